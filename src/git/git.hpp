@@ -1,0 +1,13 @@
+#pragma once
+// Source control: the git command group.
+#include <string>
+
+#include "platform/shell/shell.hpp"
+
+namespace kivo::git {
+
+// The command group's matcher: answers true when it knows the name (and then owns the
+// call), false otherwise. It knows no command until the area is built.
+bool handler(shell::Invocation& call);
+
+}  // namespace kivo::git

@@ -1,0 +1,285 @@
+#pragma once
+// The window shell: GTK 3 windows holding WebKitGTK views, the page bridge through which
+// the interface calls commands and receives events, the typed state registry, URI schemes
+// and plugins. Everything GTK or WebKit lives behind this header; callers never touch
+// GTK objects directly.
+//
+// Threads: every member marked "main thread" must run on the GTK main thread. Everything
+// else may be called from any thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/expected.hpp"
+
+namespace kivo::shell {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+class App;
+class Window;
+
+// ---------------------------------------------------------------------------------------
+// Configuration handed to the shell at build time.
+
+// Settings of one window, under the shell's names for them.
+struct WindowSettings {
+  std::string label = "main";
+  std::string url = "index.html";  // a path on the app origin, or an absolute URL
+  std::string title = "kivo";
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool focus = true, visible = true, decorations = true;
+  bool fullscreen = false, maximized = false, always_on_top = false, skip_taskbar = false;
+  bool drag_drop_enabled = true;
+};
+
+// An answer of a URI scheme handler or of the asset server.
+struct SchemeResponse {
+  int status = 200;
+  // Every header, Content-Type included (WebKit drops a content type set apart from them).
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+
+// One request to a URI scheme.
+struct SchemeRequest {
+  std::string uri;      // the full request URI
+  std::string method;   // "GET", ...
+  std::string origin;   // the origin of the page that asked, when known
+  std::string window;   // label of the window whose view asked, empty when none
+};
+
+// Answers a scheme request exactly once, from any thread.
+class SchemeResponder {
+ public:
+  virtual ~SchemeResponder() = default;
+  virtual void respond(SchemeResponse response) = 0;
+};
+using SchemeHandler = std::function<void(const SchemeRequest&, std::shared_ptr<SchemeResponder>)>;
+
+// What the generated configuration gives the shell (built by app/config).
+struct Context {
+  std::string identifier;    // reverse-domain id, names the per-user directories
+  std::string product_name;  // "kivo"
+  std::string version;       // "1.1.3"
+  std::vector<WindowSettings> windows;
+  // Serves one request of an application window from the embedded interface.
+  // `path` is the request URI with the app origin removed; `origin` is the asking page's.
+  std::function<SchemeResponse(const std::string& uri, const std::string& origin)> serve_asset;
+  // Decides whether a page of the app origin in window `label` may call the shell's own
+  // command `name` ("plugin:<component>|<command>"); answers the scope values that apply.
+  std::function<std::optional<Json>(const std::string& name, const std::string& label)> allow_plugin_command;
+  // Plugin settings by plugin name ("deep-link", "updater", ...).
+  std::map<std::string, Json> plugins;
+};
+
+// The app's own origin. Pages are served from "kivo-app://localhost/...".
+inline constexpr const char* kAppScheme = "kivo-app";
+inline constexpr const char* kAppOrigin = "kivo-app://localhost";
+
+// ---------------------------------------------------------------------------------------
+// Commands.
+
+// The answer slot of one command call: resolves once with JSON or bytes, or rejects once
+// with a text. May be answered from any thread; later answers are ignored.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(Json value) = 0;
+  virtual void resolve_bytes(Bytes bytes) = 0;
+  virtual void reject(std::string message) = 0;
+};
+
+// One command call from a page, owned by exactly one command group once accepted.
+struct Invocation {
+  std::string name;
+  Json args = Json::object();  // the JSON arguments (camelCase keys), or null
+  std::optional<Bytes> raw;    // raw byte arguments, when the page sent an ArrayBuffer
+  std::string window;          // label of the calling window
+  std::shared_ptr<Responder> responder;
+  App* app = nullptr;
+};
+
+// Answers true when it took the invocation (and will answer it), false when it does not
+// know the name (and keeps nothing). The shell rejects unknown names with
+// "Command {} not found".
+using CommandHandler = std::function<bool(Invocation&)>;
+
+// A per-call channel: the page created it and passed it as an argument ({"__channel": id}).
+// Messages reach the page's handler in the order they were sent.
+class Channel {
+ public:
+  // Reads a channel argument; nothing when `value` is not one.
+  static std::optional<Channel> from_arg(App& app, const std::string& window, const Json& value);
+  void send(Json message) const;
+  std::uint64_t id() const { return id_; }
+
+ private:
+  Channel(App* app, std::string window, std::uint64_t id) : app_(app), window_(std::move(window)), id_(id) {}
+  App* app_ = nullptr;
+  std::string window_;
+  std::uint64_t id_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Hooks and plugins.
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, DragDrop };
+struct WindowEvent {
+  WindowEventKind kind;
+  Json detail;  // e.g. {"paths": [...]} for DragDrop, {"x":..,"y":..} for Moved
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  std::optional<int> code;  // the requested exit code
+  bool prevent = false;     // set by the hook to keep running after ExitRequested
+};
+
+// A plugin adds page scripts, commands and navigation checks to every application view.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  // Runs once when the application is built, in registration order, before the setup hook.
+  // A failure ends start-up as a build error.
+  virtual Status init(App& app) { return {}; }
+  // Script run in the main frame of every web view before the page's own scripts.
+  virtual std::optional<std::string> init_script() const { return std::nullopt; }
+  // Offered every navigation of every application view; false cancels it.
+  virtual bool on_navigation(App& app, const std::string& window, const std::string& uri) { return true; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Windows (main thread only).
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual void move_to(int x, int y) = 0;  // physical screen position
+  virtual void resize(int width, int height) = 0;
+  virtual void center() = 0;
+  virtual void unminimize() = 0;
+  virtual void focus() = 0;
+  virtual void set_fullscreen(bool on) = 0;
+  virtual std::pair<int, int> outer_position() const = 0;
+  virtual std::pair<int, int> outer_size() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  // Asks to close (the page may veto through the window-event hook while it is alive).
+  virtual void close() = 0;
+  // Destroys the window at once.
+  virtual void destroy() = 0;
+  // Evaluates script in the top frame of the window's view (no answer).
+  virtual void eval(const std::string& script) = 0;
+  virtual std::string url() const = 0;
+};
+
+struct Monitor {
+  int x, y, width, height;
+  double scale;
+};
+
+// ---------------------------------------------------------------------------------------
+// The running application.
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Configuration.
+  virtual const Context& context() const = 0;
+
+  // Typed state registry: one object per type, registered at start-up, looked up anywhere.
+  template <typename T>
+  void manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(states_mutex_);
+    states_[std::type_index(typeid(T))] = std::move(state);
+  }
+  template <typename T>
+  std::shared_ptr<T> try_state() const {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+  template <typename T>
+  T& state() const {
+    auto p = try_state<T>();
+    if (!p) std::abort();  // a state object looked up before registration is a programming error
+    return *p;
+  }
+
+  // Events: to every window and every back-end listener, or to one window only.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  using Listener = std::function<void(const Json& payload)>;
+  virtual std::uint64_t listen(const std::string& event, Listener listener) = 0;
+  virtual void unlisten(std::uint64_t id) = 0;
+
+  // Windows (main thread).
+  virtual Result<Window*> create_window(const WindowSettings& settings) = 0;
+  virtual Window* window(const std::string& label) = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual std::vector<Monitor> monitors() const = 0;
+
+  // Ends the event loop; the process exits with `code` after the exit run event.
+  virtual void exit(int code) = 0;
+
+ protected:
+  mutable std::mutex states_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// Assembles the application before the event loop runs (main thread).
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& scheme(const std::string& name, SchemeHandler handler);
+  Builder& command_handler(CommandHandler handler);
+  Builder& setup(std::function<Status(App&)> setup);
+  Builder& on_window_event(std::function<void(App&, const std::string& label, WindowEvent&)> hook);
+  Builder& on_menu_event(std::function<void(App&, const std::string& id)> hook);
+  // Registers a state object before the application exists.
+  template <typename T>
+  Builder& manage(std::shared_ptr<T> state) {
+    pending_states_.emplace_back(std::type_index(typeid(T)), std::move(state));
+    return *this;
+  }
+  // Builds the application with the context; a failure is the shell's error text.
+  Result<App*> build(Context context);
+  // Runs the GTK event loop until exit, then ends the process with the exit code.
+  [[noreturn]] void run(App* app, std::function<void(App&, RunEvent&)> on_run_event);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> pending_states_;
+};
+
+// Whether `--automation` was given: WebKit automation is allowed and the main view is
+// controlled by automation. Set by the entry before anything is built.
+void set_automation(bool on);
+bool automation();
+
+}  // namespace kivo::shell

@@ -1,0 +1,7 @@
+#include "voice/voice.hpp"
+
+namespace kivo::voice {
+
+bool handler(shell::Invocation&) { return false; }
+
+}  // namespace kivo::voice

@@ -1,0 +1,107 @@
+// The application starts headless, serves its interface, and its bridge answers and
+// refuses calls exactly as the interface and agents rely on.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { appEnv, binary, freshHome, invoke, startApp, waitFor } from './lib/harness.mjs';
+
+describe('headless start', () => {
+  test('prints its home and writes headless.json', async () => {
+    const h = freshHome();
+    const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    proc.stderr.on('data', (d) => { stderr += d; });
+    try {
+      const recordPath = path.join(h.headlessHome, 'headless.json');
+      const text = await waitFor(() => fs.existsSync(recordPath) && fs.readFileSync(recordPath, 'utf8'),
+        { what: 'headless.json' });
+      const home = fs.realpathSync(h.headlessHome);
+      assert.equal(text, JSON.stringify({ controlDir: path.join(home, 'control'), home, pid: proc.pid, windows: {} }));
+      assert.match(stderr, new RegExp(`^kivo headless: home ${home.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
+      assert.equal(fs.statSync(h.headlessHome).mode & 0o777, 0o700);
+    } finally {
+      proc.kill('SIGKILL');
+      fs.rmSync(h.dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the interface in the real view', () => {
+  let app;
+  before(async () => { app = await startApp(); });
+  after(async () => { await app?.stop(); });
+
+  test('loads the embedded page in window "main", headless', async () => {
+    const info = await app.driver.executeScript(`
+      const root = document.querySelector('[data-testid="kivo-root"]');
+      return { headless: window.__KIVO_HEADLESS__, label: window.__KIVO_INTERNALS__.metadata.currentWindow.label,
+               rootLabel: root && root.getAttribute('data-window-label'), title: document.title,
+               origin: location.origin, protocol: location.protocol };`);
+    assert.equal(info.headless, true);
+    assert.equal(info.label, 'main');
+    assert.equal(info.rootLabel, 'main');
+    assert.equal(info.title, 'kivo');
+  });
+
+  test('the headless flag cannot be changed by the page', async () => {
+    const v = await app.driver.executeScript(
+      'try { window.__KIVO_HEADLESS__ = false; delete window.__KIVO_HEADLESS__; } catch (e) {} return window.__KIVO_HEADLESS__;');
+    assert.equal(v, true);
+  });
+
+  test('refusals carry the exact texts', async () => {
+    const cases = [
+      ['no_such_cmd', undefined, 'Command no_such_cmd not found'],
+      ['git_push', {}, 'Command git_push not found'],
+      ['plugin:window|set_size', {}, 'Command plugin:window|set_size not allowed by ACL'],
+      ['plugin:notification|notify', {}, 'Command plugin:notification|notify not allowed by ACL'],
+      ['plugin:event|emit', {},
+        'invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing required key event'],
+    ];
+    for (const [name, args, text] of cases) {
+      const r = await invoke(app.driver, name, args);
+      assert.deepEqual(r, { ok: false, error: text }, name);
+    }
+  });
+
+  test('an event emitted by the page comes back to its listeners', async () => {
+    const got = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const k = window.__KIVO_INTERNALS__;
+      const id = k.listen('e2e:ping', (e) => { k.unlisten(id); done(e.payload); });
+      k.emit('e2e:ping', { n: 7 });`);
+    assert.deepEqual(got, { n: 7 });
+  });
+
+  test('a frame inside the page cannot invoke a command', async () => {
+    const r = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>frame</p>';
+      frame.onload = async () => {
+        const w = frame.contentWindow;
+        const out = { internals: typeof w.__KIVO_INTERNALS__ };
+        const handlers = w.webkit && w.webkit.messageHandlers;
+        const names = handlers ? Object.getOwnPropertyNames(handlers) : [];
+        out.results = [];
+        for (const n of ['kivo', 'kivoIpc', 'kivo_ipc', 'ipc', ...names]) {
+          const h = handlers && handlers[n];
+          if (!h) continue;
+          try {
+            const v = await h.postMessage(JSON.stringify({ cmd: 'plugin:event|emit', nonce: 'guess',
+              args: { event: 'e2e:frame', payload: 1 } }));
+            out.results.push({ n, ok: true, v });
+          } catch (e) {
+            out.results.push({ n, ok: false, e: String(e) });
+          }
+        }
+        frame.remove();
+        done(out);
+      };
+      document.body.appendChild(frame);`);
+    assert.equal(r.internals, 'undefined');
+    for (const res of r.results) assert.equal(res.ok, false, JSON.stringify(res));
+  });
+});

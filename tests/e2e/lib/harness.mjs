@@ -1,0 +1,135 @@
+// Starts the real application under WebKitWebDriver and drives it the way a user's
+// browser automation would. Every process a test starts is ended in `stop()`.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { Capabilities } from 'selenium-webdriver/lib/capabilities.js';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const binary = process.env.KIVO_BIN || path.join(repoRoot, 'build', 'kivo-desktop');
+
+// How long the application may take to show its page under Xvfb.
+const START_TIMEOUT_MS = 30_000;
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForPort(port, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`nothing listens on port ${port} after ${timeoutMs} ms`);
+}
+
+export async function waitFor(fn, { timeoutMs = START_TIMEOUT_MS, what = 'condition' } = {}) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// A fresh home for one application run: HOME, the headless home and the temporary folder.
+export function freshHome() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-e2e-'));
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(home, { mode: 0o700 });
+  return { dir, home, headlessHome: path.join(dir, 'headless') };
+}
+
+export function appEnv(h, extra = {}) {
+  const env = { ...process.env, HOME: h.home, KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: h.headlessHome,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...extra };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR']) delete env[k];
+  return env;
+}
+
+function killTree(pid) {
+  try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+}
+
+function recordedPid(h) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(h.headlessHome, 'headless.json'), 'utf8')).pid;
+  } catch {
+    return undefined;
+  }
+}
+
+// Starts WebKitWebDriver and a session on the application. Returns { driver, stop, home }.
+export async function startApp({ env: extraEnv = {} } = {}) {
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build first`);
+  const h = freshHome();
+  const port = await freePort();
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: appEnv(h, extraEnv), stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  driverProc.stdout.on('data', (d) => { output += d; });
+  driverProc.stderr.on('data', (d) => { output += d; });
+
+  let driver;
+  const stop = async () => {
+    try { if (driver) await Promise.race([driver.quit(), sleep(5000)]); } catch { /* session may be gone */ }
+    const pid = recordedPid(h);
+    if (pid) killTree(pid);
+    killTree(driverProc.pid);
+    fs.rmSync(h.dir, { recursive: true, force: true });
+  };
+  try {
+    await waitForPort(port, 10_000);
+    const caps = new Capabilities({
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    });
+    const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
+    driver = await WebDriver.createSession(executor, caps);
+    await driver.manage().setTimeouts({ script: 30_000 });
+    await waitFor(() => driver.executeScript(
+      'return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
+    { what: 'the interface page' });
+  } catch (e) {
+    await stop();
+    e.message += `\n--- driver and application output ---\n${output}`;
+    throw e;
+  }
+  return { driver, stop, home: h, output: () => output };
+}
+
+// Calls a command through the page's bridge; answers {ok, value} or {ok: false, error}.
+export function invoke(driver, name, args) {
+  return driver.executeAsyncScript(`
+    const [name, args, done] = arguments;
+    window.__KIVO_INTERNALS__.invoke(name, args === null ? undefined : args).then(
+      (value) => done({ ok: true, value: value instanceof ArrayBuffer ? { bytes: [...new Uint8Array(value)] } : value }),
+      (e) => done({ ok: false, error: typeof e === 'string' ? e : (e && e.message) || String(e) }));
+  `, name, args ?? null);
+}
