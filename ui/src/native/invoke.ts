@@ -1,0 +1,42 @@
+import { COMMAND_ARGS, type CommandName } from "./commands";
+import { toCommandError } from "./errors";
+import { loadCore } from "./modules";
+
+/** True when the page runs inside the desktop shell; everything else is the preview. */
+export const inDesktopShell: boolean = typeof window !== "undefined" && window.__KIVO_INTERNALS__ != null;
+
+/** The window label when the page is created; "main" when the shell gives none. */
+export function readWindowLabel(): string {
+  try {
+    const label = window.__KIVO_INTERNALS__?.metadata?.currentWindow?.label;
+    return typeof label === "string" && label !== "" ? label : "main";
+  } catch {
+    return "main";
+  }
+}
+
+/**
+ * The full argument record of a command: every key the command takes is
+ * present, and the ones the caller left out travel as null.
+ */
+export function commandArgs(name: CommandName, args?: Record<string, unknown>): Record<string, unknown> | undefined {
+  const keys = COMMAND_ARGS[name] ?? [];
+  if (keys.length === 0 && args === undefined) return undefined;
+  const full: Record<string, unknown> = { ...args };
+  for (const key of keys) if (full[key] === undefined) full[key] = null;
+  return full;
+}
+
+/**
+ * Calls a back-end command and resolves with its answer. Failures arrive as
+ * errors whose message is the back end's text. Outside the shell this fails;
+ * callers that can run in the preview check `inDesktopShell` first.
+ */
+export async function invokeCommand<T = unknown>(name: CommandName, args?: Record<string, unknown>): Promise<T> {
+  try {
+    const core = await loadCore();
+    return await core.invoke<T>(name, commandArgs(name, args));
+  } catch (failure) {
+    throw toCommandError(failure);
+  }
+}
