@@ -1,0 +1,248 @@
+#include "app/headless.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/diag.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace kivo::headless {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::mutex home_mutex;
+std::optional<fs::path> stored_home;
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::optional<double> parse_number(std::string_view s) {
+  s = trim(s);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+Status set_env(const char* name, const std::string& value) {
+  if (::setenv(name, value.c_str(), 1) != 0) return fail(fmt::format("cannot set {}: {}", name, std::strerror(errno)));
+  return {};
+}
+
+// Creates the home if needed and refuses one that someone else could have planted: the
+// default name is predictable, so in a shared temporary folder another user could put a
+// link or a folder of their own there first.
+Status claim_home(const fs::path& home) {
+  std::error_code ec;
+  if (home.has_parent_path()) fs::create_directories(home.parent_path(), ec);
+  // A failure to create is not fatal here; later writes into the home fail on their own.
+  ::mkdir(home.c_str(), 0700);
+  struct stat st;
+  if (::lstat(home.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode))
+    return fail(fmt::format("the headless home {} is a symbolic link; refusing to use it", home.string()));
+  if (st.st_uid != ::geteuid())
+    return fail(fmt::format("the headless home {} belongs to another user; refusing to use it", home.string()));
+  return {};
+}
+
+class MarkerPlugin final : public shell::Plugin {
+ public:
+  std::string name() const override { return "kivo-headless"; }
+  std::optional<std::string> init_script() const override {
+    return "Object.defineProperty(window,'__KIVO_HEADLESS__',{value:true});";
+  }
+};
+
+}  // namespace
+
+bool enabled_by(const char* value) {
+  if (value == nullptr) return false;
+  std::string_view v(value);
+  return !v.empty() && v != "0" && valid_utf8(v);
+}
+
+bool on() {
+  static const bool decided = enabled_by(std::getenv("KIVO_HEADLESS"));
+  return decided;
+}
+
+Status prepare() {
+  fs::path home_path;
+  if (const char* given = std::getenv("KIVO_HEADLESS_HOME")) {
+    home_path = given;
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path base = (tmp && tmp[0] != '\0') ? fs::path(tmp) : fs::path("/tmp");
+    home_path = base / fmt::format("kivo-headless-{}", ::getpid());
+  }
+
+  TRY_VOID(claim_home(home_path));
+
+  std::error_code ec;
+  if (auto canonical = fs::canonical(home_path, ec); !ec) home_path = canonical;
+
+  if (const char* real = std::getenv("HOME")) {
+    if (std::getenv("KIVO_REAL_HOME") == nullptr) TRY_VOID(set_env("KIVO_REAL_HOME", real));
+  }
+  TRY_VOID(set_env("HOME", home_path.string()));
+  TRY_VOID(set_env("CFFIXED_USER_HOME", home_path.string()));
+  TRY_VOID(set_env("KIVO_SECRETS_BACKEND", "file"));
+  if (std::getenv("KIVO_CONTROL_DIR") == nullptr) TRY_VOID(set_env("KIVO_CONTROL_DIR", (home_path / "control").string()));
+
+  fs::path shown;
+  {
+    std::lock_guard lock(home_mutex);
+    if (!stored_home) stored_home = home_path;
+    shown = *stored_home;
+  }
+  diag::raw(fmt::format("kivo headless: home {}\n", shown.string()));
+  return {};
+}
+
+std::optional<fs::path> home() {
+  std::lock_guard lock(home_mutex);
+  return stored_home;
+}
+
+std::optional<std::pair<double, double>> parse_size(std::string_view text) {
+  auto x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  auto w = parse_number(text.substr(0, x));
+  auto h = parse_number(text.substr(x + 1));
+  if (!w || !h) return std::nullopt;
+  auto usable = [](double v) { return std::isfinite(v) && v >= kMinSize && v <= kMaxSize; };
+  if (!usable(*w) || !usable(*h)) return std::nullopt;
+  return std::pair{*w, *h};
+}
+
+void adjust_windows(std::vector<shell::WindowSettings>& windows) {
+  std::optional<std::pair<double, double>> size;
+  if (const char* text = std::getenv("KIVO_HEADLESS_SIZE")) {
+    size = parse_size(text);
+    if (!size)
+      diag::warn("ignoring KIVO_HEADLESS_SIZE={}: expected WIDTHxHEIGHT, each between {} and {}", text, kMinSize,
+                 kMaxSize);
+  }
+  for (auto& w : windows) {
+    w.x = kOffscreen;
+    w.y = kOffscreen;
+    w.center = false;
+    w.fullscreen = false;
+    w.focus = false;
+    w.maximized = false;
+    w.visible = false;
+    if (size) {
+      w.width = size->first;
+      w.height = size->second;
+    }
+  }
+}
+
+void show_offscreen(shell::Window& window) {
+  // Some window managers place a window anew when it is mapped, so it is moved again.
+  window.move_to(kOffscreen, kOffscreen);
+  window.show();
+  window.move_to(kOffscreen, kOffscreen);
+}
+
+void record_windows() {
+  if (!on()) return;
+  auto dir = home();
+  if (!dir) return;
+
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  if (const char* control = std::getenv("KIVO_CONTROL_DIR"))
+    record["controlDir"] = control;
+  else
+    record["controlDir"] = nullptr;
+  record["home"] = dir->string();
+  record["pid"] = static_cast<int64_t>(::getpid());
+  record["windows"] = nlohmann::ordered_json::object();
+  // Paths that are not valid UTF-8 are written with replacement characters.
+  std::string text = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+  // Window events may arrive from more than one thread; one writer at a time keeps the
+  // temporary file whole.
+  static std::mutex write_mutex;
+  std::lock_guard lock(write_mutex);
+  fs::path tmp = *dir / "headless.json.tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  const char* p = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (ok) ::rename(tmp.c_str(), (*dir / kRecordName).c_str());
+}
+
+Result<std::vector<std::uint8_t>> capture() { return fail(kCaptureUnsupported); }
+
+void skip(std::string_view what) { diag::raw(fmt::format("kivo headless: not doing {}\n", what)); }
+
+std::unique_ptr<shell::Plugin> marker_plugin() { return std::make_unique<MarkerPlugin>(); }
+
+}  // namespace kivo::headless

@@ -1,0 +1,73 @@
+#pragma once
+// Headless mode: the whole desktop application for automated use (agents, test
+// harnesses) with nothing on the user's screen and nothing touching the user's own
+// files, secrets or control endpoint. Decided once per process from KIVO_HEADLESS.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/expected.hpp"
+
+namespace kivo::shell {
+class Plugin;
+class Window;
+struct WindowSettings;
+}  // namespace kivo::shell
+
+namespace kivo::headless {
+
+// Where windows go: far outside any monitor.
+inline constexpr int kOffscreen = -30000;
+// Window sizes accepted from KIVO_HEADLESS_SIZE; beyond this no GPU surface is sane.
+inline constexpr double kMinSize = 1, kMaxSize = 16384;
+
+inline constexpr const char* kCaptureUnsupported = "kivo UI screenshots need macOS in this version";
+inline constexpr const char* kRecordName = "headless.json";
+
+// Whether headless mode is on; the first call decides from KIVO_HEADLESS, later calls
+// answer the same. Any thread.
+bool on();
+// The decision for one value of KIVO_HEADLESS (null when unset): on for valid UTF-8 that
+// is neither empty nor exactly "0".
+bool enabled_by(const char* value);
+
+// Start-up preparation (main thread, before any other thread exists): creates the
+// headless home (mode 0700), points HOME, KIVO_REAL_HOME, CFFIXED_USER_HOME,
+// KIVO_SECRETS_BACKEND and KIVO_CONTROL_DIR at it and writes "kivo headless: home {}".
+// Fails, and start-up must stop, when the home is a symbolic link or belongs to another
+// user, or when the environment cannot be set.
+Status prepare();
+
+// The headless home, once prepare() stored it.
+std::optional<std::filesystem::path> home();
+
+// Reads "{width}x{height}" (lowercase x, spaces around either number allowed). Answers
+// nothing unless both are finite numbers within kMinSize..kMaxSize.
+std::optional<std::pair<double, double>> parse_size(std::string_view text);
+
+// Puts every configured window off-screen, hidden, unfocused, not centred, not full
+// screen, not maximised, and sized by KIVO_HEADLESS_SIZE when that is usable.
+void adjust_windows(std::vector<shell::WindowSettings>& windows);
+
+// Moves an existing window off-screen, shows it there, and moves it again (main thread).
+void show_offscreen(shell::Window& window);
+
+// Rewrites {home}/headless.json for the harness: {"controlDir","home","pid","windows"}.
+// Does nothing unless headless mode is on and the home is set; errors are ignored.
+void record_windows();
+
+// Window snapshots are not available on this platform: always kCaptureUnsupported.
+Result<std::vector<std::uint8_t>> capture();
+
+// Writes "kivo headless: not doing {what}" for an action that would show native
+// interface outside the application's windows.
+void skip(std::string_view what);
+
+// The plugin "kivo-headless": marks every page with a read-only window.__KIVO_HEADLESS__.
+std::unique_ptr<shell::Plugin> marker_plugin();
+
+}  // namespace kivo::headless

@@ -1,0 +1,334 @@
+#include "files/fsops.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "files/project.hpp"
+
+namespace kivo::fsops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Text of a path or name for messages: invalid UTF-8 becomes U+FFFD.
+std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+// The target as its components name it: trailing separators do not count.
+std::string without_trailing_slash(const fs::path& p) {
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+int fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Flushes a folder's entries. File systems that cannot sync folders answer EINVAL; that
+// is no failure of the write.
+int fsync_dir(int dirfd) {
+  int err = fsync_retry(dirfd);
+  return err == EINVAL ? 0 : err;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; answers the error number of close, 0 on success. On Linux the
+  // descriptor is gone even when close reports EINTR, so that is success.
+  int reset() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return (rc != 0 && errno != EINTR) ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+FsError FsError::os(int code) {
+  return FsError{code, fmt::format("{} (os error {})", std::generic_category().message(code), code)};
+}
+
+FsError FsError::own(int code, std::string message) { return FsError{code, std::move(message)}; }
+
+bool is_temp_name(std::string_view name) { return name.find(TEMP_INFIX) != std::string_view::npos; }
+
+namespace rand_suffix {
+
+std::atomic<std::uint64_t> COUNTER{0};
+
+std::uint64_t mix(std::uint64_t nanos, std::uint64_t counter, std::uint32_t pid) {
+  return nanos ^ (counter * kMultiplier) ^ (static_cast<std::uint64_t>(pid) << 32);
+}
+
+std::uint64_t next() {
+  struct timespec ts;
+  std::uint64_t nanos = 0;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) == 0 && ts.tv_sec >= 0)
+    nanos = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+  std::uint64_t counter = COUNTER.fetch_add(1, std::memory_order_relaxed);
+  return mix(nanos, counter, static_cast<std::uint32_t>(::getpid()));
+}
+
+}  // namespace rand_suffix
+
+std::string temp_name(std::string_view name) {
+  return fmt::format(".{}{}{:x}", lossy(name), TEMP_INFIX, rand_suffix::next());
+}
+
+FsStatus atomic_write(const fs::path& target, std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> mode) {
+  const fs::path clean = without_trailing_slash(target);
+  if (clean.empty() || clean == "/" || !clean.has_filename())
+    return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  const fs::path parent = clean.parent_path().empty() ? fs::path(".") : clean.parent_path();
+  std::string name = clean.filename().string();
+  if (name == "." || name == "..") name.clear();
+
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(FsError::os(ec.value()));
+
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(FsError::os(errno));
+
+  const fs::path tmp = parent / temp_name(name);
+  // Exclusive creation: an existing name (or a link planted there) fails the write
+  // instead of mixing two writers' bytes.
+  Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode.value_or(0644))));
+  if (file.get() < 0) return std::unexpected(FsError::os(errno));
+
+  auto abandon = [&](FsError error) -> FsStatus {
+    file.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(error));
+  };
+
+  const std::uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(file.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(FsError::os(errno));
+    }
+    if (n == 0) return abandon(FsError::own(EIO, "failed to write whole buffer"));
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+
+  // Without an explicit mode the file keeps the permissions the target already had.
+  std::optional<mode_t> bits;
+  if (mode) {
+    bits = static_cast<mode_t>(*mode);
+  } else if (struct stat st; ::stat(clean.c_str(), &st) == 0) {
+    bits = st.st_mode & 07777;
+  }
+  if (bits && ::fchmod(file.get(), *bits) != 0) return abandon(FsError::os(errno));
+
+  if (int err = fsync_retry(file.get())) return abandon(FsError::os(err));
+  if (int err = file.reset()) return abandon(FsError::os(err));
+  if (int err = fsync_dir(dir.get())) return abandon(FsError::os(err));
+  if (::rename(tmp.c_str(), clean.c_str()) != 0) return abandon(FsError::os(errno));
+  // The new content is in place; only a flushed folder entry makes it survive a crash,
+  // so a failure here is still reported.
+  if (int err = fsync_dir(dir.get())) return std::unexpected(FsError::os(err));
+  return {};
+}
+
+FsStatus atomic_write(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
+  return atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode);
+}
+
+Result<fs::path> write_file(const fs::path& root, std::string_view rel, std::span<const std::uint8_t> bytes) {
+  auto path = TRY(project::resolve_content(root, rel));
+  if (project::same_components(path, root)) return fail("cannot write to the project root");
+  if (struct stat st; ::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
+    if ((st.st_mode & 0222) == 0) return fail(fmt::format("cannot write {}: the file is read-only", rel));
+  }
+  if (auto written = atomic_write(path, bytes); !written)
+    return fail(fmt::format("cannot write {}: {}", rel, written.error().text));
+  return path;
+}
+
+Result<fs::path> write_file(const fs::path& root, std::string_view rel, std::string_view bytes) {
+  return write_file(root, rel, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<fs::path> non_root(const fs::path& root, std::string_view rel) {
+  auto path = TRY(project::resolve(root, rel));
+  if (project::same_components(path, root)) return fail("operation not allowed on the project root");
+  return path;
+}
+
+Status create_dir(const fs::path& root, std::string_view rel) {
+  auto path = TRY(non_root(root, rel));
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(io_err("cannot create directory", rel, FsError::os(ec.value())));
+  return {};
+}
+
+Result<bool> exists(const fs::path& root, std::string_view rel) {
+  auto path = TRY(project::resolve(root, rel));
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<RegularFile> regular_file(const fs::path& root, std::string_view rel) {
+  auto path = TRY(project::resolve_content(root, rel));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(io_err("cannot read", rel, FsError::os(errno)));
+  if (S_ISREG(st.st_mode)) return RegularFile{std::move(path), static_cast<std::uint64_t>(st.st_size)};
+  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
+  return fail(fmt::format("{} is not a regular file", rel));
+}
+
+Result<fs::path> plain_path(const fs::path& root, std::string_view rel) {
+  fs::path built = root;
+  bool appended = false;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view seg = rel.substr(start, end - start);
+    start = end + 1;
+    if (seg.empty() || seg == ".") continue;
+    // Hidden files and folders are never served, and ".." never climbs.
+    if (seg == ".." || seg.front() == '.' || seg.find('\\') != std::string_view::npos)
+      return fail(fmt::format("{}: not a prototype asset", rel));
+    built /= std::string(seg);
+    appended = true;
+    struct stat st;
+    if (::lstat(built.c_str(), &st) != 0) return fail(io_err("cannot read", rel, FsError::os(errno)));
+    if (S_ISLNK(st.st_mode)) return fail(fmt::format("{}: symlinks are not read for prototypes", rel));
+  }
+  if (!appended) return fail(fmt::format("{}: not a file", rel));
+  TRY(project::resolve(root, rel));
+  return built;
+}
+
+std::string io_err(std::string_view verb, std::string_view path, const FsError& error) {
+  return io_err(verb, path, std::string_view(error.text));
+}
+
+std::string io_err(std::string_view verb, std::string_view path, std::string_view error) {
+  return fmt::format("{} {}: {}", verb, path, error);
+}
+
+std::string missing(const fs::path& root, std::string_view rel) {
+  if (!rel.empty()) return fmt::format("{} does not exist", rel);
+  const fs::path clean = without_trailing_slash(root);
+  std::string name = clean.filename().string();
+  std::string whole = lossy(root.string());
+  if (name.empty() || name == "." || name == "..") return fmt::format("{} no longer exists at {}", whole, whole);
+  return fmt::format("{} no longer exists at {}", lossy(name), whole);
+}
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    std::uint32_t v = bytes[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '=') break;
+    int v = b64_value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace kivo::fsops

@@ -1,0 +1,102 @@
+#pragma once
+// File services every area builds on: the atomic writer behind every stored document,
+// its temporary-name rule, the path primitives of the project file commands, and Base64.
+// Everything here blocks on the file system: call it from the blocking pool, never from
+// the GTK main thread.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/expected.hpp"
+
+namespace kivo::fsops {
+
+// A file-system failure: the system error number and its text. For system errors the
+// text is "{strerror} (os error {errno})"; errors made here carry a bare message.
+struct FsError {
+  int code = 0;
+  std::string text;
+
+  static FsError os(int code);                          // from an errno value
+  static FsError own(int code, std::string message);    // a message of this module
+  const std::string& message() const { return text; }
+};
+
+using FsStatus = std::expected<void, FsError>;
+
+// The infix that marks an unfinished write; listings and watchers skip names holding it.
+inline constexpr std::string_view TEMP_INFIX = ".kivotmp-";
+bool is_temp_name(std::string_view name);
+
+namespace rand_suffix {
+// Takes one value per naming; together with the odd multiplier below it makes two names
+// taken at the same clock reading differ.
+extern std::atomic<std::uint64_t> COUNTER;
+inline constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+// The suffix for one naming: nanos ^ (counter * kMultiplier) ^ (pid << 32).
+std::uint64_t mix(std::uint64_t nanos, std::uint64_t counter, std::uint32_t pid);
+// A fresh suffix from the wall clock, the counter and the process id.
+std::uint64_t next();
+}  // namespace rand_suffix
+
+// ".{name}.kivotmp-{hex suffix}" for a target whose last component is `name`.
+std::string temp_name(std::string_view name);
+
+// Writes `bytes` to a temporary sibling of `target` and renames it over the target, so a
+// reader sees the old or the new content, never a mix. Missing parent folders are created.
+// Permissions: `mode` when given (exactly, whatever the umask); else those of the existing
+// target; else 0644 under the umask. The file and its folder are flushed to disk. A link at
+// the target is replaced, not followed. On failure no temporary file is left.
+FsStatus atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                      std::optional<std::uint32_t> mode = std::nullopt);
+FsStatus atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                      std::optional<std::uint32_t> mode = std::nullopt);
+
+// Writes a project file for the interface; answers the absolute path written.
+Result<std::filesystem::path> write_file(const std::filesystem::path& root, std::string_view rel,
+                                         std::span<const std::uint8_t> bytes);
+Result<std::filesystem::path> write_file(const std::filesystem::path& root, std::string_view rel,
+                                         std::string_view bytes);
+
+// Creates a project folder and its missing ancestors; an existing folder is success.
+Status create_dir(const std::filesystem::path& root, std::string_view rel);
+
+// Whether the path exists (a dangling link does); unexaminable paths answer false.
+Result<bool> exists(const std::filesystem::path& root, std::string_view rel);
+
+// Resolves `rel`, refusing the project root itself.
+Result<std::filesystem::path> non_root(const std::filesystem::path& root, std::string_view rel);
+
+struct RegularFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+// Resolves `rel` (following a final link) and requires a regular file.
+Result<RegularFile> regular_file(const std::filesystem::path& root, std::string_view rel);
+
+// A plain, visible file path below the root with no link anywhere on the way (assets of
+// prototypes and parts of 3-D models).
+Result<std::filesystem::path> plain_path(const std::filesystem::path& root, std::string_view rel);
+
+// "{verb} {path}: {error}", the shape of every file-service failure.
+std::string io_err(std::string_view verb, std::string_view path, const FsError& error);
+std::string io_err(std::string_view verb, std::string_view path, std::string_view error);
+
+// The message for a path that is gone ("{rel} does not exist", or for the root itself
+// "{name} no longer exists at {root}").
+std::string missing(const std::filesystem::path& root, std::string_view rel);
+
+// Standard Base64 (RFC 4648) with padding and no line breaks.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Lenient decoding: white space skipped, input ends at the first "=", missing padding and
+// trailing partial bits accepted; any other character outside the alphabet fails.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace kivo::fsops

@@ -1,0 +1,25 @@
+#pragma once
+// Child processes start with a clean signal state: every signal at its default action and
+// nothing blocked. The desktop ignores SIGPIPE and its threads block signals for their own
+// reasons; a child inheriting that (a shell, git, an agent) would misbehave, for instance
+// keep writing into a closed pipe instead of ending. Every spawn of the application goes
+// through one of the three helpers here.
+#include <glib.h>
+#include <spawn.h>
+
+namespace kivo::proc {
+
+// For the child side of fork(), before exec: sets every signal whose disposition is not
+// the default (ignored, or caught by the parent's handlers) back to SIG_DFL and empties
+// the signal mask. Async-signal-safe.
+void reset_child_signals() noexcept;
+
+// Adds POSIX_SPAWN_SETSIGDEF for every signal and POSIX_SPAWN_SETSIGMASK with an empty
+// mask to an initialised attribute object, keeping its other flags.
+void prepare_spawnattr(posix_spawnattr_t* attr);
+
+// A child-setup function for g_spawn_* and GSubprocessLauncher that calls
+// reset_child_signals (pass nullptr as its user data).
+GSpawnChildSetupFunc child_setup();
+
+}  // namespace kivo::proc

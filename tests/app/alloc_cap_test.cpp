@@ -1,0 +1,172 @@
+// The allocator cap, with the executable's own operator new and delete linked in, so that
+// the tests exercise the same global allocator the application runs on.
+#include "app/alloc_cap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+
+// The replacement operators are part of the executable only; this suite links them in.
+#include "../../src/global_alloc.cpp"
+
+namespace cap = kivo::alloc_cap;
+using kivo::testing::ChildChecks;
+using kivo::testing::in_child;
+
+namespace {
+
+TEST(AllocCap, OffByDefaultCountsNothing) {
+  EXPECT_FALSE(cap::ON);
+  EXPECT_EQ(cap::LIMIT, std::numeric_limits<std::int64_t>::max());
+  std::vector<std::unique_ptr<std::string>> keep;
+  for (int i = 0; i < 100; ++i) keep.push_back(std::make_unique<std::string>(1000, 'x'));
+  void* aligned = ::operator new(4096, std::align_val_t{64});
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 64, 0u);
+  ::operator delete(aligned, 4096, std::align_val_t{64});
+  EXPECT_EQ(cap::LIVE.load(), 0);
+}
+
+TEST(AllocCap, PlainOrAlignedPath) {
+  struct Case {
+    size_t size, align;
+    bool plain;
+  } cases[] = {
+      {1, 1, true},    {8, 8, true},   {16, 16, true}, {100, 16, true}, {4, 8, false},
+      {7, 8, false},   {3, 4, false},  {0, 1, false},  {64, 32, false}, {8, 16, false},
+      {4096, 4096, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cap::is_plain(c.size, c.align), c.plain) << c.size << "/" << c.align;
+}
+
+TEST(AllocCap, LimitAccountingInChild) {
+  auto out = in_child([] {
+    ChildChecks t;
+    cap::switch_on();
+    t.expect(cap::ON && cap::LIMIT == (std::int64_t{1} << 30), "switch_on sets the limit and the flag");
+
+    // Exactly reaching the limit succeeds; one more byte fails and changes nothing. The
+    // gibibyte is only reserved address space: malloc does not touch its pages.
+    std::int64_t base = cap::LIVE.load();
+    size_t room = static_cast<size_t>(cap::LIMIT - base);
+    void* big = cap::allocate(room, 1);
+    t.expect(big != nullptr, "allocation up to the limit succeeds");
+    t.expect(cap::LIVE.load() == cap::LIMIT, "LIVE equals the limit");
+    t.expect(cap::allocate(1, 1) == nullptr, "one byte past the limit fails");
+    t.expect(cap::allocate_zeroed(1, 1) == nullptr, "zeroed past the limit fails");
+    t.expect(cap::allocate(64, 64) == nullptr, "aligned past the limit fails");
+    t.expect(cap::LIVE.load() == cap::LIMIT, "failed allocations leave LIVE unchanged");
+
+    // Shrinking never fails, even above the limit.
+    cap::LIMIT = cap::LIVE.load() - 10;
+    void* smaller = cap::reallocate(big, room, 1, room - 4096);
+    t.expect(smaller != nullptr, "shrinking above the limit succeeds");
+    t.expect(cap::LIVE.load() == base + static_cast<std::int64_t>(room) - 4096, "shrink subtracts the difference");
+    // Growing past the limit fails and keeps the old block.
+    t.expect(cap::reallocate(smaller, room - 4096, 1, room) == nullptr, "growing past the limit fails");
+    t.expect(cap::LIVE.load() == base + static_cast<std::int64_t>(room) - 4096, "failed growth leaves LIVE");
+    cap::deallocate(smaller, room - 4096, 1);
+    t.expect(cap::LIVE.load() == base, "deallocate gives everything back");
+    cap::LIMIT = std::int64_t{1} << 30;
+
+    // A size whose sum overflows saturates and is refused, leaving LIVE alone.
+    std::int64_t before = cap::LIVE.load();
+    t.expect(cap::allocate(std::numeric_limits<size_t>::max(), 1) == nullptr, "overflowing size fails");
+    t.expect(cap::LIVE.load() == before, "overflow leaves LIVE unchanged");
+    cap::LIVE.store(std::numeric_limits<std::int64_t>::max() - 5);
+    t.expect(cap::allocate(100, 1) == nullptr, "saturated sum fails the comparison");
+    t.expect(cap::LIVE.load() == std::numeric_limits<std::int64_t>::max() - 5, "saturated attempt leaves LIVE");
+    cap::LIVE.store(before);
+
+    // The aligned path counts the same and honours the alignment.
+    void* a = cap::allocate(100, 4096);
+    t.expect(a && reinterpret_cast<std::uintptr_t>(a) % 4096 == 0, "4096-aligned block");
+    t.expect(cap::LIVE.load() == before + 100, "aligned path counts the size");
+    void* z = cap::allocate_zeroed(3000, 256);
+    bool zero = z != nullptr && reinterpret_cast<std::uintptr_t>(z) % 256 == 0;
+    for (size_t i = 0; zero && i < 3000; ++i) zero = static_cast<unsigned char*>(z)[i] == 0;
+    t.expect(zero, "aligned zeroed block is aligned and zero");
+    std::memset(a, 7, 100);
+    void* moved = cap::reallocate(a, 100, 4096, 200);
+    bool kept = moved && reinterpret_cast<std::uintptr_t>(moved) % 4096 == 0;
+    for (size_t i = 0; kept && i < 100; ++i) kept = static_cast<unsigned char*>(moved)[i] == 7;
+    t.expect(kept, "aligned reallocate keeps contents and alignment");
+    cap::deallocate(moved, 200, 4096);
+    cap::deallocate(z, 3000, 256);
+    t.expect(cap::LIVE.load() == before, "aligned blocks are given back");
+    return t.failures;
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+}
+
+TEST(AllocCap, ConcurrentUpdatesAreNotLost) {
+  auto out = in_child([] {
+    ChildChecks t;
+    cap::switch_on();
+    std::int64_t base = cap::LIVE.load();
+    constexpr int kThreads = 8, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([] {
+        for (int r = 0; r < kRounds; ++r) {
+          void* p = cap::allocate(48, 1);
+          cap::deallocate(p, 48, 1);
+        }
+      });
+    for (auto& th : threads) th.join();
+    threads.clear();
+    threads.shrink_to_fit();
+    t.expect(cap::LIVE.load() == base, "LIVE returns to its value after balanced work");
+    return t.failures;
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+}
+
+TEST(AllocCap, OperatorNewPastTheCapEndsTheProcessWithStatus4) {
+  struct Case {
+    const char* name;
+    void (*grab)();
+  } cases[] = {
+      {"new[]", [] { static_cast<void>(*(new char[2 << 20])); }},
+      {"aligned new", [] { static_cast<void>(::operator new(2 << 20, std::align_val_t{64})); }},
+  };
+  for (const auto& c : cases) {
+    auto out = in_child([&] {
+      cap::switch_on(1 << 20);
+      c.grab();
+      return 0;
+    });
+    EXPECT_EQ(out.exit_code, 4) << c.name << " signal " << out.signal;
+    EXPECT_EQ(out.err, "memory allocation of 2097152 bytes failed\n") << c.name;
+  }
+}
+
+TEST(AllocCap, AnyAbortOfTheWorkerIsStatus4) {
+  auto out = in_child([] {
+    cap::switch_on();
+    std::abort();
+    return 0;
+  });
+  EXPECT_EQ(out.exit_code, 4);
+  EXPECT_EQ(out.err, "");
+}
+
+TEST(AllocCap, NothrowNewAnswersNullPastTheCap) {
+  auto out = in_child([] {
+    ChildChecks t;
+    cap::switch_on(1 << 20);
+    t.expect(new (std::nothrow) char[2 << 20] == nullptr, "nothrow new answers null");
+    char* small = new (std::nothrow) char[100];
+    t.expect(small != nullptr, "small nothrow new succeeds");
+    delete[] small;
+    return t.failures;
+  });
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+#include "files/fsops.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "../app/child_process.hpp"
+#include "../app/env_guard.hpp"
+#include "../app/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace fsops = kivo::fsops;
+using kivo::testing::EnvGuard;
+using kivo::testing::in_child;
+using kivo::testing::TempDir;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Names in `dir` that hold the temporary infix.
+std::vector<std::string> temp_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (fsops::is_temp_name(e.path().filename().string())) out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(AtomicWrite, RootHasNoParent) {
+  for (const char* target : {"/", "//"}) {
+    auto r = fsops::atomic_write(target, std::string_view("x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "target has no parent");
+  }
+}
+
+TEST(AtomicWrite, CreatesParentsAndWritesWhole) {
+  TempDir tmp;
+  ASSERT_TRUE(fsops::atomic_write(tmp / "a/b/c.json", std::string_view("{\"k\":1}")));
+  EXPECT_EQ(read_file(tmp / "a/b/c.json"), "{\"k\":1}");
+  ASSERT_TRUE(fsops::atomic_write(tmp / "a/b/c.json", std::string_view("")));
+  EXPECT_TRUE(fs::exists(tmp / "a/b/c.json"));
+  EXPECT_EQ(fs::file_size(tmp / "a/b/c.json"), 0u);
+  std::vector<std::uint8_t> binary{0, 1, 2, 255};
+  ASSERT_TRUE(fsops::atomic_write(tmp / "bin", binary));
+  EXPECT_EQ(read_file(tmp / "bin"), std::string("\0\1\2\xff", 4));
+  EXPECT_TRUE(temp_files(tmp / "a/b").empty());
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
+TEST(AtomicWrite, PermissionBits) {
+  TempDir tmp;
+  EnvGuard guard;  // restores the umask
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<mode_t> existing;
+    std::optional<std::uint32_t> mode;
+    mode_t want;
+  } cases[] = {
+      {"new file under 022", 022, std::nullopt, std::nullopt, 0644},
+      {"new file under 077", 077, std::nullopt, std::nullopt, 0600},
+      {"rewrite keeps 0600", 022, 0600, std::nullopt, 0600},
+      {"rewrite keeps 0755 under 077", 077, 0755, std::nullopt, 0755},
+      {"explicit 0600 under 0", 0, std::nullopt, 0600, 0600},
+      {"explicit 0600 over 0644", 022, 0644, 0600, 0600},
+      {"explicit 0640 under 077", 077, std::nullopt, 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    fs::path target = tmp / c.name;
+    ::umask(022);
+    if (c.existing) {
+      std::ofstream(target) << "old";
+      ::chmod(target.c_str(), *c.existing);
+    }
+    ::umask(c.umask);
+    ASSERT_TRUE(fsops::atomic_write(target, std::string_view("new"), c.mode)) << c.name;
+    EXPECT_EQ(mode_of(target), c.want) << c.name;
+  }
+}
+
+TEST(AtomicWrite, ReplacesALinkAtTheTarget) {
+  TempDir tmp;
+  std::ofstream(tmp / "dest") << "destination";
+  fs::create_symlink(tmp / "dest", tmp / "link");
+  ASSERT_TRUE(fsops::atomic_write(tmp / "link", std::string_view("new")));
+  EXPECT_FALSE(fs::is_symlink(tmp / "link"));
+  EXPECT_EQ(read_file(tmp / "link"), "new");
+  EXPECT_EQ(read_file(tmp / "dest"), "destination");
+}
+
+TEST(AtomicWrite, FailureLeavesNoTemporaryAndTheOldContent) {
+  TempDir tmp;
+  std::ofstream(tmp / "doc.json") << "old";
+  // A file-size limit makes the write fail the way a full disk does.
+  auto out = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = fsops::atomic_write(tmp / "doc.json", std::string(4096, 'x'));
+    if (r) return 1;
+    ::write(STDERR_FILENO, r.error().text.data(), r.error().text.size());
+    return 0;
+  });
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.err, "File too large (os error 27)");
+  EXPECT_EQ(read_file(tmp / "doc.json"), "old");
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+
+  // A parent that is a file: nothing is created at all.
+  auto blocked = fsops::atomic_write(tmp / "doc.json" / "inner", std::string_view("x"));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code, ENOTDIR);
+  EXPECT_EQ(blocked.error().text, "Not a directory (os error 20)");
+}
+
+TEST(AtomicWrite, ConcurrentWritersEachLandWhole) {
+  TempDir tmp;
+  constexpr int kWriters = 8;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i)
+    threads.emplace_back([&, i] {
+      for (int r = 0; r < 20; ++r)
+        EXPECT_TRUE(fsops::atomic_write(tmp / "shared", std::string(1000, static_cast<char>('a' + i))));
+    });
+  for (auto& t : threads) t.join();
+  std::string content = read_file(tmp / "shared");
+  ASSERT_EQ(content.size(), 1000u);
+  EXPECT_EQ(content, std::string(1000, content[0]));
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
+TEST(TempNames, ShapeAndUniqueness) {
+  std::regex shape(R"(\.settings\.json\.kivotmp-[0-9a-f]{1,16})");
+  std::set<std::string> seen;
+  for (int i = 0; i < 10000; ++i) {
+    std::string name = fsops::temp_name("settings.json");
+    ASSERT_TRUE(std::regex_match(name, shape)) << name;
+    EXPECT_TRUE(fsops::is_temp_name(name));
+    seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), 10000u);
+  EXPECT_TRUE(fsops::temp_name("").starts_with("..kivotmp-"));
+  EXPECT_FALSE(fsops::is_temp_name("notes.kivotmp"));
+  EXPECT_TRUE(fsops::is_temp_name("x.kivotmp-"));
+}
+
+TEST(TempNames, SameClockReadingStillDiffers) {
+  // Consecutive counter values at one and the same nanosecond and process.
+  std::set<std::uint64_t> seen;
+  for (std::uint64_t counter = 0; counter < 1000; ++counter)
+    seen.insert(fsops::rand_suffix::mix(1'700'000'000'123'456'789ull, counter, 4242));
+  EXPECT_EQ(seen.size(), 1000u);
+  EXPECT_EQ(fsops::rand_suffix::mix(5, 0, 0), 5u);
+  EXPECT_EQ(fsops::rand_suffix::mix(0, 1, 0), 0x9E3779B97F4A7C15ull);
+  EXPECT_EQ(fsops::rand_suffix::mix(0, 0, 1), 1ull << 32);
+  auto before = fsops::rand_suffix::COUNTER.load();
+  fsops::temp_name("x");
+  EXPECT_EQ(fsops::rand_suffix::COUNTER.load(), before + 1);
+}
+
+class ProjectFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tmp / "proj";
+    fs::create_directories(root / "dir");
+    fs::create_directories(tmp / "outside");
+    std::ofstream(root / "file.txt") << "hello";
+  }
+  TempDir tmp;
+  fs::path root;
+};
+
+TEST_F(ProjectFiles, WriteFile) {
+  auto written = fsops::write_file(root, "sub/new.txt", std::string_view("abc"));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, root / "sub/new.txt");
+  EXPECT_EQ(read_file(root / "sub/new.txt"), "abc");
+
+  // Through a link inside the project the target file is written and the link stays.
+  fs::create_symlink(root / "file.txt", root / "alias");
+  ASSERT_EQ(fsops::write_file(root, "alias", std::string_view("via link")), root / "file.txt");
+  EXPECT_TRUE(fs::is_symlink(root / "alias"));
+  EXPECT_EQ(read_file(root / "file.txt"), "via link");
+
+  std::ofstream(root / "ro.txt") << "keep";
+  ::chmod((root / "ro.txt").c_str(), 0444);
+  fs::create_symlink(tmp / "outside", root / "escape");
+  struct Case {
+    const char* rel;
+    std::string error;
+  } cases[] = {
+      {"", "cannot write to the project root"},
+      {".", "cannot write to the project root"},
+      {"dir", "dir is a directory"},
+      {"ro.txt", "cannot write ro.txt: the file is read-only"},
+      {"../x", "path outside project"},
+      {"escape/x", "path outside project"},
+      {"file.txt/inner", "cannot write file.txt/inner: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    auto r = fsops::write_file(root, c.rel, std::string_view("x"));
+    ASSERT_FALSE(r) << c.rel;
+    EXPECT_EQ(r.error(), c.error) << c.rel;
+  }
+  EXPECT_EQ(read_file(root / "ro.txt"), "keep");
+  EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+}
+
+TEST_F(ProjectFiles, CreateDirExistsAndNonRoot) {
+  EXPECT_TRUE(fsops::create_dir(root, "x/y/z"));
+  EXPECT_TRUE(fs::is_directory(root / "x/y/z"));
+  EXPECT_TRUE(fsops::create_dir(root, "x/y/z"));  // existing folder is fine
+  EXPECT_EQ(fsops::create_dir(root, "").error(), "operation not allowed on the project root");
+  EXPECT_EQ(fsops::create_dir(root, "a/..").error(), "operation not allowed on the project root");
+  EXPECT_EQ(fsops::create_dir(root, "..").error(), "path outside project");
+  auto onfile = fsops::create_dir(root, "file.txt/sub");
+  ASSERT_FALSE(onfile);
+  EXPECT_EQ(onfile.error(), "cannot create directory file.txt/sub: Not a directory (os error 20)");
+  EXPECT_EQ(fsops::non_root(root, "dir"), root / "dir");
+
+  fs::create_symlink(root / "gone", root / "dangling");
+  EXPECT_EQ(fsops::exists(root, "dangling"), true);
+  EXPECT_EQ(fsops::exists(root, "file.txt"), true);
+  EXPECT_EQ(fsops::exists(root, "nope"), false);
+  EXPECT_EQ(fsops::exists(root, "file.txt/under"), false);
+  EXPECT_EQ(fsops::exists(root, "../proj").error(), "path outside project");
+  if (::geteuid() != 0) {
+    fs::create_directories(root / "locked/inner");
+    ::chmod((root / "locked").c_str(), 0);
+    EXPECT_EQ(fsops::exists(root, "locked/inner"), false);
+  }
+}
+
+TEST_F(ProjectFiles, RegularFile) {
+  auto f = fsops::regular_file(root, "file.txt");
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->path, root / "file.txt");
+  EXPECT_EQ(f->size, 5u);
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* rel;
+    std::string error;
+  } cases[] = {
+      {"dir", "dir is a directory"},
+      {"pipe", "pipe is not a regular file"},
+      {"nope", "cannot read nope: No such file or directory (os error 2)"},
+      {"../x", "path outside project"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fsops::regular_file(root, c.rel).error(), c.error) << c.rel;
+}
+
+TEST_F(ProjectFiles, PlainPath) {
+  fs::create_directories(root / "proto/.hidden");
+  std::ofstream(root / "proto/index.html") << "<p>";
+  fs::create_directory_symlink(root / "proto", root / "linked");
+  EXPECT_EQ(fsops::plain_path(root, "proto/index.html"), root / "proto/index.html");
+  EXPECT_EQ(fsops::plain_path(root, "./proto//./index.html"), root / "proto/index.html");
+  struct Case {
+    const char* rel;
+    std::string error;
+  } cases[] = {
+      {"proto/.hidden/x", "proto/.hidden/x: not a prototype asset"},
+      {"proto/../file.txt", "proto/../file.txt: not a prototype asset"},
+      {"a\\b", "a\\b: not a prototype asset"},
+      {"linked/index.html", "linked/index.html: symlinks are not read for prototypes"},
+      {"proto/missing.png", "cannot read proto/missing.png: No such file or directory (os error 2)"},
+      {"", ": not a file"},
+      {"/", "/: not a file"},
+      {".", ".: not a file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fsops::plain_path(root, c.rel).error(), c.error) << c.rel;
+}
+
+TEST(FsMessages, IoErrAndMissing) {
+  EXPECT_EQ(fsops::io_err("cannot rename", "a/b", fsops::FsError::os(ENOENT)),
+            "cannot rename a/b: No such file or directory (os error 2)");
+  EXPECT_EQ(fsops::io_err("cannot read", "x", "boom"), "cannot read x: boom");
+  EXPECT_EQ(fsops::missing("/home/alice/proj", "src/a.ts"), "src/a.ts does not exist");
+  EXPECT_EQ(fsops::missing("/home/alice/proj", ""), "proj no longer exists at /home/alice/proj");
+  EXPECT_EQ(fsops::missing("/", ""), "/ no longer exists at /");
+}
+
+TEST(Base64, EncodeTable) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\xfd", 3), "//79"}, {std::string("\0\0", 2), "AAA="},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(c.in.begin(), c.in.end());
+    EXPECT_EQ(fsops::base64_encode(bytes), c.out) << c.in;
+  }
+}
+
+TEST(Base64, LenientDecodeTable) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"", ""},
+      {"Zm9vYmFy", "foobar"},
+      {"Zm9v\nYm\r\n Fy\t", "foobar"},
+      {"Zm8=", "fo"},
+      {"Zm8", "fo"},
+      {"Zg", "f"},
+      {"Zg==garbage*", "f"},
+      {"=Zm9v", ""},
+      {"Z", ""},
+      {"Zm9*", std::nullopt},
+      {"Zm-9", std::nullopt},
+      {"//79", std::string("\xff\xfe\xfd", 3)},
+  };
+  for (const auto& c : cases) {
+    auto got = fsops::base64_decode(c.in);
+    if (!c.out) {
+      EXPECT_FALSE(got) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.in;
+    EXPECT_EQ(std::string(got->begin(), got->end()), *c.out) << c.in;
+  }
+}
+
+}  // namespace
