@@ -1,0 +1,192 @@
+// The asset packer end to end: pack a real folder with the built tool, then read the
+// generated table and blob back through the same reader the executable uses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/config/assets.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kivo::embedded {
+namespace {
+
+fs::path assetpack_bin() { return fs::path(KIVO_DESKTOP_BIN).parent_path() / "tools" / "assetpack"; }
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kivo-assetpack-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Runs the packer under a time limit so a fault cannot hang the suite.
+int run_assetpack(const fs::path& in, const fs::path& out) {
+  std::string cmd = "timeout 120 " + quoted(assetpack_bin()) + " " + quoted(in) + " " + quoted(out / "blob") + " " +
+                    quoted(out / "table.cpp") + " " + quoted(out / "blob.S") + " --quality 5";
+  return std::system(cmd.c_str());
+}
+
+// Reads the generated table: one line `  {"key", offset, size, raw_size},` per entry, keys
+// written with three-digit octal escapes for anything unusual.
+struct ParsedTable {
+  std::vector<std::string> keys;  // owns the key text the entries point into
+  std::vector<PackedEntry> entries;
+};
+
+ParsedTable parse_table(const std::string& source) {
+  ParsedTable t;
+  std::vector<std::array<std::uint64_t, 3>> numbers;
+  std::size_t pos = 0;
+  while ((pos = source.find("\n  {\"", pos)) != std::string::npos) {
+    pos += 5;
+    std::string key;
+    while (source[pos] != '"') {
+      if (source[pos] == '\\') {
+        key += static_cast<char>(std::stoi(source.substr(pos + 1, 3), nullptr, 8));
+        pos += 4;
+      } else {
+        key += source[pos++];
+      }
+    }
+    std::array<std::uint64_t, 3> n{};
+    char* end = nullptr;
+    const char* p = source.c_str() + pos + 2;  // past `",`
+    for (auto& v : n) {
+      v = std::strtoull(p, &end, 10);
+      p = end + 1;
+    }
+    t.keys.push_back(std::move(key));
+    numbers.push_back(n);
+  }
+  for (std::size_t i = 0; i < t.keys.size(); ++i)
+    t.entries.push_back(PackedEntry{t.keys[i], numbers[i][0], numbers[i][1], numbers[i][2]});
+  return t;
+}
+
+TEST(AssetPack, RoundTripThroughTheReader) {
+  ASSERT_TRUE(fs::exists(assetpack_bin())) << assetpack_bin();
+  TempDir in, out;
+  std::mt19937 rng(7);
+  std::string big(3 << 20, '\0');
+  for (auto& c : big) c = static_cast<char>(rng() % 4 + 'a');  // compressible but not trivial
+  std::string noise(200000, '\0');
+  for (auto& c : noise) c = static_cast<char>(rng());
+  const std::map<std::string, std::string> files = {
+      {"index.html", "<!doctype html><html><body><div id=\"root\"></div></body></html>"},
+      {"assets/index-DdSL5RzK.js", "console.log('hi')"},
+      {"assets/empty.css", ""},
+      {"assets/big.js", big},
+      {"pdfjs/wasm/noise.bin", noise},
+      {"fonts/Ünïcode ☃.txt", "unicode name"},
+      {"odd/q\"uote\\back?.txt", "odd name"},
+  };
+  for (const auto& [name, data] : files) write(in.path / name, data);
+
+  ASSERT_EQ(run_assetpack(in.path, out.path), 0);
+  const std::string source = read(out.path / "table.cpp");
+  const std::string blob = read(out.path / "blob");
+  EXPECT_NE(read(out.path / "blob.S").find(".incbin \"" + fs::absolute(out.path / "blob").string() + "\""),
+            std::string::npos);
+
+  ParsedTable parsed = parse_table(source);
+  ASSERT_EQ(parsed.entries.size(), files.size());
+  EXPECT_TRUE(std::is_sorted(parsed.keys.begin(), parsed.keys.end()));
+  EXPECT_LT(blob.size(), big.size() / 2);  // stored compressed
+
+  std::span<const std::uint8_t> blob_bytes(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
+  Table table(parsed.entries, blob_bytes);
+  for (const auto& [name, data] : files) {
+    SCOPED_TRACE(name);
+    auto with_slash = table.get("/" + name);
+    ASSERT_TRUE(with_slash);
+    EXPECT_EQ(std::string(with_slash->begin(), with_slash->end()), data);
+    EXPECT_EQ(table.get(name), with_slash);  // the leading "/" is optional
+  }
+  EXPECT_FALSE(table.get("/missing.js"));
+  EXPECT_FALSE(table.get("/assets"));  // directories are not entries
+
+  std::size_t seen = 0, compressed_total = 0;
+  table.iterate([&](std::string_view key, std::span<const std::uint8_t> compressed) {
+    EXPECT_TRUE(files.count(std::string(key.substr(1))));
+    ++seen;
+    compressed_total += compressed.size();
+  });
+  EXPECT_EQ(seen, files.size());
+  EXPECT_EQ(compressed_total, blob.size());
+
+  // Serving straight from what was packed.
+  auto r = serve_from([&](std::string_view k) { return table.get(k); }, "kivo-app://localhost/some/route",
+                      "kivo-app://localhost");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(std::string(r.body.begin(), r.body.end()), files.at("index.html"));
+}
+
+TEST(AssetPack, DamagedEntriesReadAsAbsent) {
+  TempDir in, out;
+  write(in.path / "a.txt", std::string(5000, 'x'));
+  ASSERT_EQ(run_assetpack(in.path, out.path), 0);
+  ParsedTable parsed = parse_table(read(out.path / "table.cpp"));
+  const std::string blob = read(out.path / "blob");
+  ASSERT_EQ(parsed.entries.size(), 1u);
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
+  const PackedEntry good = parsed.entries[0];
+  ASSERT_TRUE(Table(std::span(&good, 1), bytes).get("a.txt"));
+
+  const std::vector<PackedEntry> damaged = {
+      {"/a.txt", good.offset, good.size - 1, good.raw_size},       // truncated stream
+      {"/a.txt", good.offset, good.size, good.raw_size - 1},       // more output than recorded
+      {"/a.txt", good.offset, good.size, good.raw_size + 1},       // less output than recorded
+      {"/a.txt", blob.size(), 10, good.raw_size},                  // past the end of the blob
+      {"/a.txt", std::uint64_t(-1), 2, good.raw_size},             // offset overflow
+  };
+  for (const auto& e : damaged) EXPECT_FALSE(Table(std::span(&e, 1), bytes).get("a.txt")) << e.offset << "+" << e.size;
+}
+
+TEST(AssetPack, MissingFolderPacksAnEmptyTable) {
+  TempDir out;
+  ASSERT_EQ(run_assetpack(out.path / "no-such-dist", out.path), 0);
+  EXPECT_NE(read(out.path / "table.cpp").find("packed_entries() { return {}; }"), std::string::npos);
+  EXPECT_TRUE(read(out.path / "blob").empty());
+  EXPECT_TRUE(parse_table(read(out.path / "table.cpp")).entries.empty());
+}
+
+TEST(EmbeddedTable, EveryLinkedEntryDecompresses) {
+  // Whatever ui/dist held at build time: every entry reads back, and the page is there
+  // whenever anything was packed.
+  std::size_t count = 0;
+  iterate([&](std::string_view key, std::span<const std::uint8_t>) {
+    ++count;
+    EXPECT_TRUE(get(key).has_value()) << key;
+  });
+  EXPECT_EQ(count, table().size());
+  if (count > 0) {
+    EXPECT_TRUE(get("index.html").has_value());
+  }
+}
+
+}  // namespace
+}  // namespace kivo::embedded
