@@ -102,6 +102,7 @@ describe('the interface in the real view', () => {
       };
       document.body.appendChild(frame);`);
     assert.equal(r.internals, 'undefined');
+    assert.ok(r.results.length > 0, 'the frame reached no message handler at all');
     for (const res of r.results) assert.equal(res.ok, false, JSON.stringify(res));
   });
 });

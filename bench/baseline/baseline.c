@@ -1,0 +1,189 @@
+// The smallest program that does what the desktop shell does at its core: one GTK window
+// with one web view, a page served from a secure, CORS-enabled custom scheme, and a
+// script-message handler that answers each message. The benchmarks compare the shell
+// against this program, so it must stay minimal: anything added here hides the shell's
+// own overhead.
+//
+//   baseline cold        the page posts one message at load; the process exits 0 on receipt
+//   baseline echo N [W]  the page makes N sequential echo round trips (after W warm-up calls),
+//                        posts the median and mean round-trip times, and the process
+//                        prints "median_ms=<value>" and "mean_ms=<value>" and exits 0
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#define SCHEME "kbench"
+#define HANDLER "bench"
+
+// A run that has not finished by then is broken; failing beats hanging the runner.
+#define GIVE_UP_SECONDS 120
+// Round trips made before measuring, so the first JIT and IPC set-up costs are not counted.
+#define DEFAULT_WARMUP_ROUND_TRIPS 50
+
+enum mode { MODE_COLD, MODE_ECHO };
+
+static enum mode run_mode = MODE_COLD;
+static long echo_count = 0;
+static long warmup_count = DEFAULT_WARMUP_ROUND_TRIPS;
+
+static const char page_html[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title>"
+    "<script type=\"module\" src=\"/app.js\"></script></head>"
+    "<body><div id=\"root\"></div></body></html>";
+
+// The page script; the mode and count are passed in the query of the page address.
+// WebKit rounds performance.now() to whole milliseconds, which is the size of one round
+// trip, so single calls cannot be timed: the calls are timed in groups of GROUP sequential
+// calls and the median is taken over the groups' per-call times. The runner measures the
+// shell with the same code.
+static const char app_js[] =
+    "const q = new URLSearchParams(location.search);\n"
+    "const bridge = window.webkit.messageHandlers." HANDLER ";\n"
+    "const GROUP = 20;\n"
+    "async function echo(count) {\n"
+    "  const warm = Number(q.get('w'));\n"
+    "  for (let i = 0; i < warm; i++) await bridge.postMessage({ op: 'echo', v: i });\n"
+    "  const groups = [];\n"
+    "  const start = performance.now();\n"
+    "  for (let done = 0; done < count;) {\n"
+    "    const n = Math.min(GROUP, count - done);\n"
+    "    const t0 = performance.now();\n"
+    "    for (let k = 0; k < n; k++, done++) {\n"
+    "      const r = await bridge.postMessage({ op: 'echo', v: done });\n"
+    "      if (!r || r.v !== done) throw new Error('bad echo at ' + done);\n"
+    "    }\n"
+    "    groups.push((performance.now() - t0) / n);\n"
+    "  }\n"
+    "  const mean = (performance.now() - start) / count;\n"
+    "  groups.sort((a, b) => a - b);\n"
+    "  const mid = groups.length >> 1;\n"
+    "  const median = groups.length % 2 ? groups[mid] : (groups[mid - 1] + groups[mid]) / 2;\n"
+    "  bridge.postMessage({ op: 'result', median, mean });\n"
+    "}\n"
+    "if (q.get('mode') === 'echo') {\n"
+    "  echo(Number(q.get('n'))).catch((e) => bridge.postMessage({ op: 'error', message: String(e) }));\n"
+    "} else {\n"
+    "  bridge.postMessage({ op: 'ready' });\n"
+    "}\n";
+
+static void serve(WebKitURISchemeRequest *request, gpointer user_data) {
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  const char *body;
+  const char *type;
+  if (path && strcmp(path, "/app.js") == 0) {
+    body = app_js;
+    type = "text/javascript; charset=utf-8";
+  } else if (path && (strcmp(path, "/") == 0 || strcmp(path, "/index.html") == 0)) {
+    body = page_html;
+    type = "text/html; charset=utf-8";
+  } else {
+    GError *err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  gsize len = strlen(body);
+  GInputStream *stream = g_memory_input_stream_new_from_data(body, (gssize)len, NULL);
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)len);
+  // Setting headers replaces a content type set on its own, so it goes in the headers.
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, 200, NULL);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+static char *string_property(JSCValue *value, const char *name) {
+  if (!jsc_value_is_object(value)) return NULL;
+  JSCValue *prop = jsc_value_object_get_property(value, name);
+  char *out = jsc_value_is_string(prop) ? jsc_value_to_string(prop) : NULL;
+  g_object_unref(prop);
+  return out;
+}
+
+static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value,
+                           WebKitScriptMessageReply *reply, gpointer user_data) {
+  if (run_mode == MODE_COLD) {
+    // The measurement ends here: leave without tearing anything down, as the shell does.
+    _exit(0);
+  }
+  char *op = string_property(value, "op");
+  if (op && strcmp(op, "echo") == 0) {
+    webkit_script_message_reply_return_value(reply, value);
+  } else if (op && strcmp(op, "result") == 0) {
+    JSCValue *median = jsc_value_object_get_property(value, "median");
+    JSCValue *mean = jsc_value_object_get_property(value, "mean");
+    printf("median_ms=%.6f\nmean_ms=%.6f\n", jsc_value_to_double(median), jsc_value_to_double(mean));
+    fflush(stdout);
+    g_object_unref(median);
+    g_object_unref(mean);
+    _exit(0);
+  } else {
+    char *message = string_property(value, "message");
+    fprintf(stderr, "baseline: page failed: %s\n", message ? message : "unknown message");
+    _exit(1);
+  }
+  g_free(op);
+  return TRUE;
+}
+
+static gboolean give_up(gpointer user_data) {
+  fprintf(stderr, "baseline: no answer from the page after %d s\n", GIVE_UP_SECONDS);
+  _exit(2);
+  return G_SOURCE_REMOVE;
+}
+
+static void usage(void) {
+  fprintf(stderr, "usage: baseline cold | baseline echo N [WARMUP]\n");
+  exit(64);
+}
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && strcmp(argv[1], "cold") == 0) {
+    run_mode = MODE_COLD;
+  } else if (argc >= 3 && strcmp(argv[1], "echo") == 0) {
+    run_mode = MODE_ECHO;
+    echo_count = strtol(argv[2], NULL, 10);
+    if (argc >= 4) warmup_count = strtol(argv[3], NULL, 10);
+    if (echo_count <= 0 || warmup_count < 0) usage();
+  } else {
+    usage();
+  }
+
+  gtk_init(&argc, &argv);
+
+  WebKitWebContext *context = webkit_web_context_new();
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+  webkit_web_context_register_uri_scheme(context, SCHEME, serve, NULL, NULL);
+
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::" HANDLER, G_CALLBACK(on_message), NULL);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, NULL);
+
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, NULL));
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "baseline");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show_all(window);
+
+  char *uri = run_mode == MODE_ECHO
+                  ? g_strdup_printf(SCHEME "://app/index.html?mode=echo&n=%ld&w=%ld", echo_count, warmup_count)
+                  : g_strdup(SCHEME "://app/index.html?mode=cold");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  g_free(uri);
+
+  g_timeout_add_seconds(GIVE_UP_SECONDS, give_up, NULL);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,430 @@
+// Measures the desktop shell and the plain GTK + WebKitGTK baseline in the same run and
+// prints the ratio of each pair. Started by bench/run, which builds the baseline and puts
+// the process under a display and a D-Bus session when there is none.
+//
+// Every process this runner starts is tagged with a per-run token in its environment, so
+// the WebKit helper processes it leaves behind can be found by that token and ended even
+// though they are no longer its children.
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, '../..');
+// The WebDriver client is installed once for the end-to-end tests; the benchmarks share it.
+const requireE2E = createRequire(path.join(repoRoot, 'tests/e2e/package.json'));
+
+const KIVO = process.env.KIVO_BENCH_KIVO || path.join(repoRoot, 'build', 'kivo-desktop');
+const BASELINE = process.env.KIVO_BENCH_BASELINE || path.join(repoRoot, 'build', 'bench', 'baseline');
+
+// Limits, each with the reason it exists.
+const COLD_RUN_TIMEOUT_MS = 60_000; // a start that takes this long is broken, not slow
+const PAGE_TIMEOUT_MS = 60_000; // the interface page under Xvfb with a cold cache
+const BRIDGE_SCRIPT_TIMEOUT_MS = 300_000; // 1000 calls even at 100 ms each fit
+const DRIVER_PORT_TIMEOUT_MS = 10_000; // WebKitWebDriver listens within a second normally
+const LEFTOVER_GRACE_MS = 3_000; // WebKit helpers exit by themselves once their parent is gone
+const QUIT_TIMEOUT_MS = 5_000; // a session that cannot be ended is abandoned and killed
+const STDOUT_DRAIN_MS = 2_000; // the last lines are in the pipe already when the program exits
+
+const COLD_GOAL = 1.3;
+const BRIDGE_GOAL = 1.5;
+
+function parseArgs(argv) {
+  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, only: null };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => {
+      const v = argv[++i];
+      if (v === undefined) usage(`${a} needs a value`);
+      return v;
+    };
+    if (a === '--runs') opts.runs = Number(next());
+    else if (a === '--calls') opts.calls = Number(next());
+    else if (a === '--warmup') opts.warmup = Number(next());
+    else if (a === '--bridge-runs') opts.bridgeRuns = Number(next());
+    else if (a === '--only') opts.only = next();
+    else if (a === '-h' || a === '--help') usage();
+    else usage(`unknown argument ${a}`);
+  }
+  for (const k of ['runs', 'calls', 'bridgeRuns']) {
+    if (!Number.isInteger(opts[k]) || opts[k] < 1) usage(`${k} must be a positive whole number`);
+  }
+  if (!Number.isInteger(opts.warmup) || opts.warmup < 0) usage('warmup must be a whole number');
+  if (opts.only !== null && opts.only !== 'cold' && opts.only !== 'bridge') usage('--only takes cold or bridge');
+  return opts;
+}
+
+function usage(problem) {
+  if (problem) console.error(`bench: ${problem}`);
+  console.error('usage: bench/run [--runs R] [--calls N] [--warmup W] [--bridge-runs B] [--only cold|bridge]');
+  process.exit(problem ? 64 : 0);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const mid = s.length >> 1;
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+}
+
+const fmtMs = (v) => v.toFixed(3);
+
+// ---- processes and their clean-up ------------------------------------------------------
+
+const live = new Set(); // { token, pids: Set<number>, dir? } of every run not yet cleaned up
+
+function carriesToken(pid, token) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/environ`).includes(Buffer.from(`KIVO_BENCH_RUN=${token}\0`));
+  } catch {
+    return false; // gone, or not ours to read
+  }
+}
+
+function tokenPids(token) {
+  return fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).filter((pid) => carriesToken(pid, token));
+}
+
+function kill(pid) {
+  try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+}
+
+// A pid that has exited may already belong to someone else: only end it while it still
+// carries the run's token.
+function killOwn(pid, token) {
+  if (carriesToken(pid, token)) kill(pid);
+}
+
+function headlessPid(dir) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dir, 'headless', 'headless.json'), 'utf8')).pid;
+  } catch {
+    return undefined;
+  }
+}
+
+// Ends everything a run started: the processes it spawned, the pid the shell recorded, and
+// then whatever still carries the run's token once the helpers had time to leave alone.
+async function cleanup(run, { graceMs = LEFTOVER_GRACE_MS } = {}) {
+  if (!live.has(run)) return;
+  live.delete(run);
+  if (run.dir) {
+    const pid = headlessPid(run.dir);
+    if (pid) run.pids.add(pid);
+  }
+  for (const pid of run.pids) killOwn(pid, run.token);
+  const until = Date.now() + graceMs;
+  let left = tokenPids(run.token);
+  while (left.length && Date.now() < until) {
+    await sleep(50);
+    left = tokenPids(run.token);
+  }
+  for (const pid of left) kill(pid);
+  if (run.dir) fs.rmSync(run.dir, { recursive: true, force: true });
+}
+
+function cleanupAllNow() {
+  for (const run of live) {
+    if (run.dir) {
+      const pid = headlessPid(run.dir);
+      if (pid) killOwn(pid, run.token);
+    }
+    for (const pid of run.pids) killOwn(pid, run.token);
+    for (const pid of tokenPids(run.token)) kill(pid);
+    if (run.dir) fs.rmSync(run.dir, { recursive: true, force: true });
+  }
+  live.clear();
+}
+
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(sig, () => {
+    cleanupAllNow();
+    process.exit(130);
+  });
+}
+
+// A fresh home for one run of either program, so neither profits from caches of the last.
+function newRun() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-'));
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(home, { mode: 0o700 });
+  const run = { token: crypto.randomBytes(8).toString('hex'), pids: new Set(), dir, home };
+  live.add(run);
+  return run;
+}
+
+function runEnv(run, extra) {
+  // NO_AT_BRIDGE keeps the accessibility bus from being started by D-Bus activation in the
+  // middle of a measured run; it applies to both programs alike.
+  const env = { ...process.env, HOME: run.home, WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1',
+    KIVO_BENCH_RUN: run.token, ...extra };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'KIVO_CONTROL_DIR',
+    'KIVO_EXIT_ON_FIRST_MESSAGE']) {
+    if (!(k in extra)) delete env[k];
+  }
+  return env;
+}
+
+function kivoEnv(run, extra = {}) {
+  return runEnv(run, { KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: path.join(run.dir, 'headless'), ...extra });
+}
+
+// Starts a process and resolves with its exit code, output and the time from just before
+// the start until its exit.
+function timedRun(run, file, args, env, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    let err = '';
+    const t0 = performance.now();
+    const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    run.pids.add(child.pid);
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    const timer = setTimeout(() => {
+      killOwn(child.pid, run.token);
+      reject(new Error(`${[path.basename(file), ...args].join(' ')} did not exit within ${timeoutMs} ms\n${err}`));
+    }, timeoutMs);
+    child.on('error', (e) => { clearTimeout(timer); reject(e); });
+    const outEnded = new Promise((r) => child.stdout.on('end', r));
+    child.on('exit', async (code, signal) => {
+      const ms = performance.now() - t0;
+      clearTimeout(timer);
+      // What the program printed last may still sit in the pipe, which helper processes that
+      // inherited it can also hold open: wait for its end, but not for long.
+      await Promise.race([outEnded, sleep(STDOUT_DRAIN_MS)]);
+      resolve({ code, signal, ms, out, err });
+    });
+  });
+}
+
+function checkExit(what, r) {
+  if (r.code !== 0) {
+    const tail = r.err.split('\n').slice(-20).join('\n');
+    throw new Error(`${what} exited with ${r.signal ?? r.code}\n${tail}`);
+  }
+}
+
+// ---- cold start --------------------------------------------------------------------------
+
+async function coldKivo() {
+  const run = newRun();
+  try {
+    const r = await timedRun(run, KIVO, [], kivoEnv(run, { KIVO_EXIT_ON_FIRST_MESSAGE: '1' }), COLD_RUN_TIMEOUT_MS)
+      .catch((e) => {
+        e.message += '(does this build exit on the first command message when KIVO_EXIT_ON_FIRST_MESSAGE=1?)';
+        throw e;
+      });
+    checkExit('kivo-desktop (cold start)', r);
+    return r.ms;
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function coldBaseline() {
+  const run = newRun();
+  try {
+    const r = await timedRun(run, BASELINE, ['cold'], runEnv(run, {}), COLD_RUN_TIMEOUT_MS);
+    checkExit('baseline cold', r);
+    return r.ms;
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function coldStart(opts) {
+  console.log(`cold_start: ${opts.runs} runs each, alternating, after one warm-up each`);
+  await coldKivo();
+  await coldBaseline();
+  const kivo = [];
+  const base = [];
+  for (let i = 0; i < opts.runs; i++) {
+    kivo.push(await coldKivo());
+    base.push(await coldBaseline());
+  }
+  const k = median(kivo);
+  const b = median(base);
+  console.log(`cold_start kivo median_ms=${fmtMs(k)} runs=[${kivo.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`cold_start baseline median_ms=${fmtMs(b)} runs=[${base.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`cold_start ratio=${(k / b).toFixed(3)} (goal <= ${COLD_GOAL})`);
+  return k / b;
+}
+
+// ---- bridge round trip -----------------------------------------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver does not listen on port ${port} after ${timeoutMs} ms`);
+}
+
+// Runs in the page. WebKit rounds performance.now() to whole milliseconds, about the size
+// of one round trip, so calls are timed in groups of sequential calls and the median is
+// taken over the groups' per-call times: the same method the baseline's page uses.
+const BRIDGE_SCRIPT = `
+  const [name, expectRefusal, warm, count, done] = arguments;
+  const GROUP = 20;
+  const internals = window.__KIVO_INTERNALS__;
+  const call = expectRefusal
+    ? () => internals.invoke(name).then(() => { throw new Error(name + ' was accepted'); }, () => undefined)
+    : () => internals.invoke(name);
+  (async () => {
+    for (let i = 0; i < warm; i++) await call();
+    const groups = [];
+    const start = performance.now();
+    for (let finished = 0; finished < count;) {
+      const n = Math.min(GROUP, count - finished);
+      const t0 = performance.now();
+      for (let k = 0; k < n; k++, finished++) await call();
+      groups.push((performance.now() - t0) / n);
+    }
+    const mean = (performance.now() - start) / count;
+    groups.sort((a, b) => a - b);
+    const mid = groups.length >> 1;
+    const median = groups.length % 2 ? groups[mid] : (groups[mid - 1] + groups[mid]) / 2;
+    done({ median, mean });
+  })().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+// One probe call decides the command: the version query when the shell answers it,
+// otherwise an unknown command, whose refusal still travels the whole way through the router.
+const PROBE_SCRIPT = `
+  const done = arguments[arguments.length - 1];
+  window.__KIVO_INTERNALS__.invoke('plugin:app|version').then(
+    (v) => done({ ok: true, value: String(v) }),
+    (e) => done({ ok: false, error: String(e && e.message || e) }));
+`;
+
+async function bridgeKivo(opts) {
+  const { WebDriver } = requireE2E('selenium-webdriver');
+  const { Executor, HttpClient } = requireE2E('selenium-webdriver/http/index.js');
+  const { Capabilities } = requireE2E('selenium-webdriver/lib/capabilities.js');
+
+  const run = newRun();
+  let output = '';
+  let driver;
+  try {
+    const port = await freePort();
+    const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: kivoEnv(run), stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    run.pids.add(driverProc.pid);
+    driverProc.stdout.on('data', (d) => { output += d; });
+    driverProc.stderr.on('data', (d) => { output += d; });
+    await waitForPort(port, DRIVER_PORT_TIMEOUT_MS);
+    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: KIVO, args: ['--automation'] } });
+    driver = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), caps);
+    await driver.manage().setTimeouts({ script: BRIDGE_SCRIPT_TIMEOUT_MS });
+    const until = Date.now() + PAGE_TIMEOUT_MS;
+    for (;;) {
+      const ready = await driver.executeScript(
+        'return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"')
+        .catch(() => false);
+      if (ready) break;
+      if (Date.now() > until) throw new Error(`the interface page did not come up within ${PAGE_TIMEOUT_MS} ms`);
+      await sleep(100);
+    }
+    const probe = await driver.executeAsyncScript(PROBE_SCRIPT);
+    const [name, expectRefusal] = probe.ok ? ['plugin:app|version', false] : ['no_such_cmd', true];
+    const r = await driver.executeAsyncScript(BRIDGE_SCRIPT, name, expectRefusal, opts.warmup, opts.calls);
+    if (r.error) throw new Error(`the bridge loop failed: ${r.error}`);
+    return { ...r, command: name, probe };
+  } catch (e) {
+    e.message += `\n--- WebKitWebDriver and application output ---\n${output.split('\n').slice(-30).join('\n')}`;
+    throw e;
+  } finally {
+    if (driver) await Promise.race([driver.quit().catch(() => {}), sleep(QUIT_TIMEOUT_MS)]);
+    await cleanup(run);
+  }
+}
+
+async function bridgeBaseline(opts) {
+  const run = newRun();
+  try {
+    const r = await timedRun(run, BASELINE, ['echo', String(opts.calls), String(opts.warmup)], runEnv(run, {}),
+      BRIDGE_SCRIPT_TIMEOUT_MS);
+    checkExit('baseline echo', r);
+    const median = /median_ms=([\d.]+)/.exec(r.out);
+    const mean = /mean_ms=([\d.]+)/.exec(r.out);
+    if (!median) throw new Error(`baseline echo printed no median:\n${r.out}${r.err}`);
+    return { median: Number(median[1]), mean: mean ? Number(mean[1]) : NaN };
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function bridge(opts) {
+  console.log(`bridge: ${opts.calls} sequential calls after ${opts.warmup} warm-up calls, ${opts.bridgeRuns} run(s) each`);
+  const kivo = [];
+  const base = [];
+  let command;
+  for (let i = 0; i < opts.bridgeRuns; i++) {
+    const k = await bridgeKivo(opts);
+    if (!command) {
+      command = k.command;
+      console.log(k.probe.ok
+        ? `bridge kivo command=${command} (answered ${JSON.stringify(k.probe.value)})`
+        : `bridge kivo command=${command} (refused, because plugin:app|version failed: ${k.probe.error})`);
+    }
+    kivo.push(k);
+    base.push(await bridgeBaseline(opts));
+  }
+  const km = median(kivo.map((r) => r.median));
+  const bm = median(base.map((r) => r.median));
+  const kmean = median(kivo.map((r) => r.mean));
+  const bmean = median(base.map((r) => r.mean));
+  const runs = (rs) => rs.map((r) => r.median.toFixed(3)).join(' ');
+  console.log(`bridge kivo median_ms=${fmtMs(km)} mean_ms=${fmtMs(kmean)} runs=[${runs(kivo)}]`);
+  console.log(`bridge baseline median_ms=${fmtMs(bm)} mean_ms=${fmtMs(bmean)} runs=[${runs(base)}]`);
+  console.log(`bridge ratio=${(km / bm).toFixed(3)} (goal <= ${BRIDGE_GOAL})`);
+  return km / bm;
+}
+
+// ---- main --------------------------------------------------------------------------------
+
+const opts = parseArgs(process.argv.slice(2));
+for (const [what, file] of [['kivo-desktop', KIVO], ['baseline', BASELINE]]) {
+  if (!fs.existsSync(file)) {
+    console.error(`bench: ${what} is missing at ${file}`);
+    process.exit(1);
+  }
+}
+let failed = false;
+for (const [name, fn] of [['cold', coldStart], ['bridge', bridge]]) {
+  if (opts.only && opts.only !== name) continue;
+  try {
+    await fn(opts);
+  } catch (e) {
+    failed = true;
+    console.error(`bench: ${name} failed: ${e.stack || e.message}`);
+    cleanupAllNow();
+  }
+}
+cleanupAllNow();
+process.exit(failed ? 1 : 0);
