@@ -140,7 +140,8 @@ class Channel {
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, DragDrop };
 struct WindowEvent {
   WindowEventKind kind;
-  Json detail;  // e.g. {"paths": [...]} for DragDrop, {"x":..,"y":..} for Moved
+  Json detail;           // e.g. {"paths": [...]} for DragDrop, {"x":..,"y":..} for Moved
+  bool prevent = false;  // set by the hook on CloseRequested to keep the window open
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -162,6 +163,10 @@ class Plugin {
   virtual std::optional<std::string> init_script() const { return std::nullopt; }
   // Offered every navigation of every application view; false cancels it.
   virtual bool on_navigation(App& app, const std::string& window, const std::string& uri) { return true; }
+  // Answers a shell command "plugin:<component>|<command>" that passed the permission check,
+  // on the main thread; `scopes` are the values the check answered. False when the plugin
+  // does not know the name.
+  virtual bool on_command(App& app, Invocation& invocation, const Json& scopes) { return false; }
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,105 @@
+#pragma once
+// The command router: every application command of the interface reaches exactly one
+// command group, chosen by the prefix of its name. Also the argument readers that every
+// group uses, so that unreadable arguments fail with the same words everywhere.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/expected.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace kivo {
+
+// Hands the invocation to its group's matcher and answers the matcher's answer: true when
+// the group knows the name (and owns the call), false when it does not. Never waits for a
+// command body.
+bool route_command(shell::Invocation& invocation);
+
+namespace router {
+
+using Matcher = bool (*)(shell::Invocation&);
+
+// One row of the routing table: a name passes when it starts with `prefix`, or equals one
+// of `exact`; the last row has no test and takes every other name.
+struct Row {
+  std::string_view group;
+  std::string_view prefix;
+  std::vector<std::string_view> exact;
+  Matcher matcher = nullptr;
+};
+
+// The matchers of the twelve rows, in table order. Tests put their own in place.
+struct Matchers {
+  Matcher git, pty, windows, forge, browser, control, voice, webapps, workspaces, updates, openfile, core;
+};
+Matchers default_matchers();
+
+// The routing table over the given matchers, tested top to bottom.
+std::vector<Row> make_table(const Matchers& matchers);
+
+// The row that decides `name` (the first whose test passes; the last row otherwise).
+const Row& row_for(const std::vector<Row>& table, std::string_view name);
+
+// Routes through a given table.
+bool route(const std::vector<Row>& table, shell::Invocation& invocation);
+
+}  // namespace router
+
+// Reading a command's arguments. Failures carry the router's wording:
+// "invalid args `{key}` for command `{command}`: {reason}", the reason for a missing key
+// being "command {command} missing required key {key}".
+namespace args {
+
+std::string invalid(std::string_view command, std::string_view key, std::string_view reason);
+std::string missing(std::string_view command, std::string_view key);
+
+namespace detail {
+// The reason of a failed conversion, without the JSON library's error-code prefix.
+std::string conversion_reason(const std::exception& e);
+}  // namespace detail
+
+// A key that must be present and not null.
+template <typename T>
+Result<T> required(const shell::Invocation& call, std::string_view key) {
+  const auto& a = call.args;
+  if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
+  auto it = a.find(key);
+  if (it == a.end() || it->is_null()) return fail(missing(call.name, key));
+  try {
+    return it->template get<T>();
+  } catch (const std::exception& e) {
+    return fail(invalid(call.name, key, detail::conversion_reason(e)));
+  }
+}
+
+// A key that may be missing or null (the interface sends left-out values as null).
+template <typename T>
+Result<std::optional<T>> optional(const shell::Invocation& call, std::string_view key) {
+  const auto& a = call.args;
+  if (a.is_null()) return std::optional<T>{};
+  if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
+  auto it = a.find(key);
+  if (it == a.end() || it->is_null()) return std::optional<T>{};
+  try {
+    return std::optional<T>(it->template get<T>());
+  } catch (const std::exception& e) {
+    return fail(invalid(call.name, key, detail::conversion_reason(e)));
+  }
+}
+
+// Rejects the call with the failure of `result` and answers true when it failed, so that
+// a matcher can write `if (args::rejected(call, root)) return true;`.
+template <typename T>
+bool rejected(shell::Invocation& call, const Result<T>& result) {
+  if (result) return false;
+  call.responder->reject(result.error());
+  return true;
+}
+
+}  // namespace args
+}  // namespace kivo

@@ -1,0 +1,44 @@
+#include "app/setup.hpp"
+
+#include <chrono>
+
+#include "app/headless.hpp"
+#include "app/perf.hpp"
+#include "app/run.hpp"
+#include "control/control.hpp"
+#include "git/toolpath.hpp"
+#include "notify/notify.hpp"
+#include "platform/diag.hpp"
+#include "updates/updates.hpp"
+#include "webapps/webapps.hpp"
+
+namespace kivo {
+
+Status setup_app(shell::App& app) {
+  // 1. Headless: whatever windows exist go off-screen; the record is written either way.
+  if (headless::on()) {
+    for (const auto& label : app.window_labels())
+      if (auto* w = app.window(label)) headless::show_offscreen(*w);
+    headless::record_windows();
+  }
+  // 2. The login shell's tool path, resolved on its own thread.
+  toolpath::warm_up();
+  // 3 and 4 (application menu, SIGTERM watcher) belong to their own areas' issues.
+  // 5 to 8: background services.
+  notify::install(app);
+  control::install(app);
+  webapps::install(app);
+  updates::install(app);
+  // 9. The main window; without it the application still runs (agents may open windows).
+  if (auto opened = open_main_window(app); !opened) diag::warn("{}", opened.error());
+  // 11. Start-up time, from the entry's first mark to here.
+  std::uint64_t ms = 0;
+  if (auto start = perf::run_at()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now > *start) ms = static_cast<std::uint64_t>(std::chrono::duration<double, std::milli>(now - *start).count());
+  }
+  perf::set_setup_ms(ms);
+  return {};
+}
+
+}  // namespace kivo

@@ -1,0 +1,45 @@
+// Process entry: the command-line client claims its verbs first; everything else is the
+// desktop application (or its spreadsheet worker), assembled by run().
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/oscompat.hpp"
+#include "app/run.hpp"
+#include "control/cli.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace {
+
+constexpr std::string_view kAutomationFlag = "--automation";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write to a closed pipe or socket fails with EPIPE instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // The WebDriver launcher adds the automation flag; it is not an argument of the
+  // application and must not reach the start-up checks.
+  std::vector<char*> kept;
+  kept.reserve(static_cast<std::size_t>(argc) + 1);
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string_view(argv[i]) == kAutomationFlag) {
+      kivo::shell::set_automation(true);
+      continue;
+    }
+    kept.push_back(argv[i]);
+  }
+  kept.push_back(nullptr);
+  int kept_argc = static_cast<int>(kept.size()) - 1;
+
+  std::vector<std::string> args(kept.begin(), kept.end() - 1);
+  if (auto code = kivo::control::cli::dispatch(args)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    kivo::oscompat::exit_now(*code);
+  }
+  kivo::run(kept_argc, kept.data());
+}

@@ -1,0 +1,111 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "platform/diag.hpp"
+
+namespace kivo::runtime {
+namespace {
+
+// Command bodies mostly wait on sockets or hand work to the blocking pool, so a few
+// threads keep the pool responsive without competing with the web processes for cores.
+constexpr unsigned kTaskThreadsMin = 2;
+constexpr unsigned kTaskThreadsMax = 4;
+// File, git and process work blocks for long stretches; more threads keep one slow
+// repository from holding up the others.
+constexpr unsigned kBlockingThreads = 16;
+
+// Runs a task and keeps an escaping exception from ending the process: the pool outlives
+// any one command, and a failed task has already lost its caller's answer anyway.
+void run_guarded(const std::function<void()>& task, const char* where) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    diag::warn("{} task failed: {}", where, e.what());
+  } catch (...) {
+    diag::warn("{} task failed", where);
+  }
+}
+
+struct TaskPool {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
+  std::vector<std::thread> threads;
+
+  TaskPool() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, kTaskThreadsMin, kTaskThreadsMax);
+    for (unsigned i = 0; i < n; ++i) {
+      threads.emplace_back([this] {
+        for (;;) {
+          try {
+            io.run();
+            return;
+          } catch (const std::exception& e) {
+            diag::warn("task pool: {}", e.what());
+          }
+        }
+      });
+      threads.back().detach();
+    }
+  }
+};
+
+// Both pools live until the process ends: the process leaves through _exit, and joining
+// pool threads from static destructors would race with work still running.
+TaskPool& task_pool() {
+  static TaskPool* pool = new TaskPool();
+  return *pool;
+}
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool* pool = new asio::thread_pool(kBlockingThreads);
+  return *pool;
+}
+
+}  // namespace
+
+asio::io_context& io() { return task_pool().io; }
+
+void spawn(std::function<void()> task) {
+  asio::post(io(), [task = std::move(task)] { run_guarded(task, "async"); });
+}
+
+void spawn_blocking(std::function<void()> work) {
+  asio::post(blocking_pool(), [work = std::move(work)] { run_guarded(work, "blocking"); });
+}
+
+struct Timer::State {
+  explicit State(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+  std::atomic<bool> cancelled{false};
+};
+
+void Timer::cancel() {
+  if (!state_) return;
+  state_->cancelled.store(true);
+  // The timer object is not thread-safe; its cancel runs on the pool like its wait.
+  asio::post(io(), [state = state_] { state->timer.cancel(); });
+}
+
+Timer after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  Timer t;
+  t.state_ = std::make_shared<Timer::State>(io());
+  auto state = t.state_;
+  asio::post(io(), [state, delay, fn = std::move(fn)]() mutable {
+    state->timer.expires_after(delay);
+    state->timer.async_wait([state, fn = std::move(fn)](const std::error_code& ec) {
+      if (ec || state->cancelled.load()) return;
+      run_guarded(fn, "timer");
+    });
+  });
+  return t;
+}
+
+}  // namespace kivo::runtime

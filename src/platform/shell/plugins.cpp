@@ -1,0 +1,402 @@
+#include "platform/shell/plugins.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "platform/diag.hpp"
+#include "platform/shell/gobject.hpp"
+#include "platform/shell/gtk_access.hpp"
+#include "platform/shell/main_thread.hpp"
+
+namespace kivo::shell::plugins {
+namespace {
+
+// How long a second launch waits for the running instance to take its arguments; a hung
+// first instance must not leave the new process hanging for ever.
+constexpr int kHandOverTimeoutMs = 10'000;
+
+// ---------------------------------------------------------------------------------------
+// Single instance.
+
+constexpr const char* kSingleInstanceXml = R"(<node>
+  <interface name="@IFACE@">
+    <method name="ExecuteCallback">
+      <arg type="as" name="argv" direction="in"/>
+      <arg type="s" name="cwd" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+std::vector<std::string> own_argv() {
+  // GLib keeps no copy of the argument list; the kernel's does not depend on main().
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\0') {
+      out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+std::string current_dir() {
+  char* dir = g_get_current_dir();
+  std::string out = dir ? dir : "";
+  g_free(dir);
+  return out;
+}
+
+class SingleInstancePlugin final : public Plugin {
+ public:
+  SingleInstancePlugin(std::string bus_id, SecondLaunch cb) : bus_id_(std::move(bus_id)), cb_(std::move(cb)) {
+    path_ = "/" + bus_id_;
+    for (char& c : path_)
+      if (c == '.') c = '/';
+    iface_ = bus_id_ + ".SingleInstance";
+  }
+  ~SingleInstancePlugin() override {
+    if (conn_ && registration_) g_dbus_connection_unregister_object(conn_.get(), registration_);
+    if (node_) g_dbus_node_info_unref(node_);
+  }
+
+  std::string name() const override { return "single-instance"; }
+
+  Status init(App& app) override {
+    app_ = &app;
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+      diag::warn("single instance: no session bus ({}); running on our own", err ? err->message : "unknown");
+      g_clear_error(&err);
+      return {};
+    }
+    conn_ = GPtr<GDBusConnection>::adopt(bus);
+
+    std::string xml = kSingleInstanceXml;
+    xml.replace(xml.find("@IFACE@"), 7, iface_);
+    node_ = g_dbus_node_info_new_for_xml(xml.c_str(), &err);
+    if (!node_) {
+      g_clear_error(&err);
+      return {};
+    }
+    // The object exists before the name is taken, so a launch that finds the name always
+    // finds the method behind it.
+    static const GDBusInterfaceVTable vtable = {&SingleInstancePlugin::on_method, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(conn_.get(), path_.c_str(), node_->interfaces[0], &vtable, this,
+                                                      nullptr, &err);
+    if (!registration_) {
+      diag::warn("single instance: cannot export {}: {}", path_, err->message);
+      g_clear_error(&err);
+      return {};
+    }
+
+    constexpr guint32 kDoNotQueue = 4;
+    GVariant* reply = g_dbus_connection_call_sync(
+        conn_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_id_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        &err);
+    if (!reply) {
+      diag::warn("single instance: cannot ask for {}: {}", bus_id_, err->message);
+      g_clear_error(&err);
+      return {};
+    }
+    guint32 code = 0;
+    g_variant_get(reply, "(u)", &code);
+    g_variant_unref(reply);
+    constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
+    if (code == kPrimaryOwner || code == kAlreadyOwner) return {};
+
+    // Another instance holds the name: hand it this launch and end quietly.
+    g_dbus_connection_unregister_object(conn_.get(), registration_);
+    registration_ = 0;
+    auto argv = own_argv();
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& a : argv) g_variant_builder_add(&list, "s", a.c_str());
+    GVariant* done = g_dbus_connection_call_sync(conn_.get(), bus_id_.c_str(), path_.c_str(), iface_.c_str(),
+                                                 "ExecuteCallback", g_variant_new("(ass)", &list, current_dir().c_str()),
+                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &err);
+    if (!done) {
+      diag::warn("single instance: the running instance did not take the launch: {}", err->message);
+      g_clear_error(&err);
+      return {};
+    }
+    g_variant_unref(done);
+    g_dbus_connection_flush_sync(conn_.get(), nullptr, nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+  }
+
+ private:
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<SingleInstancePlugin*>(data);
+    if (g_strcmp0(method, "ExecuteCallback") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown");
+      return;
+    }
+    GVariantIter* iter = nullptr;
+    const gchar* cwd = nullptr;
+    g_variant_get(params, "(as&s)", &iter, &cwd);
+    std::vector<std::string> argv;
+    const gchar* item = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &item)) argv.emplace_back(item);
+    g_variant_iter_free(iter);
+    std::string dir = cwd ? cwd : "";
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (self->cb_ && self->app_) self->cb_(*self->app_, std::move(argv), std::move(dir));
+  }
+
+  std::string bus_id_, path_, iface_;
+  SecondLaunch cb_;
+  App* app_ = nullptr;
+  GPtr<GDBusConnection> conn_;
+  GDBusNodeInfo* node_ = nullptr;
+  guint registration_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Dialogs.
+
+const Json& options_of(const Json& args) {
+  // Callers send either {"options": {...}} or the options themselves.
+  if (args.is_object() && args.contains("options") && args["options"].is_object()) return args["options"];
+  return args;
+}
+
+std::string str_opt(const Json& o, const char* key, std::string fallback = {}) {
+  if (o.is_object() && o.contains(key) && o[key].is_string()) return o[key].get<std::string>();
+  return fallback;
+}
+
+bool bool_opt(const Json& o, const char* key) {
+  return o.is_object() && o.contains(key) && o[key].is_boolean() && o[key].get<bool>();
+}
+
+GtkWindow* parent_of(App& app, const std::string& label) {
+  Window* w = app.window(label);
+  return w ? gtk::toplevel(*w) : nullptr;
+}
+
+struct ChooserCall {
+  GPtr<GtkFileChooserNative> chooser;
+  std::shared_ptr<Responder> responder;
+  bool multiple = false;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* call = static_cast<ChooserCall*>(data);
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    Json list = Json::array();
+    for (GSList* it = files; it; it = it->next) {
+      list.push_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+    if (call->multiple) answer = list;
+    else if (!list.empty()) answer = list.front();
+  }
+  call->responder->resolve(answer);
+  // Released after the signal returns; the dialog must outlive its own emission.
+  post([call] { delete call; });
+}
+
+class DialogPlugin final : public Plugin {
+ public:
+  explicit DialogPlugin(SkipNative skip) : skip_(std::move(skip)) {}
+  std::string name() const override { return "dialog"; }
+
+  bool on_command(App& app, Invocation& inv, const Json&) override {
+    if (inv.name == "plugin:dialog|open" || inv.name == "plugin:dialog|save") {
+      bool save = inv.name == "plugin:dialog|save";
+      const Json& o = options_of(inv.args);
+      bool directory = bool_opt(o, "directory");
+      if (skip_ && skip_(save ? "save dialog" : directory ? "folder dialog" : "open dialog")) {
+        inv.responder->resolve(nullptr);
+        return true;
+      }
+      GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                    : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+      std::string title = str_opt(o, "title", save ? "Save" : directory ? "Open folder" : "Open");
+      auto* call = new ChooserCall();
+      call->chooser = GPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+          title.c_str(), parent_of(app, inv.window), action, save ? "_Save" : "_Open", "_Cancel"));
+      call->responder = inv.responder;
+      call->multiple = !save && bool_opt(o, "multiple");
+      GtkFileChooser* fc = GTK_FILE_CHOOSER(call->chooser.get());
+      gtk_file_chooser_set_select_multiple(fc, call->multiple);
+      std::string start = str_opt(o, "defaultPath");
+      if (!start.empty()) {
+        if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fc, start.c_str());
+        else if (save) gtk_file_chooser_set_current_name(fc, start.c_str());
+        else gtk_file_chooser_set_filename(fc, start.c_str());
+      }
+      if (o.is_object() && o.contains("filters") && o["filters"].is_array()) {
+        for (const auto& f : o["filters"]) {
+          GtkFileFilter* filter = gtk_file_filter_new();
+          gtk_file_filter_set_name(filter, str_opt(f, "name", "Files").c_str());
+          if (f.contains("extensions") && f["extensions"].is_array())
+            for (const auto& ext : f["extensions"])
+              if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+          gtk_file_chooser_add_filter(fc, filter);
+        }
+      }
+      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(call->chooser.get()), TRUE);
+      g_signal_connect(call->chooser.get(), "response", G_CALLBACK(on_chooser_response), call);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(call->chooser.get()));
+      return true;
+    }
+    if (inv.name == "plugin:dialog|message") {
+      const Json& o = inv.args;
+      if (skip_ && skip_("message dialog")) {
+        inv.responder->resolve(false);
+        return true;
+      }
+      std::string kind = str_opt(o, "kind", "info");
+      GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                            : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                : GTK_MESSAGE_INFO;
+      std::string message = str_opt(o, "message");
+      GtkWidget* dialog = gtk_message_dialog_new(parent_of(app, inv.window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                                 "%s", message.c_str());
+      std::string title = str_opt(o, "title");
+      if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      std::string cancel = str_opt(o, "cancelButtonLabel");
+      if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), str_opt(o, "okButtonLabel", "OK").c_str(), GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+      auto* responder = new std::shared_ptr<Responder>(inv.responder);
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         auto* r = static_cast<std::shared_ptr<Responder>*>(data);
+                         (*r)->resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+                         delete r;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                       }),
+                       responder);
+      gtk_widget_show_all(dialog);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  SkipNative skip_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Opener.
+
+class OpenerPlugin final : public Plugin {
+ public:
+  OpenerPlugin(SkipNative skip, std::function<Status(std::string_view)> allowed)
+      : skip_(std::move(skip)), allowed_(std::move(allowed)) {}
+  std::string name() const override { return "opener"; }
+
+  bool on_command(App&, Invocation& inv, const Json&) override {
+    if (inv.name != "plugin:opener|open_url") return false;
+    std::string url = str_opt(inv.args, "url");
+    if (url.empty()) {
+      inv.responder->reject(fmt::format("invalid args `url` for command `{0}`: command {0} missing required key url",
+                                        inv.name));
+      return true;
+    }
+    if (!allowed_) {
+      inv.responder->reject(fmt::format("Not allowed to open url {}", url));
+      return true;
+    }
+    if (auto ok = allowed_(url); !ok) {
+      inv.responder->reject(ok.error());
+      return true;
+    }
+    if (skip_ && skip_(fmt::format("opening {}", url))) {
+      inv.responder->resolve(nullptr);
+      return true;
+    }
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+      std::string text = err ? err->message : "cannot open the URL";
+      g_clear_error(&err);
+      inv.responder->reject(text);
+      return true;
+    }
+    inv.responder->resolve(nullptr);
+    return true;
+  }
+
+ private:
+  SkipNative skip_;
+  std::function<Status(std::string_view)> allowed_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Small plugins.
+
+class NamedPlugin final : public Plugin {
+ public:
+  explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class NavigationPlugin final : public Plugin {
+ public:
+  NavigationPlugin(std::string name, std::function<bool(App&, const std::string&, const std::string&)> check)
+      : name_(std::move(name)), check_(std::move(check)) {}
+  std::string name() const override { return name_; }
+  bool on_navigation(App& app, const std::string& window, const std::string& uri) override {
+    return !check_ || check_(app, window, uri);
+  }
+
+ private:
+  std::string name_;
+  std::function<bool(App&, const std::string&, const std::string&)> check_;
+};
+
+class ScriptPlugin final : public Plugin {
+ public:
+  ScriptPlugin(std::string name, std::string script) : name_(std::move(name)), script_(std::move(script)) {}
+  std::string name() const override { return name_; }
+  std::optional<std::string> init_script() const override { return script_; }
+
+ private:
+  std::string name_, script_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> single_instance(std::string bus_id, SecondLaunch on_second_launch) {
+  return std::make_unique<SingleInstancePlugin>(std::move(bus_id), std::move(on_second_launch));
+}
+std::unique_ptr<Plugin> dialog(SkipNative skip) { return std::make_unique<DialogPlugin>(std::move(skip)); }
+std::unique_ptr<Plugin> opener(SkipNative skip, std::function<Status(std::string_view url)> url_allowed) {
+  return std::make_unique<OpenerPlugin>(std::move(skip), std::move(url_allowed));
+}
+std::unique_ptr<Plugin> named(std::string name) { return std::make_unique<NamedPlugin>(std::move(name)); }
+std::unique_ptr<Plugin> navigation(std::string name,
+                                   std::function<bool(App&, const std::string& window, const std::string& uri)> check) {
+  return std::make_unique<NavigationPlugin>(std::move(name), std::move(check));
+}
+std::unique_ptr<Plugin> init_script(std::string name, std::string script) {
+  return std::make_unique<ScriptPlugin>(std::move(name), std::move(script));
+}
+
+}  // namespace kivo::shell::plugins

@@ -1,0 +1,143 @@
+// The routing table: which group each command name reaches, with recording matchers in
+// place of the real groups; and the argument readers' failure texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/router.hpp"
+
+namespace kivo {
+namespace {
+
+using Json = nlohmann::json;
+
+// The group whose matcher was called last, and what the recording matchers answer.
+thread_local std::string g_called;
+thread_local bool g_answer = true;
+
+template <const char* Name>
+bool record(shell::Invocation&) {
+  g_called = Name;
+  return g_answer;
+}
+
+constexpr char kGit[] = "git", kPty[] = "pty", kWindows[] = "windows", kForge[] = "forge", kBrowser[] = "browser",
+               kControl[] = "control", kVoice[] = "voice", kWebapps[] = "webapps", kWorkspaces[] = "workspaces",
+               kUpdates[] = "updates", kOpenfile[] = "openfile", kCore[] = "core";
+
+std::vector<router::Row> recording_table() {
+  return router::make_table(router::Matchers{
+      .git = &record<kGit>,
+      .pty = &record<kPty>,
+      .windows = &record<kWindows>,
+      .forge = &record<kForge>,
+      .browser = &record<kBrowser>,
+      .control = &record<kControl>,
+      .voice = &record<kVoice>,
+      .webapps = &record<kWebapps>,
+      .workspaces = &record<kWorkspaces>,
+      .updates = &record<kUpdates>,
+      .openfile = &record<kOpenfile>,
+      .core = &record<kCore>,
+  });
+}
+
+TEST(Router, EachNameReachesExactlyOneGroup) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"git_status", "git"},           {"git_push", "git"},
+      {"git_", "git"},                 {"git", "core"},
+      {"pty_spawn", "pty"},            {"pty_", "pty"},
+      {"window_list", "windows"},      {"window_", "windows"},
+      {"windowlist", "core"},          {"Window_list", "core"},
+      {"window", "core"},              {"app_menu_items", "windows"},
+      {"app_menu_pick", "windows"},    {"app_menu_item", "core"},
+      {"app_menu_picks", "core"},      {"app_perf", "core"},
+      {"pr_", "forge"},                {"pr_inbox", "forge"},
+      {"pr", "core"},                  {"browser_state", "browser"},
+      {"browser_", "browser"},         {"browser", "core"},
+      {"control_status", "control"},   {"control_", "control"},
+      {"voice_", "voice"},             {"voice_start", "voice"},
+      {"voice", "core"},               {"webapps_list", "webapps"},
+      {"webapps", "core"},             {"ws_", "workspaces"},
+      {"ws_load", "workspaces"},       {"ws", "core"},
+      {"updates_status", "updates"},   {"updates", "core"},
+      {"openfile_take", "openfile"},   {"openfile", "core"},
+      {"", "core"},                    {"a", "core"},
+      {"ab", "core"},                  {"project_open", "core"},
+      {"fs_read_text", "core"},        {"plugin_x", "core"},
+      {"GIT_status", "core"},          {" git_status", "core"},
+  };
+  auto table = recording_table();
+  for (const auto& [name, group] : cases) {
+    EXPECT_EQ(router::row_for(table, name).group, group) << "name: '" << name << "'";
+    g_called.clear();
+    shell::Invocation call;
+    call.name = name;
+    EXPECT_TRUE(router::route(table, call));
+    EXPECT_EQ(g_called, group) << "name: '" << name << "'";
+  }
+}
+
+TEST(Router, AnUnknownNameUnderAPrefixIsNotOfferedElsewhere) {
+  auto table = recording_table();
+  g_answer = false;
+  for (const std::string name : {"git_push", "pty_nope", "pr_", "ws_", "voice_"}) {
+    g_called.clear();
+    shell::Invocation call;
+    call.name = name;
+    EXPECT_FALSE(router::route(table, call)) << name;
+    EXPECT_NE(g_called, "core") << name;
+  }
+  g_answer = true;
+}
+
+TEST(Router, TheRealTableHasTwelveRowsEndingWithTheCoreGroup) {
+  auto table = router::make_table(router::default_matchers());
+  ASSERT_EQ(table.size(), 12u);
+  EXPECT_EQ(table.back().group, "core");
+  for (const auto& row : table) EXPECT_NE(row.matcher, nullptr) << row.group;
+}
+
+// The argument readers answer the router's texts.
+class Answer : public shell::Responder {
+ public:
+  void resolve(Json) override {}
+  void resolve_bytes(shell::Bytes) override {}
+  void reject(std::string message) override { rejected = std::move(message); }
+  std::string rejected;
+};
+
+TEST(Args, ReadersAnswerTheRouterTexts) {
+  shell::Invocation call;
+  call.name = "fs_read_text";
+  call.args = Json{{"root", "/p"}, {"path", 3}, {"noDownload", nullptr}, {"maxBytes", 10}};
+
+  EXPECT_EQ(args::required<std::string>(call, "root").value(), "/p");
+  EXPECT_EQ(args::required<std::uint64_t>(call, "maxBytes").value(), 10u);
+
+  auto missing = args::required<std::string>(call, "where");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `where` for command `fs_read_text`: command fs_read_text missing required key where");
+
+  // A null counts as missing for a required key and as absent for an optional one.
+  EXPECT_EQ(args::required<bool>(call, "noDownload").error(),
+            "invalid args `noDownload` for command `fs_read_text`: command fs_read_text missing required key noDownload");
+  EXPECT_EQ(args::optional<bool>(call, "noDownload").value(), std::nullopt);
+  EXPECT_EQ(args::optional<bool>(call, "absent").value(), std::nullopt);
+
+  auto wrong = args::required<std::string>(call, "path");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().starts_with("invalid args `path` for command `fs_read_text`: ")) << wrong.error();
+  EXPECT_EQ(wrong.error().find("[json.exception"), std::string::npos) << wrong.error();
+
+  auto answer = std::make_shared<Answer>();
+  call.responder = answer;
+  EXPECT_TRUE(args::rejected(call, wrong));
+  EXPECT_EQ(answer->rejected, wrong.error());
+  EXPECT_FALSE(args::rejected(call, args::required<std::string>(call, "root")));
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,281 @@
+// The page bridge through a real WebKitGTK view: commands, byte answers, failures,
+// channels, events and the refusal of calls from anywhere but the app's own top frame.
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "app/config/config.hpp"
+#include "harness.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace kivo::test {
+namespace {
+
+constexpr const char* kPage = "<!doctype html><html><body>kivo test page</body></html>";
+
+class BridgeTest : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    if (IsSkipped()) return;
+    pages_["/index.html"] = kPage;
+    pages_["/data.json"] = R"({"ok":true})";
+    // The real permission table of the application.
+    allow_ = config::build_context().allow_plugin_command;
+    command_ = [this](shell::Invocation& call) {
+      {
+        std::lock_guard lock(mu_);
+        seen_.insert(call.name);
+      }
+      if (call.name == "echo") {
+        call.responder->resolve(Json{{"args", call.args}, {"window", call.window}});
+        return true;
+      }
+      if (call.name == "bytes") {
+        call.responder->resolve_bytes({0, 1, 2, 254, 255});
+        return true;
+      }
+      if (call.name == "raw_sum") {
+        int sum = 0;
+        for (auto b : call.raw.value_or(shell::Bytes{})) sum += b;
+        call.responder->resolve(Json{{"len", call.raw ? call.raw->size() : 0}, {"sum", sum}});
+        return true;
+      }
+      if (call.name == "fail") {
+        call.responder->reject("it broke: {\"not\": json}");
+        return true;
+      }
+      if (call.name == "stream") {
+        auto channel = shell::Channel::from_arg(*call.app, call.window, call.args["onData"]);
+        if (!channel) {
+          call.responder->reject("no channel");
+          return true;
+        }
+        int n = call.args.value("n", 0);
+        // Sent from a pool thread, as the streaming areas do.
+        runtime::spawn([channel = *channel, n, responder = call.responder] {
+          for (int i = 0; i < n; ++i) channel.send(Json{{"i", i}});
+          responder->resolve(n);
+        });
+        return true;
+      }
+      return false;
+    };
+  }
+
+  bool seen(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return seen_.count(name) > 0;
+  }
+
+  std::mutex mu_;
+  std::set<std::string> seen_;
+};
+
+TEST_F(BridgeTest, InvokeRoundTripsJsonBytesAndRawArguments) {
+  start();
+  auto& w = open("main", "index.html");
+
+  Json echoed = run_js(w, "return await window.__KIVO_INTERNALS__.invoke('echo', {a: 1, s: 'x\\u2028y', nested: {n: null}});");
+  EXPECT_EQ(echoed, (Json{{"args", {{"a", 1}, {"s", "x\u2028y"}, {"nested", {{"n", nullptr}}}}}, {"window", "main"}}));
+
+  Json noArgs = run_js(w, "return await window.__KIVO_INTERNALS__.invoke('echo');");
+  EXPECT_EQ(noArgs["args"], Json::object());
+
+  Json bytes = run_js(w, R"(
+    const b = await window.__KIVO_INTERNALS__.invoke('bytes');
+    return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];)");
+  EXPECT_EQ(bytes, (Json{true, {0, 1, 2, 254, 255}}));
+
+  Json raw = run_js(w, R"(
+    const I = window.__KIVO_INTERNALS__;
+    return [await I.invoke('raw_sum', new Uint8Array([5, 6, 7])),
+            await I.invoke('raw_sum', new Uint8Array([1, 2, 3, 4]).subarray(1, 3)),
+            await I.invoke('raw_sum', new ArrayBuffer(0))];)");
+  EXPECT_EQ(raw, (Json{{{"len", 3}, {"sum", 18}}, {{"len", 2}, {"sum", 5}}, {{"len", 0}, {"sum", 0}}}));
+}
+
+TEST_F(BridgeTest, FailuresArriveAsTheBackEndsText) {
+  start();
+  auto& w = open("main", "index.html");
+  // Each row: the command and the exact text the promise rejects with.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"no_such_cmd", "Command no_such_cmd not found"},
+      {"fail", "it broke: {\"not\": json}"},
+      {"plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
+      {"plugin:notification|notify", "Command plugin:notification|notify not allowed by ACL"},
+      {"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+      {"plugin:event|emit", "invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing "
+                            "required key event"},
+  };
+  for (const auto& [cmd, text] : cases) {
+    Json got = run_js(w, "try { await window.__KIVO_INTERNALS__.invoke(" + Json(cmd).dump() +
+                             ", {}); return 'resolved'; } catch (e) { return [typeof e, e]; }");
+    EXPECT_EQ(got, (Json{"string", text})) << cmd;
+  }
+}
+
+TEST_F(BridgeTest, InternalsAreFrozenAndCarryTheWindowLabel) {
+  start();
+  auto& w = open("second", "index.html");
+  Json got = run_js(w, R"(
+    const I = window.__KIVO_INTERNALS__;
+    let replaced = true;
+    try { window.__KIVO_INTERNALS__ = {}; replaced = window.__KIVO_INTERNALS__ !== I; } catch (e) { replaced = false; }
+    let patched = true;
+    try { I.invoke = null; patched = I.invoke === null; } catch (e) { patched = false; }
+    return [I.metadata.currentWindow.label, Object.isFrozen(I), replaced, patched,
+            JSON.stringify(I).includes('@NONCE') , Object.keys(I).sort()];)");
+  EXPECT_EQ(got[0], "second");
+  EXPECT_EQ(got[1], true);
+  EXPECT_EQ(got[2], false);
+  EXPECT_EQ(got[3], false);
+  EXPECT_EQ(got[4], false);
+  EXPECT_EQ(got[5], (Json{"emit", "emitTo", "invoke", "listen", "metadata", "transformCallback", "unlisten",
+                          "unregisterCallback"}));
+}
+
+TEST_F(BridgeTest, SchemeAnswersCarryTheirHeaders) {
+  start();
+  auto& w = open("main", "index.html");
+  Json got = run_js(w, R"(
+    const r = await fetch('/data.json');
+    const missing = await fetch('/nope.txt');
+    return [r.status, r.headers.get('content-type'), r.headers.get('access-control-allow-origin'),
+            await r.json(), missing.status];)");
+  EXPECT_EQ(got, (Json{200, "application/json", shell::kAppOrigin, {{"ok", true}}, 404}));
+}
+
+TEST_F(BridgeTest, ChannelDeliversMessagesInOrder) {
+  start();
+  auto& w = open("main", "index.html");
+  Json got = run_js(w, R"(
+    const I = window.__KIVO_INTERNALS__;
+    const seen = [];
+    const id = I.transformCallback((m) => seen.push(m.i));
+    const answer = await I.invoke('stream', { onData: { __channel: id }, n: 100 });
+    const until = Date.now() + 10000;
+    while (seen.length < 100 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+    I.unregisterCallback(id);
+    return { answer, seen };)");
+  EXPECT_EQ(got["answer"], 100);
+  Json expected = Json::array();
+  for (int i = 0; i < 100; ++i) expected.push_back(i);
+  EXPECT_EQ(got["seen"], expected);
+}
+
+TEST_F(BridgeTest, EventsReachAllWindowsOneLabelAndBackEndListeners) {
+  auto& app = start();
+  auto& a = open("main", "index.html");
+  auto& b = open("other", "index.html");
+  const char* install = R"(
+    window.got = [];
+    const I = window.__KIVO_INTERNALS__;
+    I.listen('ping', (e) => window.got.push(['ping', e.payload]));
+    I.listen('only', (e) => window.got.push(['only', e.payload]));
+    const gone = I.listen('gone', (e) => window.got.push(['gone', e.payload]));
+    I.unlisten(gone);
+    return true;)";
+  run_js(a, install);
+  run_js(b, install);
+
+  std::mutex mu;
+  std::vector<Json> backend;
+  app.listen("from-page", [&](const Json& payload) {
+    std::lock_guard lock(mu);
+    backend.push_back(payload);
+  });
+  auto dropped = app.listen("ping", [&](const Json&) { ADD_FAILURE() << "unlistened listener called"; });
+  app.unlisten(dropped);
+
+  app.emit("ping", Json{{"n", 1}});
+  app.emit_to("other", "only", "for other");
+  app.emit("gone", 1);
+  run_js(a, "await window.__KIVO_INTERNALS__.emit('from-page', 42); "
+            "await window.__KIVO_INTERNALS__.emitTo('main', 'only', 'to main'); return true;");
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mu);
+    return !backend.empty();
+  }));
+  pump_for(300ms);
+
+  EXPECT_EQ(backend, std::vector<Json>{42});
+  EXPECT_EQ(run_js(a, "return window.got;"), Json::parse(R"([["ping",{"n":1}],["only","to main"]])"));
+  EXPECT_EQ(run_js(b, "return window.got;"), Json::parse(R"([["ping",{"n":1}],["only","for other"]])"));
+}
+
+// A frame inside the page, same-origin or not, must not reach the back end: it has no
+// bridge of its own, and posting to the message handler directly lacks the page's nonce.
+TEST_F(BridgeTest, FramesInsideThePageCannotInvoke) {
+  const char* frame_script = R"(
+      const results = {};
+      results.ownBridge = typeof window.__KIVO_INTERNALS__;
+      try { results.parentBridge = typeof window.parent.__KIVO_INTERNALS__.invoke; }
+      catch (e) { results.parentBridge = 'blocked'; }
+      const post = (msg) => {
+        try {
+          return window.webkit.messageHandlers.kivoIpc.postMessage(msg).then(() => 'accepted', () => 'refused');
+        } catch (e) {
+          return Promise.resolve('refused');
+        }
+      };
+      Promise.all([post({ n: 'guess', c: 'echo', a: '{}' }), post({ c: 'echo', a: '{}' }), post('echo')])
+        .then((r) => { results.direct = r; window.parent.postMessage(JSON.stringify(results), '*'); });
+  )";
+  std::string srcdoc_frame = std::string("<script>") + frame_script + "</script>";
+  auto escape = [](std::string s) {
+    std::string out;
+    for (char c : s) out += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+    return out;
+  };
+  pages_["/frames.html"] =
+      "<!doctype html><html><body>"
+      "<script>window.results = []; window.addEventListener('message', (e) => results.push(JSON.parse(e.data)));</script>"
+      "<iframe id=same srcdoc=\"" + escape(srcdoc_frame) + "\"></iframe>"
+      "<iframe id=sandboxed sandbox=allow-scripts srcdoc=\"" + escape(srcdoc_frame) + "\"></iframe>"
+      "<iframe id=foreign src=\"kivotest://frame/page.html\"></iframe>"
+      "</body></html>";
+  schemes_.emplace_back("kivotest", [srcdoc_frame](const shell::SchemeRequest&,
+                                                   std::shared_ptr<shell::SchemeResponder> responder) {
+    std::string body = "<!doctype html><html><body>" + srcdoc_frame + "</body></html>";
+    responder->respond({200, {{"Content-Type", "text/html"}}, shell::Bytes(body.begin(), body.end())});
+  });
+  start();
+  auto& w = open("main", "frames.html");
+  Json got = run_js(w, R"(
+    const until = Date.now() + 15000;
+    while (window.results.length < 3 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    // The page itself still can.
+    const own = await window.__KIVO_INTERNALS__.invoke('echo', {}).then(() => 'accepted', () => 'refused');
+    return { results: window.results, own };)");
+  ASSERT_EQ(got["results"].size(), 3u) << got.dump();
+  for (const auto& r : got["results"]) {
+    EXPECT_EQ(r["ownBridge"], "undefined") << r.dump();
+    EXPECT_EQ(r["direct"], (Json{"refused", "refused", "refused"})) << r.dump();
+  }
+  EXPECT_EQ(got["own"], "accepted");
+  // Only the page's own call reached the command handler.
+  pump_for(100ms);
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(seen_, std::set<std::string>{"echo"});
+}
+
+// A page that is not on the app origin gets no bridge and its posts are refused.
+TEST_F(BridgeTest, PagesOffTheAppOriginAreRefused) {
+  schemes_.emplace_back("kivotest", [](const shell::SchemeRequest&, std::shared_ptr<shell::SchemeResponder> responder) {
+    std::string body = "<!doctype html><html><body>foreign</body></html>";
+    responder->respond({200, {{"Content-Type", "text/html"}}, shell::Bytes(body.begin(), body.end())});
+  });
+  start();
+  auto& w = open("main", "kivotest://x/page.html", false);
+  Json got = run_js(w, R"(
+    const bridge = typeof window.__KIVO_INTERNALS__;
+    const direct = await window.webkit.messageHandlers.kivoIpc.postMessage({ n: 'x', c: 'echo', a: '{}' })
+        .then(() => 'accepted', () => 'refused');
+    return [bridge, direct];)");
+  EXPECT_EQ(got, (Json{"undefined", "refused"}));
+  EXPECT_FALSE(seen("echo"));
+}
+
+}  // namespace
+}  // namespace kivo::test
