@@ -1,0 +1,123 @@
+#include "control/protocol/strict_json.hpp"
+
+#include <fmt/format.h>
+
+namespace kivo::control::protocol {
+namespace {
+
+using json = nlohmann::json;
+
+// Builds the value the way the library's own reader does, keeping track of the path so a
+// repeated key can be reported with the object that holds it.
+class Builder {
+ public:
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool v) { return put(json(v)); }
+  bool number_integer(json::number_integer_t v) { return put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+  bool number_float(json::number_float_t v, const std::string&) { return put(json(v)); }
+  bool string(json::string_t& v) { return put(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return put(json(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(json::string_t& k) {
+    json& obj = *stack_.back().value;
+    if (obj.contains(k) && out_.duplicates.size() < kMaxDuplicatesKept)
+      out_.duplicates.push_back({pointer(), k});
+    stack_.back().key = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  StrictJson take() { return std::move(out_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    json* value;
+    std::string key;  // the pending key of an object
+  };
+
+  json::json_pointer pointer() const {
+    json::json_pointer p;
+    for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+      const Frame& f = stack_[i];
+      if (f.value->is_object())
+        p /= f.key;
+      else
+        p /= f.value->size() - 1;
+    }
+    return p;
+  }
+
+  json* place(json v) {
+    if (stack_.empty()) {
+      out_.value = std::move(v);
+      return &out_.value;
+    }
+    Frame& top = stack_.back();
+    if (top.value->is_array()) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
+    }
+    json& slot = (*top.value)[top.key];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool put(json v) {
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(json v) {
+    if (stack_.size() >= max_depth_) {
+      error_ = fmt::format("nesting deeper than {} levels", max_depth_);
+      return false;
+    }
+    stack_.push_back({place(std::move(v)), {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::size_t max_depth_;
+  std::vector<Frame> stack_;
+  StrictJson out_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<StrictJson> parse_strict(std::string_view text, std::size_t max_depth) {
+  Builder builder(max_depth);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  return builder.take();
+}
+
+const DuplicateKey* duplicate_in(const StrictJson& parsed, const nlohmann::json::json_pointer& object) {
+  for (const auto& d : parsed.duplicates)
+    if (d.object == object) return &d;
+  return nullptr;
+}
+
+}  // namespace kivo::control::protocol

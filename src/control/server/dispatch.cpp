@@ -1,0 +1,88 @@
+#include "control/server/dispatch.hpp"
+
+#include <atomic>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "control/protocol/text.hpp"
+
+namespace kivo::control::server {
+
+using protocol::RpcError;
+
+Cancel::Cancel() : state_(std::make_shared<State>()) {}
+
+bool Cancel::cancelled() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->cancelled;
+}
+
+void Cancel::on_cancel(std::function<void()> handler) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled) {
+      state_->handlers.push_back(std::move(handler));
+      return;
+    }
+  }
+  handler();
+}
+
+void Cancel::cancel() const {
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    handlers.swap(state_->handlers);
+  }
+  for (auto& h : handlers) h();
+}
+
+namespace {
+
+// Wraps a completion so it fires at most once and never after the call was abandoned.
+Completion once(Cancel cancel, Completion done) {
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  return [cancel = std::move(cancel), done = std::move(done), fired](protocol::RpcResult<nlohmann::json> r) {
+    if (cancel.cancelled() || fired->exchange(true)) return;
+    done(std::move(r));
+  };
+}
+
+}  // namespace
+
+void dispatch(Backend& backend, protocol::Caller caller, std::string_view method, const nlohmann::json& params,
+              Cancel cancel, Completion done, std::optional<std::string_view> duplicate) {
+  Completion reply = once(cancel, std::move(done));
+  auto refuse = [&](RpcError e) { reply(std::unexpected(std::move(e))); };
+  try {
+    if (method == "actions.list") {
+      protocol::ListParams lp;
+      if (!params.is_null() || duplicate) {
+        auto read = protocol::read_list_params(params, duplicate);
+        if (!read) return refuse(RpcError::invalid_params(read.error()));
+        lp = std::move(*read);
+      }
+      backend.list(caller, lp, cancel, reply);
+      return;
+    }
+    if (method == "actions.call") {
+      auto read = protocol::read_call_params(params, duplicate);
+      if (!read) return refuse(RpcError::invalid_params(fmt::format("bad actions.call: {}", read.error())));
+      protocol::CallParams cp = std::move(*read);
+      if (protocol::trim_unicode(cp.action).empty()) return refuse(RpcError::invalid_params("`action` is required"));
+      if (cp.args.is_null()) cp.args = nlohmann::json::object();
+      if (!cp.args.is_object()) return refuse(RpcError::invalid_params("`args` must be an object"));
+      auto timeout = protocol::call_timeout_for(cp.timeout_ms, cp.args);
+      backend.call(caller, cp, timeout, cancel, reply);
+      return;
+    }
+    refuse(RpcError::make(protocol::kMethodNotFound, fmt::format("Method not found: {}", method)));
+  } catch (const std::exception& e) {
+    refuse(RpcError::make(protocol::kFailed, e.what()));
+  }
+}
+
+}  // namespace kivo::control::server

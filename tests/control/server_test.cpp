@@ -1,0 +1,389 @@
+// The control server on a real Unix socket, driven by raw JSON-RPC lines.
+#include <sys/stat.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <fstream>
+#include <set>
+
+#include "control/server/connection.hpp"
+#include "control/server/server.hpp"
+#include "support.hpp"
+
+namespace kivo::control::test {
+namespace {
+
+constexpr const char* kTerminalToken = "0123456789abcdef0123456789abcdef";
+constexpr const char* kExternalToken = "fedcba9876543210fedcba9876543210";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tokens->insert(kTerminalToken, server::Grant{"main", std::nullopt, protocol::CallerKind::terminal});
+    tokens->insert(kExternalToken, server::Grant{std::nullopt, std::nullopt, protocol::CallerKind::external});
+    auto started = server::start(discovery::Endpoint::unix_socket(socket_path()), backend, tokens);
+    ASSERT_TRUE(started) << started.error();
+    srv.emplace(std::move(*started));
+  }
+
+  std::filesystem::path socket_path() const { return dir.path / "ctl" / "kivo-4242.sock"; }
+
+  LineClient connect() { return LineClient::unix_socket(socket_path()); }
+
+  LineClient hello_client(const char* token = kTerminalToken) {
+    auto c = connect();
+    c.send_json(req(0, "hello", {{"token", token}, {"client", "test"}}));
+    auto r = c.read_json();
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    return c;
+  }
+
+  TempDir dir;
+  std::shared_ptr<StubBackend> backend = std::make_shared<StubBackend>();
+  std::shared_ptr<server::Tokens> tokens = std::make_shared<server::Tokens>();
+  std::optional<server::Server> srv;
+};
+
+TEST_F(ServerTest, PingAnswersWithSortedKeysWithoutHello) {
+  auto c = connect();
+  c.send_line(R"({"method":"ping","jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(c.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST_F(ServerTest, CallsBeforeHelloAreRefused) {
+  auto c = connect();
+  c.send_json(req(7, "actions.list"));
+  EXPECT_EQ(c.read_line(),
+            R"({"error":{"code":-32001,"message":"send `hello` with a token first"},"id":7,"jsonrpc":"2.0"})");
+  c.send_json(req(8, "actions.version"));
+  EXPECT_EQ(c.read_json()["error"]["message"], "send `hello` with a token first");
+  c.send_json(req(9, "actions.call", {{"action", "echo"}}));
+  EXPECT_EQ(c.read_json()["error"]["code"], -32001);
+  EXPECT_TRUE(backend->calls().empty());
+}
+
+TEST_F(ServerTest, HelloAnswersServerVersionAndCaller) {
+  auto c = connect();
+  c.send_json(req(2, "hello", {{"token", std::string(" ") + kTerminalToken + "\n"}, {"client", "  claude  "}, {"role", "lead"}}));
+  EXPECT_EQ(c.read_line(),
+            R"({"id":2,"jsonrpc":"2.0","result":{"caller":{"client":"claude","kind":"terminal","role":"lead","window":"main"},)"
+            R"("protocolVersion":1,"server":"kivo","version":"1.1.3"}})");
+  c.send_json(req(3, "actions.version"));
+  EXPECT_EQ(c.read_line(), R"({"id":3,"jsonrpc":"2.0","result":{"version":"v-42"}})");
+}
+
+TEST_F(ServerTest, MalformedLinesGetTheirErrors) {
+  struct Case {
+    std::string line;
+    std::string reply;  // empty: no reply at all
+  };
+  const std::vector<Case> cases = {
+      {"[1,2]", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      {"[]", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      {"{", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {"not json", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {" \t \r", ""},
+      {"", ""},
+      {R"({"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"a-7","method":"ping"})" "\r", R"({"id":"a-7","jsonrpc":"2.0","result":{}})"},
+      {R"({"id":{"x":[1]},"method":"ping"})", R"({"id":{"x":[1]},"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":3})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"id":4,"method":5})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":4,"jsonrpc":"2.0"})"},
+      // A key given twice in the envelope is refused, and a doubled id is not echoed.
+      {R"({"id":5,"method":"ping","method":"hello"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":5,"jsonrpc":"2.0"})"},
+      {R"({"id":1,"id":2,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":6,"method":"hello","params":{"token":"x","token":")" + std::string(kTerminalToken) + R"("}})",
+       R"({"error":{"code":-32602,"message":"bad hello: duplicate field `token`"},"id":6,"jsonrpc":"2.0"})"},
+      {R"({"id":7,"method":"Ping"})",
+       R"({"error":{"code":-32001,"message":"send `hello` with a token first"},"id":7,"jsonrpc":"2.0"})"},
+      // Nesting deep enough to exhaust a stack when echoed is refused as unreadable.
+      {R"({"id":)" + std::string(2000, '[') + std::string(2000, ']') + R"(,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+  };
+  auto c = connect();
+  for (const auto& tc : cases) {
+    c.send_line(tc.line);
+    // A ping after each line proves what (if anything) the line produced came first.
+    c.send_line(R"({"id":"sync","method":"ping"})");
+    if (!tc.reply.empty()) EXPECT_EQ(c.read_line(), tc.reply) << tc.line.substr(0, 80);
+    EXPECT_EQ(c.read_line(), R"({"id":"sync","jsonrpc":"2.0","result":{}})") << tc.line.substr(0, 80);
+  }
+}
+
+TEST_F(ServerTest, HelloRefusalsKeepTheEarlierCaller) {
+  auto c = hello_client(kExternalToken);
+  struct Case {
+    json params;
+    int code;
+    std::string message_prefix;
+  };
+  const std::vector<Case> cases = {
+      {{{"token", "nope"}}, -32001, "invalid kivo control token"},
+      {{{"token", ""}}, -32001, "invalid kivo control token"},
+      {json::object(), -32001, "invalid kivo control token"},
+      {{{"token", kTerminalToken}, {"protocolVersion", 2}}, -32600,
+       "client speaks control protocol 2, this kivo speaks 1: update kivo"},
+      {{{"token", "nope"}, {"protocolVersion", 7}}, -32600, "client speaks control protocol 7"},
+      {nullptr, -32602, "bad hello: "},
+      {"text", -32602, "bad hello: "},
+      {{{"token", kTerminalToken}, {"client", 5}}, -32602, "bad hello: "},
+  };
+  for (const auto& tc : cases) {
+    json r = req(1, "hello");
+    r["params"] = tc.params;
+    c.send_json(r);
+    auto reply = c.read_json();
+    EXPECT_EQ(reply["error"]["code"], tc.code) << tc.params.dump();
+    EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(tc.message_prefix)) << reply.dump();
+    EXPECT_FALSE(reply["error"].contains("data"));
+  }
+  c.send_json(req(2, "actions.call", {{"action", "echo"}}));
+  auto reply = c.read_json();
+  EXPECT_EQ(reply["result"]["caller"], (json{{"client", "test"}, {"kind", "external"}})) << reply.dump();
+}
+
+TEST_F(ServerTest, CallsReachTheBackEndAndErrorsPassUnchanged) {
+  auto c = hello_client();
+  c.send_json(req(1, "actions.call", {{"action", "echo"}}));
+  EXPECT_EQ(c.read_json()["result"],
+            (json{{"action", "echo"}, {"args", json::object()}, {"caller", {{"client", "test"}, {"kind", "terminal"}, {"window", "main"}}},
+                  {"timeoutMs", 150000}}));
+  c.send_json(req(2, "actions.call", {{"action", "fail"}}));
+  EXPECT_EQ(c.read_line(),
+            R"({"error":{"code":-32002,"data":{"hint":1},"message":"no such action"},"id":2,"jsonrpc":"2.0"})");
+  c.send_json(req(3, "actions.call", {{"action", "throw"}}));
+  EXPECT_EQ(c.read_json()["error"], (json{{"code", -32000}, {"message", "boom"}}));
+  c.send_json(req(4, "actions.lists"));
+  EXPECT_EQ(c.read_json()["error"], (json{{"code", -32601}, {"message", "Method not found: actions.lists"}}));
+  c.send_json(req(5, "actions.list", {{"prefix", "activity."}}));
+  auto list = c.read_json()["result"]["actions"];
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], "activity.list");
+  c.send_json(req(6, "actions.call", {{"action", "x"}, {"args", {1, 2}}}));
+  EXPECT_EQ(c.read_json()["error"]["message"], "`args` must be an object");
+}
+
+TEST_F(ServerTest, PingOvertakesTwoSlowCalls) {
+  auto c = hello_client();
+  c.send_json(req(10, "actions.call", {{"action", "slow"}, {"args", {{"ms", 300}}}}));
+  c.send_json(req(11, "actions.call", {{"action", "slow"}, {"args", {{"ms", 300}}}}));
+  c.send_json(req(12, "ping"));
+  EXPECT_EQ(c.read_json()["id"], 12);
+  std::set<int> rest;
+  for (int i = 0; i < 2; ++i) {
+    auto r = c.read_json();
+    EXPECT_EQ(r["result"]["slept"], 300);
+    rest.insert(r["id"].get<int>());
+  }
+  EXPECT_EQ(rest, (std::set<int>{10, 11}));
+}
+
+TEST_F(ServerTest, EndOfInputCancelsCallsButSendsQueuedReplies) {
+  auto c = hello_client();
+  c.send_json(req(20, "actions.call", {{"action", "slow"}, {"args", {{"ms", 20000}}}}));
+  c.send_json(req(21, "actions.call", {{"action", "slow"}, {"args", {{"ms", 20000}}}}));
+  // The last request has no line feed and is followed at once by end of input.
+  c.send(R"({"id":22,"method":"ping"})");
+  c.shutdown_write();
+  EXPECT_EQ(c.read_line(), R"({"id":22,"jsonrpc":"2.0","result":{}})");
+  EXPECT_TRUE(c.at_eof());
+  EXPECT_TRUE(backend->wait_cancelled(2));
+}
+
+TEST_F(ServerTest, RevokedTokenRefusesCallsWhilePingWorks) {
+  auto c = hello_client();
+  tokens->remove(kTerminalToken);
+  c.send_json(req(30, "actions.call", {{"action", "echo"}}));
+  EXPECT_EQ(c.read_line(),
+            R"({"error":{"code":-32001,"message":"this connection's token was revoked"},"id":30,"jsonrpc":"2.0"})");
+  c.send_json(req(31, "actions.version"));
+  EXPECT_EQ(c.read_json()["error"]["message"], "this connection's token was revoked");
+  c.send_json(req(32, "ping"));
+  EXPECT_EQ(c.read_line(), R"({"id":32,"jsonrpc":"2.0","result":{}})");
+  // A new hello with a token still in the table makes calls pass again.
+  c.send_json(req(33, "hello", {{"token", kExternalToken}}));
+  EXPECT_EQ(c.read_json()["result"]["caller"]["kind"], "external");
+  c.send_json(req(34, "actions.call", {{"action", "echo"}}));
+  EXPECT_TRUE(c.read_json().contains("result"));
+}
+
+TEST_F(ServerTest, OversizedLineClosesTheConnection) {
+  auto c = connect();
+  std::string big(server::kLineCap + 1, 'x');
+  ASSERT_TRUE(c.send(big));
+  EXPECT_EQ(c.read_line(), R"({"error":{"code":-32600,"message":"request too large"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_TRUE(c.at_eof());
+}
+
+TEST_F(ServerTest, LineOfExactlyTheCapIsServed) {
+  auto c = connect();
+  std::string head = R"({"id":9,"method":"ping","params":")";
+  std::string tail = R"("})";
+  std::string line = head + std::string(server::kLineCap - head.size() - tail.size(), 'p') + tail;
+  ASSERT_EQ(line.size(), server::kLineCap);
+  ASSERT_TRUE(c.send_line(line));
+  c.set_timeout(20s);
+  EXPECT_EQ(c.read_line(), R"({"id":9,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST_F(ServerTest, PeerThatNeverReadsIsDisconnected) {
+  auto c = connect();
+  // Far more replies than the queue may hold for a peer that does not read.
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += R"({"id":1,"method":"ping"})" "\n";
+  std::atomic<bool> writer_done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200 && c.send(burst); ++i) {
+    }
+    writer_done = true;
+  });
+  std::this_thread::sleep_for(500ms);  // let the server fill its queue while nobody reads
+  std::size_t replies = 0;
+  c.set_timeout(10s);
+  while (c.read_line()) ++replies;
+  writer.join();
+  EXPECT_TRUE(writer_done);
+  EXPECT_LT(replies, 400'000u);
+  // The server is unaffected for everyone else.
+  auto other = connect();
+  other.send_json(req(1, "ping"));
+  EXPECT_EQ(other.read_json()["id"], 1);
+}
+
+TEST_F(ServerTest, CallsInFlightAreBoundedPerConnection) {
+  auto c = hello_client();
+  std::string burst;
+  const int calls = static_cast<int>(server::kMaxCallsInFlight) + 20;
+  for (int i = 0; i < calls; ++i)
+    burst += req(i, "actions.call", {{"action", "slow"}, {"args", {{"ms", 400}}}}).dump() + "\n";
+  burst += req("last", "ping").dump() + "\n";
+  ASSERT_TRUE(c.send(burst));
+  // Reading stopped at the bound, so the ping is read only after a call has finished.
+  EXPECT_NE(c.read_json()["id"], "last");
+  int answered = 1;
+  bool saw_ping = false;
+  while (answered < calls + 1) {
+    auto r = c.read_json();
+    saw_ping |= r["id"] == "last";
+    ++answered;
+  }
+  EXPECT_TRUE(saw_ping);
+}
+
+TEST_F(ServerTest, ManyClientsAtOnce) {
+  constexpr int kClients = 24;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        auto c = hello_client();
+        c.send_json(req(i, "actions.call", {{"action", "slow"}, {"args", {{"ms", 200}}}}));
+        if (c.read_json()["id"] == i) ++ok;
+      } catch (...) {
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, kClients);
+}
+
+TEST_F(ServerTest, DroppingTheServerStopsAcceptingButKeepsConnections) {
+  auto c = hello_client();
+  EXPECT_TRUE(srv->accepting());
+  srv.reset();
+  EXPECT_FALSE(std::filesystem::exists(socket_path()));
+  EXPECT_THROW(connect(), std::runtime_error);
+  c.send_json(req(1, "ping"));
+  EXPECT_EQ(c.read_json()["id"], 1);
+  c.send_json(req(2, "actions.call", {{"action", "echo"}}));
+  EXPECT_TRUE(c.read_json().contains("result"));
+}
+
+TEST_F(ServerTest, SocketAndFolderArePrivate) {
+  struct stat st{};
+  ASSERT_EQ(::stat(socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(socket_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ServerTest, SecondServerOnALivePathIsRefused) {
+  auto again = server::start(discovery::Endpoint::unix_socket(socket_path()), backend, tokens);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "another kivo is serving " + socket_path().native());
+}
+
+TEST(ServerStart, StaleSocketsAreClearedOnlyWhenTheyAreOurs) {
+  TempDir dir;
+  auto backend = std::make_shared<StubBackend>();
+  auto tokens = std::make_shared<server::Tokens>();
+  auto path = dir.path / "kivo-77.sock";
+  {
+    auto first = server::start(discovery::Endpoint::unix_socket(path), backend, tokens);
+    ASSERT_TRUE(first);
+    // Leave the socket file behind as a crash would: a hard link keeps it after the drop.
+    std::filesystem::create_hard_link(path, dir.path / "keep");
+  }
+  std::filesystem::rename(dir.path / "keep", path);
+  auto second = server::start(discovery::Endpoint::unix_socket(path), backend, tokens);
+  EXPECT_TRUE(second) << second.error();
+
+  // A file that is not a socket of ours is left alone, and binding then fails.
+  auto foreign = dir.path / "kivo-78.sock";
+  { std::ofstream(foreign) << "data"; }
+  auto third = server::start(discovery::Endpoint::unix_socket(foreign), backend, tokens);
+  ASSERT_FALSE(third);
+  EXPECT_TRUE(third.error().starts_with("cannot listen on " + foreign.native() + ": ")) << third.error();
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+}
+
+TEST(ServerStart, RefusesFoldersItDoesNotOwnAndOverlongPaths) {
+  TempDir dir;
+  auto backend = std::make_shared<StubBackend>();
+  auto tokens = std::make_shared<server::Tokens>();
+  auto foreign = dir.path / "foreign";
+  std::filesystem::create_directory(foreign);
+  ::chmod(foreign.c_str(), 0755);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    auto r = server::start(discovery::Endpoint::unix_socket(foreign / "kivo-1.sock"), backend, tokens);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot create " + foreign.native() + ": " + foreign.native() + " belongs to another user");
+    struct stat st{};
+    ::stat(foreign.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);  // its mode was not touched
+  }
+  auto long_path = dir.path / std::string(120, 'd') / "kivo-1.sock";
+  auto r = server::start(discovery::Endpoint::unix_socket(long_path), backend, tokens);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("cannot listen on " + long_path.native() + ": ")) << r.error();
+}
+
+TEST(ServerStart, TcpListensOnLoopbackOnly) {
+  auto backend = std::make_shared<StubBackend>();
+  auto tokens = std::make_shared<server::Tokens>();
+  auto refused = server::start(discovery::Endpoint::tcp(asio::ip::make_address("0.0.0.0"), 0), backend, tokens);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the control server only listens on loopback");
+
+  auto srv = server::start(discovery::Endpoint::tcp(asio::ip::make_address("127.0.0.1"), 0), backend, tokens);
+  ASSERT_TRUE(srv) << srv.error();
+  auto port = srv->endpoint().port;
+  ASSERT_NE(port, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  LineClient c(fd);
+  c.send_json(req(1, "ping"));
+  EXPECT_EQ(c.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+}  // namespace
+}  // namespace kivo::control::test
