@@ -813,7 +813,15 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 void on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowImpl*>(data)->destroy(); }
 
+// The cold-start benchmark measures process start up to the interface's first message; with
+// this variable set the process ends right there, so the measurement needs no extra tooling.
+bool exit_on_first_message() {
+  static const bool on = g_getenv("KIVO_EXIT_ON_FIRST_MESSAGE") != nullptr;
+  return on;
+}
+
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  if (exit_on_first_message()) _exit(0);
   auto* w = static_cast<WindowImpl*>(data);
   auto* app = static_cast<AppImpl*>(g_object_get_data(G_OBJECT(w->view_), "kivo-app"));
   app->on_ipc(*w, message, reply);
