@@ -1,0 +1,153 @@
+// The commands answered at once, on the thread that delivered the call.
+#include <glib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "app/dirs.hpp"
+#include "app/perf.hpp"
+#include "commands/pipeline.hpp"
+#include "notify/notify.hpp"
+
+namespace kivo::core_cmds {
+namespace {
+
+std::string valid_text(const std::string& raw) {
+  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+  std::string out = valid;
+  g_free(valid);
+  return out;
+}
+
+std::string kind_of(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "floating point";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return fmt::format("invalid type: {} `{}`, expected {}", kind_of(found), found.dump(), expected);
+}
+
+// One dropped file: {"names": [...], "size": n} or [names, size]. Answers the reason of a
+// malformed entry, or nothing.
+std::optional<std::string> dropped_file_error(const Json& entry) {
+  const Json* names = nullptr;
+  const Json* size = nullptr;
+  if (entry.is_object()) {
+    auto n = entry.find("names");
+    if (n == entry.end()) return "missing field `names`";
+    auto s = entry.find("size");
+    if (s == entry.end()) return "missing field `size`";
+    names = &*n;
+    size = &*s;
+  } else if (entry.is_array()) {
+    if (entry.size() != 2) return fmt::format("invalid length {}, expected struct DroppedFile with 2 elements", entry.size());
+    names = &entry[0];
+    size = &entry[1];
+  } else {
+    return invalid_type(entry, "struct DroppedFile");
+  }
+  if (!names->is_array()) return invalid_type(*names, "a sequence");
+  for (const auto& name : *names)
+    if (!name.is_string()) return invalid_type(name, "a string");
+  if (!size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
+    return invalid_type(*size, "u64");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json app_perf_value() {
+  Json out = Json::object();
+  auto setup = perf::setup_ms();
+  out["setupMs"] = setup ? Json(*setup) : Json(nullptr);
+  double uptime = 0;
+  if (auto start = perf::run_at()) {
+    auto elapsed = std::chrono::steady_clock::now() - *start;
+    if (elapsed.count() > 0) {
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+      auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+      uptime = (static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+    }
+  }
+  out["uptimeMs"] = uptime;
+  return out;
+}
+
+Json platform_caps_value() {
+  return Json{{"os", "linux"},
+              {"defaultBrowser", false},
+              {"pageSnapshots", false},
+              {"passThroughClip", false},
+              {"cookieCopy", false},
+              {"quickLook", false},
+              {"osDropPaths", false},
+              {"moveTabsBetweenWindows", false},
+              {"terminalJobStatus", true},
+              {"headless", false}};
+}
+
+Result<std::string> home_folder() {
+  auto home = dirs::home();
+  if (!home || home->empty()) return fail("the system reports no home folder");
+  std::error_code ec;
+  auto canon = std::filesystem::canonical(*home, ec);
+  return valid_text((ec ? *home : canon).string());
+}
+
+void app_perf(shell::Invocation& call) { call.responder->resolve(app_perf_value()); }
+
+void platform_caps(shell::Invocation& call) { call.responder->resolve(platform_caps_value()); }
+
+void path_home(shell::Invocation& call) {
+  auto home = home_folder();
+  answer(call, home ? Result<Json>(Json(*home)) : Result<Json>(fail(home.error())));
+}
+
+void notify_user(shell::Invocation& call) {
+  auto title = required<std::string>(call, "title");
+  if (args::rejected(call, title)) return;
+  auto body = required<std::string>(call, "body");
+  if (args::rejected(call, body)) return;
+  auto key = optional<std::string>(call, "key");
+  if (args::rejected(call, key)) return;
+  auto terminal = optional<std::string>(call, "terminalId");
+  if (args::rejected(call, terminal)) return;
+  auto state = call.app ? call.app->try_state<notify::NotifyState>() : nullptr;
+  if (!state) return call.responder->reject("notification failed: the notification registry is not set up");
+  auto posted = notify::notify_user(*call.app, call.window, *state, *title, *body, *key, *terminal);
+  answer(call, posted ? Result<Json>(Json(nullptr)) : Result<Json>(fail(posted.error())));
+}
+
+void retract_notification(shell::Invocation& call) {
+  auto key = required<std::string>(call, "key");
+  if (args::rejected(call, key)) return;
+  auto state = call.app ? call.app->try_state<notify::NotifyState>() : nullptr;
+  if (state) notify::retract_notification(*call.app, call.window, *state, *key);
+  call.responder->resolve(nullptr);
+}
+
+void drag_dropped_paths(shell::Invocation& call) {
+  auto files = present(call, "files");
+  if (args::rejected(call, files)) return;
+  if (files->is_null()) return call.responder->reject(args::missing(call.name, "files"));
+  if (!files->is_array())
+    return call.responder->reject(args::invalid(call.name, "files", invalid_type(*files, "a sequence")));
+  for (const auto& entry : *files) {
+    if (auto reason = dropped_file_error(entry)) return call.responder->reject(args::invalid(call.name, "files", *reason));
+  }
+  // Paths of dropped files are never looked up from their names and sizes here.
+  call.responder->resolve(Json::array());
+}
+
+}  // namespace kivo::core_cmds

@@ -1,0 +1,199 @@
+#include "secrets/keychain.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <charconv>
+#include <string>
+
+namespace kivo::secrets {
+namespace {
+
+const SecretSchema* schema() {
+  // Items are matched by their attributes only, so entries written by other clients for
+  // the same service and account (secret-tool, earlier builds) are found too.
+  static const SecretSchema kSchema = {
+      "com.kivo.desktop.Secret",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+// Frees a GError when the scope ends.
+struct ErrorSlot {
+  GError* error = nullptr;
+  ~ErrorSlot() {
+    if (error) g_error_free(error);
+  }
+};
+
+// Bus and service failures mean the store is out of reach; a locked collection or a
+// missing default collection means no access. Everything else is a real failure.
+KeyError map_error(const GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) {
+    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) return KeyError::unavailable(text);
+    if (error->domain == SECRET_ERROR &&
+        (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT))
+      return KeyError::unavailable(text);
+  }
+  return KeyError::failed(fmt::format("keychain: {}", text));
+}
+
+std::string owned(std::string_view s) { return std::string(s); }
+
+// Characters (Unicode scalar values) of a UTF-8 text; a stray byte counts as one.
+std::uint64_t char_count(std::string_view s) {
+  std::uint64_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Byte offset of character `index` in `s` (s.size() when past the end).
+std::size_t byte_offset(std::string_view s, std::uint64_t index) {
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == index) return i;
+      ++seen;
+    }
+  }
+  return s.size();
+}
+
+std::string part_name(std::string_view key, std::uint64_t i) { return fmt::format("{}#{}", key, i); }
+
+}  // namespace
+
+KeyResult<std::optional<std::string>> KeychainBackend::get(std::string_view key) {
+  ErrorSlot slot;
+  std::string account = owned(key);
+  gchar* value = secret_password_lookup_sync(schema(), nullptr, &slot.error, "service",
+                                             std::string(kKeychainService).c_str(), "account", account.c_str(),
+                                             nullptr);
+  if (slot.error) return std::unexpected(map_error(slot.error));
+  if (!value) return std::optional<std::string>();
+  std::string out = value;
+  secret_password_free(value);
+  return std::optional<std::string>(std::move(out));
+}
+
+KeyResult<void> KeychainBackend::set(std::string_view key, std::string_view value) {
+  ErrorSlot slot;
+  std::string account = owned(key);
+  std::string text = owned(value);
+  std::string label = fmt::format("kivo: {}", key);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                                           &slot.error, "service", std::string(kKeychainService).c_str(), "account",
+                                           account.c_str(), nullptr);
+  if (slot.error) return std::unexpected(map_error(slot.error));
+  // No error and no success: the user dismissed the unlock prompt.
+  if (!ok) return std::unexpected(KeyError::unavailable("the keychain refused access"));
+  return {};
+}
+
+KeyResult<void> KeychainBackend::remove(std::string_view key) {
+  ErrorSlot slot;
+  std::string account = owned(key);
+  secret_password_clear_sync(schema(), nullptr, &slot.error, "service", std::string(kKeychainService).c_str(),
+                             "account", account.c_str(), nullptr);
+  if (slot.error) return std::unexpected(map_error(slot.error));
+  return {};
+}
+
+KeyResult<void> KeychainBackend::probe() {
+  auto found = get("kivo.probe");
+  if (!found) return std::unexpected(found.error());
+  return {};
+}
+
+std::optional<std::uint64_t> marker_count(std::string_view value) {
+  if (!value.starts_with(kChunkMarker)) return std::nullopt;
+  std::string_view digits = value.substr(kChunkMarker.size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+KeyResult<std::uint64_t> Chunked::parts_of(std::string_view key) {
+  auto value = inner_.get(key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return 0;
+  return marker_count(**value).value_or(0);
+}
+
+KeyResult<std::optional<std::string>> Chunked::get(std::string_view key) {
+  auto value = inner_.get(key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::optional<std::string>();
+  auto n = marker_count(**value);
+  if (!n) return value;
+  std::string whole;
+  for (std::uint64_t i = 1; i <= *n; ++i) {
+    auto part = inner_.get(part_name(key, i));
+    if (!part) return std::unexpected(part.error());
+    if (!*part) return std::unexpected(KeyError::failed(fmt::format("secret {}: part {} of {} is missing", key, i, *n)));
+    whole += **part;
+  }
+  return std::optional<std::string>(std::move(whole));
+}
+
+KeyResult<void> Chunked::set(std::string_view key, std::string_view value) {
+  auto old = parts_of(key);
+  if (!old) return std::unexpected(old.error());
+  std::uint64_t chars = char_count(value);
+  std::uint64_t n = 0;
+  if (max_ > 0 && chars > max_) {
+    n = chars / max_ + (chars % max_ != 0 ? 1 : 0);
+    for (std::uint64_t i = 1; i <= n; ++i) {
+      std::size_t from = byte_offset(value, (i - 1) * max_);
+      std::size_t to = i == n ? value.size() : byte_offset(value, i * max_);
+      auto written = inner_.set(part_name(key, i), value.substr(from, to - from));
+      if (!written) return written;
+    }
+    auto marker = inner_.set(key, fmt::format("{}{}", kChunkMarker, n));
+    if (!marker) return marker;
+  } else {
+    auto written = inner_.set(key, value);
+    if (!written) return written;
+  }
+  for (std::uint64_t i = n + 1; i <= *old; ++i) {
+    auto removed = inner_.remove(part_name(key, i));
+    if (!removed) return removed;
+  }
+  return {};
+}
+
+KeyResult<void> Chunked::remove(std::string_view key) {
+  auto n = parts_of(key);
+  if (!n) return std::unexpected(n.error());
+  for (std::uint64_t i = 1; i <= *n; ++i) {
+    auto removed = inner_.remove(part_name(key, i));
+    if (!removed) return removed;
+  }
+  return inner_.remove(key);
+}
+
+KeychainBackend& keychain_client() {
+  static KeychainBackend* client = new KeychainBackend();
+  return *client;
+}
+
+KeyBackend& KEYCHAIN() {
+  static Chunked* chunked = new Chunked(keychain_client(), std::numeric_limits<std::uint64_t>::max());
+  return *chunked;
+}
+
+}  // namespace kivo::secrets

@@ -1,0 +1,267 @@
+#include "settings/settings.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "files/fsops.hpp"
+#include "platform/diag.hpp"
+#include "secrets/secrets.hpp"
+
+namespace kivo::settings {
+
+std::mutex LOCK;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Key-value documents are private to their owner.
+constexpr std::uint32_t kStoreMode = 0600;
+// Names tried when a moved-aside copy with the same millisecond already exists; more than
+// a handful only happens when something renames in a loop.
+constexpr int kAsideAttempts = 1000;
+
+struct ReadResult {
+  bool missing = false;
+  int error = 0;
+  std::string bytes;
+};
+
+ReadResult read_all(const fs::path& path) {
+  ReadResult out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) out.missing = true;
+    else out.error = errno;
+    return out;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.bytes.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.error = errno;
+    break;
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string os_text(int code) { return fsops::FsError::os(code).text; }
+
+std::string parser_message(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    auto close = text.find("] ");
+    if (close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Renames `from` to "{stem}.corrupt-{ms}.json" beside it without replacing an existing
+// file (an earlier copy kept in the same millisecond is never overwritten). Answers the
+// new file name or the errno of the failure.
+std::expected<std::string, int> move_aside(const fs::path& from, std::string_view stem) {
+  fs::path dir = from.parent_path();
+  std::uint64_t ms = now_ms();
+  for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
+    std::string name = fmt::format("{}.corrupt-{}.json", stem, ms + static_cast<std::uint64_t>(attempt));
+    fs::path to = dir / name;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // File systems without the no-replace flag: check first, then rename.
+      if (::access(to.c_str(), F_OK) == 0) continue;
+      if (::rename(from.c_str(), to.c_str()) == 0) return name;
+      return std::unexpected(errno);
+    }
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+bool valid_store_key(std::string_view key) {
+  if (key.empty() || key.size() > kMaxKeyBytes || key.front() == '.') return false;
+  for (char c : key) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool valid_provider(std::string_view id) {
+  if (id.empty() || id.size() > kMaxProviderBytes) return false;
+  if (id.starts_with("oauth.") || id.starts_with("forge.")) return false;
+  return secrets::valid_name(id);
+}
+
+bool reserved_secret_name(std::string_view name) { return name.starts_with("oauth.") || name.starts_with("forge."); }
+
+}  // namespace
+
+ReadOutcome read_settings(const fs::path& dir) {
+  fs::path path = dir / kFileName;
+  auto read = read_all(path);
+  ReadOutcome out;
+  if (read.missing) return out;
+  if (read.error) {
+    out.kind = ReadOutcome::Kind::Unreadable;
+    out.message = fmt::format("cannot read {}: {}", path.string(), os_text(read.error));
+    return out;
+  }
+  Json parsed;
+  try {
+    parsed = Json::parse(read.bytes);
+  } catch (const std::exception& e) {
+    out.kind = ReadOutcome::Kind::Corrupt;
+    out.message = fmt::format("{} is corrupt: {}", kFileName, parser_message(e));
+    return out;
+  }
+  if (!parsed.is_object()) {
+    out.kind = ReadOutcome::Kind::Corrupt;
+    out.message = fmt::format("{} is not an object", kFileName);
+    return out;
+  }
+  out.document = std::move(parsed);
+  return out;
+}
+
+Json read_or_empty(const fs::path& dir) {
+  auto outcome = read_settings(dir);
+  return outcome.ok() ? std::move(outcome.document) : Json::object();
+}
+
+bool read_flag(const fs::path& dir, std::string_view key, bool fallback) {
+  Json doc = read_or_empty(dir);
+  auto it = doc.find(std::string(key));
+  return it != doc.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+Result<Patched> patch_settings(const fs::path& dir, const Json& patch) {
+  if (!patch.is_object()) return fail("settings patch must be an object");
+  std::lock_guard lock(LOCK);
+  fs::path path = dir / kFileName;
+  auto outcome = read_settings(dir);
+  Patched result;
+  Json doc = Json::object();
+  switch (outcome.kind) {
+    case ReadOutcome::Kind::Unreadable: return fail(outcome.message);
+    case ReadOutcome::Kind::Document: doc = std::move(outcome.document); break;
+    case ReadOutcome::Kind::Corrupt: {
+      auto moved = move_aside(path, "settings");
+      if (!moved) return fail(fmt::format("cannot move the unreadable settings.json aside: {}", os_text(moved.error())));
+      diag::warn("{}; kept as {} and saved a new settings.json", outcome.message, *moved);
+      result.recovered = *moved;
+      break;
+    }
+  }
+  // Json objects iterate in ascending key order.
+  for (auto& [key, value] : patch.items()) {
+    if (value.is_null()) doc.erase(key);
+    else doc[key] = value;
+  }
+  std::string text;
+  try {
+    text = doc.dump(2);
+  } catch (const std::exception& e) {
+    return fail(parser_message(e));
+  }
+  auto written = fsops::atomic_write(path, text);
+  if (!written) return fail(fmt::format("cannot save {}: {}", path.string(), written.error().text));
+  result.settings = std::move(doc);
+  return result;
+}
+
+nlohmann::ordered_json changed_payload(const Patched& patched, const std::string& origin) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["settings"] = patched.settings;
+  payload["origin"] = origin;
+  if (patched.recovered) payload["recovered"] = *patched.recovered;
+  return payload;
+}
+
+Result<fs::path> kv_path(const fs::path& dir, std::string_view key) {
+  if (!valid_store_key(key)) return fail(fmt::format("invalid store key: {}", key));
+  return dir / kStoreFolder / fmt::format("{}.json", key);
+}
+
+Result<Json> kv_load(const fs::path& dir, std::string_view key) {
+  fs::path path = TRY(kv_path(dir, key));
+  auto read = read_all(path);
+  if (read.missing) return Json(nullptr);
+  if (read.error) return fail(fmt::format("cannot read {}: {}", key, os_text(read.error)));
+  Json parsed = Json::parse(read.bytes, nullptr, false);
+  if (parsed.is_discarded()) return Json(nullptr);
+  return parsed;
+}
+
+Status kv_save(const fs::path& dir, std::string_view key, const Json& value) {
+  fs::path path = TRY(kv_path(dir, key));
+  std::lock_guard lock(LOCK);
+  // A document that no longer parses is kept aside before anything replaces it: it reads
+  // as absent, but whatever it still holds may be worth recovering by hand.
+  auto existing = read_all(path);
+  if (!existing.missing && !existing.error) {
+    std::string detail;
+    if (!Json::accept(existing.bytes)) {
+      try {
+        Json ignored = Json::parse(existing.bytes);
+      } catch (const std::exception& e) {
+        detail = parser_message(e);
+        // Store documents are private (0600); the log line names the damage without
+        // quoting their content.
+        if (auto quoted = detail.find("; last read: "); quoted != std::string::npos) detail.resize(quoted);
+      }
+    }
+    if (!detail.empty()) {
+      auto moved = move_aside(path, key);
+      if (!moved)
+        return fail(fmt::format("cannot move the unreadable {}.json aside: {}", key, os_text(moved.error())));
+      diag::warn("{}/{}.json is corrupt: {}; kept as {}", kStoreFolder, key, detail, *moved);
+    }
+  }
+  if (value.is_null()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return fail(fmt::format("cannot delete {}: {}", key, os_text(errno)));
+    return {};
+  }
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const std::exception& e) {
+    return fail(parser_message(e));
+  }
+  auto written = fsops::atomic_write(path, text, kStoreMode);
+  if (!written) return fail(fmt::format("cannot save {}: {}", path.string(), written.error().text));
+  return {};
+}
+
+Status set_secret(const fs::path& dir, std::string_view provider, std::optional<std::string> value) {
+  if (!valid_provider(provider)) return fail(fmt::format("invalid provider id: {}", provider));
+  return secrets::set(dir, provider, std::move(value));
+}
+
+Result<std::vector<std::string>> list_secrets(const fs::path& dir) {
+  auto all = TRY(secrets::names(dir));
+  std::vector<std::string> out;
+  for (auto& name : all)
+    if (!reserved_secret_name(name)) out.push_back(std::move(name));
+  return out;
+}
+
+}  // namespace kivo::settings

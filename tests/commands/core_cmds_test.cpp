@@ -1,0 +1,245 @@
+// The core command group's settings, key-value, secret and immediate commands, called from
+// real application pages through the real bridge, with events observed in both windows.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "../secrets/keyring.hpp"
+#include "app/perf.hpp"
+#include "app_harness.hpp"
+#include "helpers.hpp"
+#include "secrets/secrets.hpp"
+
+namespace kivo::core_cmds {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs before main: this program's own session bus.
+const testing::PrivateBusStarter kPrivateBus;
+using testing::AppHarness;
+using testing::Json;
+using testing::slurp;
+using testing::spit;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::KeyringEnvironment());
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AppHarness::get().ok()) << AppHarness::get().error();
+    AppHarness::get().clear();
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    config = home / "config/com.tarnwick.kivo";
+    data = home / "data/com.tarnwick.kivo";
+  }
+  Json call(const std::string& name, const Json& args = Json::object(), const std::string& label = "main") {
+    return AppHarness::get().call(label, name, args);
+  }
+  // Waits until both windows have seen `n` events of `name`.
+  bool both_saw(const std::string& name, std::size_t n) {
+    auto& h = AppHarness::get();
+    return h.pump_until([&] { return h.events("main", name).size() >= n && h.events("w2", name).size() >= n; }, 10);
+  }
+  // Gives stray events time to arrive.
+  void settle() { AppHarness::get().pump_until([] { return false; }, 1); }
+
+  testing::Scratch home;
+  testing::Env env;
+  fs::path config, data;
+};
+
+TEST_F(Commands, SettingsPatchWritesTheDocumentAndTellsEveryWindow) {
+  auto loaded = call("settings_load");
+  ASSERT_TRUE(loaded["ok"]) << loaded.dump();
+  EXPECT_EQ(loaded["value"], Json::object());
+
+  auto patched = call("settings_patch", {{"patch", {{"theme", "dark"}}}});
+  ASSERT_TRUE(patched["ok"]) << patched.dump();
+  EXPECT_EQ(patched["value"], (Json{{"theme", "dark"}}));
+  EXPECT_EQ(slurp(config / "settings.json"), "{\n  \"theme\": \"dark\"\n}");
+
+  ASSERT_TRUE(both_saw("settings:changed", 1));
+  Json want = {{"settings", {{"theme", "dark"}}}, {"origin", "main"}};
+  EXPECT_EQ(AppHarness::get().events("w2", "settings:changed")[0], want);
+  EXPECT_EQ(AppHarness::get().events("main", "settings:changed")[0], want);
+
+  // An empty patch rewrites and announces too, from the other window.
+  auto empty = call("settings_patch", {{"patch", Json::object()}}, "w2");
+  ASSERT_TRUE(empty["ok"]);
+  ASSERT_TRUE(both_saw("settings:changed", 2));
+  EXPECT_EQ(AppHarness::get().events("main", "settings:changed")[1]["origin"], "w2");
+}
+
+TEST_F(Commands, CorruptSettingsAreKeptAsideAndTheEventSaysSo) {
+  spit(config / "settings.json", "[1,2]");
+  auto loaded = call("settings_load");
+  ASSERT_FALSE(loaded["ok"]);
+  EXPECT_EQ(loaded["error"], "settings.json is not an object");
+
+  ::testing::internal::CaptureStderr();
+  auto patched = call("settings_patch", {{"patch", {{"theme", "light"}}}});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(patched["ok"]) << patched.dump();
+  EXPECT_EQ(patched["value"], (Json{{"theme", "light"}})) << "the kept name travels only in the event";
+  ASSERT_TRUE(both_saw("settings:changed", 1));
+  Json event = AppHarness::get().events("w2", "settings:changed")[0];
+  ASSERT_TRUE(event.contains("recovered")) << event.dump();
+  std::string kept = event["recovered"];
+  EXPECT_TRUE(std::regex_match(kept, std::regex("settings\\.corrupt-[0-9]+\\.json"))) << kept;
+  EXPECT_EQ(slurp(config / kept), "[1,2]");
+  EXPECT_EQ(event["origin"], "main");
+  EXPECT_EQ(err, "kivo: settings.json is not an object; kept as " + kept + " and saved a new settings.json\n");
+}
+
+TEST_F(Commands, RefusedPatchesSendNoEvent) {
+  for (const Json& bad : {Json(nullptr), Json::array({1}), Json("theme")}) {
+    auto r = call("settings_patch", {{"patch", bad}});
+    ASSERT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"], "settings patch must be an object");
+  }
+  auto missing = call("settings_patch", Json::object());
+  EXPECT_EQ(missing["error"], "invalid args `patch` for command `settings_patch`: command settings_patch missing required key patch");
+  settle();
+  EXPECT_TRUE(AppHarness::get().events("main", "settings:changed").empty());
+  EXPECT_FALSE(fs::exists(config / "settings.json"));
+}
+
+TEST_F(Commands, KeyValueStoreLivesInTheDataDirectory) {
+  EXPECT_TRUE(call("kv_load", {{"key", "pulls-notify"}})["value"].is_null());
+  auto saved = call("kv_save", {{"key", "pulls-notify"}, {"value", {{"seen", {1, 2}}}}});
+  ASSERT_TRUE(saved["ok"]) << saved.dump();
+  EXPECT_EQ(slurp(data / "store/pulls-notify.json"), R"({"seen":[1,2]})");
+  EXPECT_EQ(call("kv_load", {{"key", "pulls-notify"}})["value"], (Json{{"seen", {1, 2}}}));
+
+  spit(data / "store/workspaces.json", R"({"items":[]})");
+  EXPECT_EQ(call("kv_save", {{"key", "workspaces"}, {"value", 1}})["error"], "reserved store key: workspaces");
+  EXPECT_EQ(call("kv_load", {{"key", "workspaces"}})["value"], (Json{{"items", Json::array()}}));
+  EXPECT_TRUE(call("kv_save", {{"key", "Workspaces"}, {"value", 1}})["ok"]) << "reserved names are exact";
+  EXPECT_EQ(call("kv_save", {{"key", "a/b"}, {"value", 1}})["error"], "invalid store key: a/b");
+  EXPECT_EQ(call("kv_save", {{"key", "k"}})["error"],
+            "invalid args `value` for command `kv_save`: command kv_save missing required key value");
+
+  ASSERT_TRUE(call("kv_save", {{"key", "pulls-notify"}, {"value", nullptr}})["ok"]);
+  EXPECT_FALSE(fs::exists(data / "store/pulls-notify.json"));
+  settle();
+  EXPECT_TRUE(AppHarness::get().reports().size() > 0);
+  for (auto& r : AppHarness::get().reports()) EXPECT_FALSE(r.contains("event")) << "key-value commands send no event";
+}
+
+TEST_F(Commands, SecretsInTheSealedFile) {
+  EXPECT_EQ(call("secret_list")["value"], Json::array());
+  auto set = call("secret_set", {{"provider", "voice.openai"}, {"value", "  sk-file  "}});
+  ASSERT_TRUE(set["ok"]) << set.dump();
+  EXPECT_TRUE(set["value"].is_null());
+  ASSERT_TRUE(both_saw("secrets:changed", 1));
+  EXPECT_TRUE(AppHarness::get().events("w2", "secrets:changed")[0].is_null());
+  EXPECT_EQ(call("secret_list")["value"], Json::array({"voice.openai"}));
+  EXPECT_EQ(secrets::get(config, "voice.openai")->value_or("?"), "sk-file");
+  EXPECT_EQ(call("secret_status")["value"], (Json{{"backend", "file"}, {"reason", "KIVO_SECRETS_BACKEND=file"}}));
+
+  auto removed = call("secret_set", {{"provider", "voice.openai"}});
+  ASSERT_TRUE(removed["ok"]);
+  ASSERT_TRUE(both_saw("secrets:changed", 2));
+  EXPECT_EQ(call("secret_list")["value"], Json::array());
+
+  for (const char* bad : {"forge.acct", "oauth.github", ""}) {
+    auto r = call("secret_set", {{"provider", bad}, {"value", "v"}});
+    EXPECT_EQ(r["error"], std::string("invalid provider id: ") + bad);
+  }
+  EXPECT_EQ(call("secret_set", {{"provider", "p"}, {"value", 5}})["error"].get<std::string>().rfind(
+                "invalid args `value` for command `secret_set`: ", 0),
+            0u);
+  settle();
+  EXPECT_EQ(AppHarness::get().events("main", "secrets:changed").size(), 2u) << "refusals send no event";
+  for (auto& r : AppHarness::get().reports()) EXPECT_EQ(r.dump().find("sk-file"), std::string::npos);
+}
+
+TEST_F(Commands, SecretsInTheRealKeychain) {
+  ASSERT_EQ(testing::Keyring::get().start(), "");
+  env.unset("KIVO_SECRETS_BACKEND");
+  auto set = call("secret_set", {{"provider", "voice.deepgram"}, {"value", "dg-key-123"}});
+  ASSERT_TRUE(set["ok"]) << set.dump();
+  EXPECT_EQ(call("secret_list")["value"], Json::array({"voice.deepgram"}));
+  auto looked = testing::run({"secret-tool", "lookup", "service", std::string(secrets::kKeychainService), "account",
+                              "voice.deepgram"});
+  EXPECT_EQ(looked.exit_code, 0);
+  EXPECT_EQ(looked.out, "dg-key-123");
+  EXPECT_FALSE(fs::exists(config / "secrets.json"));
+  EXPECT_EQ(call("secret_status")["value"]["backend"], "keychain");
+  ASSERT_TRUE(call("secret_set", {{"provider", "voice.deepgram"}, {"value", nullptr}})["ok"]);
+  EXPECT_NE(testing::run({"secret-tool", "lookup", "service", std::string(secrets::kKeychainService), "account",
+                          "voice.deepgram"})
+                .exit_code,
+            0);
+}
+
+TEST_F(Commands, SecretStoreCheckAnswersInOrder) {
+  spit(home / "u/.ssh/id_rsa", "k");
+  spit(home / "u/proj/sub/.npmrc", "_authToken=x\n");
+  auto r = call("fs_secret_stores", {{"paths", {(home / "u/.ssh/id_rsa").string(), (home / "u/proj").string()}},
+                                     {"deep", {(home / "u/proj").string()}}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  ASSERT_EQ(r["value"].size(), 3u);
+  EXPECT_EQ(r["value"][0], (home / "u/.ssh/id_rsa").string() +
+                               ": an SSH private key — secret stores are a hard limit, not for agents; ask the user to "
+                               "handle it themselves");
+  EXPECT_TRUE(r["value"][1].is_null());
+  EXPECT_TRUE(r["value"][2].is_string());
+  EXPECT_EQ(call("fs_secret_stores", {{"paths", Json::array()}, {"deep", Json::array()}})["value"], Json::array());
+}
+
+TEST_F(Commands, AnsweredAtOnce) {
+  auto caps = call("platform_caps");
+  ASSERT_TRUE(caps["ok"]);
+  EXPECT_EQ(caps["value"], (Json{{"os", "linux"},
+                                 {"defaultBrowser", false},
+                                 {"pageSnapshots", false},
+                                 {"passThroughClip", false},
+                                 {"cookieCopy", false},
+                                 {"quickLook", false},
+                                 {"osDropPaths", false},
+                                 {"moveTabsBetweenWindows", false},
+                                 {"terminalJobStatus", true},
+                                 {"headless", false}}));
+
+  perf::mark_run_at();
+  auto p = call("app_perf");
+  ASSERT_TRUE(p["ok"]);
+  EXPECT_TRUE(p["value"]["setupMs"].is_null());
+  EXPECT_GT(p["value"]["uptimeMs"].get<double>(), 0.0);
+
+  fs::create_directories(home / "real-home");
+  fs::create_directory_symlink(home / "real-home", home / "link-home");
+  env.set("HOME", (home / "link-home").string());
+  EXPECT_EQ(call("path_home")["value"], (home / "real-home").string());
+
+  EXPECT_EQ(call("drag_dropped_paths", {{"files", Json::array()}})["value"], Json::array());
+  Json files = Json::array({{{"names", {"a.txt"}}, {"size", 3}}, Json::array({Json::array({"b"}), 0})});
+  EXPECT_EQ(call("drag_dropped_paths", {{"files", files}})["value"], Json::array());
+  EXPECT_EQ(call("drag_dropped_paths", {{"files", {{{"size", 1}}}}})["error"],
+            "invalid args `files` for command `drag_dropped_paths`: missing field `names`");
+  for (const Json& bad_size : {Json(-1), Json(1.5)}) {
+    auto r = call("drag_dropped_paths", {{"files", {{{"names", {"a"}}, {"size", bad_size}}}}});
+    EXPECT_FALSE(r["ok"]) << bad_size.dump();
+  }
+}
+
+TEST_F(Commands, NamesAreMatchedWhole) {
+  for (const char* name : {"Settings_load", "settings", "settings_load ", "kv_loadx"}) {
+    auto r = call(name);
+    ASSERT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"], std::string("Command ") + name + " not found");
+  }
+  auto bytes = AppHarness::get().call_js("main", "kv_load", "new Uint8Array([1,2,3])");
+  EXPECT_EQ(bytes["error"],
+            "invalid args `key` for command `kv_load`: command kv_load expected a value for key key but the IPC call "
+            "used a bytes payload");
+  auto extra = call("kv_load", {{"key", "x"}, {"unrelated", true}});
+  EXPECT_TRUE(extra["ok"]) << "unknown keys are ignored";
+}
+
+}  // namespace
+}  // namespace kivo::core_cmds

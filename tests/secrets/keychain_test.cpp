@@ -1,0 +1,144 @@
+// The secret store against a real Secret Service (gnome-keyring-daemon on the test's
+// session bus), read back with secret-tool; and the visible fallback to the sealed file
+// when no Secret Service can be reached.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "../commands/helpers.hpp"
+#include "keyring.hpp"
+#include "secrets/secrets.hpp"
+#include "settings/settings.hpp"
+
+namespace kivo::secrets {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs before main: this program's own session bus.
+const testing::PrivateBusStarter kPrivateBus;
+using testing::Keyring;
+using testing::Scratch;
+using testing::slurp;
+using testing::spit;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::KeyringEnvironment());
+
+// The value secret-tool finds for an account of our service, or nothing.
+std::optional<std::string> lookup(const std::string& account) {
+  auto r = testing::run({"secret-tool", "lookup", "service", std::string(kKeychainService), "account", account});
+  if (r.timed_out || r.exit_code != 0) return std::nullopt;
+  return r.out;
+}
+
+class Keychain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto error = Keyring::get().start();
+    ASSERT_EQ(error, "") << "a real Secret Service is needed for these tests";
+    env.unset("KIVO_SECRETS_BACKEND");
+  }
+  testing::Env env;
+  Scratch dir;
+};
+
+TEST_F(Keychain, StoreListLookupAndRemoveAgree) {
+  ASSERT_TRUE(settings::set_secret(dir.path(), "voice.kc1", std::string("  sk-live 42 \n")));
+  EXPECT_EQ(lookup("voice.kc1"), "sk-live 42");
+  EXPECT_EQ(slurp(dir / "secrets-index.json"), "[\n  \"voice.kc1\"\n]");
+  EXPECT_FALSE(fs::exists(dir / "secrets.json")) << "a keychain-held value never reaches the file";
+  EXPECT_EQ(*settings::list_secrets(dir.path()), (std::vector<std::string>{"voice.kc1"}));
+  EXPECT_EQ(get(dir.path(), "voice.kc1")->value_or("?"), "sk-live 42");
+  EXPECT_EQ(status().backend, "keychain");
+
+  ASSERT_TRUE(settings::set_secret(dir.path(), "voice.kc1", std::nullopt));
+  EXPECT_FALSE(lookup("voice.kc1"));
+  EXPECT_FALSE(fs::exists(dir / "secrets-index.json"));
+  EXPECT_TRUE(settings::list_secrets(dir.path())->empty());
+  ASSERT_TRUE(set(dir.path(), "voice.kc1", std::nullopt)) << "removing what is gone succeeds";
+}
+
+TEST_F(Keychain, VanishedEntryFallsBackToTheFile) {
+  ASSERT_TRUE(set(dir.path(), "kc.vanish", std::string("v1")));
+  auto cleared = testing::run({"secret-tool", "clear", "service", std::string(kKeychainService), "account", "kc.vanish"});
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+  EXPECT_FALSE(*get(dir.path(), "kc.vanish")) << "listed in the index, gone from the keychain";
+
+  Store(dir.path(), nullptr).save_file({{"kc.vanish", "from-file"}});
+  EXPECT_EQ(get(dir.path(), "kc.vanish")->value_or("?"), "from-file");
+  // A successful store of a name the file also holds rewrites the file without it.
+  ASSERT_TRUE(set(dir.path(), "kc.vanish", std::string("v2")));
+  EXPECT_FALSE(fs::exists(dir / "secrets.json"));
+  EXPECT_EQ(lookup("kc.vanish"), "v2");
+  ASSERT_TRUE(set(dir.path(), "kc.vanish", std::nullopt));
+}
+
+TEST_F(Keychain, OlderFileValuesMoveIntoTheKeychainOnce) {
+  spit(dir / "secrets.json", R"({"kc.old": "legacy"})");
+  EXPECT_EQ(get(dir.path(), "kc.old")->value_or("?"), "legacy");
+  EXPECT_FALSE(fs::exists(dir / "secrets.json"));
+  EXPECT_EQ(lookup("kc.old"), "legacy");
+  EXPECT_EQ(slurp(dir / "secrets-index.json"), "[\n  \"kc.old\"\n]");
+  ASSERT_TRUE(set(dir.path(), "kc.old", std::nullopt));
+}
+
+TEST_F(Keychain, ChunksOverTheRealService) {
+  Chunked chunks(keychain_client(), 3);
+  ASSERT_TRUE(chunks.set("kc.chunk", "abcdefg"));
+  EXPECT_EQ(lookup("kc.chunk"), "kivochunks:3");
+  EXPECT_EQ(lookup("kc.chunk#1"), "abc");
+  EXPECT_EQ(lookup("kc.chunk#3"), "g");
+  // The store's own keychain honours the marker on reading.
+  EXPECT_EQ(KEYCHAIN().get("kc.chunk")->value_or("?"), "abcdefg");
+  ASSERT_TRUE(KEYCHAIN().remove("kc.chunk"));
+  EXPECT_FALSE(lookup("kc.chunk#1"));
+  EXPECT_FALSE(lookup("kc.chunk"));
+
+  std::string big(100000, 'x');
+  ASSERT_TRUE(KEYCHAIN().set("kc.big", big));
+  EXPECT_EQ(lookup("kc.big"), big);
+  EXPECT_FALSE(lookup("kc.big#1"));
+  ASSERT_TRUE(KEYCHAIN().remove("kc.big"));
+}
+
+// Runs in a child process whose session bus cannot be reached (see the test below).
+TEST(KeychainFallbackChild, StoresIntoTheSealedFile) {
+  const char* dir = std::getenv("KIVO_TEST_FALLBACK_DIR");
+  if (!dir) GTEST_SKIP() << "only run as a child of KeychainFallback";
+  ASSERT_TRUE(set(dir, "voice.fb", std::string("fallback-value")));
+  ASSERT_TRUE(set(dir, "voice.fb2", std::string("second")));
+  EXPECT_EQ(get(dir, "voice.fb")->value_or("?"), "fallback-value");
+  auto s = status();
+  EXPECT_EQ(s.backend, "file");
+  EXPECT_FALSE(s.reason.empty());
+  auto removal = set(dir, "voice.fb", std::nullopt);
+  EXPECT_TRUE(removal) << "a name the index does not list is removed from the file";
+}
+
+TEST(KeychainFallback, IsVisibleOnceAndStatusSaysFile) {
+  Scratch dir;
+  auto self = fs::read_symlink("/proc/self/exe").string();
+  auto r = testing::run({self, "--gtest_filter=KeychainFallbackChild.*"},
+                        {"KIVO_TEST_FALLBACK_DIR=" + dir.path().string(),
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(), "KIVO_SECRETS_BACKEND="});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  std::vector<std::string> lines;
+  std::istringstream in(r.err);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("kivo: ")) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_NE(lines[0].find("keychain is unavailable"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("sealed file secrets.json"), std::string::npos) << lines[0];
+  for (const char* value : {"fallback-value", "second"}) {
+    EXPECT_EQ(r.err.find(value), std::string::npos) << "no secret in a diagnostic";
+    EXPECT_EQ(slurp(dir / "secrets.json").find(value), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(dir / "secrets.json"));
+  EXPECT_FALSE(fs::exists(dir / "secrets-index.json"));
+}
+
+}  // namespace
+}  // namespace kivo::secrets

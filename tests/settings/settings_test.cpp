@@ -1,0 +1,258 @@
+// The settings document and the key-value store, on real files in scratch folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "../commands/helpers.hpp"
+#include "settings/settings.hpp"
+
+namespace kivo::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Scratch;
+using testing::slurp;
+using testing::spit;
+
+// Moved-aside copies in `dir` whose names start with `stem`.
+std::vector<std::string> kept(const fs::path& dir, const std::string& stem) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) {
+    auto name = e.path().filename().string();
+    if (name.starts_with(stem + ".corrupt-")) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(Settings, FirstPatchWritesOnlyItsKeyPrettyPrinted) {
+  Scratch dir;
+  auto loaded = read_settings(dir.path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.document, Json::object());
+  EXPECT_FALSE(fs::exists(dir / "settings.json")) << "reading never creates the file";
+
+  auto patched = patch_settings(dir.path(), Json{{"theme", "dark"}});
+  ASSERT_TRUE(patched) << patched.error();
+  EXPECT_EQ(patched->settings, (Json{{"theme", "dark"}}));
+  EXPECT_FALSE(patched->recovered);
+  EXPECT_EQ(slurp(dir / "settings.json"), "{\n  \"theme\": \"dark\"\n}");
+}
+
+TEST(Settings, KeysAreSortedAndNestedObjectsIndented) {
+  Scratch dir;
+  ASSERT_TRUE(patch_settings(dir.path(), Json{{"zoom", {{"step", 1.5}, {"pinchSpeed", 1}}}, {"editor", "zed"}}));
+  EXPECT_EQ(slurp(dir / "settings.json"),
+            "{\n  \"editor\": \"zed\",\n  \"zoom\": {\n    \"pinchSpeed\": 1,\n    \"step\": 1.5\n  }\n}");
+}
+
+TEST(Settings, PatchIsShallowAndNullRemoves) {
+  Scratch dir;
+  Json browser = Json::object();
+  for (int i = 0; i < 10; ++i) browser["k" + std::to_string(i)] = i;
+  ASSERT_TRUE(patch_settings(dir.path(), Json{{"theme", "dark"}, {"browser", browser}, {"keep", true}}));
+
+  auto p = patch_settings(dir.path(), Json{{"browser", {{"saveHistory", false}}}, {"theme", nullptr}});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->settings, (Json{{"browser", {{"saveHistory", false}}}, {"keep", true}}));
+
+  // Removing a key that is not there still rewrites the document.
+  auto before = fs::last_write_time(dir / "settings.json");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto again = patch_settings(dir.path(), Json{{"theme", nullptr}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->settings, p->settings);
+  EXPECT_NE(fs::last_write_time(dir / "settings.json"), before);
+}
+
+TEST(Settings, PatchMustBeAnObject) {
+  Scratch dir;
+  for (const Json& bad : {Json(nullptr), Json::array({1}), Json("theme"), Json(3), Json(true)}) {
+    auto p = patch_settings(dir.path(), bad);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), "settings patch must be an object") << bad.dump();
+  }
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST(Settings, CorruptDocumentIsReportedThenKeptAsideByThePatch) {
+  struct Case {
+    std::string content;
+    std::string load_error;  // a regular expression
+  };
+  const std::vector<Case> cases = {
+      {"[1,2]", "settings\\.json is not an object"},
+      {"{", "settings\\.json is corrupt: .*line 1, column 2.*"},
+      {"not json", "settings\\.json is corrupt: .*line 1, column 2.*"},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    spit(dir / "settings.json", c.content);
+    auto loaded = read_settings(dir.path());
+    ASSERT_EQ(loaded.kind, ReadOutcome::Kind::Corrupt) << c.content;
+    EXPECT_TRUE(std::regex_match(loaded.message, std::regex(c.load_error))) << loaded.message;
+    EXPECT_EQ(slurp(dir / "settings.json"), c.content) << "reading repairs nothing";
+
+    ::testing::internal::CaptureStderr();
+    auto p = patch_settings(dir.path(), Json{{"theme", "dark"}, {"gone", nullptr}});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p->recovered);
+    EXPECT_TRUE(std::regex_match(*p->recovered, std::regex("settings\\.corrupt-[0-9]+\\.json"))) << *p->recovered;
+    EXPECT_EQ(slurp(dir / *p->recovered), c.content);
+    EXPECT_EQ(p->settings, (Json{{"theme", "dark"}}));
+    EXPECT_EQ(err, "kivo: " + loaded.message + "; kept as " + *p->recovered + " and saved a new settings.json\n");
+  }
+}
+
+TEST(Settings, AnEarlierKeptCopyIsNeverReplaced) {
+  Scratch dir;
+  spit(dir / "settings.json", "[1]");
+  ::testing::internal::CaptureStderr();
+  auto first = patch_settings(dir.path(), Json{{"a", 1}});
+  ASSERT_TRUE(first && first->recovered);
+  spit(dir / "settings.json", "[2]");
+  auto second = patch_settings(dir.path(), Json{{"b", 1}});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second && second->recovered);
+  EXPECT_NE(*first->recovered, *second->recovered);
+  EXPECT_EQ(slurp(dir / *first->recovered), "[1]");
+  EXPECT_EQ(slurp(dir / *second->recovered), "[2]");
+}
+
+TEST(Settings, FailedWriteAfterRecoveryKeepsTheMovedCopy) {
+  Scratch dir;
+  spit(dir / "settings.json", "[1,2]");
+  // A text that is not UTF-8 cannot be serialised, so the write step fails after the move.
+  ::testing::internal::CaptureStderr();
+  auto p = patch_settings(dir.path(), Json{{"bad", std::string("\xff\xfe")}});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(p);
+  auto copies = kept(dir.path(), "settings");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(slurp(dir / copies[0]), "[1,2]");
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  EXPECT_TRUE(read_settings(dir.path()).ok()) << "the next load answers an empty document";
+}
+
+TEST(Settings, UnreadableFileIsLeftAlone) {
+  Scratch dir;
+  fs::create_directories(dir / "settings.json");
+  auto loaded = read_settings(dir.path());
+  ASSERT_EQ(loaded.kind, ReadOutcome::Kind::Unreadable);
+  EXPECT_EQ(loaded.message, "cannot read " + (dir / "settings.json").string() + ": Is a directory (os error 21)");
+  auto p = patch_settings(dir.path(), Json{{"theme", "dark"}});
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), loaded.message);
+  EXPECT_TRUE(fs::is_directory(dir / "settings.json"));
+  EXPECT_TRUE(read_or_empty(dir.path()).empty());
+  EXPECT_TRUE(read_flag(dir.path(), "pullsAllowMerge", true));
+}
+
+TEST(Settings, ConcurrentPatchesOfDifferentKeysAllSurvive) {
+  Scratch dir;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { ASSERT_TRUE(patch_settings(dir.path(), Json{{"k" + std::to_string(i), i}})); });
+  for (auto& t : threads) t.join();
+  auto doc = read_settings(dir.path());
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc.document.size(), 8u);
+}
+
+TEST(Settings, ChangedPayloadOrderAndRecovered) {
+  Patched p{Json{{"theme", "dark"}}, std::nullopt};
+  EXPECT_EQ(changed_payload(p, "w2").dump(), R"({"settings":{"theme":"dark"},"origin":"w2"})");
+  p.recovered = "settings.corrupt-5.json";
+  EXPECT_EQ(changed_payload(p, "main").dump(),
+            R"({"settings":{"theme":"dark"},"origin":"main","recovered":"settings.corrupt-5.json"})");
+}
+
+TEST(KeyValue, KeyRule) {
+  const std::string k128(128, 'k');
+  for (const std::string& good : std::vector<std::string>{"a", "x.y", "A-Z_09", "untitled.abc-1", k128}) {
+    auto p = kv_path("/base", good);
+    ASSERT_TRUE(p) << good;
+    EXPECT_EQ(*p, fs::path("/base/store") / (good + ".json"));
+  }
+  for (const std::string& bad : std::vector<std::string>{"", ".hidden", "a/b", "a b", "caf\xc3\xa9", std::string(129, 'k'), "..", "a\\b"}) {
+    auto p = kv_path("/base", bad);
+    ASSERT_FALSE(p) << bad;
+    EXPECT_EQ(p.error(), "invalid store key: " + bad);
+    Scratch dir;
+    EXPECT_EQ(kv_load(dir.path(), bad).error(), "invalid store key: " + bad);
+    EXPECT_EQ(kv_save(dir.path(), bad, 1).error(), "invalid store key: " + bad);
+  }
+}
+
+TEST(KeyValue, SaveLoadDelete) {
+  Scratch dir;
+  ::umask(0);  // the document must be 0600 whatever the creation mask
+  auto saved = kv_save(dir.path(), "k", Json{{"x", 1}});
+  ::umask(022);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(slurp(dir / "store/k.json"), R"({"x":1})");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "store/k.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*kv_load(dir.path(), "k"), (Json{{"x", 1}}));
+
+  for (const Json& v : {Json(false), Json(0), Json(""), Json::object()}) {
+    ASSERT_TRUE(kv_save(dir.path(), "v", v));
+    EXPECT_EQ(*kv_load(dir.path(), "v"), v);
+  }
+  ASSERT_TRUE(kv_save(dir.path(), "k", nullptr));
+  EXPECT_FALSE(fs::exists(dir / "store/k.json"));
+  EXPECT_TRUE(kv_load(dir.path(), "k")->is_null());
+  EXPECT_TRUE(kv_save(dir.path(), "never", nullptr)) << "deleting what is not there succeeds";
+}
+
+TEST(KeyValue, ReadFailures) {
+  Scratch dir;
+  spit(dir / "store/bad.json", "not json");
+  EXPECT_TRUE(kv_load(dir.path(), "bad")->is_null());
+  EXPECT_EQ(slurp(dir / "store/bad.json"), "not json") << "loading never repairs";
+  fs::create_directories(dir / "store/isdir.json");
+  auto loaded = kv_load(dir.path(), "isdir");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "cannot read isdir: Is a directory (os error 21)");
+}
+
+TEST(KeyValue, CorruptDocumentIsKeptAsideBeforeASave) {
+  Scratch dir;
+  spit(dir / "store/doc.json", "{\"half\":");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(kv_save(dir.path(), "doc", Json{{"fresh", true}}));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  auto copies = kept(dir / "store", "doc");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(slurp(dir / "store" / copies[0]), "{\"half\":");
+  EXPECT_EQ(slurp(dir / "store/doc.json"), R"({"fresh":true})");
+  EXPECT_TRUE(err.starts_with("kivo: store/doc.json is corrupt: ")) << err;
+  EXPECT_NE(err.find("kept as " + copies[0]), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+  // A delete keeps the damaged document too.
+  spit(dir / "store/gone.json", "garbage");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(kv_save(dir.path(), "gone", nullptr));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(dir / "store/gone.json"));
+  EXPECT_EQ(kept(dir / "store", "gone").size(), 1u);
+}
+
+TEST(KeyValue, FailedWriteAfterMoveAsideReportsAndKeepsTheCopy) {
+  Scratch dir;
+  spit(dir / "store/doc.json", "[broken");
+  ::testing::internal::CaptureStderr();
+  auto saved = kv_save(dir.path(), "doc", Json{{"bad", std::string("\xff")}});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(saved);
+  auto copies = kept(dir / "store", "doc");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(slurp(dir / "store" / copies[0]), "[broken");
+}
+
+}  // namespace
+}  // namespace kivo::settings
