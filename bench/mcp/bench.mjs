@@ -1,0 +1,172 @@
+// Round trip of a tool call that reaches a native action: the MCP SDK client calls the typed
+// tool `app_info` through `kivo mcp` (which opens one control connection per request), against
+// the same action called directly over the control socket on one open connection (and, for
+// reference, on a fresh connection per call, as the server must make it). All run
+// against the same headless kivo, alternating in rounds; medians per call are compared.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const sdk = path.join(repo, 'tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm');
+const { Client } = await import(pathToFileURL(path.join(sdk, 'client/index.js')));
+const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'client/stdio.js')));
+
+const args = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = args.indexOf(`--${name}`);
+  return i >= 0 ? Number(args[i + 1]) : dflt;
+};
+const CALLS = opt('calls', 200);
+const WARMUP = opt('warmup', 20);
+const ROUNDS = opt('rounds', 3);
+const GOAL = 1.5;
+
+const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
+const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
+const link = path.join(buildDir, 'kivo');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// One headless kivo with outside agents allowed, in a fresh home.
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-mcp-'));
+const headless = path.join(dir, 'headless');
+const controlDir = path.join(headless, 'control');
+fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
+fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+const env = { ...process.env, HOME: path.join(dir, 'home'), KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: headless,
+  WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
+for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_CONTROL_SOCKET',
+  'KIVO_CONTROL_TOKEN']) delete env[k];
+const app = spawn(desktop, [], { env, stdio: 'ignore' });
+const cleanup = () => {
+  try { app.kill('SIGKILL'); } catch { /* gone */ }
+  fs.rmSync(dir, { recursive: true, force: true });
+};
+process.on('SIGINT', () => { cleanup(); process.exit(130); });
+
+async function endpoint() {
+  const file = path.join(controlDir, 'endpoint.json');
+  for (let i = 0; i < 300; ++i) {
+    if (fs.existsSync(file)) return JSON.parse(fs.readFileSync(file, 'utf8'));
+    await sleep(100);
+  }
+  throw new Error('kivo did not publish its control endpoint');
+}
+
+// A line-oriented JSON-RPC client on the control socket.
+function controlClient(ep) {
+  const sock = net.connect(ep.endpoint.replace(/^unix:/, ''));
+  let buf = '';
+  const waiting = new Map();
+  sock.setEncoding('utf8');
+  sock.on('data', (d) => {
+    buf += d;
+    for (let lf; (lf = buf.indexOf('\n')) >= 0;) {
+      const msg = JSON.parse(buf.slice(0, lf));
+      buf = buf.slice(lf + 1);
+      waiting.get(msg.id)?.(msg);
+      waiting.delete(msg.id);
+    }
+  });
+  let id = 0;
+  const request = (method, params) => new Promise((resolve, reject) => {
+    const n = ++id;
+    waiting.set(n, (m) => (m.error ? reject(new Error(m.error.message)) : resolve(m.result)));
+    sock.write(`${JSON.stringify({ jsonrpc: '2.0', id: n, method, params })}\n`);
+  });
+  return { request, close: () => sock.destroy(), ready: new Promise((r) => sock.once('connect', r)) };
+}
+
+async function direct(ep) {
+  const c = controlClient(ep);
+  await c.ready;
+  await c.request('hello', { token: ep.token, client: 'bench', protocolVersion: 1 });
+  const call = () => c.request('actions.call', { action: 'app.info', args: {}, window: null, timeoutMs: 10000 });
+  for (let i = 0; i < WARMUP; ++i) await call();
+  const times = [];
+  for (let i = 0; i < CALLS; ++i) {
+    const t = process.hrtime.bigint();
+    await call();
+    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  c.close();
+  return median(times);
+}
+
+// The same call as a client that connects per request would make it: connect, hello, call.
+async function fresh(ep) {
+  const once = async () => {
+    const c = controlClient(ep);
+    await c.ready;
+    await c.request('hello', { token: ep.token, client: 'bench', protocolVersion: 1 });
+    await c.request('actions.call', { action: 'app.info', args: {}, window: null, timeoutMs: 10000 });
+    c.close();
+  };
+  for (let i = 0; i < WARMUP; ++i) await once();
+  const times = [];
+  for (let i = 0; i < CALLS; ++i) {
+    const t = process.hrtime.bigint();
+    await once();
+    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  return median(times);
+}
+
+async function viaMcp() {
+  const transport = new StdioClientTransport({ command: link, args: ['mcp'],
+    env: { ...process.env, KIVO_CONTROL_DIR: controlDir }, stderr: 'ignore' });
+  const client = new Client({ name: 'bench', version: '1' });
+  await client.connect(transport);
+  const { tools } = await client.listTools();
+  if (!tools.some((t) => t.name === 'app_info')) throw new Error('app_info is not a typed tool');
+  const call = async () => {
+    const r = await client.callTool({ name: 'app_info', arguments: {} });
+    if (r.isError) throw new Error(r.content[0].text);
+  };
+  for (let i = 0; i < WARMUP; ++i) await call();
+  const times = [];
+  for (let i = 0; i < CALLS; ++i) {
+    const t = process.hrtime.bigint();
+    await call();
+    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  await client.close();
+  return median(times);
+}
+
+try {
+  const ep = await endpoint();
+  const kivoRuns = [];
+  const baseRuns = [];
+  const freshRuns = [];
+  for (let r = 0; r < ROUNDS; ++r) {
+    kivoRuns.push(await viaMcp());
+    baseRuns.push(await direct(ep));
+    freshRuns.push(await fresh(ep));
+  }
+  const k = median(kivoRuns);
+  const b = median(baseRuns);
+  const fr = median(freshRuns);
+  const f = (x) => x.toFixed(3);
+  console.log(`mcp_round_trip kivo median_ms=${f(k)} runs=[${kivoRuns.map(f).join(',')}]`);
+  console.log(`mcp_round_trip baseline median_ms=${f(b)} runs=[${baseRuns.map(f).join(',')}]`);
+  console.log(`mcp_round_trip baseline_fresh_connection median_ms=${f(fr)} runs=[${freshRuns.map(f).join(',')}]`);
+  console.log(`mcp_round_trip ratio=${(k / b).toFixed(2)} (goal <= ${GOAL})`);
+  console.log(`mcp_round_trip ratio_fresh_connection=${(k / fr).toFixed(2)}`);
+  cleanup();
+} catch (e) {
+  console.error(`bench: ${e.message}`);
+  cleanup();
+  process.exit(1);
+}

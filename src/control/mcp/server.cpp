@@ -1,0 +1,413 @@
+// The server's transport: reading lines, telling requests from notifications and replies,
+// one thread per request, cancellation, whole-line output, and the method table.
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "control/mcp/mcp.hpp"
+#include "platform/diag.hpp"
+
+namespace kivo::control::mcp {
+namespace {
+
+constexpr std::int64_t kInternalError = -32603;
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the agent went away; nothing to report to
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra;
+    char32_t cp;
+    if ((c >> 5) == 0x6) extra = 1, cp = c & 0x1F;
+    else if ((c >> 4) == 0xE) extra = 2, cp = c & 0x0F;
+    else if ((c >> 3) == 0x1E) extra = 3, cp = c & 0x07;
+    else return false;
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      unsigned char n = static_cast<unsigned char>(s[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (n & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Reads lines from a descriptor; a line longer than kMaxInputLine is reported as such and
+// skipped to its end.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), buf_(65536) {}
+
+  enum class Got { line, too_long, end };
+
+  Got next(std::string& line) {
+    line.clear();
+    bool overflow = false;
+    for (;;) {
+      if (pos_ == len_) {
+        ssize_t n;
+        do n = ::read(fd_, buf_.data(), buf_.size());
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return (line.empty() && !overflow) ? Got::end : (overflow ? Got::too_long : Got::line);
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+      }
+      std::string_view avail(buf_.data() + pos_, len_ - pos_);
+      auto lf = avail.find('\n');
+      std::string_view part = lf == std::string_view::npos ? avail : avail.substr(0, lf);
+      if (!overflow) {
+        if (line.size() + part.size() > kMaxInputLine) {
+          overflow = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(part);
+        }
+      }
+      pos_ += part.size();
+      if (lf != std::string_view::npos) {
+        ++pos_;
+        return overflow ? Got::too_long : Got::line;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+json answer_of(const json& id, const Handled& outcome) {
+  if (outcome) return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", *outcome}};
+  return json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"error", {{"code", outcome.error().code}, {"message", outcome.error().message}}}};
+}
+
+// The body of one request thread. Whatever `handle` does, the request is answered (unless
+// the agent cancelled it) and its bookkeeping is removed.
+void run_request(const std::string& method, const json& id, const json& params, const std::string& key,
+                 const Context& ctx) {
+  Handled outcome;
+  try {
+    outcome = handle(method, params, key, ctx);
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(MethodError{kInternalError, fmt::format("Internal error: {}", e.what())});
+  } catch (...) {
+    outcome = std::unexpected(MethodError{kInternalError, "Internal error"});
+  }
+  json answer;
+  try {
+    answer = answer_of(id, outcome);
+  } catch (...) {
+    answer = answer_of(id, std::unexpected(MethodError{kInternalError, "Internal error"}));
+  }
+  bool was_cancelled = false;
+  {
+    std::lock_guard lock(ctx.state->mutex);
+    ctx.state->cancellers.erase(key);
+    was_cancelled = ctx.state->cancelled.erase(key) > 0;
+    if (auto it = ctx.state->in_flight.find(key); it != ctx.state->in_flight.end() && --it->second <= 0)
+      ctx.state->in_flight.erase(it);
+  }
+  if (!was_cancelled) send(*ctx.out, answer);
+}
+
+// Runs every request on a thread of its own at once, however many run together. Threads
+// that finish a request stay parked for a while and take the next one: waking a parked
+// thread is much quicker than starting one when the machine is busy, and a tool call's
+// round trip is mostly such hand-offs.
+class RequestThreads {
+ public:
+  // Parked threads beyond this many end at once...
+  static constexpr std::size_t kMaxParked = 8;
+  // ...and the others end after this long without work.
+  static constexpr std::chrono::seconds kParkedFor{30};
+
+  // Hands the job to a parked thread or a new one; throws when no thread can be started.
+  void run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    reap(lock);
+    jobs_.push_back(std::move(job));
+    if (parked_ >= jobs_.size()) {
+      wake_.notify_one();
+      return;
+    }
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      threads_.push_back({std::thread([this, done] { work(done); }), done});
+    } catch (...) {
+      jobs_.pop_back();
+      throw;
+    }
+  }
+
+  // Waits for every job handed over, then ends the threads.
+  void finish() {
+    std::vector<Worker> all;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      all.swap(threads_);
+    }
+    wake_.notify_all();
+    for (auto& w : all) w.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void work(const std::shared_ptr<std::atomic<bool>>& done) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!jobs_.empty()) {
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        continue;
+      }
+      if (stopping_ || parked_ >= kMaxParked) break;
+      ++parked_;
+      const bool woke = wake_.wait_for(lock, kParkedFor, [&] { return !jobs_.empty() || stopping_; });
+      --parked_;
+      if (!woke) break;
+    }
+    done->store(true);
+  }
+
+  void reap(std::unique_lock<std::mutex>&) {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load()) {
+        it->thread.join();  // it has returned from work(): the join is immediate
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<Worker> threads_;
+  std::size_t parked_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+void send(Output& out, const json& message) {
+  std::string line;
+  try {
+    line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    line.clear();
+  }
+  line.push_back('\n');
+  std::lock_guard lock(out.mutex);
+  write_all(out.fd, line);
+}
+
+std::string request_key(const json& id) { return id.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+Handled handle(std::string_view method, const json& params, const std::string& key, const Context& ctx) {
+  auto member = [&](const char* name) -> const json* {
+    if (!params.is_object()) return nullptr;
+    auto it = params.find(name);
+    return it == params.end() ? nullptr : &*it;
+  };
+  auto text = [&](const char* name) {
+    const json* v = member(name);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  if (method == "ping" || method == "logging/setLevel") return json::object();
+  if (method == "tools/list") return list_tools(ctx);
+  if (method == "tools/call") {
+    const json* args = member("arguments");
+    return call_tool(text("name"), args && args->is_object() ? *args : json::object(), key, ctx);
+  }
+  if (method == "resources/list") return list_resources(ctx);
+  if (method == "resources/templates/list") return resource_templates();
+  if (method == "resources/read") return read_resource(text("uri"), ctx);
+  if (method == "prompts/list") return list_prompts();
+  if (method == "prompts/get") {
+    const json* args = member("arguments");
+    return get_prompt(text("name"), args ? *args : json(nullptr), ctx);
+  }
+  return std::unexpected(MethodError{protocol::kMethodNotFound, fmt::format("Method not found: {}", method)});
+}
+
+void serve(int in_fd, int out_fd, McpConfig config) {
+  Context ctx{std::make_shared<State>(), std::make_shared<const McpConfig>(std::move(config)),
+              std::make_shared<Output>(out_fd), std::make_shared<StopFlag>(false)};
+  RequestThreads threads;
+  LineReader reader(in_fd);
+  std::string line;
+  const json parse_error = {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
+
+  for (;;) {
+    auto got = reader.next(line);
+    if (got == LineReader::Got::end) break;
+    if (got == LineReader::Got::too_long) {
+      send(*ctx.out, parse_error);
+      continue;
+    }
+    if (!valid_utf8(line)) break;
+    auto body = trim(line);
+    if (body.empty()) continue;
+    json message;
+    try {
+      message = json::parse(body);
+    } catch (const std::exception&) {
+      send(*ctx.out, parse_error);
+      continue;
+    }
+    if (!message.is_object()) continue;
+
+    std::optional<json> id;
+    if (auto it = message.find("id"); it != message.end() && !it->is_null()) id = *it;
+    std::string method;
+    if (auto it = message.find("method"); it != message.end() && it->is_string()) method = it->get<std::string>();
+    json params = nullptr;
+    if (auto it = message.find("params"); it != message.end()) params = *it;
+
+    if (method.empty() && (message.contains("result") || message.contains("error"))) continue;
+    if (!id) {
+      if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
+        const std::string key = request_key(params["requestId"]);
+        std::optional<client::Canceller> canceller;
+        {
+          std::lock_guard lock(ctx.state->mutex);
+          if (ctx.state->in_flight.contains(key)) {
+            if (auto c = ctx.state->cancellers.find(key); c != ctx.state->cancellers.end()) {
+              canceller.emplace(std::move(c->second));
+              ctx.state->cancellers.erase(c);
+            }
+            ctx.state->cancelled.insert(key);
+          }
+        }
+        if (canceller) canceller->cancel();
+      }
+      continue;
+    }
+    if (method == "initialize") {
+      send(*ctx.out, json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", initialize(params, *ctx.state, *ctx.config)}});
+      continue;
+    }
+
+    const std::string key = request_key(*id);
+    {
+      std::lock_guard lock(ctx.state->mutex);
+      ++ctx.state->in_flight[key];
+    }
+    try {
+      threads.run([ctx, method = std::move(method), id = *id, params = std::move(params), key] {
+        run_request(method, id, params, key, ctx);
+      });
+    } catch (const std::exception& e) {
+      // No thread for this request: answer it here rather than leave the agent waiting.
+      diag::warn("cannot start a thread for an MCP request: {}", e.what());
+      {
+        std::lock_guard lock(ctx.state->mutex);
+        ctx.state->cancelled.erase(key);
+        if (auto it = ctx.state->in_flight.find(key); it != ctx.state->in_flight.end() && --it->second <= 0)
+          ctx.state->in_flight.erase(it);
+      }
+      send(*ctx.out, answer_of(*id, std::unexpected(MethodError{kInternalError, "Internal error: the server is out of threads"})));
+    }
+  }
+
+  ctx.stop->store(true);
+  threads.finish();
+}
+
+void run_stdio() { serve(STDIN_FILENO, STDOUT_FILENO, McpConfig::from_env()); }
+
+// ---- connection to the application ----
+
+protocol::RpcResult<client::Client> connect(State& state, const McpConfig& config) {
+  auto target = config.resolver ? config.resolver() : Result<discovery::Target>(fail("no control endpoint resolver"));
+  if (!target) return std::unexpected(RpcError::make(protocol::kUnreachable, target.error()));
+  std::string label;
+  {
+    std::lock_guard lock(state.mutex);
+    label = state.client;
+  }
+  return client::Client::connect(*target, label, config.role);
+}
+
+std::optional<std::string> current_version(State& state, const McpConfig& config) {
+  auto c = connect(state, config);
+  if (!c) return std::nullopt;
+  auto v = c->version();
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+void start_watcher(const Context& ctx) {
+  try {
+    std::thread([ctx] {
+    const json notice = {{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}};
+    for (;;) {
+      if (ctx.stop->load()) return;
+      // Sleeps the whole interval, waking early only to notice the end of input.
+      const auto until = std::chrono::steady_clock::now() + ctx.config->poll;
+      while (std::chrono::steady_clock::now() < until) {
+        if (ctx.stop->load()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
+      }
+      auto now = current_version(*ctx.state, *ctx.config);
+      bool changed;
+      {
+        std::lock_guard lock(ctx.state->mutex);
+        changed = now != ctx.state->version;
+        ctx.state->version = now;
+      }
+      if (changed && !ctx.stop->load()) send(*ctx.out, notice);
+    }
+    }).detach();
+  } catch (const std::exception& e) {
+    // Without a watcher the agent only misses change notices; tools/list still works.
+    diag::warn("cannot start the MCP actions watcher: {}", e.what());
+  }
+}
+
+}  // namespace kivo::control::mcp

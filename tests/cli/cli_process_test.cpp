@@ -1,0 +1,187 @@
+// The command line as agents run it: the real executable, under the name `kivo` and under
+// its own name, against a stand-in application on a real control socket.
+#include <fstream>
+
+#include "support.hpp"
+
+namespace kivo::cli_test {
+namespace {
+
+class Cli : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"KIVO_CONTROL_DIR", (dir.path / "control").string()}, {"HOME", dir.path.string()}};
+  }
+  RunResult kivo(const std::vector<std::string>& args, std::string_view input = {}) {
+    return run_kivo(kivo_link(dir.path), args, env(), input, dir.path);
+  }
+  void up() {
+    std::filesystem::create_directories(dir.path / "control");
+    app = std::make_unique<StubApp>(dir.path / "control");
+  }
+  std::string read(const std::string& name) {
+    std::ifstream f(dir.path / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  TempDir dir;
+  std::unique_ptr<StubApp> app;
+};
+
+TEST_F(Cli, VersionHelpAndUsage) {
+  auto v = kivo({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "kivo 1.1.3\n");
+  auto h = kivo({"--help"});
+  EXPECT_EQ(h.code, 0);
+  EXPECT_TRUE(h.out.starts_with("kivo \u2014 drive the running kivo app")) << h.out;
+  auto none = kivo({});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.out, h.out);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"run", "x.y", "--timeout", "0"}, 2, "kivo: --timeout needs seconds\n"},
+      {{"run", "x.y", "--timeout", "abc"}, 2, "kivo: --timeout needs seconds\n"},
+      {{"run", "x.y", "--out", "-x"}, 2, "kivo: --out needs a file name\n"},
+      {{"run", "x.y", "--args"}, 2, "kivo: --args needs a JSON object, or - to read it from stdin\n"},
+      {{"run", "x.y", "--window", "--json"}, 2, "kivo: --window needs a window label (see `kivo status`)\n"},
+      {{"setup", "emacs"}, 2, "kivo: setup <claude-code|codex|opencode|claude-desktop>\n"},
+      {{"frobnicate"}, 3, "kivo: kivo is not running (no control endpoint). Open kivo, then try again.\n"},
+  };
+  for (const auto& k : cases) {
+    auto r = kivo(k.args);
+    EXPECT_EQ(r.code, k.code) << k.args[0];
+    EXPECT_EQ(r.err, k.err) << k.args[0];
+  }
+}
+
+TEST_F(Cli, ApplicationDown) {
+  auto r = kivo({"status"});
+  EXPECT_EQ(r.code, 3);
+  auto help = kivo({"help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.ends_with(
+      "\n\n(The map of actions by area needs a running kivo: kivo is not running (no control endpoint). Open kivo, "
+      "then try again.)\n"))
+      << help.out;
+  auto help_json = kivo({"help", "--json"});
+  EXPECT_EQ(help_json.code, 3);
+  EXPECT_EQ(json::parse(help_json.out)["connected"], false);
+  auto guide = kivo({"guide"});
+  EXPECT_EQ(guide.code, 0);
+  EXPECT_TRUE(guide.out.starts_with("# kivo for agents"));
+  auto area = kivo({"guide", "git"});
+  EXPECT_EQ(area.code, 3);
+  EXPECT_TRUE(area.err.starts_with("kivo: `kivo guide git` needs a running kivo (")) << area.err;
+  auto setup = kivo({"setup", "claude-code"});
+  EXPECT_EQ(setup.code, 0);
+  EXPECT_TRUE(setup.out.starts_with("# Claude Code \u2014 Run in a terminal")) << setup.out;
+}
+
+TEST_F(Cli, VerbsAndExitCodesAgainstTheApplication) {
+  up();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // a prefix of standard output
+    std::string err;  // a prefix of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"status"}, 0, "kivo 1.1.3 is running (protocol 1). You are: external \nWindows: main\n", ""},
+      {{"frobnicate"}, 2, "", "kivo: unknown command `frobnicate`. Try `kivo --help`.\n"},
+      {{"nope.action"}, 2, "", "kivo: unknown action nope.action\nkivo: next: `kivo actions <words>` lists the actions.\n"},
+      {{"paused"}, 2, "", ""},  // no dot: an unknown command, never sent
+      {{"run", "paused"}, 4, "", "kivo: paused by the user\n"},
+      {{"run", "refused"}, 4, "", "kivo: the user said no\n"},
+      {{"run", "str"}, 0, "plain text\n", ""},
+      {{"run", "str", "--json"}, 0, "\"plain text\"\n", ""},
+      {{"run", "nul"}, 0, "", ""},
+      {{"run", "echo", "k"}, 2, "", "kivo: expected key=value, got `k`\n"},
+      {{"run", "echo", "=v"}, 2, "", "kivo: empty key in `=v`\n"},
+      {{"run", "echo", "--args", "[1]"}, 2, "", "kivo: --args must be a JSON object\n"},
+      {{"describe"}, 2, "", "kivo: describe <action>\n"},
+      {{"describe", "x.y"}, 2, "", "kivo: no action x.y. `kivo actions x` lists similar ones.\n"},
+      {{"describe", "git.status"}, 0, "{\n  \"confirm\": true,\n", ""},
+      {{"actions", "GIT"}, 0, "git.status  Git status  [asks user]\ngit_status  Shadowed\n", "2 actions."},
+      {{"actions", "split"}, 0, "view.split  Split the view  [not available now]\n", "1 actions."},
+      {{"actions", "zzz"}, 0, "", "0 actions. `kivo describe <action>` shows arguments.\n"},
+      {{"help", "nowhere"}, 2, "no area \"nowhere\". Areas: `git`, `app`\n", ""},
+      {{"settings", "open", "a", "b"}, 2, "", "kivo: usage: kivo settings open [section]  (agents, general,"},
+      {{"settings", "open", "nowhere"}, 2, "", "kivo: no Settings section `nowhere`: agents, general, defaultApps"},
+  };
+  for (const auto& k : cases) {
+    auto r = kivo(k.args);
+    std::string what = k.args[0] + (k.args.size() > 1 ? " " + k.args[1] : "");
+    EXPECT_EQ(r.code, k.code) << what << "\n" << r.err;
+    EXPECT_TRUE(r.out.starts_with(k.out)) << what << ": " << r.out;
+    EXPECT_TRUE(r.err.starts_with(k.err)) << what << ": " << r.err;
+  }
+}
+
+TEST_F(Cli, ArgumentsReachTheActionAsJson) {
+  up();
+  auto r = kivo({"echo.it", "--args", R"({"a":1,"s":"x"})", "a=2", "n=5", "b=true", "s=abc", "l=[1,2]",
+                 "command=npm test"});
+  ASSERT_EQ(r.code, 2);  // "echo.it" is unknown to the stand-in...
+  auto calls = app->backend->seen_calls();
+  ASSERT_FALSE(calls.empty());
+  // ...but the arguments it received show how the pairs were read.
+  EXPECT_EQ(calls.back()["args"],
+            json::parse(R"({"a":2,"b":true,"command":"npm test","l":[1,2],"n":5,"s":"abc"})"));
+  auto piped = kivo({"run", "echo", "--args", "-", "--window", "main"}, R"({"from":"stdin"})");
+  EXPECT_EQ(piped.code, 0);
+  EXPECT_EQ(json::parse(piped.out), json::parse(R"({"from":"stdin"})"));
+  EXPECT_EQ(app->backend->seen_calls().back()["window"], "main");
+}
+
+TEST_F(Cli, OutSavesEachKindOfResult) {
+  up();
+  auto shot = kivo({"run", "shot", "--out", "shot.png"});
+  ASSERT_EQ(shot.code, 0) << shot.err;
+  EXPECT_EQ(read("shot.png"), kImageBytes);
+  auto printed = json::parse(shot.out);
+  EXPECT_EQ(printed["image"], json::parse(R"({"mimeType":"image/png","saved":"shot.png","width":2})"));
+
+  auto pdf = kivo({"browser.pdf", "-o", "page.pdf"});  // the id is also claimed by name
+  ASSERT_EQ(pdf.code, 0) << pdf.err;
+  EXPECT_EQ(read("page.pdf"), "%PDF-1.4 x");
+  EXPECT_EQ(json::parse(pdf.out)["result"]["saved"], "page.pdf");
+
+  auto har = kivo({"run", "har", "--out", "net.har"});
+  ASSERT_EQ(har.code, 0) << har.err;
+  EXPECT_EQ(json::parse(read("net.har")), json::parse(R"({"log":{"entries":[1,2],"version":"1.2"}})"));
+  EXPECT_EQ(json::parse(har.out), json::parse(R"({"entries":2,"saved":"net.har"})"));
+
+  auto snap = kivo({"run", "page.snap", "--out", "-"});
+  ASSERT_EQ(snap.code, 0) << snap.err;
+  EXPECT_EQ(read("-"), "h\u00e9llo");
+  EXPECT_EQ(json::parse(snap.out), json::parse(R"({"chars":5,"saved":"-","text":"other"})"));
+
+  auto none = kivo({"run", "str", "--out", "x.txt"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, "kivo: --out: this result has no image or page text to save\n");
+}
+
+TEST_F(Cli, DispatchUnderTheApplicationsOwnName) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"cli", "--version"}, {"ctl", "--version"},
+                                         {"--version"}, {"-V"}}) {
+    auto r = run_kivo(KIVO_DESKTOP_BIN, args, env(), {}, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "kivo 1.1.3\n");
+  }
+  auto cli_alone = run_kivo(KIVO_DESKTOP_BIN, {"cli"}, env(), {}, dir.path);
+  EXPECT_EQ(cli_alone.code, 2);
+  EXPECT_TRUE(cli_alone.out.starts_with("kivo \u2014"));
+  // Action ids under the application's name reach the command line (here: not running).
+  for (std::string id : {"git.log", "browser.pdf", "terminal.list"}) {
+    auto r = run_kivo(KIVO_DESKTOP_BIN, {id}, env(), {}, dir.path);
+    EXPECT_EQ(r.code, 3) << id;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::cli_test

@@ -1,0 +1,246 @@
+// The tool-protocol server as an agent meets it: the real executable started as `kivo mcp`,
+// raw JSON lines on its standard input, a stand-in application on a real control socket.
+#include "support.hpp"
+
+namespace kivo::cli_test {
+namespace {
+
+class McpServer : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"KIVO_CONTROL_DIR", (dir.path / "control").string()}, {"HOME", dir.path.string()}};
+  }
+  Child start(std::map<std::string, std::string> extra = {}) {
+    auto e = env();
+    for (auto& [k, v] : extra) e[k] = v;
+    return Child(kivo_link(dir.path).string(), {"mcp"}, e);
+  }
+  json request(Child& c, json id, std::string method, json params = nullptr) {
+    json r = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.is_null()) r["params"] = params;
+    c.send(r);
+    return c.message();
+  }
+  std::unique_ptr<StubApp> app() {
+    std::filesystem::create_directories(dir.path / "control");
+    return std::make_unique<StubApp>(dir.path / "control");
+  }
+
+  TempDir dir;
+};
+
+TEST_F(McpServer, TransportAnswersAndSilences) {
+  auto c = start();
+  // Lines that must produce no output at all: blank lines, replies, notifications, a batch,
+  // a request whose id is null.
+  c.write("\n   \r\n");
+  c.write(R"({"jsonrpc":"2.0","id":9,"result":{}})" "\n");
+  c.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+  c.write(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])" "\n");
+  c.write(R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n");
+  c.write("{\n");
+  EXPECT_EQ(c.line(), R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+  c.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r\n");
+  EXPECT_EQ(c.line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  c.write(R"({"jsonrpc":"2.0","id":"s","method":"logging/setLevel","params":{"level":"debug"}})" "\n");
+  EXPECT_EQ(c.line(), R"({"id":"s","jsonrpc":"2.0","result":{}})");
+  c.write(R"({"jsonrpc":"2.0","id":2,"method":"frobnicate"})" "\n");
+  EXPECT_EQ(c.line(), R"({"error":{"code":-32601,"message":"Method not found: frobnicate"},"id":2,"jsonrpc":"2.0"})");
+  c.write(R"({"jsonrpc":"2.0","id":3})" "\n");
+  EXPECT_EQ(c.line(), R"({"error":{"code":-32601,"message":"Method not found: "},"id":3,"jsonrpc":"2.0"})");
+  EXPECT_EQ(c.finish(), 0);
+  EXPECT_EQ(c.out(), "");
+}
+
+TEST_F(McpServer, InitializeNegotiatesAndIsAnsweredFirst) {
+  struct Case {
+    json params;
+    std::string version;
+  };
+  const std::vector<Case> cases = {
+      {json{{"protocolVersion", "2025-11-25"}}, "2025-11-25"}, {json{{"protocolVersion", "2025-06-18"}}, "2025-06-18"},
+      {json{{"protocolVersion", "2025-03-26"}}, "2025-03-26"}, {json{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
+      {json{{"protocolVersion", "2024-10-07"}}, "2025-11-25"}, {json{{"protocolVersion", 5}}, "2025-11-25"},
+      {json::array(), "2025-11-25"},
+  };
+  auto c = start({{"KIVO_ROLE", "orchestrator"}});
+  int id = 0;
+  for (const auto& k : cases) {
+    auto r = request(c, ++id, "initialize", k.params);
+    EXPECT_EQ(r["result"]["protocolVersion"], k.version) << k.params.dump();
+  }
+  auto r = request(c, 100, "initialize", json{{"clientInfo", {{"name", "a"}, {"version", "1"}}}});
+  const auto& res = r["result"];
+  EXPECT_EQ(res["serverInfo"]["version"], "1.1.3+mcp.4");
+  EXPECT_EQ(res["capabilities"], json::parse(R"({"prompts":{},"resources":{},"tools":{"listChanged":true}})"));
+  EXPECT_TRUE(res["instructions"].get<std::string>().ends_with("name terminals with `title`."));
+  c.close_input();
+  EXPECT_EQ(c.finish(), 0);
+}
+
+TEST_F(McpServer, ApplicationDownGivesMetaToolsAndInstructiveErrors) {
+  auto c = start();
+  auto tools = request(c, 1, "tools/list")["result"]["tools"];
+  ASSERT_EQ(tools.size(), 3u);
+  EXPECT_EQ(tools[0]["name"], "kivo_actions");
+  EXPECT_EQ(tools[1]["name"], "kivo_run");
+  EXPECT_EQ(tools[2]["name"], "kivo_status");
+  const std::string desc = tools[2]["description"];
+  EXPECT_TRUE(desc.starts_with("(kivo: kivo is not running (no control endpoint). Open kivo, then try again.) "))
+      << desc;
+
+  auto status = request(c, 2, "tools/call", {{"name", "kivo_status"}})["result"];
+  EXPECT_EQ(status["isError"], false);
+  EXPECT_EQ(status["structuredContent"]["running"], false);
+  EXPECT_EQ(status["structuredContent"]["next"], "Follow the message above, then call kivo_status again.");
+
+  auto run = request(c, 3, "tools/call", {{"name", "kivo_run"}, {"arguments", {{"action", "app.info"}}}})["result"];
+  EXPECT_EQ(run["isError"], true);
+  EXPECT_EQ(run["structuredContent"]["error"]["kind"], "kivo not reachable");
+
+  auto res = request(c, 4, "resources/list")["result"]["resources"];
+  ASSERT_EQ(res.size(), 3u);
+  auto guide = request(c, 5, "resources/read", {{"uri", "kivo://guide"}})["result"]["contents"][0];
+  EXPECT_TRUE(guide["text"].get<std::string>().starts_with("# kivo for agents"));
+  EXPECT_NE(guide["text"].get<std::string>().find("(The map of actions by area needs the running kivo: "),
+            std::string::npos);
+  auto state = request(c, 6, "resources/read", {{"uri", "kivo://state"}});
+  EXPECT_EQ(state["error"]["code"], -32603);
+  auto missing = request(c, 7, "resources/read", {{"uri", "kivo://guide/"}});
+  EXPECT_EQ(missing["error"]["message"],
+            "Resource not found: kivo://guide/ (resources/list and resources/templates/list show what exists)");
+  EXPECT_EQ(c.finish(), 0);
+}
+
+TEST_F(McpServer, ApplicationUpGivesTypedToolsResourcesAndResults) {
+  auto a = app();
+  auto c = start();
+  auto tools = request(c, 1, "tools/list")["result"]["tools"];
+  std::vector<std::string> names;
+  for (auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"terminal_read", "git_status", "slow", "kivo_actions", "kivo_run",
+                                             "kivo_status"}));
+  EXPECT_EQ(tools[1]["description"], "Working tree state (The kivo user may be asked to confirm.)");
+  EXPECT_EQ(tools[1]["annotations"]["readOnlyHint"], false);
+  EXPECT_EQ(tools[0]["annotations"]["readOnlyHint"], true);
+
+  // The typed tool whose name two ids share runs the first listed.
+  request(c, 2, "tools/call", {{"name", "git_status"}, {"arguments", {{"x", 1}}}});
+  EXPECT_EQ(a->backend->seen_calls().back()["action"], "git.status");
+
+  auto status = request(c, 3, "tools/call", {{"name", "kivo_status"}})["result"];
+  const auto& s = status["structuredContent"];
+  EXPECT_EQ(s["running"], true);
+  EXPECT_EQ(s["version"], "1.1.3");
+  EXPECT_EQ(s["snapshot"], "no window has the interface loaded yet");
+  EXPECT_FALSE(s.contains("projects"));
+  EXPECT_EQ(s["browserTabs"][0], json::parse(R"({"id":"t1","title":"","url":"http://localhost:3000"})"));
+
+  auto shot = request(c, 4, "tools/call", {{"name", "kivo_run"}, {"arguments", {{"action", "shot"}}}})["result"];
+  ASSERT_EQ(shot["content"].size(), 2u);
+  EXPECT_EQ(shot["content"][1]["type"], "image");
+  EXPECT_EQ(shot["content"][1]["data"], b64(kImageBytes));
+  EXPECT_NE(shot["content"][0]["text"].get<std::string>().find("(image 1 attached to this result)"), std::string::npos);
+
+  auto paused = request(c, 5, "tools/call", {{"name", "kivo_run"}, {"arguments", {{"action", "paused"}}}})["result"];
+  EXPECT_EQ(paused["content"][0]["text"],
+            "Error (paused by the user \u2014 nothing ran; wait until they resume, do not retry in a loop): paused by "
+            "the user");
+
+  auto unknown = request(c, 6, "tools/call", {{"name", "nope_tool"}})["result"];
+  EXPECT_EQ(unknown["structuredContent"]["error"]["message"],
+            "Unknown kivo tool: nope_tool. Use kivo_actions to see what exists.");
+
+  auto actions = request(c, 7, "tools/call", {{"name", "kivo_actions"}, {"arguments", {{"query", "  SOURCE  "}}}});
+  auto rows = json::parse(actions["result"]["content"][0]["text"].get<std::string>());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["id"], "git.status");
+  auto map = request(c, 8, "tools/call", {{"name", "kivo_actions"}});
+  EXPECT_TRUE(map["result"]["content"][0]["text"].get<std::string>().starts_with("## Areas\n\n- **Git**"));
+
+  auto listed = request(c, 9, "resources/list")["result"]["resources"];
+  std::vector<std::string> uris;
+  for (auto& r : listed) uris.push_back(r["uri"]);
+  EXPECT_EQ(uris, (std::vector<std::string>{"kivo://guide", "kivo://state", "kivo://board/current",
+                                            "kivo://terminal/pty-1/output", "kivo://terminal/pty-2/output",
+                                            "kivo://browser/t1/console"}));
+  EXPECT_EQ(listed[3]["description"], "Last lines of kivo terminal pty-1 (zsh, running).");
+  EXPECT_EQ(listed[4]["description"], "Last lines of kivo terminal pty-2 (pty-2).");
+  EXPECT_EQ(listed[5]["title"], "Console of http://localhost:3000");
+
+  auto out = request(c, 10, "resources/read", {{"uri", "kivo://terminal/pty-1/output"}})["result"]["contents"][0];
+  EXPECT_EQ(out["text"], "[terminal pty-1 \u00b7 running \u00b7 vim]\nhello");
+  auto gone = request(c, 11, "resources/read", {{"uri", "kivo://terminal/pty-9/output"}});
+  EXPECT_EQ(gone["error"]["code"], -32002);
+  EXPECT_EQ(gone["error"]["message"],
+            "Resource not found: kivo://terminal/pty-9/output: no terminal pty-9 (resources/list shows what exists)");
+  auto area = request(c, 12, "resources/read", {{"uri", "kivo://guide/git"}})["result"]["contents"][0];
+  EXPECT_TRUE(area["text"].get<std::string>().starts_with("## Git (`git`)"));
+
+  auto prompt = request(c, 13, "prompts/get", {{"name", "review-pr"}, {"arguments", {{"pr", "12"}}}})["result"];
+  EXPECT_NE(prompt["messages"][0]["content"]["text"].get<std::string>().find(
+                "1. The pull request is #12 of the active project: "),
+            std::string::npos);
+  auto bad = request(c, 14, "prompts/get", {{"name", "nope"}});
+  EXPECT_EQ(bad["error"]["message"], "Unknown prompt: nope (prompts/list lists them)");
+  EXPECT_EQ(c.finish(), 0);
+}
+
+TEST_F(McpServer, CancelledCallIsNeverAnsweredAndOnlyItsOwnKeyCounts) {
+  auto a = app();
+  auto c = start();
+  c.send(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"},
+              {"params", {{"name", "kivo_run"}, {"arguments", {{"action", "slow"}, {"args", {{"ms", 30000}}}}}}}});
+  c.send(json{{"jsonrpc", "2.0"}, {"id", "5"}, {"method", "tools/call"},
+              {"params", {{"name", "kivo_run"}, {"arguments", {{"action", "slow"}, {"args", {{"ms", 300}}}}}}}});
+  // A cancellation of an id nobody sent, and of one that never arrives, leave nothing behind.
+  c.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 77}}}});
+  for (int i = 0; i < 100 && a->backend->calls < 2; ++i) std::this_thread::sleep_for(20ms);
+  c.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 5}}}});
+  auto first = c.message();
+  EXPECT_EQ(first["id"], "5");
+  EXPECT_EQ(first["result"]["isError"], false);
+  for (int i = 0; i < 100 && a->backend->cancelled < 1; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(a->backend->cancelled, 1);  // the application saw the call end at once
+  // A later request that reuses the cancelled id, and one with the never-sent id, are answered.
+  EXPECT_EQ(request(c, 5, "ping")["id"], 5);
+  EXPECT_EQ(request(c, 77, "ping")["id"], 77);
+  EXPECT_EQ(c.finish(), 0);
+  EXPECT_EQ(c.out(), "");
+}
+
+TEST_F(McpServer, EndOfInputWaitsForRunningCallsAndConcurrentAnswersStayWhole) {
+  auto a = app();
+  auto c = start();
+  c.send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+              {"params", {{"name", "kivo_run"}, {"arguments", {{"action", "slow"}, {"args", {{"ms", 500}}}}}}}});
+  for (int i = 2; i < 40; ++i)
+    c.send(json{{"jsonrpc", "2.0"}, {"id", i}, {"method", i % 2 ? "ping" : "prompts/list"}});
+  EXPECT_EQ(c.finish(), 0);
+  std::set<int> ids;
+  std::istringstream lines(c.out());
+  for (std::string l; std::getline(lines, l);) ids.insert(json::parse(l)["id"].get<int>());
+  EXPECT_EQ(ids.size(), 39u);
+  EXPECT_TRUE(ids.contains(1));  // the slow call finished and was answered before the exit
+}
+
+TEST_F(McpServer, ToolListChangeIsAnnouncedOncePerChange) {
+  auto c = start();
+  request(c, 1, "tools/list");
+  EXPECT_TRUE(c.silent_for(2500ms));  // down and staying down: nothing to say
+  std::filesystem::create_directories(dir.path / "control");
+  auto a = std::make_unique<StubApp>(dir.path / "control");
+  EXPECT_EQ(c.line(5s), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
+  EXPECT_TRUE(c.silent_for(2500ms));  // same version: no second notice
+  {
+    std::lock_guard lock(a->backend->mutex);
+    a->backend->version = "v2";
+  }
+  EXPECT_EQ(c.line(5s), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
+  a->stop();
+  EXPECT_EQ(c.line(5s), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
+  EXPECT_EQ(c.finish(), 0);
+}
+
+}  // namespace
+}  // namespace kivo::cli_test

@@ -1,0 +1,268 @@
+// The pure pieces of the server and the command line: names, searches, results, hints,
+// help rendering, output helpers and the dispatch decision.
+#include <fstream>
+
+#include "control/cli.hpp"
+#include "control/mcp/mcp.hpp"
+#include "support.hpp"
+
+namespace kivo::cli_test {
+namespace {
+
+namespace mcp = control::mcp;
+namespace cli = control::cli;
+using control::protocol::RpcError;
+
+TEST(Names, ToolNameSafeIdAndTail) {
+  EXPECT_EQ(mcp::tool_name("browser.tabs"), "browser_tabs");
+  EXPECT_EQ(mcp::tool_name("Git.Log"), "Git_Log");
+  EXPECT_EQ(mcp::tool_name("t\u00e9l"), "t_l");
+  EXPECT_EQ(mcp::tool_name(std::string(70, 'a')), std::string(64, 'a'));
+
+  for (const std::string& ok : std::vector<std::string>{"pty-3", "a.b:c_d", std::string(128, 'x')}) EXPECT_TRUE(mcp::safe_id(ok)) << ok;
+  for (const std::string& bad : std::vector<std::string>{"", std::string(129, 'x'), "a..b", "a/b", "a b", "\u00e9"})
+    EXPECT_FALSE(mcp::safe_id(bad)) << bad;
+
+  EXPECT_EQ(mcp::tail(std::string(200'000, 'a')), std::string(200'000, 'a'));
+  EXPECT_EQ(mcp::tail("b" + std::string(200'000, 'a')), "(\u2026 1 earlier bytes cut)\n" + std::string(200'000, 'a'));
+  // The cut lands inside "é" (two bytes): it moves to the next character.
+  auto cut = mcp::tail("\u00e9" + std::string(199'999, 'a'));
+  EXPECT_EQ(cut, "(\u2026 2 earlier bytes cut)\n" + std::string(199'999, 'a'));
+}
+
+TEST(Names, SearchRowsAndPick) {
+  std::vector<json> actions = {
+      json{{"id", "browser.tabs"}, {"title", "List Tabs"}, {"group", "Web"}},
+      json{{"id", "terminal.read"}, {"title", "Read terminal"}, {"confirm", true}},
+      json{{"id", "git.log"}},
+  };
+  auto ids = [](const std::vector<const json*>& v) {
+    std::vector<std::string> out;
+    for (auto* a : v) out.push_back((*a)["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids(mcp::search_actions(actions, mcp::query_words("  Tabs   LIST "), mcp::SearchFields::tool)),
+            std::vector<std::string>{"browser.tabs"});
+  EXPECT_EQ(ids(mcp::search_actions(actions, {"web"}, mcp::SearchFields::tool)), std::vector<std::string>{"browser.tabs"});
+  EXPECT_TRUE(mcp::search_actions(actions, {"web"}, mcp::SearchFields::command_line).empty());
+  EXPECT_EQ(ids(mcp::search_actions(actions, mcp::query_words("TERMINAL read"), mcp::SearchFields::tool)),
+            std::vector<std::string>{"terminal.read"});
+  EXPECT_EQ(ids(mcp::search_actions(actions, {"git"}, mcp::SearchFields::tool)), std::vector<std::string>{"git.log"});
+  EXPECT_EQ(mcp::search_actions(actions, {}, mcp::SearchFields::tool).size(), 3u);
+
+  auto rows = mcp::listing_rows(mcp::search_actions(actions, {"read"}, mcp::SearchFields::tool), false);
+  EXPECT_EQ(rows, json::parse(R"([{"available":null,"confirm":true,"id":"terminal.read","title":"Read terminal"}])"));
+
+  json terminals = json::array();
+  for (int i = 0; i < 35; ++i) terminals.push_back(json{{"id", i}, {"where", nullptr}, {"x", 1}});
+  auto picked = mcp::pick(terminals, {"id", "where"}, 30);
+  ASSERT_EQ(picked.size(), 31u);
+  EXPECT_EQ(picked[0], json::parse(R"({"id":0})"));
+  EXPECT_EQ(picked[30], "\u2026 5 more");
+  EXPECT_EQ(mcp::pick(nullptr, {"id"}, 1), nullptr);
+
+  EXPECT_EQ(mcp::text_parts(json{{"status", "running"}, {"program", "vim"}, {"activity", 3}},
+                            {"status", "activity", "program"}),
+            (std::vector<std::string>{"running", "vim"}));
+  EXPECT_TRUE(mcp::select_keys(json{{"a", nullptr}}, {"a", "b"}).empty());
+}
+
+TEST(Results, RenderAndAttachments) {
+  EXPECT_EQ(mcp::render(nullptr), "OK");
+  EXPECT_EQ(mcp::render("text \"q\""), "text \"q\"");
+  EXPECT_EQ(mcp::render(json{{"b", 1}, {"a", 2}}), "{\n  \"a\": 2,\n  \"b\": 1\n}");
+
+  const json image = {{"mimeType", "image/png"}, {"data", "AAAA"}, {"width", 3}};
+  auto one = mcp::ok_result(json{{"shot", image}});
+  ASSERT_EQ(one["content"].size(), 2u);
+  EXPECT_EQ(one["content"][1], json::parse(R"({"data":"AAAA","mimeType":"image/png","type":"image"})"));
+  auto text = one["content"][0]["text"].get<std::string>();
+  EXPECT_NE(text.find("\"data\": \"(image 1 attached to this result)\""), std::string::npos);
+  EXPECT_NE(text.find("\"width\": 3"), std::string::npos);
+
+  json ten = json::array();
+  for (int i = 0; i < 10; ++i) ten.push_back(image);
+  auto many = mcp::ok_result(ten);
+  EXPECT_EQ(many["content"].size(), 9u);  // the text and eight attachments
+  EXPECT_NE(many["content"][0]["text"].get<std::string>().find("AAAA"), std::string::npos);
+
+  json deep = image;
+  for (int i = 0; i < 5; ++i) deep = json{{"x", deep}};
+  EXPECT_EQ(mcp::ok_result(deep)["content"].size(), 1u);
+
+  struct Case {
+    json value;
+    std::size_t items;
+  };
+  for (const auto& k : std::vector<Case>{{json{{"mimeType", "image/"}, {"data", "A"}}, 2},
+                                         {json{{"mimeType", "image"}, {"data", "A"}}, 1},
+                                         {json{{"mimeType", "image/png"}, {"data", ""}}, 1}})
+    EXPECT_EQ(mcp::ok_result(k.value)["content"].size(), k.items) << k.value.dump();
+
+  auto mixed = mcp::ok_result(json::array({image, json{{"mimeType", "application/pdf"}, {"data", "JVBE"}}}));
+  EXPECT_EQ(mixed["content"][2]["resource"]["uri"], "kivo://pdf/2");
+  EXPECT_NE(mixed["content"][0]["text"].get<std::string>().find("(PDF attached to this result as resource 2)"),
+            std::string::npos);
+}
+
+TEST(Results, KindsAndHints) {
+  struct Case {
+    std::int64_t code;
+    std::string message;
+    std::string kind;
+    std::optional<std::string> tool_hint;
+    std::optional<std::string> cli_hint;
+  };
+  const std::vector<Case> cases = {
+      {-32009, "paused by an agent (x)", "paused by an agent \u2014 nothing ran; activity.resume lifts it, do not retry in a loop",
+       std::nullopt, std::nullopt},
+      {-32009, "Paused by an agent", "paused by the user \u2014 nothing ran; wait until they resume, do not retry in a loop",
+       std::nullopt, std::nullopt},
+      {-32005, "kivo is not running (no control endpoint). Open kivo, then try again.", "kivo not reachable",
+       std::nullopt, std::nullopt},
+      {-32001, "invalid kivo control token", "kivo not reachable",
+       "This terminal's access to kivo ended (its window closed, or access was reset): start the agent again in a kivo "
+       "terminal.",
+       "This terminal's access to kivo ended (its window closed, or access was reset): start the agent again in a kivo "
+       "terminal."},
+      {-32005, "No kivo window is ready", "kivo not reachable",
+       "Ask the user to open a kivo window, then retry (`kivo_status` lists the windows).",
+       "Ask the user to open a kivo window, then retry (`kivo status` lists the windows)."},
+      {-32004, "slow", "timed out", "kivo may be busy: check with `kivo_status`, then retry once.",
+       "kivo may be busy: check with `kivo status`, then retry once."},
+      {-32602, "no window named x", "invalid arguments",
+       "`kivo_run {action: \"app.windows\"}` lists the windows; pass one label as `window`.",
+       "`kivo app.windows` lists the windows; pass one label as --window."},
+      {-32602, "bad id", "invalid arguments", "`kivo_actions {prefix: \"<action id>\"}` shows its argument schema.",
+       "`kivo describe <action>` shows its arguments."},
+      {-32000, "project foo is not open", "failed",
+       "Open the project: `project_open {path: \"/absolute/path/to/project\"}`, then retry.",
+       "Open the project: `kivo project.open path=/absolute/path/to/project`, then retry."},
+      {-32003, "no", "refused \u2014 do not retry without asking the user", std::nullopt, std::nullopt},
+      {-31999, "odd", "failed", std::nullopt, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    RpcError e = RpcError::make(k.code, k.message);
+    EXPECT_EQ(mcp::kind_of(e), k.kind) << k.message;
+    EXPECT_EQ(mcp::next_step(e, false), k.tool_hint) << k.message;
+    EXPECT_EQ(mcp::next_step(e, true), k.cli_hint) << k.message;
+    auto r = mcp::error_result(e);
+    EXPECT_EQ(r["isError"], true);
+    EXPECT_EQ(r["structuredContent"]["error"].contains("next"), k.tool_hint.has_value());
+    EXPECT_EQ(r["content"][0]["text"].get<std::string>().find(" Next: ") != std::string::npos, k.tool_hint.has_value());
+  }
+}
+
+TEST(Help, MapAndGuide) {
+  auto overview = json::parse(
+      R"({"areas":[{"area":"git","title":"Git","summary":"s","actions":3,"start":["git.status"],"typedTools":[]}]})");
+  EXPECT_EQ(mcp::help_markdown(overview), "## Areas\n\n- **Git** (`git`, 3 actions): s\n  Start with `git.status`.\n");
+  auto area = json::parse(
+      R"({"area":"git","title":"Git","summary":"S","actions":[{"id":"g.x","args":"a|b","summary":"do","flags":"changes","tool":true}],"commands":[{"id":"c1"},{}]})");
+  EXPECT_EQ(mcp::help_markdown(area),
+            "## Git (`git`)\n\nS\n\n| action | args (`?` optional) | what it does |\n|---|---|---|\n"
+            "| `g.x` | a/b | do _(changes)_ **typed tool** |\n\n"
+            "Palette commands (no arguments; most change what the user sees): `c1`, ``\n");
+  EXPECT_EQ(mcp::help_markdown(json::parse(R"({"error":"no area \u201cx\u201d","areas":["git","app"]})")),
+            "no area \u201cx\u201d. Areas: `git`, `app`\n");
+  EXPECT_EQ(mcp::help_markdown(5), "##  (``)\n\n\n\n| action | args (`?` optional) | what it does |\n|---|---|---|\n");
+  auto g = mcp::guide_markdown(fail(std::string("not running")));
+  EXPECT_TRUE(g.ends_with("\n\n(The map of actions by area needs the running kivo: not running)\n"));
+  EXPECT_TRUE(std::string(mcp::cli_help()).ends_with("when the user opted in to being asked)."));
+}
+
+TEST(Initialize, LabelRoleAndInstructions) {
+  mcp::State state;
+  mcp::McpConfig config;
+  auto label = [&](json params) {
+    mcp::initialize(params, state, config);
+    return state.client;
+  };
+  EXPECT_EQ(label(json::object()), "mcp-client");
+  EXPECT_EQ(label(json{{"clientInfo", {{"name", "claude"}, {"version", "2.1"}}}}), "claude 2.1");
+  EXPECT_EQ(label(json{{"clientInfo", "x"}}), "mcp-client");
+  EXPECT_EQ(label(json{{"clientInfo", {{"name", "n"}, {"version", ""}}}}), "n ");
+  EXPECT_EQ(label(json{{"clientInfo", {{"name", std::string(79, 'a') + "\u00e9\u00e9"}}}}),
+            std::string(79, 'a') + "\u00e9");
+  const auto plain = mcp::instructions(std::nullopt);
+  const auto orchestrator = mcp::instructions(std::string("orchestrator"));
+  ASSERT_TRUE(orchestrator.starts_with(plain));
+  EXPECT_TRUE(orchestrator.substr(plain.size()).starts_with("\n\nYou are the kivo orchestrator: "));
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 8);  // five paragraphs, no final line break
+  EXPECT_EQ(mcp::instructions(std::string("Orchestrator")), mcp::instructions(std::nullopt));
+  auto result = mcp::initialize(json::object(), state, config);
+  EXPECT_FALSE(result["capabilities"].contains("logging"));
+}
+
+TEST(CommandLine, DispatchDecision) {
+  TempDir dir;
+  std::ofstream(dir.path / "git.status").put('x');
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  struct Case {
+    std::vector<std::string> args;
+    bool claimed;
+  };
+  const std::vector<Case> cases = {
+      {{"/usr/bin/kivo"}, true},          {{"kivo.sh", "notes.md"}, true},  {{"kivo-desktop"}, false},
+      {{"kd", "notes.md"}, false},        {{"kd", "browser.pdf"}, true},    {{"kd", "git.diff"}, true},
+      {{"kd", "Git.status"}, false},      {{"kd", "foo.bar"}, false},       {{"kd", "./git.diff"}, false},
+      {{"kd", "-x"}, false},              {{"kd", "git.status"}, false},    {{"kd", "mcp"}, true},
+      {{"kd", "cli"}, true},              {{"kd", "--version"}, true},      {{"kd", "git."}, false},
+      {{"kd", "terminal.re-ad"}, false},  {{"kd", "https://x.y"}, false},   {{"kd", "--worker"}, false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(cli::is_cli_call(k.args), k.claimed) << k.args.back();
+  std::filesystem::current_path(old);
+}
+
+TEST(CommandLine, OutputHelpers) {
+  std::ostringstream s;
+  cli::print_json(s, json{{"b", 1}, {"a", {true}}});
+  EXPECT_EQ(s.str(), "{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}\n");
+
+  for (auto [name, want] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"Code-Hosting", "codeHosting"}, {"code_hosting", "codeHosting"}, {"CODEHOSTING", "codeHosting"},
+           {"Agents", "agentControl"}, {"web-apps", "webapps"}, {"", std::nullopt}, {"nope", std::nullopt}})
+    EXPECT_EQ(cli::settings_section(name), want) << name;
+
+  json args = {{"data", false}};
+  cli::pdf_data_for_out("browser.pdf", args);
+  EXPECT_EQ(args["data"], false);
+  json none = json::object();
+  cli::pdf_data_for_out("webapps.pdf", none);
+  EXPECT_EQ(none["data"], true);
+
+  TempDir dir;
+  json bad = {{"result", {{"mimeType", "application/pdf"}, {"data", "!!!!"}}}};
+  auto saved = cli::save_image(bad, (dir.path / "x.pdf").string());
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("--out: bad PDF data: ")) << saved.error();
+  json notes = {{"a", {{"mimeType", "image/png"}, {"data", b64("one")}}}, {"b", {{"mimeType", "image/png"}, {"data", b64("two")}}}};
+  ASSERT_TRUE(cli::save_image(notes, (dir.path / "x.png").string()));
+  EXPECT_EQ(notes["b"]["saved"], (dir.path / "x.png").string());  // every note is replaced
+  EXPECT_FALSE(notes["a"].contains("data"));
+
+  for (auto [code, exit] : std::vector<std::pair<std::int64_t, int>>{
+           {-32602, 2}, {-32002, 2}, {-32009, 4}, {-32008, 4}, {-32003, 4}, {-32005, 3}, {-32001, 3}, {-32004, 1},
+           {-32006, 1}, {-32000, 1}})
+    EXPECT_EQ(cli::exit_code(code), exit) << code;
+}
+
+TEST(CommandLine, BuildArgs) {
+  std::istringstream in("");
+  auto ok = [&](std::optional<std::string> text, std::vector<std::string> pairs) {
+    auto r = cli::build_args(text, pairs, in);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : json();
+  };
+  EXPECT_EQ(ok(std::nullopt, {"command=npm test"}), json::parse(R"({"command":"npm test"})"));
+  EXPECT_EQ(ok(std::nullopt, {"n=5", "b=true", "s=abc", "l=[1,2]", "q=\"7\"", "e="}),
+            json::parse(R"({"n":5,"b":true,"s":"abc","l":[1,2],"q":"7","e":""})"));
+  EXPECT_EQ(ok(std::nullopt, {"a=1", "a=2"}), json::parse(R"({"a":2})"));
+  EXPECT_EQ(ok(std::string(R"({"a":1})"), {"a=2"}), json::parse(R"({"a":2})"));
+  EXPECT_EQ(cli::build_args(std::string("[1]"), {}, in).error(), "--args must be a JSON object");
+  EXPECT_TRUE(cli::build_args(std::string("{"), {}, in).error().starts_with("--args is not valid JSON: "));
+}
+
+}  // namespace
+}  // namespace kivo::cli_test

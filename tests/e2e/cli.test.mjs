@@ -1,0 +1,148 @@
+// The command line as coding agents run it: `build/kivo` (the link) against the real headless
+// application, and against the stand-in application of the C++ tests for the results only
+// it can give on demand (images, PDFs, network logs, page text, a suggestion for a typo).
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, describe, test } from 'node:test';
+import { appEnv, freshHome, repoRoot, sleep, waitFor } from './lib/harness.mjs';
+
+const buildDir = process.env.KIVO_BUILD_DIR || path.join(repoRoot, 'build');
+const kivoLink = path.join(buildDir, 'kivo');
+const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
+const testCli = path.join(buildDir, 'test_cli');
+
+function kivo(args, { controlDir, cwd, input } = {}) {
+  const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
+  for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE']) delete env[k];
+  const r = spawnSync(kivoLink, args, { env, cwd, input: input ?? '', encoding: 'utf8', timeout: 30_000 });
+  if (r.error) throw r.error;
+  return { code: r.status, out: r.stdout, err: r.stderr };
+}
+
+async function startHeadless(h) {
+  const controlDir = path.join(h.headlessHome, 'control');
+  fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+  const proc = spawn(desktop, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'ignore'] });
+  const stop = async () => {
+    if (proc.exitCode !== null || proc.signalCode !== null) return;
+    const gone = new Promise((r) => proc.once('exit', r));
+    proc.kill('SIGTERM');
+    await Promise.race([gone, sleep(5000)]);
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+  };
+  try {
+    await waitFor(() => fs.existsSync(path.join(controlDir, 'endpoint.json')), { what: 'the control endpoint' });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { controlDir, stop };
+}
+
+async function startStub(dir) {
+  const proc = spawn(testCli, ['--gtest_filter=StubApp.Serve'], {
+    env: { ...process.env, KIVO_STUB_APP_DIR: dir }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  readline.createInterface({ input: proc.stdout }).on('line', (l) => lines.push(l));
+  await waitFor(() => lines.includes('ready'), { timeoutMs: 10_000, what: 'the stand-in application' });
+  return {
+    stop: async () => {
+      proc.stdin.end();
+      await Promise.race([new Promise((r) => proc.once('exit', r)), sleep(5000)]);
+      proc.kill('SIGKILL');
+    },
+  };
+}
+
+describe('kivo command line', { timeout: 120_000 }, () => {
+  const h = freshHome();
+  const controlDir = path.join(h.headlessHome, 'control');
+  let app;
+
+  after(async () => {
+    if (app) await app.stop();
+    fs.rmSync(h.dir, { recursive: true, force: true });
+  });
+
+  test('version, help and the application down', () => {
+    assert.deepEqual(kivo(['--version'], { controlDir }), { code: 0, out: 'kivo 1.1.3\n', err: '' });
+    const help = kivo(['--help'], { controlDir });
+    assert.equal(help.code, 0);
+    assert.match(help.out, /^kivo — drive the running kivo app/);
+    const down = kivo(['status'], { controlDir });
+    assert.equal(down.code, 3);
+    assert.equal(down.err, 'kivo: kivo is not running (no control endpoint). Open kivo, then try again.\n');
+    const guide = kivo(['guide'], { controlDir });
+    assert.equal(guide.code, 0);
+    assert.match(guide.out, /^# kivo for agents/);
+  });
+
+  test('exit codes against the running application', async () => {
+    app = await startHeadless(h);
+    const status = kivo(['status'], { controlDir });
+    assert.equal(status.code, 0, status.err);
+    assert.match(status.out, /^kivo 1\.1\.3 is running \(protocol 1\)\. You are: external /);
+
+    const info = kivo(['app.info', '--json'], { controlDir });
+    assert.equal(info.code, 0);
+    assert.equal(JSON.parse(info.out).caller.client, 'kivo-cli');
+
+    const unknown = kivo(['app.infoo'], { controlDir });
+    assert.equal(unknown.code, 2);
+    assert.match(unknown.err, /^kivo: unknown action app\.infoo/);
+    assert.match(unknown.err, /kivo: next: `kivo actions <words>` lists the actions\.\n$/);
+
+    const usage = kivo(['run'], { controlDir });
+    assert.equal(usage.code, 2);
+
+    assert.equal(kivo(['activity.pause'], { controlDir }).code, 0);
+    try {
+      const paused = kivo(['terminal.list'], { controlDir });
+      assert.equal(paused.code, 4, paused.err);
+      assert.match(paused.err, /^kivo: paused by an agent/);
+    } finally {
+      assert.equal(kivo(['activity.resume'], { controlDir }).code, 0);
+    }
+  });
+
+  test('--out writes images, PDFs, network logs and page text; a typo gets its suggestion', async () => {
+    const stubDir = path.join(h.dir, 'stub-control');
+    const stub = await startStub(stubDir);
+    const cwd = fs.mkdtempSync(path.join(h.dir, 'out-'));
+    try {
+      const shot = kivo(['run', 'shot', '--out', 'shot.png'], { controlDir: stubDir, cwd });
+      assert.equal(shot.code, 0, shot.err);
+      assert.deepEqual([...fs.readFileSync(path.join(cwd, 'shot.png')).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+      assert.equal(JSON.parse(shot.out).image.saved, 'shot.png');
+
+      const pdf = kivo(['browser.pdf', '--out', 'page.pdf'], { controlDir: stubDir, cwd });
+      assert.equal(pdf.code, 0, pdf.err);
+      assert.equal(fs.readFileSync(path.join(cwd, 'page.pdf'), 'utf8'), '%PDF-1.4 x');
+
+      const har = kivo(['run', 'har', '-o', 'net.har'], { controlDir: stubDir, cwd });
+      assert.equal(har.code, 0, har.err);
+      assert.equal(JSON.parse(fs.readFileSync(path.join(cwd, 'net.har'), 'utf8')).log.version, '1.2');
+      assert.deepEqual(JSON.parse(har.out), { entries: 2, saved: 'net.har' });
+
+      const snap = kivo(['run', 'page.snap', '--out', 'page.txt'], { controlDir: stubDir, cwd });
+      assert.equal(snap.code, 0, snap.err);
+      assert.equal(fs.readFileSync(path.join(cwd, 'page.txt'), 'utf8'), 'héllo');
+      assert.equal(JSON.parse(snap.out).chars, 5);
+
+      const nothing = kivo(['run', 'str', '--out', 'x.txt'], { controlDir: stubDir, cwd });
+      assert.equal(nothing.code, 1);
+      assert.equal(nothing.err, 'kivo: --out: this result has no image or page text to save\n');
+
+      const typo = kivo(['browser.clik'], { controlDir: stubDir, cwd });
+      assert.equal(typo.code, 2);
+      assert.match(typo.err, /Did you mean `browser\.click`\?/);
+    } finally {
+      await stub.stop();
+    }
+  });
+});

@@ -1,0 +1,215 @@
+// The tool-protocol server as a real agent meets it: the official MCP SDK client with its
+// stdio transport starts `build/kivo mcp` (the link), against the real headless application
+// and, for a call that must stay in flight, the stand-in application of the C++ tests.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { appEnv, freshHome, repoRoot, sleep, waitFor } from './lib/harness.mjs';
+
+const buildDir = process.env.KIVO_BUILD_DIR || path.join(repoRoot, 'build');
+const kivoLink = path.join(buildDir, 'kivo');
+const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
+const testCli = path.join(buildDir, 'test_cli');
+
+// Starts the headless application with outside agents allowed; answers {controlDir, stop}.
+async function startHeadless(h) {
+  const controlDir = path.join(h.headlessHome, 'control');
+  fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+  const proc = spawn(desktop, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const stop = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) {
+      const gone = new Promise((r) => proc.once('exit', r));
+      proc.kill('SIGTERM');
+      await Promise.race([gone, sleep(5000)]);
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+    }
+  };
+  try {
+    await waitFor(() => fs.existsSync(path.join(controlDir, 'endpoint.json')), { what: 'the control endpoint' });
+  } catch (e) {
+    await stop();
+    e.message += `\n${stderr}`;
+    throw e;
+  }
+  return { controlDir, stop };
+}
+
+// Starts the stand-in application (a control server with scripted actions) in `dir`.
+async function startStub(dir) {
+  const proc = spawn(testCli, ['--gtest_filter=StubApp.Serve'], {
+    env: { ...process.env, KIVO_STUB_APP_DIR: dir }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = readline.createInterface({ input: proc.stdout });
+  const queue = [];
+  lines.on('line', (l) => queue.push(l));
+  await waitFor(() => queue.includes('ready'), { timeoutMs: 10_000, what: 'the stand-in application' });
+  return {
+    stop: async () => {
+      proc.stdin.end();
+      await Promise.race([new Promise((r) => proc.once('exit', r)), sleep(5000)]);
+      proc.kill('SIGKILL');
+    },
+  };
+}
+
+// An SDK client over stdio on `kivo mcp`; every message from the server is recorded.
+async function connectClient(env, { onSetVersion } = {}) {
+  const transport = new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' });
+  if (onSetVersion) transport.setProtocolVersion = onSetVersion;
+  const client = new Client({ name: 'e2e-agent', version: '1.0.0' });
+  const seen = [];
+  await client.connect(transport);
+  const deliver = transport.onmessage;
+  transport.onmessage = (m) => { seen.push(m); deliver(m); };
+  return { client, transport, seen, close: () => client.close() };
+}
+
+function clientEnv(controlDir) {
+  const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
+  for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
+  return env;
+}
+
+// Raw JSON lines on the server's standard input, for what the SDK never sends.
+function rawServer(env) {
+  const proc = spawn(kivoLink, ['mcp'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  readline.createInterface({ input: proc.stdout }).on('line', (l) => lines.push(l));
+  return {
+    send: (text) => proc.stdin.write(`${text}\n`),
+    next: () => waitFor(() => lines.shift(), { timeoutMs: 10_000, what: 'an answer line' }),
+    end: () => new Promise((resolve) => { proc.once('exit', (code) => resolve(code)); proc.stdin.end(); }),
+    lines,
+  };
+}
+
+describe('kivo mcp', { timeout: 120_000 }, () => {
+  const h = freshHome();
+  const controlDir = path.join(h.headlessHome, 'control');
+  let app;
+
+  after(async () => {
+    if (app) await app.stop();
+    fs.rmSync(h.dir, { recursive: true, force: true });
+  });
+
+  test('with the application down: the latest protocol, three meta tools, a status that says so', async () => {
+    let negotiated;
+    const c = await connectClient(clientEnv(controlDir), { onSetVersion: (v) => { negotiated = v; } });
+    try {
+      assert.equal(negotiated, '2025-11-25');
+      assert.equal(c.client.getServerVersion().version, '1.1.3+mcp.4');
+      assert.match(c.client.getInstructions(), /^kivo is the user's desktop app for programming/);
+      const { tools } = await c.client.listTools();
+      assert.deepEqual(tools.map((t) => t.name), ['kivo_actions', 'kivo_run', 'kivo_status']);
+      for (const t of tools) assert.ok(t.description.startsWith('(kivo: kivo is not running'), t.description);
+      const status = await c.client.callTool({ name: 'kivo_status', arguments: {} });
+      assert.equal(status.isError, false);
+      assert.equal(status.structuredContent.running, false);
+      const guide = await c.client.readResource({ uri: 'kivo://guide' });
+      assert.match(guide.contents[0].text, /^# kivo for agents/);
+      assert.match(guide.contents[0].text, /\(The map of actions by area needs the running kivo: /);
+    } finally {
+      await c.close();
+    }
+  });
+
+  test('older protocol versions are echoed, anything else gets the latest', async () => {
+    const raw = rawServer(clientEnv(controlDir));
+    const cases = [['2025-06-18', '2025-06-18'], ['2025-03-26', '2025-03-26'], ['2024-11-05', '2024-11-05'],
+      ['1999-01-01', '2025-11-25']];
+    let id = 0;
+    for (const [asked, answered] of cases) {
+      raw.send(JSON.stringify({ jsonrpc: '2.0', id: ++id, method: 'initialize', params: { protocolVersion: asked } }));
+      assert.equal(JSON.parse(await raw.next()).result.protocolVersion, answered, asked);
+    }
+    // Raw lines the SDK never sends: a parse error, ping and an unknown method.
+    raw.send('{"jsonrpc":');
+    assert.equal(await raw.next(), '{"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}');
+    raw.send('{"jsonrpc":"2.0","id":"p","method":"ping"}');
+    assert.equal(await raw.next(), '{"id":"p","jsonrpc":"2.0","result":{}}');
+    raw.send('{"jsonrpc":"2.0","id":8,"method":"tools/frob"}');
+    assert.equal(await raw.next(), '{"error":{"code":-32601,"message":"Method not found: tools/frob"},"id":8,"jsonrpc":"2.0"}');
+    assert.equal(await raw.end(), 0);
+  });
+
+  test('the application starting is announced once; then the typed tools, status, resources and prompts', async () => {
+    const c = await connectClient(clientEnv(controlDir));
+    const changes = [];
+    c.client.setNotificationHandler(
+      (await import('@modelcontextprotocol/sdk/types.js')).ToolListChangedNotificationSchema,
+      () => { changes.push(Date.now()); });
+    try {
+      await c.client.listTools(); // starts the watcher while the application is down
+      app = await startHeadless(h);
+      await waitFor(() => changes.length === 1, { timeoutMs: 10_000, what: 'notifications/tools/list_changed' });
+      await sleep(4500); // two more polls: the version stays, so nothing more is said
+      assert.equal(changes.length, 1);
+
+      const { tools } = await c.client.listTools();
+      const names = tools.map((t) => t.name);
+      assert.deepEqual(names.slice(-3), ['kivo_actions', 'kivo_run', 'kivo_status']);
+      assert.ok(names.includes('app_info'), names.join(', '));
+      assert.ok(!tools.at(-1).description.startsWith('(kivo:'));
+
+      const status = await c.client.callTool({ name: 'kivo_status', arguments: {} });
+      assert.equal(status.structuredContent.running, true);
+      assert.equal(status.structuredContent.version, '1.1.3');
+
+      const info = await c.client.callTool({ name: 'app_info', arguments: {} });
+      assert.equal(info.isError, false);
+      assert.equal(JSON.parse(info.content[0].text).caller.client, 'e2e-agent 1.0.0');
+
+      const guide = await c.client.readResource({ uri: 'kivo://guide' });
+      assert.match(guide.contents[0].text, /^# kivo for agents/);
+      const { resources } = await c.client.listResources();
+      assert.deepEqual(resources.slice(0, 3).map((r) => r.uri), ['kivo://guide', 'kivo://state', 'kivo://board/current']);
+
+      const { prompts } = await c.client.listPrompts();
+      assert.equal(prompts.length, 7);
+      const debug = await c.client.getPrompt({ name: 'debug-page', arguments: { url: 'localhost:3000', tab: 't1' } });
+      assert.equal(debug.description, "Debug a page in kivo's browser");
+      assert.match(debug.messages[0].content.text,
+        /^Debug a web page with kivo's built-in browser\.\n\n1\. Open localhost:3000 in kivo's built-in browser: `browser_open \{url: "localhost:3000", /);
+    } finally {
+      await c.close();
+    }
+  });
+
+  test('an aborted call sends notifications/cancelled and gets no reply', async () => {
+    const stubDir = path.join(h.dir, 'stub-control');
+    const stub = await startStub(stubDir);
+    const c = await connectClient(clientEnv(stubDir));
+    try {
+      const sent = [];
+      const send = c.transport.send.bind(c.transport);
+      c.transport.send = (m, o) => { sent.push(m); return send(m, o); };
+      const abort = new AbortController();
+      const call = c.client.callTool({ name: 'kivo_run', arguments: { action: 'slow', args: { ms: 4000 } } },
+        undefined, { signal: abort.signal });
+      await sleep(500);
+      abort.abort('changed my mind');
+      await assert.rejects(call);
+      const request = sent.find((m) => m.method === 'tools/call');
+      const cancel = sent.find((m) => m.method === 'notifications/cancelled');
+      assert.equal(cancel.params.requestId, request.id);
+      // Well past the call's own duration: the server never answers the cancelled id.
+      await sleep(5000);
+      assert.equal(c.seen.filter((m) => m.id === request.id).length, 0);
+      // The server goes on answering.
+      const status = await c.client.callTool({ name: 'kivo_status', arguments: {} });
+      assert.equal(status.structuredContent.running, true);
+    } finally {
+      await c.close();
+      await stub.stop();
+    }
+  });
+});
