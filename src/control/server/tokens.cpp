@@ -43,6 +43,14 @@ void Tokens::remove_kind(protocol::CallerKind kind) {
   std::erase_if(entries_, [&](const auto& entry) { return entry.second.kind == kind; });
 }
 
+void Tokens::retain(const std::function<bool(const std::string&, Grant&)>& keep) {
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (keep(it->first, it->second)) ++it;
+    else it = entries_.erase(it);
+  }
+}
+
 std::size_t Tokens::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

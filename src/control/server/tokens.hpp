@@ -3,6 +3,7 @@
 // presented token into the caller a connection keeps. One table exists per process; the
 // control plane, the accept loops and every connection share it.
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,10 @@ class Tokens {
   // Removes every entry whose grant has `kind` (the outside-agents setting was applied).
   void remove_kind(protocol::CallerKind kind);
   std::size_t size() const;
+  // Walks every entry under the table's lock: `keep` may change the grant in place and
+  // answers false to remove the entry. `keep` must not take other locks that wait for this
+  // table.
+  void retain(const std::function<bool(const std::string& token, Grant& grant)>& keep);
 
  private:
   mutable std::mutex mutex_;

@@ -1,0 +1,405 @@
+#include "control/core/masking.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kivo::control {
+namespace {
+
+using json = nlohmann::json;
+
+// Length in bytes of the UTF-8 sequence starting at `i` (1 for a malformed lead byte).
+std::size_t seq_len(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (i + n > s.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+std::uint32_t decode(std::string_view s, std::size_t i, std::size_t n) {
+  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (n) {
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    default: return b(0);
+  }
+}
+
+bool unicode_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Bytes of the white-space character at `i`, or 0 when it is not white space.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  std::size_t n = seq_len(s, i);
+  return unicode_space(decode(s, i, n)) ? n : 0;
+}
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string_view trim_chars(std::string_view s, std::string_view set) {
+  while (!s.empty() && set.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && set.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view last_slash_part(std::string_view s) {
+  auto p = s.rfind('/');
+  return p == std::string_view::npos ? s : s.substr(p + 1);
+}
+
+bool is_sep(char c) { return c == '&' || c == ';' || c == '|'; }
+
+// "name:(redacted)" plus the trailing separators when the text holds a colon.
+std::string userinfo_mask(std::string_view s) {
+  auto colon = s.find(':');
+  if (colon == std::string_view::npos) return std::string(s);
+  return fmt::format("{}:{}{}", s.substr(0, colon), kRedacted, trailing_separator(s));
+}
+
+constexpr std::array<std::string_view, 8> kNameFragments = {"TOKEN", "SECRET", "PASS", "KEY",
+                                                            "AUTH", "CREDENTIAL", "SESSION", "COOKIE"};
+constexpr std::array<std::string_view, 6> kDbPrograms = {"mysql", "mariadb", "sshpass", "mysqldump", "mysqladmin",
+                                                          "mariadb-dump"};
+
+bool secret_follows(std::string_view lowered) {
+  static constexpr std::array<std::string_view, 8> words = {"basic",    "token",   "--pass",   "bearer",
+                                                            "--token",  "\"bearer", "--secret", "--password"};
+  for (auto w : words)
+    if (lowered == w) return true;
+  return lowered.size() >= 14 && lowered.ends_with("authorization:");
+}
+
+// The last word already written, for the "sshpass -p" rule.
+std::string_view last_output_word(std::string_view out) {
+  std::size_t end = out.size();
+  // Skip trailing white space (ASCII is enough: the output's spaces are copied input).
+  while (end > 0) {
+    std::size_t start = end;
+    while (start > 0 && !(out[start - 1] == ' ' || (out[start - 1] >= 0x09 && out[start - 1] <= 0x0D))) --start;
+    if (start < end) return out.substr(start, end - start);
+    end = start - 1;
+  }
+  return {};
+}
+
+struct TokenShape {
+  std::string_view prefix;
+  std::size_t least;
+};
+// Published prefixes of widely used API tokens, with how many letters and digits must
+// follow before a word counts as a token rather than a mention of the prefix.
+constexpr std::array<TokenShape, 21> kTokenShapes = {{
+    {"github_pat_", 8}, {"ghp_", 8},     {"gho_", 8},     {"ghu_", 8},     {"ghs_", 8},    {"ghr_", 8},
+    {"glpat-", 8},      {"gsk_", 8},     {"sk-", 16},     {"sk_live_", 8}, {"sk_test_", 8}, {"rk_live_", 8},
+    {"xoxb-", 8},       {"xoxp-", 8},    {"xapp-", 8},    {"xoxs-", 8},    {"AKIA", 12},   {"AIza", 16},
+    {"hf_", 16},        {"npm_", 16},    {"pypi-", 16},
+}};
+
+bool token_char(char c) { return alnum(c) || c == '-' || c == '_'; }
+
+std::string count_text(std::size_t n, std::string_view unit) { return fmt::format("({} {})", n, unit); }
+
+// Every string inside `value` becomes its character count, so what an agent typed into a
+// form or a setting never reaches the log, whatever the field is called.
+void count_strings(json& value) {
+  if (value.is_string()) value = count_text(char_count(value.get_ref<const std::string&>()), "characters");
+  else if (value.is_array() || value.is_object())
+    for (auto& element : value) count_strings(element);
+}
+
+// Actions that type into page forms, pick options or change settings carry their typed
+// values under these members.
+constexpr std::array<std::string_view, 5> kValueMembers = {"value", "values", "fields", "option", "options"};
+
+bool types_values(std::string_view action) {
+  return action.ends_with(".fill") || action.ends_with(".selectOption") || action.ends_with(".select") ||
+         action == "settings.set";
+}
+
+}  // namespace
+
+std::string_view trailing_separator(std::string_view word) {
+  std::size_t k = word.size();
+  while (k > 0 && is_sep(word[k - 1])) --k;
+  if (k == 0) return word;
+  if (word[k - 1] == '\\') return {};
+  return word.substr(k);
+}
+
+std::string mask_url_secrets(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto hit = text.find("://", pos);
+    if (hit == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    if (hit == pos || !alnum(text[hit - 1])) {
+      out.append(text.substr(pos, hit + 3 - pos));
+      pos = hit + 3;
+      continue;
+    }
+    out.append(text.substr(pos, hit + 3 - pos));
+    std::size_t start = hit + 3, end = start;
+    while (end < text.size()) {
+      char c = text[end];
+      if (c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || space_at(text, end)) break;
+      end += seq_len(text, end);
+    }
+    std::string_view url = text.substr(start, end - start);
+    std::size_t auth_end = url.find_first_of("/?#");
+    if (auth_end == std::string_view::npos) auth_end = url.size();
+    std::string_view authority = url.substr(0, auth_end);
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+      out.append(authority);
+    } else {
+      std::string_view info = authority.substr(0, at);
+      auto colon = info.find(':');
+      if (colon != std::string_view::npos) out.append(info.substr(0, colon)).append(":").append(kRedacted);
+      else out.append(kRedacted);
+      out.append(authority.substr(at));
+    }
+    std::string_view rest = url.substr(auth_end);
+    std::size_t q = rest.find_first_of("?#");
+    if (q == std::string_view::npos) q = rest.size();
+    out.append(rest.substr(0, q));
+    bool in_value = false;
+    for (char c : rest.substr(q)) {
+      if (c == '?' || c == '#' || c == '&' || c == ';') {
+        out.push_back(c);
+        in_value = false;
+      } else if (c == '=' && !in_value) {
+        out.append("=").append(kRedacted);
+        in_value = true;
+      } else if (!in_value) {
+        out.push_back(c);
+      }
+    }
+    pos = end;
+    if (pos == text.size()) break;
+  }
+  return out;
+}
+
+std::string mask_token_words(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!token_char(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && token_char(text[j])) ++j;
+    std::string_view word = text.substr(i, j - i);
+    bool masked = false;
+    for (const auto& shape : kTokenShapes) {
+      if (!word.starts_with(shape.prefix)) continue;
+      std::size_t n = 0;
+      for (char c : word.substr(shape.prefix.size()))
+        if (alnum(c)) ++n;
+      if (n >= shape.least) {
+        masked = true;
+        break;
+      }
+    }
+    if (masked) out.append(kRedacted);
+    else out.append(word);
+    i = j;
+  }
+  return out;
+}
+
+std::string mask_command_secrets(std::string_view line) {
+  std::string out;
+  bool next_secret = false, next_user = false, database = false;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < line.size()) {
+      std::size_t w = space_at(line, i);
+      if (!w) break;
+      out.append(line.substr(i, w));
+      i += w;
+    }
+    if (i >= line.size()) break;
+    std::size_t start = i;
+    while (i < line.size() && !space_at(line, i)) i += seq_len(line, i);
+    std::string_view word = line.substr(start, i - start);
+    std::string lowered = lower(word);
+
+    std::string_view program = last_slash_part(trim_chars(lowered, "'\""));
+    for (auto p : kDbPrograms)
+      if (program == p) database = true;
+
+    std::string_view seps = trailing_separator(word);
+    std::string_view body = word.substr(0, word.size() - seps.size());
+
+    if (next_secret) {
+      std::string scheme = lower(trim_chars(word, "\""));
+      if (scheme == "basic" || scheme == "token" || scheme == "bearer") {
+        out.append(word);
+      } else {
+        out.append(kRedacted);
+        if (!body.empty() && body.back() == '"') out.push_back('"');
+        out.append(seps);
+        next_secret = false;
+      }
+    } else if (next_user) {
+      out.append(userinfo_mask(word));
+      next_user = false;
+    } else if (auto eq = word.find('='); eq != std::string_view::npos &&
+                                          [&] {
+                                            std::size_t q = word.find_first_not_of("\"'`");
+                                            if (q == std::string_view::npos || q >= eq) return false;
+                                            for (char c : word.substr(q, eq - q))
+                                              if (!alnum(c) && c != '-' && c != '_') return false;
+                                            return true;
+                                          }()) {
+      std::size_t q = word.find_first_not_of("\"'`");
+      std::string_view quotes = word.substr(0, q), name = word.substr(q, eq - q);
+      std::string_view stripped = name.substr(std::min(name.find_first_not_of('-'), name.size()));
+      std::string up = upper(stripped);
+      bool secret = false;
+      for (auto f : kNameFragments)
+        if (up.find(f) != std::string::npos) secret = true;
+      if (secret) {
+        out.append(quotes).append(name).append("=").append(kRedacted);
+        if (!quotes.empty() && quotes.size() < body.size() && body.back() == word.front()) out.push_back(word.front());
+        out.append(seps);
+      } else if (stripped == "user") {
+        out.append(quotes).append(name).append("=").append(userinfo_mask(word.substr(eq + 1)));
+      } else {
+        out.append(mask_url_secrets(word));
+      }
+      next_secret = next_user = false;
+    } else if (word.size() == 1) {
+      out.append(mask_url_secrets(word));
+      next_secret = false;
+    } else if (lowered == "-u" || lowered == "--user") {
+      out.append(word);
+      next_user = true;
+      next_secret = false;
+    } else if (lowered.starts_with("-u") && word.size() > 2 && word.find(':') != std::string_view::npos) {
+      out.append(word.substr(0, 2)).append(userinfo_mask(word.substr(2)));
+      next_secret = next_user = false;
+    } else if (word == "-p" && last_slash_part(last_output_word(out)) == "sshpass") {
+      out.append("-p");
+      next_secret = true;
+    } else if (database && word.size() > 2 && word.starts_with("-p")) {
+      out.append("-p").append(kRedacted).append(seps);
+      next_secret = next_user = false;
+    } else {
+      next_secret = secret_follows(lowered);
+      out.append(mask_url_secrets(word));
+    }
+    if (is_sep(word.back())) database = false;
+  }
+  return out;
+}
+
+bool secret_member_name(std::string_view name) {
+  std::string n;
+  for (char c : name)
+    if (alnum(c)) n.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  static constexpr std::array<std::string_view, 11> parts = {
+      "password", "passwd", "passphrase",    "secret", "token",     "credential",
+      "cookie",   "authorization", "apikey", "privatekey", "accesskey"};
+  for (auto p : parts)
+    if (n.find(p) != std::string::npos) return true;
+  if (n == "pwd" || n == "otp" || n == "auth" || n == "pass") return true;
+  return n.size() >= 4 && n.ends_with("key");
+}
+
+void scrub(json& value) {
+  if (value.is_string()) {
+    value = mask_token_words(mask_url_secrets(value.get_ref<const std::string&>()));
+  } else if (value.is_array()) {
+    for (auto& element : value) scrub(element);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it.key() == "__proto__") {
+        it.value() = std::string(kRemoved);
+      } else if (secret_member_name(it.key()) && (it->is_boolean() || it->is_number() || it->is_string())) {
+        it.value() = std::string(kRedacted);
+      } else {
+        scrub(it.value());
+      }
+    }
+  }
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += seq_len(text, i)) ++n;
+  return n;
+}
+
+std::string bound_chars(std::string_view text, std::size_t max) {
+  std::size_t i = 0, n = 0;
+  while (i < text.size() && n < max) {
+    i += seq_len(text, i);
+    ++n;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "\u2026";
+}
+
+json summarize_args(std::string_view action, const json& args) {
+  json copy = args;
+  if (copy.is_object()) {
+    for (const char* key : {"content", "prompt", "text", "expression"}) {
+      auto it = copy.find(key);
+      if (it != copy.end() && it->is_string()) *it = count_text(char_count(it->get_ref<const std::string&>()), "characters");
+    }
+    if (action.size() >= 5 && action.ends_with(".type")) {
+      auto it = copy.find("value");
+      if (it != copy.end() && it->is_string()) *it = count_text(char_count(it->get_ref<const std::string&>()), "characters");
+    } else if (action == "terminal.keys") {
+      auto it = copy.find("keys");
+      if (it != copy.end() && it->is_array()) *it = count_text(it->size(), "keys");
+    } else if (action == "terminal.run" || action == "terminal.create") {
+      auto it = copy.find("command");
+      if (it != copy.end() && it->is_string()) *it = mask_command_secrets(it->get_ref<const std::string&>());
+    } else if (types_values(action)) {
+      for (auto key : kValueMembers) {
+        auto it = copy.find(std::string(key));
+        if (it != copy.end()) count_strings(*it);
+      }
+    }
+  }
+  scrub(copy);
+  return copy;
+}
+
+namespace activity {
+
+std::string redact_text(std::string_view text) {
+  return bound_chars(mask_token_words(mask_command_secrets(mask_url_secrets(text))));
+}
+
+}  // namespace activity
+}  // namespace kivo::control

@@ -1,0 +1,293 @@
+// Which windows take interface calls, how a call reaches one of them and how its answer,
+// its time limit or the window's end come back.
+#include <fmt/format.h>
+
+#include "control/control.hpp"
+#include "control/core/internal.hpp"
+#include "platform/diag.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "pty/pty.hpp"
+#include "workspaces/workspaces.hpp"
+
+namespace kivo::control {
+
+using json = nlohmann::json;
+using protocol::RpcError;
+
+namespace detail {
+
+std::string join(const std::vector<std::string>& list, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(list[i]);
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> without(std::vector<std::string> list, const std::string& label) {
+  std::erase(list, label);
+  return list;
+}
+
+std::optional<Pending> take_pending(ControlState& st, const std::string& call_id) {
+  std::lock_guard lock(st.pending_mutex);
+  auto it = st.pending.find(call_id);
+  if (it == st.pending.end()) return std::nullopt;
+  Pending p = std::move(it->second);
+  st.pending.erase(it);
+  return p;
+}
+
+struct Picker : std::enable_shared_from_this<Picker> {
+  shell::App* app;
+  std::shared_ptr<ControlState> st;
+  protocol::Caller caller;
+  std::optional<std::string> named;
+  server::Cancel cancel;
+  PickDone done;
+  std::atomic<bool> finished{false};
+  std::mutex timer_mutex;
+  runtime::Timer timer;
+
+  void finish(protocol::RpcResult<std::string> result) {
+    if (finished.exchange(true)) return;
+    {
+      std::lock_guard lock(timer_mutex);
+      timer.cancel();
+    }
+    done(std::move(result));
+  }
+
+  void attempt() {
+    if (finished.load()) return;
+    // Interest first, then the look: an attachment in between still wakes this picker.
+    st->on_attach([self = shared_from_this()] { runtime::spawn([self] { self->attempt(); }); });
+    auto attached = st->attached_copy();
+    if (named) {
+      if (contains(attached, *named)) return finish(*named);
+      // The window list lives on the main thread; no control lock is held here.
+      if (!contains(app->window_labels(), *named))
+        return finish(std::unexpected(
+            RpcError::invalid_params(fmt::format("no kivo window `{}` (open: {})", *named, join(attached, ", ")))));
+      return;
+    }
+    if (attached.empty()) return;
+    if (caller.pty) {
+      if (auto ptys = app->try_state<pty::PtyState>()) {
+        if (auto owner = ptys->owner_of(*caller.pty); owner && contains(attached, owner->window))
+          return finish(owner->window);
+      }
+    }
+    if (caller.window && contains(attached, *caller.window)) return finish(*caller.window);
+    for (const auto& label : attached)
+      if (!workspaces::is_satellite(*app, label)) return finish(label);
+    finish(attached.front());
+  }
+};
+
+struct CallOp {
+  std::mutex mutex;
+  runtime::Timer timer;
+  void cancel_timer() {
+    std::lock_guard lock(mutex);
+    timer.cancel();
+  }
+};
+
+}  // namespace
+
+void warn(const std::string& message) { diag::raw("kivo control: " + message + "\n"); }
+
+void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<std::string> named,
+                 server::Cancel cancel, PickDone done) {
+  auto picker = std::make_shared<Picker>();
+  picker->app = &app;
+  picker->st = app.try_state<ControlState>();
+  picker->caller = caller;
+  picker->named = std::move(named);
+  picker->cancel = cancel;
+  picker->done = std::move(done);
+  {
+    std::lock_guard lock(picker->timer_mutex);
+    picker->timer = runtime::after(kPickWindowWait, [picker] {
+      picker->finish(std::unexpected(RpcError::make(
+          protocol::kUnreachable, "no kivo window is ready (kivo is starting, or all its windows are closed)")));
+    });
+  }
+  cancel.on_cancel([picker] {
+    if (picker->finished.exchange(true)) return;
+    std::lock_guard lock(picker->timer_mutex);
+    picker->timer.cancel();
+  });
+  picker->attempt();
+}
+
+void ui_call(shell::App& app, const std::string& label, const std::string& call_id, const std::string& action,
+             const json& args, const protocol::Caller& caller, std::chrono::milliseconds timeout,
+             server::Cancel cancel, ReplyFn done) {
+  auto st = app.try_state<ControlState>();
+  auto op = std::make_shared<CallOp>();
+  {
+    std::lock_guard lock(st->pending_mutex);
+    st->pending[call_id] = Pending{label, [op, done](Outcome outcome, std::optional<activity::Meta> meta) {
+                                     op->cancel_timer();
+                                     done(std::move(outcome), std::move(meta));
+                                   }};
+  }
+  auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
+  json payload = {{"action", action},
+                  {"args", args},
+                  {"callId", call_id},
+                  {"caller",
+                   {{"kind", protocol::to_string(caller.kind)},
+                    {"label", caller.label()},
+                    {"client", opt(caller.client)},
+                    {"pty", opt(caller.pty)},
+                    {"role", opt(caller.role)}}},
+                  {"timeoutMs", timeout.count()}};
+  // Events to a missing window vanish without a word, so the window is looked up first.
+  if (!contains(app.window_labels(), label)) {
+    if (take_pending(*st, call_id))
+      done(std::unexpected(window_gone(label, "could not be reached (it is not open)",
+                                       without(st->attached_copy(), label))),
+           std::nullopt);
+    return;
+  }
+  app.emit_to(label, "control:call", payload);
+  shell::App* a = &app;
+  {
+    std::lock_guard lock(op->mutex);
+    op->timer = runtime::after(timeout, [a, st, label, call_id, action, done] {
+      if (!take_pending(*st, call_id)) return;
+      a->emit_to(label, "control:cancel", json{{"callId", call_id}});
+      done(std::unexpected(RpcError::make(protocol::kTimedOut, fmt::format("`{}` did not finish in time", action))),
+           std::nullopt);
+    });
+  }
+  cancel.on_cancel([a, st, op, label, call_id] {
+    if (!take_pending(*st, call_id)) return;
+    op->cancel_timer();
+    a->emit_to(label, "control:cancel", json{{"callId", call_id}});
+  });
+}
+
+}  // namespace detail
+
+RpcError window_gone(const std::string& label, const std::string& reason, const std::vector<std::string>& others) {
+  if (others.empty())
+    return RpcError::make(protocol::kUnreachable,
+                          fmt::format("the kivo window `{}` {} and no other kivo window is open", label, reason));
+  return RpcError::make(protocol::kWindowGone,
+                        fmt::format("window `{}` {}; app.windows lists the open ones ({}): pass `window` to target one",
+                                    label, reason, detail::join(others, ", ")));
+}
+
+void control_attach(shell::App& app, const std::string& window) {
+  auto& st = app.state<ControlState>();
+  {
+    std::lock_guard lock(st.attached_mutex);
+    std::erase(st.attached, window);
+    st.attached.insert(st.attached.begin(), window);
+  }
+  st.notify_attached();
+}
+
+void control_detach(shell::App& app, const std::string& window) {
+  auto& st = app.state<ControlState>();
+  std::lock_guard lock(st.attached_mutex);
+  std::erase(st.attached, window);
+}
+
+Status control_reply(shell::App& app, const std::string& window, const json& reply) {
+  auto& st = app.state<ControlState>();
+  auto bad = [](std::string why) { return fail(std::move(why)); };
+  if (!reply.is_object()) return bad("invalid type: expected a reply object");
+  auto id = reply.find("callId");
+  if (id == reply.end()) return bad("missing field `callId`");
+  if (!id->is_string()) return bad("invalid type for `callId`: expected a string");
+  auto ok = reply.find("ok");
+  if (ok == reply.end()) return bad("missing field `ok`");
+  if (!ok->is_boolean()) return bad("invalid type for `ok`: expected a boolean");
+  std::optional<RpcError> error;
+  if (auto e = reply.find("error"); e != reply.end() && !e->is_null()) {
+    auto read = RpcError::from_json(*e);
+    if (!read) return bad(read.error());
+    error = *read;
+  }
+  std::optional<activity::Meta> meta;
+  if (auto m = reply.find("meta"); m != reply.end() && !m->is_null()) meta = TRY(activity::Meta::from_json(*m));
+  const std::string call_id = id->get<std::string>();
+  std::optional<Pending> pending;
+  {
+    std::lock_guard lock(st.pending_mutex);
+    auto it = st.pending.find(call_id);
+    if (it == st.pending.end() || it->second.window != window)
+      return fail(fmt::format("no pending agent call {}", call_id));
+    pending = std::move(it->second);
+    st.pending.erase(it);
+  }
+  Outcome outcome = ok->get<bool>()
+                        ? Outcome(reply.value("result", json()))
+                        : Outcome(std::unexpected(error ? *error : RpcError::make(protocol::kFailed, "the action failed")));
+  pending->reply(std::move(outcome), std::move(meta));
+  return {};
+}
+
+void release_window(shell::App& app, const std::string& label) {
+  auto st = app.try_state<ControlState>();
+  if (!st) return;
+  // Terminal sessions are looked up outside the token lock, then the grants are judged.
+  std::vector<std::string> sessions;
+  st->tokens->retain([&](const std::string&, server::Grant& g) {
+    if (g.pty) sessions.push_back(*g.pty);
+    return true;
+  });
+  std::map<std::string, pty::PtyState::Owner> owners;
+  if (auto ptys = app.try_state<pty::PtyState>())
+    for (const auto& s : sessions)
+      if (auto o = ptys->owner_of(s)) owners.emplace(s, *o);
+  st->tokens->retain([&](const std::string&, server::Grant& g) {
+    if (g.pty) {
+      if (auto it = owners.find(*g.pty); it != owners.end())
+        return !(it->second.window == label && !it->second.open);
+    }
+    return !(g.window && *g.window == label);
+  });
+  {
+    std::lock_guard lock(st->attached_mutex);
+    std::erase(st->attached, label);
+  }
+  std::vector<Pending> gone;
+  {
+    std::lock_guard lock(st->pending_mutex);
+    for (auto it = st->pending.begin(); it != st->pending.end();) {
+      if (it->second.window == label) {
+        gone.push_back(std::move(it->second));
+        it = st->pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  auto remaining = st->attached_copy();
+  for (auto& p : gone) p.reply(std::unexpected(window_gone(label, "closed during the call", remaining)), std::nullopt);
+}
+
+std::optional<std::string> proto_key(const json& value, const std::string& path) {
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i)
+      if (auto hit = proto_key(value[i], fmt::format("{}[{}]", path, i))) return hit;
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      std::string child = fmt::format("{}.{}", path, it.key());
+      if (it.key() == "__proto__") return child;
+      if (auto hit = proto_key(it.value(), child)) return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kivo::control

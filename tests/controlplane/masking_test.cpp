@@ -1,0 +1,116 @@
+// Secret masking: one table per function, each row a text an agent might send and what the
+// activity record may keep of it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/core/masking.hpp"
+
+namespace kivo::control {
+namespace {
+
+using json = nlohmann::json;
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+TEST(Masking, CommandLines) {
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"only white space kept", " \t  \n", " \t  \n"},
+      {"spacing kept", "ls\t  -la   x", "ls\t  -la   x"},
+      {"password flag", "deploy --password=hunter2", "deploy --password=(redacted)"},
+      {"quoted password flag", "run \"--password=hunter2\"", "run \"--password=(redacted)\""},
+      {"env assignment with separator", "API_KEY=abc123; make", "API_KEY=(redacted); make"},
+      {"user=name:pass", "x user=bob:pw1", "x user=bob:(redacted)"},
+      {"User= is not the user rule", "x User=bob:pw1", "x User=bob:pw1"},
+      {"curl -u", "curl -u bob:pw1 http://h", "curl -u bob:(redacted) http://h"},
+      {"curl -u glued", "curl -ubob:pw1 http://h", "curl -ubob:(redacted) http://h"},
+      {"curl -u without colon", "curl -u bob http://h", "curl -u bob http://h"},
+      {"authorization header", "curl -H \"Authorization: Bearer abc.def\" x",
+       "curl -H \"Authorization: Bearer (redacted)\" x"},
+      {"--token value", "gh --TOKEN abc", "gh --TOKEN (redacted)"},
+      {"--token then lone separator", "gh --token ;", "gh --token (redacted);"},
+      {"mysql glued -p", "mysql -u root -psecret db", "mysql -u root -p(redacted) db"},
+      {"mysql capital P untouched", "mysql -P 3306", "mysql -P 3306"},
+      {"after a separator the database is forgotten", "mysql x; tool -pvalue", "mysql x; tool -pvalue"},
+      {"sshpass -p", "sshpass -p hunter2 ssh h", "sshpass -p (redacted) ssh h"},
+      {"-p after another program", "tool -p hunter2", "tool -p hunter2"},
+      {"escaped separator", "--password=x\\;", "--password=(redacted)"},
+      {"URL inside a command", "git clone https://bob:pw@host/r.git", "git clone https://bob:(redacted)@host/r.git"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_command_secrets(c.in), c.out) << c.name;
+}
+
+TEST(Masking, Urls) {
+  const Case cases[] = {
+      {"user and password", "see https://bob:pw@example.com/a/b", "see https://bob:(redacted)@example.com/a/b"},
+      {"bare token as user", "https://ghp_xyz@github.com/x", "https://(redacted)@github.com/x"},
+      {"every query value", "https://h/p?page=2&key=abc#intro", "https://h/p?page=(redacted)&key=(redacted)#intro"},
+      {"fragment without =", "https://h/doc#intro", "https://h/doc#intro"},
+      {"no scheme letter before", "a ://x:y@z", "a ://x:y@z"},
+      {"at start", "://x:y@z", "://x:y@z"},
+      {"ends at a quote", "'https://a:b@h'x", "'https://a:(redacted)@h'x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_url_secrets(c.in), c.out) << c.name;
+}
+
+TEST(Masking, TokenShapes) {
+  const Case cases[] = {
+      {"classic PAT, 7 after prefix", "ghp_abcdefg", "ghp_abcdefg"},
+      {"classic PAT, 8 after prefix", "ghp_abcdefgh", "(redacted)"},
+      {"prefix inside a word", "xghp_abcdefgh", "xghp_abcdefgh"},
+      {"after a dot or a slash", "a.ghp_abcdefgh/ghp_12345678", "a.(redacted)/(redacted)"},
+      {"OpenAI-form key", "key sk-proj-0123456789abcdef end", "key (redacted) end"},
+      {"short sk- word", "sk-learn", "sk-learn"},
+      {"AWS id", "AKIAABCDEFGHIJKL", "(redacted)"},
+      {"fine-grained PAT", "github_pat_11ABCDEFG0abc", "(redacted)"},
+      {"Slack bot", "xoxb-1234-5678", "(redacted)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_token_words(c.in), c.out) << c.name;
+}
+
+TEST(Masking, SecretLookingKeys) {
+  json v = json::parse(
+      R"j({"password": 123, "nested": {"apiKey": true, "list": ["x"]}, "token": null, "__proto__": {},
+          "monkey": "m", "id": "7", "API-Key": "k", "pwd": "p", "otp": 1, "auth": "a", "ok": "https://u:p@h"})j");
+  scrub(v);
+  EXPECT_EQ(v, json::parse(R"j({"password": "(redacted)", "nested": {"apiKey": "(redacted)", "list": ["x"]},
+      "token": null, "__proto__": "(removed)", "monkey": "(redacted)", "id": "7", "API-Key": "(redacted)",
+      "pwd": "(redacted)", "otp": "(redacted)", "auth": "(redacted)", "ok": "https://u:(redacted)@h"})j"));
+}
+
+TEST(Masking, ArgumentSummaries) {
+  struct Row {
+    const char* action;
+    json args;
+    json logged;
+  };
+  const Row rows[] = {
+      {"browser.type", {{"value", std::string(5000, 'a')}}, {{"value", "(5000 characters)"}}},
+      {"terminal.keys", {{"keys", json::array({1, 2, 3})}}, {{"keys", "(3 keys)"}}},
+      {"terminal.run", {{"command", "x --password=y"}}, {{"command", "x --password=(redacted)"}}},
+      {"files.write", {{"text", "h\u00e9llo"}}, {{"text", "(5 characters)"}}},
+      // What an agent types into a form, picks or sets never reaches the log as written.
+      {"browser.fill", {{"fields", {{"user", "bob"}, {"secret", "hunter2"}}}},
+       {{"fields", {{"user", "(3 characters)"}, {"secret", "(redacted)"}}}}},
+      {"webapps.selectOption", {{"value", "pw-in-select"}}, {{"value", "(12 characters)"}}},
+      {"settings.set", {{"key", "proxy"}, {"value", "http://u:p@h"}}, {{"key", "proxy"}, {"value", "(12 characters)"}}},
+      {"files.read", {{"path", "/a"}}, {{"path", "/a"}}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(summarize_args(r.action, r.args), r.logged) << r.action;
+}
+
+TEST(Masking, RedactTextBoundsLength) {
+  EXPECT_EQ(activity::redact_text(std::string(240, 'a')), std::string(240, 'a'));
+  EXPECT_EQ(activity::redact_text(std::string(300, 'a')), std::string(240, 'a') + "\u2026");
+  EXPECT_EQ(bound_chars(std::string(241, 'a')).size(), 240 + 3);
+  EXPECT_EQ(activity::redact_text("failed: https://u:p@h and ghp_abcdefgh"),
+            "failed: https://u:(redacted)@h and (redacted)");
+}
+
+}  // namespace
+}  // namespace kivo::control

@@ -1,0 +1,147 @@
+// Interface calls through real windows: an application under Xvfb with the control plane
+// listening on its real socket, pages that answer "control:call" with control_reply, and an
+// agent connection on another thread.
+#include <future>
+
+#include "../control/support.hpp"
+#include "../shell/harness.hpp"
+#include "control/control.hpp"
+
+namespace kivo::control {
+namespace {
+
+using kivo::test::pump_until;
+using kivo::test::run_js;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The smallest window bridge: records calls and withdrawals, answers "echo" at once and
+// leaves every other action waiting.
+constexpr const char* kPage = R"(<!doctype html><script>
+const k = window.__KIVO_INTERNALS__;
+window.calls = []; window.cancels = [];
+k.listen('control:call', (e) => {
+  window.calls.push(e.payload);
+  if (e.payload.action === 'echo')
+    k.invoke('control_reply', {reply: {callId: e.payload.callId, ok: true, result: e.payload.args,
+                                       meta: {summary: 'echoed', effect: 'view', target: {kind: 'file', id: 'a'}}}});
+});
+k.listen('control:cancel', (e) => window.cancels.push(e.payload.callId));
+k.invoke('control_attach', {});
+</script>)";
+
+class ControlWindows : public kivo::test::ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    if (IsSkipped()) return;
+    pages_["/agent.html"] = kPage;
+    command_ = [](shell::Invocation& call) { return handler(call); };
+    window_hook_ = [](shell::App& app, const std::string& label, shell::WindowEvent& ev) {
+      if (ev.kind == shell::WindowEventKind::Destroyed) release_window(app, label);
+    };
+    shell::App& app = start();
+    state_ = std::make_shared<ControlState>(dir_.path);
+    app.manage(state_);
+    ASSERT_TRUE(control::start(app));
+    std::string token = discovery::random_token();
+    state_->tokens->insert(token, server::Grant{std::nullopt, std::nullopt, protocol::CallerKind::external});
+    std::string endpoint = *state_->running.endpoint;
+    client_ = std::make_unique<test::LineClient>(test::LineClient::unix_socket(endpoint.substr(5)));
+    client_->set_timeout(30s);
+    client_->send_json({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "hello"},
+                        {"params", {{"protocolVersion", 1}, {"client", "probe"}, {"token", token}}}});
+    auto hello = client_->read_json();
+    ASSERT_TRUE(hello.contains("result")) << hello.dump();
+  }
+
+  void TearDown() override {
+    if (app_) control::stop(*app_);
+  }
+
+  shell::Window& window(const std::string& label) {
+    shell::Window& w = open(label, "/agent.html");
+    EXPECT_TRUE(pump_until([&] { auto a = state_->attached_copy(); return std::find(a.begin(), a.end(), label) != a.end(); }, 10s));
+    return w;
+  }
+
+  // Sends one call from another thread while this one keeps the windows running.
+  std::future<json> call(json params) {
+    int id = next_++;
+    return std::async(std::launch::async, [this, id, params] {
+      client_->send_json({{"jsonrpc", "2.0"}, {"id", id}, {"method", "actions.call"}, {"params", params}});
+      return client_->read_json();
+    });
+  }
+
+  json wait(std::future<json>& f) {
+    EXPECT_TRUE(pump_until([&] { return f.wait_for(0s) == std::future_status::ready; }, 30s));
+    return f.get();
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<ControlState> state_;
+  std::unique_ptr<test::LineClient> client_;
+  int next_ = 1;
+};
+
+TEST_F(ControlWindows, ACallAnsweredByTheWindowReturnsItsValueAndIsRecorded) {
+  window("main");
+  auto f = call({{"action", "echo"}, {"args", {{"x", 1}, {"apiToken", "t"}}}});
+  json answer = wait(f);
+  EXPECT_EQ(answer["result"], (json{{"apiToken", "t"}, {"x", 1}})) << answer.dump();
+  std::lock_guard lock(state_->ring_mutex);
+  ASSERT_FALSE(state_->ring.empty());
+  const AuditEntry& e = state_->ring.back();
+  EXPECT_EQ(e.action, "echo");
+  EXPECT_EQ(e.args, R"j({"apiToken":"(redacted)","x":1})j");
+  EXPECT_EQ(e.window, "main");
+  EXPECT_TRUE(e.call_id && e.call_id->starts_with("c"));
+  EXPECT_EQ(e.summary, "echoed");
+  EXPECT_EQ(e.effect, "view");
+  EXPECT_EQ(e.target, (json{{"id", "a"}, {"kind", "file"}}));
+  EXPECT_EQ(e.caller, "probe (outside kivo)");
+}
+
+TEST_F(ControlWindows, AWindowClosedDuringTheCallAnswersAtOnce) {
+  shell::Window& main = window("main");
+  shell::Window& second = window("w2");
+  // Named: the call goes to main although w2 attached last.
+  auto first = call({{"action", "hang"}, {"window", "main"}});
+  ASSERT_TRUE(pump_until([&] { return run_js(main, "return window.calls.length;") == 1; }, 10s));
+  main.destroy();
+  json gone = wait(first);
+  EXPECT_EQ(gone["error"], (json{{"code", -32006},
+                                 {"message", "window `main` closed during the call; app.windows lists the open ones "
+                                             "(w2): pass `window` to target one"}}));
+  // Unnamed: the only window left takes it; closing it leaves no other window.
+  auto last = call({{"action", "hang"}});
+  ASSERT_TRUE(pump_until([&] { return run_js(second, "return window.calls.length;") == 1; }, 10s));
+  EXPECT_EQ(run_js(second, "return window.cancels.length;"), 0);
+  second.destroy();
+  json alone = wait(last);
+  EXPECT_EQ(alone["error"], (json{{"code", -32005},
+                                  {"message", "the kivo window `w2` closed during the call and no other kivo window "
+                                              "is open"}}));
+  auto named = call({{"action", "echo"}, {"window", "nowhere"}});
+  EXPECT_EQ(wait(named)["error"], (json{{"code", -32602}, {"message", "no kivo window `nowhere` (open: )"}}));
+}
+
+TEST_F(ControlWindows, AnUnansweredCallTimesOutIsWithdrawnAndALateReplyIsRefused) {
+  shell::Window& main = window("main");
+  auto f = call({{"action", "hang"}, {"timeoutMs", 300}});
+  json answer = wait(f);
+  EXPECT_EQ(answer["error"], (json{{"code", -32004}, {"message", "`hang` did not finish in time"}}));
+  ASSERT_TRUE(pump_until([&] { return run_js(main, "return window.cancels.length;") == 1; }, 10s));
+  json late = run_js(main, R"(
+    const id = window.cancels[0];
+    try {
+      await window.__KIVO_INTERNALS__.invoke('control_reply', {reply: {callId: id, ok: true}});
+      return 'accepted';
+    } catch (e) { return [id, String(e && e.message || e)]; })");
+  ASSERT_TRUE(late.is_array()) << late.dump();
+  EXPECT_EQ(late[1], "no pending agent call " + late[0].get<std::string>());
+}
+
+}  // namespace
+}  // namespace kivo::control

@@ -1,0 +1,194 @@
+// The control plane of the real application, headless, over its real control socket: the
+// hello with the endpoint token, native actions, the agents' pause, a call answered by the
+// window's interface, masking in the activity record and its file, and the headless actions.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { appEnv, binary, freshHome, waitFor } from './lib/harness.mjs';
+
+// One JSON-RPC connection: a line per message, answers matched by id.
+class Rpc {
+  static open(socketPath) {
+    return new Promise((resolve, reject) => {
+      const sock = net.connect(socketPath, () => resolve(new Rpc(sock)));
+      sock.once('error', reject);
+    });
+  }
+  constructor(sock) {
+    this.sock = sock;
+    this.next = 1;
+    this.waiting = new Map();
+    let buffered = '';
+    sock.on('data', (d) => {
+      buffered += d;
+      let nl;
+      while ((nl = buffered.indexOf('\n')) >= 0) {
+        const line = buffered.slice(0, nl);
+        buffered = buffered.slice(nl + 1);
+        const msg = JSON.parse(line);
+        this.waiting.get(msg.id)?.(msg);
+        this.waiting.delete(msg.id);
+      }
+    });
+  }
+  request(method, params, timeoutMs = 20_000) {
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${method} got no answer in ${timeoutMs} ms`)), timeoutMs);
+      this.waiting.set(id, (msg) => { clearTimeout(timer); resolve(msg); });
+      this.sock.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params })}\n`);
+    });
+  }
+  async call(action, args = {}, extra = {}) {
+    return this.request('actions.call', { action, args, ...extra });
+  }
+  close() { this.sock.destroy(); }
+}
+
+describe('control plane of the running application', () => {
+  let proc;
+  let h;
+  let controlDir;
+  let endpointFile;
+
+  before(async () => {
+    h = freshHome();
+    proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'ignore'] });
+    const record = await waitFor(() => {
+      try { return JSON.parse(fs.readFileSync(path.join(h.headlessHome, 'headless.json'), 'utf8')); } catch { return null; }
+    }, { what: 'headless.json' });
+    controlDir = record.controlDir;
+    endpointFile = await waitFor(() => {
+      try { return JSON.parse(fs.readFileSync(path.join(controlDir, 'endpoint.json'), 'utf8')); } catch { return null; }
+    }, { what: 'endpoint.json' });
+  });
+
+  after(() => {
+    try { process.kill(proc.pid, 'SIGKILL'); } catch { /* gone */ }
+    fs.rmSync(h.dir, { recursive: true, force: true });
+  });
+
+  test('the endpoint file names the socket, and a hello without a token is refused', async () => {
+    assert.equal(endpointFile.pid, proc.pid);
+    assert.equal(endpointFile.version, '1.1.3');
+    assert.equal(endpointFile.protocolVersion, 1);
+    assert.match(endpointFile.endpoint, /^unix:\//);
+    assert.equal(endpointFile.external, false);
+    assert.equal(endpointFile.token, undefined);
+    assert.equal(fs.statSync(controlDir).mode & 0o777, 0o700);
+    const bare = await Rpc.open(endpointFile.endpoint.slice(5));
+    const refused = await bare.request('hello', { protocolVersion: 1, client: 'e2e', token: 'nope' });
+    assert.equal(refused.error.code, -32001);
+    bare.close();
+  });
+});
+
+describe('control plane with outside agents admitted', () => {
+  let proc;
+  let h;
+  let controlDir;
+  let rpc;
+
+  before(async () => {
+    h = freshHome();
+    // The headless control directory lies in the headless home; the setting goes there first.
+    controlDir = path.join(h.headlessHome, 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), '{"external": true}');
+    proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'ignore'] });
+    const ep = await waitFor(() => {
+      try {
+        const e = JSON.parse(fs.readFileSync(path.join(controlDir, 'endpoint.json'), 'utf8'));
+        return e.pid === proc.pid && e.token ? e : null;
+      } catch { return null; }
+    }, { what: 'endpoint.json with a token' });
+    rpc = await Rpc.open(ep.endpoint.slice(5));
+    const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: ep.token });
+    assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+    assert.equal(hello.result.caller.kind, 'external');
+    // The window's interface attaches once its page has started.
+    await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
+  });
+
+  after(() => {
+    rpc?.close();
+    try { process.kill(proc.pid, 'SIGKILL'); } catch { /* gone */ }
+    fs.rmSync(h.dir, { recursive: true, force: true });
+  });
+
+  test('app.info and app.windows describe the application', async () => {
+    const info = (await rpc.call('app.info')).result;
+    assert.equal(info.app, 'kivo');
+    assert.equal(info.version, '1.1.3');
+    assert.equal(info.protocolVersion, 1);
+    assert.equal(info.pid, proc.pid);
+    assert.equal(info.paused, null);
+    const windows = (await rpc.call('app.windows')).result;
+    assert.deepEqual(windows.map((w) => [w.label, w.focused, w.kind]), [['main', true, 'main']]);
+  });
+
+  test('a call forwarded to the window comes back with the value its interface answered', async () => {
+    const answer = await rpc.call('state.snapshot');
+    assert.equal(answer.error, undefined, JSON.stringify(answer.error));
+    assert.equal(answer.result.window, 'main');
+    const unknown = await rpc.call('files.nope');
+    assert.deepEqual(unknown.error, { code: -32002, message: 'unknown action files.nope' });
+    const listing = await rpc.request('actions.list', { prefix: 'state.' });
+    assert.deepEqual(listing.result.actions.map((a) => a.id), ['state.snapshot']);
+  });
+
+  test('secrets typed by an agent are masked in the activity record and never reach its file', async () => {
+    const secret = 'hunter2-e2e-secret';
+    await rpc.call('terminal.run', { command: `deploy --password=${secret} && echo done` });
+    const list = (await rpc.call('activity.list', { area: 'terminal' })).result;
+    const row = list.entries.at(-1);
+    assert.equal(row.action, 'terminal.run');
+    assert.equal(row.ok, false);
+    const audit = (await rpc.call('control.audit', { limit: 10 })).result;
+    const entry = audit.findLast((e) => e.action === 'terminal.run');
+    assert.equal(entry.args, '{"command":"deploy --password=(redacted) && echo done"}');
+    assert.ok(!JSON.stringify(list).includes(secret));
+    const log = fs.readFileSync(path.join(controlDir, 'activity.jsonl'), 'utf8');
+    assert.ok(log.includes('--password=(redacted)'));
+    assert.ok(!log.includes(secret));
+    assert.equal(fs.statSync(path.join(controlDir, 'activity.jsonl')).mode & 0o777, 0o600);
+  });
+
+  test('headless actions answer before the pause gate, with their path check and refusals', async () => {
+    const cases = [
+      [{ path: 'shot.png' }, 'path: an absolute .png path is required'],
+      [{ path: '/tmp/x.jpg' }, 'path: an absolute .png path is required'],
+      [{ path: '/tmp/kivo-e2e-shot.png', window: 'nowhere' }, 'no window nowhere'],
+      [{ path: '/tmp/kivo-e2e-shot.png' }, 'kivo UI screenshots need macOS in this version'],
+    ];
+    for (const [args, message] of cases) {
+      const r = await rpc.call('headless.screenshot', args);
+      assert.deepEqual(r.error, { code: -32000, message }, JSON.stringify(args));
+    }
+    const pressure = await rpc.call('headless.memory', { op: 'pressure' });
+    assert.equal(pressure.error.message, 'a fake memory pressure exists only in debug builds');
+    const op = await rpc.call('headless.memory', { op: 'x' });
+    assert.equal(op.error.message, 'unknown op x (status | tick | pressure)');
+  });
+
+  test('after activity.pause every gated call is refused with -32009 until activity.resume', async () => {
+    const paused = (await rpc.call('activity.pause')).result.paused;
+    assert.equal(paused.by, 'agent');
+    assert.equal(paused.who, 'e2e (outside kivo)');
+    const refused = await rpc.call('state.snapshot');
+    assert.deepEqual(refused.error, {
+      code: -32009,
+      message: 'paused by an agent (e2e (outside kivo)): all agents are paused. Nothing ran. activity.resume resumes '
+        + "them; the kivo user can also resume in kivo's Activity panel.",
+    });
+    assert.equal((await rpc.call('activity.pause')).error.code, -32009);
+    assert.equal((await rpc.call('control.whoami')).result.label, 'e2e (outside kivo)');
+    const shot = await rpc.call('headless.screenshot', { path: 'x' });
+    assert.equal(shot.error.code, -32000);
+    assert.deepEqual((await rpc.call('activity.resume')).result, { paused: null });
+    assert.equal((await rpc.call('state.snapshot')).result.window, 'main');
+  });
+});
