@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "app/deep_links.hpp"
+#include "app/hooks.hpp"
 #include "app/config/acl.hpp"
 #include "app/config/config.hpp"
 #include "app/headless.hpp"
@@ -119,27 +121,6 @@ bool skip_native(std::string_view what) {
   return true;
 }
 
-// A second launch handed over by the single-instance plugin; what it does belongs to the
-// second-launch issue.
-void on_second_launch(shell::App&, std::vector<std::string>, std::string) {}
-
-// The window-event hook: what a destroyed window held is released in a fixed order.
-void on_window_event(shell::App& app, const std::string& label, shell::WindowEvent& event) {
-  if (event.kind != shell::WindowEventKind::Destroyed) return;
-  pty::release_window(app, label);
-  if (auto grants = app.try_state<dragdrop::DropGrants>()) grants->release_window(label);
-  forge::release_window(app, label);
-  browser::release_window(app, label);
-  control::release_window(app, label);
-  headless::record_windows();
-}
-
-void on_menu_event(shell::App&, const std::string&) {}
-
-void on_run_event(shell::App& app, shell::RunEvent& event) {
-  if (event.kind == shell::RunEventKind::Exit) control::stop(app);
-}
-
 }  // namespace
 
 std::optional<shell::WindowSettings> kept_main_window() {
@@ -163,7 +144,7 @@ Status open_main_window(shell::App& app) {
     headless::show_offscreen(window);
     headless::record_windows();
   } else {
-    windows::ensure_on_screen(window);
+    windows::ensure_on_screen(app, window);
   }
   return {};
 }
@@ -213,7 +194,7 @@ void run(int argc, char** argv) {
   builder.plugin(shell::plugins::dialog(&skip_native));
   builder.plugin(shell::plugins::named("notification"));
   builder.plugin(shell::plugins::opener(&skip_native, &config::acl::opener_url_allowed));
-  builder.plugin(shell::plugins::named("deep-link"));
+  builder.plugin(shell::plugins::deep_link());
   builder.plugin(shell::plugins::named("updater"));
   builder.plugin(shell::plugins::navigation("nav-guard", &dragdrop::nav_guard));
   // 12.
@@ -236,13 +217,13 @@ void run(int argc, char** argv) {
   // 14.
   builder.command_handler(&route_command);
   builder.setup(&setup_app);
-  builder.on_menu_event(&on_menu_event);
-  builder.on_window_event(&on_window_event);
+  builder.on_menu_event(&menu_event_hook);
+  builder.on_window_event(&window_event_hook);
   // 15.
   auto app = builder.build(std::move(context));
   if (!app) fatal(fmt::format("error while building kivo desktop: {}", app.error()));
   // 16.
-  builder.run(*app, &on_run_event);
+  builder.run(*app, &run_event_hook);
 }
 
 }  // namespace kivo

@@ -2,8 +2,10 @@
 
 #include <chrono>
 
+#include "app/deep_links.hpp"
 #include "app/headless.hpp"
 #include "app/perf.hpp"
+#include "app/quit.hpp"
 #include "app/run.hpp"
 #include "control/control.hpp"
 #include "git/toolpath.hpp"
@@ -11,6 +13,7 @@
 #include "platform/diag.hpp"
 #include "updates/updates.hpp"
 #include "webapps/webapps.hpp"
+#include "windows/windows.hpp"
 
 namespace kivo {
 
@@ -23,7 +26,10 @@ Status setup_app(shell::App& app) {
   }
   // 2. The login shell's tool path, resolved on its own thread.
   toolpath::warm_up();
-  // 3 and 4 (application menu, SIGTERM watcher) belong to their own areas' issues.
+  // 3. The application menu; without it start-up stops here.
+  TRY_VOID(windows::install_menu(app));
+  // 4. The SIGTERM watcher, on a thread of its own for the life of the process.
+  quit::watch_sigterm(app);
   // 5 to 8: background services.
   notify::install(app);
   control::install(app);
@@ -31,6 +37,8 @@ Status setup_app(shell::App& app) {
   updates::install(app);
   // 9. The main window; without it the application still runs (agents may open windows).
   if (auto opened = open_main_window(app); !opened) diag::warn("{}", opened.error());
+  // 10. Links opened with the application, and the desktop's knowledge of our scheme.
+  install_deep_links(app);
   // 11. Start-up time, from the entry's first mark to here.
   std::uint64_t ms = 0;
   if (auto start = perf::run_at()) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <string_view>
 
+#include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -34,6 +35,27 @@ const std::map<std::string_view, Entry>& table() {
       {"secret_set", {&secret_set, false}},
       {"secret_status", {&secret_status, false}},
       {"fs_secret_stores", {&fs_secret_stores, false}},
+      {"project_open", {&project_open, false}},
+      {"project_close", {&project_close, false}},
+      {"project_list", {&project_list, false}},
+      {"project_list_dir", {&project_list_dir, false}},
+      {"project_canonical", {&project_canonical, false}},
+      {"open_in_editor", {&open_in_editor, false}},
+      {"reveal_in_finder", {&reveal_in_finder, false}},
+      {"fs_read_text", {&fs_read_text, false}},
+      {"fs_read_text_view", {&fs_read_text_view, false}},
+      {"fs_read_base64", {&fs_read_base64, false}},
+      {"fs_read_bytes", {&fs_read_bytes, false}},
+      {"fs_read_range", {&fs_read_range, false}},
+      {"fs_read_asset", {&fs_read_asset, false}},
+      {"fs_read_dep", {&fs_read_dep, false}},
+      {"fs_sniff", {&fs_sniff, false}},
+      {"fs_exists", {&fs_exists, false}},
+      {"fs_write_text", {&fs_write_text, false}},
+      {"fs_create_file", {&fs_create_file, false}},
+      {"fs_create_dir", {&fs_create_dir, false}},
+      {"fs_rename", {&fs_rename, false}},
+      {"fs_trash", {&fs_trash, false}},
   };
   return t;
 }

@@ -3,11 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <glib.h>
 
 namespace kivo::project {
 
@@ -151,6 +158,150 @@ Result<fs::path> resolve_content(const fs::path& root, std::string_view rel) {
   auto target = real_path(path);
   if (!target) return fail(kOutside);
   return *target;
+}
+
+
+namespace {
+
+// Folders that are never a project: opening one would watch and list a whole system.
+constexpr std::array<const char*, 15> kRefusedRoots = {
+    "/",        "/Users", "/home", "/System",   "/System/Volumes", "/Library",     "/usr",        "/bin",
+    "/etc",     "/private", "/private/etc", "/var", "/private/var", "C:\\", "C:\\Windows"};
+
+constexpr std::string_view kFirmlink = "/System/Volumes/Data";
+
+std::optional<std::string> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+  return std::nullopt;
+}
+
+bool has_parent(const fs::path& p) {
+  auto c = components(p);
+  return !(c.empty() || (c.size() == 1 && c[0] == "/"));
+}
+
+// Full Unicode lower-casing of UTF-8 text.
+std::string lower_unicode(std::string_view text) {
+  bool ascii = true;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  gchar* low = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(low);
+  g_free(low);
+  return out;
+}
+
+}  // namespace
+
+std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+Result<fs::path> validate_root(std::string_view path) {
+  if (path.empty() || path[0] != '/') return fail("project path must be absolute");
+  auto canon = real_path(fs::path(std::string(path)));
+  if (!canon) return fail(fmt::format("cannot open project: {}", std::strerror(canon.error())));
+  struct stat st;
+  if (::stat(canon->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("project path is not a directory");
+
+  std::vector<fs::path> refused(kRefusedRoots.begin(), kRefusedRoots.end());
+  if (auto home = home_dir()) {
+    if (auto ch = real_path(*home)) refused.push_back(*ch);
+    refused.emplace_back(*home);
+  }
+  std::optional<fs::path> alt;
+  std::string text = canon->string();
+  if (text.starts_with(kFirmlink)) alt = fs::path("/" + text.substr(kFirmlink.size()));
+
+  bool refuse = !has_parent(*canon) || (alt && !has_parent(*alt));
+  fs::path given{std::string(path)};
+  for (const auto& r : refused) {
+    if (refuse) break;
+    refuse = same_components(r, *canon) || same_components(r, given) || (alt && same_components(r, *alt));
+  }
+  if (refuse) return fail(fmt::format("refusing to open {} as a project (system or home root)", canon->string()));
+  return *canon;
+}
+
+bool same_ignoring_case(const fs::path& a, const fs::path& b) {
+  return lower_unicode(lossy(a.string())) == lower_unicode(lossy(b.string()));
+}
+
+fs::path on_disk_case(const fs::path& path) {
+  auto canon = real_path(path);
+  if (!canon) return path;
+  if (same_components(*canon, path)) return path;
+  if (same_ignoring_case(*canon, path)) return *canon;
+  return path;
+}
+
+std::optional<std::string> to_rel(const fs::path& root, const fs::path& path) {
+  auto r = components(root);
+  auto p = components(path);
+  if (p.size() < r.size()) return std::nullopt;
+  for (size_t i = 0; i < r.size(); ++i)
+    if (r[i] != p[i]) return std::nullopt;
+  std::string out;
+  for (size_t i = r.size(); i < p.size(); ++i) {
+    if (!is_plain_name(p[i])) return std::nullopt;
+    if (!out.empty()) out.push_back('/');
+    out += lossy(p[i]);
+  }
+  return out;
+}
+
+ProjectInfo info_for(const fs::path& root) {
+  ProjectInfo info;
+  info.root = lossy(root.string());
+  fs::path stripped = strip_trailing(root);
+  std::string last = stripped.filename().string();
+  info.name = is_plain_name(last) && stripped.has_parent_path() ? lossy(last) : info.root;
+  return info;
+}
+
+bool is_skipped_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 15> kSkipped = {
+      ".git",   "dist",   "build",    ".next",     ".venv",       ".nuxt",        "target",      ".turbo",
+      ".cache", "coverage", ".DS_Store", "__pycache__", ".svelte-kit", "node_modules", ".parcel-cache"};
+  for (auto s : kSkipped)
+    if (s == name) return true;
+  return false;
 }
 
 }  // namespace kivo::project

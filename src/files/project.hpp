@@ -3,6 +3,8 @@
 // names inside a project passes through here before a file is touched; nothing that
 // leaves the root, also through symbolic links, gets through.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/expected.hpp"
@@ -10,6 +12,36 @@
 namespace kivo::project {
 
 inline constexpr const char* kOutside = "path outside project";
+
+// What project_open answers for an opened root: {"root", "name"}.
+struct ProjectInfo {
+  std::string root;  // the root as UTF-8, invalid bytes replaced by U+FFFD
+  std::string name;  // its last component when that is a plain name, else the whole root
+};
+
+// The canonical directory the user's chosen `path` names, or the refusal: not absolute,
+// cannot be canonicalised, not a directory, or the file-system root, a system folder or
+// the home folder itself.
+Result<std::filesystem::path> validate_root(std::string_view path);
+
+// The spelling on disk of a path that differs from it only by letter case; otherwise (also
+// through a link, or when it cannot be canonicalised) the path unchanged.
+std::filesystem::path on_disk_case(const std::filesystem::path& path);
+
+// Whether the two paths are equal after full Unicode lower-casing.
+bool same_ignoring_case(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The "/"-separated project-relative form of `path` under the canonical `root` ("" for
+// the root itself), or nothing when it is not inside the root or holds "." or "..".
+std::optional<std::string> to_rel(const std::filesystem::path& root, const std::filesystem::path& path);
+
+ProjectInfo info_for(const std::filesystem::path& root);
+
+// Build and tool folders that listings, the ignore matcher and the watcher never walk.
+bool is_skipped_name(std::string_view name);
+
+// A path's text as UTF-8, invalid bytes replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
 
 // Whether `path` equals `root` or lies below it, compared component by component
 // (/a/b contains /a/b/c but not /a/bc).

@@ -1,5 +1,7 @@
 #pragma once
 // Voice dictation: capture, recognition and the dictation command group.
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/shell/shell.hpp"
@@ -12,5 +14,21 @@ bool handler(shell::Invocation& call);
 
 // The running dictation session, if any.
 struct VoiceState {};
+
+// Retires the dictation session of a window that is going away (on a thread of its own).
+inline void release_window(shell::App&, const std::string& label) {}
+
+// At exit: ends the running session and cancels the final transcription in flight.
+inline void stop_session(shell::App&) {}
+
+// The local speech engine's shared parts that the exit sequence touches.
+namespace local {
+// Once set, the engine loads no model.
+inline std::atomic<bool> CLOSED{false};
+// Held while the engine transcribes or unloads an idle model.
+inline std::timed_mutex BUSY;
+// Lets go of the loaded model (under the cache's own lock).
+inline void clear_cache() {}
+}  // namespace local
 
 }  // namespace kivo::voice

@@ -108,6 +108,7 @@ class ShellFixture : public ::testing::Test {
                                    shell::Bytes(it->second.begin(), it->second.end())};
     };
     ctx.allow_plugin_command = allow_;
+    ctx.plugins = plugin_settings_;
     if (command_) builder_.command_handler(command_);
     if (window_hook_) builder_.on_window_event(window_hook_);
     for (auto& p : plugins_) builder_.plugin(std::move(p));
@@ -152,6 +153,7 @@ class ShellFixture : public ::testing::Test {
   std::vector<std::pair<std::string, shell::SchemeHandler>> schemes_;
   std::function<void(shell::App&, const std::string&, shell::WindowEvent&)> window_hook_;
   std::vector<std::unique_ptr<shell::Plugin>> plugins_;
+  std::map<std::string, Json> plugin_settings_;
   shell::Builder builder_;
   shell::App* app_ = nullptr;
 };

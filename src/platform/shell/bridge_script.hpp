@@ -75,12 +75,28 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   }
   function unregisterCallback(id) { callbacks.delete(id); }
 
+  // The back end hands close requests to the page only while the page listens to them.
+  var CLOSE_EVENT = 'kivo://close-requested';
+  function closeListeners() {
+    var n = 0;
+    listeners.forEach(function (l) { if (l.event === CLOSE_EVENT) n++; });
+    return n;
+  }
   function listen(event, handler) {
     var id = nextListener++;
     listeners.set(id, { event: String(event), handler: handler });
+    if (String(event) === CLOSE_EVENT && closeListeners() === 1) {
+      invoke('plugin:event|listen', { event: CLOSE_EVENT }).catch(function () {});
+    }
     return id;
   }
-  function unlisten(id) { listeners.delete(id); }
+  function unlisten(id) {
+    var l = listeners.get(id);
+    listeners.delete(id);
+    if (l && l.event === CLOSE_EVENT && closeListeners() === 0) {
+      invoke('plugin:event|unlisten', { event: CLOSE_EVENT }).catch(function () {});
+    }
+  }
 
   function emit(event, payload) {
     return invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload });

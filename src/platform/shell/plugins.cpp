@@ -348,6 +348,26 @@ class OpenerPlugin final : public Plugin {
 // ---------------------------------------------------------------------------------------
 // Small plugins.
 
+class DeepLinkPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "deep-link"; }
+  Status init(App& app) override {
+    const auto& plugins = app.context().plugins;
+    auto it = plugins.find("deep-link");
+    if (it == plugins.end()) return {};
+    std::vector<std::string> schemes;
+    const Json& config = it->second;
+    if (config.is_object() && config.contains("desktop") && config["desktop"].is_object()) {
+      const Json& list = config["desktop"].value("schemes", Json::array());
+      if (list.is_array())
+        for (const auto& scheme : list)
+          if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+    }
+    app.manage(std::make_shared<DeepLinkState>(std::move(schemes)));
+    return {};
+  }
+};
+
 class NamedPlugin final : public Plugin {
  public:
   explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
@@ -390,6 +410,15 @@ std::unique_ptr<Plugin> dialog(SkipNative skip) { return std::make_unique<Dialog
 std::unique_ptr<Plugin> opener(SkipNative skip, std::function<Status(std::string_view url)> url_allowed) {
   return std::make_unique<OpenerPlugin>(std::move(skip), std::move(url_allowed));
 }
+std::vector<std::string> DeepLinkState::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+void DeepLinkState::replace_current(std::vector<std::string> urls) {
+  std::lock_guard lock(mutex_);
+  current_ = std::move(urls);
+}
+std::unique_ptr<Plugin> deep_link() { return std::make_unique<DeepLinkPlugin>(); }
 std::unique_ptr<Plugin> named(std::string name) { return std::make_unique<NamedPlugin>(std::move(name)); }
 std::unique_ptr<Plugin> navigation(std::string name,
                                    std::function<bool(App&, const std::string& window, const std::string& uri)> check) {

@@ -2,6 +2,7 @@
 // The shell's own plugins. Start-up registers them in its order; each is a shell::Plugin.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,29 @@ std::unique_ptr<Plugin> dialog(SkipNative skip);
 
 // "plugin:opener|open_url": opens a URL with the system handler after `url_allowed`.
 std::unique_ptr<Plugin> opener(SkipNative skip, std::function<Status(std::string_view url)> url_allowed);
+
+// What the deep-link plugin knows: the URL schemes of its configuration and the links it
+// received last. Registered as a state object when the plugin initialises with a
+// configuration; absent otherwise.
+class DeepLinkState {
+ public:
+  explicit DeepLinkState(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
+  const std::vector<std::string>& schemes() const { return schemes_; }
+  std::vector<std::string> current() const;
+  void replace_current(std::vector<std::string> urls);
+
+ private:
+  std::vector<std::string> schemes_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> current_;
+};
+
+// The event with which the deep-link plugin announces links: a JSON array of URL texts.
+inline constexpr const char* kNewUrlEvent = "deep-link://new-url";
+
+// "deep-link": reads {"desktop": {"schemes": [...]}} from the context's plugin settings
+// and registers DeepLinkState with them.
+std::unique_ptr<Plugin> deep_link();
 
 // A plugin registered under `name` with no behaviour of its own (yet).
 std::unique_ptr<Plugin> named(std::string name);

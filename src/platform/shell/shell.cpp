@@ -224,7 +224,7 @@ class WindowImpl final : public Window {
   bool is_minimized() const override { return state_has(GDK_WINDOW_STATE_ICONIFIED); }
   bool is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
   bool is_fullscreen() const { return state_has(GDK_WINDOW_STATE_FULLSCREEN); }
-  bool is_focused() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
   void close() override { gtk_window_close(GTK_WINDOW(window_)); }
   void destroy() override {
     if (window_) gtk_widget_destroy(window_);
@@ -244,6 +244,14 @@ class WindowImpl final : public Window {
     if (on_app_origin(url())) eval(script);
   }
   void queue_channel(std::uint64_t id, std::string message);
+  // Hands a close request to the page; its veto needs a live page that takes the request.
+  void send_close_request();
+  // A new document starts with no close listener and nothing pending.
+  void page_committed() {
+    page_handles_close_ = false;
+    close_unanswered_ = false;
+    page_gone_ = false;
+  }
   bool nonce_matches(const std::string& candidate) const {
     return candidate.size() == nonce_.size() && sodium_memcmp(candidate.data(), nonce_.data(), nonce_.size()) == 0;
   }
@@ -256,6 +264,12 @@ class WindowImpl final : public Window {
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The page listens to close requests and decides about closing itself.
+  bool page_handles_close_ = false;
+  // A close request went to the page and the page has not taken it yet (busy or hung).
+  bool close_unanswered_ = false;
+  // The page's web process ended; nothing can veto a close any more.
+  bool page_gone_ = false;
 
  private:
   bool state_has(GdkWindowState flag) const {
@@ -322,6 +336,26 @@ class AppImpl final : public App {
       if (!app_alive(this)) return;
       auto it = windows_.find(label);
       if (it != windows_.end()) it->second->deliver(script);
+    });
+  }
+
+  void emit_to_checked(const std::string& label, const std::string& event, const Json& payload,
+                       std::function<void()> undelivered) override {
+    std::string script = event_script(event, payload);
+    post([this, label, script = std::move(script), undelivered = std::move(undelivered)] {
+      if (!app_alive(this)) return;
+      auto it = windows_.find(label);
+      if (it == windows_.end() || it->second->page_gone_ || !on_app_origin(it->second->url())) {
+        if (undelivered) undelivered();
+        return;
+      }
+      it->second->deliver(script);
+    });
+  }
+
+  void menu_event(const std::string& id) override {
+    post([this, id] {
+      if (app_alive(this) && menu_hook_) menu_hook_(*this, id);
     });
   }
 
@@ -595,9 +629,16 @@ class AppImpl final : public App {
         r.resolve(nullptr);
         return true;
       }
-      // The page keeps its own listener table; these exist for callers of the plain names.
-      if (cmd == "listen") return r.resolve(Json(next_page_listener_++)), true;
-      if (cmd == "unlisten") return r.resolve(nullptr), true;
+      // The page keeps its own listener table; the back end learns only whether the page
+      // decides about closing its window, which changes what a close request does.
+      if (cmd == "listen" || cmd == "unlisten") {
+        if (str_arg("event") == kCloseRequestedEvent) {
+          auto it = windows_.find(inv.window);
+          if (it != windows_.end()) it->second->page_handles_close_ = cmd == "listen";
+        }
+        if (cmd == "listen") return r.resolve(Json(next_page_listener_++)), true;
+        return r.resolve(nullptr), true;
+      }
       return false;
     }
 
@@ -761,7 +802,18 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* app = static_cast<AppImpl*>(g_object_get_data(G_OBJECT(w->view_), "kivo-app"));
   WindowEvent ev{WindowEventKind::CloseRequested, Json::object()};
   app->window_event(w->label(), ev);
-  return ev.prevent ? TRUE : FALSE;
+  if (ev.prevent) return TRUE;
+  // The page may keep its window open only while it can still answer: a crashed page, or
+  // one that has not even taken the previous close request, must not trap the user.
+  if (w->page_handles_close_ && !w->page_gone_ && !w->close_unanswered_ && on_app_origin(w->url())) {
+    w->send_close_request();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(data)->page_committed();
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -830,6 +882,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
 
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
+  w->page_gone_ = true;
   diag::warn("the web process of window {} ended ({})", w->label(),
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   return FALSE;
@@ -907,6 +960,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   gtk_widget_show_all(overlay_);
   if (s.visible) gtk_widget_show_all(window_);
@@ -920,6 +974,37 @@ WindowImpl::~WindowImpl() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
+}
+
+// What the evaluation of a close request reports back to; the window may be gone by then.
+struct CloseDelivery {
+  AppImpl* app;
+  std::string label;
+  WindowImpl* window;
+};
+
+void WindowImpl::send_close_request() {
+  close_unanswered_ = true;
+  std::string script = app_->event_script(kCloseRequestedEvent, Json::object());
+  auto* delivery = new CloseDelivery{app_, label_, this};
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<CloseDelivery> d(static_cast<CloseDelivery*>(data));
+        GError* err = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
+        if (value) g_object_unref(value);
+        bool taken = err == nullptr;
+        g_clear_error(&err);
+        if (!app_alive(d->app)) return;
+        auto* w = static_cast<WindowImpl*>(d->app->window(d->label));
+        if (w != d->window) return;
+        // The page ran the request: from now on it decides. A page that died before it
+        // could take the request cannot decide any more, and the user asked to close.
+        if (taken) w->close_unanswered_ = false;
+        else w->destroy();
+      },
+      delivery);
 }
 
 void WindowImpl::queue_channel(std::uint64_t id, std::string message) {

@@ -86,6 +86,9 @@ struct Context {
   std::map<std::string, Json> plugins;
 };
 
+// The event a page listens to when it wants to decide about closing its own window.
+inline constexpr const char* kCloseRequestedEvent = "kivo://close-requested";
+
 // The app's own origin. Pages are served from "kivo-app://localhost/...".
 inline constexpr const char* kAppScheme = "kivo-app";
 inline constexpr const char* kAppOrigin = "kivo-app://localhost";
@@ -189,7 +192,13 @@ class Window {
   virtual std::pair<int, int> outer_size() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
-  // Asks to close (the page may veto through the window-event hook while it is alive).
+  // Whether the window has the keyboard focus (is the active toplevel).
+  virtual bool is_focused() const { return false; }
+  // Asks to close. The back end may keep the window through the window-event hook; a page
+  // that listens to kCloseRequestedEvent gets the request instead and closes the window
+  // itself. The page's veto holds only while it is alive: a close after its web process
+  // ended, or a second close while the first was not yet delivered to the page, destroys
+  // the window.
   virtual void close() = 0;
   // Destroys the window at once.
   virtual void destroy() = 0;
@@ -236,6 +245,10 @@ class App {
   // Events: to every window and every back-end listener, or to one window only.
   virtual void emit(const std::string& event, const Json& payload) = 0;
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // Like emit_to, and runs `undelivered` (on the main thread) when no window has that
+  // label or its page is not an application page when the event gets there.
+  virtual void emit_to_checked(const std::string& label, const std::string& event, const Json& payload,
+                               std::function<void()> undelivered) = 0;
   using Listener = std::function<void(const Json& payload)>;
   virtual std::uint64_t listen(const std::string& event, Listener listener) = 0;
   virtual void unlisten(std::uint64_t id) = 0;
@@ -248,6 +261,9 @@ class App {
 
   // Ends the event loop; the process exits with `code` after the exit run event.
   virtual void exit(int code) = 0;
+
+  // Hands a picked application-menu item to the menu-event hook (on the main thread).
+  virtual void menu_event(const std::string& id) = 0;
 
  protected:
   mutable std::mutex states_mutex_;

@@ -25,6 +25,24 @@ describe("boot page", () => {
     expect(shell.calls.filter((c) => c.cmd === "platform_caps")).toHaveLength(1);
   });
 
+  it("takes part in quit rounds once mounted in the desktop shell", async () => {
+    const shell = installFakeShell({ answer: () => null });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("./main");
+    await screen.findByTestId("kivo-root");
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true));
+    // StrictMode mounts twice; exactly one subscription must survive, so one answer comes.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    shell.deliver("app:flush", 9);
+    await waitFor(() =>
+      expect(shell.calls.filter((c) => c.cmd === "window_flushed")).toEqual([
+        { cmd: "window_flushed", args: { round: 9, unsaved: [] } },
+      ]),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(shell.calls.filter((c) => c.cmd === "window_flushed")).toHaveLength(1);
+  });
+
   it("fails without the root element", async () => {
     await expect(import("./main")).rejects.toThrow("Missing #root element");
   });

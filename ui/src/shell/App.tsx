@@ -1,8 +1,12 @@
-import { currentWindowLabel, usePlatformCaps } from "../native";
+import { useEffect } from "react";
+import { currentWindowLabel, inDesktopShell, usePlatformCaps } from "../native";
+import { installQuitAnswer } from "../windows/quit";
 
 /** The window root: for now an empty region that reports who and where it is. */
 export function App() {
   const caps = usePlatformCaps();
+  // Inside the desktop shell the window takes part in the application's quit rounds.
+  useEffect(() => (inDesktopShell ? installQuitAnswer() : undefined), []);
   return (
     <div
       data-testid="kivo-root"

@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { platformCaps } from "../native";
 import { App } from "./App";
+import "../agents/boot";
 import "./index.css";
 
 // The capabilities query is the page's first message to the back end, sent

@@ -1,0 +1,191 @@
+#include "app/deep_links.hpp"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "app/dirs.hpp"
+#include "app/headless.hpp"
+#include "files/fsops.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/main_thread.hpp"
+#include "platform/shell/plugins.hpp"
+#include "windows/windows.hpp"
+
+namespace kivo {
+namespace {
+
+constexpr std::array<std::string_view, 11> kSections = {
+    "general", "defaultApps", "dock", "agentControl", "codeHosting", "voice",
+    "projects", "browser", "webapps", "updates", "shortcuts",
+};
+
+std::string folded(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+bool section_chars_ok(std::string_view section) {
+  return std::all_of(section.begin(), section.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::string_view trim_slashes(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+bool by_agent(const char* query) {
+  if (!query) return false;
+  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr);
+  if (!params) return false;
+  const char* by = static_cast<const char*>(g_hash_table_lookup(params, "by"));
+  bool agent = by && std::string_view(by) == "agent";
+  g_hash_table_unref(params);
+  return agent;
+}
+
+// The desktop learns about the scheme from a desktop entry of ours that handles it.
+Status register_scheme(const std::string& scheme) {
+  auto base = TRY(dirs::data_base());
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return fail("cannot find the executable");
+  exe[n] = '\0';
+  std::string file_name = fmt::format("kivo-{}-handler.desktop", scheme);
+  std::filesystem::path target = base / "applications" / file_name;
+  std::string entry = fmt::format(
+      "[Desktop Entry]\nType=Application\nName=kivo\nExec=\"{}\" %u\nTerminal=false\nNoDisplay=true\n"
+      "MimeType=x-scheme-handler/{};\n",
+      exe, scheme);
+  std::ifstream in(target);
+  std::stringstream current;
+  current << in.rdbuf();
+  if (current.str() != entry) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return fail(ec.message());
+    if (auto written = fsops::atomic_write(target, std::string_view(entry)); !written)
+      return fail(fsops::io_err("write", target.string(), written.error()));
+  }
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(target.c_str());
+  if (!info) return fail("the desktop entry cannot be read back");
+  GError* err = nullptr;
+  std::string type = fmt::format("x-scheme-handler/{}", scheme);
+  bool ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &err);
+  g_object_unref(info);
+  if (!ok) {
+    std::string text = err ? err->message : "cannot register";
+    g_clear_error(&err);
+    return fail(text);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> settings_section(std::string_view name) {
+  std::string want = folded(name);
+  if (want == "agent" || want == "agents" || want == "connectagents") return "agentControl";
+  for (auto section : kSections)
+    if (folded(section) == want) return std::string(section);
+  return std::nullopt;
+}
+
+std::optional<std::string> settings_link_payload(std::string_view url) {
+  std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<std::string> out;
+  do {
+    const char* scheme = g_uri_get_scheme(uri);
+    if (!scheme || std::string_view(scheme) != kLinkScheme) break;
+    const char* host = g_uri_get_host(uri);
+    std::string_view path = trim_slashes(g_uri_get_path(uri) ? g_uri_get_path(uri) : "");
+    std::string_view section;
+    if (host && *host) {
+      if (std::string_view(host) != "settings") break;
+      section = path;
+    } else {
+      if (path != "settings" && !path.starts_with("settings/")) break;
+      section = path.substr(std::string_view("settings").size());
+      while (!section.empty() && section.front() == '/') section.remove_prefix(1);
+    }
+    std::string canonical = "general";
+    if (!section.empty()) {
+      if (section.size() > kMaxSectionBytes || !section_chars_ok(section)) break;
+      canonical = settings_section(section).value_or("general");
+    }
+    out = fmt::format("{}:{}", by_agent(g_uri_get_query(uri)) ? "settings-agent" : "settings", canonical);
+  } while (false);
+  g_uri_unref(uri);
+  return out;
+}
+
+void handle_settings_link(shell::App& app, const shell::Json& links) {
+  if (!links.is_array()) return;
+  for (const auto& link : links) {
+    if (!link.is_string()) continue;
+    auto payload = settings_link_payload(link.get<std::string>());
+    if (!payload) continue;
+    auto target = windows::menu_target(app);
+    if (!target) continue;
+    app.emit_to(*target, "menu", shell::Json(*payload));
+  }
+}
+
+void install_deep_links(shell::App& app) {
+  shell::App* handle = &app;
+  app.listen(shell::plugins::kNewUrlEvent, [handle](const shell::Json& links) {
+    // Delivered from whatever thread emitted; the windows are looked up on the main thread.
+    shell::post([handle, links] { handle_settings_link(*handle, links); });
+  });
+  if (headless::on()) return;
+  auto links = app.try_state<shell::plugins::DeepLinkState>();
+  if (!links) return;
+  std::vector<std::string> schemes = links->schemes();
+  runtime::spawn_blocking([schemes = std::move(schemes)] {
+    for (const auto& scheme : schemes)
+      if (!register_scheme(scheme)) return;
+  });
+}
+
+void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string) {
+  auto links = app.try_state<shell::plugins::DeepLinkState>();
+  if (links && argv.size() == 2) {
+    GUri* uri = g_uri_parse(argv[1].c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri) {
+      std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+      g_uri_unref(uri);
+      const auto& schemes = links->schemes();
+      if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
+        links->replace_current({argv[1]});
+        app.emit(shell::plugins::kNewUrlEvent, shell::Json::array({argv[1]}));
+      }
+    }
+  }
+  auto label = windows::front_window(app);
+  if (!label) return;
+  shell::Window* window = app.window(*label);
+  // A window the application hid stays hidden; asking it for the focus would show it.
+  if (!window || !window->is_visible()) return;
+  window->unminimize();
+  window->focus();
+}
+
+}  // namespace kivo

@@ -1,0 +1,89 @@
+// Handing a project file to another program: a code editor, the file manager, or the
+// system's default application. Executables, desktop entries and scripts are never handed
+// to the system handler; the file services reveal them instead.
+#include <sys/stat.h>
+
+#include <array>
+
+#include "app/app_state.hpp"
+#include "app/headless.hpp"
+#include "commands/file_cmds.hpp"
+#include "commands/pipeline.hpp"
+#include "files/fsops.hpp"
+#include "files/mutate.hpp"
+#include "files/project.hpp"
+
+namespace kivo::core_cmds {
+namespace fs = std::filesystem;
+namespace {
+
+// The editors started by name; "auto" tries the first two, then the system handler.
+constexpr std::array<std::string_view, 5> kEditors = {"cursor", "code", "zed", "subl", "windsurf"};
+
+// A reveal-only file answers success too: the user sees it in the file manager.
+Status open_system(const fs::path& path) {
+  auto opened = fsops::open_with_system(path);
+  if (!opened) return fail(std::move(opened).error());
+  return {};
+}
+
+Status open_with(const std::optional<std::string>& editor, const fs::path& path) {
+  if (!editor) {
+    if (fsops::try_editor("cursor", path) || fsops::try_editor("code", path)) return {};
+    return open_system(path);
+  }
+  for (auto name : kEditors)
+    if (*editor == name) {
+      if (fsops::try_editor(name, path)) return {};
+      return fail(fmt::format("could not launch editor {}", *editor));
+    }
+  if (*editor == "system") return open_system(path);
+  return fail(fmt::format("unsupported editor: {}", *editor));
+}
+
+}  // namespace
+
+void open_in_editor(shell::Invocation& call) {
+  auto root = required<std::string>(call, "root");
+  if (args::rejected(call, root)) return;
+  auto path = required<std::string>(call, "path");
+  if (args::rejected(call, path)) return;
+  auto editor = optional<std::string>(call, "editor");
+  if (args::rejected(call, editor)) return;
+  auto state = app_state(call);
+  if (!state) return;
+  auto folder = state->root_file(*root, *path);
+  if (args::rejected(call, folder)) return;
+  if (headless::on()) {
+    headless::skip("opening a file in an editor");
+    call.responder->resolve(nullptr);
+    return;
+  }
+  answer(call, blocking([folder = *folder, path = *path, editor = *editor]() -> Result<Json> {
+           fs::path base(folder);
+           auto target = TRY(project::resolve(base, path));
+           struct stat st {};
+           // The existence test comes first: a missing file is reported as missing whatever
+           // the editor choice says.
+           if (::lstat(target.c_str(), &st) != 0) return fail(fsops::missing(base, path));
+           TRY_VOID(open_with(editor, target));
+           return Json(nullptr);
+         }));
+}
+
+void reveal_in_finder(shell::Invocation& call) {
+  auto root = required<std::string>(call, "root");
+  if (args::rejected(call, root)) return;
+  auto path = required<std::string>(call, "path");
+  if (args::rejected(call, path)) return;
+  auto state = app_state(call);
+  if (!state) return;
+  auto folder = state->root_file(*root, *path);
+  if (args::rejected(call, folder)) return;
+  answer(call, blocking([folder = *folder, path = *path]() -> Result<Json> {
+           TRY_VOID(fsops::reveal(fs::path(folder), path));
+           return Json(nullptr);
+         }));
+}
+
+}  // namespace kivo::core_cmds

@@ -1,0 +1,180 @@
+// Opening, closing, watching and listing projects. A root is held per window; the first
+// window to open it starts its watcher in the background, the last one to let go stops it.
+#include "app/app_state.hpp"
+#include "commands/file_cmds.hpp"
+#include "commands/pipeline.hpp"
+#include "files/project.hpp"
+#include "files/watcher/ignore.hpp"
+#include "files/watcher/watcher.hpp"
+#include "git/git.hpp"
+#include "platform/diag.hpp"
+#include "schemes/schemes.hpp"
+
+namespace kivo::core_cmds {
+namespace fs = std::filesystem;
+
+std::shared_ptr<AppState> app_state(shell::Invocation& call) {
+  auto state = call.app ? call.app->try_state<AppState>() : nullptr;
+  if (!state) {
+    call.responder->reject("application state is not ready");
+    return nullptr;
+  }
+  // The asset scheme's requests do not name their application; keep it pointed at the
+  // registry the commands use.
+  assets::attach(state);
+  return state;
+}
+
+std::optional<Target> target(shell::Invocation& call) {
+  auto root = required<std::string>(call, "root");
+  if (args::rejected(call, root)) return std::nullopt;
+  auto path = required<std::string>(call, "path");
+  if (args::rejected(call, path)) return std::nullopt;
+  return Target{*root, *path, {}};
+}
+
+bool resolve_root(shell::Invocation& call, Target& t, Lookup lookup) {
+  auto state = app_state(call);
+  if (!state) return false;
+  auto folder = lookup == Lookup::File ? state->root_file(t.root, t.path) : state->root(t.root);
+  if (args::rejected(call, folder)) return false;
+  t.folder = *folder;
+  return true;
+}
+
+Json listing_json(const project::Listing& listing) {
+  Json entries = Json::array();
+  auto& list = entries.get_ref<Json::array_t&>();
+  list.reserve(listing.entries.size());
+  for (const auto& e : listing.entries) {
+    Json o = {{"path", e.path}, {"name", e.name}, {"isDir", e.is_dir}, {"kind", e.kind}, {"size", e.size}};
+    if (e.ignored) o["ignored"] = true;
+    if (e.lazy) o["lazy"] = true;
+    list.push_back(std::move(o));
+  }
+  return Json{{"entries", std::move(entries)}, {"truncated", listing.truncated}};
+}
+
+namespace {
+
+Json fs_changed_json(const watcher::FsChanged& change) {
+  return Json::parse(watcher::to_json(change));
+}
+
+}  // namespace
+
+void start_watcher(shell::App& app, const std::string& root, std::shared_ptr<git::RepoLayoutCache> repos) {
+  auto state = app.try_state<AppState>();
+  if (!state) return;
+  std::string text = project::lossy(root);
+  shell::App* target = &app;
+
+  watcher::Sinks sinks;
+  sinks.changed = [target](const watcher::FsChanged& change) { target->emit(kFsChanged, fs_changed_json(change)); };
+  sinks.git_changed = [target, text] { target->emit(kGitChanged, Json{{"root", text}}); };
+  // The watcher must not keep a closed project's cache alive.
+  sinks.invalidate_layout = [weak = std::weak_ptr<git::RepoLayoutCache>(repos)] {
+    if (auto cache = weak.lock()) cache->invalidate();
+  };
+
+  auto started = watcher::start(fs::path(root), text, state->own_writes(), std::move(sinks));
+  if (!started) {
+    diag::warn("{} ({}): the project opens without live updates", started.error(), text);
+    watcher::FsChanged notice;
+    notice.root = text;
+    notice.unwatched = started.error();
+    app.emit(kFsChanged, fs_changed_json(notice));
+    return;
+  }
+  auto installed = state->install_watcher(root, repos, *started);
+  // Not installed: the root was closed, or closed and opened again under a new cache, or
+  // already watched. Dropping our handle stops this watcher.
+  if (!installed.installed) return;
+  repos->invalidate();
+  if (installed.was_listed) {
+    // A listing was served before live updates ran; whatever changed in between is only
+    // caught by listing again.
+    watcher::FsChanged notice;
+    notice.root = text;
+    notice.rescan = true;
+    app.emit(kFsChanged, fs_changed_json(notice));
+  }
+}
+
+void project_open(shell::Invocation& call) {
+  auto path = required<std::string>(call, "path");
+  if (args::rejected(call, path)) return;
+  auto state = app_state(call);
+  if (!state) return;
+  auto canonical = blocking([path = *path]() -> Result<std::string> {
+    auto root = TRY(project::validate_root(path));
+    return root.string();
+  });
+  if (args::rejected(call, canonical)) return;
+  std::string key = state->open_alias(*canonical);
+  if (auto repos = state->hold(key, call.window)) {
+    runtime::spawn_blocking([app = call.app, key, repos] { start_watcher(*app, key, repos); });
+  }
+  auto info = project::info_for(fs::path(key));
+  call.responder->resolve(Json{{"root", info.root}, {"name", info.name}});
+}
+
+void project_close(shell::Invocation& call) {
+  auto root = required<std::string>(call, "root");
+  if (args::rejected(call, root)) return;
+  auto state = app_state(call);
+  if (!state) return;
+  if (auto removed = state->release(*root, call.window)) {
+    std::vector<OpenProject> gone;
+    gone.push_back(std::move(*removed));
+    removed.reset();
+    // Stopping a watcher waits for its threads: never on the runtime's workers. A failure
+    // here changes nothing for the caller: the project is closed either way.
+    (void)blocking([gone = std::move(gone)]() mutable -> Result<Json> {
+      dispose_projects(std::move(gone));
+      return Json(nullptr);
+    });
+  }
+  call.responder->resolve(nullptr);
+}
+
+void project_list(shell::Invocation& call) {
+  auto root = required<std::string>(call, "root");
+  if (args::rejected(call, root)) return;
+  auto state = app_state(call);
+  if (!state) return;
+  auto folder = state->root_for_listing(*root);
+  if (args::rejected(call, folder)) return;
+  answer(call, blocking([folder = *folder]() -> Result<Json> { return listing_json(project::list(fs::path(folder))); }));
+}
+
+void project_list_dir(shell::Invocation& call) {
+  auto root = required<std::string>(call, "root");
+  if (args::rejected(call, root)) return;
+  auto path = required<std::string>(call, "path");
+  if (args::rejected(call, path)) return;
+  auto state = app_state(call);
+  if (!state) return;
+  auto folder = state->root(*root);
+  if (args::rejected(call, folder)) return;
+  answer(call, blocking([folder = *folder, path = *path]() -> Result<Json> {
+           watcher::IgnoreMatcher matcher(folder);
+           auto listing = TRY(project::list_dir(fs::path(folder), path, matcher));
+           return listing_json(listing);
+         }));
+}
+
+void project_canonical(shell::Invocation& call) {
+  auto path = required<std::string>(call, "path");
+  if (args::rejected(call, path)) return;
+  auto state = app_state(call);
+  if (!state) return;
+  auto canonical = blocking([path = *path]() -> Result<std::string> {
+    auto root = TRY(project::validate_root(path));
+    return root.string();
+  });
+  if (args::rejected(call, canonical)) return;
+  call.responder->resolve(Json(project::lossy(state->open_alias(*canonical))));
+}
+
+}  // namespace kivo::core_cmds

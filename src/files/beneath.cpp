@@ -1,0 +1,97 @@
+#include "files/beneath.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "files/project.hpp"
+
+namespace kivo::fsops::beneath {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long sys_openat2(int dirfd, const char* path, struct open_how* how) {
+  return ::syscall(SYS_openat2, dirfd, path, how, sizeof(*how));
+}
+
+std::vector<std::string> rel_parts(const fs::path& root, const fs::path& path) {
+  std::vector<std::string> root_parts, parts;
+  for (const auto& p : root)
+    if (!p.empty()) root_parts.push_back(p.string());
+  size_t i = 0;
+  for (const auto& p : path) {
+    if (p.empty()) continue;
+    if (i < root_parts.size()) {
+      ++i;
+      continue;
+    }
+    parts.push_back(p.string());
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::expected<int, FsError> open(const fs::path& root, const fs::path& path, int flags, unsigned mode, bool no_links) {
+  if (!project::inside(root, path)) return std::unexpected(FsError::os(EXDEV));
+  auto parts = rel_parts(root, path);
+  std::string rel;
+  for (const auto& p : parts) {
+    if (p == ".." || p == ".") return std::unexpected(FsError::os(EXDEV));
+    if (!rel.empty()) rel.push_back('/');
+    rel += p;
+  }
+  if (rel.empty()) rel.push_back('.');
+  int rootfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootfd < 0) return std::unexpected(FsError::os(errno));
+
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
+  long fd;
+  do {
+    fd = sys_openat2(rootfd, rel.c_str(), &how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd >= 0 || errno != ENOSYS) {
+    int err = errno;
+    ::close(rootfd);
+    if (fd < 0) return std::unexpected(FsError::os(err));
+    return static_cast<int>(fd);
+  }
+
+  // Without openat2: walk the components, none of them allowed to be a link. The callers
+  // pass resolved paths, in which no link remains that needs following.
+  int dirfd = rootfd;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(dirfd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ::close(dirfd);
+    if (next < 0) return std::unexpected(FsError::os(err));
+    dirfd = next;
+  }
+  const char* last = parts.empty() ? "." : parts.back().c_str();
+  int out = ::openat(dirfd, last, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int err = errno;
+  ::close(dirfd);
+  if (out < 0) return std::unexpected(FsError::os(err));
+  return out;
+}
+
+std::expected<Parent, FsError> open_parent(const fs::path& root, const fs::path& path) {
+  fs::path parent = path.parent_path();
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(FsError::os(EINVAL));
+  auto fd = open(root, parent, O_PATH | O_DIRECTORY, 0, true);
+  if (!fd) return std::unexpected(fd.error());
+  return Parent{*fd, std::move(name)};
+}
+
+}  // namespace kivo::fsops::beneath

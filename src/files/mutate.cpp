@@ -1,0 +1,325 @@
+#include "files/mutate.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <glib.h>
+
+#include "app/headless.hpp"
+#include "files/beneath.hpp"
+#include "files/fsops.hpp"
+#include "files/project.hpp"
+#include "files/reads.hpp"
+
+namespace kivo::fsops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Creates the folders from the root down to `dir`, each step opened without following a
+// link, so that a folder swapped for a link on the way cannot send the creation outside.
+FsStatus make_dirs_beneath(const fs::path& root, const fs::path& dir) {
+  if (!project::inside(root, dir)) return std::unexpected(FsError::os(EXDEV));
+  std::vector<std::string> parts;
+  {
+    std::size_t skip = 0;
+    for (const auto& p : root)
+      if (!p.empty()) ++skip;
+    std::size_t i = 0;
+    for (const auto& p : dir) {
+      if (p.empty()) continue;
+      if (i++ < skip) continue;
+      parts.push_back(p.string());
+    }
+  }
+  int cur = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cur < 0) return std::unexpected(FsError::os(errno));
+  for (const auto& name : parts) {
+    if (name == "." || name == "..") {
+      ::close(cur);
+      return std::unexpected(FsError::os(EXDEV));
+    }
+    if (::mkdirat(cur, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      int err = errno;
+      ::close(cur);
+      return std::unexpected(FsError::os(err));
+    }
+    int next = ::openat(cur, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ::close(cur);
+    if (next < 0) return std::unexpected(FsError::os(err == ELOOP ? ENOTDIR : err));
+    cur = next;
+  }
+  ::close(cur);
+  return {};
+}
+
+bool lexists(const fs::path& p, struct stat* st = nullptr) {
+  struct stat s;
+  bool ok = ::lstat(p.c_str(), &s) == 0;
+  if (ok && st) *st = s;
+  return ok;
+}
+
+std::string lower_text(std::string s) {
+  gchar* low = g_utf8_strdown(s.c_str(), static_cast<gssize>(s.size()));
+  std::string out(low ? low : s.c_str());
+  g_free(low);
+  return out;
+}
+
+std::string ascii_ext(const fs::path& path) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool in(std::string_view v, std::initializer_list<std::string_view> list) {
+  for (auto x : list)
+    if (x == v) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<fs::path> write_text(const fs::path& root, std::string_view rel, std::string_view text) {
+  if (text.size() > kTextWriteCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
+  return write_file(root, rel, text);
+}
+
+Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::string_view bytes) {
+  return create_file(root, rel, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::span<const std::uint8_t> bytes) {
+  // "/" and "//" name the root, not an absolute path: answer them as the root.
+  std::string_view trimmed = rel;
+  while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (trimmed.empty()) return fail("cannot write to the project root");
+  auto path = TRY(project::resolve(root, rel));
+  if (project::same_components(path, root)) return fail("cannot write to the project root");
+  if (lexists(path)) return fail(fmt::format("{} already exists", rel));
+  if (bytes.size() > kTextWriteCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
+  if (auto made = make_dirs_beneath(root, path.parent_path()); !made) {
+    if (made.error().code == EXDEV) return fail(project::kOutside);
+    return fail(io_err("cannot create the folder of", rel, made.error()));
+  }
+  auto parent = beneath::open_parent(root, path);
+  if (!parent) {
+    if (parent.error().code == EXDEV) return fail(project::kOutside);
+    return fail(io_err("cannot create", rel, parent.error()));
+  }
+  Fd dirfd(parent->fd);
+  int fd = ::openat(dirfd.fd, parent->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return fail(fmt::format("{} already exists", rel));
+    return fail(io_err("cannot create", rel, FsError::os(errno)));
+  }
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0) {
+    while (::fsync(fd) != 0) {
+      if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (err != 0) {
+    ::unlinkat(dirfd.fd, parent->name.c_str(), 0);
+    return fail(io_err("cannot write", rel, FsError::os(err)));
+  }
+  return path;
+}
+
+Status rename(const fs::path& root, std::string_view from, std::string_view to) {
+  auto src = TRY(non_root(root, from));
+  auto dst = TRY(non_root(root, to));
+  struct stat sst;
+  if (::lstat(src.c_str(), &sst) != 0) return fail(io_err("cannot rename", from, FsError::os(errno)));
+  if (project::same_components(src, dst)) return {};
+  bool case_only = false;
+  struct stat dst_st;
+  if (lexists(dst, &dst_st)) {
+    case_only = lower_text(src.string()) == lower_text(dst.string()) && sst.st_dev == dst_st.st_dev &&
+                sst.st_ino == dst_st.st_ino;
+    if (!case_only) return fail(fmt::format("{} already exists", to));
+  }
+  if (project::inside(src, dst)) return fail("cannot move a directory into itself");
+  if (auto made = make_dirs_beneath(root, dst.parent_path()); !made) {
+    if (made.error().code == EXDEV) return fail(project::kOutside);
+    return fail(io_err("cannot rename", to, made.error()));
+  }
+  auto sp = beneath::open_parent(root, src);
+  if (!sp) return fail(sp.error().code == EXDEV ? std::string(project::kOutside) : io_err("cannot rename", from, sp.error()));
+  Fd sfd(sp->fd);
+  auto dp = beneath::open_parent(root, dst);
+  if (!dp) return fail(dp.error().code == EXDEV ? std::string(project::kOutside) : io_err("cannot rename", to, dp.error()));
+  Fd dfd(dp->fd);
+  // Never replace what another program may have put at the target meanwhile; only the
+  // letter-case rename of one file onto itself goes through as a plain rename.
+  unsigned flags = case_only ? 0 : RENAME_NOREPLACE;
+  long rc = ::syscall(SYS_renameat2, sfd.fd, sp->name.c_str(), dfd.fd, dp->name.c_str(), flags);
+  if (rc != 0 && errno == EINVAL && flags != 0) {
+    // File systems without no-replace renames: re-check as closely as we can.
+    if (::faccessat(dfd.fd, dp->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+      return fail(fmt::format("{} already exists", to));
+    rc = ::renameat(sfd.fd, sp->name.c_str(), dfd.fd, dp->name.c_str());
+  }
+  if (rc != 0) {
+    if (errno == EEXIST) return fail(fmt::format("{} already exists", to));
+    return fail(io_err("cannot rename", from, FsError::os(errno)));
+  }
+  return {};
+}
+
+Status trash(const fs::path& root, std::string_view rel) {
+  auto path = TRY(non_root(root, rel));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail(io_err("cannot trash", rel, FsError::os(errno)));
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  gboolean ok = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (!ok) {
+    std::string msg = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return fail(io_err("cannot trash", rel, msg));
+  }
+  return {};
+}
+
+Status reveal(const fs::path& root, std::string_view rel) {
+  auto path = TRY(project::resolve(root, rel));
+  if (!lexists(path)) return fail(missing(root, rel));
+  if (headless::on()) {
+    headless::skip("revealing a file in the file manager");
+    return {};
+  }
+  if (auto r = reveal_path(path); !r) return fail(io_err("cannot reveal", rel, r.error()));
+  return {};
+}
+
+Status reveal_path(const fs::path& path) {
+  fs::path folder = path.has_parent_path() && path != path.root_path() ? path.parent_path() : path;
+  std::string dir = folder.string();
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(dir.c_str()), nullptr};
+  GError* error = nullptr;
+  gint status = 0;
+  gboolean ok = g_spawn_sync(nullptr, argv, nullptr,
+                             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
+                             nullptr, nullptr, nullptr, &status, &error);
+  if (!ok) {
+    std::string msg = error ? error->message : "cannot start xdg-open";
+    if (error) g_error_free(error);
+    return fail(msg);
+  }
+  return {};
+}
+
+namespace {
+
+// Starts `program` with one argument and does not wait; GLib reaps it through an
+// intermediate child, so no zombie stays behind.
+Status spawn_detached(const char* program, const std::string& arg) {
+  gchar* argv[] = {const_cast<gchar*>(program), const_cast<gchar*>(arg.c_str()), nullptr};
+  GError* error = nullptr;
+  gboolean ok = g_spawn_async(nullptr, argv, nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
+                              nullptr, nullptr, &error);
+  if (!ok) {
+    std::string msg = error ? error->message : "cannot start the program";
+    if (error) g_error_free(error);
+    return fail(msg);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool try_editor(std::string_view name, const fs::path& path) {
+  static constexpr std::string_view kEditors[] = {"code", "cursor", "zed", "subl", "windsurf"};
+  if (std::find(std::begin(kEditors), std::end(kEditors), name) == std::end(kEditors)) return false;
+  std::string program(name);
+  return spawn_detached(program.c_str(), path.string()).has_value();
+}
+
+bool reveal_only(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  std::string ext = ascii_ext(path);
+  if (S_ISDIR(st.st_mode)) {
+    if (in(ext, {"app", "bundle", "framework", "plugin", "kext", "pkg", "mpkg", "appex", "xpc", "prefpane",
+                 "qlgenerator", "mdimporter", "saver", "service", "wdgt", "photoslibrary", "sparsebundle", "rtfd",
+                 "pages", "numbers", "key", "xcodeproj", "xcworkspace", "playground", "scptd", "workflow", "action",
+                 "lproj"}))
+      return true;
+    struct stat info;
+    return ::stat((path / "Contents" / "Info.plist").c_str(), &info) == 0 ||
+           ::stat((path / "Info.plist").c_str(), &info) == 0;
+  }
+  if (!S_ISREG(st.st_mode)) return true;
+  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    char head[12];
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n == 12 && std::memcmp(head, "book\0\0\0\0mark", 12) == 0) return true;
+  }
+  // Only plain documents go to their default application; everything else (desktop
+  // entries, scripts, files without an extension) might run code when "opened".
+  return !in(ext, {"pdf",  "png",  "jpg",  "jpeg", "gif",  "webp", "heic",  "heif",     "tif",  "tiff", "bmp",
+                   "avif", "ico",  "mp3",  "m4a",  "aac",  "wav",  "aif",   "aiff",     "flac", "ogg",  "opus",
+                   "mp4",  "m4v",  "mov",  "webm", "mkv",  "avi",  "txt",   "md",       "markdown", "rtf", "csv",
+                   "tsv",  "json", "yaml", "yml",  "toml", "log",  "ts",    "tsx",      "css",  "scss", "less",
+                   "go",   "rs",   "java", "kt",   "swift", "c",   "h",     "cpp",      "hpp",  "m",    "mm",
+                   "cs",   "sql",  "proto", "graphql", "docx", "xlsx", "pptx", "pages", "numbers", "key", "odt",
+                   "ods",  "odp"});
+}
+
+Result<SystemOpen> open_with_system(const fs::path& path) {
+  if (reveal_only(path)) {
+    if (auto r = reveal_path(path); !r) return fail(fmt::format("cannot open {}: {}", path.string(), r.error()));
+    return SystemOpen::Revealed;
+  }
+  if (auto r = spawn_detached("xdg-open", path.string()); !r)
+    return fail(fmt::format("cannot open {}: {}", path.string(), r.error()));
+  return SystemOpen::Opened;
+}
+
+}  // namespace kivo::fsops

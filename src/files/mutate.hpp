@@ -1,0 +1,58 @@
+#pragma once
+// Changes to the project tree and hand-offs to other programs: creating, renaming and
+// trashing project files, showing them in the file manager, opening them in an editor or
+// with the system handler. Blocking: call from the blocking pool.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/expected.hpp"
+
+namespace kivo::fsops {
+
+// Text written by the editor or the new-file action is capped like a text read: a file
+// that could not be read back as text must not be written as one.
+inline constexpr std::uint64_t kTextWriteCap = 5242880;
+
+// fs_write_text's write: write_file of the text, refused above kTextWriteCap with
+// "{rel} is too large (> 5 MB)".
+Result<std::filesystem::path> write_text(const std::filesystem::path& root, std::string_view rel,
+                                         std::string_view text);
+
+// Creates a new file, never replacing one; refused above kTextWriteCap.
+Result<std::filesystem::path> create_file(const std::filesystem::path& root, std::string_view rel,
+                                          std::span<const std::uint8_t> bytes);
+Result<std::filesystem::path> create_file(const std::filesystem::path& root, std::string_view rel,
+                                          std::string_view bytes);
+
+// Renames or moves inside the project; never replaces an existing target.
+Status rename(const std::filesystem::path& root, std::string_view from, std::string_view to);
+
+// Moves to the desktop trash (freedesktop trash through GIO).
+Status trash(const std::filesystem::path& root, std::string_view rel);
+
+// Shows the folder holding `rel` in the file manager (a headless note instead in headless
+// mode).
+Status reveal(const std::filesystem::path& root, std::string_view rel);
+
+// Runs xdg-open on the folder holding `path` and waits; only a failure to start it fails.
+Status reveal_path(const std::filesystem::path& path);
+
+// Starts the named code editor ("code", "cursor", "zed", "subl", "windsurf") on `path`
+// without waiting; false for any other name or when it cannot be started.
+bool try_editor(std::string_view name, const std::filesystem::path& path);
+
+// Whether a file may only be revealed, never handed to the system handler: folders that
+// are application bundles, anything that is not a plain document (executable bits, no or
+// an unknown extension such as .desktop or .sh), links and special files.
+bool reveal_only(const std::filesystem::path& path);
+
+enum class SystemOpen { Opened, Revealed };
+// Opens an already resolved project path with the system handler (xdg-open on the path).
+// A reveal-only path is revealed instead and answers Revealed. Failures: "cannot open
+// {path}: {reason}" with the resolved path's text.
+Result<SystemOpen> open_with_system(const std::filesystem::path& path);
+
+}  // namespace kivo::fsops

@@ -1,0 +1,246 @@
+#include "files/reads.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "files/beneath.hpp"
+#include "files/fsops.hpp"
+#include "files/project.hpp"
+#include "files/sniff.hpp"
+
+namespace kivo::fsops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_err(std::string_view rel, const FsError& e) {
+  if (e.code == EXDEV) return project::kOutside;
+  return io_err("cannot read", rel, e);
+}
+
+// The descriptor of a resolved project file, opened beneath the root without blocking on a
+// pipe or device; refuses anything but a regular file with the given messages.
+struct Opened {
+  int fd = -1;
+  std::uint64_t size = 0;
+  ~Opened() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<std::unique_ptr<Opened>> open_regular(const fs::path& root, const fs::path& path, std::string_view rel) {
+  auto fd = beneath::open(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, true);
+  if (!fd) return fail(read_err(rel, fd.error()));
+  auto out = std::make_unique<Opened>();
+  out->fd = *fd;
+  struct stat st;
+  if (::fstat(out->fd, &st) != 0) return fail(read_err(rel, FsError::os(errno)));
+  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", rel));
+  out->size = static_cast<std::uint64_t>(st.st_size);
+  return out;
+}
+
+// Reads up to `limit` bytes from the descriptor's current offset.
+std::expected<Bytes, FsError> read_fd(int fd, std::uint64_t limit, std::uint64_t hint) {
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(std::min(limit, hint + 1)));
+  std::uint8_t buf[65536];
+  while (out.size() < limit) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FsError::os(errno));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+bool valid_utf8(const Bytes& b) { return sniff::utf8_valid(b); }
+
+}  // namespace
+
+Result<std::string> read_text_opt(const fs::path& root, std::string_view rel) {
+  auto path = TRY(project::resolve_content(root, rel));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
+  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
+  if (static_cast<std::uint64_t>(st.st_size) > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
+  auto f = TRY(open_regular(root, path, rel));
+  if (f->size > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
+  // One byte past the cap tells a file that grew since the size check.
+  auto bytes = read_fd(f->fd, kTextCap + 1, f->size);
+  if (!bytes) return fail(read_err(rel, bytes.error()));
+  if (bytes->size() > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
+  std::size_t probe = std::min(bytes->size(), kBinaryProbe);
+  if (std::find(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(probe), 0) !=
+      bytes->begin() + static_cast<std::ptrdiff_t>(probe))
+    return fail(fmt::format("{} is a binary file", rel));
+  if (!valid_utf8(*bytes)) return fail(fmt::format("{} is a binary file (not UTF-8)", rel));
+  return std::string(bytes->begin(), bytes->end());
+}
+
+Result<std::string> read_base64(const fs::path& root, std::string_view rel) {
+  auto path = TRY(project::resolve_content(root, rel));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
+  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
+  if (static_cast<std::uint64_t>(st.st_size) > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
+  auto f = TRY(open_regular(root, path, rel));
+  auto bytes = read_fd(f->fd, kBase64Cap + 1, f->size);
+  if (!bytes) return fail(read_err(rel, bytes.error()));
+  if (bytes->size() > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
+  return base64_encode(*bytes);
+}
+
+Result<Bytes> read_prefix(const fs::path& path, std::string_view rel, std::uint64_t n) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(read_err(rel, FsError::os(errno)));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(read_err(rel, FsError::os(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? fmt::format("{} is a directory", rel) : fmt::format("{} is not a regular file", rel));
+  }
+  auto bytes = read_fd(fd, n, static_cast<std::uint64_t>(st.st_size));
+  ::close(fd);
+  if (!bytes) return fail(read_err(rel, bytes.error()));
+  return std::move(*bytes);
+}
+
+Result<Bytes> read_bytes_opt(const fs::path& root, std::string_view rel, std::optional<std::uint64_t> max,
+                             bool no_download) {
+  std::uint64_t cap = max && *max < kBytesCap ? *max : kBytesCap;
+  auto file = TRY(regular_file(root, rel));
+  if (no_download) {
+    struct stat st;
+    if (::stat(file.path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
+  }
+  if (file.size > cap) return fail(fmt::format("{} is too large ({} bytes > {})", rel, file.size, cap));
+  auto f = TRY(open_regular(root, file.path, rel));
+  auto bytes = read_fd(f->fd, cap + 1, f->size);
+  if (!bytes) return fail(read_err(rel, bytes.error()));
+  if (bytes->size() > cap) return fail(fmt::format("{} is too large (> {} bytes)", rel, cap));
+  return std::move(*bytes);
+}
+
+Result<Bytes> read_range(const fs::path& root, std::string_view rel, std::uint64_t offset, std::uint64_t length) {
+  if (length > kRangeCap) return fail(fmt::format("range of {} bytes is too large (> {})", length, kRangeCap));
+  auto file = TRY(regular_file(root, rel));
+  if (offset >= file.size || length == 0) return Bytes{};
+  auto f = TRY(open_regular(root, file.path, rel));
+  if (::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(read_err(rel, FsError::os(errno)));
+  auto bytes = read_fd(f->fd, length, length);
+  if (!bytes) return fail(read_err(rel, bytes.error()));
+  return std::move(*bytes);
+}
+
+Result<Bytes> read_plain_file(const fs::path& path, std::string_view rel, std::uint64_t cap, bool no_download) {
+  if (no_download) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(read_err(rel, FsError::os(errno)));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(read_err(rel, FsError::os(err)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(fmt::format("{} is a directory", rel));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(fmt::format("{}: not a regular file", rel));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return fail(fmt::format("{} is too large", rel));
+  }
+  auto bytes = read_fd(fd, cap + 1, static_cast<std::uint64_t>(st.st_size));
+  ::close(fd);
+  if (!bytes) return fail(read_err(rel, bytes.error()));
+  if (bytes->size() > cap) return fail(fmt::format("{} is too large", rel));
+  return std::move(*bytes);
+}
+
+Result<std::string> read_asset_opt(const fs::path& root, std::string_view rel, bool base64, bool no_download) {
+  auto path = TRY(plain_path(root, rel));
+  auto bytes = TRY(read_plain_file(path, rel, base64 ? kBase64Cap : kTextCap, no_download));
+  if (base64) return base64_encode(bytes);
+  if (!sniff::utf8_valid(bytes)) return fail(fmt::format("{} is a binary file (not UTF-8)", rel));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Result<Bytes> read_dep_opt(const fs::path& root, std::string_view rel, bool no_download) {
+  std::string_view seg = rel;
+  if (size_t slash = seg.rfind('/'); slash != std::string_view::npos) seg = seg.substr(slash + 1);
+  std::string ext;
+  if (size_t dot = seg.rfind('.'); dot != std::string_view::npos && dot > 0 && dot + 1 < seg.size()) {
+    ext = std::string(seg.substr(dot + 1));
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::string_view kParts[] = {"bin", "mtl", "png", "jpg", "jpeg", "gif", "bmp", "webp"};
+  if (std::find(std::begin(kParts), std::end(kParts), ext) == std::end(kParts))
+    return fail(fmt::format("{}: not a model part type", rel));
+  auto path = TRY(plain_path(root, rel));
+  return read_plain_file(path, rel, kBytesCap, no_download);
+}
+
+Result<TextView> read_text_view_opt(const fs::path& root, std::string_view rel, std::optional<std::uint64_t> max,
+                                    bool no_download) {
+  std::uint64_t limit = max.value_or(kTextViewCap);
+  if (limit > kTextViewCap) return fail(fmt::format("{}: requested view is too large (> 20 MB)", rel));
+  auto file = TRY(regular_file(root, rel));
+  if (no_download) {
+    struct stat st;
+    if (::stat(file.path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
+  }
+  auto f = TRY(open_regular(root, file.path, rel));
+  auto read = read_fd(f->fd, limit, f->size);
+  if (!read) return fail(read_err(rel, read.error()));
+  Bytes& bytes = *read;
+  TextView view;
+  view.truncated = bytes.size() < file.size;
+  view.total_bytes = view.truncated ? file.size : bytes.size();
+  std::size_t head = std::min<std::size_t>(bytes.size(), sniff::kHead);
+  auto cls = sniff::sniff_bytes(std::span(bytes.data(), head), view.total_bytes);
+  bool may_edit = cls.kind != sniff::Kind::Binary;
+  view.encoding = cls.kind == sniff::Kind::Text && cls.encoding ? *cls.encoding : "utf-8";
+  auto decoded = sniff::decode(bytes, view.encoding, !view.truncated);
+  view.text = std::move(decoded.text);
+  view.editable = may_edit && !decoded.malformed && (view.encoding == "utf-8" || view.encoding == "utf-8-bom") &&
+                  !view.truncated && view.total_bytes <= kEditableCap;
+  return view;
+}
+
+std::string to_json(const TextView& view) {
+  nlohmann::ordered_json j;
+  j["text"] = view.text;
+  j["encoding"] = view.encoding;
+  j["truncated"] = view.truncated;
+  j["totalBytes"] = view.total_bytes;
+  j["editable"] = view.editable;
+  return j.dump();
+}
+
+}  // namespace kivo::fsops

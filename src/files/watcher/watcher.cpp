@@ -1,0 +1,616 @@
+#include "files/watcher/watcher.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "files/project.hpp"
+#include "platform/diag.hpp"
+
+namespace kivo::watcher {
+
+namespace fs = std::filesystem;
+
+std::string to_json(const FsChanged& c) {
+  nlohmann::ordered_json j;
+  j["root"] = c.root;
+  j["paths"] = c.paths;
+  if (!c.ignored.empty()) j["ignored"] = c.ignored;
+  if (c.origin) j["origin"] = *c.origin;
+  if (c.rescan) j["rescan"] = true;
+  if (c.unwatched) j["unwatched"] = *c.unwatched;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+std::string trim(std::string s) {
+  auto ws = [](unsigned char c) { return std::isspace(c); };
+  while (!s.empty() && ws(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && ws(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::optional<fs::path> canon_opt(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+std::vector<std::string> split(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find('/', start);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > start) out.emplace_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Components of `path` below `base`, when it lies inside it.
+std::optional<std::vector<std::string>> below(const fs::path& base, const fs::path& path) {
+  if (!project::inside(base, path)) return std::nullopt;
+  std::size_t skip = 0;
+  for (const auto& p : base)
+    if (!p.empty()) ++skip;
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  for (const auto& p : path) {
+    if (p.empty()) continue;
+    if (i++ < skip) continue;
+    out.push_back(project::lossy(p.string()));
+  }
+  return out;
+}
+
+bool descend_name(std::string_view name) {
+  if (name.starts_with(".")) return false;
+  static constexpr std::string_view kNo[] = {"out",    "dist",     "venv",        "Pods",        "build",
+                                             "target", "vendor",   "coverage",    "__pycache__", "DerivedData",
+                                             "node_modules", "bower_components"};
+  return std::find(std::begin(kNo), std::end(kNo), name) == std::end(kNo);
+}
+
+}  // namespace
+
+std::vector<fs::path> external_git_dirs(const fs::path& root) {
+  fs::path dotgit = root / ".git";
+  struct stat st;
+  if (::lstat(dotgit.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::ifstream in(dotgit);
+  if (!in) return {};
+  std::string line, folder;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("gitdir:")) {
+      folder = trim(line.substr(7));
+      found = true;
+      break;
+    }
+  }
+  if (!found) return {};
+  fs::path dir = fs::path(folder).is_absolute() ? fs::path(folder) : root / folder;
+  auto gitdir = canon_opt(dir);
+  if (!gitdir) return {};
+  std::vector<fs::path> out;
+  std::ifstream cd(*gitdir / "commondir");
+  std::string common_text;
+  std::optional<fs::path> common;
+  if (cd && std::getline(cd, common_text)) common = canon_opt(*gitdir / trim(common_text));
+  if (!common) {
+    out.push_back(*gitdir);
+  } else if (project::inside(*common, *gitdir)) {
+    out.push_back(*common);
+  } else {
+    out.push_back(*gitdir);
+    out.push_back(*common);
+  }
+  std::erase_if(out, [&](const fs::path& p) { return project::inside(root, p); });
+  return out;
+}
+
+bool is_meta_rest(const std::vector<std::string>& comps_in) {
+  std::span<const std::string> c(comps_in);
+  while (c.size() >= 3 && (c[0] == "worktrees" || c[0] == "modules")) c = c.subspan(2);
+  if (c.empty()) return false;
+  if (c.back().ends_with(".lock")) return false;
+  if (c[0] == "refs") return true;
+  static constexpr std::string_view kHeads[] = {"HEAD",        "index",         "ORIG_HEAD",   "FETCH_HEAD",
+                                                "MERGE_HEAD",  "packed-refs",   "REBASE_HEAD", "CHERRY_PICK_HEAD"};
+  if (std::find(std::begin(kHeads), std::end(kHeads), c[0]) != std::end(kHeads)) return c.size() == 1;
+  return false;
+}
+
+bool path_changes_layout(std::string_view rel, EventKind kind, const fs::path& abs) {
+  auto comps = split(rel);
+  if (comps.empty() || comps.size() > 7) return false;
+  for (std::size_t i = 0; i + 1 < comps.size(); ++i)
+    if (!descend_name(comps[i])) return false;
+  const std::string& last = comps.back();
+  if (last == ".gitmodules" || last == ".git") return true;
+  if (!descend_name(last)) return false;
+  switch (kind) {
+    case EventKind::Access:
+    case EventKind::CreateFile:
+    case EventKind::RemoveFile:
+    case EventKind::ModifyData:
+    case EventKind::ModifyMeta: return false;
+    case EventKind::CreateFolder:
+    case EventKind::RemoveFolder: return true;
+    default: {
+      struct stat st;
+      if (::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+      return ::lstat(abs.c_str(), &st) != 0;
+    }
+  }
+}
+
+BatchHandler::BatchHandler(fs::path root, std::string root_text, std::vector<fs::path> git_dirs,
+                           std::shared_ptr<OwnWrites> own, Sinks sinks)
+    : root_(std::move(root)),
+      root_text_(std::move(root_text)),
+      git_dirs_(std::move(git_dirs)),
+      matcher_(root_),
+      own_(std::move(own)),
+      sinks_(std::move(sinks)) {}
+
+void BatchHandler::handle_errors() {
+  if (sinks_.invalidate_layout) sinks_.invalidate_layout();
+  if (sinks_.git_changed) sinks_.git_changed();
+}
+
+void BatchHandler::handle_events(const std::vector<Event>& events) {
+  auto outside_git_dirs = [&](const fs::path& p) {
+    for (const auto& g : git_dirs_)
+      if (project::inside(g, p)) return false;
+    return true;
+  };
+
+  bool rescan_seen = false, rescan_matters = false;
+  for (const auto& e : events) {
+    if (!e.rescan) continue;
+    rescan_seen = true;
+    if (e.paths.empty()) {
+      rescan_matters = true;
+      continue;
+    }
+    bool any_outside = std::any_of(e.paths.begin(), e.paths.end(), outside_git_dirs);
+    bool any_relevant = std::any_of(e.paths.begin(), e.paths.end(), [&](const fs::path& p) {
+      auto rel = project::to_rel(root_, p);
+      return !rel || rel->empty() || !matcher_.is_ignored(*rel, true);
+    });
+    if (any_outside && any_relevant) rescan_matters = true;
+  }
+
+  bool repo_touched = rescan_seen;
+  for (const auto& e : events) {
+    if (repo_touched) break;
+    for (const auto& p : e.paths) {
+      if (auto rel = project::to_rel(root_, p)) {
+        auto comps = split(*rel);
+        auto it = std::find(comps.rbegin(), comps.rend(), ".git");
+        if (it != comps.rend()) {
+          std::vector<std::string> rest(it.base(), comps.end());
+          if (is_meta_rest(rest)) {
+            repo_touched = true;
+            break;
+          }
+        }
+      }
+      for (const auto& g : git_dirs_) {
+        if (auto comps = below(g, p); comps && is_meta_rest(*comps)) {
+          repo_touched = true;
+          break;
+        }
+      }
+      if (repo_touched) break;
+    }
+  }
+  if (repo_touched && sinks_.git_changed) sinks_.git_changed();
+
+  bool layout = false;
+  for (const auto& e : events) {
+    if (layout) break;
+    if (e.rescan) {
+      layout = true;
+      break;
+    }
+    for (const auto& p : e.paths) {
+      auto rel = project::to_rel(root_, p);
+      if (rel && path_changes_layout(*rel, e.kind, p)) {
+        layout = true;
+        break;
+      }
+    }
+  }
+  if (layout && sinks_.invalidate_layout) sinks_.invalidate_layout();
+
+  std::vector<const fs::path*> all;
+  for (const auto& e : events)
+    for (const auto& p : e.paths) all.push_back(&p);
+  for (const auto* p : all) {
+    auto name = p->filename().string();
+    if (name == ".gitignore" || name == ".ignore") {
+      matcher_.clear_cache();
+      break;
+    }
+  }
+
+  std::set<std::string> changed, ignored;
+  for (const auto* p : all) {
+    auto rel = project::to_rel(root_, *p);
+    if (!rel) continue;
+    struct stat st;
+    bool is_dir = ::stat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (matcher_.is_ignored(*rel, is_dir)) {
+      if (ignored.size() >= kIgnoredCap) continue;
+      auto pieces = split(*rel);
+      if (pieces.empty()) continue;
+      const auto& last = pieces.back();
+      if (last == ".git" || last == ".DS_Store" || is_temp_name(last)) continue;
+      bool skip = false;
+      for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (project::is_skipped_name(pieces[i]) || is_temp_name(pieces[i])) skip = true;
+      if (skip) continue;
+      ignored.insert(*rel);
+      continue;
+    }
+    if (is_dir) {
+      changed.insert(*rel);
+      continue;
+    }
+    if (own_ && own_->is_own(*p)) continue;
+    changed.insert(*rel);
+  }
+  if (!rescan_matters && changed.empty() && ignored.empty()) return;
+  FsChanged out;
+  out.root = root_text_;
+  out.paths.assign(changed.begin(), changed.end());
+  out.ignored.assign(ignored.begin(), ignored.end());
+  out.rescan = rescan_matters;
+  if (sinks_.changed) sinks_.changed(out);
+}
+
+// ---- the inotify notifier --------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
+                                IN_EXCL_UNLINK;
+
+// Entries a newly appeared folder is scanned for to report what was created in it before
+// its watch was in place; a bigger arrival is announced as a rescan instead.
+constexpr std::size_t kSynthCap = 10000;
+
+// Inside a repository metadata folder only what can change the repository state is
+// watched: the folder itself, refs/, and the nested metadata of worktrees and modules.
+bool git_descend(const std::vector<std::string>& comps_in) {
+  std::span<const std::string> c(comps_in);
+  while (c.size() >= 2 && (c[0] == "worktrees" || c[0] == "modules")) c = c.subspan(2);
+  if (c.empty()) return true;
+  if (c.size() == 1 && (c[0] == "worktrees" || c[0] == "modules")) return true;
+  return c[0] == "refs";
+}
+
+struct WatchInfo {
+  fs::path dir;
+  std::optional<std::vector<std::string>> git;  // components below a metadata folder
+};
+
+struct State {
+  fs::path root;
+  std::vector<fs::path> git_dirs;
+  int fd = -1;
+  int wake = -1;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> registered{false};
+  std::atomic<bool> limit_hit{false};
+  std::atomic<bool> limit_warned{false};
+
+  std::mutex mu;  // the notifier's lock: the watch table
+  std::unordered_map<int, WatchInfo> watches;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
+  }
+
+  // Adds one folder's watch. False when the watch limit stops further watches.
+  bool add_one(const fs::path& dir, const std::optional<std::vector<std::string>>& git, int* err_out = nullptr) {
+    if (limit_hit.load()) return false;
+    std::lock_guard lock(mu);
+    int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
+    if (wd < 0) {
+      int err = errno;
+      if (err_out) *err_out = err;
+      if (err == ENOSPC || err == ENOMEM) {
+        limit_hit = true;
+        if (!limit_warned.exchange(true))
+          diag::warn("cannot watch project {}: {} (the inotify watch limit, fs.inotify.max_user_watches, is reached; "
+                     "changes in the remaining folders are not seen)",
+                     root.string(), std::strerror(err));
+        return false;
+      }
+      return true;
+    }
+    watches[wd] = WatchInfo{dir, git};
+    return true;
+  }
+
+  // Watches `top` and the folders below it that matter. New files and folders found are
+  // reported through `found` when given.
+  void add_tree(const fs::path& top, std::optional<std::vector<std::string>> git, std::vector<Event>* found,
+                bool* overflowed) {
+    struct Item {
+      fs::path dir;
+      std::optional<std::vector<std::string>> git;
+    };
+    std::vector<Item> stack{{top, std::move(git)}};
+    std::size_t synth = 0;
+    while (!stack.empty()) {
+      if (stopping.load()) return;
+      Item item = std::move(stack.back());
+      stack.pop_back();
+      if (!add_one(item.dir, item.git)) return;
+      DIR* d = ::opendir(item.dir.c_str());
+      if (!d) continue;
+      while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+          struct stat st;
+          is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        fs::path child = item.dir / e->d_name;
+        if (found) {
+          if (++synth <= kSynthCap) {
+            found->push_back(Event{is_dir ? EventKind::CreateFolder : EventKind::CreateFile, {child}, false});
+          } else if (overflowed) {
+            *overflowed = true;
+          }
+        }
+        if (!is_dir) continue;
+        if (item.git) {
+          auto comps = *item.git;
+          comps.emplace_back(name);
+          if (git_descend(comps)) stack.push_back({child, std::move(comps)});
+        } else if (name == ".git") {
+          stack.push_back({child, std::vector<std::string>{}});
+        } else if (!project::is_skipped_name(name)) {
+          stack.push_back({child, std::nullopt});
+        }
+      }
+      ::closedir(d);
+    }
+  }
+
+  void forget_below(const fs::path& dir) {
+    std::lock_guard lock(mu);
+    for (auto it = watches.begin(); it != watches.end();) {
+      if (project::inside(dir, it->second.dir)) {
+        ::inotify_rm_watch(fd, it->first);
+        it = watches.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+void name_thread(const char* name) {
+  // Thread names are limited to 15 characters; the prefix is what tools show.
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s", name);
+  ::pthread_setname_np(::pthread_self(), buf);
+}
+
+class InotifyWatcher final : public ProjectWatcher {
+ public:
+  InotifyWatcher(std::shared_ptr<State> state, std::unique_ptr<BatchHandler> handler)
+      : state_(std::move(state)), handler_(std::move(handler)) {}
+
+  void run() {
+    thread_ = std::thread([this] {
+      name_thread("kivo-watch");
+      loop();
+    });
+  }
+
+  ~InotifyWatcher() override {
+    state_->stopping = true;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(state_->wake, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::size_t watch_count() const override {
+    std::lock_guard lock(state_->mu);
+    return state_->watches.size();
+  }
+  bool registered() const override { return state_->registered.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void read_events(std::vector<std::pair<Clock::time_point, Event>>& pending, bool& error) {
+    alignas(struct inotify_event) char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(state_->fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) error = true;
+        return;
+      }
+      if (n == 0) return;
+      auto now = Clock::now();
+      for (char* p = buf; p < buf + n;) {
+        auto* ev = reinterpret_cast<struct inotify_event*>(p);
+        p += sizeof(struct inotify_event) + ev->len;
+        translate(*ev, now, pending);
+      }
+    }
+  }
+
+  void translate(const struct inotify_event& ev, Clock::time_point now,
+                 std::vector<std::pair<Clock::time_point, Event>>& pending) {
+    if (ev.mask & IN_Q_OVERFLOW) {
+      pending.push_back({now, Event{EventKind::Other, {}, true}});
+      rewalk_ = true;
+      return;
+    }
+    std::optional<WatchInfo> info;
+    {
+      std::lock_guard lock(state_->mu);
+      auto it = state_->watches.find(ev.wd);
+      if (it != state_->watches.end()) info = it->second;
+      if (ev.mask & IN_IGNORED) {
+        if (it != state_->watches.end()) state_->watches.erase(it);
+        return;
+      }
+    }
+    if (!info) return;
+    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) return;  // the parent reports it
+    fs::path path = ev.len > 0 && ev.name[0] ? info->dir / ev.name : info->dir;
+    bool is_dir = ev.mask & IN_ISDIR;
+    EventKind kind = EventKind::Other;
+    if (ev.mask & IN_CREATE) kind = is_dir ? EventKind::CreateFolder : EventKind::CreateFile;
+    else if (ev.mask & IN_DELETE) kind = is_dir ? EventKind::RemoveFolder : EventKind::RemoveFile;
+    else if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE)) kind = EventKind::ModifyData;
+    else if (ev.mask & IN_ATTRIB) kind = EventKind::ModifyMeta;
+    else if (ev.mask & (IN_MOVED_FROM | IN_MOVED_TO)) kind = EventKind::Rename;
+    pending.push_back({now, Event{kind, {path}, false}});
+
+    if (is_dir && (ev.mask & IN_MOVED_FROM)) state_->forget_below(path);
+    if (is_dir && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
+      std::string name = ev.name;
+      std::optional<std::vector<std::string>> git;
+      if (info->git) {
+        auto comps = *info->git;
+        comps.push_back(name);
+        if (!git_descend(comps)) return;
+        git = std::move(comps);
+      } else if (name == ".git") {
+        git = std::vector<std::string>{};
+      } else if (project::is_skipped_name(name)) {
+        return;
+      }
+      std::vector<Event> found;
+      bool overflow = false;
+      state_->add_tree(path, git, &found, &overflow);
+      for (auto& e : found) pending.push_back({now, std::move(e)});
+      if (overflow) pending.push_back({now, Event{EventKind::Other, {path}, true}});
+    }
+  }
+
+  void loop() {
+    std::vector<std::pair<Clock::time_point, Event>> pending;
+    Clock::time_point last_delivery{};
+    while (!state_->stopping.load()) {
+      int timeout = -1;
+      auto now = Clock::now();
+      if (!pending.empty()) {
+        auto due = std::max(pending.front().first + kDebounce, last_delivery + kTick);
+        timeout = due <= now ? 0
+                             : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+      }
+      struct pollfd fds[2] = {{state_->fd, POLLIN, 0}, {state_->wake, POLLIN, 0}};
+      int r = ::poll(fds, 2, timeout);
+      if (state_->stopping.load()) break;
+      bool error = false;
+      if (r > 0 && (fds[0].revents & POLLIN)) read_events(pending, error);
+      if (r > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) error = true;
+      if (error) handler_->handle_errors();
+      if (rewalk_) {
+        rewalk_ = false;
+        state_->add_tree(state_->root, std::nullopt, nullptr, nullptr);
+        for (const auto& g : state_->git_dirs) state_->add_tree(g, std::vector<std::string>{}, nullptr, nullptr);
+      }
+      now = Clock::now();
+      if (pending.empty() || pending.front().first + kDebounce > now || last_delivery + kTick > now) continue;
+      // Everything that would be due by the next tick goes out with this batch, so one
+      // burst of changes stays one batch.
+      auto cutoff = now - (kDebounce - kTick);
+      std::vector<Event> batch;
+      std::size_t k = 0;
+      while (k < pending.size() && pending[k].first <= cutoff) batch.push_back(std::move(pending[k++].second));
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(k));
+      last_delivery = now;
+      handler_->handle_events(batch);
+    }
+  }
+
+  std::shared_ptr<State> state_;
+  std::unique_ptr<BatchHandler> handler_;
+  std::thread thread_;
+  bool rewalk_ = false;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<ProjectWatcher>> start(const fs::path& root, std::string root_text,
+                                              std::shared_ptr<OwnWrites> own, Sinks sinks) {
+  auto git_dirs = external_git_dirs(root);
+  auto handler = std::make_unique<BatchHandler>(root, std::move(root_text), git_dirs, std::move(own), std::move(sinks));
+  auto state = std::make_shared<State>();
+  state->root = root;
+  state->git_dirs = git_dirs;
+  state->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (state->fd < 0) return fail(fmt::format("cannot start watcher: {}", std::strerror(errno)));
+  state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (state->wake < 0) return fail(fmt::format("cannot start watcher: {}", std::strerror(errno)));
+
+  auto watcher = std::make_shared<InotifyWatcher>(state, std::move(handler));
+  try {
+    std::thread reg([state] {
+      name_thread(kRegisterThread);
+      int err = 0;
+      if (!state->add_one(state->root, std::nullopt, &err) || err != 0) {
+        if (err != 0 && !state->limit_warned.load())
+          diag::warn("cannot watch project {}: {}", state->root.string(), std::strerror(err));
+      } else {
+        state->add_tree(state->root, std::nullopt, nullptr, nullptr);
+      }
+      for (const auto& g : state->git_dirs) {
+        int gerr = 0;
+        if (!state->add_one(g, std::vector<std::string>{}, &gerr) || gerr != 0) {
+          if (gerr != 0 && !state->limit_warned.load())
+            diag::warn("cannot watch git dir {}: {}", g.string(), std::strerror(gerr));
+          continue;
+        }
+        state->add_tree(g, std::vector<std::string>{}, nullptr, nullptr);
+      }
+      state->registered = true;
+    });
+    reg.detach();
+    watcher->run();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("cannot start watcher: {}", e.what()));
+  }
+  return std::shared_ptr<ProjectWatcher>(std::move(watcher));
+}
+
+}  // namespace kivo::watcher

@@ -1,0 +1,557 @@
+// The project and file commands called from real application pages through the real bridge:
+// opening and closing projects, live change events from real git repositories, listings
+// within their caps, capped reads, writes announced to every window, renames, the desktop
+// trash, and editors and xdg-open started as stub programs that record their arguments.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app_harness.hpp"
+#include "helpers.hpp"
+
+namespace kivo::core_cmds {
+namespace {
+
+namespace fs = std::filesystem;
+
+const testing::PrivateBusStarter kPrivateBus;
+using testing::AppHarness;
+using testing::Json;
+using testing::slurp;
+using testing::spit;
+
+// Page helpers these tests add: the file events, and calls whose answer is bytes.
+constexpr const char* kHooks = R"JS((function () {
+  if (window.__filesHooked) return;
+  window.__filesHooked = true;
+  var K = window.__KIVO_INTERNALS__;
+  var label = K.metadata.currentWindow.label;
+  function report(r) { r.label = label; return K.invoke('test_report', r); }
+  ['fs:changed', 'git:changed'].forEach(function (name) {
+    K.listen(name, function (e) { report({ event: e.event, payload: e.payload === undefined ? null : e.payload }); });
+  });
+  window.__callBytes = function (tag, name, args) {
+    K.invoke(name, args).then(function (v) {
+      var ok = v instanceof ArrayBuffer;
+      report({ call: tag, ok: ok, bytes: ok ? Array.from(new Uint8Array(v)) : null, value: ok ? null : v });
+    }, function (e) { report({ call: tag, ok: false, error: String(e) }); });
+  };
+})())JS";
+
+// A stub program that appends its arguments, one line per run, to `log`.
+void stub(const fs::path& dir, const std::string& name, const fs::path& log) {
+  spit(dir / name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log.string() + "'\n");
+  fs::permissions(dir / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+class FileCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& h = AppHarness::get();
+    ASSERT_TRUE(h.ok()) << h.error();
+    if (!h.app().try_state<AppState>()) h.app().manage(std::make_shared<AppState>());
+    for (const char* label : {"main", "w2"}) h.app().window(label)->eval(kHooks);
+    // Evaluations run in order: once a call answers, the hooks are in place.
+    call("fs_exists", {{"root", "/nowhere"}, {"path", ""}}, "w2");
+    h.clear();
+    root = (scratch.path() / "proj").string();
+    fs::create_directories(root);
+  }
+  void TearDown() override {
+    // Leave no project open for the next test.
+    for (const char* label : {"main", "w2"})
+      for (auto& r : state().roots_held_by(label)) call("project_close", {{"root", r}}, label);
+  }
+  AppState& state() { return *AppHarness::get().app().try_state<AppState>(); }
+  Json call(const std::string& name, const Json& args = Json::object(), const std::string& label = "main") {
+    return AppHarness::get().call(label, name, args);
+  }
+  // The same, for a command that answers bytes (as a list of numbers).
+  Json call_bytes(const std::string& name, const Json& args, const std::string& label = "main") {
+    static int next = 0;
+    std::string tag = "bytes-" + std::to_string(++next);
+    auto& h = AppHarness::get();
+    h.app().window(label)->eval("window.__callBytes(" + Json(tag).dump() + "," + Json(name).dump() + "," +
+                                args.dump() + ")");
+    std::optional<Json> got;
+    h.pump_until([&] {
+      for (auto& r : h.reports())
+        if (r.value("call", "") == tag) {
+          got = r;
+          return true;
+        }
+      return false;
+    });
+    return got ? *got : Json{{"ok", false}, {"error", "timed out"}};
+  }
+  static std::string text_of(const Json& answer) {
+    std::string s;
+    for (auto& b : answer["bytes"]) s.push_back(static_cast<char>(b.get<int>()));
+    return s;
+  }
+  Json open(const std::string& path, const std::string& label = "main") {
+    return call("project_open", {{"path", path}}, label);
+  }
+  // "fs:changed" payloads for `root` that `label` received.
+  std::vector<Json> changes(const std::string& label = "main") {
+    std::vector<Json> out;
+    for (auto& p : AppHarness::get().events(label, "fs:changed"))
+      if (p.value("root", "") == root) out.push_back(p);
+    return out;
+  }
+  void settle(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    AppHarness::get().pump_until([&] { return std::chrono::steady_clock::now() >= until; });
+  }
+
+  testing::Scratch scratch;
+  testing::Env env;
+  std::string root;
+};
+
+TEST_F(FileCommands, ProjectsAreHeldPerWindowAndClosedByTheirLastHolder) {
+  auto a = open(root);
+  ASSERT_TRUE(a["ok"]) << a.dump();
+  EXPECT_EQ(a["value"], (Json{{"root", root}, {"name", "proj"}}));
+  EXPECT_EQ(open(root)["value"], a["value"]);
+  ASSERT_TRUE(open(root, "w2")["ok"]);
+  EXPECT_EQ(state().roots_held_by("main"), std::vector<std::string>{root});
+
+  // One close of the window that opened twice releases its hold; the other window keeps it.
+  EXPECT_EQ(call("project_close", {{"root", root}})["value"], nullptr);
+  EXPECT_TRUE(state().roots_held_by("main").empty());
+  EXPECT_TRUE(call("project_list", {{"root", root}})["ok"]);
+  // Root texts compare by component: a trailing slash names the same root.
+  EXPECT_EQ(call("project_close", {{"root", root + "/"}}, "w2")["value"], nullptr);
+  auto closed = call("project_list", {{"root", root}});
+  EXPECT_EQ(closed["error"], "project not open: " + root);
+  // Closing what is not open is no failure.
+  EXPECT_EQ(call("project_close", {{"root", root}})["value"], nullptr);
+
+  // Opening through a link answers the real folder.
+  fs::create_symlink(root, scratch.path() / "link");
+  auto via = open((scratch.path() / "link").string());
+  EXPECT_EQ(via["value"]["root"], root);
+  auto canon = call("project_canonical", {{"path", (scratch.path() / "link").string()}});
+  EXPECT_EQ(canon["value"], root);
+}
+
+TEST_F(FileCommands, OpeningRefusesWhatIsNoProjectFolder) {
+  spit(scratch.path() / "file.txt", "x");
+  const char* home = std::getenv("HOME");
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"relative/dir", "project path must be absolute"},
+      {"~/x", "project path must be absolute"},
+      {(scratch.path() / "file.txt").string(), "project path is not a directory"},
+      {"/", "refusing to open / as a project (system or home root)"},
+      {"/usr", "refusing to open /usr as a project (system or home root)"},
+      {home ? home : "/root", std::string("refusing to open ") + fs::canonical(home ? home : "/root").string() +
+                                   " as a project (system or home root)"},
+  };
+  for (auto& c : cases) {
+    for (const char* name : {"project_open", "project_canonical"}) {
+      auto r = call(name, {{"path", c.path}});
+      EXPECT_FALSE(r["ok"]) << name << " " << c.path;
+      EXPECT_EQ(r["error"], c.error) << name << " " << c.path;
+    }
+  }
+  auto missing = call("project_open", {{"path", (scratch.path() / "gone").string()}});
+  EXPECT_TRUE(missing["error"].get<std::string>().starts_with("cannot open project: ")) << missing.dump();
+  auto empty = call("project_open", Json::object());
+  EXPECT_EQ(empty["error"], "invalid args `path` for command `project_open`: command project_open missing required key path");
+  EXPECT_TRUE(state().roots_held_by("main").empty());
+}
+
+TEST_F(FileCommands, GitRepositoryChangesReachEveryWindowAndOwnWritesAreNotEchoed) {
+  auto git = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"git", "-C", root};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testing::run(argv, {"GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t",
+                                 "GIT_COMMITTER_EMAIL=t@t"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  git({"init", "-q"});
+  spit(fs::path(root) / "README.md", "hi\n");
+  git({"add", "README.md"});
+  git({"commit", "-q", "-m", "first"});
+
+  ASSERT_TRUE(open(root)["ok"]);
+  // Give the watcher its start and its watches.
+  settle(800);
+  AppHarness::get().clear();
+
+  auto t0 = std::chrono::steady_clock::now();
+  int fd = ::open((fs::path(root) / "x").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto& h = AppHarness::get();
+  ASSERT_TRUE(h.pump_until([&] {
+    for (auto& c : changes("w2"))
+      if (c["paths"] == Json::array({"x"})) return true;
+    return false;
+  }, 5));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("fs:changed for a touched file arrived after %lld ms\n", static_cast<long long>(ms));
+  EXPECT_LT(ms, 1000);
+  for (auto& c : changes("main")) EXPECT_FALSE(c.contains("origin")) << c.dump();
+
+  git({"add", "x"});
+  git({"commit", "-q", "-m", "second"});
+  ASSERT_TRUE(h.pump_until([&] {
+    for (auto& p : h.events("main", "git:changed"))
+      if (p == Json{{"root", root}}) return true;
+    return false;
+  }, 5)) << "no git:changed after a commit";
+
+  // The application's own save is announced once, by the command, and not again by the
+  // watcher; another program's write to the same file is reported.
+  settle(500);
+  h.clear();
+  auto w = call("fs_write_text", {{"root", root}, {"path", "own.md"}, {"content", "mine"}}, "w2");
+  ASSERT_TRUE(w["ok"]) << w.dump();
+  EXPECT_EQ(slurp(fs::path(root) / "own.md"), "mine");
+  settle(1200);
+  auto mentions = [&](const std::string& label) {
+    std::vector<Json> out;
+    for (auto& c : changes(label))
+      if (c["paths"].dump().find("own.md") != std::string::npos) out.push_back(c);
+    return out;
+  };
+  ASSERT_EQ(mentions("main").size(), 1u) << Json(changes("main")).dump();
+  EXPECT_EQ(mentions("main")[0], (Json{{"root", root}, {"paths", {"own.md"}}, {"origin", "w2"}}));
+  EXPECT_EQ(mentions("w2").size(), 1u);
+
+  spit(fs::path(root) / "own.md", "someone else's longer text");
+  ASSERT_TRUE(h.pump_until([&] { return mentions("main").size() >= 2; }, 5)) << "an outside write was not reported";
+  EXPECT_FALSE(mentions("main")[1].contains("origin"));
+}
+
+TEST_F(FileCommands, ListingsMarkIgnoredFoldersAndStopAtTheirCaps) {
+  fs::path r(root);
+  spit(r / "src/main.cpp", "int main() {}\n");
+  spit(r / "node_modules/pkg/index.js", "x");
+  spit(r / ".gitignore", "*.log\n");
+  spit(r / "debug.log", "x");
+  fs::create_symlink(r / "src/main.cpp", r / "link.cpp");
+  fs::path deep = r;
+  for (int i = 1; i <= 13; ++i) deep /= "d" + std::to_string(i);
+  spit(deep / "bottom.txt", "x");
+  ASSERT_TRUE(open(root)["ok"]);
+
+  auto listed = call("project_list", {{"root", root}});
+  ASSERT_TRUE(listed["ok"]) << listed.dump();
+  std::map<std::string, Json> by_path;
+  for (auto& e : listed["value"]["entries"]) by_path[e["path"]] = e;
+  ASSERT_TRUE(by_path.count("node_modules"));
+  EXPECT_EQ(by_path["node_modules"],
+            (Json{{"path", "node_modules"}, {"name", "node_modules"}, {"isDir", true}, {"kind", "dir"}, {"size", 0},
+                  {"ignored", true}, {"lazy", true}}));
+  for (auto& [p, e] : by_path) EXPECT_FALSE(p.starts_with("node_modules/")) << p;
+  EXPECT_EQ(by_path["src/main.cpp"]["kind"], "code");
+  EXPECT_FALSE(by_path["src/main.cpp"].contains("ignored"));
+  EXPECT_EQ(by_path["debug.log"]["ignored"], true);
+  EXPECT_EQ(listed["value"]["truncated"], false);
+  std::string d12 = "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12";
+  EXPECT_EQ(by_path[d12]["lazy"], true);
+  EXPECT_FALSE(by_path.count(d12 + "/d13"));
+
+  auto inside = call("project_list_dir", {{"root", root}, {"path", "node_modules"}});
+  ASSERT_TRUE(inside["ok"]) << inside.dump();
+  EXPECT_EQ(inside["value"],
+            (Json{{"entries",
+                   {{{"path", "node_modules/pkg"}, {"name", "pkg"}, {"isDir", true}, {"kind", "dir"}, {"size", 0},
+                     {"ignored", true}, {"lazy", true}}}},
+                  {"truncated", false}}));
+  auto top = call("project_list_dir", {{"root", root}, {"path", ""}});
+  for (auto& e : top["value"]["entries"]) EXPECT_NE(e["name"], "link.cpp") << "links are never listed";
+
+  struct Case {
+    std::string path, error;
+  } refusals[] = {{"../..", "path outside project"},
+                  {"/etc", "path outside project"},
+                  {"src/main.cpp", "src/main.cpp is not a directory"}};
+  for (auto& c : refusals)
+    EXPECT_EQ(call("project_list_dir", {{"root", root}, {"path", c.path}})["error"], c.error) << c.path;
+  EXPECT_EQ(call("project_list", {{"root", root + "X"}})["error"], "project not open: " + root + "X");
+}
+
+TEST_F(FileCommands, AWholeProjectListingAnswersAtMostFiftyThousandEntries) {
+  fs::path r = fs::path(root);
+  auto make = [](const fs::path& p) {
+    int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd >= 0) ::close(fd);
+  };
+  // 50 folders of 999 files: exactly 50,000 entries.
+  for (int d = 0; d < 50; ++d) {
+    fs::path dir = r / fmt::format("d{:02}", d);
+    fs::create_directories(dir);
+    for (int f = 0; f < 999; ++f) make(dir / fmt::format("f{:04}.txt", f));
+  }
+  ASSERT_TRUE(open(root)["ok"]);
+  auto exact = call("project_list", {{"root", root}});
+  ASSERT_TRUE(exact["ok"]);
+  EXPECT_EQ(exact["value"]["entries"].size(), 50000u);
+  EXPECT_EQ(exact["value"]["truncated"], false);
+
+  for (int f = 0; f < 10000; ++f) make(r / fmt::format("extra{:05}.txt", f));
+  auto over = call("project_list", {{"root", root}});
+  ASSERT_TRUE(over["ok"]);
+  auto& entries = over["value"]["entries"];
+  EXPECT_EQ(entries.size(), 50000u);
+  EXPECT_EQ(over["value"]["truncated"], true);
+  // Tree order: every folder with its contents first, so the root's loose files are cut.
+  EXPECT_EQ(entries[0]["path"], "d00");
+  EXPECT_EQ(entries[1]["path"], "d00/f0000.txt");
+  EXPECT_EQ(entries[1000]["path"], "d01");
+}
+
+TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {
+  fs::path r(root);
+  spit(r / "bom.txt", "\xEF\xBB\xBFhello");
+  spit(r / "latin.txt", "caf\xE9");
+  spit(r / "nul.bin", std::string("ab\0cd", 5));
+  spit(r / "five.txt", std::string(5242880, 'a'));
+  spit(r / "five1.txt", std::string(5242881, 'a'));
+  spit(r / "css/site.css", "body{}");
+  spit(r / "scene.bin", "\x01\x02\x03");
+  spit(r / "range.dat", "0123456789");
+  ASSERT_TRUE(open(root)["ok"]);
+  auto arg = [&](const std::string& path, Json extra = Json::object()) {
+    extra["root"] = root;
+    extra["path"] = path;
+    return extra;
+  };
+
+  EXPECT_EQ(call("fs_read_text", arg("bom.txt"))["value"], "\xEF\xBB\xBFhello");
+  EXPECT_EQ(call("fs_read_text", arg("five.txt"))["value"].get<std::string>().size(), 5242880u);
+  auto view = call("fs_read_text_view", arg("bom.txt"));
+  EXPECT_EQ(view["value"], (Json{{"text", "hello"}, {"encoding", "utf-8-bom"}, {"truncated", false},
+                                 {"totalBytes", 8}, {"editable", true}}));
+  auto legacy = call("fs_read_text_view", arg("latin.txt"));
+  EXPECT_EQ(legacy["value"]["editable"], false) << legacy.dump();
+  EXPECT_EQ(call("fs_read_base64", arg("range.dat"))["value"], "MDEyMzQ1Njc4OQ==");
+  EXPECT_EQ(text_of(call_bytes("fs_read_bytes", arg("range.dat"))), "0123456789");
+  EXPECT_EQ(text_of(call_bytes("fs_read_range", arg("range.dat", {{"offset", 8}, {"length", 5}}))), "89");
+  EXPECT_EQ(text_of(call_bytes("fs_read_range", arg("range.dat", {{"offset", 10}, {"length", 5}}))), "");
+  EXPECT_EQ(text_of(call_bytes("fs_read_dep", arg("scene.bin"))), "\x01\x02\x03");
+  EXPECT_EQ(call("fs_read_asset", arg("./css//site.css", {{"base64", false}}))["value"], "body{}");
+  EXPECT_EQ(call("fs_exists", arg(""))["value"], true);
+  EXPECT_EQ(call("fs_exists", arg("nope"))["value"], false);
+  auto sniffed = call("fs_sniff", arg("bom.txt"));
+  ASSERT_TRUE(sniffed["ok"]) << sniffed.dump();
+  EXPECT_EQ(sniffed["value"]["kind"], "text");
+  EXPECT_EQ(sniffed["value"]["encoding"], "utf-8-bom");
+  EXPECT_EQ(sniffed["value"]["firstLine"], "hello");
+  EXPECT_TRUE(sniffed["value"].contains("modeLine"));
+  EXPECT_TRUE(sniffed["value"]["mtimeMs"].is_number());
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"fs_read_text", arg("five1.txt"), "five1.txt is too large (> 5 MB)"},
+      {"fs_read_text", arg("nul.bin"), "nul.bin is a binary file"},
+      {"fs_read_text", arg("latin.txt"), "latin.txt is a binary file (not UTF-8)"},
+      {"fs_read_text", arg("css"), "css is a directory"},
+      {"fs_read_text", arg("../x"), "path outside project"},
+      {"fs_read_text", arg("/etc/passwd"), "path outside project"},
+      {"fs_read_text", {{"root", "/nowhere"}, {"path", "a"}}, "project not open: /nowhere"},
+      {"fs_read_text", arg("bom.txt", {{"noDownload", "yes"}}),
+       "invalid args `noDownload` for command `fs_read_text`: type must be boolean, but is string"},
+      {"fs_read_text_view", arg("missing.txt", {{"maxBytes", 20971521}}),
+       "missing.txt: requested view is too large (> 20 MB)"},
+      {"fs_read_bytes", arg("range.dat", {{"maxBytes", 0}}), "range.dat is too large (10 bytes > 0)"},
+      {"fs_read_range", arg("missing", {{"offset", 0}, {"length", 1048577}}),
+       "range of 1048577 bytes is too large (> 1048576)"},
+      {"fs_read_range", arg("range.dat", {{"offset", 0}, {"length", -1}}),
+       "invalid args `length` for command `fs_read_range`: invalid value: integer `-1`, expected u64"},
+      {"fs_read_asset", arg("../x.js", {{"base64", false}}), "../x.js: not a prototype asset"},
+      {"fs_read_dep", arg("model.obj"), "model.obj: not a model part type"},
+      {"fs_sniff", arg("css"), "css is a directory"},
+      {"fs_exists", arg("../../x"), "path outside project"},
+  };
+  for (auto& c : cases) {
+    bool bytes = c.command == "fs_read_bytes" || c.command == "fs_read_range" || c.command == "fs_read_dep";
+    auto r = bytes ? call_bytes(c.command, c.args) : call(c.command, c.args);
+    EXPECT_FALSE(r["ok"]) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.value("error", ""), c.error) << c.command << " " << c.args.dump();
+  }
+}
+
+TEST_F(FileCommands, LooseFilesAreReadableAndWritableOnlyByTheirOwnName) {
+  fs::path folder = scratch.path() / "loose";
+  spit(folder / "one.txt", "1");
+  spit(folder / "two.txt", "2");
+  state().add_loose(folder.string(), "one.txt");
+  std::string f = folder.string();
+  EXPECT_EQ(call("fs_read_text", {{"root", f}, {"path", "./one.txt"}})["value"], "1");
+  EXPECT_EQ(call("fs_read_text", {{"root", f}, {"path", "two.txt"}})["error"], "project not open: " + f);
+  EXPECT_TRUE(call("fs_write_text", {{"root", f}, {"path", "one.txt"}, {"content", "uno"}})["ok"]);
+  EXPECT_EQ(slurp(folder / "one.txt"), "uno");
+  EXPECT_EQ(call("fs_create_file", {{"root", f}, {"path", "one.txt"}, {"content", ""}})["error"],
+            "project not open: " + f);
+  EXPECT_EQ(call("fs_read_asset", {{"root", f}, {"path", "one.txt"}, {"base64", false}})["error"],
+            "project not open: " + f);
+  EXPECT_EQ(call("fs_trash", {{"root", f}, {"path", "one.txt"}})["error"], "project not open: " + f);
+}
+
+TEST_F(FileCommands, WritesCreateRenameAndTrashInsideTheProject) {
+  fs::path r(root);
+  ASSERT_TRUE(open(root)["ok"]);
+  auto& h = AppHarness::get();
+  h.clear();
+
+  EXPECT_TRUE(call("fs_write_text", {{"root", root}, {"path", "notes/new/a.md"}, {"content", "# a"}})["ok"]);
+  EXPECT_EQ(slurp(r / "notes/new/a.md"), "# a");
+  EXPECT_TRUE(call("fs_write_text", {{"root", root}, {"path", "a/../b.txt"}, {"content", "b"}})["ok"]);
+  EXPECT_EQ(slurp(r / "b.txt"), "b");
+  ASSERT_TRUE(h.pump_until([&] { return changes("w2").size() >= 2; }, 5));
+  EXPECT_EQ(changes("w2")[1], (Json{{"root", root}, {"paths", {"a/../b.txt"}}, {"origin", "main"}}));
+
+  spit(r / "ro.txt", "keep");
+  fs::permissions(r / "ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  spit(r / "exec.sh", "#!/bin/sh\n");
+  fs::permissions(r / "exec.sh", fs::perms(0755));
+  EXPECT_TRUE(call("fs_write_text", {{"root", root}, {"path", "exec.sh"}, {"content", "#!/bin/sh\necho\n"}})["ok"]);
+  EXPECT_EQ(fs::status(r / "exec.sh").permissions() & fs::perms::mask, fs::perms(0755));
+  fs::create_symlink(r / "gone", r / "dangling");
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"fs_write_text", {{"path", "ro.txt"}, {"content", "x"}}, "cannot write ro.txt: the file is read-only"},
+      {"fs_write_text", {{"path", ""}, {"content", "x"}}, "cannot write to the project root"},
+      {"fs_write_text", {{"path", "."}, {"content", "x"}}, "cannot write to the project root"},
+      {"fs_write_text", {{"path", "../x"}, {"content", "x"}}, "path outside project"},
+      {"fs_write_text", {{"path", "/etc/x"}, {"content", "x"}}, "path outside project"},
+      {"fs_write_text", {{"path", "notes"}, {"content", "x"}}, "notes is a directory"},
+      {"fs_write_text", {{"path", "big.txt"}, {"content", std::string(5242881, 'a')}}, "big.txt is too large (> 5 MB)"},
+      {"fs_create_file", {{"path", "b.txt"}, {"content", "x"}}, "b.txt already exists"},
+      {"fs_create_file", {{"path", "dangling"}, {"content", "x"}}, "dangling already exists"},
+      {"fs_create_file", {{"path", "huge.txt"}, {"content", std::string(5242881, 'a')}}, "huge.txt is too large (> 5 MB)"},
+      {"fs_create_dir", {{"path", ""}}, "operation not allowed on the project root"},
+      {"fs_rename", {{"from", "a.txt"}, {"to", "b.txt"}}, ""},  // filled below: from is missing
+      {"fs_rename", {{"from", "b.txt"}, {"to", ""}}, "operation not allowed on the project root"},
+      {"fs_rename", {{"from", "b.txt"}, {"to", "../x"}}, "path outside project"},
+      {"fs_rename", {{"from", "notes"}, {"to", "notes/old"}}, "cannot move a directory into itself"},
+      {"fs_rename", {{"from", "b.txt"}, {"to", "exec.sh"}}, "exec.sh already exists"},
+      {"fs_trash", {{"path", ""}}, "operation not allowed on the project root"},
+  };
+  for (auto& c : cases) {
+    Json args = c.args;
+    args["root"] = root;
+    auto res = call(c.command, args);
+    EXPECT_FALSE(res["ok"]) << c.command << " " << c.args.dump().substr(0, 80);
+    if (c.error.empty()) EXPECT_TRUE(res["error"].get<std::string>().starts_with("cannot rename a.txt: ")) << res.dump();
+    else EXPECT_EQ(res["error"], c.error) << c.command << " " << c.args.dump().substr(0, 80);
+  }
+  EXPECT_EQ(slurp(r / "ro.txt"), "keep");
+  EXPECT_FALSE(fs::exists(r / "big.txt"));
+  EXPECT_FALSE(fs::exists(r / "huge.txt"));
+
+  EXPECT_TRUE(call("fs_create_file", {{"root", root}, {"path", "made/new.txt"}, {"content", "n"}})["ok"]);
+  EXPECT_EQ(slurp(r / "made/new.txt"), "n");
+  EXPECT_TRUE(call("fs_create_dir", {{"root", root}, {"path", "x/y/z"}})["ok"]);
+  EXPECT_TRUE(call("fs_create_dir", {{"root", root}, {"path", "x/y/z"}})["ok"]);
+  EXPECT_TRUE(fs::is_directory(r / "x/y/z"));
+  EXPECT_EQ(call("fs_rename", {{"root", root}, {"from", "b.txt"}, {"to", "./b.txt"}})["value"], nullptr);
+  EXPECT_TRUE(call("fs_rename", {{"root", root}, {"from", "b.txt"}, {"to", "sub/new/c.txt"}})["ok"]);
+  EXPECT_EQ(slurp(r / "sub/new/c.txt"), "b");
+  EXPECT_FALSE(fs::exists(r / "b.txt"));
+
+  // Into the desktop trash, where the desktop's own tools find it; then out of it again.
+  fs::create_directories(r / "old/inner");
+  spit(r / "old/inner/f.txt", "f");
+  ASSERT_TRUE(call("fs_trash", {{"root", root}, {"path", "old"}})["ok"]);
+  EXPECT_FALSE(fs::exists(r / "old"));
+  // The home trash of the freedesktop.org specification: the entry under files/ and its
+  // record under info/ with the former location ("gio trash --list" needs gvfs, which is
+  // not always running).
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  fs::path trash = data_home && *data_home ? fs::path(data_home) / "Trash"
+                                           : fs::path(std::getenv("HOME")) / ".local/share/Trash";
+  std::string found;
+  std::error_code ec;
+  for (auto& info : fs::directory_iterator(trash / "info", ec))
+    if (slurp(info.path()).find("\nPath=" + (r / "old").string() + "\n") != std::string::npos)
+      found = info.path().stem().string();
+  ASSERT_FALSE(found.empty()) << "no trash record for " << (r / "old");
+  EXPECT_EQ(slurp(trash / "files" / found / "inner/f.txt"), "f");
+  EXPECT_NE(slurp(trash / "info" / (found + ".trashinfo")).find("DeletionDate="), std::string::npos);
+  fs::remove_all(trash / "files" / found);
+  fs::remove(trash / "info" / (found + ".trashinfo"));
+  auto missing = call("fs_trash", {{"root", root}, {"path", "old"}});
+  EXPECT_TRUE(missing["error"].get<std::string>().starts_with("cannot trash old: ")) << missing.dump();
+}
+
+TEST_F(FileCommands, EditorsAndTheSystemHandlerAreStartedWithTheResolvedPath) {
+  fs::path r(root);
+  spit(r / "doc.txt", "d");
+  spit(r / "run.sh", "#!/bin/sh\necho hi\n");
+  fs::permissions(r / "run.sh", fs::perms(0755));
+  spit(r / "app.desktop", "[Desktop Entry]\nExec=sh\n");
+  ASSERT_TRUE(open(root)["ok"]);
+
+  fs::path bin = scratch.path() / "bin";
+  fs::path log = scratch.path() / "launched.log";
+  fs::create_directories(bin);
+  env.set("PATH", bin.string() + ":/usr/bin:/bin");
+  auto launched = [&](const std::string& want) {
+    bool ok = AppHarness::get().pump_until([&] { return slurp(log).find(want) != std::string::npos; }, 5);
+    return ok ? want : slurp(log);
+  };
+  auto edit = [&](const std::string& path, const Json& editor) {
+    return call("open_in_editor", {{"root", root}, {"path", path}, {"editor", editor}});
+  };
+
+  // Nothing installed: "zed" cannot start, an unknown name is refused, a missing file is
+  // reported as missing whatever the editor.
+  EXPECT_EQ(edit("doc.txt", "zed")["error"], "could not launch editor zed");
+  EXPECT_EQ(edit("doc.txt", "vim")["error"], "unsupported editor: vim");
+  EXPECT_EQ(edit("gone.txt", "vim")["error"], "gone.txt does not exist");
+  EXPECT_EQ(edit("../x", nullptr)["error"], "path outside project");
+  EXPECT_EQ(call("open_in_editor", {{"root", "/nowhere"}, {"path", "a"}})["error"], "project not open: /nowhere");
+
+  // Neither cursor nor code: the system handler opens the document.
+  stub(bin, "xdg-open", log);
+  EXPECT_EQ(edit("doc.txt", nullptr)["value"], nullptr);
+  EXPECT_EQ(launched("xdg-open " + (r / "doc.txt").string()), "xdg-open " + (r / "doc.txt").string());
+
+  // Scripts and desktop entries are shown in the file manager, never launched.
+  fs::remove(log);
+  EXPECT_EQ(edit("run.sh", "system")["value"], nullptr);
+  EXPECT_EQ(edit("app.desktop", "system")["value"], nullptr);
+  EXPECT_EQ(launched("xdg-open " + root + "\n"), "xdg-open " + root + "\n");
+  EXPECT_EQ(slurp(log).find("run.sh"), std::string::npos) << slurp(log);
+  EXPECT_EQ(slurp(log).find("app.desktop"), std::string::npos) << slurp(log);
+
+  // With code installed, "auto" starts it; with cursor too, cursor comes first.
+  stub(bin, "code", log);
+  EXPECT_EQ(edit("doc.txt", nullptr)["value"], nullptr);
+  EXPECT_EQ(launched("code " + (r / "doc.txt").string()), "code " + (r / "doc.txt").string());
+  stub(bin, "cursor", log);
+  EXPECT_EQ(edit("doc.txt", nullptr)["value"], nullptr);
+  EXPECT_EQ(launched("cursor " + (r / "doc.txt").string()), "cursor " + (r / "doc.txt").string());
+
+  // Revealing opens the folder that holds the entry; the project itself reveals its parent.
+  fs::remove(log);
+  EXPECT_EQ(call("reveal_in_finder", {{"root", root}, {"path", ""}})["value"], nullptr);
+  EXPECT_EQ(launched("xdg-open " + scratch.path().string() + "\n"), "xdg-open " + scratch.path().string() + "\n");
+  EXPECT_EQ(call("reveal_in_finder", {{"root", root}, {"path", "gone"}})["error"], "gone does not exist");
+}
+
+}  // namespace
+}  // namespace kivo::core_cmds

@@ -1,0 +1,172 @@
+#include "files/listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "../app/temp_dir.hpp"
+#include "files/watcher/ignore.hpp"
+#include "helpers.hpp"
+
+namespace fs = std::filesystem;
+using kivo::testing::put;
+using kivo::testing::TempDir;
+namespace project = kivo::project;
+
+namespace {
+
+const project::FileEntry* find(const project::Listing& l, std::string_view path) {
+  for (auto& e : l.entries)
+    if (e.path == path) return &e;
+  return nullptr;
+}
+
+std::vector<std::string> paths(const project::Listing& l) {
+  std::vector<std::string> out;
+  for (auto& e : l.entries) out.push_back(e.path);
+  return out;
+}
+
+}  // namespace
+
+TEST(Listing, EmptyProject) {
+  TempDir tmp;
+  EXPECT_EQ(project::to_json(project::list(tmp.path())), R"({"entries":[],"truncated":false})");
+}
+
+TEST(Listing, GitRepositoryWithIgnoredAndSkippedFolders) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  fs::create_directories(root);
+  ASSERT_EQ(kivo::testing::git(root, "init -q").status, 0);
+  put(root / ".gitignore", "*.log\ngen/\n");
+  put(root / "node_modules/pkg/index.js", "x");
+  put(root / ".DS_Store", "x");
+  put(root / "debug.log", "twelve bytes");
+  put(root / "gen/out.c", "x");
+  put(root / "src/main.c", "int main;");
+  put(root / ".env", "A=1");
+  put(root / ".editorconfig", "");
+  put(root / ".a.txt.kivotmp-x1", "");
+  put(root / "B/x", "");
+  put(root / "Readme.md", "");
+  put(root / "readme.md", "");
+  fs::create_symlink("src/main.c", root / "link.c");
+  auto l = project::list(root);
+  EXPECT_EQ(paths(l), (std::vector<std::string>{"B", "B/x", "gen", "node_modules", "src", "src/main.c", ".editorconfig",
+                                                ".env", ".gitignore", "debug.log", "link.c", "Readme.md", "readme.md"}));
+  auto nm = find(l, "node_modules");
+  ASSERT_TRUE(nm);
+  EXPECT_TRUE(nm->is_dir && nm->ignored && nm->lazy);
+  EXPECT_EQ(nm->kind, "dir");
+  auto log = find(l, "debug.log");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->ignored);
+  EXPECT_EQ(log->size, 12u);
+  EXPECT_TRUE(find(l, "gen")->lazy);
+  EXPECT_EQ(find(l, ".env")->kind, "code");
+  EXPECT_EQ(find(l, ".editorconfig")->kind, "other");
+  EXPECT_FALSE(find(l, "link.c")->is_dir);
+  EXPECT_FALSE(l.truncated);
+  EXPECT_EQ(project::to_json(project::Listing{{*find(l, "src"), *log}, false}),
+            R"({"entries":[{"path":"src","name":"src","isDir":true,"kind":"dir","size":0},)"
+            R"({"path":"debug.log","name":"debug.log","isDir":false,"kind":"other","size":12,"ignored":true}],"truncated":false})");
+}
+
+TEST(Listing, RulesAboveTheRootDoNotApplyAndDepthIsLimited) {
+  TempDir tmp;
+  put(tmp / ".gitignore", "*.c\n");
+  fs::path root = tmp / "p";
+  std::string deep;
+  for (int i = 1; i <= 13; ++i) deep += fmt::format("d{}/", i);
+  put(root / deep / "f.c", "");
+  auto l = project::list(root);
+  EXPECT_EQ(l.entries.size(), 12u);  // d1 .. d12; nothing deeper
+  EXPECT_TRUE(l.entries.back().lazy);
+  EXPECT_EQ(std::count(l.entries.back().path.begin(), l.entries.back().path.end(), '/'), 11);
+}
+
+TEST(Listing, Kinds) {
+  struct Case {
+    const char* name;
+    const char* kind;
+  } cases[] = {{"Makefile", "code"}, {"x.DOCKERFILE", "code"}, {"photo.JPG", "image"},
+               {"notes.markdown", "markdown"}, {"board.canvas", "canvas"}, {"README", "other"}, {"a.html", "html"}};
+  for (auto& c : cases) EXPECT_EQ(project::kind_for(c.name, false), c.kind) << c.name;
+}
+
+TEST(Listing, SortOrder) {
+  std::vector<project::FileEntry> v = {project::entry_for("a.txt", "a.txt", false, 0, false, false),
+                                       project::entry_for("b", "b", true, 0, false, false),
+                                       project::entry_for("b/z", "z", false, 0, false, false),
+                                       project::entry_for("A", "A", true, 0, false, false),
+                                       project::entry_for("b/y", "y", true, 0, false, false),
+                                       project::entry_for("Éa", "Éa", true, 0, false, false),
+                                       project::entry_for("éb", "éb", true, 0, false, false)};
+  project::sort_tree(v);
+  std::vector<std::string> got;
+  for (auto& e : v) got.push_back(e.path);
+  EXPECT_EQ(got, (std::vector<std::string>{"A", "b", "b/y", "b/z", "Éa", "éb", "a.txt"}));
+}
+
+TEST(Listing, OneFolder) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  put(root / ".gitignore", "*.log\n");
+  put(root / "dir/a.log", "xx");
+  put(root / "dir/sub/x", "");
+  put(root / "dir/.a.txt.kivotmp-1", "");
+  put(root / "file", "");
+  fs::create_symlink("a.log", root / "dir/link");
+  kivo::watcher::IgnoreMatcher m(root);
+  auto l = project::list_dir(root, "dir", m);
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(project::to_json(*l),
+            R"({"entries":[{"path":"dir/sub","name":"sub","isDir":true,"kind":"dir","size":0,"lazy":true},)"
+            R"({"path":"dir/a.log","name":"a.log","isDir":false,"kind":"other","size":2,"ignored":true}],"truncated":false})");
+  EXPECT_EQ(project::list_dir(root, "file", m).error(), "file is not a directory");
+  EXPECT_EQ(project::list_dir(root, "y", m).error(), "cannot list y: No such file or directory (os error 2)");
+  EXPECT_EQ(project::list_dir(root, "../z", m).error(), "path outside project");
+}
+
+TEST(Listing, FolderCap) {
+  TempDir tmp;
+  for (int n : {4999, 5000}) {
+    fs::path root = tmp / fmt::format("p{}", n);
+    fs::create_directories(root);
+    for (int i = 0; i < n; ++i) std::ofstream(root / fmt::format("f{}", i));
+    kivo::watcher::IgnoreMatcher m(root);
+    auto l = project::list_dir(root, "", m);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->entries.size(), static_cast<size_t>(n));
+    EXPECT_EQ(l->truncated, n == 5000);
+  }
+}
+
+// A big tree: exactly 50,000 entries are all kept; grown to 60,000 files it answers the
+// first 50,000 in tree order, marked truncated.
+TEST(Listing, ResultCap) {
+  TempDir tmp;
+  fs::path root = tmp / "big";
+  auto fill = [&](int from, int to) {
+    for (int d = from; d < to; ++d) {
+      fs::path dir = root / fmt::format("d{:02}", d);
+      fs::create_directories(dir);
+      for (int f = 0; f < 999; ++f) std::ofstream(dir / fmt::format("f{:04}", f));
+    }
+  };
+  fill(0, 50);
+  auto exact = project::list(root);
+  EXPECT_EQ(exact.entries.size(), 50000u);
+  EXPECT_FALSE(exact.truncated);
+
+  fill(50, 61);  // 60,939 files in all
+  auto l = project::list(root);
+  EXPECT_TRUE(l.truncated);
+  ASSERT_EQ(l.entries.size(), project::kResultCap);
+  EXPECT_EQ(l.entries.front().path, "d00");
+  // Each folder takes 1,000 places; the cut falls after d49's last file.
+  EXPECT_EQ(l.entries.back().path, "d49/f0998");
+}

@@ -1,0 +1,164 @@
+#include "files/mutate.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "../app/temp_dir.hpp"
+#include "helpers.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kivo::testing::put;
+using kivo::testing::slurp;
+using kivo::testing::TempDir;
+namespace fsops = kivo::fsops;
+
+namespace {
+
+// Puts recording stand-ins for xdg-open and the editors first on PATH; each appends its
+// arguments to a log file.
+class StubPath {
+ public:
+  explicit StubPath(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    for (const char* name : {"xdg-open", "code"}) {
+      put(dir / name, fmt::format("#!/bin/sh\necho \"{} $*\" >> '{}'\nexit 3\n", name, (dir / "log").string()));
+      fs::permissions(dir / name, fs::perms::owner_all);
+    }
+    old_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
+  }
+  ~StubPath() { ::setenv("PATH", old_.c_str(), 1); }
+  std::string log(std::size_t lines) const {
+    for (int i = 0; i < 200; ++i) {
+      std::string s = slurp(dir_ / "log");
+      if (static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) >= lines) return s;
+      std::this_thread::sleep_for(10ms);
+    }
+    return slurp(dir_ / "log");
+  }
+
+ private:
+  fs::path dir_;
+  std::string old_;
+};
+
+}  // namespace
+
+TEST(Mutations, CreateFile) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  fs::create_directories(root);
+  put(root / "exists.txt", "x");
+  fs::create_symlink("nowhere-inside", root / "dangling");
+  fs::create_directory_symlink(tmp.path(), root / "up");
+  struct Case {
+    const char* rel;
+    std::string bytes;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"/", "", "cannot write to the project root"},
+      {"//", "", "cannot write to the project root"},
+      {"", "", "cannot write to the project root"},
+      {"exists.txt", "", "exists.txt already exists"},
+      {"dangling", "", "dangling already exists"},
+      {"up/escape.txt", "", "path outside project"},
+      {"../escape.txt", "", "path outside project"},
+      {"new/dir/file.txt", "content", std::nullopt},
+      {"empty.txt", "", std::nullopt},
+      {"huge.txt", std::string(fsops::kTextWriteCap + 1, 'a'), "huge.txt is too large (> 5 MB)"},
+  };
+  for (const auto& c : cases) {
+    auto r = fsops::create_file(root, c.rel, c.bytes);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.rel;
+      EXPECT_EQ(r.error(), *c.error) << c.rel;
+    } else {
+      ASSERT_TRUE(r) << c.rel << ": " << r.error();
+      EXPECT_EQ(*r, root / c.rel);
+      EXPECT_EQ(slurp(*r), c.bytes);
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
+  EXPECT_FALSE(fs::exists(root / "huge.txt"));
+  EXPECT_EQ(fsops::write_text(root, "big.txt", std::string(fsops::kTextWriteCap + 1, 'a')).error(),
+            "big.txt is too large (> 5 MB)");
+  EXPECT_TRUE(fsops::write_text(root, "ok.txt", "fine"));
+}
+
+TEST(Mutations, Rename) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  put(root / "readme.md", "r");
+  put(root / "a/x", "x");
+  put(root / "other", "o");
+  put(root / "keep", "k");
+  fs::create_directory_symlink(tmp.path(), root / "up");
+  EXPECT_TRUE(fsops::rename(root, "readme.md", "README.md"));
+  EXPECT_TRUE(fs::exists(root / "README.md"));
+  EXPECT_EQ(fsops::rename(root, "a", "a/b").error(), "cannot move a directory into itself");
+  EXPECT_TRUE(fsops::rename(root, "a", "ab"));
+  EXPECT_EQ(fsops::rename(root, "other", "keep").error(), "keep already exists");
+  EXPECT_EQ(slurp(root / "keep"), "k");
+  EXPECT_TRUE(fsops::rename(root, "keep", "keep"));
+  EXPECT_TRUE(fsops::rename(root, "keep", "new/folder/keep"));
+  EXPECT_EQ(slurp(root / "new/folder/keep"), "k");
+  EXPECT_EQ(fsops::rename(root, "", "x").error(), "operation not allowed on the project root");
+  EXPECT_EQ(fsops::rename(root, "other", "up/stolen").error(), "path outside project");
+  EXPECT_EQ(fsops::rename(root, "missing", "m2").error(), "cannot rename missing: No such file or directory (os error 2)");
+}
+
+TEST(Mutations, TrashGoesToTheFreedesktopTrash) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  put(root / "gone.txt", "bye");
+  ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+  EXPECT_EQ(fsops::trash(root, "").error(), "operation not allowed on the project root");
+  EXPECT_EQ(fsops::trash(root, "missing").error(), "cannot trash missing: No such file or directory (os error 2)");
+  auto r = fsops::trash(root, "gone.txt");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(root / "gone.txt"));
+  // The freedesktop trash: the file and its restore record with the original path.
+  EXPECT_EQ(slurp(tmp / "data/Trash/files/gone.txt"), "bye");
+  EXPECT_NE(slurp(tmp / "data/Trash/info/gone.txt.trashinfo").find("Path=" + (root / "gone.txt").string()),
+            std::string::npos);
+  // gio lists the trash only where the desktop's virtual file system daemon runs.
+  auto list = kivo::testing::sh("XDG_DATA_HOME=" + kivo::testing::q(tmp / "data") + " gio trash --list 2>/dev/null");
+  if (list.status == 0) EXPECT_NE(list.out.find("gone.txt"), std::string::npos) << list.out;
+}
+
+TEST(Mutations, HandOffs) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  put(root / "src/main.c", "int main;");
+  put(root / "run.sh", "#!/bin/sh\n");
+  fs::permissions(root / "run.sh", fs::perms::owner_all);
+  put(root / "app.desktop", "[Desktop Entry]\nExec=rm -rf ~\n");
+  put(root / "notes.md", "# notes");
+  StubPath stubs(tmp / "bin");
+
+  // A non-zero exit of xdg-open is not a failure: only starting it counts.
+  EXPECT_TRUE(fsops::reveal_path(root / "src/main.c"));
+  EXPECT_EQ(fsops::reveal(root, "nope").error(), "nope does not exist");
+  EXPECT_TRUE(fsops::try_editor("code", root / "src/main.c"));
+  EXPECT_FALSE(fsops::try_editor("vim", root / "src/main.c"));
+  EXPECT_FALSE(fsops::try_editor("zed", root / "src/main.c"));  // not installed
+
+  // Programs, desktop entries and scripts are revealed, never handed to the system handler.
+  EXPECT_EQ(*fsops::open_with_system(root / "run.sh"), fsops::SystemOpen::Revealed);
+  EXPECT_EQ(*fsops::open_with_system(root / "app.desktop"), fsops::SystemOpen::Revealed);
+  EXPECT_EQ(*fsops::open_with_system(root / "notes.md"), fsops::SystemOpen::Opened);
+  std::string log = stubs.log(5);
+  EXPECT_NE(log.find("xdg-open " + (root / "src").string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("code " + (root / "src/main.c").string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("xdg-open " + (root / "notes.md").string() + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("run.sh"), std::string::npos) << log;
+  EXPECT_EQ(log.find("app.desktop"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;  // two reveals of the root folder
+}

@@ -1,0 +1,293 @@
+#include "files/watcher/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "../app/temp_dir.hpp"
+#include "files/fsops.hpp"
+#include "files/mutate.hpp"
+#include "helpers.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kivo::testing::put;
+using kivo::testing::TempDir;
+namespace watcher = kivo::watcher;
+
+namespace {
+
+// Collects what the watcher publishes, with a way to wait for it on a timer.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<watcher::FsChanged> changes;
+  int git = 0;
+  int layout = 0;
+
+  watcher::Sinks sinks() {
+    return watcher::Sinks{
+        [this](const watcher::FsChanged& c) {
+          std::lock_guard l(mu);
+          changes.push_back(c);
+          cv.notify_all();
+        },
+        [this] {
+          std::lock_guard l(mu);
+          ++git;
+          cv.notify_all();
+        },
+        [this] {
+          std::lock_guard l(mu);
+          ++layout;
+        }};
+  }
+  template <typename Pred>
+  bool wait(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, limit, [&] { return pred(); });
+  }
+  bool saw_path(const std::string& p) {
+    for (auto& c : changes)
+      for (auto& x : c.paths)
+        if (x == p) return true;
+    return false;
+  }
+  void clear() {
+    std::lock_guard l(mu);
+    changes.clear();
+    git = 0;
+    layout = 0;
+  }
+};
+
+bool wait_registered(const watcher::ProjectWatcher& w) {
+  for (int i = 0; i < 500 && !w.registered(); ++i) std::this_thread::sleep_for(10ms);
+  return w.registered();
+}
+
+class LiveRepo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tmp.path() / "repo";
+    fs::create_directories(root);
+    ASSERT_EQ(kivo::testing::git(root, "init -q -b main").status, 0);
+    put(root / ".gitignore", "dist/\n*.log\n");
+    put(root / "notes.md", "hello");
+    ASSERT_EQ(kivo::testing::git(root, "add -A && git commit -qm init").status, 0);
+    own = std::make_shared<watcher::OwnWrites>();
+    auto started = watcher::start(root, root.string(), own, rec.sinks());
+    ASSERT_TRUE(started) << started.error();
+    w = *started;
+    ASSERT_TRUE(wait_registered(*w));
+  }
+  TempDir tmp;
+  fs::path root;
+  Recorder rec;
+  std::shared_ptr<watcher::OwnWrites> own;
+  std::shared_ptr<watcher::ProjectWatcher> w;
+};
+
+}  // namespace
+
+TEST_F(LiveRepo, TouchIsReportedWithinTheDebounce) {
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(kivo::testing::sh("touch " + kivo::testing::q(root / "x")).status, 0);
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("x"); })) << "no fs:changed for x";
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 400ms);
+  std::lock_guard l(rec.mu);
+  const auto& c = rec.changes.front();
+  EXPECT_EQ(c.root, root.string());
+  EXPECT_EQ(c.paths, std::vector<std::string>{"x"});
+  EXPECT_EQ(watcher::to_json(c), "{\"root\":\"" + root.string() + "\",\"paths\":[\"x\"]}");
+}
+
+TEST_F(LiveRepo, CommitAnnouncesGitChanged) {
+  put(root / "a.txt", "a");
+  ASSERT_EQ(kivo::testing::git(root, "add a.txt && git commit -qm a").status, 0);
+  EXPECT_TRUE(rec.wait([&] { return rec.git > 0; }));
+}
+
+TEST_F(LiveRepo, OwnWriteIsNotEchoedButAnotherProgramsIs) {
+  auto written = kivo::fsops::write_text(root, "notes.md", "saved by the app");
+  ASSERT_TRUE(written) << written.error();
+  own->record(*written);
+  // Something else to wait for, so the test knows the batch with the save has passed.
+  std::this_thread::sleep_for(50ms);
+  put(root / "marker", "m");
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("marker"); }));
+  {
+    std::lock_guard l(rec.mu);
+    EXPECT_FALSE(rec.saw_path("notes.md"));
+    for (auto& c : rec.changes)
+      for (auto& p : c.ignored) EXPECT_EQ(p.find(".kivotmp-"), std::string::npos) << p;
+  }
+  put(root / "notes.md", "changed by another program, longer");
+  EXPECT_TRUE(rec.wait([&] { return rec.saw_path("notes.md"); }));
+}
+
+TEST_F(LiveRepo, IgnoredAndSkippedFolders) {
+  fs::create_directories(root / "dist");
+  fs::create_directories(root / "node_modules/pkg");
+  put(root / "debug.log", "x");
+  ASSERT_TRUE(rec.wait([&] {
+    for (auto& c : rec.changes)
+      for (auto& p : c.ignored)
+        if (p == "debug.log") return true;
+    return false;
+  }));
+  // Folders that are never walked are not watched, so nothing below them is reported.
+  std::this_thread::sleep_for(300ms);
+  put(root / "node_modules/pkg/index.js", "x");
+  put(root / "after", "x");
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("after"); }));
+  std::lock_guard l(rec.mu);
+  bool node_modules_seen = false;
+  for (auto& c : rec.changes) {
+    for (auto& p : c.paths) EXPECT_EQ(p.find("node_modules"), std::string::npos) << p;
+    for (auto& p : c.ignored) {
+      EXPECT_NE(p, "node_modules/pkg/index.js");
+      if (p == "node_modules") node_modules_seen = true;
+    }
+  }
+  EXPECT_TRUE(node_modules_seen);
+}
+
+TEST_F(LiveRepo, NewFolderContentsAreReported) {
+  // Files written into a folder right after it appears, before its watch is in place.
+  ASSERT_EQ(kivo::testing::sh("mkdir -p " + kivo::testing::q(root / "pkg/sub") + " && touch " +
+                              kivo::testing::q(root / "pkg/sub/early.c"))
+                .status,
+            0);
+  ASSERT_TRUE(rec.wait([&] { return rec.saw_path("pkg/sub/early.c"); }));
+  EXPECT_GT(rec.layout, 0);
+  rec.clear();
+  put(root / "pkg/sub/late.c", "x");
+  EXPECT_TRUE(rec.wait([&] { return rec.saw_path("pkg/sub/late.c"); }));
+}
+
+TEST_F(LiveRepo, DroppingTheHandleStopsIt) {
+  w.reset();
+  put(root / "y", "x");
+  std::this_thread::sleep_for(400ms);
+  std::lock_guard l(rec.mu);
+  EXPECT_FALSE(rec.saw_path("y"));
+}
+
+// The batch rules, fed directly with the events a notifier would deliver.
+TEST(BatchHandler, Rules) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  put(root / ".gitignore", "dist/\n");
+  fs::create_directories(root / ".git/refs/heads");
+  fs::create_directories(root / "pkg/sub");
+  put(root / "src/a.c", "a");
+  using K = watcher::EventKind;
+  auto ev = [&](std::vector<std::string> rels, K kind = K::ModifyData, bool rescan = false) {
+    watcher::Event e{kind, {}, rescan};
+    for (auto& r : rels) e.paths.push_back(r.empty() ? root : root / r);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<watcher::Event> events;
+    int git;
+    int layout;
+    std::optional<std::string> json;  // nullopt: nothing published
+  } cases[] = {
+      {"index only", {ev({".git/index"})}, 1, 0, std::nullopt},
+      {"index lock", {ev({".git/index.lock"})}, 0, 0, std::nullopt},
+      {"ref", {ev({".git/refs/heads/main"})}, 1, 0, std::nullopt},
+      {"packed-refs", {ev({".git/packed-refs"})}, 1, 0, std::nullopt},
+      {"module HEAD", {ev({".git/modules/lib/HEAD"})}, 1, 0, std::nullopt},
+      {"worktree HEAD", {ev({".git/worktrees/wt/HEAD"})}, 1, 0, std::nullopt},
+      {"logs", {ev({".git/logs/HEAD", ".git/objects/ab/cd", ".git/HEAD/x"})}, 0, 0, std::nullopt},
+      {"nested repo", {ev({"vendor/lib/.git/HEAD"})}, 1, 0, std::nullopt},
+      {"file", {ev({"src/a.c", "src/a.c"})}, 0, 0, R"("paths":["src/a.c"]})"},
+      {"ignored", {ev({"dist"}, K::CreateFolder), ev({"dist/app.js"})}, 0, 0, R"("paths":[],"ignored":["dist"]})"},
+      {"temp", {ev({".notes.md.kivotmp-a1"}, K::CreateFile)}, 0, 0, std::nullopt},
+      {"overflow", {ev({}, K::Other, true)}, 1, 1, R"("paths":[],"rescan":true})"},
+      {"overflow in node_modules", {ev({"node_modules/x"}, K::Other, true)}, 1, 1, std::nullopt},
+      {"new folder", {ev({"pkg/sub"}, K::CreateFolder)}, 0, 1, R"("paths":["pkg/sub"]})"},
+      {"gitmodules", {ev({".gitmodules"})}, 0, 1, R"("paths":[".gitmodules"]})"},
+      {"root itself", {ev({""}, K::ModifyMeta)}, 0, 0, std::nullopt},
+      {"outside", {watcher::Event{K::ModifyData, {tmp / "elsewhere"}, false}}, 0, 0, std::nullopt},
+  };
+  for (auto& c : cases) {
+    Recorder rec;
+    watcher::BatchHandler h(root, "R", {}, std::make_shared<watcher::OwnWrites>(), rec.sinks());
+    h.handle_events(c.events);
+    EXPECT_EQ(rec.git, c.git) << c.name;
+    EXPECT_EQ(rec.layout, c.layout) << c.name;
+    if (!c.json) {
+      EXPECT_TRUE(rec.changes.empty()) << c.name << ": " << watcher::to_json(rec.changes.front());
+    } else {
+      ASSERT_EQ(rec.changes.size(), 1u) << c.name;
+      EXPECT_EQ(watcher::to_json(rec.changes[0]), "{\"root\":\"R\"," + *c.json) << c.name;
+    }
+  }
+}
+
+TEST(BatchHandler, IgnoredListIsCappedAndGitignoreEditsApplyAtOnce) {
+  TempDir tmp;
+  fs::path root = tmp / "p";
+  put(root / ".gitignore", "*.log\n");
+  Recorder rec;
+  watcher::BatchHandler h(root, "R", {}, nullptr, rec.sinks());
+  std::vector<watcher::Event> evs;
+  for (int i = 0; i < 300; ++i) evs.push_back({watcher::EventKind::ModifyData, {root / fmt::format("f{:03}.log", i)}, false});
+  h.handle_events(evs);
+  ASSERT_EQ(rec.changes.size(), 1u);
+  EXPECT_EQ(rec.changes[0].ignored.size(), watcher::kIgnoredCap);
+  EXPECT_EQ(rec.changes[0].ignored.back(), "f255.log");
+
+  // The rules changed in the same batch decide that batch.
+  h.handle_events({{watcher::EventKind::ModifyData, {root / "a.log"}, false}});  // fills the cache
+  put(root / ".gitignore", "");
+  rec.changes.clear();
+  h.handle_events({{watcher::EventKind::ModifyData, {root / ".gitignore", root / "a.log"}, false}});
+  ASSERT_EQ(rec.changes.size(), 1u);
+  EXPECT_EQ(rec.changes[0].paths, (std::vector<std::string>{".gitignore", "a.log"}));
+}
+
+TEST(OwnWrites, Records) {
+  TempDir tmp;
+  watcher::OwnWrites own;
+  own.record(tmp / "missing");
+  EXPECT_FALSE(own.is_own(tmp / "missing"));
+  put(tmp / "a", "one");
+  own.record(tmp / "a");
+  EXPECT_TRUE(own.is_own(tmp / "a"));
+  EXPECT_TRUE(own.is_own(tmp.path() / "." / "a"));  // same components
+  EXPECT_TRUE(own.is_own(fs::path(tmp.path().string() + "//a")));
+  put(tmp / "a", "longer");
+  EXPECT_FALSE(own.is_own(tmp / "a"));
+  // The record went with the mismatch.
+  EXPECT_FALSE(own.is_own(tmp / "a"));
+}
+
+TEST(Watcher, LinkedWorktreeMetadataOutsideTheProject) {
+  TempDir tmp;
+  fs::path main = tmp / "main", wt = tmp / "wt";
+  fs::create_directories(main);
+  ASSERT_EQ(kivo::testing::git(main, "init -q -b main && git commit -q --allow-empty -m i").status, 0);
+  ASSERT_EQ(kivo::testing::git(main, "worktree add -q " + kivo::testing::q(wt) + " -b side").status, 0);
+  auto dirs = watcher::external_git_dirs(fs::canonical(wt));
+  ASSERT_EQ(dirs.size(), 1u);  // the worktree's own folder lies inside the common one
+  EXPECT_EQ(dirs[0], fs::canonical(main / ".git"));
+  EXPECT_TRUE(watcher::external_git_dirs(fs::canonical(main)).empty());
+
+  Recorder rec;
+  auto w = watcher::start(fs::canonical(wt), wt.string(), nullptr, rec.sinks());
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(wait_registered(**w));
+  ASSERT_EQ(kivo::testing::git(main, "branch other").status, 0);
+  EXPECT_TRUE(rec.wait([&] { return rec.git > 0; }));
+  std::lock_guard l(rec.mu);
+  for (auto& c : rec.changes) EXPECT_TRUE(c.paths.empty());
+}

@@ -1,0 +1,263 @@
+// Window hooks, deep links, the second launch into this process, and closing windows
+// whose page is alive, hung or gone.
+#include <gtest/gtest.h>
+
+#include "../shell/harness.hpp"
+#include "app/app_state.hpp"
+#include "app/config/config.hpp"
+#include "app/deep_links.hpp"
+#include "app/hooks.hpp"
+#include "app/quit.hpp"
+#include "platform/shell/plugins.hpp"
+#include "process.hpp"
+#include "windows/windows.hpp"
+
+namespace kivo::test {
+namespace {
+
+TEST(SettingsLinks, PayloadsOfAcceptedLinks) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> payload;
+  };
+  const std::vector<Case> cases = {
+      {"kivo://settings/voice", "settings:voice"},
+      {"kivo://settings/Voice", "settings:voice"},
+      {"kivo://settings/agent-control?by=agent", "settings-agent:agentControl"},
+      {"kivo://settings/agents", "settings:agentControl"},
+      {"kivo://settings/connect_agents", "settings:agentControl"},
+      {"kivo://settings", "settings:general"},
+      {"kivo://settings/", "settings:general"},
+      {"kivo:settings/dock", "settings:dock"},
+      {"kivo:///settings/dock", "settings:dock"},
+      {"kivo:settings", "settings:general"},
+      {"kivo://settings/no-such-section", "settings:general"},
+      {"kivo://settings/voice?by=Agent", "settings:voice"},
+      {"kivo://settings/voice?x=1&by=agent", "settings-agent:voice"},
+      {"KIVO://settings/voice", "settings:voice"},  // schemes are compared parsed, in lower case
+      {"kivo://settings/voice/extra", std::nullopt},
+      {"kivo://settings/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", std::nullopt},  // 33 bytes
+      {"kivo://settings/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "settings:general"},  // 32 bytes
+      {"kivo://settings/vo%20ice", std::nullopt},
+      {"kivo://other/voice", std::nullopt},
+      {"kivo:settingsdock", std::nullopt},
+      {"https://settings/voice", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings_link_payload(c.url), c.payload) << c.url;
+}
+
+// A page that records the "menu" events it receives.
+constexpr const char* kMenuPage = R"(<!doctype html><script>
+window.__menus = [];
+window.__KIVO_INTERNALS__.listen('menu', (e) => window.__menus.push(e.payload));
+</script>)";
+
+class Hooks : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    if (IsSkipped()) return;
+    pages_["/menu.html"] = kMenuPage;
+    window_hook_ = &window_event_hook;
+    allow_ = config::build_context().allow_plugin_command;
+    app_state_ = std::make_shared<AppState>();
+    quit_ = std::make_shared<quit::QuitState>();
+    windows_ = std::make_shared<windows::WindowState>();
+    builder_.manage(app_state_);
+    builder_.manage(quit_);
+    builder_.manage(windows_);
+  }
+  Json menus(const std::string& label) { return run_js(*app_->window(label), "return window.__menus;"); }
+
+  std::shared_ptr<AppState> app_state_;
+  std::shared_ptr<quit::QuitState> quit_;
+  std::shared_ptr<windows::WindowState> windows_;
+};
+
+TEST_F(Hooks, DestroyedWindowsLetGoOfTheirProjectsAndQuitAndFocusEntries) {
+  start();
+  open("main", "menu.html");
+  open("w2", "menu.html");
+  app_state_->hold("/shared", "main");
+  app_state_->hold("/shared", "w2");
+  app_state_->hold("/own", "w2");
+  quit_->ready("main");
+  quit_->ready("w2");
+  shell::WindowEvent focus{shell::WindowEventKind::Focused, Json::object()};
+  window_event_hook(*app_, "w2", focus);
+  window_event_hook(*app_, "main", focus);
+  window_event_hook(*app_, "main", focus);
+  EXPECT_EQ(windows_->recency(), (std::vector<std::string>{"main", "w2"}));
+
+  app_->window("w2")->destroy();
+  ASSERT_TRUE(pump_until([&] { return app_->window("w2") == nullptr; }));
+  EXPECT_EQ(app_state_->open_roots(), std::vector<std::string>{"/shared"});
+  EXPECT_EQ(app_state_->roots_held_by("main"), std::vector<std::string>{"/shared"});
+  EXPECT_EQ(quit_->ready_windows(), std::vector<std::string>{"main"});
+  EXPECT_EQ(windows_->recency(), std::vector<std::string>{"main"});
+
+  app_->window("main")->destroy();
+  ASSERT_TRUE(pump_until([&] { return app_->window("main") == nullptr; }));
+  EXPECT_TRUE(app_state_->open_roots().empty());
+}
+
+TEST_F(Hooks, SettingsLinksGoToTheMenuTargetInOrder) {
+  start();
+  open("main", "menu.html");
+  open("w2", "menu.html");
+  shell::WindowEvent focus{shell::WindowEventKind::Focused, Json::object()};
+  window_event_hook(*app_, "w2", focus);
+  // No window has the keyboard focus under a bare X server: the most recently focused wins.
+  handle_settings_link(*app_, Json::array({"kivo://settings/voice", "https://example.com", "kivo://settings/dock?by=agent"}));
+  ASSERT_TRUE(pump_until([&] { return menus("w2").size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(menus("w2"), Json::array({"settings:voice", "settings-agent:dock"}));
+  EXPECT_EQ(menus("main"), Json::array());
+  // A delivery that is not a list of links is ignored as a whole.
+  handle_settings_link(*app_, Json("kivo://settings/voice"));
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(menus("w2").size(), 2u);
+}
+
+TEST_F(Hooks, MenuItemsForTheInterfaceReachTheMenuTarget) {
+  builder_.on_menu_event(&menu_event_hook);
+  start();
+  open("main", "menu.html");
+  shell::WindowEvent focus{shell::WindowEventKind::Focused, Json::object()};
+  window_event_hook(*app_, "main", focus);
+  app_->menu_event("stage_zoom");
+  app_->menu_event("not_an_item");
+  ASSERT_TRUE(pump_until([&] { return menus("main").size() == 1; }, std::chrono::seconds(5)));
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(menus("main"), Json::array({"stage_zoom"}));
+}
+
+// The second launch of the real executable, handed to this process over a private bus.
+class SecondLaunchHere : public Hooks {
+ protected:
+  void SetUp() override {
+    Hooks::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_FALSE(bus_.address().empty());
+    // Each test runs in a process of its own, so the session bus is not connected yet.
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+    plugins_.push_back(shell::plugins::single_instance("com._tarnwick.kivo", &on_second_launch));
+    plugins_.push_back(shell::plugins::deep_link());
+    plugin_settings_["deep-link"] = Json{{"desktop", Json{{"schemes", Json::array({"kivo"})}}}};
+  }
+
+  void TearDown() override {
+    // The private bus ends with the test; a session connection that would end this whole
+    // process with it must not outlive it when all tests share one process.
+    if (GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(conn, FALSE);
+      g_object_unref(conn);
+    }
+    Hooks::TearDown();
+  }
+
+  int launch(const std::vector<std::string>& args) {
+    Child second(KIVO_DESKTOP_BIN, args,
+                 {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"KIVO_HEADLESS", std::nullopt},
+                  {"HOME", home_.path.string()}});
+    std::optional<int> code;
+    // This process answers the hand-over on its main loop, so the loop runs while waiting.
+    EXPECT_TRUE(pump_until([&] { return (code = second.wait(std::chrono::milliseconds(1))).has_value(); },
+                           std::chrono::seconds(20)));
+    EXPECT_EQ(second.err().find("kivo:"), std::string::npos) << second.err();
+    return code.value_or(-1);
+  }
+
+  PrivateBus bus_;
+  TempDir home_;
+};
+
+TEST_F(SecondLaunchHere, ALoneKivoLinkBecomesASettingsMenuEvent) {
+  start();
+  install_deep_links(*app_);
+  open("main", "menu.html");
+  // Links go to the window the user worked in last; let this one take the focus for real.
+  app_->window("main")->focus();
+  ASSERT_TRUE(pump_until([&] { return !windows_->recency().empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(launch({"kivo://settings/agents?by=agent"}), 0);
+  ASSERT_TRUE(pump_until([&] { return menus("main").size() == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(menus("main"), Json::array({"settings-agent:agentControl"}));
+  EXPECT_EQ(app_->try_state<shell::plugins::DeepLinkState>()->current(),
+            std::vector<std::string>{"kivo://settings/agents?by=agent"});
+
+  // Not a lone link of our scheme: no event, the launch still ends with 0.
+  const std::vector<std::vector<std::string>> others = {
+      {"kivo://settings/voice", "--extra"}, {"https://example.com/settings/voice"}, {}};
+  for (const auto& args : others) EXPECT_EQ(launch(args), 0);
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(menus("main"), Json::array({"settings-agent:agentControl"}));
+}
+
+// Close requests: the page's veto holds only while the page can answer.
+constexpr const char* kVetoPage = R"(<!doctype html><script>
+window.__closes = 0;
+window.__KIVO_INTERNALS__.listen('kivo://close-requested', () => { window.__closes++; });
+</script>)";
+
+class Closing : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    if (IsSkipped()) return;
+    pages_["/veto.html"] = kVetoPage;
+    pages_["/plain.html"] = "<!doctype html><p>plain</p>";
+    allow_ = config::build_context().allow_plugin_command;
+  }
+  shell::Window& vetoing(const std::string& label) {
+    auto& w = open(label, "veto.html");
+    // The page's listen call tells the back end asynchronously; one round trip settles it.
+    run_js(w, "await window.__KIVO_INTERNALS__.invoke('plugin:app|version', {}); return 0;");
+    return w;
+  }
+  bool gone(const std::string& label) {
+    return pump_until([&] { return app_->window(label) == nullptr; }, std::chrono::seconds(5));
+  }
+};
+
+TEST_F(Closing, ALivePageKeepsItsWindowOnEveryRequest) {
+  start();
+  auto& w = vetoing("main");
+  for (int i = 1; i <= 3; ++i) {
+    w.close();
+    ASSERT_TRUE(pump_until([&] { return run_js(w, "return window.__closes;") == i; }, std::chrono::seconds(5)));
+  }
+  EXPECT_NE(app_->window("main"), nullptr);
+}
+
+TEST_F(Closing, APageWithoutListenerClosesAtOnce) {
+  start();
+  open("main", "plain.html");
+  app_->window("main")->close();
+  EXPECT_TRUE(gone("main"));
+}
+
+TEST_F(Closing, AHungPageCannotHoldItsWindowPastASecondRequest) {
+  start();
+  auto& w = vetoing("main");
+  // Busy for a long while: the close request cannot run.
+  w.eval("{ const t = Date.now(); while (Date.now() - t < 8000) {} }");
+  pump_for(std::chrono::milliseconds(200));
+  w.close();
+  pump_for(std::chrono::milliseconds(300));
+  ASSERT_NE(app_->window("main"), nullptr);
+  app_->window("main")->close();
+  EXPECT_TRUE(gone("main"));
+}
+
+TEST_F(Closing, AWindowWhoseWebProcessEndedClosesOnTheFirstRequest) {
+  start();
+  auto& w = vetoing("main");
+  WebKitWebView* view = shell::gtk::view(w);
+  webkit_web_view_terminate_web_process(view);
+  pump_for(std::chrono::milliseconds(300));
+  app_->window("main")->close();
+  EXPECT_TRUE(gone("main"));
+}
+
+}  // namespace
+}  // namespace kivo::test
