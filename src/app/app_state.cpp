@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 
+#include "files/project.hpp"
+
 #include <glib.h>
 
 #include <fmt/format.h>
@@ -37,26 +39,10 @@ std::string key(std::string_view path) {
 bool same_components(std::string_view a, std::string_view b) { return key(a) == key(b); }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-  auto lower = [](std::string_view text) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    gchar* down = g_utf8_strdown(valid, -1);
-    std::string out = down ? down : "";
-    g_free(down);
-    g_free(valid);
-    return out;
-  };
-  return lower(a) == lower(b);
+  return project::same_ignoring_case(std::filesystem::path(a), std::filesystem::path(b));
 }
 
-std::string on_disk_case(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-  if (ec) return path;
-  std::string found = canonical.string();
-  if (same_components(found, path)) return path;
-  if (same_ignoring_case(found, path)) return found;
-  return path;
-}
+std::string on_disk_case(const std::string& path) { return project::on_disk_case(path).string(); }
 
 }  // namespace paths
 

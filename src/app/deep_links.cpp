@@ -1,5 +1,7 @@
 #include "app/deep_links.hpp"
 
+#include "control/cli.hpp"
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <glib.h>
@@ -23,20 +25,6 @@
 
 namespace kivo {
 namespace {
-
-constexpr std::array<std::string_view, 11> kSections = {
-    "general", "defaultApps", "dock", "agentControl", "codeHosting", "voice",
-    "projects", "browser", "webapps", "updates", "shortcuts",
-};
-
-std::string folded(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '-' || c == '_') continue;
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return out;
-}
 
 bool section_chars_ok(std::string_view section) {
   return std::all_of(section.begin(), section.end(), [](char c) {
@@ -99,14 +87,6 @@ Status register_scheme(const std::string& scheme) {
 
 }  // namespace
 
-std::optional<std::string> settings_section(std::string_view name) {
-  std::string want = folded(name);
-  if (want == "agent" || want == "agents" || want == "connectagents") return "agentControl";
-  for (auto section : kSections)
-    if (folded(section) == want) return std::string(section);
-  return std::nullopt;
-}
-
 std::optional<std::string> settings_link_payload(std::string_view url) {
   std::string text(url);
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -129,7 +109,7 @@ std::optional<std::string> settings_link_payload(std::string_view url) {
     std::string canonical = "general";
     if (!section.empty()) {
       if (section.size() > kMaxSectionBytes || !section_chars_ok(section)) break;
-      canonical = settings_section(section).value_or("general");
+      canonical = control::cli::settings_section(section).value_or("general");
     }
     out = fmt::format("{}:{}", by_agent(g_uri_get_query(uri)) ? "settings-agent" : "settings", canonical);
   } while (false);

@@ -15,9 +15,6 @@ inline constexpr const char* kLinkScheme = "kivo";
 // Longest section name a link may carry.
 inline constexpr std::size_t kMaxSectionBytes = 32;
 
-// The canonical settings section for a name: "-" and "_" dropped, case ignored; "agent",
-// "agents" and "connectagents" mean "agentControl". Nothing for an unknown name.
-std::optional<std::string> settings_section(std::string_view name);
 
 // The "menu" payload a link asks for ("settings:voice", "settings-agent:agentControl"),
 // or nothing when the link is not an acceptable settings link.

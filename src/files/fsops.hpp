@@ -99,4 +99,14 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // trailing partial bits accepted; any other character outside the alphabet fails.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
+// A whole small file read at once. `missing` when it does not exist, else `error` holds the
+// errno of a failure. Opened non-blocking so that a FIFO in its place cannot stall the
+// caller.
+struct WholeFile {
+  bool missing = false;
+  int error = 0;
+  std::string bytes;
+};
+WholeFile read_whole(const std::filesystem::path& path);
+
 }  // namespace kivo::fsops

@@ -125,29 +125,22 @@ std::optional<shell::Bytes> read_at(const fs::path& path, std::uint64_t offset, 
   return out;
 }
 
-// The Range header of a request, kept only when it is visible ASCII (tabs allowed). The
-// shell's request type grows header access over time; read it when it is there.
-template <typename R>
-std::optional<std::string> range_header(const R& request) {
-  if constexpr (requires { request.headers; }) {
-    for (const auto& [name, value] : request.headers) {
-      if (lower_ascii(name) != "range") continue;
-      for (char c : value)
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-      return std::string(value);
-    }
+// The Range header of a request, kept only when it is visible ASCII (tabs allowed).
+std::optional<std::string> range_header(const shell::SchemeRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (lower_ascii(name) != "range") continue;
+    for (char c : value)
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    return std::string(value);
   }
   return std::nullopt;
 }
 
 // The registry to check a request against: the requesting app's own when the request
 // names it, else the one attached.
-template <typename R>
-std::shared_ptr<AppState> state_for(const R& request) {
-  if constexpr (requires { request.app; }) {
-    if (request.app)
-      if (auto s = request.app->template try_state<AppState>()) return s;
-  }
+std::shared_ptr<AppState> state_for(const shell::SchemeRequest& request) {
+  if (request.app)
+    if (auto s = request.app->try_state<AppState>()) return s;
   std::lock_guard lock(state_mutex());
   return attached().lock();
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/fsops.hpp"
+#include "platform/json/json.hpp"
 #include "secrets/secrets.hpp"
 
 namespace kivo::secrets {
@@ -32,49 +33,8 @@ constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
 
 // A whole file, or nothing when it does not exist, or the errno of the failure.
-struct ReadResult {
-  bool missing = false;
-  int error = 0;
-  std::string bytes;
-};
-
-ReadResult read_all(const fs::path& path) {
-  ReadResult out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) out.missing = true;
-    else out.error = errno;
-    return out;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.bytes.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) out.error = errno;
-    break;
-  }
-  ::close(fd);
-  return out;
-}
-
 std::string os_text(int code) { return fsops::FsError::os(code).text; }
 
-// nlohmann's messages begin with "[json.exception.parse_error.101] "; the rest is the
-// parser's own description with line and column. Its "; last read: '...'" quotes the
-// document, which here may be a secret, so that part never reaches an error text.
-std::string parser_message(const std::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    auto close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  if (auto quoted = text.find("; last read: "); quoted != std::string_view::npos) text = text.substr(0, quoted);
-  return std::string(text);
-}
 
 std::string type_name(const Json& v) {
   switch (v.type()) {
@@ -159,14 +119,14 @@ Result<FileMap> strings_of(const Json& object) {
 
 Result<Index> Store::index() const {
   fs::path path = dir_ / kIndexName;
-  auto read = read_all(path);
+  auto read = fsops::read_whole(path);
   if (read.missing) return Index{};
   if (read.error) return fail(fmt::format("cannot read {}: {}", path.string(), os_text(read.error)));
   Json parsed;
   try {
     parsed = Json::parse(read.bytes);
   } catch (const std::exception& e) {
-    return fail(fmt::format("{} is corrupt: {}", kIndexName, parser_message(e)));
+    return fail(fmt::format("{} is corrupt: {}", kIndexName, json::error_text_without_excerpt(e)));
   }
   if (!parsed.is_array()) return fail(fmt::format("{} is corrupt: {}", kIndexName, wrong_type(parsed, "a sequence")));
   Index names;
@@ -189,14 +149,14 @@ Status Store::save_index(const Index& names) const {
 
 Result<FileMap> Store::file() const {
   fs::path path = dir_ / kFileName;
-  auto read = read_all(path);
+  auto read = fsops::read_whole(path);
   if (read.missing) return FileMap{};
   if (read.error) return fail(fmt::format("cannot read {}: {}", path.string(), os_text(read.error)));
   Json parsed;
   try {
     parsed = Json::parse(read.bytes);
   } catch (const std::exception& e) {
-    return fail(fmt::format("{} is corrupt: {}", kFileName, parser_message(e)));
+    return fail(fmt::format("{} is corrupt: {}", kFileName, json::error_text_without_excerpt(e)));
   }
   if (parsed.is_null()) return FileMap{};
   if (!parsed.is_object()) return fail(fmt::format("{} is corrupt: {}", kFileName, wrong_type(parsed, "a map")));
@@ -230,7 +190,7 @@ Result<FileMap> Store::file() const {
     inner = Json::parse(plain);
   } catch (const std::exception& e) {
     sodium_memzero(plain.data(), plain.size());
-    return fail(fmt::format("{} is corrupt: {}", kFileName, parser_message(e)));
+    return fail(fmt::format("{} is corrupt: {}", kFileName, json::error_text_without_excerpt(e)));
   }
   sodium_memzero(plain.data(), plain.size());
   if (!inner.is_object()) return fail(fmt::format("{} is corrupt: {}", kFileName, wrong_type(inner, "a map")));
@@ -294,7 +254,7 @@ namespace sealed {
 
 Result<std::vector<unsigned char>> key(const fs::path& dir, bool create) {
   fs::path path = dir / kKeyName;
-  auto read = read_all(path);
+  auto read = fsops::read_whole(path);
   if (!read.missing && !read.error) {
     if (read.bytes.size() != kKeyBytes) {
       sodium_memzero(read.bytes.data(), read.bytes.size());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "files/fsops.hpp"
+#include "platform/json/json.hpp"
 #include "platform/diag.hpp"
 #include "secrets/secrets.hpp"
 
@@ -27,45 +28,8 @@ constexpr std::uint32_t kStoreMode = 0600;
 // a handful only happens when something renames in a loop.
 constexpr int kAsideAttempts = 1000;
 
-struct ReadResult {
-  bool missing = false;
-  int error = 0;
-  std::string bytes;
-};
-
-ReadResult read_all(const fs::path& path) {
-  ReadResult out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) out.missing = true;
-    else out.error = errno;
-    return out;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.bytes.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) out.error = errno;
-    break;
-  }
-  ::close(fd);
-  return out;
-}
-
 std::string os_text(int code) { return fsops::FsError::os(code).text; }
 
-std::string parser_message(const std::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    auto close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
 
 std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -116,7 +80,7 @@ bool reserved_secret_name(std::string_view name) { return name.starts_with("oaut
 
 ReadOutcome read_settings(const fs::path& dir) {
   fs::path path = dir / kFileName;
-  auto read = read_all(path);
+  auto read = fsops::read_whole(path);
   ReadOutcome out;
   if (read.missing) return out;
   if (read.error) {
@@ -129,7 +93,7 @@ ReadOutcome read_settings(const fs::path& dir) {
     parsed = Json::parse(read.bytes);
   } catch (const std::exception& e) {
     out.kind = ReadOutcome::Kind::Corrupt;
-    out.message = fmt::format("{} is corrupt: {}", kFileName, parser_message(e));
+    out.message = fmt::format("{} is corrupt: {}", kFileName, json::error_text(e));
     return out;
   }
   if (!parsed.is_object()) {
@@ -179,7 +143,7 @@ Result<Patched> patch_settings(const fs::path& dir, const Json& patch) {
   try {
     text = doc.dump(2);
   } catch (const std::exception& e) {
-    return fail(parser_message(e));
+    return fail(json::error_text(e));
   }
   auto written = fsops::atomic_write(path, text);
   if (!written) return fail(fmt::format("cannot save {}: {}", path.string(), written.error().text));
@@ -202,7 +166,7 @@ Result<fs::path> kv_path(const fs::path& dir, std::string_view key) {
 
 Result<Json> kv_load(const fs::path& dir, std::string_view key) {
   fs::path path = TRY(kv_path(dir, key));
-  auto read = read_all(path);
+  auto read = fsops::read_whole(path);
   if (read.missing) return Json(nullptr);
   if (read.error) return fail(fmt::format("cannot read {}: {}", key, os_text(read.error)));
   Json parsed = Json::parse(read.bytes, nullptr, false);
@@ -215,14 +179,14 @@ Status kv_save(const fs::path& dir, std::string_view key, const Json& value) {
   std::lock_guard lock(LOCK);
   // A document that no longer parses is kept aside before anything replaces it: it reads
   // as absent, but whatever it still holds may be worth recovering by hand.
-  auto existing = read_all(path);
+  auto existing = fsops::read_whole(path);
   if (!existing.missing && !existing.error) {
     std::string detail;
     if (!Json::accept(existing.bytes)) {
       try {
         Json ignored = Json::parse(existing.bytes);
       } catch (const std::exception& e) {
-        detail = parser_message(e);
+        detail = json::error_text(e);
         // Store documents are private (0600); the log line names the damage without
         // quoting their content.
         if (auto quoted = detail.find("; last read: "); quoted != std::string::npos) detail.resize(quoted);
@@ -244,7 +208,7 @@ Status kv_save(const fs::path& dir, std::string_view key, const Json& value) {
   try {
     text = value.dump();
   } catch (const std::exception& e) {
-    return fail(parser_message(e));
+    return fail(json::error_text(e));
   }
   auto written = fsops::atomic_write(path, text, kStoreMode);
   if (!written) return fail(fmt::format("cannot save {}: {}", path.string(), written.error().text));

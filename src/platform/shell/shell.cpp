@@ -223,7 +223,12 @@ class WindowImpl final : public Window {
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
   bool is_minimized() const override { return state_has(GDK_WINDOW_STATE_ICONIFIED); }
   bool is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
-  bool is_fullscreen() const { return state_has(GDK_WINDOW_STATE_FULLSCREEN); }
+  bool is_fullscreen() const override { return state_has(GDK_WINDOW_STATE_FULLSCREEN); }
+  double scale_factor() const override { return gtk_widget_get_scale_factor(window_); }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    return t ? t : "";
+  }
   bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
   void close() override { gtk_window_close(GTK_WINDOW(window_)); }
   void destroy() override {
@@ -476,7 +481,14 @@ class AppImpl final : public App {
     req.method = method ? method : "GET";
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
       if (const char* origin = soup_message_headers_get_one(h, "Origin")) req.origin = origin;
+      soup_message_headers_foreach(
+          h,
+          [](const char* name, const char* value, gpointer out) {
+            static_cast<std::vector<std::pair<std::string, std::string>>*>(out)->emplace_back(name, value);
+          },
+          &req.headers);
     }
+    req.app = app;
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     if (view) {
       if (const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "kivo-label"))) req.window = label;

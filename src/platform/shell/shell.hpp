@@ -60,6 +60,9 @@ struct SchemeRequest {
   std::string method;   // "GET", ...
   std::string origin;   // the origin of the page that asked, when known
   std::string window;   // label of the window whose view asked, empty when none
+  // The request's headers as the engine sent them (Range, Origin, ...).
+  std::vector<std::pair<std::string, std::string>> headers;
+  App* app = nullptr;   // the application whose view asked, when known
 };
 
 // Answers a scheme request exactly once, from any thread.
@@ -194,6 +197,10 @@ class Window {
   virtual bool is_minimized() const = 0;
   // Whether the window has the keyboard focus (is the active toplevel).
   virtual bool is_focused() const { return false; }
+  virtual bool is_fullscreen() const { return false; }
+  // Physical pixels per logical pixel (positive).
+  virtual double scale_factor() const { return 1.0; }
+  virtual std::string title() const { return {}; }
   // Asks to close. The back end may keep the window through the window-event hook; a page
   // that listens to kCloseRequestedEvent gets the request instead and closes the window
   // itself. The page's veto holds only while it is alive: a close after its web process
