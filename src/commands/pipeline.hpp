@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/runtime/blocking.hpp"
 #include "app/router.hpp"
 #include "platform/expected.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -48,27 +49,10 @@ inline Result<Json> present(const shell::Invocation& call, std::string_view key)
   return call.args.at(std::string(key));
 }
 
-// Runs `work` (answering a Result) on the blocking pool and waits for it. A job that
-// throws or is dropped fails with "background task failed: {}".
+// Runs `work` on the blocking pool and waits for its result.
 template <typename F>
 auto blocking(F work) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  runtime::spawn_blocking([promise, work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (const std::exception& e) {
-      promise->set_value(fail(fmt::format("background task failed: {}", e.what())));
-    } catch (...) {
-      promise->set_value(fail("background task failed: unknown failure"));
-    }
-  });
-  try {
-    return future.get();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("background task failed: {}", e.what()));
-  }
+  return runtime::run_blocking(std::move(work));
 }
 
 // Answers the call with a value or a failure text.

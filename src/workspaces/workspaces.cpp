@@ -1,5 +1,6 @@
 // The "ws_" command group: reads each call's arguments, runs its document work on the
 // blocking pool, announces a change, then answers.
+#include "platform/runtime/blocking.hpp"
 #include "workspaces/workspaces.hpp"
 
 #include <future>
@@ -18,27 +19,10 @@ namespace {
 
 using Body = void (*)(shell::Invocation&);
 
-// Runs `work` on the blocking pool and waits; a job that throws or is dropped fails with
-// "background task failed: {}".
+// Runs `work` on the blocking pool and waits for its result.
 template <typename F>
 auto blocking(F work) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  runtime::spawn_blocking([promise, work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (const std::exception& e) {
-      promise->set_value(fail(fmt::format("background task failed: {}", e.what())));
-    } catch (...) {
-      promise->set_value(fail("background task failed: unknown failure"));
-    }
-  });
-  try {
-    return future.get();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("background task failed: {}", e.what()));
-  }
+  return runtime::run_blocking(std::move(work));
 }
 
 // A key that must be present; null is a value of its own here (an entry that removes).
