@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -221,8 +223,49 @@ class WindowsHarness {
     }
   }
 
+  // Other test programs put windows on the shared test display at the same time, and
+  // focus order is what these tests check: they get an X server of their own.
+  void start_private_display() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::string fd_text = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      return;
+    }
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&pfd, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (number.empty()) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      return;
+    }
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    xvfb_pid_ = pid;
+    std::atexit([] {
+      if (auto pid = get().xvfb_pid_; pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    });
+  }
+
   void start_window_manager() {
     if (!std::getenv("DISPLAY")) return;
+    start_private_display();
     const char* argv[] = {"openbox", "--sm-disable", nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
@@ -245,6 +288,7 @@ class WindowsHarness {
   std::deque<Json> reports_;
   int next_tag_ = 0;
   pid_t wm_pid_ = 0;
+  pid_t xvfb_pid_ = 0;
 };
 
 }  // namespace kivo::testing
