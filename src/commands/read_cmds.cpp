@@ -64,12 +64,7 @@ void fs_read_text_view(shell::Invocation& call) {
   if (args::rejected(call, no_download)) return;
   if (!resolve_root(call, *t, Lookup::File)) return;
   answer(call, blocking([t = *t, max = *max, nd = flag(no_download)]() -> Result<Json> {
-           auto view = TRY(fsops::read_text_view_opt(t.folder, t.path, max, nd));
-           return Json{{"text", std::move(view.text)},
-                       {"encoding", view.encoding},
-                       {"truncated", view.truncated},
-                       {"totalBytes", view.total_bytes},
-                       {"editable", view.editable}};
+           return fsops::to_json(TRY(fsops::read_text_view_opt(t.folder, t.path, max, nd)));
          }));
 }
 

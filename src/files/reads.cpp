@@ -233,14 +233,12 @@ Result<TextView> read_text_view_opt(const fs::path& root, std::string_view rel, 
   return view;
 }
 
-std::string to_json(const TextView& view) {
-  nlohmann::ordered_json j;
-  j["text"] = view.text;
-  j["encoding"] = view.encoding;
-  j["truncated"] = view.truncated;
-  j["totalBytes"] = view.total_bytes;
-  j["editable"] = view.editable;
-  return j.dump();
+nlohmann::json to_json(TextView view) {
+  return {{"text", std::move(view.text)},
+          {"encoding", std::move(view.encoding)},
+          {"truncated", view.truncated},
+          {"totalBytes", view.total_bytes},
+          {"editable", view.editable}};
 }
 
 }  // namespace kivo::fsops

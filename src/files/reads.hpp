@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/expected.hpp"
 
 namespace kivo::fsops {
@@ -58,6 +60,6 @@ struct TextView {
 Result<TextView> read_text_view_opt(const std::filesystem::path& root, std::string_view rel,
                                     std::optional<std::uint64_t> max, bool no_download);
 // The compact JSON of a text view, keys in the order above.
-std::string to_json(const TextView& view);
+nlohmann::json to_json(TextView view);
 
 }  // namespace kivo::fsops

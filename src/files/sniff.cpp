@@ -1,4 +1,3 @@
-#include <uchardet/uchardet.h>
 #include "files/sniff.hpp"
 
 #include <fcntl.h>
@@ -9,14 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <uchardet/uchardet.h>
 
 #include "files/beneath.hpp"
 #include "files/fsops.hpp"
 #include "files/project.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::sniff {
 
@@ -26,24 +26,6 @@ using Span = std::span<const std::uint8_t>;
 namespace {
 
 // ---- UTF-8 ----------------------------------------------------------------------------
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
@@ -100,7 +82,7 @@ Decoded decode_utf8(Span b, bool last) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     if (!bad && k > need) {
-      put_utf8(d.text, cp);
+      utf8::append(d.text, cp);
       i += need + 1;
       continue;
     }
@@ -181,7 +163,7 @@ Decoded decode_utf16(Span b, bool le, bool last) {
       if (k + 1 < units) {
         std::uint32_t v = unit(k + 1);
         if (v >= 0xDC00 && v <= 0xDFFF) {
-          put_utf8(d.text, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+          utf8::append(d.text, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
           ++k;
           continue;
         }
@@ -202,7 +184,7 @@ Decoded decode_utf16(Span b, bool le, bool last) {
       d.malformed = true;
       continue;
     }
-    put_utf8(d.text, u);
+    utf8::append(d.text, u);
   }
   if (b.size() % 2 == 1 && last) {
     d.text += kReplacement;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "control/mcp/mcp.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::control::mcp {
 namespace {
@@ -38,23 +39,6 @@ char32_t decode(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void encode(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 char32_t lower_cp(char32_t cp) {
   if (cp >= 'A' && cp <= 'Z') return cp + 32;
@@ -77,7 +61,7 @@ char32_t lower_cp(char32_t cp) {
 std::string lower_unicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) encode(out, lower_cp(decode(text, i)));
+  for (std::size_t i = 0; i < text.size();) utf8::append(out, lower_cp(decode(text, i)));
   return out;
 }
 
