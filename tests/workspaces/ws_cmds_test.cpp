@@ -198,6 +198,7 @@ TEST_F(WsCommands, AWorkspaceShownElsewhereCannotBeDeletedUntilThatWindowIsGone)
   EXPECT_TRUE(fs::exists(h.store() + "/workspaces.json"));
   EXPECT_EQ(ok("main", "ws_catalog_load", Json::object())["items"].size(), 2u);
 
+  changed("main", 3);  // w2's show, main's show and main's report have all arrived
   h.clear();
   ASSERT_TRUE(h.destroy_window("w2"));
   auto gone = changed("main", 1);
@@ -248,6 +249,12 @@ TEST_F(WsCommands, BrowserProfilesFollowTheShownWorkspace) {
   ok("main", "ws_catalog_patch", {{"id", "w-b"}, {"patch", {{"browserProfile", "work"}}}});
   ok("w2", "ws_show", {{"id", "w-a"}});
   EXPECT_EQ(ws::browser_profile_of_window(h.app(), "w2"), "work");
+  // Showing changes w2's presence; let that event arrive before counting the next ones.
+  h.pump_until([&] {
+    for (const auto& e : h.events("main", "workspaces:changed"))
+      if (e.value("presence", false)) return true;
+    return false;
+  }, 10);
   h.clear();
   ws::forget_browser_profile(h.app(), "nobody");  // names no workspace: nothing written or sent
   ws::forget_browser_profile(h.app(), "work");
