@@ -60,6 +60,8 @@ void project_canonical(shell::Invocation& call);
 
 void open_in_editor(shell::Invocation& call);
 void reveal_in_finder(shell::Invocation& call);
+void path_open(shell::Invocation& call);
+void ref_stat(shell::Invocation& call);
 
 void fs_read_text(shell::Invocation& call);
 void fs_read_text_view(shell::Invocation& call);
@@ -76,5 +78,6 @@ void fs_create_file(shell::Invocation& call);
 void fs_create_dir(shell::Invocation& call);
 void fs_rename(shell::Invocation& call);
 void fs_trash(shell::Invocation& call);
+void fs_write_bytes(shell::Invocation& call);
 
 }  // namespace kivo::core_cmds

@@ -36,8 +36,8 @@ struct Fd {
   }
 };
 
-// Creates the folders from the root down to `dir`, each step opened without following a
-// link, so that a folder swapped for a link on the way cannot send the creation outside.
+}  // namespace
+
 FsStatus make_dirs_beneath(const fs::path& root, const fs::path& dir) {
   if (!project::inside(root, dir)) return std::unexpected(FsError::os(EXDEV));
   std::vector<std::string> parts;
@@ -73,6 +73,8 @@ FsStatus make_dirs_beneath(const fs::path& root, const fs::path& dir) {
   ::close(cur);
   return {};
 }
+
+namespace {
 
 bool lexists(const fs::path& p, struct stat* st = nullptr) {
   struct stat s;
@@ -312,13 +314,14 @@ bool reveal_only(const fs::path& path) {
                    "ods",  "odp"});
 }
 
+Status open_default(const fs::path& path) { return spawn_detached("xdg-open", path.string()); }
+
 Result<SystemOpen> open_with_system(const fs::path& path) {
   if (reveal_only(path)) {
     if (auto r = reveal_path(path); !r) return fail(fmt::format("cannot open {}: {}", path.string(), r.error()));
     return SystemOpen::Revealed;
   }
-  if (auto r = spawn_detached("xdg-open", path.string()); !r)
-    return fail(fmt::format("cannot open {}: {}", path.string(), r.error()));
+  if (auto r = open_default(path); !r) return fail(fmt::format("cannot open {}: {}", path.string(), r.error()));
   return SystemOpen::Opened;
 }
 

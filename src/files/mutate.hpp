@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/fsops.hpp"
 #include "platform/expected.hpp"
 
 namespace kivo::fsops {
@@ -48,6 +49,16 @@ bool try_editor(std::string_view name, const std::filesystem::path& path);
 // are application bundles, anything that is not a plain document (executable bits, no or
 // an unknown extension such as .desktop or .sh), links and special files.
 bool reveal_only(const std::filesystem::path& path);
+
+// Hands `path` to the system handler (xdg-open) without waiting. The caller has already
+// decided that the path may be opened (reveal_only); the failure is the reason alone.
+Status open_default(const std::filesystem::path& path);
+
+// Creates the folders from the canonical `root` down to `dir` (inside it), each step
+// opened without following a link, so that a folder swapped for a link on the way cannot
+// send the creation outside. Error code EXDEV: `dir` is not inside the root (or names "."
+// or ".."); ENOTDIR: a step is a link or no folder.
+FsStatus make_dirs_beneath(const std::filesystem::path& root, const std::filesystem::path& dir);
 
 enum class SystemOpen { Opened, Revealed };
 // Opens an already resolved project path with the system handler (xdg-open on the path).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <fstream>
 #include <iterator>
 
@@ -269,28 +270,13 @@ class DialogPlugin final : public Plugin {
         inv.responder->resolve(false);
         return true;
       }
-      std::string kind = str_opt(o, "kind", "info");
-      GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                            : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                : GTK_MESSAGE_INFO;
-      std::string message = str_opt(o, "message");
-      GtkWidget* dialog = gtk_message_dialog_new(parent_of(app, inv.window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                                 "%s", message.c_str());
-      std::string title = str_opt(o, "title");
-      if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-      std::string cancel = str_opt(o, "cancelButtonLabel");
-      if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-      gtk_dialog_add_button(GTK_DIALOG(dialog), str_opt(o, "okButtonLabel", "OK").c_str(), GTK_RESPONSE_OK);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-      auto* responder = new std::shared_ptr<Responder>(inv.responder);
-      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                         auto* r = static_cast<std::shared_ptr<Responder>*>(data);
-                         (*r)->resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
-                         delete r;
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                       }),
-                       responder);
-      gtk_widget_show_all(dialog);
+      MessageDialog d;
+      d.kind = str_opt(o, "kind", "info");
+      d.title = str_opt(o, "title");
+      d.message = str_opt(o, "message");
+      d.ok_label = str_opt(o, "okButtonLabel", "OK");
+      d.cancel_label = str_opt(o, "cancelButtonLabel");
+      show_message(app, inv.window, d, [responder = inv.responder](bool ok) { responder->resolve(ok); });
       return true;
     }
     return false;
@@ -402,6 +388,74 @@ class ScriptPlugin final : public Plugin {
 };
 
 }  // namespace
+
+namespace {
+
+// The one answer of a shown message dialog; freed when the dialog is destroyed.
+struct MessageCall {
+  std::function<void(bool)> done;
+  bool answered = false;
+  void answer(bool ok) {
+    if (answered) return;
+    answered = true;
+    if (done) done(ok);
+  }
+};
+
+}  // namespace
+
+void show_message(App& app, const std::string& window, const MessageDialog& d, std::function<void(bool)> done) {
+  GtkMessageType type = d.kind == "error"     ? GTK_MESSAGE_ERROR
+                        : d.kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
+  GtkWindow* parent = parent_of(app, window);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", d.message.c_str());
+  if (!d.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
+  if (!d.cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), d.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), d.ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // A dialog left open over a window that closes goes with it, and counts as declined.
+  if (parent) gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  auto* call = new MessageCall{std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                     static_cast<MessageCall*>(data)->answer(response == GTK_RESPONSE_OK ||
+                                                             response == GTK_RESPONSE_YES);
+                     gtk_widget_destroy(GTK_WIDGET(dlg));
+                   }),
+                   call);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* c = static_cast<MessageCall*>(data);
+                     c->answer(false);
+                     delete c;
+                   }),
+                   call);
+  gtk_widget_show_all(dialog);
+}
+
+bool ask_message(App& app, const std::string& window, const MessageDialog& dialog) {
+  if (on_main_thread()) {
+    // Nothing may block the main thread: spin a nested loop until the dialog answers.
+    struct Wait {
+      bool ok = false;
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    };
+    auto wait = std::make_shared<Wait>();
+    show_message(app, window, dialog, [wait](bool ok) {
+      wait->ok = ok;
+      g_main_loop_quit(wait->loop);
+    });
+    g_main_loop_run(wait->loop);
+    g_main_loop_unref(wait->loop);
+    return wait->ok;
+  }
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto future = answer->get_future();
+  post([&app, window, dialog, answer] {
+    show_message(app, window, dialog, [answer](bool ok) { answer->set_value(ok); });
+  });
+  return future.get();
+}
 
 std::unique_ptr<Plugin> single_instance(std::string bus_id, SecondLaunch on_second_launch) {
   return std::make_unique<SingleInstancePlugin>(std::move(bus_id), std::move(on_second_launch));

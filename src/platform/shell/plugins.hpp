@@ -27,6 +27,25 @@ using SkipNative = std::function<bool(std::string_view what)>;
 // "plugin:dialog|open" (folder or file chooser) and "plugin:dialog|message".
 std::unique_ptr<Plugin> dialog(SkipNative skip);
 
+// A native message dialog: its kind ("info", "warning" or "error"), texts and buttons.
+struct MessageDialog {
+  std::string kind = "info";
+  std::string title;
+  std::string message;
+  std::string ok_label = "OK";
+  std::string cancel_label;  // no cancel button when empty
+};
+
+// Shows the dialog modal over the toplevel of window `window` (unparented when there is no
+// such window) and calls `done` exactly once: true for the OK button, false for anything
+// else (the cancel button, closing the dialog, the dialog going away with its window).
+// Main thread.
+void show_message(App& app, const std::string& window, const MessageDialog& dialog, std::function<void(bool)> done);
+
+// Shows the dialog on the main thread and waits for the answer. From any other thread it
+// blocks that thread; on the main thread it runs a nested main loop until the answer.
+bool ask_message(App& app, const std::string& window, const MessageDialog& dialog);
+
 // "plugin:opener|open_url": opens a URL with the system handler after `url_allowed`.
 std::unique_ptr<Plugin> opener(SkipNative skip, std::function<Status(std::string_view url)> url_allowed);
 

@@ -1,0 +1,247 @@
+#include "files/external/extref.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "app/dirs.hpp"
+#include "app/headless.hpp"
+#include "files/external/dragdrop.hpp"
+#include "files/mutate.hpp"
+#include "files/project.hpp"
+#include "platform/shell/plugins.hpp"
+#include "secrets/secret_paths.hpp"
+
+namespace kivo::extref {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> real_path(const fs::path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// The components of `path` below `home`, or none when it does not lie inside it.
+std::optional<std::vector<std::string>> below_home(const fs::path& path, const std::optional<fs::path>& home) {
+  if (!home || !project::inside(*home, path)) return std::nullopt;
+  std::size_t skip = 0;
+  for (const auto& part : *home)
+    if (!part.empty()) ++skip;
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  for (const auto& part : path) {
+    if (part.empty()) continue;
+    if (i++ < skip) continue;
+    out.push_back(part.string());
+  }
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string valid = project::lossy(text);
+  gchar* low = g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size()));
+  std::string out = low ? low : valid;
+  g_free(low);
+  return out;
+}
+
+// The last component as Path::file_name sees it: trailing "/" and "/." ignored; none for
+// "..", the root, or an empty path.
+std::optional<std::string> last_name(const fs::path& path) {
+  std::string s = path.string();
+  for (;;) {
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    else if (s.size() > 2 && s.ends_with("/.")) s.resize(s.size() - 2);
+    else break;
+  }
+  std::string name = fs::path(s).filename().string();
+  if (name.empty() || name == "." || name == ".." || name == "/") return std::nullopt;
+  return name;
+}
+
+bool is_dir(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr const char* kHeadlessDialog = "a native confirmation dialog (answered Cancel)";
+
+}  // namespace
+
+nlohmann::json to_json(const RefStat& s) {
+  return nlohmann::json{{"exists", s.exists}, {"isDir", s.is_dir}, {"size", s.size}, {"revealOnly", s.reveal_only}};
+}
+
+std::optional<fs::path> home_dir() {
+  auto home = dirs::home();
+  if (!home || home->empty()) return std::nullopt;
+  if (auto canon = real_path(*home)) return canon;
+  return *home;
+}
+
+Result<std::string> path_home() {
+  auto home = home_dir();
+  if (!home) return fail("the system reports no home folder");
+  return project::lossy(home->string());
+}
+
+Result<fs::path> canonical(std::string_view abs) {
+  if (abs.empty() || abs.front() != '/') return fail(fmt::format("{} is not an absolute path", abs));
+  auto canon = real_path(fs::path(std::string(abs)));
+  if (!canon) return fail(fmt::format("{} was not found", name_of(fs::path(std::string(abs)))));
+  return *canon;
+}
+
+std::string name_of(const fs::path& path) {
+  if (auto name = last_name(path)) return project::lossy(*name);
+  return project::lossy(path.string());
+}
+
+std::optional<std::string> ext_of(const fs::path& path) {
+  auto name = last_name(path);
+  if (!name) return std::nullopt;
+  std::size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return lower(std::string_view(*name).substr(dot + 1));
+}
+
+std::string human_size(std::uint64_t n) {
+  if (n < 1000) return fmt::format("{} bytes", n);
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double x = static_cast<double>(n) / 1000.0;
+  std::size_t unit = 0;
+  while (x >= 1000.0 && unit + 1 < std::size(kUnits)) {
+    x /= 1000.0;
+    ++unit;
+  }
+  if (x < 10.0) return fmt::format("{:.1f} {}", x, kUnits[unit]);
+  return fmt::format("{:.0f} {}", x, kUnits[unit]);
+}
+
+bool hidden_or_system(const fs::path& path, const std::optional<fs::path>& home) {
+  auto parts = below_home(path, home);
+  if (!parts || parts->empty()) return false;
+  if ((*parts)[0] == "Library") return true;
+  for (const auto& p : *parts)
+    if (p.starts_with('.')) return true;
+  return false;
+}
+
+bool kivo_data(const fs::path& path, const std::optional<fs::path>& home) {
+  auto parts = below_home(path, home);
+  if (!parts || parts->size() < 3) return false;
+  const auto& p = *parts;
+  if (p[0] != "Library") return false;
+  if (p[1] != "Logs" && p[1] != "Caches" && p[1] != "Application Support") return false;
+  return secret_paths::is_kivo_dir_name(lower(p[2]));
+}
+
+bool open_class(const fs::path& path, const std::optional<fs::path>& home) {
+  if (hidden_or_system(path, home)) return true;
+  // The same rule as for project files: only plain documents and ordinary folders reach
+  // the system handler; anything that could run code when "opened" is only revealed.
+  return fsops::reveal_only(path);
+}
+
+RefStat stat(std::string_view abs, const std::optional<fs::path>& home) {
+  RefStat out;
+  auto canon = canonical(abs);
+  if (!canon) return out;
+  struct stat st;
+  out.exists = ::stat(canon->c_str(), &st) == 0;
+  out.is_dir = out.exists && S_ISDIR(st.st_mode);
+  out.size = out.exists && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.reveal_only = open_class(*canon, home);
+  return out;
+}
+
+RefStat ref_stat(std::string_view abs, const std::optional<fs::path>& home) { return stat(abs, home); }
+
+std::uint64_t count_files(const fs::path& path) {
+  std::uint64_t count = 0;
+  std::vector<fs::path> pending{path};
+  while (!pending.empty()) {
+    fs::path p = std::move(pending.back());
+    pending.pop_back();
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      ++count;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
+    DIR* d = ::opendir(p.c_str());
+    if (!d) continue;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") pending.push_back(p / e->d_name);
+    }
+    ::closedir(d);
+  }
+  return count;
+}
+
+Result<Survey> survey(const fs::path& path) {
+  dragdrop::Counters counters;
+  if (auto measured = dragdrop::measure(path, counters); !measured) {
+    const std::string& why = measured.error();
+    if (why.find("too many") != std::string::npos)
+      return fail(fmt::format("{} has too many files to copy (more than {})", name_of(path), dragdrop::kMaxJobEntries));
+    if (why.find("too large") != std::string::npos)
+      return fail(fmt::format("{} is too large to copy (more than {})", name_of(path),
+                              human_size(dragdrop::kMaxJobBytes)));
+    return fail(why);
+  }
+  return Survey{count_files(path), counters.bytes};
+}
+
+std::string changed(const fs::path& path) {
+  return fmt::format("{} changed while the dialog was open — nothing was done", name_of(path));
+}
+
+bool ask(shell::App& app, const std::string& window, const Prompt& prompt) {
+  if (headless::on()) {
+    headless::skip(kHeadlessDialog);
+    return false;
+  }
+  shell::plugins::MessageDialog dialog;
+  dialog.kind = "warning";
+  dialog.title = prompt.title;
+  dialog.message = prompt.message;
+  dialog.ok_label = prompt.confirm;
+  dialog.cancel_label = "Cancel";
+  return shell::plugins::ask_message(app, window, dialog);
+}
+
+Result<bool> path_open(shell::App& app, const std::string& window, std::string_view abs, bool reveal,
+                       const std::optional<fs::path>& home) {
+  fs::path canon = TRY(canonical(abs));
+  std::string name = name_of(canon);
+  if (reveal) {
+    if (auto shown = fsops::reveal_path(canon); !shown) return fail(fmt::format("cannot reveal {}: {}", name, shown.error()));
+    return true;
+  }
+  if (open_class(canon, home)) return fail(fmt::format("{} can only be revealed in Finder, not opened from kivo", name));
+  const char* how = is_dir(canon) ? "It opens in Finder." : "It opens in its default app.";
+  Prompt prompt{"Open from outside the project",
+                fmt::format("Open “{}” from outside the project?\n\n{}\n\n{}", name, project::lossy(canon.string()), how),
+                "Open"};
+  if (!ask(app, window, prompt)) return false;
+  // The dialog may have stayed open for a long time: act only on what was confirmed.
+  auto again = canonical(abs);
+  if (!again || !project::same_components(*again, canon) || open_class(*again, home)) return fail(changed(canon));
+  if (auto opened = fsops::open_default(canon); !opened) return fail(fmt::format("cannot open {}: {}", name, opened.error()));
+  return true;
+}
+
+}  // namespace kivo::extref

@@ -1,0 +1,383 @@
+// Paths from outside the projects, called from real application pages through the real
+// bridge: reference status, revealing and opening with the real GTK confirmation dialog
+// (found among the toplevels and answered by clicking its buttons), xdg-open as a stub
+// program that records its arguments, and bytes written into project folders.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app_harness.hpp"
+#include "files/external/extref.hpp"
+#include "files/fsops.hpp"
+#include "helpers.hpp"
+#include "platform/shell/gtk_access.hpp"
+
+namespace kivo::core_cmds {
+namespace {
+
+namespace fs = std::filesystem;
+
+const testing::PrivateBusStarter kPrivateBus;
+using testing::AppHarness;
+using testing::Json;
+using testing::slurp;
+using testing::spit;
+
+std::string b64(std::string_view s) {
+  return fsops::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+// The visible message dialog, if one is up.
+GtkWidget* find_dialog() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* it = tops; it; it = it->next)
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) found = GTK_WIDGET(it->data);
+  g_list_free(tops);
+  return found;
+}
+
+std::string button_label(GtkWidget* dialog, gint response) {
+  GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+  return b ? gtk_button_get_label(GTK_BUTTON(b)) : "";
+}
+
+struct Shown {
+  std::string title, text, ok, cancel;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  GtkWindow* parent = nullptr;
+};
+
+class OutsidePaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& h = AppHarness::get();
+    ASSERT_TRUE(h.ok()) << h.error();
+    if (!h.app().try_state<AppState>()) h.app().manage(std::make_shared<AppState>());
+    h.clear();
+    out = scratch.path() / "out";
+    home = scratch.path() / "home";
+    fs::create_directories(out);
+    fs::create_directories(home);
+    env.set("HOME", home.string());
+    bin = scratch.path() / "bin";
+    log = scratch.path() / "launched.log";
+    fs::create_directories(bin);
+    spit(bin / "xdg-open", "#!/bin/sh\necho \"xdg-open $*\" >> '" + log.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+  }
+  void TearDown() override {
+    for (const char* label : {"main", "w2"})
+      for (auto& r : state().roots_held_by(label)) call("project_close", {{"root", r}}, label);
+  }
+  AppState& state() { return *AppHarness::get().app().try_state<AppState>(); }
+  Json call(const std::string& name, const Json& args, const std::string& label = "main") {
+    return AppHarness::get().call(label, name, args);
+  }
+  // What xdg-open was started with once `want` shows up (or the whole log after 5 s).
+  std::string launched(const std::string& want) {
+    bool ok = AppHarness::get().pump_until([&] { return slurp(log).find(want) != std::string::npos; }, 5);
+    return ok ? want : slurp(log);
+  }
+
+  // Starts path_open without waiting, waits for its dialog, reads it, clicks `response`'s
+  // button and answers the command's result.
+  Json open_answering(const std::string& abs, gint response, Shown& shown,
+                      const std::function<void()>& while_open = {}) {
+    auto& h = AppHarness::get();
+    std::string tag = fmt::format("dialog-{}", ++next_);
+    Json args{{"abs", abs}, {"reveal", false}};
+    h.app().window("main")->eval("window.__call(" + Json(tag).dump() + ",'path_open'," + args.dump() + ")");
+    GtkWidget* dialog = nullptr;
+    if (!h.pump_until([&] { return (dialog = find_dialog()) != nullptr; }))
+      return Json{{"ok", false}, {"error", "no dialog"}};
+    shown.title = gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, "message-type", &shown.type, nullptr);
+    shown.text = text ? text : "";
+    g_free(text);
+    shown.ok = button_label(dialog, GTK_RESPONSE_OK);
+    shown.cancel = button_label(dialog, GTK_RESPONSE_CANCEL);
+    shown.parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    if (while_open) while_open();
+    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response)));
+    std::optional<Json> answer;
+    h.pump_until([&] {
+      for (auto& r : h.reports())
+        if (r.value("call", "") == tag) {
+          answer = r;
+          return true;
+        }
+      return false;
+    });
+    EXPECT_EQ(find_dialog(), nullptr) << "the dialog stays up after its answer";
+    return answer ? *answer : Json{{"ok", false}, {"error", "no answer"}};
+  }
+
+  testing::Scratch scratch;
+  testing::Env env;
+  fs::path out, home, bin, log;
+  int next_ = 0;
+};
+
+TEST_F(OutsidePaths, RefStatDescribesWhatIsThere) {
+  spit(out / "report.pdf", "%PDF-1.4");
+  spit(out / "run.sh", "#!/bin/sh\n");
+  spit(out / "tool", "#!/bin/sh\n");
+  fs::permissions(out / "tool", fs::perms(0755));
+  fs::create_directories(out / "folder");
+  fs::create_symlink(out / "report.pdf", out / "link");
+  spit(home / ".cache" / "doc.pdf", "d");
+  spit(home / "Documents" / "doc.pdf", "doc");
+  struct Case {
+    std::string abs;
+    Json want;
+  } cases[] = {
+      {(out / "report.pdf").string(), {{"exists", true}, {"isDir", false}, {"size", 8}, {"revealOnly", false}}},
+      {(out / "folder").string(), {{"exists", true}, {"isDir", true}, {"size", 0}, {"revealOnly", false}}},
+      {(out / "gone.pdf").string(), {{"exists", false}, {"isDir", false}, {"size", 0}, {"revealOnly", true}}},
+      {(out / "run.sh").string(), {{"exists", true}, {"isDir", false}, {"size", 10}, {"revealOnly", true}}},
+      {(out / "tool").string(), {{"exists", true}, {"isDir", false}, {"size", 10}, {"revealOnly", true}}},
+      {(out / "link").string(), {{"exists", true}, {"isDir", false}, {"size", 8}, {"revealOnly", false}}},
+      {(home / ".cache" / "doc.pdf").string(), {{"exists", true}, {"isDir", false}, {"size", 1}, {"revealOnly", true}}},
+      {(home / "Documents" / "doc.pdf").string(),
+       {{"exists", true}, {"isDir", false}, {"size", 3}, {"revealOnly", false}}},
+      {"not/absolute.pdf", {{"exists", false}, {"isDir", false}, {"size", 0}, {"revealOnly", true}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("ref_stat", {{"abs", c.abs}})["value"], c.want) << c.abs;
+  EXPECT_EQ(call("ref_stat", Json::object())["error"],
+            "invalid args `abs` for command `ref_stat`: command ref_stat missing required key abs");
+}
+
+TEST_F(OutsidePaths, RevealShowsTheFolderAndOpeningRefusesWhatMayOnlyBeRevealed) {
+  spit(out / "sub" / "report.pdf", "%PDF");
+  spit(out / "run.sh", "#!/bin/sh\n");
+  auto shown = call("path_open", {{"abs", (out / "sub" / "report.pdf").string()}, {"reveal", true}});
+  EXPECT_EQ(shown["value"], true) << shown.dump();
+  EXPECT_EQ(launched("xdg-open " + (out / "sub").string() + "\n"), "xdg-open " + (out / "sub").string() + "\n");
+  // A script is revealed on request, but never opened.
+  EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", true}})["value"], true);
+  EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", false}})["error"],
+            "run.sh can only be revealed in Finder, not opened from kivo");
+  EXPECT_EQ(call("path_open", {{"abs", (out / "gone.txt").string()}, {"reveal", true}})["error"],
+            "gone.txt was not found");
+  EXPECT_EQ(call("path_open", {{"abs", "sub/report.pdf"}, {"reveal", false}})["error"],
+            "sub/report.pdf is not an absolute path");
+  EXPECT_EQ(call("path_open", {{"abs", (out / "run.sh").string()}, {"reveal", nullptr}})["error"],
+            "invalid args `reveal` for command `path_open`: command path_open missing required key reveal");
+  EXPECT_EQ(find_dialog(), nullptr);
+  EXPECT_EQ(slurp(log).find("run.sh"), std::string::npos) << slurp(log);
+}
+
+TEST_F(OutsidePaths, OpeningAsksInADialogOverTheCallingWindow) {
+  spit(out / "report.pdf", "%PDF");
+  std::string path = (out / "report.pdf").string();
+  GtkWindow* main_window = shell::gtk::toplevel(*AppHarness::get().app().window("main"));
+
+  Shown shown;
+  auto declined = open_answering(path, GTK_RESPONSE_CANCEL, shown);
+  EXPECT_EQ(declined["value"], false) << declined.dump();
+  EXPECT_EQ(shown.title, "Open from outside the project");
+  EXPECT_EQ(shown.text, "Open “report.pdf” from outside the project?\n\n" + path + "\n\nIt opens in its default app.");
+  EXPECT_EQ(shown.ok, "Open");
+  EXPECT_EQ(shown.cancel, "Cancel");
+  EXPECT_EQ(shown.type, GTK_MESSAGE_WARNING);
+  EXPECT_EQ(shown.parent, main_window);
+  EXPECT_FALSE(fs::exists(log)) << slurp(log);
+
+  auto confirmed = open_answering(path, GTK_RESPONSE_OK, shown);
+  EXPECT_EQ(confirmed["value"], true) << confirmed.dump();
+  EXPECT_EQ(launched("xdg-open " + path + "\n"), "xdg-open " + path + "\n");
+
+  // A folder opens in the file manager, and the dialog says so.
+  fs::create_directories(out / "folder");
+  auto folder = open_answering((out / "folder").string(), GTK_RESPONSE_OK, shown);
+  EXPECT_EQ(folder["value"], true);
+  EXPECT_TRUE(shown.text.ends_with("\n\nIt opens in Finder.")) << shown.text;
+  EXPECT_EQ(launched("xdg-open " + (out / "folder").string() + "\n"), "xdg-open " + (out / "folder").string() + "\n");
+}
+
+TEST_F(OutsidePaths, APathThatChangedWhileTheDialogWasOpenIsNotOpened) {
+  spit(out / "a.pdf", "%PDF");
+  spit(out / "b.pdf", "%PDF");
+  spit(out / "c.pdf", "%PDF");
+  spit(out / "elsewhere.pdf", "%PDF");
+  Shown shown;
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  } cases[] = {
+      {"a.pdf", [&] { fs::remove(out / "a.pdf"); }},
+      {"b.pdf", [&] { fs::permissions(out / "b.pdf", fs::perms(0755)); }},
+      {"c.pdf",
+       [&] {
+         fs::remove(out / "c.pdf");
+         fs::create_symlink(out / "elsewhere.pdf", out / "c.pdf");
+       }},
+  };
+  for (const auto& c : cases) {
+    auto r = open_answering((out / c.name).string(), GTK_RESPONSE_OK, shown, c.change);
+    EXPECT_EQ(r["error"], c.name + " changed while the dialog was open — nothing was done") << r.dump();
+  }
+  EXPECT_FALSE(fs::exists(log)) << slurp(log);
+}
+
+TEST_F(OutsidePaths, ADialogThatGoesAwayWithItsWindowCountsAsDeclined) {
+  auto& h = AppHarness::get();
+  shell::WindowSettings s;
+  s.label = "short-lived";
+  s.width = 200;
+  s.height = 150;
+  auto made = h.app().create_window(s);
+  ASSERT_TRUE(made) << made.error();
+  std::atomic<int> answer{-1};
+  std::thread asker([&] { answer = extref::ask(h.app(), "short-lived", {"Title", "Message", "Go"}) ? 1 : 0; });
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(h.pump_until([&] { return (dialog = find_dialog()) != nullptr; }));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), shell::gtk::toplevel(**made));
+  EXPECT_EQ(button_label(dialog, GTK_RESPONSE_OK), "Go");
+  (*made)->destroy();
+  // The waiting thread is released, not left blocked for good.
+  bool released = h.pump_until([&] { return answer != -1; });
+  asker.join();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(find_dialog(), nullptr);
+}
+
+TEST_F(OutsidePaths, WriteBytesStoresUnderAFreeNameOrReplaces) {
+  fs::path root = scratch.path() / "proj";
+  fs::create_directories(root / "att");
+  spit(root / "att" / "photo.png", "old");
+  spit(root / "att" / "photo 2.png", "old");
+  ASSERT_TRUE(call("project_open", {{"path", root.string()}})["ok"]);
+  auto write = [&](const std::string& dir, const std::string& name, const std::string& data, const Json& replace,
+                   const std::string& label = "main") {
+    return call("fs_write_bytes", {{"root", root.string()}, {"dir", dir}, {"name", name}, {"data", data},
+                                   {"replace", replace}},
+                label);
+  };
+
+  struct Case {
+    std::string dir, name, payload;
+    Json replace;
+    std::string rel;
+  } stored[] = {
+      {"att", "photo.png", "one", nullptr, "att/photo 3.png"},
+      {"att", "photo.png", "two", false, "att/photo 4.png"},
+      {"att", "photo 4.png", "three", nullptr, "att/photo 5.png"},
+      {"att", "../a:b", "x", nullptr, "att/-a-b"},
+      {"", ".env", "e", nullptr, "env"},
+      {"", " .. ", "d", nullptr, "Dropped file"},
+      {"new/deep", "n.bin", "n", nullptr, "new/deep/n.bin"},
+      {"/att/", "photo.png", "replaced", true, "att/photo.png"},
+  };
+  for (const auto& c : stored) {
+    auto r = write(c.dir, c.name, b64(c.payload), c.replace);
+    ASSERT_EQ(r["value"], c.rel) << r.dump();
+    EXPECT_EQ(slurp(root / c.rel), c.payload) << c.rel;
+  }
+  EXPECT_EQ(slurp(root / "att" / "photo 2.png"), "old");
+
+  // Base64 as the interface sends it: white space skipped, text after "=" ignored.
+  EXPECT_EQ(write("", "w.txt", "aGVs\nbG8=IGlnbm9yZWQ", nullptr)["value"], "w.txt");
+  EXPECT_EQ(slurp(root / "w.txt"), "hello");
+
+  struct Refusal {
+    std::string dir, name, data;
+    Json replace;
+    std::string error;
+  } refused[] = {
+      {"att", "x.bin", "not base64!", nullptr, "invalid file data"},
+      {"missing-dir", "x.bin", "@@@@", nullptr, "invalid file data"},
+      {"/docs/", "x.bin", b64("x"), nullptr, "path outside project"},
+      {"../", "x.bin", b64("x"), nullptr, "path outside project"},
+      {"att", "a/b", b64("x"), true, "not a file name: a/b"},
+      {"att", "../x", b64("x"), true, "not a file name: ../x"},
+      {"att/photo.png", "x", b64("x"), nullptr, "att/photo.png is not a folder"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(write(c.dir, c.name, c.data, c.replace)["error"], c.error) << c.name;
+  EXPECT_FALSE(fs::exists(root / "missing-dir")) << "refused before any folder is made";
+
+  // Only the windows that hold the project may write into it.
+  EXPECT_EQ(write("", "x", b64("x"), nullptr, "w2")["error"], "project not open: " + root.string());
+  EXPECT_EQ(call("fs_write_text", {{"root", root.string()}, {"path", "t.txt"}, {"content", "t"}}, "w2")["value"],
+            nullptr);
+  EXPECT_EQ(call("fs_write_bytes", {{"root", (scratch.path() / "other").string()}, {"dir", ""}, {"name", "x"},
+                                    {"data", ""}})["error"],
+            "project not open: " + (scratch.path() / "other").string());
+  // A trailing "/" names the same root.
+  EXPECT_EQ(call("fs_write_bytes", {{"root", root.string() + "/"}, {"dir", ""}, {"name", "slash"}, {"data", b64("s")}})
+                ["value"],
+            "slash");
+  EXPECT_EQ(call("fs_write_bytes", {{"root", root.string()}, {"dir", ""}, {"name", "x"}})["error"],
+            "invalid args `data` for command `fs_write_bytes`: command fs_write_bytes missing required key data");
+}
+
+TEST_F(OutsidePaths, WriteBytesRefusesAnOversizedTextBeforeDecodingIt) {
+  fs::path root = scratch.path() / "proj";
+  fs::create_directories(root);
+  ASSERT_TRUE(call("project_open", {{"path", root.string()}})["ok"]);
+  // The text is made in the page, so only the call itself carries it. Reading arguments of
+  // this size takes the bridge seconds (tens of seconds in a debug build): wait longer than
+  // the harness does. The limits on decoded bytes are tested on the file services.
+  auto& h = AppHarness::get();
+  h.app().window("main")->eval("window.__call('oversized','fs_write_bytes',{root:" + Json(root.string()).dump() +
+                               ",dir:'big',name:'b.bin',data:'A'.repeat(89478493)})");
+  std::optional<Json> answer;
+  h.pump_until(
+      [&] {
+        for (auto& r : h.reports())
+          if (r.value("call", "") == "oversized") answer = r;
+        return answer.has_value();
+      },
+      120);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["error"], "file too large (more than 64 MB)");
+  EXPECT_FALSE(fs::exists(root / "big"));
+}
+
+// Runs in a child process started with KIVO_HEADLESS=1 (see the test below).
+TEST(OutsidePathsHeadlessChild, ShowsNothingNative) {
+  if (!std::getenv("KIVO_TEST_HEADLESS_CHILD")) GTEST_SKIP() << "only run as a child";
+  auto& h = AppHarness::get();
+  ASSERT_TRUE(h.ok()) << h.error();
+  auto r = h.call("main", "path_open", {{"abs", std::getenv("KIVO_TEST_OPEN")}, {"reveal", true}});
+  EXPECT_EQ(r["value"], false) << r.dump();
+  auto missing = h.call("main", "path_open", {{"abs", "/no/such/thing"}, {"reveal", false}});
+  EXPECT_EQ(missing["value"], false) << missing.dump();
+  bool answered = true;
+  std::thread asker([&] { answered = extref::ask(h.app(), "main", {"Title", "Message", "Go"}); });
+  asker.join();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(find_dialog(), nullptr);
+}
+
+TEST_F(OutsidePaths, HeadlessRunsOpenNothing) {
+  spit(out / "report.pdf", "%PDF");
+  auto self = fs::read_symlink("/proc/self/exe").string();
+  auto r = testing::run({self, "--gtest_filter=OutsidePathsHeadlessChild.*"},
+                        {"KIVO_TEST_HEADLESS_CHILD=1", "KIVO_HEADLESS=1", "KIVO_TEST_OPEN=" + (out / "report.pdf").string()},
+                        "", 60);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  std::string note = "kivo headless: not doing opening or revealing a file outside kivo\n";
+  EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+  std::size_t notes = 0;
+  for (auto at = r.err.find(note); at != std::string::npos; at = r.err.find(note, at + 1)) ++notes;
+  EXPECT_EQ(notes, 2u) << "one note per call: " << r.err;
+  EXPECT_NE(r.err.find("kivo headless: not doing a native confirmation dialog (answered Cancel)\n"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(log)) << slurp(log);
+}
+
+}  // namespace
+}  // namespace kivo::core_cmds

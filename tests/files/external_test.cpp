@@ -1,0 +1,378 @@
+// Files from outside a project: cleaned and collision-free names, byte writes into project
+// folders, the copy caps, and the classification of outside paths, on real files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../app/temp_dir.hpp"
+#include "files/external/dragdrop.hpp"
+#include "files/external/extref.hpp"
+#include "helpers.hpp"
+
+namespace fs = std::filesystem;
+using kivo::testing::put;
+using kivo::testing::slurp;
+using kivo::testing::TempDir;
+namespace dragdrop = kivo::dragdrop;
+namespace extref = kivo::extref;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+mode_t umask_now() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+TEST(DropNames, SanitizeName) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a/b:c.txt", "a-b-c.txt"},
+      {"..hidden", "hidden"},
+      {"  .  ", "Dropped file"},
+      {"", "Dropped file"},
+      {"...", "Dropped file"},
+      {"../x", "-x"},
+      {"../a:b", "-a-b"},
+      {".env", "env"},
+      {"a\\b", "a-b"},
+      {"tab\there\nnew\x7f", "tab-here-new-"},
+      {"c1\xC2\x85\xC2\x9F end", "c1-- end"},
+      {"\xC2\xA0\xE3\x80\x80 name \xE2\x80\x83", "name"},
+      {"photo.png", "photo.png"},
+      {"résumé 2.pdf", "résumé 2.pdf"},
+      {repeat("x", 300), repeat("x", 200)},
+      {repeat("é", 300), repeat("é", 200)},  // characters, not bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(dragdrop::sanitize_name(c.in), c.out) << c.in;
+}
+
+TEST(DropNames, Candidates) {
+  struct Case {
+    std::string wanted;
+    std::vector<std::string> first;
+  } cases[] = {
+      {"report.pdf", {"report.pdf", "report 2.pdf", "report 3.pdf"}},
+      {"report 3.pdf", {"report 3.pdf", "report 4.pdf", "report 5.pdf"}},
+      {"notes 7.txt", {"notes 7.txt", "notes 8.txt"}},
+      {"scan 1.pdf", {"scan 1.pdf", "scan 1 2.pdf"}},  // numbering starts at 2
+      {".env", {".env", ".env 2"}},                      // a leading dot is no extension
+      {"noext", {"noext", "noext 2"}},
+      {"archive.tar.gz", {"archive.tar.gz", "archive.tar 2.gz"}},
+      {"v +5", {"v +5", "v 6"}},
+      {"v 02", {"v 02", "v 3"}},
+      {"v 2x", {"v 2x", "v 2x 2"}},
+      {"big 4294967295.bin", {"big 4294967295.bin", "big 4294967296.bin"}},
+      {"huge 4294967296.bin", {"huge 4294967296.bin", "huge 4294967296 2.bin"}},  // beyond 32 bits
+      {"trailing.", {"trailing.", "trailing 2."}},
+  };
+  for (const auto& c : cases) {
+    auto names = dragdrop::candidates("/d", c.wanted);
+    for (std::size_t i = 0; i < c.first.size(); ++i) {
+      EXPECT_EQ(names.name(i), c.first[i]) << c.wanted << " #" << i;
+      EXPECT_EQ(names[i], fs::path("/d") / c.first[i]);
+    }
+  }
+  EXPECT_EQ(dragdrop::candidates("/d", "a.txt").name(dragdrop::kMaxCandidates - 1), "a 10000.txt");
+}
+
+TEST(DropWrites, CreateUniqueFileNeverReplaces) {
+  TempDir tmp;
+  put(tmp / "photo.png", "old");
+  put(tmp / "photo 2.png", "old2");
+  auto made = dragdrop::create_unique_file(tmp.path(), "photo.png", bytes_of("new"));
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(*made, tmp / "photo 3.png");
+  EXPECT_EQ(slurp(tmp / "photo 3.png"), "new");
+  EXPECT_EQ(slurp(tmp / "photo.png"), "old");
+  struct stat st;
+  ASSERT_EQ(::stat(made->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~umask_now());
+
+  // An empty payload is a file too.
+  auto empty = dragdrop::create_unique_file(tmp.path(), "empty", {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(fs::file_size(*empty), 0u);
+
+  // A link in the way is a taken name, never followed.
+  fs::create_symlink(tmp / "elsewhere", tmp / "link.txt");
+  auto beside = dragdrop::create_unique_file(tmp.path(), "link.txt", bytes_of("x"));
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(*beside, tmp / "link 2.txt");
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+
+  // Every candidate taken.
+  fs::create_directories(tmp / "full");
+  put(tmp / "full" / "f", "");
+  for (int n = 2; n <= 10000; ++n) put(tmp / "full" / ("f " + std::to_string(n)), "");
+  auto none = dragdrop::create_unique_file(tmp / "full", "f", bytes_of("x"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "no free name");
+
+  auto missing = dragdrop::create_unique_file(tmp / "nope", "a", bytes_of("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos) << missing.error().text;
+}
+
+TEST(DropWrites, DestinationFolderStaysInsideTheProject) {
+  TempDir tmp;
+  fs::path root = tmp / "proj";
+  fs::create_directories(root / "docs");
+  fs::create_directories(tmp / "outside");
+  put(root / "file.txt", "x");
+  fs::create_directory_symlink(tmp / "outside", root / "out");
+  fs::create_directory_symlink(root / "docs", root / "docs-link");
+
+  EXPECT_EQ(*dragdrop::dest_dir(root, ""), root);
+  EXPECT_EQ(*dragdrop::dest_dir(root, "docs"), root / "docs");
+  EXPECT_EQ(*dragdrop::dest_dir(root, "docs-link"), root / "docs");
+  EXPECT_EQ(*dragdrop::dest_dir(root, "new/deeper/"), root / "new/deeper");
+  EXPECT_TRUE(fs::is_directory(root / "new/deeper"));
+  struct Case {
+    std::string dir, error;
+  } refused[] = {
+      {"/docs/", "path outside project"},
+      {"../outside", "path outside project"},
+      {"out", "path outside project"},
+      {"out/sub", "path outside project"},
+      {"file.txt", "file.txt is not a folder"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(dragdrop::dest_dir(root, c.dir).error(), c.error) << c.dir;
+  EXPECT_FALSE(fs::exists(tmp / "outside" / "sub"));
+  auto blocked = dragdrop::dest_dir(root, "file.txt/sub");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("cannot create file.txt/sub: ")) << blocked.error();
+}
+
+TEST(DropWrites, WriteBytesAndReplaceBytes) {
+  TempDir tmp;
+  fs::path root = tmp / "proj";
+  put(root / "att" / "photo.png", "old");
+  put(root / "att" / "photo 2.png", "old");
+
+  EXPECT_EQ(*dragdrop::write_bytes(root, "att", "photo.png", bytes_of("P")), "att/photo 3.png");
+  EXPECT_EQ(slurp(root / "att/photo 3.png"), "P");
+  EXPECT_EQ(*dragdrop::write_bytes(root, "att", "../a:b", bytes_of("x")), "att/-a-b");
+  EXPECT_EQ(*dragdrop::write_bytes(root, "", "  ", bytes_of("x")), "Dropped file");
+  EXPECT_EQ(*dragdrop::write_bytes(root, "new/folder", "n.txt", bytes_of("x")), "new/folder/n.txt");
+  EXPECT_EQ(dragdrop::write_bytes(root, "/att/", "x", bytes_of("x")).error(), "path outside project");
+  auto too_long = dragdrop::write_bytes(root, "", repeat("é", 200), bytes_of("x"));
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(too_long.error().starts_with("cannot write " + repeat("é", 200) + ": File name too long"))
+      << too_long.error();
+
+  // With replace the name is taken as it is, and the file is replaced in place.
+  EXPECT_EQ(*dragdrop::replace_bytes(root, "/att/", "photo.png", bytes_of("R")), "att/photo.png");
+  EXPECT_EQ(slurp(root / "att/photo.png"), "R");
+  EXPECT_EQ(*dragdrop::replace_bytes(root, "", "top.bin", bytes_of("T")), "top.bin");
+  EXPECT_EQ(*dragdrop::replace_bytes(root, "fresh/", "f.bin", bytes_of("F")), "fresh/f.bin");
+  for (std::string bad : {"", ".", "..", "a/b", "a\\b", "../x"})
+    EXPECT_EQ(dragdrop::replace_bytes(root, "att", bad, bytes_of("x")).error(), "not a file name: " + bad) << bad;
+  EXPECT_EQ(dragdrop::replace_bytes(root, "..", "x", bytes_of("x")).error(), "path outside project");
+  fs::permissions(root / "att/photo 2.png", fs::perms(0444));
+  EXPECT_EQ(dragdrop::replace_bytes(root, "att", "photo 2.png", bytes_of("x")).error(),
+            "cannot write att/photo 2.png: the file is read-only");
+
+  // The size cap: exactly 64 MiB is written, one byte more is refused before any folder is
+  // made.
+  std::vector<std::uint8_t> big(dragdrop::kMaxWriteBytes, 'b');
+  EXPECT_EQ(*dragdrop::write_bytes(root, "big", "b.bin", big), "big/b.bin");
+  EXPECT_EQ(fs::file_size(root / "big/b.bin"), dragdrop::kMaxWriteBytes);
+  big.push_back('!');
+  EXPECT_EQ(dragdrop::write_bytes(root, "bigger", "b.bin", big).error(), "file too large (more than 64 MB)");
+  EXPECT_EQ(dragdrop::replace_bytes(root, "bigger", "b.bin", big).error(), "file too large (more than 64 MB)");
+  EXPECT_FALSE(fs::exists(root / "bigger"));
+}
+
+TEST(DropWrites, MeasureCapsCountsAndBytes) {
+  TempDir tmp;
+  fs::path src = tmp / "src";
+  put(src / "a.txt", "12345");
+  put(src / "sub" / "b.txt", "123");
+  fs::create_symlink(tmp / "huge", src / "link");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  // A link is never followed inside a folder: the huge file behind it counts for nothing.
+  {
+    int fd = ::open((tmp / "huge").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(dragdrop::kMaxJobBytes) + 1), 0);
+    ::close(fd);
+  }
+
+  dragdrop::Counters c;
+  ASSERT_TRUE(dragdrop::measure(src, c));
+  EXPECT_EQ(c.bytes, 8u);
+  EXPECT_EQ(c.entries, 4u);  // src, a.txt, sub, sub/b.txt
+  EXPECT_EQ(extref::count_files(src), 2u);
+  auto survey = extref::survey(src);
+  ASSERT_TRUE(survey);
+  EXPECT_EQ(survey->files, 2u);
+  EXPECT_EQ(survey->bytes, 8u);
+
+  // A source link is followed.
+  dragdrop::Counters top;
+  EXPECT_EQ(dragdrop::measure(tmp / "huge", top).error(), "too large to copy (more than 2 GB)");
+  EXPECT_EQ(extref::survey(tmp / "huge").error(), "huge is too large to copy (more than 2.1 GB)");
+
+  // Exactly at the caps passes; one more fails.
+  dragdrop::Counters near{dragdrop::kMaxJobBytes - 8, dragdrop::kMaxJobEntries - 4};
+  EXPECT_TRUE(dragdrop::measure(src, near));
+  EXPECT_EQ(near.entries, dragdrop::kMaxJobEntries);
+  EXPECT_EQ(near.bytes, dragdrop::kMaxJobBytes);
+  dragdrop::Counters over_count{0, dragdrop::kMaxJobEntries - 3};
+  EXPECT_EQ(dragdrop::measure(src, over_count).error(), "too many files (more than 20000)");
+  dragdrop::Counters over_bytes{dragdrop::kMaxJobBytes - 7, 0};
+  EXPECT_EQ(dragdrop::measure(src, over_bytes).error(), "too large to copy (more than 2 GB)");
+
+  fs::create_directories(tmp / "many");
+  for (int i = 0; i < 20000; ++i) put(tmp / "many" / std::to_string(i), "");
+  EXPECT_EQ(extref::survey(tmp / "many").error(), "many has too many files to copy (more than 20000)");
+
+  dragdrop::Counters gone;
+  auto missing = dragdrop::measure(tmp / "gone", gone);
+  EXPECT_TRUE(missing.error().starts_with("cannot read " + (tmp / "gone").string() + ": ")) << missing.error();
+  dragdrop::Counters fifo;
+  EXPECT_EQ(dragdrop::measure(src / "pipe", fifo).error(), (src / "pipe").string() + " is not a regular file");
+}
+
+TEST(ExternalRefs, TextFunctions) {
+  struct Size {
+    std::uint64_t n;
+    std::string text;
+  } sizes[] = {
+      {0, "0 bytes"},           {999, "999 bytes"},       {1000, "1.0 KB"},       {1500000, "1.5 MB"},
+      {9900000, "9.9 MB"},      {10000000, "10 MB"},      {12000000, "12 MB"},    {2147483648, "2.1 GB"},
+      {999000000000, "999 GB"}, {1500000000000000, "1500 TB"},
+  };
+  for (const auto& s : sizes) EXPECT_EQ(extref::human_size(s.n), s.text) << s.n;
+
+  struct Name {
+    std::string path, name;
+    std::optional<std::string> ext;
+  } names[] = {
+      {"/a/report.PDF", "report.PDF", "pdf"},
+      {"/a/b/", "b", std::nullopt},
+      {"/a/.env", ".env", std::nullopt},
+      {"/a/x.tar.GZ", "x.tar.GZ", "gz"},
+      {"/a/trailing.", "trailing.", ""},
+      {"/a/..", "/a/..", std::nullopt},
+      {"/", "/", std::nullopt},
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(extref::name_of(n.path), n.name) << n.path;
+    EXPECT_EQ(extref::ext_of(n.path), n.ext) << n.path;
+  }
+  EXPECT_EQ(extref::changed("/x/report.pdf"), "report.pdf changed while the dialog was open — nothing was done");
+  EXPECT_EQ(extref::canonical("relative/x").error(), "relative/x is not an absolute path");
+  EXPECT_EQ(extref::canonical("/no/such/place.txt").error(), "place.txt was not found");
+}
+
+TEST(ExternalRefs, StatAndOpenClass) {
+  TempDir tmp;
+  fs::path home = tmp / "home";
+  fs::path out = tmp / "out";
+  put(out / "report.pdf", "%PDF-1.4 twelve");
+  put(out / "run.sh", "#!/bin/sh\n");
+  put(out / "notes.txt", "n");
+  fs::permissions(out / "notes.txt", fs::perms(0755));
+  put(out / "plain.txt", "plain");
+  put(out / "alias.pdf", std::string("book\0\0\0\0mark and more", 21));
+  put(out / "app.desktop", "[Desktop Entry]\n");
+  put(out / "Thing.app" / "x", "");
+  put(out / "Bundle" / "Contents" / "Info.plist", "");
+  fs::create_directories(out / "folder");
+  fs::create_symlink(out / "report.pdf", out / "link.pdf");
+  fs::create_symlink(out / "run.sh", out / "script-link.pdf");
+  put(home / ".secret" / "doc.pdf", "d");
+  put(home / "Library" / "doc.pdf", "d");
+  put(home / "Documents" / "doc.pdf", "d");
+  std::optional<fs::path> h = home;
+
+  struct Case {
+    fs::path path;
+    extref::RefStat want;
+  } cases[] = {
+      {out / "report.pdf", {true, false, 15, false}},
+      {out / "plain.txt", {true, false, 5, false}},
+      {out / "folder", {true, true, 0, false}},
+      {out / "missing.pdf", {false, false, 0, true}},
+      {out / "run.sh", {true, false, 10, true}},         // extension not listed
+      {out / "notes.txt", {true, false, 1, true}},       // execute bit
+      {out / "alias.pdf", {true, false, 21, true}},      // alias marker
+      {out / "app.desktop", {true, false, 16, true}},
+      {out / "Thing.app", {true, true, 0, true}},        // package folder
+      {out / "Bundle", {true, true, 0, true}},           // holds Contents/Info.plist
+      {out / "link.pdf", {true, false, 15, false}},      // the link's target
+      {out / "script-link.pdf", {true, false, 10, true}},  // judged by its target, not its name
+      {home / ".secret" / "doc.pdf", {true, false, 1, true}},
+      {home / "Library" / "doc.pdf", {true, false, 1, true}},
+      {home / "Documents" / "doc.pdf", {true, false, 1, false}},
+  };
+  for (const auto& c : cases) {
+    auto got = extref::stat(c.path.string(), h);
+    EXPECT_EQ(extref::to_json(got), extref::to_json(c.want)) << c.path;
+  }
+  EXPECT_EQ(extref::to_json(extref::ref_stat("relative.pdf", h)), extref::to_json(extref::RefStat{}));
+  EXPECT_EQ(extref::to_json(extref::RefStat{true, false, 3, false}),
+            (nlohmann::json{{"exists", true}, {"isDir", false}, {"size", 3}, {"revealOnly", false}}));
+  // Without a home folder nothing counts as hidden.
+  EXPECT_FALSE(extref::stat((home / ".secret" / "doc.pdf").string(), std::nullopt).reveal_only);
+}
+
+TEST(ExternalRefs, HiddenSystemAndOwnData) {
+  std::optional<fs::path> home = fs::path("/home/u");
+  struct Case {
+    std::string path;
+    bool hidden, own;
+  } cases[] = {
+      {"/home/u/Documents/a.pdf", false, false},
+      {"/home/u/.config/x", true, false},
+      {"/home/u/docs/.git/HEAD", true, false},
+      {"/home/u/Library", true, false},
+      {"/home/u/Library/Caches/com.tarnwick.kivo", true, true},
+      {"/home/u/Library/Application Support/COM.TARNWICK.KIVO/x", true, true},
+      {"/home/u/Library/Logs/com.tarnwick.kivo.helper", true, true},
+      {"/home/u/Library/Preferences/com.tarnwick.kivo", true, false},
+      {"/home/u/Library/Caches/other", true, false},
+      {"/home/u", false, false},
+      {"/home/user2/.config", false, false},
+      {"/tmp/.hidden", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extref::hidden_or_system(c.path, home), c.hidden) << c.path;
+    EXPECT_EQ(extref::kivo_data(c.path, home), c.own) << c.path;
+    EXPECT_FALSE(extref::hidden_or_system(c.path, std::nullopt));
+  }
+}
+
+TEST(ExternalRefs, HomeFolderIsCanonical) {
+  TempDir tmp;
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "link");
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  ::setenv("HOME", (tmp / "link").c_str(), 1);
+  EXPECT_EQ(extref::home_dir(), tmp / "real");
+  EXPECT_EQ(*extref::path_home(), (tmp / "real").string());
+  ::setenv("HOME", (tmp / "gone").c_str(), 1);
+  EXPECT_EQ(extref::home_dir(), tmp / "gone");  // as reported when it cannot be resolved
+  if (old) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
+}
