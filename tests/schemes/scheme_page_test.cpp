@@ -1,5 +1,6 @@
 // The schemes as real pages use them: two application windows load project images with
-// <img> from the project-file scheme, and frame the prototype shell and hand it a document.
+// <img> from the project-file scheme, and frame the prototype shell, hand it documents and
+// check what a prototype inside it can reach.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "app/config/config.hpp"
 #include "platform/shell/shell.hpp"
 #include "schemes/schemes.hpp"
 #include "support.hpp"
@@ -20,8 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
-(function () {
+// The page is served under the application's own content policy, which allows no inline
+// script: its script comes from the app origin like the interface's.
+constexpr const char* kPage = R"HTML(<!doctype html><html><body><script src="/page.js"></script></body></html>)HTML";
+
+constexpr const char* kPageScript = R"JS((function () {
   var K = window.__KIVO_INTERNALS__;
   var label = K.metadata.currentWindow.label;
   function report(r) { r.label = label; return K.invoke('test_report', r); }
@@ -31,24 +36,35 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
     img.onerror = function () { report({ tag: tag, loaded: false }); };
     img.src = url;
   };
-  window.__proto = function (tag, html) {
+  // What a prototype reports to the top window (it posts {probe: tag, ...}) goes back to
+  // the test under that tag.
+  window.addEventListener('message', function (e) {
+    if (e.data && typeof e.data.probe === 'string') report({ tag: e.data.probe, probe: e.data });
+  });
+  var frames = {};
+  // Frames the prototype shell as the interface does and sends it `docs` once it is ready.
+  // Each "loaded" report carries how many frames the shell holds at that moment.
+  window.__proto = function (tag, docs) {
     var f = document.createElement('iframe');
+    frames[tag] = f;
     window.addEventListener('message', function (e) {
       if (e.source !== f.contentWindow || !e.data) return;
       if (e.data.type === 'kivo-shell-ready') {
         report({ tag: tag, ready: e.data.v });
-        f.contentWindow.postMessage({ type: 'kivo-shell-doc', rev: 'not a number', html: '<p>ignored</p>' }, '*');
-        f.contentWindow.postMessage({ type: 'kivo-shell-doc', rev: 7, html: html, scheme: 'dark' }, '*');
+        docs.forEach(function (d) { f.contentWindow.postMessage(d, '*'); });
       } else if (e.data.type === 'kivo-shell-loaded') {
-        report({ tag: tag, loadedRev: e.data.rev });
+        // A revision JSON cannot carry still leaves a trace: NaN and Infinity become null.
+        var rev = e.data.rev === undefined ? 'missing' : e.data.rev;
+        report({ tag: tag, loadedRev: rev, frames: f.contentWindow.length });
       }
     });
     f.src = 'kivoproto://localhost/shell/v1';
     document.body.appendChild(f);
   };
+  window.__send = function (tag, doc) { frames[tag].contentWindow.postMessage(doc, '*'); };
   report({ ready: true });
 })();
-</script></body></html>)HTML";
+)JS";
 
 constexpr int kWaitSeconds = 20;
 
@@ -113,10 +129,17 @@ class Pages {
     ctx.identifier = "com.tarnwick.kivo";
     ctx.product_name = "kivo";
     ctx.version = "0.0.0";
-    ctx.serve_asset = [](const std::string&, const std::string&) {
+    ctx.serve_asset = [](const std::string& uri, const std::string&) {
+      if (uri.ends_with("/page.js")) {
+        std::string script = kPageScript;
+        return shell::SchemeResponse{200, {{"Content-Type", "text/javascript"}},
+                                     shell::Bytes(script.begin(), script.end())};
+      }
       std::string page = kPage;
-      return shell::SchemeResponse{200, {{"Content-Type", "text/html; charset=utf-8"}},
-                                   shell::Bytes(page.begin(), page.end())};
+      return shell::SchemeResponse{
+          200,
+          {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", config::csp_header()}},
+          shell::Bytes(page.begin(), page.end())};
     };
     auto built = builder.build(std::move(ctx));
     if (!built) {
@@ -181,25 +204,132 @@ TEST(SchemePages, OnlyTheWindowHoldingTheProjectSeesItsImages) {
   EXPECT_TRUE((*now)["loaded"]) << now->dump();
 }
 
-// Disabled: a sub-frame navigation to a registered scheme other than the app's own never
-// finishes loading in the window shell (the handler answers, the frame's load event never
-// comes, for 200 and 404 alike), so the prototype frame cannot show its shell yet. Enable
-// once the shell delivers such frames.
-TEST(SchemePages, DISABLED_ThePrototypeShellShowsTheDocumentItIsSent) {
+std::string doc(int rev, const std::string& html) {
+  return Json{{"type", "kivo-shell-doc"}, {"rev", rev}, {"html", html}}.dump();
+}
+
+// The revisions the shell reported as loaded under `tag`, in order.
+Json loaded_revs(Pages& pages, const std::string& tag) {
+  Json out = Json::array();
+  for (auto& r : pages.reports())
+    if (r.value("tag", "") == tag && r.contains("loadedRev")) out.push_back(r["loadedRev"]);
+  return out;
+}
+
+auto loaded(int rev) {
+  return [rev](const Json& r) { return r.contains("loadedRev") && r["loadedRev"] == rev; };
+}
+
+// Long enough for a small document the shell had wrongly taken to load and be reported.
+constexpr int kQuietSeconds = 1;
+
+TEST(SchemePages, ThePrototypeShellShowsTheDocumentItIsSent) {
   auto& pages = Pages::get();
   ASSERT_TRUE(pages.ok()) << pages.error();
-  auto ready = pages.run("main", "window.__proto('p', '<!doctype html><p>hello</p>')", "p",
+  // Messages the shell must ignore, sent on their own so that no later document can hide
+  // one that was wrongly taken.
+  std::string ignored = R"JS([
+    { type: 'kivo-shell-doc', rev: 'not a number', html: '<p>ignored</p>' },
+    { type: 'kivo-shell-doc', rev: NaN, html: '<p>ignored</p>' },
+    { type: 'kivo-shell-doc', rev: Infinity, html: '<p>ignored</p>' },
+    { type: 'kivo-shell-doc', html: '<p>ignored</p>' },
+    { type: 'kivo-shell-doc', rev: 3, html: 42 },
+    { type: 'kivo-shell-doc', rev: 4 },
+    { type: 'kivo-shell-page', rev: 5, html: '<p>ignored</p>' },
+    { rev: 6, html: '<p>ignored</p>' },
+    'kivo-shell-doc',
+    null
+  ])JS";
+  auto ready = pages.run("main", "window.__proto('p', " + ignored + ")", "p",
                          [](const Json& r) { return r.contains("ready"); });
   ASSERT_TRUE(ready) << "the shell never said it was ready";
   EXPECT_EQ((*ready)["ready"], 1);
-  auto loaded = pages.run("main", "", "p", [](const Json& r) { return r.contains("loadedRev"); });
-  ASSERT_TRUE(loaded) << "the shell never reported the loaded document";
-  // The message with a revision that is not a number was ignored: only rev 7 loaded.
-  EXPECT_EQ((*loaded)["loadedRev"], 7);
-  int loads = 0;
-  for (auto& r : pages.reports())
-    if (r.value("tag", "") == "p" && r.contains("loadedRev")) ++loads;
-  EXPECT_EQ(loads, 1);
+  EXPECT_FALSE(pages.pump_until([&] { return !loaded_revs(pages, "p").empty(); }, kQuietSeconds))
+      << loaded_revs(pages, "p").dump();
+
+  std::string first = R"JS({ type: 'kivo-shell-doc', rev: 7, html: '<!doctype html><p>hello</p>', scheme: 'dark' })JS";
+  auto done = pages.run("main", "window.__send('p', " + first + ")", "p", loaded(7));
+  ASSERT_TRUE(done) << "the shell never reported the loaded document";
+  EXPECT_EQ((*done)["frames"], 1);
+  // Another document replaces the one on view: the shell still holds one frame.
+  auto next = pages.run("main", "window.__send('p', " + doc(8, "<p>again</p>") + ")", "p", loaded(8));
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["frames"], 1);
+  EXPECT_EQ(loaded_revs(pages, "p"), Json::array({7, 8}));
+}
+
+TEST(SchemePages, ADocumentSentWhileAnotherLoadsReplacesItUnseen) {
+  auto& pages = Pages::get();
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  std::string docs = "[" + doc(1, "<p>shown</p>") + "]";
+  ASSERT_TRUE(pages.run("main", "window.__proto('q', " + docs + ")", "q", loaded(1)));
+  // Both messages reach the shell before the first of the two documents can have loaded.
+  pages.run("main",
+            "window.__send('q', " + doc(2, "<p>second</p>") + "); window.__send('q', " + doc(3, "<p>third</p>") + ")",
+            "q", loaded(3));
+  // One more round trip, so a late report of the replaced document would have come by now.
+  auto last = pages.run("main", "window.__send('q', " + doc(4, "<p>fourth</p>") + ")", "q", loaded(4));
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["frames"], 1);
+  EXPECT_EQ(loaded_revs(pages, "q"), Json::array({1, 3, 4}));
+}
+
+TEST(SchemePages, APrototypeCannotReachTheApplication) {
+  auto& pages = Pages::get();
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  testing::Scratch scratch;
+  fs::path root = scratch.path() / "proto";
+  testing::write_file(root / "pic.png", testing::png_2x3());
+  pages.state()->hold(root.string(), "main");
+  attach(pages.state());
+  std::string asset = testing::asset_url(root / "pic.png");
+  // The window itself may show the project's image; the prototype inside it may not.
+  auto own = pages.run("main", "window.__img('own', " + Json(asset).dump() + ")", "own");
+  ASSERT_TRUE(own);
+  EXPECT_TRUE((*own)["loaded"]) << own->dump();
+
+  // Also tries to hand its parent, the shell, a document of its own: only the shell's
+  // parent may do that.
+  std::string probe = R"HTML(<!doctype html><script>
+function img(src) {
+  return new Promise(function (done) {
+    var i = new Image();
+    i.onload = function () { done(true); };
+    i.onerror = function () { done(false); };
+    i.src = src;
+  });
+}
+parent.postMessage({ type: 'kivo-shell-doc', rev: 99, html: '<p>hijack</p>' }, '*');
+var ipc = new Promise(function (done) {
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivoIpc;
+  if (!h) return done('no handler');
+  h.postMessage({ n: '', c: 'test_report', a: JSON.stringify({ tag: 'leak' }) })
+    .then(function () { done('answered'); }, function (e) { done(String(e && e.message || e)); });
+});
+var app = fetch('kivo-app://localhost/index.html').then(function () { return true; }, function () { return false; });
+var gif = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+Promise.all([img(@ASSET@), img(gif), app, ipc])
+  .then(function (r) {
+    top.postMessage({ probe: 'reach', internals: typeof window.__KIVO_INTERNALS__, origin: self.origin,
+                      asset: r[0], data: r[1], app: r[2], ipc: r[3] }, '*');
+  });
+</script>)HTML";
+  probe.replace(probe.find("@ASSET@"), 7, Json(asset).dump());
+  auto reach = pages.run("main", "window.__proto('r', [" + doc(1, probe) + "])", "reach");
+  ASSERT_TRUE(reach) << "the prototype never reported";
+  const Json& r = (*reach)["probe"];
+  EXPECT_EQ(r["internals"], "undefined");
+  EXPECT_EQ(r["origin"], "null") << "the prototype must have no origin of its own";
+  EXPECT_FALSE(r["asset"]) << "the shell's policy must keep project files out";
+  EXPECT_TRUE(r["data"]) << "inline images are allowed";
+  EXPECT_FALSE(r["app"]) << "a prototype must not read the application's pages";
+  std::string ipc = r["ipc"];
+  EXPECT_TRUE(ipc == "no handler" || ipc.starts_with("Command refused")) << ipc;
+
+  // A later document still loads; the prototype's own document never did.
+  ASSERT_TRUE(pages.run("main", "window.__send('r', " + doc(2, "<p>next</p>") + ")", "r", loaded(2)));
+  EXPECT_EQ(loaded_revs(pages, "r"), Json::array({1, 2}));
+  for (auto& report : pages.reports()) EXPECT_NE(report.value("tag", ""), "leak");
 }
 
 }  // namespace

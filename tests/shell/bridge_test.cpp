@@ -146,6 +146,37 @@ TEST_F(BridgeTest, SchemeAnswersCarryTheirHeaders) {
   EXPECT_EQ(got, (Json{200, "application/json", shell::kAppOrigin, {{"ok", true}}, 404}));
 }
 
+// WebKit reads a scheme answer by the type the handler gives, not by the address: a frame
+// at an address without an extension, or with one that suggests another type, still loads
+// as the HTML it is, in the charset the answer names.
+TEST_F(BridgeTest, SchemeAnswersAreReadAsTheTypeTheyName) {
+  // No charset declaration in the document: only the answer's Content-Type names UTF-8.
+  std::string body =
+      "<!doctype html><title>caf\xc3\xa9</title><script>parent.postMessage({ path: location.pathname, title: "
+      "document.title, charset: document.characterSet, type: document.contentType }, '*');</script>";
+  schemes_.emplace_back("kivotest",
+                        [body](const shell::SchemeRequest&, std::shared_ptr<shell::SchemeResponder> responder) {
+                          responder->respond({200,
+                                              {{"Content-Type", "text/html; charset=utf-8"}},
+                                              shell::Bytes(body.begin(), body.end())});
+                        });
+  pages_["/typed.html"] =
+      "<!doctype html><html><body>"
+      "<script>window.results = []; window.addEventListener('message', (e) => results.push(e.data));</script>"
+      "<iframe src=\"kivotest://x/shell/v1\"></iframe><iframe src=\"kivotest://x/notes.txt\"></iframe>"
+      "</body></html>";
+  start();
+  auto& w = open("main", "typed.html");
+  Json got = run_js(w, R"(
+    const until = Date.now() + 15000;
+    while (window.results.length < 2 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    return window.results.sort((a, b) => a.path.localeCompare(b.path));)");
+  Json want = Json::array();
+  for (const char* path : {"/notes.txt", "/shell/v1"})
+    want.push_back({{"path", path}, {"title", "caf\xc3\xa9"}, {"charset", "UTF-8"}, {"type", "text/html"}});
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(BridgeTest, ChannelDeliversMessagesInOrder) {
   start();
   auto& w = open("main", "index.html");

@@ -153,11 +153,18 @@ class SchemeResponderImpl final : public SchemeResponder {
       GPtr<WebKitURISchemeResponse> r = GPtr<WebKitURISchemeResponse>::adopt(
           webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
       webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status), nullptr);
-      // Every header, Content-Type included, goes into one header set: WebKit drops a
-      // content type given apart from the headers once headers are set.
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
       webkit_uri_scheme_response_set_http_headers(r.get(), headers);
+      // WebKit takes the media type and charset of a scheme response only from the
+      // response's own content type, never from the Content-Type header: without it the
+      // type is guessed from the path's extension and the charset falls back to
+      // windows-1252. An address without an extension (the prototype shell's /shell/v1)
+      // would be octet-stream, which a frame silently refuses to show, so the header's
+      // value is handed over here as well.
+      for (const auto& [name, value] : response.headers)
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+          webkit_uri_scheme_response_set_content_type(r.get(), value.c_str());
       webkit_uri_scheme_request_finish_with_response(slot->request, r.get());
     });
   }

@@ -49,7 +49,8 @@ struct WindowSettings {
 // An answer of a URI scheme handler or of the asset server.
 struct SchemeResponse {
   int status = 200;
-  // Every header, Content-Type included (WebKit drops a content type set apart from them).
+  // Every header, Content-Type included; the shell also hands WebKit that Content-Type as
+  // the response's media type, which is the only place WebKit reads it from.
   std::vector<std::pair<std::string, std::string>> headers;
   Bytes body;
 };
