@@ -224,6 +224,30 @@ TEST_F(McpServer, EndOfInputWaitsForRunningCallsAndConcurrentAnswersStayWhole) {
   EXPECT_TRUE(ids.contains(1));  // the slow call finished and was answered before the exit
 }
 
+TEST_F(McpServer, ToolCallsFollowTheApplicationAcrossRestarts) {
+  auto run = [](json args) {
+    return json{{"name", "kivo_run"}, {"arguments", {{"action", "echo"}, {"args", std::move(args)}}}};
+  };
+  auto a = app();
+  auto c = start();
+  auto first = request(c, 1, "tools/call", run({{"n", 1}}))["result"];
+  EXPECT_EQ(first["isError"], false) << first.dump();
+  EXPECT_EQ(a->backend->seen_calls().back()["args"], (json{{"n", 1}}));
+
+  // The application restarts under a new token, and then goes away: every call sees it as
+  // it is now, never the endpoint an earlier call found.
+  a.reset();
+  auto b = std::make_unique<StubApp>(dir.path / "control", "fedcba9876543210fedcba9876543210");
+  auto second = request(c, 2, "tools/call", run({{"n", 2}}))["result"];
+  EXPECT_EQ(second["isError"], false) << second.dump();
+  EXPECT_EQ(b->backend->seen_calls().back()["args"], (json{{"n", 2}}));
+  b->stop();
+  auto third = request(c, 3, "tools/call", run({{"n", 3}}))["result"];
+  EXPECT_EQ(third["isError"], true);
+  EXPECT_EQ(third["structuredContent"]["error"]["code"], -32005);
+  EXPECT_EQ(c.finish(), 0);
+}
+
 TEST_F(McpServer, ToolListChangeIsAnnouncedOncePerChange) {
   auto c = start();
   request(c, 1, "tools/list");

@@ -192,8 +192,10 @@ inline constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 // A control directory with a live server and an endpoint file admitting outside agents.
 class StubApp {
  public:
-  explicit StubApp(const std::filesystem::path& control_dir) : dir_(control_dir) {
-    tokens_->insert(kToken, control::server::Grant{std::nullopt, std::nullopt, control::protocol::CallerKind::external});
+  explicit StubApp(const std::filesystem::path& control_dir, std::string token = kToken)
+      : dir_(control_dir), token_(std::move(token)) {
+    tokens_->insert(token_,
+                    control::server::Grant{std::nullopt, std::nullopt, control::protocol::CallerKind::external});
     start();
   }
 
@@ -202,7 +204,7 @@ class StubApp {
     auto started = control::server::start(ep, backend, tokens_);
     if (!started) throw std::runtime_error(started.error());
     server_.emplace(std::move(*started));
-    control::discovery::EndpointFile file{ep.text(), static_cast<std::uint32_t>(::getpid()), "1.1.3", 1, true, kToken};
+    control::discovery::EndpointFile file{ep.text(), static_cast<std::uint32_t>(::getpid()), "1.1.3", 1, true, token_};
     auto written = control::discovery::write_endpoint_file(dir_, file);
     if (!written) throw std::runtime_error(written.error());
   }
@@ -217,6 +219,7 @@ class StubApp {
 
  private:
   std::filesystem::path dir_;
+  std::string token_;
   std::shared_ptr<control::server::Tokens> tokens_ = std::make_shared<control::server::Tokens>();
   std::optional<control::server::Server> server_;
 };

@@ -197,6 +197,91 @@ TEST_F(ClientTest, CancellerEndsABlockedCall) {
   EXPECT_TRUE(backend->wait_cancelled(1));
 }
 
+TEST_F(ClientTest, PipelinedHelloGoesOutWithTheFirstRequest) {
+  auto c = Client::connect_pipelined(file_target(kTerminalToken), "kivo-cli", "lead");
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_TRUE(c->hello_answer().is_null());  // nothing was sent yet
+  auto r = c->call("echo", {{"a", 1}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["args"], (json{{"a", 1}}));
+  const json caller = {{"client", "kivo-cli"}, {"kind", "terminal"}, {"role", "lead"}, {"window", "main"}};
+  EXPECT_EQ((*r)["caller"], caller);
+  EXPECT_EQ(c->hello_answer()["caller"], caller);
+  // Later requests use the connection as any other.
+  EXPECT_EQ(c->version().value(), "v-42");
+  ASSERT_TRUE(c->call("echo", json::object(), "w2"));
+  EXPECT_EQ(backend->calls().size(), 2u);
+}
+
+TEST_F(ClientTest, PipelinedHelloFailsAsConnectDoesAndRunsNothing) {
+  auto gone = dir.path / "kivo-1.sock";
+  publish(false);
+  const std::vector<std::pair<std::string, discovery::Target>> cases = {
+      {"nothing listens", discovery::Target{"t", std::nullopt, discovery::Endpoint::unix_socket(gone), false}},
+      {"wrong token", file_target("wrong")},
+      {"dead terminal link, outsiders refused", terminal_target(gone)},
+      {"revoked terminal token, outsiders refused", terminal_target(socket(), "99998888777766665555444433332222")},
+  };
+  for (const auto& [name, target] : cases) {
+    auto expected = Client::connect(target, "t");
+    ASSERT_FALSE(expected) << name;
+    auto c = Client::connect_pipelined(target, "t");
+    if (!c) {
+      EXPECT_EQ(c.error(), expected.error()) << name;
+      continue;
+    }
+    // The refusal comes with the first request, and with every one after it.
+    EXPECT_EQ(c->call("echo", json::object()).error(), expected.error()) << name;
+    EXPECT_EQ(c->version().error(), expected.error()) << name;
+  }
+  EXPECT_TRUE(backend->calls().empty());
+}
+
+TEST_F(ClientTest, PipelinedDeadTerminalLinkFallsBackAndRunsTheRequestOnce) {
+  publish(true);
+  // The application restarted: the terminal's socket is gone.
+  auto restarted = Client::connect_pipelined(terminal_target(dir.path / "kivo-1.sock"), "t");
+  ASSERT_TRUE(restarted) << restarted.error().message;
+  auto first = restarted->call("echo", {{"n", 1}});
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ((*first)["caller"]["kind"], "external");
+
+  // The window owning the terminal's token closed while the socket still answers: the
+  // request refused there runs on the endpoint file's connection, once, and a canceller
+  // taken before the move ends the call on the new connection.
+  tokens->remove(kTerminalToken);
+  auto revoked = Client::connect_pipelined(terminal_target(socket()), "t");
+  ASSERT_TRUE(revoked) << revoked.error().message;
+  auto canceller = revoked->canceller();
+  ASSERT_TRUE(canceller);
+  auto second = revoked->call("echo", {{"n", 2}});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ((*second)["caller"]["kind"], "external");
+  EXPECT_EQ(revoked->hello_answer()["caller"]["kind"], "external");
+  EXPECT_EQ(backend->calls().size(), 2u);
+
+  std::optional<protocol::RpcResult<json>> slow;
+  std::thread caller([&] { slow = revoked->call("slow", {{"ms", 20000}}); });
+  std::this_thread::sleep_for(200ms);
+  canceller->cancel();
+  caller.join();
+  ASSERT_TRUE(slow && !*slow);
+  EXPECT_EQ(slow->error(), protocol::RpcError::make(-32005, "kivo closed the connection"));
+  EXPECT_TRUE(backend->wait_cancelled(1));
+}
+
+TEST_F(ClientTest, PipelinedClientCancelledBeforeItsFirstRequestSendsNothing) {
+  auto c = Client::connect_pipelined(file_target(), "t");
+  ASSERT_TRUE(c);
+  auto canceller = c->canceller();
+  ASSERT_TRUE(canceller);
+  canceller->cancel();
+  auto r = c->call("echo", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, -32005);
+  EXPECT_TRUE(backend->calls().empty());
+}
+
 TEST(ClientReplies, SkipsOtherIdsAndReportsBadReplies) {
   TempDir dir;
   auto path = dir.path / "s.sock";

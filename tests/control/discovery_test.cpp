@@ -1,5 +1,6 @@
 // Control directory, socket path and its private fallback, the endpoint file and target
 // resolution, on real folders.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -311,6 +312,73 @@ TEST(Discovery, ResolvingTargets) {
   EnvVar sock("KIVO_CONTROL_SOCKET", "unix:/t.sock");
   EnvVar tok("KIVO_CONTROL_TOKEN", "\xff\xfe");  // not UTF-8: counts as absent
   EXPECT_EQ(resolve_target().error(), "unknown control endpoint: ftp:x");
+}
+
+TEST(Discovery, CachedEndpointFileFollowsEveryReplacement) {
+  TempDir tmp;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const std::string missing = "kivo is not running (no control endpoint). Open kivo, then try again.";
+  EndpointFileCache cache;
+  EXPECT_EQ(cache.read(tmp.path).error(), missing);
+
+  // Restarts and setting changes replace the file whole, one right after the other and with
+  // the same length; each is seen at once.
+  const std::vector<EndpointFile> files = {
+      {"unix:/a.sock", self, "1.1.3", 1, true, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {"unix:/b.sock", self, "1.1.3", 1, true, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {"unix:/b.sock", self, "1.1.3", 1, false, {}},
+      {"unix:/c.sock", self, "1.1.3", 1, true, "cccccccccccccccccccccccccccccccc"},
+  };
+  for (const auto& f : files) {
+    ASSERT_TRUE(write_endpoint_file(tmp.path, f));
+    EXPECT_EQ(cache.read(tmp.path).value(), f);
+    EXPECT_EQ(cache.read(tmp.path).value(), f);
+  }
+  // Another folder is another file.
+  TempDir other;
+  EXPECT_EQ(cache.read(other.path).error(), missing);
+  EXPECT_EQ(cache.read(tmp.path).value(), files.back());
+
+  // A corrupt replacement is reported, and so is the file's removal.
+  put(tmp.path / "endpoint.json", "{");
+  EXPECT_TRUE(cache.read(tmp.path).error().starts_with((tmp.path / "endpoint.json").native() + " is corrupt: "));
+  ASSERT_TRUE(write_endpoint_file(tmp.path, files[0]));
+  EXPECT_EQ(cache.read(tmp.path).value(), files[0]);
+  fs::remove(tmp.path / "endpoint.json");
+  EXPECT_EQ(cache.read(tmp.path).error(), missing);
+}
+
+TEST(Discovery, CachedResolutionStillChecksTheWriter) {
+  TempDir tmp;
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto pid = static_cast<std::uint32_t>(writer);
+  ASSERT_TRUE(write_endpoint_file(tmp.path, {"unix:/s.sock", pid, "1.1.3", 1, true, "t"}));
+  EnvVar dir("KIVO_CONTROL_DIR", tmp.path.c_str());
+  EnvVar sock("KIVO_CONTROL_SOCKET", nullptr);
+  EnvVar tok("KIVO_CONTROL_TOKEN", nullptr);
+  EndpointFileCache cache;
+  auto first = resolve_target(cache);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->endpoint.text(), "unix:/s.sock");
+  EXPECT_EQ(first->token, "t");
+
+  // The application died without removing its file: the unchanged file no longer admits.
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(resolve_target(cache).error(),
+            "kivo is not running (it quit without cleaning up). Open kivo, then try again.");
+
+  // The terminal environment still wins over the file.
+  EnvVar sock2("KIVO_CONTROL_SOCKET", "/run/t.sock");
+  EnvVar tok2("KIVO_CONTROL_TOKEN", "tt");
+  auto terminal = resolve_target(cache);
+  ASSERT_TRUE(terminal) << terminal.error();
+  EXPECT_TRUE(terminal->from_terminal);
+  EXPECT_EQ(terminal->endpoint.text(), "unix:/run/t.sock");
 }
 
 }  // namespace

@@ -113,6 +113,36 @@ TEST_F(ServerTest, MalformedLinesGetTheirErrors) {
   }
 }
 
+TEST_F(ServerTest, LinesOfOneWriteAreServedInOrderFromTheFirstRead) {
+  // A client that connects and writes "hello" with its first requests at once, before the
+  // connection is even accepted: the hello is answered first, the ping overtakes the call,
+  // and a refused hello leaves the requests behind it unrun.
+  struct Case {
+    const char* token;
+    std::vector<std::string> replies;
+  };
+  const std::vector<Case> cases = {
+      {kTerminalToken,
+       {R"({"id":0,"jsonrpc":"2.0","result":{"caller":{"client":"test","kind":"terminal","window":"main"},)"
+        R"("protocolVersion":1,"server":"kivo","version":"1.1.3"}})",
+        R"({"id":2,"jsonrpc":"2.0","result":{}})",
+        R"({"id":1,"jsonrpc":"2.0","result":{"action":"echo","args":{"n":1},"caller":{"client":"test","kind":)"
+        R"("terminal","window":"main"},"timeoutMs":150000}})"}},
+      {"wrong",
+       {R"({"error":{"code":-32001,"message":"invalid kivo control token"},"id":0,"jsonrpc":"2.0"})",
+        R"({"error":{"code":-32001,"message":"send `hello` with a token first"},"id":1,"jsonrpc":"2.0"})",
+        R"({"id":2,"jsonrpc":"2.0","result":{}})"}},
+  };
+  for (const auto& tc : cases) {
+    auto c = connect();
+    ASSERT_TRUE(c.send_line(req(0, "hello", {{"token", tc.token}, {"client", "test"}}).dump() + "\n" +
+                            req(1, "actions.call", {{"action", "echo"}, {"args", {{"n", 1}}}}).dump() + "\n" +
+                            req(2, "ping").dump()));
+    for (const auto& reply : tc.replies) EXPECT_EQ(c.read_line(), reply) << tc.token;
+  }
+  EXPECT_EQ(backend->calls().size(), 1u);
+}
+
 TEST_F(ServerTest, HelloRefusalsKeepTheEarlierCaller) {
   auto c = hello_client(kExternalToken);
   struct Case {

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,32 @@ std::string describe(const std::error_code& ec) { return fmt::format("{} (os err
 
 RpcError lost(const std::error_code& ec) {
   return RpcError::make(protocol::kUnreachable, fmt::format("lost the connection to kivo: {}", describe(ec)));
+}
+
+RpcError closed() { return RpcError::make(protocol::kUnreachable, "kivo closed the connection"); }
+
+// The failures of a terminal's link after which the endpoint file is tried: nothing answers
+// there (kivo restarted), or the token is no longer known (its window closed).
+bool falls_back(const RpcError& error) {
+  return error.code == protocol::kUnreachable || error.code == protocol::kUnauthorized;
+}
+
+// The target a terminal's dead link falls back to: the endpoint file of its control folder.
+protocol::RpcResult<discovery::Target> fallback_target(const std::filesystem::path& control_dir) {
+  auto target = discovery::resolve_file_target(control_dir);
+  if (!target)
+    return std::unexpected(RpcError::make(
+        protocol::kUnreachable,
+        fmt::format("This terminal's link to kivo ended (kivo restarted or quit, or its window closed): {}",
+                    target.error())));
+  return std::move(*target);
+}
+
+json hello_params(const discovery::Target& target, std::string_view client_name,
+                  const std::optional<std::string>& role) {
+  json params = {{"token", target.token}, {"client", client_name}, {"protocolVersion", protocol::PROTOCOL_VERSION}};
+  if (role) params["role"] = *role;
+  return params;
 }
 
 std::expected<Stream, std::error_code> connect_unix(const std::filesystem::path& path) {
@@ -144,6 +171,12 @@ std::expected<Stream, std::error_code> Stream::clone() const {
   return Stream(fd);
 }
 
+void Canceller::cancel() {
+  std::lock_guard lock(slot_->mutex);
+  slot_->cancelled = true;
+  if (slot_->stream) slot_->stream->shutdown_all();
+}
+
 Listing Listing::of(const json& result) {
   Listing out;
   if (!result.is_object()) return out;
@@ -172,9 +205,7 @@ protocol::RpcResult<Client> Client::connect_once(const discovery::Target& target
   auto stream = Stream::connect(target.endpoint);
   if (!stream) return std::unexpected(not_running(target, stream.error()));
   Client client(std::move(*stream));
-  json params = {{"token", target.token}, {"client", client_name}, {"protocolVersion", protocol::PROTOCOL_VERSION}};
-  if (role) params["role"] = *role;
-  auto answer = client.request("hello", std::move(params), kHelloTimeout);
+  auto answer = client.request("hello", hello_params(target, client_name, role), kHelloTimeout);
   if (!answer) return std::unexpected(std::move(answer).error());
   client.hello_ = std::move(*answer);
   return client;
@@ -184,17 +215,38 @@ protocol::RpcResult<Client> Client::connect(const discovery::Target& target, std
                                             std::optional<std::string> role) {
   auto first = connect_once(target, client_name, role);
   if (first) return first;
-  const auto code = first.error().code;
-  if (!target.control_dir || (code != protocol::kUnreachable && code != protocol::kUnauthorized)) return first;
+  if (!target.control_dir || !falls_back(first.error())) return first;
   // The terminal's link is dead (kivo restarted, or the window owning its token closed):
   // the endpoint file may name the running instance.
-  auto file_target = discovery::resolve_file_target(*target.control_dir);
-  if (!file_target)
-    return std::unexpected(RpcError::make(
-        protocol::kUnreachable,
-        fmt::format("This terminal's link to kivo ended (kivo restarted or quit, or its window closed): {}",
-                    file_target.error())));
+  auto file_target = fallback_target(*target.control_dir);
+  if (!file_target) return std::unexpected(std::move(file_target).error());
   return connect_once(*file_target, client_name, std::move(role));
+}
+
+protocol::RpcResult<Client> Client::connect_pipelined(const discovery::Target& target, std::string_view client_name,
+                                                      std::optional<std::string> role) {
+  auto stream = Stream::connect(target.endpoint);
+  if (!stream) {
+    if (!target.control_dir) return std::unexpected(not_running(target, stream.error()));
+    // Nothing listens at the terminal's link any more: the endpoint file may name the
+    // running instance (a target from the file never falls back further).
+    auto file_target = fallback_target(*target.control_dir);
+    if (!file_target) return std::unexpected(std::move(file_target).error());
+    return connect_pipelined(*file_target, client_name, std::move(role));
+  }
+  Client client(std::move(*stream));
+  PendingHello pending;
+  pending.id = ++client.next_id_;
+  auto line = client.request_line(pending.id, "hello", hello_params(target, client_name, role));
+  if (!line) return std::unexpected(std::move(line).error());
+  pending.line = std::move(*line);
+  if (target.control_dir) {
+    pending.fallback_dir = *target.control_dir;
+    pending.client_name = std::string(client_name);
+    pending.role = std::move(role);
+  }
+  client.pending_hello_ = std::move(pending);
+  return client;
 }
 
 std::expected<Client::LineEnd, std::error_code> Client::read_line(std::string& line) {
@@ -223,8 +275,7 @@ std::expected<Client::LineEnd, std::error_code> Client::read_line(std::string& l
   }
 }
 
-protocol::RpcResult<json> Client::request(std::string_view method, json params, std::chrono::milliseconds timeout) {
-  const std::uint64_t id = ++next_id_;
+protocol::RpcResult<std::string> Client::request_line(std::uint64_t id, std::string_view method, json params) {
   std::string text;
   try {
     text = protocol::request(id, method, std::move(params)).dump();
@@ -232,7 +283,10 @@ protocol::RpcResult<json> Client::request(std::string_view method, json params, 
     return std::unexpected(RpcError::make(protocol::kFailed, e.what()));
   }
   text.push_back('\n');
-  if (auto ec = stream_.write_all(text)) return std::unexpected(lost(ec));
+  return text;
+}
+
+protocol::RpcResult<json> Client::await_reply(std::uint64_t id, std::chrono::milliseconds timeout) {
   if (auto ec = stream_.set_read_timeout(timeout + std::chrono::milliseconds(kReadMargin))) return std::unexpected(lost(ec));
   std::string line;
   for (;;) {
@@ -244,7 +298,7 @@ protocol::RpcResult<json> Client::request(std::string_view method, json params, 
         return std::unexpected(RpcError::make(protocol::kTimedOut, "kivo did not answer in time"));
       return std::unexpected(lost(ec));
     }
-    if (*end == LineEnd::eof) return std::unexpected(RpcError::make(protocol::kUnreachable, "kivo closed the connection"));
+    if (*end == LineEnd::eof) return std::unexpected(closed());
     auto parsed = protocol::parse_strict(line);
     if (!parsed)
       return std::unexpected(RpcError::make(protocol::kFailed, fmt::format("bad response from kivo: {}", parsed.error())));
@@ -254,6 +308,70 @@ protocol::RpcResult<json> Client::request(std::string_view method, json params, 
       if (auto it = reply.find("id"); it != reply.end() && it->is_number() && *it == json(id))
         return protocol::into_result(reply);
   }
+}
+
+protocol::RpcResult<bool> Client::finish_hello(PendingHello pending, std::error_code write_error) {
+  auto answer = write_error ? protocol::RpcResult<json>(std::unexpected(lost(write_error)))
+                            : await_reply(pending.id, kHelloTimeout);
+  if (answer) {
+    hello_ = std::move(*answer);
+    return false;
+  }
+  if (!pending.fallback_dir || !falls_back(answer.error())) return std::unexpected(std::move(answer).error());
+  // The terminal's link is dead. A cancellation stops the move; one that comes during it
+  // finds the new connection in the slot.
+  auto cancelled = [this] {
+    if (!cancel_slot_) return false;
+    std::lock_guard lock(cancel_slot_->mutex);
+    return cancel_slot_->cancelled;
+  };
+  if (cancelled()) return std::unexpected(closed());
+  auto target = fallback_target(*pending.fallback_dir);
+  if (!target) return std::unexpected(std::move(target).error());
+  auto fresh = connect_once(*target, pending.client_name, std::move(pending.role));
+  if (!fresh) return std::unexpected(std::move(fresh).error());
+  if (cancel_slot_) {
+    auto copy = fresh->stream_.clone();
+    if (!copy) return std::unexpected(lost(copy.error()));
+    std::lock_guard lock(cancel_slot_->mutex);
+    if (cancel_slot_->cancelled) return std::unexpected(closed());
+    cancel_slot_->stream = std::move(*copy);
+  }
+  stream_ = std::move(fresh->stream_);
+  buf_ = std::move(fresh->buf_);
+  pos_ = fresh->pos_;
+  len_ = fresh->len_;
+  hello_ = std::move(fresh->hello_);
+  // The request written on the dead link keeps its id, above every id the new connection used.
+  next_id_ = std::max(next_id_, fresh->next_id_);
+  return true;
+}
+
+protocol::RpcResult<json> Client::request(std::string_view method, json params, std::chrono::milliseconds timeout) {
+  // Every request on a connection whose hello failed fails the same way.
+  if (hello_failure_) return std::unexpected(*hello_failure_);
+  const std::uint64_t id = ++next_id_;
+  auto text = request_line(id, method, std::move(params));
+  if (!text) return std::unexpected(std::move(text).error());
+  if (pending_hello_) {
+    PendingHello pending = std::move(*pending_hello_);
+    pending_hello_.reset();
+    // One write for both lines; the server answers the hello first and runs nothing after a
+    // refused one, so the request is sent again when the client had to move.
+    std::string both = std::move(pending.line);
+    both += *text;
+    auto write_error = stream_.write_all(both);
+    auto moved = finish_hello(std::move(pending), write_error);
+    if (!moved) {
+      hello_failure_ = moved.error();
+      return std::unexpected(std::move(moved).error());
+    }
+    if (*moved)
+      if (auto ec = stream_.write_all(*text)) return std::unexpected(lost(ec));
+    return await_reply(id, timeout);
+  }
+  if (auto ec = stream_.write_all(*text)) return std::unexpected(lost(ec));
+  return await_reply(id, timeout);
 }
 
 protocol::RpcResult<json> Client::call(std::string_view action, json args, std::optional<std::string> window,
@@ -283,10 +401,15 @@ protocol::RpcResult<std::string> Client::version() {
   return std::string();
 }
 
-protocol::RpcResult<Canceller> Client::canceller() const {
-  auto copy = stream_.clone();
-  if (!copy) return std::unexpected(lost(copy.error()));
-  return Canceller(std::move(*copy));
+protocol::RpcResult<Canceller> Client::canceller() {
+  if (!cancel_slot_) {
+    auto copy = stream_.clone();
+    if (!copy) return std::unexpected(lost(copy.error()));
+    auto slot = std::make_shared<Canceller::Slot>();
+    slot->stream = std::move(*copy);
+    cancel_slot_ = std::move(slot);
+  }
+  return Canceller(cancel_slot_);
 }
 
 }  // namespace kivo::control::client

@@ -234,13 +234,21 @@ Result<EndpointFile> parse_endpoint_file(std::string_view bytes, const fs::path&
   return out;
 }
 
-Result<EndpointFile> read_endpoint_file(const fs::path& dir) {
+namespace {
+
+// Reads and parses the endpoint file of `dir`. `seen`, when given, receives the status of
+// the very file that was read, or nothing when it cannot be had.
+Result<EndpointFile> read_endpoint(const fs::path& dir, std::optional<struct stat>* seen) {
   const fs::path file = dir / kEndpointFileName;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT) return fail("kivo is not running (no control endpoint). Open kivo, then try again.");
     return fail(fmt::format("cannot read {}: {}", file.native(), os_error(e)));
+  }
+  if (seen) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0) *seen = st;
   }
   std::string bytes;
   char buf[8192];
@@ -257,6 +265,34 @@ Result<EndpointFile> read_endpoint_file(const fs::path& dir) {
   }
   ::close(fd);
   return parse_endpoint_file(bytes, file);
+}
+
+}  // namespace
+
+Result<EndpointFile> read_endpoint_file(const fs::path& dir) { return read_endpoint(dir, nullptr); }
+
+EndpointFileCache::Stamp EndpointFileCache::Stamp::of(const struct stat& st) {
+  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+               st.st_ctim.tv_nsec};
+}
+
+Result<EndpointFile> EndpointFileCache::read(const fs::path& dir) {
+  const fs::path file = dir / kEndpointFileName;
+  struct stat st{};
+  if (::stat(file.c_str(), &st) == 0) {
+    std::lock_guard lock(mutex_);
+    if (last_ && last_->file == file && last_->stamp == Stamp::of(st)) return last_->content;
+  }
+  // Gone, replaced or changed: read it again, and remember it only with the status of the
+  // file actually read, so a replacement racing with this read is noticed next time.
+  std::optional<struct stat> seen;
+  auto content = read_endpoint(dir, &seen);
+  std::lock_guard lock(mutex_);
+  if (content && seen)
+    last_ = Last{file, Stamp::of(*seen), *content};
+  else
+    last_.reset();
+  return content;
 }
 
 Status write_endpoint_file(const fs::path& dir, const EndpointFile& file) {
@@ -297,8 +333,10 @@ void remove_endpoint_file_if_ours(const fs::path& dir, std::string_view endpoint
   fs::remove(dir / kEndpointFileName, ec);
 }
 
-Result<Target> resolve_file_target(const fs::path& dir) {
-  auto file = TRY(read_endpoint_file(dir));
+namespace {
+
+Result<Target> file_target(const fs::path& dir, EndpointFileCache* cache) {
+  auto file = TRY(cache ? cache->read(dir) : read_endpoint_file(dir));
   if (!writer_alive(file.pid))
     return fail("kivo is not running (it quit without cleaning up). Open kivo, then try again.");
   if (!file.external)
@@ -311,19 +349,32 @@ Result<Target> resolve_file_target(const fs::path& dir) {
   return Target{*file.token, std::nullopt, std::move(endpoint), false};
 }
 
-Result<Target> resolve_target_with(std::optional<std::string> socket, std::optional<std::string> token,
-                                   const fs::path& dir) {
+Result<Target> target_with(std::optional<std::string> socket, std::optional<std::string> token, const fs::path& dir,
+                           EndpointFileCache* cache) {
   if (socket && socket->empty()) socket.reset();
   if (token && !token->empty()) {
-    if (!socket) return resolve_file_target(dir);
+    if (!socket) return file_target(dir, cache);
     auto endpoint = TRY(Endpoint::parse(*socket));
     return Target{*token, dir, std::move(endpoint), true};
   }
-  return resolve_file_target(dir);
+  return file_target(dir, cache);
+}
+
+}  // namespace
+
+Result<Target> resolve_file_target(const fs::path& dir) { return file_target(dir, nullptr); }
+
+Result<Target> resolve_target_with(std::optional<std::string> socket, std::optional<std::string> token,
+                                   const fs::path& dir) {
+  return target_with(std::move(socket), std::move(token), dir, nullptr);
 }
 
 Result<Target> resolve_target() {
-  return resolve_target_with(env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir());
+  return target_with(env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir(), nullptr);
+}
+
+Result<Target> resolve_target(EndpointFileCache& cache) {
+  return target_with(env_utf8("KIVO_CONTROL_SOCKET"), env_utf8("KIVO_CONTROL_TOKEN"), control_dir(), &cache);
 }
 
 }  // namespace kivo::control::discovery

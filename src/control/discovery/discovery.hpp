@@ -3,11 +3,14 @@
 // socket path (with a private fallback under /tmp when the normal one is too long), the
 // endpoint file "endpoint.json", the text form of an endpoint, connection tokens, and the
 // resolution of a client's target from the terminal environment or the endpoint file.
-// Everything is synchronous file-system work; nothing is cached between calls.
+// Everything is synchronous file-system work; only an EndpointFileCache keeps anything
+// between calls.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,8 +96,40 @@ Status ensure_owned_private_dir(const std::filesystem::path& path);
 
 Status write_endpoint_file(const std::filesystem::path& dir, const EndpointFile& file);
 Result<EndpointFile> read_endpoint_file(const std::filesystem::path& dir);
+
 // Parses the bytes of an endpoint file; `where` names it in the error.
 Result<EndpointFile> parse_endpoint_file(std::string_view bytes, const std::filesystem::path& where);
+
+// The endpoint file as read_endpoint_file gives it, for a process that asks once per
+// request: the file is read and parsed again only when the one at the path is not the one
+// read last time (another file, or another size or time stamp), which a restarted or
+// reconfigured application always causes, since it replaces the file whole. Failures are
+// not kept. Safe to use from several threads.
+class EndpointFileCache {
+ public:
+  Result<EndpointFile> read(const std::filesystem::path& dir);
+
+ private:
+  struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    time_t mtime_sec;
+    long mtime_nsec;
+    time_t ctime_sec;
+    long ctime_nsec;
+    bool operator==(const Stamp&) const = default;
+    static Stamp of(const struct stat& st);
+  };
+  struct Last {
+    std::filesystem::path file;
+    Stamp stamp;
+    EndpointFile content;
+  };
+
+  std::mutex mutex_;
+  std::optional<Last> last_;
+};
 
 // Whether the recorded writer still runs (0 and negative ids always count as alive; a
 // process of another user counts as alive).
@@ -107,6 +142,9 @@ void remove_endpoint_file_if_ours(const std::filesystem::path& dir, std::string_
 
 // Reads KIVO_CONTROL_SOCKET and KIVO_CONTROL_TOKEN and the control directory.
 Result<Target> resolve_target();
+// The same, reading the endpoint file through the cache. The writer's liveness is still
+// checked on every call.
+Result<Target> resolve_target(EndpointFileCache& cache);
 Result<Target> resolve_target_with(std::optional<std::string> socket, std::optional<std::string> token,
                                    const std::filesystem::path& dir);
 Result<Target> resolve_file_target(const std::filesystem::path& dir);

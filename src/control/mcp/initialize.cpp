@@ -76,7 +76,9 @@ McpConfig McpConfig::from_env() {
   c.all_tools = env_text("KIVO_MCP_TOOLS") == std::optional<std::string>("all");
   if (auto role = env_text("KIVO_ROLE"); role && !role->empty()) c.role = std::move(role);
   c.poll = kPollInterval;
-  c.resolver = [] { return discovery::resolve_target(); };
+  // The server resolves the endpoint for every request; the file is parsed again only when
+  // the application replaced it.
+  c.resolver = [cache = std::make_shared<discovery::EndpointFileCache>()] { return discovery::resolve_target(*cache); };
   return c;
 }
 

@@ -3,7 +3,8 @@
 // per line. It is a short-lived client of the running application: every request, resource
 // read and version poll opens its own control connection, says hello and closes it.
 //
-// Threads: the reading thread answers "initialize" and cancellations itself; every other
+// Threads: one thread at a time reads and answers "initialize" and cancellations itself; on
+// any other request it passes the reading to another thread and runs the request, so every
 // request runs on a thread of its own; one watcher polls the application's actions version
 // once the agent has listed the tools. `State` is shared by all of them behind one mutex
 // that is held only for short reads and updates, never while talking to the application
@@ -130,6 +131,10 @@ void run_stdio();
 
 // A fresh connection, past its hello, under the current client label and the role.
 protocol::RpcResult<client::Client> connect(State& state, const McpConfig& config);
+// The same connection with its hello sent together with the first request, a round trip
+// sooner; a refused hello is the first request's failure. For callers that treat a failed
+// connect and a failed request alike.
+protocol::RpcResult<client::Client> connect_pipelined(State& state, const McpConfig& config);
 // The application's actions version, or nothing when it cannot be learned.
 std::optional<std::string> current_version(State& state, const McpConfig& config);
 // Starts the detached watcher that announces changes of the actions version.

@@ -4,8 +4,7 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <functional>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -109,8 +108,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-json answer_of(const json& id, const Handled& outcome) {
-  if (outcome) return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", *outcome}};
+json answer_of(const json& id, Handled outcome) {
+  if (outcome) return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*outcome)}};
   return json{{"jsonrpc", "2.0"},
               {"id", id},
               {"error", {{"code", outcome.error().code}, {"message", outcome.error().message}}}};
@@ -130,14 +129,20 @@ void run_request(const std::string& method, const json& id, const json& params, 
   }
   json answer;
   try {
-    answer = answer_of(id, outcome);
+    answer = answer_of(id, std::move(outcome));
   } catch (...) {
     answer = answer_of(id, std::unexpected(MethodError{kInternalError, "Internal error"}));
   }
   bool was_cancelled = false;
+  // The call's connection closes when its canceller goes, which wakes the application to
+  // clean up: that happens after the answer is on its way, not before.
+  std::optional<client::Canceller> canceller;
   {
     std::lock_guard lock(ctx.state->mutex);
-    ctx.state->cancellers.erase(key);
+    if (auto c = ctx.state->cancellers.find(key); c != ctx.state->cancellers.end()) {
+      canceller.emplace(std::move(c->second));
+      ctx.state->cancellers.erase(c);
+    }
     was_cancelled = ctx.state->cancelled.erase(key) > 0;
     if (auto it = ctx.state->in_flight.find(key); it != ctx.state->in_flight.end() && --it->second <= 0)
       ctx.state->in_flight.erase(it);
@@ -145,44 +150,109 @@ void run_request(const std::string& method, const json& id, const json& params, 
   if (!was_cancelled) send(*ctx.out, answer);
 }
 
-// Runs every request on a thread of its own at once, however many run together. Threads
-// that finish a request stay parked for a while and take the next one: waking a parked
-// thread is much quicker than starting one when the machine is busy, and a tool call's
-// round trip is mostly such hand-offs.
-class RequestThreads {
+// A request read from the input that runs on a thread of its own.
+struct Request {
+  std::string method;
+  json id;
+  json params;
+  std::string key;
+};
+
+const json& parse_error() {
+  static const json error = {
+      {"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
+  return error;
+}
+
+// Reads lines until one is a request that needs a thread, answering or dropping every other
+// line on the spot: parse errors, "initialize", cancellations, notifications and replies.
+// Nothing at the end of the input (or at a line that is not UTF-8, which ends it too).
+std::optional<Request> next_request(LineReader& reader, std::string& line, const Context& ctx) {
+  for (;;) {
+    auto got = reader.next(line);
+    if (got == LineReader::Got::end) return std::nullopt;
+    if (got == LineReader::Got::too_long) {
+      send(*ctx.out, parse_error());
+      continue;
+    }
+    if (!valid_utf8(line)) return std::nullopt;
+    auto body = trim(line);
+    if (body.empty()) continue;
+    json message;
+    try {
+      message = json::parse(body);
+    } catch (const std::exception&) {
+      send(*ctx.out, parse_error());
+      continue;
+    }
+    if (!message.is_object()) continue;
+
+    std::optional<json> id;
+    if (auto it = message.find("id"); it != message.end() && !it->is_null()) id = std::move(*it);
+    std::string method;
+    if (auto it = message.find("method"); it != message.end() && it->is_string()) method = it->get<std::string>();
+    json params = nullptr;
+    if (auto it = message.find("params"); it != message.end()) params = std::move(*it);
+
+    if (method.empty() && (message.contains("result") || message.contains("error"))) continue;
+    if (!id) {
+      if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
+        const std::string key = request_key(params["requestId"]);
+        std::optional<client::Canceller> canceller;
+        {
+          std::lock_guard lock(ctx.state->mutex);
+          if (ctx.state->in_flight.contains(key)) {
+            if (auto c = ctx.state->cancellers.find(key); c != ctx.state->cancellers.end()) {
+              canceller.emplace(std::move(c->second));
+              ctx.state->cancellers.erase(c);
+            }
+            ctx.state->cancelled.insert(key);
+          }
+        }
+        if (canceller) canceller->cancel();
+      }
+      continue;
+    }
+    if (method == "initialize") {
+      send(*ctx.out, json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", initialize(params, *ctx.state, *ctx.config)}});
+      continue;
+    }
+
+    Request request{std::move(method), std::move(*id), std::move(params), {}};
+    request.key = request_key(request.id);
+    {
+      std::lock_guard lock(ctx.state->mutex);
+      ++ctx.state->in_flight[request.key];
+    }
+    return request;
+  }
+}
+
+// The threads that serve the input. One of them at a time reads; a reader that comes to a
+// request hands the reading on to a parked thread (or a new one) and runs the request
+// itself. Every request so starts at once on a thread of its own, however many run
+// together, and the wake-up of the next reader overlaps the request instead of delaying it:
+// a tool call's round trip is mostly such hand-offs. Threads that finish a request park
+// until they can read again.
+class Threads {
  public:
   // Parked threads beyond this many end at once...
   static constexpr std::size_t kMaxParked = 8;
   // ...and the others end after this long without work.
   static constexpr std::chrono::seconds kParkedFor{30};
 
-  // Hands the job to a parked thread or a new one; throws when no thread can be started.
-  void run(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    reap(lock);
-    jobs_.push_back(std::move(job));
-    if (parked_ >= jobs_.size()) {
-      wake_.notify_one();
-      return;
-    }
-    try {
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      threads_.push_back({std::thread([this, done] { work(done); }), done});
-    } catch (...) {
-      jobs_.pop_back();
-      throw;
-    }
-  }
+  Threads(int in_fd, Context ctx) : reader_(in_fd), ctx_(std::move(ctx)) {}
 
-  // Waits for every job handed over, then ends the threads.
-  void finish() {
+  // Serves on the calling thread until the input ends, then waits for every request read to
+  // be answered and for the threads to end.
+  void serve() {
+    work(nullptr);
     std::vector<Worker> all;
     {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return running_ == 0; });
       all.swap(threads_);
     }
-    wake_.notify_all();
     for (auto& w : all) w.thread.join();
   }
 
@@ -192,27 +262,84 @@ class RequestThreads {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
+  // The loop of every thread; `done` is null on the thread that called serve(), which never
+  // retires before the end of the input.
   void work(const std::shared_ptr<std::atomic<bool>>& done) {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      if (!jobs_.empty()) {
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-        continue;
+    while (await_turn(lock, done == nullptr)) {
+      reading_ = true;
+      lock.unlock();
+      auto request = next_request(reader_, line_, ctx_);
+      lock.lock();
+      reading_ = false;
+      if (!request) {
+        ended_ = true;
+        ctx_.stop->store(true);
+        turn_.notify_all();
+        break;
       }
-      if (stopping_ || parked_ >= kMaxParked) break;
-      ++parked_;
-      const bool woke = wake_.wait_for(lock, kParkedFor, [&] { return !jobs_.empty() || stopping_; });
-      --parked_;
-      if (!woke) break;
+      const bool handed = hand_on(lock);
+      ++running_;
+      lock.unlock();
+      if (handed)
+        run_request(request->method, request->id, request->params, request->key, ctx_);
+      else
+        refuse(*request);
+      lock.lock();
+      if (--running_ == 0) idle_.notify_all();
     }
-    done->store(true);
+    if (done) done->store(true);
   }
 
-  void reap(std::unique_lock<std::mutex>&) {
+  // Waits until this thread may read; false at the end of the input, or when this thread
+  // should retire instead.
+  bool await_turn(std::unique_lock<std::mutex>& lock, bool first) {
+    auto free = [&] { return !reading_ || ended_; };
+    while (!ended_ && reading_) {
+      if (!first && waiting_ >= kMaxParked) return false;
+      ++waiting_;
+      bool woke = true;
+      if (first)
+        turn_.wait(lock, free);
+      else
+        woke = turn_.wait_for(lock, kParkedFor, free);
+      --waiting_;
+      if (!woke) return false;
+    }
+    return !ended_;
+  }
+
+  // Passes the reading to a waiting thread or a new one; false when no thread can be had.
+  bool hand_on(std::unique_lock<std::mutex>&) {
+    if (waiting_ > 0) {
+      turn_.notify_one();
+      return true;
+    }
+    reap();
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      threads_.push_back({std::thread([this, done] { work(done); }), done});
+      return true;
+    } catch (const std::exception& e) {
+      diag::warn("cannot start a thread for an MCP request: {}", e.what());
+      return false;
+    }
+  }
+
+  // No thread for this request: it is answered here rather than left waiting.
+  void refuse(const Request& request) {
+    {
+      std::lock_guard lock(ctx_.state->mutex);
+      ctx_.state->cancelled.erase(request.key);
+      if (auto it = ctx_.state->in_flight.find(request.key); it != ctx_.state->in_flight.end() && --it->second <= 0)
+        ctx_.state->in_flight.erase(it);
+    }
+    const MethodError no_thread{kInternalError, "Internal error: the server is out of threads"};
+    send(*ctx_.out, answer_of(request.id, std::unexpected(no_thread)));
+  }
+
+  // Called with the mutex held.
+  void reap() {
     for (auto it = threads_.begin(); it != threads_.end();) {
       if (it->done->load()) {
         it->thread.join();  // it has returned from work(): the join is immediate
@@ -223,12 +350,18 @@ class RequestThreads {
     }
   }
 
+  LineReader reader_;  // used by the reading thread only
+  std::string line_;
+  Context ctx_;
+
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::condition_variable turn_;  // the reading is free, or the input ended
+  std::condition_variable idle_;  // no request runs
   std::vector<Worker> threads_;
-  std::size_t parked_ = 0;
-  bool stopping_ = false;
+  std::size_t waiting_ = 0;
+  std::size_t running_ = 0;
+  bool reading_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -277,92 +410,17 @@ Handled handle(std::string_view method, const json& params, const std::string& k
 void serve(int in_fd, int out_fd, McpConfig config) {
   Context ctx{std::make_shared<State>(), std::make_shared<const McpConfig>(std::move(config)),
               std::make_shared<Output>(out_fd), std::make_shared<StopFlag>(false)};
-  RequestThreads threads;
-  LineReader reader(in_fd);
-  std::string line;
-  const json parse_error = {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
-
-  for (;;) {
-    auto got = reader.next(line);
-    if (got == LineReader::Got::end) break;
-    if (got == LineReader::Got::too_long) {
-      send(*ctx.out, parse_error);
-      continue;
-    }
-    if (!valid_utf8(line)) break;
-    auto body = trim(line);
-    if (body.empty()) continue;
-    json message;
-    try {
-      message = json::parse(body);
-    } catch (const std::exception&) {
-      send(*ctx.out, parse_error);
-      continue;
-    }
-    if (!message.is_object()) continue;
-
-    std::optional<json> id;
-    if (auto it = message.find("id"); it != message.end() && !it->is_null()) id = *it;
-    std::string method;
-    if (auto it = message.find("method"); it != message.end() && it->is_string()) method = it->get<std::string>();
-    json params = nullptr;
-    if (auto it = message.find("params"); it != message.end()) params = *it;
-
-    if (method.empty() && (message.contains("result") || message.contains("error"))) continue;
-    if (!id) {
-      if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
-        const std::string key = request_key(params["requestId"]);
-        std::optional<client::Canceller> canceller;
-        {
-          std::lock_guard lock(ctx.state->mutex);
-          if (ctx.state->in_flight.contains(key)) {
-            if (auto c = ctx.state->cancellers.find(key); c != ctx.state->cancellers.end()) {
-              canceller.emplace(std::move(c->second));
-              ctx.state->cancellers.erase(c);
-            }
-            ctx.state->cancelled.insert(key);
-          }
-        }
-        if (canceller) canceller->cancel();
-      }
-      continue;
-    }
-    if (method == "initialize") {
-      send(*ctx.out, json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", initialize(params, *ctx.state, *ctx.config)}});
-      continue;
-    }
-
-    const std::string key = request_key(*id);
-    {
-      std::lock_guard lock(ctx.state->mutex);
-      ++ctx.state->in_flight[key];
-    }
-    try {
-      threads.run([ctx, method = std::move(method), id = *id, params = std::move(params), key] {
-        run_request(method, id, params, key, ctx);
-      });
-    } catch (const std::exception& e) {
-      // No thread for this request: answer it here rather than leave the agent waiting.
-      diag::warn("cannot start a thread for an MCP request: {}", e.what());
-      {
-        std::lock_guard lock(ctx.state->mutex);
-        ctx.state->cancelled.erase(key);
-        if (auto it = ctx.state->in_flight.find(key); it != ctx.state->in_flight.end() && --it->second <= 0)
-          ctx.state->in_flight.erase(it);
-      }
-      send(*ctx.out, answer_of(*id, std::unexpected(MethodError{kInternalError, "Internal error: the server is out of threads"})));
-    }
-  }
-
-  ctx.stop->store(true);
-  threads.finish();
+  Threads(in_fd, std::move(ctx)).serve();
 }
 
 void run_stdio() { serve(STDIN_FILENO, STDOUT_FILENO, McpConfig::from_env()); }
 
 // ---- connection to the application ----
 
-protocol::RpcResult<client::Client> connect(State& state, const McpConfig& config) {
+namespace {
+
+template <class Open>
+protocol::RpcResult<client::Client> open_connection(State& state, const McpConfig& config, Open open) {
   auto target = config.resolver ? config.resolver() : Result<discovery::Target>(fail("no control endpoint resolver"));
   if (!target) return std::unexpected(RpcError::make(protocol::kUnreachable, target.error()));
   std::string label;
@@ -370,11 +428,21 @@ protocol::RpcResult<client::Client> connect(State& state, const McpConfig& confi
     std::lock_guard lock(state.mutex);
     label = state.client;
   }
-  return client::Client::connect(*target, label, config.role);
+  return open(*target, label, config.role);
+}
+
+}  // namespace
+
+protocol::RpcResult<client::Client> connect(State& state, const McpConfig& config) {
+  return open_connection(state, config, &client::Client::connect);
+}
+
+protocol::RpcResult<client::Client> connect_pipelined(State& state, const McpConfig& config) {
+  return open_connection(state, config, &client::Client::connect_pipelined);
 }
 
 std::optional<std::string> current_version(State& state, const McpConfig& config) {
-  auto c = connect(state, config);
+  auto c = connect_pipelined(state, config);
   if (!c) return std::nullopt;
   auto v = c->version();
   if (!v) return std::nullopt;

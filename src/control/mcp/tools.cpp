@@ -223,7 +223,9 @@ json list_tools(const Context& ctx) {
 json call_tool(const std::string& name, const json& args, const std::string& key, const Context& ctx) {
   if (name == "kivo_status") return status(ctx);
 
-  auto c = connect(*ctx.state, *ctx.config);
+  // Every path below reports a refused hello like any failed request, so the hello can go
+  // out with the call.
+  auto c = connect_pipelined(*ctx.state, *ctx.config);
   if (!c) return error_result(c.error());
   if (auto cancelled = register_canceller(*c, key, *ctx.state)) return *cancelled;
 

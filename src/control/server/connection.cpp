@@ -42,10 +42,23 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
         drain_timer_(sock_.get_executor()) {}
 
   void start() {
-    asio::dispatch(sock_.get_executor(), [self = this->shared_from_this()] { self->read_more(); });
+    asio::dispatch(sock_.get_executor(), [self = this->shared_from_this()] { self->first_read(); });
   }
 
  private:
+  // A new client usually writes its first lines right after connecting, so they are mostly
+  // there when the connection is accepted: reading them here spares handing the completion
+  // of an asynchronous read to another pool thread before the first request can start.
+  void first_read() {
+    std::error_code ec;
+    sock_.non_blocking(true, ec);
+    if (!ec) {
+      std::size_t n = sock_.read_some(asio::buffer(rbuf_), ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return on_read(ec, n);
+    }
+    read_more();
+  }
+
   void read_more() {
     sock_.async_read_some(asio::buffer(rbuf_),
                           [self = this->shared_from_this()](std::error_code ec, std::size_t n) { self->on_read(ec, n); });
@@ -68,6 +81,10 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
       return;
     }
     std::string_view chunk(rbuf_.data(), n);
+    // Replies to the lines of one read go out together once all of them are handled: a
+    // client that sends "hello" and its first request at once gets the request started
+    // before the hello's answer wakes it.
+    holding_replies_ = true;
     for (auto lf = chunk.find('\n'); lf != std::string_view::npos && !closed_; lf = chunk.find('\n')) {
       if (line_.empty()) {
         handle_line(chunk.substr(0, lf));
@@ -79,7 +96,9 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
       }
       chunk.remove_prefix(lf + 1);
     }
+    holding_replies_ = false;
     if (closed_) return;
+    if (!writing_ && !out_.empty()) write_next();
     line_.append(chunk);
     if (line_.size() > kLineCap) {
       std::string().swap(line_);
@@ -186,7 +205,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     }
     out_bytes_ += line.size();
     out_.push_back(std::move(line));
-    if (!writing_) write_next();
+    if (!writing_ && !holding_replies_) write_next();
   }
 
   void write_next() {
@@ -264,6 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   std::size_t out_bytes_ = 0;
   bool writing_ = false;
   bool writer_stopped_ = false;
+  bool holding_replies_ = false;
 
   std::optional<protocol::Caller> caller_;
   std::optional<std::string> token_;
