@@ -41,27 +41,14 @@ int fsync_dir(int dirfd) {
   return err == EINVAL ? 0 : err;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; answers the error number of close, 0 on success. On Linux the
-  // descriptor is gone even when close reports EINTR, so that is success.
-  int reset() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return (rc != 0 && errno != EINTR) ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
+
+int Fd::reset() {
+  if (fd_ < 0) return 0;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return (rc != 0 && errno != EINTR) ? errno : 0;
+}
 
 FsError FsError::os(int code) {
   return FsError{code, fmt::format("{} (os error {})", std::generic_category().message(code), code)};

@@ -18,6 +18,22 @@
 
 namespace kivo::fsops {
 
+// Owns an open file descriptor and closes it when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; answers the error number of close, 0 on success. On Linux the
+  // descriptor is gone even when close reports EINTR, so that is success.
+  int reset();
+
+ private:
+  int fd_;
+};
+
 // A file-system failure: the system error number and its text. For system errors the
 // text is "{strerror} (os error {errno})"; errors made here carry a bare message.
 struct FsError {

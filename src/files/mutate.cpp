@@ -25,19 +25,6 @@ namespace kivo::fsops {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 FsStatus make_dirs_beneath(const fs::path& root, const fs::path& dir) {
   if (!project::inside(root, dir)) return std::unexpected(FsError::os(EXDEV));
   std::vector<std::string> parts;
@@ -136,7 +123,7 @@ Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::sp
     return fail(io_err("cannot create", rel, parent.error()));
   }
   Fd dirfd(parent->fd);
-  int fd = ::openat(dirfd.fd, parent->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::openat(dirfd.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return fail(fmt::format("{} already exists", rel));
     return fail(io_err("cannot create", rel, FsError::os(errno)));
@@ -162,7 +149,7 @@ Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::sp
   }
   ::close(fd);
   if (err != 0) {
-    ::unlinkat(dirfd.fd, parent->name.c_str(), 0);
+    ::unlinkat(dirfd.get(), parent->name.c_str(), 0);
     return fail(io_err("cannot write", rel, FsError::os(err)));
   }
   return path;
@@ -195,12 +182,12 @@ Status rename(const fs::path& root, std::string_view from, std::string_view to) 
   // Never replace what another program may have put at the target meanwhile; only the
   // letter-case rename of one file onto itself goes through as a plain rename.
   unsigned flags = case_only ? 0 : RENAME_NOREPLACE;
-  long rc = ::syscall(SYS_renameat2, sfd.fd, sp->name.c_str(), dfd.fd, dp->name.c_str(), flags);
+  long rc = ::syscall(SYS_renameat2, sfd.get(), sp->name.c_str(), dfd.get(), dp->name.c_str(), flags);
   if (rc != 0 && errno == EINVAL && flags != 0) {
     // File systems without no-replace renames: re-check as closely as we can.
-    if (::faccessat(dfd.fd, dp->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::faccessat(dfd.get(), dp->name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
       return fail(fmt::format("{} already exists", to));
-    rc = ::renameat(sfd.fd, sp->name.c_str(), dfd.fd, dp->name.c_str());
+    rc = ::renameat(sfd.get(), sp->name.c_str(), dfd.get(), dp->name.c_str());
   }
   if (rc != 0) {
     if (errno == EEXIST) return fail(fmt::format("{} already exists", to));

@@ -16,26 +16,18 @@
 #include "files/beneath.hpp"
 #include "files/mutate.hpp"
 #include "files/project.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::dragdrop {
 
 namespace fs = std::filesystem;
 using fsops::FsError;
 using fsops::FsStatus;
+using fsops::Fd;
 
 bool nav_guard(shell::App&, const std::string&, const std::string&) { return true; }
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // UTF-8 to scalar values; the input is valid UTF-8 (made so by the caller).
 std::u32string decode(std::string_view s) {
@@ -54,23 +46,7 @@ std::u32string decode(std::string_view s) {
 
 std::string encode(std::u32string_view cps) {
   std::string out;
-  for (char32_t cp : cps) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  for (char32_t cp : cps) utf8::append(out, cp);
   return out;
 }
 
@@ -196,7 +172,7 @@ std::expected<fs::path, FsError> create_unique_file(const fs::path& dir, std::st
   int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(FsError::os(errno));
   Fd dirfd(fd);
-  return create_unique_at(dirfd.fd, dir, name, bytes);
+  return create_unique_at(dirfd.get(), dir, name, bytes);
 }
 
 Result<fs::path> dest_dir(const fs::path& root, std::string_view dir) {
@@ -231,7 +207,7 @@ Result<std::string> write_bytes(const fs::path& root, std::string_view dir, std:
     return fail(fsops::io_err("cannot write", name, opened.error()));
   }
   Fd dirfd(*opened);
-  auto created = create_unique_at(dirfd.fd, dest, sanitize_name(name), bytes);
+  auto created = create_unique_at(dirfd.get(), dest, sanitize_name(name), bytes);
   if (!created) return fail(fsops::io_err("cannot write", name, created.error()));
   auto rel = project::to_rel(root, *created);
   if (!rel) return fail("written outside the project");
