@@ -8,17 +8,11 @@
 #include "app/dirs.hpp"
 #include "app/perf.hpp"
 #include "commands/pipeline.hpp"
+#include "files/external/extref.hpp"
 #include "notify/notify.hpp"
 
 namespace kivo::core_cmds {
 namespace {
-
-std::string valid_text(const std::string& raw) {
-  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
-}
 
 std::string kind_of(const Json& v) {
   switch (v.type()) {
@@ -97,20 +91,13 @@ Json platform_caps_value() {
               {"headless", false}};
 }
 
-Result<std::string> home_folder() {
-  auto home = dirs::home();
-  if (!home || home->empty()) return fail("the system reports no home folder");
-  std::error_code ec;
-  auto canon = std::filesystem::canonical(*home, ec);
-  return valid_text((ec ? *home : canon).string());
-}
 
 void app_perf(shell::Invocation& call) { call.responder->resolve(app_perf_value()); }
 
 void platform_caps(shell::Invocation& call) { call.responder->resolve(platform_caps_value()); }
 
 void path_home(shell::Invocation& call) {
-  auto home = home_folder();
+  auto home = extref::path_home();
   answer(call, home ? Result<Json>(Json(*home)) : Result<Json>(fail(home.error())));
 }
 

@@ -79,8 +79,6 @@ void secret_set(shell::Invocation& call);
 void secret_status(shell::Invocation& call);
 void fs_secret_stores(shell::Invocation& call);
 
-// The body of "path_home": the home folder, canonical when that works.
-Result<std::string> home_folder();
 // The answer of "platform_caps".
 Json platform_caps_value();
 // The answer of "app_perf".

@@ -42,14 +42,6 @@ bool is_link(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// realpath(3): every link resolved; the error number is kept for the caller.
-Result<fs::path, int> real_path(const fs::path& p) {
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return std::unexpected(errno);
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
 
 bool is_plain_name(std::string_view s) {
   return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
@@ -72,6 +64,14 @@ fs::path strip_trailing(fs::path p) {
 }
 
 }  // namespace
+
+Result<fs::path, int> real_path(const fs::path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (!resolved) return std::unexpected(errno);
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
 
 bool inside(const fs::path& root, const fs::path& path) {
   auto r = components(root);

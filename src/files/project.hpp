@@ -43,6 +43,9 @@ bool is_skipped_name(std::string_view name);
 // A path's text as UTF-8, invalid bytes replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
+// realpath(3): every link resolved; the error number is kept for the caller.
+Result<std::filesystem::path, int> real_path(const std::filesystem::path& p);
+
 // Whether `path` equals `root` or lies below it, compared component by component
 // (/a/b contains /a/b/c but not /a/bc).
 bool inside(const std::filesystem::path& root, const std::filesystem::path& path);

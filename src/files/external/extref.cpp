@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> real_path(const fs::path& p) {
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 // The components of `path` below `home`, or none when it does not lie inside it.
 std::optional<std::vector<std::string>> below_home(const fs::path& path, const std::optional<fs::path>& home) {
   if (!home || !project::inside(*home, path)) return std::nullopt;
@@ -85,7 +77,7 @@ nlohmann::json to_json(const RefStat& s) {
 std::optional<fs::path> home_dir() {
   auto home = dirs::home();
   if (!home || home->empty()) return std::nullopt;
-  if (auto canon = real_path(*home)) return canon;
+  if (auto canon = project::real_path(*home)) return *canon;
   return *home;
 }
 
@@ -97,7 +89,7 @@ Result<std::string> path_home() {
 
 Result<fs::path> canonical(std::string_view abs) {
   if (abs.empty() || abs.front() != '/') return fail(fmt::format("{} is not an absolute path", abs));
-  auto canon = real_path(fs::path(std::string(abs)));
+  auto canon = project::real_path(fs::path(std::string(abs)));
   if (!canon) return fail(fmt::format("{} was not found", name_of(fs::path(std::string(abs)))));
   return *canon;
 }
