@@ -2,21 +2,7 @@
 // A real shell application for command tests: GTK windows with WebKit views whose page
 // listens to the back end's events and calls commands through the real page bridge, then
 // reports what it saw back through a test command. One application per test process.
-#include <gtk/gtk.h>
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
+#include "../support/page_app.hpp"
 #include "commands/core_cmds.hpp"
 #include "notify/notify.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -24,30 +10,7 @@
 
 namespace kivo::testing {
 
-using Json = nlohmann::json;
-
-// Each page reports: {"label", "ready": true}, {"label", "event", "payload"} and
-// {"label", "call", "ok", "value" or "error"}.
-inline constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
-(function () {
-  var K = window.__KIVO_INTERNALS__;
-  var label = K.metadata.currentWindow.label;
-  function report(r) { r.label = label; return K.invoke('test_report', r); }
-  ['settings:changed', 'secrets:changed', 'notification-clicked'].forEach(function (name) {
-    K.listen(name, function (e) { report({ event: e.event, payload: e.payload === undefined ? null : e.payload }); });
-  });
-  window.__call = function (tag, name, args) {
-    K.invoke(name, args).then(function (v) { report({ call: tag, ok: true, value: v === undefined ? null : v }); },
-                              function (e) { report({ call: tag, ok: false, error: String(e) }); });
-  };
-  report({ ready: true });
-})();
-</script></body></html>)HTML";
-
-// Seconds any wait of the harness may take before the test fails instead of hanging.
-inline constexpr int kWaitSeconds = 20;
-
-class AppHarness {
+class AppHarness : public PageApp {
  public:
   // The process's application, built on first use with windows "main" and "w2".
   static AppHarness& get() {
@@ -55,130 +18,20 @@ class AppHarness {
     return *h;
   }
 
-  shell::App& app() { return *app_; }
-  bool ok() const { return app_ != nullptr; }
-  const std::string& error() const { return error_; }
-
-  // Runs the GTK loop until `done` holds or the time is up; answers whether it held.
-  bool pump_until(const std::function<bool()>& done, int seconds = kWaitSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
-  // Forgets every report received so far.
-  void clear() {
-    std::lock_guard lock(mutex_);
-    reports_.clear();
-  }
-
-  std::vector<Json> reports() {
-    std::lock_guard lock(mutex_);
-    return {reports_.begin(), reports_.end()};
-  }
-
-  // The events of `name` that `label`'s page received.
-  std::vector<Json> events(const std::string& label, const std::string& name) {
-    std::vector<Json> out;
-    for (auto& r : reports())
-      if (r.value("label", "") == label && r.value("event", "") == name) out.push_back(r["payload"]);
-    return out;
-  }
-
-  // Calls a command from `label`'s page through the real bridge and waits for its answer
-  // ({"ok", "value"} or {"ok", "error"}).
-  Json call(const std::string& label, const std::string& name, const Json& args) {
-    return call_js(label, name, args.dump());
-  }
-
-  // The same with the arguments given as a script expression (an ArrayBuffer, say).
-  Json call_js(const std::string& label, const std::string& name, const std::string& args_js) {
-    std::string tag = std::to_string(++next_tag_);
-    shell::Window* w = app_->window(label);
-    if (!w) return Json{{"ok", false}, {"error", "no window " + label}};
-    w->eval("window.__call(" + Json(tag).dump() + "," + Json(name).dump() + "," + args_js + ")");
-    std::optional<Json> answer;
-    bool got = pump_until([&] {
-      for (auto& r : reports())
-        if (r.value("call", "") == tag) {
-          answer = r;
-          return true;
-        }
-      return false;
-    });
-    if (!got) return Json{{"ok", false}, {"error", "timed out waiting for " + name}};
-    return *answer;
-  }
-
  private:
   AppHarness() {
     static shell::Builder builder;
     builder.manage(std::make_shared<notify::NotifyState>());
-    builder.command_handler([this](shell::Invocation& inv) {
-      if (inv.name == "test_report") {
-        {
-          std::lock_guard lock(mutex_);
-          reports_.push_back(inv.args);
-        }
-        inv.responder->resolve(nullptr);
-        return true;
-      }
-      return core_cmds::handler(inv);
-    });
+    builder.command_handler(recording(&core_cmds::handler));
     builder.setup([](shell::App& a) {
       notify::install(a);
       return Status{};
     });
-    shell::Context ctx;
-    ctx.identifier = "com.tarnwick.kivo";
-    ctx.product_name = "kivo";
-    ctx.version = "0.0.0";
-    ctx.serve_asset = [](const std::string&, const std::string&) {
-      std::string page = kPage;
-      return shell::SchemeResponse{200,
-                                   {{"Content-Type", "text/html; charset=utf-8"}},
-                                   shell::Bytes(page.begin(), page.end())};
-    };
-    auto built = builder.build(std::move(ctx));
-    if (!built) {
-      error_ = built.error();
-      return;
-    }
-    app_ = *built;
-    for (const char* label : {"main", "w2"}) {
-      shell::WindowSettings s;
-      s.label = label;
-      s.url = "index.html";
-      s.width = 320;
-      s.height = 240;
-      auto w = app_->create_window(s);
-      if (!w) {
-        error_ = w.error();
-        app_ = nullptr;
-        return;
-      }
-    }
-    bool ready = pump_until([&] {
-      int n = 0;
-      for (auto& r : reports())
-        if (r.value("ready", false)) ++n;
-      return n >= 2;
-    });
-    if (!ready) {
-      error_ = "the test pages did not load";
-      app_ = nullptr;
-    }
+    if (!build(builder, context(report_page({"settings:changed", "secrets:changed", "notification-clicked"})))) return;
+    for (const char* label : {"main", "w2"})
+      if (!open(small_window(label))) return;
+    if (!pump_until([&] { return ready_total() >= 2; })) fail("the test pages did not load");
   }
-
-  shell::App* app_ = nullptr;
-  std::string error_;
-  std::mutex mutex_;
-  std::deque<Json> reports_;
-  int next_tag_ = 0;
 };
 
 }  // namespace kivo::testing

@@ -4,12 +4,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
+#include "../support/page_app.hpp"
 #include "app/app_state.hpp"
 #include "app/config/config.hpp"
 #include "platform/shell/shell.hpp"
@@ -66,32 +63,14 @@ constexpr const char* kPageScript = R"JS((function () {
 })();
 )JS";
 
-constexpr int kWaitSeconds = 20;
-
-class Pages {
+class Pages : public testing::PageApp {
  public:
   static Pages& get() {
     static Pages* p = new Pages();
     return *p;
   }
-  bool ok() const { return app_ != nullptr; }
-  const std::string& error() const { return error_; }
-  shell::App& app() { return *app_; }
   std::shared_ptr<AppState> state() { return state_; }
 
-  bool pump_until(const std::function<bool()>& done, int seconds = kWaitSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  std::vector<Json> reports() {
-    std::lock_guard lock(mutex_);
-    return {reports_.begin(), reports_.end()};
-  }
   // Runs `script` in `label`'s page and waits for the first report with `tag` that
   // satisfies `done`.
   std::optional<Json> run(const std::string& label, const std::string& script, const std::string& tag,
@@ -116,64 +95,22 @@ class Pages {
     builder.manage(state_);
     builder.scheme("kivoasset", &assets::handle);
     builder.scheme("kivoproto", &proto_scheme::handle);
-    builder.command_handler([this](shell::Invocation& inv) {
-      if (inv.name != "test_report") return false;
-      {
-        std::lock_guard lock(mutex_);
-        reports_.push_back(inv.args);
-      }
-      inv.responder->resolve(nullptr);
-      return true;
-    });
-    shell::Context ctx;
-    ctx.identifier = "com.tarnwick.kivo";
-    ctx.product_name = "kivo";
-    ctx.version = "0.0.0";
-    ctx.serve_asset = [](const std::string& uri, const std::string&) {
+    builder.command_handler(recording([](shell::Invocation&) { return false; }));
+    auto ctx = context([](const std::string& uri, const std::string&) {
       if (uri.ends_with("/page.js")) {
         std::string script = kPageScript;
         return shell::SchemeResponse{200, {{"Content-Type", "text/javascript"}},
                                      shell::Bytes(script.begin(), script.end())};
       }
-      std::string page = kPage;
-      return shell::SchemeResponse{
-          200,
-          {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", config::csp_header()}},
-          shell::Bytes(page.begin(), page.end())};
-    };
-    auto built = builder.build(std::move(ctx));
-    if (!built) {
-      error_ = built.error();
-      return;
-    }
-    app_ = *built;
-    for (const char* label : {"main", "w2"}) {
-      shell::WindowSettings s;
-      s.label = label;
-      s.width = 320;
-      s.height = 240;
-      if (auto w = app_->create_window(s); !w) {
-        error_ = w.error();
-        app_ = nullptr;
-        return;
-      }
-    }
-    if (!pump_until([&] {
-          int n = 0;
-          for (auto& r : reports())
-            if (r.value("ready", false)) ++n;
-          return n >= 2;
-        })) {
-      error_ = "the test pages did not load";
-      app_ = nullptr;
-    }
+      return html(kPage, {{"Content-Security-Policy", config::csp_header()}});
+    });
+    if (!build(builder, std::move(ctx))) return;
+    for (const char* label : {"main", "w2"})
+      if (!open(small_window(label))) return;
+    if (!pump_until([&] { return ready_total() >= 2; })) fail("the test pages did not load");
   }
 
-  shell::App* app_ = nullptr;
   std::shared_ptr<AppState> state_;
-  std::string error_;
-  std::mutex mutex_;
-  std::deque<Json> reports_;
 };
 
 TEST(SchemePages, OnlyTheWindowHoldingTheProjectSeesItsImages) {

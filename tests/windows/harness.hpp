@@ -12,18 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <optional>
+#include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
-
+#include "../support/page_app.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/shell.hpp"
@@ -36,103 +29,25 @@ extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace kivo::testing {
 
-using Json = nlohmann::json;
-
-// Each page reports {"label", "ready"}, {"label", "event", "payload"} and
-// {"label", "call", "ok", "value" | "error"}. A close request is reported and then
-// carried out by the page itself, as the interface does after saving.
-inline constexpr const char* kWindowsPage = R"HTML(<!doctype html><html><body><script>
-(function () {
-  var K = window.__KIVO_INTERNALS__;
-  var label = K.metadata.currentWindow.label;
-  function report(r) { r.label = label; return K.invoke('test_report', r); }
-  ['menu', 'window:message'].forEach(function (name) {
-    K.listen(name, function (e) { report({ event: e.event, payload: e.payload === undefined ? null : e.payload }); });
-  });
-  K.listen('kivo://close-requested', function () {
+// A close request is reported and then carried out by the page itself, as the interface
+// does after saving.
+inline constexpr const char* kCloseByPage = R"JS(  K.listen('kivo://close-requested', function () {
     report({ event: 'close-requested', payload: null }).then(function () {
       return K.invoke('plugin:window|destroy', {});
     });
   });
-  window.__call = function (tag, name, args) {
-    K.invoke(name, args).then(function (v) { report({ call: tag, ok: true, value: v === undefined ? null : v }); },
-                              function (e) { report({ call: tag, ok: false, error: String(e) }); });
-  };
-  report({ ready: true });
-})();
-</script></body></html>)HTML";
+)JS";
 
-// Seconds any wait may take before the test fails instead of hanging.
-inline constexpr int kWaitSeconds = 20;
-
-class WindowsHarness {
+class WindowsHarness : public PageApp {
  public:
   static WindowsHarness& get() {
     static WindowsHarness* h = new WindowsHarness();
     return *h;
   }
 
-  shell::App& app() { return *app_; }
-  bool ok() const { return app_ != nullptr; }
-  const std::string& error() const { return error_; }
   bool has_wm() const { return wm_pid_ > 0; }
 
-  bool pump_until(const std::function<bool()>& done, int seconds = kWaitSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  void pump_for(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    pump_until([&] { return std::chrono::steady_clock::now() > end; });
-  }
-
-  void clear() {
-    std::lock_guard lock(mutex_);
-    reports_.clear();
-  }
-  std::vector<Json> reports() {
-    std::lock_guard lock(mutex_);
-    return {reports_.begin(), reports_.end()};
-  }
-  std::vector<Json> events(const std::string& label, const std::string& name) {
-    std::vector<Json> out;
-    for (auto& r : reports())
-      if (r.value("label", "") == label && r.value("event", "") == name) out.push_back(r["payload"]);
-    return out;
-  }
-  // Whether the page of `label` has reported that it is ready.
-  bool ready(const std::string& label) {
-    for (auto& r : reports())
-      if (r.value("label", "") == label && r.value("ready", false)) return true;
-    return false;
-  }
-
-  // Starts a command from the page of `label` and answers its tag; `answer` waits.
-  std::string start(const std::string& label, const std::string& name, const Json& args) {
-    std::string tag = std::to_string(++next_tag_);
-    shell::Window* w = app_->window(label);
-    if (!w) return "";
-    w->eval("window.__call(" + Json(tag).dump() + "," + Json(name).dump() + "," + args.dump() + ")");
-    return tag;
-  }
-  Json answer(const std::string& tag, const std::string& name) {
-    std::optional<Json> got;
-    bool done = pump_until([&] {
-      for (auto& r : reports())
-        if (r.value("call", "") == tag) {
-          got = r;
-          return true;
-        }
-      return false;
-    });
-    if (!done || tag.empty()) return Json{{"ok", false}, {"error", "timed out waiting for " + name}};
-    return *got;
-  }
+  // A call to a window that is not there fails as an unanswered one does.
   Json call(const std::string& label, const std::string& name, const Json& args = Json::object()) {
     return answer(start(label, name, args), name);
   }
@@ -171,17 +86,7 @@ class WindowsHarness {
     start_window_manager();
     static shell::Builder builder;
     builder.manage(std::make_shared<windows::WindowState>());
-    builder.command_handler([this](shell::Invocation& inv) {
-      if (inv.name == "test_report") {
-        {
-          std::lock_guard lock(mutex_);
-          reports_.push_back(inv.args);
-        }
-        inv.responder->resolve(nullptr);
-        return true;
-      }
-      return windows::handler(inv);
-    });
+    builder.command_handler(recording(&windows::handler));
     // The same bookkeeping as the application's own window-event hook.
     builder.on_window_event([](shell::App& a, const std::string& label, shell::WindowEvent& ev) {
       auto state = a.try_state<windows::WindowState>();
@@ -191,36 +96,17 @@ class WindowsHarness {
     });
     builder.on_menu_event([](shell::App& a, const std::string& id) { windows::on_menu_event(a, id); });
     builder.setup([](shell::App& a) { return windows::install_menu(a); });
-    shell::Context ctx;
-    ctx.identifier = "com.tarnwick.kivo";
-    ctx.product_name = "kivo";
-    ctx.version = "0.0.0";
+    auto ctx = context(report_page({"menu", "window:message"}, kCloseByPage));
     ctx.allow_plugin_command = [](const std::string&, const std::string&) { return std::optional<Json>(Json::object()); };
-    ctx.serve_asset = [](const std::string&, const std::string&) {
-      std::string page = kWindowsPage;
-      return shell::SchemeResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, shell::Bytes(page.begin(), page.end())};
-    };
-    auto built = builder.build(std::move(ctx));
-    if (!built) {
-      error_ = built.error();
-      return;
-    }
-    app_ = *built;
+    if (!build(builder, std::move(ctx))) return;
     shell::WindowSettings s;
     s.label = "main";
     s.width = 400;
     s.height = 300;
     s.x = 40;
     s.y = 40;
-    if (auto w = app_->create_window(s); !w) {
-      error_ = w.error();
-      app_ = nullptr;
-      return;
-    }
-    if (!pump_until([&] { return ready("main"); })) {
-      error_ = "the main page did not load";
-      app_ = nullptr;
-    }
+    if (!open(s)) return;
+    if (!pump_until([&] { return ready("main"); })) fail("the main page did not load");
   }
 
   // Other test programs put windows on the shared test display at the same time, and
@@ -282,11 +168,6 @@ class WindowsHarness {
     });
   }
 
-  shell::App* app_ = nullptr;
-  std::string error_;
-  std::mutex mutex_;
-  std::deque<Json> reports_;
-  int next_tag_ = 0;
   pid_t wm_pid_ = 0;
   pid_t xvfb_pid_ = 0;
 };
