@@ -101,15 +101,22 @@ void start_watcher(shell::App& app, const std::string& root, std::shared_ptr<git
   }
 }
 
+namespace {
+
+// The canonical form of a folder that may be opened as a project, worked out on the
+// blocking pool.
+Result<std::string> canonical_root(const std::string& path) {
+  return blocking([path]() -> Result<std::string> { return TRY(project::validate_root(path)).string(); });
+}
+
+}  // namespace
+
 void project_open(shell::Invocation& call) {
   auto path = required<std::string>(call, "path");
   if (args::rejected(call, path)) return;
   auto state = app_state(call);
   if (!state) return;
-  auto canonical = blocking([path = *path]() -> Result<std::string> {
-    auto root = TRY(project::validate_root(path));
-    return root.string();
-  });
+  auto canonical = canonical_root(*path);
   if (args::rejected(call, canonical)) return;
   std::string key = state->open_alias(*canonical);
   if (auto repos = state->hold(key, call.window)) {
@@ -169,10 +176,7 @@ void project_canonical(shell::Invocation& call) {
   if (args::rejected(call, path)) return;
   auto state = app_state(call);
   if (!state) return;
-  auto canonical = blocking([path = *path]() -> Result<std::string> {
-    auto root = TRY(project::validate_root(path));
-    return root.string();
-  });
+  auto canonical = canonical_root(*path);
   if (args::rejected(call, canonical)) return;
   call.responder->resolve(Json(project::lossy(state->open_alias(*canonical))));
 }
