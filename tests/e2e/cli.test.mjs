@@ -2,17 +2,12 @@
 // application, and against the stand-in application of the C++ tests for the results only
 // it can give on demand (images, PDFs, network logs, page text, a suggestion for a typo).
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, describe, test } from 'node:test';
-import { appEnv, freshHome, repoRoot, sleep, waitFor } from './lib/harness.mjs';
-
-const buildDir = process.env.KIVO_BUILD_DIR || path.join(repoRoot, 'build');
-const kivoLink = path.join(buildDir, 'kivo');
-const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
-const testCli = path.join(buildDir, 'test_cli');
+import { kivoLink, startHeadless, startStub } from './lib/agents.mjs';
+import { freshHome } from './lib/harness.mjs';
 
 function kivo(args, { controlDir, cwd, input } = {}) {
   const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
@@ -20,43 +15,6 @@ function kivo(args, { controlDir, cwd, input } = {}) {
   const r = spawnSync(kivoLink, args, { env, cwd, input: input ?? '', encoding: 'utf8', timeout: 30_000 });
   if (r.error) throw r.error;
   return { code: r.status, out: r.stdout, err: r.stderr };
-}
-
-async function startHeadless(h) {
-  const controlDir = path.join(h.headlessHome, 'control');
-  fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-  const proc = spawn(desktop, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'ignore'] });
-  const stop = async () => {
-    if (proc.exitCode !== null || proc.signalCode !== null) return;
-    const gone = new Promise((r) => proc.once('exit', r));
-    proc.kill('SIGTERM');
-    await Promise.race([gone, sleep(5000)]);
-    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
-  };
-  try {
-    await waitFor(() => fs.existsSync(path.join(controlDir, 'endpoint.json')), { what: 'the control endpoint' });
-  } catch (e) {
-    await stop();
-    throw e;
-  }
-  return { controlDir, stop };
-}
-
-async function startStub(dir) {
-  const proc = spawn(testCli, ['--gtest_filter=StubApp.Serve'], {
-    env: { ...process.env, KIVO_STUB_APP_DIR: dir }, stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const lines = [];
-  readline.createInterface({ input: proc.stdout }).on('line', (l) => lines.push(l));
-  await waitFor(() => lines.includes('ready'), { timeoutMs: 10_000, what: 'the stand-in application' });
-  return {
-    stop: async () => {
-      proc.stdin.end();
-      await Promise.race([new Promise((r) => proc.once('exit', r)), sleep(5000)]);
-      proc.kill('SIGKILL');
-    },
-  };
 }
 
 describe('kivo command line', { timeout: 120_000 }, () => {

@@ -9,56 +9,8 @@ import readline from 'node:readline';
 import { after, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { appEnv, freshHome, repoRoot, sleep, waitFor } from './lib/harness.mjs';
-
-const buildDir = process.env.KIVO_BUILD_DIR || path.join(repoRoot, 'build');
-const kivoLink = path.join(buildDir, 'kivo');
-const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
-const testCli = path.join(buildDir, 'test_cli');
-
-// Starts the headless application with outside agents allowed; answers {controlDir, stop}.
-async function startHeadless(h) {
-  const controlDir = path.join(h.headlessHome, 'control');
-  fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
-  const proc = spawn(desktop, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
-  const stop = async () => {
-    if (proc.exitCode === null && proc.signalCode === null) {
-      const gone = new Promise((r) => proc.once('exit', r));
-      proc.kill('SIGTERM');
-      await Promise.race([gone, sleep(5000)]);
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
-    }
-  };
-  try {
-    await waitFor(() => fs.existsSync(path.join(controlDir, 'endpoint.json')), { what: 'the control endpoint' });
-  } catch (e) {
-    await stop();
-    e.message += `\n${stderr}`;
-    throw e;
-  }
-  return { controlDir, stop };
-}
-
-// Starts the stand-in application (a control server with scripted actions) in `dir`.
-async function startStub(dir) {
-  const proc = spawn(testCli, ['--gtest_filter=StubApp.Serve'], {
-    env: { ...process.env, KIVO_STUB_APP_DIR: dir }, stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const lines = readline.createInterface({ input: proc.stdout });
-  const queue = [];
-  lines.on('line', (l) => queue.push(l));
-  await waitFor(() => queue.includes('ready'), { timeoutMs: 10_000, what: 'the stand-in application' });
-  return {
-    stop: async () => {
-      proc.stdin.end();
-      await Promise.race([new Promise((r) => proc.once('exit', r)), sleep(5000)]);
-      proc.kill('SIGKILL');
-    },
-  };
-}
+import { kivoLink, startHeadless, startStub } from './lib/agents.mjs';
+import { freshHome, sleep, waitFor } from './lib/harness.mjs';
 
 // An SDK client over stdio on `kivo mcp`; every message from the server is recorded.
 async function connectClient(env, { onSetVersion } = {}) {

@@ -11,7 +11,8 @@ import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import { Capabilities } from 'selenium-webdriver/lib/capabilities.js';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-export const binary = process.env.KIVO_BIN || path.join(repoRoot, 'build', 'kivo-desktop');
+export const buildDir = process.env.KIVO_BUILD_DIR || path.join(repoRoot, 'build');
+export const binary = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
 
 // How long the application may take to show its page under Xvfb.
 const START_TIMEOUT_MS = 30_000;

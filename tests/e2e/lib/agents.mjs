@@ -1,0 +1,53 @@
+// What the command-line and MCP tests share: the build's `kivo` link, the headless
+// application with outside agents allowed, and the stand-in application (a control server
+// with scripted actions, from the C++ CLI tests).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { appEnv, binary, buildDir, sleep, waitFor } from './harness.mjs';
+
+export const kivoLink = path.join(buildDir, 'kivo');
+const testCli = path.join(buildDir, 'test_cli');
+
+// Starts the headless application with outside agents allowed; answers {controlDir, stop}.
+export async function startHeadless(h) {
+  const controlDir = path.join(h.headlessHome, 'control');
+  fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+  const proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const stop = async () => {
+    if (proc.exitCode !== null || proc.signalCode !== null) return;
+    const gone = new Promise((r) => proc.once('exit', r));
+    proc.kill('SIGTERM');
+    await Promise.race([gone, sleep(5000)]);
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+  };
+  try {
+    await waitFor(() => fs.existsSync(path.join(controlDir, 'endpoint.json')), { what: 'the control endpoint' });
+  } catch (e) {
+    await stop();
+    e.message += `\n${stderr}`;
+    throw e;
+  }
+  return { controlDir, stop };
+}
+
+// Starts the stand-in application in `dir`; answers {stop}.
+export async function startStub(dir) {
+  const proc = spawn(testCli, ['--gtest_filter=StubApp.Serve'], {
+    env: { ...process.env, KIVO_STUB_APP_DIR: dir }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  readline.createInterface({ input: proc.stdout }).on('line', (l) => lines.push(l));
+  await waitFor(() => lines.includes('ready'), { timeoutMs: 10_000, what: 'the stand-in application' });
+  return {
+    stop: async () => {
+      proc.stdin.end();
+      await Promise.race([new Promise((r) => proc.once('exit', r)), sleep(5000)]);
+      proc.kill('SIGKILL');
+    },
+  };
+}
