@@ -10,8 +10,8 @@
 #include "app/dirs.hpp"
 #include "app/migrate.hpp"
 #include "child_process.hpp"
-#include "env_guard.hpp"
-#include "temp_dir.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using kivo::testing::EnvGuard;

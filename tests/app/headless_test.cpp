@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "child_process.hpp"
-#include "env_guard.hpp"
+#include "../support/env_guard.hpp"
 #include "platform/shell/shell.hpp"
-#include "temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using kivo::testing::ChildChecks;

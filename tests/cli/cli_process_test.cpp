@@ -10,17 +10,17 @@ namespace {
 class Cli : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env() const {
-    return {{"KIVO_CONTROL_DIR", (dir.path / "control").string()}, {"HOME", dir.path.string()}};
+    return {{"KIVO_CONTROL_DIR", (dir.path() / "control").string()}, {"HOME", dir.path().string()}};
   }
   RunResult kivo(const std::vector<std::string>& args, std::string_view input = {}) {
-    return run_kivo(kivo_link(dir.path), args, env(), input, dir.path);
+    return run_kivo(kivo_link(dir.path()), args, env(), input, dir.path());
   }
   void up() {
-    std::filesystem::create_directories(dir.path / "control");
-    app = std::make_unique<StubApp>(dir.path / "control");
+    std::filesystem::create_directories(dir.path() / "control");
+    app = std::make_unique<StubApp>(dir.path() / "control");
   }
   std::string read(const std::string& name) {
-    std::ifstream f(dir.path / name, std::ios::binary);
+    std::ifstream f(dir.path() / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
 
@@ -169,16 +169,16 @@ TEST_F(Cli, OutSavesEachKindOfResult) {
 TEST_F(Cli, DispatchUnderTheApplicationsOwnName) {
   for (std::vector<std::string> args : {std::vector<std::string>{"cli", "--version"}, {"ctl", "--version"},
                                          {"--version"}, {"-V"}}) {
-    auto r = run_kivo(KIVO_DESKTOP_BIN, args, env(), {}, dir.path);
+    auto r = run_kivo(KIVO_DESKTOP_BIN, args, env(), {}, dir.path());
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "kivo 1.1.3\n");
   }
-  auto cli_alone = run_kivo(KIVO_DESKTOP_BIN, {"cli"}, env(), {}, dir.path);
+  auto cli_alone = run_kivo(KIVO_DESKTOP_BIN, {"cli"}, env(), {}, dir.path());
   EXPECT_EQ(cli_alone.code, 2);
   EXPECT_TRUE(cli_alone.out.starts_with("kivo \u2014"));
   // Action ids under the application's name reach the command line (here: not running).
   for (std::string id : {"git.log", "browser.pdf", "terminal.list"}) {
-    auto r = run_kivo(KIVO_DESKTOP_BIN, {id}, env(), {}, dir.path);
+    auto r = run_kivo(KIVO_DESKTOP_BIN, {id}, env(), {}, dir.path());
     EXPECT_EQ(r.code, 3) << id;
   }
 }

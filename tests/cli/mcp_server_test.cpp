@@ -8,12 +8,12 @@ namespace {
 class McpServer : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env() const {
-    return {{"KIVO_CONTROL_DIR", (dir.path / "control").string()}, {"HOME", dir.path.string()}};
+    return {{"KIVO_CONTROL_DIR", (dir.path() / "control").string()}, {"HOME", dir.path().string()}};
   }
   Child start(std::map<std::string, std::string> extra = {}) {
     auto e = env();
     for (auto& [k, v] : extra) e[k] = v;
-    return Child(kivo_link(dir.path).string(), {"mcp"}, e);
+    return Child(kivo_link(dir.path()).string(), {"mcp"}, e);
   }
   json request(Child& c, json id, std::string method, json params = nullptr) {
     json r = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
@@ -22,8 +22,8 @@ class McpServer : public ::testing::Test {
     return c.message();
   }
   std::unique_ptr<StubApp> app() {
-    std::filesystem::create_directories(dir.path / "control");
-    return std::make_unique<StubApp>(dir.path / "control");
+    std::filesystem::create_directories(dir.path() / "control");
+    return std::make_unique<StubApp>(dir.path() / "control");
   }
 
   TempDir dir;
@@ -237,7 +237,7 @@ TEST_F(McpServer, ToolCallsFollowTheApplicationAcrossRestarts) {
   // The application restarts under a new token, and then goes away: every call sees it as
   // it is now, never the endpoint an earlier call found.
   a.reset();
-  auto b = std::make_unique<StubApp>(dir.path / "control", "fedcba9876543210fedcba9876543210");
+  auto b = std::make_unique<StubApp>(dir.path() / "control", "fedcba9876543210fedcba9876543210");
   auto second = request(c, 2, "tools/call", run({{"n", 2}}))["result"];
   EXPECT_EQ(second["isError"], false) << second.dump();
   EXPECT_EQ(b->backend->seen_calls().back()["args"], (json{{"n", 2}}));
@@ -252,8 +252,8 @@ TEST_F(McpServer, ToolListChangeIsAnnouncedOncePerChange) {
   auto c = start();
   request(c, 1, "tools/list");
   EXPECT_TRUE(c.silent_for(2500ms));  // down and staying down: nothing to say
-  std::filesystem::create_directories(dir.path / "control");
-  auto a = std::make_unique<StubApp>(dir.path / "control");
+  std::filesystem::create_directories(dir.path() / "control");
+  auto a = std::make_unique<StubApp>(dir.path() / "control");
   EXPECT_EQ(c.line(5s), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
   EXPECT_TRUE(c.silent_for(2500ms));  // same version: no second notice
   {

@@ -31,6 +31,7 @@
 #include "control/server/server.hpp"
 #include "control/server/tokens.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "../support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -40,18 +41,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace control = kivo::control;
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = "/tmp/kivo-cli-test-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using kivo::testing::TempDir;
 
 inline std::string b64(std::string_view bytes) {
   static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

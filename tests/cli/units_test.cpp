@@ -196,9 +196,9 @@ TEST(Initialize, LabelRoleAndInstructions) {
 
 TEST(CommandLine, DispatchDecision) {
   TempDir dir;
-  std::ofstream(dir.path / "git.status").put('x');
+  std::ofstream(dir.path() / "git.status").put('x');
   auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path);
+  std::filesystem::current_path(dir.path());
   struct Case {
     std::vector<std::string> args;
     bool claimed;
@@ -234,12 +234,12 @@ TEST(CommandLine, OutputHelpers) {
 
   TempDir dir;
   json bad = {{"result", {{"mimeType", "application/pdf"}, {"data", "!!!!"}}}};
-  auto saved = cli::save_image(bad, (dir.path / "x.pdf").string());
+  auto saved = cli::save_image(bad, (dir.path() / "x.pdf").string());
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("--out: bad PDF data: ")) << saved.error();
   json notes = {{"a", {{"mimeType", "image/png"}, {"data", b64("one")}}}, {"b", {{"mimeType", "image/png"}, {"data", b64("two")}}}};
-  ASSERT_TRUE(cli::save_image(notes, (dir.path / "x.png").string()));
-  EXPECT_EQ(notes["b"]["saved"], (dir.path / "x.png").string());  // every note is replaced
+  ASSERT_TRUE(cli::save_image(notes, (dir.path() / "x.png").string()));
+  EXPECT_EQ(notes["b"]["saved"], (dir.path() / "x.png").string());  // every note is replaced
   EXPECT_FALSE(notes["a"].contains("data"));
 
   for (auto [code, exit] : std::vector<std::pair<std::int64_t, int>>{

@@ -46,8 +46,8 @@ class Commands : public ::testing::Test {
   // Gives stray events time to arrive.
   void settle() { AppHarness::get().pump_until([] { return false; }, 1); }
 
-  testing::Scratch home;
-  testing::Env env;
+  testing::TempDir home;
+  testing::EnvGuard env;
   fs::path config, data;
 };
 

@@ -121,8 +121,8 @@ class OutsidePaths : public ::testing::Test {
     return answer ? *answer : Json{{"ok", false}, {"error", "no answer"}};
   }
 
-  testing::Scratch scratch;
-  testing::Env env;
+  testing::TempDir scratch;
+  testing::EnvGuard env;
   fs::path out, home, bin, log;
   int next_ = 0;
 };

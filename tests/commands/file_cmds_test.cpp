@@ -111,8 +111,8 @@ class FileCommands : public ::testing::Test {
     AppHarness::get().pump_until([&] { return std::chrono::steady_clock::now() >= until; });
   }
 
-  testing::Scratch scratch;
-  testing::Env env;
+  testing::TempDir scratch;
+  testing::EnvGuard env;
   std::string root;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the settings, secrets, notification and command tests: a fresh
-// temporary folder, environment restored at the end, and child processes with a deadline.
+// temporary folder, environment restored at the end (both from tests/support), and child
+// processes with a deadline.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,36 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "../support/scratch.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
 
 extern char** environ;
 
 namespace kivo::testing {
-
-class Env {
- public:
-  ~Env() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void save(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -12,6 +12,8 @@
 
 #include "app/config/assets.hpp"
 
+#include "../support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace kivo::embedded {
@@ -19,17 +21,7 @@ namespace {
 
 fs::path assetpack_bin() { return fs::path(KIVO_DESKTOP_BIN).parent_path() / "tools" / "assetpack"; }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kivo-assetpack-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using kivo::testing::TempDir;
 
 void write(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -104,12 +96,12 @@ TEST(AssetPack, RoundTripThroughTheReader) {
       {"fonts/Ünïcode ☃.txt", "unicode name"},
       {"odd/q\"uote\\back?.txt", "odd name"},
   };
-  for (const auto& [name, data] : files) write(in.path / name, data);
+  for (const auto& [name, data] : files) write(in.path() / name, data);
 
-  ASSERT_EQ(run_assetpack(in.path, out.path), 0);
-  const std::string source = read(out.path / "table.cpp");
-  const std::string blob = read(out.path / "blob");
-  EXPECT_NE(read(out.path / "blob.S").find(".incbin \"" + fs::absolute(out.path / "blob").string() + "\""),
+  ASSERT_EQ(run_assetpack(in.path(), out.path()), 0);
+  const std::string source = read(out.path() / "table.cpp");
+  const std::string blob = read(out.path() / "blob");
+  EXPECT_NE(read(out.path() / "blob.S").find(".incbin \"" + fs::absolute(out.path() / "blob").string() + "\""),
             std::string::npos);
 
   ParsedTable parsed = parse_table(source);
@@ -147,10 +139,10 @@ TEST(AssetPack, RoundTripThroughTheReader) {
 
 TEST(AssetPack, DamagedEntriesReadAsAbsent) {
   TempDir in, out;
-  write(in.path / "a.txt", std::string(5000, 'x'));
-  ASSERT_EQ(run_assetpack(in.path, out.path), 0);
-  ParsedTable parsed = parse_table(read(out.path / "table.cpp"));
-  const std::string blob = read(out.path / "blob");
+  write(in.path() / "a.txt", std::string(5000, 'x'));
+  ASSERT_EQ(run_assetpack(in.path(), out.path()), 0);
+  ParsedTable parsed = parse_table(read(out.path() / "table.cpp"));
+  const std::string blob = read(out.path() / "blob");
   ASSERT_EQ(parsed.entries.size(), 1u);
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
   const PackedEntry good = parsed.entries[0];
@@ -168,10 +160,10 @@ TEST(AssetPack, DamagedEntriesReadAsAbsent) {
 
 TEST(AssetPack, MissingFolderPacksAnEmptyTable) {
   TempDir out;
-  ASSERT_EQ(run_assetpack(out.path / "no-such-dist", out.path), 0);
-  EXPECT_NE(read(out.path / "table.cpp").find("packed_entries() { return {}; }"), std::string::npos);
-  EXPECT_TRUE(read(out.path / "blob").empty());
-  EXPECT_TRUE(parse_table(read(out.path / "table.cpp")).entries.empty());
+  ASSERT_EQ(run_assetpack(out.path() / "no-such-dist", out.path()), 0);
+  EXPECT_NE(read(out.path() / "table.cpp").find("packed_entries() { return {}; }"), std::string::npos);
+  EXPECT_TRUE(read(out.path() / "blob").empty());
+  EXPECT_TRUE(parse_table(read(out.path() / "table.cpp")).entries.empty());
 }
 
 TEST(EmbeddedTable, EveryLinkedEntryDecompresses) {

@@ -68,18 +68,18 @@ class ClientTest : public ::testing::Test {
     srv.emplace(std::move(*started));
   }
 
-  fs::path socket() const { return dir.path / "kivo-999.sock"; }
+  fs::path socket() const { return dir.path() / "kivo-999.sock"; }
 
   discovery::Target file_target(std::string token = kExternalToken) const {
     return {std::move(token), std::nullopt, discovery::Endpoint::unix_socket(socket()), false};
   }
   discovery::Target terminal_target(fs::path sock, std::string token = kTerminalToken) const {
-    return {std::move(token), dir.path / "ctl", discovery::Endpoint::unix_socket(std::move(sock)), true};
+    return {std::move(token), dir.path() / "ctl", discovery::Endpoint::unix_socket(std::move(sock)), true};
   }
   void publish(bool external) {
     discovery::EndpointFile f{"unix:" + socket().native(), static_cast<std::uint32_t>(::getpid()), "1.1.3", 1, external,
                               external ? std::optional<std::string>(kExternalToken) : std::nullopt};
-    ASSERT_TRUE(discovery::write_endpoint_file(dir.path / "ctl", f));
+    ASSERT_TRUE(discovery::write_endpoint_file(dir.path() / "ctl", f));
   }
 
   TempDir dir;
@@ -136,7 +136,7 @@ TEST_F(ClientTest, SendsTheTimeoutItComputed) {
 }
 
 TEST_F(ClientTest, ConnectFailures) {
-  auto gone = dir.path / "kivo-1.sock";
+  auto gone = dir.path() / "kivo-1.sock";
   auto r = Client::connect(discovery::Target{"t", std::nullopt, discovery::Endpoint::unix_socket(gone), false}, "t");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), protocol::RpcError::make(
@@ -160,7 +160,7 @@ TEST_F(ClientTest, ConnectFailures) {
 TEST_F(ClientTest, DeadTerminalLinkFallsBackToTheEndpointFile) {
   publish(true);
   // The application restarted: the terminal's socket is gone.
-  auto r = Client::connect(terminal_target(dir.path / "kivo-1.sock"), "t");
+  auto r = Client::connect(terminal_target(dir.path() / "kivo-1.sock"), "t");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->hello_answer()["caller"]["kind"], "external");
 
@@ -214,7 +214,7 @@ TEST_F(ClientTest, PipelinedHelloGoesOutWithTheFirstRequest) {
 }
 
 TEST_F(ClientTest, PipelinedHelloFailsAsConnectDoesAndRunsNothing) {
-  auto gone = dir.path / "kivo-1.sock";
+  auto gone = dir.path() / "kivo-1.sock";
   publish(false);
   const std::vector<std::pair<std::string, discovery::Target>> cases = {
       {"nothing listens", discovery::Target{"t", std::nullopt, discovery::Endpoint::unix_socket(gone), false}},
@@ -240,7 +240,7 @@ TEST_F(ClientTest, PipelinedHelloFailsAsConnectDoesAndRunsNothing) {
 TEST_F(ClientTest, PipelinedDeadTerminalLinkFallsBackAndRunsTheRequestOnce) {
   publish(true);
   // The application restarted: the terminal's socket is gone.
-  auto restarted = Client::connect_pipelined(terminal_target(dir.path / "kivo-1.sock"), "t");
+  auto restarted = Client::connect_pipelined(terminal_target(dir.path() / "kivo-1.sock"), "t");
   ASSERT_TRUE(restarted) << restarted.error().message;
   auto first = restarted->call("echo", {{"n", 1}});
   ASSERT_TRUE(first) << first.error().message;
@@ -284,7 +284,7 @@ TEST_F(ClientTest, PipelinedClientCancelledBeforeItsFirstRequestSendsNothing) {
 
 TEST(ClientReplies, SkipsOtherIdsAndReportsBadReplies) {
   TempDir dir;
-  auto path = dir.path / "s.sock";
+  auto path = dir.path() / "s.sock";
   ScriptedServer fake(path, [](const json& req) -> std::vector<std::string> {
     const auto& m = req["method"];
     json id = req["id"];
@@ -313,7 +313,7 @@ TEST(ClientReplies, SkipsOtherIdsAndReportsBadReplies) {
 
 TEST(ClientReplies, SilenceTimesOut) {
   TempDir dir;
-  auto path = dir.path / "s.sock";
+  auto path = dir.path() / "s.sock";
   ScriptedServer fake(path, [](const json& req) -> std::vector<std::string> {
     if (req["method"] == "hello") return {hello_ok(req)};
     return {};
@@ -331,7 +331,7 @@ TEST(ClientReplies, SilenceTimesOut) {
 
 TEST(ClientReplies, ServerHangingUpIsReported) {
   TempDir dir;
-  auto path = dir.path / "s.sock";
+  auto path = dir.path() / "s.sock";
   std::optional<ScriptedServer> fake;
   fake.emplace(path, [](const json& req) -> std::vector<std::string> {
     if (req["method"] == "hello") return {hello_ok(req)};

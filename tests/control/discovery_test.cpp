@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "control/discovery/discovery.hpp"
+#include "../support/env_guard.hpp"
 #include "support.hpp"
 
 namespace kivo::control::test {
@@ -17,28 +18,7 @@ namespace {
 
 using namespace discovery;
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one scope and restores it afterwards.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using kivo::testing::EnvGuard;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
@@ -62,50 +42,53 @@ std::uint32_t dead_pid() {
 }
 
 TEST(Discovery, ControlDirFromEnvironment) {
-  EnvVar xdg("XDG_DATA_HOME", "/data/home");
+  EnvGuard env;
+  env.set("XDG_DATA_HOME", "/data/home");
   {
-    EnvVar dir("KIVO_CONTROL_DIR", "/somewhere/ctl");
+    EnvGuard inner;
+    inner.set("KIVO_CONTROL_DIR", "/somewhere/ctl");
     EXPECT_EQ(control_dir(), fs::path("/somewhere/ctl"));
   }
   {
-    EnvVar dir("KIVO_CONTROL_DIR", "");
+    EnvGuard inner;
+    inner.set("KIVO_CONTROL_DIR", "");
     EXPECT_EQ(control_dir(), fs::path("/data/home/com.tarnwick.kivo/control"));
   }
-  EnvVar dir("KIVO_CONTROL_DIR", nullptr);
-  EnvVar rel("XDG_DATA_HOME", "relative/path");
-  EnvVar home("HOME", "/home/someone");
+  env.unset("KIVO_CONTROL_DIR");
+  env.set("XDG_DATA_HOME", "relative/path");
+  env.set("HOME", "/home/someone");
   EXPECT_EQ(control_dir(), fs::path("/home/someone/.local/share/com.tarnwick.kivo/control"));
 }
 
 TEST(Discovery, SocketPathDirectUpToOneHundredBytes) {
   TempDir tmp;
   auto sock = std::string("kivo-12345.sock");
-  std::size_t base = tmp.path.native().size() + 1;
-  auto dir100 = tmp.path / std::string(100 - base - 1 - sock.size(), 'a');
-  EXPECT_EQ(socket_path_with(dir100, 12345, tmp.path / "fb").value(), dir100 / sock);
+  std::size_t base = tmp.path().native().size() + 1;
+  auto dir100 = tmp.path() / std::string(100 - base - 1 - sock.size(), 'a');
+  EXPECT_EQ(socket_path_with(dir100, 12345, tmp.path() / "fb").value(), dir100 / sock);
   EXPECT_EQ((dir100 / sock).native().size(), 100u);
-  auto dir101 = tmp.path / std::string(101 - base - 1 - sock.size(), 'a');
-  auto moved = socket_path_with(dir101, 12345, tmp.path / "fb").value();
-  EXPECT_EQ(moved, tmp.path / "fb" / fmt::format("kivo-{}", ::geteuid()) / sock);
+  auto dir101 = tmp.path() / std::string(101 - base - 1 - sock.size(), 'a');
+  auto moved = socket_path_with(dir101, 12345, tmp.path() / "fb").value();
+  EXPECT_EQ(moved, tmp.path() / "fb" / fmt::format("kivo-{}", ::geteuid()) / sock);
   EXPECT_EQ(mode_of(moved.parent_path()), 0700u);
 }
 
 TEST(Discovery, SocketFallbackFolderChecks) {
   TempDir tmp;
-  const fs::path deep = tmp.path / std::string(120, 'd');
-  const fs::path shared = tmp.path / fmt::format("kivo-{}", ::geteuid());
+  const fs::path deep = tmp.path() / std::string(120, 'd');
+  const fs::path shared = tmp.path() / fmt::format("kivo-{}", ::geteuid());
 
   // An own folder with a loose mode is tightened and used.
   fs::create_directory(shared);
   ::chmod(shared.c_str(), 0755);
-  EXPECT_EQ(socket_path_with(deep, 1, tmp.path).value().parent_path(), shared);
+  EXPECT_EQ(socket_path_with(deep, 1, tmp.path()).value().parent_path(), shared);
   EXPECT_EQ(mode_of(shared), 0700u);
   fs::remove(shared);
 
   // A link to a folder is not used: a fresh private folder is made instead.
-  fs::create_directory(tmp.path / "elsewhere");
-  fs::create_directory_symlink(tmp.path / "elsewhere", shared);
-  auto p = socket_path_with(deep, 1, tmp.path).value();
+  fs::create_directory(tmp.path() / "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", shared);
+  auto p = socket_path_with(deep, 1, tmp.path()).value();
   auto name = p.parent_path().filename().string();
   EXPECT_TRUE(name.starts_with(fmt::format("kivo-{}-", ::geteuid()))) << p;
   EXPECT_EQ(name.size(), fmt::format("kivo-{}-", ::geteuid()).size() + 12);
@@ -117,30 +100,30 @@ TEST(Discovery, SocketFallbackFolderChecks) {
     fs::create_directory(shared);
     ::chmod(shared.c_str(), 0755);
     ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
-    auto q = socket_path_with(deep, 1, tmp.path).value();
+    auto q = socket_path_with(deep, 1, tmp.path()).value();
     EXPECT_NE(q.parent_path(), shared);
     EXPECT_EQ(mode_of(shared), 0755u);
   }
 
   // When no private folder can be made at all, there is no socket path.
-  put(tmp.path / "file", "x");
-  auto none = socket_path_with(deep, 1, tmp.path / "file");
+  put(tmp.path() / "file", "x");
+  auto none = socket_path_with(deep, 1, tmp.path() / "file");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().starts_with("cannot make a private folder for the control socket")) << none.error();
 }
 
 TEST(Discovery, PrivateDirsNeverTakeOverForeignFolders) {
   TempDir tmp;
-  auto fresh = tmp.path / "a" / "b";
+  auto fresh = tmp.path() / "a" / "b";
   ASSERT_TRUE(ensure_private_dir(fresh));
   EXPECT_EQ(mode_of(fresh), 0700u);
   ::chmod(fresh.c_str(), 0777);
   ASSERT_TRUE(ensure_private_dir(fresh));
   EXPECT_EQ(mode_of(fresh), 0700u);
-  put(tmp.path / "plain", "");
-  EXPECT_EQ(ensure_owned_private_dir(tmp.path / "plain").error(), (tmp.path / "plain").native() + " is not a plain directory");
+  put(tmp.path() / "plain", "");
+  EXPECT_EQ(ensure_owned_private_dir(tmp.path() / "plain").error(), (tmp.path() / "plain").native() + " is not a plain directory");
   if (::geteuid() == 0) {
-    auto foreign = tmp.path / "foreign";
+    auto foreign = tmp.path() / "foreign";
     fs::create_directory(foreign);
     ::chmod(foreign.c_str(), 0755);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
@@ -185,7 +168,7 @@ TEST(Discovery, EndpointParsing) {
 
 TEST(Discovery, EndpointFileRoundTrip) {
   TempDir tmp;
-  auto dir = tmp.path / "ctl";
+  auto dir = tmp.path() / "ctl";
   EndpointFile f{"unix:/x/kivo-1.sock", 4242, "1.1.3", 1, true, "tok"};
   ASSERT_TRUE(write_endpoint_file(dir, f));
   EXPECT_EQ(slurp(dir / "endpoint.json"),
@@ -204,8 +187,8 @@ TEST(Discovery, EndpointFileRoundTrip) {
 
 TEST(Discovery, EndpointFileReadingErrors) {
   TempDir tmp;
-  const auto file = tmp.path / "endpoint.json";
-  EXPECT_EQ(read_endpoint_file(tmp.path).error(), "kivo is not running (no control endpoint). Open kivo, then try again.");
+  const auto file = tmp.path() / "endpoint.json";
+  EXPECT_EQ(read_endpoint_file(tmp.path()).error(), "kivo is not running (no control endpoint). Open kivo, then try again.");
   struct Case {
     std::string content;
     std::string error_part;  // empty: readable
@@ -222,7 +205,7 @@ TEST(Discovery, EndpointFileReadingErrors) {
   };
   for (const auto& tc : cases) {
     put(file, tc.content);
-    auto r = read_endpoint_file(tmp.path);
+    auto r = read_endpoint_file(tmp.path());
     if (tc.error_part.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_FALSE(r->token);
@@ -242,24 +225,24 @@ TEST(Discovery, LivenessAndRemoval) {
   EXPECT_FALSE(writer_alive(dead_pid()));
 
   TempDir tmp;
-  const auto file = tmp.path / "endpoint.json";
+  const auto file = tmp.path() / "endpoint.json";
   auto write = [&](std::uint32_t pid, const char* endpoint) {
-    ASSERT_TRUE(write_endpoint_file(tmp.path, {endpoint, pid, "1.1.3", 1, false, {}}));
+    ASSERT_TRUE(write_endpoint_file(tmp.path(), {endpoint, pid, "1.1.3", 1, false, {}}));
   };
   write(static_cast<std::uint32_t>(::getpid()), "unix:/a");
-  remove_stale_endpoint_file(tmp.path);
+  remove_stale_endpoint_file(tmp.path());
   EXPECT_TRUE(fs::exists(file));
   write(0, "unix:/a");
-  remove_stale_endpoint_file(tmp.path);
+  remove_stale_endpoint_file(tmp.path());
   EXPECT_TRUE(fs::exists(file));
   write(dead_pid(), "unix:/a");
-  remove_stale_endpoint_file(tmp.path);
+  remove_stale_endpoint_file(tmp.path());
   EXPECT_FALSE(fs::exists(file));
 
   write(1, "unix:/other");
-  remove_endpoint_file_if_ours(tmp.path, "unix:/a");
+  remove_endpoint_file_if_ours(tmp.path(), "unix:/a");
   EXPECT_TRUE(fs::exists(file));
-  remove_endpoint_file_if_ours(tmp.path, "unix:/other");
+  remove_endpoint_file_if_ours(tmp.path(), "unix:/other");
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -272,18 +255,18 @@ TEST(Discovery, ResolvingTargets) {
       "that page). Or run the agent in a kivo terminal.";
 
   // From the terminal environment: the file is not consulted.
-  auto t = resolve_target_with("/run/x.sock", "tok", tmp.path).value();
+  auto t = resolve_target_with("/run/x.sock", "tok", tmp.path()).value();
   EXPECT_TRUE(t.from_terminal);
   EXPECT_EQ(t.token, "tok");
-  EXPECT_EQ(t.control_dir, tmp.path);
+  EXPECT_EQ(t.control_dir, tmp.path());
   EXPECT_EQ(t.endpoint.text(), "unix:/run/x.sock");
-  EXPECT_EQ(resolve_target_with("tcp:10.0.0.1:1", "tok", tmp.path).error(), "control address must be loopback: 10.0.0.1:1");
+  EXPECT_EQ(resolve_target_with("tcp:10.0.0.1:1", "tok", tmp.path()).error(), "control address must be loopback: 10.0.0.1:1");
 
   const std::string missing = "kivo is not running (no control endpoint). Open kivo, then try again.";
-  EXPECT_EQ(resolve_target_with(std::nullopt, "tok", tmp.path).error(), missing);
-  EXPECT_EQ(resolve_target_with("", "tok", tmp.path).error(), missing);
-  EXPECT_EQ(resolve_target_with("/run/x.sock", "", tmp.path).error(), missing);
-  EXPECT_EQ(resolve_target_with("/run/x.sock", std::nullopt, tmp.path).error(), missing);
+  EXPECT_EQ(resolve_target_with(std::nullopt, "tok", tmp.path()).error(), missing);
+  EXPECT_EQ(resolve_target_with("", "tok", tmp.path()).error(), missing);
+  EXPECT_EQ(resolve_target_with("/run/x.sock", "", tmp.path()).error(), missing);
+  EXPECT_EQ(resolve_target_with("/run/x.sock", std::nullopt, tmp.path()).error(), missing);
 
   struct Case {
     EndpointFile file;
@@ -299,8 +282,8 @@ TEST(Discovery, ResolvingTargets) {
       {{"ftp:x", self, "1.1.3", 1, true, "ext"}, "unknown control endpoint: ftp:x"},
   };
   for (const auto& tc : cases) {
-    ASSERT_TRUE(write_endpoint_file(tmp.path, tc.file));
-    auto r = resolve_file_target(tmp.path);
+    ASSERT_TRUE(write_endpoint_file(tmp.path(), tc.file));
+    auto r = resolve_file_target(tmp.path());
     EXPECT_EQ(r ? r->endpoint.text() : r.error(), tc.result);
     if (r) {
       EXPECT_EQ(r->token, "ext");
@@ -308,9 +291,10 @@ TEST(Discovery, ResolvingTargets) {
       EXPECT_FALSE(r->control_dir);
     }
   }
-  EnvVar dir("KIVO_CONTROL_DIR", tmp.path.c_str());
-  EnvVar sock("KIVO_CONTROL_SOCKET", "unix:/t.sock");
-  EnvVar tok("KIVO_CONTROL_TOKEN", "\xff\xfe");  // not UTF-8: counts as absent
+  EnvGuard env;
+  env.set("KIVO_CONTROL_DIR", tmp.path());
+  env.set("KIVO_CONTROL_SOCKET", "unix:/t.sock");
+  env.set("KIVO_CONTROL_TOKEN", "\xff\xfe");  // not UTF-8: counts as absent
   EXPECT_EQ(resolve_target().error(), "unknown control endpoint: ftp:x");
 }
 
@@ -319,7 +303,7 @@ TEST(Discovery, CachedEndpointFileFollowsEveryReplacement) {
   const auto self = static_cast<std::uint32_t>(::getpid());
   const std::string missing = "kivo is not running (no control endpoint). Open kivo, then try again.";
   EndpointFileCache cache;
-  EXPECT_EQ(cache.read(tmp.path).error(), missing);
+  EXPECT_EQ(cache.read(tmp.path()).error(), missing);
 
   // Restarts and setting changes replace the file whole, one right after the other and with
   // the same length; each is seen at once.
@@ -330,22 +314,22 @@ TEST(Discovery, CachedEndpointFileFollowsEveryReplacement) {
       {"unix:/c.sock", self, "1.1.3", 1, true, "cccccccccccccccccccccccccccccccc"},
   };
   for (const auto& f : files) {
-    ASSERT_TRUE(write_endpoint_file(tmp.path, f));
-    EXPECT_EQ(cache.read(tmp.path).value(), f);
-    EXPECT_EQ(cache.read(tmp.path).value(), f);
+    ASSERT_TRUE(write_endpoint_file(tmp.path(), f));
+    EXPECT_EQ(cache.read(tmp.path()).value(), f);
+    EXPECT_EQ(cache.read(tmp.path()).value(), f);
   }
   // Another folder is another file.
   TempDir other;
-  EXPECT_EQ(cache.read(other.path).error(), missing);
-  EXPECT_EQ(cache.read(tmp.path).value(), files.back());
+  EXPECT_EQ(cache.read(other.path()).error(), missing);
+  EXPECT_EQ(cache.read(tmp.path()).value(), files.back());
 
   // A corrupt replacement is reported, and so is the file's removal.
-  put(tmp.path / "endpoint.json", "{");
-  EXPECT_TRUE(cache.read(tmp.path).error().starts_with((tmp.path / "endpoint.json").native() + " is corrupt: "));
-  ASSERT_TRUE(write_endpoint_file(tmp.path, files[0]));
-  EXPECT_EQ(cache.read(tmp.path).value(), files[0]);
-  fs::remove(tmp.path / "endpoint.json");
-  EXPECT_EQ(cache.read(tmp.path).error(), missing);
+  put(tmp.path() / "endpoint.json", "{");
+  EXPECT_TRUE(cache.read(tmp.path()).error().starts_with((tmp.path() / "endpoint.json").native() + " is corrupt: "));
+  ASSERT_TRUE(write_endpoint_file(tmp.path(), files[0]));
+  EXPECT_EQ(cache.read(tmp.path()).value(), files[0]);
+  fs::remove(tmp.path() / "endpoint.json");
+  EXPECT_EQ(cache.read(tmp.path()).error(), missing);
 }
 
 TEST(Discovery, CachedResolutionStillChecksTheWriter) {
@@ -356,10 +340,11 @@ TEST(Discovery, CachedResolutionStillChecksTheWriter) {
     ::_exit(0);
   }
   const auto pid = static_cast<std::uint32_t>(writer);
-  ASSERT_TRUE(write_endpoint_file(tmp.path, {"unix:/s.sock", pid, "1.1.3", 1, true, "t"}));
-  EnvVar dir("KIVO_CONTROL_DIR", tmp.path.c_str());
-  EnvVar sock("KIVO_CONTROL_SOCKET", nullptr);
-  EnvVar tok("KIVO_CONTROL_TOKEN", nullptr);
+  ASSERT_TRUE(write_endpoint_file(tmp.path(), {"unix:/s.sock", pid, "1.1.3", 1, true, "t"}));
+  EnvGuard env;
+  env.set("KIVO_CONTROL_DIR", tmp.path());
+  env.unset("KIVO_CONTROL_SOCKET");
+  env.unset("KIVO_CONTROL_TOKEN");
   EndpointFileCache cache;
   auto first = resolve_target(cache);
   ASSERT_TRUE(first) << first.error();
@@ -373,8 +358,8 @@ TEST(Discovery, CachedResolutionStillChecksTheWriter) {
             "kivo is not running (it quit without cleaning up). Open kivo, then try again.");
 
   // The terminal environment still wins over the file.
-  EnvVar sock2("KIVO_CONTROL_SOCKET", "/run/t.sock");
-  EnvVar tok2("KIVO_CONTROL_TOKEN", "tt");
+  env.set("KIVO_CONTROL_SOCKET", "/run/t.sock");
+  env.set("KIVO_CONTROL_TOKEN", "tt");
   auto terminal = resolve_target(cache);
   ASSERT_TRUE(terminal) << terminal.error();
   EXPECT_TRUE(terminal->from_terminal);

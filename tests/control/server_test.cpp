@@ -27,7 +27,7 @@ class ServerTest : public ::testing::Test {
     srv.emplace(std::move(*started));
   }
 
-  std::filesystem::path socket_path() const { return dir.path / "ctl" / "kivo-4242.sock"; }
+  std::filesystem::path socket_path() const { return dir.path() / "ctl" / "kivo-4242.sock"; }
 
   LineClient connect() { return LineClient::unix_socket(socket_path()); }
 
@@ -351,19 +351,19 @@ TEST(ServerStart, StaleSocketsAreClearedOnlyWhenTheyAreOurs) {
   TempDir dir;
   auto backend = std::make_shared<StubBackend>();
   auto tokens = std::make_shared<server::Tokens>();
-  auto path = dir.path / "kivo-77.sock";
+  auto path = dir.path() / "kivo-77.sock";
   {
     auto first = server::start(discovery::Endpoint::unix_socket(path), backend, tokens);
     ASSERT_TRUE(first);
     // Leave the socket file behind as a crash would: a hard link keeps it after the drop.
-    std::filesystem::create_hard_link(path, dir.path / "keep");
+    std::filesystem::create_hard_link(path, dir.path() / "keep");
   }
-  std::filesystem::rename(dir.path / "keep", path);
+  std::filesystem::rename(dir.path() / "keep", path);
   auto second = server::start(discovery::Endpoint::unix_socket(path), backend, tokens);
   EXPECT_TRUE(second) << second.error();
 
   // A file that is not a socket of ours is left alone, and binding then fails.
-  auto foreign = dir.path / "kivo-78.sock";
+  auto foreign = dir.path() / "kivo-78.sock";
   { std::ofstream(foreign) << "data"; }
   auto third = server::start(discovery::Endpoint::unix_socket(foreign), backend, tokens);
   ASSERT_FALSE(third);
@@ -375,7 +375,7 @@ TEST(ServerStart, RefusesFoldersItDoesNotOwnAndOverlongPaths) {
   TempDir dir;
   auto backend = std::make_shared<StubBackend>();
   auto tokens = std::make_shared<server::Tokens>();
-  auto foreign = dir.path / "foreign";
+  auto foreign = dir.path() / "foreign";
   std::filesystem::create_directory(foreign);
   ::chmod(foreign.c_str(), 0755);
   if (::geteuid() == 0) {
@@ -387,7 +387,7 @@ TEST(ServerStart, RefusesFoldersItDoesNotOwnAndOverlongPaths) {
     ::stat(foreign.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0755u);  // its mode was not touched
   }
-  auto long_path = dir.path / std::string(120, 'd') / "kivo-1.sock";
+  auto long_path = dir.path() / std::string(120, 'd') / "kivo-1.sock";
   auto r = server::start(discovery::Endpoint::unix_socket(long_path), backend, tokens);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("cannot listen on " + long_path.native() + ": ")) << r.error();

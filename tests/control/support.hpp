@@ -23,25 +23,14 @@
 #include "control/protocol/native_descriptors.hpp"
 #include "control/server/backend.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace kivo::control::test {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A private temporary folder removed with everything in it.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = "/tmp/kivo-ctl-test-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using kivo::testing::TempDir;
 
 // Stands in for the control core: "echo" answers what reached it, "slow" answers after
 // args.ms unless cancelled first, "fail" answers an error with data, "throw" throws.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace kivo::control {
 namespace {
@@ -19,19 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = "/tmp/kivo-plane-test-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-};
+using kivo::testing::TempDir;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -62,8 +51,8 @@ TEST(ControlConfig, ReadsWhatTheFileGives) {
   };
   for (const auto& r : rows) {
     TempDir dir;
-    if (r.file) write(dir.path / "config.json", r.file);
-    ControlState st(dir.path);
+    if (r.file) write(dir.path() / "config.json", r.file);
+    ControlState st(dir.path());
     EXPECT_EQ(st.config, r.config) << (r.file ? r.file : "(none)");
     EXPECT_FALSE(st.config_notice) << (r.file ? r.file : "(none)");
   }
@@ -73,13 +62,13 @@ TEST(ControlConfig, DamagedFileIsMovedAsideWithANotice) {
   for (const char* damaged : {R"({"enabled": true, "enabled": false})", R"({"enabled": true} x)",
                               R"({"confirm": "sometimes"})"}) {
     TempDir dir;
-    write(dir.path / "config.json", damaged);
-    ControlState st(dir.path);
+    write(dir.path() / "config.json", damaged);
+    ControlState st(dir.path());
     EXPECT_EQ(st.config, Config{}) << damaged;
     ASSERT_TRUE(st.config_notice) << damaged;
-    EXPECT_FALSE(fs::exists(dir.path / "config.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "config.json"));
     fs::path kept;
-    for (auto& e : fs::directory_iterator(dir.path))
+    for (auto& e : fs::directory_iterator(dir.path()))
       if (e.path().filename().string().starts_with("config.corrupt-")) kept = e.path();
     ASSERT_FALSE(kept.empty()) << damaged;
     EXPECT_EQ(read(kept), damaged);
@@ -92,16 +81,16 @@ TEST(ControlConfig, DamagedFileIsMovedAsideWithANotice) {
 TEST(ControlConfig, DamagedFileThatCannotMoveIsLeftAndNamed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may rename inside a read-only folder";
   TempDir dir;
-  write(dir.path / "config.json", "{");
-  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-  ControlState st(dir.path);
+  write(dir.path() / "config.json", "{");
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  ControlState st(dir.path());
   ASSERT_TRUE(st.config_notice);
-  EXPECT_TRUE(st.config_notice->ends_with("left at " + (dir.path / "config.json").string() + "."));
+  EXPECT_TRUE(st.config_notice->ends_with("left at " + (dir.path() / "config.json").string() + "."));
 }
 
 TEST(ControlConfig, SavesPrivatelyInItsOwnFormat) {
   TempDir dir;
-  fs::path d = dir.path / "control";
+  fs::path d = dir.path() / "control";
   ASSERT_TRUE(save_config(d, Config{true, false, ConfirmPolicy::none}));
   EXPECT_EQ(read(d / "config.json"), "{\n  \"enabled\": true,\n  \"external\": false,\n  \"confirm\": \"none\"\n}");
   EXPECT_EQ(mode_of(d / "config.json"), 0600u);
@@ -127,43 +116,43 @@ AuditEntry entry(std::uint64_t id, std::string args = "{}") {
 TEST(ActivityLog, RotatesOnlyPastFourMebibytes) {
   for (auto [size, rotates] : {std::pair<std::uintmax_t, bool>{4'194'304, false}, {4'194'305, true}}) {
     TempDir dir;
-    write(dir.path / "activity.jsonl", std::string(size, 'x'));
-    ASSERT_TRUE(activity::append(dir.path, entry(1)));
-    EXPECT_EQ(fs::exists(dir.path / "activity.1.jsonl"), rotates) << size;
-    auto current = fs::file_size(dir.path / "activity.jsonl");
+    write(dir.path() / "activity.jsonl", std::string(size, 'x'));
+    ASSERT_TRUE(activity::append(dir.path(), entry(1)));
+    EXPECT_EQ(fs::exists(dir.path() / "activity.1.jsonl"), rotates) << size;
+    auto current = fs::file_size(dir.path() / "activity.jsonl");
     EXPECT_EQ(current, rotates ? entry(1).line().size() + 1 : size + entry(1).line().size() + 1);
-    EXPECT_EQ(mode_of(dir.path), 0700u);
+    EXPECT_EQ(mode_of(dir.path()), 0700u);
   }
 }
 
 TEST(ActivityLog, ConcurrentAppendsRotateOnceAndNeverInterleave) {
   TempDir dir;
-  write(dir.path / "activity.jsonl", std::string(4'194'305, 'x') + "\n");
+  write(dir.path() / "activity.jsonl", std::string(4'194'305, 'x') + "\n");
   std::string big(3000, 'a');
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) ASSERT_TRUE(activity::append(dir.path, entry(t * 100 + i + 1, big)));
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(activity::append(dir.path(), entry(t * 100 + i + 1, big)));
     });
   for (auto& w : writers) w.join();
-  auto loaded = activity::load(dir.path);
+  auto loaded = activity::load(dir.path());
   EXPECT_EQ(loaded.size(), 400u);  // the old generation holds only the filler line
-  EXPECT_EQ(fs::file_size(dir.path / "activity.1.jsonl"), 4'194'306u);
-  EXPECT_EQ(mode_of(dir.path / "activity.jsonl"), 0600u);
+  EXPECT_EQ(fs::file_size(dir.path() / "activity.1.jsonl"), 4'194'306u);
+  EXPECT_EQ(mode_of(dir.path() / "activity.jsonl"), 0600u);
 }
 
 TEST(ActivityLog, LoadsTheNewestEntriesAndSkipsBrokenLines) {
   TempDir dir;
   {
-    std::ofstream old(dir.path / "activity.1.jsonl");
+    std::ofstream old(dir.path() / "activity.1.jsonl");
     for (int i = 1; i <= 2500; ++i) old << entry(i).line() << "\n";
-    std::ofstream cur(dir.path / "activity.jsonl");
+    std::ofstream cur(dir.path() / "activity.jsonl");
     for (int i = 2501; i <= 5000; ++i) cur << entry(i).line() << "\r\n";
     cur << "\n" << R"({"id":9,"at":1,"caller":"c","action":"a","args":"{}","ok":true})" << "\n";  // no ms
     cur << R"({"id":5001,"at":1,"caller":"c","action":"a","args":"{}","ok":true,"ms":0})" << "\n";  // no actor
     cur << R"({"id":5002,"at":1,"caller":"c","act)";  // half-written
   }
-  auto loaded = activity::load(dir.path);
+  auto loaded = activity::load(dir.path());
   ASSERT_EQ(loaded.size(), 2000u);
   EXPECT_EQ(loaded.front().id, 3002u);
   EXPECT_EQ(loaded.back().id, 5001u);
@@ -228,74 +217,74 @@ undo::NewRecord write_record(const std::string& token, std::string before = "old
 TEST(UndoRecords, ValidateStoreAndCheck) {
   TempDir dir;
   auto now = now_ms();
-  for (const char* bad : {"", ".x", "a/b", "a b"}) EXPECT_EQ(undo::put(dir.path, write_record(bad), now).error(), "bad undo token");
-  EXPECT_EQ(undo::put(dir.path, write_record(std::string(65, 't')), now).error(), "bad undo token");
+  for (const char* bad : {"", ".x", "a/b", "a b"}) EXPECT_EQ(undo::put(dir.path(), write_record(bad), now).error(), "bad undo token");
+  EXPECT_EQ(undo::put(dir.path(), write_record(std::string(65, 't')), now).error(), "bad undo token");
   auto empty_root = write_record("t1");
   empty_root.root = "";
-  EXPECT_EQ(undo::put(dir.path, empty_root, now).error(), "bad undo record");
+  EXPECT_EQ(undo::put(dir.path(), empty_root, now).error(), "bad undo record");
   auto shouting = write_record("t1");
   shouting.kind = "Write";
-  EXPECT_EQ(undo::put(dir.path, shouting, now).error(), "unknown undo kind Write");
-  EXPECT_EQ(undo::put(dir.path, write_record("big", std::string(20'971'521, 'b')), now).error(),
+  EXPECT_EQ(undo::put(dir.path(), shouting, now).error(), "unknown undo kind Write");
+  EXPECT_EQ(undo::put(dir.path(), write_record("big", std::string(20'971'521, 'b')), now).error(),
             "not undoable: the file is too large");
-  ASSERT_TRUE(undo::put(dir.path, write_record("edge", std::string(20'971'520, 'b')), now));
+  ASSERT_TRUE(undo::put(dir.path(), write_record("edge", std::string(20'971'520, 'b')), now));
 
-  ASSERT_TRUE(undo::put(dir.path, write_record("w1"), now));
-  EXPECT_EQ(mode_of(dir.path / "undo"), 0700u);
-  EXPECT_EQ(mode_of(dir.path / "undo" / "w1.json"), 0600u);
-  EXPECT_TRUE(undo::get(dir.path, "w1", std::string("new"), now)->unchanged);
-  EXPECT_FALSE(undo::get(dir.path, "w1", std::string("neW"), now)->unchanged);
-  EXPECT_FALSE(undo::get(dir.path, "w1", std::nullopt, now)->unchanged);
+  ASSERT_TRUE(undo::put(dir.path(), write_record("w1"), now));
+  EXPECT_EQ(mode_of(dir.path() / "undo"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "undo" / "w1.json"), 0600u);
+  EXPECT_TRUE(undo::get(dir.path(), "w1", std::string("new"), now)->unchanged);
+  EXPECT_FALSE(undo::get(dir.path(), "w1", std::string("neW"), now)->unchanged);
+  EXPECT_FALSE(undo::get(dir.path(), "w1", std::nullopt, now)->unchanged);
   // Seven days exactly still answers; one millisecond more deletes the record.
-  EXPECT_TRUE(undo::get(dir.path, "w1", std::nullopt, now + undo::kMaxAgeMs));
-  EXPECT_FALSE(undo::get(dir.path, "w1", std::nullopt, now + undo::kMaxAgeMs + 1));
-  EXPECT_FALSE(fs::exists(dir.path / "undo" / "w1.json"));
+  EXPECT_TRUE(undo::get(dir.path(), "w1", std::nullopt, now + undo::kMaxAgeMs));
+  EXPECT_FALSE(undo::get(dir.path(), "w1", std::nullopt, now + undo::kMaxAgeMs + 1));
+  EXPECT_FALSE(fs::exists(dir.path() / "undo" / "w1.json"));
 
   undo::NewRecord rename{"r1", "rename", "Undo rename", "/p", "a", "before", "w", "a", "b"};
-  ASSERT_TRUE(undo::put(dir.path, rename, now));
-  auto loaded = undo::get(dir.path, "r1", std::nullopt, now);
+  ASSERT_TRUE(undo::put(dir.path(), rename, now));
+  auto loaded = undo::get(dir.path(), "r1", std::nullopt, now);
   EXPECT_EQ(json::parse(loaded->to_json().dump()),
             json::parse(R"j({"kind":"rename","label":"Undo rename","root":"/p","before":null,"created":false,
                             "from":"a","to":"b","unchanged":true,"at":)j" + std::to_string(now) + "}"));
   auto created = write_record("c1");
   created.before.reset();
-  ASSERT_TRUE(undo::put(dir.path, created, now));
-  EXPECT_TRUE(undo::get(dir.path, "c1", std::nullopt, now)->created);
+  ASSERT_TRUE(undo::put(dir.path(), created, now));
+  EXPECT_TRUE(undo::get(dir.path(), "c1", std::nullopt, now)->created);
 
-  write(dir.path / "undo" / "c1.json", "{broken");
-  EXPECT_FALSE(undo::get(dir.path, "c1", std::nullopt, now));
-  EXPECT_FALSE(fs::exists(dir.path / "undo" / "c1.json"));
+  write(dir.path() / "undo" / "c1.json", "{broken");
+  EXPECT_FALSE(undo::get(dir.path(), "c1", std::nullopt, now));
+  EXPECT_FALSE(fs::exists(dir.path() / "undo" / "c1.json"));
 }
 
 TEST(UndoRecords, PrunesByAgeAndSizeAndIgnoresStrangers) {
   TempDir dir;
   auto now = now_ms();
-  ASSERT_TRUE(undo::put(dir.path, write_record("old"), now));
+  ASSERT_TRUE(undo::put(dir.path(), write_record("old"), now));
   auto stamp = [&](const std::string& token, std::uint64_t ms) {
     auto when = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
         std::chrono::milliseconds(ms)));
-    fs::last_write_time(dir.path / "undo" / (token + ".json"), when);
+    fs::last_write_time(dir.path() / "undo" / (token + ".json"), when);
   };
   stamp("old", now - undo::kMaxAgeMs - 1000);
   // Strangers in the folder: a left-over temporary file, a name with a space, another ending.
-  write(dir.path / "undo" / ".t.tmp", "x");
-  write(dir.path / "undo" / "a b.json", "x");
-  write(dir.path / "undo" / "notes.txt", "x");
+  write(dir.path() / "undo" / ".t.tmp", "x");
+  write(dir.path() / "undo" / "a b.json", "x");
+  write(dir.path() / "undo" / "notes.txt", "x");
   // 25 records of 10 MiB each: 250 MiB before pruning, oldest first.
   for (int i = 0; i < 25; ++i) {
     std::string token = "s" + std::to_string(100 + i);
-    ASSERT_TRUE(undo::put(dir.path, write_record(token, std::string(10 * 1024 * 1024, 'x')), now));
+    ASSERT_TRUE(undo::put(dir.path(), write_record(token, std::string(10 * 1024 * 1024, 'x')), now));
     stamp(token, now - 100'000 + i * 1000);
   }
-  auto tokens = undo::tokens(dir.path, now);
+  auto tokens = undo::tokens(dir.path(), now);
   EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "old"), 0);
   std::uintmax_t total = 0;
-  for (auto& e : undo::entries(dir.path)) total += e.size;
+  for (auto& e : undo::entries(dir.path())) total += e.size;
   EXPECT_LE(total, undo::kMaxStoreBytes);
   EXPECT_EQ(tokens.size(), 19u);
   EXPECT_EQ(tokens.front(), "s106");
   EXPECT_EQ(tokens.back(), "s124");
-  for (const char* stranger : {".t.tmp", "a b.json", "notes.txt"}) EXPECT_TRUE(fs::exists(dir.path / "undo" / stranger));
+  for (const char* stranger : {".t.tmp", "a b.json", "notes.txt"}) EXPECT_TRUE(fs::exists(dir.path() / "undo" / stranger));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class ControlWindows : public kivo::test::ShellFixture {
       if (ev.kind == shell::WindowEventKind::Destroyed) release_window(app, label);
     };
     shell::App& app = start();
-    state_ = std::make_shared<ControlState>(dir_.path);
+    state_ = std::make_shared<ControlState>(dir_.path());
     app.manage(state_);
     ASSERT_TRUE(control::start(app));
     std::string token = discovery::random_token();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "files/external/dragdrop.hpp"
 #include "files/external/extref.hpp"
 #include "helpers.hpp"

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "../app/child_process.hpp"
-#include "../app/env_guard.hpp"
-#include "../app/temp_dir.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace fsops = kivo::fsops;

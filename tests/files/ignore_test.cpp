@@ -5,33 +5,23 @@
 #include <cstdlib>
 #include <set>
 
-#include "../app/temp_dir.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
 #include "helpers.hpp"
 
 namespace fs = std::filesystem;
+using kivo::testing::EnvGuard;
 using kivo::testing::put;
 using kivo::testing::TempDir;
 using kivo::watcher::IgnoreMatcher;
 
 namespace {
 
-// Points HOME and XDG_CONFIG_HOME at a folder of the test for the global excludes.
-class HomeEnv {
- public:
-  explicit HomeEnv(const fs::path& home) {
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = x;
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  ~HomeEnv() {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
-  }
-
- private:
-  std::optional<std::string> old_home_, old_xdg_;
-};
+// Points HOME at a folder of the test, and drops XDG_CONFIG_HOME, for the global excludes.
+void use_home(EnvGuard& env, const fs::path& home) {
+  env.set("HOME", home.string());
+  env.unset("XDG_CONFIG_HOME");
+}
 
 // Every path of the tree below `root` except .git, relative and with whether it is a folder.
 std::vector<std::pair<std::string, bool>> all_paths(const fs::path& root) {
@@ -54,7 +44,8 @@ std::vector<std::pair<std::string, bool>> all_paths(const fs::path& root) {
 TEST(IgnoreMatcher, AgreesWithGitCheckIgnore) {
   TempDir tmp;
   fs::path home = tmp / "home", root = tmp / "repo";
-  HomeEnv env(home);
+  EnvGuard env;
+  use_home(env, home);
   put(home / ".gitconfig", "[core]\n\texcludesFile = ~/global-ignore\n");
   put(home / "global-ignore", ".idea/\n*.swp\n");
   fs::create_directories(root);
@@ -97,7 +88,8 @@ TEST(IgnoreMatcher, AgreesWithGitCheckIgnore) {
 // one folder, the root itself, and a folder as a rule file.
 TEST(IgnoreMatcher, OwnRules) {
   TempDir tmp;
-  HomeEnv env(tmp / "home");
+  EnvGuard env;
+  use_home(env, tmp / "home");
   fs::path root = tmp / "p";
   put(root / ".gitignore", "*.tmp\n*.txt\nbuild-out/\n");
   put(root / ".ignore", "!x.tmp\n");
@@ -138,7 +130,8 @@ TEST(IgnoreMatcher, OwnRules) {
 
 TEST(IgnoreMatcher, ReadsEachFolderOnce) {
   TempDir tmp;
-  HomeEnv env(tmp / "home");
+  EnvGuard env;
+  use_home(env, tmp / "home");
   fs::path root = tmp / "p";
   fs::create_directories(root / "a/b");
   IgnoreMatcher m(root);
@@ -152,7 +145,8 @@ TEST(IgnoreMatcher, ReadsEachFolderOnce) {
 
 TEST(IgnoreMatcher, GlobalRulesFromXdgIgnore) {
   TempDir tmp;
-  HomeEnv env(tmp / "home");
+  EnvGuard env;
+  use_home(env, tmp / "home");
   put(tmp / "home/.config/git/ignore", ".idea/\n");
   fs::path root = tmp / "p";
   put(root / "sub/.gitignore", "!.idea/\n");

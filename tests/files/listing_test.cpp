@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "../app/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "files/watcher/ignore.hpp"
 #include "helpers.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "../app/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "helpers.hpp"
 
 namespace fs = std::filesystem;

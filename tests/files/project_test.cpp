@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../app/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using kivo::testing::TempDir;

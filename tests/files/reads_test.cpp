@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "../app/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "files/sniff.hpp"
 #include "helpers.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "../app/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "files/project.hpp"
 #include "files/thumbnail.hpp"
 #include "helpers.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../app/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "helpers.hpp"
 
 namespace fs = std::filesystem;

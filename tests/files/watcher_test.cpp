@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../app/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "files/fsops.hpp"
 #include "files/mutate.hpp"
 #include "helpers.hpp"

@@ -31,13 +31,13 @@ TEST(AppStatePaths, CaseIsIgnoredOverWholeTexts) {
 
 TEST(AppState, RootsAreFoundUnderAnySpellingOfTheirComponents) {
   TempDir dir;
-  std::string p = (dir.path / "p").string();
+  std::string p = (dir.path() / "p").string();
   std::filesystem::create_directory(p);
   AppState state;
   ASSERT_NE(state.hold(p, "main"), nullptr);
   EXPECT_EQ(state.root(p + "/").value(), p + "/");  // the caller's spelling is kept
   EXPECT_EQ(state.root(p + "//").value(), p + "//");
-  std::string upper = (dir.path / "P").string();
+  std::string upper = (dir.path() / "P").string();
   EXPECT_EQ(state.root(upper).error(), "project not open: " + upper);
   // On a file system that tells case apart "/P" is another folder: no alias.
   EXPECT_EQ(state.open_alias(upper), upper);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/temp_dir.hpp"
+
 namespace kivo::test {
 
 using Clock = std::chrono::steady_clock;
@@ -151,17 +153,6 @@ class PrivateBus {
   std::string address_;
 };
 
-// A fresh temporary folder, removed with the test.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-life-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using kivo::testing::TempDir;
 
 }  // namespace kivo::test

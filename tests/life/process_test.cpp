@@ -26,8 +26,8 @@ bool have_display() {
 std::map<std::string, std::optional<std::string>> headless_env(const TempDir& home,
                                                                 std::optional<std::string> block_main = {}) {
   return {{"KIVO_HEADLESS", "1"},
-          {"KIVO_HEADLESS_HOME", (home.path / "headless").string()},
-          {"HOME", home.path.string()},
+          {"KIVO_HEADLESS_HOME", (home.path() / "headless").string()},
+          {"HOME", home.path().string()},
           {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
           {"KIVO_TEST_BLOCK_MAIN_ON_SIGTERM", block_main}};
 }
@@ -119,9 +119,9 @@ TEST(SecondLaunch, RealInstanceTakesTheLaunchAndTheSecondExitsZero) {
   TempDir home;
   std::map<std::string, std::optional<std::string>> env = {
       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-      {"HOME", home.path.string()},
-      {"XDG_DATA_HOME", (home.path / "data").string()},
-      {"XDG_CONFIG_HOME", (home.path / "config").string()},
+      {"HOME", home.path().string()},
+      {"XDG_DATA_HOME", (home.path() / "data").string()},
+      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
       {"KIVO_HEADLESS", std::nullopt},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
       {"NO_AT_BRIDGE", "1"}};
@@ -139,7 +139,7 @@ TEST(SecondLaunch, RealInstanceTakesTheLaunchAndTheSecondExitsZero) {
   EXPECT_TRUE(first.running()) << first.err();
 
   // The running instance registered the link scheme with the desktop as a handler of ours.
-  auto entry = home.path / "data" / "applications" / "kivo-kivo-handler.desktop";
+  auto entry = home.path() / "data" / "applications" / "kivo-kivo-handler.desktop";
   EXPECT_TRUE(std::filesystem::exists(entry));
 
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);

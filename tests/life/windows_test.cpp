@@ -159,7 +159,7 @@ class SecondLaunchHere : public Hooks {
   int launch(const std::vector<std::string>& args) {
     Child second(KIVO_DESKTOP_BIN, args,
                  {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"KIVO_HEADLESS", std::nullopt},
-                  {"HOME", home_.path.string()}});
+                  {"HOME", home_.path().string()}});
     std::optional<int> code;
     // This process answers the hand-over on its main loop, so the loop runs while waiting.
     EXPECT_TRUE(pump_until([&] { return (code = second.wait(std::chrono::milliseconds(1))).has_value(); },

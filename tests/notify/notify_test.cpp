@@ -53,7 +53,7 @@ class Monitor {
   }
 
  private:
-  testing::Scratch dir_;
+  testing::TempDir dir_;
   pid_t pid_ = -1;
 };
 

@@ -116,7 +116,7 @@ class Pages : public testing::PageApp {
 TEST(SchemePages, OnlyTheWindowHoldingTheProjectSeesItsImages) {
   auto& pages = Pages::get();
   ASSERT_TRUE(pages.ok()) << pages.error();
-  testing::Scratch scratch;
+  testing::TempDir scratch;
   fs::path root = scratch.path() / "proj";
   testing::write_file(root / "img/pic.png", testing::png_2x3());
   pages.state()->hold(root.string(), "main");
@@ -214,7 +214,7 @@ TEST(SchemePages, ADocumentSentWhileAnotherLoadsReplacesItUnseen) {
 TEST(SchemePages, APrototypeCannotReachTheApplication) {
   auto& pages = Pages::get();
   ASSERT_TRUE(pages.ok()) << pages.error();
-  testing::Scratch scratch;
+  testing::TempDir scratch;
   fs::path root = scratch.path() / "proto";
   testing::write_file(root / "pic.png", testing::png_2x3());
   pages.state()->hold(root.string(), "main");

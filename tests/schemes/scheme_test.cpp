@@ -109,7 +109,7 @@ class AssetAnswer : public ::testing::Test {
     return answer(allowed, p.string(), range);
   }
 
-  testing::Scratch scratch;
+  testing::TempDir scratch;
   fs::path root;
   std::vector<fs::path> allowed;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/scratch.hpp"
+#include "../support/temp_dir.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::testing {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // Runs before main: this program's own session bus.
 const testing::PrivateBusStarter kPrivateBus;
 using testing::Keyring;
-using testing::Scratch;
+using testing::TempDir;
 using testing::slurp;
 using testing::spit;
 
@@ -39,8 +39,8 @@ class Keychain : public ::testing::Test {
     ASSERT_EQ(error, "") << "a real Secret Service is needed for these tests";
     env.unset("KIVO_SECRETS_BACKEND");
   }
-  testing::Env env;
-  Scratch dir;
+  testing::EnvGuard env;
+  TempDir dir;
 };
 
 TEST_F(Keychain, StoreListLookupAndRemoveAgree) {
@@ -117,7 +117,7 @@ TEST(KeychainFallbackChild, StoresIntoTheSealedFile) {
 }
 
 TEST(KeychainFallback, IsVisibleOnceAndStatusSaysFile) {
-  Scratch dir;
+  TempDir dir;
   auto self = fs::read_symlink("/proc/self/exe").string();
   auto r = testing::run({self, "--gtest_filter=KeychainFallbackChild.*"},
                         {"KIVO_TEST_FALLBACK_DIR=" + dir.path().string(),

@@ -105,7 +105,7 @@ class Keyring {
     return false;
   }
 
-  Scratch home_;
+  TempDir home_;
   pid_t pid_ = -1;
   bool started_ = false;
   std::string error_;

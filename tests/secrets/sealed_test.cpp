@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using testing::Scratch;
+using testing::TempDir;
 using testing::slurp;
 using testing::spit;
 
@@ -54,8 +54,8 @@ class MapBackend final : public KeyBackend {
 class FileMode : public ::testing::Test {
  protected:
   void SetUp() override { env.set("KIVO_SECRETS_BACKEND", "file"); }
-  testing::Env env;
-  Scratch dir;
+  testing::EnvGuard env;
+  TempDir dir;
 };
 
 TEST_F(FileMode, RoundTripSealed) {
@@ -208,7 +208,7 @@ TEST_F(FileMode, ConcurrentStoresKeepEveryName) {
 }
 
 TEST(Backend, ChoiceFollowsTheVariableExactly) {
-  testing::Env env;
+  testing::EnvGuard env;
   struct Case {
     const char* value;  // nullptr: unset
     bool file;
@@ -222,9 +222,9 @@ TEST(Backend, ChoiceFollowsTheVariableExactly) {
 }
 
 TEST(ProviderCredentials, IdsAndListing) {
-  testing::Env env;
+  testing::EnvGuard env;
   env.set("KIVO_SECRETS_BACKEND", "file");
-  Scratch dir;
+  TempDir dir;
   for (const std::string& bad : {std::string("oauth.github"), std::string("forge.x"), std::string(65, 'p'),
                                  std::string(), std::string("a b"), std::string("caf\xc3\xa9")}) {
     auto r = settings::set_secret(dir.path(), bad, std::string("v"));
@@ -287,7 +287,7 @@ TEST(Chunked, PartsAndMarkers) {
 }
 
 TEST(Migration, StopsQuietlyWhenTheKeychainGoesAway) {
-  Scratch dir;
+  TempDir dir;
   Store file_only(dir.path(), nullptr);
   ASSERT_TRUE(file_only.save_file({{"a", "1"}, {"b", "2"}, {"c", "3"}}));
   MapBackend keychain;
@@ -302,7 +302,7 @@ TEST(Migration, StopsQuietlyWhenTheKeychainGoesAway) {
 }
 
 TEST(Migration, OtherFailureChangesNoFile) {
-  Scratch dir;
+  TempDir dir;
   Store file_only(dir.path(), nullptr);
   ASSERT_TRUE(file_only.save_file({{"a", "1"}, {"b", "2"}, {"c", "3"}}));
   std::string before = slurp(dir / "secrets.json");
@@ -324,7 +324,7 @@ TEST(Migration, OtherFailureChangesNoFile) {
 }
 
 TEST(Index, DamageIsReportedNotRepaired) {
-  Scratch dir;
+  TempDir dir;
   spit(dir / "secrets-index.json", R"(["a", 1])");
   Store store(dir.path(), nullptr);
   auto idx = store.index();

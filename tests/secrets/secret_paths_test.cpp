@@ -10,7 +10,7 @@ namespace kivo::secret_paths {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Scratch;
+using testing::TempDir;
 using testing::spit;
 
 const std::string kSsh = "an SSH private key";
@@ -96,7 +96,7 @@ TEST(SecretPaths, OwnNamesAndDirs) {
 }
 
 TEST(SecretPaths, NpmrcContent) {
-  Scratch home;
+  TempDir home;
   struct Case {
     const char* name;
     const char* content;
@@ -140,7 +140,7 @@ class Refusal : public ::testing::Test {
   std::optional<std::string> refuse(const fs::path& p, bool deep = false, std::vector<fs::path> own = {}) {
     return refusal(p, deep, own);
   }
-  Scratch home;
+  TempDir home;
   fs::path u;
 };
 
@@ -190,7 +190,7 @@ TEST_F(Refusal, OwnDirectories) {
   EXPECT_FALSE(refuse(ctl / "endpoint.json")) << "callers without own folders";
   EXPECT_FALSE(refuse(ctl / "notes.txt", false, {ctl}));
 
-  testing::Env env;
+  testing::EnvGuard env;
   env.set("KIVO_CONTROL_DIR", ctl.string());
   auto answers = fs_secret_stores({(ctl / "endpoint.json").string(), (u / "project").string()},
                                   {(u / "project").string()});

@@ -12,7 +12,7 @@ namespace kivo::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Scratch;
+using testing::TempDir;
 using testing::slurp;
 using testing::spit;
 
@@ -27,7 +27,7 @@ std::vector<std::string> kept(const fs::path& dir, const std::string& stem) {
 }
 
 TEST(Settings, FirstPatchWritesOnlyItsKeyPrettyPrinted) {
-  Scratch dir;
+  TempDir dir;
   auto loaded = read_settings(dir.path());
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded.document, Json::object());
@@ -41,14 +41,14 @@ TEST(Settings, FirstPatchWritesOnlyItsKeyPrettyPrinted) {
 }
 
 TEST(Settings, KeysAreSortedAndNestedObjectsIndented) {
-  Scratch dir;
+  TempDir dir;
   ASSERT_TRUE(patch_settings(dir.path(), Json{{"zoom", {{"step", 1.5}, {"pinchSpeed", 1}}}, {"editor", "zed"}}));
   EXPECT_EQ(slurp(dir / "settings.json"),
             "{\n  \"editor\": \"zed\",\n  \"zoom\": {\n    \"pinchSpeed\": 1,\n    \"step\": 1.5\n  }\n}");
 }
 
 TEST(Settings, PatchIsShallowAndNullRemoves) {
-  Scratch dir;
+  TempDir dir;
   Json browser = Json::object();
   for (int i = 0; i < 10; ++i) browser["k" + std::to_string(i)] = i;
   ASSERT_TRUE(patch_settings(dir.path(), Json{{"theme", "dark"}, {"browser", browser}, {"keep", true}}));
@@ -67,7 +67,7 @@ TEST(Settings, PatchIsShallowAndNullRemoves) {
 }
 
 TEST(Settings, PatchMustBeAnObject) {
-  Scratch dir;
+  TempDir dir;
   for (const Json& bad : {Json(nullptr), Json::array({1}), Json("theme"), Json(3), Json(true)}) {
     auto p = patch_settings(dir.path(), bad);
     ASSERT_FALSE(p);
@@ -87,7 +87,7 @@ TEST(Settings, CorruptDocumentIsReportedThenKeptAsideByThePatch) {
       {"not json", "settings\\.json is corrupt: .*line 1, column 2.*"},
   };
   for (const auto& c : cases) {
-    Scratch dir;
+    TempDir dir;
     spit(dir / "settings.json", c.content);
     auto loaded = read_settings(dir.path());
     ASSERT_EQ(loaded.kind, ReadOutcome::Kind::Corrupt) << c.content;
@@ -107,7 +107,7 @@ TEST(Settings, CorruptDocumentIsReportedThenKeptAsideByThePatch) {
 }
 
 TEST(Settings, AnEarlierKeptCopyIsNeverReplaced) {
-  Scratch dir;
+  TempDir dir;
   spit(dir / "settings.json", "[1]");
   ::testing::internal::CaptureStderr();
   auto first = patch_settings(dir.path(), Json{{"a", 1}});
@@ -122,7 +122,7 @@ TEST(Settings, AnEarlierKeptCopyIsNeverReplaced) {
 }
 
 TEST(Settings, FailedWriteAfterRecoveryKeepsTheMovedCopy) {
-  Scratch dir;
+  TempDir dir;
   spit(dir / "settings.json", "[1,2]");
   // A text that is not UTF-8 cannot be serialised, so the write step fails after the move.
   ::testing::internal::CaptureStderr();
@@ -137,7 +137,7 @@ TEST(Settings, FailedWriteAfterRecoveryKeepsTheMovedCopy) {
 }
 
 TEST(Settings, UnreadableFileIsLeftAlone) {
-  Scratch dir;
+  TempDir dir;
   fs::create_directories(dir / "settings.json");
   auto loaded = read_settings(dir.path());
   ASSERT_EQ(loaded.kind, ReadOutcome::Kind::Unreadable);
@@ -151,7 +151,7 @@ TEST(Settings, UnreadableFileIsLeftAlone) {
 }
 
 TEST(Settings, ConcurrentPatchesOfDifferentKeysAllSurvive) {
-  Scratch dir;
+  TempDir dir;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] { ASSERT_TRUE(patch_settings(dir.path(), Json{{"k" + std::to_string(i), i}})); });
@@ -180,14 +180,14 @@ TEST(KeyValue, KeyRule) {
     auto p = kv_path("/base", bad);
     ASSERT_FALSE(p) << bad;
     EXPECT_EQ(p.error(), "invalid store key: " + bad);
-    Scratch dir;
+    TempDir dir;
     EXPECT_EQ(kv_load(dir.path(), bad).error(), "invalid store key: " + bad);
     EXPECT_EQ(kv_save(dir.path(), bad, 1).error(), "invalid store key: " + bad);
   }
 }
 
 TEST(KeyValue, SaveLoadDelete) {
-  Scratch dir;
+  TempDir dir;
   ::umask(0);  // the document must be 0600 whatever the creation mask
   auto saved = kv_save(dir.path(), "k", Json{{"x", 1}});
   ::umask(022);
@@ -209,7 +209,7 @@ TEST(KeyValue, SaveLoadDelete) {
 }
 
 TEST(KeyValue, ReadFailures) {
-  Scratch dir;
+  TempDir dir;
   spit(dir / "store/bad.json", "not json");
   EXPECT_TRUE(kv_load(dir.path(), "bad")->is_null());
   EXPECT_EQ(slurp(dir / "store/bad.json"), "not json") << "loading never repairs";
@@ -220,7 +220,7 @@ TEST(KeyValue, ReadFailures) {
 }
 
 TEST(KeyValue, CorruptDocumentIsKeptAsideBeforeASave) {
-  Scratch dir;
+  TempDir dir;
   spit(dir / "store/doc.json", "{\"half\":");
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(kv_save(dir.path(), "doc", Json{{"fresh", true}}));
@@ -243,7 +243,7 @@ TEST(KeyValue, CorruptDocumentIsKeptAsideBeforeASave) {
 }
 
 TEST(KeyValue, FailedWriteAfterMoveAsideReportsAndKeepsTheCopy) {
-  Scratch dir;
+  TempDir dir;
   spit(dir / "store/doc.json", "[broken");
   ::testing::internal::CaptureStderr();
   auto saved = kv_save(dir.path(), "doc", Json{{"bad", std::string("\xff")}});

@@ -2,8 +2,6 @@
 // the catalogue and of the window sessions, start-up, and the presence map.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,6 +11,8 @@
 #include "settings/settings.hpp"
 #include "workspaces/workspaces.hpp"
 
+#include "../support/temp_dir.hpp"
+
 namespace ws = kivo::workspaces;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -21,13 +21,7 @@ namespace {
 
 class Docs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kivo-ws-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    fs::create_directories(dir / "store");
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(dir / "store"); }
 
   fs::path file(std::string_view key) const { return dir / "store" / (std::string(key) + ".json"); }
   void write(std::string_view key, const std::string& text) const { std::ofstream(file(key)) << text; }
@@ -52,7 +46,8 @@ class Docs : public ::testing::Test {
     write("workspaces", c.dump());
   }
 
-  fs::path dir;
+  kivo::testing::TempDir tmp;
+  fs::path dir = tmp.path();
 };
 
 TEST_F(Docs, ReadDocTellsMissingUnreadableAndPresent) {

@@ -17,7 +17,9 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    // Folders a test made read-only must become writable again to be removed.
+    // Folders a test made read-only, this one included, must become writable again to be
+    // removed.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       if (it->is_directory(ec) && !it->is_symlink(ec))
