@@ -1,0 +1,154 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { configureStage, NO_ROOM } from "./env";
+import { freshStage } from "./fixtures";
+import { hiddenViews, isOnStage, takeDeleted, useStage } from "./store";
+import { viewsOf } from "./tree";
+
+const st = () => useStage.getState();
+const onStage = () => viewsOf(st().tree);
+
+beforeEach(() => freshStage());
+
+describe("view ids", () => {
+  it("gives terminal, terminal#2 and, after closing both, terminal#3", () => {
+    expect(st().addView("terminal")).toBe("terminal");
+    expect(st().addView("terminal")).toBe("terminal#2");
+    st().closeView("terminal");
+    st().closeView("terminal#2");
+    expect(st().views.terminal).toBeUndefined();
+    expect(st().addView("terminal")).toBe("terminal#3");
+    expect(takeDeleted("terminal#2")).toBe(true);
+    expect(takeDeleted("terminal#2")).toBe(false);
+  });
+
+  it("a single-instance app keeps its bare id and moves instead of duplicating", () => {
+    expect(st().addView("settings")).toBe("settings");
+    st().addView("files");
+    const before = Object.keys(st().views).length;
+    expect(st().addView("settings", { at: { edge: "left" } })).toBe("settings");
+    expect(Object.keys(st().views).length).toBe(before);
+    expect(onStage()[0]).toBe("settings");
+    expect(st().focused).toBe("settings");
+  });
+});
+
+describe("fit check", () => {
+  it("refuses a view that does not fit with the No room notice and leaves the stage as it was", () => {
+    const notices: string[] = [];
+    configureStage({ notice: (m) => notices.push(m) });
+    freshStage({ x: 64, y: 10, w: 1000, h: 880 });
+    configureStage({ notice: (m) => notices.push(m) });
+    expect(st().addView("terminal")).toBe("terminal");
+    expect(st().addView("terminal")).toBe("terminal#2");
+    const tree = st().tree;
+    const views = Object.keys(st().views);
+    expect(st().addView("terminal")).toBeNull();
+    expect(notices).toEqual([NO_ROOM]);
+    expect(st().tree).toBe(tree);
+    expect(Object.keys(st().views)).toEqual(views);
+  });
+
+  it("accepts the same view on a scrolled stage, where the content grows", () => {
+    freshStage({ x: 64, y: 10, w: 1000, h: 880 });
+    st().setMode("scroll");
+    st().addView("terminal");
+    st().addView("terminal");
+    expect(st().addView("terminal")).toBe("terminal#3");
+    expect(onStage()).toHaveLength(4);
+  });
+});
+
+describe("closing and hiding", () => {
+  it("never closes or hides the only boards view", () => {
+    st().closeView();
+    st().hideView();
+    expect(onStage()).toEqual(["boards"]);
+  });
+
+  it("closing the only view of another app brings a boards view back", () => {
+    st().addView("files");
+    st().closeView("boards");
+    expect(onStage()).toEqual(["files"]);
+    st().closeView("files");
+    expect(onStage()).toHaveLength(1);
+    expect(st().views[onStage()[0]].app).toBe("boards");
+  });
+
+  it("hiding a view deletes other hidden pristine views of its app but keeps changed ones", () => {
+    const a = st().addView("files")!;
+    const b = st().addView("files")!;
+    const c = st().addView("files")!;
+    st().setViewState(b, { byRoot: { "/p": { path: "x" } } });
+    st().hideView(b);
+    st().hideView(a);
+    expect(st().views[a]).toBeDefined();
+    st().hideView(c);
+    expect(st().views[a]).toBeUndefined();
+    expect(st().views[b]).toBeDefined();
+    expect(hiddenViews(st(), "files").map((v) => v.id)).toEqual([c, b]);
+  });
+});
+
+describe("dropping", () => {
+  it("a view dropped on the centre replaces the target, which is hidden; with Alt they swap", () => {
+    const f = st().addView("files")!;
+    const t = st().addView("terminal")!;
+    st().dropView(t, { target: "boards", side: "center" });
+    expect(onStage()).toEqual([t, f]);
+    expect(isOnStage(st(), "boards")).toBe(false);
+    expect(st().views.boards.hiddenAt).toBeGreaterThan(0);
+    st().dropView(f, { target: t, side: "center" }, true);
+    expect(onStage()).toEqual([f, t]);
+  });
+
+  it("a view dropped at an edge moves there", () => {
+    const f = st().addView("files")!;
+    st().dropView("boards", { edge: "right" });
+    expect(onStage()).toEqual([f, "boards"]);
+  });
+});
+
+describe("maximize and panel", () => {
+  it.each(["fit", "scroll"] as const)("with one view in %s mode maximizing does nothing", (mode) => {
+    st().setMode(mode);
+    st().toggleMaximize();
+    st().stepUp();
+    expect(st().maximized).toBeNull();
+  });
+
+  it("maximizes the only view in canvas mode", () => {
+    st().setMode("canvas");
+    st().toggleMaximize();
+    expect(st().maximized).toBe("boards");
+  });
+
+  it("stepDown moves a view to the panel and stepUp brings it back", () => {
+    const f = st().addView("files")!;
+    st().stepDown(f);
+    expect(st().panel).toBe(f);
+    expect(onStage()).toEqual(["boards"]);
+    st().stepUp(f);
+    expect(st().panel).toBeNull();
+    expect(onStage()).toContain(f);
+  });
+
+  it("split copies a boards view into a new boards view beside it", () => {
+    const id = st().split("right");
+    expect(id).toBe("boards#2");
+    expect(onStage()).toEqual(["boards", "boards#2"]);
+    expect(st().focused).toBe("boards#2");
+  });
+});
+
+describe("workspaces", () => {
+  it("parks the shown placement and brings back the other one", () => {
+    st().swapTo("w1");
+    st().addView("files");
+    st().swapTo("w2");
+    expect(onStage()).toEqual(["boards", "files"]);
+    st().closeView("files");
+    expect(onStage()).toEqual(["boards"]);
+    st().swapTo("w1");
+    expect(st().parked.w2).toBeDefined();
+  });
+});
