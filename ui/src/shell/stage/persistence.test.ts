@@ -1,0 +1,163 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { stageApp } from "./apps";
+import { freshStage } from "./fixtures";
+import { type ArrangementContext, isStageRecord, mountInto, normalizeArrangement, stageSnapshot } from "./persistence";
+import { useStage } from "./store";
+import { viewsOf } from "./tree";
+
+const ctx = (over: Partial<ArrangementContext> = {}): ArrangementContext => ({
+  opened: ["/p"],
+  existing: {},
+  known: (app) => !!stageApp(app),
+  multi: (app) => !!stageApp(app)?.multi,
+  used: () => 0,
+  ...over,
+});
+
+const leafOf = (view: string) => ({ kind: "view", view, size: 1 });
+const rowOf = (...ids: string[]) => ({ kind: "split", dir: "row", size: 1, children: ids.map(leafOf) });
+
+beforeEach(() => freshStage());
+
+describe("normalizeArrangement", () => {
+  it("a tree of unknown apps restores to a single boards view", () => {
+    const out = normalizeArrangement(
+      { v: 1, tree: rowOf("x", "y"), views: [{ id: "x", app: "nope" }, { id: "y", app: "gone" }] },
+      {},
+      ctx(),
+    );
+    expect(viewsOf(out.placement.tree)).toEqual(["boards"]);
+    expect(out.views).toEqual([{ id: "boards", app: "boards", root: "/p", pinned: false, state: {} }]);
+  });
+
+  it("renumbers a view whose id the window already has and moves its columns along", () => {
+    const out = normalizeArrangement(
+      { v: 1, tree: rowOf("boards", "files"), views: [{ id: "boards", app: "boards" }, { id: "files", app: "files", root: "/p", state: { a: 1 } }], focused: "files" },
+      { files: { width: 300 }, other: 1, "files#9": 2 },
+      ctx({ existing: { files: { app: "files" }, "files#9": { app: "files" } } }),
+    );
+    expect(out.renames).toEqual({ files: "files#10" });
+    expect(viewsOf(out.placement.tree)).toEqual(["boards", "files#10"]);
+    expect(out.placement.focused).toBe("files#10");
+    expect(out.columns).toEqual({ "files#10": { width: 300 }, other: 1 });
+  });
+
+  it("drops a single-instance view whose app the window already shows", () => {
+    const out = normalizeArrangement(
+      { v: 1, tree: rowOf("boards", "settings"), views: [{ id: "boards", app: "boards" }, { id: "settings", app: "settings" }] },
+      { settings: 1 },
+      ctx({ existing: { settings: { app: "settings" } } }),
+    );
+    expect(viewsOf(out.placement.tree)).toEqual(["boards"]);
+    expect(out.columns).toEqual({});
+  });
+
+  it.each([
+    ["one view on the stage", { mode: "fit", tree: leafOf("boards"), maximized: "boards" }],
+    ["canvas mode", { mode: "canvas", tree: rowOf("boards", "files"), maximized: "files" }],
+  ])("a maximized view is dropped with %s", (_n, over) => {
+    const out = normalizeArrangement(
+      { v: 1, views: [{ id: "boards", app: "boards" }, { id: "files", app: "files", state: { x: 1 } }], ...over },
+      {},
+      ctx(),
+    );
+    expect(out.placement.maximized).toBeNull();
+  });
+
+  it("a view on a project that is no longer open comes back on the first project, unpinned", () => {
+    const out = normalizeArrangement(
+      {
+        v: 1,
+        tree: rowOf("boards", "files"),
+        views: [
+          { id: "boards", app: "boards", root: "/gone", pinned: true, state: { board: "a.canvas", trail: ["b"] } },
+          { id: "files", app: "files", root: "/q", pinned: true, state: { k: 1 } },
+        ],
+      },
+      {},
+      ctx({ opened: ["/p", "/q"] }),
+    );
+    expect(out.views.find((v) => v.id === "boards")).toEqual({ id: "boards", app: "boards", root: "/p", pinned: false, state: {} });
+    expect(out.views.find((v) => v.id === "files")).toMatchObject({ root: "/q", pinned: true });
+  });
+
+  it("hidden pristine views of multi-instance apps are not handed over", () => {
+    const out = normalizeArrangement(
+      {
+        v: 1,
+        tree: leafOf("boards"),
+        views: [
+          { id: "boards", app: "boards" },
+          { id: "terminal", app: "terminal", root: "/p", state: { byRoot: {} } },
+          { id: "terminal#2", app: "terminal", root: "/p", state: { byRoot: { "/p": 1 } } },
+          { id: "settings", app: "settings" },
+        ],
+      },
+      {},
+      ctx(),
+    );
+    expect(out.views.map((v) => v.id).sort()).toEqual(["boards", "settings", "terminal#2"]);
+  });
+
+  it.each([
+    ["nothing", undefined],
+    ["a string", "garbage"],
+    ["a broken tree", { v: 1, views: [{ id: "boards", app: "boards" }], tree: { kind: "split", dir: "diagonal", children: 3 } }],
+    ["views that are not records", { v: 1, views: [null, 3, "x", { id: 4, app: "files" }], tree: leafOf("files") }],
+    ["bad numbers", { v: 1, mode: "scroll", scroll: { x: "abc", y: Infinity }, views: [{ id: "boards", app: "boards" }], tree: { kind: "view", view: "boards", size: -5 } }],
+    ["a deeply nested tree", { v: 1, views: [{ id: "boards", app: "boards" }], tree: Array.from({ length: 500 }).reduce((t) => ({ kind: "split", dir: "row", children: [t] }), leafOf("boards")) }],
+  ])("never throws on %s and yields a usable stage", (_n, rec) => {
+    const out = normalizeArrangement(rec, "cols", ctx());
+    expect(viewsOf(out.placement.tree).length).toBeGreaterThan(0);
+    expect(viewsOf(out.placement.tree).every((id) => out.views.some((v) => v.id === id))).toBe(true);
+    expect(Number.isFinite(out.placement.scroll.x) && Number.isFinite(out.placement.scroll.y)).toBe(true);
+    for (const n of [out.placement.tree]) expect(n.size).toBeGreaterThan(0);
+  });
+
+  it("renames view ids inside the free layout data and drops rectangles of views it does not have", () => {
+    const out = normalizeArrangement(
+      {
+        v: 1,
+        mode: "canvas",
+        tree: rowOf("boards", "files"),
+        views: [{ id: "boards", app: "boards" }, { id: "files", app: "files", state: { q: 1 } }],
+        canvas: { rects: { files: { x: 0, y: 0, w: 500, h: 300 }, ghost: { x: 0, y: 0, w: 500, h: 300 } }, z: ["files"], groups: [{ id: "g", members: ["ghost"] }] },
+      },
+      {},
+      ctx({ existing: { files: { app: "files" } } }),
+    );
+    expect(Object.keys(out.placement.canvas!.rects)).toEqual(["files#2"]);
+    expect(out.placement.canvas!.z).toEqual(["files#2"]);
+    expect(out.placement.canvas!.groups).toEqual([]);
+  });
+});
+
+describe("snapshot and mounting", () => {
+  it("a snapshot is a valid record that normalizes back to the same tree", () => {
+    const s = useStage.getState();
+    s.addView("files");
+    s.split("bottom", "files");
+    const rec = JSON.parse(JSON.stringify(stageSnapshot(useStage.getState())));
+    expect(isStageRecord(rec)).toBe(true);
+    const out = normalizeArrangement(rec, {}, ctx({ opened: [] }));
+    expect(out.placement.tree).toEqual(useStage.getState().tree);
+    expect(out.placement.focused).toBe(useStage.getState().focused);
+  });
+
+  it("mounting parks the placement and owns the views by the workspace", () => {
+    const s0 = useStage.getState();
+    s0.swapTo("w1");
+    const arr = normalizeArrangement(
+      { v: 1, tree: rowOf("boards", "files"), views: [{ id: "boards", app: "boards" }, { id: "files", app: "files", state: { z: 1 } }] },
+      {},
+      ctx({ existing: { boards: { app: "boards" } } }),
+    );
+    const next = mountInto(useStage.getState(), "w2", arr);
+    useStage.getState().replaceAll(next);
+    expect(viewsOf(next.parked.w2.tree)).toEqual(["boards#2", "files"]);
+    expect(next.viewWs["files"]).toBe("w2");
+    useStage.getState().swapTo("w2");
+    expect(viewsOf(useStage.getState().tree)).toEqual(["boards#2", "files"]);
+    expect(useStage.getState().parked.w1).toBeDefined();
+  });
+});
