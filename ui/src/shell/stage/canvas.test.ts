@@ -10,6 +10,12 @@ import {
   windowTree,
   zoomAt,
   toWorld,
+  syncCanvas,
+  groupViews,
+  moveViews,
+  ungroup,
+  arrangeByKind,
+  resizeByHandle,
 } from "./canvas";
 import { viewsOf } from "./tree";
 import type { SplitNode } from "./types";
@@ -162,5 +168,86 @@ describe("windowTree", () => {
     [["a", "b"], { kind: "split", dir: "row" }],
   ])("%j", (ids, shape) => {
     expect(windowTree(ids, { w: 1600, h: 900 })).toMatchObject(shape);
+  });
+});
+
+describe("record operations", () => {
+  const base = () => migrateCanvas({ v: 1, rects: { a: { x: 0, y: 0, w: 400, h: 300 } } })!;
+
+  it("a seed overlapping an existing rectangle by half goes to a free spot instead", () => {
+    const c = syncCanvas(base(), ["a", "b"], () => true, {
+      seed: () => ({ x: 200, y: 0, w: 400, h: 300 }),
+      sizeOf: () => ({ w: 400, h: 300 }),
+    });
+    const b = c.rects.b;
+    expect(b.x >= 424 || b.y >= 324 || b.x + b.w <= -24 || b.y + b.h <= -24).toBe(true);
+    expect(c.z).toEqual(["a", "b"]);
+    const seeded = syncCanvas(base(), ["a", "b"], () => true, {
+      seed: () => ({ x: 500, y: 0, w: 400, h: 300 }),
+      sizeOf: () => ({ w: 400, h: 300 }),
+    });
+    expect(seeded.rects.b).toEqual({ x: 500, y: 0, w: 400, h: 300 });
+  });
+
+  it("returns the same record when nothing changes and forgets views that fail keep", () => {
+    const c = base();
+    expect(syncCanvas(c, ["a"], () => true, { sizeOf: () => ({ w: 1, h: 1 }) })).toBe(c);
+    expect(syncCanvas(c, [], () => false, { sizeOf: () => ({ w: 1, h: 1 }) }).rects).toEqual({});
+  });
+
+  it("ungrouping after moving the group restores the old arrangement at the new place", () => {
+    let c = migrateCanvas({
+      v: 1,
+      rects: {
+        a: { x: 0, y: 0, w: 400, h: 300 },
+        b: { x: 1000, y: 50, w: 400, h: 300 },
+        c: { x: 300, y: 900, w: 400, h: 300 },
+      },
+    })!;
+    const before = c.rects;
+    c = groupViews(c, ["a", "b", "c"], "Mine", { id: "g1" });
+    expect(c.groups).toHaveLength(1);
+    expect(c.groups[0].members).toEqual(["a", "b", "c"]);
+    c = moveViews(c, ["a", "b", "c"], 100, 200);
+    c = ungroup(c, "g1");
+    expect(c.groups).toEqual([]);
+    for (const id of ["a", "b", "c"]) {
+      expect(c.rects[id].x - before[id].x).toBe(100);
+      expect(c.rects[id].y - before[id].y).toBe(200);
+    }
+  });
+
+  it("tidies by kind: terminals first, then files, then plans", () => {
+    const c = migrateCanvas({
+      v: 1,
+      rects: {
+        b: { x: 0, y: 0, w: 600, h: 400 },
+        t1: { x: 700, y: 0, w: 500, h: 300 },
+        t2: { x: 0, y: 500, w: 500, h: 300 },
+        f: { x: 900, y: 900, w: 500, h: 300 },
+      },
+    })!;
+    const out = arrangeByKind(c, [
+      { id: "b", app: "boards" },
+      { id: "t1", app: "terminal" },
+      { id: "t2", app: "terminal" },
+      { id: "f", app: "files" },
+    ]);
+    expect(out.groups.map((g) => [g.label, g.members])).toEqual([
+      ["Terminals", ["t1", "t2"]],
+      ["Files", ["f"]],
+      ["Plans", ["b"]],
+    ]);
+    expect(out.rects.t1.x).toBe(0);
+    expect(out.rects.f.x).toBeGreaterThan(out.rects.t2.x + out.rects.t2.w);
+    expect(out.rects.b.x).toBeGreaterThan(out.rects.f.x + out.rects.f.w);
+  });
+
+  it.each([
+    ["e", 50, 0, { x: 0, y: 0, w: 450, h: 300 }],
+    ["w", 50, 0, { x: 50, y: 0, w: 350, h: 300 }],
+    ["nw", 300, 300, { x: 160, y: 160, w: 240, h: 140 }],
+  ])("resizeByHandle %s", (h, dx, dy, want) => {
+    expect(resizeByHandle({ x: 0, y: 0, w: 400, h: 300 }, h, dx, dy)).toEqual(want);
   });
 });

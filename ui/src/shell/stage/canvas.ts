@@ -367,3 +367,175 @@ export function swapRects(canvas: CanvasData, a: string, b: string): CanvasData 
 export function groupOf(canvas: CanvasData, id: string): CanvasGroup | null {
   return canvas.groups.find((g) => g.members.includes(id)) ?? null;
 }
+
+export function lerpCamera(a: Camera, b: Camera, t: number): Camera {
+  const k = a.k * Math.pow(b.k / a.k, t);
+  const ax = -a.x / a.k;
+  const ay = -a.y / a.k;
+  const bx = -b.x / b.k;
+  const by = -b.y / b.k;
+  const x = ax + (bx - ax) * t;
+  const y = ay + (by - ay) * t;
+  return { x: -x * k, y: -y * k, k };
+}
+
+export function resizeByHandle(rect: Rect, handle: string, dx: number, dy: number, minimum: Size = MIN_RECT): Rect {
+  let { x, y, w, h } = rect;
+  if (handle.includes("e")) w = Math.max(minimum.w, w + dx);
+  if (handle.includes("s")) h = Math.max(minimum.h, h + dy);
+  if (handle.includes("w")) {
+    const nw = Math.max(minimum.w, w - dx);
+    x = x + w - nw;
+    w = nw;
+  }
+  if (handle.includes("n")) {
+    const nh = Math.max(minimum.h, h - dy);
+    y = y + h - nh;
+    h = nh;
+  }
+  return { x: Math.round(x), y: Math.round(y), w: Math.round(w), h: Math.round(h) };
+}
+
+function overlapArea(a: Rect, b: Rect): number {
+  const w = Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x);
+  const h = Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+export interface SyncOptions {
+  seed?: (id: string) => Rect | null | undefined;
+  sizeOf: (id: string) => Size;
+  area?: Rect;
+  near?: Point;
+}
+
+/** Gives every view on the stage a rectangle and forgets those that fail keep. */
+export function syncCanvas(canvas: CanvasData, ids: string[], keep: (id: string) => boolean, opts: SyncOptions): CanvasData {
+  let changed = false;
+  const rects: Record<string, Rect> = {};
+  for (const [id, r] of Object.entries(canvas.rects)) {
+    if (keep(id)) rects[id] = r;
+    else changed = true;
+  }
+  const added: string[] = [];
+  for (const id of ids) {
+    if (rects[id]) continue;
+    const present = Object.values(rects);
+    const seed = opts.seed?.(id);
+    const s = seed ? cleanRect(seed) : null;
+    if (s && !present.some((o) => overlapArea(s, o) > Math.min(s.w * s.h, o.w * o.h) / 4)) {
+      rects[id] = s;
+    } else {
+      const size = opts.sizeOf(id);
+      const sz = { w: Math.max(MIN_RECT.w, Math.round(size.w)), h: Math.max(MIN_RECT.h, Math.round(size.h)) };
+      let p: Point;
+      if (opts.area) p = freeSpotInArea(present, sz, opts.area);
+      else {
+        const b = boundsOf(present);
+        const near = opts.near ?? (b ? { x: b.x + b.w + PLACE_GAP, y: b.y } : { x: -sz.w / 2, y: -sz.h / 2 });
+        p = freeSpotNear(present, sz, near);
+      }
+      rects[id] = { x: p.x, y: p.y, ...sz };
+    }
+    added.push(id);
+    changed = true;
+  }
+  if (!changed) return canvas;
+  const z = [...canvas.z.filter((id) => rects[id]), ...added.filter((id) => !canvas.z.includes(id))];
+  const groups = canvas.groups
+    .map((g) => ({ ...g, members: g.members.filter((m) => rects[m] && keep(m)) }))
+    .filter((g) => g.members.length > 0);
+  return { ...canvas, rects, z, groups };
+}
+
+let groupCounter = 0;
+
+export function groupViews(
+  canvas: CanvasData,
+  ids: string[],
+  label: string,
+  opts: { avoid?: Rect[]; id?: string } = {},
+): CanvasData {
+  const members = ids
+    .filter((id, i) => canvas.rects[id] && ids.indexOf(id) === i)
+    .sort((a, b) => canvas.rects[a].y - canvas.rects[b].y || canvas.rects[a].x - canvas.rects[b].x);
+  if (members.length < 2) return canvas;
+  const before = members.map((id) => canvas.rects[id]);
+  const b = boundsOf(before)!;
+  let tiled = tileRects(before, { x: b.x, y: b.y });
+  const block = boundsOf(tiled)!;
+  if (opts.avoid?.some((o) => overlapArea(block, o) > 0)) {
+    const p = freeSpotNear(opts.avoid, { w: block.w, h: block.h }, { x: block.x, y: block.y });
+    tiled = tiled.map((r) => ({ ...r, x: r.x + p.x - block.x, y: r.y + p.y - block.y }));
+  }
+  const rects = { ...canvas.rects };
+  const saved: Record<string, Rect> = {};
+  members.forEach((id, i) => {
+    saved[id] = canvas.rects[id];
+    rects[id] = tiled[i];
+  });
+  const origin = { x: boundsOf(tiled)!.x, y: boundsOf(tiled)!.y };
+  const gid = opts.id ?? `g${Date.now().toString(36)}${(groupCounter++).toString(36)}`;
+  const groups = canvas.groups
+    .map((g) => ({ ...g, members: g.members.filter((m) => !members.includes(m)) }))
+    .filter((g) => g.members.length > 0);
+  const clean = label.trim().slice(0, 60) || "Group";
+  groups.push({ id: gid, label: clean, members, saved, origin });
+  return raise({ ...canvas, rects, groups }, members);
+}
+
+export function ungroup(canvas: CanvasData, groupId: string): CanvasData {
+  const g = canvas.groups.find((x) => x.id === groupId);
+  if (!g) return canvas;
+  const groups = canvas.groups.filter((x) => x.id !== groupId);
+  if (!g.saved) return { ...canvas, groups };
+  const alive = g.members.filter((m) => canvas.rects[m] && g.saved![m]);
+  const now = boundsOf(alive.map((m) => canvas.rects[m]));
+  const was = g.origin ?? boundsOf(Object.values(g.saved));
+  const rects = { ...canvas.rects };
+  if (now && was) {
+    for (const m of alive) {
+      const s = g.saved[m];
+      rects[m] = { ...s, x: s.x - was.x + now.x, y: s.y - was.y + now.y };
+    }
+  }
+  return { ...canvas, rects, groups };
+}
+
+export function renameGroup(canvas: CanvasData, groupId: string, label: string): CanvasData {
+  const clean = label.trim().slice(0, 60) || "Group";
+  const g = canvas.groups.find((x) => x.id === groupId);
+  if (!g || g.label === clean) return canvas;
+  return { ...canvas, groups: canvas.groups.map((x) => (x.id === groupId ? { ...x, label: clean } : x)) };
+}
+
+/** Tidies views into one group per kind, left to right. */
+export function arrangeByKind(canvas: CanvasData, views: { id: string; app: string }[]): CanvasData {
+  const list = views.filter((v) => canvas.rects[v.id]);
+  if (list.length === 0) return canvas;
+  const ids = list.map((v) => v.id);
+  const b = boundsOf(ids.map((id) => canvas.rects[id]))!;
+  let groups = canvas.groups
+    .map((g) => ({ ...g, members: g.members.filter((m) => !ids.includes(m)) }))
+    .filter((g) => g.members.length > 0);
+  const rects = { ...canvas.rects };
+  let x = b.x;
+  for (const kind of KIND_ORDER) {
+    const mine = list.filter((v) => kindOf(v.app) === kind).map((v) => v.id);
+    if (mine.length === 0) continue;
+    const before = mine.map((id) => canvas.rects[id]);
+    const tiled = mine.length === 1 ? [{ ...before[0], x, y: b.y }] : tileRects(before, { x, y: b.y });
+    const saved: Record<string, Rect> = {};
+    mine.forEach((id, i) => {
+      saved[id] = canvas.rects[id];
+      rects[id] = tiled[i];
+    });
+    const block = boundsOf(tiled)!;
+    groups = [
+      ...groups,
+      { id: `g${Date.now().toString(36)}${(groupCounter++).toString(36)}`, label: KIND_LABEL[kind], members: mine, saved, origin: { x: block.x, y: block.y } },
+    ];
+    x = block.x + block.w + 4 * PLACE_GAP;
+  }
+  return { ...canvas, rects, groups };
+}
