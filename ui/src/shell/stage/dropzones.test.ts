@@ -1,5 +1,16 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { CENTER_SHARE, EDGE_BAND, edgeBox, targetRects, zoneAt } from "./dropzones";
+import {
+  CENTER_SHARE,
+  EDGE_BAND,
+  dragActivated,
+  edgeBox,
+  gapOf,
+  previewLabel,
+  previewRect,
+  rowApp,
+  targetRects,
+  zoneAt,
+} from "./dropzones";
 import { freshStage } from "./fixtures";
 import { useStage } from "./store";
 
@@ -40,5 +51,61 @@ describe("targets of the stage", () => {
     useStage.getState().toggleMaximize("files");
     expect(targetRects(useStage.getState())).toEqual([{ id: "files", rect: { x: 64, y: 10, w: 1000, h: 600 } }]);
     expect(edgeBox(useStage.getState())).toEqual({ x: 64, y: 10, w: 1000, h: 600 });
+  });
+});
+
+describe("previews", () => {
+  beforeEach(() => freshStage({ x: 64, y: 10, w: 1000, h: 600 }));
+
+  it("a view dragged to the right edge previews a full-height column on the right", () => {
+    const f = useStage.getState().addView("files")!;
+    const r = previewRect(useStage.getState(), { kind: "view", view: "boards" }, { edge: "right" }, false)!;
+    expect(r.x + r.w).toBe(1064);
+    expect(r.h).toBe(600);
+    expect(r.y).toBe(10);
+    useStage.getState().dropView("boards", { edge: "right" });
+    expect(targetRects(useStage.getState()).find((t) => t.id === "boards")!.rect).toEqual(r);
+    void f;
+  });
+
+  it.each([
+    [false, "Replace", { x: 64, y: 10, w: 1000, h: 600 }],
+    [true, "Swap", { x: 64, y: 10, w: 497, h: 600 }],
+  ])("the middle of another view with Alt %s reads %s", (alt, label, want) => {
+    // Replacing takes the dragged view out first, so it gets the whole box here;
+    // swapping previews the target's current place.
+    const f = useStage.getState().addView("files")!;
+    const zone = { target: "boards", side: "center" } as const;
+    const r = previewRect(useStage.getState(), { kind: "view", view: f }, zone, alt);
+    expect(r).toEqual(want);
+    expect(previewLabel({ source: { kind: "view", view: f }, zone, preview: r, alt })).toBe(label);
+  });
+
+  it("no preview for a canvas zone or for a gap when the view is already on the stage", () => {
+    const f = useStage.getState().addView("files")!;
+    const s = useStage.getState();
+    expect(previewRect(s, { kind: "view", view: f }, { canvas: { x: 0, y: 0 } }, false)).toBeNull();
+    expect(previewRect(s, { kind: "view", view: f }, { gap: { path: [], index: 0 } }, false)).toBeNull();
+    expect(previewRect(s, { kind: "app", app: "terminal" }, { gap: { path: [], index: 0 } }, false)).not.toBeNull();
+  });
+
+  it.each([
+    ["0:1", { path: [0], index: 1 }],
+    [":0", { path: [], index: 0 }],
+    ["1.2:0", { path: [1, 2], index: 0 }],
+    ["x:1", null],
+    ["", null],
+  ])("gapOf(%j)", (attr, want) => expect(gapOf(attr)).toEqual(want));
+
+  it.each([
+    [{ path: "a/b.canvas" }, "boards"],
+    [{ path: "a/b.ts" }, "files"],
+    [{ path: "a", kind: "dir" }, null],
+    [null, null],
+  ])("rowApp(%j)", (row, want) => expect(rowApp(row)).toBe(want));
+
+  it("a press that moved 3 px is not a drag", () => {
+    expect(dragActivated({ x: 0, y: 0 }, { x: 2, y: 1 })).toBe(false);
+    expect(dragActivated({ x: 0, y: 0 }, { x: 2, y: 2 })).toBe(true);
   });
 });

@@ -1,9 +1,11 @@
 // Where a drop lands: the zone under the pointer among the views' rectangles
 // and the stage's edges.
 
-import { intersect, contentBox, stageLayout, viewRect } from "./layout";
-import { viewsOf } from "./tree";
-import type { Point, Rect, Side, StageData, Zone } from "./types";
+import { create } from "zustand";
+import { isMulti, minOfViews } from "./apps";
+import { contentBox, intersect, layoutScroll, seedPx, stageLayout, viewRect, withLaidPx } from "./layout";
+import { close, insertAt, rects as fitRects, replace, split, viewsOf } from "./tree";
+import type { Point, Rect, Side, StageData, TileNode, Zone } from "./types";
 
 export const EDGE_BAND = 24;
 export const CENTER_SHARE = 0.4;
@@ -68,4 +70,103 @@ export function edgeBox(s: StageData): Rect {
     return contentBox(s);
   }
   return s.box;
+}
+
+// ---- drag state and previews -------------------------------------------------
+
+
+export type DragSource =
+  | { kind: "view"; view: string }
+  | { kind: "app"; app: string }
+  | { kind: "resource"; app: string; state: Record<string, unknown>; root?: string | null; onDropped?(viewId: string, alt: boolean): void }
+  | { kind: "row"; app: string; root: string; path: string };
+
+export interface StageDrag {
+  source: DragSource;
+  zone: Zone | null;
+  preview: Rect | null;
+  alt: boolean;
+  label?: string;
+}
+
+export const useStageDrag = create<{ drag: StageDrag | null }>()(() => ({ drag: null }));
+
+const PLACEHOLDER = "\u0000drop";
+
+function draggedId(s: StageData, source: DragSource): { id: string; app: string } {
+  if (source.kind === "view") return { id: source.view, app: s.views[source.view]?.app ?? "" };
+  if (!isMulti(source.app)) {
+    const on = viewsOf(s.tree).find((id) => s.views[id]?.app === source.app);
+    if (on) return { id: on, app: source.app };
+  }
+  return { id: PLACEHOLDER, app: source.app };
+}
+
+/** The window rectangle the dragged thing would get if dropped at zone. */
+export function previewRect(s: StageData, source: DragSource, zone: Zone, alt: boolean): Rect | null {
+  if ("canvas" in zone) return null;
+  const { id, app } = draggedId(s, source);
+  const onStage = viewsOf(s.tree).includes(id);
+  if ("gap" in zone && onStage) return null;
+  if ("target" in zone) {
+    if (zone.target === id) return viewRect(s, id);
+    if (zone.side === "center" && alt && onStage) return viewRect(s, zone.target);
+  }
+  let tree: TileNode | null = s.tree;
+  if (onStage) tree = close(tree, id);
+  if (!tree) return null;
+  const minOf = minOfViews(s.views, { [id]: app });
+  if (s.mode === "scroll") tree = withLaidPx(tree, s.box, minOf);
+  let placed: TileNode;
+  if ("edge" in zone) placed = split(tree, null, zone.edge, id, { edge: true });
+  else if ("gap" in zone) placed = insertAt(tree, zone.gap.path, zone.gap.index, id);
+  else if (zone.side === "center") placed = replace(tree, zone.target, id);
+  else placed = split(tree, zone.target, zone.side, id);
+  if (!viewsOf(placed).includes(id)) return null;
+  let r: Rect | undefined;
+  if (s.mode === "scroll") {
+    const laid = layoutScroll(s.tree, s.box, minOfViews(s.views));
+    const t = "target" in zone ? laid.rects[zone.target] : undefined;
+    const seed = t ? { w: t.w, h: t.h } : { w: s.box.w / 2, h: s.box.h / 2 };
+    r = layoutScroll(seedPx(placed, seed), s.box, minOf).rects[id];
+  } else {
+    r = fitRects(placed, { x: 0, y: 0, w: s.box.w, h: s.box.h }, minOf).rects[id];
+  }
+  if (!r) return null;
+  const sx = s.mode === "scroll" ? s.scroll.x : 0;
+  const sy = s.mode === "scroll" ? s.scroll.y : 0;
+  return { x: r.x + s.box.x - sx, y: r.y + s.box.y - sy, w: r.w, h: r.h };
+}
+
+export function previewLabel(drag: StageDrag): string {
+  if (drag.label) return drag.label;
+  if (drag.zone && "target" in drag.zone && drag.zone.side === "center") return drag.alt ? "Swap" : "Replace";
+  return "Drop here";
+}
+
+export function previewKind(zone: Zone): string {
+  if ("canvas" in zone) return "canvas";
+  if ("edge" in zone) return `edge-${zone.edge}`;
+  if ("gap" in zone) return "gap";
+  return zone.side;
+}
+
+/** Parses a splitter's attribute "<path>:<index>". */
+export function gapOf(attr: string | null | undefined): { path: number[]; index: number } | null {
+  if (!attr) return null;
+  const m = /^([\d.]*):(\d+)$/.exec(attr);
+  if (!m) return null;
+  const path = m[1] === "" ? [] : m[1].split(".");
+  if (path.some((p) => !/^\d+$/.test(p))) return null;
+  return { path: path.map(Number), index: Number(m[2]) };
+}
+
+/** The app a dragged file row opens in: boards for a board file, files for others. */
+export function rowApp(row: { path?: string; kind?: string } | null | undefined): "boards" | "files" | null {
+  if (!row || !row.path || row.kind === "dir" || row.kind === "folder") return null;
+  return row.path.endsWith(".canvas") ? "boards" : "files";
+}
+
+export function dragActivated(start: Point, p: Point): boolean {
+  return Math.abs(p.x - start.x) + Math.abs(p.y - start.y) >= DRAG_THRESHOLD;
 }
