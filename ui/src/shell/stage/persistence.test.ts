@@ -1,7 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { stageApp } from "./apps";
 import { freshStage } from "./fixtures";
-import { type ArrangementContext, isStageRecord, mountInto, normalizeArrangement, stageSnapshot } from "./persistence";
+import {
+  type ArrangementContext,
+  isStageRecord,
+  mountInto,
+  normalizeArrangement,
+  restoreStage,
+  stageSnapshot,
+} from "./persistence";
 import { useStage } from "./store";
 import { viewsOf } from "./tree";
 
@@ -159,5 +166,45 @@ describe("snapshot and mounting", () => {
     useStage.getState().swapTo("w2");
     expect(viewsOf(useStage.getState().tree)).toEqual(["boards#2", "files"]);
     expect(useStage.getState().parked.w1).toBeDefined();
+  });
+});
+
+describe("restoring a detached window", () => {
+  it.each([
+    ["garbage", 42],
+    ["an empty record", { v: 1, views: [], tree: {} }],
+  ])("restores %s to a single boards view", (_n, rec) => {
+    const s = restoreStage(rec, [], { x: 64, y: 10, w: 800, h: 600 }, (a) => !!stageApp(a), (a) => !!stageApp(a)?.multi);
+    expect(viewsOf(s.tree)).toEqual(["boards"]);
+    expect(s.views.boards.app).toBe("boards");
+  });
+
+  it("keeps the tree and focus, and drops hidden pristine views", () => {
+    const s = restoreStage(
+      {
+        v: 1,
+        mode: "scroll",
+        scroll: { x: 40, y: 0 },
+        tree: rowOf("files", "terminal"),
+        focused: "terminal",
+        views: [
+          { id: "files", app: "files", root: "/p", state: { a: 1 } },
+          { id: "terminal", app: "terminal", root: "/p", state: { byRoot: {} } },
+          { id: "terminal#4", app: "terminal", root: "/p", state: { byRoot: {} } },
+          { id: "boards#3", app: "boards", root: "/p" },
+        ],
+      },
+      ["/p"],
+      { x: 64, y: 10, w: 800, h: 600 },
+      (a) => !!stageApp(a),
+      (a) => !!stageApp(a)?.multi,
+    );
+    expect(viewsOf(s.tree)).toEqual(["files", "terminal"]);
+    expect(s.focused).toBe("terminal");
+    expect(Object.keys(s.views).sort()).toEqual(["boards#3", "files", "terminal"]);
+    expect(s.mode).toBe("scroll");
+    expect(s.scroll).toEqual({ x: 40, y: 0 });
+    useStage.getState().replaceAll(s);
+    expect(useStage.getState().addView("boards")).toBe("boards#4");
   });
 });

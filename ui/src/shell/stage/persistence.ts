@@ -5,7 +5,7 @@
 import { viewIsPristine } from "./apps";
 import { migrateCanvas } from "./canvas";
 import { stageEnv } from "./env";
-import { instanceOf, raiseCounter } from "./store";
+import { instanceOf, raiseCounter, resetCounters } from "./store";
 import { leaf, normalize, viewsOf } from "./tree";
 import type {
   CanvasData,
@@ -321,4 +321,51 @@ export function mountInto(s: StageData, ws: string, arr: { views: ViewRecord[]; 
     }
   }
   return { ...s, views, viewWs, parked: { ...s.parked, [ws]: arr.placement } };
+}
+
+/**
+ * The whole stage of a window opened for detached views, from its saved
+ * record; the record's views are re-rooted onto the window's projects.
+ */
+export function restoreStage(record: unknown, opened: string[], box: StageData["box"], known: (app: string) => boolean, multi: (app: string) => boolean): StageData {
+  const out = normalizeArrangement(record, {}, { opened, existing: {}, known, multi, used: () => 0 });
+  // Hidden views are kept unless they are pristine views of multi-instance apps other than boards.
+  const inTree = new Set(viewsOf(out.placement.tree));
+  const views: Record<string, ViewRecord> = {};
+  const viewWs: Record<string, string> = {};
+  for (const v of out.views) {
+    const shown = inTree.has(v.id) || v.id === out.placement.panel;
+    if (!shown && multi(v.app) && v.app !== "boards" && viewIsPristine(v)) continue;
+    views[v.id] = v;
+    viewWs[v.id] = "";
+  }
+  resetCounters(Object.values(views));
+  for (const v of Object.values(views)) {
+    if (v.app === "boards") {
+      stageEnv.addPane(v.id, {
+        root: v.root,
+        board: typeof v.state.board === "string" ? v.state.board : null,
+        trail: Array.isArray(v.state.trail) ? (v.state.trail as string[]) : [],
+      });
+    }
+  }
+  const p = out.placement;
+  return {
+    views,
+    viewWs,
+    current: "",
+    parked: {},
+    tree: p.tree,
+    focused: p.focused,
+    mru: p.mru,
+    maximized: p.maximized,
+    panel: p.panel,
+    mode: p.mode,
+    scroll: p.scroll,
+    canvas: p.canvas,
+    far: {},
+    overview: null,
+    box,
+    panelRect: null,
+  };
 }

@@ -1,0 +1,30 @@
+// The stage of a window: its store, its pure models and the hooks through
+// which the rest of the interface plugs in (apps, notices, panes, columns).
+
+export * from "./types";
+export { setStageApps, stageApp, type StageApp, type AppLookup, viewIsPristine, appNeedsProject } from "./apps";
+export { configureStage, stageEnv, NO_ROOM, type StageEnv } from "./env";
+export * from "./tree";
+export {
+  stageBoxFor,
+  stageLayout,
+  canScrollStage,
+  contentBox,
+  viewRect,
+  viewOnScreen,
+  isSingleBoard,
+  planeTransform,
+  overviewScale,
+  canvasHooks,
+  layoutScroll,
+  toScrollTree,
+  fromScrollTree,
+} from "./layout";
+export * from "./store";
+export * as canvas from "./canvas";
+export { migrateCanvas, windowTree, emptyCanvas, CANVAS_VERSION } from "./canvas";
+export * from "./dropzones";
+export * from "./navigation";
+export * from "./persistence";
+export * as focusModel from "./focus";
+export { useFocusOwner } from "./focus";
