@@ -16,6 +16,10 @@ export interface StageEnv {
   notice(message: string, kind: NoticeKind): void;
   /** The window's active project, or null. */
   activeProject(): string | null;
+  /** The projects open for the shown workspace, in order. */
+  openProjects(): string[];
+  /** Makes an open project the active one. */
+  activateProject(root: string): void;
   /** Board panes of boards views. */
   addPane(id: string, init: PaneInit): void;
   paneOf(id: string): PaneInit | null;
@@ -33,6 +37,8 @@ export interface StageEnv {
 const defaults: StageEnv = {
   notice: () => {},
   activeProject: () => null,
+  openProjects: () => [],
+  activateProject: () => {},
   addPane: () => {},
   paneOf: () => null,
   removePane: () => {},

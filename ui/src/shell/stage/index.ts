@@ -28,3 +28,4 @@ export * from "./navigation";
 export * from "./persistence";
 export * as focusModel from "./focus";
 export { useFocusOwner } from "./focus";
+export { installProjectBinding, retarget, retargetView, pointView, focusHook } from "./binding";

@@ -107,3 +107,18 @@ describe("scrolled stage", () => {
     expect(scrollbarThumb(800, 1600, 800)).toEqual({ length: 400, offset: 400 });
   });
 });
+
+describe("scroll clamp", () => {
+  it("pulls the scroll position back when closing a view shrinks the content", async () => {
+    const { installScrollClamp } = await import("./store");
+    freshStage({ x: 64, y: 10, w: 1200, h: 800 });
+    const off = installScrollClamp();
+    useStage.getState().setMode("scroll");
+    const t = useStage.getState().addView("terminal", { at: { edge: "right" } })!;
+    useStage.getState().scrollTo({ x: 5000, y: 0 });
+    expect(useStage.getState().scroll.x).toBeGreaterThan(0);
+    useStage.getState().closeView(t);
+    expect(useStage.getState().scroll.x).toBe(0);
+    off();
+  });
+});

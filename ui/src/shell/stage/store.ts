@@ -1296,3 +1296,13 @@ export function isMovingToPanel(id: string): boolean {
 }
 
 export { appMin, viewRect, isSingleBoard };
+
+/** In "scroll" mode keeps the scroll position inside the content when the tree, views or box change. */
+export function installScrollClamp(): () => void {
+  return useStage.subscribe((s, prev) => {
+    if (s.mode !== "scroll" || s.overview) return;
+    if (s.tree === prev.tree && s.views === prev.views && s.box === prev.box) return;
+    const c = clampScroll(s, s.scroll);
+    if (c.x !== s.scroll.x || c.y !== s.scroll.y) useStage.setState({ scroll: c });
+  });
+}
