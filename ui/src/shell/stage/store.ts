@@ -503,6 +503,7 @@ export interface StageActions {
   toggleApp(app: string): void;
   openOnStage(app: string): string | null;
   hideOrCloseView(id?: string): void;
+  closeViewByUser(id?: string): void;
   addParkedView(
     app: string,
     ws: string,
@@ -1053,6 +1054,10 @@ export const useStage = create<StageStore>()((set, get) => {
       if (s.panel === v) return get().hideView(v);
       if (view.app === "boards" || (isMulti(view.app) && viewIsPristine(view))) return get().closeView(v);
       get().hideView(v);
+    },
+
+    closeViewByUser(id) {
+      get().closeView(id);
     },
 
     addParkedView(app, ws, opts = {}) {
