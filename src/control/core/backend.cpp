@@ -334,9 +334,12 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
   auto armed = std::make_shared<std::atomic<bool>>(true);
   cancel.on_cancel([&app, armed, caller, params, started] {
     if (!armed->exchange(false)) return;
-    record_with(app, caller, params, std::nullopt,
-                failed("cancelled: the agent hung up or cancelled before kivo answered (the action may have run)"),
-                started, std::nullopt, std::nullopt);
+    // The connection's thread hears the hang-up; the record goes to a file.
+    runtime::spawn_blocking([&app, caller, params, started] {
+      record_with(app, caller, params, std::nullopt,
+                  failed("cancelled: the agent hung up or cancelled before kivo answered (the action may have run)"),
+                  started, std::nullopt, std::nullopt);
+    });
   });
   if (is_native(id)) {
     runtime::spawn_blocking([&app, armed, caller, params, started, done] {

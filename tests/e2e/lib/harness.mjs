@@ -69,7 +69,7 @@ export function freshHome() {
 
 export function appEnv(h, extra = {}) {
   const env = { ...process.env, HOME: h.home, KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: h.headlessHome,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...extra };
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1', KIVO_STRICT_THREADS: '1', ...extra };
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR']) delete env[k];
   return env;
 }
