@@ -11,6 +11,7 @@
 #include "app/quit.hpp"
 #include "app/router.hpp"
 #include "control/control.hpp"
+#include "platform/shell/gtk_access.hpp"
 #include "notify/notify.hpp"
 #include "windows/windows.hpp"
 
@@ -206,6 +207,43 @@ TEST_F(QuitRounds, WithoutQuitStateTheContinuationRunsAtOnce) {
   app_->manage<quit::QuitState>(nullptr);
   EXPECT_TRUE(quit::request(*app_, quit::Continuation([&] { ran = true; })));
   EXPECT_TRUE(ran);
+}
+
+// The open "Quit kivo?" question, found among the toplevels.
+GtkWindow* open_question() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next) {
+    auto* w = GTK_WINDOW(it->data);
+    const char* title = gtk_window_get_title(w);
+    if (GTK_IS_MESSAGE_DIALOG(w) && title && std::string_view(title) == quit::kQuestionTitle) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(QuitRounds, AQuestionDestroyedWithItsWindowCountsAsCancel) {
+  start();
+  // Changes the page could not save make the menu's quit ask first.
+  open_ready("main", "x%2Fa.md");
+  GtkWindow* parent = shell::gtk::toplevel(*app_->window("main"));
+  gtk_window_present(parent);
+  ASSERT_TRUE(pump_until([&] { return app_->window("main")->is_focused(); }, std::chrono::seconds(5)))
+      << "the window never took the focus, so the question would have no parent";
+
+  ASSERT_TRUE(quit::request(*app_, quit::ExitApp{}));
+  GtkWindow* question = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (question = open_question()) != nullptr; }, std::chrono::seconds(10)));
+  EXPECT_EQ(gtk_window_get_transient_for(question), parent);
+
+  app_->window("main")->destroy();
+  ASSERT_TRUE(pump_until([&] { return open_question() == nullptr && !state_->in_progress(); },
+                         std::chrono::seconds(5)))
+      << "the question went away with its window but the round never ended";
+
+  // The next quit starts a round of its own, and no window is left to wait for.
+  EXPECT_LT(round_trip(), std::chrono::milliseconds(1500));
+  EXPECT_EQ(state_->rounds_begun(), 2u);
 }
 
 // The real interface, served from the embedded assets, takes part in rounds by itself.
