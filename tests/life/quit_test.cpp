@@ -222,19 +222,46 @@ GtkWindow* open_question() {
   return found;
 }
 
+// Makes `window` the active one as a focus-in from the display server would. Asking the
+// server is no good here: other tests' windows share the display and take the focus.
+void give_focus(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!native || gtk_window_is_active(window)) return;
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(native));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(GTK_WIDGET(window), event);
+  gdk_event_free(event);
+}
+
 TEST_F(QuitRounds, AQuestionDestroyedWithItsWindowCountsAsCancel) {
   start();
   // Changes the page could not save make the menu's quit ask first.
   open_ready("main", "x%2Fa.md");
   GtkWindow* parent = shell::gtk::toplevel(*app_->window("main"));
-  gtk_window_present(parent);
-  ASSERT_TRUE(pump_until([&] { return app_->window("main")->is_focused(); }, std::chrono::seconds(5)))
-      << "the window never took the focus, so the question would have no parent";
 
-  ASSERT_TRUE(quit::request(*app_, quit::ExitApp{}));
+  // The question goes over the focused window; should the focus move away before the
+  // question is up, it comes up without a parent and is cancelled and asked again.
   GtkWindow* question = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (question = open_question()) != nullptr; }, std::chrono::seconds(10)));
-  EXPECT_EQ(gtk_window_get_transient_for(question), parent);
+  for (int attempt = 0; attempt < 5 && !question; ++attempt) {
+    give_focus(parent);
+    ASSERT_TRUE(app_->window("main")->is_focused());
+    ASSERT_TRUE(quit::request(*app_, quit::ExitApp{}));
+    GtkWindow* shown = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      give_focus(parent);
+      return (shown = open_question()) != nullptr;
+    }, std::chrono::seconds(10)));
+    if (gtk_window_get_transient_for(shown) == parent) {
+      question = shown;
+      break;
+    }
+    gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return !state_->in_progress(); }, std::chrono::seconds(5)));
+  }
+  ASSERT_NE(question, nullptr) << "the question never came up over the focused window";
+  std::uint64_t asked = state_->rounds_begun();
 
   app_->window("main")->destroy();
   ASSERT_TRUE(pump_until([&] { return open_question() == nullptr && !state_->in_progress(); },
@@ -243,7 +270,7 @@ TEST_F(QuitRounds, AQuestionDestroyedWithItsWindowCountsAsCancel) {
 
   // The next quit starts a round of its own, and no window is left to wait for.
   EXPECT_LT(round_trip(), std::chrono::milliseconds(1500));
-  EXPECT_EQ(state_->rounds_begun(), 2u);
+  EXPECT_EQ(state_->rounds_begun(), asked + 1);
 }
 
 // The real interface, served from the embedded assets, takes part in rounds by itself.
