@@ -123,6 +123,9 @@ bool on() {
 Status prepare() {
   fs::path home_path;
   if (const char* given = std::getenv("KIVO_HEADLESS_HOME")) {
+    // An empty value would put the socket, the endpoint and the web data in the current
+    // folder and let settings and secrets fall back to the real home.
+    if (given[0] == '\0') return fail("KIVO_HEADLESS_HOME is empty; refusing to start without a headless home");
     home_path = given;
   } else {
     const char* tmp = std::getenv("TMPDIR");
