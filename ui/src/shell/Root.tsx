@@ -101,9 +101,25 @@ export function Root() {
 
   useEffect(() => {
     const off = [installWindowMenus(), installLinkClicks()];
-    if (inDesktopShell) off.push(installQuitAnswer());
     return () => off.forEach((f) => f());
   }, []);
+
+  // Once the booted window has painted (two frames later), it answers input and takes part
+  // in quit rounds: declaring itself ready is its first message after the first screen.
+  useEffect(() => {
+    if (booting) return;
+    let uninstall: (() => void) | null = null;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        mark("interactive");
+        if (inDesktopShell) uninstall = installQuitAnswer();
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      uninstall?.();
+    };
+  }, [booting]);
 
   if (!loaded) {
     return (

@@ -31,6 +31,8 @@ describe("boot page", () => {
     await waitFor(() => expect(root.getAttribute("data-os")).toBe("linux"));
     expect(shell.calls[0]?.cmd).toBe("platform_caps");
     expect(shell.calls.filter((c) => c.cmd === "platform_caps")).toHaveLength(1);
+    // The page's late work must end inside this test, not in the next one's shell.
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true));
   });
 
   it("takes part in quit rounds once mounted in the desktop shell", async () => {
@@ -52,14 +54,15 @@ describe("boot page", () => {
   });
 
   it("shows the welcome screen once the settings are in", async () => {
-    installFakeShell({ answer: desk });
+    const shell = installFakeShell({ answer: desk });
     document.body.innerHTML = '<div id="root"></div>';
     await import("./main");
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true));
     const welcome = await screen.findByTestId("welcome");
     expect(welcome.querySelector("h1")?.textContent).toBe("Think in boards, keep it in your repo");
     expect(document.title).toBe("kivo");
     const marks = performance.getEntriesByType("mark").map((m) => m.name);
-    expect(marks).toEqual(expect.arrayContaining(["kivo:main", "kivo:home", "kivo:app-render", "kivo:session-restored"]));
+    expect(marks).toEqual(expect.arrayContaining(["kivo:main", "kivo:home", "kivo:app-render", "kivo:session-restored", "kivo:interactive"]));
   });
 
   it("writes why it cannot start when the system has no home folder", async () => {
