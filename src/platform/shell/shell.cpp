@@ -23,6 +23,7 @@
 namespace kivo::shell {
 namespace {
 bool exit_on_command(const std::string& name);
+void note_command(const std::string& name);
 
 // Bytes of randomness in a page's bridge nonce: far beyond guessing by a frame that can
 // post as often as it likes.
@@ -556,6 +557,7 @@ class AppImpl final : public App {
     Invocation inv;
     inv.name = string_property(message, "c");
     if (exit_on_command(inv.name)) _exit(0);
+    note_command(inv.name);
     inv.window = w.label();
     inv.app = this;
     inv.responder = std::make_shared<ReplyResponder>(std::move(slot), inv.name);
@@ -898,6 +900,13 @@ bool exit_on_first_message() {
 bool exit_on_command(const std::string& name) {
   static const char* wanted = g_getenv("KIVO_EXIT_ON_COMMAND");
   return wanted != nullptr && name == wanted;
+}
+
+// The memory benchmark waits, without ending the process, for the command that says the
+// first screen is up; the shell notes it on standard error when asked.
+void note_command(const std::string& name) {
+  static const char* wanted = g_getenv("KIVO_NOTE_COMMAND");
+  if (wanted != nullptr && name == wanted) diag::warn("command {}", name);
 }
 
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
