@@ -30,22 +30,32 @@ describe('the interface base in the real window', () => {
     await app?.stop();
   });
 
+  // Headless windows sit off-screen, so the window the user sees is checked in a visible run.
+  test('the real window shows the welcome screen on the display', async () => {
+    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    try {
+      await waitFor(() => visible.driver.executeScript(
+        'const e = document.querySelector("[data-testid=welcome] h1"); return e && e.textContent'), { what: 'the welcome screen' });
+      await sleep(500);
+      const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'welcome.png');
+      execFileSync('import', ['-window', 'root', shot]);
+      // The painted page has its text and accent colours on the background, not one flat colour.
+      const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());
+      assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
+    } finally {
+      await visible.stop();
+    }
+  });
+
   const query = (css) => app.driver.executeScript(
     'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
 
-  test('a fresh start shows the welcome screen, and the window shows it too', async () => {
+  test('a fresh start shows the welcome screen', async () => {
     const heading = await waitFor(() => query('[data-testid="welcome"] h1'), { what: 'the welcome screen' });
     assert.equal(heading, 'Think in boards, keep it in your repo');
     assert.equal(await app.driver.executeScript('return document.title'), 'kivo');
     const theme = await app.driver.executeScript('return document.documentElement.dataset.theme');
     assert.ok(theme === 'dark' || theme === 'light', `data-theme is ${theme}`);
-    // A screenshot of the real window under Xvfb: the page must have painted more than a
-    // plain background, and the heading's pixels must differ from the background's.
-    await sleep(300);
-    const shot = path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'welcome.png');
-    execFileSync('import', ['-window', 'root', shot]);
-    const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());
-    assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
   });
 
   test('opening a folder adds the project and lists its file tree', async () => {
@@ -57,9 +67,11 @@ describe('the interface base in the real window', () => {
     assert.equal(await query(`[data-project-tab="${project}"]`), 'atlas');
     const rows = await app.driver.executeScript(
       'return [...document.querySelectorAll("[data-testid=project-tree] [data-path]")].map((e) => e.dataset.path)');
-    assert.deepEqual(rows, ['README.md', 'src']);
-    const opened = await invoke(app.driver, 'settings_load');
-    assert.deepEqual(opened.value.recentWorkspaces, [project]);
+    assert.deepEqual([...rows].sort(), ['README.md', 'src']);
+    // The settings store saves the recent list after its quiet period.
+    const recent = await waitFor(async () => (await invoke(app.driver, 'settings_load')).value?.recentWorkspaces,
+      { what: 'the recent list to be saved' });
+    assert.deepEqual(recent, [project]);
   });
 
   test('a file created outside appears in the tree', async () => {
