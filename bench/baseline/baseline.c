@@ -5,6 +5,8 @@
 // own overhead.
 //
 //   baseline cold        the page posts one message at load; the process exits 0 on receipt
+//   baseline hold        the page posts one message at load; the process prints "ready" and
+//                        stays until it is ended (memory measurements)
 //   baseline echo N [W]  the page makes N sequential echo round trips (after W warm-up calls),
 //                        posts the median and mean round-trip times, and the process
 //                        prints "median_ms=<value>" and "mean_ms=<value>" and exits 0
@@ -23,7 +25,7 @@
 // Round trips made before measuring, so the first JIT and IPC set-up costs are not counted.
 #define DEFAULT_WARMUP_ROUND_TRIPS 50
 
-enum mode { MODE_COLD, MODE_ECHO };
+enum mode { MODE_COLD, MODE_ECHO, MODE_HOLD };
 
 static enum mode run_mode = MODE_COLD;
 static long echo_count = 0;
@@ -113,6 +115,11 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value,
     // The measurement ends here: leave without tearing anything down, as the shell does.
     _exit(0);
   }
+  if (run_mode == MODE_HOLD) {
+    printf("ready\n");
+    fflush(stdout);
+    return TRUE;
+  }
   char *op = string_property(value, "op");
   if (op && strcmp(op, "echo") == 0) {
     webkit_script_message_reply_return_value(reply, value);
@@ -140,13 +147,15 @@ static gboolean give_up(gpointer user_data) {
 }
 
 static void usage(void) {
-  fprintf(stderr, "usage: baseline cold | baseline echo N [WARMUP]\n");
+  fprintf(stderr, "usage: baseline cold | baseline hold | baseline echo N [WARMUP]\n");
   exit(64);
 }
 
 int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "cold") == 0) {
     run_mode = MODE_COLD;
+  } else if (argc >= 2 && strcmp(argv[1], "hold") == 0) {
+    run_mode = MODE_HOLD;
   } else if (argc >= 3 && strcmp(argv[1], "echo") == 0) {
     run_mode = MODE_ECHO;
     echo_count = strtol(argv[2], NULL, 10);
@@ -179,7 +188,7 @@ int main(int argc, char **argv) {
 
   char *uri = run_mode == MODE_ECHO
                   ? g_strdup_printf(SCHEME "://app/index.html?mode=echo&n=%ld&w=%ld", echo_count, warmup_count)
-                  : g_strdup(SCHEME "://app/index.html?mode=cold");
+                  : g_strdup(SCHEME "://app/index.html?mode=cold");  // hold loads the same page
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);
 

@@ -33,6 +33,11 @@ const QUIT_TIMEOUT_MS = 5_000; // a session that cannot be ended is abandoned an
 const STDOUT_DRAIN_MS = 2_000; // the last lines are in the pipe already when the program exits
 
 const COLD_GOAL = 1.3;
+const WELCOME_GOAL = 1.5;
+const MEMORY_GOAL = 1.3;
+const INITIAL_JS_GOAL_KB = 300;
+const MEMORY_SETTLE_MS = 2_000; // both programs idle this long before their memory is read
+const MEMORY_READY_TIMEOUT_MS = 60_000; // a window that has not painted by then is broken
 const BRIDGE_GOAL = 1.5;
 
 function parseArgs(argv) {
@@ -56,13 +61,13 @@ function parseArgs(argv) {
     if (!Number.isInteger(opts[k]) || opts[k] < 1) usage(`${k} must be a positive whole number`);
   }
   if (!Number.isInteger(opts.warmup) || opts.warmup < 0) usage('warmup must be a whole number');
-  if (opts.only !== null && opts.only !== 'cold' && opts.only !== 'bridge') usage('--only takes cold or bridge');
+  if (opts.only !== null && !['cold', 'welcome', 'memory', 'bridge'].includes(opts.only)) usage('--only takes cold, welcome, memory or bridge');
   return opts;
 }
 
 function usage(problem) {
   if (problem) console.error(`bench: ${problem}`);
-  console.error('usage: bench/run [--runs R] [--calls N] [--warmup W] [--bridge-runs B] [--only cold|bridge]');
+  console.error('usage: bench/run [--runs R] [--calls N] [--warmup W] [--bridge-runs B] [--only cold|welcome|memory|bridge]');
   process.exit(problem ? 64 : 0);
 }
 
@@ -406,6 +411,153 @@ async function bridge(opts) {
   return km / bm;
 }
 
+// ---- cold start to an interactive welcome screen -----------------------------------------
+
+// The window sends window_quit_ready once its booted root has painted (two frames after the
+// welcome screen rendered); the shell ends the process on it when told to.
+const INTERACTIVE_COMMAND = 'window_quit_ready';
+
+async function welcomeKivo() {
+  const run = newRun();
+  try {
+    const r = await timedRun(run, KIVO, [], kivoEnv(run, { KIVO_EXIT_ON_COMMAND: INTERACTIVE_COMMAND }),
+      COLD_RUN_TIMEOUT_MS);
+    checkExit('kivo-desktop (welcome)', r);
+    return r.ms;
+  } finally {
+    await cleanup(run);
+  }
+}
+
+// The interface's initial JavaScript: the entry script and every chunk it imports
+// statically (the module preloads of index.html), compressed as gzip and as Brotli.
+function initialJs() {
+  const zlib = createRequire(import.meta.url)('node:zlib');
+  const dist = path.join(repoRoot, 'ui', 'dist');
+  const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+  const files = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
+  let raw = 0;
+  let gzip = 0;
+  let brotli = 0;
+  for (const f of new Set(files)) {
+    const bytes = fs.readFileSync(path.join(dist, f));
+    raw += bytes.length;
+    gzip += zlib.gzipSync(bytes, { level: 9 }).length;
+    brotli += zlib.brotliCompressSync(bytes).length;
+  }
+  return { files: files.length, raw, gzip, brotli };
+}
+
+async function welcome(opts) {
+  console.log(`welcome: ${opts.runs} runs each, alternating, after one warm-up each`);
+  await welcomeKivo();
+  await coldBaseline();
+  const kivo = [];
+  const base = [];
+  for (let i = 0; i < opts.runs; i++) {
+    kivo.push(await welcomeKivo());
+    base.push(await coldBaseline());
+  }
+  const k = median(kivo);
+  const b = median(base);
+  console.log(`welcome kivo median_ms=${fmtMs(k)} runs=[${kivo.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`welcome baseline median_ms=${fmtMs(b)} runs=[${base.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`welcome ratio=${(k / b).toFixed(3)} (goal <= ${WELCOME_GOAL})`);
+  const js = initialJs();
+  const kb = (n) => (n / 1024).toFixed(1);
+  console.log(`welcome initial_js files=${js.files} raw_kb=${kb(js.raw)} gzip_kb=${kb(js.gzip)} brotli_kb=${kb(js.brotli)} (goal <= ${INITIAL_JS_GOAL_KB} compressed)`);
+  return k / b;
+}
+
+// ---- memory of one window ------------------------------------------------------------------
+
+function pssKb(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function comm(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+// The UI process plus its web processes, found by the run's token.
+function windowPss(run, uiPid) {
+  const web = tokenPids(run.token).filter((pid) => comm(pid).startsWith('WebKitWebProces'));
+  return { ui: pssKb(uiPid), web: web.reduce((n, pid) => n + pssKb(pid), 0), webProcesses: web.length };
+}
+
+function startHeld(run, file, args, env) {
+  const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  run.pids.add(child.pid);
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { err += d; });
+  return { child, out: () => out, err: () => err };
+}
+
+async function until(test, what) {
+  const end = Date.now() + MEMORY_READY_TIMEOUT_MS;
+  while (!test()) {
+    if (Date.now() > end) throw new Error(`${what} did not happen within ${MEMORY_READY_TIMEOUT_MS} ms`);
+    await sleep(50);
+  }
+}
+
+async function memoryKivo() {
+  const run = newRun();
+  try {
+    // The welcome window is up once the interface has declared itself ready: the shell
+    // writes that to standard error when asked, without ending the process.
+    const held = startHeld(run, KIVO, [], kivoEnv(run, { KIVO_NOTE_COMMAND: INTERACTIVE_COMMAND }));
+    await until(() => held.err().includes(`kivo: command ${INTERACTIVE_COMMAND}`), 'the welcome window');
+    await sleep(MEMORY_SETTLE_MS);
+    const uiPid = headlessPid(run.dir) ?? held.child.pid;
+    return windowPss(run, uiPid);
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function memoryBaseline() {
+  const run = newRun();
+  try {
+    const held = startHeld(run, BASELINE, ['hold'], runEnv(run, {}));
+    await until(() => held.out().includes('ready'), 'the baseline page');
+    await sleep(MEMORY_SETTLE_MS);
+    return windowPss(run, held.child.pid);
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function memory(opts) {
+  const runs = Math.min(opts.runs, 5);
+  console.log(`memory: ${runs} runs each, alternating; PSS of the UI process plus its web processes`);
+  const kivo = [];
+  const base = [];
+  for (let i = 0; i < runs; i++) {
+    kivo.push(await memoryKivo());
+    base.push(await memoryBaseline());
+  }
+  const total = (r) => r.ui + r.web;
+  const k = median(kivo.map(total));
+  const b = median(base.map(total));
+  const show = (rs) => rs.map((r) => `${r.ui}+${r.web}`).join(' ');
+  console.log(`memory kivo median_pss_kb=${k} runs_ui+web_kb=[${show(kivo)}]`);
+  console.log(`memory baseline median_pss_kb=${b} runs_ui+web_kb=[${show(base)}]`);
+  console.log(`memory ratio=${(k / b).toFixed(3)} (goal <= ${MEMORY_GOAL})`);
+  return k / b;
+}
+
 // ---- main --------------------------------------------------------------------------------
 
 const opts = parseArgs(process.argv.slice(2));
@@ -416,7 +568,7 @@ for (const [what, file] of [['kivo-desktop', KIVO], ['baseline', BASELINE]]) {
   }
 }
 let failed = false;
-for (const [name, fn] of [['cold', coldStart], ['bridge', bridge]]) {
+for (const [name, fn] of [['cold', coldStart], ['welcome', welcome], ['memory', memory], ['bridge', bridge]]) {
   if (opts.only && opts.only !== name) continue;
   try {
     await fn(opts);

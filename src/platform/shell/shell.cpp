@@ -22,6 +22,8 @@
 
 namespace kivo::shell {
 namespace {
+bool exit_on_command(const std::string& name);
+void note_command(const std::string& name);
 
 // Bytes of randomness in a page's bridge nonce: far beyond guessing by a frame that can
 // post as often as it likes.
@@ -554,6 +556,8 @@ class AppImpl final : public App {
 
     Invocation inv;
     inv.name = string_property(message, "c");
+    if (exit_on_command(inv.name)) _exit(0);
+    note_command(inv.name);
     inv.window = w.label();
     inv.app = this;
     inv.responder = std::make_shared<ReplyResponder>(std::move(slot), inv.name);
@@ -889,6 +893,20 @@ void on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowImpl*>(dat
 bool exit_on_first_message() {
   static const bool on = g_getenv("KIVO_EXIT_ON_FIRST_MESSAGE") != nullptr;
   return on;
+}
+
+// The welcome-screen benchmark ends the process when the interface sends a named command,
+// the one the page sends once its first screen has painted and answers input.
+bool exit_on_command(const std::string& name) {
+  static const char* wanted = g_getenv("KIVO_EXIT_ON_COMMAND");
+  return wanted != nullptr && name == wanted;
+}
+
+// The memory benchmark waits, without ending the process, for the command that says the
+// first screen is up; the shell notes it on standard error when asked.
+void note_command(const std::string& name) {
+  static const char* wanted = g_getenv("KIVO_NOTE_COMMAND");
+  if (wanted != nullptr && name == wanted) diag::warn("command {}", name);
 }
 
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {

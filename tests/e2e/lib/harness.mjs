@@ -87,9 +87,15 @@ function recordedPid(h) {
 }
 
 // Starts WebKitWebDriver and a session on the application. Returns { driver, stop, home }.
-export async function startApp({ env: extraEnv = {} } = {}) {
+// `control` (an object) is written as the control plane's config.json before the start.
+export async function startApp({ env: extraEnv = {}, control } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build first`);
   const h = freshHome();
+  if (control) {
+    const controlDir = path.join(h.headlessHome, 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify(control));
+  }
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnv(h, extraEnv), stdio: ['ignore', 'pipe', 'pipe'],
