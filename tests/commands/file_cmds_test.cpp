@@ -176,8 +176,8 @@ TEST_F(FileCommands, GitRepositoryChangesReachEveryWindowAndOwnWritesAreNotEchoe
   auto git = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"git", "-C", root};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = testing::run(argv, {"GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t",
-                                 "GIT_COMMITTER_EMAIL=t@t"});
+    auto r = testing::run(argv, {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
+                                 "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@t"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   };
   git({"init", "-q"});
