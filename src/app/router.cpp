@@ -93,6 +93,21 @@ std::string conversion_reason(const std::exception& e) {
   }
   return std::string(text);
 }
+
+std::optional<std::string> unsigned_fault(const shell::Json& v, std::uint64_t max, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= max) return std::nullopt;
+    return fmt::format("invalid value: integer `{}`, expected {}", n, name);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return std::nullopt;
+    return fmt::format("invalid value: integer `{}`, expected {}", n, name);
+  }
+  if (v.is_number_float()) return fmt::format("invalid type: floating point `{}`, expected {}", v.dump(), name);
+  return std::nullopt;  // not a number at all: the library's own type error says so
+}
 }  // namespace detail
 
 }  // namespace args
