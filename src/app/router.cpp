@@ -106,7 +106,8 @@ std::optional<std::string> unsigned_fault(const shell::Json& v, std::uint64_t ma
     return fmt::format("invalid value: integer `{}`, expected {}", n, name);
   }
   if (v.is_number_float()) return fmt::format("invalid type: floating point `{}`, expected {}", v.dump(), name);
-  return std::nullopt;  // not a number at all: the library's own type error says so
+  // The library would read true as 1.
+  return fmt::format("invalid type: {} `{}`, expected {}", v.type_name(), v.dump(), name);
 }
 }  // namespace detail
 

@@ -114,7 +114,8 @@ TEST_F(McpServer, BatchesAreAnsweredWhereTheRevisionHasThem) {
     EXPECT_EQ(answers.size(), 6u);
     EXPECT_EQ(by_id["1"]["result"], json::object());
     EXPECT_EQ(by_id["2"]["error"]["code"], -32601);
-    EXPECT_EQ(by_id["3"]["result"]["structuredContent"], json{{"k", 1}});
+    EXPECT_EQ(by_id["3"]["result"]["isError"], false) << by_id["3"].dump();
+    EXPECT_EQ(a->backend->seen_calls().back()["args"], (json{{"k", 1}}));
     EXPECT_EQ(by_id["null"]["error"]["code"], -32600);
     EXPECT_EQ(by_id["4"]["error"]["code"], -32600);
     EXPECT_EQ(by_id["5"]["error"]["code"], -32600);

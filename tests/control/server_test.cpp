@@ -241,22 +241,30 @@ TEST_F(ServerTest, RevokedTokenRefusesCallsWhilePingWorks) {
 }
 
 TEST_F(ServerTest, OversizedLineClosesTheConnection) {
-  auto c = connect();
-  std::string big(server::kLineCap + 1, 'x');
-  ASSERT_TRUE(c.send(big));
-  EXPECT_EQ(c.read_line(), R"({"error":{"code":-32600,"message":"request too large"},"id":null,"jsonrpc":"2.0"})");
-  EXPECT_TRUE(c.at_eof());
+  // The cap is small before hello and large after it.
+  for (bool said_hello : {false, true}) {
+    SCOPED_TRACE(said_hello ? "after hello" : "before hello");
+    auto c = said_hello ? hello_client() : connect();
+    std::string big((said_hello ? server::kLineCap : server::kPreHelloLineCap) + 1, 'x');
+    c.send(big);
+    EXPECT_EQ(c.read_line(), R"({"error":{"code":-32600,"message":"request too large"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_TRUE(c.at_eof());
+  }
 }
 
 TEST_F(ServerTest, LineOfExactlyTheCapIsServed) {
-  auto c = connect();
-  std::string head = R"({"id":9,"method":"ping","params":")";
-  std::string tail = R"("})";
-  std::string line = head + std::string(server::kLineCap - head.size() - tail.size(), 'p') + tail;
-  ASSERT_EQ(line.size(), server::kLineCap);
-  ASSERT_TRUE(c.send_line(line));
-  c.set_timeout(20s);
-  EXPECT_EQ(c.read_line(), R"({"id":9,"jsonrpc":"2.0","result":{}})");
+  for (bool said_hello : {false, true}) {
+    SCOPED_TRACE(said_hello ? "after hello" : "before hello");
+    auto c = said_hello ? hello_client() : connect();
+    const std::size_t cap = said_hello ? server::kLineCap : server::kPreHelloLineCap;
+    std::string head = R"({"id":9,"method":"ping","params":")";
+    std::string tail = R"("})";
+    std::string line = head + std::string(cap - head.size() - tail.size(), 'p') + tail;
+    ASSERT_EQ(line.size(), cap);
+    ASSERT_TRUE(c.send_line(line));
+    c.set_timeout(20s);
+    EXPECT_EQ(c.read_line(), R"({"id":9,"jsonrpc":"2.0","result":{}})");
+  }
 }
 
 TEST_F(ServerTest, PeerThatNeverReadsIsDisconnected) {
