@@ -20,6 +20,7 @@
 #include "files/project.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "schemes/schemes.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::assets {
 namespace fs = std::filesystem;
@@ -57,37 +58,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 int hex(char c) {
@@ -236,7 +206,7 @@ std::optional<std::string> decode_path(std::string_view uri) {
     i += 2;
   }
   if (out.find('\0') != std::string::npos) return std::nullopt;
-  if (!valid_utf8(out)) return std::nullopt;
+  if (!utf8::valid(out)) return std::nullopt;
   if (!out.starts_with('/')) return std::nullopt;
   return out;
 }

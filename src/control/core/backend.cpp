@@ -154,9 +154,10 @@ RpcResult<json> AppBackend::native(const std::string& id, const json& args, shel
   }
   if (id == "control.audit") {
     std::uint64_t count = activity::kDefaultRows;
-    if (auto it = args.find("limit"); args.is_object() && it != args.end()) {
-      if (it->is_number_unsigned()) count = it->get<std::uint64_t>();
-      else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) count = it->get<std::uint64_t>();
+    if (args.is_object()) {
+      auto f = activity::Filter::from_json(json{{"limit", args.value("limit", json())}});
+      if (!f) return std::unexpected(RpcError::invalid_params(fmt::format("control.audit: {}", f.error())));
+      if (f->limit) count = *f->limit;
     }
     count = std::clamp<std::uint64_t>(count, 1, activity::kRingSize);
     json out = json::array();
