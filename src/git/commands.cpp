@@ -56,6 +56,11 @@ Result<std::optional<std::uint64_t>> unsigned_arg(const Invocation& call, std::s
     if (n > max) return fail(args::invalid(call.name, key, fmt::format("invalid value: integer `{}`, expected {}", n, type)));
     return std::optional<std::uint64_t>(n);
   }
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    auto n = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (n > max) return fail(args::invalid(call.name, key, fmt::format("invalid value: integer `{}`, expected {}", n, type)));
+    return std::optional<std::uint64_t>(n);
+  }
   if (it->is_number_integer())
     return fail(args::invalid(call.name, key,
                               fmt::format("invalid value: integer `{}`, expected {}", it->get<std::int64_t>(), type)));
