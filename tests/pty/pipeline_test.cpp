@@ -42,13 +42,26 @@ std::unique_ptr<Running> start(const pty::ShellCommand& command, std::uint16_t c
   return r;
 }
 
+// Starts a plain process in a process group of its own, so that ending the group ends the
+// children it started too.
 pid_t spawn_plain(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
+  ::posix_spawnattr_destroy(&attr);
   return pid;
+}
+
+void end_plain(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status;
+  ::waitpid(pid, &status, 0);
 }
 
 TEST(Pipeline, DataThenExitCode) {
@@ -417,9 +430,7 @@ TEST(ProcessTable, CommandText) {
     EXPECT_EQ(k.command, c.expected);
     EXPECT_EQ(k.pid, pid);
     EXPECT_EQ(k.start, procgroup::start_time(pid));
-    ::kill(pid, SIGKILL);
-    int status;
-    ::waitpid(pid, &status, 0);
+    end_plain(pid);
   }
   EXPECT_EQ(procgroup::kept(0x7ffffff0).command, "?");
 }
@@ -433,9 +444,7 @@ TEST(ProcessTable, ReusedPidIsNotTheSameProcess) {
   EXPECT_FALSE(procgroup::alive_in_session(changed, static_cast<std::uint32_t>(::getsid(pid))));
   EXPECT_TRUE(procgroup::alive_in_session(k, static_cast<std::uint32_t>(::getsid(pid))));
   EXPECT_FALSE(procgroup::alive_in_session(k, static_cast<std::uint32_t>(::getsid(pid)) + 1));
-  ::kill(pid, SIGKILL);
-  int status;
-  ::waitpid(pid, &status, 0);
+  end_plain(pid);
 }
 
 TEST(ProcessTable, PendingCountNeverBelowZero) {
