@@ -146,27 +146,40 @@ constexpr int kReaderCheckMs = 250;
 
 void read_loop(Sender out, Fd fd, std::shared_ptr<Flow> flow) {
   name_thread("pty-read");
+  // Non-blocking reads: a terminal hands out a few kilobytes per read, so one chunk gathers
+  // what is there (up to 64 KiB) before it is sent, and the reader waits in poll only when
+  // the terminal is quiet, which also lets it notice an output thread that has gone.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   std::string buffer(kReadChunk, '\0');
   for (;;) {
     flow->wait_ready();
     if (out->receiver_gone()) return;
-    pollfd p{fd.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, kReaderCheckMs);
-    if (ready == 0) continue;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    std::size_t filled = 0;
+    bool ended = false;
+    while (filled < buffer.size()) {
+      ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+      if (n > 0) {
+        filled += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      // End of file, or EIO once no process holds the terminal open any more.
+      ended = true;
+      break;
+    }
+    if (filled > 0 && !out->send(Chunk{buffer.substr(0, filled)})) return;
+    if (ended) {
       out->send(EndOfOutput{});
       return;
     }
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n > 0) {
-      if (!out->send(Chunk{buffer.substr(0, static_cast<std::size_t>(n))})) return;
-      continue;
+    if (filled > 0) continue;
+    pollfd p{fd.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, kReaderCheckMs);
+    if (ready < 0 && errno != EINTR) {
+      out->send(EndOfOutput{});
+      return;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // End of file, or EIO once no process holds the terminal open any more.
-    out->send(EndOfOutput{});
-    return;
   }
 }
 
@@ -284,6 +297,16 @@ void write_loop(std::shared_ptr<InputChan> input, Fd fd, std::shared_ptr<Session
     while (!rest.empty()) {
       ssize_t n = ::write(fd.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        // The reader made the shared descriptor non-blocking: wait until the terminal
+        // takes input again.
+        pollfd p{fd.get(), POLLOUT, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+          failed = true;
+          break;
+        }
+        continue;
+      }
       if (n <= 0) {
         failed = true;
         break;

@@ -126,10 +126,10 @@ TEST_F(PtyCommands, ListInNumericOrderWithOwnerAndWorkspace) {
   EXPECT_TRUE(rows[1]["workspace"].is_null());
   // Idle at the prompt once the foreground was probed; busy with its program while one runs.
   ASSERT_TRUE(ready(a));
-  ASSERT_TRUE(h.pump_until([&] { return row(a.id)["busy"] == false; }, 5));
+  ASSERT_TRUE(h.pump_until([&] { return row(a.id)["busy"] == false; }));
   EXPECT_TRUE(row(a.id)["program"].is_null());
   type(a, "sleep 3\n");
-  ASSERT_TRUE(h.pump_until([&] { return row(a.id)["program"] == "sleep"; }, 5));
+  ASSERT_TRUE(h.pump_until([&] { return row(a.id)["program"] == "sleep"; }));
   EXPECT_EQ(row(a.id)["busy"], true);
   EXPECT_EQ(h.state()->busy_programs(), std::vector<std::string>{"sleep"});
   bool fg_sleep = false;
@@ -306,7 +306,7 @@ TEST_F(PtyCommands, KeptProcessIsReportedWatchedAndStopped) {
   EXPECT_TRUE(stop["value"]["keptRunning"].empty());
   EXPECT_FALSE(running(job));
   // The watcher announces the end once, to the window that closed the terminal.
-  ASSERT_TRUE(h.pump_until([&] { return !h.events("main", pty::kKeptGoneEvent).empty(); }, 5));
+  ASSERT_TRUE(h.pump_until([&] { return !h.events("main", pty::kKeptGoneEvent).empty(); }));
   EXPECT_EQ(h.events("main", pty::kKeptGoneEvent)[0].dump(), Json({{"id", t.id}}).dump());
   h.pump_for(700);
   EXPECT_EQ(h.events("main", pty::kKeptGoneEvent).size(), 1u);
@@ -322,7 +322,7 @@ TEST_F(PtyCommands, KeptProcessEndingByItselfIsAnnounced) {
   auto r = call("main", "pty_kill", {{"id", t.id}});
   ASSERT_EQ(r["value"]["keptRunning"].size(), 1u);
   ::kill(job, SIGKILL);
-  ASSERT_TRUE(h.pump_until([&] { return !h.events("main", pty::kKeptGoneEvent).empty(); }, 5));
+  ASSERT_TRUE(h.pump_until([&] { return !h.events("main", pty::kKeptGoneEvent).empty(); }));
   EXPECT_EQ(call("main", "pty_stop_kept", {{"id", t.id}})["value"].dump(), R"({"keptRunning":[],"stopped":[]})");
 }
 
@@ -382,8 +382,8 @@ TEST_F(PtyCommands, UnadoptedSessionIsReaped) {
   EXPECT_EQ(h.state()->owner_of(t.id)->open, true);
   h.pump_for(500);
   EXPECT_FALSE(row(t.id).is_null());
-  ASSERT_TRUE(h.pump_until([&] { return row(t.id).is_null(); }, 5));
-  ASSERT_TRUE(h.pump_until([&] { return !running(shell) || ::getsid(shell) != shell; }, 5));
+  ASSERT_TRUE(h.pump_until([&] { return row(t.id).is_null(); }));
+  ASSERT_TRUE(h.pump_until([&] { return !running(shell) || ::getsid(shell) != shell; }));
 }
 
 TEST_F(PtyCommands, ClosedWindowEndsItsAttachedSessionsOnly) {
@@ -395,7 +395,7 @@ TEST_F(PtyCommands, ClosedWindowEndsItsAttachedSessionsOnly) {
   pty::release_window(h.app(), "main");
   EXPECT_TRUE(row(attached.id).is_null());
   EXPECT_FALSE(row(handed.id).is_null());
-  ASSERT_TRUE(h.pump_until([&] { return h.exit_event(attached.tag).has_value(); }, 5));
+  ASSERT_TRUE(h.pump_until([&] { return h.exit_event(attached.tag).has_value(); }));
   EXPECT_FALSE(running(shell));
 }
 
