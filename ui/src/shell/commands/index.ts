@@ -6,3 +6,4 @@ export * from "./fuzzy";
 export * from "./keys";
 export * from "./hooks";
 export * from "./actionErrors";
+export * from "./menu";

@@ -10,6 +10,7 @@ import { resetToasts, useUi } from "../ui";
 import { filterItems } from "./fuzzy";
 import { resetCommandHooks, setCommandHooks, type ShownBoard } from "./hooks";
 import { formatShortcut } from "./keys";
+import { handleMenuPayload } from "./menu";
 import {
   CANVAS_COMMANDS,
   COMMANDS,
@@ -304,5 +305,25 @@ describe("search over the commands", () => {
     const items = COMMANDS.map((c) => ({ id: c.id, label: c.title, group: c.group, ...(c.keywords ? { keywords: c.keywords } : {}), run: () => {} }));
     const found = filterItems(items, "zoom");
     expect(found.map((i) => i.id)).toContain("view.overview");
+  });
+});
+
+describe("native menu items", () => {
+  it.each([
+    ["split_right", () => Object.keys(useStage.getState().views).length === 2],
+    ["stage_mode_scroll", () => useStage.getState().mode === "scroll"],
+    ["settings:dock", () => useUi.getState().settingsSection === "dock"],
+    ["settings:elsewhere", () => useUi.getState().settingsSection === "general"],
+    ["check_updates", () => useUi.getState().settingsSection === "updates"],
+  ])("%s acts", (payload, check) => {
+    useUi.getState().setSettingsSection("voice");
+    expect(handleMenuPayload(payload)).toBe(true);
+    expect(check()).toBe(true);
+  });
+
+  it("ignores payloads it does not know", () => {
+    expect(handleMenuPayload("make_coffee")).toBe(false);
+    expect(handleMenuPayload({ id: "split_right" })).toBe(false);
+    expect(Object.keys(useStage.getState().views)).toHaveLength(1);
   });
 });
