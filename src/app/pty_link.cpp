@@ -1,6 +1,7 @@
 #include "app/pty_link.hpp"
 
 #include "control/control.hpp"
+#include "git/toolpath.hpp"
 
 namespace kivo {
 namespace {
@@ -18,6 +19,9 @@ auto on_env(std::map<std::string, std::string>& env, F change) {
 
 pty::ControlLink pty_control_link() {
   pty::ControlLink link;
+  // Terminals start with the PATH the user's login shell gives, not the one the desktop
+  // session happened to hand this process.
+  link.user_path = [] { return toolpath::user_path(); };
   link.terminal_path = [](shell::App& app, const std::string& path) { return control::terminal_path(app, path); };
   link.shell_env = [](shell::App& app, const std::string& shell, std::map<std::string, std::string>& env) {
     on_env(env, [&](control::EnvBuilder& b) {
