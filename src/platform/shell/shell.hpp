@@ -64,6 +64,10 @@ struct SchemeRequest {
   // The request's headers as the engine sent them (Range, Origin, ...).
   std::vector<std::pair<std::string, std::string>> headers;
   App* app = nullptr;   // the application whose view asked, when known
+  // The asking view's current document is an application page, so the request comes from
+  // that page or from a frame inside it. False for a foreign page shown in an application
+  // view, and for requests no view of this process made.
+  bool app_page = false;
 };
 
 // Answers a scheme request exactly once, from any thread.
