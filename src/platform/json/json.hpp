@@ -31,4 +31,8 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at);
 Result<std::string> dump_bounded(const nlohmann::json& value, int indent, std::size_t max_bytes,
                                  std::string_view what);
 
+// Appends `text` as a JSON string literal, exactly as the compact writer with invalid UTF-8
+// replaced (dump(-1, ' ', false, replace)) writes it: for answers written straight as text.
+void append_string(std::string& out, std::string_view text);
+
 }  // namespace kivo::json

@@ -104,6 +104,11 @@ class ReplyResponder final : public Responder {
     answer_text(dump_json(value));
   }
 
+  void resolve_json_text(std::string text) override {
+    if (answered_.exchange(true)) return;
+    answer_text(std::move(text));
+  }
+
   void resolve_bytes(Bytes bytes) override {
     if (answered_.exchange(true)) return;
     gchar* b64 = g_base64_encode(bytes.data(), bytes.size());

@@ -110,6 +110,9 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void resolve(Json value) = 0;
+  // Resolves with a value already written as compact JSON text (valid JSON, as dump()
+  // writes it): large answers written straight as text skip building a value first.
+  virtual void resolve_json_text(std::string text) { resolve(Json::parse(text)); }
   virtual void resolve_bytes(Bytes bytes) = 0;
   virtual void reject(std::string message) = 0;
 };
