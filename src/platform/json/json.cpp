@@ -72,22 +72,18 @@ class BoundedOutput final : public nlohmann::detail::output_adapter_protocol<cha
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  bool plain = true;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      plain = false;
-      break;
-    }
-  if (!plain) {
-    // Anything beyond ASCII goes through the library's writer, which checks the UTF-8 and
-    // replaces what is not, so both ways of writing agree byte for byte.
-    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
+  std::size_t mark = out.size();
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Anything beyond ASCII goes through the library's writer, which checks the UTF-8
+      // and replaces what is not, so both ways of writing agree byte for byte.
+      out.resize(mark);
+      out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
