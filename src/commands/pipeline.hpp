@@ -63,6 +63,12 @@ inline void answer(shell::Invocation& call, Result<Json> outcome) {
   else call.responder->reject(std::move(outcome).error());
 }
 
+// Answers the call with a value already written as JSON text, or a failure text.
+inline void answer_text(shell::Invocation& call, Result<std::string> outcome) {
+  if (outcome) call.responder->resolve_json_text(std::move(*outcome));
+  else call.responder->reject(std::move(outcome).error());
+}
+
 // Command bodies of the families built so far; each answers its call exactly once.
 void app_perf(shell::Invocation& call);
 void path_home(shell::Invocation& call);

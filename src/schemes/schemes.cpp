@@ -314,6 +314,12 @@ std::vector<fs::path> allowed_for(const AppState& state, const std::string& wind
 }
 
 void handle(const shell::SchemeRequest& request, std::shared_ptr<shell::SchemeResponder> responder) {
+  // Project files are for the application's own pages: a foreign page that got into an
+  // application view must not read them, whichever window holds the project.
+  if (!request.app_page) {
+    responder->respond(status(403));
+    return;
+  }
   auto state = state_for(request);
   auto path = decode_path(request.uri);
   auto range = range_header(request);
@@ -362,6 +368,14 @@ shell::SchemeResponse answer(std::string_view method, std::string_view uri) {
 }
 
 void handle(const shell::SchemeRequest& request, std::shared_ptr<shell::SchemeResponder> responder) {
+  // The prototype shell is framed by the application's pages only.
+  if (!request.app_page) {
+    shell::SchemeResponse refused;
+    refused.status = 403;
+    refused.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}};
+    responder->respond(std::move(refused));
+    return;
+  }
   responder->respond(answer(request.method, request.uri));
 }
 
