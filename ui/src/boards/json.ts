@@ -42,8 +42,53 @@ export function setKey(target: Record<string, unknown>, key: string, value: unkn
   }
 }
 
+// Number tokens that may be spelled otherwise than String(value) writes them:
+// with a fraction or exponent, negative zero, or too many digits to be exact.
+// The pattern also finds such digits inside strings; that only costs the
+// careful path, never a wrong answer.
+const ODD_NUMBER = /[:,[]\s*(-?\d+[.eE][\d.eE+-]*|-0(?![.\deE])|-?\d{16,})/g;
+const INTEGER_LIKE_KEY = /"(?:0|[1-9]\d*)"\s*:/;
+
+/**
+ * True when every token of the text is spelled the canonical way, so that the
+ * engine's own parser gives the same values and nothing needs remembering.
+ */
+function canonicalText(text: string): boolean {
+  let depth = 0;
+  let deepest = 0;
+  for (let k = 0; k < text.length; k++) {
+    const c = text.charCodeAt(k);
+    if (c === 123 || c === 91) {
+      if (++depth > deepest) deepest = depth;
+    } else if (c === 125 || c === 93) depth--;
+    else if (c === 92) {
+      const next = text.charCodeAt(k + 1);
+      if (next === 47 || next === 117) return false; // "\/" and "\u…" are spelled otherwise by the writer
+      k++;
+    }
+  }
+  if (deepest > MAX_JSON_DEPTH) return false;
+  if (INTEGER_LIKE_KEY.test(text)) return false;
+  ODD_NUMBER.lastIndex = 0;
+  for (let m = ODD_NUMBER.exec(text); m !== null; m = ODD_NUMBER.exec(text)) {
+    if (String(Number(m[1])) !== m[1]) return false;
+  }
+  return true;
+}
+
 /** Parses JSON text into plain values, remembering non-canonical spellings. */
 export function parseJsonExact(text: string): unknown {
+  if (text.charCodeAt(0) !== 0xfeff && canonicalText(text)) {
+    try {
+      return JSON.parse(text);
+    } catch {
+      // The careful parser below gives the failure its message.
+    }
+  }
+  return parseCarefully(text);
+}
+
+function parseCarefully(text: string): unknown {
   let i = 0;
   const n = text.length;
   let nextBackslash = text.indexOf("\\");
@@ -234,6 +279,23 @@ export function hasOwnForm(value: object): boolean {
   return RAW.has(value) || ORDER.has(value);
 }
 
+/** True when the value or anything inside it has remembered spellings. */
+function hasFormDeep(value: unknown, depth: number): boolean {
+  if (typeof value !== "object" || value === null) return false;
+  if (RAW.has(value) || ORDER.has(value)) return true;
+  // Values built in memory may nest deeper than anything read; write those carefully.
+  if (depth > MAX_JSON_DEPTH) return true;
+  if (Array.isArray(value)) {
+    for (const item of value) if (typeof item === "object" && item !== null && hasFormDeep(item, depth + 1)) return true;
+    return false;
+  }
+  for (const key in value) {
+    const item = (value as Record<string, unknown>)[key];
+    if (typeof item === "object" && item !== null && hasFormDeep(item, depth + 1)) return true;
+  }
+  return false;
+}
+
 function keysOf(value: Record<string, unknown>): string[] {
   const own = Object.keys(value);
   const order = ORDER.get(value);
@@ -262,6 +324,7 @@ function indent(level: number): string {
  * is unchanged. Undefined members are left out, as JSON.stringify does.
  */
 export function stringifyExact(value: unknown): string {
+  if (!hasFormDeep(value, 0)) return JSON.stringify(value, null, 2) ?? "null";
   const parts: string[] = [];
   write(value, {}, "", 0, parts);
   return parts.join("");
@@ -288,6 +351,11 @@ function write(value: unknown, container: object, key: string, level: number, ou
   }
   if (value === null) {
     out.push("null");
+    return true;
+  }
+  if (!hasFormDeep(value, 0)) {
+    const plain = JSON.stringify(value, null, 2);
+    out.push(level === 0 ? plain : plain.replace(/\n/g, "\n" + indent(level)));
     return true;
   }
   const inner = indent(level + 1);
