@@ -17,6 +17,12 @@ export interface BoardFiles {
 
 export interface BoardsEnv {
   files: BoardFiles;
+  /**
+   * Moves a project file or folder the way the projects store does: open
+   * boards and file cards follow. Answers whether it moved and how many
+   * boards were relinked.
+   */
+  renamePath(root: string, from: string, to: string, options: { quiet?: boolean }): Promise<{ ok: boolean; relinked: number }>;
   notice(message: string, kind: BoardNoticeKind): void;
   /** Puts a file's text into the window's file text cache. */
   cachePut(root: string, rel: string, text: string): void;
@@ -39,6 +45,14 @@ const facadeFiles: BoardFiles = {
 
 const defaults: BoardsEnv = {
   files: facadeFiles,
+  renamePath: async (root, from, to) => {
+    try {
+      await backend.rename(root, from, to);
+      return { ok: true, relinked: 0 };
+    } catch {
+      return { ok: false, relinked: 0 };
+    }
+  },
   notice: () => {},
   cachePut: () => {},
   cacheGet: () => undefined,
