@@ -4,7 +4,7 @@ import { resetBoardsEnv } from "./env";
 import { validateBoardPlan } from "./plan";
 import { resetBoardDocs, useBoardDocs } from "./store";
 import { installMemoryBoards, type BoardsHarness } from "./testFiles";
-import { BoardActionError, arrangeCards, buildBoardContext, contextLabel, contextToPrompt, runBoardAction, runTool, type ToolContext } from "./tools";
+import { BoardActionError, arrangeCards, buildBoardContext, buildContextMarkdown, contextLabel, contextToPrompt, runBoardAction, runTool, type ToolContext } from "./tools";
 
 const ROOT = "/home/u/site";
 const REL = "docs/main.canvas";
@@ -242,5 +242,24 @@ describe("arranging, sub-boards and search", () => {
     expect(result.summary).toBe("3 matches");
     expect((await runTool("search_files", { query: "" }, ctx({ files }))).output).toBe("query is required");
     expect((await runTool("search_files", { query: "zzz" }, ctx({ files }))).output).toBe('No matches for "zzz".');
+  });
+});
+
+describe("copy context for AI", () => {
+  it("writes the selection scope with its edges and file contents", async () => {
+    const doc: BoardDoc = {
+      nodes: [card("a", 0, 0), card("b", 200, 0), { ...card("f", 0, 200), type: "file", file: "notes.md" }],
+      edges: [{ id: "ab", fromNode: "a", toNode: "b", label: "x" }],
+    };
+    const context = await buildBoardContext({ path: "b.canvas", data: doc, selection: ["a", "f"], root: ROOT, readFile: async () => "has ``` fence" });
+    const md = buildContextMarkdown(context, { scope: "auto", root: ROOT }).split("\n");
+    expect(md.slice(0, 4)).toEqual(["# kivo board context", "", `- Canvas file: \`b.canvas\` (project: \`${ROOT}\`)`, "- Scope: 2 selected cards of 3, 1 edge"]);
+    expect(md).toContain("## Edges");
+    expect(md).toContain("### `notes.md`");
+    expect(md).toContain("````markdown");
+    const whole = buildContextMarkdown(context, { scope: "board" });
+    expect(whole).toContain("- Scope: whole board, 3 cards, 1 edge\n");
+    expect(whole).toContain('"width": 100');
+    expect(buildContextMarkdown(null)).toBe("# kivo board context\n\nNo canvas is open.\n");
   });
 });

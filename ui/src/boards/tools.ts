@@ -586,3 +586,74 @@ export async function runBoardAction(name: string, args: Record<string, unknown>
   if (result.isError) throw new BoardActionError(result.output, result.code === "invalid" ? "invalidParams" : result.code === "unavailable" ? "unavailable" : "failed");
   return result;
 }
+
+// "Copy context for AI" -------------------------------------------------------------
+
+const FORMAT_PARAGRAPH =
+  'The board is a JSON Canvas 1.0 file (`{"nodes": [...], "edges": [...]}`). Node types: `text` (Markdown in `text`), `file` (project-relative path in `file`), `link` (`url`), `group` (`label`). Every node has a unique `id`, `x`, `y` (top-left, y grows downward), `width`, `height`, optional `color` ("1" red … "6" purple); file cards of .html prototypes may have `kivoViewport` / `kivoTheme`. Edges: `{id, fromNode, toNode, fromSide?, toSide?, fromEnd?, toEnd?, label?, color?}` (ends: none | arrow; defaults fromEnd none, toEnd arrow). To change the board, edit the `.canvas` file directly; keep ids unique, preserve unknown fields, and leave 60–80px gaps between cards. kivo reloads it live.';
+
+/** The Markdown text of "Copy context for AI": the selection or the whole board. */
+export function buildContextMarkdown(context: BoardContext | null, options: { scope?: string; root?: string | null } = {}): string {
+  const lines = ["# kivo board context", ""];
+  if (!context) return [...lines, "No canvas is open."].join("\n") + "\n";
+  const selectedCards = new Set(context.selected.filter((id) => context.nodes.some((n) => n.id === id)));
+  const selection = options.scope === "selection" || (options.scope === "auto" && selectedCards.size > 0);
+  const cards = selection ? context.nodes.filter((n) => selectedCards.has(n.id)) : context.nodes;
+  const inScope = new Set(cards.map((c) => c.id));
+  const edges = selection
+    ? context.edges.filter((e) => context.selected.includes(e.id as string) || inScope.has(e.from as string) || inScope.has(e.to as string))
+    : context.edges;
+  const total = context.nodes.length;
+  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+  lines.push(`- Canvas file: \`${context.path}\`${options.root ? ` (project: \`${options.root}\`)` : ""}`);
+  const scope = selection ? `${plural(cards.length, "selected card")} of ${total}` : `whole board, ${plural(total, "card")}`;
+  lines.push(`- Scope: ${scope}, ${plural(edges.length, "edge")}`);
+  lines.push("", "## Format", FORMAT_PARAGRAPH, "", "## Cards", "```json");
+  const fullCards = cards.map((c) => {
+    const { w, h, cut: _cut, ...rest } = c;
+    void _cut;
+    return { ...rest, width: w, height: h };
+  });
+  lines.push(JSON.stringify(fullCards, null, 1), "```");
+  if (edges.length > 0) {
+    const full = edges.map(({ from, to, id, ...rest }) => ({ id, fromNode: from, toNode: to, ...rest }));
+    lines.push("", "## Edges", "```json", JSON.stringify(full, null, 1), "```");
+  }
+  const files = context.files.filter((f) => f.error === undefined);
+  if (files.length > 0) {
+    lines.push("", "## Selected file contents");
+    for (const f of files) {
+      lines.push("", `### \`${f.path}\`${f.truncated ? " (truncated)" : ""}`);
+      if (f.outside) {
+        lines.push(f.content);
+        continue;
+      }
+      const fence = f.content.includes("```") ? "````" : "```";
+      const info = f.language && f.language !== "text" ? f.language : "";
+      lines.push(fence + info, f.content, fence);
+    }
+  }
+  if (context.omittedFiles.length > 0) {
+    lines.push("", `Not included (size budget): ${context.omittedFiles.map((p) => `\`${p}\``).join(", ")} — read them from disk.`);
+  }
+  return lines.join("\n") + "\n";
+}
+
+/** The context of an open board, with the selection when it is the active board. */
+export async function gatherContext(key: string | null, options: { activeBoard?: string | null; selection?: readonly string[] } = {}): Promise<BoardContext | null> {
+  const target = key ?? options.activeBoard ?? null;
+  if (!target) return null;
+  const entry = useBoardDocs.getState().docs[target];
+  if (!entry || entry.status !== "ready") return null;
+  return buildBoardContext({
+    path: entry.rel,
+    data: entry.data,
+    root: entry.root,
+    selection: target === options.activeBoard ? options.selection : [],
+    readFile: (rel) => {
+      const cached = boardsEnv.cacheGet(entry.root, rel);
+      return cached !== undefined ? Promise.resolve(cached) : boardsEnv.files.readText(entry.root, rel);
+    },
+    isSecret: await secretFilter(entry.root),
+  });
+}
