@@ -42,45 +42,51 @@ export function setKey(target: Record<string, unknown>, key: string, value: unkn
   }
 }
 
-// Number tokens that may be spelled otherwise than String(value) writes them:
-// with a fraction or exponent, negative zero, or too many digits to be exact.
-// The pattern also finds such digits inside strings; that only costs the
-// careful path, never a wrong answer.
-const ODD_NUMBER = /[:,[]\s*(-?\d+[.eE][\d.eE+-]*|-0(?![.\deE])|-?\d{16,})/g;
+// Number tokens that String(value) may spell otherwise: an exponent, a
+// fraction ending in 0, negative zero, sixteen or more digits (beyond what a
+// double keeps exactly) and tiny fractions (written with an exponent). The
+// pattern also finds such digits inside strings; that only costs the careful
+// path, never a wrong answer.
+const MAYBE_ODD_NUMBER = /[:,[]\s*(?:-?\d+(?:\.\d+)?[eE]|-?\d+\.\d*0(?!\d)|-0(?![.\d])|-?[\d.]{16,}|-?0\.000000)/;
 const INTEGER_LIKE_KEY = /"(?:0|[1-9]\d*)"\s*:/;
 
 /**
  * True when every token of the text is spelled the canonical way, so that the
  * engine's own parser gives the same values and nothing needs remembering.
  */
-function canonicalText(text: string): boolean {
-  let depth = 0;
-  let deepest = 0;
-  for (let k = 0; k < text.length; k++) {
-    const c = text.charCodeAt(k);
-    if (c === 123 || c === 91) {
-      if (++depth > deepest) deepest = depth;
-    } else if (c === 125 || c === 93) depth--;
-    else if (c === 92) {
-      const next = text.charCodeAt(k + 1);
-      if (next === 47 || next === 117) return false; // "\/" and "\u…" are spelled otherwise by the writer
-      k++;
+export function canonicalText(text: string): boolean {
+  for (let k = text.indexOf("\\"); k >= 0; k = text.indexOf("\\", k + 2)) {
+    const next = text.charCodeAt(k + 1);
+    if (next === 47 || next === 117) return false; // "\/" and "\u…" are spelled otherwise by the writer
+  }
+  return !INTEGER_LIKE_KEY.test(text) && !MAYBE_ODD_NUMBER.test(text);
+}
+
+/** True when a parsed value nests deeper than the limit (checked without recursion). */
+function tooDeep(value: unknown, limit: number): boolean {
+  const stack: [unknown, number][] = [[value, 0]];
+  while (stack.length > 0) {
+    const [item, depth] = stack.pop()!;
+    if (typeof item !== "object" || item === null) continue;
+    if (depth >= limit) return true;
+    if (Array.isArray(item)) {
+      for (const child of item) if (typeof child === "object" && child !== null) stack.push([child, depth + 1]);
+    } else {
+      for (const key in item) {
+        const child = (item as Record<string, unknown>)[key];
+        if (typeof child === "object" && child !== null) stack.push([child, depth + 1]);
+      }
     }
   }
-  if (deepest > MAX_JSON_DEPTH) return false;
-  if (INTEGER_LIKE_KEY.test(text)) return false;
-  ODD_NUMBER.lastIndex = 0;
-  for (let m = ODD_NUMBER.exec(text); m !== null; m = ODD_NUMBER.exec(text)) {
-    if (String(Number(m[1])) !== m[1]) return false;
-  }
-  return true;
+  return false;
 }
 
 /** Parses JSON text into plain values, remembering non-canonical spellings. */
 export function parseJsonExact(text: string): unknown {
   if (text.charCodeAt(0) !== 0xfeff && canonicalText(text)) {
     try {
-      return JSON.parse(text);
+      const value: unknown = JSON.parse(text);
+      if (!tooDeep(value, MAX_JSON_DEPTH)) return value;
     } catch {
       // The careful parser below gives the failure its message.
     }
