@@ -30,3 +30,50 @@ describe("exact JSON", () => {
     expect(stringifyExact({ a: undefined, b: [undefined, 1] })).toBe(JSON.stringify({ a: undefined, b: [undefined, 1] }, null, 2));
   });
 });
+
+// Random documents written in the two-space form with every spelling a
+// foreign writer might use come back byte for byte.
+function mulberry32(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const NUMBERS = ["0", "1", "-3", "1.0", "2.50", "1e2", "1E+2", "-0", "-0.0", "0.1", "12.5", "1e-7", "0.0000001", "12345678901234567890", "-16000.5"];
+const STRINGS = ['"plain"', '"a\\/b"', '"\\u00e9"', '"café"', '"line\\nbreak"', '"\\"q\\""', '"\\t\\\\"', '"\\u0041"', '""'];
+const KEYS = ['"a"', '"id"', '"x"', '"1"', '"10"', '"__proto__"', '"k\\/"', '"é"'];
+
+function randomText(rand: () => number, level: number): string {
+  const pick = <T>(list: readonly T[]) => list[Math.floor(rand() * list.length)];
+  const r = rand();
+  const pad = "  ".repeat(level + 1);
+  const end = "  ".repeat(level);
+  if (level < 4 && r < 0.2) {
+    const n = Math.floor(rand() * 4);
+    if (n === 0) return "[]";
+    return "[\n" + Array.from({ length: n }, () => pad + randomText(rand, level + 1)).join(",\n") + "\n" + end + "]";
+  }
+  if (level < 4 && r < 0.4) {
+    const keys = KEYS.filter(() => rand() < 0.4);
+    if (keys.length === 0) return "{}";
+    // Integer-like keys are kept in the order they were written, not sorted.
+    return "{\n" + keys.map((k) => `${pad}${k}: ${randomText(rand, level + 1)}`).join(",\n") + "\n" + end + "}";
+  }
+  if (r < 0.7) return pick(NUMBERS);
+  if (r < 0.9) return pick(STRINGS);
+  return pick(["true", "false", "null"]);
+}
+
+describe("exact JSON on random documents", () => {
+  it.each(Array.from({ length: 300 }, (_, i) => i + 1))("seed %i", (seed) => {
+    const rand = mulberry32(seed);
+    // Boards are objects; a bare scalar has no container to keep its spelling.
+    const text = `{\n  "nodes": ${randomText(rand, 1)},\n  "v": ${randomText(rand, 1)}\n}`;
+    expect(stringifyExact(parseJsonExact(text))).toBe(text);
+  });
+});

@@ -18,6 +18,7 @@ interface RawToken {
 
 const RAW = new WeakMap<object, Map<string, RawToken>>();
 const ORDER = new WeakMap<object, string[]>();
+const KEY_SPELLING = new WeakMap<object, Map<string, string>>();
 
 export class JsonSyntaxError extends Error {}
 
@@ -209,6 +210,12 @@ function parseCarefully(text: string): unknown {
       skip();
       if (text.charCodeAt(i) !== 34) fail(i);
       const key = readString();
+      const rawKey = rawOut[0];
+      if (rawKey !== null && rawKey !== JSON.stringify(key)) {
+        let spellings = KEY_SPELLING.get(out);
+        if (!spellings) KEY_SPELLING.set(out, (spellings = new Map()));
+        spellings.set(key, rawKey);
+      }
       skip();
       if (text.charCodeAt(i) !== 58) fail(i);
       i++;
@@ -277,18 +284,20 @@ export function carryForm<T extends object>(from: object, to: T): T {
   if (raw) RAW.set(to, new Map(raw));
   const order = ORDER.get(from);
   if (order) ORDER.set(to, order);
+  const keys = KEY_SPELLING.get(from);
+  if (keys) KEY_SPELLING.set(to, keys);
   return to;
 }
 
 /** True when a value read by `parseJsonExact` had spellings of its own. */
 export function hasOwnForm(value: object): boolean {
-  return RAW.has(value) || ORDER.has(value);
+  return RAW.has(value) || ORDER.has(value) || KEY_SPELLING.has(value);
 }
 
 /** True when the value or anything inside it has remembered spellings. */
 function hasFormDeep(value: unknown, depth: number): boolean {
   if (typeof value !== "object" || value === null) return false;
-  if (RAW.has(value) || ORDER.has(value)) return true;
+  if (RAW.has(value) || ORDER.has(value) || KEY_SPELLING.has(value)) return true;
   // Values built in memory may nest deeper than anything read; write those carefully.
   if (depth > MAX_JSON_DEPTH) return true;
   if (Array.isArray(value)) {
@@ -380,11 +389,12 @@ function write(value: unknown, container: object, key: string, level: number, ou
   }
   const record = value as Record<string, unknown>;
   const keys = keysOf(record);
+  const spellings = KEY_SPELLING.get(record);
   let first = true;
   for (const k of keys) {
     const member = record[k];
     if (member === undefined || typeof member === "function" || typeof member === "symbol") continue;
-    out.push(first ? "{\n" : ",\n", inner, JSON.stringify(k), ": ");
+    out.push(first ? "{\n" : ",\n", inner, spellings?.get(k) ?? JSON.stringify(k), ": ");
     first = false;
     write(member, record, k, level + 1, out);
   }
