@@ -93,7 +93,7 @@ describe("shownRepo", () => {
     [[repo(""), repo("sub")], "gone", ""],
     [[repo("a"), repo("b")], undefined, "a"],
   ] as const)("%j remembering %j shows %j", (repos, remembered, shown) => {
-    expect(shownRepo(repos as RepoInfo[], remembered)).toBe(shown);
+    expect(shownRepo(repos as unknown as RepoInfo[], remembered)).toBe(shown);
   });
 });
 
