@@ -14,6 +14,7 @@ export const FEEDBACK_URL = "https://kivo.app/feedback";
 
 // Every app body loads on demand so the first paint waits for none of them.
 const Placeholder = lazy(() => import("./Placeholder"));
+const GitApp = lazy(() => import("../../git"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -110,7 +111,7 @@ export function registerBuiltinApps(): void {
     title: "Source control",
     icon: "git-branch",
     shortcut: `⇧${MOD}G`,
-    component: body("git"),
+    component: GitApp,
     multi: true,
     minSize: { w: 320, h: 200 },
     ...size(440, 1100, 340, 1600),
