@@ -95,7 +95,7 @@ function joinCwd(root: string, folder: string | null): string {
 
 /** Forgets module state between tests. */
 export function resetTerminalsForTests(): void {
-  counter = 0;
+  // The tab counter keeps counting so that late answers for tabs of an earlier test never match a new tab.
   swept = false;
   received.clear();
   typedWhileStarting.clear();
