@@ -10,12 +10,14 @@ import { DialogHost } from "./notices/DialogHost";
 import { ToastHost } from "./notices/ToastHost";
 import { mark } from "./perf";
 import { useSettings } from "./settings";
-import { StagePlaceholder } from "./StagePlaceholder";
+import { Stage } from "./stage/Stage";
+import { installStageLinks } from "./stage/wire";
 import { toast } from "./ui";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { windowsLoadFailureText } from "./windowsLoad";
 
 registerBuiltinApps();
+installStageLinks();
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -130,7 +132,7 @@ export function Root() {
   }
   return (
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
-      {booting ? <CenteredSpinner /> : <StagePlaceholder />}
+      {booting ? <CenteredSpinner /> : <Stage />}
       <WindowCorner />
       <DialogHost />
       <ToastHost />
