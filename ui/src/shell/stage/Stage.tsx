@@ -284,8 +284,8 @@ function HeaderStrip({ view, accent, alone }: { view: ViewRecord; accent: boolea
       )}
     >
       <HeaderLead view={view} accent={accent} />
-      <div data-view-header-slot="center" className="flex min-w-0 flex-1 items-center" />
-      <div data-view-header-slot="right" className="flex shrink-0 items-center" />
+      <div data-view-header-slot="center" className="flex min-w-0 flex-1 items-center self-stretch" />
+      <div data-view-header-slot="right" className="flex shrink-0 items-center self-stretch" />
       <span aria-hidden className="h-4 w-px bg-line" />
       <Controls id={view.id} />
     </div>
