@@ -71,7 +71,7 @@ function viewTitle(view: ViewRecord): string {
 const GLYPHS: Record<string, string> = {
   boards: "▦",
   files: "🗀",
-  git: "⑂",
+  git: "±",
   terminal: "›_",
   pulls: "⇄",
   browser: "◍",
@@ -114,7 +114,7 @@ function StandIn({ view, children }: { view: ViewRecord; children?: ReactNode })
   return (
     <div className="flex h-full min-h-0 flex-col">
       <div data-standin={view.app} className="shrink-0 px-3 py-2 text-[12px] text-faint">
-        {appTitle(view.app)} is not part of this build yet{children ? " — the project's files meanwhile:" : "."}
+        {appTitle(view.app)}: not part of this build yet{children ? " — the project's files meanwhile:" : "."}
       </div>
       {children}
     </div>
