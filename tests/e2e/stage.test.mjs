@@ -107,3 +107,27 @@ describe('the stage in the real window', () => {
     }
   });
 });
+
+describe('the stage across a restart', () => {
+  test('the tree survives a SIGTERM and a restart', async () => {
+    let app = await startApp();
+    const home = app.home;
+    try {
+      const js = (code) => app.driver.executeScript(code);
+      await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'), { what: 'the stage' });
+      await js('const s = window.__KIVO_STAGE__.getState(); s.split("right"); s.split("bottom");');
+      const tree = await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)');
+      const focused = await js('return window.__KIVO_STAGE__.getState().focused');
+      // The stage is written after a short quiet time; give it that before the signal.
+      await sleep(1_000);
+      await app.terminate();
+      app = await startApp({ home });
+      await waitFor(() => app.driver.executeScript('return document.querySelectorAll("[data-view-frame]").length === 3'),
+        { what: 'three frames after the restart' });
+      assert.equal(await app.driver.executeScript('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)'), tree);
+      assert.equal(await app.driver.executeScript('return window.__KIVO_STAGE__.getState().focused'), focused);
+    } finally {
+      await app.stop();
+    }
+  });
+});

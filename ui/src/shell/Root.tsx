@@ -11,7 +11,9 @@ import { ToastHost } from "./notices/ToastHost";
 import { mark } from "./perf";
 import { useSettings } from "./settings";
 import { Stage } from "./stage/Stage";
+import { installStageSaver, restoreWindowStage } from "./stage/session";
 import { installStageLinks } from "./stage/wire";
+import { useProjects } from "./projects";
 import { toast } from "./ui";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { windowsLoadFailureText } from "./windowsLoad";
@@ -94,6 +96,7 @@ export function Root() {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }
+      await restoreWindowStage(useProjects.getState().order);
       if (live) setBooting(false);
     })();
     return () => {
@@ -108,6 +111,9 @@ export function Root() {
 
   // Once the booted window has painted (two frames later), it answers input and takes part
   // in quit rounds: declaring itself ready is its first message after the first screen.
+  // The stage is saved only once the stored one is back, so a start never overwrites it.
+  useEffect(() => (booting ? undefined : installStageSaver()), [booting]);
+
   useEffect(() => {
     if (booting) return;
     let uninstall: (() => void) | null = null;
