@@ -10,6 +10,7 @@ import { DialogHost } from "./notices/DialogHost";
 import { ToastHost } from "./notices/ToastHost";
 import { mark } from "./perf";
 import { useSettings } from "./settings";
+import { installFocusModel } from "./stage/focusModel";
 import { Stage } from "./stage/Stage";
 import { installStageSaver, restoreWindowStage } from "./stage/session";
 import { installStageLinks } from "./stage/wire";
@@ -105,7 +106,7 @@ export function Root() {
   }, []);
 
   useEffect(() => {
-    const off = [installWindowMenus(), installLinkClicks()];
+    const off = [installWindowMenus(), installLinkClicks(), installFocusModel()];
     return () => off.forEach((f) => f());
   }, []);
 

@@ -15,7 +15,8 @@ import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
 import { ProjectFiles } from "./ProjectFiles";
-import { useFocusOwner } from "./focus";
+import { mayAutoFocus, useFocusOwner } from "./focus";
+import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
 
 const HEADER_H = 32;
@@ -623,7 +624,9 @@ export function Stage() {
     const frame = document.querySelector<HTMLElement>(`[data-view-frame="${CSS.escape(focused)}"]`);
     if (!frame || frame.contains(active)) return;
     const inOther = active instanceof Element && active.closest("[data-view-frame]") !== null;
-    if (inOther) frame.focus({ preventScroll: true });
+    if (!inOther || canvasOwnsKeyboard() || !mayAutoFocus(frame)) return;
+    const term = [...frame.querySelectorAll<HTMLElement>(".xterm-helper-textarea")].find((t) => t.offsetParent !== null);
+    (term ?? frame).focus({ preventScroll: true });
   }, [focused]);
 
   const background = (e: ReactPointerEvent) => {
