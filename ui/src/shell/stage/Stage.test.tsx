@@ -83,3 +83,39 @@ describe("the registry seen by the stage", () => {
     expect(toStageApp(appById("browser")!).isPristine?.({ tabs: [] })).toBe(true);
   });
 });
+
+describe("the side panel", () => {
+  it("takes a view moved from the stage and gives it back", () => {
+    const { container } = render(<Stage />);
+    let second = "";
+    act(() => void (second = useStage.getState().split("right", undefined, "terminal")!));
+    const toPanel = container.querySelector<HTMLButtonElement>(`[data-view-header="${second}"] [data-control=to-panel]`)!;
+    expect(toPanel.title).toBe("Move to panel (Ctrl+Shift+Alt+Enter)");
+    act(() => toPanel.click());
+    expect(useStage.getState().panel).toBe(second);
+    const panel = container.querySelector("[data-app-panel]")!;
+    expect(panel.querySelector(`[data-app-body="${second}"]`)).not.toBeNull();
+    expect(container.querySelector(`[data-view-frame="${second}"]`)).toBeNull();
+    expect(panel.querySelector<HTMLButtonElement>("[data-control=hide-panel]")!.title).toBe("Hide panel (Esc)");
+    act(() => panel.querySelector<HTMLButtonElement>("[data-control=open]")!.click());
+    expect(useStage.getState().panel).toBeNull();
+    expect(container.querySelector(`[data-view-frame="${second}"]`)).not.toBeNull();
+  });
+
+  it("closes on Escape aimed at the page and on a press on the stage outside it", async () => {
+    const { container } = render(<Stage />);
+    act(() => {
+      const id = useStage.getState().split("right", undefined, "terminal")!;
+      useStage.getState().toPanel(id);
+    });
+    expect(useStage.getState().panel).not.toBeNull();
+    act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(useStage.getState().panel).toBeNull();
+    act(() => useStage.getState().toPanel(useStage.getState().mru.find((v) => v.startsWith("terminal"))!));
+    expect(useStage.getState().panel).not.toBeNull();
+    // Right after the panel appeared its width changed: a press then does not close it.
+    await new Promise((r) => setTimeout(r, 650));
+    act(() => void container.querySelector("[data-stage-plane]")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
+    expect(useStage.getState().panel).toBeNull();
+  });
+});

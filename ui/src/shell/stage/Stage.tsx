@@ -15,6 +15,7 @@ import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
 import { ProjectFiles } from "./ProjectFiles";
+import { SidePanel } from "./SidePanel";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
@@ -59,7 +60,7 @@ function appTitle(app: string): string {
   return appById(app)?.title ?? app;
 }
 
-function viewTitle(view: ViewRecord): string {
+export function viewTitle(view: ViewRecord): string {
   const def = appById(view.app);
   if (!def) return view.app;
   try {
@@ -81,7 +82,7 @@ const GLYPHS: Record<string, string> = {
   feedback: "✉",
 };
 
-function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
+export function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
   return (
     <span aria-hidden className={joinClasses("inline-flex w-5 shrink-0 justify-center text-[13px]", accent ? "text-accent" : "text-muted")}>
       {GLYPHS[app] ?? "□"}
@@ -122,7 +123,7 @@ function StandIn({ view, children }: { view: ViewRecord; children?: ReactNode })
   );
 }
 
-function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean }) {
+export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean }) {
   const order = useProjects((s) => s.order);
   const def = appById(view.app);
   if (view.app === "boards" && order.length === 0) return <Welcome />;
@@ -206,6 +207,8 @@ function windowControls(s: StageStore, id: string): Control[] {
     out.push({ key: "zoom", label: "Zoom view", title: "Zoom view (Ctrl+Shift+Enter)", glyph: "⤢", run: () => s.stepUp(id) });
   if (s.maximized === id)
     out.push({ key: "restore", label: "Restore view", title: "Restore view (Ctrl+Shift+Alt+Enter)", glyph: "⤡", run: () => s.stepDown(id) });
+  if (s.maximized !== id && (count > 1 || view?.app !== "boards"))
+    out.push({ key: "to-panel", label: "Move to panel", title: "Move to panel (Ctrl+Shift+Alt+Enter)", glyph: "◧", run: () => s.stepDown(id) });
   if (count > 1) {
     const close = view?.app === "boards";
     const label = close ? "Close view" : "Hide view";
@@ -465,7 +468,7 @@ function DropPreview() {
 
 function wheelZone(target: EventTarget | null): WheelZone {
   const el = target instanceof Element ? target : null;
-  if (!el?.closest("[data-stage]")) return { kind: "outside" };
+  if (!el?.closest("[data-stage]") || el.closest("[data-app-panel]")) return { kind: "outside" };
   const frame = el.closest("[data-view-frame]");
   if (frame) {
     const view = frame.getAttribute("data-view-frame") ?? "";
@@ -538,11 +541,17 @@ function installStageInput(stageEl: HTMLElement): () => void {
     }
   };
   const onKey = (e: KeyboardEvent) => {
-    if (e.key !== "Enter" || !e.ctrlKey || !e.shiftKey || e.metaKey) return;
+    if (e.key !== "Enter" || !e.ctrlKey || e.metaKey) return;
     const s = useStage.getState();
-    e.preventDefault();
-    if (e.altKey) s.stepDown();
-    else s.stepUp();
+    if (e.shiftKey) {
+      e.preventDefault();
+      // The panel's view steps up into the stage; a stage view zooms.
+      if (e.altKey) s.stepDown();
+      else s.stepUp(s.panel && useFocusOwner.getState().area === "panel" ? s.panel : undefined);
+    } else if (e.altKey && s.panel) {
+      e.preventDefault();
+      s.swapPanel();
+    }
   };
   const onModifier = (e: KeyboardEvent) => {
     const s = useStage.getState();
@@ -651,6 +660,7 @@ export function Stage() {
           {showSplitters && splitters.map((sp) => <SplitterControl key={`${pathKey(sp.path)}:${sp.index}`} sp={sp} />)}
         </div>
       </div>
+      <SidePanel />
       <DropPreview />
     </div>
   );
