@@ -8,6 +8,7 @@ import { useStageDrag } from "./dropzones";
 import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
 import { AppGlyph, ViewBody, viewTitle } from "./Stage";
+import { ViewContext } from "./AppColumns";
 
 const DOCK = 64;
 const TOP = 10;
@@ -161,7 +162,9 @@ export function SidePanel() {
           <PanelControls id={view.id} />
         </div>
         <div data-app-body={view.id} className="flex min-h-0 flex-1 flex-col">
-          <ViewBody view={view} visible />
+          <ViewContext.Provider value={{ viewId: view.id, placement: "panel" }}>
+            <ViewBody view={view} visible />
+          </ViewContext.Provider>
         </div>
       </div>
       <div

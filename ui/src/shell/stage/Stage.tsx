@@ -15,6 +15,8 @@ import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
 import { ProjectFiles } from "./ProjectFiles";
+import { AppColumns, useAppColumn, ViewContext } from "./AppColumns";
+import { toggleColumn, type ColumnPlacement } from "./columns";
 import { SidePanel } from "./SidePanel";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
@@ -138,8 +140,16 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
   if (appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works) {
     return <NoFolderOpen app={view.app} />;
   }
-  // Boards and files show the project's file tree until their own screens exist.
-  if (view.app === "boards" || view.app === "files") {
+  if (view.app === "files") {
+    const root = view.root ?? useProjects.getState().activeRoot;
+    return (
+      <AppColumns app="files" detail={false} column={<ProjectFiles root={root} />}>
+        <StandIn view={view} />
+      </AppColumns>
+    );
+  }
+  // Boards show the project's file tree until their own screens exist.
+  if (view.app === "boards") {
     const root = view.root ?? useProjects.getState().activeRoot;
     return (
       <StandIn view={view}>
@@ -199,6 +209,30 @@ interface Control {
   run(): void;
 }
 
+function ColumnToggle({ id, app, placement }: { id: string; app: string; placement: ColumnPlacement }) {
+  const col = useAppColumn(app, undefined, id, placement);
+  if (!col.spec) return null;
+  const open = col.docked || col.drawer;
+  const label = col.spec.label;
+  return (
+    <button
+      type="button"
+      aria-label={`${label} column`}
+      title={`${open ? "Hide" : "Show"} ${label.toLowerCase()} (Ctrl+Alt+B)`}
+      aria-pressed={open}
+      aria-controls={`${id}-column`}
+      data-control="column"
+      onClick={col.toggle}
+      className={joinClasses(
+        "inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg",
+        open ? "text-accent" : "text-muted",
+      )}
+    >
+      ▤
+    </button>
+  );
+}
+
 function windowControls(s: StageStore, id: string): Control[] {
   const count = viewsOf(s.tree).length;
   const out: Control[] = [];
@@ -220,9 +254,10 @@ function windowControls(s: StageStore, id: string): Control[] {
 function Controls({ id }: { id: string }) {
   const s = useStage();
   const list = windowControls(s, id);
-  if (list.length === 0) return null;
+  const app = s.views[id]?.app ?? "";
   return (
     <div data-window-controls="stage" className="flex shrink-0 items-center gap-0.5">
+      <ColumnToggle id={id} app={app} placement="stage" />
       {list.map((c) => (
         <button
           key={c.key}
@@ -373,7 +408,11 @@ function ViewFrame({ id }: { id: string }) {
     >
       {single ? <FloatingHeader view={view} /> : <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} />}
       <div data-app-body={id} className="flex min-h-0 flex-1 flex-col" style={single ? { paddingTop: 52 } : undefined}>
-        {!(far && mode !== "canvas") && <ViewBody view={view} visible={!hidden && !far} />}
+        {!(far && mode !== "canvas") && (
+          <ViewContext.Provider value={{ viewId: id, placement: "stage" }}>
+            <ViewBody view={view} visible={!hidden && !far} />
+          </ViewContext.Provider>
+        )}
       </div>
     </section>
   );
@@ -541,6 +580,16 @@ function installStageInput(stageEl: HTMLElement): () => void {
     }
   };
   const onKey = (e: KeyboardEvent) => {
+    if (e.ctrlKey && e.altKey && !e.shiftKey && !e.metaKey && e.code === "KeyB") {
+      const s = useStage.getState();
+      const id = s.panel && useFocusOwner.getState().area === "panel" ? s.panel : s.focused;
+      const v = s.views[id];
+      if (v && appById(v.app)?.column) {
+        e.preventDefault();
+        toggleColumn(id, id === s.panel ? "panel" : "stage", undefined, v.app);
+      }
+      return;
+    }
     if (e.key !== "Enter" || !e.ctrlKey || e.metaKey) return;
     const s = useStage.getState();
     if (e.shiftKey) {

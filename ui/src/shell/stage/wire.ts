@@ -5,6 +5,7 @@ import { setProjectHooks, useProjects } from "../projects";
 import { toast } from "../ui";
 import { setStageApps, type StageApp } from "./apps";
 import { installProjectBinding, retarget, retargetView } from "./binding";
+import { copyColumns, dropColumns, toggleColumn } from "./columns";
 import { configureStage } from "./env";
 import { currentViews, useStage } from "./store";
 import type { ViewState } from "./types";
@@ -48,6 +49,13 @@ export function installStageLinks(): () => void {
     activeProject: () => useProjects.getState().activeRoot,
     openProjects: () => useProjects.getState().order,
     activateProject: (root) => useProjects.getState().activate(root),
+    copyColumns,
+    removeColumns: dropColumns,
+    toggleColumn: (id) => {
+      const s = useStage.getState();
+      const v = s.views[id];
+      if (v) toggleColumn(id, s.panel === id ? "panel" : "stage", undefined, v.app);
+    },
   });
   const offBinding = installProjectBinding();
   setProjectHooks({
