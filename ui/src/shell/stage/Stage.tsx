@@ -74,7 +74,7 @@ export function viewTitle(view: ViewRecord): string {
 
 const GLYPHS: Record<string, string> = {
   boards: "▦",
-  files: "🗀",
+  files: "☰",
   git: "±",
   terminal: "›_",
   pulls: "⇄",
