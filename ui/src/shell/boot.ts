@@ -6,6 +6,7 @@ import { inDesktopShell, invokeCommand } from "../native";
 import { mark } from "./perf";
 import { useProjects } from "./projects";
 import { startWindowTitle } from "./title";
+import { loadUntitled } from "./untitled";
 
 export interface InitRequest {
   projects?: string[];
@@ -43,6 +44,8 @@ export function bootWindow(): Promise<void> {
       if (want) useProjects.getState().activate(want);
     }
     startWindowTitle();
+    // Scratch buffers follow the other windows from now on; nothing waits for them.
+    void loadUntitled();
     mark("session-restored");
   })();
   return booted;
