@@ -613,6 +613,5 @@ export function resetWorkspacesForTests(): void {
   stopListening?.();
   stopListening = null;
   api = null;
-  seeder = () => {};
   useWorkspaces.setState({ ...INITIAL });
 }
