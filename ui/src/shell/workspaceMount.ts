@@ -70,7 +70,7 @@ export function installMembershipReporting(): void {
     if (useWorkspaces.getState().satellite || !group) return;
     markOp(group, op.value);
     const run = workspacesApi()
-      .memberOp(group, op)
+      .memberOp(group, { kind: "projects", ...op })
       .catch((error: unknown) => console.warn("workspace membership not saved", error))
       .finally(() => {
         unmarkOp(group, op.value);

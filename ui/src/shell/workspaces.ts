@@ -66,6 +66,8 @@ export interface SessionDocs {
 }
 
 export interface MemberOp {
+  /** Which list of the workspace changes; projects when absent. */
+  kind?: "projects" | "webApps";
   op: "add" | "remove" | "move";
   value: string;
   before?: string | null;

@@ -100,7 +100,8 @@ export function createMemoryWorkspacesApi(options: { hub?: MemoryHub; label?: st
     },
     async memberOp(id, op) {
       const w = need(id);
-      w.projects = applyMemberOp((w.projects as string[]) ?? [], op);
+      const key = op.kind === "webApps" ? "webApps" : "projects";
+      w[key] = applyMemberOp((w[key] as string[]) ?? [], op);
       bump();
       return copy(hub.catalog);
     },
