@@ -143,4 +143,15 @@ describe('the interface base in the real window', () => {
       rpc.close();
     }
   });
+  // Runs after the theme test, which opened window w2.
+  test('closing one of two regular windows removes it from the saved session', async () => {
+    const session = async () => (await invoke(app.driver, 'ws_load')).value?.session;
+    await waitFor(async () => (await session())?.windows?.w2, { what: 'w2 to save its session' });
+    const closed = await invoke(app.driver, 'window_close', { label: 'w2' });
+    assert.ok(closed.ok, closed.error);
+    await waitFor(async () => !(await invoke(app.driver, 'window_list')).value?.some((w) => w.label === 'w2'), { what: 'w2 to close' });
+    const after = await session();
+    assert.equal(after.windows.w2, undefined);
+    assert.ok(after.windows.main, 'the main window keeps its session');
+  });
 });

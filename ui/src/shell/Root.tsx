@@ -12,6 +12,7 @@ import { mark } from "./perf";
 import { useSettings } from "./settings";
 import { StagePlaceholder } from "./StagePlaceholder";
 import { toast } from "./ui";
+import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { windowsLoadFailureText } from "./windowsLoad";
 
@@ -112,7 +113,14 @@ export function Root() {
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         mark("interactive");
-        if (inDesktopShell) uninstall = installQuitAnswer();
+        if (inDesktopShell) {
+          const offQuit = installQuitAnswer();
+          const offClose = installCloseHandler();
+          uninstall = () => {
+            offQuit();
+            offClose();
+          };
+        }
       });
     });
     return () => {

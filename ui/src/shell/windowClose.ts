@@ -23,7 +23,7 @@ const call = <T = unknown>(name: string, args?: Record<string, unknown>) => invo
 export const nativeWindows = {
   create: (options: Record<string, unknown>) => call("window_new", { options }),
   init: () => call("window_init"),
-  list: () => call<string[]>("window_list"),
+  list: () => call<{ label: string; title: string; focused: boolean }[]>("window_list"),
   focus: (label: string) => call("window_focus", { label }),
   close: (label: string) => call("window_close", { label }),
   fullScreen: (label: string, on?: boolean | null) => call("window_fullscreen", { label, on: on ?? null }),
@@ -138,7 +138,7 @@ export async function closeRequested(confirmed = false): Promise<boolean> {
   const label = currentWindowLabel();
   let others: string[] = [];
   try {
-    others = (await nativeWindows.list()).filter((l) => l !== label);
+    others = (await nativeWindows.list()).map((w) => w.label).filter((l) => l !== label);
   } catch {
     others = [];
   }
