@@ -5,6 +5,7 @@ import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatfo
 import { installQuitAnswer } from "../windows/quit";
 import { registerBuiltinApps } from "./apps/builtins";
 import { bootWindow } from "./boot";
+import { installLinkMenus } from "./linkMenus";
 import { openLink } from "./links";
 import { DialogHost } from "./notices/DialogHost";
 import { ToastHost } from "./notices/ToastHost";
@@ -101,7 +102,7 @@ export function Root() {
   }, []);
 
   useEffect(() => {
-    const off = [installWindowMenus(), installLinkClicks()];
+    const off = [installWindowMenus(), installLinkMenus(), installLinkClicks()];
     return () => off.forEach((f) => f());
   }, []);
 
