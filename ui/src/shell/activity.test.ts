@@ -10,6 +10,7 @@ import {
   filterActivity,
   gitOpEffect,
   lastAgent,
+  markedViews,
   logUser,
   redact,
   resetActivityForTests,
@@ -18,6 +19,7 @@ import {
   tableEffect,
   targetShort,
   type ActivityEntry,
+  type ActivityTarget,
 } from "./activity";
 
 beforeEach(() => resetActivityForTests());
@@ -216,4 +218,28 @@ describe("chip", () => {
     [null, "here"],
   ];
   it.each(targets)("targetShort %j", (target, want) => expect(targetShort(target as never, "here")).toBe(want));
+});
+
+describe("marked views", () => {
+  const files = (id: string, root: string, selected?: string) => ({ id, app: "files", root, state: { byRoot: selected ? { [root]: { selected } } : {} } });
+  const views = [files("files", "/p"), files("files#2", "/p", "src/a.ts"), files("files#3", "/q")];
+
+  const cases: [string, ActivityTarget, string[]][] = [
+    ["the view showing the file exactly", { ...fileTarget("/p", "src/a.ts") }, ["files#2"]],
+    ["an absolute path inside the root", fileTarget("/p", "/p/src/a.ts"), ["files#2"]],
+    ["views of the same project when none shows it", fileTarget("/p", "b.ts"), ["files", "files#2"]],
+    ["no view of another project", fileTarget("/r", "x"), []],
+    ["every view of the app for an unknown kind", { kind: "gadget", id: "g", app: "files" }, ["files", "files#2", "files#3"]],
+  ];
+  it.each(cases)("%s", (_n, target, want) => expect(markedViews(views, target)).toEqual(want));
+
+  it("marks the first view of the app for a generic target", () => {
+    const terms = [
+      { id: "terminal", app: "terminal", root: "/p", state: { shown: "t1" } },
+      { id: "terminal#2", app: "terminal", root: "/p", state: { shown: "t2" } },
+    ];
+    expect(markedViews(terms, { kind: "terminal", id: "terminal", app: "terminal" })).toEqual(["terminal"]);
+    expect(markedViews(terms, { kind: "terminal", id: "t2", app: "terminal" })).toEqual(["terminal#2"]);
+    expect(markedViews(terms, { kind: "terminal", id: "t9", app: "terminal" })).toEqual([]);
+  });
 });

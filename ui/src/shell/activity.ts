@@ -474,3 +474,88 @@ export function chipFace(entry: LastAgent, more = 0, dim = false): ChipFace {
   if (dim) face.dim = true;
   return face;
 }
+
+// ---- views showing a target ------------------------------------------------
+
+export interface MatchView {
+  id: string;
+  app: string;
+  root: string | null;
+  state: Record<string, unknown>;
+}
+
+export interface MatchContext {
+  activeRoot?: string | null;
+}
+
+/**
+ * How well a view shows a target: 2 exactly, 1 the same project, 0 not at
+ * all, undefined when the kind is unknown. Apps whose view state is their own
+ * register how their views match.
+ */
+export type TargetMatcher = (view: MatchView, target: ActivityTarget, context: MatchContext) => 0 | 1 | 2 | undefined;
+
+const matchers = new Map<string, TargetMatcher>();
+
+export function registerTargetMatcher(kind: string, matcher: TargetMatcher): () => void {
+  matchers.set(kind, matcher);
+  return () => {
+    if (matchers.get(kind) === matcher) matchers.delete(kind);
+  };
+}
+
+function selectedPath(view: MatchView, root: string): string | null {
+  const byRoot = view.state.byRoot as Record<string, { selected?: unknown }> | undefined;
+  const sel = byRoot?.[root]?.selected;
+  return typeof sel === "string" ? sel : null;
+}
+
+function relativeTo(root: string, path: string): string {
+  const base = root.replace(/\/+$/, "");
+  return path.startsWith(`${base}/`) ? path.slice(base.length + 1) : path;
+}
+
+const builtinMatchers: Record<string, TargetMatcher> = {
+  file: (view, target) => {
+    if (view.app !== "files" || !target.root) return 0;
+    if (view.root !== target.root) return 0;
+    return selectedPath(view, target.root) === relativeTo(target.root, target.id ?? "") ? 2 : 1;
+  },
+  board: (view, target) => {
+    const board = view.state.board;
+    if (!target.id || GENERIC_TARGETS.has(target.id)) return 0;
+    return typeof board === "string" && (board === target.id || target.id.endsWith(`/${board}`)) ? 2 : 0;
+  },
+  tab: (view, target) => {
+    const tabs = view.state.tabs;
+    return Array.isArray(tabs) && target.id !== undefined && tabs.includes(target.id) ? 2 : 0;
+  },
+  repo: (view, target, context) => (target.id && target.id === (view.root ?? context.activeRoot) ? 2 : 0),
+  terminal: (view, target) => (target.id && view.state.shown === target.id ? 2 : 0),
+  pull: (view, target) => (target.id && view.state.shown === target.id ? 2 : 0),
+};
+
+export function viewMatch(view: MatchView, target: ActivityTarget, context: MatchContext = {}): 0 | 1 | 2 | undefined {
+  const m = matchers.get(target.kind) ?? builtinMatchers[target.kind];
+  if (!m) return undefined;
+  try {
+    return m(view, target, context);
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * The views to mark for a target, from views already ordered focused first,
+ * then by recent use, then the rest (only those on the stage or in the panel).
+ */
+export function markedViews(views: readonly MatchView[], target: ActivityTarget, context: MatchContext = {}): string[] {
+  const own = views.filter((v) => !target.app || v.app === target.app);
+  if (own.length === 0) return [];
+  const scores = own.map((v) => viewMatch(v, target, context));
+  if (scores.some((s) => s === undefined)) return own.map((v) => v.id);
+  const best = Math.max(...(scores as number[]));
+  if (best > 0) return own.filter((_, i) => scores[i] === best).map((v) => v.id);
+  const generic = !target.id || GENERIC_TARGETS.has(target.id);
+  return target.kind !== "file" && generic ? [own[0].id] : [];
+}
