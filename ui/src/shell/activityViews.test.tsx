@@ -21,3 +21,16 @@ describe("activity marks on the stage", () => {
     expect(fileShown("/p", "a.md")).toBe(false);
   });
 });
+
+describe("the chip", () => {
+  it("shows now, and last dimmed", async () => {
+    const { render, screen, cleanup } = await import("@testing-library/react");
+    const { ActivityChip } = await import("./ActivityChip");
+    const { container } = render(<ActivityChip face={{ name: "Codex", verb: "Pushed", target: "kivo", color: "#f00", more: 1 }} />);
+    expect(container.querySelector("[data-activity-chip]")?.getAttribute("data-activity-chip")).toBe("now");
+    expect(screen.getByText("Codex +1")).toBeTruthy();
+    cleanup();
+    const dim = render(<ActivityChip face={{ name: "Codex", verb: "Pushed", target: "kivo", color: null, more: 0, dim: true }} />);
+    expect(dim.container.querySelector("[data-activity-chip]")?.getAttribute("data-activity-chip")).toBe("last");
+  });
+});
