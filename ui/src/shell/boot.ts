@@ -8,6 +8,7 @@ import { mark } from "./perf";
 import { useProjects } from "./projects";
 import { parkedSnapshots, persister, sessionSnapshot } from "./session";
 import { useSettings } from "./settings";
+import { useStage } from "./stage";
 import { startWindowTitle } from "./title";
 import { loadUntitled } from "./untitled";
 import { installMembershipReporting, mountWorkspace, showMounted } from "./workspaceMount";
@@ -40,8 +41,9 @@ async function placeAndMount(label: string, request: InitRequest | null): Promis
   if ("workspace" in placed) {
     // Projects opened before the workspace mounted join it without taking the focus.
     const before = [...useProjects.getState().order];
-    await mountWorkspace(placed.workspace, placed.entry);
+    const { saved } = await mountWorkspace(placed.workspace, placed.entry);
     showMounted(placed.workspace);
+    if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
     for (const root of before) await useProjects.getState().addProject(root, { activate: false, internal: true });
   }
   return docs;
