@@ -74,6 +74,21 @@ describe('the interface base in the real window', () => {
     assert.deepEqual(recent, [project]);
   });
 
+  test('the window shows a workspace that keeps its projects and its session', async () => {
+    const toasts = await app.driver.executeScript(
+      'return window.__KIVO_STORES__.useUi.getState().toasts.filter((t) => t.kind === "error").map((t) => t.message)');
+    assert.deepEqual(toasts, []);
+    const docs = await waitFor(async () => {
+      const d = (await invoke(app.driver, 'ws_load')).value;
+      const id = d.catalog?.order?.[0];
+      return id && d.catalog.items[id].projects.includes(project) && d.session?.windows?.main ? d : null;
+    }, { what: 'the project in the workspace and the window in the session' });
+    const id = docs.catalog.order[0];
+    assert.equal(docs.session.windows.main.workspace, id);
+    const presence = (await invoke(app.driver, 'ws_presence')).value;
+    assert.equal(presence.main?.shown, id);
+  });
+
   test('a file created outside appears in the tree', async () => {
     const t0 = Date.now();
     fs.writeFileSync(path.join(project, 'notes.md'), 'outside\n');
@@ -127,5 +142,16 @@ describe('the interface base in the real window', () => {
     } finally {
       rpc.close();
     }
+  });
+  // Runs after the theme test, which opened window w2.
+  test('closing one of two regular windows removes it from the saved session', async () => {
+    const session = async () => (await invoke(app.driver, 'ws_load')).value?.session;
+    await waitFor(async () => (await session())?.windows?.w2, { what: 'w2 to save its session' });
+    const closed = await invoke(app.driver, 'window_close', { label: 'w2' });
+    assert.ok(closed.ok, closed.error);
+    await waitFor(async () => !(await invoke(app.driver, 'window_list')).value?.some((w) => w.label === 'w2'), { what: 'w2 to close' });
+    const after = await session();
+    assert.equal(after.windows.w2, undefined);
+    assert.ok(after.windows.main, 'the main window keeps its session');
   });
 });

@@ -5,6 +5,7 @@ import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatfo
 import { installQuitAnswer } from "../windows/quit";
 import { registerBuiltinApps } from "./apps/builtins";
 import { bootWindow } from "./boot";
+import { installLinkMenus } from "./linkMenus";
 import { openLink } from "./links";
 import { DialogHost } from "./notices/DialogHost";
 import { ToastHost } from "./notices/ToastHost";
@@ -16,6 +17,7 @@ import { installStageSaver, restoreWindowStage } from "./stage/session";
 import { installStageLinks } from "./stage/wire";
 import { useProjects } from "./projects";
 import { toast } from "./ui";
+import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { windowsLoadFailureText } from "./windowsLoad";
 
@@ -106,7 +108,7 @@ export function Root() {
   }, []);
 
   useEffect(() => {
-    const off = [installWindowMenus(), installLinkClicks(), installFocusModel()];
+    const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel()];
     return () => off.forEach((f) => f());
   }, []);
 
@@ -121,7 +123,14 @@ export function Root() {
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         mark("interactive");
-        if (inDesktopShell) uninstall = installQuitAnswer();
+        if (inDesktopShell) {
+          const offQuit = installQuitAnswer();
+          const offClose = installCloseHandler();
+          uninstall = () => {
+            offQuit();
+            offClose();
+          };
+        }
       });
     });
     return () => {

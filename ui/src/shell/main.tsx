@@ -2,6 +2,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { ensureBackend, platformCaps, setPreviewLoader } from "../native";
+import { setPreviewWorkspacesApi } from "./workspaces";
 import { installCopyHandler } from "./copy";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
 import { mark } from "./perf";
@@ -24,7 +25,8 @@ const element = document.getElementById("root");
 if (!element) throw new Error("Missing #root element");
 
 setPreviewLoader(async () => {
-  const { createMemoryBackend } = await import("./preview");
+  const { createMemoryBackend, createMemoryWorkspacesApi } = await import("./preview");
+  setPreviewWorkspacesApi(() => createMemoryWorkspacesApi());
   return () => createMemoryBackend();
 });
 

@@ -1,0 +1,245 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  LINGER_MS,
+  REPEAT_MS,
+  activityLine,
+  agentActing,
+  agentNames,
+  chipFace,
+  fileTarget,
+  filterActivity,
+  gitOpEffect,
+  lastAgent,
+  markedViews,
+  logUser,
+  redact,
+  resetActivityForTests,
+  setUserActionRecorder,
+  shortAgent,
+  tableEffect,
+  targetShort,
+  type ActivityEntry,
+  type ActivityTarget,
+} from "./activity";
+
+beforeEach(() => resetActivityForTests());
+
+describe("redact", () => {
+  // The same cases as the control plane's masking of command lines, so both hide the same secrets.
+  const cases: [string, string, string][] = [
+    ["empty", "", ""],
+    ["only white space kept", " \t  \n", " \t  \n"],
+    ["spacing kept", "ls\t  -la   x", "ls\t  -la   x"],
+    ["password flag", "deploy --password=hunter2", "deploy --password=(redacted)"],
+    ["quoted password flag", 'run "--password=hunter2"', 'run "--password=(redacted)"'],
+    ["env assignment with separator", "API_KEY=abc123; make", "API_KEY=(redacted); make"],
+    ["lower-case secret name", "x session_id=42", "x session_id=(redacted)"],
+    ["harmless assignment kept", "make CC=gcc", "make CC=gcc"],
+    ["user=name:pass", "x user=bob:pw1", "x user=bob:(redacted)"],
+    ["User= is not the user rule", "x User=bob:pw1", "x User=bob:pw1"],
+    ["curl -u", "curl -u bob:pw1 http://h", "curl -u bob:(redacted) http://h"],
+    ["curl -u glued", "curl -ubob:pw1 http://h", "curl -ubob:(redacted) http://h"],
+    ["curl -u without colon", "curl -u bob http://h", "curl -u bob http://h"],
+    ["authorization header", 'curl -H "Authorization: Bearer abc.def" x', 'curl -H "Authorization: Bearer (redacted)" x'],
+    ["authorization header without scheme", "Authorization: abc", "Authorization: (redacted)"],
+    ["--token value", "gh --TOKEN abc", "gh --TOKEN (redacted)"],
+    ["single-dash option", "tool -password hunter2 next", "tool -password (redacted) next"],
+    ["api-key option", "cli --api-key k1 run", "cli --api-key (redacted) run"],
+    ["--token then lone separator", "gh --token ;", "gh --token (redacted);"],
+    ["mysql glued -p", "mysql -u root -psecret db", "mysql -u root -p(redacted) db"],
+    ["mysql capital P untouched", "mysql -P 3306", "mysql -P 3306"],
+    ["after a separator the database is forgotten", "mysql x; tool -pvalue", "mysql x; tool -pvalue"],
+    ["sshpass -p", "sshpass -p hunter2 ssh h", "sshpass -p (redacted) ssh h"],
+    ["-p after another program", "tool -p hunter2", "tool -p hunter2"],
+    ["escaped separator", "--password=x\\;", "--password=(redacted)"],
+    ["URL user part", "git clone https://bob:pw@host/r.git", "git clone https://(redacted)@host/r.git"],
+    ["every query value", "https://h/p?page=2&key=abc#intro", "https://h/p?page=(redacted)&key=(redacted)#intro"],
+    ["fragment without =", "https://h/doc#intro", "https://h/doc#intro"],
+    ["fragment parameter", "https://h/cb#access_token=xyz", "https://h/cb#access_token=(redacted)"],
+    ["no scheme letter before", "a ://x:y@z", "a ://x:y@z"],
+    [
+      "address, token parameter and password option together",
+      "deploy https://me:pw@h.example/x?token=abc --password hunter2 --verbose",
+      "deploy https://(redacted)@h.example/x?token=(redacted) --password (redacted) --verbose",
+    ],
+  ];
+  it.each(cases)("%s", (_name, input, want) => {
+    expect(redact(input)).toBe(want);
+  });
+});
+
+describe("effects", () => {
+  const git: [Record<string, unknown>, string][] = [
+    [{ op: "reset", mode: "soft" }, "change"],
+    [{ op: "reset", mode: "hard" }, "irreversible"],
+    [{ op: "push" }, "external"],
+    [{ op: "remoteRemove" }, "external"],
+    [{ op: "stashDrop" }, "irreversible"],
+    [{ op: "branchDelete" }, "change"],
+    [{ op: "branchDelete", force: true }, "irreversible"],
+    [{ op: "commit" }, "change"],
+    [{}, "change"],
+  ];
+  it.each(git)("git %j is %s", (args, want) => expect(gitOpEffect(args)).toBe(want));
+
+  const table: [string, Record<string, unknown>, boolean, boolean, string | null][] = [
+    ["terminal.close", {}, false, false, "irreversible"],
+    ["webapps.removeFromWorkspace", { deleteLogin: true }, false, false, "irreversible"],
+    ["webapps.removeFromWorkspace", {}, false, false, "change"],
+    ["git.op", { op: "push" }, false, false, "external"],
+    ["pulls.comment", { review: true }, false, false, "change"],
+    ["pulls.reply", {}, false, false, "external"],
+    ["pulls.list", {}, true, false, null],
+    ["pulls.diff", {}, false, true, null],
+    ["pulls.approve", {}, false, false, "external"],
+    ["files.write", {}, false, false, null],
+    ["toString", {}, false, false, null],
+  ];
+  it.each(table)("%s %j", (id, args, readOnly, reveals, want) => expect(tableEffect(id, args, readOnly, reveals)).toBe(want));
+});
+
+describe("activity log", () => {
+  const now = new Date(2024, 4, 10, 15, 0, 0).getTime();
+  const entry = (over: Partial<ActivityEntry>): ActivityEntry => ({
+    at: now - 1000,
+    caller: "claude-code (pty 3)",
+    actor: "agent",
+    action: "files.write",
+    ok: true,
+    ...over,
+  });
+  const log: ActivityEntry[] = [
+    entry({ at: now - 26 * 3_600_000, summary: "yesterday" }),
+    entry({ at: now - 2 * 3_600_000, summary: "Wrote a.md", target: fileTarget("/p", "a.md") }),
+    entry({ at: now - 1_800_000, caller: "codex", action: "terminal.run", summary: "Ran make" }),
+    entry({ at: now - 600_000, actor: "user", caller: "user", action: "board.rename", summary: "Renamed plan" }),
+    entry({ at: now - 60_000, action: "files.read", effect: "read", summary: "Read b.md" }),
+    entry({ at: now - 1000, ok: false, error: "Disk full", summary: "Wrote c.md" }),
+  ];
+  const sums = (list: ActivityEntry[]) => list.map((e) => e.summary);
+
+  const filters: [string, object, string[]][] = [
+    ["default: today, no reads, newest first", {}, ["Wrote c.md", "Renamed plan", "Ran make", "Wrote a.md"]],
+    ["last hour", { time: "hour" }, ["Wrote c.md", "Renamed plan", "Ran make"]],
+    ["everything with reads", { time: "all", reads: true }, ["Wrote c.md", "Read b.md", "Renamed plan", "Ran make", "Wrote a.md", "yesterday"]],
+    ["user only", { actor: "user" }, ["Renamed plan"]],
+    ["agents only", { actor: "agents" }, ["Wrote c.md", "Ran make", "Wrote a.md"]],
+    ["one agent by display name", { actor: "agent:codex" }, ["Ran make"]],
+    ["area", { area: "boards" }, ["Renamed plan"]],
+    ["text in the line, any case", { text: "DISK" }, ["Wrote c.md"]],
+  ];
+  it.each(filters)("%s", (_name, filter, want) => expect(sums(filterActivity(log, filter, now))).toEqual(want));
+
+  it("names the agents", () => expect(agentNames(log)).toEqual(["claude-code", "codex"]));
+
+  it("writes a line with time, who, summary, where and failure", () => {
+    expect(activityLine(log[5])).toBe("14:59:59 claude-code (pty 3) — Wrote c.md — failed: Disk full");
+    expect(activityLine(log[1])).toBe("13:00:00 claude-code (pty 3) — Wrote a.md · a.md");
+    expect(activityLine(log[3])).toBe("14:50:00 You — Renamed plan");
+  });
+
+  const names: [string, string][] = [
+    ["claude-code", "Claude"],
+    ["Claude-Desktop", "Claude"],
+    ["gemini-cli", "Gemini"],
+    ["vscode", "VS Code"],
+    ["kivo-cli", "kivo CLI"],
+    ["aider (pty 2)", "Aider"],
+    ["zed agent", "Zed"],
+  ];
+  it.each(names)("shortAgent %s", (name, want) => expect(shortAgent(name)).toBe(want));
+});
+
+describe("logUser", () => {
+  it("records a repeated action once within ten minutes", () => {
+    const rec = vi.fn();
+    setUserActionRecorder(rec);
+    logUser("board.open", { summary: "Opened plan" }, "open:plan", 1000);
+    logUser("board.open", { summary: "Opened plan" }, "open:plan", 1000 + REPEAT_MS - 1);
+    expect(rec).toHaveBeenCalledTimes(1);
+    logUser("board.open", { summary: "Opened plan" }, "open:plan", 1000 + 2 * REPEAT_MS);
+    expect(rec).toHaveBeenCalledTimes(2);
+  });
+
+  it("stays quiet while an agent acts in the same area, and any agent for views", () => {
+    const rec = vi.fn();
+    setUserActionRecorder(rec);
+    const done = agentActing("files.write");
+    logUser("files.rename", { summary: "x" });
+    logUser("view.focus", { summary: "x" });
+    logUser("terminal.run", () => ({ summary: "ran" }));
+    expect(rec.mock.calls.map((c) => c[0])).toEqual(["terminal.run"]);
+    done();
+    logUser("files.rename", { summary: "x" });
+    expect(rec).toHaveBeenCalledTimes(2);
+  });
+
+  it("ignores a failing recorder", () => {
+    setUserActionRecorder(() => {
+      throw new Error("gone");
+    });
+    expect(() => logUser("files.rename", { summary: "x" })).not.toThrow();
+    setUserActionRecorder(() => Promise.reject(new Error("gone")));
+    expect(() => logUser("files.rename", { summary: "y" })).not.toThrow();
+  });
+});
+
+describe("chip", () => {
+  const now = 10_000_000;
+  const audit: ActivityEntry[] = [
+    { at: now - 5000, caller: "codex", actor: "agent", action: "git.op", title: "Pushed main", target: { kind: "repo", id: "/w/kivo" } },
+    { at: now - 2000, caller: "me", actor: "user", action: "files.write" },
+    { at: now - 1000, caller: "codex", actor: "agent", action: "files.read", effect: "read" },
+  ];
+
+  it("shows the newest agent change within the linger time", () => {
+    const last = lastAgent(audit, now);
+    expect(last).toMatchObject({ name: "Codex", verb: "Pushed", title: "Pushed main" });
+    expect(chipFace(last!, 2, true)).toEqual({ name: "Codex", verb: "Pushed", target: "kivo", color: null, more: 2, dim: true });
+  });
+
+  it("shows nothing for an action older than a minute", () => {
+    expect(lastAgent(audit, now - 5000 + LINGER_MS + 1)).toBeNull();
+  });
+
+  const targets: [object | null, string][] = [
+    [{ kind: "file", id: "src/a/b.ts" }, "b.ts"],
+    [{ kind: "board", id: "plans/road.canvas" }, "road"],
+    [{ kind: "board", id: "board" }, "here"],
+    [{ kind: "terminal", id: "t1", label: "build" }, "build"],
+    [{ kind: "terminal", id: "terminal", label: "terminal" }, "here"],
+    [{ kind: "tab", id: "https://example.com/a?b" }, "example.com"],
+    [{ kind: "tab", id: "t3", label: "Docs" }, "Docs"],
+    [{ kind: "pull", id: "github:o/r#42" }, "#42"],
+    [{ kind: "pull", id: "pulls" }, "here"],
+    [{ kind: "webapp", id: "w1", label: "web:Mail" }, "Mail"],
+    [{ kind: "repo", id: "git" }, "here"],
+    [{ kind: "thing", id: "x" }, "here"],
+    [null, "here"],
+  ];
+  it.each(targets)("targetShort %j", (target, want) => expect(targetShort(target as never, "here")).toBe(want));
+});
+
+describe("marked views", () => {
+  const files = (id: string, root: string, selected?: string) => ({ id, app: "files", root, state: { byRoot: selected ? { [root]: { selected } } : {} } });
+  const views = [files("files", "/p"), files("files#2", "/p", "src/a.ts"), files("files#3", "/q")];
+
+  const cases: [string, ActivityTarget, string[]][] = [
+    ["the view showing the file exactly", { ...fileTarget("/p", "src/a.ts") }, ["files#2"]],
+    ["an absolute path inside the root", fileTarget("/p", "/p/src/a.ts"), ["files#2"]],
+    ["views of the same project when none shows it", fileTarget("/p", "b.ts"), ["files", "files#2"]],
+    ["no view of another project", fileTarget("/r", "x"), []],
+    ["every view of the app for an unknown kind", { kind: "gadget", id: "g", app: "files" }, ["files", "files#2", "files#3"]],
+  ];
+  it.each(cases)("%s", (_n, target, want) => expect(markedViews(views, target)).toEqual(want));
+
+  it("marks the first view of the app for a generic target", () => {
+    const terms = [
+      { id: "terminal", app: "terminal", root: "/p", state: { shown: "t1" } },
+      { id: "terminal#2", app: "terminal", root: "/p", state: { shown: "t2" } },
+    ];
+    expect(markedViews(terms, { kind: "terminal", id: "terminal", app: "terminal" })).toEqual(["terminal"]);
+    expect(markedViews(terms, { kind: "terminal", id: "t2", app: "terminal" })).toEqual(["terminal#2"]);
+    expect(markedViews(terms, { kind: "terminal", id: "t9", app: "terminal" })).toEqual([]);
+  });
+});

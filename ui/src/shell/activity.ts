@@ -1,0 +1,561 @@
+/**
+ * Small helpers around the activity log: the effect class of an action, the
+ * redaction and filtering of log text, the user's own entries, the face of the
+ * "agent is acting now" chip and the short name of an action's target.
+ */
+
+export type Effect = "read" | "view" | "change" | "external" | "irreversible";
+type Args = Record<string, unknown>;
+
+export const REDACTED = "(redacted)";
+/** The same user action is logged once per ten minutes, so repeated clicks do not flood the log. */
+export const REPEAT_MS = 600_000;
+/** The chip shows the last agent action this long after it ended. */
+export const LINGER_MS = 60_000;
+export const GENERIC_TARGETS = new Set(["terminal", "browser", "board", "pulls", "git", "files"]);
+
+// ---- effects -------------------------------------------------------------
+
+export function gitOpEffect(args: Args | null | undefined): Effect {
+  const op = args?.op;
+  switch (op) {
+    case "push":
+    case "tagPush":
+    case "remoteBranchDelete":
+    case "tagDeleteRemote":
+    case "remoteSetUrl":
+    case "remoteRemove":
+      return "external";
+    case "discard":
+    case "stashDrop":
+    case "abort":
+      return "irreversible";
+    case "reset":
+      return args?.mode === "hard" ? "irreversible" : "change";
+    case "branchDelete":
+      return args?.force === true ? "irreversible" : "change";
+    default:
+      return "change";
+  }
+}
+
+const reviewOrExternal = (a: Args): Effect => (a?.review === true ? "change" : "external");
+
+export const EFFECTS: Record<string, Effect | ((args: Args) => Effect)> = {
+  "terminal.close": "irreversible",
+  "terminal.restart": "irreversible",
+  "terminal.stopKept": "irreversible",
+  "workspace.delete": "irreversible",
+  "browser.eval": "irreversible",
+  "webapps.eval": "irreversible",
+  "browser.clearData": "irreversible",
+  "webapps.clearData": "irreversible",
+  "pulls.accountRemove": "irreversible",
+  "webapps.removeFromWorkspace": (a) => (a?.deleteLogin === true ? "irreversible" : "change"),
+  "app.openUrl": "external",
+  "pulls.openWeb": "external",
+  "git.op": gitOpEffect,
+  "pulls.comment": reviewOrExternal,
+  "pulls.reply": reviewOrExternal,
+  "pulls.checkout": "change",
+  "pulls.markRead": "change",
+  "pulls.mute": "change",
+};
+
+/** The effect the table gives an action, or null when the registry decides. */
+export function tableEffect(actionId: string, args: Args, readOnly = false, reveals = false): Effect | null {
+  const entry = Object.hasOwn(EFFECTS, actionId) ? EFFECTS[actionId] : undefined;
+  if (typeof entry === "function") return entry(args ?? {});
+  if (entry) return entry;
+  if (actionId.startsWith("pulls.") && !readOnly && !reveals) return "external";
+  return null;
+}
+
+// ---- redaction -----------------------------------------------------------
+
+const NAME_FRAGMENTS = ["TOKEN", "SECRET", "PASS", "KEY", "AUTH", "CREDENTIAL", "SESSION", "COOKIE"];
+const SECRET_OPTIONS = new Set(["password", "passwd", "pass", "token", "secret", "api-key", "apikey", "auth"]);
+/** Programs that take their password glued to "-p" ("mysql -psecret"). */
+const DB_PROGRAMS = new Set(["mysql", "mariadb", "mysqldump", "mysqladmin", "mariadb-dump"]);
+/** Words of an Authorization header that come before the secret itself. */
+const AUTH_SCHEMES = new Set(["basic", "bearer", "token"]);
+
+/** The user part of every address and every query or fragment value. */
+function redactUrls(text: string): string {
+  return text.replace(/([A-Za-z][A-Za-z0-9+.-]*:\/\/)([^\s"'<>`]*)/g, (_m, scheme: string, rest: string) => {
+    const authEnd = rest.search(/[/?#]/);
+    const authority = authEnd < 0 ? rest : rest.slice(0, authEnd);
+    let tail = authEnd < 0 ? "" : rest.slice(authEnd);
+    const at = authority.lastIndexOf("@");
+    const host = at < 0 ? authority : `${REDACTED}${authority.slice(at)}`;
+    const q = tail.search(/[?#]/);
+    if (q >= 0) {
+      const params = tail.slice(q).replace(/([?#&;][^=?#&;]*=)[^?#&;]*/g, `$1${REDACTED}`);
+      tail = tail.slice(0, q) + params;
+    }
+    return scheme + host + tail;
+  });
+}
+
+/** "name:secret" keeps the name; a word without a colon names only a user. */
+function userInfo(word: string): string {
+  const colon = word.indexOf(":");
+  if (colon < 0) return word;
+  const sep = /[;&|]+$/.exec(word)?.[0] ?? "";
+  return `${word.slice(0, colon)}:${REDACTED}${sep}`;
+}
+
+function lastSegment(word: string): string {
+  const clean = word.replace(/^["'`]+|["'`]+$/g, "");
+  return clean.slice(clean.lastIndexOf("/") + 1).toLowerCase();
+}
+
+/**
+ * Hides what looks like a secret in a line of log text: user parts and query
+ * values of addresses, secret-named assignments, the values of password and
+ * token options, Authorization header values, "-p" passwords of sshpass and of
+ * the database clients. Everything else, spacing included, is kept.
+ */
+export function redact(text: string): string {
+  if (typeof text !== "string" || text === "") return text;
+  const parts = text.split(/(\s+)/);
+  let out = "";
+  let nextSecret = false;
+  let nextUser = false;
+  let afterAuthHeader = false;
+  let database = false;
+  let prevWord = "";
+  for (const part of parts) {
+    if (part === "" || /^\s+$/.test(part)) {
+      out += part;
+      continue;
+    }
+    const word = part;
+    const lower = word.toLowerCase();
+    const bare = lower.replace(/^["'`]+|["'`]+$/g, "");
+    // Separators ending a word ("x;") are kept, unless escaped into the word itself.
+    const sep = /[;&|]+$/.exec(word);
+    const trailing = sep && word[sep.index - 1] !== "\\" ? sep[0] : "";
+    if (DB_PROGRAMS.has(lastSegment(word))) database = true;
+
+    if (nextSecret) {
+      if (afterAuthHeader && AUTH_SCHEMES.has(bare)) {
+        out += word;
+        continue;
+      }
+      const body = word.slice(0, word.length - trailing.length);
+      const closing = body.length > 0 && /["']$/.test(body) ? body.slice(-1) : "";
+      out += REDACTED + closing + trailing;
+      nextSecret = false;
+      afterAuthHeader = false;
+    } else if (nextUser) {
+      out += userInfo(word);
+      nextUser = false;
+    } else {
+      const assign = /^(["'`]*)(-{0,2})([A-Za-z0-9_][A-Za-z0-9_-]*)=(.*)$/s.exec(word);
+      if (assign && NAME_FRAGMENTS.some((f) => assign[3].toUpperCase().includes(f))) {
+        const [, quotes, dashes, name] = assign;
+        const body = word.slice(0, word.length - trailing.length);
+        const closes = quotes !== "" && body.length > quotes.length && body.endsWith(quotes[0]) ? quotes[0] : "";
+        out += `${quotes}${dashes}${name}=${REDACTED}${closes}${trailing}`;
+      } else if (assign && assign[2] === "" && assign[3] === "user") {
+        out += `${assign[1]}user=${userInfo(assign[4])}`;
+      } else if (lower === "-u" || lower === "--user") {
+        out += word;
+        nextUser = true;
+      } else if (lower.startsWith("-u") && word.length > 2 && word.includes(":")) {
+        out += word.slice(0, 2) + userInfo(word.slice(2));
+      } else if (/^--?[a-z-]+$/.test(bare) && SECRET_OPTIONS.has(bare.replace(/^-+/, ""))) {
+        out += word;
+        nextSecret = true;
+      } else if (bare.endsWith("authorization:")) {
+        out += word;
+        nextSecret = true;
+        afterAuthHeader = true;
+      } else if (word === "-p" && lastSegment(prevWord) === "sshpass") {
+        out += word;
+        nextSecret = true;
+      } else if (database && word.length > 2 && word.startsWith("-p")) {
+        out += `-p${REDACTED}${trailing}`;
+      } else {
+        out += redactUrls(word);
+      }
+    }
+    if (trailing !== "") database = false;
+    prevWord = word;
+  }
+  return out;
+}
+
+// ---- the activity log ----------------------------------------------------
+
+export interface ActivityTarget {
+  kind: string;
+  id?: string;
+  label?: string;
+  root?: string;
+  app?: string;
+}
+
+export interface ActivityEntry {
+  id?: number | string;
+  at: number;
+  caller: string;
+  actor: string;
+  action: string;
+  ok?: boolean;
+  error?: string | null;
+  summary?: string | null;
+  target?: ActivityTarget | null;
+  effect?: Effect | string | null;
+  where?: string | null;
+  title?: string | null;
+  color?: string | null;
+  app?: string | null;
+}
+
+export interface ActivityFilter {
+  actor: string;
+  area: string;
+  time: string;
+  text: string;
+  reads: boolean;
+}
+
+export const DEFAULT_FILTER: ActivityFilter = { actor: "all", area: "", time: "today", text: "", reads: false };
+
+/** The activity area of an action id, as the control area groups them. */
+export function activityArea(action: string): string {
+  const head = action.split(".")[0];
+  if (head === "ai" || head === "terminal") return "terminal";
+  if (head === "file" || head === "files") return "files";
+  if (["board", "boards", "canvas"].includes(head)) return "boards";
+  if (["view", "stage", "window", "layout"].includes(head)) return "views";
+  if (["project", "projects", "workspace"].includes(head)) return "workspace";
+  if (["app", "pref", "help", "state", "control", "activity", "settings"].includes(head)) return "kivo";
+  return head;
+}
+
+const isUser = (e: ActivityEntry) => e.actor === "user";
+/** A caller's display name: its text before " (". */
+const displayName = (caller: string) => caller.split(" (")[0];
+
+const AGENT_NAMES: Record<string, string> = {
+  "claude-code": "Claude",
+  claude: "Claude",
+  "claude-desktop": "Claude",
+  codex: "Codex",
+  gemini: "Gemini",
+  "gemini-cli": "Gemini",
+  cursor: "Cursor",
+  "cursor-agent": "Cursor",
+  opencode: "OpenCode",
+  vscode: "VS Code",
+  kivo: "kivo CLI",
+  "kivo-cli": "kivo CLI",
+};
+
+/** The short display name of an agent client. */
+export function shortAgent(name: string): string {
+  const known = AGENT_NAMES[name.trim().toLowerCase()];
+  if (known) return known;
+  const first = name.trim().split(/[ (]/)[0];
+  return first === "" ? first : first[0].toUpperCase() + first.slice(1);
+}
+
+function pad(n: number): string {
+  return String(n).padStart(2, "0");
+}
+
+export function activityTime(ms: number): string {
+  const d = new Date(ms);
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+}
+
+function whereOf(e: ActivityEntry): string {
+  return e.where ?? e.target?.label ?? e.target?.id ?? "";
+}
+
+export function activityLine(e: ActivityEntry): string {
+  const who = isUser(e) ? "You" : e.caller;
+  const where = whereOf(e);
+  let line = `${activityTime(e.at)} ${who} — ${e.summary || e.action}${where ? ` · ${where}` : ""}`;
+  if (e.ok === false) line += ` — failed${e.error ? `: ${e.error}` : ""}`;
+  return line;
+}
+
+function cutoff(time: string, now: number): number | null {
+  if (time === "hour") return now - 3_600_000;
+  if (time === "today") {
+    const d = new Date(now);
+    d.setHours(0, 0, 0, 0);
+    return d.getTime();
+  }
+  return null;
+}
+
+/** The entries (oldest first) the filter keeps, newest first. */
+export function filterActivity(entries: readonly ActivityEntry[], filter: Partial<ActivityFilter>, now = Date.now()): ActivityEntry[] {
+  const f = { ...DEFAULT_FILTER, ...filter };
+  const from = cutoff(f.time, now);
+  const text = f.text.toLowerCase();
+  const out: ActivityEntry[] = [];
+  for (let i = entries.length - 1; i >= 0; i--) {
+    const e = entries[i];
+    if (from !== null && e.at < from) break;
+    if (e.effect === "read" && !f.reads) continue;
+    if (f.actor === "agents" && isUser(e)) continue;
+    if (f.actor === "user" && !isUser(e)) continue;
+    if (f.actor.startsWith("agent:") && (isUser(e) || displayName(e.caller) !== f.actor.slice(6))) continue;
+    if (f.area && activityArea(e.action) !== f.area) continue;
+    if (text && !activityLine(e).toLowerCase().includes(text)) continue;
+    out.push(e);
+  }
+  return out;
+}
+
+export function agentNames(entries: readonly ActivityEntry[]): string[] {
+  return [...new Set(entries.filter((e) => !isUser(e)).map((e) => displayName(e.caller)))].sort();
+}
+
+// ---- the user's own actions ----------------------------------------------
+
+export interface UserEntry {
+  summary: string;
+  target?: ActivityTarget | null;
+  effect?: Effect;
+  undo?: unknown;
+}
+
+type Recorder = (actionId: string, entry: UserEntry) => unknown;
+let recorder: Recorder | null = null;
+const running = new Map<string, number>();
+const repeats = new Map<string, number>();
+
+/** The control area's way of recording a user action; none until it starts. */
+export function setUserActionRecorder(r: Recorder | null): void {
+  recorder = r;
+}
+
+/** Marks an agent action as running; answers the function that ends it. */
+export function agentActing(actionId: string): () => void {
+  running.set(actionId, (running.get(actionId) ?? 0) + 1);
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    const n = (running.get(actionId) ?? 1) - 1;
+    if (n <= 0) running.delete(actionId);
+    else running.set(actionId, n);
+  };
+}
+
+function agentBusyIn(area: string): boolean {
+  for (const id of running.keys()) if (area === "views" || activityArea(id) === area) return true;
+  return false;
+}
+
+/** Records what the user did, unless an agent is acting there or it repeats a recent entry. */
+export function logUser(actionId: string, entry: UserEntry | (() => UserEntry), repeatKey?: string, now = Date.now()): void {
+  if (agentBusyIn(activityArea(actionId))) return;
+  if (repeatKey !== undefined) {
+    const last = repeats.get(repeatKey);
+    if (last !== undefined && now - last < REPEAT_MS) return;
+    repeats.set(repeatKey, now);
+  }
+  if (!recorder) return;
+  try {
+    const value = typeof entry === "function" ? entry() : entry;
+    Promise.resolve(recorder(actionId, value)).catch(() => undefined);
+  } catch {
+    // The log is a convenience; the action itself already happened.
+  }
+}
+
+export function fileTarget(root: string, path: string): ActivityTarget {
+  return { kind: "file", id: path, label: path, root, app: "files" };
+}
+
+export function projectName(root: string): string {
+  const trimmed = root.replace(/\/+$/, "");
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1) || root;
+}
+
+/** Forgets running agent actions, repeats and the recorder; for tests. */
+export function resetActivityForTests(): void {
+  running.clear();
+  repeats.clear();
+  recorder = null;
+}
+
+// ---- the chip ------------------------------------------------------------
+
+export interface LastAgent {
+  caller: string;
+  name: string;
+  color: string | null;
+  where: string;
+  verb: string;
+  title: string;
+  app: string | null;
+  target: ActivityTarget | null;
+}
+
+export function lastAgent(audit: readonly ActivityEntry[], now = Date.now()): LastAgent | null {
+  for (let i = audit.length - 1; i >= 0; i--) {
+    const e = audit[i];
+    if (now - e.at > LINGER_MS) return null;
+    if (isUser(e) || e.effect === "read") continue;
+    const title = e.title ?? e.summary ?? e.action;
+    return {
+      caller: e.caller,
+      name: shortAgent(displayName(e.caller)),
+      color: e.color ?? null,
+      where: whereOf(e),
+      verb: title.split(/\s+/)[0] ?? "",
+      title,
+      app: e.app ?? e.target?.app ?? null,
+      target: e.target ?? null,
+    };
+  }
+  return null;
+}
+
+function lastPart(path: string): string {
+  const t = path.replace(/\/+$/, "");
+  return t.slice(t.lastIndexOf("/") + 1);
+}
+
+export function targetShort(target: ActivityTarget | null | undefined, where = ""): string {
+  if (!target) return where;
+  const id = target.id ?? "";
+  const label = target.label ?? id;
+  switch (target.kind) {
+    case "file":
+    case "folder":
+      return lastPart(id || label);
+    case "board":
+      return id && !GENERIC_TARGETS.has(id) ? lastPart(id).replace(/\.canvas$/, "") : where;
+    case "terminal":
+      return label && label !== "terminal" ? label : where;
+    case "tab":
+      try {
+        return new URL(id || label).host || label;
+      } catch {
+        return label;
+      }
+    case "pull":
+    case "pullRequest": {
+      const m = /#\d+$/.exec(id);
+      if (m) return m[0];
+      return id && !GENERIC_TARGETS.has(id) ? id : where;
+    }
+    case "webapp":
+      return label.replace(/^web:/, "");
+    case "repo":
+    case "repository":
+      return id && id !== "git" ? lastPart(id) : where;
+    default:
+      return where;
+  }
+}
+
+export interface ChipFace {
+  name: string;
+  verb: string;
+  target: string;
+  color: string | null;
+  more: number;
+  dim?: true;
+}
+
+export function chipFace(entry: LastAgent, more = 0, dim = false): ChipFace {
+  const face: ChipFace = { name: entry.name, verb: entry.verb, target: targetShort(entry.target, entry.where), color: entry.color, more };
+  if (dim) face.dim = true;
+  return face;
+}
+
+// ---- views showing a target ------------------------------------------------
+
+export interface MatchView {
+  id: string;
+  app: string;
+  root: string | null;
+  state: Record<string, unknown>;
+}
+
+export interface MatchContext {
+  activeRoot?: string | null;
+}
+
+/**
+ * How well a view shows a target: 2 exactly, 1 the same project, 0 not at
+ * all, undefined when the kind is unknown. Apps whose view state is their own
+ * register how their views match.
+ */
+export type TargetMatcher = (view: MatchView, target: ActivityTarget, context: MatchContext) => 0 | 1 | 2 | undefined;
+
+const matchers = new Map<string, TargetMatcher>();
+
+export function registerTargetMatcher(kind: string, matcher: TargetMatcher): () => void {
+  matchers.set(kind, matcher);
+  return () => {
+    if (matchers.get(kind) === matcher) matchers.delete(kind);
+  };
+}
+
+function selectedPath(view: MatchView, root: string): string | null {
+  const byRoot = view.state.byRoot as Record<string, { selected?: unknown }> | undefined;
+  const sel = byRoot?.[root]?.selected;
+  return typeof sel === "string" ? sel : null;
+}
+
+function relativeTo(root: string, path: string): string {
+  const base = root.replace(/\/+$/, "");
+  return path.startsWith(`${base}/`) ? path.slice(base.length + 1) : path;
+}
+
+const builtinMatchers: Record<string, TargetMatcher> = {
+  file: (view, target) => {
+    if (view.app !== "files" || !target.root) return 0;
+    if (view.root !== target.root) return 0;
+    return selectedPath(view, target.root) === relativeTo(target.root, target.id ?? "") ? 2 : 1;
+  },
+  board: (view, target) => {
+    const board = view.state.board;
+    if (!target.id || GENERIC_TARGETS.has(target.id)) return 0;
+    return typeof board === "string" && (board === target.id || target.id.endsWith(`/${board}`)) ? 2 : 0;
+  },
+  tab: (view, target) => {
+    const tabs = view.state.tabs;
+    return Array.isArray(tabs) && target.id !== undefined && tabs.includes(target.id) ? 2 : 0;
+  },
+  repo: (view, target, context) => (target.id && target.id === (view.root ?? context.activeRoot) ? 2 : 0),
+  terminal: (view, target) => (target.id && view.state.shown === target.id ? 2 : 0),
+  pull: (view, target) => (target.id && view.state.shown === target.id ? 2 : 0),
+};
+
+export function viewMatch(view: MatchView, target: ActivityTarget, context: MatchContext = {}): 0 | 1 | 2 | undefined {
+  const m = matchers.get(target.kind) ?? builtinMatchers[target.kind];
+  if (!m) return undefined;
+  try {
+    return m(view, target, context);
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * The views to mark for a target, from views already ordered focused first,
+ * then by recent use, then the rest (only those on the stage or in the panel).
+ */
+export function markedViews(views: readonly MatchView[], target: ActivityTarget, context: MatchContext = {}): string[] {
+  const own = views.filter((v) => !target.app || v.app === target.app);
+  if (own.length === 0) return [];
+  const scores = own.map((v) => viewMatch(v, target, context));
+  if (scores.some((s) => s === undefined)) return own.map((v) => v.id);
+  const best = Math.max(...(scores as number[]));
+  if (best > 0) return own.filter((_, i) => scores[i] === best).map((v) => v.id);
+  const generic = !target.id || GENERIC_TARGETS.has(target.id);
+  return target.kind !== "file" && generic ? [own[0].id] : [];
+}

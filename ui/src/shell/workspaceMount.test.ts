@@ -1,0 +1,87 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../native";
+import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
+import { resetProjects, useProjects } from "./projects";
+import { persister, queuedOps } from "./session";
+import { freshStage } from "./stage/fixtures";
+import { useStage } from "./stage";
+import { resetSettingsForTests } from "./settings";
+import { failedHere, installMembershipReporting, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./workspaces";
+
+const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
+setPreviewFactory(() => mem);
+
+let hub: MemoryHub;
+
+beforeEach(() => {
+  resetWorkspacesForTests();
+  resetMountForTests();
+  resetProjects();
+  resetSettingsForTests();
+  persister.reset();
+  freshStage();
+  hub = createMemoryHub({
+    catalog: {
+      items: { a: { name: "Alpha", projects: ["/p/one", "/p/two"] }, b: { name: "Beta", projects: ["/p/three"] } },
+      order: ["a", "b"],
+      rev: 1,
+      webAppsBackfilled: true,
+    },
+  });
+  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+});
+
+const stageRecord = {
+  v: 1,
+  mode: "fit",
+  tree: { kind: "split", dir: "row", size: 1, children: [{ kind: "view", view: "files", size: 1 }] },
+  views: [{ id: "files", app: "files", root: "/p/two", pinned: false, state: {} }],
+  focused: "files",
+  maximized: null,
+  panel: null,
+};
+
+describe("mounting", () => {
+  it("opens the members, keeps the saved active root and brings the saved stage", async () => {
+    hub.session.arrangements = { a: { main: { activeRoot: "/p/two", stage: stageRecord } } };
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    expect(await mountWorkspace(placed.workspace, placed.entry)).toEqual({ saved: true });
+    showMounted(placed.workspace);
+    expect(useProjects.getState()).toMatchObject({ order: ["/p/one", "/p/two"], activeRoot: "/p/two", shownGroup: "a" });
+    expect(useStage.getState().current).toBe("a");
+    expect(useStage.getState().views.files).toMatchObject({ app: "files", root: "/p/two" });
+    expect(useWorkspaces.getState().mounted).toEqual(["a"]);
+  });
+
+  it("skips a member that fails to open and does not retry it on its own", async () => {
+    vi.spyOn(mem, "projectOpen").mockImplementation(async (path: string) => {
+      if (path === "/p/one") throw new Error("No such folder");
+      return { root: path, name: path.split("/").at(-1)! };
+    });
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    showMounted(placed.workspace);
+    expect(useProjects.getState().order).toEqual(["/p/two"]);
+    expect(failedHere("/p/one")).toBe(true);
+    vi.restoreAllMocks();
+  });
+
+  it("reports the user's membership changes to the catalogue", async () => {
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    showMounted(placed.workspace);
+    installMembershipReporting();
+    await useProjects.getState().addProject("/p/new");
+    expect(opInFlight("a", "/p/new")).toBe(true);
+    await Promise.all([...queuedOps]);
+    expect(opInFlight("a", "/p/new")).toBe(false);
+    expect((hub.catalog!.items as Record<string, { projects: string[] }>).a.projects).toEqual(["/p/one", "/p/two", "/p/new"]);
+  });
+});

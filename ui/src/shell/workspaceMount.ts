@@ -1,0 +1,141 @@
+/**
+ * Mounting a workspace in this window: opening its projects, bringing its
+ * saved arrangement onto the stage, and switching the shown workspace.
+ */
+import { setMembershipHook, useProjects } from "./projects";
+import { queuedOps } from "./session";
+import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
+import { useWorkspaces, workspacesApi, type Arrangement, type MemberOp } from "./workspaces";
+
+const canonical = new Map<string, string>();
+const failedOpens = new Set<string>();
+const inFlight = new Map<string, number>();
+
+export function canonicalOf(path: string): string | null {
+  return canonical.get(path) ?? null;
+}
+
+export function failedHere(path: string): boolean {
+  return failedOpens.has(path);
+}
+
+/** Opens a member project for the workspace; a path that failed here before is not retried until the user retries. */
+export async function openMember(path: string, id: string): Promise<string | null> {
+  if (failedOpens.has(path)) return null;
+  const known = canonical.get(path);
+  if (known && useProjects.getState().items[known]) return known;
+  const root = await useProjects.getState().ensureLoaded(path, { retry: () => void retryMember(path, id) });
+  if (root === null) failedOpens.add(path);
+  else canonical.set(path, root);
+  return root;
+}
+
+/** The user's retry of a member that failed to open: forget the failure and join it again. */
+export async function retryMember(path: string, id?: string): Promise<void> {
+  failedOpens.delete(path);
+  const ws = id ?? useWorkspaces.getState().current;
+  if (ws) await joinMember(ws, path);
+}
+
+export async function joinMember(id: string, path: string): Promise<void> {
+  const root = await openMember(path, id);
+  if (!root) return;
+  const ws = useWorkspaces.getState();
+  if (!ws.defs[id]?.projects.includes(path) && !ws.defs[id]?.projects.includes(root)) return;
+  if (!ws.mounted.includes(id)) return;
+  const p = useProjects.getState();
+  const shown = p.shownGroup === id;
+  await p.addProject(root, { group: id, internal: true, activate: shown && p.activeRoot === null });
+}
+
+const opKey = (id: string, root: string) => `${id}\n${root}`;
+
+export function markOp(id: string, root: string): void {
+  inFlight.set(opKey(id, root), (inFlight.get(opKey(id, root)) ?? 0) + 1);
+}
+
+export function unmarkOp(id: string, root: string): void {
+  const n = (inFlight.get(opKey(id, root)) ?? 1) - 1;
+  if (n <= 0) inFlight.delete(opKey(id, root));
+  else inFlight.set(opKey(id, root), n);
+}
+
+export function opInFlight(id: string, root: string): boolean {
+  return inFlight.has(opKey(id, root));
+}
+
+/** Reports this window's membership changes to the catalogue (satellites only borrow projects). */
+export function installMembershipReporting(): void {
+  setMembershipHook((group: string, op: MemberOp) => {
+    if (useWorkspaces.getState().satellite || !group) return;
+    markOp(group, op.value);
+    const run = workspacesApi()
+      .memberOp(group, { kind: "projects", ...op })
+      .catch((error: unknown) => console.warn("workspace membership not saved", error))
+      .finally(() => {
+        unmarkOp(group, op.value);
+        queuedOps.delete(run);
+      });
+    queuedOps.add(run);
+  });
+}
+
+/** Mounts a workspace's projects and arrangement in this window, parked. */
+export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ saved: boolean }> {
+  const paths = Array.isArray(entry.workspaces) ? entry.workspaces.filter((p): p is string => typeof p === "string") : [];
+  const roots: string[] = [];
+  for (const path of paths) {
+    const root = await openMember(path, id);
+    if (root && !roots.includes(root)) roots.push(root);
+  }
+  const active = typeof entry.activeRoot === "string" && roots.includes(entry.activeRoot) ? entry.activeRoot : (roots[0] ?? null);
+  const p = useProjects.getState();
+  if (p.shownGroup !== id) p.park(id, { order: roots, activeRoot: active });
+  else useProjects.setState({ order: roots, activeRoot: active });
+
+  const saved = isStageRecord(entry.stage);
+  const s = useStage.getState();
+  const existing: Record<string, { app: string }> = {};
+  for (const v of Object.values(s.views)) existing[v.id] = { app: v.app };
+  const arr = normalizeArrangement(saved ? entry.stage : null, entry.columns ?? {}, {
+    opened: roots,
+    existing,
+    known: (app) => stageApp(app) !== undefined,
+    multi: (app) => stageApp(app)?.multi === true,
+    used: () => 0,
+  });
+  let next: StageData = s;
+  if (id !== s.current) next = mountInto(s, id, arr);
+  useStage.getState().replaceAll(next);
+  const ws = useWorkspaces.getState();
+  if (!ws.mounted.includes(id)) useWorkspaces.setState({ mounted: [...ws.mounted, id] });
+  return { saved };
+}
+
+/** Shows a mounted workspace in this window. */
+export function showMounted(id: string): void {
+  const ws = useWorkspaces.getState();
+  const p = useProjects.getState();
+  if (p.shownGroup !== id) p.swapGroups(p.shownGroup || null, id);
+  if (useStage.getState().current !== id) useStage.getState().swapTo(id);
+  useWorkspaces.setState({ current: id, mounted: [id, ...ws.mounted.filter((m) => m !== id)] });
+  enterShown();
+}
+
+/** After a switch: back to the saved scroll, and views needing a project retarget to the active one. */
+export function enterShown(): void {
+  const s = useStage.getState();
+  s.scrollTo(s.scroll);
+  const { activeRoot } = useProjects.getState();
+  if (activeRoot) {
+    const lost = Object.values(s.views).some((v) => s.viewWs[v.id] === s.current && !v.pinned && v.root === null && appNeedsProject(stageApp(v.app)));
+    if (lost) useProjects.getState().activate(activeRoot);
+  }
+}
+
+/** Forgets the opens of this window; for tests. */
+export function resetMountForTests(): void {
+  canonical.clear();
+  failedOpens.clear();
+  inFlight.clear();
+}
