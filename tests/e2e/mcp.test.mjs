@@ -102,9 +102,19 @@ describe('kivo mcp', { timeout: 120_000 }, () => {
     try {
       await c.client.listTools(); // starts the watcher while the application is down
       app = await startHeadless(h);
-      await waitFor(() => changes.length === 1, { timeoutMs: 10_000, what: 'notifications/tools/list_changed' });
+      await waitFor(() => changes.length >= 1, { timeoutMs: 10_000, what: 'notifications/tools/list_changed' });
+      // The version counts the windows whose interface attached: a poll that comes between
+      // the socket opening and the window attaching sees the start and then the window, so
+      // a start is announced once, or twice when the interface is slower than one poll.
+      await waitFor(async () => {
+        const s = (await c.client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+        return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+      }, { timeoutMs: 20_000, what: 'the main window attached' });
+      await sleep(2500); // one more poll sees the attached window
+      const settled = changes.length;
+      assert.ok(settled === 1 || settled === 2, `announced ${settled} times`);
       await sleep(4500); // two more polls: the version stays, so nothing more is said
-      assert.equal(changes.length, 1);
+      assert.equal(changes.length, settled);
 
       const { tools } = await c.client.listTools();
       const names = tools.map((t) => t.name);
