@@ -30,7 +30,7 @@ describe("viewer ranking", () => {
     ["photo.txt", sniff("binary", 10, "png"), ["image", "binary", "quicklook", "hex"]],
     ["model.stl", sniff("text", 10), ["mesh", "quicklook", "code", "hex", "binary"]],
     ["main.ts", undefined, ["code", "binary"]],
-    ["doc.docx", sniff("binary", 10, "zip"), ["docx", "binary", "docx" === "x" ? "" : "sheet", "quicklook", "hex"].filter(Boolean)],
+    ["doc.docx", sniff("binary", 10, "zip"), ["docx", "binary", "sheet", "quicklook", "hex"]],
     ["clip.mp4", sniff("binary", 10, "isobmff"), ["media", "binary", "quicklook", "hex"]],
     ["song.bin", sniff("binary", 10, "flac"), ["media", "binary", "quicklook", "hex"]],
     ["font.woff2", sniff("binary", 10, "font"), ["font", "binary", "quicklook", "hex"]],
