@@ -70,7 +70,9 @@ function useAsync<T>(key: string | null, run: () => Promise<T>): Load<T> | null 
       live = false;
     };
   }, [key]);
-  return key !== null && state?.key === key ? state : null;
+  // A new answer for the same file replaces the old one when it arrives, so that a
+  // change on disk never unmounts the viewer (and an editor's unsaved edits) meanwhile.
+  return key !== null ? state : null;
 }
 
 export interface FileTargetViewProps {
