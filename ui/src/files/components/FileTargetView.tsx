@@ -32,7 +32,7 @@ import {
   type TextView,
 } from "../registry";
 import { getPref, setPref } from "../prefs";
-import { SaveStatusBadge } from "./FileEditor";
+import { SaveStatusBadge } from "./SaveStatus";
 import { formatDuration } from "../viewers/duration";
 
 const FileEditor = lazy(() => import("./FileEditor"));
@@ -42,14 +42,7 @@ const ImageView = lazy(() => import("../viewers/ImageView"));
 const MediaView = lazy(() => import("../viewers/MediaView"));
 const FontView = lazy(() => import("../viewers/FontView"));
 
-export interface FileTarget {
-  kind: "file";
-  root: string;
-  path: string;
-  canvas: string | null;
-}
-
-export const focusKey = (t: { root: string; path: string }) => `file:${t.root}:${t.path}`;
+import type { FileTarget } from "../target";
 
 const centred = (node: ReactNode) => <div className="flex h-full items-center justify-center text-sm text-muted">{node}</div>;
 

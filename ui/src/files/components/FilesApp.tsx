@@ -5,7 +5,7 @@ import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
 import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
-import { focusKey, type FileTarget } from "./FileTargetView";
+import { focusKey, type FileTarget } from "../target";
 
 const FileTargetView = lazy(() => import("./FileTargetView"));
 
