@@ -252,7 +252,20 @@ function release(d: Doc): void {
   } else if (d.conflict) {
     stashDraft(d.root, d.path, d.draft);
     toast(`Kept your unsaved edits to ${name(d.path)} — reopen it to resolve the conflict`, "info");
-  } else void save(d, d.draft!, true);
+  } else {
+    // The file may have gone since the last look; then the edits are kept rather than lost.
+    const draft = d.draft!;
+    void save(d, draft, true).then(() => {
+      if (!d.deleted && !d.conflict) return;
+      stashDraft(d.root, d.path, draft);
+      toast(
+        d.deleted
+          ? `${name(d.path)} was deleted on disk — your unsaved edits are kept until you reopen it`
+          : `Kept your unsaved edits to ${name(d.path)} — reopen it to resolve the conflict`,
+        "info",
+      );
+    });
+  }
 }
 
 function discard(d: Doc): void {

@@ -7,6 +7,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNod
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
+import { flushEditors } from "../../shell/editors";
 import { useExternalVersion } from "../../shell/fileText";
 import { useSettings } from "../../shell/settings";
 import { errorText } from "../../shell/ui";
@@ -23,6 +24,7 @@ import {
   openAsAlternatives,
   rankViewers,
   textViewLimit,
+  viewerById,
   tierOf,
   wantsEditor,
   BIG_FILE_BYTES,
@@ -107,7 +109,17 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   const needsText = known && chosen.text && chosen.id !== "canvas";
   const textKey = needsText ? `${root}//${path}#m${sniffed.value!.mtimeMs}:${sniffed.value!.size}#${textViewLimit(sniffed.value!.size)}` : null;
   const textView = useAsync<TextView>(textKey, () => backend.readTextView(root, path, textViewLimit(sniffed!.value!.size)));
-  const editor = known && wantsEditor(chosen, def, override) && textView?.value !== undefined && mayEdit(textView.value);
+  // Once a file opens in the editor it stays there for this key (a failed sniff after a
+  // deletion on disk must not unmount the editor and its unsaved edits), unless a
+  // non-text viewer is chosen.
+  const held = useRef<{ language: string; encoding: string } | null>(null);
+  if (held.current && override && !(viewerById(override)?.text ?? false)) held.current = null;
+  const editorNow = known && wantsEditor(chosen, def, override) && textView?.value !== undefined && mayEdit(textView.value);
+  if (editorNow && !held.current) {
+    const tv = textView!.value!;
+    held.current = { language: resolveFileLanguage(path, { firstLine: sniffed!.value!.firstLine, modeLine: sniffed!.value!.modeLine, head: tv.text.slice(0, 4096) }), encoding: tv.encoding };
+  }
+  const editor = held.current !== null;
   const forced = override === "code" && def !== undefined && !def.text;
 
   const closeOnEscape = useRef<HTMLDivElement>(null);
@@ -139,20 +151,18 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
     else if (tv.totalBytes > BIG_FILE_BYTES || lineCount(tv.text, BIG_FILE_LINES + 1) > BIG_FILE_LINES) parts.push("large file");
     parts.push("read-only");
     textStatus = parts.join(" · ");
-  } else if (editor && textView?.value?.encoding === "utf-8-bom") textStatus = "UTF-8 with BOM";
+  }
 
   let body: ReactNode;
   let line = status;
-  if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
+  if (editor) {
+    if (held.current!.encoding === "utf-8-bom") line = "UTF-8 with BOM";
+    body = <FileEditor root={root} path={path} language={held.current!.language} onStatus={onSaveStatus} onClose={onClose} active={isActive} />;
+  } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
   else if (!known) body = centred(<Spinner />);
   else if (needsText && textView === null) body = centred(<Spinner />);
   else if (needsText && textView?.error !== undefined) body = centred(<span className="text-red-600">{textView.error}</span>);
-  else if (editor) {
-    line = textStatus;
-    const tv = textView!.value!;
-    const language = resolveFileLanguage(path, { firstLine: sniffed.value!.firstLine, modeLine: sniffed.value!.modeLine, head: tv.text.slice(0, 4096) });
-    body = <FileEditor root={root} path={path} language={language} onStatus={onSaveStatus} onClose={onClose} active={isActive} />;
-  } else if (needsText) {
+  else if (needsText) {
     line = textStatus;
     const tv = textView!.value!;
     const tier = tierOf(tv.totalBytes, lineCount(tv.text, BIG_FILE_LINES + 1));
@@ -240,7 +250,12 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
     ...alternatives.map((a) => ({
       id: a.id,
       label: a.label,
-      run: () => setOverride(a.viewer === "binary" || a.viewer === def?.id ? null : a.viewer),
+      run: () => {
+        const next = a.viewer === "binary" || a.viewer === def?.id ? null : a.viewer;
+        // Leaving the editor for a viewer of bytes saves the edits first.
+        if (editor && !(viewerById(a.viewer)?.text ?? false)) void flushEditors(root, path).then(() => setOverride(next));
+        else setOverride(next);
+      },
     })),
     { id: "open-default", label: "Open in default app", separatorBefore: alternatives.length > 0, run: () => void backend.openInEditor(root, path, "system").catch(() => {}) },
   ];

@@ -97,6 +97,25 @@ describe("files view", () => {
     await waitFor(() => expect(screen.queryByTestId("conflict-bar")).toBeNull());
   });
 
+  it("shows the deleted bar when the file goes under unsaved edits, and recreates it on request", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "notes.md");
+    const editor = (await screen.findByTestId("text-editor")) as HTMLTextAreaElement;
+    fireEvent.change(editor, { target: { value: "# Kept\n" } });
+    await act(async () => {
+      await mem.trash(root, "notes.md");
+      fileTextCache.invalidate(root, ["notes.md"]);
+    });
+    const bar = await screen.findByTestId("deleted-bar");
+    expect(bar.textContent).toContain("This file was deleted on disk.");
+    await new Promise((r) => setTimeout(r, 900));
+    expect(await mem.exists(root, "notes.md")).toBe(false);
+    fireEvent.click(screen.getByText("Keep mine (recreate)"));
+    await waitFor(async () => expect(await mem.exists(root, "notes.md")).toBe(true));
+    expect(await mem.readText(root, "notes.md")).toBe("# Kept\n");
+    await waitFor(() => expect(screen.queryByTestId("deleted-bar")).toBeNull());
+  });
+
   it("reloads quietly when the file changes on disk without unsaved edits", async () => {
     const { container } = render(<FilesApp viewId={VIEW} visible />);
     await openRow(container, "notes.md");
