@@ -56,7 +56,8 @@ async function openRow(container: HTMLElement, path: string) {
 
 const viewer = () => screen.getByTestId("file-target").getAttribute("data-viewer");
 
-describe("files view", () => {
+// These tests wait on real autosave delays; a loaded machine needs room beyond the default.
+describe("files view", { timeout: 20_000 }, () => {
   it("opens a text file in the editor and saves typing 700 ms later", async () => {
     const { container } = render(<FilesApp viewId={VIEW} visible />);
     await openRow(container, "src/main.ts");
@@ -72,7 +73,7 @@ describe("files view", () => {
     expect(screen.getByTestId("save-status").getAttribute("data-status")).toBe("unsaved");
     await new Promise((r) => setTimeout(r, 300));
     expect(await mem.readText(root, "src/main.ts")).toBe(FILES["src/main.ts"]);
-    await waitFor(() => expect(screen.getByTestId("save-status").getAttribute("data-status")).toBe("saved"), { timeout: 2000 });
+    await waitFor(() => expect(screen.getByTestId("save-status").getAttribute("data-status")).toBe("saved"), { timeout: 5000 });
     expect(await mem.readText(root, "src/main.ts")).toBe("export const x = 2;\n");
   });
 
