@@ -16,6 +16,7 @@ export const FEEDBACK_URL = "https://kivo.app/feedback";
 // Every app body loads on demand so the first paint waits for none of them.
 const Placeholder = lazy(() => import("./Placeholder"));
 const GitApp = lazy(() => import("../../git"));
+const FilesApp = lazy(() => import("../../files"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -35,7 +36,7 @@ function projectName(root: string | null | undefined): string {
 }
 
 interface ByRoot {
-  byRoot?: Record<string, { selected?: string; repo?: string; board?: string; trail?: string[] }>;
+  byRoot?: Record<string, { selected?: string; path?: string; repo?: string; board?: string; trail?: string[] } | null>;
 }
 
 const copyState = (state: unknown) => (state === undefined ? state : JSON.parse(JSON.stringify(state)));
@@ -94,7 +95,7 @@ export function registerBuiltinApps(): void {
     title: "Files",
     icon: "folder-tree",
     shortcut: `⇧${MOD}E`,
-    component: body("files"),
+    component: FilesApp,
     multi: true,
     minSize: { w: 320, h: 200 },
     ...size(320, 960, 260, 1800),
@@ -103,7 +104,8 @@ export function registerBuiltinApps(): void {
     worksWithoutProject: (s) => typeof (s as { untitled?: unknown } | undefined)?.untitled === "string",
     onSplit: copyState,
     viewTitle: (v) => {
-      const sel = (v.state as ByRoot | undefined)?.byRoot?.[v.root ?? ""]?.selected;
+      const shown = (v.state as ByRoot | undefined)?.byRoot?.[v.root ?? ""];
+      const sel = shown?.path ?? shown?.selected;
       return sel ? (sel.split("/").at(-1) ?? sel) : projectName(v.root);
     },
   });

@@ -1,0 +1,94 @@
+/** The editor of a small text file: autosaves, and stops to ask when the file changes or goes on disk. */
+import { useEffect, useRef } from "react";
+import { Spinner } from "../../lib/primitives";
+import { useTextDocument, type SaveStatus } from "../documents";
+
+export interface FileEditorProps {
+  root: string;
+  path: string;
+  language: string;
+  onStatus: (status: SaveStatus, error: string | null) => void;
+  onClose: () => void;
+  active: () => boolean;
+}
+
+export default function FileEditor({ root, path, language, onStatus, onClose, active }: FileEditorProps) {
+  const doc = useTextDocument(root, path);
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const docRef = useRef(doc);
+  docRef.current = doc;
+
+  useEffect(() => onStatus(doc.status, doc.saveError), [doc.status, doc.saveError, onStatus]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== "s" || !active()) return;
+      e.preventDefault();
+      e.stopPropagation();
+      void docRef.current.saveNow();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [active]);
+
+  const hasDraft = doc.draft !== null;
+  useEffect(() => {
+    if (hasDraft && language !== "html") area.current?.focus();
+  }, [hasDraft, language]);
+
+  if (doc.loadError !== null) return <div className="flex h-full items-center justify-center text-sm text-muted">{doc.loadError}</div>;
+  if (doc.draft === null) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      {doc.deleted ? (
+        <div role="alert" data-testid="deleted-bar" className="flex items-center gap-2 border-b border-black/10 bg-red-50 px-3 py-1 text-sm">
+          <span className="flex-1">
+            This file was deleted on disk. <span className="text-muted">Autosave is paused.</span>
+          </span>
+          <button type="button" className="rounded border px-2" title="Close without saving (the file stays deleted)" onClick={() => {
+            doc.discard();
+            onClose();
+          }}>
+            Close
+          </button>
+          <button type="button" className="rounded border px-2" title="Write your edits back to disk" onClick={() => void doc.saveNow()}>
+            Keep mine (recreate)
+          </button>
+        </div>
+      ) : doc.conflict ? (
+        <div role="status" data-testid="conflict-bar" className="flex items-center gap-2 border-b border-black/10 bg-amber-50 px-3 py-1 text-sm">
+          <span className="flex-1">
+            This file changed on disk. <span className="text-muted">Autosave is paused.</span>
+          </span>
+          <button type="button" className="rounded border px-2" title="Discard your edits and load the version on disk" onClick={() => doc.reloadFromDisk()}>
+            Use disk version
+          </button>
+          <button type="button" className="rounded border px-2" title="Overwrite the file on disk with your edits" onClick={() => void doc.saveNow()}>
+            Keep mine
+          </button>
+        </div>
+      ) : null}
+      <textarea
+        ref={area}
+        aria-label={`${name} source`}
+        data-testid="text-editor"
+        data-language={language}
+        spellCheck={false}
+        className="min-h-0 flex-1 resize-none border-0 p-3 font-mono text-[13px] leading-5 outline-none"
+        value={doc.draft}
+        onChange={(e) => doc.setDraft(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Tab" && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
+            e.preventDefault();
+            const el = e.currentTarget;
+            const { selectionStart: s, selectionEnd: end, value } = el;
+            const next = value.slice(0, s) + "  " + value.slice(end);
+            doc.setDraft(next);
+            requestAnimationFrame(() => el.setSelectionRange(s + 2, s + 2));
+          }
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,299 @@
+/**
+ * The focus view of one file in a files view: sniffs the file, lets the
+ * registry choose its viewer, and mounts it under a header with the file's
+ * name, a status line and actions.
+ */
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useContextMenu } from "../../lib/ContextMenu";
+import { Spinner } from "../../lib/primitives";
+import { backend } from "../../native";
+import { flushEditors } from "../../shell/editors";
+import { useExternalVersion } from "../../shell/fileText";
+import { useSettings } from "../../shell/settings";
+import { errorText } from "../../shell/ui";
+import { resolveFileLanguage } from "../detect";
+import type { SaveStatus } from "../documents";
+import {
+  chooseViewer,
+  encodingLabel,
+  fileInfo,
+  fileTypeLabel,
+  formatSize,
+  lineCount,
+  mayEdit,
+  openAsAlternatives,
+  rankViewers,
+  textViewLimit,
+  viewerById,
+  tierOf,
+  wantsEditor,
+  BIG_FILE_BYTES,
+  BIG_FILE_LINES,
+  HUGE_FILE_BYTES,
+  type Sniff,
+  type TextView,
+} from "../registry";
+import { getPref, setPref } from "../prefs";
+import { SaveStatusBadge } from "./SaveStatus";
+import { formatDuration } from "../viewers/duration";
+
+const FileEditor = lazy(() => import("./FileEditor"));
+const CodeView = lazy(() => import("../viewers/CodeView"));
+const HexView = lazy(() => import("../viewers/HexView"));
+const ImageView = lazy(() => import("../viewers/ImageView"));
+const MediaView = lazy(() => import("../viewers/MediaView"));
+const FontView = lazy(() => import("../viewers/FontView"));
+
+import type { FileTarget } from "../target";
+
+const centred = (node: ReactNode) => <div className="flex h-full items-center justify-center text-sm text-muted">{node}</div>;
+
+type Load<T> = { key: string; value?: T; error?: string };
+
+function useAsync<T>(key: string | null, run: () => Promise<T>): Load<T> | null {
+  const [state, setState] = useState<Load<T> | null>(null);
+  const runRef = useRef(run);
+  runRef.current = run;
+  useEffect(() => {
+    if (key === null) return;
+    let live = true;
+    runRef.current().then(
+      (value) => live && setState({ key, value }),
+      (failure) => live && setState({ key, error: errorText(failure) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  // A new answer for the same file replaces the old one when it arrives, so that a
+  // change on disk never unmounts the viewer (and an editor's unsaved edits) meanwhile.
+  return key !== null ? state : null;
+}
+
+export interface FileTargetViewProps {
+  target: FileTarget;
+  viewerKey: string;
+  onClose: () => void;
+  isActive: () => boolean;
+}
+
+export default function FileTargetView({ target, viewerKey, onClose, isActive }: FileTargetViewProps) {
+  const { root, path } = target;
+  const version = useExternalVersion(root, path);
+  const [override, setOverrideState] = useState<string | null>(() => getPref(viewerKey)?.override ?? null);
+  const [actual, setActual] = useState<boolean>(() => getPref(viewerKey)?.zoom === 1);
+  const [status, setStatus] = useState<string>("");
+  const [save, setSave] = useState<{ status: SaveStatus; error: string | null } | null>(null);
+  const editorName = useSettings((s) => s.settings.editor);
+  const menu = useContextMenu();
+  const name = path.slice(path.lastIndexOf("/") + 1);
+
+  useEffect(() => {
+    setOverrideState(getPref(viewerKey)?.override ?? null);
+    setStatus("");
+    setSave(null);
+  }, [viewerKey]);
+
+  const setOverride = (id: string | null) => {
+    setOverrideState(id);
+    setPref(viewerKey, { override: id ?? undefined, mode: undefined });
+    setStatus("");
+  };
+
+  const sniffed = useAsync<Sniff>(`${root}//${path}#${version}`, () => backend.sniff(root, path) as Promise<Sniff>);
+  const info = fileInfo(path, sniffed?.value);
+  const ranked = rankViewers(info);
+  const def = ranked[0];
+  const chosen = chooseViewer(info, override);
+  const known = sniffed !== null && sniffed.value !== undefined;
+  const needsText = known && chosen.text && chosen.id !== "canvas";
+  const textKey = needsText ? `${root}//${path}#m${sniffed.value!.mtimeMs}:${sniffed.value!.size}#${textViewLimit(sniffed.value!.size)}` : null;
+  const textView = useAsync<TextView>(textKey, () => backend.readTextView(root, path, textViewLimit(sniffed!.value!.size)));
+  // Once a file opens in the editor it stays there for this key (a failed sniff after a
+  // deletion on disk must not unmount the editor and its unsaved edits), unless a
+  // non-text viewer is chosen.
+  const held = useRef<{ language: string; encoding: string } | null>(null);
+  if (held.current && override && !(viewerById(override)?.text ?? false)) held.current = null;
+  const editorNow = known && wantsEditor(chosen, def, override) && textView?.value !== undefined && mayEdit(textView.value);
+  if (editorNow && !held.current) {
+    const tv = textView!.value!;
+    held.current = { language: resolveFileLanguage(path, { firstLine: sniffed!.value!.firstLine, modeLine: sniffed!.value!.modeLine, head: tv.text.slice(0, 4096) }), encoding: tv.encoding };
+  }
+  const editor = held.current !== null;
+  const forced = override === "code" && def !== undefined && !def.text;
+
+  const closeOnEscape = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || !isActive()) return;
+      if (document.querySelector('[role="dialog"],[role="menu"]')) return;
+      const el = document.activeElement as HTMLElement | null;
+      if (el && closeOnEscape.current?.contains(el) && (el.tagName === "TEXTAREA" || el.tagName === "INPUT")) {
+        el.blur();
+        e.preventDefault();
+        return;
+      }
+      e.preventDefault();
+      onClose();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [isActive, onClose]);
+
+  const onSaveStatus = useCallback((s: SaveStatus, error: string | null) => setSave({ status: s, error }), []);
+
+  // The status line of a read-only text.
+  let textStatus = "";
+  if (textView?.value && !editor) {
+    const tv = textView.value;
+    const parts = [encodingLabel(tv.encoding)];
+    if (tv.totalBytes > HUGE_FILE_BYTES) parts.push(`first ${formatSize(BIG_FILE_BYTES)} of ${formatSize(tv.totalBytes)}`);
+    else if (tv.totalBytes > BIG_FILE_BYTES || lineCount(tv.text, BIG_FILE_LINES + 1) > BIG_FILE_LINES) parts.push("large file");
+    parts.push("read-only");
+    textStatus = parts.join(" · ");
+  }
+
+  let body: ReactNode;
+  let line = status;
+  if (editor) {
+    if (held.current!.encoding === "utf-8-bom") line = "UTF-8 with BOM";
+    body = <FileEditor root={root} path={path} language={held.current!.language} onStatus={onSaveStatus} onClose={onClose} active={isActive} />;
+  } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
+  else if (!known) body = centred(<Spinner />);
+  else if (needsText && textView === null) body = centred(<Spinner />);
+  else if (needsText && textView?.error !== undefined) body = centred(<span className="text-red-600">{textView.error}</span>);
+  else if (needsText) {
+    line = textStatus;
+    const tv = textView!.value!;
+    const tier = tierOf(tv.totalBytes, lineCount(tv.text, BIG_FILE_LINES + 1));
+    const language = forced ? "text" : resolveFileLanguage(path, { firstLine: sniffed.value!.firstLine, modeLine: sniffed.value!.modeLine, head: tv.text.slice(0, 4096) });
+    let notice: ReactNode = undefined;
+    if (tier === "huge")
+      notice = (
+        <span>
+          Showing the first {formatSize(BIG_FILE_BYTES)} of {formatSize(tv.totalBytes)}.{" "}
+          <button type="button" className="underline" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
+            Open in editor
+          </button>
+        </span>
+      );
+    else if (forced) notice = `Shown as text (${encodingLabel(tv.encoding)}); this file looks binary.`;
+    body = <CodeView text={tv.text} language={language} tier={tier} notice={notice} />;
+  } else {
+    const size = sniffed.value!.size;
+    switch (chosen.id) {
+      case "image":
+        body = (
+          <ImageView
+            root={root}
+            path={path}
+            version={version}
+            actual={actual}
+            toggle={() => {
+              setActual(!actual);
+              setPref(viewerKey, { zoom: actual ? "fit" : 1 });
+            }}
+            onSize={(s) => setStatus(s ? `${s.width} × ${s.height}` : "")}
+          />
+        );
+        break;
+      case "media":
+        body = (
+          <MediaView
+            root={root}
+            path={path}
+            version={version}
+            onInfo={(i) => {
+              const parts: string[] = [];
+              if (i?.duration !== undefined) parts.push(formatDuration(i.duration));
+              if (i?.width) parts.push(`${i.width} × ${i.height}`);
+              setStatus(parts.join(" · "));
+            }}
+          />
+        );
+        break;
+      case "font":
+        body = <FontView root={root} path={path} version={version} onMeta={(m) => setStatus([m?.family, m?.subfamily].filter(Boolean).join(" "))} />;
+        break;
+      case "hex":
+        line = `${formatSize(size)} · read-only`;
+        body = <HexView root={root} path={path} size={size} version={version} />;
+        break;
+      default:
+        line = known ? `${fileTypeLabel(info)} · ${formatSize(size)}` : "";
+        body = (
+          <div data-testid="file-info" className="flex h-full flex-col items-center justify-center gap-2 text-sm">
+            <div className="text-4xl text-muted">?</div>
+            <div className="font-semibold" title={path}>
+              {name}
+            </div>
+            <div className="text-muted">{line}</div>
+            {chosen.id !== "binary" ? <div className="text-muted">The {chosen.label.toLowerCase()} viewer is not available yet.</div> : null}
+            <div className="flex gap-2">
+              <button type="button" className="rounded border px-2 py-1" onClick={() => void backend.openInEditor(root, path, "system").catch(() => {})}>
+                Open in default app
+              </button>
+              <button type="button" className="rounded border px-2 py-1" onClick={() => void backend.reveal(root, path).catch(() => {})}>
+                Show in file manager
+              </button>
+              <button type="button" className="rounded border px-2 py-1" onClick={() => setOverride("code")}>
+                Open as text anyway
+              </button>
+            </div>
+          </div>
+        );
+    }
+  }
+
+  const alternatives = known ? openAsAlternatives(ranked, chosen.id, override) : [];
+  const moreItems = [
+    ...alternatives.map((a) => ({
+      id: a.id,
+      label: a.label,
+      run: () => {
+        const next = a.viewer === "binary" || a.viewer === def?.id ? null : a.viewer;
+        // Leaving the editor for a viewer of bytes saves the edits first.
+        if (editor && !(viewerById(a.viewer)?.text ?? false)) void flushEditors(root, path).then(() => setOverride(next));
+        else setOverride(next);
+      },
+    })),
+    { id: "open-default", label: "Open in default app", separatorBefore: alternatives.length > 0, run: () => void backend.openInEditor(root, path, "system").catch(() => {}) },
+  ];
+
+  return (
+    <div ref={closeOnEscape} role="region" aria-label="Focus mode" data-testid="file-target" data-viewer={editor ? "editor" : chosen.id} className="flex h-full min-h-0 flex-col">
+      <header className="flex h-10 shrink-0 items-center gap-2 border-b border-black/10 px-3 text-sm">
+        <span className="truncate font-semibold" title={path} data-testid="file-title">
+          {name}
+        </span>
+        <span className="truncate text-xs text-muted" data-testid="status-line">
+          {line}
+        </span>
+        {editor && save ? <SaveStatusBadge status={save.status} error={save.error} /> : null}
+        <span className="flex-1" />
+        {chosen.id === "image" && !editor ? (
+          <button type="button" aria-pressed={actual} className="rounded px-2 hover:bg-black/5" onClick={() => {
+            setActual(!actual);
+            setPref(viewerKey, { zoom: actual ? "fit" : 1 });
+          }}>
+            {actual ? "Fit to window" : "Actual size (100%)"}
+          </button>
+        ) : null}
+        <button type="button" aria-label="More" aria-haspopup="menu" className="rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
+          ⋯
+        </button>
+        <button type="button" className="rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
+          Open in editor
+        </button>
+        <button type="button" aria-label="Close" title="Close (Esc)" className="rounded px-2 hover:bg-black/5" onClick={onClose}>
+          ✕
+        </button>
+      </header>
+      <div className="min-h-0 flex-1">
+        <Suspense fallback={centred(<Spinner />)}>{body}</Suspense>
+      </div>
+      {menu.node}
+    </div>
+  );
+}
+

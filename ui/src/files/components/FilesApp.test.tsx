@@ -1,0 +1,191 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { fileTextCache } from "../../shell/fileText";
+import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
+import { resetProjects, useProjects } from "../../shell/projects";
+import { useStage } from "../../shell/stage";
+import { resetToasts } from "../../shell/ui";
+import { resetDocuments } from "../documents";
+import FilesApp from "./FilesApp";
+
+const FILES = {
+  "src/main.ts": "export const x = <b>1</b>;\n",
+  "notes.md": "# Notes\n",
+  "data.csv": "a,b\n1,2\n",
+};
+
+// The back end is picked once per page, so every test opens a project of its own.
+const mem: MemoryBackend = createMemoryBackend(FILES, { label: "w1" });
+setPreviewFactory(() => mem);
+let root: string;
+let n = 0;
+const VIEW = "files-1";
+
+beforeEach(async () => {
+  resetProjects();
+  resetToasts();
+  fileTextCache.clear();
+  localStorage.clear();
+  root = (await useProjects.getState().open(`/p${++n}`))!;
+  useStage.setState((s) => ({ views: { ...s.views, [VIEW]: { id: VIEW, app: "files", root, pinned: false, state: { byRoot: {} } } }, focused: VIEW }));
+});
+afterEach(() => {
+  cleanup();
+  resetDocuments();
+});
+
+async function openRow(container: HTMLElement, path: string) {
+  const parts = path.split("/");
+  for (let i = 1; i < parts.length; i++) {
+    const dir = parts.slice(0, i).join("/");
+    const row = await waitFor(() => {
+      const el = container.querySelector(`[data-path="${dir}"]`);
+      expect(el).not.toBeNull();
+      return el as HTMLElement;
+    });
+    if (row.getAttribute("aria-expanded") !== "true") fireEvent.click(row);
+  }
+  const row = await waitFor(() => {
+    const el = container.querySelector(`[data-path="${path}"]`);
+    expect(el).not.toBeNull();
+    return el as HTMLElement;
+  });
+  fireEvent.click(row);
+}
+
+const viewer = () => screen.getByTestId("file-target").getAttribute("data-viewer");
+
+// These tests wait on real autosave delays; a loaded machine needs room beyond the default.
+describe("files view", { timeout: 20_000 }, () => {
+  it("opens a text file in the editor and saves typing 700 ms later", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "src/main.ts");
+    const editor = (await screen.findByTestId("text-editor")) as HTMLTextAreaElement;
+    expect(editor.value).toBe(FILES["src/main.ts"]);
+    expect(editor.getAttribute("data-language")).toBe("typescript");
+    expect(editor.getAttribute("aria-label")).toBe("main.ts source");
+    // Markup in a file stays text.
+    expect(container.querySelector("[data-testid=file-target] b")).toBeNull();
+    expect(screen.getByTestId("file-title").textContent).toBe("main.ts");
+
+    fireEvent.change(editor, { target: { value: "export const x = 2;\n" } });
+    expect(screen.getByTestId("save-status").getAttribute("data-status")).toBe("unsaved");
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await mem.readText(root, "src/main.ts")).toBe(FILES["src/main.ts"]);
+    await waitFor(() => expect(screen.getByTestId("save-status").getAttribute("data-status")).toBe("saved"), { timeout: 5000 });
+    expect(await mem.readText(root, "src/main.ts")).toBe("export const x = 2;\n");
+  });
+
+  it("shows the conflict bar when the file changes on disk under unsaved edits, and keeps both sides", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "notes.md");
+    const editor = (await screen.findByTestId("text-editor")) as HTMLTextAreaElement;
+    fireEvent.change(editor, { target: { value: "# Mine\n" } });
+    await act(async () => {
+      await mem.writeText(root, "notes.md", "# Theirs\n");
+      fileTextCache.invalidate(root, ["notes.md"]);
+    });
+    const bar = await screen.findByTestId("conflict-bar");
+    expect(bar.textContent).toContain("This file changed on disk.");
+    expect(bar.textContent).toContain("Autosave is paused.");
+    await new Promise((r) => setTimeout(r, 900));
+    // Autosave did not overwrite the outside change.
+    expect(await mem.readText(root, "notes.md")).toBe("# Theirs\n");
+    expect(editor.value).toBe("# Mine\n");
+    fireEvent.click(screen.getByText("Keep mine"));
+    await waitFor(async () => expect(await mem.readText(root, "notes.md")).toBe("# Mine\n"));
+    await waitFor(() => expect(screen.queryByTestId("conflict-bar")).toBeNull());
+  });
+
+  it("shows the deleted bar when the file goes under unsaved edits, and recreates it on request", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "notes.md");
+    const editor = (await screen.findByTestId("text-editor")) as HTMLTextAreaElement;
+    fireEvent.change(editor, { target: { value: "# Kept\n" } });
+    await act(async () => {
+      await mem.trash(root, "notes.md");
+      fileTextCache.invalidate(root, ["notes.md"]);
+    });
+    const bar = await screen.findByTestId("deleted-bar");
+    expect(bar.textContent).toContain("This file was deleted on disk.");
+    await new Promise((r) => setTimeout(r, 900));
+    expect(await mem.exists(root, "notes.md")).toBe(false);
+    fireEvent.click(screen.getByText("Keep mine (recreate)"));
+    await waitFor(async () => expect(await mem.exists(root, "notes.md")).toBe(true));
+    expect(await mem.readText(root, "notes.md")).toBe("# Kept\n");
+    await waitFor(() => expect(screen.queryByTestId("deleted-bar")).toBeNull());
+  });
+
+  it("reloads quietly when the file changes on disk without unsaved edits", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "notes.md");
+    const editor = (await screen.findByTestId("text-editor")) as HTMLTextAreaElement;
+    await act(async () => {
+      await mem.writeText(root, "notes.md", "# Changed\n");
+      fileTextCache.invalidate(root, ["notes.md"]);
+    });
+    await waitFor(() => expect(editor.value).toBe("# Changed\n"));
+    expect(screen.queryByTestId("conflict-bar")).toBeNull();
+  });
+
+  it.each<[string, Uint8Array, string, string | RegExp]>([
+    ["blob.bin", new Uint8Array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]), "binary", /BIN file · 17 bytes/],
+    ["photo.png", new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]), "image", ""],
+  ])("shows %s in the %s viewer", async (path, bytes, expected, status) => {
+    mem.setBytes(root, path, bytes);
+    await useProjects.getState().refresh(root);
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, path);
+    await waitFor(() => expect(viewer()).toBe(expected));
+    if (status) await waitFor(() => expect(screen.getByTestId("status-line").textContent).toMatch(status));
+  });
+
+  it("shows a binary file's 17 bytes as two hex rows", async () => {
+    mem.setBytes(root, "blob.bin", new Uint8Array([0, ...Array.from({ length: 16 }, (_, i) => 0x41 + i)]));
+    await useProjects.getState().refresh(root);
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "blob.bin");
+    await waitFor(() => expect(viewer()).toBe("binary"));
+    fireEvent.click(screen.getByLabelText("More"));
+    fireEvent.click(await screen.findByText("Open as hex"));
+    await waitFor(() => expect(container.querySelector('[data-hex-row="1"]')?.textContent?.length ?? 0).toBeGreaterThan(8));
+    expect(container.querySelectorAll("[data-hex-row]").length).toBe(2);
+    const rows = [...container.querySelectorAll("[data-hex-row]")].map((r) => r.textContent);
+    expect(rows[0]).toBe("00000000  00 41 42 43 44 45 46 47  48 49 4a 4b 4c 4d 4e 4f  .ABCDEFGHIJKLMNO");
+    expect(rows[1]!.startsWith("00000010  50 ")).toBe(true);
+    expect(rows[1]!.endsWith("  P")).toBe(true);
+    expect(screen.getByTestId("status-line").textContent).toBe("17 bytes · read-only");
+  });
+
+  it("renames a file through the context menu and trashes another", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    const row = await waitFor(() => container.querySelector('[data-path="data.csv"]') as HTMLElement);
+    fireEvent.contextMenu(row);
+    fireEvent.click(await screen.findByText("Rename…"));
+    const field = (await screen.findByTestId("rename-field")) as HTMLInputElement;
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 4]);
+    fireEvent.change(field, { target: { value: "table.csv" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(container.querySelector('[data-path="table.csv"]')).not.toBeNull());
+    expect(await mem.exists(root, "data.csv")).toBe(false);
+    expect(await mem.readText(root, "table.csv")).toBe(FILES["data.csv"]);
+
+    fireEvent.contextMenu(container.querySelector('[data-path="notes.md"]')!);
+    fireEvent.click(await screen.findByText("Move to Trash"));
+    await waitFor(() => expect(container.querySelector('[data-path="notes.md"]')).toBeNull());
+    expect(await mem.exists(root, "notes.md")).toBe(false);
+  });
+
+  it("closes the file with Escape after blurring the editor", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "notes.md");
+    const editor = await screen.findByTestId("text-editor");
+    editor.focus();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.getByTestId("file-target")).not.toBeNull();
+    expect(document.activeElement).not.toBe(editor);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("file-target")).toBeNull());
+  });
+});

@@ -1,0 +1,355 @@
+/**
+ * Shared text documents of the editors: one per file, whatever number of
+ * editors show it. Edits are saved 700 ms after typing stops; an automatic save
+ * first checks the disk and never overwrites a change made behind the editor,
+ * nor recreates a deleted file. Such a document is blocked until the user
+ * chooses which version wins.
+ */
+import { useEffect, useSyncExternalStore } from "react";
+import { backend } from "../native";
+import { registerEditor, hasDraft, isMoving, stashDraft, takeDraft } from "../shell/editors";
+import { cacheKey, fileTextCache, prefetchText, watchExternal } from "../shell/fileText";
+import { errorText, toast } from "../shell/ui";
+
+export const AUTOSAVE_MS = 700;
+
+export type SaveStatus = "saved" | "saving" | "unsaved" | "error";
+
+export interface DocSnapshot {
+  draft: string | null;
+  loading: boolean;
+  loadError: string | null;
+  status: SaveStatus;
+  saveError: string | null;
+  conflict: boolean;
+  deleted: boolean;
+}
+
+interface Doc {
+  root: string;
+  path: string;
+  refs: number;
+  draft: string | null;
+  base: string;
+  saving: boolean;
+  saveError: string | null;
+  conflict: boolean;
+  deleted: boolean;
+  discarded: boolean;
+  loadError: string | null;
+  timer: ReturnType<typeof setTimeout> | null;
+  chain: Promise<void>;
+  seen: string;
+  listeners: Set<() => void>;
+  snapshot: DocSnapshot;
+  off: (() => void)[];
+}
+
+const docs = new Map<string, Doc>();
+
+function snapshotOf(d: Doc): DocSnapshot {
+  return {
+    draft: d.draft,
+    loading: d.draft === null && d.loadError === null,
+    loadError: d.draft === null ? d.loadError : null,
+    status: d.saveError !== null ? "error" : d.saving ? "saving" : d.draft !== null && d.draft !== d.base ? "unsaved" : "saved",
+    saveError: d.saveError,
+    conflict: d.conflict,
+    deleted: d.deleted,
+  };
+}
+
+function changed(d: Doc): void {
+  d.snapshot = snapshotOf(d);
+  for (const l of [...d.listeners]) l();
+}
+
+function cancelAutosave(d: Doc): void {
+  if (d.timer !== null) clearTimeout(d.timer);
+  d.timer = null;
+}
+
+const blocked = (d: Doc) => d.conflict || d.deleted;
+const name = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+function save(d: Doc, text: string, automatic: boolean): Promise<void> {
+  d.chain = d.chain.then(async () => {
+    if (d.discarded || (automatic && blocked(d)) || (text === d.base && !d.deleted)) return;
+    d.saving = true;
+    changed(d);
+    try {
+      if (automatic) {
+        let disk: string | null;
+        try {
+          disk = await backend.readText(d.root, d.path);
+        } catch {
+          disk = null;
+        }
+        if (d.discarded) return;
+        if (disk === null) {
+          if (!isMoving(d.root, d.path)) d.deleted = true;
+          return;
+        }
+        if (disk !== d.base && disk !== text) {
+          fileTextCache.set(d.root, d.path, disk);
+          d.conflict = true;
+          return;
+        }
+      }
+      const before = fileTextCache.get(d.root, d.path);
+      await backend.writeText(d.root, d.path, text);
+      d.base = text;
+      d.saveError = null;
+      d.deleted = false;
+      const now = fileTextCache.get(d.root, d.path);
+      if (now !== before && now !== undefined && now !== text) d.conflict = true;
+      else {
+        d.conflict = false;
+        fileTextCache.set(d.root, d.path, text);
+      }
+    } catch (failure) {
+      d.saveError = errorText(failure);
+    } finally {
+      d.saving = false;
+      changed(d);
+    }
+  });
+  return d.chain;
+}
+
+/** Follows the file text cache: a change on disk reloads, or marks a conflict under unsaved edits. */
+function reconcile(d: Doc): void {
+  const text = fileTextCache.get(d.root, d.path);
+  const state = (fileTextCache as { error?: (r: string, p: string) => string | undefined }).error?.(d.root, d.path);
+  const seen = `${text === undefined ? "-" : "t" + text.length}:${text ?? ""}:${state ?? ""}`;
+  if (seen === d.seen) return;
+  d.seen = seen;
+  if (text === undefined) return;
+  d.deleted = false;
+  if (d.draft === null) {
+    const kept = takeDraft(d.root, d.path);
+    if (typeof kept === "string" && kept !== text) {
+      d.base = text;
+      d.draft = kept;
+      d.conflict = true;
+      changed(d);
+      return;
+    }
+  }
+  if (d.draft === null || d.draft === d.base) {
+    d.draft = text;
+    d.base = text;
+    d.conflict = false;
+  } else if (text !== d.base) {
+    if (text === d.draft) {
+      d.base = text;
+      d.conflict = false;
+    } else {
+      cancelAutosave(d);
+      d.conflict = true;
+    }
+  }
+  changed(d);
+}
+
+async function load(d: Doc): Promise<void> {
+  try {
+    const text = await backend.readText(d.root, d.path);
+    if (fileTextCache.get(d.root, d.path) === undefined) fileTextCache.set(d.root, d.path, text);
+    reconcile(d);
+  } catch (failure) {
+    if (d.draft === null && hasDraft(d.root, d.path)) {
+      const kept = takeDraft(d.root, d.path);
+      d.draft = typeof kept === "string" ? kept : "";
+      d.base = "";
+      d.deleted = true;
+    } else d.loadError = errorText(failure);
+    changed(d);
+  }
+}
+
+function open(root: string, path: string): Doc {
+  const key = cacheKey(root, path);
+  let d = docs.get(key);
+  if (d) {
+    d.refs++;
+    return d;
+  }
+  const created: Doc = {
+    root,
+    path,
+    refs: 1,
+    draft: null,
+    base: "",
+    saving: false,
+    saveError: null,
+    conflict: false,
+    deleted: false,
+    discarded: false,
+    loadError: null,
+    timer: null,
+    chain: Promise.resolve(),
+    seen: "",
+    listeners: new Set(),
+    snapshot: undefined as unknown as DocSnapshot,
+    off: [],
+  };
+  d = created;
+  d.snapshot = snapshotOf(d);
+  docs.set(key, d);
+  d.off.push(
+    watchExternal(root, path, () => {
+      // An outside change: read the disk again, then compare.
+      if (d!.refs === 0) return;
+      void backend.readText(root, path).then(
+        (text) => {
+          fileTextCache.set(root, path, text);
+          reconcile(d!);
+        },
+        () => {
+          if (d!.discarded || isMoving(root, path) || d!.draft === null) return;
+          cancelAutosave(d!);
+          d!.deleted = true;
+          changed(d!);
+        },
+      );
+    }),
+  );
+  d.off.push(
+    registerEditor({
+      root,
+      path,
+      flush: () => (d!.draft !== null && d!.draft !== d!.base ? save(d!, d!.draft, true) : d!.chain),
+      unsaved: () => d!.draft !== null && d!.draft !== d!.base,
+      discard: () => discard(d!),
+      state: () => ({ unsaved: d!.draft !== d!.base, conflict: d!.conflict, deleted: d!.deleted, saveError: d!.saveError }),
+      draft: () => d!.draft,
+      resolve: (choice) => {
+        if (choice === "disk") {
+          if (d!.deleted) discard(d!);
+          else reloadFromDisk(d!);
+        } else void save(d!, d!.draft ?? "", false);
+      },
+    }),
+  );
+  prefetchText(root, path);
+  void load(d);
+  return d;
+}
+
+function release(d: Doc): void {
+  if (--d.refs > 0) return;
+  for (const off of d.off) off();
+  cancelAutosave(d);
+  docs.delete(cacheKey(d.root, d.path));
+  const unsaved = d.draft !== null && (d.draft !== d.base || d.deleted);
+  if (d.discarded || !unsaved) return;
+  if (d.deleted) {
+    if (d.draft !== d.base) {
+      stashDraft(d.root, d.path, d.draft);
+      toast(`${name(d.path)} was deleted on disk — your unsaved edits are kept until you reopen it`, "info");
+    }
+  } else if (d.conflict) {
+    stashDraft(d.root, d.path, d.draft);
+    toast(`Kept your unsaved edits to ${name(d.path)} — reopen it to resolve the conflict`, "info");
+  } else {
+    // The file may have gone since the last look; then the edits are kept rather than lost.
+    const draft = d.draft!;
+    void save(d, draft, true).then(() => {
+      if (!d.deleted && !d.conflict) return;
+      stashDraft(d.root, d.path, draft);
+      toast(
+        d.deleted
+          ? `${name(d.path)} was deleted on disk — your unsaved edits are kept until you reopen it`
+          : `Kept your unsaved edits to ${name(d.path)} — reopen it to resolve the conflict`,
+        "info",
+      );
+    });
+  }
+}
+
+function discard(d: Doc): void {
+  cancelAutosave(d);
+  d.discarded = true;
+  changed(d);
+}
+
+function reloadFromDisk(d: Doc): void {
+  cancelAutosave(d);
+  const text = fileTextCache.get(d.root, d.path);
+  if (text !== undefined) {
+    d.draft = text;
+    d.base = text;
+  }
+  d.conflict = false;
+  changed(d);
+}
+
+export interface TextDocument extends DocSnapshot {
+  setDraft(text: string): void;
+  saveNow(): Promise<void>;
+  reloadFromDisk(): void;
+  discard(): void;
+}
+
+const EMPTY: DocSnapshot = { draft: null, loading: true, loadError: null, status: "saved", saveError: null, conflict: false, deleted: false };
+
+/** The shared document of a file for one editor; the document lives while an editor holds it. */
+export function useTextDocument(root: string, path: string): TextDocument {
+  const key = cacheKey(root, path);
+  useEffect(() => {
+    const d = open(root, path);
+    return () => release(d);
+  }, [root, path]);
+  const snap = useSyncExternalStore(
+    (cb) => {
+      const d = docs.get(key);
+      if (!d) {
+        // The effect opens the document after the first render; poll once it exists.
+        const t = setTimeout(cb, 0);
+        return () => clearTimeout(t);
+      }
+      d.listeners.add(cb);
+      return () => d.listeners.delete(cb);
+    },
+    () => docs.get(key)?.snapshot ?? EMPTY,
+  );
+  const d = () => docs.get(key);
+  return {
+    ...snap,
+    setDraft(text) {
+      const doc = d();
+      if (!doc) return;
+      doc.draft = text;
+      cancelAutosave(doc);
+      changed(doc);
+      if (!blocked(doc) && !doc.discarded) doc.timer = setTimeout(() => {
+        doc.timer = null;
+        if (doc.draft !== null) void save(doc, doc.draft, true);
+      }, AUTOSAVE_MS);
+    },
+    saveNow() {
+      const doc = d();
+      if (!doc || doc.draft === null) return Promise.resolve();
+      cancelAutosave(doc);
+      return save(doc, doc.draft, false);
+    },
+    reloadFromDisk() {
+      const doc = d();
+      if (doc) reloadFromDisk(doc);
+    },
+    discard() {
+      const doc = d();
+      if (doc) discard(doc);
+    },
+  };
+}
+
+/** Test hook: forget every document. */
+export function resetDocuments(): void {
+  for (const d of docs.values()) {
+    cancelAutosave(d);
+    for (const off of d.off) off();
+  }
+  docs.clear();
+}

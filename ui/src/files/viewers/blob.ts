@@ -1,0 +1,38 @@
+/** Object URLs of a file's bytes: media and images play from these, since a custom scheme cannot feed them. */
+import { useEffect, useState } from "react";
+import { backend } from "../../native";
+import { errorText } from "../../shell/ui";
+
+export function useBlobUrl(root: string, path: string, version: number, type: string): { url: string | null; error: string | null } {
+  const [state, setState] = useState<{ url: string | null; error: string | null }>({ url: null, error: null });
+  useEffect(() => {
+    let url: string | null = null;
+    let live = true;
+    setState({ url: null, error: null });
+    backend.readBytes(root, path).then(
+      (bytes) => {
+        if (!live) return;
+        url = URL.createObjectURL(new Blob([bytes as BlobPart], type ? { type } : {}));
+        setState({ url, error: null });
+      },
+      (failure) => live && setState({ url: null, error: errorText(failure) }),
+    );
+    return () => {
+      live = false;
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [root, path, version, type]);
+  return state;
+}
+
+const TYPES: Record<string, string> = {
+  png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp", avif: "image/avif", bmp: "image/bmp", ico: "image/x-icon", tif: "image/tiff", tiff: "image/tiff",
+  mp3: "audio/mpeg", m4a: "audio/mp4", aac: "audio/aac", wav: "audio/wav", flac: "audio/flac", ogg: "audio/ogg", oga: "audio/ogg", opus: "audio/ogg",
+  mp4: "video/mp4", m4v: "video/mp4", mov: "video/quicktime", webm: "video/webm",
+  ttf: "font/ttf", otf: "font/otf", woff: "font/woff", woff2: "font/woff2", ttc: "font/collection",
+};
+
+export function mimeOf(path: string): string {
+  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+  return TYPES[ext] ?? "";
+}
