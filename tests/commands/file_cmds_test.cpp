@@ -2,6 +2,7 @@
 // opening and closing projects, live change events from real git repositories, listings
 // within their caps, capped reads, writes announced to every window, renames, the desktop
 // trash, and editors and xdg-open started as stub programs that record their arguments.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -439,8 +440,13 @@ TEST_F(FileCommands, WritesCreateRenameAndTrashInsideTheProject) {
   EXPECT_EQ(slurp(r / "notes/new/a.md"), "# a");
   EXPECT_TRUE(call("fs_write_text", {{"root", root}, {"path", "a/../b.txt"}, {"content", "b"}})["ok"]);
   EXPECT_EQ(slurp(r / "b.txt"), "b");
-  ASSERT_TRUE(h.pump_until([&] { return changes("w2").size() >= 2; }, 5));
-  EXPECT_EQ(changes("w2")[1], (Json{{"root", root}, {"paths", {"a/../b.txt"}}, {"origin", "main"}}));
+  // The other window hears of the write with its origin. Under load the watcher's own
+  // report of the first write may come in between, so the notice is looked for, not counted.
+  const Json written{{"root", root}, {"paths", {"a/../b.txt"}}, {"origin", "main"}};
+  EXPECT_TRUE(h.pump_until([&] {
+    auto seen = changes("w2");
+    return std::find(seen.begin(), seen.end(), written) != seen.end();
+  }, 5)) << Json(changes("w2")).dump();
 
   spit(r / "ro.txt", "keep");
   fs::permissions(r / "ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
