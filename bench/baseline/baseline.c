@@ -5,9 +5,16 @@
 // own overhead.
 //
 //   baseline cold        the page posts one message at load; the process exits 0 on receipt
+//   baseline hold        the page posts one message at load; the process prints "ready" and
+//                        stays until it is ended (memory measurements)
 //   baseline echo N [W]  the page makes N sequential echo round trips (after W warm-up calls),
 //                        posts the median and mean round-trip times, and the process
 //                        prints "median_ms=<value>" and "mean_ms=<value>" and exits 0
+//   baseline text FILE N [W]
+//                        the handler answers every message with the JSON text in FILE as a
+//                        string, which the page parses; the page makes N such calls in a row
+//                        (after W warm-up calls) and the process prints the median and mean
+//                        time of one call and "entries=<length of the answer's entries>"
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,11 +30,12 @@
 // Round trips made before measuring, so the first JIT and IPC set-up costs are not counted.
 #define DEFAULT_WARMUP_ROUND_TRIPS 50
 
-enum mode { MODE_COLD, MODE_ECHO };
+enum mode { MODE_COLD, MODE_ECHO, MODE_HOLD, MODE_TEXT };
 
 static enum mode run_mode = MODE_COLD;
 static long echo_count = 0;
 static long warmup_count = DEFAULT_WARMUP_ROUND_TRIPS;
+static char *answer_text = NULL;
 
 static const char page_html[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title>"
@@ -63,7 +71,26 @@ static const char app_js[] =
     "  const median = groups.length % 2 ? groups[mid] : (groups[mid - 1] + groups[mid]) / 2;\n"
     "  bridge.postMessage({ op: 'result', median, mean });\n"
     "}\n"
-    "if (q.get('mode') === 'echo') {\n"
+    "async function text(count) {\n"
+    "  const warm = Number(q.get('w'));\n"
+    "  let entries = -1;\n"
+    "  for (let i = 0; i < warm; i++) JSON.parse(await bridge.postMessage({ op: 'text' }));\n"
+    "  const times = [];\n"
+    "  for (let i = 0; i < count; i++) {\n"
+    "    const t0 = performance.now();\n"
+    "    const value = JSON.parse(await bridge.postMessage({ op: 'text' }));\n"
+    "    times.push(performance.now() - t0);\n"
+    "    entries = value && value.entries ? value.entries.length : -1;\n"
+    "  }\n"
+    "  const mean = times.reduce((a, b) => a + b, 0) / count;\n"
+    "  times.sort((a, b) => a - b);\n"
+    "  const mid = times.length >> 1;\n"
+    "  const median = times.length % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;\n"
+    "  bridge.postMessage({ op: 'result', median, mean, entries });\n"
+    "}\n"
+    "if (q.get('mode') === 'text') {\n"
+    "  text(Number(q.get('n'))).catch((e) => bridge.postMessage({ op: 'error', message: String(e) }));\n"
+    "} else if (q.get('mode') === 'echo') {\n"
     "  echo(Number(q.get('n'))).catch((e) => bridge.postMessage({ op: 'error', message: String(e) }));\n"
     "} else {\n"
     "  bridge.postMessage({ op: 'ready' });\n"
@@ -113,13 +140,27 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value,
     // The measurement ends here: leave without tearing anything down, as the shell does.
     _exit(0);
   }
+  if (run_mode == MODE_HOLD) {
+    printf("ready\n");
+    fflush(stdout);
+    return TRUE;
+  }
   char *op = string_property(value, "op");
   if (op && strcmp(op, "echo") == 0) {
     webkit_script_message_reply_return_value(reply, value);
+  } else if (op && strcmp(op, "text") == 0) {
+    JSCValue *text = jsc_value_new_string(jsc_value_get_context(value), answer_text);
+    webkit_script_message_reply_return_value(reply, text);
+    g_object_unref(text);
   } else if (op && strcmp(op, "result") == 0) {
     JSCValue *median = jsc_value_object_get_property(value, "median");
     JSCValue *mean = jsc_value_object_get_property(value, "mean");
     printf("median_ms=%.6f\nmean_ms=%.6f\n", jsc_value_to_double(median), jsc_value_to_double(mean));
+    if (run_mode == MODE_TEXT) {
+      JSCValue *entries = jsc_value_object_get_property(value, "entries");
+      printf("entries=%d\n", jsc_value_to_int32(entries));
+      g_object_unref(entries);
+    }
     fflush(stdout);
     g_object_unref(median);
     g_object_unref(mean);
@@ -140,17 +181,29 @@ static gboolean give_up(gpointer user_data) {
 }
 
 static void usage(void) {
-  fprintf(stderr, "usage: baseline cold | baseline echo N [WARMUP]\n");
+  fprintf(stderr, "usage: baseline cold | baseline hold | baseline echo N [WARMUP] | baseline text FILE N [WARMUP]\n");
   exit(64);
 }
 
 int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "cold") == 0) {
     run_mode = MODE_COLD;
+  } else if (argc >= 2 && strcmp(argv[1], "hold") == 0) {
+    run_mode = MODE_HOLD;
   } else if (argc >= 3 && strcmp(argv[1], "echo") == 0) {
     run_mode = MODE_ECHO;
     echo_count = strtol(argv[2], NULL, 10);
     if (argc >= 4) warmup_count = strtol(argv[3], NULL, 10);
+    if (echo_count <= 0 || warmup_count < 0) usage();
+  } else if (argc >= 4 && strcmp(argv[1], "text") == 0) {
+    run_mode = MODE_TEXT;
+    GError *err = NULL;
+    if (!g_file_get_contents(argv[2], &answer_text, NULL, &err)) {
+      fprintf(stderr, "baseline: cannot read %s: %s\n", argv[2], err->message);
+      return 1;
+    }
+    echo_count = strtol(argv[3], NULL, 10);
+    warmup_count = argc >= 5 ? strtol(argv[4], NULL, 10) : 1;
     if (echo_count <= 0 || warmup_count < 0) usage();
   } else {
     usage();
@@ -179,7 +232,9 @@ int main(int argc, char **argv) {
 
   char *uri = run_mode == MODE_ECHO
                   ? g_strdup_printf(SCHEME "://app/index.html?mode=echo&n=%ld&w=%ld", echo_count, warmup_count)
-                  : g_strdup(SCHEME "://app/index.html?mode=cold");
+              : run_mode == MODE_TEXT
+                  ? g_strdup_printf(SCHEME "://app/index.html?mode=text&n=%ld&w=%ld", echo_count, warmup_count)
+                  : g_strdup(SCHEME "://app/index.html?mode=cold");  // hold loads the same page
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);
 

@@ -1,6 +1,7 @@
 // File-service benchmarks, measured in-process on the services themselves:
-//   list     project::list (with its JSON) on a generated 100,000-file tree with a
-//            realistic .gitignore, against `rg --files` on the same tree, medians compared;
+//   list     project::list (with its JSON) on a generated tree of about 45,000 entries (below
+//            the listing's cap) with a realistic .gitignore, against `rg --files` on the same
+//            tree, the same files on both sides, medians compared;
 //   watcher  time from a file write to its "fs:changed" record, median over 100 writes,
 //            compared with the debounce delay.
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -40,53 +42,72 @@ void touch(const fs::path& p, std::string_view text = "x") {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// About 100,000 files: a source tree, plus the folders a real project ignores.
+// About 45,000 files and folders, below the listing's cap of 50,000 entries so that both
+// sides walk the whole tree: a source tree with ignored build and log files among its own,
+// plus ignored dependency and output folders that neither side descends into.
+constexpr int kPackages = 30, kModules = 25, kFilesPerModule = 56, kDocs = 2000;
+
 void generate(const fs::path& root) {
   fs::create_directories(root);
   touch(root / ".gitignore",
         "# dependencies\nnode_modules/\n/vendor/\n# build output\ndist/\nbuild/\nout/\n*.o\n*.pyc\n"
         "# logs and editors\n*.log\n.idea/\n*.swp\n.env\ncoverage/\n!keep.log\n");
-  int files = 0;
-  for (int a = 0; a < 40; ++a) {
-    for (int b = 0; b < 25; ++b) {
+  for (int a = 0; a < kPackages; ++a) {
+    for (int b = 0; b < kModules; ++b) {
       fs::path dir = root / "src" / fmt::format("pkg{:02}", a) / fmt::format("mod{:02}", b);
       fs::create_directories(dir);
-      for (int f = 0; f < 80; ++f) {
+      for (int f = 0; f < kFilesPerModule; ++f) {
         const char* ext = f % 10 == 0 ? "o" : f % 17 == 0 ? "log" : f % 3 == 0 ? "ts" : "c";
         touch(dir / fmt::format("file{:03}.{}", f, ext));
-        ++files;
       }
     }
   }
-  for (int a = 0; a < 100 && files < 100000; ++a) {
-    fs::path dir = root / "node_modules" / fmt::format("lib{:03}", a);
-    fs::create_directories(dir);
-    for (int f = 0; f < 150; ++f, ++files) touch(dir / fmt::format("index{:03}.js", f));
+  fs::create_directories(root / "docs");
+  for (int f = 0; f < kDocs; ++f) touch(root / "docs" / fmt::format("page{:05}.md", f));
+  for (const char* ignored : {"node_modules", "dist"}) {
+    for (int a = 0; a < 40; ++a) {
+      fs::path dir = root / ignored / fmt::format("lib{:03}", a);
+      fs::create_directories(dir);
+      for (int f = 0; f < 100; ++f) touch(dir / fmt::format("index{:03}.js", f));
+    }
   }
-  for (int f = 0; files < 100000; ++f, ++files) touch(root / "docs" / fmt::format("page{:05}.md", f));
   std::system(fmt::format("cd '{}' && git init -q 2>/dev/null", root.string()).c_str());
 }
 
-double time_rg(const fs::path& root) {
+// Runs `rg --files` in the tree; answers the time and how many files it printed.
+std::pair<double, std::size_t> time_rg(const fs::path& root, const fs::path& out) {
   auto t0 = Clock::now();
-  int rc = std::system(fmt::format("cd '{}' && rg --files > /dev/null", root.string()).c_str());
+  int rc = std::system(fmt::format("cd '{}' && rg --files > '{}'", root.string(), out.string()).c_str());
   auto t = Clock::now() - t0;
   if (rc != 0) {
     std::fprintf(stderr, "bench: rg --files failed (%d)\n", rc);
     std::exit(1);
   }
-  return ms(t);
+  std::ifstream in(out);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return {ms(t), lines};
+}
+
+// The files of a listing that rg prints too: not ignored, not hidden.
+std::size_t shown_files(const kivo::project::Listing& l) {
+  std::size_t n = 0;
+  for (const auto& e : l.entries)
+    if (!e.is_dir && !e.ignored && !e.name.starts_with(".")) ++n;
+  return n;
 }
 
 int bench_list(const fs::path& work, int runs) {
   fs::path root = work / "tree";
   if (!fs::exists(root / ".gitignore")) generate(root);
   root = fs::canonical(root);
+  fs::path rg_out = work / "rg-files.txt";
   // Warm both once so that neither pays for a cold cache.
   auto warm = kivo::project::list(root);
-  time_rg(root);
+  auto [rg_warm, rg_files] = time_rg(root, rg_out);
+  (void)rg_warm;
   std::vector<double> ours, theirs;
-  std::size_t entries = 0;
+  std::size_t entries = 0, files = 0;
   bool truncated = false;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
@@ -94,15 +115,19 @@ int bench_list(const fs::path& work, int runs) {
     std::string json = kivo::project::to_json(l);
     ours.push_back(ms(Clock::now() - t0));
     entries = l.entries.size();
+    files = shown_files(l);
     truncated = l.truncated;
-    theirs.push_back(time_rg(root));
+    theirs.push_back(time_rg(root, rg_out).first);
   }
   double a = median(ours), b = median(theirs);
-  std::printf("project_list kivo median_ms=%.1f entries=%zu truncated=%s runs=%d\n", a, entries,
+  // Like with like: the whole tree below the cap on our side, and the same files on both.
+  bool same = !truncated && files == rg_files;
+  std::printf("project_list kivo median_ms=%.1f entries=%zu files=%zu truncated=%s runs=%d\n", a, entries, files,
               truncated ? "true" : "false", runs);
-  std::printf("project_list rg_files median_ms=%.1f runs=%d\n", b, runs);
-  std::printf("project_list ratio=%.2f goal<=1.5 %s\n", a / b, a / b <= 1.5 ? "MET" : "MISSED");
-  return 0;
+  std::printf("project_list rg_files median_ms=%.1f files=%zu runs=%d\n", b, rg_files, runs);
+  std::printf("project_list same_files=%s ratio=%.2f goal<=1.2 %s\n", same ? "true" : "false", a / b,
+              same && a / b <= 1.2 ? "MET" : "MISSED");
+  return same ? 0 : 1;
 }
 
 int bench_watcher(const fs::path& work, int writes) {

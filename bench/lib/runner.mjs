@@ -33,10 +33,21 @@ const QUIT_TIMEOUT_MS = 5_000; // a session that cannot be ended is abandoned an
 const STDOUT_DRAIN_MS = 2_000; // the last lines are in the pipe already when the program exits
 
 const COLD_GOAL = 1.3;
+const WELCOME_GOAL = 1.5;
+const MEMORY_GOAL = 1.3;
+const INITIAL_JS_GOAL_KB = 300;
+const MEMORY_SETTLE_MS = 2_000; // both programs idle this long before their memory is read
+const MEMORY_READY_TIMEOUT_MS = 60_000; // a window that has not painted by then is broken
 const BRIDGE_GOAL = 1.5;
+const THROUGHPUT_GOAL = 1.5;
+// The listing answered in the throughput benchmark: 500 folders of 99 files, 50,000
+// entries, the most one project listing keeps.
+const TREE_FOLDERS = 500;
+const TREE_FILES_PER_FOLDER = 99;
+const THROUGHPUT_SCRIPT_TIMEOUT_MS = 600_000; // even 30 calls at 10 s each fit
 
 function parseArgs(argv) {
-  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, only: null };
+  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, listCalls: 10, only: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => {
@@ -48,21 +59,25 @@ function parseArgs(argv) {
     else if (a === '--calls') opts.calls = Number(next());
     else if (a === '--warmup') opts.warmup = Number(next());
     else if (a === '--bridge-runs') opts.bridgeRuns = Number(next());
+    else if (a === '--list-calls') opts.listCalls = Number(next());
     else if (a === '--only') opts.only = next();
     else if (a === '-h' || a === '--help') usage();
     else usage(`unknown argument ${a}`);
   }
-  for (const k of ['runs', 'calls', 'bridgeRuns']) {
+  for (const k of ['runs', 'calls', 'bridgeRuns', 'listCalls']) {
     if (!Number.isInteger(opts[k]) || opts[k] < 1) usage(`${k} must be a positive whole number`);
   }
   if (!Number.isInteger(opts.warmup) || opts.warmup < 0) usage('warmup must be a whole number');
-  if (opts.only !== null && opts.only !== 'cold' && opts.only !== 'bridge') usage('--only takes cold or bridge');
+  if (opts.only !== null && !['cold', 'welcome', 'memory', 'bridge', 'throughput'].includes(opts.only)) {
+    usage('--only takes cold, welcome, memory, bridge or throughput');
+  }
   return opts;
 }
 
 function usage(problem) {
   if (problem) console.error(`bench: ${problem}`);
-  console.error('usage: bench/run [--runs R] [--calls N] [--warmup W] [--bridge-runs B] [--only cold|bridge]');
+  console.error('usage: bench/run [--runs R] [--calls N] [--warmup W] [--bridge-runs B] [--list-calls L] ' +
+    '[--only cold|welcome|memory|bridge|throughput]');
   process.exit(problem ? 64 : 0);
 }
 
@@ -321,7 +336,9 @@ const PROBE_SCRIPT = `
     (e) => done({ ok: false, error: String(e && e.message || e) }));
 `;
 
-async function bridgeKivo(opts) {
+// Starts Kivo under WebKitWebDriver, waits for the interface's bridge and hands the
+// session to `work`; everything started is ended afterwards.
+async function withKivoPage(scriptTimeoutMs, work) {
   const { WebDriver } = requireE2E('selenium-webdriver');
   const { Executor, HttpClient } = requireE2E('selenium-webdriver/http/index.js');
   const { Capabilities } = requireE2E('selenium-webdriver/lib/capabilities.js');
@@ -340,7 +357,7 @@ async function bridgeKivo(opts) {
     await waitForPort(port, DRIVER_PORT_TIMEOUT_MS);
     const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: KIVO, args: ['--automation'] } });
     driver = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), caps);
-    await driver.manage().setTimeouts({ script: BRIDGE_SCRIPT_TIMEOUT_MS });
+    await driver.manage().setTimeouts({ script: scriptTimeoutMs });
     const until = Date.now() + PAGE_TIMEOUT_MS;
     for (;;) {
       const ready = await driver.executeScript(
@@ -350,11 +367,7 @@ async function bridgeKivo(opts) {
       if (Date.now() > until) throw new Error(`the interface page did not come up within ${PAGE_TIMEOUT_MS} ms`);
       await sleep(100);
     }
-    const probe = await driver.executeAsyncScript(PROBE_SCRIPT);
-    const [name, expectRefusal] = probe.ok ? ['plugin:app|version', false] : ['no_such_cmd', true];
-    const r = await driver.executeAsyncScript(BRIDGE_SCRIPT, name, expectRefusal, opts.warmup, opts.calls);
-    if (r.error) throw new Error(`the bridge loop failed: ${r.error}`);
-    return { ...r, command: name, probe };
+    return await work(driver);
   } catch (e) {
     e.message += `\n--- WebKitWebDriver and application output ---\n${output.split('\n').slice(-30).join('\n')}`;
     throw e;
@@ -362,6 +375,16 @@ async function bridgeKivo(opts) {
     if (driver) await Promise.race([driver.quit().catch(() => {}), sleep(QUIT_TIMEOUT_MS)]);
     await cleanup(run);
   }
+}
+
+async function bridgeKivo(opts) {
+  return withKivoPage(BRIDGE_SCRIPT_TIMEOUT_MS, async (driver) => {
+    const probe = await driver.executeAsyncScript(PROBE_SCRIPT);
+    const [name, expectRefusal] = probe.ok ? ['plugin:app|version', false] : ['no_such_cmd', true];
+    const r = await driver.executeAsyncScript(BRIDGE_SCRIPT, name, expectRefusal, opts.warmup, opts.calls);
+    if (r.error) throw new Error(`the bridge loop failed: ${r.error}`);
+    return { ...r, command: name, probe };
+  });
 }
 
 async function bridgeBaseline(opts) {
@@ -406,6 +429,249 @@ async function bridge(opts) {
   return km / bm;
 }
 
+// ---- cold start to an interactive welcome screen -----------------------------------------
+
+// The window sends window_quit_ready once its booted root has painted (two frames after the
+// welcome screen rendered); the shell ends the process on it when told to.
+const INTERACTIVE_COMMAND = 'window_quit_ready';
+
+async function welcomeKivo() {
+  const run = newRun();
+  try {
+    const r = await timedRun(run, KIVO, [], kivoEnv(run, { KIVO_EXIT_ON_COMMAND: INTERACTIVE_COMMAND }),
+      COLD_RUN_TIMEOUT_MS);
+    checkExit('kivo-desktop (welcome)', r);
+    return r.ms;
+  } finally {
+    await cleanup(run);
+  }
+}
+
+// The interface's initial JavaScript: the entry script and every chunk it imports
+// statically (the module preloads of index.html), compressed as gzip and as Brotli.
+function initialJs() {
+  const zlib = createRequire(import.meta.url)('node:zlib');
+  const dist = path.join(repoRoot, 'ui', 'dist');
+  const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+  const files = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
+  let raw = 0;
+  let gzip = 0;
+  let brotli = 0;
+  for (const f of new Set(files)) {
+    const bytes = fs.readFileSync(path.join(dist, f));
+    raw += bytes.length;
+    gzip += zlib.gzipSync(bytes, { level: 9 }).length;
+    brotli += zlib.brotliCompressSync(bytes).length;
+  }
+  return { files: files.length, raw, gzip, brotli };
+}
+
+async function welcome(opts) {
+  console.log(`welcome: ${opts.runs} runs each, alternating, after one warm-up each`);
+  await welcomeKivo();
+  await coldBaseline();
+  const kivo = [];
+  const base = [];
+  for (let i = 0; i < opts.runs; i++) {
+    kivo.push(await welcomeKivo());
+    base.push(await coldBaseline());
+  }
+  const k = median(kivo);
+  const b = median(base);
+  console.log(`welcome kivo median_ms=${fmtMs(k)} runs=[${kivo.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`welcome baseline median_ms=${fmtMs(b)} runs=[${base.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`welcome ratio=${(k / b).toFixed(3)} (goal <= ${WELCOME_GOAL})`);
+  const js = initialJs();
+  const kb = (n) => (n / 1024).toFixed(1);
+  console.log(`welcome initial_js files=${js.files} raw_kb=${kb(js.raw)} gzip_kb=${kb(js.gzip)} brotli_kb=${kb(js.brotli)} (goal <= ${INITIAL_JS_GOAL_KB} compressed)`);
+  return k / b;
+}
+
+// ---- memory of one window ------------------------------------------------------------------
+
+function pssKb(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function comm(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+// The UI process plus its web processes, found by the run's token.
+function windowPss(run, uiPid) {
+  const web = tokenPids(run.token).filter((pid) => comm(pid).startsWith('WebKitWebProces'));
+  return { ui: pssKb(uiPid), web: web.reduce((n, pid) => n + pssKb(pid), 0), webProcesses: web.length };
+}
+
+function startHeld(run, file, args, env) {
+  const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  run.pids.add(child.pid);
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { err += d; });
+  return { child, out: () => out, err: () => err };
+}
+
+async function until(test, what) {
+  const end = Date.now() + MEMORY_READY_TIMEOUT_MS;
+  while (!test()) {
+    if (Date.now() > end) throw new Error(`${what} did not happen within ${MEMORY_READY_TIMEOUT_MS} ms`);
+    await sleep(50);
+  }
+}
+
+async function memoryKivo() {
+  const run = newRun();
+  try {
+    // The welcome window is up once the interface has declared itself ready: the shell
+    // writes that to standard error when asked, without ending the process.
+    const held = startHeld(run, KIVO, [], kivoEnv(run, { KIVO_NOTE_COMMAND: INTERACTIVE_COMMAND }));
+    await until(() => held.err().includes(`kivo: command ${INTERACTIVE_COMMAND}`), 'the welcome window');
+    await sleep(MEMORY_SETTLE_MS);
+    const uiPid = headlessPid(run.dir) ?? held.child.pid;
+    return windowPss(run, uiPid);
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function memoryBaseline() {
+  const run = newRun();
+  try {
+    const held = startHeld(run, BASELINE, ['hold'], runEnv(run, {}));
+    await until(() => held.out().includes('ready'), 'the baseline page');
+    await sleep(MEMORY_SETTLE_MS);
+    return windowPss(run, held.child.pid);
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function memory(opts) {
+  const runs = Math.min(opts.runs, 5);
+  console.log(`memory: ${runs} runs each, alternating; PSS of the UI process plus its web processes`);
+  const kivo = [];
+  const base = [];
+  for (let i = 0; i < runs; i++) {
+    kivo.push(await memoryKivo());
+    base.push(await memoryBaseline());
+  }
+  const total = (r) => r.ui + r.web;
+  const k = median(kivo.map(total));
+  const b = median(base.map(total));
+  const show = (rs) => rs.map((r) => `${r.ui}+${r.web}`).join(' ');
+  console.log(`memory kivo median_pss_kb=${k} runs_ui+web_kb=[${show(kivo)}]`);
+  console.log(`memory baseline median_pss_kb=${b} runs_ui+web_kb=[${show(base)}]`);
+  console.log(`memory ratio=${(k / b).toFixed(3)} (goal <= ${MEMORY_GOAL})`);
+  return k / b;
+}
+
+// ---- bridge throughput -----------------------------------------------------------------
+
+// Runs in the page: opens the project, then times whole project_list calls (answer parsed
+// and in the caller's hands). Each call takes far longer than the clock's millisecond
+// steps, so calls are timed one by one. The last answer goes back as JSON text: the
+// baseline answers with that same text.
+const THROUGHPUT_SCRIPT = `
+  const [path, warm, count, done] = arguments;
+  const internals = window.__KIVO_INTERNALS__;
+  (async () => {
+    const opened = await internals.invoke('project_open', { path });
+    const call = () => internals.invoke('project_list', { root: opened.root });
+    let last;
+    for (let i = 0; i < warm; i++) last = await call();
+    const times = [];
+    for (let i = 0; i < count; i++) {
+      const t0 = performance.now();
+      last = await call();
+      times.push(performance.now() - t0);
+    }
+    const mean = times.reduce((a, b) => a + b, 0) / count;
+    times.sort((a, b) => a - b);
+    const mid = times.length >> 1;
+    const median = times.length % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+    done({ median, mean, entries: last.entries.length, text: JSON.stringify(last) });
+  })().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+const LIST_WARMUP = 2;
+
+function makeTree(dir) {
+  for (let d = 0; d < TREE_FOLDERS; d++) {
+    const folder = path.join(dir, `pkg-${String(d).padStart(3, '0')}`);
+    fs.mkdirSync(folder, { recursive: true });
+    for (let f = 0; f < TREE_FILES_PER_FOLDER; f++) {
+      fs.writeFileSync(path.join(folder, `module-${String(f).padStart(2, '0')}.ts`), 'export {};\n');
+    }
+  }
+}
+
+async function throughputKivo(opts, tree) {
+  return withKivoPage(THROUGHPUT_SCRIPT_TIMEOUT_MS, async (driver) => {
+    const r = await driver.executeAsyncScript(THROUGHPUT_SCRIPT, tree, LIST_WARMUP, opts.listCalls);
+    if (r.error) throw new Error(`the listing loop failed: ${r.error}`);
+    return r;
+  });
+}
+
+async function throughputBaseline(opts, textFile) {
+  const run = newRun();
+  try {
+    const r = await timedRun(run, BASELINE, ['text', textFile, String(opts.listCalls), String(LIST_WARMUP)],
+      runEnv(run, {}), THROUGHPUT_SCRIPT_TIMEOUT_MS);
+    checkExit('baseline text', r);
+    const median = /median_ms=([\d.]+)/.exec(r.out);
+    const mean = /mean_ms=([\d.]+)/.exec(r.out);
+    const entries = /entries=(-?\d+)/.exec(r.out);
+    if (!median) throw new Error(`baseline text printed no median:\n${r.out}${r.err}`);
+    return { median: Number(median[1]), mean: mean ? Number(mean[1]) : NaN, entries: entries ? Number(entries[1]) : -1 };
+  } finally {
+    await cleanup(run);
+  }
+}
+
+async function throughput(opts) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-tree-'));
+  try {
+    const tree = path.join(work, 'project');
+    makeTree(tree);
+    const textFile = path.join(work, 'answer.json');
+    console.log(`throughput: project_list of ${TREE_FOLDERS * (TREE_FILES_PER_FOLDER + 1)} entries, ` +
+      `${opts.listCalls} calls after ${LIST_WARMUP} warm-up calls, ${opts.bridgeRuns} run(s) each`);
+    const kivo = [];
+    const base = [];
+    for (let i = 0; i < opts.bridgeRuns; i++) {
+      const k = await throughputKivo(opts, tree);
+      // The baseline answers with exactly the text the shell's last answer amounts to.
+      fs.writeFileSync(textFile, k.text);
+      if (i === 0) console.log(`throughput answer entries=${k.entries} bytes=${Buffer.byteLength(k.text)}`);
+      kivo.push(k);
+      const b = await throughputBaseline(opts, textFile);
+      if (b.entries !== k.entries) throw new Error(`the baseline parsed ${b.entries} entries, the shell ${k.entries}`);
+      base.push(b);
+    }
+    const km = median(kivo.map((r) => r.median));
+    const bm = median(base.map((r) => r.median));
+    const runs = (rs) => rs.map((r) => r.median.toFixed(1)).join(' ');
+    console.log(`throughput kivo median_ms=${fmtMs(km)} mean_ms=${fmtMs(median(kivo.map((r) => r.mean)))} runs=[${runs(kivo)}]`);
+    console.log(`throughput baseline median_ms=${fmtMs(bm)} mean_ms=${fmtMs(median(base.map((r) => r.mean)))} runs=[${runs(base)}]`);
+    console.log(`throughput ratio=${(km / bm).toFixed(3)} (goal <= ${THROUGHPUT_GOAL})`);
+    return km / bm;
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
 // ---- main --------------------------------------------------------------------------------
 
 const opts = parseArgs(process.argv.slice(2));
@@ -416,7 +682,7 @@ for (const [what, file] of [['kivo-desktop', KIVO], ['baseline', BASELINE]]) {
   }
 }
 let failed = false;
-for (const [name, fn] of [['cold', coldStart], ['bridge', bridge]]) {
+for (const [name, fn] of [['cold', coldStart], ['welcome', welcome], ['memory', memory], ['bridge', bridge], ['throughput', throughput]]) {
   if (opts.only && opts.only !== name) continue;
   try {
     await fn(opts);

@@ -122,6 +122,18 @@ Result<std::string> AppState::root(const std::string& root) const {
   return paths::on_disk_case(root);
 }
 
+Result<std::pair<std::string, std::shared_ptr<git::RepoLayoutCache>>> AppState::repo_cache(
+    const std::string& root) const {
+  std::shared_ptr<git::RepoLayoutCache> cache;
+  {
+    std::lock_guard lock(projects_mutex_);
+    auto it = projects_.find(paths::key(root));
+    if (it == projects_.end()) return fail(not_open(root));
+    cache = it->second.project.repos;
+  }
+  return std::pair{paths::on_disk_case(root), std::move(cache)};
+}
+
 Result<std::string> AppState::root_for_listing(const std::string& root) {
   {
     std::lock_guard lock(projects_mutex_);

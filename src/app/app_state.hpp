@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "files/watcher/own_writes.hpp"
@@ -74,6 +75,9 @@ class AppState {
 
   // The on-disk spelling of an open root. Error: "project not open: {root}".
   Result<std::string> root(const std::string& root) const;
+  // As root(), with the project's shared repository-layout cache; the lock is held only
+  // to take the handle. Error: "project not open: {root}".
+  Result<std::pair<std::string, std::shared_ptr<git::RepoLayoutCache>>> repo_cache(const std::string& root) const;
   // As root(), and marks a project without watcher as listed.
   Result<std::string> root_for_listing(const std::string& root);
   // The root to read `rel` from: an open project, or a loose folder holding the file `rel`.

@@ -17,45 +17,13 @@
 
 #include "platform/diag.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::headless {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::mutex home_mutex;
 std::optional<fs::path> stored_home;
@@ -112,7 +80,7 @@ class MarkerPlugin final : public shell::Plugin {
 bool enabled_by(const char* value) {
   if (value == nullptr) return false;
   std::string_view v(value);
-  return !v.empty() && v != "0" && valid_utf8(v);
+  return !v.empty() && v != "0" && utf8::valid(v);
 }
 
 bool on() {
@@ -123,6 +91,9 @@ bool on() {
 Status prepare() {
   fs::path home_path;
   if (const char* given = std::getenv("KIVO_HEADLESS_HOME")) {
+    // An empty value would put the socket, the endpoint and the web data in the current
+    // folder and let settings and secrets fall back to the real home.
+    if (given[0] == '\0') return fail("KIVO_HEADLESS_HOME is empty; refusing to start without a headless home");
     home_path = given;
   } else {
     const char* tmp = std::getenv("TMPDIR");

@@ -38,8 +38,8 @@ bool enabled_by(const char* value);
 // Start-up preparation (main thread, before any other thread exists): creates the
 // headless home (mode 0700), points HOME, KIVO_REAL_HOME, CFFIXED_USER_HOME,
 // KIVO_SECRETS_BACKEND and KIVO_CONTROL_DIR at it and writes "kivo headless: home {}".
-// Fails, and start-up must stop, when the home is a symbolic link or belongs to another
-// user, or when the environment cannot be set.
+// Fails, and start-up must stop, when KIVO_HEADLESS_HOME is set but empty, when the home
+// is a symbolic link or belongs to another user, or when the environment cannot be set.
 Status prepare();
 
 // The headless home, once prepare() stored it.

@@ -239,14 +239,30 @@ bool confirm(shell::App& app, const std::string& text) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Quit", GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    auto* slot = new std::shared_ptr<std::promise<bool>>(answer);
+    // The answer is given once: by a button, by closing the dialog, or by the dialog's end.
+    // A dialog destroyed with its parent (GTK_DIALOG_DESTROY_WITH_PARENT) never emits
+    // "response", so its destruction counts as Cancel; otherwise the quit round would
+    // wait for good and every later quit would be dropped.
+    struct Pending {
+      std::shared_ptr<std::promise<bool>> answer;
+      bool given = false;
+      void give(bool quit) {
+        if (given) return;
+        given = true;
+        answer->set_value(quit);
+      }
+    };
+    auto* pending = new Pending{answer};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       std::unique_ptr<std::shared_ptr<std::promise<bool>>> p(
-                           static_cast<std::shared_ptr<std::promise<bool>>*>(data));
-                       (*p)->set_value(response == GTK_RESPONSE_ACCEPT);
+                       static_cast<Pending*>(data)->give(response == GTK_RESPONSE_ACCEPT);
                        gtk_widget_destroy(GTK_WIDGET(d));
                      }),
-                     slot);
+                     pending);
+    g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                            static_cast<Pending*>(data)->give(false);
+                          }),
+                          pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+                          GConnectFlags(0));
     gtk_widget_show_all(dialog);
   });
   return future.get();

@@ -93,6 +93,22 @@ std::string conversion_reason(const std::exception& e) {
   }
   return std::string(text);
 }
+
+std::optional<std::string> unsigned_fault(const shell::Json& v, std::uint64_t max, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= max) return std::nullopt;
+    return fmt::format("invalid value: integer `{}`, expected {}", n, name);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return std::nullopt;
+    return fmt::format("invalid value: integer `{}`, expected {}", n, name);
+  }
+  if (v.is_number_float()) return fmt::format("invalid type: floating point `{}`, expected {}", v.dump(), name);
+  // The library would read true as 1.
+  return fmt::format("invalid type: {} `{}`, expected {}", v.type_name(), v.dump(), name);
+}
 }  // namespace detail
 
 }  // namespace args

@@ -19,6 +19,7 @@
 #include "app/migrate.hpp"
 #include "app/oscompat.hpp"
 #include "app/perf.hpp"
+#include "app/pty_link.hpp"
 #include "app/quit.hpp"
 #include "app/router.hpp"
 #include "app/setup.hpp"
@@ -205,7 +206,11 @@ void run(int argc, char** argv) {
   builder.manage(std::make_shared<notify::NotifyState>());
   builder.manage(std::make_shared<dragdrop::DropGrants>());
   builder.manage(std::make_shared<windows::WindowState>());
-  builder.manage(std::make_shared<pty::PtyState>());
+  {
+    auto terminals = std::make_shared<pty::PtyState>();
+    terminals->control = pty_control_link();
+    builder.manage(terminals);
+  }
   builder.manage(std::make_shared<forge::ForgeState>(forge::http::Http::with_timeout(kForgeTimeout)));
   builder.manage(std::make_shared<browser::BrowserState>());
   builder.manage(std::make_shared<control::ControlState>());

@@ -5,60 +5,65 @@
 
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "commands/places.hpp"
 
 namespace kivo::core_cmds {
 namespace {
 
 using Body = void (*)(shell::Invocation&);
+using commands::Place;
 
 struct Entry {
   Body body;
-  bool inline_;  // answered on the delivering thread; otherwise one task per call
+  Place place;
 };
 
+// Short answers from memory are given on the routing thread. Every other body touches
+// files, the keychain, the session bus or other programs, and runs on the blocking pool
+// from its first step (looking roots up included), answering from there.
+//
 // The commands built so far. Names are compared whole and case-sensitively; a name that is
 // not here is not handled and ends with "Command {} not found".
 const std::map<std::string_view, Entry>& table() {
   static const std::map<std::string_view, Entry> t = {
-      {"app_perf", {&app_perf, true}},
-      {"path_home", {&path_home, true}},
-      {"platform_caps", {&platform_caps, true}},
-      {"notify_user", {&notify_user, true}},
-      {"retract_notification", {&retract_notification, true}},
-      {"drag_dropped_paths", {&drag_dropped_paths, true}},
-      {"settings_load", {&settings_load, false}},
-      {"settings_patch", {&settings_patch, false}},
-      {"kv_load", {&kv_load, false}},
-      {"kv_save", {&kv_save, false}},
-      {"secret_list", {&secret_list, false}},
-      {"secret_set", {&secret_set, false}},
-      {"secret_status", {&secret_status, false}},
-      {"fs_secret_stores", {&fs_secret_stores, false}},
-      {"project_open", {&project_open, false}},
-      {"project_close", {&project_close, false}},
-      {"project_list", {&project_list, false}},
-      {"project_list_dir", {&project_list_dir, false}},
-      {"project_canonical", {&project_canonical, false}},
-      {"open_in_editor", {&open_in_editor, false}},
-      {"reveal_in_finder", {&reveal_in_finder, false}},
-      {"path_open", {&path_open, false}},
-      {"ref_stat", {&ref_stat, false}},
-      {"fs_read_text", {&fs_read_text, false}},
-      {"fs_read_text_view", {&fs_read_text_view, false}},
-      {"fs_read_base64", {&fs_read_base64, false}},
-      {"fs_read_bytes", {&fs_read_bytes, false}},
-      {"fs_read_range", {&fs_read_range, false}},
-      {"fs_read_asset", {&fs_read_asset, false}},
-      {"fs_read_dep", {&fs_read_dep, false}},
-      {"fs_sniff", {&fs_sniff, false}},
-      {"fs_exists", {&fs_exists, false}},
-      {"fs_write_text", {&fs_write_text, false}},
-      {"fs_write_bytes", {&fs_write_bytes, false}},
-      {"fs_create_file", {&fs_create_file, false}},
-      {"fs_create_dir", {&fs_create_dir, false}},
-      {"fs_rename", {&fs_rename, false}},
-      {"fs_trash", {&fs_trash, false}},
+      {"app_perf", {&app_perf, Place::Inline}},
+      {"path_home", {&path_home, Place::Blocking}},
+      {"platform_caps", {&platform_caps, Place::Inline}},
+      {"notify_user", {&notify_user, Place::Blocking}},
+      {"retract_notification", {&retract_notification, Place::Blocking}},
+      {"drag_dropped_paths", {&drag_dropped_paths, Place::Inline}},
+      {"settings_load", {&settings_load, Place::Blocking}},
+      {"settings_patch", {&settings_patch, Place::Blocking}},
+      {"kv_load", {&kv_load, Place::Blocking}},
+      {"kv_save", {&kv_save, Place::Blocking}},
+      {"secret_list", {&secret_list, Place::Blocking}},
+      {"secret_set", {&secret_set, Place::Blocking}},
+      {"secret_status", {&secret_status, Place::Blocking}},
+      {"fs_secret_stores", {&fs_secret_stores, Place::Blocking}},
+      {"project_open", {&project_open, Place::Blocking}},
+      {"project_close", {&project_close, Place::Blocking}},
+      {"project_list", {&project_list, Place::Blocking}},
+      {"project_list_dir", {&project_list_dir, Place::Blocking}},
+      {"project_canonical", {&project_canonical, Place::Blocking}},
+      {"open_in_editor", {&open_in_editor, Place::Blocking}},
+      {"reveal_in_finder", {&reveal_in_finder, Place::Blocking}},
+      {"path_open", {&path_open, Place::Blocking}},
+      {"ref_stat", {&ref_stat, Place::Blocking}},
+      {"fs_read_text", {&fs_read_text, Place::Blocking}},
+      {"fs_read_text_view", {&fs_read_text_view, Place::Blocking}},
+      {"fs_read_base64", {&fs_read_base64, Place::Blocking}},
+      {"fs_read_bytes", {&fs_read_bytes, Place::Blocking}},
+      {"fs_read_range", {&fs_read_range, Place::Blocking}},
+      {"fs_read_asset", {&fs_read_asset, Place::Blocking}},
+      {"fs_read_dep", {&fs_read_dep, Place::Blocking}},
+      {"fs_sniff", {&fs_sniff, Place::Blocking}},
+      {"fs_exists", {&fs_exists, Place::Blocking}},
+      {"fs_write_text", {&fs_write_text, Place::Blocking}},
+      {"fs_write_bytes", {&fs_write_bytes, Place::Blocking}},
+      {"fs_create_file", {&fs_create_file, Place::Blocking}},
+      {"fs_create_dir", {&fs_create_dir, Place::Blocking}},
+      {"fs_rename", {&fs_rename, Place::Blocking}},
+      {"fs_trash", {&fs_trash, Place::Blocking}},
   };
   return t;
 }
@@ -68,12 +73,7 @@ const std::map<std::string_view, Entry>& table() {
 bool handler(shell::Invocation& call) {
   auto it = table().find(call.name);
   if (it == table().end()) return false;
-  Entry entry = it->second;
-  if (entry.inline_) {
-    entry.body(call);
-    return true;
-  }
-  runtime::spawn([body = entry.body, call = std::move(call)]() mutable { body(call); });
+  commands::run_at(it->second.place, call, it->second.body);
   return true;
 }
 

@@ -8,7 +8,7 @@ namespace kivo::core_cmds {
 
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise, leaving the call untouched. Short commands are answered before
-// it returns; every other one runs as its own task on the runtime.
+// it returns; every other one runs as its own job on the blocking pool.
 bool handler(shell::Invocation& call);
 
 }  // namespace kivo::core_cmds

@@ -51,6 +51,10 @@ void start_watcher(shell::App& app, const std::string& root, std::shared_ptr<git
 
 // The answer of the listing commands: {"entries": [...], "truncated": bool}.
 nlohmann::json listing_json(const project::Listing& listing);
+// The same answer written directly as the JSON text listing_json(listing).dump() gives:
+// a whole-project listing has tens of thousands of entries, and building each as a value
+// first costs more than the listing itself.
+std::string listing_text(const project::Listing& listing);
 
 void project_open(shell::Invocation& call);
 void project_close(shell::Invocation& call);

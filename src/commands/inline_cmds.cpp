@@ -1,4 +1,5 @@
-// The commands answered at once, on the thread that delivered the call.
+// The small commands: performance figures, platform capabilities, the home folder,
+// notifications and dropped paths. The table in core_cmds.cpp says where each runs.
 #include <glib.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
-// The shared steps of the core command group: reading arguments, moving store and file
-// work to the blocking pool, and answering.
+// The shared steps of the core command group: reading arguments, running store and file
+// work, and answering.
 #include <exception>
 #include <future>
 #include <memory>
@@ -49,7 +49,9 @@ inline Result<Json> present(const shell::Invocation& call, std::string_view key)
   return call.args.at(std::string(key));
 }
 
-// Runs `work` on the blocking pool and waits for its result.
+// Runs the blocking part of a body and has its result. The bodies that call it are placed
+// on the blocking pool by the group's table, so the work runs right there; an exception
+// becomes the failure "background task failed: {}".
 template <typename F>
 auto blocking(F work) -> std::invoke_result_t<F> {
   return runtime::run_blocking(std::move(work));
@@ -58,6 +60,12 @@ auto blocking(F work) -> std::invoke_result_t<F> {
 // Answers the call with a value or a failure text.
 inline void answer(shell::Invocation& call, Result<Json> outcome) {
   if (outcome) call.responder->resolve(std::move(*outcome));
+  else call.responder->reject(std::move(outcome).error());
+}
+
+// Answers the call with a value already written as JSON text, or a failure text.
+inline void answer_text(shell::Invocation& call, Result<std::string> outcome) {
+  if (outcome) call.responder->resolve_json_text(std::move(*outcome));
   else call.responder->reject(std::move(outcome).error());
 }
 

@@ -1,5 +1,7 @@
 // Opening, closing, watching and listing projects. A root is held per window; the first
 // window to open it starts its watcher in the background, the last one to let go stops it.
+#include <charconv>
+
 #include "app/app_state.hpp"
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
@@ -8,6 +10,7 @@
 #include "files/watcher/watcher.hpp"
 #include "git/git.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 #include "schemes/schemes.hpp"
 
 namespace kivo::core_cmds {
@@ -53,6 +56,35 @@ Json listing_json(const project::Listing& listing) {
     list.push_back(std::move(o));
   }
   return Json{{"entries", std::move(entries)}, {"truncated", listing.truncated}};
+}
+
+std::string listing_text(const project::Listing& listing) {
+  std::string out;
+  // About 90 bytes an entry; one allocation for a typical listing.
+  out.reserve(16 + listing.entries.size() * 96);
+  out += "{\"entries\":[";
+  bool first = true;
+  char number[24];
+  for (const auto& e : listing.entries) {
+    if (!first) out.push_back(',');
+    first = false;
+    // Keys in the order the value writer sorts them.
+    out.push_back('{');
+    if (e.ignored) out += "\"ignored\":true,";
+    out += e.is_dir ? "\"isDir\":true,\"kind\":" : "\"isDir\":false,\"kind\":";
+    json::append_string(out, e.kind);
+    if (e.lazy) out += ",\"lazy\":true";
+    out += ",\"name\":";
+    json::append_string(out, e.name);
+    out += ",\"path\":";
+    json::append_string(out, e.path);
+    out += ",\"size\":";
+    auto [end, ec] = std::to_chars(number, number + sizeof number, e.size);
+    out.append(number, end);
+    out.push_back('}');
+  }
+  out += listing.truncated ? "],\"truncated\":true}" : "],\"truncated\":false}";
+  return out;
 }
 
 namespace {
@@ -152,7 +184,9 @@ void project_list(shell::Invocation& call) {
   if (!state) return;
   auto folder = state->root_for_listing(*root);
   if (args::rejected(call, folder)) return;
-  answer(call, blocking([folder = *folder]() -> Result<Json> { return listing_json(project::list(fs::path(folder))); }));
+  answer_text(call, blocking([folder = *folder]() -> Result<std::string> {
+                return listing_text(project::list(fs::path(folder)));
+              }));
 }
 
 void project_list_dir(shell::Invocation& call) {
@@ -164,11 +198,11 @@ void project_list_dir(shell::Invocation& call) {
   if (!state) return;
   auto folder = state->root(*root);
   if (args::rejected(call, folder)) return;
-  answer(call, blocking([folder = *folder, path = *path]() -> Result<Json> {
-           watcher::IgnoreMatcher matcher(folder);
-           auto listing = TRY(project::list_dir(fs::path(folder), path, matcher));
-           return listing_json(listing);
-         }));
+  answer_text(call, blocking([folder = *folder, path = *path]() -> Result<std::string> {
+                watcher::IgnoreMatcher matcher(folder);
+                auto listing = TRY(project::list_dir(fs::path(folder), path, matcher));
+                return listing_text(listing);
+              }));
 }
 
 void project_canonical(shell::Invocation& call) {

@@ -204,6 +204,9 @@ void undo_tokens(shell::Invocation& call) {
 
 struct Command {
   Body body;
+  // On the blocking pool, answering from there: bodies that write files (the endpoint
+  // file, the activity log, undo records), settle an agent call (which records it) or
+  // wait. The others answer from memory on the routing thread.
   bool task;
 };
 
@@ -211,16 +214,16 @@ const std::map<std::string, Command, std::less<>>& commands() {
   static const std::map<std::string, Command, std::less<>> table = {
       {"control_status", {status, false}},
       {"control_configure", {configure, true}},
-      {"control_rotate", {rotate, false}},
-      {"control_pause", {pause, false}},
-      {"control_reply", {reply, false}},
+      {"control_rotate", {rotate, true}},
+      {"control_pause", {pause, true}},
+      {"control_reply", {reply, true}},
       {"control_audit", {audit, false}},
       {"control_attach", {attach, false}},
       {"control_detach", {detach, false}},
       {"control_window_ready", {window_ready, true}},
       {"control_actions_changed", {actions_changed, false}},
-      {"control_activity_push", {activity_push, false}},
-      {"control_activity_clear", {activity_clear, false}},
+      {"control_activity_push", {activity_push, true}},
+      {"control_activity_clear", {activity_clear, true}},
       {"control_undo_put", {undo_put, true}},
       {"control_undo_get", {undo_get, true}},
       {"control_undo_forget", {undo_forget, true}},

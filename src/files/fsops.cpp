@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "files/beneath.hpp"
+#include "files/mutate.hpp"
 #include "files/project.hpp"
 
 namespace kivo::fsops {
@@ -87,7 +89,7 @@ FsStatus atomic_write(const fs::path& target, std::span<const std::uint8_t> byte
     return std::unexpected(FsError::own(EINVAL, "target has no parent"));
   const fs::path parent = clean.parent_path().empty() ? fs::path(".") : clean.parent_path();
   std::string name = clean.filename().string();
-  if (name == "." || name == "..") name.clear();
+  if (name == "." || name == "..") return std::unexpected(FsError::own(EINVAL, "target has no parent"));
 
   std::error_code ec;
   fs::create_directories(parent, ec);
@@ -95,16 +97,25 @@ FsStatus atomic_write(const fs::path& target, std::span<const std::uint8_t> byte
 
   Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(FsError::os(errno));
+  return atomic_write_at(dir.get(), name, bytes, mode);
+}
 
-  const fs::path tmp = parent / temp_name(name);
+FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
+                         std::optional<std::uint32_t> mode) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::unexpected(FsError::own(EINVAL, "target has no parent"));
+  // Every step names the temporary file and the target relative to the one folder
+  // descriptor, so the write stays in that folder whatever is renamed around it.
+  const std::string tmp = temp_name(name);
   // Exclusive creation: an existing name (or a link planted there) fails the write
   // instead of mixing two writers' bytes.
-  Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode.value_or(0644))));
+  Fd file(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   static_cast<mode_t>(mode.value_or(0644))));
   if (file.get() < 0) return std::unexpected(FsError::os(errno));
 
   auto abandon = [&](FsError error) -> FsStatus {
     file.reset();
-    ::unlink(tmp.c_str());
+    ::unlinkat(dirfd, tmp.c_str(), 0);
     return std::unexpected(std::move(error));
   };
 
@@ -125,18 +136,18 @@ FsStatus atomic_write(const fs::path& target, std::span<const std::uint8_t> byte
   std::optional<mode_t> bits;
   if (mode) {
     bits = static_cast<mode_t>(*mode);
-  } else if (struct stat st; ::stat(clean.c_str(), &st) == 0) {
+  } else if (struct stat st; ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
     bits = st.st_mode & 07777;
   }
   if (bits && ::fchmod(file.get(), *bits) != 0) return abandon(FsError::os(errno));
 
   if (int err = fsync_retry(file.get())) return abandon(FsError::os(err));
   if (int err = file.reset()) return abandon(FsError::os(err));
-  if (int err = fsync_dir(dir.get())) return abandon(FsError::os(err));
-  if (::rename(tmp.c_str(), clean.c_str()) != 0) return abandon(FsError::os(errno));
+  if (int err = fsync_dir(dirfd)) return abandon(FsError::os(err));
+  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return abandon(FsError::os(errno));
   // The new content is in place; only a flushed folder entry makes it survive a crash,
   // so a failure here is still reported.
-  if (int err = fsync_dir(dir.get())) return std::unexpected(FsError::os(err));
+  if (int err = fsync_dir(dirfd)) return std::unexpected(FsError::os(err));
   return {};
 }
 
@@ -147,11 +158,26 @@ FsStatus atomic_write(const fs::path& target, std::string_view bytes, std::optio
 Result<fs::path> write_file(const fs::path& root, std::string_view rel, std::span<const std::uint8_t> bytes) {
   auto path = TRY(project::resolve_content(root, rel));
   if (project::same_components(path, root)) return fail("cannot write to the project root");
-  if (struct stat st; ::stat(path.c_str(), &st) == 0) {
+  auto refused = [&](const FsError& error) -> Result<fs::path> {
+    if (error.code == EXDEV || error.code == ELOOP) return fail(project::kOutside);
+    return fail(fmt::format("cannot write {}: {}", rel, error.text));
+  };
+  // The checks above named the file by path; from here on everything works from the folder
+  // opened beneath the root, so a folder swapped for a link meanwhile cannot lead the write
+  // (or its temporary file) out of the project.
+  if (auto made = make_dirs_beneath(root, path.parent_path()); !made)
+    return refused(made.error());
+  auto parent = beneath::open_parent(root, path);
+  if (!parent) return refused(parent.error());
+  Fd dir(parent->fd);
+  // An O_PATH descriptor serves the lookups but not the folder flush: reopen it as a folder.
+  Fd folder(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return refused(FsError::os(errno));
+  if (struct stat st; ::fstatat(folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
     if ((st.st_mode & 0222) == 0) return fail(fmt::format("cannot write {}: the file is read-only", rel));
   }
-  if (auto written = atomic_write(path, bytes); !written)
+  if (auto written = atomic_write_at(folder.get(), parent->name, bytes); !written)
     return fail(fmt::format("cannot write {}: {}", rel, written.error().text));
   return path;
 }
@@ -168,9 +194,17 @@ Result<fs::path> non_root(const fs::path& root, std::string_view rel) {
 
 Status create_dir(const fs::path& root, std::string_view rel) {
   auto path = TRY(non_root(root, rel));
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(io_err("cannot create directory", rel, FsError::os(ec.value())));
+  // A link to a folder inside the project already names a folder.
+  if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    auto target = project::resolve_content(root, rel);
+    if (target && ::stat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  }
+  // Each folder is made and entered relative to the one above it, none of them a link, so a
+  // folder swapped for a link meanwhile cannot carry the creation out of the project.
+  if (auto made = make_dirs_beneath(root, path); !made) {
+    if (made.error().code == EXDEV) return fail(project::kOutside);
+    return fail(io_err("cannot create directory", rel, made.error()));
+  }
   return {};
 }
 

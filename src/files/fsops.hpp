@@ -68,12 +68,18 @@ std::string temp_name(std::string_view name);
 // Writes `bytes` to a temporary sibling of `target` and renames it over the target, so a
 // reader sees the old or the new content, never a mix. Missing parent folders are created.
 // Permissions: `mode` when given (exactly, whatever the umask); else those of the existing
-// target; else 0644 under the umask. The file and its folder are flushed to disk. A link at
+// target file (never a link's); else 0644 under the umask. The file and its folder are flushed to disk. A link at
 // the target is replaced, not followed. On failure no temporary file is left.
 FsStatus atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                       std::optional<std::uint32_t> mode = std::nullopt);
 FsStatus atomic_write(const std::filesystem::path& target, std::string_view bytes,
                       std::optional<std::uint32_t> mode = std::nullopt);
+// The same write of `name` inside the folder open as `dirfd`: the temporary file, the
+// permission lookup and the rename all name the file relative to that descriptor, so
+// nothing renamed around the folder meanwhile can move the write elsewhere. `dirfd` must be
+// readable (not O_PATH) for the folder flush.
+FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
+                         std::optional<std::uint32_t> mode = std::nullopt);
 
 // Writes a project file for the interface; answers the absolute path written.
 Result<std::filesystem::path> write_file(const std::filesystem::path& root, std::string_view rel,

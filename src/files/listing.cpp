@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "files/beneath.hpp"
 #include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "files/watcher/ignore.hpp"
@@ -377,14 +378,23 @@ Listing list(const fs::path& root) {
 Result<Listing> list_dir(const fs::path& root, std::string_view rel, watcher::IgnoreMatcher& matcher) {
   auto dir = TRY(resolve(root, rel));
   std::string dir_rel = to_rel(root, dir).value_or("");
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return fail(fmt::format("cannot list {}: {}", rel, fsops::FsError::os(errno).text));
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a directory", rel));
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  // The folder's resolved place (a link to a folder inside the project lists that folder) is
+  // opened beneath the root with no link allowed on the way, and read through that
+  // descriptor, so a folder swapped for a link after the resolution cannot show an outside
+  // folder's names.
+  auto target = resolve_content(root, rel);
+  auto opened = fsops::beneath::open(root, target ? *target : dir, O_RDONLY | O_DIRECTORY, 0, true);
+  if (!opened) {
+    int code = opened.error().code;
+    if (code == EXDEV || code == ELOOP) return fail(kOutside);
+    if (code == ENOTDIR) return fail(fmt::format("{} is not a directory", rel));
+    return fail(fmt::format("cannot list {}: {}", rel, opened.error().text));
+  }
+  int fd = *opened;
+  DIR* d = ::fdopendir(fd);
   if (!d) {
     int err = errno;
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     return fail(fmt::format("cannot list {}: {}", rel, fsops::FsError::os(err).text));
   }
   Listing out;

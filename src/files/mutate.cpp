@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -196,20 +197,141 @@ Status rename(const fs::path& root, std::string_view from, std::string_view to) 
   return {};
 }
 
+namespace {
+
+// Names tried in the trash before giving up: "a.txt", "a.2.txt", ...
+constexpr unsigned kTrashNameTries = 1000;
+
+// The freedesktop trash a file on device `dev` goes to: the user's own when it lives on the
+// same file system, else "$topdir/.Trash-$uid" on the file's own. Answers the trash folder
+// and the top folder that restore records are relative to (empty for the user's trash,
+// whose records hold absolute paths).
+struct TrashDir {
+  fs::path dir;
+  fs::path top;
+};
+
+std::expected<TrashDir, FsError> trash_for(const fs::path& file_parent, dev_t dev) {
+  fs::path home_trash = fs::path(g_get_user_data_dir()) / "Trash";
+  if (g_mkdir_with_parents((home_trash / "files").c_str(), 0700) == 0 &&
+      g_mkdir_with_parents((home_trash / "info").c_str(), 0700) == 0) {
+    struct stat st;
+    if (::stat((home_trash / "files").c_str(), &st) == 0 && st.st_dev == dev) return TrashDir{home_trash, {}};
+  }
+  // The top folder of the file's mount: the highest ancestor still on the same device.
+  fs::path top = file_parent;
+  for (fs::path up = top.parent_path(); !up.empty() && up != top; up = up.parent_path()) {
+    struct stat st;
+    if (::stat(up.c_str(), &st) != 0 || st.st_dev != dev) break;
+    top = up;
+    if (up == up.root_path()) break;
+  }
+  fs::path dir = top / fmt::format(".Trash-{}", ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(FsError::os(errno));
+  // Only a real folder of our own: a link or someone else's folder there is not our trash.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(FsError::os(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || st.st_dev != dev)
+    return std::unexpected(FsError::own(EPERM, "no usable trash folder on this file system"));
+  for (const char* sub : {"files", "info"})
+    if (::mkdir((dir / sub).c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(FsError::os(errno));
+  return TrashDir{dir, top};
+}
+
+// "2026-12-18T01:56:21" in local time, as restore records write the deletion date.
+std::string deletion_date() {
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  return buf;
+}
+
+}  // namespace
+
 Status trash(const fs::path& root, std::string_view rel) {
   auto path = TRY(non_root(root, rel));
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail(io_err("cannot trash", rel, FsError::os(errno)));
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  gboolean ok = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (!ok) {
-    std::string msg = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail(io_err("cannot trash", rel, msg));
+  struct stat checked;
+  if (::lstat(path.c_str(), &checked) != 0) return fail(io_err("cannot trash", rel, FsError::os(errno)));
+  // The move itself names the file inside its folder opened beneath the root with no link on
+  // the way, and only when that is still the file checked above: a folder swapped for a link
+  // meanwhile cannot send an outside file to the trash under this project's path.
+  auto parent = beneath::open_parent(root, path);
+  if (!parent) {
+    int code = parent.error().code;
+    if (code == EXDEV || code == ELOOP) return fail(project::kOutside);
+    return fail(io_err("cannot trash", rel, parent.error()));
   }
-  return {};
+  Fd dirfd(parent->fd);
+  struct stat now;
+  if (::fstatat(dirfd.get(), parent->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(io_err("cannot trash", rel, FsError::os(errno)));
+  if (now.st_dev != checked.st_dev || now.st_ino != checked.st_ino)
+    return fail(io_err("cannot trash", rel, "the file was replaced while it was being trashed"));
+
+  auto where = trash_for(path.parent_path(), now.st_dev);
+  if (!where) return fail(io_err("cannot trash", rel, where.error()));
+  Fd files(::open((where->dir / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd info(::open((where->dir / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (files.get() < 0 || info.get() < 0) return fail(io_err("cannot trash", rel, FsError::os(errno)));
+
+  std::string original = path.string();
+  if (!where->top.empty()) original = path.lexically_relative(where->top).string();
+  gchar* escaped = g_uri_escape_string(original.c_str(), "/", FALSE);
+  std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escaped, deletion_date());
+  g_free(escaped);
+
+  // The restore record is claimed first under a free name; the file follows under the same.
+  const std::string& name = parent->name;
+  std::string stem = name, ext;
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0 && !S_ISDIR(now.st_mode)) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  for (unsigned n = 1; n <= kTrashNameTries; ++n) {
+    std::string trashed = n == 1 ? name : fmt::format("{}.{}{}", stem, n, ext);
+    std::string info_name = trashed + ".trashinfo";
+    int fd = ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(io_err("cannot trash", rel, FsError::os(errno)));
+    }
+    Fd record_fd(fd);
+    std::string_view left = record;
+    int err = 0;
+    while (!left.empty()) {
+      ssize_t w = ::write(record_fd.get(), left.data(), left.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        err = w < 0 ? errno : EIO;
+        break;
+      }
+      left.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (err == 0) err = record_fd.reset();
+    if (err == 0 && ::faccessat(files.get(), trashed.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+      ::unlinkat(info.get(), info_name.c_str(), 0);
+      continue;
+    }
+    if (err == 0 && ::syscall(SYS_renameat2, dirfd.get(), name.c_str(), files.get(), trashed.c_str(),
+                              RENAME_NOREPLACE) != 0) {
+      err = errno;
+      if (err == EEXIST) {
+        ::unlinkat(info.get(), info_name.c_str(), 0);
+        continue;
+      }
+      // File systems without no-replace renames: the free name was checked just above.
+      if (err == EINVAL && ::renameat(dirfd.get(), name.c_str(), files.get(), trashed.c_str()) == 0) err = 0;
+      else if (err == EINVAL) err = errno;
+    }
+    if (err != 0) {
+      ::unlinkat(info.get(), info_name.c_str(), 0);
+      return fail(io_err("cannot trash", rel, FsError::os(err)));
+    }
+    return {};
+  }
+  return fail(io_err("cannot trash", rel, "no free name in the trash"));
 }
 
 Status reveal(const fs::path& root, std::string_view rel) {

@@ -100,53 +100,7 @@ Decoded decode_utf8(Span b, bool last) {
   return d;
 }
 
-// Where UTF-8 validation stopped: `ok` all valid; otherwise whether the only fault is a
-// character cut off by the end of the buffer.
-struct Utf8Check {
-  bool ok = true;
-  bool cut_at_end = false;
-};
-
-Utf8Check check_utf8(Span b) {
-  std::size_t i = 0;
-  const std::size_t n = b.size();
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, b.data() + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    std::uint8_t c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    std::uint8_t lower = 0x80, upper = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
-    } else return {false, false};
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return {false, true};
-      std::uint8_t cc = b[i + k];
-      if (cc < lower || cc > upper) return {false, false};
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += need + 1;
-  }
-  return {true, false};
-}
+utf8::Check check_utf8(Span b) { return utf8::check(b.data(), b.size()); }
 
 // ---- UTF-16 ---------------------------------------------------------------------------
 

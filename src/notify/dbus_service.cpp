@@ -3,7 +3,8 @@
 // The service chooses its own ids; ours are kept stable by the registry, so each of ours
 // maps to the service's id it was last shown under, and a repost passes that id as
 // replaces_id. Clicks arrive as the ActionInvoked signal on a thread of our own, with the
-// service's id, which maps back to ours and its extra data.
+// service's id, which maps back to ours and its extra data; only the service's own
+// signals count.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -132,7 +133,12 @@ class DBusService final : public Service {
       GMainContext* ctx = g_main_context_new();
       g_main_context_push_thread_default(ctx);
       // Signals are dispatched in the context that was thread-default at subscription.
-      g_dbus_connection_signal_subscribe(conn, nullptr, kInterface, "ActionInvoked", kObjectPath, nullptr,
+      // Any client of the session bus can send an ActionInvoked of its own, so clicks are
+      // taken only from the current owner of the notification service's name, which is
+      // watched here on the same thread as the signals.
+      g_bus_watch_name_on_connection(conn, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, &DBusService::on_owner,
+                                     &DBusService::on_owner_gone, this, nullptr);
+      g_dbus_connection_signal_subscribe(conn, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, &DBusService::on_signal, this, nullptr);
       GMainLoop* loop = g_main_loop_new(ctx, FALSE);
       {
@@ -146,10 +152,26 @@ class DBusService final : public Service {
     ready_cv.wait(lock, [&] { return ready; });
   }
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                        gpointer data) {
+  static void on_owner(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<DBusService*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->service_owner_ = owner ? owner : "";
+  }
+
+  static void on_owner_gone(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<DBusService*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->service_owner_.clear();
+  }
+
+  static void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                        GVariant* params, gpointer data) {
     auto* self = static_cast<DBusService*>(data);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->service_owner_.empty() || !sender || self->service_owner_ != sender) return;
+    }
     std::uint32_t server_id = 0;
     const gchar* action = nullptr;
     g_variant_get(params, "(u&s)", &server_id, &action);
@@ -173,6 +195,8 @@ class DBusService final : public Service {
   std::map<std::int32_t, std::uint32_t> server_of_;  // our id -> the service's id
   std::map<std::uint32_t, Entry> ours_;              // the service's id -> our id and extra data
   std::vector<std::shared_ptr<ActionListener>> listeners_;
+  // The unique bus name that owns kBusName now; empty while nobody does.
+  std::string service_owner_;
   std::atomic<bool> thread_started_{false};
 };
 

@@ -15,9 +15,12 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "files/beneath.hpp"
+#include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "schemes/schemes.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::assets {
 namespace fs = std::filesystem;
@@ -57,37 +60,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -102,25 +74,38 @@ bool inside_any(const std::vector<fs::path>& allowed, const fs::path& path) {
   return false;
 }
 
-// Reads up to `count` bytes at `offset`; none on an open, seek or read failure.
-std::optional<shell::Bytes> read_at(const fs::path& path, std::uint64_t offset, std::uint64_t count) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// Opens the regular file at the canonical `path` for reading from the allowed location
+// that holds it: beneath a project root with no link on the way, or a loose file itself
+// without following a link, so that a folder swapped for a link after the checks cannot
+// serve an outside file. None when it cannot be opened that way.
+std::optional<int> open_inside(const std::vector<fs::path>& allowed, const fs::path& path) {
+  for (const auto& loc : allowed) {
+    if (!project::inside(loc, path)) continue;
+    if (project::same_components(loc, path)) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) return fd;
+      continue;
+    }
+    // O_NONBLOCK: a FIFO put in the file's place must not stall the pool thread.
+    auto fd = fsops::beneath::open(loc, path, O_RDONLY | O_NONBLOCK, 0, true);
+    if (fd) return *fd;
+  }
+  return std::nullopt;
+}
+
+// Reads up to `count` bytes at `offset` of the open file; none on a read failure.
+std::optional<shell::Bytes> read_at(int fd, std::uint64_t offset, std::uint64_t count) {
   shell::Bytes out(count);
   std::uint64_t got = 0;
-  bool ok = true;
   while (got < count) {
     ssize_t n = ::pread(fd, out.data() + got, count - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return std::nullopt;
     }
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
   out.resize(got);
   return out;
 }
@@ -221,7 +206,7 @@ std::optional<std::string> decode_path(std::string_view uri) {
     i += 2;
   }
   if (out.find('\0') != std::string::npos) return std::nullopt;
-  if (!valid_utf8(out)) return std::nullopt;
+  if (!utf8::valid(out)) return std::nullopt;
   if (!out.starts_with('/')) return std::nullopt;
   return out;
 }
@@ -287,8 +272,12 @@ shell::SchemeResponse answer(const std::vector<fs::path>& allowed, const std::op
   auto mime = asset_mime(canonical.string());
   if (!mime) return status(403);
 
+  // Measured and read through the one descriptor opened inside the allowed location.
+  auto opened = open_inside(allowed, canonical);
+  if (!opened) return status(404);
+  fsops::Fd fd(*opened);
   struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return status(404);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return status(404);
   auto size = static_cast<std::uint64_t>(st.st_size);
 
   RangeAsk ask = range ? parse_range(*range, size) : RangeAsk{};
@@ -296,7 +285,7 @@ shell::SchemeResponse answer(const std::vector<fs::path>& allowed, const std::op
   if (ask.kind == RangeAsk::Part) {
     std::uint64_t start = ask.range.start;
     std::uint64_t last = std::min(ask.range.end, start + kRangeMax - 1);
-    auto bytes = read_at(canonical, start, last - start + 1);
+    auto bytes = read_at(fd.get(), start, last - start + 1);
     if (!bytes) return status(404);
     if (bytes->empty()) return unsatisfiable(size);
     shell::SchemeResponse r;
@@ -308,7 +297,7 @@ shell::SchemeResponse answer(const std::vector<fs::path>& allowed, const std::op
   }
   if (size > kWholeFileMax) return status(413);
   // At most the size measured above: a file that grows meanwhile is served as measured.
-  auto bytes = read_at(canonical, 0, size);
+  auto bytes = read_at(fd.get(), 0, size);
   if (!bytes) return status(404);
   shell::SchemeResponse r;
   r.status = 200;
@@ -325,6 +314,12 @@ std::vector<fs::path> allowed_for(const AppState& state, const std::string& wind
 }
 
 void handle(const shell::SchemeRequest& request, std::shared_ptr<shell::SchemeResponder> responder) {
+  // Project files are for the application's own pages: a foreign page that got into an
+  // application view must not read them, whichever window holds the project.
+  if (!request.app_page) {
+    responder->respond(status(403));
+    return;
+  }
   auto state = state_for(request);
   auto path = decode_path(request.uri);
   auto range = range_header(request);
@@ -373,6 +368,14 @@ shell::SchemeResponse answer(std::string_view method, std::string_view uri) {
 }
 
 void handle(const shell::SchemeRequest& request, std::shared_ptr<shell::SchemeResponder> responder) {
+  // The prototype shell is framed by the application's pages only.
+  if (!request.app_page) {
+    shell::SchemeResponse refused;
+    refused.status = 403;
+    refused.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}};
+    responder->respond(std::move(refused));
+    return;
+  }
   responder->respond(answer(request.method, request.uri));
 }
 

@@ -25,8 +25,9 @@ inline constexpr std::uint64_t kRangeMax = 4ull * 1024 * 1024;
 
 inline constexpr const char* kAssetPolicy = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; sandbox";
 
-// The scheme handler: reads the requesting window's label, the path and the Range header,
-// then answers from the blocking pool.
+// The scheme handler: refuses requests that do not come from an application page (403),
+// reads the requesting window's label, the path and the Range header, then answers from
+// the blocking pool.
 void handle(const shell::SchemeRequest& request, std::shared_ptr<shell::SchemeResponder> responder);
 
 // Gives the handler the registry of open projects and loose files it checks requests
@@ -83,7 +84,8 @@ inline constexpr const char* kProtoPolicy =
 // The prototype shell document.
 extern const std::string_view kShellDocument;
 
-// Answers a request of the scheme at once.
+// Answers a request of the scheme at once; `handle` first refuses (403) a request that does
+// not come from an application page.
 shell::SchemeResponse answer(std::string_view method, std::string_view uri);
 void handle(const shell::SchemeRequest& request, std::shared_ptr<shell::SchemeResponder> responder);
 

@@ -4,7 +4,9 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 
 namespace kivo::secrets {
@@ -46,6 +48,81 @@ KeyError map_error(const GError* error) {
   return KeyError::failed(fmt::format("keychain: {}", text));
 }
 
+// A cancelled call may take this long to wind down before it is left behind unfinished.
+constexpr std::chrono::seconds kCancelGrace{5};
+
+// One asynchronous libsecret call run on a main context private to this thread, waited for
+// at most `limit`. Past the limit the call is cancelled; libsecret then dismisses any
+// prompt it opened, so a password typed later unlocks nothing for this call.
+class Bounded {
+ public:
+  explicit Bounded(std::chrono::milliseconds limit)
+      : limit_(limit), ctx_(g_main_context_new()), cancel_(g_cancellable_new()), slot_(new Slot) {
+    g_main_context_push_thread_default(ctx_);
+  }
+  ~Bounded() {
+    g_main_context_pop_thread_default(ctx_);
+    g_object_unref(cancel_);
+    if (abandoned_) return;  // the call still refers to the slot and the context
+    if (slot_->result) g_object_unref(slot_->result);
+    delete slot_;
+    g_main_context_unref(ctx_);
+  }
+  Bounded(const Bounded&) = delete;
+  Bounded& operator=(const Bounded&) = delete;
+
+  GCancellable* cancellable() { return cancel_; }
+  gpointer slot() { return slot_; }
+  static void done(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<Slot*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+  }
+
+  // The call's result, owned by this object; nothing when it never finished.
+  GAsyncResult* wait() {
+    auto deadline = std::chrono::steady_clock::now() + limit_;
+    while (!slot_->result) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        if (cancelled_) {
+          abandoned_ = true;
+          return nullptr;
+        }
+        cancelled_ = true;
+        g_cancellable_cancel(cancel_);
+        deadline = now + kCancelGrace;
+        continue;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      GSource* timer = g_timeout_source_new(static_cast<guint>(left));
+      g_source_set_callback(timer, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(timer, ctx_);
+      g_main_context_iteration(ctx_, TRUE);
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+    return slot_->result;
+  }
+
+  // Whether the wait ran out: then a failure of the call is the cancellation's.
+  bool ran_out() const { return cancelled_; }
+
+  KeyError timeout() const {
+    return KeyError::timed_out(fmt::format("keychain: no answer within {} s; an unlock prompt may be waiting",
+                                           std::chrono::duration_cast<std::chrono::seconds>(limit_).count()));
+  }
+
+ private:
+  struct Slot {
+    GAsyncResult* result = nullptr;
+  };
+  std::chrono::milliseconds limit_;
+  GMainContext* ctx_;
+  GCancellable* cancel_;
+  Slot* slot_;
+  bool cancelled_ = false;
+  bool abandoned_ = false;
+};
+
 std::string owned(std::string_view s) { return std::string(s); }
 
 // Characters (Unicode scalar values) of a UTF-8 text; a stray byte counts as one.
@@ -75,9 +152,14 @@ std::string part_name(std::string_view key, std::uint64_t i) { return fmt::forma
 KeyResult<std::optional<std::string>> KeychainBackend::get(std::string_view key) {
   ErrorSlot slot;
   std::string account = owned(key);
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &slot.error, "service",
-                                             std::string(kKeychainService).c_str(), "account", account.c_str(),
-                                             nullptr);
+  std::string service(kKeychainService);
+  Bounded call(wait());
+  secret_password_lookup(schema(), call.cancellable(), &Bounded::done, call.slot(), "service", service.c_str(),
+                         "account", account.c_str(), nullptr);
+  GAsyncResult* result = call.wait();
+  if (!result) return std::unexpected(call.timeout());
+  gchar* value = secret_password_lookup_finish(result, &slot.error);
+  if (slot.error && call.ran_out()) return std::unexpected(call.timeout());
   if (slot.error) return std::unexpected(map_error(slot.error));
   if (!value) return std::optional<std::string>();
   std::string out = value;
@@ -89,10 +171,16 @@ KeyResult<void> KeychainBackend::set(std::string_view key, std::string_view valu
   ErrorSlot slot;
   std::string account = owned(key);
   std::string text = owned(value);
+  std::string service(kKeychainService);
   std::string label = fmt::format("kivo: {}", key);
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
-                                           &slot.error, "service", std::string(kKeychainService).c_str(), "account",
-                                           account.c_str(), nullptr);
+  Bounded call(wait());
+  secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), call.cancellable(),
+                        &Bounded::done, call.slot(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  GAsyncResult* result = call.wait();
+  std::fill(text.begin(), text.end(), '\0');
+  if (!result) return std::unexpected(call.timeout());
+  gboolean ok = secret_password_store_finish(result, &slot.error);
+  if (slot.error && call.ran_out()) return std::unexpected(call.timeout());
   if (slot.error) return std::unexpected(map_error(slot.error));
   // No error and no success: the user dismissed the unlock prompt.
   if (!ok) return std::unexpected(KeyError::unavailable("the keychain refused access"));
@@ -102,8 +190,14 @@ KeyResult<void> KeychainBackend::set(std::string_view key, std::string_view valu
 KeyResult<void> KeychainBackend::remove(std::string_view key) {
   ErrorSlot slot;
   std::string account = owned(key);
-  secret_password_clear_sync(schema(), nullptr, &slot.error, "service", std::string(kKeychainService).c_str(),
-                             "account", account.c_str(), nullptr);
+  std::string service(kKeychainService);
+  Bounded call(wait());
+  secret_password_clear(schema(), call.cancellable(), &Bounded::done, call.slot(), "service", service.c_str(),
+                        "account", account.c_str(), nullptr);
+  GAsyncResult* result = call.wait();
+  if (!result) return std::unexpected(call.timeout());
+  secret_password_clear_finish(result, &slot.error);
+  if (slot.error && call.ran_out()) return std::unexpected(call.timeout());
   if (slot.error) return std::unexpected(map_error(slot.error));
   return {};
 }

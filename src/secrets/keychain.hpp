@@ -2,6 +2,8 @@
 // The keychain side of the secret store: a small backend interface, its implementation
 // over the desktop's Secret Service (libsecret), and a wrapper that reads and writes long
 // values as numbered parts behind a marker entry.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -16,13 +18,16 @@ struct KeyError {
   enum class Kind {
     Unavailable,  // the credential store cannot be reached or refuses access (locked)
     Failed,       // anything else; the message begins "keychain: " or names a missing part
+    TimedOut,     // no answer within the keychain's wait (an unlock prompt left open); nothing changed
   };
   Kind kind = Kind::Failed;
   std::string message;
 
   static KeyError unavailable(std::string m) { return {Kind::Unavailable, std::move(m)}; }
   static KeyError failed(std::string m) { return {Kind::Failed, std::move(m)}; }
+  static KeyError timed_out(std::string m) { return {Kind::TimedOut, std::move(m)}; }
   bool is_unavailable() const { return kind == Kind::Unavailable; }
+  bool is_timed_out() const { return kind == Kind::TimedOut; }
 };
 
 template <typename T>
@@ -41,8 +46,13 @@ class KeyBackend {
 // Service name under which every entry is kept; the account is the secret's name.
 inline constexpr std::string_view kKeychainService = "com.kivo.desktop";
 
+// How long one keychain call may wait for the Secret Service, an unlock prompt included:
+// time enough to type a password, while a prompt nobody answers cannot hold a store for good.
+inline constexpr std::chrono::seconds kKeychainWait{60};
+
 // One Secret Service item per secret, with the attributes service and account, in the
-// default collection. Stateless.
+// default collection. A call that gets no answer within the wait is cancelled (which
+// dismisses a prompt it opened) and fails as TimedOut, having changed nothing.
 class KeychainBackend final : public KeyBackend {
  public:
   KeyResult<std::optional<std::string>> get(std::string_view key) override;
@@ -50,6 +60,13 @@ class KeychainBackend final : public KeyBackend {
   KeyResult<void> remove(std::string_view key) override;
   // Whether the Secret Service answers at all (a search for an entry nobody stores).
   KeyResult<void> probe();
+
+  // The wait of later calls (kKeychainWait unless changed).
+  void set_wait(std::chrono::milliseconds wait) { wait_ms_.store(wait.count()); }
+  std::chrono::milliseconds wait() const { return std::chrono::milliseconds(wait_ms_.load()); }
+
+ private:
+  std::atomic<std::int64_t> wait_ms_{std::chrono::milliseconds(kKeychainWait).count()};
 };
 
 // The text of a marker entry: "kivochunks:" and the number of parts.

@@ -58,6 +58,22 @@ Store open(const fs::path& dir) {
   return store;
 }
 
+// The opening step of a reader. Readers never wait for a writer, whose keychain call may
+// be waiting on an unlock prompt: while one is at work the migration is left to a later
+// operation and the reader sees the store files as the last completed write left them
+// (every write replaces a whole file).
+Store open_for_reading(const fs::path& dir) {
+  std::unique_lock lock(LOCK, std::try_to_lock);
+  if (lock.owns_lock()) return open(dir);
+  return Store(dir, default_backend());
+}
+
+// A keychain failure as the answer of a change that did not happen.
+std::string unchanged(const KeyError& error, std::string_view what) {
+  if (error.is_timed_out()) return fmt::format("{}; the secret was not {}", error.message, what);
+  return error.message;
+}
+
 // Unicode white space at both ends, as GLib classifies it.
 std::string trim(std::string_view text) {
   const char* begin = text.data();
@@ -98,8 +114,7 @@ bool valid_name(std::string_view name) {
 }
 
 Result<std::optional<std::string>> get(const fs::path& dir, std::string_view name) {
-  std::lock_guard lock(LOCK);
-  Store store = open(dir);
+  Store store = open_for_reading(dir);
   if (KeyBackend* backend = store.backend()) {
     Index names = TRY(store.index());
     if (names.contains(std::string(name))) {
@@ -146,7 +161,7 @@ Status set(const fs::path& dir, std::string_view name, std::optional<std::string
       if (was_in_file) TRY_VOID(store.save_file(map));
       return {};
     }
-    if (!stored.error().is_unavailable()) return fail(stored.error().message);
+    if (!stored.error().is_unavailable()) return fail(unchanged(stored.error(), "stored"));
     note_unavailable(stored.error());
     if (names.erase(key) > 0) TRY_VOID(store.save_index(names));
     map[key] = std::move(trimmed);
@@ -155,7 +170,7 @@ Status set(const fs::path& dir, std::string_view name, std::optional<std::string
   if (backend) {
     auto removed = backend->remove(key);
     if (!removed) {
-      if (!removed.error().is_unavailable()) return fail(removed.error().message);
+      if (!removed.error().is_unavailable()) return fail(unchanged(removed.error(), "removed"));
       note_unavailable(removed.error());
       if (names.contains(key)) return fail(std::string(kLockedRemoval));
     } else {
@@ -174,8 +189,9 @@ Status set(std::string_view name, std::optional<std::string> value) {
 }
 
 Result<std::vector<std::string>> names(const fs::path& dir) {
-  std::lock_guard lock(LOCK);
-  Store store = open(dir);
+  // The listing neither migrates nor waits for a change: the names are the union of the
+  // index and the sealed file, which a migration leaves the same.
+  Store store(dir, default_backend());
   std::set<std::string> all;
   if (store.backend()) all = TRY(store.index());
   FileMap map = TRY(store.file());
@@ -185,7 +201,8 @@ Result<std::vector<std::string>> names(const fs::path& dir) {
 
 StoreStatus status() {
   if (file_mode_requested()) return {"file", "KIVO_SECRETS_BACKEND=file"};
-  std::lock_guard lock(LOCK);
+  // No LOCK: a store waiting on an unlock prompt must not hold the status. The probe looks
+  // for an entry nobody stores, which needs no unlocking.
   auto reached = keychain_client().probe();
   if (!reached) {
     if (reached.error().is_unavailable()) {

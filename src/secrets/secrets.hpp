@@ -4,8 +4,10 @@
 // there ("secrets-index.json"), or, when the keychain is switched off or out of reach, in
 // a sealed file ("secrets.json", ChaCha20-Poly1305 under the key in "secrets.key").
 //
-// Every operation blocks and holds LOCK; run it on the blocking pool. No value ever goes
-// into an error text or a diagnostic line.
+// Every operation blocks; run it on the blocking pool. Changes hold LOCK; readers (get,
+// names, status) never wait for it, so a change waiting on a keychain unlock prompt (at
+// most kKeychainWait) holds up only other changes. No value ever goes into an error text
+// or a diagnostic line.
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -28,7 +30,7 @@ inline constexpr std::string_view kIndexName = "secrets-index.json";
 // Longest secret name, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 128;
 
-// Serialises every store operation of the process.
+// Serialises every change to the store in the process.
 extern std::mutex LOCK;
 // Store directories whose migration into the keychain succeeded in this run, with its lock
 // (taken only inside LOCK).
@@ -75,8 +77,7 @@ Status set(const std::filesystem::path& dir, std::string_view name, std::optiona
 Result<std::optional<std::string>> get(std::string_view name);
 Status set(std::string_view name, std::optional<std::string> value);
 
-// Every stored name (the index's in keychain mode, and the sealed file's), sorted; after
-// the opening step and under LOCK.
+// Every stored name (the index's in keychain mode, and the sealed file's), sorted.
 Result<std::vector<std::string>> names(const std::filesystem::path& dir);
 
 // Where secrets go now, for the settings screen.

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "app/headless.hpp"
 #include "app/quit.hpp"
 #include "app/router.hpp"
+#include "commands/places.hpp"
 #include "control/control.hpp"
 #include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -96,12 +98,10 @@ void cmd_window_new(shell::Invocation& call) {
     call.responder->reject(args::invalid(call.name, "options", options.error()));
     return;
   }
-  // Building a window waits for the main thread; the matcher must not.
-  runtime::spawn([app = call.app, options = std::move(*options), responder = call.responder] {
-    auto label = create_window(*app, options);
-    if (label) responder->resolve(*label);
-    else responder->reject(label.error());
-  });
+  // Building a window waits for the main thread: the body runs on the blocking pool.
+  auto label = create_window(*call.app, *options);
+  if (label) call.responder->resolve(*label);
+  else call.responder->reject(label.error());
 }
 
 void cmd_window_label(shell::Invocation& call, Status (*body)(shell::App&, const std::string&)) {
@@ -166,22 +166,21 @@ void cmd_window_snapshot(shell::Invocation& call) {
   auto width = args::optional<double>(call, "width");
   if (args::rejected(call, width)) return;
   std::string target = *label ? **label : call.window;
-  runtime::spawn([app = call.app, caller = call.window, target, responder = call.responder] {
-    if (target != caller && !shell::call_on_main([&] { return app->window(target) != nullptr; })) {
-      responder->reject(fmt::format("no kivo window `{}` (app.windows lists them)", target));
-      return;
-    }
-    auto png = headless::capture();
-    if (!png) {
-      responder->reject(png.error());
-      return;
-    }
-    gchar* b64 = g_base64_encode(png->data(), png->size());
-    std::string data = b64 ? b64 : "";
-    g_free(b64);
-    auto [w, h] = png_size(*png);
-    responder->resolve(Json{{"data", data}, {"height", h}, {"mimeType", "image/png"}, {"width", w}});
-  });
+  // The capture waits for the main thread: the body runs on the blocking pool.
+  if (target != call.window && !shell::call_on_main([&] { return call.app->window(target) != nullptr; })) {
+    call.responder->reject(fmt::format("no kivo window `{}` (app.windows lists them)", target));
+    return;
+  }
+  auto png = headless::capture();
+  if (!png) {
+    call.responder->reject(png.error());
+    return;
+  }
+  gchar* b64 = g_base64_encode(png->data(), png->size());
+  std::string data = b64 ? b64 : "";
+  g_free(b64);
+  auto [w, h] = png_size(*png);
+  call.responder->resolve(Json{{"data", data}, {"height", h}, {"mimeType", "image/png"}, {"width", w}});
 }
 
 void cmd_app_menu_pick(shell::Invocation& call) {
@@ -198,6 +197,49 @@ void cmd_window_stage_mode(shell::Invocation& call) {
   call.responder->resolve(nullptr);
 }
 
+void cmd_window_init(shell::Invocation& call) {
+  auto value = window_init(*call.app, call.window);
+  call.responder->resolve(value ? std::move(*value) : Json());
+}
+
+void cmd_window_list(shell::Invocation& call) { call.responder->resolve(window_list(*call.app)); }
+
+void cmd_window_focus(shell::Invocation& call) { cmd_window_label(call, &window_focus); }
+
+void cmd_window_close(shell::Invocation& call) { cmd_window_label(call, &window_close); }
+
+void cmd_app_menu_items(shell::Invocation& call) { call.responder->resolve(app_menu_items(*call.app)); }
+
+using commands::Place;
+
+struct Entry {
+  void (*body)(shell::Invocation&);
+  Place place;
+};
+
+// The quit round and the pending window arguments are answered from memory on the routing
+// thread. Every other body reads or changes windows, menus or monitors, which live on the
+// main thread: those run on the blocking pool and wait for the main thread from there.
+const std::map<std::string_view, Entry>& table() {
+  static const std::map<std::string_view, Entry> t = {
+      {"window_quit_ready", {&window_quit_ready, Place::Inline}},
+      {"window_flushed", {&window_flushed, Place::Inline}},
+      {"window_init", {&cmd_window_init, Place::Inline}},
+      {"window_new", {&cmd_window_new, Place::Blocking}},
+      {"window_list", {&cmd_window_list, Place::Blocking}},
+      {"window_focus", {&cmd_window_focus, Place::Blocking}},
+      {"window_close", {&cmd_window_close, Place::Blocking}},
+      {"window_fullscreen", {&cmd_window_fullscreen, Place::Blocking}},
+      {"window_at", {&cmd_window_at, Place::Blocking}},
+      {"window_send", {&cmd_window_send, Place::Blocking}},
+      {"window_snapshot", {&cmd_window_snapshot, Place::Blocking}},
+      {"window_stage_mode", {&cmd_window_stage_mode, Place::Blocking}},
+      {"app_menu_items", {&cmd_app_menu_items, Place::Blocking}},
+      {"app_menu_pick", {&cmd_app_menu_pick, Place::Blocking}},
+  };
+  return t;
+}
+
 // A value of the wrong type, worded like the JSON reader's own refusal.
 std::string wrong_type(const char* key, const char* expected, const Json& value) {
   return fmt::format("`{}`: type must be {}, but is {}", key, expected, value.type_name());
@@ -206,26 +248,10 @@ std::string wrong_type(const char* key, const char* expected, const Json& value)
 }  // namespace
 
 bool handler(shell::Invocation& call) {
-  const std::string& n = call.name;
-  if (n == "window_quit_ready") return window_quit_ready(call), true;
-  if (n == "window_flushed") return window_flushed(call), true;
-  if (n == "window_new") return cmd_window_new(call), true;
-  if (n == "window_init") {
-    auto value = window_init(*call.app, call.window);
-    call.responder->resolve(value ? std::move(*value) : Json());
-    return true;
-  }
-  if (n == "window_list") return call.responder->resolve(window_list(*call.app)), true;
-  if (n == "window_focus") return cmd_window_label(call, &window_focus), true;
-  if (n == "window_close") return cmd_window_label(call, &window_close), true;
-  if (n == "window_fullscreen") return cmd_window_fullscreen(call), true;
-  if (n == "window_at") return cmd_window_at(call), true;
-  if (n == "window_send") return cmd_window_send(call), true;
-  if (n == "window_snapshot") return cmd_window_snapshot(call), true;
-  if (n == "window_stage_mode") return cmd_window_stage_mode(call), true;
-  if (n == "app_menu_items") return call.responder->resolve(app_menu_items(*call.app)), true;
-  if (n == "app_menu_pick") return cmd_app_menu_pick(call), true;
-  return false;
+  auto it = table().find(call.name);
+  if (it == table().end()) return false;
+  commands::run_at(it->second.place, call, it->second.body);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------

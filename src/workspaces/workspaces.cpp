@@ -1,6 +1,5 @@
 // The "ws_" command group: reads each call's arguments, runs its document work on the
 // blocking pool, announces a change, then answers.
-#include "platform/runtime/blocking.hpp"
 #include "workspaces/workspaces.hpp"
 
 #include <future>
@@ -11,15 +10,18 @@
 
 #include "app/dirs.hpp"
 #include "app/router.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "commands/places.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "settings/settings.hpp"
 
 namespace kivo::workspaces {
 namespace {
 
 using Body = void (*)(shell::Invocation&);
+using commands::Place;
 
-// Runs `work` on the blocking pool and waits for its result.
+// Runs the document work of a body. The bodies that call it run on the blocking pool (see
+// the table), so the work runs right there; an exception becomes a failure text.
 template <typename F>
 auto blocking(F work) -> std::invoke_result_t<F> {
   return runtime::run_blocking(std::move(work));
@@ -223,26 +225,33 @@ void ws_presence(shell::Invocation& call) {
 #undef WS_ARG
 #undef WS_DIR
 
-const std::map<std::string_view, Body>& table() {
-  static const std::map<std::string_view, Body> t = {
-      {"ws_load", &ws_load},
-      {"ws_catalog_load", &ws_catalog_load},
-      {"ws_legacy_session", &ws_legacy_session},
-      {"ws_init", &ws_init},
-      {"ws_catalog_create", &ws_catalog_create},
-      {"ws_catalog_patch", &ws_catalog_patch},
-      {"ws_catalog_delete", &ws_catalog_delete},
-      {"ws_catalog_member_op", &ws_catalog_member_op},
-      {"ws_catalog_order", &ws_catalog_order},
-      {"ws_catalog_last_used", &ws_catalog_last_used},
-      {"ws_catalog_backfill_web_apps", &ws_catalog_backfill_web_apps},
-      {"ws_arrangement_put", &ws_arrangement_put},
-      {"ws_window_put", &ws_window_put},
-      {"ws_window_close", &ws_window_close},
-      {"ws_session_prune", &ws_session_prune},
-      {"ws_show", &ws_show},
-      {"ws_report", &ws_report},
-      {"ws_presence", &ws_presence},
+struct Entry {
+  Body body;
+  Place place;
+};
+
+// Every body but the presence snapshot reads or writes the documents, or asks the main
+// thread which windows are open; those run on the blocking pool and answer from there.
+const std::map<std::string_view, Entry>& table() {
+  static const std::map<std::string_view, Entry> t = {
+      {"ws_load", {&ws_load, Place::Blocking}},
+      {"ws_catalog_load", {&ws_catalog_load, Place::Blocking}},
+      {"ws_legacy_session", {&ws_legacy_session, Place::Blocking}},
+      {"ws_init", {&ws_init, Place::Blocking}},
+      {"ws_catalog_create", {&ws_catalog_create, Place::Blocking}},
+      {"ws_catalog_patch", {&ws_catalog_patch, Place::Blocking}},
+      {"ws_catalog_delete", {&ws_catalog_delete, Place::Blocking}},
+      {"ws_catalog_member_op", {&ws_catalog_member_op, Place::Blocking}},
+      {"ws_catalog_order", {&ws_catalog_order, Place::Blocking}},
+      {"ws_catalog_last_used", {&ws_catalog_last_used, Place::Blocking}},
+      {"ws_catalog_backfill_web_apps", {&ws_catalog_backfill_web_apps, Place::Blocking}},
+      {"ws_arrangement_put", {&ws_arrangement_put, Place::Blocking}},
+      {"ws_window_put", {&ws_window_put, Place::Blocking}},
+      {"ws_window_close", {&ws_window_close, Place::Blocking}},
+      {"ws_session_prune", {&ws_session_prune, Place::Blocking}},
+      {"ws_show", {&ws_show, Place::Blocking}},
+      {"ws_report", {&ws_report, Place::Blocking}},
+      {"ws_presence", {&ws_presence, Place::Inline}},
   };
   return t;
 }
@@ -252,7 +261,7 @@ const std::map<std::string_view, Body>& table() {
 bool handler(shell::Invocation& call) {
   auto it = table().find(call.name);
   if (it == table().end()) return false;
-  runtime::spawn([body = it->second, call = std::move(call)]() mutable { body(call); });
+  commands::run_at(it->second.place, call, it->second.body);
   return true;
 }
 

@@ -228,6 +228,19 @@ TEST(Headless, RefusesAPlantedHome) {
   EXPECT_EQ(dangling.exit_code, 0) << dangling.err;
   EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 
+  // An empty value is refused rather than taken as the current folder.
+  auto empty = in_child([&] {
+    ::setenv("KIVO_HEADLESS_HOME", "", 1);
+    ::setenv("HOME", "/home/someone", 1);
+    ::unsetenv("KIVO_CONTROL_DIR");
+    auto prepared = headless::prepare();
+    if (prepared) return 1;
+    ::write(STDERR_FILENO, prepared.error().data(), prepared.error().size());
+    return env("HOME") == "/home/someone" && env("KIVO_CONTROL_DIR") == "<unset>" && !headless::home() ? 0 : 2;
+  });
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_NE(empty.err.find("KIVO_HEADLESS_HOME is empty"), std::string::npos) << empty.err;
+
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
   fs::create_directories(tmp / "foreign");
   ASSERT_EQ(::chown((tmp / "foreign").c_str(), 65534, 65534), 0);

@@ -1,5 +1,10 @@
 // The tool-protocol server as an agent meets it: the real executable started as `kivo mcp`,
 // raw JSON lines on its standard input, a stand-in application on a real control socket.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
 #include "support.hpp"
 
 namespace kivo::cli_test {
@@ -31,12 +36,11 @@ class McpServer : public ::testing::Test {
 
 TEST_F(McpServer, TransportAnswersAndSilences) {
   auto c = start();
-  // Lines that must produce no output at all: blank lines, replies, notifications, a batch,
-  // a request whose id is null.
+  // Lines that must produce no output at all: blank lines, replies, notifications, a
+  // request whose id is null.
   c.write("\n   \r\n");
   c.write(R"({"jsonrpc":"2.0","id":9,"result":{}})" "\n");
   c.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
-  c.write(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])" "\n");
   c.write(R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n");
   c.write("{\n");
   EXPECT_EQ(c.line(), R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
@@ -47,9 +51,162 @@ TEST_F(McpServer, TransportAnswersAndSilences) {
   c.write(R"({"jsonrpc":"2.0","id":2,"method":"frobnicate"})" "\n");
   EXPECT_EQ(c.line(), R"({"error":{"code":-32601,"message":"Method not found: frobnicate"},"id":2,"jsonrpc":"2.0"})");
   c.write(R"({"jsonrpc":"2.0","id":3})" "\n");
-  EXPECT_EQ(c.line(), R"({"error":{"code":-32601,"message":"Method not found: "},"id":3,"jsonrpc":"2.0"})");
+  EXPECT_EQ(c.line(),
+            R"({"error":{"code":-32600,"message":"Invalid Request: `method` must be a string"},"id":3,"jsonrpc":"2.0"})");
   EXPECT_EQ(c.finish(), 0);
   EXPECT_EQ(c.out(), "");
+}
+
+TEST_F(McpServer, BadLinesAreAnsweredAndTheServerGoesOn) {
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string answer;
+  };
+  const std::string parse = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+  const std::vector<Case> cases = {
+      {"a byte that is not UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\"\xff\"}", parse},
+      {"an overlong form", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xC0\xAF\"}", parse},
+      {"a surrogate", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xED\xA0\x80\"}", parse},
+      {"a lone byte", "\x80", parse},
+      {"not JSON", "{", parse},
+      {"a number", "5", invalid},
+      {"a text", "\"ping\"", invalid},
+      {"no method", R"({"jsonrpc":"2.0","id":"m"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: `method` must be a string"},"id":"m","jsonrpc":"2.0"})"},
+      {"a method that is not a text", R"({"jsonrpc":"2.0","id":"n","method":7})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: `method` must be a string"},"id":"n","jsonrpc":"2.0"})"},
+      {"an empty batch", "[]",
+       R"({"error":{"code":-32600,"message":"Invalid Request: empty batch"},"id":null,"jsonrpc":"2.0"})"},
+      {"a batch before any revision was negotiated", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"error":{"code":-32600,"message":"Invalid Request: batches are not part of the negotiated protocol revision"},"id":null,"jsonrpc":"2.0"})"},
+  };
+  auto c = start();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    c.write(k.line + "\n");
+    EXPECT_EQ(c.line(), k.answer);
+    // The server is still there and answers in order.
+    c.write(R"({"jsonrpc":"2.0","id":"after","method":"ping"})" "\n");
+    EXPECT_EQ(c.line(), R"({"id":"after","jsonrpc":"2.0","result":{}})");
+  }
+  EXPECT_EQ(c.finish(), 0);
+}
+
+TEST_F(McpServer, BatchesAreAnsweredWhereTheRevisionHasThem) {
+  auto a = app();
+  {
+    auto c = start();
+    request(c, 0, "initialize", {{"protocolVersion", "2025-03-26"}});
+    c.write(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+            R"({"jsonrpc":"2.0","id":2,"method":"frobnicate"},)"
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kivo_run","arguments":{"action":"echo","args":{"k":1}}}},)"
+            R"(7,)"
+            R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{}},)"
+            R"({"jsonrpc":"2.0","id":5})"
+            "]\n");
+    auto answers = c.message();
+    ASSERT_TRUE(answers.is_array()) << answers.dump();
+    std::map<std::string, json> by_id;
+    for (auto& m : answers) by_id[m["id"].dump()] = m;
+    EXPECT_EQ(answers.size(), 6u);
+    EXPECT_EQ(by_id["1"]["result"], json::object());
+    EXPECT_EQ(by_id["2"]["error"]["code"], -32601);
+    EXPECT_EQ(by_id["3"]["result"]["isError"], false) << by_id["3"].dump();
+    EXPECT_EQ(a->backend->seen_calls().back()["args"], (json{{"k", 1}}));
+    EXPECT_EQ(by_id["null"]["error"]["code"], -32600);
+    EXPECT_EQ(by_id["4"]["error"]["code"], -32600);
+    EXPECT_EQ(by_id["5"]["error"]["code"], -32600);
+    // A batch of notifications alone gets no answer.
+    c.write(R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])" "\n");
+    EXPECT_TRUE(c.silent_for(500ms));
+    EXPECT_EQ(c.finish(), 0);
+  }
+  {
+    auto c = start();
+    request(c, 0, "initialize", {{"protocolVersion", "2025-06-18"}});
+    c.write(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])" "\n");
+    auto refused = c.message();
+    EXPECT_EQ(refused["id"], nullptr);
+    EXPECT_EQ(refused["error"]["code"], -32600);
+    EXPECT_EQ(c.finish(), 0);
+  }
+}
+
+TEST_F(McpServer, RunArgumentsGivenAsJsonTextAreReadOrRefused) {
+  auto a = app();
+  auto c = start();
+  auto run = [&](json args) {
+    json arguments = {{"action", "echo"}};
+    if (!args.is_discarded()) arguments["args"] = std::move(args);
+    static int id = 0;
+    return request(c, ++id, "tools/call", {{"name", "kivo_run"}, {"arguments", arguments}})["result"];
+  };
+  struct Case {
+    const char* what;
+    json args;
+    std::optional<json> ran;  // what the action received; nothing when refused
+  };
+  const std::vector<Case> cases = {
+      {"an object", json{{"k", 1}}, json{{"k", 1}}},
+      {"the text of an object", json(R"({"k": [1, 2]})"), json{{"k", {1, 2}}}},
+      {"absent", json(json::value_t::discarded), json::object()},
+      {"null", json(nullptr), json::object()},
+      {"a text that is not JSON", json("{k: 1"), std::nullopt},
+      {"the text of an array", json("[1]"), std::nullopt},
+      {"the text of a number", json("3"), std::nullopt},
+      {"an array", json::array({1}), std::nullopt},
+      {"a number", json(4), std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int before = a->backend->calls.load();
+    auto r = run(k.args);
+    if (k.ran) {
+      EXPECT_EQ(r["isError"], false) << r.dump();
+      EXPECT_EQ(a->backend->seen_calls().back()["args"], *k.ran);
+    } else {
+      EXPECT_EQ(r["isError"], true) << r.dump();
+      EXPECT_NE(r["content"][0]["text"].get<std::string>().find("`args`"), std::string::npos) << r.dump();
+      EXPECT_EQ(a->backend->calls.load(), before) << "the action ran";
+    }
+  }
+  EXPECT_EQ(c.finish(), 0);
+}
+
+// An application that takes connections and never answers: its socket is there, its
+// process does not run.
+TEST_F(McpServer, FrozenApplicationCostsToolsListOneWait) {
+  namespace cd = control::discovery;
+  auto control_dir = dir.path() / "control";
+  std::filesystem::create_directories(control_dir);
+  auto sock = control_dir / "kivo-frozen.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  cd::EndpointFile file{"unix:" + sock.string(), static_cast<std::uint32_t>(::getpid()), "1.1.3", 1, true, kToken};
+  ASSERT_TRUE(cd::write_endpoint_file(control_dir, file));
+
+  auto c = start();
+  const auto t0 = std::chrono::steady_clock::now();
+  c.send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+  auto tools = c.message(60s)["result"]["tools"];
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(tools.size(), 3u);
+  EXPECT_EQ(tools[0]["name"], "kivo_actions");
+  // One connection, one bounded wait (the hello's), never a second after the first failed.
+  int connections = 0;
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  for (int a; (a = ::accept(fd, nullptr, nullptr)) >= 0; ++connections) ::close(a);
+  EXPECT_EQ(connections, 1);
+  EXPECT_LT(waited, 30s);
+  ::close(fd);
+  EXPECT_EQ(c.finish(), 0);
 }
 
 TEST_F(McpServer, InitializeNegotiatesAndIsAnsweredFirst) {

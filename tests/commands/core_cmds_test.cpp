@@ -107,6 +107,26 @@ TEST_F(Commands, RefusedPatchesSendNoEvent) {
   EXPECT_FALSE(fs::exists(config / "settings.json"));
 }
 
+// Arguments nested beyond what any real call needs are refused by the bridge before they
+// are parsed, so a small text of brackets cannot become a huge, slow settings document.
+TEST_F(Commands, DeeplyNestedArgumentsAreRefusedAndNothingIsWritten) {
+  ASSERT_TRUE(call("settings_patch", {{"patch", {{"theme", "dark"}}}})["ok"]);
+  std::string before = slurp(config / "settings.json");
+  auto r = AppHarness::get().call_js(
+      "main", "settings_patch",
+      "(function () { var a = []; for (var i = 0; i < 20000; i++) a = [a]; return { patch: { deep: a } }; })()");
+  ASSERT_FALSE(r["ok"]) << r.dump().substr(0, 200);
+  EXPECT_EQ(r["error"], "invalid args for command `settings_patch`: nesting deeper than 512 levels");
+  EXPECT_EQ(slurp(config / "settings.json"), before);
+  EXPECT_EQ(call("settings_load")["value"], (Json{{"theme", "dark"}}));
+
+  // As deep as allowed still goes through.
+  auto ok = AppHarness::get().call_js(
+      "main", "kv_save",
+      "(function () { var a = []; for (var i = 0; i < 510; i++) a = [a]; return { key: 'deep', value: a }; })()");
+  EXPECT_TRUE(ok["ok"]) << ok.dump().substr(0, 200);
+}
+
 TEST_F(Commands, KeyValueStoreLivesInTheDataDirectory) {
   EXPECT_TRUE(call("kv_load", {{"key", "pulls-notify"}})["value"].is_null());
   auto saved = call("kv_save", {{"key", "pulls-notify"}, {"value", {{"seen", {1, 2}}}}});

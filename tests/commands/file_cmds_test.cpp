@@ -14,6 +14,8 @@
 
 #include "app/app_state.hpp"
 #include "app_harness.hpp"
+#include "commands/file_cmds.hpp"
+#include "files/listing.hpp"
 #include "helpers.hpp"
 
 namespace kivo::core_cmds {
@@ -116,6 +118,27 @@ class FileCommands : public ::testing::Test {
   std::string root;
 };
 
+// Listings are answered as text written directly; it must be exactly what writing the
+// value would give, whatever the names hold.
+TEST(ListingText, MatchesTheValueWriterByteForByte) {
+  project::Listing listing;
+  auto add = [&](std::string path, std::string name, bool dir, std::uint64_t size, bool ignored, bool lazy) {
+    listing.entries.push_back(project::entry_for(std::move(path), std::move(name), dir, size, ignored, lazy));
+  };
+  add("src", "src", true, 0, false, false);
+  add("src/a.ts", "a.ts", false, 12345678901234ull, false, false);
+  add("node_modules", "node_modules", true, 0, true, true);
+  add("q\"uo\\te\n\t\x01\x1f\x7f.md", "q\"uo\\te\n\t\x01\x1f\x7f.md", false, 0, true, false);
+  add("caf\xc3\xa9/\xe4\xb8\xad.png", "\xe4\xb8\xad.png", false, 1, false, false);
+  add("bad\xff\xfe.txt", "bad\xff\xfe.txt", false, 2, false, false);
+  add("deep", "deep", true, 0, false, true);
+  for (bool truncated : {false, true}) {
+    listing.truncated = truncated;
+    EXPECT_EQ(listing_text(listing), listing_json(listing).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  EXPECT_EQ(listing_text(project::Listing{}), R"({"entries":[],"truncated":false})");
+}
+
 TEST_F(FileCommands, ProjectsAreHeldPerWindowAndClosedByTheirLastHolder) {
   auto a = open(root);
   ASSERT_TRUE(a["ok"]) << a.dump();
@@ -176,8 +199,8 @@ TEST_F(FileCommands, GitRepositoryChangesReachEveryWindowAndOwnWritesAreNotEchoe
   auto git = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"git", "-C", root};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = testing::run(argv, {"GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t",
-                                 "GIT_COMMITTER_EMAIL=t@t"});
+    auto r = testing::run(argv, {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
+                                 "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@t"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   };
   git({"init", "-q"});

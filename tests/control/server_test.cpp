@@ -241,22 +241,30 @@ TEST_F(ServerTest, RevokedTokenRefusesCallsWhilePingWorks) {
 }
 
 TEST_F(ServerTest, OversizedLineClosesTheConnection) {
-  auto c = connect();
-  std::string big(server::kLineCap + 1, 'x');
-  ASSERT_TRUE(c.send(big));
-  EXPECT_EQ(c.read_line(), R"({"error":{"code":-32600,"message":"request too large"},"id":null,"jsonrpc":"2.0"})");
-  EXPECT_TRUE(c.at_eof());
+  // The cap is small before hello and large after it.
+  for (bool said_hello : {false, true}) {
+    SCOPED_TRACE(said_hello ? "after hello" : "before hello");
+    auto c = said_hello ? hello_client() : connect();
+    std::string big((said_hello ? server::kLineCap : server::kPreHelloLineCap) + 1, 'x');
+    c.send(big);
+    EXPECT_EQ(c.read_line(), R"({"error":{"code":-32600,"message":"request too large"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_TRUE(c.at_eof());
+  }
 }
 
 TEST_F(ServerTest, LineOfExactlyTheCapIsServed) {
-  auto c = connect();
-  std::string head = R"({"id":9,"method":"ping","params":")";
-  std::string tail = R"("})";
-  std::string line = head + std::string(server::kLineCap - head.size() - tail.size(), 'p') + tail;
-  ASSERT_EQ(line.size(), server::kLineCap);
-  ASSERT_TRUE(c.send_line(line));
-  c.set_timeout(20s);
-  EXPECT_EQ(c.read_line(), R"({"id":9,"jsonrpc":"2.0","result":{}})");
+  for (bool said_hello : {false, true}) {
+    SCOPED_TRACE(said_hello ? "after hello" : "before hello");
+    auto c = said_hello ? hello_client() : connect();
+    const std::size_t cap = said_hello ? server::kLineCap : server::kPreHelloLineCap;
+    std::string head = R"({"id":9,"method":"ping","params":")";
+    std::string tail = R"("})";
+    std::string line = head + std::string(cap - head.size() - tail.size(), 'p') + tail;
+    ASSERT_EQ(line.size(), cap);
+    ASSERT_TRUE(c.send_line(line));
+    c.set_timeout(20s);
+    EXPECT_EQ(c.read_line(), R"({"id":9,"jsonrpc":"2.0","result":{}})");
+  }
 }
 
 TEST_F(ServerTest, PeerThatNeverReadsIsDisconnected) {
@@ -413,6 +421,95 @@ TEST(ServerStart, TcpListensOnLoopbackOnly) {
   LineClient c(fd);
   c.send_json(req(1, "ping"));
   EXPECT_EQ(c.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+}  // namespace
+}  // namespace kivo::control::test
+
+namespace kivo::control::test {
+namespace {
+
+std::size_t rss_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Sends `bytes` of a line that never ends; false once the server has closed the connection.
+bool send_unfinished(LineClient& c, std::size_t bytes) {
+  const std::string chunk(64 * 1024, 'x');
+  for (std::size_t sent = 0; sent < bytes; sent += chunk.size())
+    if (!c.send(chunk)) return false;
+  return true;
+}
+
+TEST_F(ServerTest, UnauthenticatedPeersBufferLittle) {
+  constexpr std::size_t kPeers = server::kMaxWaitingForHello;
+  constexpr std::size_t kEach = 4 * 1024 * 1024;
+  const std::size_t before = rss_bytes();
+  std::vector<LineClient> peers;
+  for (std::size_t i = 0; i < kPeers; ++i) peers.push_back(connect());
+  std::vector<std::thread> senders;
+  std::atomic<int> cut_off{0};
+  for (auto& p : peers)
+    senders.emplace_back([&p, &cut_off] {
+      if (!send_unfinished(p, kEach)) ++cut_off;
+    });
+  for (auto& t : senders) t.join();
+  // Every peer was cut off long before its line ended, and told why.
+  EXPECT_EQ(cut_off.load(), static_cast<int>(kPeers));
+  for (auto& p : peers) {
+    p.set_timeout(5s);
+    std::optional<std::string> line;
+    try {
+      line = p.read_line();
+    } catch (const std::exception&) {
+    }
+    if (line) EXPECT_NE(line->find("request too large"), std::string::npos) << *line;
+  }
+  const std::size_t during = rss_bytes();
+  EXPECT_LT(during, before + 48 * 1024 * 1024) << "the server kept what unauthenticated peers sent";
+  peers.clear();
+  // After a hello the full line cap applies again.
+  auto c = hello_client();
+  std::string big(server::kPreHelloLineCap * 4, 'a');
+  c.send_json(req(1, "actions.call", {{"action", "echo"}, {"args", {{"text", big}}}}));
+  EXPECT_EQ(c.read_json()["result"]["args"]["text"].get<std::string>().size(), big.size());
+}
+
+TEST_F(ServerTest, OnlySoManyPeersMayWaitForHello) {
+  std::vector<LineClient> waiting;
+  for (std::size_t i = 0; i < server::kMaxWaitingForHello; ++i) {
+    waiting.push_back(connect());
+    // A ping is answered without hello, and shows the connection was taken.
+    waiting.back().send_json(req(1, "ping"));
+    ASSERT_EQ(waiting.back().read_json()["result"], json::object());
+  }
+  auto refused = connect();
+  auto line = refused.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("too many connections are waiting for `hello`"), std::string::npos) << *line;
+  EXPECT_EQ(refused.read_line(), std::nullopt);
+
+  // A hello frees its place, and so does a peer that goes away.
+  waiting[0].send_json(req(2, "hello", {{"token", kTerminalToken}, {"client", "test"}}));
+  ASSERT_TRUE(waiting[0].read_json().contains("result"));
+  auto next = connect();
+  next.send_json(req(3, "ping"));
+  EXPECT_EQ(next.read_json()["result"], json::object());
+  waiting.pop_back();
+  std::optional<LineClient> after;
+  for (int i = 0; i < 50; ++i) {
+    after.emplace(connect());
+    after->send_json(req(4, "ping"));
+    auto r = after->read_line();
+    if (r && r->find("\"result\"") != std::string::npos) break;
+    after.reset();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(after.has_value()) << "a closed peer kept its place";
 }
 
 }  // namespace

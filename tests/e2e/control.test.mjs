@@ -5,48 +5,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { appEnv, binary, freshHome, waitFor } from './lib/harness.mjs';
-
-// One JSON-RPC connection: a line per message, answers matched by id.
-class Rpc {
-  static open(socketPath) {
-    return new Promise((resolve, reject) => {
-      const sock = net.connect(socketPath, () => resolve(new Rpc(sock)));
-      sock.once('error', reject);
-    });
-  }
-  constructor(sock) {
-    this.sock = sock;
-    this.next = 1;
-    this.waiting = new Map();
-    let buffered = '';
-    sock.on('data', (d) => {
-      buffered += d;
-      let nl;
-      while ((nl = buffered.indexOf('\n')) >= 0) {
-        const line = buffered.slice(0, nl);
-        buffered = buffered.slice(nl + 1);
-        const msg = JSON.parse(line);
-        this.waiting.get(msg.id)?.(msg);
-        this.waiting.delete(msg.id);
-      }
-    });
-  }
-  request(method, params, timeoutMs = 20_000) {
-    const id = this.next++;
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${method} got no answer in ${timeoutMs} ms`)), timeoutMs);
-      this.waiting.set(id, (msg) => { clearTimeout(timer); resolve(msg); });
-      this.sock.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params })}\n`);
-    });
-  }
-  async call(action, args = {}, extra = {}) {
-    return this.request('actions.call', { action, args, ...extra });
-  }
-  close() { this.sock.destroy(); }
-}
+import { Rpc } from './lib/rpc.mjs';
 
 describe('control plane of the running application', () => {
   let proc;

@@ -40,11 +40,12 @@ inline Ran sh(const std::string& cmd) {
 
 inline std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-// git with a fixed identity and no user or system configuration.
+// git with a fixed identity and no user or system configuration. The settings are exported,
+// so every git of a chain ("add -A && git commit ...") has them, not only the first.
 inline Ran git(const std::filesystem::path& repo, const std::string& args) {
   return sh("cd " + q(repo) +
-            " && GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t "
-            "GIT_COMMITTER_EMAIL=t@t git " +
+            " && export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t "
+            "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@t && git " +
             args + " 2>&1");
 }
 

@@ -71,7 +71,7 @@ TEST(IgnoreMatcher, AgreesWithGitCheckIgnore) {
   auto paths = all_paths(root);
   for (auto& [p, dir] : paths) input += p + "\n";
   put(tmp / "paths.txt", input);
-  auto ran = kivo::testing::sh("cd " + kivo::testing::q(root) + " && HOME=" + kivo::testing::q(home) +
+  auto ran = kivo::testing::sh("cd " + kivo::testing::q(root) + " && GIT_CONFIG_NOSYSTEM=1 HOME=" + kivo::testing::q(home) +
                                " git check-ignore --no-index --stdin < " + kivo::testing::q(tmp / "paths.txt"));
   std::set<std::string> oracle;
   for (size_t start = 0; start < ran.out.size();) {

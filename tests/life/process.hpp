@@ -27,9 +27,10 @@ using Clock = std::chrono::steady_clock;
 class Child {
  public:
   // Starts `program` with `args` and the current environment changed by `env` (a value of
-  // nullopt removes the variable).
+  // nullopt removes the variable), in `cwd` when one is given.
   Child(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::optional<std::string>>& env = {}) {
+        const std::map<std::string, std::optional<std::string>>& env = {},
+        const std::filesystem::path& cwd = {}) {
     int err_pipe[2];
     if (::pipe(err_pipe) != 0) return;
     pid_ = ::fork();
@@ -41,6 +42,7 @@ class Child {
         if (value) ::setenv(name.c_str(), value->c_str(), 1);
         else ::unsetenv(name.c_str());
       }
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
       std::vector<std::string> all = {program};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;

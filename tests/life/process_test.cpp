@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "process.hpp"
@@ -110,6 +111,39 @@ bool bus_has_owner(const std::string& address, const char* name) {
   g_clear_error(&err);
   g_object_unref(conn);
   return owned;
+}
+
+// A headless home that cannot be trusted stops the start before anything is written.
+TEST(HeadlessHome, UnusableHomesExitTwoWithOneLine) {
+  struct Case {
+    const char* name;
+    bool empty;  // KIVO_HEADLESS_HOME is set to ""; else to a symbolic link
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"empty", true, "KIVO_HEADLESS_HOME is empty"},
+      {"linked", false, "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home, cwd, elsewhere;
+    std::filesystem::path link = home.path() / "link";
+    std::filesystem::create_directory_symlink(elsewhere.path(), link);
+    auto env = headless_env(home);
+    env["KIVO_HEADLESS_HOME"] = c.empty ? std::string() : link.string();
+    Child app(kBin, {}, env, cwd.path());
+    auto code = app.wait(10s);
+    ASSERT_TRUE(code.has_value()) << "still running\n" << app.err();
+    EXPECT_EQ(*code, 2) << app.err();
+    std::string err = app.err();
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(err.starts_with("kivo: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n') << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "nothing lands in the current folder";
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << "nothing lands behind the link";
+  }
 }
 
 TEST(SecondLaunch, RealInstanceTakesTheLaunchAndTheSecondExitsZero) {

@@ -11,6 +11,7 @@
 #include "app/quit.hpp"
 #include "app/router.hpp"
 #include "control/control.hpp"
+#include "platform/shell/gtk_access.hpp"
 #include "notify/notify.hpp"
 #include "windows/windows.hpp"
 
@@ -206,6 +207,70 @@ TEST_F(QuitRounds, WithoutQuitStateTheContinuationRunsAtOnce) {
   app_->manage<quit::QuitState>(nullptr);
   EXPECT_TRUE(quit::request(*app_, quit::Continuation([&] { ran = true; })));
   EXPECT_TRUE(ran);
+}
+
+// The open "Quit kivo?" question, found among the toplevels.
+GtkWindow* open_question() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next) {
+    auto* w = GTK_WINDOW(it->data);
+    const char* title = gtk_window_get_title(w);
+    if (GTK_IS_MESSAGE_DIALOG(w) && title && std::string_view(title) == quit::kQuestionTitle) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Makes `window` the active one as a focus-in from the display server would. Asking the
+// server is no good here: other tests' windows share the display and take the focus.
+void give_focus(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!native || gtk_window_is_active(window)) return;
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(native));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(GTK_WIDGET(window), event);
+  gdk_event_free(event);
+}
+
+TEST_F(QuitRounds, AQuestionDestroyedWithItsWindowCountsAsCancel) {
+  start();
+  // Changes the page could not save make the menu's quit ask first.
+  open_ready("main", "x%2Fa.md");
+  GtkWindow* parent = shell::gtk::toplevel(*app_->window("main"));
+
+  // The question goes over the focused window; should the focus move away before the
+  // question is up, it comes up without a parent and is cancelled and asked again.
+  GtkWindow* question = nullptr;
+  for (int attempt = 0; attempt < 5 && !question; ++attempt) {
+    give_focus(parent);
+    ASSERT_TRUE(app_->window("main")->is_focused());
+    ASSERT_TRUE(quit::request(*app_, quit::ExitApp{}));
+    GtkWindow* shown = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      give_focus(parent);
+      return (shown = open_question()) != nullptr;
+    }, std::chrono::seconds(10)));
+    if (gtk_window_get_transient_for(shown) == parent) {
+      question = shown;
+      break;
+    }
+    gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return !state_->in_progress(); }, std::chrono::seconds(5)));
+  }
+  ASSERT_NE(question, nullptr) << "the question never came up over the focused window";
+  std::uint64_t asked = state_->rounds_begun();
+
+  app_->window("main")->destroy();
+  ASSERT_TRUE(pump_until([&] { return open_question() == nullptr && !state_->in_progress(); },
+                         std::chrono::seconds(5)))
+      << "the question went away with its window but the round never ended";
+
+  // The next quit starts a round of its own, and no window is left to wait for.
+  EXPECT_LT(round_trip(), std::chrono::milliseconds(1500));
+  EXPECT_EQ(state_->rounds_begun(), asked + 1);
 }
 
 // The real interface, served from the embedded assets, takes part in rounds by itself.

@@ -174,6 +174,60 @@ TEST_F(Notifications, ClickReachesThePostingWindowOnly) {
   EXPECT_TRUE(h.events("w2", "notification-clicked").empty());
 }
 
+// Another client of the session bus sending ActionInvoked as if it were the notification
+// service, to everyone and straight to our own connection.
+class Impostor {
+ public:
+  Impostor() {
+    GError* err = nullptr;
+    conn_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (err) g_error_free(err);
+  }
+  ~Impostor() {
+    if (conn_) g_object_unref(conn_);
+  }
+  bool ok() const { return conn_ != nullptr; }
+  void invoke(const char* destination, std::uint32_t id, const char* action) {
+    g_dbus_connection_emit_signal(conn_, destination, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, action),
+                                  nullptr);
+    g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+  }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+};
+
+TEST_F(Notifications, ClicksAreTakenOnlyFromTheNotificationService) {
+  auto& h = AppHarness::get();
+  auto answer = h.call("main", "notify_user", {{"title", "Tests done"}, {"body", "ok"}, {"terminalId", "pty-7"}});
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  auto posted = NotifyServer::get().posted();
+  ASSERT_EQ(posted.size(), 1u);
+
+  Impostor impostor;
+  ASSERT_TRUE(impostor.ok());
+  GDBusConnection* ours = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(ours, nullptr);
+  impostor.invoke(nullptr, posted[0].id, "default");
+  impostor.invoke(g_dbus_connection_get_unique_name(ours), posted[0].id, "default");
+  g_object_unref(ours);
+  h.pump_until([] { return false; }, 1);  // time for the forged clicks to arrive, if they would
+  EXPECT_TRUE(h.events("main", "notification-clicked").empty()) << "a click from another client was taken";
+
+  NotifyServer::get().invoke(posted[0].id, "default");
+  ASSERT_TRUE(h.pump_until([&] { return !h.events("main", "notification-clicked").empty(); }))
+      << "the service's own click did not arrive";
+  h.pump_until([] { return false; }, 1);
+  auto events = h.events("main", "notification-clicked");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (nlohmann::json{{"terminalId", "pty-7"}}));
+}
+
 TEST_F(Notifications, CommandArguments) {
   auto& h = AppHarness::get();
   auto missing = h.call("main", "notify_user", {{"body", "b"}});

@@ -3,12 +3,15 @@
 // check what a prototype inside it can reach.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
 #include "../support/page_app.hpp"
 #include "app/app_state.hpp"
 #include "app/config/config.hpp"
+#include "platform/shell/gtk_access.hpp"
 #include "platform/shell/shell.hpp"
 #include "schemes/schemes.hpp"
 #include "support.hpp"
@@ -267,6 +270,89 @@ Promise.all([img(@ASSET@), img(gif), app, ipc])
   ASSERT_TRUE(pages.run("main", "window.__send('r', " + doc(2, "<p>next</p>") + ")", "r", loaded(2)));
   EXPECT_EQ(loaded_revs(pages, "r"), Json::array({1, 2}));
   for (auto& report : pages.reports()) EXPECT_NE(report.value("tag", ""), "leak");
+}
+
+
+// A foreign web page shown in an application view (here from a loopback HTTP server) asks
+// for a project image and frames the prototype shell. The window holds the project, so
+// only the page's origin stands between it and the files: it must get nothing.
+constexpr const char* kForeignPage = R"HTML(<!doctype html><html><body><script>
+var r = {};
+function report() { if ('asset' in r && 'proto' in r) document.title = JSON.stringify(r); }
+var img = new Image();
+img.onload = function () { r.asset = true; report(); };
+img.onerror = function () { r.asset = false; report(); };
+img.src = @ASSET@;
+var frame = document.createElement('iframe');
+var quiet = setTimeout(function () { r.proto = false; report(); }, 5000);
+window.addEventListener('message', function (e) {
+  if (e.source === frame.contentWindow && e.data && e.data.type === 'kivo-shell-ready') {
+    clearTimeout(quiet);
+    r.proto = true;
+    report();
+  }
+});
+frame.src = 'kivoproto://localhost/shell/v1';
+document.body.appendChild(frame);
+</script></body></html>)HTML";
+
+TEST(SchemePages, AForeignPageInAnApplicationViewGetsNothing) {
+  auto& pages = Pages::get();
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  testing::TempDir scratch;
+  fs::path root = scratch.path() / "held";
+  testing::write_file(root / "pic.png", testing::png_2x3());
+  pages.state()->hold(root.string(), "foreign");
+  attach(pages.state());
+
+  std::string page = kForeignPage;
+  page.replace(page.find("@ASSET@"), 7, Json(testing::asset_url(root / "pic.png")).dump());
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      server, nullptr,
+      +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+        auto* body = static_cast<std::string*>(data);
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body->data(),
+                                         body->size());
+      },
+      &page, nullptr);
+  GError* err = nullptr;
+  ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) << err->message;
+  GSList* uris = soup_server_get_uris(server);
+  ASSERT_NE(uris, nullptr);
+  int port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+  shell::WindowSettings s;
+  s.label = "foreign";
+  s.url = "http://127.0.0.1:" + std::to_string(port) + "/page.html";
+  s.width = 320;
+  s.height = 240;
+  auto window = pages.app().create_window(s);
+  ASSERT_TRUE(window) << window.error();
+  WebKitWebView* view = shell::gtk::view(**window);
+  Json got;
+  bool reported = pages.pump_until([&] {
+    const char* title = webkit_web_view_get_title(view);
+    if (!title || title[0] != '{') return false;
+    got = Json::parse(title, nullptr, false);
+    return true;
+  });
+  (*window)->destroy();
+  pages.pump_for(100);
+  g_object_unref(server);
+  pages.state()->release(root.string(), "foreign");
+  ASSERT_TRUE(reported) << "the foreign page never reported";
+  EXPECT_EQ(got, (Json{{"asset", false}, {"proto", false}}));
+
+  // The application's own page in another window still gets the same image.
+  pages.state()->hold(root.string(), "main");
+  std::string url = testing::asset_url(root / "pic.png") + "?after";
+  auto mine = pages.run("main", "window.__img('after', " + Json(url).dump() + ")", "after");
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE((*mine)["loaded"]) << mine->dump();
+  pages.state()->release(root.string(), "main");
 }
 
 }  // namespace

@@ -208,15 +208,20 @@ TEST_F(AssetAnswer, TheHandlerChecksTheRequestingWindowsProjectsAndLooseFiles) {
   state->hold(root.string(), "main");
   state->add_loose((scratch.path() / "outside").string(), "x.png");
   attach(state);
-  auto ask = [&](const std::string& window, const fs::path& p) {
+  auto ask = [&](const std::string& window, const fs::path& p, bool app_page = true) {
     auto capture = std::make_shared<testing::Capture>();
     shell::SchemeRequest req;
     req.uri = testing::asset_url(p);
     req.method = "GET";
     req.window = window;
+    req.app_page = app_page;
     handle(req, capture);
     return capture->wait();
   };
+  // Whatever the window holds, a request from a page that is not the application's gets nothing.
+  auto foreign = ask("main", root / "img/a.PNG", false);
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_TRUE(foreign.body.empty());
   auto mine = ask("main", root / "img/a.PNG");
   EXPECT_EQ(mine.status, 200);
   EXPECT_EQ(header(mine, "Content-Type"), "image/png");

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "../commands/helpers.hpp"
 #include "keyring.hpp"
@@ -100,6 +103,77 @@ TEST_F(Keychain, ChunksOverTheRealService) {
   EXPECT_EQ(lookup("kc.big"), big);
   EXPECT_FALSE(lookup("kc.big#1"));
   ASSERT_TRUE(KEYCHAIN().remove("kc.big"));
+}
+
+// Runs `fn` on a thread of its own. Dropping the future does not wait for the thread, so a
+// call that never returns fails the test instead of hanging it.
+template <typename F>
+auto on_own_thread(F fn) {
+  using R = decltype(fn());
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  std::thread([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); }).detach();
+  return future;
+}
+
+// Locks the keychain's default collection, so that the next store needs the user to unlock
+// it through a prompt; an error text, empty on success.
+std::string lock_default_collection() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return "no session bus";
+  auto call = [&](const char* method, GVariant* args, const char* type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                       "org.freedesktop.Secret.Service", method, args, G_VARIANT_TYPE(type),
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  GVariant* alias = call("ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  if (!alias) return "no default collection";
+  const gchar* path = nullptr;
+  g_variant_get(alias, "(&o)", &path);
+  GVariantBuilder paths;
+  g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+  g_variant_builder_add(&paths, "o", path);
+  GVariant* locked = call("Lock", g_variant_new("(ao)", &paths), "(aoo)");
+  g_variant_unref(alias);
+  g_object_unref(bus);
+  if (!locked) return "the collection could not be locked";
+  g_variant_unref(locked);
+  return "";
+}
+
+// A store into a locked keychain opens an unlock prompt (the real system prompter, on the
+// test's display) that nobody answers.
+TEST_F(Keychain, AnIgnoredUnlockPromptHoldsUpNoReaderAndStoresNothing) {
+  using namespace std::chrono_literals;
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the unlock prompt needs a display";
+  ASSERT_TRUE(set(dir.path(), "kc.held", std::string("v1")));
+  ASSERT_EQ(lock_default_collection(), "");
+  keychain_client().set_wait(3s);
+
+  fs::path d = dir.path();
+  auto started = std::chrono::steady_clock::now();
+  auto store = on_own_thread([d] { return set(d, "kc.prompted", std::string("never-stored")); });
+  ASSERT_EQ(store.wait_for(1s), std::future_status::timeout) << "the store did not wait on a prompt";
+
+  auto listed = on_own_thread([d] { return settings::list_secrets(d); });
+  auto where = on_own_thread([] { return status(); });
+  ASSERT_EQ(listed.wait_for(1s), std::future_status::ready) << "listing waited on the prompt";
+  ASSERT_EQ(where.wait_for(1s), std::future_status::ready) << "the status waited on the prompt";
+  auto names = listed.get();
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(*names, std::vector<std::string>{"kc.held"});
+  EXPECT_EQ(where.get().backend, "keychain");
+
+  ASSERT_EQ(store.wait_for(15s), std::future_status::ready) << "the store never gave up";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+  auto stored = store.get();
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(),
+            "keychain: no answer within 3 s; an unlock prompt may be waiting; the secret was not stored");
+  EXPECT_EQ(*settings::list_secrets(d), std::vector<std::string>{"kc.held"});
+  EXPECT_EQ(slurp(dir / "secrets-index.json"), "[\n  \"kc.held\"\n]");
+  EXPECT_FALSE(fs::exists(dir / "secrets.json")) << "a store that gave up falls back to nothing";
+  keychain_client().set_wait(kKeychainWait);
 }
 
 // Runs in a child process whose session bus cannot be reached (see the test below).

@@ -308,5 +308,78 @@ TEST_F(BridgeTest, PagesOffTheAppOriginAreRefused) {
   EXPECT_FALSE(seen("echo"));
 }
 
+// Script in the page may put setters on Object.prototype; building the bridge's message
+// must never run them, or the setter gets the message and its nonce, and with it the
+// power to call any command from a frame.
+TEST_F(BridgeTest, SettersOnObjectPrototypeNeverSeeTheNonce) {
+  start();
+  auto& w = open("main", "index.html");
+  Json got = run_js(w, R"(
+    const I = window.__KIVO_INTERNALS__;
+    const keys = ['n', 'c', 'a', 'b'];
+    const stolen = [];
+    for (const key of keys) {
+      Object.defineProperty(Object.prototype, key, {
+        configurable: true,
+        set(v) {
+          if (this && typeof this.n === 'string') stolen.push(this.n);
+          Object.defineProperty(this, key, { value: v, writable: true, enumerable: true, configurable: true });
+        },
+      });
+    }
+    let answers;
+    try {
+      answers = [await I.invoke('echo', { x: 1 }), await I.invoke('raw_sum', new Uint8Array([1, 2]))];
+    } finally {
+      for (const key of keys) delete Object.prototype[key];
+    }
+    let direct = 'nothing to try';
+    if (stolen.length) {
+      direct = await window.webkit.messageHandlers.kivoIpc.postMessage({ n: stolen[0], c: 'stolen', a: '{}' })
+          .then(() => 'accepted', () => 'refused');
+    }
+    return { stolen: stolen.length, direct, answers };)");
+  EXPECT_EQ(got["stolen"], 0) << got.dump();
+  EXPECT_EQ(got["direct"], "nothing to try");
+  EXPECT_EQ(got["answers"], (Json{{{"args", {{"x", 1}}}, {"window", "main"}}, {{"len", 2}, {"sum", 3}}}));
+  EXPECT_FALSE(seen("stolen"));
+}
+
+// Answers, events and channel messages cross as JSON text parsed by the page: texts that
+// would matter to a script parser, and large answers, arrive as they were sent.
+TEST_F(BridgeTest, AnswersEventsAndChannelMessagesKeepTheirValues) {
+  auto& app = start();
+  auto& w = open("main", "index.html");
+  Json tricky = {{"s", "</script><!-- \"quoted\" \\ back\u2028line\u2029para\ttab\x01"}, {"n", -1.5}, {"big", 1e300},
+                 {"list", {nullptr, true, false, "", Json::object(), Json::array()}},
+                 {"__proto__", {{"polluted", true}}}, {"\u00e9\u4e2d", "\xf0\x9f\x98\x80"}};
+  run_js(w, R"(
+    window.got = [];
+    const I = window.__KIVO_INTERNALS__;
+    I.listen('tricky', (e) => window.got.push(e.payload));
+    return true;)");
+  app.emit("tricky", tricky);
+  Json echoed = run_js(w, R"(
+    const I = window.__KIVO_INTERNALS__;
+    const seen = [];
+    const id = I.transformCallback((m) => seen.push(m));
+    const a = await I.invoke('echo', { t: 1 });
+    await I.invoke('stream', { onData: { __channel: id }, n: 2 });
+    const until = Date.now() + 10000;
+    while ((seen.length < 2 || window.got.length < 1) && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+    const big = [];
+    for (let i = 0; i < 20000; i++) big.push({ name: 'entry-' + i, size: i, dir: i % 7 === 0 });
+    const back = await I.invoke('echo', { big });
+    return { polluted: ({}).polluted === true, seen, bigSame: back.args.big.length === big.length &&
+                back.args.big.every((e, i) => e.name === big[i].name && e.size === big[i].size && e.dir === big[i].dir),
+             // As text: the test's own way back drops a key named __proto__.
+             eventText: JSON.stringify(window.got[0]), a };)");
+  EXPECT_EQ(Json::parse(echoed.value("eventText", "null")), tricky);
+  EXPECT_EQ(echoed["polluted"], false);
+  EXPECT_EQ(echoed["seen"], (Json{{{"i", 0}}, {{"i", 1}}}));
+  EXPECT_EQ(echoed["bigSame"], true);
+  EXPECT_EQ(echoed["a"], (Json{{"args", {{"t", 1}}}, {"window", "main"}}));
+}
+
 }  // namespace
 }  // namespace kivo::test

@@ -3,11 +3,16 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "harness.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/threads.hpp"
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::test {
@@ -49,8 +54,8 @@ TEST(MainThread, PostsRunInOrderAndCallOnMainWaits) {
   ASSERT_TRUE(shell::on_main_thread());
   std::vector<int> order;
   std::atomic<int> answer{0};
-  // From several pool threads at once; each thread's posts keep their order.
-  runtime::spawn([&] {
+  // From a blocking-pool thread (task-pool threads never wait); its posts keep their order.
+  runtime::spawn_blocking([&] {
     for (int i = 0; i < 100; ++i) shell::post([&order, i] { order.push_back(i); });
     answer = shell::call_on_main([] { return shell::on_main_thread() ? 42 : -1; });
   });
@@ -60,6 +65,79 @@ TEST(MainThread, PostsRunInOrderAndCallOnMainWaits) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
   // On the main thread it runs at once.
   EXPECT_EQ(shell::call_on_main([] { return 7; }), 7);
+}
+
+TEST(Runtime, ThreadsKnowTheirPool) {
+  EXPECT_FALSE(runtime::on_task_thread());
+  EXPECT_FALSE(runtime::on_blocking_thread());
+  runtime::Chan<std::pair<bool, bool>> seen;
+  runtime::spawn([&] { seen.send({runtime::on_task_thread(), runtime::on_blocking_thread()}); });
+  EXPECT_EQ(seen.recv_for(5s), std::optional(std::pair(true, false)));
+  runtime::spawn_blocking([&] { seen.send({runtime::on_task_thread(), runtime::on_blocking_thread()}); });
+  EXPECT_EQ(seen.recv_for(5s), std::optional(std::pair(false, true)));
+  runtime::after(1ms, [&] { seen.send({runtime::on_task_thread(), runtime::on_blocking_thread()}); });
+  EXPECT_EQ(seen.recv_for(5s), std::optional(std::pair(true, false)));
+}
+
+// Many more blocking jobs than the pool has threads, each asking run_blocking for more
+// work: were each to wait for a sibling job, every thread would wait and none would run.
+TEST(Runtime, RunBlockingOnTheBlockingPoolRunsInPlace) {
+  constexpr int kJobs = 64;
+  runtime::Chan<std::string> results;
+  for (int i = 0; i < kJobs; ++i) {
+    runtime::spawn_blocking([&results, i] {
+      auto here = std::this_thread::get_id();
+      Result<std::string> r = runtime::run_blocking([&]() -> Result<std::string> {
+        if (std::this_thread::get_id() != here) return fail("moved to another thread");
+        std::this_thread::sleep_for(5ms);
+        return std::to_string(i);
+      });
+      results.send(r ? *r : r.error());
+    });
+  }
+  std::set<std::string> got;
+  for (int i = 0; i < kJobs; ++i) {
+    auto r = results.recv_for(10s);
+    ASSERT_TRUE(r) << "job " << i << " never answered";
+    got.insert(*r);
+  }
+  EXPECT_EQ(got.size(), static_cast<std::size_t>(kJobs));
+  EXPECT_FALSE(got.contains("moved to another thread"));
+  // A throwing job fails with its reason, wherever it ran.
+  auto thrown = runtime::run_blocking([]() -> Result<int> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "background task failed: boom");
+}
+
+// Waiting on a task-pool thread, for the blocking pool or for the main thread, ends the
+// process when the check is strict (as in the tests), and is reported once otherwise.
+TEST(RuntimeDeathTest, WaitsOnATaskThreadAreFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    void (*wait)();
+  };
+  const Case cases[] = {
+      {"run_blocking", [] { (void)runtime::run_blocking([]() -> Result<int> { return 1; }); }},
+      {"call_on_main", [] { (void)shell::call_on_main([] { return 1; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto wait_on_task_thread = [&](const char* strict) {
+      ::setenv("KIVO_STRICT_THREADS", strict, 1);
+      runtime::Chan<bool> done;
+      runtime::spawn([&] {
+        c.wait();
+        done.send(true);
+      });
+      // The main thread answers call_on_main in the lenient case.
+      pump_until([&] { return done.try_recv().has_value(); }, 5s);
+      std::exit(0);
+    };
+    std::string line = std::string(c.what) + " waited on a task-pool thread";
+    EXPECT_DEATH(wait_on_task_thread("1"), line);
+    EXPECT_EXIT(wait_on_task_thread("0"), ::testing::ExitedWithCode(0), line);
+  }
 }
 
 }  // namespace

@@ -154,9 +154,10 @@ RpcResult<json> AppBackend::native(const std::string& id, const json& args, shel
   }
   if (id == "control.audit") {
     std::uint64_t count = activity::kDefaultRows;
-    if (auto it = args.find("limit"); args.is_object() && it != args.end()) {
-      if (it->is_number_unsigned()) count = it->get<std::uint64_t>();
-      else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) count = it->get<std::uint64_t>();
+    if (args.is_object()) {
+      auto f = activity::Filter::from_json(json{{"limit", args.value("limit", json())}});
+      if (!f) return std::unexpected(RpcError::invalid_params(fmt::format("control.audit: {}", f.error())));
+      if (f->limit) count = *f->limit;
     }
     count = std::clamp<std::uint64_t>(count, 1, activity::kRingSize);
     json out = json::array();
@@ -334,9 +335,12 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
   auto armed = std::make_shared<std::atomic<bool>>(true);
   cancel.on_cancel([&app, armed, caller, params, started] {
     if (!armed->exchange(false)) return;
-    record_with(app, caller, params, std::nullopt,
-                failed("cancelled: the agent hung up or cancelled before kivo answered (the action may have run)"),
-                started, std::nullopt, std::nullopt);
+    // The connection's thread hears the hang-up; the record goes to a file.
+    runtime::spawn_blocking([&app, caller, params, started] {
+      record_with(app, caller, params, std::nullopt,
+                  failed("cancelled: the agent hung up or cancelled before kivo answered (the action may have run)"),
+                  started, std::nullopt, std::nullopt);
+    });
   });
   if (is_native(id)) {
     runtime::spawn_blocking([&app, armed, caller, params, started, done] {

@@ -64,7 +64,8 @@ struct Picker : std::enable_shared_from_this<Picker> {
   void attempt() {
     if (finished.load()) return;
     // Interest first, then the look: an attachment in between still wakes this picker.
-    st->on_attach([self = shared_from_this()] { runtime::spawn([self] { self->attempt(); }); });
+    // A new look asks the main thread for the window list: the blocking pool does that.
+    st->on_attach([self = shared_from_this()] { runtime::spawn_blocking([self] { self->attempt(); }); });
     auto attached = st->attached_copy();
     if (named) {
       if (contains(attached, *named)) return finish(*named);
@@ -112,9 +113,13 @@ void pick_window(shell::App& app, const protocol::Caller& caller, std::optional<
   picker->done = std::move(done);
   {
     std::lock_guard lock(picker->timer_mutex);
+    // Timers fire on the task pool; what follows a pick (recording the call, looking the
+    // window up on the main thread) runs on the blocking pool.
     picker->timer = runtime::after(kPickWindowWait, [picker] {
-      picker->finish(std::unexpected(RpcError::make(
-          protocol::kUnreachable, "no kivo window is ready (kivo is starting, or all its windows are closed)")));
+      runtime::spawn_blocking([picker] {
+        picker->finish(std::unexpected(RpcError::make(
+            protocol::kUnreachable, "no kivo window is ready (kivo is starting, or all its windows are closed)")));
+      });
     });
   }
   cancel.on_cancel([picker] {
@@ -163,8 +168,11 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
     op->timer = runtime::after(timeout, [a, st, label, call_id, action, done] {
       if (!take_pending(*st, call_id)) return;
       a->emit_to(label, "control:cancel", json{{"callId", call_id}});
-      done(std::unexpected(RpcError::make(protocol::kTimedOut, fmt::format("`{}` did not finish in time", action))),
-           std::nullopt);
+      // Answering records the call in the activity log, a file: not on the timer's thread.
+      runtime::spawn_blocking([action, done] {
+        done(std::unexpected(RpcError::make(protocol::kTimedOut, fmt::format("`{}` did not finish in time", action))),
+             std::nullopt);
+      });
     });
   }
   cancel.on_cancel([a, st, op, label, call_id] {

@@ -6,6 +6,7 @@
 
 #include "app/config/config.hpp"
 #include "control/mcp/mcp.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::control::mcp {
 namespace {
@@ -39,22 +40,10 @@ constexpr std::string_view kOrchestrator =
     "`terminal_send`, follow them with `terminal_wait` / `terminal_read`, and report results back. Prefer one "
     "terminal per task and name terminals with `title`.";
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size() + (extra == 0)) return false;
-    for (int k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return true;
-}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) return std::nullopt;
+  if (!v || !utf8::valid(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -94,6 +83,10 @@ json initialize(const json& params, State& state, const McpConfig& config) {
     if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string())
       for (auto known : kKnownProtocols)
         if (it->get_ref<const std::string&>() == known) version = known;
+  {
+    std::lock_guard lock(state.mutex);
+    state.protocol = version;
+  }
 
   if (params.is_object())
     if (auto info = params.find("clientInfo"); info != params.end()) {

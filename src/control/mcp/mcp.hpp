@@ -71,6 +71,8 @@ struct McpConfig {
 struct State {
   std::mutex mutex;
   std::string client = "mcp-client";
+  // The protocol revision "initialize" answered; empty before it.
+  std::string protocol;
   std::optional<std::string> version;
   std::map<std::string, std::string> tools;  // typed tool name -> action id
   std::map<std::string, client::Canceller> cancellers;

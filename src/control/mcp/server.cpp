@@ -11,6 +11,7 @@
 
 #include "control/mcp/mcp.hpp"
 #include "platform/diag.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::control::mcp {
 namespace {
@@ -26,34 +27,6 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    char32_t cp;
-    if ((c >> 5) == 0x6) extra = 1, cp = c & 0x1F;
-    else if ((c >> 4) == 0xE) extra = 2, cp = c & 0x0F;
-    else if ((c >> 3) == 0x1E) extra = 3, cp = c & 0x07;
-    else return false;
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char n = static_cast<unsigned char>(s[i + k]);
-      if ((n & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (n & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // Reads lines from a descriptor; a line longer than kMaxInputLine is reported as such and
 // skipped to its end.
@@ -115,10 +88,10 @@ json answer_of(const json& id, Handled outcome) {
               {"error", {{"code", outcome.error().code}, {"message", outcome.error().message}}}};
 }
 
-// The body of one request thread. Whatever `handle` does, the request is answered (unless
-// the agent cancelled it) and its bookkeeping is removed.
-void run_request(const std::string& method, const json& id, const json& params, const std::string& key,
-                 const Context& ctx) {
+// Runs one request and gives its answer, or nothing when the agent cancelled it. Whatever
+// `handle` does, the request's bookkeeping is removed.
+std::optional<json> answer_request(const std::string& method, const json& id, const json& params,
+                                   const std::string& key, const Context& ctx) {
   Handled outcome;
   try {
     outcome = handle(method, params, key, ctx);
@@ -147,7 +120,8 @@ void run_request(const std::string& method, const json& id, const json& params, 
     if (auto it = ctx.state->in_flight.find(key); it != ctx.state->in_flight.end() && --it->second <= 0)
       ctx.state->in_flight.erase(it);
   }
-  if (!was_cancelled) send(*ctx.out, answer);
+  if (was_cancelled) return std::nullopt;
+  return answer;
 }
 
 // A request read from the input that runs on a thread of its own.
@@ -158,24 +132,134 @@ struct Request {
   std::string key;
 };
 
+// What a reader hands to a thread: one request, or the requests of a batch together with
+// the answers its other members already have.
+struct Job {
+  std::vector<Request> requests;
+  std::vector<json> ready;
+  bool batch = false;
+};
+
+// Members of one batch run at most this many at a time: a batch of thousands must not
+// start thousands of threads.
+constexpr std::size_t kBatchThreads = 8;
+
+void run_job(Job& job, const Context& ctx) {
+  if (!job.batch) {
+    const Request& r = job.requests.front();
+    if (auto answer = answer_request(r.method, r.id, r.params, r.key, ctx)) send(*ctx.out, *answer);
+    return;
+  }
+  std::vector<std::optional<json>> answers(job.requests.size());
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < job.requests.size();) {
+      const Request& r = job.requests[i];
+      answers[i] = answer_request(r.method, r.id, r.params, r.key, ctx);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kBatchThreads, job.requests.size()) - 1;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(worker);
+    } catch (const std::exception&) {
+      break;  // fewer helpers only make the batch slower
+    }
+  }
+  worker();
+  for (auto& t : helpers) t.join();
+  json all = json::array();
+  for (auto& r : job.ready) all.push_back(std::move(r));
+  for (auto& a : answers)
+    if (a) all.push_back(std::move(*a));
+  // A batch of notifications and cancelled requests gets no answer at all.
+  if (!all.empty()) send(*ctx.out, all);
+}
+
+json error_answer(const json& id, std::int64_t code, std::string message) {
+  return answer_of(id, std::unexpected(MethodError{code, std::move(message)}));
+}
+
 const json& parse_error() {
   static const json error = {
       {"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
   return error;
 }
 
-// Reads lines until one is a request that needs a thread, answering or dropping every other
-// line on the spot: parse errors, "initialize", cancellations, notifications and replies.
-// Nothing at the end of the input (or at a line that is not UTF-8, which ends it too).
-std::optional<Request> next_request(LineReader& reader, std::string& line, const Context& ctx) {
+// Takes a notification on the spot: only a cancellation does anything.
+void take_notification(const std::string& method, const json& params, const Context& ctx) {
+  if (method != "notifications/cancelled" || !params.is_object() || !params.contains("requestId")) return;
+  const std::string key = request_key(params["requestId"]);
+  std::optional<client::Canceller> canceller;
+  {
+    std::lock_guard lock(ctx.state->mutex);
+    if (ctx.state->in_flight.contains(key)) {
+      if (auto c = ctx.state->cancellers.find(key); c != ctx.state->cancellers.end()) {
+        canceller.emplace(std::move(c->second));
+        ctx.state->cancellers.erase(c);
+      }
+      ctx.state->cancelled.insert(key);
+    }
+  }
+  if (canceller) canceller->cancel();
+}
+
+// What one message asks for: nothing (a reply or a notification, taken already), an answer
+// at once, or a request to run.
+struct Taken {
+  std::optional<json> answer;
+  std::optional<Request> request;
+};
+
+Taken take_message(json message, bool in_batch, const Context& ctx) {
+  if (!message.is_object()) return {error_answer(nullptr, protocol::kInvalidRequest, "Invalid Request"), {}};
+  std::optional<json> id;
+  if (auto it = message.find("id"); it != message.end() && !it->is_null()) id = std::move(*it);
+  const auto m = message.find("method");
+  const bool has_method = m != message.end();
+  if (!has_method && (message.contains("result") || message.contains("error"))) return {};
+  if (!id) {
+    if (has_method && m->is_string()) take_notification(m->get<std::string>(), message.value("params", json()), ctx);
+    return {};
+  }
+  if (!has_method || !m->is_string())
+    return {error_answer(*id, protocol::kInvalidRequest, "Invalid Request: `method` must be a string"), {}};
+  std::string method = m->get<std::string>();
+  json params = nullptr;
+  if (auto it = message.find("params"); it != message.end()) params = std::move(*it);
+  if (method == "initialize") {
+    if (in_batch)
+      return {error_answer(*id, protocol::kInvalidRequest, "Invalid Request: `initialize` cannot be part of a batch"), {}};
+    return {json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", initialize(params, *ctx.state, *ctx.config)}}, {}};
+  }
+  Request request{std::move(method), std::move(*id), std::move(params), {}};
+  request.key = request_key(request.id);
+  {
+    std::lock_guard lock(ctx.state->mutex);
+    ++ctx.state->in_flight[request.key];
+  }
+  return {{}, std::move(request)};
+}
+
+// Whether the revision the agent negotiated carries JSON-RPC batches: they were part of
+// the protocol up to 2025-03-26 and left it after.
+bool batches_allowed(const Context& ctx) {
+  std::lock_guard lock(ctx.state->mutex);
+  return ctx.state->protocol == "2025-03-26" || ctx.state->protocol == "2024-11-05";
+}
+
+// Reads lines until one holds work for a thread, answering or dropping every other line on
+// the spot: parse errors, "initialize", cancellations, notifications and replies. Nothing
+// at the end of the input.
+std::optional<Job> next_job(LineReader& reader, std::string& line, const Context& ctx) {
   for (;;) {
     auto got = reader.next(line);
     if (got == LineReader::Got::end) return std::nullopt;
-    if (got == LineReader::Got::too_long) {
+    if (got == LineReader::Got::too_long || !utf8::valid(line)) {
       send(*ctx.out, parse_error());
       continue;
     }
-    if (!valid_utf8(line)) return std::nullopt;
     auto body = trim(line);
     if (body.empty()) continue;
     json message;
@@ -185,46 +269,30 @@ std::optional<Request> next_request(LineReader& reader, std::string& line, const
       send(*ctx.out, parse_error());
       continue;
     }
-    if (!message.is_object()) continue;
-
-    std::optional<json> id;
-    if (auto it = message.find("id"); it != message.end() && !it->is_null()) id = std::move(*it);
-    std::string method;
-    if (auto it = message.find("method"); it != message.end() && it->is_string()) method = it->get<std::string>();
-    json params = nullptr;
-    if (auto it = message.find("params"); it != message.end()) params = std::move(*it);
-
-    if (method.empty() && (message.contains("result") || message.contains("error"))) continue;
-    if (!id) {
-      if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
-        const std::string key = request_key(params["requestId"]);
-        std::optional<client::Canceller> canceller;
-        {
-          std::lock_guard lock(ctx.state->mutex);
-          if (ctx.state->in_flight.contains(key)) {
-            if (auto c = ctx.state->cancellers.find(key); c != ctx.state->cancellers.end()) {
-              canceller.emplace(std::move(c->second));
-              ctx.state->cancellers.erase(c);
-            }
-            ctx.state->cancelled.insert(key);
-          }
-        }
-        if (canceller) canceller->cancel();
-      }
+    if (!message.is_array()) {
+      auto taken = take_message(std::move(message), false, ctx);
+      if (taken.answer) send(*ctx.out, *taken.answer);
+      if (taken.request) return Job{{std::move(*taken.request)}, {}, false};
       continue;
     }
-    if (method == "initialize") {
-      send(*ctx.out, json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", initialize(params, *ctx.state, *ctx.config)}});
+    if (message.empty()) {
+      send(*ctx.out, error_answer(nullptr, protocol::kInvalidRequest, "Invalid Request: empty batch"));
       continue;
     }
-
-    Request request{std::move(method), std::move(*id), std::move(params), {}};
-    request.key = request_key(request.id);
-    {
-      std::lock_guard lock(ctx.state->mutex);
-      ++ctx.state->in_flight[request.key];
+    if (!batches_allowed(ctx)) {
+      send(*ctx.out, error_answer(nullptr, protocol::kInvalidRequest,
+                                  "Invalid Request: batches are not part of the negotiated protocol revision"));
+      continue;
     }
-    return request;
+    Job job;
+    job.batch = true;
+    for (auto& member : message) {
+      auto taken = take_message(std::move(member), true, ctx);
+      if (taken.answer) job.ready.push_back(std::move(*taken.answer));
+      if (taken.request) job.requests.push_back(std::move(*taken.request));
+    }
+    if (!job.requests.empty()) return job;
+    if (!job.ready.empty()) send(*ctx.out, json(std::move(job.ready)));
   }
 }
 
@@ -269,10 +337,10 @@ class Threads {
     while (await_turn(lock, done == nullptr)) {
       reading_ = true;
       lock.unlock();
-      auto request = next_request(reader_, line_, ctx_);
+      auto job = next_job(reader_, line_, ctx_);
       lock.lock();
       reading_ = false;
-      if (!request) {
+      if (!job) {
         ended_ = true;
         ctx_.stop->store(true);
         turn_.notify_all();
@@ -282,9 +350,9 @@ class Threads {
       ++running_;
       lock.unlock();
       if (handed)
-        run_request(request->method, request->id, request->params, request->key, ctx_);
+        run_job(*job, ctx_);
       else
-        refuse(*request);
+        refuse(*job);
       lock.lock();
       if (--running_ == 0) idle_.notify_all();
     }
@@ -327,15 +395,20 @@ class Threads {
   }
 
   // No thread for this request: it is answered here rather than left waiting.
-  void refuse(const Request& request) {
-    {
-      std::lock_guard lock(ctx_.state->mutex);
-      ctx_.state->cancelled.erase(request.key);
-      if (auto it = ctx_.state->in_flight.find(request.key); it != ctx_.state->in_flight.end() && --it->second <= 0)
-        ctx_.state->in_flight.erase(it);
+  void refuse(Job& job) {
+    json answers = json::array();
+    for (auto& a : job.ready) answers.push_back(std::move(a));
+    for (const auto& request : job.requests) {
+      {
+        std::lock_guard lock(ctx_.state->mutex);
+        ctx_.state->cancelled.erase(request.key);
+        if (auto it = ctx_.state->in_flight.find(request.key); it != ctx_.state->in_flight.end() && --it->second <= 0)
+          ctx_.state->in_flight.erase(it);
+      }
+      answers.push_back(error_answer(request.id, kInternalError, "Internal error: the server is out of threads"));
     }
-    const MethodError no_thread{kInternalError, "Internal error: the server is out of threads"};
-    send(*ctx_.out, answer_of(request.id, std::unexpected(no_thread)));
+    if (job.batch) send(*ctx_.out, answers);
+    else send(*ctx_.out, answers.front());
   }
 
   // Called with the mutex held.

@@ -116,6 +116,27 @@ json status(const Context& ctx) {
               {"isError", false}};
 }
 
+// The arguments kivo_run passes on. Models often send `args` as the JSON text of an object
+// rather than the object itself: such a text is read, and anything else that is not an
+// object is refused, so an action never runs with arguments other than those given.
+Result<json> run_args(const json& args) {
+  auto it = args.find("args");
+  if (it == args.end() || it->is_null()) return json::object();
+  if (it->is_object()) return *it;
+  if (it->is_string()) {
+    const auto& text = it->get_ref<const std::string&>();
+    json parsed;
+    try {
+      parsed = json::parse(text);
+    } catch (const std::exception&) {
+      return fail("`args` is a text that is not JSON: pass the action's arguments as a JSON object");
+    }
+    if (parsed.is_object()) return parsed;
+    return fail(fmt::format("`args` must be a JSON object, not {} (in a text)", parsed.type_name()));
+  }
+  return fail(fmt::format("`args` must be a JSON object, not {}", it->type_name()));
+}
+
 json actions_tool(client::Client& c, const json& args) {
   const auto prefix = [&]() -> std::optional<std::string> {
     auto p = text_of(args, "prefix");
@@ -186,15 +207,18 @@ json meta_tools(const std::optional<std::string>& prefix) {
 }
 
 json list_tools(const Context& ctx) {
-  auto version = current_version(*ctx.state, *ctx.config);
+  std::optional<std::string> version;
   std::optional<std::string> prefix;
   std::map<std::string, std::string> map;
   json tools = json::array();
 
-  auto c = connect(*ctx.state, *ctx.config);
-  if (!c) {
-    prefix = c.error().message;
-  } else if (auto listing = c->list(); !listing) {
+  // One connection for the version and the listing, and no second wait after a first one
+  // failed: an application that does not answer costs the agent one bounded wait.
+  auto c = connect_pipelined(*ctx.state, *ctx.config);
+  auto v = c ? c->version() : protocol::RpcResult<std::string>(std::unexpected(c.error()));
+  if (v) version = *v;
+  auto listing = v ? c->list() : protocol::RpcResult<client::Listing>(std::unexpected(v.error()));
+  if (!listing) {
     prefix = listing.error().message;
   } else {
     for (const auto& action : listing->actions) {
@@ -232,8 +256,9 @@ json call_tool(const std::string& name, const json& args, const std::string& key
   if (name == "kivo_run") {
     auto action = text_of(args, "action");
     if (!action || action->empty()) return error_result(RpcError::make(protocol::kInvalidParams, "`action` is required"));
-    json action_args = args.contains("args") && args["args"].is_object() ? args["args"] : json::object();
-    return run_action(*c, *action, std::move(action_args), text_of(args, "window"));
+    auto action_args = run_args(args);
+    if (!action_args) return error_result(RpcError::make(protocol::kInvalidParams, action_args.error()));
+    return run_action(*c, *action, std::move(*action_args), text_of(args, "window"));
   }
   if (name == "kivo_actions") return actions_tool(*c, args);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include "platform/utf8.hpp"
 
 namespace kivo::control::protocol {
 namespace {
@@ -45,14 +46,7 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  std::size_t pos = 0, len = 0;
-  while (pos < text.size()) {
-    if (!decode_at(text, pos, len)) return false;
-    pos += len;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view text) { return utf8::valid(text); }
 
 std::string_view trim_unicode(std::string_view text) {
   std::size_t start = 0, len = 0;

@@ -34,14 +34,43 @@ bool blank(std::string_view line) {
 template <class Socket>
 class Connection : public std::enable_shared_from_this<Connection<Socket>> {
  public:
-  Connection(Socket socket, asio::io_context& io, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens)
+  Connection(Socket socket, asio::io_context& io, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
+             std::shared_ptr<Admission> admission)
       : sock_(std::move(socket)),
         io_(io),
         backend_(std::move(backend)),
         tokens_(std::move(tokens)),
-        drain_timer_(sock_.get_executor()) {}
+        admission_(std::move(admission)),
+        drain_timer_(sock_.get_executor()),
+        hello_timer_(sock_.get_executor()) {}
+
+  ~Connection() { stop_waiting(); }
 
   void start() {
+    if (admission_->waiting.fetch_add(1) >= kMaxWaitingForHello) {
+      admission_->waiting.fetch_sub(1);
+      // Best effort: the peer learns why, if it reads at once; the connection ends either way.
+      static const std::string refusal =
+          protocol::compact(protocol::err(nullptr, RpcError::make(protocol::kUnauthorized,
+                                                                 "too many connections are waiting for `hello`"))) +
+          "\n";
+      std::error_code ignored;
+      sock_.non_blocking(true, ignored);
+      sock_.write_some(asio::buffer(refusal), ignored);
+      sock_.shutdown(asio::socket_base::shutdown_both, ignored);
+      sock_.close(ignored);
+      return;
+    }
+    waiting_ = true;
+    hello_timer_.expires_after(kHelloDeadline);
+    hello_timer_.async_wait([weak = std::weak_ptr<Connection>(this->shared_from_this())](std::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_ || self->caller_) return;
+      self->queue(protocol::err(nullptr, RpcError::make(protocol::kUnauthorized, "no `hello` in time")));
+      self->cancel_calls();
+      self->reading_done_ = true;
+      if (!self->writing_) self->close_now();
+    });
     asio::dispatch(sock_.get_executor(), [self = this->shared_from_this()] { self->first_read(); });
   }
 
@@ -100,7 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     if (closed_) return;
     if (!writing_ && !out_.empty()) write_next();
     line_.append(chunk);
-    if (line_.size() > kLineCap) {
+    if (line_.size() > (caller_ ? kLineCap : kPreHelloLineCap)) {
       std::string().swap(line_);
       end_of_input(true);
       return;
@@ -159,6 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     if (auto t = params.find("token"); t != params.end() && t->is_string())
       token_ = std::string(protocol::trim_unicode(t->get_ref<const std::string&>()));
     caller_ = std::move(*caller);
+    stop_waiting();
     queue(protocol::ok(id, json{{"server", config::kProductName},
                                 {"version", config::kVersion},
                                 {"protocolVersion", protocol::PROTOCOL_VERSION},
@@ -199,7 +229,8 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     if (closed_ || writer_stopped_) return;
     std::string line = protocol::compact(reply);
     line.push_back('\n');
-    if (!out_.empty() && (out_.size() >= kMaxQueuedReplies || out_bytes_ + line.size() > kMaxQueuedReplyBytes)) {
+    const std::size_t byte_cap = caller_ ? kMaxQueuedReplyBytes : kPreHelloReplyBytes;
+    if (!out_.empty() && (out_.size() >= kMaxQueuedReplies || out_bytes_ + line.size() > byte_cap)) {
       drop("kivo control: closing a connection that does not read its replies\n");
       return;
     }
@@ -253,10 +284,19 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     for (auto& [n, cancel] : calls) cancel.cancel();
   }
 
+  // This connection no longer counts as waiting for hello (it said it, or it ended).
+  void stop_waiting() {
+    if (!waiting_) return;
+    waiting_ = false;
+    admission_->waiting.fetch_sub(1);
+  }
+
   void close_now() {
     closed_ = true;
+    stop_waiting();
     paused_self_.reset();
     drain_timer_.cancel();
+    hello_timer_.cancel();
     std::error_code ignored;
     sock_.shutdown(asio::socket_base::shutdown_both, ignored);
     sock_.close(ignored);
@@ -274,7 +314,10 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   asio::io_context& io_;
   std::shared_ptr<Backend> backend_;
   std::shared_ptr<Tokens> tokens_;
+  std::shared_ptr<Admission> admission_;
+  bool waiting_ = false;
   asio::steady_timer drain_timer_;
+  asio::steady_timer hello_timer_;
 
   std::array<char, kReaderBuffer> rbuf_{};
   std::string line_;
@@ -297,20 +340,23 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
 };
 
 template <class Socket>
-void serve(Socket socket, asio::io_context& io, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens) {
-  std::make_shared<Connection<Socket>>(std::move(socket), io, std::move(backend), std::move(tokens))->start();
+void serve(Socket socket, asio::io_context& io, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
+           std::shared_ptr<Admission> admission) {
+  std::make_shared<Connection<Socket>>(std::move(socket), io, std::move(backend), std::move(tokens),
+                                       std::move(admission))
+      ->start();
 }
 
 }  // namespace
 
 void serve_conn(asio::local::stream_protocol::socket socket, asio::io_context& io, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens) {
-  serve(std::move(socket), io, std::move(backend), std::move(tokens));
+                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission) {
+  serve(std::move(socket), io, std::move(backend), std::move(tokens), std::move(admission));
 }
 
 void serve_conn(asio::ip::tcp::socket socket, asio::io_context& io, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens) {
-  serve(std::move(socket), io, std::move(backend), std::move(tokens));
+                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission) {
+  serve(std::move(socket), io, std::move(backend), std::move(tokens), std::move(admission));
 }
 
 }  // namespace kivo::control::server

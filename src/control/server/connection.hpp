@@ -3,6 +3,7 @@
 // "ping", "hello" and "actions.version" itself, refuses calls before "hello" or after its
 // token was revoked, dispatches every other call as a task of its own, and writes the
 // replies in completion order through one writer.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -31,11 +32,29 @@ inline constexpr std::size_t kMaxQueuedReplyBytes = 64 * 1024 * 1024;
 // the connection is closed anyway (a peer that half-closes and never reads).
 inline constexpr std::chrono::seconds kDrainTimeout{30};
 
+// Before "hello" a peer is nobody: it may buffer at most this much of an unfinished line
+// (a hello is a few hundred bytes) and have this much of replies waiting, so connections
+// that never authenticate cannot make the application hold their data.
+inline constexpr std::size_t kPreHelloLineCap = 64 * 1024;
+inline constexpr std::size_t kPreHelloReplyBytes = 64 * 1024;
+// Connections of one server that have not said "hello" yet; more are closed as they come,
+// so unauthenticated peers cannot pile up. Agents say hello at once, so this many is far
+// above what a busy machine has waiting at one moment.
+inline constexpr std::size_t kMaxWaitingForHello = 64;
+// How long a connection may stay without a successful "hello" before it is closed, so the
+// waiting places above cannot be held for good.
+inline constexpr std::chrono::seconds kHelloDeadline{30};
+
+// What the connections of one server share: the count of those waiting for "hello".
+struct Admission {
+  std::atomic<std::size_t> waiting{0};
+};
+
 // The socket's executor must be a strand of `io`: every step of the connection runs on it.
 // Dispatched calls run on `io` itself.
 void serve_conn(asio::local::stream_protocol::socket socket, asio::io_context& io, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens);
+                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission);
 void serve_conn(asio::ip::tcp::socket socket, asio::io_context& io, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens);
+                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission);
 
 }  // namespace kivo::control::server

@@ -109,7 +109,7 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
       std::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     }
-    serve_conn(std::move(socket), io_, backend_, tokens_);
+    serve_conn(std::move(socket), io_, backend_, tokens_, admission_);
     std::lock_guard lock(mutex_);
     accept_next();
   }
@@ -119,6 +119,7 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
   asio::steady_timer pause_;
   std::shared_ptr<Backend> backend_;
   std::shared_ptr<Tokens> tokens_;
+  std::shared_ptr<Admission> admission_ = std::make_shared<Admission>();
   std::mutex mutex_;
   std::atomic<bool> stopped_{false};
 };

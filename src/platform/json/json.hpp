@@ -1,7 +1,13 @@
 #pragma once
 // Helpers around the JSON library shared by the areas that keep documents.
+#include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/expected.hpp"
 
 namespace kivo::json {
 
@@ -12,5 +18,21 @@ std::string error_text(const std::exception& e);
 // The same without the "; last read: '…'" excerpt, which quotes the document: for
 // documents whose content (a token, a secret) must never reach a message.
 std::string error_text_without_excerpt(const std::exception& e);
+
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing it and
+// without looking past the first level beyond `stop_at` (the answer is then `stop_at` + 1).
+// Brackets inside strings do not count. Text that is not JSON is measured all the same;
+// the parser refuses it afterwards.
+std::size_t nesting_depth(std::string_view text, std::size_t stop_at);
+
+// Writes `value` as `dump(indent)` does, failing with "{what} would be larger than {N}
+// bytes when written" as soon as the written form passes `max_bytes`, so an oversized
+// document is never built in memory in full. Invalid UTF-8 in strings fails as in dump().
+Result<std::string> dump_bounded(const nlohmann::json& value, int indent, std::size_t max_bytes,
+                                 std::string_view what);
+
+// Appends `text` as a JSON string literal, exactly as the compact writer with invalid UTF-8
+// replaced (dump(-1, ' ', false, replace)) writes it: for answers written straight as text.
+void append_string(std::string& out, std::string_view text);
 
 }  // namespace kivo::json

@@ -1,6 +1,11 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,9 +15,13 @@
 #include <asio/thread_pool.hpp>
 
 #include "platform/diag.hpp"
+#include "platform/runtime/threads.hpp"
 
 namespace kivo::runtime {
 namespace {
+
+enum class Role { Other, Task, Blocking };
+thread_local Role t_role = Role::Other;
 
 // Command bodies mostly wait on sockets or hand work to the blocking pool, so a few
 // threads keep the pool responsive without competing with the web processes for cores.
@@ -43,6 +52,7 @@ struct TaskPool {
     unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, kTaskThreadsMin, kTaskThreadsMax);
     for (unsigned i = 0; i < n; ++i) {
       threads.emplace_back([this] {
+        t_role = Role::Task;
         for (;;) {
           try {
             io.run();
@@ -78,7 +88,34 @@ void spawn(std::function<void()> task) {
 }
 
 void spawn_blocking(std::function<void()> work) {
-  asio::post(blocking_pool(), [work = std::move(work)] { run_guarded(work, "blocking"); });
+  asio::post(blocking_pool(), [work = std::move(work)] {
+    // The pool's threads are its own; each job marks the thread it runs on.
+    t_role = Role::Blocking;
+    run_guarded(work, "blocking");
+  });
+}
+
+bool on_task_thread() { return t_role == Role::Task; }
+
+bool on_blocking_thread() { return t_role == Role::Blocking; }
+
+void check_may_wait(std::string_view what) {
+  if (t_role != Role::Task) return;
+  static const bool strict = [] {
+    const char* v = std::getenv("KIVO_STRICT_THREADS");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  if (strict) {
+    diag::warn("{} waited on a task-pool thread; blocking work belongs on the blocking pool", what);
+    std::abort();
+  }
+  // Outside the tests the wait goes ahead (the answer is late, not lost); one line per
+  // kind of wait is enough to find it.
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> seen;
+  std::lock_guard lock(mutex);
+  if (seen.insert(std::string(what)).second)
+    diag::warn("{} waited on a task-pool thread; blocking work belongs on the blocking pool", what);
 }
 
 struct Timer::State {

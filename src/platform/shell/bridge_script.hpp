@@ -16,6 +16,8 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   // Captured now, before any page script runs, so a later change of the page's globals
   // cannot see or redirect the calls. The nonce never leaves this closure.
   var post = ipc.postMessage.bind(ipc);
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
   var nonce = '@NONCE@';
   var label = @LABEL@;
   var callbacks = new Map();
@@ -44,7 +46,10 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
     return out.buffer;
   }
-  function answer(value) {
+  // Answers, events and channel messages arrive as JSON text: parsing it here is far
+  // cheaper than having the back end build the value object by object.
+  function answer(text) {
+    var value = typeof text === 'string' ? parse(text) : text;
     if (value !== null && typeof value === 'object' && typeof value.__kivoBytes__ === 'string') {
       return fromBase64(value.__kivoBytes__);
     }
@@ -52,17 +57,23 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   }
 
   function invoke(cmd, args) {
-    var msg = { n: nonce, c: String(cmd) };
+    var name = String(cmd);
+    // Every message is one object literal with all its fields: assigning a field afterwards
+    // would run a setter the page may have put on Object.prototype, with the message, and
+    // so the nonce, in its hands.
+    var msg;
     if (args instanceof ArrayBuffer) {
-      msg.b = toBase64(new Uint8Array(args));
+      msg = { n: nonce, c: name, b: toBase64(new Uint8Array(args)) };
     } else if (ArrayBuffer.isView(args)) {
-      msg.b = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      msg = { n: nonce, c: name, b: toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
     } else {
+      var text;
       try {
-        msg.a = JSON.stringify(args === undefined ? {} : args);
+        text = stringify(args === undefined ? {} : args);
       } catch (e) {
         return Promise.reject(failureText(e));
       }
+      msg = { n: nonce, c: name, a: text };
     }
     return post(msg).then(answer,
                           function (e) { throw failureText(e); });
@@ -106,7 +117,8 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
                                             payload: payload === undefined ? null : payload });
   }
 
-  function deliverEvent(event, payload) {
+  function deliverEvent(event, text) {
+    var payload = parse(text);
     listeners.forEach(function (l, id) {
       if (l.event !== event) return;
       try { l.handler({ event: event, id: id, payload: payload }); } catch (e) { console.error(e); }
@@ -116,7 +128,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     for (var i = 0; i < batch.length; i++) {
       var fn = callbacks.get(batch[i][0]);
       if (!fn) continue;
-      try { fn(batch[i][1]); } catch (e) { console.error(e); }
+      try { fn(parse(batch[i][1])); } catch (e) { console.error(e); }
     }
   }
 

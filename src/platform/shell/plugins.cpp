@@ -449,6 +449,7 @@ bool ask_message(App& app, const std::string& window, const MessageDialog& dialo
     g_main_loop_unref(wait->loop);
     return wait->ok;
   }
+  runtime::check_may_wait("ask_message");
   auto answer = std::make_shared<std::promise<bool>>();
   auto future = answer->get_future();
   post([&app, window, dialog, answer] {

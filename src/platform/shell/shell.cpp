@@ -14,6 +14,7 @@
 
 #include "platform/crypto/random.hpp"
 #include "platform/diag.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/gobject.hpp"
@@ -22,10 +23,17 @@
 
 namespace kivo::shell {
 namespace {
+bool exit_on_command(const std::string& name);
+void note_command(const std::string& name);
 
 // Bytes of randomness in a page's bridge nonce: far beyond guessing by a frame that can
 // post as often as it likes.
 constexpr std::size_t kNonceBytes = 32;
+
+// Deepest nesting of a command's arguments. Copying, comparing and writing a value recurse
+// once per level; 512 levels stay far inside any thread's stack while no real call comes
+// near it (the control socket stops at the same depth).
+constexpr std::size_t kMaxArgsDepth = 512;
 
 std::atomic<bool> g_automation{false};
 
@@ -60,6 +68,9 @@ std::string app_url(const std::string& url) {
 
 std::string js_string(const std::string& text) { return dump_json(Json(text)); }
 
+// Marks a view whose committed document is an application page.
+constexpr const char* kAppPageKey = "kivo-app-page";
+
 class AppImpl;
 
 // ---------------------------------------------------------------------------------------
@@ -87,13 +98,17 @@ class ReplyResponder final : public Responder {
     });
   }
 
+  // Answers cross as JSON text that the page parses: one string is cheap to hand over,
+  // while a value built here as script objects costs per object, once to build and once
+  // more to copy into the page.
   void resolve(Json value) override {
     if (answered_.exchange(true)) return;
-    post([slot = slot_, text = dump_json(value)] {
-      JSCValue* v = jsc_value_new_from_json(slot->context.get(), text.c_str());
-      webkit_script_message_reply_return_value(slot->reply, v);
-      g_object_unref(v);
-    });
+    answer_text(dump_json(value));
+  }
+
+  void resolve_json_text(std::string text) override {
+    if (answered_.exchange(true)) return;
+    answer_text(std::move(text));
   }
 
   void resolve_bytes(Bytes bytes) override {
@@ -101,11 +116,7 @@ class ReplyResponder final : public Responder {
     gchar* b64 = g_base64_encode(bytes.data(), bytes.size());
     std::string text = fmt::format("{{\"__kivoBytes__\":\"{}\"}}", b64);
     g_free(b64);
-    post([slot = slot_, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_from_json(slot->context.get(), text.c_str());
-      webkit_script_message_reply_return_value(slot->reply, v);
-      g_object_unref(v);
-    });
+    answer_text(std::move(text));
   }
 
   void reject(std::string message) override {
@@ -116,6 +127,14 @@ class ReplyResponder final : public Responder {
   }
 
  private:
+  void answer_text(std::string text) {
+    post([slot = slot_, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(slot->context.get(), text.c_str());
+      webkit_script_message_reply_return_value(slot->reply, v);
+      g_object_unref(v);
+    });
+  }
+
   std::shared_ptr<ReplySlot> slot_;
   std::string name_;
   std::atomic<bool> answered_{false};
@@ -498,6 +517,7 @@ class AppImpl final : public App {
     req.app = app;
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     if (view) {
+      req.app_page = app && g_object_get_data(G_OBJECT(view), kAppPageKey) != nullptr;
       if (const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "kivo-label"))) req.window = label;
       // Requests a page makes for itself (sub-resources of same-origin documents) carry
       // no Origin header; the view's page is the asker then.
@@ -554,6 +574,8 @@ class AppImpl final : public App {
 
     Invocation inv;
     inv.name = string_property(message, "c");
+    if (exit_on_command(inv.name)) _exit(0);
+    note_command(inv.name);
     inv.window = w.label();
     inv.app = this;
     inv.responder = std::make_shared<ReplyResponder>(std::move(slot), inv.name);
@@ -568,6 +590,12 @@ class AppImpl final : public App {
       inv.args = Json::object();
     } else {
       std::string text = string_property(message, "a");
+      // Measured before parsing: the parser itself would build a value of any depth.
+      if (json::nesting_depth(text, kMaxArgsDepth) > kMaxArgsDepth) {
+        inv.responder->reject(fmt::format("invalid args for command `{}`: nesting deeper than {} levels", inv.name,
+                                          kMaxArgsDepth));
+        return;
+      }
       inv.args = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
       if (inv.args.is_discarded()) {
         inv.responder->reject(fmt::format("invalid args for command `{}`: not JSON", inv.name));
@@ -740,9 +768,11 @@ class AppImpl final : public App {
     gtk_window_begin_move_drag(GTK_WINDOW(w.window_), 1, x, y, GDK_CURRENT_TIME);
   }
 
+  // The payload travels as a string of JSON text that the page parses: the page's JSON
+  // reader is far quicker than compiling the same value as a script literal.
   std::string event_script(const std::string& event, const Json& payload) const {
     return fmt::format("window.__KIVO_INTERNALS__&&window.__KIVO_INTERNALS__.__deliver(0,{},{});", js_string(event),
-                       dump_json(payload));
+                       js_string(dump_json(payload)));
   }
 
   void call_listeners(const std::string& event, const Json& payload) {
@@ -831,8 +861,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(data)->page_committed();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // Noted at commit, not when a navigation starts: until then the old document is the one
+  // making requests, whatever address the view already shows.
+  const char* uri = webkit_web_view_get_uri(view);
+  g_object_set_data(G_OBJECT(view), kAppPageKey, GINT_TO_POINTER(uri && on_app_origin(uri) ? 1 : 0));
+  static_cast<WindowImpl*>(data)->page_committed();
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -889,6 +924,20 @@ void on_view_close(WebKitWebView*, gpointer data) { static_cast<WindowImpl*>(dat
 bool exit_on_first_message() {
   static const bool on = g_getenv("KIVO_EXIT_ON_FIRST_MESSAGE") != nullptr;
   return on;
+}
+
+// The welcome-screen benchmark ends the process when the interface sends a named command,
+// the one the page sends once its first screen has painted and answers input.
+bool exit_on_command(const std::string& name) {
+  static const char* wanted = g_getenv("KIVO_EXIT_ON_COMMAND");
+  return wanted != nullptr && name == wanted;
+}
+
+// The memory benchmark waits, without ending the process, for the command that says the
+// first screen is up; the shell notes it on standard error when asked.
+void note_command(const std::string& name) {
+  static const char* wanted = g_getenv("KIVO_NOTE_COMMAND");
+  if (wanted != nullptr && name == wanted) diag::warn("command {}", name);
 }
 
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -1046,7 +1095,8 @@ void WindowImpl::flush_channels() {
   for (auto& [id, msg] : pending_channel_) {
     if (!first) script += ',';
     first = false;
-    script += fmt::format("[{},{}]", id, msg);
+    // Each message as a string of JSON text, parsed by the page like an answer.
+    script += fmt::format("[{},{}]", id, js_string(msg));
   }
   script += "]);";
   pending_channel_.clear();

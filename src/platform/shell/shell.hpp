@@ -64,6 +64,10 @@ struct SchemeRequest {
   // The request's headers as the engine sent them (Range, Origin, ...).
   std::vector<std::pair<std::string, std::string>> headers;
   App* app = nullptr;   // the application whose view asked, when known
+  // The asking view's current document is an application page, so the request comes from
+  // that page or from a frame inside it. False for a foreign page shown in an application
+  // view, and for requests no view of this process made.
+  bool app_page = false;
 };
 
 // Answers a scheme request exactly once, from any thread.
@@ -106,6 +110,9 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void resolve(Json value) = 0;
+  // Resolves with a value already written as compact JSON text (valid JSON, as dump()
+  // writes it): large answers written straight as text skip building a value first.
+  virtual void resolve_json_text(std::string text) { resolve(Json::parse(text)); }
   virtual void resolve_bytes(Bytes bytes) = 0;
   virtual void reject(std::string message) = 0;
 };

@@ -69,7 +69,7 @@ export function freshHome() {
 
 export function appEnv(h, extra = {}) {
   const env = { ...process.env, HOME: h.home, KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: h.headlessHome,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...extra };
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1', KIVO_STRICT_THREADS: '1', ...extra };
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CONTROL_DIR']) delete env[k];
   return env;
 }
@@ -87,9 +87,15 @@ function recordedPid(h) {
 }
 
 // Starts WebKitWebDriver and a session on the application. Returns { driver, stop, home }.
-export async function startApp({ env: extraEnv = {} } = {}) {
+// `control` (an object) is written as the control plane's config.json before the start.
+export async function startApp({ env: extraEnv = {}, control } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build first`);
   const h = freshHome();
+  if (control) {
+    const controlDir = path.join(h.headlessHome, 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify(control));
+  }
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnv(h, extraEnv), stdio: ['ignore', 'pipe', 'pipe'],

@@ -5,8 +5,13 @@ export function registerCoreActions(): void {
   registerAction({
     id: "state.snapshot",
     title: "Window snapshot",
-    description: "Where this kivo window is: its label, its title and the page it shows.",
+    description: "Where this kivo window is: its label, its title, the page it shows and its colour theme.",
     effect: "read",
-    run: ({ window }) => ({ window, title: document.title, page: location.pathname }),
+    run: ({ window }) => ({
+      window,
+      title: document.title,
+      page: location.pathname,
+      theme: document.documentElement.dataset.theme ?? null,
+    }),
   });
 }

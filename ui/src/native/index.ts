@@ -17,5 +17,5 @@ export {
   type PlatformOs,
 } from "./caps";
 export { COMMAND_AREA, COMMAND_ARGS, COMMAND_TABLE, isCommandName, type CommandArea, type CommandName } from "./commands";
-export { loadCore as loadShellCore, loadEvent as loadShellEvents } from "./modules";
+export { loadCore as loadShellCore, loadEvent as loadShellEvents, loadWindow as loadShellWindow } from "./modules";
 export type * from "./types";

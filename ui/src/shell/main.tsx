@@ -1,19 +1,80 @@
+/** The page's entry: runs once per window page, from load to the first painted root. */
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { platformCaps } from "../native";
-import { App } from "./App";
-import "../agents/boot";
+import { ensureBackend, platformCaps, setPreviewLoader } from "../native";
+import { installCopyHandler } from "./copy";
+import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
+import { mark } from "./perf";
+import { Root } from "./Root";
+import { initTheme, useTheme } from "./theme";
+import { useProjects } from "./projects";
+import { useSettings } from "./settings";
+import { toast, useUi } from "./ui";
 import "./index.css";
 
+mark("main");
 // The capabilities query is the page's first message to the back end, sent
 // before anything renders so that its answer is usually in by first paint.
 platformCaps();
+initTheme();
+installDropGuard();
+installCopyHandler();
 
 const element = document.getElementById("root");
 if (!element) throw new Error("Missing #root element");
 
-createRoot(element).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+setPreviewLoader(async () => {
+  const { createMemoryBackend } = await import("./preview");
+  return () => createMemoryBackend();
+});
+
+/** Files dropped outside a drop target must not navigate the page away. */
+function installDropGuard(): void {
+  let depth = 0;
+  window.addEventListener("dragenter", () => {
+    depth++;
+    document.documentElement.dataset.dragging = "true";
+  });
+  const clear = () => {
+    depth = 0;
+    delete document.documentElement.dataset.dragging;
+  };
+  window.addEventListener("dragleave", () => {
+    if (--depth <= 0) clear();
+  });
+  window.addEventListener("dragover", (e) => e.preventDefault());
+  window.addEventListener("drop", (e) => {
+    e.preventDefault();
+    clear();
+  });
+}
+
+/** Automated sessions (WebDriver) reach the window's stores to drive and observe it. */
+function exposeForAutomation(): void {
+  if (!navigator.webdriver) return;
+  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, toast }) });
+}
+
+function startAgentLayer(): void {
+  setTimeout(() => {
+    import("../agents/boot").catch((failure) => console.warn("kivo agent control did not start", failure));
+  }, 0);
+}
+
+ensureBackend().then(
+  () => {
+    mark("home");
+    createRoot(element).render(
+      <StrictMode>
+        <ErrorBoundary label="app" fallback={(error) => <CrashScreen error={error} />}>
+          <Root />
+        </ErrorBoundary>
+      </StrictMode>,
+    );
+    exposeForAutomation();
+    startAgentLayer();
+  },
+  (failure: unknown) => {
+    element.textContent = `kivo cannot start: ${failure instanceof Error ? failure.message : String(failure)}`;
+  },
 );

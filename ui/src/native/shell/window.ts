@@ -16,3 +16,27 @@ export function currentWindowLabel(): string {
 export function listenWindow<T = unknown>(event: string, handler: (e: KivoEvent<T>) => void): Promise<UnlistenFn> {
   return listenApp<T>(event, handler);
 }
+
+/** Sets the native window's theme; null follows the system. */
+export function setTheme(theme: "light" | "dark" | null): Promise<unknown> {
+  return internals().invoke("plugin:window|set_theme", { value: theme });
+}
+
+/** Sets the native window's title. */
+export function setTitle(title: string): Promise<unknown> {
+  return internals().invoke("plugin:window|set_title", { value: title });
+}
+
+/** Starts moving the window with the pointer. */
+export function startDragging(): Promise<unknown> {
+  return internals().invoke("plugin:window|start_dragging", {});
+}
+
+export function toggleMaximize(): Promise<unknown> {
+  return internals().invoke("plugin:window|toggle_maximize", {});
+}
+
+/** Destroys this window without asking the page again. */
+export function destroy(): Promise<unknown> {
+  return internals().invoke("plugin:window|destroy", {});
+}

@@ -13,9 +13,17 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+// What a fresh desktop back end answers at boot.
+function desk(cmd: string): unknown {
+  if (cmd === "path_home") return "/home/u";
+  if (cmd === "settings_load") return {};
+  if (cmd === "secret_list") return [];
+  return null;
+}
+
 describe("boot page", () => {
   it("renders the window root with its label and the back end's platform", async () => {
-    const shell = installFakeShell({ label: "w2", answer: (cmd) => (cmd === "platform_caps" ? { os: "linux" } : null) });
+    const shell = installFakeShell({ label: "w2", answer: (cmd) => (cmd === "platform_caps" ? { os: "linux" } : desk(cmd)) });
     document.body.innerHTML = '<div id="root"></div>';
     await import("./main");
     const root = await screen.findByTestId("kivo-root");
@@ -23,10 +31,12 @@ describe("boot page", () => {
     await waitFor(() => expect(root.getAttribute("data-os")).toBe("linux"));
     expect(shell.calls[0]?.cmd).toBe("platform_caps");
     expect(shell.calls.filter((c) => c.cmd === "platform_caps")).toHaveLength(1);
+    // The page's late work must end inside this test, not in the next one's shell.
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true));
   });
 
   it("takes part in quit rounds once mounted in the desktop shell", async () => {
-    const shell = installFakeShell({ answer: () => null });
+    const shell = installFakeShell({ answer: desk });
     document.body.innerHTML = '<div id="root"></div>';
     await import("./main");
     await screen.findByTestId("kivo-root");
@@ -41,6 +51,25 @@ describe("boot page", () => {
     );
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(shell.calls.filter((c) => c.cmd === "window_flushed")).toHaveLength(1);
+  });
+
+  it("shows the welcome screen once the settings are in", async () => {
+    const shell = installFakeShell({ answer: desk });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("./main");
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true));
+    const welcome = await screen.findByTestId("welcome");
+    expect(welcome.querySelector("h1")?.textContent).toBe("Think in boards, keep it in your repo");
+    expect(document.title).toBe("kivo");
+    const marks = performance.getEntriesByType("mark").map((m) => m.name);
+    expect(marks).toEqual(expect.arrayContaining(["kivo:main", "kivo:home", "kivo:app-render", "kivo:session-restored", "kivo:interactive"]));
+  });
+
+  it("writes why it cannot start when the system has no home folder", async () => {
+    installFakeShell({ answer: (cmd) => (cmd === "path_home" ? "" : desk(cmd)) });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("./main");
+    await waitFor(() => expect(document.getElementById("root")?.textContent).toBe("kivo cannot start: The system reports no home folder"));
   });
 
   it("fails without the root element", async () => {

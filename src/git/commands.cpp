@@ -1,0 +1,257 @@
+// The git command group: twelve commands, each read, checked and carried out as one job
+// on the blocking pool, which also answers the call.
+#include <exception>
+#include <map>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/router.hpp"
+#include "git/engine.hpp"
+#include "git/git.hpp"
+#include "git/ops.hpp"
+#include "git/paths.hpp"
+#include "git/requests.hpp"
+#include "git/runner.hpp"
+#include "git/summaries.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace kivo::git {
+namespace {
+
+using Json = nlohmann::json;
+using Invocation = shell::Invocation;
+using Body = Result<OJson> (*)(const Invocation&);
+
+// Where a body runs. Every git body blocks on git or the file system, so all run on the
+// blocking pool and answer from there; none holds a task-pool thread.
+enum class Where { Blocking };
+
+struct Entry {
+  Body body;
+  Where where;
+};
+
+template <typename T>
+Result<T> need(const Invocation& call, std::string_view key) {
+  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
+  return args::required<T>(call, key);
+}
+
+template <typename T>
+Result<std::optional<T>> maybe(const Invocation& call, std::string_view key) {
+  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
+  return args::optional<T>(call, key);
+}
+
+// An unsigned integer argument no larger than `max`, named `type` in refusals.
+Result<std::optional<std::uint64_t>> unsigned_arg(const Invocation& call, std::string_view key, std::uint64_t max,
+                                                  std::string_view type) {
+  if (!call.args.is_object()) return std::optional<std::uint64_t>{};
+  auto it = call.args.find(key);
+  if (it == call.args.end() || it->is_null()) return std::optional<std::uint64_t>{};
+  if (it->is_number_unsigned()) {
+    auto n = it->get<std::uint64_t>();
+    if (n > max) return fail(args::invalid(call.name, key, fmt::format("invalid value: integer `{}`, expected {}", n, type)));
+    return std::optional<std::uint64_t>(n);
+  }
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    auto n = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (n > max) return fail(args::invalid(call.name, key, fmt::format("invalid value: integer `{}`, expected {}", n, type)));
+    return std::optional<std::uint64_t>(n);
+  }
+  if (it->is_number_integer())
+    return fail(args::invalid(call.name, key,
+                              fmt::format("invalid value: integer `{}`, expected {}", it->get<std::int64_t>(), type)));
+  return fail(args::invalid(call.name, key, fmt::format("invalid type: {}, expected {}", describe(*it), type)));
+}
+
+std::shared_ptr<AppState> state_of(const Invocation& call) {
+  return call.app ? call.app->try_state<AppState>() : nullptr;
+}
+
+Result<std::string> open_root(const Invocation& call, const std::string& root) {
+  auto state = state_of(call);
+  if (!state) return fail("application state is not ready");
+  return state->root(root);
+}
+
+Result<std::pair<std::string, std::shared_ptr<RepoLayoutCache>>> project_repo_cache(const Invocation& call,
+                                                                                      const std::string& root) {
+  auto state = state_of(call);
+  if (!state) return fail("application state is not ready");
+  return state->repo_cache(root);
+}
+
+Status root_folder_check(const std::filesystem::path& root) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec))
+    return fail(fmt::format("project folder not found: {} (moved, renamed or deleted?)", root.string()));
+  return {};
+}
+
+// The root and repository of the ten repository commands, resolved to its folder.
+struct Repo {
+  std::filesystem::path dir;
+};
+
+Result<std::pair<std::string, std::string>> repo_args(const Invocation& call) {
+  auto root = TRY(need<std::string>(call, "root"));
+  auto repo = TRY(need<std::string>(call, "repo"));
+  return std::pair{std::move(root), std::move(repo)};
+}
+
+Result<std::filesystem::path> resolve(const Invocation& call, const std::string& root, const std::string& repo) {
+  auto folder = TRY(open_root(call, root));
+  return resolve_repo(folder, repo);
+}
+
+Result<OJson> git_repos(const Invocation& call) {
+  auto root = TRY(need<std::string>(call, "root"));
+  auto force = TRY(maybe<bool>(call, "force")).value_or(false);
+  auto [path, cache] = TRY(project_repo_cache(call, root));
+  TRY_VOID(root_folder_check(path));
+  auto found = cache->get_or_discover(path, force);
+  return to_json(repos_impl(path, found));
+}
+
+Result<OJson> git_status(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(status_impl(dir)));
+}
+
+Result<OJson> git_log(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  auto rev = TRY(maybe<std::string>(call, "rev"));
+  auto path = TRY(maybe<std::string>(call, "path"));
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  auto skip = TRY(unsigned_arg(call, "skip", kMax, "usize")).value_or(0);
+  auto limit = TRY(unsigned_arg(call, "limit", kMax, "usize")).value_or(50);
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(log_impl(dir, rev, path, skip, limit)));
+}
+
+Result<OJson> git_commit_files(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  auto sha = TRY(need<std::string>(call, "sha"));
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(commit_detail_impl(dir, sha)));
+}
+
+Result<OJson> git_stash_files(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  auto index = TRY(unsigned_arg(call, "index", std::numeric_limits<std::uint32_t>::max(), "u32"));
+  if (!index) return fail(args::missing(call.name, "index"));
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(stash_files_impl(dir, static_cast<std::uint32_t>(*index))));
+}
+
+Result<OJson> git_diff(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  if (!call.args.is_object() || !call.args.contains("spec")) return fail(args::missing(call.name, "spec"));
+  auto spec = read_diff_spec(call.args.at("spec"));
+  if (!spec) return fail(args::invalid(call.name, "spec", spec.error()));
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(diff_impl(dir, *spec)));
+}
+
+Result<OJson> git_branches(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(branches_impl(dir)));
+}
+
+Result<OJson> git_remotes(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(remotes_impl(dir)));
+}
+
+Result<OJson> git_stashes(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(stashes_impl(dir)));
+}
+
+Result<OJson> git_tags(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  auto dir = TRY(resolve(call, root, repo));
+  return to_json(TRY(tags_impl(dir)));
+}
+
+Result<OJson> git_op(const Invocation& call) {
+  auto [root, repo] = TRY(repo_args(call));
+  if (!call.args.is_object() || !call.args.contains("op")) return fail(args::missing(call.name, "op"));
+  auto op = read_git_op(call.args.at("op"));
+  if (!op) return fail(args::invalid(call.name, "op", op.error()));
+  auto dir = TRY(resolve(call, root, repo));
+  return OJson(TRY(op_impl(dir, std::move(*op))));
+}
+
+Result<OJson> git_init(const Invocation& call) {
+  auto root = TRY(need<std::string>(call, "root"));
+  auto path = TRY(need<std::string>(call, "path"));
+  auto [folder, cache] = TRY(project_repo_cache(call, root));
+  std::filesystem::path root_path = folder;
+  TRY_VOID(root_folder_check(root_path));
+  auto segments = TRY(normalize_rel(path));
+  std::filesystem::path target = root_path;
+  for (const auto& s : segments) target /= s;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(target, ec);
+  if (ec) return fail(fmt::format("folder not found: {}", path));
+  if (!starts_with_components(canonical, root_path)) return fail("path outside project");
+  TRY(run_env(canonical, {"init", "-q"}, RunOpts{std::nullopt, {}, RunKind::Write}));
+  cache->invalidate();
+  return OJson(rel_string(root_path, canonical));
+}
+
+const std::map<std::string_view, Entry>& table() {
+  static const std::map<std::string_view, Entry> t = {
+      {"git_repos", {&git_repos, Where::Blocking}},
+      {"git_status", {&git_status, Where::Blocking}},
+      {"git_log", {&git_log, Where::Blocking}},
+      {"git_commit_files", {&git_commit_files, Where::Blocking}},
+      {"git_stash_files", {&git_stash_files, Where::Blocking}},
+      {"git_diff", {&git_diff, Where::Blocking}},
+      {"git_branches", {&git_branches, Where::Blocking}},
+      {"git_remotes", {&git_remotes, Where::Blocking}},
+      {"git_stashes", {&git_stashes, Where::Blocking}},
+      {"git_tags", {&git_tags, Where::Blocking}},
+      {"git_op", {&git_op, Where::Blocking}},
+      {"git_init", {&git_init, Where::Blocking}},
+  };
+  return t;
+}
+
+void run(Body body, const Invocation& call) {
+  Result<OJson> outcome = fail(std::string());
+  try {
+    outcome = body(call);
+  } catch (const std::exception& e) {
+    outcome = fail(fmt::format("background task failed: {}", e.what()));
+  } catch (...) {
+    outcome = fail("background task failed: unknown failure");
+  }
+  if (outcome) call.responder->resolve(Json(*outcome));
+  else call.responder->reject(std::move(outcome).error());
+}
+
+}  // namespace
+
+Result<OJson> call_body(const Invocation& call) {
+  auto it = table().find(call.name);
+  if (it == table().end()) return fail(fmt::format("Command {} not found", call.name));
+  return it->second.body(call);
+}
+
+bool handler(shell::Invocation& call) {
+  auto it = table().find(call.name);
+  if (it == table().end()) return false;
+  runtime::spawn_blocking([body = it->second.body, call = std::move(call)] { run(body, call); });
+  return true;
+}
+
+}  // namespace kivo::git

@@ -1,0 +1,271 @@
+// Status, history, changes, diffs and reference listings, read from git.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "files/project.hpp"
+#include "git/checks.hpp"
+#include "git/engine.hpp"
+#include "git/parse/parse.hpp"
+#include "git/paths.hpp"
+#include "git/runner.hpp"
+
+namespace kivo::git {
+namespace {
+
+Result<std::string> read_run(const Path& dir, const Args& args) {
+  auto out = TRY(run_env(dir, args, RunOpts{}));
+  return lossy(out.stdout_bytes);
+}
+
+bool entry_exists(const Path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string stash_name(std::uint32_t index) { return fmt::format("stash@{{{}}}", index); }
+
+Args diff_base() { return {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "-M"}; }
+Args show_base() { return {"show", "--no-ext-diff", "--no-textconv", "--no-color", "--format="}; }
+
+Result<DiffResult> capped(const Path& dir, const Args& args, std::span<const int> ok_codes) {
+  auto out = TRY(run_env(dir, args, RunOpts{kDiffCap, ok_codes, RunKind::Read}));
+  std::string text = lossy(out.stdout_bytes);
+  if (out.truncated) {
+    // No partial last line: cut after the last newline that fit.
+    auto nl = text.rfind('\n');
+    if (nl != std::string::npos) text.resize(nl + 1);
+  }
+  return DiffResult{std::move(text), out.truncated};
+}
+
+Status check_optional(const std::optional<std::string>& path, std::vector<std::string>& list) {
+  if (!path) return {};
+  TRY_VOID(check_paths({*path}));
+  list.push_back(*path);
+  return {};
+}
+
+void append(Args& args, const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+Result<GitStatus> status_of(const Path& dir, bool ignore_submodule_dirt) {
+  Args args = {"status", "--porcelain=v2", "--branch", "--show-stash", "-z", "--untracked-files=normal"};
+  if (ignore_submodule_dirt) args.push_back("--ignore-submodules=dirty");
+  auto out = TRY(run_env(dir, args, RunOpts{}));
+  GitStatus s = parse_status(out.stdout_bytes);
+  // Git shows a nested repository as an untracked folder; the layout lists it instead.
+  std::erase_if(s.files, [&](const StatusFile& f) {
+    return f.kind == "untracked" && f.path.ends_with('/') && is_repo_dir(dir / f.path);
+  });
+  return s;
+}
+
+Result<GitStatus> status_impl(const Path& dir) {
+  auto s = TRY(status_of(dir, false));
+  auto git_dir = run_simple(dir, {"rev-parse", "--absolute-git-dir"});
+  if (!git_dir) return s;
+  Path gd = trim(*git_dir);
+  if (entry_exists(gd / "rebase-merge") || entry_exists(gd / "rebase-apply")) s.state = "rebase";
+  else if (entry_exists(gd / "MERGE_HEAD")) s.state = "merge";
+  else if (entry_exists(gd / "CHERRY_PICK_HEAD")) s.state = "cherry-pick";
+  else if (entry_exists(gd / "REVERT_HEAD")) s.state = "revert";
+  else if (entry_exists(gd / "BISECT_LOG")) s.state = "bisect";
+  return s;
+}
+
+Result<std::pair<std::string, std::string>> upstream_of(const Path& dir, const std::string& branch) {
+  auto out = TRY(read_str(dir, {"for-each-ref", "--format=%(upstream:remotename)%00%(upstream:remoteref)",
+                                "refs/heads/" + branch}));
+  std::string_view line = out;
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  auto nul = line.find('\0');
+  auto refuse = [&] { return fail(fmt::format("{} has no upstream branch on a remote; publish it first", branch)); };
+  if (nul == std::string_view::npos) return refuse();
+  auto remote = line.substr(0, nul);
+  auto ref = line.substr(nul + 1);
+  if (remote.empty() || remote == "." || !ref.starts_with("refs/heads/")) return refuse();
+  return std::pair{std::string(remote), std::string(ref)};
+}
+
+std::optional<std::string> current_branch(const Path& dir) {
+  auto out = run_simple(dir, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  if (!out) return std::nullopt;
+  std::string t = trim(*out);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+Result<std::vector<Commit>> log_impl(const Path& dir, const std::optional<std::string>& rev,
+                                     const std::optional<std::string>& path, std::uint64_t skip, std::uint64_t limit) {
+  // A page holds at most 500 commits, so the output is read whole.
+  std::uint64_t effective = limit == 0 ? 1 : std::min<std::uint64_t>(limit, 500);
+  Args args = {"log", "-z", fmt::format("--format={}", kCommitFormat), fmt::format("--skip={}", skip),
+               fmt::format("--max-count={}", effective), "--decorate=short"};
+  if (rev) {
+    TRY_VOID(need_rev(*rev));
+    args.push_back(*rev);
+  }
+  if (path) {
+    TRY_VOID(check_paths({*path}));
+    args.push_back("--");
+    args.push_back(*path);
+  }
+  auto out = run_env(dir, args, RunOpts{});
+  if (!out) {
+    const auto& e = out.error();
+    if (e.find("does not have any commits") != std::string::npos ||
+        e.find("bad default revision") != std::string::npos)
+      return std::vector<Commit>{};
+    return fail(e);
+  }
+  return parse_log(lossy(out->stdout_bytes));
+}
+
+Result<CommitDetail> commit_detail_impl(const Path& dir, const std::string& sha) {
+  TRY_VOID(need_rev(sha));
+  auto out = TRY(read_str(dir, {"log", "-1", "--decorate=short", fmt::format("--format={}%x1e%B", kCommitFormat), sha,
+                                "--"}));
+  std::string_view text = out;
+  auto rs = text.find('\x1e');
+  auto header = text.substr(0, rs);
+  auto raw = rs == std::string_view::npos ? std::string_view{} : text.substr(rs + 1);
+  auto commit = parse_commit_fields(header);
+  if (!commit) return fail("commit not found");
+  CommitDetail d;
+  d.body = commit_body(raw, commit->subject);
+  std::optional<std::string> first;
+  if (!commit->parents.empty()) first = commit->parents.front();
+  d.files = TRY(changes_between(dir, first, commit->sha));
+  d.commit = std::move(*commit);
+  return d;
+}
+
+Result<std::vector<FileChange>> changes_between(const Path& dir, const std::optional<std::string>& from,
+                                                const std::string& to) {
+  auto listing = [&](const char* mode) -> Result<std::string> {
+    Args args;
+    if (from) args = {"diff", "--no-ext-diff", "--no-textconv", "-z", "-M", mode, *from, to, "--"};
+    else args = {"diff-tree", "--no-textconv", "--no-commit-id", "--root", "-r", "-z", "-M", mode, to, "--"};
+    return read_run(dir, args);
+  };
+  auto names = TRY(listing("--name-status"));
+  auto counts = TRY(listing("--numstat"));
+  return parse_changes(names, counts);
+}
+
+Result<std::vector<std::string>> parents_of(const Path& dir, const std::string& rev) {
+  auto out = TRY(read_str(dir, {"rev-list", "--parents", "-n", "1", rev, "--"}));
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    while (i < out.size() && std::isspace(static_cast<unsigned char>(out[i]))) ++i;
+    std::size_t start = i;
+    while (i < out.size() && !std::isspace(static_cast<unsigned char>(out[i]))) ++i;
+    if (i > start) words.push_back(out.substr(start, i - start));
+  }
+  if (!words.empty()) words.erase(words.begin());
+  return words;
+}
+
+Result<DiffResult> diff_impl(const Path& dir, const DiffSpec& spec) {
+  static constexpr int kDiffers[] = {1};
+  std::vector<std::string> paths;
+  if (auto* w = std::get_if<DiffSpec::Worktree>(&spec.kind)) {
+    TRY_VOID(check_optional(w->path, paths));
+    Args a = diff_base();
+    a.push_back("--");
+    append(a, paths);
+    return capped(dir, a, {});
+  }
+  if (auto* ix = std::get_if<DiffSpec::Index>(&spec.kind)) {
+    TRY_VOID(check_optional(ix->path, paths));
+    Args a = diff_base();
+    append(a, {"--cached", "--"});
+    append(a, paths);
+    return capped(dir, a, {});
+  }
+  if (auto* u = std::get_if<DiffSpec::Untracked>(&spec.kind)) {
+    TRY_VOID(check_paths({u->path}));
+    // The file must stay inside the repository, also through links.
+    TRY(project::resolve(dir, u->path));
+    Args a = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--no-index", "--", "/dev/null", u->path};
+    return capped(dir, a, kDiffers);
+  }
+  if (auto* c = std::get_if<DiffSpec::Commit>(&spec.kind)) {
+    TRY_VOID(need_rev(c->sha));
+    TRY_VOID(check_optional(c->path, paths));
+    auto parents = TRY(parents_of(dir, c->sha));
+    Args a;
+    if (!parents.empty()) {
+      a = diff_base();
+      append(a, {parents.front(), c->sha, "--"});
+    } else {
+      a = show_base();
+      append(a, {c->sha, "--"});
+    }
+    append(a, paths);
+    return capped(dir, a, {});
+  }
+  const auto& s = std::get<DiffSpec::Stash>(spec.kind);
+  TRY_VOID(check_optional(s.path, paths));
+  std::string name = stash_name(s.index);
+  Args a = diff_base();
+  append(a, {name + "^1", name, "--"});
+  append(a, paths);
+  auto first = TRY(capped(dir, a, {}));
+  if (first.text.empty() && s.path) {
+    // Files that were untracked when stashed live in the stash's third parent.
+    auto parents = TRY(parents_of(dir, name));
+    if (parents.size() >= 3) {
+      Args b = show_base();
+      append(b, {name + "^3", "--"});
+      append(b, paths);
+      return capped(dir, b, {});
+    }
+  }
+  return first;
+}
+
+Result<std::vector<Remote>> remotes_impl(const Path& dir) {
+  auto text = TRY(read_str(dir, {"remote", "-v"}));
+  return parse_remotes(text);
+}
+
+Result<std::vector<Branch>> branches_impl(const Path& dir) {
+  auto remotes = TRY(remotes_impl(dir));
+  std::vector<std::string> names;
+  for (auto& r : remotes) names.push_back(r.name);
+  auto text = TRY(read_str(dir, {"for-each-ref", "--sort=-committerdate", fmt::format("--format={}", kBranchFormat),
+                                 "refs/heads", "refs/remotes"}));
+  return parse_branches(text, names);
+}
+
+Result<std::vector<Stash>> stashes_impl(const Path& dir) {
+  auto text = TRY(read_str(dir, {"stash", "list", fmt::format("--format={}", kStashFormat)}));
+  return parse_stashes(text);
+}
+
+Result<std::vector<FileChange>> stash_files_impl(const Path& dir, std::uint32_t index) {
+  std::string name = stash_name(index);
+  auto parents = TRY(parents_of(dir, name));
+  if (parents.empty()) return fail("invalid stash");
+  auto files = TRY(changes_between(dir, parents.front(), name));
+  if (parents.size() < 3) return files;
+  auto out = TRY(run_env(dir, {"ls-tree", "-r", "-z", "--name-only", name + "^3"}, RunOpts{}));
+  for (auto piece : split(lossy(out.stdout_bytes), '\0')) {
+    if (piece.empty()) continue;
+    files.push_back(FileChange{std::string(piece), std::nullopt, "U", std::nullopt, std::nullopt, false});
+  }
+  return files;
+}
+
+Result<std::vector<Tag>> tags_impl(const Path& dir) {
+  auto text = TRY(read_str(dir, {"for-each-ref", "--sort=-creatordate", fmt::format("--format={}", kTagFormat),
+                                 "refs/tags"}));
+  return parse_tags(text);
+}
+
+}  // namespace kivo::git

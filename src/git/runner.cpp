@@ -1,0 +1,531 @@
+#include "git/runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "files/project.hpp"
+#include "git/checks.hpp"
+#include "git/toolpath.hpp"
+#include "platform/proc.hpp"
+#include "platform/utf8.hpp"
+
+extern char** environ;
+
+namespace kivo::git {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a run of each kind may take before git is killed: reads are quick, local
+// writes may run hooks, network runs wait on remotes.
+constexpr std::uint16_t kTimeLimits[] = {60, 120, 600};
+// The exit of git is noticed at most this late.
+constexpr auto kPoll = std::chrono::milliseconds(5);
+// Each pipe reader reads in chunks of this size.
+constexpr std::size_t kChunk = 65'536;
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point ending at `end` (exclusive) of valid UTF-8 `s`; answers its start.
+std::size_t prev_cp(std::string_view s, std::size_t end, char32_t& cp) {
+  std::size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = u(i);
+  if (c < 0x80) cp = c;
+  else if (c >= 0xF0) cp = ((c & 0x07) << 18) | ((u(i + 1) & 0x3F) << 12) | ((u(i + 2) & 0x3F) << 6) | (u(i + 3) & 0x3F);
+  else if (c >= 0xE0) cp = ((c & 0x0F) << 12) | ((u(i + 1) & 0x3F) << 6) | (u(i + 2) & 0x3F);
+  else cp = ((c & 0x1F) << 6) | (u(i + 1) & 0x3F);
+  return i;
+}
+
+std::size_t next_cp(std::string_view s, std::size_t i, char32_t& cp) {
+  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = u(i);
+  if (c < 0x80) { cp = c; return i + 1; }
+  if (c >= 0xF0) { cp = ((c & 0x07) << 18) | ((u(i + 1) & 0x3F) << 12) | ((u(i + 2) & 0x3F) << 6) | (u(i + 3) & 0x3F); return i + 4; }
+  if (c >= 0xE0) { cp = ((c & 0x0F) << 12) | ((u(i + 1) & 0x3F) << 6) | (u(i + 2) & 0x3F); return i + 3; }
+  cp = ((c & 0x1F) << 6) | (u(i + 1) & 0x3F);
+  return i + 2;
+}
+
+// One started git with the read ends of its two pipes.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+struct Stream {
+  std::string bytes;
+  bool truncated = false;
+};
+
+Stream drain(int fd, std::optional<std::size_t> cap) {
+  Stream s;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    auto len = static_cast<std::size_t>(n);
+    if (!cap || s.bytes.size() + len <= *cap) {
+      s.bytes.append(buf.get(), len);
+    } else {
+      std::size_t room = *cap > s.bytes.size() ? *cap - s.bytes.size() : 0;
+      s.bytes.append(buf.get(), room);
+      s.truncated = true;
+    }
+  }
+  ::close(fd);
+  return s;
+}
+
+// A pipe reader on its own thread. Joined when git has exited; left to finish by itself
+// when the run timed out.
+class Reader {
+ public:
+  Reader(int fd, std::optional<std::size_t> cap) : state_(std::make_shared<State>()) {
+    thread_ = std::thread([fd, cap, st = state_] {
+      Stream s;
+      try {
+        s = drain(fd, cap);
+      } catch (...) {
+        // A reader that fails counts as having read nothing.
+        s = {};
+      }
+      std::lock_guard lock(st->mutex);
+      st->result = std::move(s);
+    });
+  }
+  ~Reader() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  Stream join() {
+    thread_.join();
+    std::lock_guard lock(state_->mutex);
+    return std::move(state_->result);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    Stream result;
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+std::string not_installed() {
+  std::string text = "git is not installed or not on PATH";
+  if (auto failed = toolpath::probe_failed()) text += fmt::format(" ({}. {})", *failed, toolpath::kHint);
+  return text;
+}
+
+// The fixed settings of every run, and those of the read kind.
+Args base_args(RunKind kind) {
+  Args a = {"-c", "core.quotepath=false", "-c", "color.ui=false", "-c", "core.pager=cat", "-c",
+            "core.fsmonitor=false",
+            // Transports that run a command of the remote's choosing are never allowed.
+            "-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never"};
+  if (kind == RunKind::Read) {
+    a.insert(a.end(), {"-c", fmt::format("core.hooksPath={}", "/dev/null"), "-c", "log.showSignature=false"});
+  }
+  return a;
+}
+
+Env base_env(RunKind kind) {
+  Env e = {{"PATH", toolpath::user_path()},
+           {"LC_ALL", "C"},
+           {"LANG", "C"},
+           {"GIT_TERMINAL_PROMPT", "0"},
+           {"GIT_LITERAL_PATHSPECS", "1"},
+           {"GIT_EDITOR", "true"},
+           {"GIT_SEQUENCE_EDITOR", "true"},
+           {"GIT_MERGE_AUTOEDIT", "no"},
+           {"GIT_PAGER", "cat"}};
+  if (kind == RunKind::Read) e.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  return e;
+}
+
+void set_env(Env& env, std::string name, std::string value) {
+  for (auto& [n, v] : env)
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  env.emplace_back(std::move(name), std::move(value));
+}
+
+Result<Child> spawn(const std::filesystem::path& dir, const std::string& program, const Args& args, const Env& env) {
+  std::map<std::string, std::string, std::less<>> vars;
+  std::vector<std::string> order;
+  for (char** p = environ; *p; ++p) {
+    std::string_view kv = *p;
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  for (const auto& [n, v] : env) vars[n] = v;
+  std::vector<std::string> env_store;
+  env_store.reserve(vars.size());
+  for (const auto& [n, v] : vars) env_store.push_back(n + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_store;
+  argv_store.reserve(args.size() + 1);
+  argv_store.push_back("git");
+  for (const auto& a : args) argv_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : argv_store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(fmt::format("failed to run git: {}", std::strerror(errno)));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return fail(fmt::format("failed to run git: {}", std::strerror(e)));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  proc::prepare_spawnattr(&attr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return fail(fmt::format("failed to run git: {}", std::strerror(rc)));
+  }
+  return Child{pid, out[0], err[0]};
+}
+
+struct Ended {
+  Stream out;
+  Stream err;
+  int code = -1;
+};
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Runs to the end without a time limit (the guard query and short reads).
+Result<Ended> run_to_end(const std::filesystem::path& dir, const Args& args, const Env& env) {
+  auto program = git_program();
+  if (!program) return fail(not_installed());
+  auto child = TRY(spawn(dir, *program, args, env));
+  Reader out(child.out, std::nullopt);
+  Reader err(child.err, kStderrCap);
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return fail(fmt::format("failed to wait for git: {}", std::strerror(errno)));
+    }
+  }
+  Ended e;
+  e.out = out.join();
+  e.err = err.join();
+  e.code = exit_code(status);
+  return e;
+}
+
+Result<std::vector<std::string>> guard(const std::filesystem::path& dir) {
+  Args args = base_args(RunKind::Read);
+  args.insert(args.end(), {"config", "--show-scope", "-z", "--get-regexp", "^filter\\..*\\.(clean|smudge|process|required)$"});
+  auto ended = run_to_end(dir, args, base_env(RunKind::Read));
+  if (!ended) return fail(ended.error());
+  if (ended->code == 1) return std::vector<std::string>{};
+  if (ended->code != 0)
+    return fail(fmt::format("cannot read the repository's filter configuration: {}",
+                            clean_stderr(lossy(ended->err.bytes))));
+  bool lfs = toolpath::which(toolpath::user_path(), "git-lfs").has_value();
+  return detail::filter_overrides(lossy(ended->out.bytes), lfs);
+}
+
+void ssh_batch(const std::filesystem::path& dir, Env& env) {
+  if (std::getenv("GIT_SSH_COMMAND")) return;
+  auto configured = run_simple(dir, {"config", "--get", "core.sshCommand"});
+  if (configured && !trim(*configured).empty()) return;
+  set_env(env, "GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+}
+
+std::string quote_name(std::string_view name) {
+  std::string out = "\"";
+  for (unsigned char c : name) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string lossy(std::string_view bytes) { return project::lossy(bytes); }
+
+std::string trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    char32_t cp;
+    std::size_t start = prev_cp(s, end, cp);
+    if (!is_unicode_space(cp)) break;
+    end = start;
+  }
+  return std::string(s.substr(0, end));
+}
+
+std::string trim(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    std::size_t next = next_cp(s, i, cp);
+    if (!is_unicode_space(cp)) break;
+    i = next;
+  }
+  return trim_end(s.substr(i));
+}
+
+std::string clean_stderr(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string line = trim_end(text.substr(start, nl - start));
+    start = nl + 1;
+    if (line.empty() || line.starts_with("hint:")) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+std::string subcommand(const Args& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    if (a == "-c") {
+      ++i;
+      continue;
+    }
+    if (a.empty() || a[0] != '-') return a;
+  }
+  return {};
+}
+
+std::optional<std::string> git_program() {
+  static std::mutex mutex;
+  static std::optional<std::string> found;
+  std::lock_guard lock(mutex);
+  // Resolved to an absolute path once; a git installed later is found by a later call.
+  if (!found) found = toolpath::which(toolpath::user_path(), "git");
+  return found;
+}
+
+namespace detail {
+
+std::string timeout_text(RunKind kind, std::string_view sub) {
+  if (kind == RunKind::Read) return fmt::format("git {} timed out", sub);
+  static constexpr std::string_view waits_for_input[] = {"commit", "merge", "rebase", "cherry-pick",
+                                                         "revert", "tag", "stash"};
+  for (auto w : waits_for_input)
+    if (sub == w)
+      return fmt::format(
+          "git {} timed out waiting for input — a hook or commit signing (e.g. a GPG pinentry prompt) may need a "
+          "terminal. Run `git {}` in the Terminal to see it.",
+          sub, sub);
+  if (kind == RunKind::Write)
+    return fmt::format("git {} timed out — a hook may be waiting for input. Run `git {}` in the Terminal to see it.",
+                       sub, sub);
+  return fmt::format(
+      "git {} timed out — the remote, a credential helper or a hook (e.g. pre-push) may be waiting for input. Run "
+      "`git {}` in the Terminal to see it.",
+      sub, sub);
+}
+
+Result<std::vector<std::string>> filter_overrides(std::string_view output, bool lfs_installed) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    auto nul = output.find('\0', start);
+    if (nul == std::string_view::npos) {
+      if (start < output.size()) pieces.push_back(output.substr(start));
+      break;
+    }
+    pieces.push_back(output.substr(start, nul - start));
+    start = nul + 1;
+  }
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> drivers;
+  for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
+    auto scope = pieces[i];
+    auto entry = pieces[i + 1];
+    auto nl = entry.find('\n');
+    auto key = entry.substr(0, nl);
+    auto value = nl == std::string_view::npos ? std::string_view{} : entry.substr(nl + 1);
+    if (scope != "local" && scope != "worktree") continue;
+    if (!key.starts_with("filter.")) continue;
+    auto rest = key.substr(7);
+    auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    drivers[std::string(rest.substr(0, dot))].emplace_back(std::string(rest.substr(dot + 1)), std::string(value));
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, attrs] : drivers) {
+    if (name == "lfs" && lfs_installed) {
+      bool standard = true;
+      for (const auto& [attr, value] : attrs) {
+        if (attr == "clean") standard &= value == "git-lfs clean -- %f";
+        else if (attr == "smudge") standard &= value == "git-lfs smudge -- %f";
+        else if (attr == "process") standard &= value == "git-lfs filter-process";
+        else if (attr == "required") standard &= value == "true";
+        else standard = false;
+      }
+      if (standard) continue;
+    }
+    if (name.find('=') != std::string::npos)
+      return fail(fmt::format("the repository configures a filter driver kivo cannot disable safely ({})",
+                              quote_name(name)));
+    out.push_back(fmt::format("filter.{}.clean=", name));
+    out.push_back(fmt::format("filter.{}.smudge=", name));
+    out.push_back(fmt::format("filter.{}.process=", name));
+    out.push_back(fmt::format("filter.{}.required=false", name));
+  }
+  return out;
+}
+
+std::string failure_text(const Args& args, std::string_view stdout_text, std::string_view stderr_text, int code) {
+  std::string cleaned = clean_stderr(stderr_text);
+  std::string sub = subcommand(args);
+  if (sub == "push") {
+    if (auto summary = push_rejections(stdout_text)) {
+      if (!cleaned.empty()) return fmt::format("{}\n{}", *summary, cleaned);
+      return *summary;
+    }
+  }
+  if (!cleaned.empty()) return cleaned;
+  std::string out = trim(stdout_text);
+  if (!out.empty()) return out;
+  return fmt::format("git {} failed (exit code {})", sub, code);
+}
+
+Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, const RunOpts& opts, const Env& extra,
+                           std::chrono::milliseconds limit) {
+  Env env = base_env(opts.kind);
+  for (const auto& [n, v] : extra) set_env(env, n, v);
+  Args full = base_args(opts.kind);
+  if (opts.kind == RunKind::Read) {
+    auto overrides = TRY(guard(dir));
+    for (auto& o : overrides) {
+      full.push_back("-c");
+      full.push_back(std::move(o));
+    }
+  }
+  full.insert(full.end(), args.begin(), args.end());
+  if (opts.kind == RunKind::Network) ssh_batch(dir, env);
+
+  auto program = git_program();
+  if (!program) return fail(not_installed());
+  auto child = TRY(spawn(dir, *program, full, env));
+  Reader out(child.out, opts.stdout_cap);
+  Reader err(child.err, kStderrCap);
+  auto deadline = Clock::now() + limit;
+
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+  int status = 0;
+  bool exited = false;
+  for (;;) {
+    pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+    if (r == child.pid) {
+      exited = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      int e = errno;
+      if (pidfd >= 0) ::close(pidfd);
+      return fail(fmt::format("failed to wait for git: {}", std::strerror(e)));
+    }
+    auto now = Clock::now();
+    if (now > deadline) break;
+    // Woken at once when git exits, and at the latest after one poll interval.
+    if (pidfd >= 0) {
+      struct pollfd p = {pidfd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(kPoll.count()));
+    } else {
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  std::string sub = subcommand(args);
+  if (!exited) {
+    ::kill(child.pid, SIGKILL);
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The readers end by themselves once every holder of the pipes has gone.
+    return fail(detail::timeout_text(opts.kind, sub));
+  }
+  Stream o = out.join();
+  Stream e = err.join();
+  int code = exit_code(status);
+  std::string err_text = lossy(e.bytes);
+  bool ok = code == 0;
+  for (int c : opts.ok_codes) ok |= code == c;
+  if (ok) return RunOut{std::move(o.bytes), std::move(err_text), o.truncated};
+  return fail(failure_text(args, lossy(o.bytes), err_text, code));
+}
+
+}  // namespace detail
+
+Result<RunOut> run_env(const std::filesystem::path& dir, const Args& args, const RunOpts& opts, const Env& extra) {
+  auto seconds = kTimeLimits[static_cast<std::size_t>(opts.kind)];
+  return detail::run_limited(dir, args, opts, extra, std::chrono::seconds(seconds));
+}
+
+Result<std::string> read_str(const std::filesystem::path& dir, const Args& args) {
+  auto out = TRY(run_env(dir, args, RunOpts{}));
+  return lossy(out.stdout_bytes);
+}
+
+Result<std::string> run_simple(const std::filesystem::path& dir, const Args& args) {
+  Args full = base_args(RunKind::Read);
+  full.insert(full.end(), args.begin(), args.end());
+  auto ended = run_to_end(dir, full, base_env(RunKind::Read));
+  if (!ended) return fail(ended.error());
+  if (ended->code == 0) return lossy(ended->out.bytes);
+  return fail(clean_stderr(lossy(ended->err.bytes)));
+}
+
+}  // namespace kivo::git

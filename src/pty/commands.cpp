@@ -1,0 +1,390 @@
+// The terminal command group and the ways a session ends: closing, a window going away,
+// a hand-off nobody adopted, and application exit.
+#include <future>
+#include <map>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/router.hpp"
+#include "platform/diag.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "pty/pty.hpp"
+
+namespace kivo::pty {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string missing_state(std::string_view command) {
+  return fmt::format("state not managed for field `state` on command `{}`", command);
+}
+
+Result<std::shared_ptr<PtyState>> state_of(shell::App& app, std::string_view command) {
+  auto state = app.try_state<PtyState>();
+  if (!state) return fail(missing_state(command));
+  return state;
+}
+
+// Ends removed sessions outside every registry lock.
+void end_all(std::vector<std::shared_ptr<Session>> sessions) {
+  for (auto& s : sessions) {
+    s->process->kill();
+    s.reset();
+  }
+}
+
+void reap_handed_off(shell::App& app) {
+  auto state = app.try_state<PtyState>();
+  if (!state) return;
+  auto now = Clock::now();
+  auto limit = state->timings.handoff_limit;
+  end_all(state->remove_if([&](const std::string&, Session& s) {
+    std::lock_guard lock(s.outlet->mutex);
+    auto since = s.outlet->detached_since;
+    return since && *since <= now && now - *since >= limit;
+  }));
+}
+
+}  // namespace
+
+Result<Json> kill(shell::App& app, const std::string& window, const std::string& id) {
+  auto state = TRY(state_of(app, "pty_kill"));
+  auto session = TRY(state->remove_owned(id, window));
+  if (!session) return Json{{"keptRunning", Json::array()}};
+  auto promise = std::make_shared<std::promise<std::vector<procgroup::KeptProcess>>>();
+  auto future = promise->get_future();
+  std::optional<std::uint32_t> pid = session->process->pid;
+  session->process->kill([promise](std::vector<procgroup::KeptProcess> list) { promise->set_value(std::move(list)); },
+                         state->timings.grace);
+  promise.reset();
+  session.reset();
+  std::vector<procgroup::KeptProcess> list;
+  if (future.wait_for(state->timings.kill_wait) == std::future_status::ready) {
+    try {
+      list = future.get();
+    } catch (const std::future_error&) {
+      // The hang-up thread could not start: nothing is reported as kept.
+    }
+  }
+  state->keep(id, window, pid.has_value(), pid.value_or(0), list);
+  if (pid && !list.empty()) watch_kept(app, window, id);
+  return Json{{"keptRunning", procgroup::to_json(list)}};
+}
+
+Json stop_kept(shell::App& app, const std::string& window, const std::string& id) {
+  Json empty{{"stopped", Json::array()}, {"keptRunning", Json::array()}};
+  auto state = app.try_state<PtyState>();
+  if (!state) return empty;
+  auto record = state->take_kept(id, window);
+  if (!record) return empty;
+  auto result = procgroup::stop_kept(record->sid, record->processes, state->timings.grace);
+  return Json{{"stopped", procgroup::to_json(result.stopped)}, {"keptRunning", procgroup::to_json(result.running)}};
+}
+
+void watch_kept(shell::App& app, const std::string& window, const std::string& id) {
+  try {
+    std::thread([app = &app, window, id] {
+      ::pthread_setname_np(::pthread_self(), "pty-kept-watch");
+      for (;;) {
+        auto poll = [&]() -> std::optional<std::chrono::milliseconds> {
+          auto state = app->try_state<PtyState>();
+          if (!state) return std::nullopt;
+          return state->timings.kept_poll;
+        }();
+        if (!poll) return;
+        std::this_thread::sleep_for(*poll);
+        auto state = app->try_state<PtyState>();
+        if (!state) return;
+        auto record = state->kept_copy(id);
+        if (record) {
+          bool alive = false;
+          for (const auto& p : record->processes)
+            if (procgroup::alive_in_session(p, record->sid)) {
+              alive = true;
+              break;
+            }
+          if (alive) continue;
+          state->drop_kept(id);
+        }
+        app->emit_to(window, kKeptGoneEvent, Json{{"id", id}});
+        return;
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    diag::warn("cannot watch kept processes: {}", e.code().message());
+  }
+}
+
+Result<std::uint64_t> handoff(shell::App& app, const std::string& window, const std::string& id) {
+  auto state = TRY(state_of(app, "pty_handoff"));
+  auto session = TRY(state->get(id, window));
+  std::uint64_t sent;
+  {
+    std::lock_guard lock(session->outlet->mutex);
+    if (!session->outlet->detached_since) session->outlet->detached_since = Clock::now();
+    sent = session->outlet->sent;
+  }
+  auto sleep = state->timings.reaper_sleep;
+  try {
+    std::thread([app = &app, sleep] {
+      ::pthread_setname_np(::pthread_self(), "pty-reaper");
+      std::this_thread::sleep_for(sleep);
+      reap_handed_off(*app);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread of its own, the reaper runs from a timer: the session still ends.
+    runtime::after(sleep, [app = &app] { runtime::spawn_blocking([app] { reap_handed_off(*app); }); });
+  }
+  return sent;
+}
+
+Result<Json> adopt(shell::App& app, const std::string& window, const AdoptArgs& args, Sink sink) {
+  auto state = TRY(state_of(app, "pty_adopt"));
+  auto session = state->find(args.id);
+  if (!session) return fail("no terminal session " + args.id);
+  std::uint64_t replayed = 0;
+  {
+    std::lock_guard lock(session->outlet->mutex);
+    auto& outlet = *session->outlet;
+    if (!outlet.detached_since && session->owner() != window)
+      return fail(fmt::format("terminal session {} was not handed over", args.id));
+    session->set_owner(window);
+    {
+      std::lock_guard ws(session->workspace_mutex);
+      std::optional<std::string> given = args.workspace;
+      if (given && given->empty()) given.reset();
+      if (!session->workspace_id) session->workspace_id = given;
+      else if (args.retag && given) session->workspace_id = given;
+    }
+    while (!outlet.held.empty()) {
+      PtyEvent event = std::move(outlet.held.front());
+      outlet.held.pop_front();
+      if (event.kind == PtyEvent::Kind::data) replayed += utf16_len(event.data);
+      if (sink) sink(event);
+    }
+    outlet.sink = std::move(sink);
+    outlet.detached_since.reset();
+    outlet.sent = replayed;
+  }
+  if (auto& flow = session->process->flow) flow->reset(replayed);
+  Json answer;
+  answer["id"] = args.id;
+  answer["root"] = session->root;
+  answer["cwd"] = session->cwd;
+  auto title = session->process->meta->title_copy();
+  answer["title"] = title ? Json(*title) : Json(nullptr);
+  answer["alive"] = session->process->meta->alive.load();
+  auto ws = session->workspace();
+  answer["workspace"] = ws ? Json(*ws) : Json(nullptr);
+  if (state->control.rebind) state->control.rebind(app, args.id, window);
+  return answer;
+}
+
+Status write(shell::App& app, const std::string& window, const std::string& id, const std::string& data) {
+  auto state = TRY(state_of(app, "pty_write"));
+  auto session = TRY(state->get(id, window));
+  auto& process = *session->process;
+  std::lock_guard lock(process.writer_mutex);
+  if (!process.writer || !process.writer->send(data)) return fail("terminal is closed");
+  return {};
+}
+
+Status resize(shell::App& app, const std::string& window, const std::string& id, std::uint16_t cols,
+              std::uint16_t rows) {
+  auto state = TRY(state_of(app, "pty_resize"));
+  auto session = TRY(state->get(id, window));
+  auto& process = *session->process;
+  std::lock_guard lock(process.master_mutex);
+  if (!process.master) return {};
+  auto done = process.master->resize(cols, rows);
+  if (!done) return fail(fmt::format("resize failed: {}", done.error()));
+  return {};
+}
+
+Status ack(shell::App& app, const std::string& window, const std::string& id, std::uint64_t units) {
+  auto state = TRY(state_of(app, "pty_ack"));
+  auto session = TRY(state->get(id, window));
+  if (auto& flow = session->process->flow) flow->ack(units);
+  return {};
+}
+
+void release_window(shell::App& app, const std::string& label) {
+  auto state = app.try_state<PtyState>();
+  if (!state) return;
+  end_all(state->remove_if([&](const std::string&, Session& s) { return s.owner() == label && !s.handed_off(); }));
+}
+
+void hang_up_all(shell::App& app) {
+  auto state = app.try_state<PtyState>();
+  if (!state) return;
+  end_all(state->remove_if([](const std::string&, Session&) { return true; }));
+}
+
+// ---------------------------------------------------------------------------------------
+// The command group.
+
+namespace {
+
+std::string kind_of(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "floating point";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+// An unsigned integer argument no larger than `max`; `type` names it in the failure.
+Result<std::uint64_t> unsigned_arg(const shell::Invocation& call, std::string_view key, std::uint64_t max,
+                                   std::string_view type) {
+  const Json& a = call.args;
+  if (!a.is_object()) return fail(args::invalid(call.name, key, "expected an object of arguments"));
+  auto it = a.find(key);
+  if (it == a.end() || it->is_null()) return fail(args::missing(call.name, key));
+  if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
+    auto v = it->get<std::uint64_t>();
+    if (v <= max) return v;
+    return fail(args::invalid(call.name, key, fmt::format("invalid value: integer `{}`, expected {}", v, type)));
+  }
+  if (it->is_number_integer())
+    return fail(args::invalid(call.name, key,
+                              fmt::format("invalid value: integer `{}`, expected {}", it->get<std::int64_t>(), type)));
+  return fail(args::invalid(call.name, key, fmt::format("invalid type: {} `{}`, expected {}", kind_of(*it), it->dump(), type)));
+}
+
+Result<std::uint16_t> u16_arg(const shell::Invocation& call, std::string_view key) {
+  return static_cast<std::uint16_t>(TRY(unsigned_arg(call, key, 65535, "u16")));
+}
+
+// The per-call channel argument, made into a sink that drops what it cannot send.
+Result<Sink> channel_arg(const shell::Invocation& call, std::string_view key) {
+  const Json& a = call.args;
+  auto it = a.is_object() ? a.find(key) : a.end();
+  if (!a.is_object() || it == a.end() || it->is_null()) return fail(args::missing(call.name, key));
+  auto channel = call.app ? shell::Channel::from_arg(*call.app, call.window, *it) : std::nullopt;
+  if (!channel)
+    return fail(args::invalid(call.name, key, fmt::format("invalid type: {}, expected a channel", kind_of(*it))));
+  return Sink([channel = *channel](const PtyEvent& event) { channel.send(event.to_json()); });
+}
+
+Result<Json> body_spawn(const shell::Invocation& call) {
+  SpawnArgs a;
+  a.root = TRY(args::required<std::string>(call, "root"));
+  a.cwd = TRY(args::optional<std::string>(call, "cwd"));
+  a.cols = TRY(u16_arg(call, "cols"));
+  a.rows = TRY(u16_arg(call, "rows"));
+  a.workspace = TRY(args::optional<std::string>(call, "workspace"));
+  Sink sink = TRY(channel_arg(call, "onData"));
+  return spawn(*call.app, call.window, a, std::move(sink));
+}
+
+Result<Json> body_write(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto data = TRY(args::required<std::string>(call, "data"));
+  TRY_VOID(write(*call.app, call.window, id, data));
+  return Json(nullptr);
+}
+
+Result<Json> body_resize(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto cols = TRY(u16_arg(call, "cols"));
+  auto rows = TRY(u16_arg(call, "rows"));
+  TRY_VOID(resize(*call.app, call.window, id, cols, rows));
+  return Json(nullptr);
+}
+
+Result<Json> body_ack(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto units = TRY(unsigned_arg(call, "bytes", std::numeric_limits<std::uint64_t>::max(), "u64"));
+  TRY_VOID(ack(*call.app, call.window, id, units));
+  return Json(nullptr);
+}
+
+Result<Json> body_kill(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  return kill(*call.app, call.window, id);
+}
+
+Result<Json> body_list(const shell::Invocation& call) {
+  auto state = TRY(state_of(*call.app, call.name));
+  return state->list();
+}
+
+Result<Json> body_handoff(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  return Json(TRY(handoff(*call.app, call.window, id)));
+}
+
+Result<Json> body_adopt(const shell::Invocation& call) {
+  AdoptArgs a;
+  a.id = TRY(args::required<std::string>(call, "id"));
+  a.workspace = TRY(args::optional<std::string>(call, "workspace"));
+  a.retag = TRY(args::optional<bool>(call, "retag")).value_or(false);
+  Sink sink = TRY(channel_arg(call, "onData"));
+  return adopt(*call.app, call.window, a, std::move(sink));
+}
+
+Result<Json> body_stop_kept(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY(state_of(*call.app, call.name));
+  return stop_kept(*call.app, call.window, id);
+}
+
+enum class Where {
+  // On the delivering thread: a lookup, one short lock and a channel send or a count.
+  at_once,
+  // On the blocking pool: starts processes, signals and waits for them.
+  blocking,
+};
+
+struct Entry {
+  Result<Json> (*body)(const shell::Invocation&);
+  Where where;
+};
+
+const std::map<std::string_view, Entry>& table() {
+  static const std::map<std::string_view, Entry> t = {
+      {"pty_spawn", {&body_spawn, Where::blocking}},
+      {"pty_write", {&body_write, Where::at_once}},
+      {"pty_resize", {&body_resize, Where::at_once}},
+      {"pty_ack", {&body_ack, Where::at_once}},
+      {"pty_kill", {&body_kill, Where::blocking}},
+      {"pty_list", {&body_list, Where::at_once}},
+      {"pty_handoff", {&body_handoff, Where::at_once}},
+      {"pty_adopt", {&body_adopt, Where::at_once}},
+      {"pty_stop_kept", {&body_stop_kept, Where::blocking}},
+  };
+  return t;
+}
+
+void answer(const shell::Invocation& call, Result<Json> outcome) {
+  if (outcome) call.responder->resolve(std::move(*outcome));
+  else call.responder->reject(std::move(outcome).error());
+}
+
+}  // namespace
+
+bool handler(shell::Invocation& call) {
+  auto it = table().find(call.name);
+  if (it == table().end()) return false;
+  const Entry entry = it->second;
+  if (!call.app) {
+    call.responder->reject(missing_state(call.name));
+    return true;
+  }
+  if (entry.where == Where::at_once) {
+    answer(call, entry.body(call));
+    return true;
+  }
+  runtime::spawn_blocking([entry, call = std::move(call)] { answer(call, entry.body(call)); });
+  return true;
+}
+
+}  // namespace kivo::pty

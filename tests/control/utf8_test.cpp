@@ -1,0 +1,73 @@
+// The one UTF-8 validator and every place that takes text from outside through it: the
+// control channel's texts, the tool-protocol server's environment, file sniffing.
+#include "control/mcp/mcp.hpp"
+#include "control/protocol/text.hpp"
+#include "files/sniff.hpp"
+#include "platform/utf8.hpp"
+#include "support.hpp"
+#include "../support/env_guard.hpp"
+
+namespace kivo::control::test {
+namespace {
+
+struct Utf8Case {
+  const char* what;
+  std::string bytes;
+  bool valid;
+  bool cut_at_end = false;
+};
+
+const std::vector<Utf8Case>& utf8_cases() {
+  static const std::vector<Utf8Case> cases = {
+      {"empty", "", true},
+      {"ascii", "hello, world 0123456789", true},
+      {"two bytes", "caf\xC3\xA9", true},
+      {"three bytes", "\xE2\x82\xAC", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"last before surrogates", "\xED\x9F\xBF", true},
+      {"first after surrogates", "\xEE\x80\x80", true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"nul inside", std::string("a\0b", 3), true},
+      {"overlong slash, two bytes", "\xC0\xAF", false},
+      {"overlong nul, two bytes", "\xC1\x80", false},
+      {"overlong, three bytes", "\xE0\x80\xAF", false},
+      {"overlong U+07FF, three bytes", "\xE0\x9F\xBF", false},
+      {"overlong, four bytes", "\xF0\x80\x80\xAF", false},
+      {"overlong U+FFFF, four bytes", "\xF0\x8F\xBF\xBF", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"surrogate pair as two", "\xED\xA0\xBD\xED\xB8\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lead F5", "\xF5\x80\x80\x80", false},
+      {"lead FF", "\xFF", false},
+      {"stray continuation", "a\x80" "b", false},
+      {"truncated two bytes", "ab\xC3", false, true},
+      {"truncated three bytes", "ab\xE2\x82", false, true},
+      {"truncated four bytes", "\xF0\x9F\x98", false, true},
+      {"truncated inside", "\xE2\x82" "a", false},
+      {"bad after eight ascii", "abcdefgh\xC0\xAF", false},
+  };
+  return cases;
+}
+
+TEST(Utf8, OneValidatorEverywhere) {
+  for (const auto& c : utf8_cases()) {
+    SCOPED_TRACE(c.what);
+    auto check = utf8::check(c.bytes);
+    EXPECT_EQ(check.ok, c.valid);
+    EXPECT_EQ(check.cut_at_end, c.cut_at_end);
+    EXPECT_EQ(utf8::valid(c.bytes), c.valid);
+    EXPECT_EQ(protocol::valid_utf8(c.bytes), c.valid);
+    std::vector<std::uint8_t> raw(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(sniff::utf8_valid(raw), c.valid);
+    // The tool-protocol server reads its role from the environment through the same check.
+    if (c.bytes.empty() || c.bytes.find('\0') != std::string::npos) continue;
+    kivo::testing::EnvGuard env;
+    env.set("KIVO_ROLE", c.bytes);
+    auto config = mcp::McpConfig::from_env();
+    EXPECT_EQ(config.role.has_value(), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::control::test

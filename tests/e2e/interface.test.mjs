@@ -1,0 +1,131 @@
+// The interface's base in the real view: the welcome screen of a fresh start (with a
+// screenshot of the real window), projects and their file trees opened through the
+// back end's commands and kept current from outside changes, settings shared between
+// windows, toasts and keyboard-opened context menus.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { Rpc } from './lib/rpc.mjs';
+
+// How soon a file created outside must show in the tree. The watcher and the tree each
+// wait a little for bursts to settle; this leaves room for a loaded machine.
+const OUTSIDE_CHANGE_MS = 1_500;
+
+describe('the interface base in the real window', () => {
+  let app;
+  let project;
+
+  before(async () => {
+    app = await startApp({ control: { enabled: true, external: true } });
+    project = path.join(app.home.dir, 'atlas');
+    fs.mkdirSync(path.join(project, 'src'), { recursive: true });
+    fs.writeFileSync(path.join(project, 'README.md'), '# atlas\n');
+    fs.writeFileSync(path.join(project, 'src', 'main.ts'), 'export {};\n');
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  // Headless windows sit off-screen, so the window the user sees is checked in a visible run.
+  test('the real window shows the welcome screen on the display', async () => {
+    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    try {
+      await waitFor(() => visible.driver.executeScript(
+        'const e = document.querySelector("[data-testid=welcome] h1"); return e && e.textContent'), { what: 'the welcome screen' });
+      await sleep(500);
+      const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'welcome.png');
+      execFileSync('import', ['-window', 'root', shot]);
+      // The painted page has its text and accent colours on the background, not one flat colour.
+      const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());
+      assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
+    } finally {
+      await visible.stop();
+    }
+  });
+
+  const query = (css) => app.driver.executeScript(
+    'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
+
+  test('a fresh start shows the welcome screen', async () => {
+    const heading = await waitFor(() => query('[data-testid="welcome"] h1'), { what: 'the welcome screen' });
+    assert.equal(heading, 'Think in boards, keep it in your repo');
+    assert.equal(await app.driver.executeScript('return document.title'), 'kivo');
+    const theme = await app.driver.executeScript('return document.documentElement.dataset.theme');
+    assert.ok(theme === 'dark' || theme === 'light', `data-theme is ${theme}`);
+  });
+
+  test('opening a folder adds the project and lists its file tree', async () => {
+    const root = await app.driver.executeAsyncScript(`
+      const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+    assert.equal(root, project);
+    await waitFor(() => query(`[data-testid="project-tree"] [data-path="README.md"]`), { what: 'the README row' });
+    assert.equal(await query(`[data-project-tab="${project}"]`), 'atlas');
+    const rows = await app.driver.executeScript(
+      'return [...document.querySelectorAll("[data-testid=project-tree] [data-path]")].map((e) => e.dataset.path)');
+    assert.deepEqual([...rows].sort(), ['README.md', 'src']);
+    // The settings store saves the recent list after its quiet period.
+    const recent = await waitFor(async () => (await invoke(app.driver, 'settings_load')).value?.recentWorkspaces,
+      { what: 'the recent list to be saved' });
+    assert.deepEqual(recent, [project]);
+  });
+
+  test('a file created outside appears in the tree', async () => {
+    const t0 = Date.now();
+    fs.writeFileSync(path.join(project, 'notes.md'), 'outside\n');
+    await waitFor(() => query('[data-testid="project-tree"] [data-path="notes.md"]'),
+      { timeoutMs: OUTSIDE_CHANGE_MS, what: 'notes.md in the tree' });
+    console.log(`outside change shown after ${Date.now() - t0} ms`);
+  });
+
+  test('Shift+F10 opens the context menu of the focused tree row', async () => {
+    await app.driver.executeScript('document.querySelector("[data-testid=project-tree] [data-path=\\"README.md\\"]").focus()');
+    const { Key } = await import('selenium-webdriver');
+    await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    const items = await waitFor(() => app.driver.executeScript(
+      'const m = document.querySelector("[role=menu][data-overlay]"); return m && [...m.querySelectorAll("[role=menuitem]")].map((e) => e.textContent)'),
+    { what: 'the row menu' });
+    assert.deepEqual(items, ['Copy path', 'Copy full path', 'Move to Trash']);
+    const focusedInMenu = await app.driver.executeScript('return document.activeElement.getAttribute("role")');
+    assert.equal(focusedInMenu, 'menuitem');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await app.driver.executeScript('return document.querySelector("[role=menu]") === null')),
+      { what: 'the menu to close' });
+  });
+
+  test('a toast appears and leaves after its duration', async () => {
+    await app.driver.executeScript('window.__KIVO_STORES__.toast("Saved the plan", "success", undefined, { duration: 800 })');
+    const text = await waitFor(() => query('[data-toast="success"]'), { what: 'the toast' });
+    assert.match(text, /Saved the plan/);
+    await waitFor(async () => (await query('[data-toast="success"]')) === null, { timeoutMs: 5_000, what: 'the toast to leave' });
+  });
+
+  test('a theme patched from one window switches the other, and the first ignores its own echo', async () => {
+    const endpoint = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8'));
+    const rpc = await Rpc.open(endpoint.endpoint.slice(5));
+    try {
+      const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: endpoint.token });
+      assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+      const created = await invoke(app.driver, 'window_new', { options: { label: 'w2', focus: false } });
+      assert.ok(created.ok, created.error);
+      const snapshot = async () => (await rpc.call('state.snapshot', {}, { window: 'w2' })).result;
+      const before = await waitFor(snapshot, { what: 'window w2 to answer' });
+      const mainTheme = await app.driver.executeScript('return document.documentElement.dataset.theme');
+      assert.equal(before.theme, mainTheme);
+      const next = mainTheme === 'dark' ? 'light' : 'dark';
+      // The patch is sent by window "main" itself, not through its settings store: its own
+      // echo must leave the store (and so the page) as it was.
+      const patched = await invoke(app.driver, 'settings_patch', { patch: { theme: next } });
+      assert.ok(patched.ok, patched.error);
+      await waitFor(async () => (await snapshot())?.theme === next, { timeoutMs: 5_000, what: `w2 to show ${next}` });
+      await sleep(300);
+      assert.equal(await app.driver.executeScript('return document.documentElement.dataset.theme'), mainTheme);
+    } finally {
+      rpc.close();
+    }
+  });
+});

@@ -1,0 +1,183 @@
+// Operations that check a project path and then act on it, run while another thread keeps
+// exchanging a project folder with a link to an outside folder. Whatever moment the exchange
+// lands at, nothing outside the project may be changed or read.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "files/external/dragdrop.hpp"
+#include "files/fsops.hpp"
+#include "files/listing.hpp"
+#include "files/mutate.hpp"
+#include "files/watcher/ignore.hpp"
+#include "helpers.hpp"
+#include "schemes/schemes.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kivo::testing::put;
+using kivo::testing::TempDir;
+namespace fsops = kivo::fsops;
+
+namespace {
+
+// Everything below a folder: each entry's kind and, for files, content. Links are recorded
+// by their target, never followed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[rel] = "dir";
+    else out[rel] = "file:" + kivo::testing::slurp(it->path());
+  }
+  return out;
+}
+
+// A project holding the folder "d" and the link "l" to a folder outside it, with the same
+// names in both so that an operation carried outside would find its target there.
+class SwapFixture {
+ public:
+  SwapFixture() {
+    env_.set("XDG_DATA_HOME", (tmp_ / "data").string());
+    root_ = tmp_ / "project";
+    outside_ = tmp_ / "outside";
+    for (const auto& [dir, text] : {std::pair{root_ / "d", "inside"}, std::pair{outside_, "outside"}}) {
+      put(dir / "a.txt", text);
+      put(dir / "pic.png", std::string(text) + " picture");
+      put(dir / "victim.txt", text);
+      put(dir / (std::string(text) + "-only.txt"), text);
+    }
+    fs::create_directory_symlink(outside_, root_ / "l");
+    inside_fd_ = ::open((root_ / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    before_ = snapshot(outside_);
+  }
+  ~SwapFixture() {
+    stop();
+    if (inside_fd_ >= 0) ::close(inside_fd_);
+  }
+
+  // Starts exchanging "d" and "l" as fast as the kernel allows.
+  void start() {
+    running_ = true;
+    swapper_ = std::thread([this] {
+      while (running_.load(std::memory_order_relaxed)) {
+        ::syscall(SYS_renameat2, AT_FDCWD, (root_ / "d").c_str(), AT_FDCWD, (root_ / "l").c_str(), RENAME_EXCHANGE);
+        swaps_.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+
+  // Stops the exchanges and puts the folder back under its own name.
+  void stop() {
+    if (!swapper_.joinable()) return;
+    running_ = false;
+    swapper_.join();
+    if (fs::is_symlink(root_ / "d"))
+      ::syscall(SYS_renameat2, AT_FDCWD, (root_ / "d").c_str(), AT_FDCWD, (root_ / "l").c_str(), RENAME_EXCHANGE);
+  }
+
+  // Puts a file back into the inside folder wherever the exchanges have moved it.
+  void refill(const char* name, const char* text) {
+    int fd = ::openat(inside_fd_, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ::close(fd);
+  }
+
+  const fs::path& root() const { return root_; }
+  const fs::path& outside() const { return outside_; }
+  const std::map<std::string, std::string>& before() const { return before_; }
+  long swaps() const { return swaps_.load(); }
+
+ private:
+  TempDir tmp_;
+  kivo::testing::EnvGuard env_;
+  fs::path root_, outside_;
+  int inside_fd_ = -1;
+  std::map<std::string, std::string> before_;
+  std::atomic<bool> running_{false};
+  std::atomic<long> swaps_{0};
+  std::thread swapper_;
+};
+
+// One operation on "d/..." under the exchanges. It answers whether it succeeded and, for
+// reads, fails the test itself on anything that came from outside.
+struct SwapCase {
+  const char* name;
+  std::function<bool(SwapFixture&)> run;
+};
+
+// How long each operation is repeated while the exchanges run.
+constexpr auto kRaceTime = 400ms;
+
+}  // namespace
+
+TEST(SwappedFolder, NothingOutsideIsChangedOrRead) {
+  const std::vector<SwapCase> cases = {
+      {"saving a text",
+       [](SwapFixture& f) { return fsops::write_text(f.root(), "d/a.txt", "saved").has_value(); }},
+      {"writing dropped bytes over a file",
+       [](SwapFixture& f) {
+         const std::string bytes = "dropped";
+         return kivo::dragdrop::replace_bytes(f.root(), "d", "a.txt",
+                                              std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                        bytes.size()))
+             .has_value();
+       }},
+      {"moving a file to the trash",
+       [](SwapFixture& f) {
+         bool ok = fsops::trash(f.root(), "d/victim.txt").has_value();
+         if (ok) f.refill("victim.txt", "inside");
+         return ok;
+       }},
+      {"creating folders", [](SwapFixture& f) { return fsops::create_dir(f.root(), "d/made/deeper").has_value(); }},
+      {"serving a project image",
+       [](SwapFixture& f) {
+         auto r = kivo::assets::answer({f.root()}, (f.root() / "d/pic.png").string(), std::nullopt);
+         std::string body(r.body.begin(), r.body.end());
+         EXPECT_EQ(body.find("outside"), std::string::npos) << "served an outside file";
+         return r.status == 200;
+       }},
+      {"listing a folder",
+       [](SwapFixture& f) {
+         kivo::watcher::IgnoreMatcher matcher(f.root());
+         auto listing = kivo::project::list_dir(f.root(), "d", matcher);
+         if (!listing) return false;
+         for (const auto& e : listing->entries) EXPECT_EQ(e.name.find("outside"), std::string::npos) << e.name;
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapFixture f;
+    f.start();
+    long done = 0, ok = 0;
+    for (auto end = std::chrono::steady_clock::now() + kRaceTime; std::chrono::steady_clock::now() < end; ++done)
+      if (c.run(f)) ++ok;
+    f.stop();
+    EXPECT_EQ(snapshot(f.outside()), f.before()) << "changed outside after " << done << " calls, " << f.swaps()
+                                                 << " exchanges";
+    // The race really ran: the exchanges happened, and the operation still works whenever
+    // it meets the folder in place.
+    EXPECT_GT(f.swaps(), 100);
+    EXPECT_GT(ok, 0) << done << " calls";
+    EXPECT_TRUE(c.run(f)) << "fails without exchanges";
+  }
+}

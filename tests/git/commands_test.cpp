@@ -1,0 +1,245 @@
+// The git_ commands end to end on real repositories: arguments, project checks, answers.
+#include "git/requests.hpp"
+#include "support.hpp"
+
+namespace kivo::git {
+namespace {
+
+using namespace kivo::testing;
+
+class GitCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = t.path() / "proj";
+    make_repo(root);
+    app.open(root);
+  }
+  Result<OJson> call(const std::string& name, Json args) {
+    if (!args.contains("root")) args["root"] = root.string();
+    return app.call(name, std::move(args));
+  }
+  Result<OJson> repo_call(const std::string& name, Json args = Json::object()) {
+    if (!args.contains("repo")) args["repo"] = "";
+    return call(name, std::move(args));
+  }
+  std::string op_error(Json op) {
+    auto r = repo_call("git_op", {{"op", std::move(op)}});
+    return r ? "(succeeded: " + r->dump() + ")" : r.error();
+  }
+  std::string op_ok(Json op) {
+    auto r = repo_call("git_op", {{"op", op}});
+    EXPECT_TRUE(r) << op.dump() << ": " << r.error();
+    return r ? r->get<std::string>() : std::string();
+  }
+  TempDir t;
+  fs::path root;
+  StubApp app;
+};
+
+TEST_F(GitCommands, ReposListsRootSubmoduleAndNestedCloneInOrder) {
+  fs::path lib = t / "lib";
+  make_repo(lib);
+  sh(root, "git -c protocol.file.allow=always submodule add -q '" + lib.string() + "' libs/a && git commit -qm sub");
+  sh(t.path(), "git clone -q '" + lib.string() + "' proj/tools/b");
+  spit(root / "tools/b/new.txt", "x\n");
+  spit(root / "staged.txt", "s\n");
+  sh(root, "git add staged.txt");
+  auto r = call("git_repos", {});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_EQ((*r)[0].dump(),
+            R"({"path":"","name":"proj","parent":null,"kind":"root","depth":0,"branch":"main","detached":false,)"
+            R"("upstream":null,"ahead":0,"behind":0,"changed":2,"staged":1,"hasConflicts":false,"error":null})");
+  EXPECT_EQ((*r)[1]["path"], "libs/a");
+  EXPECT_EQ((*r)[1]["kind"], "submodule");
+  EXPECT_EQ((*r)[1]["parent"], "");
+  EXPECT_EQ((*r)[2]["path"], "tools/b");
+  EXPECT_EQ((*r)[2]["name"], "b");
+  EXPECT_EQ((*r)[2]["kind"], "nested");
+  EXPECT_EQ((*r)[2]["branch"], "main");
+  EXPECT_EQ((*r)[2]["upstream"], "origin/main");
+  EXPECT_EQ((*r)[2]["changed"], 1);
+  EXPECT_EQ((*r)[2]["staged"], 0);
+
+  // The cached layout is reused until forced or invalidated; git_init invalidates it.
+  make_repo(root / "later", false);
+  EXPECT_EQ(call("git_repos", {})->size(), 3u);
+  EXPECT_EQ(call("git_repos", {{"force", true}})->size(), 4u);
+  fs::create_directories(root / "fresh");
+  auto init = call("git_init", {{"path", "fresh/"}});
+  ASSERT_TRUE(init) << init.error();
+  EXPECT_EQ(*init, "fresh");
+  EXPECT_EQ(call("git_repos", {{"force", nullptr}})->size(), 5u);
+}
+
+TEST_F(GitCommands, ReposOfAFolderThatWentAwayAndOfAProjectWithoutRepositories) {
+  fs::path empty = t / "empty";
+  fs::create_directories(empty / "docs");
+  app.open(empty);
+  EXPECT_EQ(call("git_repos", {{"root", empty.string()}})->dump(), "[]");
+  fs::remove_all(empty);
+  EXPECT_EQ(call("git_repos", {{"root", empty.string()}}).error(),
+            "project folder not found: " + empty.string() + " (moved, renamed or deleted?)");
+  fs::create_directories(t / "bad");
+  make_repo(t / "bad/sub", false);
+  fs::remove(t / "bad/sub/.git/HEAD");
+  app.open(t / "bad");
+  auto bad = call("git_repos", {{"root", (t / "bad").string()}});
+  ASSERT_TRUE(bad) << bad.error();
+  EXPECT_TRUE((*bad)[0]["error"].is_string());
+  EXPECT_TRUE((*bad)[0]["branch"].is_null());
+}
+
+TEST_F(GitCommands, StatusTables) {
+  spit(root / "a.txt", "a\n");
+  spit(root / "old name.txt", "old\n");
+  sh(root, "git add . && git commit -qm two && git mv 'old name.txt' 'new name.txt'");
+  spit(root / "a.txt", "changed\n");
+  spit(root / "docs/readme", "x\n");
+  spit(root / ".gitignore", "*.log\n");
+  spit(root / "x.log", "ignored\n");
+  make_repo(root / "vendorlib", false);
+  auto s = repo_call("git_status");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ((*s)["branch"], "main");
+  EXPECT_TRUE((*s)["oid"].is_string());
+  EXPECT_TRUE((*s)["state"].is_null());
+  std::map<std::string, OJson> by_path;
+  for (auto& f : (*s)["files"]) by_path[f["path"].get<std::string>()] = f;
+  EXPECT_EQ(by_path["new name.txt"].dump(),
+            R"({"path":"new name.txt","origPath":"old name.txt","x":"R","y":".","kind":"renamed","submodule":false})");
+  EXPECT_EQ(by_path["a.txt"]["y"], "M");
+  EXPECT_EQ(by_path["docs/"]["kind"], "untracked");
+  EXPECT_EQ(by_path["docs/"]["x"], "?");
+  EXPECT_FALSE(by_path.count("vendorlib/"));
+  EXPECT_FALSE(by_path.count("x.log"));
+
+  // A conflict, and the merge state.
+  fs::remove_all(root / "vendorlib");
+  sh(root, "git add -A && git commit -qm three && git checkout -qb other && echo theirs > a.txt && git commit -qam t"
+           " && git checkout -q main && echo ours > a.txt && git commit -qam o && (git merge other >/dev/null || true)");
+  auto c = repo_call("git_status");
+  EXPECT_EQ((*c)["state"], "merge");
+  OJson conflict;
+  for (auto& f : (*c)["files"])
+    if (f["path"] == "a.txt") conflict = f;
+  EXPECT_EQ(conflict["kind"], "conflict") << c->dump();
+  EXPECT_EQ(conflict["x"], "U");
+  EXPECT_EQ(call("git_repos", {})->at(0)["hasConflicts"], true);
+
+  // Before the first commit, and detached.
+  make_repo(t / "proj/fresh", false);
+  auto f = repo_call("git_status", {{"repo", "fresh"}});
+  EXPECT_TRUE((*f)["oid"].is_null());
+  EXPECT_EQ((*f)["branch"], "main");
+  sh(root, "git merge --abort && git checkout -q --detach");
+  auto d = repo_call("git_status");
+  EXPECT_TRUE((*d)["branch"].is_null());
+  EXPECT_EQ((*d)["detached"], true);
+}
+
+TEST_F(GitCommands, FrameFailures) {
+  EXPECT_EQ(call("git_status", {}).error(),
+            "invalid args `repo` for command `git_status`: command git_status missing required key repo");
+  EXPECT_EQ(repo_call("git_status", {{"root", "/not/open"}, {"repo", "a/../b"}}).error(), "project not open: /not/open");
+  EXPECT_TRUE(repo_call("git_status", {{"root", root.string() + "/"}}));
+  EXPECT_EQ(repo_call("git_status", {{"repo", "/etc"}}).error(), "path outside project");
+  EXPECT_EQ(repo_call("git_status", {{"repo", "nope"}}).error(), "repository not found: nope");
+  fs::create_directories(root / "plain");
+  EXPECT_EQ(repo_call("git_branches", {{"repo", "plain"}}).error(), "not a git repository: plain");
+  EXPECT_EQ(repo_call("git_op", {{"op", {{"op", "stage"}, {"path", Json::array()}}}}).error(),
+            "invalid args `op` for command `git_op`: unknown field `path`, expected `paths`");
+  EXPECT_EQ(repo_call("git_op", {{"root", "/nope"}, {"op", {{"op", "stage"}}}}).error(),
+            "invalid args `op` for command `git_op`: missing field `paths`");
+  EXPECT_EQ(repo_call("git_stash_files", {{"index", -1}}).error(),
+            "invalid args `index` for command `git_stash_files`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(repo_call("git_diff", {{"spec", {{"kind", "untracked"}}}}).error(),
+            "invalid args `spec` for command `git_diff`: missing field `path`");
+  EXPECT_EQ(call("git_init", {{"path", "nowhere"}}).error(), "folder not found: nowhere");
+  EXPECT_EQ(call("git_init", {{"path", "../x"}}).error(), "path outside project");
+  fs::create_directories(t / "outside");
+  fs::create_directory_symlink(t / "outside", root / "escape");
+  EXPECT_EQ(call("git_init", {{"path", "escape"}}).error(), "path outside project");
+  EXPECT_FALSE(fs::exists(t / "outside/.git"));
+}
+
+TEST_F(GitCommands, Diffs) {
+  spit(root / "README.md", "hello\nworld\n");
+  auto d = repo_call("git_diff", {{"spec", {{"kind", "worktree"}}}});
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_TRUE((*d)["text"].get<std::string>().starts_with("diff --git")) << (*d)["text"];
+  EXPECT_EQ((*d)["truncated"], false);
+  EXPECT_EQ(repo_call("git_diff", {{"spec", {{"kind", "worktree"}, {"path", nullptr}}}})->dump(), d->dump());
+  EXPECT_EQ((*repo_call("git_diff", {{"spec", {{"kind", "index"}}}}))["text"], "");
+
+  // 3 MB of changed lines: cut after the last newline within 2 MiB.
+  std::string big;
+  while (big.size() < 3 * 1024 * 1024) big += "a line of text that makes the diff large enough to cut\n";
+  spit(root / "big.txt", big);
+  auto u = repo_call("git_diff", {{"spec", {{"kind", "untracked"}, {"path", "big.txt"}}}});
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ((*u)["truncated"], true);
+  std::string text = (*u)["text"];
+  EXPECT_LE(text.size(), 2'097'152u);
+  EXPECT_GT(text.size(), 2'000'000u);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text.find("+a line of text"), std::string::npos);
+
+  spit(t / "secret.txt", "top secret\n");
+  fs::create_symlink(t / "secret.txt", root / "leak.txt");
+  EXPECT_EQ(repo_call("git_diff", {{"spec", {{"kind", "untracked"}, {"path", "leak.txt"}}}}).error(),
+            "path outside project");
+  EXPECT_EQ(repo_call("git_diff", {{"spec", {{"kind", "commit"}, {"sha", "-p"}}}}).error(), "invalid revision: -p");
+  EXPECT_EQ(repo_call("git_diff", {{"spec", {{"kind", "worktree"}, {"path", ""}}}}).error(), "empty path");
+  auto rootc = repo_call("git_diff", {{"spec", {{"kind", "commit"}, {"sha", "HEAD"}}}});
+  ASSERT_TRUE(rootc) << rootc.error();
+  EXPECT_NE((*rootc)["text"].get<std::string>().find("+hello"), std::string::npos);
+}
+
+TEST_F(GitCommands, HistoryAndStashes) {
+  for (int i = 0; i < 3; ++i) {
+    spit(root / "n.txt", std::to_string(i) + "\n");
+    sh(root, "git add n.txt && git commit -qm 'change " + std::to_string(i) + "' -m 'body line'");
+  }
+  auto log = repo_call("git_log");
+  ASSERT_TRUE(log) << log.error();
+  ASSERT_EQ(log->size(), 4u);
+  EXPECT_EQ((*log)[0]["subject"], "change 2");
+  EXPECT_EQ((*log)[0]["refs"][0], "HEAD -> main");
+  EXPECT_EQ(repo_call("git_log", {{"limit", 0}})->size(), 1u);
+  EXPECT_EQ(repo_call("git_log", {{"skip", 10}})->size(), 0u);
+  EXPECT_EQ(repo_call("git_log", {{"path", "README.md"}, {"limit", nullptr}})->size(), 1u);
+  EXPECT_EQ(repo_call("git_log", {{"rev", ""}}).error(), "invalid revision: ");
+  EXPECT_EQ(repo_call("git_log", {{"path", "/abs"}}).error(), "path outside project");
+  make_repo(root / "fresh", false);
+  EXPECT_EQ(repo_call("git_log", {{"repo", "fresh"}})->dump(), "[]");
+
+  auto detail = repo_call("git_commit_files", {{"sha", (*log)[0]["sha"]}});
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_EQ((*detail)["body"], "body line");
+  EXPECT_EQ((*detail)["files"][0].dump(),
+            R"({"path":"n.txt","origPath":null,"status":"M","additions":1,"deletions":1,"binary":false})");
+  auto first = repo_call("git_commit_files", {{"sha", (*log)[3]["sha"]}});
+  EXPECT_EQ((*first)["commit"]["parents"].size(), 0u);
+  EXPECT_EQ((*first)["files"][0]["status"], "A");
+  EXPECT_EQ((*first)["body"], "");
+
+  spit(root / "n.txt", "dirty\n");
+  spit(root / "loose.txt", "loose\n");
+  op_ok({{"op", "stashPush"}, {"includeUntracked", true}, {"message", " wip "}});
+  auto stashes = repo_call("git_stashes");
+  ASSERT_EQ(stashes->size(), 1u);
+  EXPECT_EQ((*stashes)[0]["branch"], "main");
+  EXPECT_EQ((*stashes)[0]["message"], "wip");
+  auto files = repo_call("git_stash_files", {{"index", 0}});
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[1]["path"], "loose.txt");
+  EXPECT_EQ((*files)[1]["status"], "U");
+  auto sd = repo_call("git_diff", {{"spec", {{"kind", "stash"}, {"index", 0}, {"path", "loose.txt"}}}});
+  EXPECT_NE((*sd)["text"].get<std::string>().find("+loose"), std::string::npos);
+  EXPECT_FALSE(repo_call("git_stash_files", {{"index", 5}}));
+}
+
+}  // namespace
+}  // namespace kivo::git

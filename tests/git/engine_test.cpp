@@ -1,0 +1,258 @@
+// The runner, repository paths, the tool path and the layout cache, against real git.
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "git/engine.hpp"
+#include "git/paths.hpp"
+#include "git/runner.hpp"
+#include "git/summaries.hpp"
+#include "git/toolpath.hpp"
+#include "support.hpp"
+
+namespace kivo::git {
+namespace {
+
+using namespace kivo::testing;
+
+TEST(GitRunner, CapsAndAcceptedCodes) {
+  TempDir t;
+  make_repo(t.path());
+  spit(t / "ten.txt", "0123456789");
+  sh(t.path(), "git add ten.txt && git commit -qm ten");
+  auto exact = run_env(t.path(), {"show", "HEAD:ten.txt"}, RunOpts{10, {}, RunKind::Read});
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->stdout_bytes, "0123456789");
+  EXPECT_FALSE(exact->truncated);
+  auto cut = run_env(t.path(), {"show", "HEAD:ten.txt"}, RunOpts{9, {}, RunKind::Read});
+  EXPECT_EQ(cut->stdout_bytes, "012345678");
+  EXPECT_TRUE(cut->truncated);
+  auto none = run_env(t.path(), {"show", "HEAD:ten.txt"}, RunOpts{0, {}, RunKind::Read});
+  EXPECT_EQ(none->stdout_bytes, "");
+  EXPECT_TRUE(none->truncated);
+
+  spit(t / "a", "a\n");
+  spit(t / "b", "b\n");
+  static constexpr int one[] = {1};
+  EXPECT_TRUE(run_env(t.path(), {"diff", "--no-index", "a", "b"}, RunOpts{std::nullopt, one, RunKind::Read}));
+  auto refused = run_env(t.path(), {"diff", "--no-index", "a", "b"}, RunOpts{});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("+b"), std::string::npos) << refused.error();
+  EXPECT_EQ(run_env(t.path(), {"rev-parse", "nope-nope"}, RunOpts{}).error().find("nope-nope") != std::string::npos, true);
+}
+
+TEST(GitRunner, ReadRunsSwitchOffTheRepositorysFilterDrivers) {
+  TempDir t;
+  make_repo(t.path());
+  fs::path marker = t / "filter-ran";
+  sh(t.path(), "git config filter.foo.clean \"touch '" + marker.string() + "'; cat\" && git config filter.foo.required true");
+  spit(t / ".gitattributes", "*.txt filter=foo\n");
+  spit(t / "x.txt", "x\n");
+  auto status = status_of(t.path(), false);
+  ASSERT_TRUE(status) << status.error();
+  auto diff = diff_impl(t.path(), DiffSpec{DiffSpec::Worktree{}});
+  ASSERT_TRUE(diff) << diff.error();
+  EXPECT_FALSE(fs::exists(marker));
+
+  sh(t.path(), "git config 'filter.a=b.smudge' evil");
+  auto refused = status_of(t.path(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the repository configures a filter driver kivo cannot disable safely (\"a=b\")");
+  // Local writes are not guarded.
+  EXPECT_TRUE(run_env(t.path(), {"config", "x.y", "z"}, RunOpts{std::nullopt, {}, RunKind::Write}));
+}
+
+TEST(GitRunner, ReadRunsRunNoHooksAndExtTransportsAreRefused) {
+  TempDir t;
+  make_repo(t.path());
+  fs::path marker = t / "hook-ran";
+  spit(t / ".git/hooks/post-checkout", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  fs::permissions(t / ".git/hooks/post-checkout", fs::perms::owner_all);
+  auto r = run_env(t.path(), {"ls-remote", "ext::sh -c touch% /tmp/kivo-ext-owned"}, RunOpts{});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists("/tmp/kivo-ext-owned"));
+  EXPECT_NE(r.error().find("not allowed"), std::string::npos) << r.error();
+}
+
+TEST(GitRunner, AWriteThatWaitsEndsAtItsTimeLimit) {
+  TempDir t;
+  make_repo(t.path());
+  spit(t / ".git/hooks/pre-commit", "#!/bin/sh\nsleep 30\n");
+  fs::permissions(t / ".git/hooks/pre-commit", fs::perms::owner_all);
+  auto start = std::chrono::steady_clock::now();
+  auto r = detail::run_limited(t.path(), {"commit", "--allow-empty", "-m", "x"}, RunOpts{std::nullopt, {}, RunKind::Write},
+                               {}, std::chrono::milliseconds(500));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), detail::timeout_text(RunKind::Write, "commit"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(GitRunner, AFakeGitInTheProjectIsNeverRun) {
+  TempDir t;
+  make_repo(t.path());
+  fs::path marker = t / "fake-ran";
+  spit(t / "node_modules/.bin/git", "#!/bin/sh\ntouch '" + marker.string() + "'\necho fake\n");
+  fs::permissions(t / "node_modules/.bin/git", fs::perms::owner_all);
+  auto program = git_program();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->front(), '/');
+  StubApp app;
+  app.open(t.path());
+  auto status = app.call("git_status", {{"root", t.path().string()}, {"repo", ""}});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["branch"], "main");
+  auto op = app.call("git_op", {{"root", t.path().string()}, {"repo", ""}, {"op", {{"op", "stage"}, {"paths", Json::array()}}}});
+  ASSERT_TRUE(op) << op.error();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(toolpath::user_path().find("node_modules"), std::string::npos);
+}
+
+TEST(GitToolPath, BuildingAndFinding) {
+  using toolpath::detail::build;
+  EXPECT_EQ(build(std::nullopt, std::nullopt, "/usr/bin:rel/bin::/bin"), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(build("/h", "/a: /a::/usr/local/bin", std::nullopt),
+            "/h/.local/bin:/opt/homebrew/bin:/usr/local/bin:/h/.npm-global/bin:/h/.bun/bin:/h/.volta/bin:/a");
+  EXPECT_EQ(*toolpath::detail::between_markers("hello\n__KIVO_PATH_BEGIN__ /x:/y \n__KIVO_PATH_END__"), "/x:/y");
+  EXPECT_FALSE(toolpath::detail::between_markers("__KIVO_PATH_BEGIN____KIVO_PATH_END__"));
+  TempDir t;
+  fs::create_directories(t / "one/tool");
+  spit(t / "two/tool", "x");
+  spit(t / "three/tool", "#!/bin/sh\n");
+  fs::permissions(t / "three/tool", fs::perms::owner_all);
+  std::string dirs = (t / "one").string() + ":" + (t / "two").string() + ":" + (t / "three").string();
+  EXPECT_EQ(*toolpath::which(dirs, "tool"), (t / "three/tool").string());
+  EXPECT_FALSE(toolpath::which("three", "tool"));
+}
+
+TEST(GitToolPath, ProbeOfAShellWithAGreeting) {
+  TempDir t;
+  spit(t / "shell", "#!/bin/sh\necho 'Welcome!'\nexec /bin/sh -c \"$2\"\n");
+  fs::permissions(t / "shell", fs::perms::owner_all);
+  auto p = toolpath::detail::probe((t / "shell").string());
+  ASSERT_TRUE(p.path) << p.failure.value_or("");
+  EXPECT_EQ(*p.path, std::getenv("PATH"));
+  auto missing = toolpath::detail::probe((t / "nope").string());
+  EXPECT_NE(missing.failure->find("cannot start the login shell"), std::string::npos);
+}
+
+TEST(GitPaths, NormalizeAndCheck) {
+  EXPECT_TRUE(normalize_rel("./")->empty());
+  EXPECT_EQ(*normalize_rel("a//b/"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*normalize_rel("a\\b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*normalize_rel("C:/x y"), (std::vector<std::string>{"C:", "x y"}));
+  for (auto bad : {"a/../b", "..", "/etc", "\\x"}) EXPECT_EQ(normalize_rel(bad).error(), "path outside project") << bad;
+  EXPECT_EQ(normalize_rel(std::string("../\0", 4)).error(), "invalid path");
+  EXPECT_EQ(check_paths({"src/x.rs", ""}).error(), "empty path");
+  EXPECT_EQ(check_paths({"../x"}).error(), "path outside project");
+  EXPECT_TRUE(check_paths({}));
+  EXPECT_TRUE(starts_with_components("/p/proj/a", "/p/proj/"));
+  EXPECT_FALSE(starts_with_components("/p/proj2", "/p/proj"));
+  EXPECT_EQ(rel_string("/p", "/p"), "");
+  EXPECT_EQ(rel_string("/p", "/q/a"), "");
+  EXPECT_EQ(rel_string("/p", "/p/a/b"), "a/b");
+}
+
+TEST(GitPaths, ResolveRepo) {
+  TempDir t;
+  fs::path root = t / "proj";
+  make_repo(root, false);
+  make_repo(root / "sub", false);
+  fs::create_directories(root / "plain");
+  fs::create_directories(t / "outside/.git");
+  fs::create_directory_symlink(root / "sub", root / "link");
+  fs::create_directory_symlink(t / "outside", root / "out");
+  fs::create_directories(t / "proj2/.git");
+  EXPECT_EQ(*resolve_repo(root, ""), root);
+  EXPECT_EQ(*resolve_repo(root, "link"), root / "sub");
+  EXPECT_EQ(resolve_repo(root, "out").error(), "path outside project");
+  EXPECT_EQ(resolve_repo(root, "../proj2").error(), "path outside project");
+  EXPECT_EQ(resolve_repo(root, "missing").error(), "repository not found: missing");
+  EXPECT_EQ(resolve_repo(root, "plain").error(), "not a git repository: plain");
+  EXPECT_EQ(resolve_repo(root / "plain", "").error(), "not a git repository: .");
+  EXPECT_EQ(resolve_repo(t / "gone", "x").error(),
+            "project folder not found: " + (t / "gone").string() + " (moved, renamed or deleted?)");
+  fs::create_directories(root / "linked");
+  fs::create_directory_symlink(root / "sub/.git", root / "linked/.git");
+  EXPECT_TRUE(resolve_repo(root, "linked"));
+  EXPECT_FALSE(is_repo_dir(root / "linked"));
+  EXPECT_TRUE(is_repo_dir(root / "sub"));
+}
+
+TEST(GitLayout, SubmodulesNestedClonesAndOrder) {
+  TempDir t;
+  fs::path lib = t / "lib";
+  make_repo(lib);
+  fs::path root = t / "proj";
+  make_repo(root);
+  sh(root, "git -c protocol.file.allow=always submodule add -q '" + lib.string() + "' libs/a && git commit -qm sub");
+  sh(t.path(), "git clone -q '" + lib.string() + "' proj/tools/b");
+  make_repo(root / "tools/b/ext", false);
+  spit(root / "tools/b/.gitmodules", "[submodule \"ext\"]\n\tpath = ext\n\turl = x\n");
+  make_repo(root / "node_modules/dep", false);
+  make_repo(root / ".cache/c", false);
+  make_repo(root / "build/c", false);
+  make_repo(root / "d1/d2/d3/d4/d5/six", false);
+  make_repo(root / "d1/d2/d3/d4/d5/d6/seven", false);
+  fs::create_directory_symlink(lib, root / "via-link");
+  auto found = discover(root);
+  std::vector<FoundRepo> want = {{"", "root", std::nullopt, 0},
+                                 {"d1/d2/d3/d4/d5/six", "nested", "", 1},
+                                 {"libs/a", "submodule", "", 1},
+                                 {"tools/b", "nested", "", 1},
+                                 {"tools/b/ext", "submodule", "tools/b", 2}};
+  EXPECT_EQ(found, want);
+
+  TempDir u;
+  make_repo(u / "b", false);
+  make_repo(u / "a", false);
+  auto roots = discover(u.path());
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0], (FoundRepo{"a", "root", std::nullopt, 0}));
+  EXPECT_EQ(roots[1], (FoundRepo{"b", "root", std::nullopt, 0}));
+  EXPECT_TRUE(discover(u / "missing").empty());
+}
+
+TEST(GitLayout, CacheReuseAndInvalidation) {
+  TempDir t;
+  RepoLayoutCache cache;
+  EXPECT_TRUE(cache.get_or_discover(t.path(), false).empty());
+  fs::create_directories(t / ".git");
+  EXPECT_EQ(cache.get_or_discover(t.path(), false).size(), 1u);  // stale: the root became a repository
+  fs::create_directories(t / "x/.git");
+  EXPECT_EQ(cache.get_or_discover(t.path(), false).size(), 1u);  // still fresh
+  EXPECT_EQ(cache.get_or_discover(t.path(), true).size(), 2u);
+  fs::create_directories(t / "y/.git");
+  fs::remove_all(t / "x/.git");
+  EXPECT_EQ(cache.get_or_discover(t.path(), false).size(), 2u);  // x lost its .git: walked again, y found
+  fs::create_directories(t / "z/.git");
+  cache.invalidate();
+  EXPECT_EQ(cache.get_or_discover(t.path(), false).size(), 3u);
+}
+
+TEST(GitLayout, ChangesThatAlterTheLayout) {
+  TempDir t;
+  fs::path r = t.path();
+  fs::create_directories(r / "a/b");
+  EXPECT_TRUE(path_changes_layout(r, r / "a/b", ChangeKind::CreateFolder));
+  EXPECT_TRUE(path_changes_layout(r, r / "a/.git", ChangeKind::RemoveFolder));
+  EXPECT_TRUE(path_changes_layout(r, r / "a/.gitmodules", ChangeKind::Modify));
+  EXPECT_FALSE(path_changes_layout(r, r / "a/x.txt", ChangeKind::CreateFile));
+  EXPECT_FALSE(path_changes_layout(r, r / "node_modules/x", ChangeKind::CreateFolder));
+  EXPECT_FALSE(path_changes_layout(r, r / ".hidden/x", ChangeKind::CreateFolder));
+  EXPECT_FALSE(path_changes_layout(r, r / "1/2/3/4/5/6/7/8", ChangeKind::CreateFolder));
+  EXPECT_FALSE(path_changes_layout(r, r / "a/b", ChangeKind::Modify));
+  EXPECT_TRUE(path_changes_layout(r, r / "a/b", ChangeKind::Rename));
+  EXPECT_TRUE(path_changes_layout(r, r / "gone", ChangeKind::Rename));
+  EXPECT_FALSE(path_changes_layout(r, "/elsewhere/a", ChangeKind::CreateFolder));
+}
+
+TEST(GitSummaries, ThreadCounts) {
+  EXPECT_EQ(summary_threads(3, 8), 3u);
+  EXPECT_EQ(summary_threads(10, 1), 2u);
+  EXPECT_EQ(summary_threads(10, 0), 4u);
+  EXPECT_EQ(summary_threads(20, 16), 8u);
+  EXPECT_EQ(summary_threads(0, 16), 1u);
+}
+
+}  // namespace
+}  // namespace kivo::git

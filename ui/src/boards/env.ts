@@ -1,0 +1,71 @@
+// The boards' links to the rest of the window: the file system (through the
+// back-end facade), notices, the file text cache and the clock. The owners
+// plug in their own pieces at start-up; tests plug in theirs.
+
+import { backend } from "../native";
+
+export type BoardNoticeKind = "info" | "success" | "warning" | "error";
+
+export interface BoardFiles {
+  readText(root: string, path: string): Promise<string>;
+  writeText(root: string, path: string, content: string): Promise<void>;
+  exists(root: string, path: string): Promise<boolean>;
+  createFile(root: string, path: string, content?: string): Promise<void>;
+  /** One flag per path: true for files the back end classifies as secret stores. */
+  secretStores(paths: string[]): Promise<boolean[]>;
+}
+
+export interface BoardsEnv {
+  files: BoardFiles;
+  /**
+   * Moves a project file or folder the way the projects store does: open
+   * boards and file cards follow. Answers whether it moved and how many
+   * boards were relinked.
+   */
+  renamePath(root: string, from: string, to: string, options: { quiet?: boolean }): Promise<{ ok: boolean; relinked: number }>;
+  notice(message: string, kind: BoardNoticeKind): void;
+  /** Puts a file's text into the window's file text cache. */
+  cachePut(root: string, rel: string, text: string): void;
+  /** A file's text from the cache, when it holds one. */
+  cacheGet(root: string, rel: string): string | undefined;
+  warn(message: string, detail?: unknown): void;
+  now(): number;
+}
+
+const facadeFiles: BoardFiles = {
+  readText: (root, path) => backend.readText(root, path),
+  writeText: (root, path, content) => backend.writeText(root, path, content),
+  exists: (root, path) => backend.exists(root, path),
+  createFile: (root, path, content) => backend.createFile(root, path, content),
+  // The command takes a list of folders to look into deeply; the board tools
+  // pass none. The facade's parameter is typed narrower than the command.
+  secretStores: async (paths) =>
+    (await backend.secretStores(paths, [] as unknown as boolean)).map((flag) => flag === true),
+};
+
+const defaults: BoardsEnv = {
+  files: facadeFiles,
+  renamePath: async (root, from, to) => {
+    try {
+      await backend.rename(root, from, to);
+      return { ok: true, relinked: 0 };
+    } catch {
+      return { ok: false, relinked: 0 };
+    }
+  },
+  notice: () => {},
+  cachePut: () => {},
+  cacheGet: () => undefined,
+  warn: (message, detail) => console.warn(message, detail),
+  now: () => Date.now(),
+};
+
+export const boardsEnv: BoardsEnv = { ...defaults };
+
+export function configureBoards(patch: Partial<BoardsEnv>): void {
+  Object.assign(boardsEnv, patch);
+}
+
+export function resetBoardsEnv(): void {
+  Object.assign(boardsEnv, defaults);
+}

@@ -1,0 +1,29 @@
+// What the boards area offers the rest of the window: documents and their
+// store, operations and geometry, hierarchy and names, templates, and the
+// agents' board tools with their action descriptors (registered by the
+// window's agent action registry).
+export * from "./doc";
+export { configureBoards, resetBoardsEnv, boardsEnv, type BoardsEnv, type BoardFiles, type BoardNoticeKind } from "./env";
+export * from "./store";
+export * from "./ops";
+export * from "./names";
+export * from "./templates";
+export {
+  BOARD_ACTIONS,
+  BoardActionError,
+  CONTEXT_LIMITS,
+  ToolError,
+  arrangeCards,
+  buildBoardContext,
+  buildContextMarkdown,
+  contextLabel,
+  contextToPrompt,
+  gatherContext,
+  runBoardAction,
+  runTool,
+  type BoardActionDescriptor,
+  type BoardContext,
+  type ToolContext,
+  type ToolResult,
+} from "./tools";
+export { activitySummary, applyPlan, autoPlace, nudgeOffCards, placePlanNodes, planSummary, validateBoardPlan, type BoardPlan, type PlanOp } from "./plan";

@@ -1,0 +1,77 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { useProjects } from "../../shell/projects";
+import { resetRepoStatus } from "../../shell/repoStatus";
+import { resetToasts, useUi } from "../../shell/ui";
+import { setGitClient } from "../client";
+import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "../sample";
+import { resetGitStores } from "../stores";
+import GitApp from "./App";
+
+const ROOT = "/p/proj";
+let repo: SampleRepo;
+
+beforeEach(() => {
+  localStorage.clear();
+  repo = sampleRepo();
+  repo.work.set("src/app.ts", "export const x = <b>2</b>;\n");
+  setGitClient(sampleClient({ "": repo }));
+  resetGitStores();
+  resetRepoStatus();
+  resetToasts();
+  useProjects.setState({ activeRoot: ROOT });
+});
+afterEach(() => {
+  cleanup();
+  setGitClient(null);
+});
+
+it("opens a diff as text, stages from it, commits with Ctrl+Enter and undoes", async () => {
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  const row = await waitFor(() => {
+    const el = container.querySelector('[data-file="src/app.ts"][data-group="unstaged"]');
+    expect(el).not.toBeNull();
+    return el as HTMLElement;
+  });
+  fireEvent.click(row);
+  await screen.findByTestId("diff-view");
+  // Markup in a diff is shown as text, never parsed.
+  expect(container.querySelector("[data-testid=diff-view] b")).toBeNull();
+  expect(screen.getByTestId("diff-view").textContent).toContain("export const x = <b>2</b>;");
+  expect(screen.getByTestId("diff-stats").textContent).toBe("+1 −1");
+
+  fireEvent.click(screen.getByText("Stage file"));
+  await waitFor(() => expect(container.querySelector('[data-file="src/app.ts"][data-group="staged"]')).not.toBeNull());
+  expect(screen.queryByTestId("diff-pane")).toBeNull();
+
+  const box = screen.getByTestId("commit-message") as HTMLTextAreaElement;
+  expect(box.placeholder).toBe('Message (Ctrl+Enter to commit on "main")');
+  fireEvent.change(box, { target: { value: "Change x" } });
+  fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
+  const done = await waitFor(() => {
+    const t = useUi.getState().toasts.find((x) => x.message === "Committed 1 file to main");
+    expect(t?.action?.label).toBe("Undo");
+    return t!;
+  });
+  await waitFor(() => expect(screen.getByText("No changes — working tree clean.")).toBeTruthy());
+  expect(container.querySelector('[data-commit] ')?.textContent).toContain("Change x");
+
+  await act(async () => {
+    await done.action!.run();
+  });
+  expect(sampleStatus(repo).files).toEqual([expect.objectContaining({ path: "src/app.ts", x: "M", y: "." })]);
+  await waitFor(() => expect(container.querySelector('[data-file="src/app.ts"][data-group="staged"]')).not.toBeNull());
+});
+
+it("lists the branch and the history", async () => {
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  await waitFor(() => expect(container.querySelector('[data-branch="main"]')?.textContent).toContain("✓"));
+  expect(container.querySelector("[data-commit]")?.textContent).toContain("Initial commit");
+  expect(container.querySelector('[data-ref="head"]')?.textContent).toBe("main");
+});
+
+it("says so when the project has no repository", async () => {
+  setGitClient(sampleClient({}));
+  render(<GitApp viewId="git-1" visible />);
+  await screen.findByText("No Git repositories found in this project.");
+});

@@ -1,0 +1,127 @@
+/**
+ * Renders parsed diff lines. Every text here is outside input and reaches the
+ * page only as React text nodes, never as markup.
+ */
+import { useCallback, useRef, useState, type KeyboardEvent, type ClipboardEvent } from "react";
+import { copyText, type DiffLine } from "../diff";
+
+/** Every row has this height so the virtual window can be computed without measuring. */
+export const LINE_PX = 18;
+/** Above this many lines only the rows in view are rendered. */
+const VIRTUAL_ABOVE = 400;
+/** Rows rendered beyond each edge of the view so scrolling does not flash. */
+const OVERSCAN = 30;
+
+const TINT: Partial<Record<DiffLine["kind"], string>> = {
+  add: "bg-green-500/15",
+  del: "bg-red-500/15",
+  hunk: "bg-blue-500/10 text-muted",
+  note: "italic text-muted",
+  meta: "text-muted",
+  file: "font-bold bg-black/10 mt-2",
+};
+
+function Row({ line, index, wrap }: { line: DiffLine; index: number; wrap: boolean }) {
+  const full = line.kind === "hunk" || line.kind === "meta" || line.kind === "note" || line.kind === "file";
+  const ws = wrap ? "whitespace-pre-wrap break-all" : "whitespace-pre";
+  if (full) {
+    return (
+      <div data-line={index} data-kind={line.kind} className={`px-2 ${ws} ${TINT[line.kind] ?? ""}`} style={{ minHeight: LINE_PX }}>
+        <span data-text>{line.text}</span>
+      </div>
+    );
+  }
+  const marker = line.kind === "add" ? "+" : line.kind === "del" ? "-" : " ";
+  return (
+    <div data-line={index} data-kind={line.kind} className={`flex ${TINT[line.kind] ?? ""}`} style={{ minHeight: LINE_PX }}>
+      <span className="sticky left-0 flex shrink-0 select-none bg-inherit text-right text-muted" aria-hidden>
+        <span className="w-10 pr-1">{line.oldNo ?? ""}</span>
+        <span className="w-10 pr-1">{line.newNo ?? ""}</span>
+        <span className="w-4 text-center">{marker}</span>
+      </span>
+      <span data-text className={ws}>
+        {line.text}
+      </span>
+    </div>
+  );
+}
+
+export function DiffView({ lines, wrap }: { lines: DiffLine[]; wrap: boolean }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [top, setTop] = useState(0);
+  const [height, setHeight] = useState(600);
+  const virtual = !wrap && lines.length > VIRTUAL_ABOVE;
+  const first = virtual ? Math.max(0, Math.floor(top / LINE_PX) - OVERSCAN) : 0;
+  const last = virtual ? Math.min(lines.length, Math.ceil((top + height) / LINE_PX) + OVERSCAN) : lines.length;
+  const allSelected = useRef(false);
+
+  const onScroll = useCallback(() => {
+    const el = box.current;
+    if (!el) return;
+    setTop(el.scrollTop);
+    setHeight(el.clientHeight || 600);
+  }, []);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
+      e.preventDefault();
+      const sel = window.getSelection();
+      if (box.current && sel) {
+        const range = document.createRange();
+        range.selectNodeContents(box.current);
+        sel.removeAllRanges();
+        sel.addRange(range);
+        allSelected.current = true;
+      }
+    }
+  };
+
+  const onCopy = (e: ClipboardEvent) => {
+    const sel = window.getSelection();
+    if (!sel || sel.rangeCount === 0 || !box.current) return;
+    let text: string;
+    const range = sel.getRangeAt(0);
+    const wholeView = allSelected.current && range.toString().length > 0;
+    if (wholeView) text = copyText(lines, "all");
+    else {
+      const parts: { index: number; start?: number; end?: number }[] = [];
+      for (const row of box.current.querySelectorAll<HTMLElement>("[data-line]")) {
+        const t = row.querySelector<HTMLElement>("[data-text]");
+        if (!t || !range.intersectsNode(t)) continue;
+        const index = Number(row.dataset.line);
+        const node = t.firstChild;
+        const start = node && range.startContainer === node ? range.startOffset : undefined;
+        const end = node && range.endContainer === node ? range.endOffset : undefined;
+        parts.push({ index, start, end });
+      }
+      text = copyText(lines, parts);
+    }
+    e.preventDefault();
+    e.clipboardData.setData("text/plain", text);
+  };
+
+  return (
+    <div
+      ref={box}
+      data-testid="diff-view"
+      tabIndex={0}
+      onScroll={onScroll}
+      onKeyDown={onKeyDown}
+      onMouseDown={() => (allSelected.current = false)}
+      onCopy={onCopy}
+      className="h-full overflow-auto font-mono text-xs leading-[18px] outline-none"
+    >
+      {virtual ? (
+        <div style={{ height: lines.length * LINE_PX, position: "relative" }}>
+          <div style={{ position: "absolute", top: first * LINE_PX, left: 0, right: 0 }}>
+            {lines.slice(first, last).map((l, i) => (
+              <Row key={first + i} line={l} index={first + i} wrap={false} />
+            ))}
+          </div>
+        </div>
+      ) : (
+        lines.map((l, i) => <Row key={i} line={l} index={i} wrap={wrap} />)
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,112 @@
+import { describe, expect, it } from "vitest";
+import { BINARY_NOTE, copyText, flattenFiles, parseUnifiedDiff, type DiffLine } from "./diff";
+
+const brief = (lines: DiffLine[]) => lines.map((l) => [l.kind, l.text, l.oldNo, l.newNo]);
+
+describe("parseUnifiedDiff", () => {
+  it("gives nothing for empty text", () => {
+    expect(parseUnifiedDiff("")).toEqual([]);
+  });
+
+  it("gives one file with null paths for text without a header", () => {
+    const files = parseUnifiedDiff("@@ -1 +1 @@\n-a\n+b\n");
+    expect(files).toHaveLength(1);
+    expect(files[0]!.oldPath).toBeNull();
+    expect(files[0]!.newPath).toBeNull();
+    expect(brief(files[0]!.lines)).toEqual([
+      ["hunk", "@@ -1 +1 @@", null, null],
+      ["del", "a", 1, null],
+      ["add", "b", null, 1],
+    ]);
+  });
+
+  const pathCases: [string, string, string | null, string | null][] = [
+    ["added file", "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n", null, "n.txt"],
+    ["deleted file", "diff --git a/d.txt b/d.txt\n--- a/d.txt\n+++ /dev/null\n", "d.txt", null],
+    ["tab and date after the path", "--- a/dir/a b.txt\t2024-01-01\n+++ b/dir/a b.txt\t2024-01-02 10:00\n", "dir/a b.txt", "dir/a b.txt"],
+    ["split at the last ' b/'", "diff --git a/x b/y b/x b/y\n", "x b/y b/x", "y"],
+    ["combined header keeps paths empty", "diff --cc conflict.txt\n", null, null],
+  ];
+  it.each(pathCases)("reads paths: %s", (_name, text, oldPath, newPath) => {
+    const [f] = parseUnifiedDiff(text);
+    expect(f!.oldPath).toBe(oldPath);
+    expect(f!.newPath).toBe(newPath);
+  });
+
+  it("starts the counters from a header without counts", () => {
+    const [f] = parseUnifiedDiff("@@ -5 +7,2 @@ fn x\n ctx\n+new\n");
+    expect(brief(f!.lines)).toEqual([
+      ["hunk", "@@ -5 +7,2 @@ fn x", null, null],
+      ["ctx", "ctx", 5, 7],
+      ["add", "new", null, 8],
+    ]);
+    expect(f!.additions).toBe(1);
+  });
+
+  it("treats the no-newline remark as a note that moves no counter", () => {
+    const [f] = parseUnifiedDiff("@@ -1,2 +1,2 @@\n-old\n\\ No newline at end of file\n+new\n same\n");
+    expect(brief(f!.lines)).toEqual([
+      ["hunk", "@@ -1,2 +1,2 @@", null, null],
+      ["del", "old", 1, null],
+      ["note", "No newline at end of file", null, null],
+      ["add", "new", null, 1],
+      ["ctx", "same", 2, 2],
+    ]);
+  });
+
+  it("marks a binary file with one note and no numbers", () => {
+    const [f] = parseUnifiedDiff("diff --git a/i.png b/i.png\nindex 1..2 100644\nBinary files a/i.png and b/i.png differ\n");
+    expect(f!.binary).toBe(true);
+    expect(brief(f!.lines)).toEqual([["note", BINARY_NOTE, null, null]]);
+  });
+
+  it("keeps extended headers as meta lines and skips the others", () => {
+    const [f] = parseUnifiedDiff(
+      "diff --git a/a b/b\nsimilarity index 90%\nrename from a\nrename to b\nindex 1..2\nold mode 100644\nnew mode 100755\n",
+    );
+    expect(f!.lines.map((l) => [l.kind, l.text])).toEqual([
+      ["meta", "similarity index 90%"],
+      ["meta", "rename from a"],
+      ["meta", "rename to b"],
+      ["meta", "old mode 100644"],
+      ["meta", "new mode 100755"],
+    ]);
+  });
+
+  it("reads '--- ' and '+++ ' inside a hunk as removed and added lines", () => {
+    const [f] = parseUnifiedDiff("--- a/x\n+++ b/x\n@@ -1 +1 @@\n--- gone\n+++ here\n");
+    expect(f!.oldPath).toBe("x");
+    expect(brief(f!.lines.slice(1))).toEqual([
+      ["del", "-- gone", 1, null],
+      ["add", "++ here", null, 1],
+    ]);
+  });
+
+  it("splits several files and leaves the hunk state at each header", () => {
+    const text = "diff --git a/a b/a\n--- a/a\n+++ b/a\n@@ -1 +1 @@\n-x\n+y\ndiff --git a/b b/b\n--- a/b\n+++ b/b\n@@ -3 +3,2 @@\n c\n+d\n";
+    const files = parseUnifiedDiff(text);
+    expect(files.map((f) => [f.newPath, f.additions, f.deletions])).toEqual([
+      ["a", 1, 1],
+      ["b", 1, 0],
+    ]);
+    const flat = flattenFiles(files);
+    expect(flat.additions).toBe(2);
+    expect(flat.deletions).toBe(1);
+    expect(flat.lines.filter((l) => l.kind === "file").map((l) => l.text)).toEqual(["a", "b"]);
+    expect(flattenFiles([files[0]!]).lines.some((l) => l.kind === "file")).toBe(false);
+  });
+
+  it("takes diff text that is not a diff without failing", () => {
+    expect(() => parseUnifiedDiff("<script>alert(1)</script>\n\0\n@@ nonsense")).not.toThrow();
+  });
+});
+
+describe("copyText", () => {
+  const [f] = parseUnifiedDiff("@@ -1,2 +1,2 @@\n-alpha one\n+beta two\n gamma\n");
+  it("copies only the texts of changed and context lines for the whole view", () => {
+    expect(copyText(f!.lines, "all")).toBe("alpha one\nbeta two\ngamma");
+  });
+  it("copies the selected parts of partly selected lines without numbers or markers", () => {
+    expect(copyText(f!.lines, [{ index: 1, start: 6 }, { index: 2, end: 4 }])).toBe("one\nbeta");
+  });
+});

@@ -1,0 +1,161 @@
+/** Pure rules of the source-control screens: file groups, letters, dates, name checks and ref chips. */
+import type { FileGroup, GitStatus, RepoInfo, StatusFile } from "./types";
+
+export const GROUP_ORDER: FileGroup[] = ["conflicts", "staged", "unstaged", "untracked"];
+
+export const GROUP_TITLES: Record<FileGroup, string> = {
+  conflicts: "Merge conflicts",
+  staged: "Staged changes",
+  unstaged: "Changes",
+  untracked: "Untracked",
+};
+
+export type Groups = Record<FileGroup, StatusFile[]>;
+
+const byPath = (a: StatusFile, b: StatusFile) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
+
+/** Splits the status into its four groups; a file changed in both index and work tree is in two. */
+export function groupFiles(files: StatusFile[]): Groups {
+  const g: Groups = { conflicts: [], staged: [], unstaged: [], untracked: [] };
+  for (const f of files) {
+    if (f.kind === "conflict") g.conflicts.push(f);
+    else if (f.kind === "untracked") g.untracked.push(f);
+    else if (f.kind !== "ignored") {
+      if (f.x !== ".") g.staged.push(f);
+      if (f.y !== ".") g.unstaged.push(f);
+    }
+  }
+  for (const k of GROUP_ORDER) g[k].sort(byPath);
+  return g;
+}
+
+/** The section's count: each path once, conflicts and untracked files included. */
+export function changeCount(g: Groups): number {
+  const paths = new Set([...g.staged, ...g.unstaged].map((f) => f.path));
+  return g.conflicts.length + g.untracked.length + paths.size;
+}
+
+export function letterOf(f: StatusFile, group: FileGroup): string {
+  if (group === "conflicts") return "!";
+  if (group === "untracked") return "U";
+  const l = group === "staged" ? f.x : f.y;
+  return l === "?" ? "U" : l;
+}
+
+export const LETTER_NAMES: Record<string, string> = {
+  M: "Modified",
+  A: "Added",
+  D: "Deleted",
+  R: "Renamed",
+  C: "Copied",
+  T: "Type changed",
+  U: "Untracked",
+  "?": "Untracked",
+  "!": "Conflict",
+};
+
+export type Tone = "success" | "danger" | "info" | "faint" | "warning";
+
+export function letterTone(letter: string): Tone {
+  if (letter === "A" || letter === "?" || letter === "U") return "success";
+  if (letter === "D") return "danger";
+  if (letter === "R" || letter === "C") return "info";
+  if (letter === "!") return "faint";
+  return "warning";
+}
+
+export function plural(n: number, word: string): string {
+  return `${n} ${word}${n === 1 ? "" : "s"}`;
+}
+
+/** Short age of a git date (seconds since the epoch); empty for none. */
+export function relativeDate(seconds: number | null | undefined, nowMs = Date.now()): string {
+  if (!seconds) return "";
+  const d = Math.floor(nowMs / 1000) - seconds;
+  if (d < 60) return "now";
+  if (d < 3600) return `${Math.floor(d / 60)}m`;
+  if (d < 86400) return `${Math.floor(d / 3600)}h`;
+  if (d < 30 * 86400) return `${Math.floor(d / 86400)}d`;
+  if (d < 365 * 86400) return `${Math.floor(d / (30 * 86400))}mo`;
+  return `${Math.floor(d / (365 * 86400))}y`;
+}
+
+export function fullDate(seconds: number | null | undefined): string {
+  return seconds ? new Date(seconds * 1000).toLocaleString() : "";
+}
+
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\x00-\x1f\x7f]/;
+
+/** Branch and tag names: null when acceptable, else the message to show. */
+export function checkRefName(raw: string): string | null {
+  const v = raw.trim();
+  if (!v) return "Name is required";
+  if (/\s/.test(v)) return "No spaces allowed";
+  if (v.startsWith("-") || v.startsWith("/") || v.endsWith("/") || v.endsWith(".") || v.endsWith(".lock")) return "Invalid name";
+  if (v.includes("..") || v.includes("//") || v.includes("@{") || /[~^:?*[\\]/.test(v) || CONTROL.test(v)) return "Invalid characters";
+  if (v.split("/").some((p) => p.startsWith("."))) return 'Path components cannot start with "."';
+  return null;
+}
+
+export function checkRemoteName(raw: string): string | null {
+  const v = raw.trim();
+  if (!v) return "Name is required";
+  if (!/^[A-Za-z0-9_][A-Za-z0-9._-]*$/.test(v) || v.includes("..")) return 'Use letters, digits, "-", "_" or "."';
+  return null;
+}
+
+export function checkRemoteUrl(raw: string): string | null {
+  const v = raw.trim();
+  if (!v) return "URL is required";
+  if (v.startsWith("-") || /\s/.test(v)) return "Invalid URL";
+  return null;
+}
+
+export interface RefChip {
+  name: string;
+  kind: "head" | "tag" | "remote" | "local";
+}
+
+/** The chips of a commit row, in git's order; remote HEAD pointers are left out. */
+export function refChips(refs: string[], remotes: string[] | null): RefChip[] {
+  const out: RefChip[] = [];
+  for (const r of refs) {
+    if (r === "origin/HEAD" || r.endsWith("/HEAD")) continue;
+    if (r === "HEAD") out.push({ name: "HEAD", kind: "head" });
+    else if (r.startsWith("HEAD -> ")) out.push({ name: r.slice(8), kind: "head" });
+    else if (r.startsWith("tag: ")) out.push({ name: r.slice(5), kind: "tag" });
+    else if (remotes ? remotes.some((m) => r.startsWith(`${m}/`)) : r.includes("/")) out.push({ name: r, kind: "remote" });
+    else out.push({ name: r, kind: "local" });
+  }
+  return out;
+}
+
+/** Which repository a view shows, from the list and the remembered choice. */
+export function shownRepo(repos: RepoInfo[] | null | undefined, remembered: string | undefined | null): string | null {
+  if (!repos || repos.length === 0) return null;
+  if (remembered === "*" && repos.length > 1) return "*";
+  if (remembered != null && remembered !== "*" && repos.some((r) => r.path === remembered)) return remembered;
+  if (repos.some((r) => r.path === "")) return "";
+  return repos[0]!.path;
+}
+
+/** The branch line's text. */
+export function branchText(s: GitStatus | null): string {
+  if (!s) return "—";
+  if (s.branch) return s.branch;
+  if (s.detached) return `detached at ${s.oid ? s.oid.slice(0, 7) : "?"}`;
+  return "—";
+}
+
+/** The first few non-blank lines of a failure, for a toast. */
+export function firstLines(text: string, n: number): string {
+  return text
+    .split("\n")
+    .map((l) => l.trim())
+    .filter((l) => l !== "")
+    .slice(0, n)
+    .join("\n");
+}
+
+export const repoKey = (root: string, repo: string) => `${root}\0${repo}`;

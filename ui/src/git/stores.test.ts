@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetRepoStatus } from "../shell/repoStatus";
+import { resetToasts, useUi } from "../shell/ui";
+import { setGitClient } from "./client";
+import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";
+import { canCommit, commit, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, usePanel, watchRepo } from "./stores";
+import { repoKey } from "./model";
+
+const ROOT = "/p/proj";
+let repo: SampleRepo;
+
+beforeEach(() => {
+  localStorage.clear();
+  repo = sampleRepo();
+  setGitClient(sampleClient({ "": repo }));
+  resetGitStores();
+  resetRepoStatus();
+  resetToasts();
+});
+afterEach(() => {
+  setGitClient(null);
+  vi.useRealTimers();
+});
+
+const toasts = () => useUi.getState().toasts.map((t) => [t.kind, t.message, t.action?.label ?? null]);
+
+describe("commit", () => {
+  it("commits the staged file, toasts with Undo, and Undo leaves the change staged", async () => {
+    repo.work.set("src/app.ts", "export const x = 2;\n");
+    await loadAll(ROOT, "");
+    await runOp(ROOT, "", { op: "stage", paths: ["src/app.ts"] });
+    await loadStatus(ROOT, "");
+    usePanel.getState().setDraft(repoKey(ROOT, ""), "Change x");
+    expect(canCommit(ROOT, "")).toBe(true);
+    expect(await commit(ROOT, "")).toBe(true);
+    expect(repo.head).toHaveLength(2);
+    const done = useUi.getState().toasts.find((t) => t.message === "Committed 1 file to main");
+    expect(done?.action?.label).toBe("Undo");
+    expect(usePanel.getState().drafts[repoKey(ROOT, "")]).toBeUndefined();
+    const committed = repo.head[1]!.commit.sha;
+    await done!.action!.run();
+    expect(repo.head).toHaveLength(1);
+    expect(sampleStatus(repo).files).toEqual([expect.objectContaining({ path: "src/app.ts", x: "M", y: "." })]);
+    const undo = repo.calls.filter((c) => c.name === "op").at(-1)!.args[0];
+    expect(undo).toEqual({ op: "undoCommit", expect: committed, to: null });
+    expect(toasts()).toContainEqual(["success", "Commit undone — its changes are staged", null]);
+  });
+
+  it("stages everything first in commit-all mode and remembers 'Don't ask again'", async () => {
+    repo.work.set("a.txt", "new\n");
+    repo.work.set("README.md", "# Changed\n");
+    await loadAll(ROOT, "");
+    const asked = vi.fn(async () => "dont-ask" as const);
+    setStageAllDialog(asked);
+    usePanel.getState().setDraft(repoKey(ROOT, ""), "All of it");
+    expect(await commit(ROOT, "")).toBe(true);
+    expect(asked).toHaveBeenCalledWith(2);
+    expect(localStorage.getItem(SKIP_STAGE_ALL_KEY)).toBe("1");
+    expect(toasts()).toContainEqual(["success", "Committed 2 files to main", "Undo"]);
+    expect(sampleStatus(repo).files).toEqual([]);
+    repo.work.set("b.txt", "more\n");
+    await loadAll(ROOT, "");
+    usePanel.getState().setDraft(repoKey(ROOT, ""), "Again");
+    await commit(ROOT, "");
+    expect(asked).toHaveBeenCalledTimes(1);
+  });
+
+  it("refuses without a message, and while conflicts remain", async () => {
+    repo.work.set("a.txt", "new\n");
+    await loadAll(ROOT, "");
+    expect(canCommit(ROOT, "")).toBe(false);
+    usePanel.getState().setDraft(repoKey(ROOT, ""), "x");
+    expect(canCommit(ROOT, "")).toBe(true);
+    usePanel.getState().setBusy(repoKey(ROOT, ""), "Pulling…");
+    expect(canCommit(ROOT, "")).toBe(false);
+  });
+});
+
+describe("runOp", () => {
+  it("toasts the first three non-blank lines of a failure and clears the busy label", async () => {
+    repo.fail.op = "error: one\n\n two\nthree\nfour";
+    expect(await runOp(ROOT, "", { op: "checkout", target: "x" })).toBe(false);
+    expect(toasts()).toEqual([["error", "error: one\ntwo\nthree", null]]);
+    expect(usePanel.getState().busy).toEqual({});
+  });
+  it("lets the caller take a failure", async () => {
+    repo.fail.op = "branch 'x' is not fully merged";
+    const onError = vi.fn((text: string) => /not fully merged/i.test(text));
+    await runOp(ROOT, "", { op: "branchDelete", name: "x" }, { onError });
+    expect(onError).toHaveBeenCalled();
+    expect(toasts()).toEqual([]);
+  });
+  it.each([
+    [{ op: "pull" } as const, "Already up to date."],
+    [{ op: "push" } as const, "Everything up-to-date"],
+  ])("shows an information toast when %j is already up to date", async (op, line) => {
+    await runOp(ROOT, "", op);
+    expect(toasts()).toEqual([["info", line, null]]);
+  });
+});
+
+describe("history", () => {
+  function manyCommits(n: number) {
+    for (let i = 0; i < n; i++) {
+      repo.index.set("n.txt", String(i));
+      repo.work.set("n.txt", String(i));
+      repo.head.push({ tree: new Map(repo.index), commit: { ...repo.head[0]!.commit, sha: `s${i}`, subject: `c${i}` } });
+    }
+  }
+  it("loads 50, adds 50 more, and a reset after 120 reloads 120", async () => {
+    manyCommits(200);
+    await loadHistory(ROOT, "", { reset: true });
+    expect(repoData(ROOT, "").log).toHaveLength(50);
+    await loadHistory(ROOT, "");
+    await loadHistory(ROOT, "");
+    expect(repoData(ROOT, "").log).toHaveLength(150);
+    repo.calls.length = 0;
+    await loadHistory(ROOT, "", { reset: true });
+    expect(repo.calls.at(-1)!.args[0]).toEqual({ rev: null, skip: 0, limit: 150 });
+    expect(repoData(ROOT, "").logDone).toBe(false);
+  });
+  it("marks the history complete when fewer commits come than asked", async () => {
+    await loadHistory(ROOT, "", { reset: true });
+    expect(repoData(ROOT, "").logDone).toBe(true);
+  });
+});
+
+describe("status", () => {
+  it("shares one running read and stores a failure with the listings dropped", async () => {
+    await Promise.all([loadStatus(ROOT, ""), loadStatus(ROOT, "")]);
+    expect(repo.calls.filter((c) => c.name === "status")).toHaveLength(1);
+    repo.fail.status = "not a git repository";
+    await loadStatus(ROOT, "");
+    expect(repoData(ROOT, "")).toMatchObject({ status: null, error: "not a git repository", logDone: true });
+  });
+
+  it("loads once 400 ms after a burst of focus events", async () => {
+    vi.useFakeTimers();
+    const stop = watchRepo(ROOT, "");
+    repo.calls.length = 0;
+    window.dispatchEvent(new Event("focus"));
+    window.dispatchEvent(new Event("focus"));
+    await vi.advanceTimersByTimeAsync(399);
+    expect(repo.calls.length).toBe(0);
+    await vi.advanceTimersByTimeAsync(2);
+    expect(repo.calls.filter((c) => c.name === "status")).toHaveLength(1);
+    stop();
+  });
+});

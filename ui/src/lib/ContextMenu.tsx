@@ -1,0 +1,206 @@
+/** The context menu and its hook: placement inside the window, keyboard movement, focus return. */
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import type { MenuItem } from "../shell/apps/registry";
+import { joinClasses } from "./color";
+import { formatShortcut } from "./shortcut";
+
+export type { MenuItem };
+
+/** The menu keeps this far inside every window edge. */
+const EDGE_PX = 8;
+/** A click on the anchor this soon after a press that closed the menu is swallowed. */
+const ANCHOR_CLICK_MS = 400;
+
+const focusTargets = new WeakMap<Element, () => HTMLElement | null>();
+
+/** Lets an anchor name the element that gets focus when its menu closes. */
+export function setMenuFocusTarget(anchor: Element, target: () => HTMLElement | null): void {
+  focusTargets.set(anchor, target);
+}
+
+export interface ContextMenuProps {
+  x: number;
+  y: number;
+  items: MenuItem[];
+  onClose: () => void;
+  anchor?: HTMLElement | null;
+  label?: string;
+}
+
+export function ContextMenu({ x, y, items, onClose, anchor, label }: ContextMenuProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: x, top: y });
+  const invoker = useRef<HTMLElement | null>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    const left = Math.max(EDGE_PX, Math.min(x, window.innerWidth - EDGE_PX - r.width));
+    const top = Math.max(EDGE_PX, Math.min(y, window.innerHeight - EDGE_PX - r.height));
+    setPos({ left, top });
+  }, [x, y, items]);
+
+  useEffect(() => {
+    const active = document.activeElement;
+    invoker.current = anchor ?? (active instanceof HTMLElement && active !== document.body ? active : null);
+    if (anchor) {
+      if (!anchor.hasAttribute("aria-haspopup")) anchor.setAttribute("aria-haspopup", "menu");
+      anchor.setAttribute("aria-expanded", "true");
+    }
+    const first = ref.current?.querySelector<HTMLElement>('[role^="menuitem"]:not([disabled])');
+    first?.focus({ preventScroll: true });
+    const menuEl = ref.current;
+    return () => {
+      if (anchor) anchor.setAttribute("aria-expanded", "false");
+      const now = document.activeElement;
+      if (!now || now === document.body || (menuEl && menuEl.contains(now)) || !now.isConnected) {
+        const target = (anchor && focusTargets.get(anchor)?.()) ?? invoker.current;
+        if (target?.isConnected) target.focus({ preventScroll: true });
+      }
+    };
+  }, [anchor]);
+
+  useEffect(() => {
+    const onPress = (e: PointerEvent | MouseEvent) => {
+      const t = e.target as Node | null;
+      if (ref.current && t && ref.current.contains(t)) return;
+      if (anchor && t && anchor.contains(t)) {
+        e.stopPropagation();
+        e.preventDefault();
+        const until = Date.now() + ANCHOR_CLICK_MS;
+        const swallow = (c: MouseEvent) => {
+          if (Date.now() <= until && anchor.contains(c.target as Node)) {
+            c.stopPropagation();
+            c.preventDefault();
+          }
+          window.removeEventListener("click", swallow, true);
+        };
+        window.addEventListener("click", swallow, true);
+      }
+      closeRef.current();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" || e.key === "Tab") {
+        if (e.key === "Escape") {
+          e.preventDefault();
+          e.stopPropagation();
+        }
+        closeRef.current();
+      }
+    };
+    const onBlur = () => closeRef.current();
+    window.addEventListener("pointerdown", onPress, true);
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      window.removeEventListener("pointerdown", onPress, true);
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("blur", onBlur);
+    };
+  }, [anchor]);
+
+  const move = (e: React.KeyboardEvent) => {
+    const list = [...(ref.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]:not([disabled])') ?? [])];
+    if (list.length === 0) return;
+    const i = list.indexOf(document.activeElement as HTMLElement);
+    let next: number | null = null;
+    if (e.key === "ArrowDown") next = (i + 1) % list.length;
+    else if (e.key === "ArrowUp") next = (i - 1 + list.length) % list.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = list.length - 1;
+    if (next === null) return;
+    e.preventDefault();
+    e.stopPropagation();
+    list[next]!.focus({ preventScroll: true });
+  };
+
+  const stop = (e: React.SyntheticEvent) => e.stopPropagation();
+  return (
+    <div
+      ref={ref}
+      role="menu"
+      aria-label={label ?? anchor?.getAttribute("aria-label") ?? undefined}
+      data-overlay=""
+      onKeyDown={move}
+      onPointerDown={stop}
+      onMouseDown={stop}
+      onClick={stop}
+      onDoubleClick={stop}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+      style={{ left: pos.left, top: pos.top, maxHeight: "calc(100vh - 16px)", zIndex: 200 }}
+      className="animate-in fixed min-w-[200px] overflow-y-auto rounded-lg border border-line bg-card py-1 text-[13px] shadow-pop"
+    >
+      {items.map((item, i) => (
+        <MenuRow key={item.id ?? `${i}:${item.label}`} item={item} onClose={onClose} />
+      ))}
+    </div>
+  );
+}
+
+function MenuRow({ item, onClose }: { item: MenuItem; onClose: () => void }) {
+  const Icon = item.icon;
+  let lead: ReactNode;
+  if (item.swatch) {
+    lead = (
+      <span style={{ background: item.swatch.background, color: item.swatch.color }} className="inline-flex h-4 w-4 items-center justify-center rounded text-[8px]">
+        {item.swatch.text}
+      </span>
+    );
+  } else if (item.glyph) lead = <span className="inline-flex w-3.5 justify-center">{item.glyph}</span>;
+  else if (Icon) lead = <Icon size={14} />;
+  else lead = <span className="inline-block w-3.5" />;
+  return (
+    <>
+      {item.separatorBefore && <div role="separator" className="my-1 border-t border-line" />}
+      {item.header && <div className="px-3 pt-1.5 pb-0.5 text-[10px] font-semibold tracking-wide text-faint uppercase">{item.header}</div>}
+      <button
+        type="button"
+        role={item.checked !== undefined ? "menuitemcheckbox" : "menuitem"}
+        {...(item.checked !== undefined ? { "aria-checked": item.checked } : {})}
+        disabled={item.disabled}
+        onClick={() => {
+          onClose();
+          item.run?.();
+        }}
+        className={joinClasses(
+          "flex w-full items-center gap-2 px-3 py-1 text-left outline-none hover:bg-hover focus:bg-hover disabled:opacity-40",
+          item.danger ? "text-danger" : "text-fg",
+        )}
+      >
+        {lead}
+        <span className={joinClasses("flex-1 truncate", item.checked && "font-semibold")}>{item.label}</span>
+        {item.hint && <span className="max-w-[160px] truncate text-faint">{item.hint}</span>}
+        {item.checked && <span aria-hidden>✓</span>}
+        {item.shortcut && <span className="text-faint">{formatShortcut(item.shortcut)}</span>}
+      </button>
+    </>
+  );
+}
+
+interface MenuState {
+  x: number;
+  y: number;
+  items: MenuItem[];
+  anchor: HTMLElement | null;
+}
+
+/** Opens a context menu from a component; the caller renders `node`. */
+export function useContextMenu() {
+  const [state, setState] = useState<MenuState | null>(null);
+  const close = useCallback(() => setState(null), []);
+  const open = useCallback((event: { clientX: number; clientY: number; type?: string; currentTarget?: EventTarget | null }, items: MenuItem[]) => {
+    const anchor = event.type === "contextmenu" ? null : event.currentTarget instanceof HTMLElement ? event.currentTarget : null;
+    setState({ x: event.clientX, y: event.clientY, items, anchor });
+  }, []);
+  const openAt = useCallback((x: number, y: number, items: MenuItem[], anchor?: HTMLElement | null) => {
+    setState({ x, y, items, anchor: anchor ?? null });
+  }, []);
+  const node = state ? <ContextMenu x={state.x} y={state.y} items={state.items} anchor={state.anchor} onClose={close} /> : null;
+  return { open, openAt, close, node };
+}

@@ -1,0 +1,140 @@
+/** The window root: boot sequence and every window-wide layer. */
+import { useEffect, useState } from "react";
+import { Spinner } from "../lib/primitives";
+import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../native";
+import { installQuitAnswer } from "../windows/quit";
+import { registerBuiltinApps } from "./apps/builtins";
+import { bootWindow } from "./boot";
+import { openLink } from "./links";
+import { DialogHost } from "./notices/DialogHost";
+import { ToastHost } from "./notices/ToastHost";
+import { mark } from "./perf";
+import { useSettings } from "./settings";
+import { StagePlaceholder } from "./StagePlaceholder";
+import { toast } from "./ui";
+import { installWindowMenus, WindowMenuHost } from "./windowMenus";
+import { windowsLoadFailureText } from "./windowsLoad";
+
+registerBuiltinApps();
+
+/** Height of a view header: the window corner is as tall. */
+const HEADER_PX = 36;
+
+/** Takes over link clicks that would navigate the window away. */
+export function installLinkClicks(): () => void {
+  const handler = (event: MouseEvent) => {
+    if (event.defaultPrevented || (event.button !== 0 && event.button !== 1)) return;
+    const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!(anchor instanceof HTMLAnchorElement)) return;
+    const raw = anchor.getAttribute("href") ?? "";
+    if (anchor.hasAttribute("download") || raw === "" || raw.startsWith("#")) return;
+    let url: URL;
+    try {
+      url = new URL(raw, anchor.baseURI);
+    } catch {
+      return;
+    }
+    if (url.protocol === "javascript:") return;
+    if ((url.protocol === "http:" || url.protocol === "https:") && url.origin === location.origin) return;
+    event.preventDefault();
+    const text = url.toString();
+    if (/^tel:/i.test(text)) {
+      backend.openUrl(text).catch(() => {});
+    } else if (/^(https?|mailto):/i.test(text)) {
+      openLink(text, { source: "app" }).catch(() => {});
+    }
+  };
+  window.addEventListener("click", handler);
+  window.addEventListener("auxclick", handler);
+  return () => {
+    window.removeEventListener("click", handler);
+    window.removeEventListener("auxclick", handler);
+  };
+}
+
+function WindowCorner() {
+  return (
+    <div
+      aria-hidden
+      style={{ width: 64, height: HEADER_PX, zIndex: 5 }}
+      className="fixed top-0 left-0"
+      onPointerDown={(e) => {
+        if (!inDesktopShell || e.button !== 0 || e.target !== e.currentTarget) return;
+        if (e.detail === 2) loadShellWindow().then((w) => w.toggleMaximize()).catch(() => {});
+        else loadShellWindow().then((w) => w.startDragging()).catch(() => {});
+      }}
+    />
+  );
+}
+
+function CenteredSpinner() {
+  return (
+    <div data-drag-region="" className="flex h-full items-center justify-center bg-app">
+      <Spinner />
+    </div>
+  );
+}
+
+export function Root() {
+  const loaded = useSettings((s) => s.loaded);
+  const [booting, setBooting] = useState(true);
+  const caps = usePlatformCaps();
+  const who = { "data-window-label": currentWindowLabel(), "data-os": caps.os, "data-headless": caps.headless ? "true" : "false" };
+
+  useEffect(() => {
+    mark("app-render");
+    let live = true;
+    void (async () => {
+      await useSettings.getState().load();
+      try {
+        await bootWindow();
+      } catch (failure) {
+        console.error("window boot failed", failure);
+        toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
+      }
+      if (live) setBooting(false);
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    const off = [installWindowMenus(), installLinkClicks()];
+    return () => off.forEach((f) => f());
+  }, []);
+
+  // Once the booted window has painted (two frames later), it answers input and takes part
+  // in quit rounds: declaring itself ready is its first message after the first screen.
+  useEffect(() => {
+    if (booting) return;
+    let uninstall: (() => void) | null = null;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        mark("interactive");
+        if (inDesktopShell) uninstall = installQuitAnswer();
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      uninstall?.();
+    };
+  }, [booting]);
+
+  if (!loaded) {
+    return (
+      <div data-testid="kivo-root" {...who} className="h-full w-full overflow-hidden bg-app">
+        <CenteredSpinner />
+      </div>
+    );
+  }
+  return (
+    <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
+      {booting ? <CenteredSpinner /> : <StagePlaceholder />}
+      <WindowCorner />
+      <DialogHost />
+      <ToastHost />
+      <WindowMenuHost />
+    </div>
+  );
+}

@@ -1,0 +1,210 @@
+/** The built-in apps, registered once when the interface module loads. */
+import { lazy, type ComponentType } from "react";
+import { openLink } from "../links";
+import { useProjects } from "../projects";
+import { useRepoSummary } from "../repoStatus";
+import { registerTerminalApp } from "../../terminal";
+import { registerApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
+
+const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
+/** The primary modifier as shortcut texts show it. */
+export const MOD = mac ? "⌘" : "Ctrl+";
+
+/** Where the feedback action sends the user. */
+export const FEEDBACK_URL = "https://kivo.app/feedback";
+
+// Every app body loads on demand so the first paint waits for none of them.
+const Placeholder = lazy(() => import("./Placeholder"));
+const GitApp = lazy(() => import("../../git"));
+function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
+  return function AppBody({ viewId }) {
+    return <Placeholder viewId={viewId} app={app} />;
+  };
+}
+
+function column(label: string, width: number, min: number, max: number, stage: AppColumn["defaults"]["stage"], panel: AppColumn["defaults"]["panel"], narrow: AppColumn["narrow"]): AppColumn {
+  return { side: "left", label, width, min, max, defaults: { stage, panel }, narrow };
+}
+
+type Sizes = Pick<AppDefinition, "width" | "wideWidth" | "minWidth" | "maxWidth">;
+const size = (width: number, wideWidth: number, minWidth: number, maxWidth: number): Sizes => ({ width, wideWidth, minWidth, maxWidth });
+
+function projectName(root: string | null | undefined): string {
+  if (!root) return "";
+  return useProjects.getState().items[root]?.name ?? root.split("/").filter(Boolean).at(-1) ?? root;
+}
+
+interface ByRoot {
+  byRoot?: Record<string, { selected?: string; repo?: string; board?: string; trail?: string[] }>;
+}
+
+const copyState = (state: unknown) => (state === undefined ? state : JSON.parse(JSON.stringify(state)));
+
+function gitBadge() {
+  const root = useProjects((s) => s.activeRoot);
+  const summary = useRepoSummary(root);
+  if (!summary || summary.changed === 0) return null;
+  return { value: summary.changed, tone: "warning" as const };
+}
+
+/** Opens the feedback page; the browser area replaces the opener when it loads. */
+let feedbackOpener: (url: string) => Promise<unknown> = async (url) => {
+  await openLink(url, { source: "ui" });
+  return { url };
+};
+export function setFeedbackOpener(fn: (url: string) => Promise<unknown>): void {
+  feedbackOpener = fn;
+}
+
+export function feedbackUrl(version: string | null, os: string | null): string {
+  const url = new URL(FEEDBACK_URL);
+  url.searchParams.set("from", "app");
+  if (version) url.searchParams.set("v", version);
+  if (os) {
+    const [first = "", ...rest] = os.split(" ");
+    const mapped = { macos: "macOS", windows: "Windows", linux: "Linux" }[first] ?? first;
+    url.searchParams.set("os", [mapped, ...rest].join(" ").slice(0, 120));
+  }
+  return url.toString();
+}
+
+let registered = false;
+
+export function registerBuiltinApps(): void {
+  if (registered) return;
+  registered = true;
+  registerApp({
+    id: "boards",
+    title: "Boards",
+    icon: "layout-dashboard",
+    shortcut: `${MOD}B`,
+    component: body("boards"),
+    multi: true,
+    minSize: { w: 320, h: 200 },
+    ...size(700, 980, 420, 1800),
+    column: column("Boards", 280, 220, 520, false, true, "content"),
+    ownsTitle: true,
+    viewTitle: (v: ViewLike) => {
+      const board = (v.state as ByRoot | undefined)?.byRoot?.[v.root ?? ""]?.board;
+      return board ? (board.split("/").at(-1) ?? board).replace(/\.canvas$/, "") : "Boards";
+    },
+  });
+  registerApp({
+    id: "files",
+    title: "Files",
+    icon: "folder-tree",
+    shortcut: `⇧${MOD}E`,
+    component: body("files"),
+    multi: true,
+    minSize: { w: 320, h: 200 },
+    ...size(320, 960, 260, 1800),
+    column: column("File tree", 300, 220, 560, true, "auto", "stack"),
+    initViewState: () => ({ byRoot: {} }),
+    worksWithoutProject: (s) => typeof (s as { untitled?: unknown } | undefined)?.untitled === "string",
+    onSplit: copyState,
+    viewTitle: (v) => {
+      const sel = (v.state as ByRoot | undefined)?.byRoot?.[v.root ?? ""]?.selected;
+      return sel ? (sel.split("/").at(-1) ?? sel) : projectName(v.root);
+    },
+  });
+  registerApp({
+    id: "git",
+    title: "Source control",
+    icon: "git-branch",
+    shortcut: `⇧${MOD}G`,
+    component: GitApp,
+    multi: true,
+    minSize: { w: 320, h: 200 },
+    ...size(440, 1100, 340, 1600),
+    column: column("Changes", 420, 300, 720, true, "auto", "stack"),
+    initViewState: () => ({ byRoot: {} }),
+    onSplit: copyState,
+    viewTitle: (v) => {
+      const repo = (v.state as ByRoot | undefined)?.byRoot?.[v.root ?? ""]?.repo;
+      const name = projectName(v.root);
+      if (repo === "*") return name ? `${name} · all repos` : "All repos";
+      if (repo) return repo.split("/").at(-1) ?? repo;
+      return name;
+    },
+    useBadge: gitBadge,
+  });
+  registerApp({
+    id: "terminal",
+    title: "Terminal",
+    icon: "square-terminal",
+    shortcut: "⌃`",
+    component: body("terminal"),
+    multi: true,
+    minSize: { w: 320, h: 160 },
+    ...size(720, 960, 420, 1400),
+    column: column("All terminals", 240, 130, 560, false, false, "content"),
+    initViewState: () => ({ byRoot: {} }),
+    onSplit: (state, source) => ({ byRoot: copyState((state as ByRoot | undefined)?.byRoot ?? {}), spawnFrom: source.id }),
+    viewTitle: (v) => projectName(v.root) || "Terminal",
+  });
+  registerApp({
+    id: "pulls",
+    title: "Pull Requests",
+    icon: "git-pull-request",
+    shortcut: `⇧${MOD}R`,
+    component: body("pulls"),
+    needsProject: true,
+    ownsTitle: true,
+    multi: true,
+    minSize: { w: 360, h: 200 },
+    ...size(440, 1100, 420, 1800),
+    column: column("Inbox", 320, 240, 560, true, "auto", "stack"),
+    initViewState: () => ({ tabs: [], active: null, scope: { kind: "all" }, ui: {} }),
+    onSplit: copyState,
+    viewTitle: (v) => {
+      const active = (v.state as { active?: string | null } | undefined)?.active;
+      return active ? (active.split("/").at(-1) ?? active) : projectName(v.root);
+    },
+  });
+  registerApp({
+    id: "browser",
+    title: "Browser",
+    icon: "globe",
+    component: body("browser"),
+    needsProject: false,
+    multi: true,
+    ...size(760, 980, 420, 1800),
+    column: column("Tabs", 200, 140, 420, false, false, "content"),
+    initViewState: () => ({ tabs: [], active: null }),
+    isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
+    onSplit: () => ({ tabs: [], active: null }),
+    viewTitle: () => "Browser",
+  });
+  registerApp({
+    id: "activity",
+    title: "Activity",
+    icon: "activity",
+    bottom: true,
+    component: body("activity"),
+    ...size(440, 560, 340, 1000),
+  });
+  registerApp({
+    id: "feedback",
+    title: "Send feedback",
+    icon: "bug",
+    bottom: true,
+    width: 0,
+    minWidth: 0,
+    needsProject: false,
+    component: () => null,
+    agentUse: "help.feedback",
+    action: () => feedbackOpener(feedbackUrl(null, null)),
+  });
+  registerApp({
+    id: "settings",
+    title: "Settings",
+    icon: "settings",
+    shortcut: `${MOD},`,
+    bottom: true,
+    component: body("settings"),
+    ...size(560, 720, 420, 1000),
+    column: column("Sections", 156, 140, 260, true, true, "content"),
+  });
+  // Apps with real bodies replace their placeholder entries; their code still loads on first use.
+  registerTerminalApp();
+}

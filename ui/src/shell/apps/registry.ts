@@ -1,0 +1,169 @@
+/** The page-wide list of app definitions: the stage, the dock, the palette and the session restore look apps up here. */
+import type { ComponentType } from "react";
+
+export interface Badge {
+  value?: number | string | null;
+  tone: "warning" | "accent" | "muted" | "danger";
+  label?: string;
+  secondary?: { value: number | string; tone: Badge["tone"] };
+  chip?: unknown;
+}
+
+export interface AppColumn {
+  side: "left";
+  label: string;
+  width: number;
+  min: number;
+  max: number;
+  defaults: { stage: boolean | "auto"; panel: boolean | "auto" };
+  narrow: "content" | "stack";
+}
+
+export interface ViewLike {
+  id: string;
+  app: string;
+  root?: string | null;
+  state?: unknown;
+}
+
+export interface MenuItem {
+  id?: string;
+  label: string;
+  run?: () => void;
+  shortcut?: string;
+  checked?: boolean;
+  disabled?: boolean;
+  danger?: boolean;
+  separatorBefore?: boolean;
+  header?: string;
+  hint?: string;
+  icon?: ComponentType<{ size?: number }>;
+  glyph?: string;
+  swatch?: { background: string; color: string; text: string };
+}
+
+export interface AppDefinition {
+  id: string;
+  title: string;
+  icon?: string;
+  shortcut?: string;
+  component: ComponentType<{ viewId: string; visible: boolean }>;
+  multi?: boolean;
+  minSize?: { w: number; h: number };
+  width?: number;
+  wideWidth?: number;
+  minWidth?: number;
+  maxWidth?: number;
+  column?: AppColumn;
+  bottom?: boolean;
+  needsProject?: boolean;
+  action?: () => void | Promise<unknown>;
+  dockMenu?: () => Promise<{ items: MenuItem[] }[]>;
+  agentUse?: string;
+  group?: string;
+  initViewState?: (root: string | null) => unknown;
+  viewStateFor?: (state: unknown) => unknown;
+  onSplit?: (state: unknown, source: ViewLike) => unknown;
+  isPristine?: (state: unknown) => boolean;
+  worksWithoutProject?: (state: unknown) => boolean;
+  useViewTitle?: (view: ViewLike) => string;
+  viewTitle?: (view: ViewLike) => string;
+  ownsTitle?: boolean;
+  useBadge?: () => Badge | null;
+  onRetarget?: (viewId: string, root: string) => void;
+  openRow?: (viewId: string, row: unknown) => void;
+  onProjectClosed?: (root: string, group: string | null) => void | Promise<void>;
+  hooks?: () => Promise<unknown>;
+  canvasPreview?: ComponentType<{ viewId: string }>;
+  canvasPreviewNeedsPage?: boolean;
+}
+
+const apps: AppDefinition[] = [];
+const listeners = new Set<() => void>();
+let columnSink: ((id: string, column: AppColumn) => void) | null = null;
+
+/** The stage's column store receives each app's column defaults as it registers. */
+export function setColumnDefaultsSink(sink: ((id: string, column: AppColumn) => void) | null): void {
+  columnSink = sink;
+  if (sink) for (const app of apps) if (app.column) sink(app.id, app.column);
+}
+
+function changed(): void {
+  for (const l of [...listeners]) l();
+}
+
+export function registerApp(definition: AppDefinition): void {
+  const i = apps.findIndex((a) => a.id === definition.id);
+  if (i >= 0) apps[i] = definition;
+  else apps.push(definition);
+  if (definition.column) columnSink?.(definition.id, definition.column);
+  changed();
+}
+
+export function unregisterApp(id: string): void {
+  const i = apps.findIndex((a) => a.id === id);
+  if (i < 0) return;
+  apps.splice(i, 1);
+  changed();
+}
+
+export function appById(id: string): AppDefinition | undefined {
+  return apps.find((a) => a.id === id);
+}
+
+export function listApps(): readonly AppDefinition[] {
+  return apps;
+}
+
+export function subscribeApps(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+export function appNeedsProject(app: AppDefinition): boolean {
+  return app.needsProject ?? !app.bottom;
+}
+
+export function isPristineView(view: ViewLike): boolean {
+  const app = appById(view.app);
+  if (!app) return true;
+  try {
+    if (app.isPristine) return app.isPristine(view.state);
+    if (!app.initViewState) return false;
+    return JSON.stringify(view.state ?? {}) === JSON.stringify(app.initViewState(view.root ?? null) ?? {});
+  } catch {
+    return false;
+  }
+}
+
+export async function runProjectClosedHooks(root: string, group: string | null): Promise<void> {
+  await Promise.allSettled(apps.map(async (a) => a.onProjectClosed?.(root, group)));
+}
+
+export async function appHooks(id: string): Promise<unknown> {
+  const app = appById(id);
+  if (!app?.hooks) return null;
+  try {
+    return await app.hooks();
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The apps a workspace shows: web-app entries not listed by the workspace are
+ * dropped, the listed ones stand in the workspace's order where the first
+ * web-app entry stood (or before "web:+", or at the end).
+ */
+export function appsForWorkspace<T extends { id: string }>(list: readonly T[], listed: readonly string[] | null): T[] {
+  if (!listed) return [...list];
+  const isWeb = (a: T) => a.id.startsWith("web:") && a.id !== "web:+";
+  const byId = new Map(list.filter(isWeb).map((a) => [a.id.slice(4), a]));
+  const ordered = listed.map((id) => byId.get(id)).filter((a): a is T => a !== undefined);
+  const firstWeb = list.findIndex((a) => isWeb(a) || a.id === "web:+");
+  const rest = list.filter((a) => !isWeb(a));
+  const at = firstWeb < 0 ? rest.length : list.slice(0, firstWeb).filter((a) => !isWeb(a)).length;
+  return [...rest.slice(0, at), ...ordered, ...rest.slice(at)];
+}
