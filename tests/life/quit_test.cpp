@@ -288,6 +288,7 @@ TEST(QuitInterface, TheEmbeddedInterfaceAnswersFlush) {
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<notify::NotifyState>());
   builder.manage(std::make_shared<windows::WindowState>());
+  builder.manage(std::make_shared<windows::Hooks>(window_hooks()));
   builder.manage(std::make_shared<control::ControlState>());
   builder.command_handler(&route_command);
   auto app = builder.build(std::move(ctx));
