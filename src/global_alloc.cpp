@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <new>
 
-#include "app/alloc_cap.hpp"
+#include "base/alloc_cap.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/oscompat.hpp"
+#include "base/oscompat.hpp"
 #include "app/run.hpp"
 #include "control/cli.hpp"
 #include "platform/shell/shell.hpp"

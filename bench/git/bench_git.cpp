@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "git/git.hpp"
 #include "git/toolpath.hpp"
 

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "app/dirs.hpp"
-#include "app/headless.hpp"
+#include "base/dirs.hpp"
+#include "base/headless.hpp"
 #include "files/fsops.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"

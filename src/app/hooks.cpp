@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/headless.hpp"
+#include "files/app_state.hpp"
+#include "base/headless.hpp"
 #include "app/quit.hpp"
 #include "browser/browser.hpp"
 #include "control/control.hpp"

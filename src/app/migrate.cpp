@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dirs.hpp"
+#include "base/dirs.hpp"
 #include "platform/diag.hpp"
 
 namespace kivo::migrate {

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/headless.hpp"
-#include "app/oscompat.hpp"
+#include "base/headless.hpp"
+#include "base/oscompat.hpp"
 #include "browser/browser.hpp"
 #include "platform/diag.hpp"
 #include "platform/shell/gtk_access.hpp"

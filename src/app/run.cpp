@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "app/deep_links.hpp"
 #include "app/hooks.hpp"
-#include "app/config/acl.hpp"
-#include "app/config/config.hpp"
-#include "app/headless.hpp"
+#include "base/config/acl.hpp"
+#include "base/config/config.hpp"
+#include "base/headless.hpp"
 #include "app/migrate.hpp"
-#include "app/oscompat.hpp"
-#include "app/perf.hpp"
+#include "base/oscompat.hpp"
+#include "base/perf.hpp"
 #include "app/pty_link.hpp"
 #include "app/quit.hpp"
 #include "app/router.hpp"

@@ -2,9 +2,10 @@
 
 #include <chrono>
 
+#include "app/window_link.hpp"
 #include "app/deep_links.hpp"
-#include "app/headless.hpp"
-#include "app/perf.hpp"
+#include "base/headless.hpp"
+#include "base/perf.hpp"
 #include "app/quit.hpp"
 #include "app/run.hpp"
 #include "control/control.hpp"
@@ -27,6 +28,7 @@ Status setup_app(shell::App& app) {
   // 2. The login shell's tool path, resolved on its own thread.
   toolpath::warm_up();
   // 3. The application menu; without it start-up stops here.
+  windows::set_hooks(app, window_hooks());
   TRY_VOID(windows::install_menu(app));
   // 4. The SIGTERM watcher, on a thread of its own for the life of the process.
   quit::watch_sigterm(app);

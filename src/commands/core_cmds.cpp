@@ -5,13 +5,13 @@
 
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
-#include "commands/places.hpp"
+#include "platform/shell/places.hpp"
 
 namespace kivo::core_cmds {
 namespace {
 
 using Body = void (*)(shell::Invocation&);
-using commands::Place;
+using shell::Place;
 
 struct Entry {
   Body body;
@@ -73,7 +73,7 @@ const std::map<std::string_view, Entry>& table() {
 bool handler(shell::Invocation& call) {
   auto it = table().find(call.name);
   if (it == table().end()) return false;
-  commands::run_at(it->second.place, call, it->second.body);
+  shell::run_at(it->second.place, call, it->second.body);
   return true;
 }
 

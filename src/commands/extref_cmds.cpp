@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/app_state.hpp"
-#include "app/headless.hpp"
+#include "files/app_state.hpp"
+#include "base/headless.hpp"
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/external/dragdrop.hpp"

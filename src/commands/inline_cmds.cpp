@@ -6,8 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/dirs.hpp"
-#include "app/perf.hpp"
+#include "base/dirs.hpp"
+#include "base/perf.hpp"
 #include "commands/pipeline.hpp"
 #include "files/external/extref.hpp"
 #include "notify/notify.hpp"

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "app/app_state.hpp"
-#include "app/headless.hpp"
+#include "files/app_state.hpp"
+#include "base/headless.hpp"
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/fsops.hpp"

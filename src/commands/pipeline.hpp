@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/runtime/blocking.hpp"
-#include "app/router.hpp"
+#include "platform/shell/args.hpp"
 #include "platform/expected.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/shell.hpp"

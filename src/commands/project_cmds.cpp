@@ -2,7 +2,7 @@
 // window to open it starts its watcher in the background, the last one to let go stops it.
 #include <charconv>
 
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/project.hpp"

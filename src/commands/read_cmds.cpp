@@ -1,7 +1,7 @@
 // Reading project files: whole texts, text views, Base64, raw bytes, byte ranges, prototype
 // assets, model parts, sniffs and existence. Every read has a fixed cap the file services
 // check before reading; messages name the file by the path the interface passed.
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/fsops.hpp"

@@ -1,8 +1,8 @@
 // Secret commands and the secret-store check of paths. Values only ever travel inward:
 // answers carry names, statuses and refusal texts, never a secret.
-#include "app/dirs.hpp"
+#include "base/dirs.hpp"
 #include "commands/pipeline.hpp"
-#include "secrets/secret_paths.hpp"
+#include "files/secret_paths.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
 

@@ -1,7 +1,7 @@
 // Settings and key-value commands.
 #include <array>
 
-#include "app/dirs.hpp"
+#include "base/dirs.hpp"
 #include "commands/pipeline.hpp"
 #include "settings/settings.hpp"
 

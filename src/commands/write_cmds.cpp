@@ -1,7 +1,7 @@
 // Changing a project: saving texts, creating files and folders, renaming and trashing.
 // The two text commands announce their change to every window at once, marked with the
 // calling window, and record it as the application's own so the watcher does not echo it.
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/fsops.hpp"

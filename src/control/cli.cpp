@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 #include "control/cli/agents.hpp"
 #include "control/mcp/mcp.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/router.hpp"
+#include "platform/shell/args.hpp"
 #include "control/core/internal.hpp"
 #include "platform/runtime/runtime.hpp"
 

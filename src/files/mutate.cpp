@@ -16,7 +16,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
-#include "app/headless.hpp"
+#include "base/headless.hpp"
 #include "files/beneath.hpp"
 #include "files/fsops.hpp"
 #include "files/project.hpp"

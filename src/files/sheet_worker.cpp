@@ -1,6 +1,6 @@
 #include "files/sheet_worker.hpp"
 
-#include "app/alloc_cap.hpp"
+#include "base/alloc_cap.hpp"
 #include "platform/diag.hpp"
 
 namespace kivo::sheet_worker {

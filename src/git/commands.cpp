@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-#include "app/router.hpp"
+#include "files/app_state.hpp"
+#include "platform/shell/args.hpp"
 #include "git/engine.hpp"
 #include "git/git.hpp"
 #include "git/ops.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/headless.hpp"
+#include "base/headless.hpp"
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::notify {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/router.hpp"
+#include "platform/shell/args.hpp"
 #include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "pty/pty.hpp"

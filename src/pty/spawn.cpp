@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-#include "app/config/config.hpp"
+#include "files/app_state.hpp"
+#include "base/config/config.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "pty/pty.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "files/beneath.hpp"
 #include "files/fsops.hpp"
 #include "files/project.hpp"

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "app/config/config.hpp"
-#include "app/dirs.hpp"
+#include "base/config/config.hpp"
+#include "base/dirs.hpp"
 #include "platform/diag.hpp"
 
 namespace kivo::secrets {

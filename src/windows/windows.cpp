@@ -11,15 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "app/headless.hpp"
-#include "app/quit.hpp"
-#include "app/router.hpp"
-#include "commands/places.hpp"
-#include "control/control.hpp"
+#include "base/headless.hpp"
+#include "platform/shell/args.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
-#include "updates/updates.hpp"
 
 namespace kivo::windows {
 namespace {
@@ -64,8 +61,10 @@ std::uint64_t now_ms() {
 // ---------------------------------------------------------------------------------------
 // Commands.
 
+std::shared_ptr<Hooks> hooks_of(shell::App* app) { return app ? app->try_state<Hooks>() : nullptr; }
+
 void window_quit_ready(shell::Invocation& call) {
-  if (auto state = call.app ? call.app->try_state<quit::QuitState>() : nullptr) state->ready(call.window);
+  if (auto hooks = hooks_of(call.app); hooks && hooks->quit_ready) hooks->quit_ready(*call.app, call.window);
   call.responder->resolve(nullptr);
 }
 
@@ -80,8 +79,8 @@ void window_flushed(shell::Invocation& call) {
   }
   auto unsaved = args::required<std::vector<std::string>>(call, "unsaved");
   if (args::rejected(call, unsaved)) return;
-  if (auto state = call.app ? call.app->try_state<quit::QuitState>() : nullptr)
-    state->answer(call.window, round->get<std::uint64_t>(), std::move(*unsaved));
+  if (auto hooks = hooks_of(call.app); hooks && hooks->flushed)
+    hooks->flushed(*call.app, call.window, round->get<std::uint64_t>(), std::move(*unsaved));
   call.responder->resolve(nullptr);
 }
 
@@ -210,7 +209,7 @@ void cmd_window_close(shell::Invocation& call) { cmd_window_label(call, &window_
 
 void cmd_app_menu_items(shell::Invocation& call) { call.responder->resolve(app_menu_items(*call.app)); }
 
-using commands::Place;
+using shell::Place;
 
 struct Entry {
   void (*body)(shell::Invocation&);
@@ -250,7 +249,7 @@ std::string wrong_type(const char* key, const char* expected, const Json& value)
 bool handler(shell::Invocation& call) {
   auto it = table().find(call.name);
   if (it == table().end()) return false;
-  commands::run_at(it->second.place, call, it->second.body);
+  shell::run_at(it->second.place, call, it->second.body);
   return true;
 }
 
@@ -643,14 +642,14 @@ Status install_menu(shell::App& app) {
     modes->items = std::move(stage_modes);
     app.manage(modes);
   }
-  if (!app.try_state<control::PauseMenu>()) {
-    auto pause_menu = std::make_shared<control::PauseMenu>();
+  if (auto hooks = hooks_of(&app); hooks && hooks->pause_mark) {
     // Setting the mark never waits for the main thread, so the pause may hold its locks.
-    pause_menu->set_checked = [pause](bool on) { pause->set_checked(on); };
-    app.manage(pause_menu);
+    hooks->pause_mark(app, [pause](bool on) { pause->set_checked(on); });
   }
   return {};
 }
+
+void set_hooks(shell::App& app, Hooks hooks) { app.manage(std::make_shared<Hooks>(std::move(hooks))); }
 
 void check_stage_mode(shell::App& app, const std::string& id) {
   auto modes = app.try_state<StageModeMenu>();
@@ -665,32 +664,16 @@ void window_stage_mode(shell::App& app, const std::string& mode) {
   else if (mode == "canvas") check_stage_mode(app, "stage_mode_canvas");
 }
 
-namespace {
-// The scheduler's wake-up arrives with the update checker; until then only the interface
-// hears about the pick.
-template <typename S>
-void wake_updates(S& state) {
-  if constexpr (requires { state.wake(); }) state.wake();
-}
-}  // namespace
-
 void on_menu_event(shell::App& app, const std::string& id) {
-  if (id == "quit") {
-    quit::request(app, quit::ExitApp{});
-    return;
+  if (auto hooks = hooks_of(&app)) {
+    if (auto it = hooks->menu.find(id); it != hooks->menu.end() && it->second) {
+      it->second(app);
+      if (!forwarded(id)) return;
+    }
   }
   if (id == "new_window" || id == "new_window_2") {
     if (auto made = create_window(app, NewWindowOptions{}); !made) diag::warn("new window failed: {}", made.error());
     return;
-  }
-  if (id == "agents_pause") {
-    if (app.try_state<control::ControlState>()) control::toggle_pause_from_menu(app);
-    return;
-  }
-  if (id == "check_updates") {
-    if (auto updates = app.try_state<updates::UpdatesState>()) {
-      wake_updates(*updates);
-    }
   }
   if (!forwarded(id)) return;
   if (id.starts_with("stage_mode_")) check_stage_mode(app, id);

@@ -7,6 +7,7 @@
 // the main thread may take.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -134,7 +135,21 @@ struct StageModeMenu {
 // The ids the interface handles; a pick of one reaches the menu target as "menu".
 bool forwarded(std::string_view id);
 
-// Builds the menu and registers AppMenu, StageModeMenu and control::PauseMenu.
+// What other areas answer for this one: the quit handshake, the menu picks they own and the
+// pause item's check mark. The app sets them at start-up, before the menu is installed, so
+// this area needs none of those areas' headers.
+struct Hooks {
+  std::function<void(shell::App&, const std::string& window)> quit_ready;
+  std::function<void(shell::App&, const std::string& window, std::uint64_t round, std::vector<std::string> unsaved)>
+      flushed;
+  // Menu ids answered by another area (quit, the agents' pause, the update check).
+  std::map<std::string, std::function<void(shell::App&)>, std::less<>> menu;
+  // Receives the setter of the "Pause All Agents" mark once the menu exists.
+  std::function<void(shell::App&, std::function<void(bool)>)> pause_mark;
+};
+void set_hooks(shell::App& app, Hooks hooks);
+
+// Builds the menu and registers AppMenu and StageModeMenu; hands the pause mark to its hook.
 Status install_menu(shell::App& app);
 
 // Routes one pick: quit, new window, the pause and the update check run here; the ids the

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/dirs.hpp"
+#include "base/dirs.hpp"
 #include "platform/diag.hpp"
 #include "settings/settings.hpp"
 #include "workspaces/workspaces.hpp"

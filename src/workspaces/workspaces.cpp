@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app/dirs.hpp"
-#include "app/router.hpp"
-#include "commands/places.hpp"
+#include "base/dirs.hpp"
+#include "platform/shell/args.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "settings/settings.hpp"
 
@@ -18,7 +18,7 @@ namespace kivo::workspaces {
 namespace {
 
 using Body = void (*)(shell::Invocation&);
-using commands::Place;
+using shell::Place;
 
 // Runs the document work of a body. The bodies that call it run on the blocking pool (see
 // the table), so the work runs right there; an exception becomes a failure text.
@@ -261,7 +261,7 @@ const std::map<std::string_view, Entry>& table() {
 bool handler(shell::Invocation& call) {
   auto it = table().find(call.name);
   if (it == table().end()) return false;
-  commands::run_at(it->second.place, call, it->second.body);
+  shell::run_at(it->second.place, call, it->second.body);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The allocator cap, with the executable's own operator new and delete linked in, so that
 // the tests exercise the same global allocator the application runs on.
-#include "app/alloc_cap.hpp"
+#include "base/alloc_cap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/dirs.hpp"
+#include "base/dirs.hpp"
 #include "app/migrate.hpp"
 #include "child_process.hpp"
 #include "../support/env_guard.hpp"

@@ -1,4 +1,4 @@
-#include "app/headless.hpp"
+#include "base/headless.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "app/oscompat.hpp"
-#include "app/perf.hpp"
+#include "base/oscompat.hpp"
+#include "base/perf.hpp"
 #include "child_process.hpp"
 #include "platform/proc.hpp"
 

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "../secrets/keyring.hpp"
-#include "app/perf.hpp"
+#include "base/perf.hpp"
 #include "app_harness.hpp"
 #include "helpers.hpp"
 #include "secrets/secrets.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "app_harness.hpp"
 #include "files/external/extref.hpp"
 #include "files/fsops.hpp"

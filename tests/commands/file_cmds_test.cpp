@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "app_harness.hpp"
 #include "commands/file_cmds.hpp"
 #include "files/listing.hpp"

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/config/acl.hpp"
+#include "base/config/acl.hpp"
 
 namespace kivo::config::acl {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/assets.hpp"
+#include "base/config/assets.hpp"
 
 #include "../support/temp_dir.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/assets.hpp"
-#include "app/config/config.hpp"
+#include "base/config/assets.hpp"
+#include "base/config/config.hpp"
 
 namespace kivo::embedded {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 
 namespace kivo::config {
 namespace {

@@ -11,7 +11,7 @@
 #include "../control/support.hpp"
 #include "../shell/harness.hpp"
 #include "../support/env_guard.hpp"
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "commands/core_cmds.hpp"
 #include "control/control.hpp"
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/temp_dir.hpp"
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "git/git.hpp"
 #include "platform/shell/shell.hpp"
 

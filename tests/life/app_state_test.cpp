@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "process.hpp"
 
 namespace kivo::test {

@@ -5,10 +5,11 @@
 #include <future>
 
 #include "../shell/harness.hpp"
-#include "app/app_state.hpp"
-#include "app/config/config.hpp"
+#include "files/app_state.hpp"
+#include "base/config/config.hpp"
 #include "app/hooks.hpp"
 #include "app/quit.hpp"
+#include "app/window_link.hpp"
 #include "app/router.hpp"
 #include "control/control.hpp"
 #include "platform/shell/gtk_access.hpp"
@@ -130,6 +131,7 @@ class QuitRounds : public ShellFixture {
     state_ = std::make_shared<quit::QuitState>();
     builder_.manage(state_);
     builder_.manage(std::make_shared<windows::WindowState>());
+    builder_.manage(std::make_shared<windows::Hooks>(window_hooks()));
     builder_.manage(std::make_shared<AppState>());
   }
 
@@ -286,6 +288,7 @@ TEST(QuitInterface, TheEmbeddedInterfaceAnswersFlush) {
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<notify::NotifyState>());
   builder.manage(std::make_shared<windows::WindowState>());
+  builder.manage(std::make_shared<windows::Hooks>(window_hooks()));
   builder.manage(std::make_shared<control::ControlState>());
   builder.command_handler(&route_command);
   auto app = builder.build(std::move(ctx));

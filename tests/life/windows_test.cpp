@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../shell/harness.hpp"
-#include "app/app_state.hpp"
-#include "app/config/config.hpp"
+#include "files/app_state.hpp"
+#include "base/config/config.hpp"
 #include "app/deep_links.hpp"
 #include "app/hooks.hpp"
 #include "app/quit.hpp"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "../support/page_app.hpp"
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "pty/pty.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/router.hpp"
+#include "platform/shell/args.hpp"
 #include "commands/core_cmds.hpp"
 #include "control/control.hpp"
 #include "control/core/activity.hpp"

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/page_app.hpp"
-#include "app/app_state.hpp"
-#include "app/config/config.hpp"
+#include "files/app_state.hpp"
+#include "base/config/config.hpp"
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/shell.hpp"
 #include "schemes/schemes.hpp"

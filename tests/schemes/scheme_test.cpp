@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 #include "schemes/schemes.hpp"
 #include "support.hpp"
 

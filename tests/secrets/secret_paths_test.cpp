@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "../commands/helpers.hpp"
-#include "secrets/secret_paths.hpp"
+#include "files/secret_paths.hpp"
 
 namespace kivo::secret_paths {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 #include "harness.hpp"
 #include "platform/runtime/runtime.hpp"
 

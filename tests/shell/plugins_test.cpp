@@ -2,8 +2,8 @@
 // URL scope, native actions skipped in headless runs, and the window-event hook.
 #include <gtk/gtk.h>
 
-#include "app/config/acl.hpp"
-#include "app/config/config.hpp"
+#include "base/config/acl.hpp"
+#include "base/config/config.hpp"
 #include "harness.hpp"
 #include "platform/shell/plugins.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/headless.hpp"
+#include "base/headless.hpp"
 #include "control/control.hpp"
 #include "harness.hpp"
 #include "platform/shell/menu.hpp"

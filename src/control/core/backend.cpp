@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/headless.hpp"
+#include "base/headless.hpp"
 #include "browser/browser.hpp"
 #include "control/control.hpp"
 #include "control/core/internal.hpp"

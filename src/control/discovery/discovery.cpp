@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dirs.hpp"
+#include "base/dirs.hpp"
 #include "control/protocol/strict_json.hpp"
 #include "control/protocol/text.hpp"
 #include "files/fsops.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 #include "control/mcp/mcp.hpp"
 #include "platform/utf8.hpp"
 

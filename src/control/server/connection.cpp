@@ -13,7 +13,7 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 #include "control/protocol/strict_json.hpp"
 #include "control/protocol/text.hpp"
 #include "control/server/dispatch.hpp"

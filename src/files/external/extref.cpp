@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "app/dirs.hpp"
-#include "app/headless.hpp"
+#include "base/dirs.hpp"
+#include "base/headless.hpp"
 #include "files/external/dragdrop.hpp"
 #include "files/mutate.hpp"
 #include "files/project.hpp"
 #include "platform/shell/plugins.hpp"
-#include "secrets/secret_paths.hpp"
+#include "files/secret_paths.hpp"
 
 namespace kivo::extref {
 

@@ -1,4 +1,4 @@
-#include "secrets/secret_paths.hpp"
+#include "files/secret_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "app/config/config.hpp"
-#include "app/dirs.hpp"
+#include "base/config/config.hpp"
+#include "base/dirs.hpp"
 
 namespace kivo::secret_paths {
 namespace {

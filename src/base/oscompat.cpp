@@ -1,4 +1,4 @@
-#include "app/oscompat.hpp"
+#include "base/oscompat.hpp"
 
 #include <unistd.h>
 

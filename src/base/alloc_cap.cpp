@@ -1,4 +1,4 @@
-#include "app/alloc_cap.hpp"
+#include "base/alloc_cap.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/app_state.hpp"
+#include "files/app_state.hpp"
 
 #include "files/project.hpp"
 

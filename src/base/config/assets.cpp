@@ -1,4 +1,4 @@
-#include "app/config/assets.hpp"
+#include "base/config/assets.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 #include "platform/diag.hpp"
 
 namespace kivo::embedded {

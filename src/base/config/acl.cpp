@@ -1,8 +1,8 @@
-#include "app/config/acl.hpp"
+#include "base/config/acl.hpp"
 
 #include <fmt/format.h>
 
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 
 namespace kivo::config::acl {
 

@@ -1,12 +1,12 @@
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "app/config/acl.hpp"
-#include "app/config/assets.hpp"
+#include "base/config/acl.hpp"
+#include "base/config/assets.hpp"
 #include "platform/diag.hpp"
 
 namespace kivo::config {

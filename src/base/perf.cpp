@@ -1,4 +1,4 @@
-#include "app/perf.hpp"
+#include "base/perf.hpp"
 
 namespace kivo::perf {
 

@@ -1,4 +1,4 @@
-#include "app/dirs.hpp"
+#include "base/dirs.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace kivo::commands {
+namespace kivo::shell {
 
 enum class Place {
   // Answered at once on the thread that routed the call, a task-pool thread: only for
@@ -38,4 +38,4 @@ void run_at(Place place, shell::Invocation& call, Body body) {
   }
 }
 
-}  // namespace kivo::commands
+}  // namespace kivo::shell

@@ -1,4 +1,4 @@
-#include "app/headless.hpp"
+#include "base/headless.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

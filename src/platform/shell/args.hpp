@@ -1,0 +1,91 @@
+#pragma once
+// Reading a command's arguments, with one wording for every group.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include "platform/expected.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace kivo {
+
+// Reading a command's arguments. Failures carry the router's wording:
+// "invalid args `{key}` for command `{command}`: {reason}", the reason for a missing key
+// being "command {command} missing required key {key}".
+namespace args {
+
+std::string invalid(std::string_view command, std::string_view key, std::string_view reason);
+std::string missing(std::string_view command, std::string_view key);
+
+namespace detail {
+// The reason of a failed conversion, without the JSON library's error-code prefix.
+std::string conversion_reason(const std::exception& e);
+// Why `v` is not an unsigned whole number of at most `max` ("u64", "u32", ... in `name`),
+// or nothing when it is one. The JSON library would wrap -1 round, cut 1.5 down to 1 and
+// turn 1e308 into anything at all.
+std::optional<std::string> unsigned_fault(const shell::Json& v, std::uint64_t max, std::string_view name);
+
+template <typename T>
+constexpr bool kStrictUnsigned = std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>;
+
+template <typename T>
+constexpr std::string_view unsigned_name() {
+  if constexpr (sizeof(T) == 1) return "u8";
+  else if constexpr (sizeof(T) == 2) return "u16";
+  else if constexpr (sizeof(T) == 4) return "u32";
+  else return "u64";
+}
+
+template <typename T>
+Result<T> convert(const shell::Invocation& call, std::string_view key, const shell::Json& v) {
+  if constexpr (kStrictUnsigned<T>) {
+    if (auto fault = unsigned_fault(v, std::numeric_limits<T>::max(), unsigned_name<T>()))
+      return fail(invalid(call.name, key, *fault));
+  }
+  try {
+    return v.template get<T>();
+  } catch (const std::exception& e) {
+    return fail(invalid(call.name, key, conversion_reason(e)));
+  }
+}
+}  // namespace detail
+
+// A key that must be present and not null.
+template <typename T>
+Result<T> required(const shell::Invocation& call, std::string_view key) {
+  const auto& a = call.args;
+  if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
+  auto it = a.find(key);
+  if (it == a.end() || it->is_null()) return fail(missing(call.name, key));
+  return detail::convert<T>(call, key, *it);
+}
+
+// A key that may be missing or null (the interface sends left-out values as null).
+template <typename T>
+Result<std::optional<T>> optional(const shell::Invocation& call, std::string_view key) {
+  const auto& a = call.args;
+  if (a.is_null()) return std::optional<T>{};
+  if (!a.is_object()) return fail(invalid(call.name, key, "expected an object of arguments"));
+  auto it = a.find(key);
+  if (it == a.end() || it->is_null()) return std::optional<T>{};
+  auto v = detail::convert<T>(call, key, *it);
+  if (!v) return fail(std::move(v).error());
+  return std::optional<T>(std::move(*v));
+}
+
+// Rejects the call with the failure of `result` and answers true when it failed, so that
+// a matcher can write `if (args::rejected(call, root)) return true;`.
+template <typename T>
+bool rejected(shell::Invocation& call, const Result<T>& result) {
+  if (result) return false;
+  call.responder->reject(result.error());
+  return true;
+}
+
+}  // namespace args
+}  // namespace kivo
