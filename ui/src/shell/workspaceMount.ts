@@ -96,7 +96,12 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
   const saved = isStageRecord(entry.stage);
   const s = useStage.getState();
   const existing: Record<string, { app: string }> = {};
-  for (const v of Object.values(s.views)) existing[v.id] = { app: v.app };
+  // The window's first boards view belongs to no workspace yet; mounting takes it over
+  // (see mountInto), so its id is free for the workspace's own first board.
+  for (const v of Object.values(s.views)) {
+    if (s.viewWs[v.id] === "" && v.app === "boards") continue;
+    existing[v.id] = { app: v.app };
+  }
   const arr = normalizeArrangement(saved ? entry.stage : null, entry.columns ?? {}, {
     opened: roots,
     existing,
