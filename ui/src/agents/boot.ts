@@ -2,6 +2,9 @@
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { currentWindowLabel, subscribePlatformCaps } from "../native";
+import { setCommandHooks } from "../shell/commands/hooks";
+import { useStage } from "../shell/stage";
+import { togglePauseAgents } from "./activity";
 import { AgentLayer } from "./AgentLayer";
 import { installBridge } from "./bridge";
 
@@ -16,6 +19,11 @@ function mountLayer(): void {
   document.body.appendChild(host);
   createRoot(host).render(createElement(AgentLayer));
 }
+
+setCommandHooks({
+  toggleAgentsPause: () => void togglePauseAgents(),
+  openActivity: () => useStage.getState().openApp("activity"),
+});
 
 let timer: ReturnType<typeof setTimeout> | undefined;
 const begin = () => {

@@ -29,7 +29,7 @@ import {
   type ConfirmPolicy,
   type Target,
 } from "./registry";
-import { useAgentUi, type ConfirmRequest } from "./store";
+import { useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import "./catalog";
 
 /** The payload of "control:call". */
@@ -315,7 +315,7 @@ export async function handleCall(request: CallPayload, window = ""): Promise<Rep
     if (controller.signal.aborted) throw new ActionError(CANCELLED_TEXT, ACTION_CODES.FAILED);
     if (!action.readOnly) {
       announced = true;
-      useAgentUi.getState().start({ callId, caller: caller.label, client: caller.client ?? null, action: action.id, title: meta.summary, at: Date.now(), effect: meta.effect as never });
+      useAgentUi.getState().start({ callId, caller: caller.label, client: caller.client ?? null, action: action.id, title: meta.summary, at: Date.now(), effect: meta.effect as never, target: meta.target });
     }
     const result = await action.run(args, { caller, window, signal: controller.signal });
     meta.target = targetOf(action, args, result) ?? meta.target;
@@ -359,7 +359,7 @@ async function start(window: string): Promise<() => void> {
         .catch(() => undefined);
     }),
     await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
-    await events.listen<Record<string, unknown>>("control:audit", (event) => store.getState().addAudit(event.payload)),
+    await events.listen<AuditRecord>("control:audit", (event) => store.getState().addAudit(event.payload)),
     await events.listen<Record<string, unknown>>("control:config", (event) => store.setState({ config: { ...store.getState().config, ...event.payload } })),
     await events.listen<{ paused?: unknown }>("control:paused", (event) => store.setState({ paused: (event.payload?.paused as never) ?? null })),
     await events.listen("control:activity-cleared", () => store.setState({ audit: [] })),
@@ -369,7 +369,7 @@ async function start(window: string): Promise<() => void> {
       const status = (await invokeCommand("control_status")) as { config?: Record<string, unknown>; paused?: unknown } | null;
       if (status?.config) store.setState({ config: { ...store.getState().config, ...status.config } });
       store.setState({ paused: (status?.paused as never) ?? null });
-      const audit = (await invokeCommand("control_audit", { limit: 2000 })) as Record<string, unknown>[] | null;
+      const audit = (await invokeCommand("control_audit", { limit: 2000 })) as AuditRecord[] | null;
       if (Array.isArray(audit)) store.setState({ audit });
     } catch {
       // The store keeps its defaults.

@@ -8,6 +8,9 @@ import type { ConfirmPolicy, Effect } from "./registry";
 
 export type Answer = "allow" | "always" | "deny";
 
+/** One activity entry as the back end records it (its fields are read by the Activity panel). */
+export type AuditRecord = import("./activity").AuditEntry;
+
 export interface ConfirmRequest {
   caller: string;
   client: string | null;
@@ -34,6 +37,7 @@ export interface RunningCall {
   title: string;
   at: number;
   effect: Effect;
+  target?: { kind?: string; id?: string; label?: string; app?: string; root?: string } | null;
 }
 
 export interface AgentConfig {
@@ -49,7 +53,7 @@ export interface AgentUiState {
   allowed: Set<string>;
   paused: { by: string; who: string; at: number } | null;
   activity: RunningCall[];
-  audit: Record<string, unknown>[];
+  audit: AuditRecord[];
   counter: number;
   ask(request: ConfirmRequest, signal: AbortSignal): Promise<Answer>;
   answer(id: number, answer: Answer): void;
@@ -57,7 +61,7 @@ export interface AgentUiState {
   isAllowed(sessionKey?: string, allowKey?: string): boolean;
   start(call: RunningCall): void;
   finish(callId: string): void;
-  addAudit(entry: Record<string, unknown>): void;
+  addAudit(entry: AuditRecord): void;
 }
 
 export const useAgentUi = create<AgentUiState>()((set, get) => ({
@@ -97,7 +101,7 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
   },
   addAudit(entry) {
     set((s) => {
-      const rest = s.audit.filter((e) => e.id === undefined || e.id !== entry.id);
+      const rest = s.audit.filter((e) => e.id !== entry.id);
       return { audit: [...rest, entry].slice(-2000) };
     });
   },

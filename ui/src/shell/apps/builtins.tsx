@@ -15,6 +15,7 @@ export const FEEDBACK_URL = "https://kivo.app/feedback";
 // Every app body loads on demand so the first paint waits for none of them.
 const Placeholder = lazy(() => import("./Placeholder"));
 const GitApp = lazy(() => import("../../git"));
+const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -179,7 +180,7 @@ export function registerBuiltinApps(): void {
     title: "Activity",
     icon: "activity",
     bottom: true,
-    component: body("activity"),
+    component: ActivityApp,
     ...size(440, 560, 340, 1000),
   });
   registerApp({
