@@ -88,9 +88,10 @@ function recordedPid(h) {
 
 // Starts WebKitWebDriver and a session on the application. Returns { driver, stop, home }.
 // `control` (an object) is written as the control plane's config.json before the start.
-export async function startApp({ env: extraEnv = {}, control } = {}) {
+// `home` reuses the home of an earlier run (one ended with `terminate`) instead of a fresh one.
+export async function startApp({ env: extraEnv = {}, control, home } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build first`);
-  const h = freshHome();
+  const h = home ?? freshHome();
   if (control) {
     const controlDir = path.join(h.headlessHome, 'control');
     fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
@@ -128,7 +129,22 @@ export async function startApp({ env: extraEnv = {}, control } = {}) {
     e.message += `\n--- driver and application output ---\n${output}`;
     throw e;
   }
-  return { driver, stop, home: h, output: () => output };
+  // Ends the application with SIGTERM, as a session logout would, and keeps its home for a restart.
+  const terminate = async () => {
+    const pid = recordedPid(h);
+    if (pid) {
+      try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
+      const until = Date.now() + 10_000;
+      while (Date.now() < until) {
+        try { process.kill(pid, 0); } catch { break; }
+        await sleep(50);
+      }
+      killTree(pid);
+    }
+    try { await Promise.race([driver.quit(), sleep(2000)]); } catch { /* the session went with the application */ }
+    killTree(driverProc.pid);
+  };
+  return { driver, stop, terminate, home: h, output: () => output };
 }
 
 // Calls a command through the page's bridge; answers {ok, value} or {ok: false, error}.

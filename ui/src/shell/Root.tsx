@@ -10,12 +10,17 @@ import { DialogHost } from "./notices/DialogHost";
 import { ToastHost } from "./notices/ToastHost";
 import { mark } from "./perf";
 import { useSettings } from "./settings";
-import { StagePlaceholder } from "./StagePlaceholder";
+import { installFocusModel } from "./stage/focusModel";
+import { Stage } from "./stage/Stage";
+import { installStageSaver, restoreWindowStage } from "./stage/session";
+import { installStageLinks } from "./stage/wire";
+import { useProjects } from "./projects";
 import { toast } from "./ui";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { windowsLoadFailureText } from "./windowsLoad";
 
 registerBuiltinApps();
+installStageLinks();
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -92,6 +97,7 @@ export function Root() {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }
+      await restoreWindowStage(useProjects.getState().order);
       if (live) setBooting(false);
     })();
     return () => {
@@ -100,12 +106,15 @@ export function Root() {
   }, []);
 
   useEffect(() => {
-    const off = [installWindowMenus(), installLinkClicks()];
+    const off = [installWindowMenus(), installLinkClicks(), installFocusModel()];
     return () => off.forEach((f) => f());
   }, []);
 
   // Once the booted window has painted (two frames later), it answers input and takes part
   // in quit rounds: declaring itself ready is its first message after the first screen.
+  // The stage is saved only once the stored one is back, so a start never overwrites it.
+  useEffect(() => (booting ? undefined : installStageSaver()), [booting]);
+
   useEffect(() => {
     if (booting) return;
     let uninstall: (() => void) | null = null;
@@ -130,7 +139,7 @@ export function Root() {
   }
   return (
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
-      {booting ? <CenteredSpinner /> : <StagePlaceholder />}
+      {booting ? <CenteredSpinner /> : <Stage />}
       <WindowCorner />
       <DialogHost />
       <ToastHost />

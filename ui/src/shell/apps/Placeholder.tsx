@@ -4,7 +4,7 @@ import { appById } from "./registry";
 export default function AppPlaceholder({ viewId, app }: { viewId: string; app: string }) {
   const def = appById(app);
   return (
-    <div data-app-body={app} data-view={viewId} className="flex h-full items-center justify-center text-muted">
+    <div data-app-placeholder={app} data-view={viewId} className="flex h-full items-center justify-center text-muted">
       {def?.title ?? app}
     </div>
   );

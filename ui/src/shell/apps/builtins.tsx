@@ -3,6 +3,7 @@ import { lazy, type ComponentType } from "react";
 import { openLink } from "../links";
 import { useProjects } from "../projects";
 import { useRepoSummary } from "../repoStatus";
+import { registerTerminalApp } from "../../terminal";
 import { registerApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
@@ -205,4 +206,6 @@ export function registerBuiltinApps(): void {
     ...size(560, 720, 420, 1000),
     column: column("Sections", 156, 140, 260, true, true, "content"),
   });
+  // Apps with real bodies replace their placeholder entries; their code still loads on first use.
+  registerTerminalApp();
 }

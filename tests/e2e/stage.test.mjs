@@ -1,0 +1,133 @@
+// The stage in the real view: splitting views, the frames and headers they get, and a
+// view moved by dragging its header to an edge of the stage with the real pointer.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+
+describe('the stage in the real window', () => {
+  let app;
+
+  before(async () => {
+    app = await startApp();
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'),
+      { what: 'the stage' });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const frames = () => js('return [...document.querySelectorAll("[data-view-frame]")].map((e) => e.dataset.viewFrame)');
+  const rectOf = (id) => js(`const r = document.querySelector('[data-view-frame="' + arguments[0] + '"]').getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height };`, id);
+
+  // A point on the empty middle of a view's header strip, in viewport pixels.
+  const slotPoint = (id) => js(`const r = document.querySelector('[data-view-header="' + arguments[0] + '"] [data-view-header-slot="center"]').getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, id);
+
+  test('a fresh window shows one boards view filling the window with the welcome screen', async () => {
+    assert.deepEqual(await frames(), ['boards']);
+    assert.equal(await js('return document.querySelector("[data-stage]").dataset.stage'), 'single-board');
+    assert.ok(await js('return !!document.querySelector("[data-view-frame=boards] [data-testid=welcome]")'));
+    assert.ok(await js('return !!document.querySelector("[data-view-header=boards][data-view-header-floating]")'));
+  });
+
+  test('splitting a view twice gives three frames side by side, each with a header and a body', async () => {
+    await js('const s = window.__KIVO_STAGE__.getState(); s.split("right"); s.split("right");');
+    const ids = await waitFor(async () => { const f = await frames(); return f.length === 3 && f; }, { what: 'three frames' });
+    assert.equal(await js('return document.querySelector("[data-stage]").dataset.stage'), 'sheets');
+    assert.equal(await js('return document.querySelector("[data-stage]").dataset.stageViews'), '3');
+    for (const id of ids) {
+      assert.ok(await js('return !!document.querySelector(`[data-view-header="${arguments[0]}"][data-view-header-strip]`)', id), `header of ${id}`);
+      assert.ok(await js('return !!document.querySelector(`[data-view-frame="${arguments[0]}"] [data-app-body="${arguments[0]}"]`)', id), `body of ${id}`);
+    }
+    const rects = await Promise.all(ids.map(rectOf));
+    rects.sort((a, b) => a.x - b.x);
+    for (let i = 1; i < rects.length; i++) {
+      assert.ok(rects[i].x >= rects[i - 1].x + rects[i - 1].w, 'frames do not overlap');
+      assert.ok(Math.abs(rects[i].h - rects[0].h) < 1, 'frames share the height');
+    }
+    assert.equal(await js('return document.querySelectorAll("[data-stage-splitter]").length'), 2);
+  });
+
+  test('a view header dragged to the bottom edge moves the view into a full-width row there', async () => {
+    const ids = await js('return window.__KIVO_STAGE__.getState().tree.children.map((c) => c.view)');
+    const moved = ids[0];
+    const grab = await slotPoint(moved);
+    const box = await js('return window.__KIVO_STAGE__.getState().box');
+    const target = { x: Math.round(box.x + box.w / 2), y: Math.round(box.y + box.h - 8) };
+    const start = await rectOf(moved);
+    await app.driver.actions({ async: true })
+      .move({ ...grab, origin: 'viewport' }).press()
+      .move({ x: grab.x + 10, y: grab.y + 10, origin: 'viewport' })
+      .move({ x: target.x, y: target.y - 40, origin: 'viewport', duration: 100 })
+      .move({ x: target.x, y: target.y, origin: 'viewport', duration: 100 })
+      .perform();
+    const preview = await waitFor(() => js('const e = document.querySelector("[data-drop-preview]"); return e && e.dataset.dropPreview'),
+      { what: 'the drop preview', timeoutMs: 5_000 });
+    assert.equal(preview, 'edge-bottom');
+    await app.driver.actions({ async: true }).release().perform();
+    await waitFor(() => js('return document.querySelector("[data-drop-preview]") === null'), { what: 'the preview to go' });
+    const tree = await js('return window.__KIVO_STAGE__.getState().tree');
+    assert.equal(tree.kind, 'split');
+    assert.equal(tree.dir, 'col');
+    assert.equal(tree.children.at(-1).view, moved);
+    const after = await rectOf(moved);
+    assert.ok(after.y > start.y + 100, `the view moved down (${start.y} -> ${after.y})`);
+    assert.ok(after.w > start.w * 2, `the view spans the width (${start.w} -> ${after.w})`);
+    assert.equal((await frames()).length, 3);
+  });
+
+  test('a press that moves less than the threshold drops nothing', async () => {
+    const before = await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)');
+    const id = await js('return window.__KIVO_STAGE__.getState().tree.children[0].children?.[0]?.view ?? window.__KIVO_STAGE__.getState().tree.children[0].view');
+    const grab = await slotPoint(id);
+    await app.driver.actions({ async: true }).move({ ...grab, origin: 'viewport' }).press()
+      .move({ x: grab.x + 2, y: grab.y + 1, origin: 'viewport' }).release().perform();
+    await sleep(200);
+    assert.equal(await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)'), before);
+  });
+
+  test('zooming a view hides the others and restoring brings them back', async () => {
+    const id = await js('return window.__KIVO_STAGE__.getState().focused');
+    await app.driver.findElement({ css: `[data-view-header="${id}"] [data-control="zoom"]` }).click();
+    await waitFor(() => js('return window.__KIVO_STAGE__.getState().maximized === arguments[0]', id), { what: 'the zoom' });
+    const shown = await js('return [...document.querySelectorAll("[data-view-frame]")].filter((e) => getComputedStyle(e).display !== "none").map((e) => e.dataset.viewFrame)');
+    assert.deepEqual(shown, [id]);
+    await app.driver.findElement({ css: `[data-view-header="${id}"] [data-control="restore"]` }).click();
+    await waitFor(() => js('return window.__KIVO_STAGE__.getState().maximized === null'), { what: 'the restore' });
+    if (process.env.KIVO_E2E_SHOTS) {
+      await sleep(300);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'stage.png')]);
+      assert.ok(fs.existsSync(path.join(process.env.KIVO_E2E_SHOTS, 'stage.png')));
+    }
+  });
+});
+
+describe('the stage across a restart', () => {
+  test('the tree survives a SIGTERM and a restart', async () => {
+    let app = await startApp();
+    const home = app.home;
+    try {
+      const js = (code) => app.driver.executeScript(code);
+      await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'), { what: 'the stage' });
+      await js('const s = window.__KIVO_STAGE__.getState(); s.split("right"); s.split("bottom");');
+      const tree = await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)');
+      const focused = await js('return window.__KIVO_STAGE__.getState().focused');
+      // The stage is written after a short quiet time; give it that before the signal.
+      await sleep(1_000);
+      await app.terminate();
+      app = await startApp({ home });
+      await waitFor(() => app.driver.executeScript('return document.querySelectorAll("[data-view-frame]").length === 3'),
+        { what: 'three frames after the restart' });
+      assert.equal(await app.driver.executeScript('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)'), tree);
+      assert.equal(await app.driver.executeScript('return window.__KIVO_STAGE__.getState().focused'), focused);
+    } finally {
+      await app.stop();
+    }
+  });
+});

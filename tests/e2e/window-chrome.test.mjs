@@ -1,0 +1,82 @@
+// The window chrome in the real window: the bare stage background moves the window and a
+// double press on it maximizes it. Checked with a real window manager (openbox) and real
+// pointer input (xdotool) on the X display, reading the window's geometry back.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
+
+function geometry(id) {
+  const out = xdo('getwindowgeometry', id);
+  const p = /Position: (-?\d+),(-?\d+)/.exec(out);
+  const g = /Geometry: (\d+)x(\d+)/.exec(out);
+  return { x: Number(p[1]), y: Number(p[2]), w: Number(g[1]), h: Number(g[2]) };
+}
+
+describe('the window chrome with a window manager', () => {
+  let wm;
+  let app;
+  let id;
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'),
+      { what: 'the stage' });
+    // Two views, so that the top margin above them is bare stage background.
+    await app.driver.executeScript('window.__KIVO_STAGE__.getState().split("right")');
+    await waitFor(() => app.driver.executeScript('return document.querySelectorAll("[data-view-frame]").length === 2'),
+      { what: 'two frames' });
+    id = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo$').split('\n')[0], { what: 'the X window' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    wm?.kill();
+  });
+
+  test('pressing the bare stage background and moving the pointer moves the window', async () => {
+    assert.equal(await app.driver.executeScript('return document.elementFromPoint(700, 4)?.hasAttribute("data-stage-plane")'), true);
+    const start = geometry(id);
+    xdo('mousemove', '--window', id, '700', '4');
+    await sleep(100);
+    xdo('mousedown', '1');
+    for (let i = 0; i < 10; i++) {
+      xdo('mousemove_relative', '--', '10', '8');
+      await sleep(30);
+    }
+    xdo('mouseup', '1');
+    const moved = await waitFor(() => { const g = geometry(id); return g.x !== start.x && g; }, { what: 'the window to move', timeoutMs: 5_000 });
+    // The pointer went 100 px right and 80 px down in ten steps; on a loaded machine the
+    // window manager may take the grab a step late, so the window follows at least most of it.
+    await sleep(300);
+    const end = geometry(id);
+    assert.ok(end.x - start.x >= 60 && end.x - start.x <= 104, `moved ${end.x - start.x} px right`);
+    assert.ok(end.y - start.y >= 48 && end.y - start.y <= 84, `moved ${end.y - start.y} px down`);
+    assert.equal(moved.w, start.w);
+    assert.equal(end.w, start.w);
+  });
+
+  test('a press on a view header of several views does not move the window', async () => {
+    const start = geometry(id);
+    const p = await app.driver.executeScript(`const r = document.querySelector('[data-view-header-slot="center"]').getBoundingClientRect();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`);
+    xdo('mousemove', '--window', id, String(p[0]), String(p[1]));
+    xdo('mousedown', '1');
+    xdo('mousemove_relative', '--', '2', '1');
+    xdo('mouseup', '1');
+    await sleep(300);
+    assert.deepEqual(geometry(id), start);
+  });
+
+  test('a double press on the bare background maximizes the window', async () => {
+    const start = geometry(id);
+    xdo('mousemove', '--window', id, '700', '4');
+    xdo('click', '--repeat', '2', '--delay', '80', '1');
+    const big = await waitFor(() => { const g = geometry(id); return g.w > start.w && g; }, { what: 'the window to maximize', timeoutMs: 5_000 });
+    assert.ok(big.w >= 1900, `width ${big.w}`);
+  });
+});

@@ -1,0 +1,196 @@
+/** The column layout apps use: content beside a docked column, a drawer over it, or the column filling the view. */
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { appById } from "../apps/registry";
+import {
+  columnKey,
+  columnState,
+  noteAuto,
+  noteFits,
+  noteMeasured,
+  setAppWidth,
+  setDrawer,
+  toggleColumn,
+  useColumns,
+  type ColumnPlacement,
+} from "./columns";
+
+/** The view and placement an app component renders in (set by the stage and the panel). */
+export const ViewContext = createContext<{ viewId: string | null; placement: ColumnPlacement }>({ viewId: null, placement: "stage" });
+
+function useWindowWidth(): number {
+  const [w, setW] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const on = () => setW(window.innerWidth);
+    window.addEventListener("resize", on);
+    return () => window.removeEventListener("resize", on);
+  }, []);
+  return w;
+}
+
+export function useAppColumn(app: string, auto?: boolean, view?: string, placement?: ColumnPlacement) {
+  const ctx = useContext(ViewContext);
+  const v = view ?? ctx.viewId ?? app;
+  const p = placement ?? ctx.placement;
+  const key = columnKey(v, p);
+  useColumns((s) => s.columns[v]?.[p]);
+  useColumns((s) => s.drawers[key]);
+  useColumns((s) => s.appWidths[`${app}:column`]);
+  const winW = useWindowWidth();
+  useEffect(() => {
+    if (auto !== undefined) noteAuto(key, auto);
+  }, [key, auto]);
+  const st = columnState(app, v, p, winW);
+  useEffect(() => {
+    if (st.spec) noteFits(key, st.fits);
+  }, [key, st.fits, st.spec]);
+  return {
+    ...st,
+    app,
+    view: v,
+    placement: p,
+    minContent: 360,
+    toggle: () => toggleColumn(v, p, { docked: st.docked, fits: st.fits }, app),
+    setDrawer: (open: boolean) => setDrawer(v, p, open),
+  };
+}
+
+const FOCUSABLE = 'button, a[href], input, textarea, select, [tabindex]:not([tabindex="-1"]), [role="button"], [role="treeitem"]';
+
+export function ColumnResizer(props: { widthKey: string; width: number; min: number; max: number; reset: number; edge?: "right" | "left"; label?: string }) {
+  const { widthKey, width, min, max, reset, edge = "right", label = "Resize column" } = props;
+  const drag = useRef<{ x: number; w: number } | null>(null);
+  const dir = edge === "right" ? 1 : -1;
+  const clamp = (w: number) => Math.max(min, Math.min(max, w));
+  return (
+    <div
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={label}
+      aria-valuenow={Math.round(width)}
+      aria-valuemin={Math.round(min)}
+      aria-valuemax={Math.round(max)}
+      tabIndex={0}
+      data-resizer-edge={edge}
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        e.currentTarget.setPointerCapture(e.pointerId);
+        drag.current = { x: e.clientX, w: width };
+      }}
+      onPointerMove={(e) => {
+        if (drag.current) setAppWidth(widthKey, clamp(drag.current.w + dir * (e.clientX - drag.current.x)));
+      }}
+      onPointerUp={() => (drag.current = null)}
+      onPointerCancel={() => (drag.current = null)}
+      onDoubleClick={() => setAppWidth(widthKey, reset)}
+      onKeyDown={(e) => {
+        const d = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
+        if (!d) return;
+        e.preventDefault();
+        setAppWidth(widthKey, clamp(width + d * dir));
+      }}
+      className="absolute top-0 bottom-0 z-[3] w-2 cursor-col-resize hover:bg-accent/30"
+      style={edge === "right" ? { right: -4 } : { left: -4 }}
+    />
+  );
+}
+
+/**
+ * Hosts an app's content and its column. `detail` says whether the content has
+ * something to show; a "stack" app without detail lets the column fill the view.
+ */
+export function AppColumns({ app, column, children, detail = true, id, auto }: { app: string; column: ReactNode; children: ReactNode; detail?: boolean; id?: string; auto?: boolean }) {
+  const col = useAppColumn(app, auto);
+  const host = useRef<HTMLDivElement>(null);
+  const drawerRef = useRef<HTMLDivElement>(null);
+  const returnTo = useRef<Element | null>(null);
+
+  useLayoutEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    const measure = () => noteMeasured(col.key, Math.round(el.getBoundingClientRect().width));
+    measure();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, [col.key]);
+
+  // Opening a drawer moves focus into it; closing gives it back.
+  useEffect(() => {
+    const d = drawerRef.current;
+    if (!col.drawer || !d) return;
+    returnTo.current = document.activeElement;
+    const target = d.querySelector<HTMLElement>('[aria-current="true"], [aria-current="page"]') ?? d.querySelector<HTMLElement>(FOCUSABLE) ?? d;
+    target.focus({ preventScroll: true });
+    return () => {
+      const active = document.activeElement;
+      const lost = !active || active === document.body || !active.isConnected || d.contains(active);
+      const back = returnTo.current;
+      if (lost && back instanceof HTMLElement && back.isConnected) back.focus({ preventScroll: true });
+    };
+  }, [col.drawer]);
+
+  if (!col.spec) return <div className="flex h-full min-h-0 flex-1 flex-col">{children}</div>;
+  const spec = col.spec;
+  const def = appById(app);
+  const fill = spec.narrow === "stack" && !col.docked && !col.drawer && !detail;
+  const state = col.docked ? "docked" : col.drawer ? "drawer" : fill ? "fill" : null;
+  const colId = id ?? `${col.view}-column`;
+  const left = spec.side === "left";
+  const columnEl = state && (
+    <div
+      id={colId}
+      ref={col.drawer ? drawerRef : undefined}
+      tabIndex={-1}
+      data-column={spec.side}
+      data-column-state={state}
+      {...(col.drawer ? { "data-column-drawer": col.key, role: "region", "aria-label": spec.label } : {})}
+      onKeyDown={(e) => {
+        if (col.drawer && e.key === "Escape") {
+          e.preventDefault();
+          e.stopPropagation();
+          col.setDrawer(false);
+        }
+      }}
+      className={
+        state === "docked"
+          ? `relative flex shrink-0 flex-col bg-panel outline-none ${left ? "border-r" : "border-l"} border-line`
+          : state === "drawer"
+            ? "absolute top-0 bottom-0 z-[5] flex flex-col bg-panel shadow-xl outline-none"
+            : "flex min-w-0 flex-1 flex-col bg-panel outline-none"
+      }
+      style={
+        state === "docked"
+          ? { width: col.width }
+          : state === "drawer"
+            ? { width: col.width, maxWidth: "85%", [left ? "left" : "right"]: 0 }
+            : undefined
+      }
+    >
+      {column}
+      {state === "docked" && (
+        <ColumnResizer
+          widthKey={`${app}:column`}
+          width={col.width}
+          min={spec.min}
+          max={spec.max}
+          reset={spec.width}
+          edge={left ? "right" : "left"}
+          label={`Resize ${spec.label.toLowerCase()}`}
+        />
+      )}
+    </div>
+  );
+  return (
+    <div ref={host} data-app-columns={col.key} data-app={def?.id} className="relative flex h-full min-h-0 min-w-0 flex-1">
+      {left && columnEl}
+      {!fill && (
+        <div data-column-content="" className="flex min-w-0 flex-1 flex-col">
+          {children}
+        </div>
+      )}
+      {!left && columnEl}
+      {col.drawer && <div data-column-scrim="" onClick={() => col.setDrawer(false)} className="absolute inset-0 z-[4] bg-black/20" />}
+    </div>
+  );
+}

@@ -1,0 +1,214 @@
+/** The side panel: a floating card over the left of the stage that shows one view outside the tile tree. */
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { create } from "zustand";
+import { joinClasses } from "../../lib/color";
+import { appById } from "../apps/registry";
+import { inTransientLayer } from "./focus";
+import { useStageDrag } from "./dropzones";
+import { useFocusOwner } from "./focus";
+import { useStage } from "./store";
+import { AppGlyph, ViewBody, viewTitle } from "./Stage";
+import { ViewContext } from "./AppColumns";
+
+const DOCK = 64;
+const TOP = 10;
+/** A press on the stage right after a panel width change does not close the panel. */
+const RECENT_RESIZE_MS = 600;
+
+/** Panel widths per app, as the user resized them (page-local). */
+export const usePanelWidths = create<{ widths: Record<string, number>; changedAt: number }>()(() => ({ widths: {}, changedAt: 0 }));
+
+export function panelWidthFor(app: string, windowWidth: number, stored?: number): number {
+  const def = appById(app);
+  if (!def) return Math.min(360, windowWidth - 78);
+  const min = def.minWidth ?? 0;
+  const max = def.maxWidth ?? 1400;
+  const want = stored ?? def.width ?? 360;
+  const w = Math.max(min, Math.min(max, want, windowWidth - 88));
+  return Math.max(0, Math.min(w, windowWidth - 78));
+}
+
+function PanelControls({ id }: { id: string }) {
+  const s = useStage();
+  const focusedApp = s.views[s.focused]?.app;
+  const me = appById(s.views[id]?.app ?? "")?.title ?? "";
+  const other = appById(focusedApp ?? "")?.title ?? "";
+  const list = [
+    {
+      key: "swap",
+      label: "Swap with main window",
+      title: `Swap: ${me} to the main window, ${other} to the panel (Ctrl+Alt+Enter)`,
+      glyph: "⇆",
+      run: () => s.swapPanel(),
+    },
+    { key: "open", label: "Open in main window", title: "Open in main window (Ctrl+Shift+Enter)", glyph: "⤢", run: () => s.stepUp(id) },
+    { key: "hide-panel", label: "Hide panel", title: "Hide panel (Esc)", glyph: "×", run: () => s.setPanel(null) },
+  ];
+  return (
+    <div data-window-controls="panel" className="flex shrink-0 items-center gap-0.5">
+      {list.map((c) => (
+        <button
+          key={c.key}
+          type="button"
+          aria-label={c.label}
+          title={c.title}
+          data-control={c.key}
+          onClick={c.run}
+          className="inline-flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
+        >
+          {c.glyph}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function SidePanel() {
+  const panel = useStage((s) => s.panel);
+  const view = useStage((s) => (s.panel ? s.views[s.panel] : undefined));
+  const stored = usePanelWidths((p) => (view ? p.widths[view.app] : undefined));
+  const keyboardHere = useFocusOwner((f) => f.area === "panel" && f.windowFocused);
+  const [winW, setWinW] = useState(() => window.innerWidth);
+  const ref = useRef<HTMLDivElement>(null);
+  const resizing = useRef<{ x: number; w: number } | null>(null);
+
+  useEffect(() => {
+    const on = () => setWinW(window.innerWidth);
+    window.addEventListener("resize", on);
+    return () => window.removeEventListener("resize", on);
+  }, []);
+
+  const width = view ? panelWidthFor(view.app, winW, stored) : 0;
+
+  // The store knows the panel's rectangle, so views it covers count as off screen.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!view || !el) {
+      useStage.getState().setPanelRect(null);
+      return;
+    }
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      useStage.getState().setPanelRect({ x: r.x, y: r.y, w: r.width, h: r.height });
+    };
+    measure();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, [view, width]);
+
+  useEffect(() => {
+    usePanelWidths.setState({ changedAt: performance.now() });
+  }, [width]);
+
+  // A press on the stage outside the panel closes it, unless a menu or dialog is open,
+  // a stage drag runs, or the panel was just resized.
+  useEffect(() => {
+    if (!panel) return;
+    const onPress = (e: PointerEvent) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t || !t.closest("[data-stage]") || t.closest("[data-app-panel]")) return;
+      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      if (useStageDrag.getState().drag) return;
+      if (performance.now() - usePanelWidths.getState().changedAt < RECENT_RESIZE_MS) return;
+      useStage.getState().setPanel(null);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
+      const t = e.target instanceof Element ? e.target : null;
+      const inPanel = !!t?.closest("[data-app-panel]");
+      const atPage = !t || t === document.body || t === document.documentElement || !!t.closest("[data-dock]");
+      if (!inPanel && !atPage) return;
+      if (inPanel && t?.closest(".xterm, [data-terminal]")) return;
+      if (inPanel && t && (t.matches("input, textarea, select") || (t as HTMLElement).isContentEditable)) {
+        (t as HTMLElement).blur();
+        return;
+      }
+      if (t && inTransientLayer(t)) return;
+      useStage.getState().setPanel(null);
+    };
+    window.addEventListener("pointerdown", onPress, true);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("pointerdown", onPress, true);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [panel]);
+
+  if (!view) return <div data-app-panel="" hidden inert className="hidden" />;
+  const def = appById(view.app);
+  const title = viewTitle(view) || def?.title || view.app;
+  const min = def?.minWidth ?? 0;
+  const max = def?.maxWidth ?? 1400;
+  return (
+    <>
+      <div
+        ref={ref}
+        data-app-panel=""
+        {...(keyboardHere ? { "data-focused": "" } : {})}
+        onPointerDown={(e) => e.stopPropagation()}
+        className={joinClasses(
+          "fixed flex flex-col overflow-hidden rounded-lg border bg-app shadow-xl",
+          keyboardHere ? "border-accent" : "border-line",
+        )}
+        style={{ left: DOCK, top: TOP, bottom: TOP, width, zIndex: 40 }}
+      >
+        <div data-app-header="panel" className="flex h-10 shrink-0 items-center gap-2 border-b border-line bg-panel px-2">
+          <AppGlyph app={view.app} accent={keyboardHere} />
+          <span className="truncate text-[13px] font-semibold">{title}</span>
+          <div className="flex-1" />
+          <span aria-hidden className="h-4 w-px bg-line" />
+          <PanelControls id={view.id} />
+        </div>
+        <div data-app-body={view.id} className="flex min-h-0 flex-1 flex-col">
+          <ViewContext.Provider value={{ viewId: view.id, placement: "panel" }}>
+            <ViewBody view={view} visible />
+          </ViewContext.Provider>
+        </div>
+      </div>
+      <div
+        role="separator"
+        aria-orientation="vertical"
+        aria-label="Resize panel"
+        aria-valuenow={Math.round(width)}
+        aria-valuemin={Math.round(min)}
+        aria-valuemax={Math.round(max)}
+        tabIndex={0}
+        data-app-panel-resizer=""
+        data-resizer-edge="right"
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.preventDefault();
+          e.stopPropagation();
+          e.currentTarget.setPointerCapture(e.pointerId);
+          resizing.current = { x: e.clientX, w: width };
+        }}
+        onPointerMove={(e) => {
+          const r = resizing.current;
+          if (!r) return;
+          const w = Math.round(Math.max(min, Math.min(max, r.w + e.clientX - r.x)));
+          usePanelWidths.setState((p) => ({ widths: { ...p.widths, [view.app]: w }, changedAt: performance.now() }));
+        }}
+        onPointerUp={() => (resizing.current = null)}
+        onPointerCancel={() => (resizing.current = null)}
+        onDoubleClick={() =>
+          usePanelWidths.setState((p) => {
+            const widths = { ...p.widths };
+            delete widths[view.app];
+            return { widths, changedAt: performance.now() };
+          })
+        }
+        onKeyDown={(e) => {
+          const d = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
+          if (!d) return;
+          e.preventDefault();
+          const w = Math.round(Math.max(min, Math.min(max, width + d)));
+          usePanelWidths.setState((p) => ({ widths: { ...p.widths, [view.app]: w }, changedAt: performance.now() }));
+        }}
+        className="fixed cursor-col-resize"
+        style={{ left: DOCK + Math.min(width, winW - 78) - 1, top: TOP, bottom: TOP, width: 10, zIndex: 41 }}
+      />
+    </>
+  );
+}

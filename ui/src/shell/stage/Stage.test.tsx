@@ -1,0 +1,121 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { registerBuiltinApps } from "../apps/builtins";
+import { appById } from "../apps/registry";
+import { Stage } from "./Stage";
+import { initialStage, resetStageBookkeeping, useStage } from "./store";
+import { stageApp } from "./apps";
+import { installStageLinks, toStageApp } from "./wire";
+import { viewsOf } from "./tree";
+
+beforeEach(() => {
+  // The stage sizes its box from the window: a common laptop window.
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1440 });
+  Object.defineProperty(window, "innerHeight", { configurable: true, value: 900 });
+  registerBuiltinApps();
+  installStageLinks();
+  resetStageBookkeeping();
+  useStage.getState().replaceAll(initialStage({ x: 64, y: 10, w: 1366, h: 880 }));
+});
+
+afterEach(() => cleanup());
+
+const frames = (c: HTMLElement) => [...c.querySelectorAll("[data-view-frame]")].map((e) => e.getAttribute("data-view-frame"));
+
+describe("the stage on screen", () => {
+  it("starts as a single board and gets a frame, header and body per view after splits", () => {
+    const { container } = render(<Stage />);
+    expect(container.querySelector("[data-stage]")?.getAttribute("data-stage")).toBe("single-board");
+    expect(container.querySelector("[data-testid=welcome]")).not.toBeNull();
+    act(() => {
+      useStage.getState().split("right");
+      useStage.getState().split("right");
+    });
+    expect(frames(container)).toHaveLength(3);
+    const stage = container.querySelector("[data-stage]")!;
+    expect(stage.getAttribute("data-stage")).toBe("sheets");
+    expect(stage.getAttribute("data-stage-views")).toBe("3");
+    for (const id of frames(container)) {
+      expect(container.querySelector(`[data-view-header="${id}"][data-view-header-strip]`)).not.toBeNull();
+      expect(container.querySelector(`[data-view-frame="${id}"] [data-app-body="${id}"]`)).not.toBeNull();
+    }
+    expect(container.querySelectorAll("[data-stage-splitter]")).toHaveLength(2);
+  });
+
+  it("names the window controls with the Linux shortcut texts and zooms through them", () => {
+    const { container } = render(<Stage />);
+    act(() => void useStage.getState().split("right"));
+    const id = useStage.getState().focused;
+    const zoom = container.querySelector<HTMLButtonElement>(`[data-view-header="${id}"] [data-control=zoom]`)!;
+    expect(zoom.title).toBe("Zoom view (Ctrl+Shift+Enter)");
+    act(() => zoom.click());
+    expect(useStage.getState().maximized).toBe(id);
+    const restore = container.querySelector<HTMLButtonElement>(`[data-view-header="${id}"] [data-control=restore]`)!;
+    expect(restore.title).toBe("Restore view (Ctrl+Shift+Alt+Enter)");
+    const close = container.querySelector<HTMLButtonElement>(`[data-view-header="${id}"] [data-control=close]`)!;
+    expect(close.title).toBe("Close view (Ctrl+W)");
+    act(() => restore.click());
+    expect(useStage.getState().maximized).toBeNull();
+  });
+
+  it("a view closed from its header leaves the stage", () => {
+    const { container } = render(<Stage />);
+    act(() => void useStage.getState().split("bottom"));
+    const id = useStage.getState().focused;
+    act(() => container.querySelector<HTMLButtonElement>(`[data-view-header="${id}"] [data-control=close]`)!.click());
+    expect(viewsOf(useStage.getState().tree)).not.toContain(id);
+    expect(frames(container)).toHaveLength(1);
+  });
+});
+
+describe("the registry seen by the stage", () => {
+  it("carries the app's instances, sizes and state callbacks", () => {
+    const terminal = stageApp("terminal")!;
+    expect(terminal.multi).toBe(true);
+    expect(terminal.minSize).toEqual({ w: 320, h: 160 });
+    expect(terminal.initViewState?.(null)).toEqual({ byRoot: {} });
+    expect(terminal.onSplit?.({ byRoot: { "/a": {} } }, { id: "terminal", app: "terminal", root: null, pinned: false, state: {} })).toEqual({
+      byRoot: { "/a": {} },
+      spawnFrom: "terminal",
+    });
+    expect(stageApp("settings")?.bottom).toBe(true);
+    expect(stageApp("nope")).toBeUndefined();
+    expect(toStageApp(appById("browser")!).isPristine?.({ tabs: [] })).toBe(true);
+  });
+});
+
+describe("the side panel", () => {
+  it("takes a view moved from the stage and gives it back", () => {
+    const { container } = render(<Stage />);
+    let second = "";
+    act(() => void (second = useStage.getState().split("right", undefined, "terminal")!));
+    const toPanel = container.querySelector<HTMLButtonElement>(`[data-view-header="${second}"] [data-control=to-panel]`)!;
+    expect(toPanel.title).toBe("Move to panel (Ctrl+Shift+Alt+Enter)");
+    act(() => toPanel.click());
+    expect(useStage.getState().panel).toBe(second);
+    const panel = container.querySelector("[data-app-panel]")!;
+    expect(panel.querySelector(`[data-app-body="${second}"]`)).not.toBeNull();
+    expect(container.querySelector(`[data-view-frame="${second}"]`)).toBeNull();
+    expect(panel.querySelector<HTMLButtonElement>("[data-control=hide-panel]")!.title).toBe("Hide panel (Esc)");
+    act(() => panel.querySelector<HTMLButtonElement>("[data-control=open]")!.click());
+    expect(useStage.getState().panel).toBeNull();
+    expect(container.querySelector(`[data-view-frame="${second}"]`)).not.toBeNull();
+  });
+
+  it("closes on Escape aimed at the page and on a press on the stage outside it", async () => {
+    const { container } = render(<Stage />);
+    act(() => {
+      const id = useStage.getState().split("right", undefined, "terminal")!;
+      useStage.getState().toPanel(id);
+    });
+    expect(useStage.getState().panel).not.toBeNull();
+    act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(useStage.getState().panel).toBeNull();
+    act(() => useStage.getState().toPanel(useStage.getState().mru.find((v) => v.startsWith("terminal"))!));
+    expect(useStage.getState().panel).not.toBeNull();
+    // Right after the panel appeared its width changed: a press then does not close it.
+    await new Promise((r) => setTimeout(r, 650));
+    act(() => void container.querySelector("[data-stage-plane]")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
+    expect(useStage.getState().panel).toBeNull();
+  });
+});

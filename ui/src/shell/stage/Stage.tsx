@@ -1,0 +1,721 @@
+/** The stage on screen: the window's views laid out as frames with headers, splitters and drop previews. */
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { Button, Spinner } from "../../lib/primitives";
+import { joinClasses } from "../../lib/color";
+import { backend, inDesktopShell, loadShellWindow } from "../../native";
+import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
+import { useProjects } from "../projects";
+import { useSettings } from "../settings";
+import { Welcome } from "../Welcome";
+import { beginStageDrag } from "./drag";
+import { previewKind, previewLabel, useStageDrag } from "./dropzones";
+import { isSingleBoard, planeTransform, stageBoxFor, stageLayout, viewRect } from "./layout";
+import { latchDecision, wheelKind, wheelAxis, wheelTarget, type StageModifier, type WheelLatch, type WheelZone } from "./navigation";
+import { canScrollStage } from "./layout";
+import { installScrollClamp, useStage, type StageStore } from "./store";
+import { pathKey, viewsOf, type Splitter } from "./tree";
+import { ProjectFiles } from "./ProjectFiles";
+import { AppColumns, useAppColumn, ViewContext } from "./AppColumns";
+import { toggleColumn, type ColumnPlacement } from "./columns";
+import { SidePanel } from "./SidePanel";
+import { mayAutoFocus, useFocusOwner } from "./focus";
+import { canvasOwnsKeyboard } from "./focusModel";
+import type { ViewRecord } from "./types";
+
+const HEADER_H = 32;
+const FLOAT_H = 36;
+
+// ---- window chrome -----------------------------------------------------------
+
+export function startWindowDrag(): void {
+  if (!inDesktopShell) return;
+  loadShellWindow().then((w) => w.startDragging()).catch(() => {});
+}
+
+export function toggleWindowMaximize(): void {
+  if (!inDesktopShell) return;
+  loadShellWindow().then((w) => w.toggleMaximize()).catch(() => {});
+}
+
+/** A primary press on the element itself moves the window; a double press maximizes it. */
+export function windowDragMouseDown(e: { button: number; target: EventTarget | null; currentTarget: EventTarget | null; detail: number }): void {
+  if (e.button !== 0 || e.target !== e.currentTarget) return;
+  if (e.detail === 2) toggleWindowMaximize();
+  else startWindowDrag();
+}
+
+const INTERACTIVE = "button, input, select, textarea, a, [role=tab], [role=button], [data-view-header-slot] *, [contenteditable=true]";
+
+function onInteractive(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(INTERACTIVE) !== null;
+}
+
+// ---- hooks -------------------------------------------------------------------
+
+function useApps(): readonly AppDefinition[] {
+  const [, bump] = useState(0);
+  useEffect(() => subscribeApps(() => bump((n) => n + 1)), []);
+  return listApps();
+}
+
+function appTitle(app: string): string {
+  return appById(app)?.title ?? app;
+}
+
+export function viewTitle(view: ViewRecord): string {
+  const def = appById(view.app);
+  if (!def) return view.app;
+  try {
+    return def.viewTitle?.(view) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+const GLYPHS: Record<string, string> = {
+  boards: "▦",
+  files: "☰",
+  git: "±",
+  terminal: "›_",
+  pulls: "⇄",
+  browser: "◍",
+  activity: "∿",
+  settings: "⚙",
+  feedback: "✉",
+};
+
+export function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
+  return (
+    <span aria-hidden className={joinClasses("inline-flex w-5 shrink-0 justify-center text-[13px]", accent ? "text-accent" : "text-muted")}>
+      {GLYPHS[app] ?? "□"}
+    </span>
+  );
+}
+
+// ---- bodies ------------------------------------------------------------------
+
+function NoFolderOpen({ app }: { app: string }) {
+  const openFolder = async () => {
+    const path = await backend.pickFolder().catch(() => null);
+    if (path) await useProjects.getState().addProject(path);
+  };
+  return (
+    <div className="flex h-full items-center justify-center p-4">
+      <div className="flex max-w-[280px] flex-col items-center gap-2 text-center">
+        <AppGlyph app={app} accent={false} />
+        <div className="font-semibold">No folder open</div>
+        <div className="text-muted">{appTitle(app)} works on the folders open in this window. Open one to get started.</div>
+        <Button variant="primary" onClick={() => void openFolder()}>
+          Open folder…
+        </Button>
+        <div className="text-faint">or press Ctrl+O</div>
+      </div>
+    </div>
+  );
+}
+
+function StandIn({ view, children }: { view: ViewRecord; children?: ReactNode }) {
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div data-standin={view.app} className="shrink-0 px-3 py-2 text-[12px] text-faint">
+        {appTitle(view.app)}: not part of this build yet{children ? " — the project's files meanwhile:" : "."}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean }) {
+  const order = useProjects((s) => s.order);
+  const def = appById(view.app);
+  if (view.app === "boards" && order.length === 0) return <Welcome />;
+  if (!def) return <StandIn view={view} />;
+  const works = (() => {
+    try {
+      return def.worksWithoutProject?.(view.state) ?? false;
+    } catch {
+      return false;
+    }
+  })();
+  if (appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works) {
+    return <NoFolderOpen app={view.app} />;
+  }
+  if (view.app === "files") {
+    const root = view.root ?? useProjects.getState().activeRoot;
+    return (
+      <AppColumns app="files" detail={false} column={<ProjectFiles root={root} />}>
+        <StandIn view={view} />
+      </AppColumns>
+    );
+  }
+  // Boards show the project's file tree until their own screens exist.
+  if (view.app === "boards") {
+    const root = view.root ?? useProjects.getState().activeRoot;
+    return (
+      <StandIn view={view}>
+        <ProjectFiles root={root} />
+      </StandIn>
+    );
+  }
+  const Component = def.component;
+  return (
+    <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
+      <Component viewId={view.id} visible={visible} />
+    </Suspense>
+  );
+}
+
+// ---- header ------------------------------------------------------------------
+
+function ProjectTabs({ view }: { view: ViewRecord }) {
+  const order = useProjects((s) => s.order);
+  const items = useProjects((s) => s.items);
+  if (order.length === 0) return null;
+  return (
+    <div role="tablist" aria-label="Projects" className="flex min-w-0 items-center gap-0.5">
+      {order.map((root) => {
+        const p = items[root];
+        if (!p) return null;
+        const on = root === view.root;
+        return (
+          <button
+            key={root}
+            type="button"
+            role="tab"
+            aria-selected={on}
+            data-project-tab={root}
+            onClick={() => {
+              const s = useStage.getState();
+              s.setRoot(view.id, root);
+              s.focus(view.id);
+              useProjects.getState().activate(root);
+            }}
+            className={joinClasses("flex h-6 items-center gap-1.5 truncate rounded-md px-2", on ? "bg-hover text-fg" : "text-muted hover:bg-hover")}
+          >
+            <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: p.color }} />
+            {p.name}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+interface Control {
+  key: string;
+  label: string;
+  title: string;
+  glyph: string;
+  run(): void;
+}
+
+function ColumnToggle({ id, app, placement }: { id: string; app: string; placement: ColumnPlacement }) {
+  const col = useAppColumn(app, undefined, id, placement);
+  if (!col.spec) return null;
+  const open = col.docked || col.drawer;
+  const label = col.spec.label;
+  return (
+    <button
+      type="button"
+      aria-label={`${label} column`}
+      title={`${open ? "Hide" : "Show"} ${label.toLowerCase()} (Ctrl+Alt+B)`}
+      aria-pressed={open}
+      aria-controls={`${id}-column`}
+      data-control="column"
+      onClick={col.toggle}
+      className={joinClasses(
+        "inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg",
+        open ? "text-accent" : "text-muted",
+      )}
+    >
+      ▤
+    </button>
+  );
+}
+
+function windowControls(s: StageStore, id: string): Control[] {
+  const count = viewsOf(s.tree).length;
+  const out: Control[] = [];
+  const view = s.views[id];
+  if (count > 1 && s.maximized !== id)
+    out.push({ key: "zoom", label: "Zoom view", title: "Zoom view (Ctrl+Shift+Enter)", glyph: "⤢", run: () => s.stepUp(id) });
+  if (s.maximized === id)
+    out.push({ key: "restore", label: "Restore view", title: "Restore view (Ctrl+Shift+Alt+Enter)", glyph: "⤡", run: () => s.stepDown(id) });
+  if (s.maximized !== id && (count > 1 || view?.app !== "boards"))
+    out.push({ key: "to-panel", label: "Move to panel", title: "Move to panel (Ctrl+Shift+Alt+Enter)", glyph: "◧", run: () => s.stepDown(id) });
+  if (count > 1) {
+    const close = view?.app === "boards";
+    const label = close ? "Close view" : "Hide view";
+    out.push({ key: "close", label, title: `${label} (Ctrl+W)`, glyph: "×", run: () => s.hideOrCloseView(id) });
+  }
+  return out;
+}
+
+function Controls({ id }: { id: string }) {
+  const s = useStage();
+  const list = windowControls(s, id);
+  const app = s.views[id]?.app ?? "";
+  return (
+    <div data-window-controls="stage" className="flex shrink-0 items-center gap-0.5">
+      <ColumnToggle id={id} app={app} placement="stage" />
+      {list.map((c) => (
+        <button
+          key={c.key}
+          type="button"
+          aria-label={c.label}
+          title={c.title}
+          data-control={c.key}
+          onClick={c.run}
+          className="inline-flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
+        >
+          {c.glyph}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
+  const def = appById(view.app);
+  const tabs = def ? appNeedsProject(def) : false;
+  const title = viewTitle(view) || appTitle(view.app);
+  return (
+    <div data-view-header-lead="" className="flex min-w-0 items-center gap-1.5">
+      <AppGlyph app={view.app} accent={accent} />
+      {tabs && <ProjectTabs view={view} />}
+      {!def?.ownsTitle && (
+        <span data-view-header-title="" className="truncate font-medium">
+          {tabs && useProjects.getState().order.length > 0 && <span className="mr-1 text-faint">/</span>}
+          {title}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
+  if (e.button !== 0 || onInteractive(e.target)) return;
+  if (alone) {
+    if (e.detail === 2) toggleWindowMaximize();
+    else startWindowDrag();
+    return;
+  }
+  e.preventDefault();
+  beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
+}
+
+function HeaderStrip({ view, accent, alone }: { view: ViewRecord; accent: boolean; alone: boolean }) {
+  const color = useProjects((s) => (view.root && s.order.length > 1 ? s.items[view.root]?.color : undefined));
+  return (
+    <div
+      data-view-header={view.id}
+      data-view-header-strip=""
+      data-stage-chrome=""
+      {...(alone ? { "data-window-title": "" } : {})}
+      onPointerDown={(e) => headerPointerDown(e, view.id, alone)}
+      onDoubleClick={(e) => {
+        if (!alone && !onInteractive(e.target)) useStage.getState().toggleMaximize(view.id);
+      }}
+      style={{ height: HEADER_H, boxShadow: color ? `inset 0 2px 0 ${color}` : undefined }}
+      className={joinClasses(
+        "flex shrink-0 items-center gap-2 border-b px-2 select-none",
+        accent && !alone ? "border-accent/40 bg-accent/10" : "border-line bg-panel",
+      )}
+    >
+      <HeaderLead view={view} accent={accent} />
+      <div data-view-header-slot="center" className="flex min-w-0 flex-1 items-center self-stretch" />
+      <div data-view-header-slot="right" className="flex shrink-0 items-center self-stretch" />
+      <span aria-hidden className="h-4 w-px bg-line" />
+      <Controls id={view.id} />
+    </div>
+  );
+}
+
+function FloatingHeader({ view }: { view: ViewRecord }) {
+  const pill = "pointer-events-auto flex items-center gap-2 rounded-xl border border-line bg-panel px-2 shadow-md";
+  return (
+    <div
+      data-view-header={view.id}
+      data-view-header-floating=""
+      data-stage-chrome=""
+      data-window-title=""
+      onPointerDown={(e) => headerPointerDown(e, view.id, true)}
+      className="pointer-events-none absolute right-2 flex items-start justify-between gap-2 select-none"
+      style={{ top: 8, left: 68, height: FLOAT_H, zIndex: 10 }}
+    >
+      <div className={pill} style={{ height: FLOAT_H }}>
+        <HeaderLead view={view} accent={false} />
+        <div data-view-header-slot="center" className="flex min-w-0 items-center" />
+      </div>
+      <div className={pill} style={{ height: FLOAT_H }}>
+        <div data-view-header-slot="right" className="flex items-center" />
+        <Controls id={view.id} />
+      </div>
+    </div>
+  );
+}
+
+// ---- frames ------------------------------------------------------------------
+
+function ViewFrame({ id }: { id: string }) {
+  const view = useStage((s) => s.views[id]);
+  const focused = useStage((s) => s.focused === id);
+  const rect = useStage((s) => stageLayout(s).rects[id]);
+  const box = useStage((s) => s.box);
+  const maximized = useStage((s) => s.maximized);
+  const single = useStage(isSingleBoard);
+  const count = useStage((s) => viewsOf(s.tree).length);
+  const far = useStage((s) => !!s.far[id]);
+  const mode = useStage((s) => s.mode);
+  const keyboardInPanel = useFocusOwner((f) => f.area === "panel");
+  if (!view) return null;
+  const hidden = maximized !== null && maximized !== id;
+  const accent = focused && (count > 1 || (mode === "canvas" && !maximized));
+  let style: React.CSSProperties;
+  if (single) style = { position: "fixed", inset: 0 };
+  else if (maximized === id) style = { position: "absolute", left: 0, top: 0, width: box.w, height: box.h, transform: `translate(${box.x}px, ${box.y}px)` };
+  else
+    style = {
+      position: "absolute",
+      left: 0,
+      top: 0,
+      width: rect?.w ?? 0,
+      height: rect?.h ?? 0,
+      transform: `translate(${box.x + (rect?.x ?? 0)}px, ${box.y + (rect?.y ?? 0)}px)`,
+    };
+  if (hidden) style.display = "none";
+  const label = [appTitle(view.app), viewTitle(view)].filter(Boolean).join(" — ");
+  return (
+    <section
+      data-view-frame={id}
+      {...(focused && !keyboardInPanel ? { "data-focused": "" } : {})}
+      {...(far ? { "data-far": "" } : {})}
+      aria-label={label}
+      tabIndex={-1}
+      onPointerDownCapture={(e) => {
+        const chrome = e.target instanceof Element && e.target.closest("[data-stage-chrome]") !== null;
+        if (!focused) useStage.getState().focus(id, { reveal: chrome });
+      }}
+      onFocusCapture={() => {
+        if (useStage.getState().focused !== id) useStage.getState().focus(id);
+      }}
+      style={{ ...style, overscrollBehavior: "contain", contentVisibility: far && mode !== "canvas" ? "hidden" : undefined }}
+      className={joinClasses(
+        "flex flex-col overflow-hidden outline-none",
+        !single && "rounded-lg border bg-app shadow-sm",
+        !single && (accent ? "border-accent" : "border-line"),
+      )}
+    >
+      {single ? <FloatingHeader view={view} /> : <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} />}
+      <div data-app-body={id} className="flex min-h-0 flex-1 flex-col" style={single ? { paddingTop: 52 } : undefined}>
+        {!(far && mode !== "canvas") && (
+          <ViewContext.Provider value={{ viewId: id, placement: "stage" }}>
+            <ViewBody view={view} visible={!hidden && !far} />
+          </ViewContext.Provider>
+        )}
+      </div>
+    </section>
+  );
+}
+
+// ---- splitters ---------------------------------------------------------------
+
+function SplitterControl({ sp }: { sp: Splitter }) {
+  const box = useStage((s) => s.box);
+  const lens = useStage((s) => stageLayout(s).nodes[pathKey(sp.path)]?.lens);
+  const a = lens?.[sp.index] ?? 0;
+  const b = lens?.[sp.index + 1] ?? 0;
+  const vertical = sp.dir === "row";
+  const [dragging, setDragging] = useState(false);
+  const pending = useRef({ delta: 0, frame: 0 });
+  const apply = () => {
+    pending.current.frame = 0;
+    const d = pending.current.delta;
+    pending.current.delta = 0;
+    if (d) useStage.getState().resize(sp.path, sp.index, d);
+  };
+  return (
+    <>
+      <div
+        role="separator"
+        aria-orientation={vertical ? "vertical" : "horizontal"}
+        aria-label={vertical ? "Resize columns" : "Resize rows"}
+        aria-valuenow={a + b === 0 ? 50 : Math.round((100 * a) / (a + b))}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        tabIndex={0}
+        data-stage-splitter={`${pathKey(sp.path)}:${sp.index}`}
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.preventDefault();
+          e.currentTarget.setPointerCapture(e.pointerId);
+          setDragging(true);
+        }}
+        onPointerMove={(e) => {
+          if (!dragging) return;
+          pending.current.delta += vertical ? e.movementX : e.movementY;
+          if (!pending.current.frame) pending.current.frame = requestAnimationFrame(apply);
+        }}
+        onPointerUp={() => setDragging(false)}
+        onPointerCancel={() => setDragging(false)}
+        onDoubleClick={() => useStage.getState().equalize(sp.path)}
+        onKeyDown={(e) => {
+          const step = e.shiftKey ? 64 : 16;
+          const keys: Record<string, number> = vertical ? { ArrowLeft: -step, ArrowRight: step } : { ArrowUp: -step, ArrowDown: step };
+          const d = keys[e.key];
+          if (d === undefined) return;
+          e.preventDefault();
+          useStage.getState().resize(sp.path, sp.index, d);
+        }}
+        style={{
+          position: "absolute",
+          left: box.x + sp.rect.x,
+          top: box.y + sp.rect.y,
+          width: sp.rect.w,
+          height: sp.rect.h,
+          cursor: vertical ? "col-resize" : "row-resize",
+        }}
+        className="z-[2] rounded outline-none hover:bg-accent/30 focus-visible:bg-accent/40"
+      />
+      {dragging && <div className="fixed inset-0 z-[60]" style={{ cursor: vertical ? "col-resize" : "row-resize" }} />}
+    </>
+  );
+}
+
+// ---- drop preview ------------------------------------------------------------
+
+function DropPreview() {
+  const drag = useStageDrag((d) => d.drag);
+  if (!drag) return null;
+  return (
+    <>
+      {drag.source.kind !== "row" && <div className="fixed inset-0" style={{ zIndex: 55, cursor: "grabbing" }} />}
+      {drag.preview && drag.zone && (
+        <div
+          data-drop-preview={previewKind(drag.zone)}
+          className="pointer-events-none fixed flex items-center justify-center rounded-lg border-2 border-accent bg-accent/15 transition-all duration-100"
+          style={{ zIndex: 56, left: drag.preview.x, top: drag.preview.y, width: drag.preview.w, height: drag.preview.h }}
+        >
+          <span className="rounded-full bg-accent px-3 py-1 text-[12px] font-medium text-accent-fg">{previewLabel(drag)}</span>
+        </div>
+      )}
+    </>
+  );
+}
+
+// ---- input -------------------------------------------------------------------
+
+function wheelZone(target: EventTarget | null): WheelZone {
+  const el = target instanceof Element ? target : null;
+  if (!el?.closest("[data-stage]") || el.closest("[data-app-panel]")) return { kind: "outside" };
+  const frame = el.closest("[data-view-frame]");
+  if (frame) {
+    const view = frame.getAttribute("data-view-frame") ?? "";
+    if (el.closest("[data-view-header-slot]")) return { kind: "content", view };
+    if (el.closest("[data-stage-chrome]")) return { kind: "chrome" };
+    return { kind: "content", view };
+  }
+  return { kind: "chrome" };
+}
+
+function modifierSetting(): StageModifier {
+  const m = (useSettings.getState().settings as { stage?: { modifier?: unknown } }).stage?.modifier;
+  return m === "ctrl+alt" || m === "off" ? m : "alt";
+}
+
+/** Wheel routing between the stage and the views, and the stage's own keys. */
+function installStageInput(stageEl: HTMLElement): () => void {
+  let latch: WheelLatch | null = null;
+  let pinch = 0;
+  let pending = { dx: 0, dy: 0 };
+  let frame = 0;
+  let wheeling = 0;
+  const onWheel = (e: WheelEvent) => {
+    const s = useStage.getState();
+    if (s.mode === "canvas") return;
+    const zone = wheelZone(e.target);
+    if (s.overview) {
+      if (zone.kind === "outside") return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.ctrlKey && !e.metaKey) {
+        pinch += e.deltaY;
+        if (pinch < -60) {
+          pinch = 0;
+          s.closeOverview(true);
+        }
+      }
+      return;
+    }
+    const kind = wheelKind(e);
+    const fresh = wheelTarget(zone, e, modifierSetting(), canScrollStage(s));
+    const r = latchDecision(latch, fresh, performance.now(), kind);
+    latch = r.latch;
+    const act = r.act;
+    if (act !== "swallow" && (act.kind === "content" || act.kind === "pass")) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (act === "swallow") return;
+    if (act.kind === "stage") {
+      stageEl.setAttribute("data-stage-wheeling", "");
+      clearTimeout(wheeling);
+      wheeling = window.setTimeout(() => stageEl.removeAttribute("data-stage-wheeling"), 180);
+      const d = wheelAxis(e);
+      pending = { dx: pending.dx + d.dx, dy: pending.dy + d.dy };
+      if (!frame)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          const p = pending;
+          pending = { dx: 0, dy: 0 };
+          useStage.getState().scrollBy(p.dx, p.dy);
+        });
+    } else if (act.kind === "pinch") {
+      if (e.deltaY < 0) pinch = 0;
+      else pinch += e.deltaY;
+      if (pinch > 60) {
+        pinch = 0;
+        latch = null;
+        s.openOverview();
+      }
+    }
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.ctrlKey && e.altKey && !e.shiftKey && !e.metaKey && e.code === "KeyB") {
+      const s = useStage.getState();
+      const id = s.panel && useFocusOwner.getState().area === "panel" ? s.panel : s.focused;
+      const v = s.views[id];
+      if (v && appById(v.app)?.column) {
+        e.preventDefault();
+        toggleColumn(id, id === s.panel ? "panel" : "stage", undefined, v.app);
+      }
+      return;
+    }
+    if (e.key !== "Enter" || !e.ctrlKey || e.metaKey) return;
+    const s = useStage.getState();
+    if (e.shiftKey) {
+      e.preventDefault();
+      // The panel's view steps up into the stage; a stage view zooms.
+      if (e.altKey) s.stepDown();
+      else s.stepUp(s.panel && useFocusOwner.getState().area === "panel" ? s.panel : undefined);
+    } else if (e.altKey && s.panel) {
+      e.preventDefault();
+      s.swapPanel();
+    }
+  };
+  const onModifier = (e: KeyboardEvent) => {
+    const s = useStage.getState();
+    const mod = modifierSetting();
+    const held = mod === "alt" ? e.altKey && !e.ctrlKey && !e.metaKey : mod === "ctrl+alt" ? e.altKey && e.ctrlKey && !e.metaKey : false;
+    const can = canScrollStage(s);
+    if (held && (can.x || can.y)) stageEl.setAttribute("data-stage-modifier", "");
+    else stageEl.removeAttribute("data-stage-modifier");
+  };
+  const onBlur = () => stageEl.removeAttribute("data-stage-modifier");
+  window.addEventListener("wheel", onWheel, { capture: true, passive: false });
+  window.addEventListener("keydown", onKey);
+  window.addEventListener("keydown", onModifier, true);
+  window.addEventListener("keyup", onModifier, true);
+  window.addEventListener("blur", onBlur);
+  return () => {
+    window.removeEventListener("wheel", onWheel, { capture: true });
+    window.removeEventListener("keydown", onKey);
+    window.removeEventListener("keydown", onModifier, true);
+    window.removeEventListener("keyup", onModifier, true);
+    window.removeEventListener("blur", onBlur);
+    if (frame) cancelAnimationFrame(frame);
+    clearTimeout(wheeling);
+  };
+}
+
+// ---- the stage ---------------------------------------------------------------
+
+export function Stage() {
+  useApps();
+  const tree = useStage((s) => s.tree);
+  const mode = useStage((s) => s.mode);
+  const single = useStage(isSingleBoard);
+  const maximized = useStage((s) => s.maximized);
+  const overview = useStage((s) => s.overview);
+  const splitters = useStage((s) => stageLayout(s).splitters);
+  const ids = viewsOf(tree);
+  const stageRef = useRef<HTMLDivElement>(null);
+  const planeRef = useRef<HTMLDivElement>(null);
+  const clipRef = useRef<HTMLDivElement>(null);
+
+  useLayoutEffect(() => {
+    const fit = () => useStage.getState().setBox(stageBoxFor(window.innerWidth, window.innerHeight));
+    fit();
+    window.addEventListener("resize", fit);
+    return () => window.removeEventListener("resize", fit);
+  }, []);
+
+  useEffect(() => installScrollClamp(), []);
+
+  useEffect(() => {
+    const el = stageRef.current;
+    return el ? installStageInput(el) : undefined;
+  }, []);
+
+  // The plane's transform and the clip follow the store directly, without re-rendering the frames.
+  useLayoutEffect(() => {
+    const paint = (s: StageStore) => {
+      const plane = planeRef.current;
+      const clip = clipRef.current;
+      if (plane) plane.style.transform = planeTransform(s);
+      if (clip) {
+        const scrolled = s.mode === "scroll" && viewsOf(s.tree).length > 1 && !s.maximized;
+        const b = s.box;
+        clip.style.clipPath =
+          scrolled || s.overview || s.mode === "canvas"
+            ? `inset(${b.y}px ${window.innerWidth - b.x - b.w}px ${window.innerHeight - b.y - b.h}px ${b.x}px)`
+            : "";
+      }
+    };
+    paint(useStage.getState());
+    return useStage.subscribe(paint);
+  }, []);
+
+  // Keyboard focus follows the focused view when it was inside another view's frame.
+  const focused = useStage((s) => s.focused);
+  useEffect(() => {
+    const active = document.activeElement;
+    const frame = document.querySelector<HTMLElement>(`[data-view-frame="${CSS.escape(focused)}"]`);
+    if (!frame || frame.contains(active)) return;
+    const inOther = active instanceof Element && active.closest("[data-view-frame]") !== null;
+    if (!inOther || canvasOwnsKeyboard() || !mayAutoFocus(frame)) return;
+    const term = [...frame.querySelectorAll<HTMLElement>(".xterm-helper-textarea")].find((t) => t.offsetParent !== null);
+    (term ?? frame).focus({ preventScroll: true });
+  }, [focused]);
+
+  const background = (e: ReactPointerEvent) => {
+    if (useStage.getState().mode === "canvas") return;
+    windowDragMouseDown(e);
+  };
+  const showSplitters = ids.length > 1 && !maximized && !overview && mode !== "canvas";
+  return (
+    <div
+      ref={stageRef}
+      data-stage={single ? "single-board" : "sheets"}
+      data-stage-mode={mode}
+      data-stage-views={ids.length}
+      onPointerDown={background}
+      className="absolute inset-0 overflow-hidden"
+    >
+      <div ref={clipRef} data-stage-clip="" onPointerDown={background} className="absolute inset-0">
+        <div ref={planeRef} data-stage-plane="" onPointerDown={background} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
+          {ids.map((id) => (
+            <ViewFrame key={id} id={id} />
+          ))}
+          {showSplitters && splitters.map((sp) => <SplitterControl key={`${pathKey(sp.path)}:${sp.index}`} sp={sp} />)}
+        </div>
+      </div>
+      <SidePanel />
+      <DropPreview />
+    </div>
+  );
+}
+
+/** The window rectangle of a view, for callers outside the stage. */
+export function viewWindowRect(id: string) {
+  return viewRect(useStage.getState(), id);
+}

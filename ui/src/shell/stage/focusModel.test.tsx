@@ -1,0 +1,82 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { registerBuiltinApps } from "../apps/builtins";
+import { resetFocusModel, useFocusOwner } from "./focus";
+import { installFocusModel, keysBelongTo, keyboardTarget, resetFocusMemory, restoreFocus } from "./focusModel";
+import { Stage } from "./Stage";
+import { initialStage, resetStageBookkeeping, useStage } from "./store";
+import { installStageLinks } from "./wire";
+
+let off: (() => void) | null = null;
+
+beforeEach(() => {
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1440 });
+  Object.defineProperty(window, "innerHeight", { configurable: true, value: 900 });
+  registerBuiltinApps();
+  installStageLinks();
+  resetStageBookkeeping();
+  resetFocusModel();
+  resetFocusMemory();
+  useStage.getState().replaceAll(initialStage({ x: 64, y: 10, w: 1366, h: 880 }));
+  off = installFocusModel();
+});
+
+afterEach(() => {
+  off?.();
+  cleanup();
+});
+
+const frame = (id: string) => document.querySelector<HTMLElement>(`[data-view-frame="${id}"]`)!;
+const nextFrame = () => new Promise((r) => setTimeout(r, 80));
+
+describe("the focus model at work", () => {
+  it("gives focus to the new focused view's frame when the focused view is closed from its header", async () => {
+    render(<Stage />);
+    let second = "";
+    act(() => void (second = useStage.getState().split("right")!));
+    const close = document.querySelector<HTMLButtonElement>(`[data-view-header="${second}"] [data-control=close]`)!;
+    close.focus();
+    expect(useFocusOwner.getState()).toMatchObject({ area: "stage", viewId: second });
+    await act(async () => {
+      close.click();
+      await nextFrame();
+    });
+    const focused = useStage.getState().focused;
+    expect(focused).not.toBe(second);
+    expect(document.activeElement).toBe(frame(focused));
+    expect(useFocusOwner.getState()).toMatchObject({ area: "stage", viewId: focused });
+  });
+
+  it("brings back the element last focused in a view", async () => {
+    render(<Stage />);
+    act(() => void useStage.getState().split("right"));
+    const input = document.createElement("input");
+    frame("boards").querySelector("[data-app-body]")!.appendChild(input);
+    input.focus();
+    expect(keyboardTarget()).toMatchObject({ kind: "text", viewId: "boards" });
+    input.blur();
+    expect(restoreFocus("layout")).toBe(input);
+    expect(restoreFocus("boot")).toBeNull();
+  });
+
+  it.each([
+    ["the focused view while focus is lost", "boards", true],
+    ["another view while focus is lost", "boards#2", false],
+    ["a view that no longer exists", "gone", true],
+  ])("keys belong to %s", (_, view, expected) => {
+    render(<Stage />);
+    act(() => {
+      useStage.getState().split("right");
+      useStage.getState().focus("boards");
+    });
+    (document.activeElement as HTMLElement | null)?.blur();
+    expect(keysBelongTo(view)).toBe(expected);
+  });
+
+  it("marks the window unfocused on blur and focused again on focus", () => {
+    window.dispatchEvent(new Event("blur"));
+    expect(useFocusOwner.getState().windowFocused).toBe(false);
+    window.dispatchEvent(new Event("focus"));
+    expect(useFocusOwner.getState().windowFocused).toBe(true);
+  });
+});

@@ -1,0 +1,458 @@
+/**
+ * The terminal view host: owns the terminal widgets of the page, feeds them
+ * output with back-pressure, classifies their input and sizes them to their
+ * views. The widget library is loaded on first use so the first paint never
+ * waits for it.
+ */
+
+/** No more than this many characters are handed to a widget and not yet consumed. */
+export const HIGH_WATER = 512 * 1024;
+/** Below this the backlog drains again. */
+export const LOW_WATER = 128 * 1024;
+/** Backlog is written in batches of at most this many characters. */
+export const WRITE_BATCH = 64 * 1024;
+export const FONT_FAMILY = "'JetBrains Mono', ui-monospace, SFMono-Regular, Menlo, Consolas, monospace";
+export const FONT_SIZE = 12.5;
+export const MIRROR_SEED_ROWS = 5000;
+/** The size reported for a terminal that has no widget yet. */
+const DEFAULT_SIZE = { cols: 100, rows: 30 };
+/** How long settleGrid retries fitting while the view lays itself out. */
+const GRID_WAIT = 250;
+
+const ESC = "\x1b";
+export const MODE_RESET =
+  `${ESC}7${ESC}[?1000l${ESC}[?1002l${ESC}[?1003l${ESC}[?1005l${ESC}[?1006l${ESC}[?1015l${ESC}[?1016l` +
+  `${ESC}[?1004l${ESC}[?2004l${ESC}[?1l${ESC}>${ESC}[=0;1u${ESC}[?25h${ESC}[?1049l`;
+export const TUI_MODE_RESET =
+  `${ESC}7${ESC}[?1000l${ESC}[?1002l${ESC}[?1003l${ESC}[?1005l${ESC}[?1006l${ESC}[?1015l${ESC}[?1016l` +
+  `${ESC}[?1004l${ESC}[=0;1u${ESC}[?25h${ESC}[?1049l`;
+
+export type InputKind = "user" | "focus" | "mouse" | "reply";
+
+// Whole-string patterns: a reply or mouse report may come several at once.
+const MOUSE_RE = /^(?:\x1b\[M[\s\S]{3}|\x1b\[<\d+;\d+;\d+[Mm]|\x1b\[\d+;\d+;\d+M)+$/;
+const REPLY_RE = new RegExp(
+  "^(?:" +
+    [
+      "\\x1b\\[[?>][\\d;]*c", // device attributes
+      "\\x1b\\[\\d+;\\d+R", // cursor position
+      "\\x1b\\[\\??[\\d;]*n", // status reports
+      "\\x1b\\[[\\d;]*t", // window reports
+      "\\x1b\\[\\??[\\d;]*\\$y", // mode reports
+      "\\x1b\\[\\?\\d+u", // kitty flags
+      "\\x1b\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)", // OSC strings
+      "\\x1bP[^\\x1b]*\\x1b\\\\", // DCS strings
+    ].join("|") +
+    ")+$",
+);
+
+/** Sorts what a widget produced into typed keys, focus reports, mouse reports and query answers. */
+export function classifyInput(text: string): InputKind {
+  if (!text.startsWith(ESC)) return "user";
+  if (text === `${ESC}[I` || text === `${ESC}[O`) return "focus";
+  if (MOUSE_RE.test(text)) return "mouse";
+  if (REPLY_RE.test(text)) return "reply";
+  return "user";
+}
+
+/** The part of the widget the host uses; xterm's Terminal has it, tests give fakes. */
+export interface Widget {
+  cols: number;
+  rows: number;
+  write(data: string, done?: () => void): void;
+  resize(cols: number, rows: number): void;
+  onData(cb: (data: string) => void): unknown;
+  onTitleChange?(cb: (title: string) => void): unknown;
+  onBell?(cb: () => void): unknown;
+  open?(element: HTMLElement): void;
+  focus?(): void;
+  dispose(): void;
+  modes?: { mouseTrackingMode?: string; bracketedPasteMode?: boolean };
+  buffer?: { active: { type?: string; length: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
+  parser?: { registerOscHandler(ident: number, cb: (data: string) => boolean): unknown };
+  /** Fits to the element; answers the proposed size or null. */
+  fit?(): { cols: number; rows: number } | null;
+}
+
+export type WidgetFactory = () => Promise<Widget>;
+
+export interface TermCallbacks {
+  input(text: string, kind: InputKind): void;
+  title?(title: string): void;
+  bell?(): void;
+  notify?(text: string): void;
+  notifyClose?(): void;
+  status?(report: string): void;
+  commandEnd?(code: number | null): void;
+  mouse?(on: boolean): void;
+  resize?(cols: number, rows: number): void;
+}
+
+interface Handle {
+  id: string;
+  cb: TermCallbacks;
+  term: Widget | null;
+  loading: Promise<Widget> | null;
+  host: HTMLElement;
+  opened: boolean;
+  visible: boolean;
+  backlog: { text: string; done?: () => void }[];
+  backlogBytes: number;
+  inflight: number;
+  gen: number;
+  /** Resolved once the widget exists and its queued output went in. */
+  size: { cols: number; rows: number };
+  mouseOn: boolean;
+}
+
+const handles = new Map<string, Handle>();
+let factory: WidgetFactory = defaultFactory;
+
+/** Replaces how widgets are made (tests). */
+export function setWidgetFactory(next: WidgetFactory | null): void {
+  factory = next ?? defaultFactory;
+}
+
+async function defaultFactory(): Promise<Widget> {
+  const [{ Terminal }, { FitAddon }] = await Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit")]);
+  await import("@xterm/xterm/css/xterm.css");
+  const term = new Terminal({
+    fontFamily: FONT_FAMILY,
+    fontSize: FONT_SIZE,
+    lineHeight: 1.25,
+    letterSpacing: 0,
+    cursorBlink: true,
+    cursorStyle: "bar",
+    cursorWidth: 2,
+    cursorInactiveStyle: "outline",
+    scrollback: 10000,
+    macOptionIsMeta: true,
+    macOptionClickForcesSelection: true,
+    rightClickSelectsWord: false,
+    drawBoldTextInBrightColors: false,
+    smoothScrollDuration: 0,
+    scrollOnUserInput: true,
+    allowProposedApi: true,
+    theme: darkTheme(),
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  const widget = term as unknown as Widget;
+  widget.fit = () => {
+    const proposed = fit.proposeDimensions();
+    if (!proposed || !(proposed.cols >= 2) || !(proposed.rows >= 1)) return null;
+    term.resize(proposed.cols, proposed.rows);
+    return { cols: term.cols, rows: term.rows };
+  };
+  return widget;
+}
+
+function darkTheme() {
+  const css = typeof document !== "undefined" ? getComputedStyle(document.documentElement) : null;
+  const read = (name: string, fallback: string) => css?.getPropertyValue(`--${name}`).trim() || fallback;
+  const background = read("app", "#111318");
+  return {
+    background,
+    foreground: read("fg", "#e6e8eb"),
+    cursor: read("accent", "#19b5b0"),
+    cursorAccent: background,
+    selectionBackground: `${read("accent", "#19b5b0")}55`,
+    black: "#2c3139",
+    red: "#f0616d",
+    green: "#4fc98a",
+    yellow: "#e5b454",
+    blue: "#60a5fa",
+    magenta: "#c084fc",
+    cyan: "#22c3bd",
+    white: "#c9ced6",
+    brightBlack: "#6b7380",
+    brightRed: "#ff8a94",
+    brightGreen: "#74e0a6",
+    brightYellow: "#f5cd79",
+    brightBlue: "#8ab8ff",
+    brightMagenta: "#d8b4fe",
+    brightCyan: "#5ee6dc",
+    brightWhite: "#f5f6f8",
+  };
+}
+
+function wire(h: Handle, term: Widget): void {
+  const gen = h.gen;
+  term.onData((data) => {
+    if (h.gen !== gen) return;
+    h.cb.input(data, classifyInput(data));
+  });
+  term.onTitleChange?.((title) => h.cb.title?.(title));
+  term.onBell?.(() => h.cb.bell?.());
+  const osc = (ident: number, fn: (data: string) => void) =>
+    term.parser?.registerOscHandler(ident, (data) => {
+      fn(data);
+      return true;
+    });
+  osc(9, (data) => h.cb.notify?.(data));
+  osc(777, (data) => {
+    const parts = data.split(";");
+    if (parts[0] === "notify") h.cb.notify?.(parts.slice(2).join(";") || parts[1] || "");
+  });
+  osc(99, (data) => {
+    const [meta = "", payload = ""] = splitOnce(data, ";");
+    if (/(^|:)p=close/.test(meta)) h.cb.notifyClose?.();
+    else if (!/(^|:)p=\?/.test(meta)) h.cb.notify?.(payload);
+  });
+  osc(133, (data) => {
+    const m = /^D(?:;(-?\d+))?/.exec(data);
+    if (m) h.cb.commandEnd?.(m[1] === undefined ? null : Number(m[1]));
+  });
+  osc(7501, (data) => h.cb.status?.(data));
+}
+
+function splitOnce(s: string, sep: string): [string, string] {
+  const i = s.indexOf(sep);
+  return i < 0 ? [s, ""] : [s.slice(0, i), s.slice(i + 1)];
+}
+
+function load(h: Handle): Promise<Widget> {
+  h.loading ??= factory().then((term) => {
+    if (!handles.has(h.id)) {
+      term.dispose();
+      return term;
+    }
+    h.term = term;
+    wire(h, term);
+    if (h.host.isConnected && term.open) {
+      term.open(h.host);
+      h.opened = true;
+      fit(h);
+    }
+    drain(h);
+    return term;
+  });
+  return h.loading;
+}
+
+/** The tab's primary terminal, created on first use. */
+export function ensureTerm(id: string, cb: TermCallbacks): void {
+  const existing = handles.get(id);
+  if (existing) {
+    existing.cb = cb;
+    return;
+  }
+  const host = typeof document !== "undefined" ? document.createElement("div") : ({} as HTMLElement);
+  if (host.classList) {
+    host.className = "kivo-term-host";
+    host.style.width = "100%";
+    host.style.height = "100%";
+  }
+  const h: Handle = {
+    id,
+    cb,
+    term: null,
+    loading: null,
+    host,
+    opened: false,
+    visible: false,
+    backlog: [],
+    backlogBytes: 0,
+    inflight: 0,
+    gen: 0,
+    size: { ...DEFAULT_SIZE },
+    mouseOn: false,
+  };
+  handles.set(id, h);
+  void load(h);
+}
+
+export function hasTerm(id: string): boolean {
+  return handles.has(id);
+}
+
+/** Puts the terminal into a view's element; answers the function that takes it out again. */
+export function attachTerm(id: string, element: HTMLElement): () => void {
+  const h = handles.get(id);
+  if (!h) return () => {};
+  element.appendChild(h.host);
+  if (h.term && !h.opened && h.term.open) {
+    h.term.open(h.host);
+    h.opened = true;
+  }
+  fit(h);
+  return () => {
+    if (h.host.parentElement === element) element.removeChild(h.host);
+  };
+}
+
+export function setTermVisible(id: string, visible: boolean): void {
+  const h = handles.get(id);
+  if (h) h.visible = visible;
+}
+
+function write(h: Handle, text: string, callbacks: (() => void)[]): void {
+  const term = h.term;
+  if (!term) return;
+  const gen = h.gen;
+  h.inflight += text.length;
+  term.write(text, () => {
+    if (h.gen !== gen || !handles.has(h.id)) return;
+    h.inflight = Math.max(0, h.inflight - text.length);
+    for (const done of callbacks) done();
+    if (h.inflight < LOW_WATER) drain(h);
+  });
+}
+
+function drain(h: Handle): void {
+  if (!h.term) return;
+  while (h.backlog.length > 0 && h.inflight < HIGH_WATER) {
+    let text = "";
+    const callbacks: (() => void)[] = [];
+    while (h.backlog.length > 0 && text.length < WRITE_BATCH) {
+      const next = h.backlog[0]!;
+      // An entry larger than a batch is split so no single write floods the widget.
+      const room = WRITE_BATCH - text.length;
+      if (next.text.length > room) {
+        text += next.text.slice(0, room);
+        next.text = next.text.slice(room);
+        h.backlogBytes -= room;
+        break;
+      }
+      h.backlog.shift();
+      text += next.text;
+      h.backlogBytes -= next.text.length;
+      if (next.done) callbacks.push(next.done);
+      if (next.text === "" && next.done) break;
+    }
+    write(h, text, callbacks);
+  }
+}
+
+/** Feeds output to a terminal; `done` runs once the widget has consumed it. */
+export function writeTerm(id: string, text: string, done?: () => void): void {
+  const h = handles.get(id);
+  if (!h) {
+    done?.();
+    return;
+  }
+  if (!h.term || h.backlog.length > 0 || h.inflight > HIGH_WATER || text.length > WRITE_BATCH) {
+    h.backlog.push({ text, done });
+    h.backlogBytes += text.length;
+    drain(h);
+    return;
+  }
+  write(h, text, done ? [done] : []);
+}
+
+/** Runs the callback once everything queued so far is consumed. */
+export function afterParsed(id: string, cb: () => void): void {
+  writeTerm(id, "", cb);
+}
+
+export function termBacklog(id: string): { backlog: number; inflight: number } {
+  const h = handles.get(id);
+  return { backlog: h?.backlogBytes ?? 0, inflight: h?.inflight ?? 0 };
+}
+
+function fit(h: Handle): void {
+  const term = h.term;
+  if (!term || !h.opened || !h.host.isConnected) return;
+  const before = `${term.cols}x${term.rows}`;
+  const size = term.fit?.() ?? null;
+  if (size) h.size = size;
+  else h.size = { cols: term.cols, rows: term.rows };
+  if (`${h.size.cols}x${h.size.rows}` !== before) h.cb.resize?.(h.size.cols, h.size.rows);
+}
+
+export function fitTerm(id: string): void {
+  const h = handles.get(id);
+  if (h) fit(h);
+}
+
+export function termSize(id: string): { cols: number; rows: number } {
+  const h = handles.get(id);
+  if (!h?.term) return { ...DEFAULT_SIZE };
+  return { cols: h.term.cols, rows: h.term.rows };
+}
+
+const frame = () =>
+  new Promise<void>((resolve) =>
+    typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16),
+  );
+
+/** Waits briefly for the terminal's size to settle in its view and answers it. */
+export async function settleGrid(id: string): Promise<{ cols: number; rows: number }> {
+  const h = handles.get(id);
+  if (!h) return { ...DEFAULT_SIZE };
+  await load(h);
+  const until = Date.now() + GRID_WAIT;
+  while (Date.now() < until && !(h.opened && h.host.isConnected)) await frame();
+  fit(h);
+  return termSize(id);
+}
+
+export function focusTerm(id: string): void {
+  handles.get(id)?.term?.focus?.();
+}
+
+export function mouseCaptured(id: string): boolean {
+  const mode = handles.get(id)?.term?.modes?.mouseTrackingMode;
+  return !!mode && mode !== "none";
+}
+
+export function bracketedPaste(id: string): boolean {
+  return !!handles.get(id)?.term?.modes?.bracketedPasteMode;
+}
+
+export function hasProgramModes(id: string): boolean {
+  const term = handles.get(id)?.term;
+  return mouseCaptured(id) || term?.buffer?.active.type === "alternate";
+}
+
+export function resetProgramModes(id: string, fullScreenStyle = false): void {
+  writeTerm(id, fullScreenStyle ? TUI_MODE_RESET : MODE_RESET);
+}
+
+/** Pastes text as typed input, wrapped when the program asked for bracketed paste. */
+export function pasteText(id: string, text: string): void {
+  const h = handles.get(id);
+  if (!h) return;
+  const data = bracketedPaste(id) ? `${ESC}[200~${text}${ESC}[201~` : text.replace(/\r?\n/g, "\r");
+  h.cb.input(data, "user");
+}
+
+/** The screen and up to `rows` lines of scrollback as text, for a move to another window. */
+export function serializeForHandoff(id: string, rows = MIRROR_SEED_ROWS): Promise<{ data: string; cols: number; rows: number } | null> {
+  const h = handles.get(id);
+  if (!h?.term) return Promise.resolve(null);
+  return new Promise((resolve) =>
+    afterParsed(id, () => {
+      const term = h.term!;
+      const buffer = term.buffer?.active;
+      if (!buffer) return resolve({ data: "", cols: term.cols, rows: term.rows });
+      const from = Math.max(0, buffer.length - term.rows - rows);
+      const lines: string[] = [];
+      for (let i = from; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+      while (lines.length > 0 && lines.at(-1) === "") lines.pop();
+      resolve({ data: lines.join("\r\n"), cols: term.cols, rows: term.rows });
+    }),
+  );
+}
+
+/** The visible text of a terminal (tests and agent reads). */
+export function screenText(id: string): string {
+  const buffer = handles.get(id)?.term?.buffer?.active;
+  if (!buffer) return "";
+  const lines: string[] = [];
+  for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+  return lines.join("\n").replace(/\n+$/, "");
+}
+
+export function disposeTerm(id: string): void {
+  const h = handles.get(id);
+  if (!h) return;
+  handles.delete(id);
+  h.gen += 1;
+  h.term?.dispose();
+  h.host.remove?.();
+}
+
+export function termIds(): string[] {
+  return [...handles.keys()];
+}

@@ -1,0 +1,25 @@
+/**
+ * The terminal app as the registry sees it. The view body and the widget
+ * library load on first use, so the first paint waits for neither.
+ */
+import { lazy } from "react";
+import { appById, registerApp } from "../shell/apps/registry";
+
+const TerminalView = lazy(() => import("./components/TerminalView"));
+
+/** Replaces the built-in placeholder body of "terminal" with the real views and adds the move hooks. */
+export function registerTerminalApp(): void {
+  const base = appById("terminal");
+  registerApp({
+    multi: true,
+    minSize: { w: 320, h: 160 },
+    initViewState: () => ({ byRoot: {} }),
+    ...base,
+    id: "terminal",
+    title: "Terminal",
+    shortcut: base?.shortcut ?? "⌃`",
+    component: TerminalView,
+    hooks: async () => (await import("./store")).terminalHooks,
+    onProjectClosed: async (root) => (await import("./store")).closeProject(root),
+  });
+}

@@ -1,0 +1,238 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { resetToasts, useUi } from "../shell/ui";
+import { setPtyClient, type OnEvent, type PtyClient } from "./client";
+import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
+import { setWidgetFactory, writeTerm, type Widget } from "./host";
+import { receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
+
+/** A widget that consumes writes on the next microtask and remembers what it showed. */
+function fakeWidget(shown: string[]): Widget {
+  let onData: (d: string) => void = () => {};
+  return {
+    cols: 80,
+    rows: 24,
+    write(data, done) {
+      shown.push(data);
+      queueMicrotask(() => done?.());
+    },
+    resize() {},
+    onData(cb) {
+      onData = cb;
+      (this as unknown as { type: (d: string) => void }).type = (d) => onData(d);
+    },
+    dispose() {},
+  };
+}
+
+interface FakeSession {
+  onEvent: OnEvent;
+  writes: string[];
+  acks: number[];
+}
+
+function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command: string }[] } = {}) {
+  const sessions = new Map<string, FakeSession>();
+  const killed: string[] = [];
+  let n = 0;
+  const client: PtyClient = {
+    async spawn(_o, onEvent) {
+      if (options.failSpawn) throw new Error(options.failSpawn);
+      const id = String(++n);
+      sessions.set(id, { onEvent, writes: [], acks: [] });
+      return { id, shell: "/bin/bash", cwd: _o.cwd ? `${_o.root}/${_o.cwd}` : _o.root, pid: 1 };
+    },
+    async write(id, text) {
+      sessions.get(id)?.writes.push(text);
+    },
+    ack(id, units) {
+      sessions.get(id)?.acks.push(units);
+    },
+    async resize() {},
+    async kill(id) {
+      killed.push(id);
+      return { keptRunning: options.kept ?? [] };
+    },
+    async stopKept() {
+      return { stopped: [], keptRunning: [] };
+    },
+    async list() {
+      return [];
+    },
+    async handoff() {
+      return -1;
+    },
+    async adopt(id, onEvent) {
+      sessions.set(id, { onEvent, writes: [], acks: [] });
+      return { id, root: "/p", cwd: "/p", title: null, alive: true, workspace: null };
+    },
+  };
+  return { client, sessions, killed };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+async function running(id: string) {
+  // The spawn waits for the grid to settle (a quarter second without a view).
+  for (let i = 0; i < 200 && useTerminals.getState().tabs[id]?.status === "starting"; i++) await new Promise((r) => setTimeout(r, 10));
+}
+
+let shown: string[];
+beforeEach(() => {
+  shown = [];
+  resetToasts();
+  resetTerminalsForTests();
+  setWidgetFactory(async () => fakeWidget(shown));
+});
+afterEach(() => {
+  resetTerminalsForTests();
+  setWidgetFactory(null);
+  setPtyClient(null);
+});
+
+describe("terminal store", () => {
+  it("creates a running tab, shows output and acknowledges it once consumed", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p", { folder: "src" });
+    expect(id).toMatch(/^term-\d+$/);
+    await running(id);
+    const tab = useTerminals.getState().tabs[id]!;
+    expect(tab).toMatchObject({ status: "running", ptyId: "1", shell: "/bin/bash", cwd: "/p/src" });
+    expect(useTerminals.getState().shown["/p"]).toBe(id);
+    f.sessions.get("1")!.onEvent({ type: "data", data: "héllo" });
+    expect(receivedUnits(id)).toBe(5);
+    await settle();
+    expect(shown).toContain("héllo");
+    expect(f.sessions.get("1")!.acks).toEqual([5]);
+  });
+
+  it("writes the exit line, and Enter on an exited tab restarts it while other keys do nothing", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    f.sessions.get("1")!.onEvent({ type: "exit", code: 2 });
+    expect(useTerminals.getState().tabs[id]).toMatchObject({ status: "exited", exitCode: 2 });
+    await settle();
+    expect(shown.join("")).toContain("[Process exited with code 2] Press Enter to restart.");
+  });
+
+  it("keys typed while starting reach the shell once it runs", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    let widget: Widget | null = null;
+    setWidgetFactory(async () => (widget = fakeWidget(shown)));
+    const id = useTerminals.getState().create("/p");
+    await settle();
+    (widget as unknown as { type: (d: string) => void }).type("ls");
+    await running(id);
+    expect(f.sessions.get("1")!.writes).toEqual(["ls"]);
+    (widget as unknown as { type: (d: string) => void }).type("\r");
+    expect(f.sessions.get("1")!.writes).toEqual(["ls", "\r"]);
+    f.sessions.get("1")!.onEvent({ type: "exit", code: 0 });
+    (widget as unknown as { type: (d: string) => void }).type("x");
+    expect(useTerminals.getState().tabs[id]!.status).toBe("exited");
+    (widget as unknown as { type: (d: string) => void }).type("\r");
+    for (let i = 0; i < 200 && useTerminals.getState().tabs[id]?.ptyId !== "2"; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(useTerminals.getState().tabs[id]).toMatchObject({ status: "running", ptyId: "2" });
+  });
+
+  it("a failed spawn shows the red line in the terminal and an error toast", async () => {
+    setPtyClient(fakeClient({ failSpawn: "project not open: /p" }).client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    await settle();
+    expect(useTerminals.getState().tabs[id]!.status).toBe("exited");
+    expect(shown.join("")).toContain("Couldn't start the shell: project not open: /p");
+    expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't start terminal: project not open: /p");
+  });
+
+  it("closing the middle of three shows the one before it; closing the only one leaves none", async () => {
+    setPtyClient(fakeClient().client);
+    const s = useTerminals.getState();
+    const [a, b, c] = [s.create("/p"), s.create("/p"), s.create("/p")];
+    useTerminals.getState().select(b);
+    await useTerminals.getState().close(b);
+    expect(useTerminals.getState().shown["/p"]).toBe(a);
+    expect(useTerminals.getState().order).toEqual([a, c]);
+    const only = useTerminals.getState().create("/q");
+    await useTerminals.getState().close(only);
+    expect(useTerminals.getState().shown["/q"]).toBeNull();
+  });
+
+  it("a kill that leaves processes running posts the kept notice with Stop them", async () => {
+    const f = fakeClient({ kept: [{ pid: 42, command: "sleep 300" }] });
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    await useTerminals.getState().close(id);
+    expect(f.killed).toEqual(["1"]);
+    const t = useUi.getState().toasts.at(-1)!;
+    expect(t.message).toBe("1 process kept running after closing “bash”: sleep 300 (pid 42)");
+    expect(t.action?.label).toBe("Stop them");
+  });
+
+  it("hands a tab over and adopts it elsewhere with its facts", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    useTerminals.getState().rename(id, " build ");
+    const record = (await useTerminals.getState().handOver(id))!;
+    expect(record).toMatchObject({ ptyId: "1", root: "/p", customTitle: "build", status: "running" });
+    useTerminals.getState().forget(id);
+    expect(useTerminals.getState().tabs[id]).toBeUndefined();
+    expect(f.killed).toEqual([]);
+    const adopted = await useTerminals.getState().adopt(record);
+    expect(useTerminals.getState().tabs[adopted]).toMatchObject({ ptyId: "1", status: "running", gen: 1 });
+    f.sessions.get("1")!.onEvent({ type: "data", data: "after" });
+    await settle();
+    expect(shown.at(-1)).toBe("after");
+  });
+});
+
+describe("host flow", () => {
+  it("writes 2 MiB in batches and runs the callback only after the last one", async () => {
+    setPtyClient(fakeClient().client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    shown.length = 0;
+    let done = false;
+    writeTerm(id, "x".repeat(2 * 1024 * 1024), () => (done = true));
+    expect(shown.every((s) => s.length <= 64 * 1024)).toBe(true);
+    expect(done).toBe(false);
+    for (let i = 0; i < 100 && !done; i++) await settle();
+    expect(done).toBe(true);
+    expect(shown.join("").length).toBe(2 * 1024 * 1024);
+  });
+});
+
+describe("activity", () => {
+  it.each<[string, [number, Parameters<typeof noteActivity>[1]][], string]>([
+    [
+      "printing for 3 s then silence becomes quiet",
+      [[0, { kind: "input" }], [1000, { kind: "output" }], [2000, { kind: "output" }], [3000, { kind: "output" }], [4000, { kind: "output" }], [8000, { kind: "tick" }]],
+      "quiet",
+    ],
+    [
+      "printing for 1 s goes back to idle",
+      [[0, { kind: "input" }], [1000, { kind: "output" }], [2000, { kind: "output" }], [6000, { kind: "tick" }]],
+      "idle",
+    ],
+    ["an echo within 350 ms does not start working", [[0, { kind: "input" }], [100, { kind: "output" }]], "idle"],
+    [
+      "a bell with a program in front blocks",
+      [[0, { kind: "program", name: "claude" }], [1000, { kind: "bell" }]],
+      "blocked",
+    ],
+    [
+      "a long program ended by Control-C is idle, not failed",
+      [[0, { kind: "input" }], [0, { kind: "program", name: "make" }], [11_000, { kind: "input" }], [12_000, { kind: "exit", code: 130 }]],
+      "idle",
+    ],
+  ])("%s", (_n, events, want) => {
+    const s = createActivity();
+    for (const [at, e] of events) noteActivity(s, e, at);
+    expect(s.activity).toBe(want);
+    expect(ACTIVITY_LABEL[s.activity]).toBeTruthy();
+  });
+});

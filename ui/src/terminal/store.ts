@@ -1,0 +1,595 @@
+/**
+ * The terminal store: the window's terminal tabs, their sessions and the
+ * moves of terminals between windows.
+ */
+import { create } from "zustand";
+import { currentWindowLabel } from "../native";
+import { dismissToast, errorText, toast } from "../shell/ui";
+import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
+import { activityOf, createActivity, noteActivity, type ActivityState } from "./activity";
+import * as host from "./host";
+import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, tabTitle } from "./texts";
+
+export type TabStatus = "starting" | "running" | "exited";
+
+export interface TerminalTab {
+  id: string;
+  root: string;
+  workspace: string;
+  requestedCwd: string | null;
+  cwd: string;
+  shell: string;
+  ptyId: string | null;
+  status: TabStatus;
+  exitCode: number | null;
+  oscTitle: string | null;
+  customTitle: string | null;
+  gen: number;
+  activity: ActivityState["activity"];
+  message: string | null;
+  muted: boolean;
+  program: string | null;
+  mouseCaptured: boolean;
+}
+
+export interface HandOver {
+  ptyId?: string;
+  root: string;
+  workspace: string;
+  requestedCwd: string | null;
+  cwd: string;
+  shell: string;
+  status: TabStatus;
+  exitCode: number | null;
+  oscTitle: string | null;
+  customTitle: string | null;
+  seed: string;
+  cols: number;
+  rows: number;
+  program?: string | null;
+}
+
+interface TerminalsState {
+  tabs: Record<string, TerminalTab>;
+  order: string[];
+  shown: Record<string, string | null>;
+  viewRoot: string | null;
+  workspace: string;
+  create(root: string, options?: { folder?: string | null; workspace?: string; select?: boolean; command?: string }): string;
+  restart(id: string): Promise<void>;
+  close(id: string): Promise<void>;
+  closeRoot(root: string, workspace?: string): Promise<void>;
+  handOver(id: string): Promise<HandOver | null>;
+  forget(id: string): void;
+  reattach(id: string): Promise<void>;
+  adopt(record: HandOver, options?: { select?: boolean }): Promise<string>;
+  select(id: string): void;
+  setViewRoot(root: string | null): void;
+  rename(id: string, title: string | null): void;
+  markSeen(id: string): void;
+  setMuted(id: string, muted: boolean): void;
+  resetModes(id: string): void;
+  moveTab(id: string, delta: number): void;
+}
+
+/** How long a hand-over waits for the output the back end says it already sent. */
+const HANDOVER_WAIT_MS = 2000;
+const HANDOVER_POLL_MS = 10;
+/** How often working tabs check for silence. */
+const TICK_MS = 1000;
+
+let counter = 0;
+let swept = false;
+const received = new Map<string, number>();
+const typedWhileStarting = new Map<string, string>();
+const pendingAcks = new Map<string, number>();
+const activity = new Map<string, ActivityState>();
+
+export const shownKey = (workspace: string, root: string) => (workspace ? `${workspace}|${root}` : root);
+
+function joinCwd(root: string, folder: string | null): string {
+  if (!folder) return root;
+  const base = root.endsWith("/") && root.length > 1 ? root.slice(0, -1) : root;
+  return `${base}/${folder}`;
+}
+
+/** Forgets module state between tests. */
+export function resetTerminalsForTests(): void {
+  // The tab counter keeps counting so that late answers for tabs of an earlier test never match a new tab.
+  swept = false;
+  received.clear();
+  typedWhileStarting.clear();
+  pendingAcks.clear();
+  activity.clear();
+  for (const id of host.termIds()) host.disposeTerm(id);
+  useTerminals.setState({ tabs: {}, order: [], shown: {}, viewRoot: null, workspace: "" });
+}
+
+export function receivedUnits(id: string): number {
+  return received.get(id) ?? 0;
+}
+
+export const useTerminals = create<TerminalsState>()((set, get) => {
+  const patch = (id: string, change: Partial<TerminalTab>) =>
+    set((s) => (s.tabs[id] ? { tabs: { ...s.tabs, [id]: { ...s.tabs[id]!, ...change } } } : s));
+  const tab = (id: string) => get().tabs[id];
+
+  const feedActivity = (id: string, event: Parameters<typeof noteActivity>[1]) => {
+    const state = activity.get(id);
+    if (!state) return;
+    noteActivity(state, event, Date.now());
+    const { activity: a, message } = activityOf(state);
+    const t = tab(id);
+    if (t && (t.activity !== a || t.message !== message)) patch(id, { activity: a, message });
+    if (a === "working") startTicker();
+  };
+
+  // Silence is only noticed by looking at the clock, so working tabs are ticked every second.
+  let ticker: ReturnType<typeof setInterval> | null = null;
+  const startTicker = () => {
+    if (ticker) return;
+    ticker = setInterval(() => {
+      let working = false;
+      for (const id of get().order) {
+        if (activity.get(id)?.activity !== "working") continue;
+        feedActivity(id, { kind: "tick" });
+        if (activity.get(id)?.activity === "working") working = true;
+      }
+      if (!working && ticker) {
+        clearInterval(ticker);
+        ticker = null;
+      }
+    }, TICK_MS);
+  };
+
+  const handlerFor = (id: string, gen: number) => (event: PtyEvent) => {
+    const t = tab(id);
+    if (!t || t.gen !== gen) return;
+    if (event.type === "data") {
+      const units = event.data.length;
+      received.set(id, (received.get(id) ?? 0) + units);
+      feedActivity(id, { kind: "output" });
+      host.writeTerm(id, event.data, () => {
+        const now = tab(id);
+        if (!now || now.gen !== gen) return;
+        if (now.ptyId) getPtyClient().ack(now.ptyId, units);
+        else pendingAcks.set(id, (pendingAcks.get(id) ?? 0) + units);
+      });
+    } else if (event.type === "fg") {
+      const program = event.shell ? null : (event.name ?? "?");
+      patch(id, { program });
+      feedActivity(id, program ? { kind: "program", name: program } : { kind: "shell" });
+      if (!program) {
+        host.afterParsed(id, () => {
+          const now = tab(id);
+          if (now && now.gen === gen && !now.program && host.hasProgramModes(id)) host.resetProgramModes(id, true);
+        });
+      }
+    } else if (event.type === "exit") {
+      patch(id, { status: "exited", exitCode: event.code ?? null, program: null });
+      feedActivity(id, { kind: "exit", code: event.code ?? null });
+      host.resetProgramModes(id);
+      host.writeTerm(id, exitLine(event.code));
+    }
+  };
+
+  const onInput = (id: string, text: string, kind: host.InputKind) => {
+    const t = tab(id);
+    if (!t) return;
+    if (t.status === "exited") {
+      if (text === "\r") void get().restart(id);
+      return;
+    }
+    if (kind === "user" || kind === "focus") feedActivity(id, { kind: "input" });
+    if (t.status === "starting") {
+      typedWhileStarting.set(id, (typedWhileStarting.get(id) ?? "") + text);
+      return;
+    }
+    if (t.ptyId) getPtyClient().write(t.ptyId, text).catch(() => {});
+  };
+
+  const start = async (id: string) => {
+    const before = tab(id);
+    if (!before) return;
+    const gen = before.gen + 1;
+    received.set(id, 0);
+    pendingAcks.delete(id);
+    activity.set(id, createActivity());
+    patch(id, { gen, status: "starting", ptyId: null, oscTitle: null, program: null, exitCode: null, activity: "idle", message: null });
+    const size = await host.settleGrid(id);
+    if (tab(id)?.gen !== gen) return;
+    const t = tab(id)!;
+    try {
+      const answer = await getPtyClient().spawn(
+        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null },
+        handlerFor(id, gen),
+      );
+      const now = tab(id);
+      if (!now || now.gen !== gen) {
+        getPtyClient().kill(answer.id).catch(() => {});
+        return;
+      }
+      patch(id, { ptyId: answer.id, shell: answer.shell ?? "", cwd: answer.cwd || now.cwd, status: now.status === "exited" ? "exited" : "running" });
+      const acks = pendingAcks.get(id);
+      pendingAcks.delete(id);
+      if (acks) getPtyClient().ack(answer.id, acks);
+      const typed = typedWhileStarting.get(id);
+      typedWhileStarting.delete(id);
+      if (typed) getPtyClient().write(answer.id, typed).catch(() => {});
+      const later = host.termSize(id);
+      if (later.cols !== size.cols || later.rows !== size.rows) getPtyClient().resize(answer.id, later.cols, later.rows).catch(() => {});
+    } catch (failure) {
+      if (tab(id)?.gen !== gen) return;
+      const text = errorText(failure);
+      patch(id, { status: "exited" });
+      host.writeTerm(id, `${redLine(`Couldn't start the shell: ${text}`)}${exitLine(null)}`);
+      toast(`Couldn't start terminal: ${text}`, "error");
+    }
+  };
+
+  const register = (id: string) =>
+    host.ensureTerm(id, {
+      input: (text, kind) => onInput(id, text, kind),
+      title: (title) => patch(id, { oscTitle: title.trim() || null }),
+      bell: () => feedActivity(id, { kind: "bell" }),
+      notify: (text) => feedActivity(id, { kind: "notify", text }),
+      notifyClose: () => feedActivity(id, { kind: "notifyClose" }),
+      commandEnd: (code) => feedActivity(id, { kind: "commandEnd", code }),
+      mouse: (on) => patch(id, { mouseCaptured: on }),
+      resize: (cols, rows) => {
+        const t = tab(id);
+        if (t?.status === "running" && t.ptyId) getPtyClient().resize(t.ptyId, cols, rows).catch(() => {});
+      },
+    });
+
+  const add = (t: TerminalTab, select: boolean) =>
+    set((s) => ({
+      tabs: { ...s.tabs, [t.id]: t },
+      order: [...s.order, t.id],
+      shown: select ? { ...s.shown, [shownKey(t.workspace, t.root)]: t.id } : s.shown,
+      viewRoot: select ? t.root : s.viewRoot,
+    }));
+
+  const kill = async (t: TerminalTab, restarting: boolean) => {
+    if (!t.ptyId) return;
+    let kept: KeptProcess[] = [];
+    try {
+      kept = (await getPtyClient().kill(t.ptyId)).keptRunning;
+    } catch {
+      kept = [];
+    }
+    if (kept.length > 0) noteKept(t.ptyId, kept, restarting, tabTitle(t));
+  };
+
+  const sweep = async () => {
+    if (swept) return;
+    swept = true;
+    try {
+      const label = currentWindowLabel();
+      const held = new Set(Object.values(get().tabs).map((t) => t.ptyId));
+      for (const row of await getPtyClient().list()) {
+        if (row.windowLabel === label && !held.has(row.id)) getPtyClient().kill(row.id).catch(() => {});
+      }
+    } catch {
+      // A failed sweep leaves the orphans to the back end's own clean-up.
+    }
+  };
+
+  return {
+    tabs: {},
+    order: [],
+    shown: {},
+    viewRoot: null,
+    workspace: "",
+
+    create(root, options = {}) {
+      void sweep();
+      const id = `term-${++counter}`;
+      const folder = options.folder ?? null;
+      const t: TerminalTab = {
+        id,
+        root,
+        workspace: options.workspace ?? get().workspace,
+        requestedCwd: folder,
+        cwd: joinCwd(root, folder),
+        shell: "",
+        ptyId: null,
+        status: "starting",
+        exitCode: null,
+        oscTitle: null,
+        customTitle: null,
+        gen: 0,
+        activity: "idle",
+        message: null,
+        muted: false,
+        program: null,
+        mouseCaptured: false,
+      };
+      register(id);
+      add(t, options.select !== false);
+      const command = options.command;
+      void start(id).then(() => {
+        const now = tab(id);
+        if (command && now?.status === "running" && now.ptyId) {
+          feedActivity(id, { kind: "sent" });
+          getPtyClient().write(now.ptyId, `${command}\r`).catch(() => {});
+        }
+      });
+      return id;
+    },
+
+    async restart(id) {
+      const t = tab(id);
+      if (!t) return;
+      await kill(t, true);
+      host.writeTerm(id, `${"\x1b"}c`);
+      await start(id);
+    },
+
+    async close(id) {
+      const t = tab(id);
+      if (!t) return;
+      set((s) => {
+        const order = s.order.filter((x) => x !== id);
+        const key = shownKey(t.workspace, t.root);
+        let shown = s.shown;
+        if (s.shown[key] === id) {
+          const siblings = s.order.filter((x) => s.tabs[x]?.root === t.root && s.tabs[x]?.workspace === t.workspace);
+          const at = siblings.indexOf(id);
+          const next = siblings[at - 1] ?? siblings[at + 1] ?? null;
+          shown = { ...s.shown, [key]: next };
+        }
+        const tabs = { ...s.tabs };
+        delete tabs[id];
+        return { order, shown, tabs };
+      });
+      host.disposeTerm(id);
+      activity.delete(id);
+      received.delete(id);
+      typedWhileStarting.delete(id);
+      await kill(t, false);
+    },
+
+    async closeRoot(root, workspace) {
+      const ids = get().order.filter((id) => {
+        const t = tab(id);
+        return t && t.root === root && (workspace === undefined || t.workspace === workspace);
+      });
+      await Promise.all(ids.map((id) => get().close(id)));
+    },
+
+    async handOver(id) {
+      const t = tab(id);
+      if (!t) return null;
+      if (t.status === "running" && t.ptyId) {
+        let target = -1;
+        try {
+          target = await getPtyClient().handoff(t.ptyId);
+        } catch {
+          target = -1;
+        }
+        if (target >= 0) {
+          const until = Date.now() + HANDOVER_WAIT_MS;
+          while ((received.get(id) ?? 0) < target && Date.now() < until) {
+            await new Promise((r) => setTimeout(r, HANDOVER_POLL_MS));
+          }
+        }
+      }
+      const now = tab(id) ?? t;
+      const capture = await host.serializeForHandoff(id);
+      const running = now.status === "running" && !!now.ptyId;
+      return {
+        ...(running ? { ptyId: now.ptyId!, program: now.program } : {}),
+        root: now.root,
+        workspace: now.workspace,
+        requestedCwd: now.requestedCwd,
+        cwd: now.cwd,
+        shell: now.shell,
+        status: now.status,
+        exitCode: now.exitCode,
+        oscTitle: now.oscTitle,
+        customTitle: now.customTitle,
+        seed: capture?.data ?? "",
+        cols: capture?.cols ?? 80,
+        rows: capture?.rows ?? 24,
+      };
+    },
+
+    forget(id) {
+      // The session lives on in the window that adopted it.
+      set((s) => {
+        const tabs = { ...s.tabs };
+        delete tabs[id];
+        const shown = Object.fromEntries(Object.entries(s.shown).map(([k, v]) => [k, v === id ? null : v]));
+        return { tabs, order: s.order.filter((x) => x !== id), shown };
+      });
+      host.disposeTerm(id);
+      activity.delete(id);
+      received.delete(id);
+    },
+
+    async reattach(id) {
+      const t = tab(id);
+      if (!t?.ptyId) return;
+      received.set(id, 0);
+      try {
+        await getPtyClient().adopt(t.ptyId, handlerFor(id, t.gen), t.workspace || null, false);
+      } catch (failure) {
+        patch(id, { status: "exited", ptyId: null });
+        host.writeTerm(id, `${redLine(`Couldn't take over the terminal: ${errorText(failure)}`)}${exitLine(null)}`);
+      }
+    },
+
+    async adopt(record, options = {}) {
+      const keepWs = !get().workspace || record.workspace === get().workspace;
+      const workspace = keepWs ? record.workspace : get().workspace;
+      const id = `term-${++counter}`;
+      const t: TerminalTab = {
+        id,
+        root: record.root,
+        workspace,
+        requestedCwd: record.requestedCwd,
+        cwd: record.cwd,
+        shell: record.shell,
+        ptyId: record.ptyId ?? null,
+        status: record.ptyId ? record.status : "exited",
+        exitCode: record.exitCode,
+        oscTitle: record.oscTitle,
+        customTitle: record.customTitle,
+        gen: 1,
+        activity: "idle",
+        message: null,
+        muted: false,
+        program: record.program ?? null,
+        mouseCaptured: false,
+      };
+      activity.set(id, createActivity());
+      register(id);
+      add(t, options.select !== false);
+      if (record.seed) host.writeTerm(id, record.seed);
+      if (!record.ptyId) {
+        if (!record.seed) host.writeTerm(id, exitLine(record.exitCode));
+        return id;
+      }
+      try {
+        await getPtyClient().adopt(record.ptyId, handlerFor(id, 1), workspace || null, !keepWs);
+        const size = host.termSize(id);
+        if (host.hasTerm(id) && (size.cols !== record.cols || size.rows !== record.rows))
+          getPtyClient().resize(record.ptyId, size.cols, size.rows).catch(() => {});
+      } catch (failure) {
+        patch(id, { status: "exited", ptyId: null });
+        host.writeTerm(id, `${redLine(`Couldn't take over the terminal: ${errorText(failure)}`)}${exitLine(null)}`);
+      }
+      return id;
+    },
+
+    select(id) {
+      const t = tab(id);
+      if (!t) return;
+      set((s) => ({ shown: { ...s.shown, [shownKey(t.workspace, t.root)]: id }, viewRoot: t.root }));
+    },
+
+    setViewRoot: (viewRoot) => set({ viewRoot }),
+
+    rename(id, title) {
+      patch(id, { customTitle: title?.trim() || null });
+    },
+
+    markSeen(id) {
+      feedActivity(id, { kind: "viewed" });
+    },
+
+    setMuted(id, muted) {
+      patch(id, { muted });
+    },
+
+    resetModes(id) {
+      host.resetProgramModes(id);
+      patch(id, { mouseCaptured: false });
+    },
+
+    moveTab(id, delta) {
+      const t = tab(id);
+      if (!t) return;
+      set((s) => {
+        const same = s.order.filter((x) => s.tabs[x]?.root === t.root);
+        const at = same.indexOf(id);
+        const target = same[at + delta];
+        if (target === undefined) return s;
+        const order = [...s.order];
+        const i = order.indexOf(id);
+        const j = order.indexOf(target);
+        order[i] = target;
+        order[j] = id;
+        return { order };
+      });
+    },
+  };
+});
+
+// ---------------------------------------------------------------------------
+// Kept-process notices.
+
+const keptToasts = new Map<string, number>();
+
+export function noteKept(ptyId: string, kept: KeptProcess[], restarting: boolean, title: string): void {
+  const id = toast(keptMessage(kept, restarting, title), "info", { label: STOP_THEM, run: () => stopKept(ptyId, title) });
+  keptToasts.set(ptyId, id);
+}
+
+export async function stopKept(ptyId: string, title: string): Promise<void> {
+  const toastId = keptToasts.get(ptyId);
+  keptToasts.delete(ptyId);
+  if (toastId !== undefined) dismissToast(toastId);
+  try {
+    const { stopped, keptRunning } = await getPtyClient().stopKept(ptyId);
+    if (keptRunning.length > 0)
+      toast(`${processCount(keptRunning.length)} of “${title}” could not be stopped: ${keptSummary(keptRunning)}`, "error");
+    else if (stopped.length > 0) toast(`Stopped ${processCount(stopped.length)} left by “${title}”`, "success");
+    else toast(`Nothing to stop: what “${title}” left running has exited`, "info");
+  } catch (failure) {
+    toast(`Couldn't stop what “${title}” left running: ${errorText(failure)}`, "error");
+  }
+}
+
+/** A session's kept processes all ended: its notice goes away. */
+export function keptGone(ptyId: string): void {
+  const toastId = keptToasts.get(ptyId);
+  keptToasts.delete(ptyId);
+  if (toastId !== undefined) dismissToast(toastId);
+}
+
+// ---------------------------------------------------------------------------
+// Entry points for the rest of the interface.
+
+export function openTerminal(root: string, folder?: string | null): string {
+  return useTerminals.getState().create(root, { folder: folder ?? null });
+}
+
+export function runInTerminal(root: string, command: string, folder?: string | null): string {
+  return useTerminals.getState().create(root, { folder: folder ?? null, command });
+}
+
+export function terminalCounts(): { total: number; running: number } {
+  const tabs = Object.values(useTerminals.getState().tabs);
+  return { total: tabs.length, running: tabs.filter((t) => t.status !== "exited").length };
+}
+
+export function useTerminalCount(): number {
+  return useTerminals((s) => s.order.length);
+}
+
+/** The hooks the window layer calls to move terminals between windows. */
+export const terminalHooks = {
+  async transfer(view: { root?: string | null }) {
+    const s = useTerminals.getState();
+    const root = view.root ?? s.viewRoot;
+    if (!root) return null;
+    const id = s.shown[shownKey(s.workspace, root)];
+    if (!id) return null;
+    const carried = await s.handOver(id);
+    if (!carried) return null;
+    return { carried, moved: () => useTerminals.getState().forget(id), cancelled: () => void useTerminals.getState().reattach(id) };
+  },
+  async rest() {
+    const s = useTerminals.getState();
+    if (s.order.length === 0) return null;
+    const ids = [...s.order];
+    const carried = (await Promise.all(ids.map((id) => s.handOver(id)))).filter((r): r is HandOver => r !== null);
+    return {
+      carried,
+      moved: () => ids.forEach((id) => useTerminals.getState().forget(id)),
+      cancelled: () => ids.forEach((id) => void useTerminals.getState().reattach(id)),
+    };
+  },
+  async adoptRest(records: HandOver[]) {
+    for (const r of records) await useTerminals.getState().adopt(r, { select: false });
+  },
+  async adopt(_view: unknown, record: HandOver) {
+    return useTerminals.getState().adopt(record, { select: true });
+  },
+};
+
+export function closeProject(root: string): Promise<void> {
+  return useTerminals.getState().closeRoot(root);
+}
