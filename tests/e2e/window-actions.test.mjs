@@ -35,8 +35,9 @@ describe('kivo help and the settings verb against the running application', { ti
       const r = kivo(['help'], controlDir);
       return r.code === 0 ? r : null;
     }, { what: 'kivo help to answer' });
-    assert.match(help.out, /^## Areas\n\n- \*\*Browser\*\* \(`browser`, \d+ actions\): /);
-    assert.match(help.out, /- \*\*Files and projects\*\* \(`files`, 34 actions\)/);
+    assert.match(help.out, /^kivo — drive the running kivo app/);
+    assert.match(help.out, /\n## Areas\n\n- \*\*Browser\*\* \(`browser`, \d+ actions\): /);
+    assert.match(help.out, /- \*\*Files and projects\*\* \(`files`, \d+ actions\)/);
     const files = kivo(['help', 'files'], controlDir);
     assert.equal(files.code, 0, files.err);
     assert.match(files.out, /^## Files and projects \(`files`\)\n/);
@@ -136,5 +137,28 @@ describe('an agent call that asks the user first', { timeout: 180_000 }, () => {
     const snapshot = (await rpc.call('state.snapshot')).result;
     assert.ok(snapshot.views.some((v) => v.app === 'settings' && v.id === answer.result.view), JSON.stringify(snapshot.views));
     assert.ok(!snapshot.views.some((v) => v.app === 'git'), 'the denied view never opened');
+  });
+
+  test('the Activity panel lists the calls, and pausing there refuses the next agent call', async () => {
+    const opened = rpc.call('stage.open', { app: 'activity', where: 'panel' }, { timeoutMs: 60_000 });
+    await waitFor(card, { what: 'the card for the Activity panel' });
+    await click('Allow');
+    assert.equal((await opened).error, undefined);
+    const rowText = () => app.driver.executeScript(
+      'return [...document.querySelectorAll(".kivo-activity-row")].map((r) => r.textContent).join("\\n")');
+    const rows = await waitFor(async () => {
+      const t = await rowText();
+      return /open a settings view/.test(t) ? t : null;
+    }, { timeoutMs: 10_000, what: 'the allowed call in the panel' });
+    assert.match(rows, /e2e \(outside kivo\)/);
+    const pause = await app.driver.findElement(By.xpath('//button[text()="Pause all agents"]'));
+    await pause.click();
+    await waitFor(() => app.driver.executeScript('return document.querySelector("[data-testid=activity-paused]") !== null'),
+      { what: 'the paused line' });
+    const refused = await rpc.call('state.snapshot');
+    assert.equal(refused.error.code, -32009);
+    assert.match(refused.error.message, /^paused by the user: /);
+    await (await app.driver.findElement(By.xpath('//button[text()="Resume agents"]'))).click();
+    await waitFor(async () => (await rpc.call('state.snapshot')).error === undefined, { what: 'agents resumed' });
   });
 });

@@ -300,7 +300,9 @@ function coreActions(): ActionDescriptor[] {
         else if (args.where === "right") view = stage.openOnStage(app);
         else {
           stage.openApp(app);
-          view = useStage.getState().focused ?? null;
+          const s = useStage.getState();
+          const ofApp = (id: string | null | undefined) => (id && s.views[id]?.app === app ? id : null);
+          view = ofApp(s.panel) ?? ofApp(s.focused) ?? Object.values(s.views).find((v) => v.app === app)?.id ?? null;
         }
         if (!view) throw new ActionError(`there is no room for a ${app} view in this window`, ACTION_CODES.FAILED);
         return { view, app, where: args.where ?? "stage" };
