@@ -27,7 +27,7 @@ function Card({ c }: { c: Confirmation }) {
     <div role="alertdialog" aria-label={c.title} className="kivo-agent-card" data-action={c.action} onMouseDown={keepFocus}
       style={{ background: "var(--surface, #fff)", color: "var(--text, #111)", border: "1px solid var(--border, #ccc)", borderRadius: 8, padding: 12, boxShadow: "0 4px 16px rgba(0,0,0,.25)" }}>
       <div style={{ fontWeight: 600 }}>
-        <span aria-hidden="true">⚠️ </span>
+        <span aria-hidden="true" style={{ display: "inline-block", width: 16, height: 16, lineHeight: "16px", textAlign: "center", borderRadius: 8, background: "var(--warning, #b36b00)", color: "#fff", fontSize: 11, marginRight: 6 }}>!</span>
         {c.title}
       </div>
       {c.reason && <div style={{ color: "var(--warning, #b36b00)", marginTop: 4 }}>Asked because it {c.reason}.</div>}
