@@ -96,7 +96,8 @@ describe('control plane with outside agents admitted', () => {
     assert.equal(answer.error, undefined, JSON.stringify(answer.error));
     assert.equal(answer.result.window, 'main');
     const unknown = await rpc.call('files.nope');
-    assert.deepEqual(unknown.error, { code: -32002, message: 'unknown action files.nope' });
+    assert.equal(unknown.error.code, -32002);
+    assert.match(unknown.error.message, /^unknown action files\.nope\. Did you mean `files\.[a-z]+`.* See `kivo help` \(MCP: kivo_actions\) for actions by area\.$/);
     const listing = await rpc.request('actions.list', { prefix: 'state.' });
     assert.deepEqual(listing.result.actions.map((a) => a.id), ['state.snapshot']);
   });

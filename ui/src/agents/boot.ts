@@ -1,18 +1,40 @@
 /** Started once by the page: the window becomes an action host for agents. */
+import { createElement } from "react";
+import { createRoot } from "react-dom/client";
 import { currentWindowLabel, subscribePlatformCaps } from "../native";
-import { registerCoreActions } from "./actions";
-import { startAgentBridge } from "./bridge";
+import { setCommandHooks } from "../shell/commands/hooks";
+import { useStage } from "../shell/stage";
+import { togglePauseAgents } from "./activity";
+import { AgentLayer } from "./AgentLayer";
+import { installBridge } from "./bridge";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
 // is in, or after this long when no answer changes anything.
 const START_FALLBACK_MS = 1000;
 
-registerCoreActions();
+function mountLayer(): void {
+  if (document.getElementById("kivo-agent-layer")) return;
+  const host = document.createElement("div");
+  host.id = "kivo-agent-layer";
+  document.body.appendChild(host);
+  createRoot(host).render(createElement(AgentLayer));
+}
+
+setCommandHooks({
+  toggleAgentsPause: () => void togglePauseAgents(),
+  openActivity: () => useStage.getState().openApp("activity"),
+});
+
 let timer: ReturnType<typeof setTimeout> | undefined;
 const begin = () => {
   unsubscribe();
   clearTimeout(timer);
-  void startAgentBridge(currentWindowLabel());
+  try {
+    mountLayer();
+  } catch (failure) {
+    console.warn("kivo agent control did not start", failure);
+  }
+  void installBridge(currentWindowLabel()).catch((failure) => console.warn("kivo agent control did not start", failure));
 };
 const unsubscribe = subscribePlatformCaps(begin);
 timer = setTimeout(begin, START_FALLBACK_MS);

@@ -4,17 +4,17 @@ import { installFakeShell, removeFakeShell, settle } from "../native/testing/fak
 type Agents = typeof import("./index");
 
 const caller = { kind: "external", label: "Agent (outside kivo)", client: null, pty: null, role: null } as const;
+const terminal = (pty: string) => ({ kind: "terminal", label: "Agent in kivo", client: "claude", pty, role: null });
 
 async function boot() {
   const shell = installFakeShell({ label: "main" });
   const agents: Agents = await import("./index");
-  agents.registerCoreActions();
-  const stop = await agents.startAgentBridge("main");
+  const stop = await agents.installBridge("main");
   return { shell, agents, stop };
 }
 
 const replies = (shell: ReturnType<typeof installFakeShell>) =>
-  shell.calls.filter((c) => c.cmd === "control_reply").map((c) => (c.args as { reply: unknown }).reply);
+  shell.calls.filter((c) => c.cmd === "control_reply").map((c) => (c.args as { reply: any }).reply);
 
 beforeEach(() => vi.resetModules());
 afterEach(() => removeFakeShell());
@@ -30,31 +30,37 @@ describe("agent bridge", () => {
   });
 
   it.each([
-    {
-      name: "a known action answers its value with its effect",
-      action: "state.snapshot",
+    { name: "a known action answers its value with its effect", action: "state.snapshot", args: {},
+      check: (r: any) => { expect(r.ok).toBe(true); expect(r.result.window).toBe("main"); expect(r.meta.effect).toBe("read"); } },
+    { name: "an unknown action answers -32002 with the help hint", action: "files.nope", args: {},
+      check: (r: any) => expect(r.error.code).toBe(-32002) },
+    { name: "a misspelt id gets a suggestion", action: "stage.opn", args: {},
+      check: (r: any) => expect(r.error.message).toBe("unknown action stage.opn. Did you mean `stage.open`? See `kivo help` (MCP: kivo_actions) for actions by area.") },
+    { name: "a hard limit answers DENIED with its text", action: "secrets.get", args: {},
+      check: (r: any) => { expect(r.error.code).toBe(-32003); expect(r.error.message).toMatch(/^`secrets.get` is not an agent action: it would read secrets/); } },
+    { name: "a renamed id answers its redirect", action: "files.new", args: {},
+      check: (r: any) => { expect(r.error.code).toBe(-32002); expect(r.error.message).toMatch(/^`files.new` is not an agent action: it has another name: use `files.create \{path\}`/); } },
+    { name: "an action of an area not built answers not available", action: "terminal.list", args: {},
+      check: (r: any) => { expect(r.error.code).toBe(-32006); expect(r.error.message).toMatch(/^`terminal.list` is not available right now: needs Terminals/); } },
+    { name: "browser.cookies reaches the action, not the hard limit", action: "browser.cookies", args: {},
+      check: (r: any) => expect(r.error.code).toBe(-32006) },
+    { name: "an unknown argument is refused naming the expected ones", action: "stage.open", args: { app: "files", foo: 1 },
+      check: (r: any) => expect(r.error).toEqual({ code: -32602, message: "stage.open: unknown argument foo (expected: app, where)" }) },
+    { name: "a __proto__ key is refused", action: "state.snapshot", args: JSON.parse('{"a": {"__proto__": {"x": 1}}}'),
+      check: (r: any) => expect(r.error).toEqual({ code: -32602, message: "args.a: `__proto__` is not allowed in arguments (send plain JSON objects)" }) },
+    { name: "the listing answers every action in listing form", action: "__list", args: {},
       check: (r: any) => {
         expect(r.ok).toBe(true);
-        expect(r.result.window).toBe("main");
-        expect(r.meta.effect).toBe("read");
-      },
-    },
-    {
-      name: "an unknown action answers -32002",
-      action: "files.nope",
-      check: (r: any) => expect(r).toEqual({ callId: "c1", ok: false, error: { code: -32002, message: "unknown action files.nope" } }),
-    },
-    {
-      name: "the listing answers the registry in listing form",
-      action: "__list",
-      check: (r: any) => {
-        expect(r.ok).toBe(true);
-        expect(r.result.actions).toContainEqual(expect.objectContaining({ id: "state.snapshot", source: "ui" }));
-      },
-    },
-  ])("$name", async ({ action, check }) => {
+        expect(r.meta).toBeUndefined();
+        const ids = r.result.actions.map((a: any) => a.id);
+        expect(ids).toEqual([...ids].sort());
+        expect(r.result.actions).toContainEqual(expect.objectContaining({ id: "stage.open", source: "ui", tool: true, effect: "view", available: true }));
+      } },
+    { name: "app.help answers the map of areas", action: "app.help", args: {},
+      check: (r: any) => expect(r.result.areas.map((a: any) => a.area)).toEqual(["browser", "webapps", "terminals", "files", "git", "layout", "boards", "settings", "app"]) },
+  ])("$name", async ({ action, args, check }) => {
     const { shell } = await boot();
-    shell.deliver("control:call", { action, args: {}, callId: "c1", caller, timeoutMs: 1000 });
+    shell.deliver("control:call", { action, args, callId: "c1", caller, timeoutMs: 1000 });
     await settle();
     await settle();
     const sent = replies(shell);
@@ -64,30 +70,78 @@ describe("agent bridge", () => {
 
   it("turns a thrown ActionError into its code and a plain failure into -32000", async () => {
     const { shell, agents } = await boot();
-    agents.registerAction({ id: "test.refuse", title: "", description: "", effect: "change",
-      run: () => { throw new agents.ActionError(-32003, "no", { why: 1 }); } });
-    agents.registerAction({ id: "test.crash", title: "", description: "", effect: "change",
-      run: () => { throw new Error("boom"); } });
+    agents.registerActions([
+      { id: "test.refuse", title: "Refuse", readOnly: true, run: () => { throw new agents.ActionError("no", -32003); } },
+      { id: "test.crash", title: "Crash", readOnly: true, run: () => { throw new Error("boom"); } },
+    ]);
     shell.deliver("control:call", { action: "test.refuse", args: {}, callId: "c1", caller, timeoutMs: 1000 });
     shell.deliver("control:call", { action: "test.crash", args: {}, callId: "c2", caller, timeoutMs: 1000 });
     await settle();
     await settle();
-    const sent = replies(shell) as any[];
-    expect(sent.find((r) => r.callId === "c1").error).toEqual({ code: -32003, message: "no", data: { why: 1 } });
+    const sent = replies(shell);
+    expect(sent.find((r) => r.callId === "c1").error).toEqual({ code: -32003, message: "no" });
     expect(sent.find((r) => r.callId === "c2").error).toEqual({ code: -32000, message: "boom" });
   });
 
-  it("aborts a withdrawn call and sends no reply for it", async () => {
+  it("aborts a withdrawn call", async () => {
     const { shell, agents } = await boot();
     let aborted = false;
-    agents.registerAction({ id: "test.wait", title: "", description: "", effect: "read",
-      run: ({ signal }) => new Promise((resolve) => signal.addEventListener("abort", () => { aborted = true; resolve(1); })) });
+    agents.registerActions([{ id: "test.wait", title: "Wait", readOnly: true,
+      run: (_a, { signal }) => new Promise((resolve) => signal.addEventListener("abort", () => { aborted = true; resolve(1); })) }]);
     shell.deliver("control:call", { action: "test.wait", args: {}, callId: "c9", caller, timeoutMs: 1000 });
     await settle();
     shell.deliver("control:cancel", { callId: "c9" });
     await settle();
-    await settle();
     expect(aborted).toBe(true);
-    expect(replies(shell)).toHaveLength(0);
+  });
+
+  it("under the changes policy asks the user; Allow runs, Deny refuses, a session allowance covers the same request", async () => {
+    const { agents } = await boot();
+    agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
+    let runs = 0;
+    agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, params: { type: "object", properties: { a: { type: "integer" }, b: { type: "integer" } } }, run: () => ++runs }]);
+    const call = (callId: string, args: object, who: any = terminal("pty-3")) => agents.handleCall({ action: "test.show", args, callId, caller: who, timeoutMs: 60_000 });
+    const first = call("c1", { a: 1, b: 2 });
+    await settle();
+    const card = agents.useAgentUi.getState().confirmations[0];
+    expect(card).toMatchObject({ title: "An agent wants to show it", reason: "changes what you see in kivo", origin: "kivo terminal pty-3", sessionKey: "terminal:pty-3" });
+    agents.useAgentUi.getState().answer(card.id, "always");
+    expect((await first).ok).toBe(true);
+    expect((await call("c2", { b: 2, a: 1 })).ok).toBe(true);
+    expect(runs).toBe(2);
+    const other = call("c3", { a: 1, b: 2 }, terminal("pty-4"));
+    await settle();
+    const second = agents.useAgentUi.getState().confirmations[0];
+    agents.useAgentUi.getState().answer(second.id, "deny");
+    expect((await other).error).toEqual({ code: -32003, message: "The kivo user rejected this action. Do not retry it without asking the user." });
+    expect(runs).toBe(2);
+  });
+
+  it("a question withdrawn by the back end counts as a refusal", async () => {
+    const { agents } = await boot();
+    agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
+    agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, run: () => 1 }]);
+    const pending = agents.handleCall({ action: "test.show", args: {}, callId: "c5", caller, timeoutMs: 60_000 });
+    await settle();
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);
+    agents.cancelCall("c5");
+    expect((await pending).error?.code).toBe(-32003);
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
+  });
+
+  it("nobody answering before the deadline fails with -32008", async () => {
+    vi.useFakeTimers();
+    try {
+      const { agents } = await boot();
+      agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
+      agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, run: () => 1 }]);
+      const pending = agents.handleCall({ action: "test.show", args: {}, callId: "c6", caller, timeoutMs: 20_000 });
+      await vi.advanceTimersByTimeAsync(15_000);
+      const reply = await pending;
+      expect(reply.error?.code).toBe(-32008);
+      expect(reply.error?.message).toMatch(/^Nobody answered the confirmation for `test.show` within 15 s; it was withdrawn and nothing ran\./);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,4 +1,4 @@
-export { startAgentBridge, runCall, type CallPayload, type Reply } from "./bridge";
-export { ActionError, ErrorCode, describe, getAction, listActions, registerAction } from "./registry";
-export type { ActionContext, AgentAction, CallerInfo, Effect } from "./registry";
-export { registerCoreActions } from "./actions";
+export { installBridge, handleCall, cancelCall, type CallPayload, type Reply } from "./bridge";
+export * from "./registry";
+export { useAgentUi } from "./store";
+export { loadCatalog } from "./registry";

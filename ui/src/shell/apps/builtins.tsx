@@ -17,6 +17,7 @@ export const FEEDBACK_URL = "https://kivo.app/feedback";
 const Placeholder = lazy(() => import("./Placeholder"));
 const GitApp = lazy(() => import("../../git"));
 const FilesApp = lazy(() => import("../../files"));
+const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -182,7 +183,7 @@ export function registerBuiltinApps(): void {
     title: "Activity",
     icon: "activity",
     bottom: true,
-    component: body("activity"),
+    component: ActivityApp,
     ...size(440, 560, 340, 1000),
   });
   registerApp({

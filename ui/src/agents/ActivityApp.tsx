@@ -1,0 +1,134 @@
+/**
+ * The Activity panel: what agents and the user did, newest first, with the
+ * agents acting right now, the pause switch and the filters.
+ */
+import { useEffect, useMemo, useState } from "react";
+import { copyWithToast } from "../lib/clipboard";
+import {
+  ACTIVITY_AREAS,
+  DEFAULT_FILTER,
+  PAGE,
+  agentColor,
+  agentName,
+  agentNames,
+  clearActivity,
+  entryLine,
+  entryTime,
+  entryTitle,
+  entryWhere,
+  filterEntries,
+  nowList,
+  setAgentsPaused,
+  type ActivityFilter,
+  type AuditEntry,
+} from "./activity";
+import { useAgentUi } from "./store";
+
+function Row({ e }: { e: AuditEntry }) {
+  const user = e.actor === "user";
+  return (
+    <li className="kivo-activity-row" data-entry={e.id} style={{ padding: "6px 10px", borderBottom: "1px solid var(--border, #ddd)" }}>
+      <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
+        <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "var(--muted, #999)" : agentColor(e.caller) }} />
+        <span>{entryTime(e.at)}</span>
+        <span title={e.caller}>{user ? "You" : e.caller}</span>
+        {e.effect === "external" && <span title="Left this Mac or other people see it">⤴</span>}
+        {e.effect === "irreversible" && <span aria-label="Cannot be undone" title="Cannot be undone">⚠</span>}
+        <span style={{ flex: 1 }} />
+        <button type="button" onClick={() => void copyWithToast(entryLine(e), "Copied")}>Copy</button>
+      </div>
+      <div>
+        {entryTitle(e)} · {entryWhere(e.action, e.target)}
+      </div>
+      {!e.ok && <div style={{ color: "var(--danger, #c33)" }}>{e.error ? `Failed: ${e.error}` : "Failed"}</div>}
+    </li>
+  );
+}
+
+export default function ActivityApp({ visible = true }: { viewId?: string; visible?: boolean }) {
+  const audit = useAgentUi((s) => s.audit);
+  const calls = useAgentUi((s) => s.activity);
+  const paused = useAgentUi((s) => s.paused);
+  const [filter, setFilter] = useState<ActivityFilter>(DEFAULT_FILTER);
+  const [limit, setLimit] = useState(PAGE);
+  const [now, setNow] = useState(() => Date.now());
+
+  useEffect(() => {
+    if (!visible) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 2_000);
+    return () => clearInterval(timer);
+  }, [visible, audit]);
+
+  const rows = useMemo(() => filterEntries(audit, filter, now), [audit, filter, now]);
+  const acting = useMemo(() => nowList(calls, audit, now), [calls, audit, now]);
+  const names = useMemo(() => agentNames(audit), [audit]);
+  const change = (patch: Partial<ActivityFilter>) => {
+    setFilter((f) => ({ ...f, ...patch }));
+    setLimit(PAGE);
+  };
+  const pausedBy = paused ? (paused.by === "user" ? "by you" : `by ${agentName(paused.who)}`) : "";
+
+  return (
+    <div className="kivo-activity" data-testid="activity" style={{ display: "flex", flexDirection: "column", height: "100%", overflow: "hidden" }}>
+      <header style={{ display: "flex", gap: 6, alignItems: "center", padding: 8 }}>
+        <h2 style={{ margin: 0, flex: 1, fontSize: 15 }}>Activity</h2>
+        <button type="button" aria-pressed={paused !== null} title="⌥⌘." onClick={() => void setAgentsPaused(paused === null)}>
+          {paused ? "Resume agents" : "Pause all agents"}
+        </button>
+        <button type="button" disabled={rows.length === 0}
+          onClick={() => void copyWithToast(rows.map(entryLine).join("\n"), "Activity copied")}>Copy the entries shown</button>
+        <button type="button" disabled={audit.length === 0} onClick={() => void clearActivity()}>Clear activity</button>
+      </header>
+      {paused && (
+        <div role="status" data-testid="activity-paused" style={{ padding: "4px 8px", background: "var(--warning-bg, #fff4d6)" }}>
+          Agents are paused {pausedBy} since {entryTime(paused.at)}. Their calls are refused until you resume.{" "}
+          <button type="button" onClick={() => void setAgentsPaused(false)}>Resume</button>
+        </div>
+      )}
+      <div style={{ display: "flex", gap: 6, padding: 8, flexWrap: "wrap" }}>
+        <select aria-label="Who" value={filter.actor} onChange={(e) => change({ actor: e.target.value })}>
+          <option value="all">Everyone</option>
+          <option value="agents">Agents</option>
+          <option value="user">You</option>
+          {names.map((n) => <option key={n} value={`agent:${n}`}>{n}</option>)}
+        </select>
+        <select aria-label="Area" value={filter.area} onChange={(e) => change({ area: e.target.value })}>
+          <option value="">All views</option>
+          {ACTIVITY_AREAS.map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+        </select>
+        <select aria-label="Time" value={filter.time} onChange={(e) => change({ time: e.target.value as ActivityFilter["time"] })}>
+          <option value="hour">Last hour</option>
+          <option value="today">Today</option>
+          <option value="all">All</option>
+        </select>
+        <input type="search" placeholder="Search" value={filter.text} onChange={(e) => change({ text: e.target.value })} />
+        <label>
+          <input type="checkbox" checked={filter.reads} onChange={(e) => change({ reads: e.target.checked })} /> Reads
+        </label>
+      </div>
+      {acting.length > 0 && (
+        <section aria-label="Now" style={{ padding: "0 8px 8px" }}>
+          {acting.map((r) => (
+            <div key={r.caller} style={{ display: "flex", gap: 6, alignItems: "center" }}>
+              <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: r.color }} />
+              <strong>{r.name}</strong> · {r.where} · {r.title}
+            </div>
+          ))}
+        </section>
+      )}
+      <div style={{ flex: 1, overflow: "auto" }}>
+        {rows.length === 0 ? (
+          <p style={{ padding: 8 }}>{audit.length > 0 ? "Nothing matches these filters." : "No activity yet. What agents do in kivo shows here."}</p>
+        ) : (
+          <ul style={{ listStyle: "none", margin: 0, padding: 0 }}>
+            {rows.slice(0, limit).map((e) => <Row key={e.id} e={e} />)}
+          </ul>
+        )}
+        {rows.length > limit && (
+          <button type="button" onClick={() => setLimit((n) => n + PAGE)}>Show {Math.min(PAGE, rows.length - limit)} more</button>
+        )}
+      </div>
+    </div>
+  );
+}

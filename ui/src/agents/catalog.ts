@@ -1,0 +1,400 @@
+/**
+ * The actions a window offers agents: the palette's commands, the redirects for
+ * ids that are not actions, the hard limits, and the actions of each area. An
+ * area that this build does not have yet still lists its actions, each of them
+ * answering that it is not available, so an agent learns what to expect
+ * instead of a bare "unknown action".
+ */
+import { BOARD_ACTIONS, runBoardAction } from "../boards";
+import { useProjects } from "../shell/projects";
+import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
+import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
+import { useStage, stageViewIds, isHidden } from "../shell/stage";
+import { listApps } from "../shell/apps/registry";
+import { useUi, type SettingsSection } from "../shell/ui";
+import { AREAS, areaOf, helpAnswer } from "./help";
+import {
+  ACTION_CODES as CODES,
+  registerActions,
+  registerRedirects,
+  setCatalogLoader,
+  type ActionDescriptor,
+  type Args,
+  type CallerInfo,
+} from "./registry";
+
+/* ---------- palette commands ---------- */
+
+const NOT_ACTIONS = new Set(["voice.dictate", "terminal.markAllRead", "agents.togglePause"]);
+/** Commands that only open a dialog the user answers; their ids redirect instead. */
+const DIALOG_ONLY = new Set(["file.open", "file.openNewWindow", "file.newBoard", "file.newInProject", "file.newSubBoard", "file.goto", "board.file", "board.link", "view.addWebApp", "view.hiddenViews"]);
+const NO_VIEW = new Set(["file.save", "ai.copy", "board.note", "board.group", "board.undo", "board.redo", "board.selectAll", "board.duplicate", "board.groupSel", "board.delete"]);
+
+function isPlainObject(value: unknown): value is Args {
+  return !!value && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype;
+}
+
+export function commandAction(c: Command & { destructive?: boolean }): ActionDescriptor {
+  const shortcut = c.shortcut ? ` (${c.shortcut})` : "";
+  let description = c.description ?? `${c.title} — the same as the "${c.title}" command in kivo's command palette${shortcut}.`;
+  if (c.keywords) description += ` Related: ${c.keywords}.`;
+  const destructive = c.destructive ?? (c.id === "board.delete" || c.id === "file.close");
+  return {
+    id: c.id,
+    title: c.title,
+    group: `Command · ${c.group}`,
+    description,
+    readOnly: c.id === "help.shortcuts",
+    destructive,
+    reveals: !NO_VIEW.has(c.id),
+    summary: () => `run the command “${c.title}”`,
+    when: c.when ? () => commandAvailable(c) : undefined,
+    needs: c.needs,
+    run: async () => {
+      const result = await c.run();
+      const answer: Args = { ok: true, ...(isPlainObject(result) ? result : {}) };
+      if (c.checked) answer.checked = !!c.checked();
+      return answer;
+    },
+  };
+}
+
+function paletteActions(): ActionDescriptor[] {
+  const seen = new Set<string>();
+  const out: ActionDescriptor[] = [];
+  for (const c of [...COMMANDS, ...GIT_COMMANDS, ...PALETTE_EXTRA_COMMANDS, ...CANVAS_COMMANDS]) {
+    if (seen.has(c.id) || NOT_ACTIONS.has(c.id) || DIALOG_ONLY.has(c.id)) continue;
+    seen.add(c.id);
+    try {
+      out.push(commandAction(c));
+    } catch {
+      // An id that is not an action id (a palette-only command) stays out of the catalogue.
+    }
+  }
+  return out.filter((a) => /^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9]+)+$/.test(a.id));
+}
+
+/* ---------- redirects and hard limits ---------- */
+
+export const OUTSIDE_ACCESS = "Settings › Connect agents › “Allow agents outside kivo”";
+const CONSENT =
+  `changes kivo's agent access or consent, which only the user does: agents outside kivo terminals need ${OUTSIDE_ACCESS} (\`kivo settings open agents\` shows the user that page), sharing signed-in browser profiles is in Settings › Browser; tell the user what you need`;
+const dialogOnly = (instead: string) => `opens a dialog only the user can answer; agents use ${instead}`;
+
+export const REDIRECTS: Record<string, string> = {
+  "file.open": dialogOnly("`project.open {path}`"),
+  "file.openNewWindow": dialogOnly("`window.open {path}`"),
+  "file.newBoard": dialogOnly("`board.create {path}`"),
+  "file.newInProject": dialogOnly("`files.create {path}`"),
+  "file.newSubBoard": dialogOnly("`board.createSubBoard {name}`"),
+  "file.goto": dialogOnly("`board.open {board}`"),
+  "board.file": dialogOnly("`board.edit` (op add_node, a file card)"),
+  "board.link": dialogOnly("`board.edit` (op add_node, a link card)"),
+  "view.addWebApp": dialogOnly("`webapps.install`"),
+  "view.hiddenViews": dialogOnly('`stage.views` (where: "hidden") then `stage.move {view, to: "panel"}`'),
+};
+
+const PROMPTS = "would answer one of kivo's own prompts, which only the user does; tell the user what you need";
+const SECRETS = "would read secrets (passwords, keys, tokens, cookies), which are never for agents; ask the user to provide what you need";
+const MICROPHONE = "listens to the microphone, which only the user starts";
+
+export const HARD_LIMIT_REDIRECTS: Record<string, string> = {
+  "control.configure": CONSENT,
+  "control.allow": CONSENT,
+  "activity.allow": CONSENT,
+  "browser.share": CONSENT,
+  "control.resume": `${CONSENT} (activity.resume lifts a pause an agent made)`,
+  "dialog.answer": PROMPTS,
+  "app.answer": PROMPTS,
+  "app.confirm": PROMPTS,
+  "question.answer": PROMPTS,
+  "voice.dictate": MICROPHONE,
+  "voice.start": MICROPHONE,
+  "keychain.read": SECRETS,
+  "secrets.get": SECRETS,
+  "browser.passwords": SECRETS,
+  "browser.cookies": SECRETS,
+  "agents.togglePause":
+    "is the user's own Pause all agents switch; an agent pauses every agent with activity.pause and lifts its own pause with activity.resume",
+  "webapps.storageState":
+    "would export or load a web app’s sign-in session; a site’s cookies and storage never leave kivo (browser.storageState loads a state into a clean tab)",
+};
+
+/* ---------- areas built here ---------- */
+
+
+function projectOf(args: Args, caller?: CallerInfo): string | null {
+  const { items, activeRoot } = useProjects.getState();
+  const given = typeof args.root === "string" ? args.root.trim().replace(/\/+$/, "") : "";
+  if (given) {
+    if (items[given]) return given;
+    const byName = Object.keys(items).find((root) => root.split("/").pop() === given);
+    if (byName) return byName;
+    throw new ActionError(`no open project ${given}; open it with \`project.open {path}\``, ACTION_CODES.INVALID_PARAMS);
+  }
+  const tabRoot = caller?.tab?.root;
+  if (tabRoot && items[tabRoot]) return tabRoot;
+  return activeRoot;
+}
+
+const hasProject = () => useProjects.getState().activeRoot !== null;
+
+function boardActions(): ActionDescriptor[] {
+  return BOARD_ACTIONS.map((b) => ({
+    id: b.name,
+    title: b.title,
+    group: b.name.startsWith("files.") ? "Files" : "Boards",
+    description: b.description,
+    params: b.params,
+    readOnly: b.name === "board.read" || b.name === "files.search",
+    tool: b.name === "board.read" || b.name === "board.edit" || b.name === "files.search",
+    when: hasProject,
+    needs: PROJECT_NEEDS,
+    run: async (args, context) => {
+      const root = projectOf(args, context.caller);
+      if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
+      try {
+        const result = await runBoardAction(b.name, args, { root, board: typeof args.board === "string" ? args.board : null, signal: context.signal });
+        try {
+          return JSON.parse(result.output);
+        } catch {
+          return result.output;
+        }
+      } catch (failure) {
+        const kind = (failure as { kind?: string }).kind;
+        if (kind === "invalidParams") throw new ActionError((failure as Error).message, CODES.INVALID_PARAMS);
+        if (kind === "unavailable") throw new ActionError((failure as Error).message, CODES.NOT_AVAILABLE_NOW);
+        throw failure;
+      }
+    },
+  }));
+}
+
+/** The command line's section names, mapped to the settings app's sections. */
+export const SETTINGS_SECTIONS: Record<string, SettingsSection> = {
+  general: "general",
+  agents: "agentControl",
+  agentcontrol: "agentControl",
+  defaultapps: "defaultApps",
+  dock: "dock",
+  codehosting: "codeHosting",
+  voice: "voice",
+  dictation: "voice",
+  projects: "projects",
+  browser: "browser",
+  webapps: "webapps",
+  updates: "updates",
+  shortcuts: "shortcuts",
+};
+
+function sectionOf(value: unknown): SettingsSection {
+  if (value === undefined) return "general";
+  const key = String(value).toLowerCase().replace(/[^a-z]/g, "");
+  const section = SETTINGS_SECTIONS[key];
+  if (!section) {
+    throw new ActionError(`no Settings section \`${String(value)}\`: ${Object.keys(SETTINGS_SECTIONS).join(", ")}`, ACTION_CODES.INVALID_PARAMS);
+  }
+  return section;
+}
+
+function viewsOnStage(): Args[] {
+  const s = useStage.getState();
+  const shown = new Set(stageViewIds(s));
+  return Object.values(s.views).map((v) => ({
+    id: v.id,
+    app: v.app,
+    root: v.root ?? null,
+    where: s.panel === v.id ? "panel" : shown.has(v.id) ? "stage" : isHidden(s, v.id) ? "hidden" : "elsewhere",
+    focused: s.focused === v.id,
+  }));
+}
+
+function coreActions(): ActionDescriptor[] {
+  return [
+    {
+      id: "state.snapshot",
+      title: "Window snapshot",
+      group: "App",
+      description: "Where this kivo window is: its label, title, theme, open projects, the views on its stage and the view in focus.",
+      readOnly: true,
+      tool: true,
+      returns: "{window, title, theme, projects, activeRoot, views, focused, mode}",
+      run: (_args, { window }) => {
+        const s = useStage.getState();
+        const { items, activeRoot } = useProjects.getState();
+        return {
+          window,
+          title: document.title,
+          theme: document.documentElement.dataset.theme ?? null,
+          projects: Object.keys(items),
+          activeRoot,
+          views: viewsOnStage(),
+          focused: s.focused ?? null,
+          mode: s.mode,
+        };
+      },
+    },
+    {
+      id: "app.help",
+      title: "Map of actions by area",
+      group: "App",
+      description: "The map of kivo's actions by area; with `area`, that area's actions with their arguments.",
+      readOnly: true,
+      params: { type: "object", properties: { area: { type: "string", description: `One of: ${AREAS.map((a) => a.id).join(", ")}` } } },
+      run: (args) => helpAnswer(typeof args.area === "string" ? args.area : undefined),
+    },
+    {
+      id: "settings.open",
+      title: "Show a page of Settings",
+      group: "Settings",
+      description: "Shows kivo's Settings to the user at a section (agents: Connect agents). Changes no setting.",
+      reveals: true,
+      params: { type: "object", properties: { section: { type: "string", description: `A section: ${Object.keys(SETTINGS_SECTIONS).join(", ")}` } } },
+      summary: (args) => `show Settings${typeof args.section === "string" ? ` › ${args.section}` : ""} to you`,
+      run: (args) => {
+        const section = sectionOf(args.section);
+        useUi.getState().setSettingsSection(section);
+        useStage.getState().openApp("settings");
+        return { shown: true, section };
+      },
+    },
+    {
+      id: "stage.views",
+      title: "List the views",
+      group: "Layout",
+      description: "The views of this window: id, app, project root, where it is (stage, panel, hidden) and which has the focus.",
+      readOnly: true,
+      params: { type: "object", properties: { where: { type: "string", enum: ["stage", "panel", "hidden", "all"] } } },
+      run: (args) => {
+        const views = viewsOnStage();
+        return args.where && args.where !== "all" ? views.filter((v) => v.where === args.where) : views;
+      },
+    },
+    {
+      id: "stage.open",
+      title: "Open a view",
+      group: "Layout",
+      description: "Opens a view of an app (files, terminal, git, boards, settings, …) on the stage or in the panel, or shows the one already open.",
+      reveals: true,
+      tool: true,
+      params: {
+        type: "object",
+        properties: {
+          app: { type: "string", description: "The app of the view, e.g. files, git, boards, settings" },
+          where: { type: "string", enum: ["stage", "right", "panel"], description: "Default: stage" },
+        },
+        required: ["app"],
+      },
+      returns: "{view, app, where}",
+      summary: (args) => `open a ${String(args.app)} view${args.where === "panel" ? " in the panel" : ""} and show it to you`,
+      target: (args, result) => ({ kind: "view", id: String((result as Args | undefined)?.view ?? args.app), app: String(args.app) }),
+      run: (args) => {
+        const app = String(args.app);
+        const known = listApps().map((a) => a.id);
+        if (!known.includes(app)) {
+          throw new ActionError(`no app ${app}: one of ${known.join(", ")}`, ACTION_CODES.INVALID_PARAMS);
+        }
+        const stage = useStage.getState();
+        let view: string | null;
+        if (args.where === "panel") view = stage.openInPanel(app);
+        else if (args.where === "right") view = stage.openOnStage(app);
+        else {
+          stage.openApp(app);
+          const s = useStage.getState();
+          const ofApp = (id: string | null | undefined) => (id && s.views[id]?.app === app ? id : null);
+          view = ofApp(s.panel) ?? ofApp(s.focused) ?? Object.values(s.views).find((v) => v.app === app)?.id ?? null;
+        }
+        if (!view) throw new ActionError(`there is no room for a ${app} view in this window`, ACTION_CODES.FAILED);
+        return { view, app, where: args.where ?? "stage" };
+      },
+    },
+  ];
+}
+
+/** Every action id the interface offers, by area; those not built answer that they are not available. */
+export const PLANNED_IDS = `
+bookmarks.add bookmarks.addFolder bookmarks.export bookmarks.import bookmarks.list bookmarks.move bookmarks.remove bookmarks.sources bookmarks.update
+browser.accessibility browser.audit browser.back browser.batch browser.blocking browser.blockingSite browser.check browser.clearData browser.click browser.close
+browser.closedTabs browser.console browser.cookies browser.dialog browser.downloadCancel browser.downloadKeep browser.downloadResume browser.downloadWait
+browser.downloads browser.downloadsClear browser.drag browser.drop browser.duplicate browser.emulate browser.eval browser.fill browser.find browser.findInPage
+browser.forward browser.frames browser.group browser.handoff browser.har browser.history browser.historyDelete browser.hover browser.inspect browser.keepAwake
+browser.links browser.memory browser.move browser.mute browser.navigate browser.network browser.open browser.openLink browser.pdf browser.perf browser.pin
+browser.press browser.profileAdd browser.profileRemove browser.profileUpdate browser.profiles browser.read browser.recentLinks browser.release browser.reload
+browser.reopen browser.route browser.savePage browser.screenshot browser.scroll browser.select browser.selectOption browser.sitePermissions
+browser.sitePermissionsReset browser.sleep browser.snapshot browser.source browser.state browser.stop browser.storage browser.storageState browser.tabs
+browser.type browser.unroute browser.upload browser.viewport browser.wait browser.wake
+webapps.accessibility webapps.addToWorkspace webapps.audit webapps.back webapps.batch webapps.catalog webapps.check webapps.clearData webapps.click
+webapps.close webapps.console webapps.cookies webapps.dialog webapps.drag webapps.drop webapps.eval webapps.fill webapps.find webapps.findInPage
+webapps.forward webapps.frames webapps.handoff webapps.har webapps.home webapps.hover webapps.inspect webapps.install webapps.links webapps.list
+webapps.move webapps.navigate webapps.network webapps.open webapps.pdf webapps.perf webapps.press webapps.read webapps.readText webapps.release
+webapps.reload webapps.removeFromWorkspace webapps.screenshot webapps.scroll webapps.selectOption webapps.state webapps.stop webapps.storage webapps.type
+webapps.update webapps.upload webapps.wait
+terminal.clear terminal.close terminal.create terminal.keys terminal.list terminal.move terminal.mute terminal.nextAttention terminal.read terminal.rename
+terminal.resetModes terminal.restart terminal.run terminal.send terminal.show terminal.status terminal.stopKept terminal.trace terminal.wait
+file.close file.new file.openInEditor file.reveal file.sample file.save files.close files.copy files.create files.list files.mkdir files.open
+files.openInEditor files.read files.rename files.resolveConflict files.reveal files.search files.trash files.write project.activate project.close
+project.forgetRecent project.list project.move project.open project.recent project.remove untitled.create untitled.discard untitled.list untitled.read
+untitled.save untitled.write
+git.branches git.commit git.diff git.init git.log git.op git.open git.prunePullRefs git.remotes git.repos git.stashes git.status git.tags
+pulls.accountRemove pulls.accounts pulls.autoMerge pulls.checkout pulls.checkoutInfo pulls.checks pulls.comment pulls.commentDelete pulls.commentEdit
+pulls.commits pulls.create pulls.createInfo pulls.diff pulls.edit pulls.files pulls.get pulls.inbox pulls.labelOptions pulls.labels pulls.list
+pulls.markRead pulls.markViewed pulls.merge pulls.mergeInfo pulls.mute pulls.open pulls.openWeb pulls.people pulls.peopleSearch pulls.projectStatus
+pulls.reply pulls.rerequestReview pulls.resolve pulls.review pulls.reviewDiscard pulls.setState pulls.threads pulls.timeline
+canvas.fit canvas.focus canvas.group canvas.input canvas.mode canvas.moveView canvas.state canvas.tidy canvas.ungroup canvas.zoom canvas.zoomToView
+stage.close stage.column stage.focus stage.hide stage.maximize stage.move stage.open stage.resize stage.scroll stage.setMode stage.views
+view.activity view.back view.boards view.boardsToMain view.close view.equalize view.files view.fit view.forward view.git view.hide view.overview
+view.panelToMain view.settings view.split view.splitDown view.stageFit view.stageScroll view.swapPanel view.terminal view.zoom view.zoom100 view.zoomIn
+view.zoomOut window.close window.detachView window.focus window.moveBoard window.moveProject window.new window.open
+workspace.create workspace.delete workspace.list workspace.move workspace.rename workspace.switch
+board.arrange board.camera board.create board.createSubBoard board.delete board.duplicate board.edit board.group board.groupSel board.library board.list
+board.note board.open board.read board.redo board.rename board.select board.selectAll board.state board.undo
+pref.dock pref.projects pref.voice settings.get settings.open settings.set voice.modelCancel voice.modelDelete voice.modelDownload voice.models
+ai.connectAgents ai.copy app.help app.notify app.openUrl app.perf app.screenshot app.shortcuts app.toasts app.updateDownload help.feedback help.shortcuts
+state.snapshot
+`
+  .split(/\s+/)
+  .filter(Boolean);
+
+const READ_NAMES = /^(list|read|get|state|status|tabs|snapshot|console|network|history|profiles|downloads|accounts|inbox|diff|log|branches|remotes|repos|stashes|tags|files|commits|checks|threads|timeline|people|labels|labelOptions|mergeInfo|checkoutInfo|createInfo|projectStatus|recent|models|sources|catalog|frames|links|storage|cookies|accessibility|audit|perf|memory|source|find|findInPage|inspect|readText|closedTabs|recentLinks|sitePermissions|toasts|shortcuts|views|library|peopleSearch|har|screenshot|pdf|wait)$/;
+
+/** A stand-in for an action of an area this build does not have yet. */
+export function plannedAction(id: string): ActionDescriptor {
+  const area = AREAS.find((a) => a.id === areaOf(id));
+  const name = id.split(".").slice(1).join(".");
+  return {
+    id,
+    title: `${id.split(".")[0]} ${name}`,
+    group: area?.title ?? "Other",
+    description: `Part of ${area?.title ?? "kivo"}, which this kivo does not offer yet.`,
+    readOnly: READ_NAMES.test(name),
+    params: { type: "object", properties: {}, additionalProperties: true },
+    when: () => false,
+    needs: `${area?.title ?? "its area"}, which this kivo does not offer yet`,
+    run: () => {
+      throw new ActionError(`\`${id}\` is not available in this kivo yet.`, CODES.NOT_AVAILABLE_NOW);
+    },
+  };
+}
+
+export const TOOL_IDS = new Set(
+  "board.read board.edit board.open files.search project.open app.screenshot app.notify state.snapshot stage.open terminal.list terminal.status terminal.create terminal.send terminal.keys terminal.read terminal.wait terminal.run terminal.close git.repos git.status pulls.inbox pulls.projectStatus browser.tabs browser.open browser.navigate browser.find browser.snapshot browser.click browser.type browser.press browser.wait browser.batch browser.screenshot browser.console browser.network webapps.list webapps.read".split(
+    " ",
+  ),
+);
+
+export const ASK_EVERY_TIME = new Set(
+  "git.op workspace.switch workspace.delete window.close files.resolveConflict pulls.reviewDiscard pulls.accountRemove browser.eval browser.clearData browser.profileRemove webapps.install webapps.update webapps.clearData webapps.removeFromWorkspace webapps.eval".split(" "),
+);
+
+function registerCatalog(): void {
+  // Stand-ins first, so that every real registration below replaces its stand-in.
+  registerActions(PLANNED_IDS.map(plannedAction).map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
+  registerActions(paletteActions());
+  registerRedirects({ "files.new": "has another name: use `files.create {path}` (a new file in a project) or `untitled.create` (an untitled buffer, no path yet)" });
+  registerRedirects(REDIRECTS);
+  registerRedirects(HARD_LIMIT_REDIRECTS, CODES.DENIED);
+  registerActions(coreActions());
+  registerActions(boardActions());
+}
+
+setCatalogLoader(registerCatalog);

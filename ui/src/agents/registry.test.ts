@@ -1,0 +1,182 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { PLANNED_IDS } from "./catalog";
+import { helpAnswer } from "./help";
+import {
+  confirmFlag,
+  describe as describeAction,
+  effectOf,
+  getAction,
+  listActions,
+  loadCatalog,
+  onActionsChanged,
+  registerActions,
+  resetRegistry,
+  runAction,
+  staticEffect,
+  suggestActions,
+  unknownAction,
+  validateArgs,
+  type ActionDescriptor,
+} from "./registry";
+
+const act = (extra: Partial<ActionDescriptor> = {}): ActionDescriptor => ({ id: "test.act", title: "Act", run: () => "ran", ...extra });
+
+beforeEach(() => {
+  resetRegistry();
+});
+
+describe("argument validation", () => {
+  const schema = {
+    type: "object",
+    properties: {
+      path: { type: "string" },
+      limit: { type: "integer", minimum: 1, maximum: 10 },
+      ratio: { type: "number" },
+      mode: { enum: ["a", "b"] },
+      tags: { type: "array", items: { type: "string" } },
+      opt: { type: "object", properties: { deep: { type: "boolean" } }, required: ["deep"], additionalProperties: false },
+      shape: { oneOf: [{ type: "string" }, { type: "integer" }] },
+    },
+    required: ["path"],
+  };
+  it.each([
+    [{ path: "a" }, undefined],
+    [{}, "path is required"],
+    [{ path: "a", foo: 1 }, "unknown argument foo (expected: path, limit, ratio, mode, tags, opt, shape)"],
+    [{ path: "a", limit: "3" }, "limit must be integer, got string"],
+    [{ path: "a", limit: 1.5 }, "limit must be integer, got number"],
+    [{ path: "a", ratio: 3 }, undefined],
+    [{ path: "a", limit: 0 }, "limit must be ≥ 1"],
+    [{ path: "a", limit: 11 }, "limit must be ≤ 10"],
+    [{ path: "a", mode: "c" }, 'mode must be one of "a", "b"'],
+    [{ path: "a", tags: ["x", 2] }, "tags[1] must be string, got integer"],
+    [{ path: "a", opt: {} }, "opt.deep is required"],
+    [{ path: "a", opt: { deep: true, more: 1 } }, "unknown argument opt.more (expected: deep)"],
+    [{ path: "a", shape: true }, "shape does not match any allowed shape"],
+    [{ path: "a", limit: undefined }, undefined],
+    [{ path: null }, "path must be string, got null"],
+  ])("%j → %s", (args, problem) => {
+    expect(validateArgs(act({ params: schema }), args)).toBe(problem);
+  });
+
+  it("an action without parameters refuses every argument", () => {
+    expect(validateArgs(act(), { foo: 1 })).toBe("unknown argument foo (this action takes no arguments)");
+  });
+});
+
+describe("effects", () => {
+  it.each([
+    [act({ readOnly: true }), {}, "read", "read"],
+    [act({ readOnly: true, reveals: true }), {}, "view", "view"],
+    [act({ reveals: true }), {}, "view", "view"],
+    [act(), {}, "change", "change"],
+    [act({ effect: "external" }), {}, "external", "external"],
+    [act({ id: "terminal.close" }), {}, "irreversible", "irreversible"],
+    [act({ id: "pulls.comment" }), { review: true }, "external", "change"],
+    [act({ id: "pulls.edit" }), {}, "external", "external"],
+    [act({ id: "git.op" }), { op: { op: "push" } }, "change", "external"],
+    [act({ id: "git.op" }), { op: { op: "reset", mode: "hard" } }, "change", "irreversible"],
+    [act({ id: "git.op" }), { op: { op: "branchDelete", force: false } }, "change", "change"],
+    [act({ id: "webapps.removeFromWorkspace" }), { deleteLogin: true }, "change", "irreversible"],
+    [act({ reveals: (a) => a.show === true }), { show: true }, "change", "view"],
+  ])("%#: static %s and %s for these arguments", async (action, args, fixed, forArgs) => {
+    expect(staticEffect(action)).toBe(fixed);
+    expect(await effectOf(action, args)).toBe(forArgs);
+  });
+
+  it.each([
+    ["none", act({ effect: "external" }), false],
+    ["external", act({ effect: "external" }), true],
+    ["external", act(), false],
+    ["external", act({ id: "git.op" }), true],
+    ["changes", act({ reveals: true }), true],
+    ["changes", act({ readOnly: true }), false],
+  ])("under %s the listing's confirm flag of %# is %s", (policy, action, flag) => {
+    expect(confirmFlag(action, policy)).toBe(flag);
+  });
+});
+
+describe("registry", () => {
+  it("refuses a malformed id and replaces an id registered again", () => {
+    expect(() => registerActions([act({ id: "Bad.id" })])).toThrow("invalid action id: Bad.id");
+    expect(() => registerActions([act({ id: "nodot" })])).toThrow("invalid action id: nodot");
+    registerActions([act({ title: "One" })]);
+    const remove = registerActions([act({ title: "Two" })]);
+    expect(getAction("test.act")?.title).toBe("Two");
+    remove();
+    expect(getAction("test.act")).toBeUndefined();
+  });
+
+  it("tells listeners of every change", () => {
+    let n = 0;
+    const stop = onActionsChanged(() => n++);
+    const remove = registerActions([act()]);
+    remove();
+    stop();
+    registerActions([act()]);
+    expect(n).toBe(2);
+  });
+
+  it("describes an action in listing form", () => {
+    expect(describeAction(act({ needs: "a thing", when: () => false, tool: true }))).toEqual({
+      id: "test.act", title: "Act", description: "", group: "", params: { type: "object", properties: {} },
+      readOnly: false, destructive: false, reveals: false, effect: "change", confirm: false, tool: true, available: false, needs: "a thing", source: "ui",
+    });
+  });
+
+  it("runAction checks arguments and availability before running", async () => {
+    registerActions([act({ params: { type: "object", properties: { n: { type: "integer" } } } }), act({ id: "test.off", when: () => false })]);
+    await expect(runAction("test.act", { n: 1 })).resolves.toBe("ran");
+    await expect(runAction("test.act", { n: "x" })).rejects.toMatchObject({ code: -32602, message: "test.act: n must be integer, got string" });
+    await expect(runAction("test.off")).rejects.toMatchObject({ code: -32006, message: "`test.off` is not available right now (Act)." });
+    await expect(runAction("test.nope")).rejects.toMatchObject({ code: -32002 });
+  });
+});
+
+describe("the catalogue", () => {
+  beforeEach(() => loadCatalog());
+
+  it("registers every interface action id exactly once, and more only from the palette", () => {
+    expect(PLANNED_IDS).toHaveLength(347);
+    expect(new Set(PLANNED_IDS).size).toBe(347);
+    const ids = new Set(listActions().map((a) => a.id));
+    for (const id of PLANNED_IDS) expect(ids.has(id), id).toBe(true);
+  });
+
+  it.each([
+    ["browser.clik", "unknown action browser.clik. Did you mean `browser.click`? See `kivo help` (MCP: kivo_actions) for actions by area.", -32002],
+    ["file.open", "`file.open` is not an agent action: it opens a dialog only the user can answer; agents use `project.open {path}`.", -32002],
+    ["agents.togglePause", "`agents.togglePause` is not an agent action: it is the user's own Pause all agents switch; an agent pauses every agent with activity.pause and lifts its own pause with activity.resume.", -32003],
+    ["zzz.qqq", "unknown action zzz.qqq. See `kivo help` (MCP: kivo_actions) for actions by area.", -32002],
+  ])("%s answers its text", (id, message, code) => {
+    expect(unknownAction(id)).toMatchObject({ message, code });
+  });
+
+  it("control.resume names activity.resume after the consent text", () => {
+    expect(unknownAction("control.resume").message).toMatch(/Settings › Connect agents › “Allow agents outside kivo”.*tell the user what you need \(activity.resume lifts a pause an agent made\)\.$/);
+  });
+
+  it.each([
+    ["terminal_list", "terminal.list"],
+    ["browser.clik", "browser.click"],
+    ["stage.opn", "stage.open"],
+  ])("%s suggests %s first", (id, first) => {
+    expect(suggestActions(id)[0]).toBe(first);
+  });
+
+  it("help answers the overview, one area and an unknown area", () => {
+    const overview = helpAnswer() as { areas: { area: string; actions: number }[] };
+    const total = overview.areas.reduce((n, a) => n + a.actions, 0);
+    expect(total).toBeGreaterThanOrEqual(347);
+    const files = helpAnswer("files") as { area: string; actions: { id: string; args: string }[]; commands: { id: string }[] };
+    expect(files.area).toBe("files");
+    expect(files.actions.find((a) => a.id === "files.search")?.args).toBe("query, kind?, root?");
+    expect(helpAnswer("nope")).toEqual({ error: "no area “nope”", areas: ["browser", "webapps", "terminals", "files", "git", "layout", "boards", "settings", "app"] });
+  });
+
+  it("marks the typed tools and the ask-every-time actions", () => {
+    expect(getAction("terminal.run")?.tool).toBe(true);
+    expect(getAction("git.op")?.askEveryTime).toBe(true);
+    expect(getAction("stage.open")?.tool).toBe(true);
+  });
+});
