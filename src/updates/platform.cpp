@@ -87,7 +87,11 @@ Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
   std::vector<std::string> argv;
   if (p.use_pkexec && ::geteuid() != 0) argv.push_back("pkexec");
   argv.push_back("dpkg");
-  if (p.dpkg_admindir) argv.push_back("--admindir=" + p.dpkg_admindir->string());
+  if (p.dpkg_admindir) {
+    argv.push_back("--admindir=" + p.dpkg_admindir->string());
+    // An own package database keeps its own record; the system's log is not written.
+    argv.push_back("--log=/dev/null");
+  }
   if (p.dpkg_instdir) {
     argv.push_back("--instdir=" + p.dpkg_instdir->string());
     // A private root is not the system's: no maintainer scripts run as root there.

@@ -497,6 +497,74 @@ TEST_F(Fixture, FailedInstallKeepsThePackage) {
   EXPECT_EQ(relaunches, 0);
 }
 
+// Builds a Debian package "kivo" of `version` whose executable prints its version.
+std::string build_deb(const fs::path& work, const std::string& version) {
+  fs::path root = work / ("pkg-" + version);
+  fs::create_directories(root / "DEBIAN");
+  fs::create_directories(root / "usr" / "bin");
+  std::ofstream(root / "DEBIAN" / "control") << "Package: kivo\nVersion: " << version
+                                             << "\nArchitecture: all\nMaintainer: Test <t@example.com>\n"
+                                                "Description: test package\n";
+  fs::path exe = root / "usr" / "bin" / "kivo-desktop";
+  std::ofstream(exe) << "#!/bin/sh\necho " << version << "\n";
+  fs::permissions(exe, fs::perms(0755));
+  fs::path deb = work / ("kivo_" + version + ".deb");
+  std::string cmd = "dpkg-deb --root-owner-group -b '" + root.string() + "' '" + deb.string() + "' >/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return slurp(deb);
+}
+
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+TEST_F(Fixture, DebianPackageInstallsIntoAPrivatePackageRoot) {
+  fs::path admin = dir / "dpkg-admin", root = dir / "dpkg-root";
+  fs::create_directories(admin / "updates");
+  fs::create_directories(admin / "info");
+  fs::create_directories(root);
+  std::ofstream(admin / "status").close();
+  auto v100 = build_deb(dir.path(), "1.0.0");
+  auto v101 = build_deb(dir.path(), "1.0.1");
+  // 1.0.0 is installed there first, the way a user's copy would be.
+  std::ofstream(dir / "first.deb", std::ios::binary) << v100;
+  ASSERT_EQ(std::system(("dpkg --admindir='" + admin.string() + "' --instdir='" + root.string() +
+                         "' --force-not-root --force-script-chrootless --log=/dev/null -i '" +
+                         (dir / "first.deb").string() + "' >/dev/null")
+                            .c_str()),
+            0);
+  fs::path installed = root / "usr" / "bin" / "kivo-desktop";
+  ASSERT_EQ(run_output("'" + installed.string() + "'"), "1.0.0\n");
+
+  publish("1.0.1", v101);
+  auto o = overrides(InstallKind::Deb);
+  o.platform.executable = installed;
+  o.platform.dpkg_admindir = admin;
+  o.platform.dpkg_instdir = root;
+  o.platform.use_pkexec = false;
+  std::string relaunched;
+  o.relaunch = [&](shell::App&) { relaunched = run_output("'" + st->platform.executable.string() + "'"); };
+  st = install_with(app, o);
+  check(app);
+  ASSERT_EQ(status()["phase"], "ready") << status();
+  EXPECT_EQ(server.seen()[0].path, "/kivo/update/linux/x86_64/1.0.0?bundle=deb");
+  auto a = call("updates_install", {{"force", true}, {"whenIdle", false}});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(run_output("dpkg-query --admindir='" + admin.string() + "' -W -f '${Version}' kivo"), "1.0.1");
+  EXPECT_EQ(relaunched, "1.0.1\n");
+  // The verified package waited in a private folder and is gone afterwards.
+  struct stat sb {};
+  ASSERT_EQ(::stat((dir / "data" / "update-staging").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(dir / "data" / "update-staging"));
+}
+
 // ---------------------------------------------------------------------------------------
 // The command group.
 
