@@ -13,6 +13,7 @@
 #include "platform/crypto/random.hpp"
 #include "platform/diag.hpp"
 #include "platform/proc.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "pty/pty.hpp"
 #include "settings/settings.hpp"
@@ -397,8 +398,12 @@ Status install_now(shell::App& app, bool relaunch) {
 
   // The package is checked again right before it is handed over: what is installed is
   // exactly what the signature covers.
-  Status done = verify_package(st->platform, release, *bytes);
-  if (done) done = install_package(st->platform, *bytes);
+  // The installer runs processes and writes files: never on the GTK main thread (the exit
+  // hook calls from there), so the work goes to the blocking pool and is waited for.
+  Status done = runtime::run_blocking([&]() -> Status {
+    TRY_VOID(verify_package(st->platform, release, *bytes));
+    return install_package(st->platform, *bytes);
+  });
   if (!done) {
     {
       std::lock_guard lock(st->inner_mutex);
