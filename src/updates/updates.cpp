@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -447,7 +449,25 @@ void relaunch_app(shell::App& app) {
   // The installed path, not /proc/self/exe: that still names the replaced file.
   // The shell waits a second so that this process (and its single-instance claim) is gone
   // before the new one starts.
-  if (!exe.empty()) spawn_detached({"/bin/sh", "-c", "sleep 1; exec \"$0\"", exe.string()});
+  // In headless mode the new copy starts bare; with windows it gets this process's
+  // arguments again, as a restart would.
+  if (!exe.empty()) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "sleep 1; exec \"$0\"", exe.string()};
+    if (!headless::on()) {
+      argv[2] = "sleep 1; exec \"$0\" \"$@\"";
+      std::ifstream in("/proc/self/cmdline", std::ios::binary);
+      std::string all{std::istreambuf_iterator<char>(in), {}};
+      std::vector<std::string> args;
+      for (std::size_t pos = 0; pos < all.size();) {
+        auto end = all.find('\0', pos);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(pos, end - pos));
+        pos = end + 1;
+      }
+      for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i]);
+    }
+    spawn_detached(argv);
+  }
   app.exit(0);
 }
 
