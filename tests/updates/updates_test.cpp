@@ -383,6 +383,20 @@ TEST_F(Fixture, LaterChecksKeepOrForgetThePackage) {
   EXPECT_FALSE(update_ready(app));
 }
 
+TEST_F(Fixture, ChecksRequestedTogetherRunOneAfterTheOther) {
+  // A slow host, so that the second check arrives while the first waits for its answer.
+  server.route("/kivo/update/", [](const SeenRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return Reply{204, "No Content", "", false};
+  });
+  start();
+  std::thread a([&] { check(app); }), b([&] { check(app); });
+  a.join();
+  b.join();
+  EXPECT_EQ(app.phases(), (std::vector<Json>{"checking", "upToDate", "checking", "upToDate"}));
+  EXPECT_EQ(server.seen().size(), 2u);
+}
+
 TEST_F(Fixture, OlderOrEqualReleaseIsNoUpdate) {
   publish("1.0.0", "PKG");
   start();
