@@ -37,6 +37,9 @@ Status setup_app(shell::App& app) {
   control::install(app);
   webapps::install(app);
   updates::install(app);
+  updates::set_quit_request(app, [](shell::App& a, std::function<void()> after) {
+    return quit::request(a, quit::Continuation(std::move(after)));
+  });
   // 9. The main window; without it the application still runs (agents may open windows).
   if (auto opened = open_main_window(app); !opened) diag::warn("{}", opened.error());
   // 10. Links opened with the application, and the desktop's knowledge of our scheme.

@@ -1,0 +1,50 @@
+#pragma once
+// A small blocking HTTP client over libcurl: one GET with headers, a time limit for the
+// whole exchange, and the body either collected or handed over chunk by chunk.
+// Blocking: callers run it on the blocking pool.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/expected.hpp"
+
+namespace kivo::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string url;
+  Headers headers;
+  std::chrono::milliseconds timeout{30000};
+  // Only https is followed unless the caller allows plain http (loopback test servers).
+  bool allow_http = false;
+  // Largest body accepted; a longer one fails the request instead of filling memory.
+  std::size_t max_body = 512ull * 1024 * 1024;
+};
+
+struct Response {
+  long status = 0;
+  std::string reason;  // the status line's reason phrase, possibly empty
+  Headers headers;     // names in lower case
+  std::string body;    // empty when a chunk callback took the body
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Called for each received piece of the body with its bytes and the announced size
+// ("Content-Length" as a whole number, absent when missing or not a number).
+using ChunkFn = std::function<void(const char* data, std::size_t len, std::optional<std::uint64_t> total)>;
+
+// Runs one GET. A transport failure (no connection, time-out, TLS) is the library's text;
+// any status, success or not, is a Response. With `chunk` the body goes only to it.
+Result<Response> get(const Request& request, const ChunkFn& chunk = {});
+
+// Whether `value` may be sent as a header value: no control characters other than tab.
+bool valid_header_value(std::string_view value);
+
+}  // namespace kivo::http

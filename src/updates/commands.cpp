@@ -1,0 +1,166 @@
+// The update command group: eight commands named "updates_…".
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/headless.hpp"
+#include "platform/diag.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "updates/updates.hpp"
+
+namespace kivo::updates {
+namespace {
+
+using Json = nlohmann::json;
+using Body = Result<Json> (*)(const shell::Invocation&);
+
+// Where a body runs: inline in the matcher, or on the blocking pool (network, files,
+// installs; never the GTK main thread).
+enum class Runs { Inline, Blocking };
+
+std::shared_ptr<UpdatesState> state(const shell::Invocation& call) { return call.app->try_state<UpdatesState>(); }
+
+Json plain(const OJson& o) { return Json::parse(o.dump()); }
+
+Result<bool> flag(const shell::Invocation& call, std::string_view key) {
+  const auto& a = call.args;
+  if (!a.is_object()) return fail(fmt::format("invalid args `{}` for command `{}`: expected an object of arguments", key, call.name));
+  auto it = a.find(key);
+  if (it == a.end() || it->is_null())
+    return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, call.name,
+                            call.name, key));
+  if (!it->is_boolean())
+    return fail(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected a boolean", key, call.name,
+                            it->type_name()));
+  return it->get<bool>();
+}
+
+Result<Json> status_body(const shell::Invocation& call) {
+  auto s = status_json(*call.app);
+  return s ? *s : Json(nullptr);
+}
+
+Result<Json> check_body(const shell::Invocation& call) {
+  check(*call.app);
+  return status_body(call);
+}
+
+Result<Json> download_body(const shell::Invocation& call) {
+  download(*call.app);
+  return Json(nullptr);
+}
+
+Result<Json> install_body(const shell::Invocation& call) {
+  auto force = flag(call, "force");
+  if (!force) return fail(force.error());
+  auto when_idle = flag(call, "whenIdle");
+  if (!when_idle) return fail(when_idle.error());
+  auto st = state(call);
+  auto busy = busy_programs(*call.app);
+  if (!*force && !busy.empty()) {
+    if (*when_idle) {
+      {
+        std::lock_guard lock(st->inner_mutex);
+        st->inner.status.when_idle = true;
+      }
+      emit(*call.app);
+      st->wake();
+    }
+    return Json{{"busy", busy.size()}, {"programs", busy}, {"scheduled", *when_idle}};
+  }
+  if (auto done = install_now(*call.app, true); !done) return fail(done.error());
+  return Json{{"busy", 0}, {"programs", Json::array()}, {"scheduled", false}};
+}
+
+Result<Json> cancel_idle_body(const shell::Invocation& call) {
+  if (auto st = state(call)) {
+    {
+      std::lock_guard lock(st->inner_mutex);
+      st->inner.status.when_idle = false;
+    }
+    emit(*call.app);
+  }
+  return Json(nullptr);
+}
+
+template <typename F>
+Result<Json> change_memo(const shell::Invocation& call, F&& change) {
+  auto st = state(call);
+  if (!st) return Json(nullptr);
+  Memo copy;
+  {
+    std::lock_guard lock(st->inner_mutex);
+    change(st->inner);
+    copy = st->inner.memo;
+  }
+  save_memo(*call.app, copy);
+  emit(*call.app);
+  return Json(nullptr);
+}
+
+Result<Json> move_declined_body(const shell::Invocation& call) {
+  return change_memo(call, [](Inner& in) {
+    in.memo.move_declined = true;
+    in.status.needs_move = false;
+  });
+}
+
+Result<Json> whats_new_seen_body(const shell::Invocation& call) {
+  return change_memo(call, [](Inner& in) {
+    in.memo.whats_new.reset();
+    in.status.whats_new.reset();
+  });
+}
+
+Result<Json> move_to_applications_body(const shell::Invocation&) {
+  if (headless::on()) {
+    diag::raw(fmt::format("kivo headless: not doing {}\n", "Move to Applications"));
+    return fail("not in background mode");
+  }
+  return fail("only on macOS");
+}
+
+struct Entry {
+  std::string_view name;
+  Body body;
+  Runs runs;
+};
+
+constexpr Entry kTable[] = {
+    {"updates_status", &status_body, Runs::Inline},
+    {"updates_check", &check_body, Runs::Blocking},
+    {"updates_download", &download_body, Runs::Blocking},
+    {"updates_install", &install_body, Runs::Blocking},
+    {"updates_cancel_idle", &cancel_idle_body, Runs::Inline},
+    {"updates_move_declined", &move_declined_body, Runs::Blocking},
+    {"updates_whats_new_seen", &whats_new_seen_body, Runs::Blocking},
+    {"updates_move_to_applications", &move_to_applications_body, Runs::Inline},
+};
+
+void answer(const shell::Invocation& call, Result<Json> outcome) {
+  if (outcome) call.responder->resolve(std::move(*outcome));
+  else call.responder->reject(std::move(outcome).error());
+}
+
+}  // namespace
+
+Result<Json> call_body(const shell::Invocation& call) {
+  for (const auto& e : kTable)
+    if (e.name == call.name) return e.body(call);
+  return fail(fmt::format("Command {} not found", call.name));
+}
+
+bool handler(shell::Invocation& call) {
+  for (const auto& e : kTable) {
+    if (e.name != call.name) continue;
+    if (e.runs == Runs::Inline) {
+      answer(call, e.body(call));
+    } else {
+      runtime::spawn_blocking([call, body = e.body] { answer(call, body(call)); });
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kivo::updates

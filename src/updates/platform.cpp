@@ -1,0 +1,299 @@
+// The release host exchange, package verification and the installers.
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/config/config.hpp"
+#include "files/fsops.hpp"
+#include "platform/http/http.hpp"
+#include "platform/proc.hpp"
+#include "updates/minisign.hpp"
+#include "updates/updates.hpp"
+
+namespace kivo::updates {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBadRelease = "Could not fetch a valid release JSON from the remote";
+// A release description is a few kilobytes; anything far larger is not one.
+constexpr std::size_t kMaxReleaseJson = 4 * 1024 * 1024;
+// The package file's name inside the private staging folder.
+constexpr const char* kStagedName = "kivo-update.deb";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+}
+
+std::string endpoint_url(const Platform& p) {
+  std::string url = p.endpoint;
+  const std::pair<std::string_view, std::string> values[] = {
+      {"target", "linux"}, {"arch", p.arch}, {"current_version", p.version}, {"bundle_type", bundle_name(p.kind)}};
+  for (const auto& [name, value] : values) {
+    replace_all(url, fmt::format("{{{{{}}}}}", name), value);
+    replace_all(url, fmt::format("%7B%7B{}%7D%7D", name), value);
+    replace_all(url, fmt::format("%7b%7b{}%7d%7d", name), value);
+  }
+  return url;
+}
+
+// Runs a program and waits; the failure text carries its standard error.
+Status run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  GError* error = nullptr;
+  bool started = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, proc::child_setup(), nullptr, &out,
+                              &err, &wait_status, &error);
+  std::string err_text = err ? err : "";
+  g_free(out);
+  g_free(err);
+  if (!started) {
+    std::string text = error ? error->message : "cannot start";
+    if (error) g_error_free(error);
+    return fail(fmt::format("cannot run {}: {}", argv[0], text));
+  }
+  if (!g_spawn_check_wait_status(wait_status, &error)) {
+    g_error_free(error);
+    while (!err_text.empty() && (err_text.back() == '\n' || err_text.back() == '\r')) err_text.pop_back();
+    return fail(fmt::format("{} failed: {}", argv[0], err_text.empty() ? "no message" : err_text));
+  }
+  return {};
+}
+
+Status install_deb(const Platform& p, const std::vector<std::uint8_t>& bytes) {
+  // The package waits in a folder only this user can enter, so nobody can swap it between
+  // the signature check and dpkg reading it.
+  std::error_code ec;
+  fs::create_directories(p.staging, ec);
+  if (ec) return fail(fmt::format("cannot create {}: {}", p.staging.string(), ec.message()));
+  if (::chmod(p.staging.c_str(), 0700) != 0) return fail(fmt::format("cannot protect {}", p.staging.string()));
+  struct stat st {};
+  if (::lstat(p.staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return fail(fmt::format("{} is not a private folder", p.staging.string()));
+  fs::path staged = p.staging / kStagedName;
+  if (auto w = fsops::atomic_write(staged, std::span<const std::uint8_t>(bytes), 0600); !w)
+    return fail(fmt::format("cannot write {}: {}", staged.string(), w.error().text));
+  std::vector<std::string> argv;
+  if (p.use_pkexec && ::geteuid() != 0) argv.push_back("pkexec");
+  argv.push_back("dpkg");
+  if (p.dpkg_admindir) {
+    argv.push_back("--admindir=" + p.dpkg_admindir->string());
+    // An own package database keeps its own record; the system's log is not written.
+    argv.push_back("--log=/dev/null");
+  }
+  if (p.dpkg_instdir) {
+    argv.push_back("--instdir=" + p.dpkg_instdir->string());
+    // A private root is not the system's: no maintainer scripts run as root there.
+    argv.push_back("--force-not-root");
+    argv.push_back("--force-script-chrootless");
+  }
+  argv.push_back("-i");
+  argv.push_back(staged.string());
+  auto ran = run(argv);
+  fs::remove(staged, ec);
+  return ran;
+}
+
+Status install_executable(const Platform& p, const std::vector<std::uint8_t>& bytes) {
+  if (p.executable.empty()) return fail("the installed executable is unknown");
+  // The new file is written beside the old one and renamed over it: a crash leaves either
+  // the old or the new executable, never half of one.
+  auto w = fsops::atomic_write(p.executable, std::span<const std::uint8_t>(bytes), 0755);
+  if (!w) return fail(fmt::format("cannot replace {}: {}", p.executable.string(), w.error().text));
+  return {};
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+int compare_pre(std::string_view a, std::string_view b) {
+  // No pre-release ranks above any pre-release of the same version.
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  while (true) {
+    auto da = a.find('.'), db = b.find('.');
+    auto ia = a.substr(0, da), ib = b.substr(0, db);
+    auto na = number(ia), nb = number(ib);
+    int c = 0;
+    if (na && nb) c = *na < *nb ? -1 : *na > *nb ? 1 : 0;
+    else if (na) c = -1;
+    else if (nb) c = 1;
+    else c = ia < ib ? -1 : ia > ib ? 1 : 0;
+    if (c) return c;
+    if (da == std::string_view::npos || db == std::string_view::npos)
+      return da == db ? 0 : (da == std::string_view::npos ? -1 : 1);
+    a.remove_prefix(da + 1);
+    b.remove_prefix(db + 1);
+  }
+}
+
+std::string_view strip_v(std::string_view v) { return v.starts_with('v') ? v.substr(1) : v; }
+
+}  // namespace
+
+const char* bundle_name(InstallKind kind) {
+  switch (kind) {
+    case InstallKind::Deb: return "deb";
+    case InstallKind::Executable: return "executable";
+    case InstallKind::None: break;
+  }
+  return "";
+}
+
+bool newer(std::string_view a, std::string_view b) {
+  auto va = config::parse_semver(strip_v(a));
+  auto vb = config::parse_semver(strip_v(b));
+  if (!va || !vb) return false;
+  auto ta = std::tie(va->major, va->minor, va->patch), tb = std::tie(vb->major, vb->minor, vb->patch);
+  if (ta != tb) return ta > tb;
+  return compare_pre(va->pre, vb->pre) > 0;
+}
+
+std::optional<std::string> status_date(std::string_view s) {
+  // YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' ||
+      s[16] != ':')
+    return std::nullopt;
+  auto num = [&](std::size_t at, std::size_t len) { return number(s.substr(at, len)); };
+  auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
+  if (!y || !mo || !d || !h || !mi || !se || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *se > 60)
+    return std::nullopt;
+  std::size_t pos = 19;
+  std::string frac;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) frac += s[pos++];
+    if (frac.empty()) return std::nullopt;
+  }
+  while (frac.size() > 1 && frac.back() == '0') frac.pop_back();
+  if (frac.empty()) frac = "0";
+  std::string offset;
+  auto rest = s.substr(pos);
+  if (rest == "Z" || rest == "z") offset = "+00:00:00";
+  else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' && number(rest.substr(1, 2)) &&
+           number(rest.substr(4, 2)))
+    offset = fmt::format("{}{}:{}:00", rest[0], rest.substr(1, 2), rest.substr(4, 2));
+  else return std::nullopt;
+  return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}", *y, *mo, *d, *h, *mi, *se, frac, offset);
+}
+
+Result<CheckOutcome> fetch_release(const Platform& p, const std::vector<std::pair<std::string, std::string>>& extra) {
+  http::Request req;
+  req.url = endpoint_url(p);
+  req.allow_http = p.allow_http;
+  req.timeout = p.timeout;
+  req.max_body = kMaxReleaseJson;
+  req.headers.emplace_back("Accept", "application/json");
+  for (const auto& h : extra) req.headers.push_back(h);
+  auto resp = http::get(req);
+  if (!resp) return fail(resp.error());
+  if (resp->status == 204) return CheckOutcome{};
+  if (resp->status < 200 || resp->status > 299) return fail(kBadRelease);
+  nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, false);
+  if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_string()) return fail(kBadRelease);
+  Release r;
+  r.version = std::string(strip_v(doc["version"].get<std::string>()));
+  if (!config::parse_semver(r.version)) return fail(kBadRelease);
+  if (doc.contains("notes") && doc["notes"].is_string()) r.notes = doc["notes"].get<std::string>();
+  if (doc.contains("pub_date") && doc["pub_date"].is_string()) r.date = status_date(doc["pub_date"].get<std::string>());
+  const nlohmann::json* entry = nullptr;
+  if (doc.contains("platforms") && doc["platforms"].is_object()) {
+    const auto& plats = doc["platforms"];
+    for (const auto& key : {fmt::format("linux-{}-{}", p.arch, bundle_name(p.kind)), fmt::format("linux-{}", p.arch)})
+      if (plats.contains(key) && plats[key].is_object()) {
+        entry = &plats[key];
+        break;
+      }
+    if (!entry) return fail(fmt::format("the release has no package for linux-{}", p.arch));
+  } else {
+    entry = &doc;
+  }
+  if (!entry->contains("url") || !(*entry)["url"].is_string() || !entry->contains("signature") ||
+      !(*entry)["signature"].is_string())
+    return fail(kBadRelease);
+  r.url = (*entry)["url"].get<std::string>();
+  r.signature = (*entry)["signature"].get<std::string>();
+  r.raw = std::move(doc);
+  r.headers = extra;
+  if (!newer(r.version, p.version)) return CheckOutcome{};
+  return CheckOutcome{std::move(r)};
+}
+
+Result<std::shared_ptr<const std::vector<std::uint8_t>>> fetch_package(const Platform& p, const Release& release,
+                                                                        const ProgressFn& progress) {
+  http::Request req;
+  req.url = release.url;
+  req.allow_http = p.allow_http;
+  req.timeout = p.timeout;
+  req.headers = release.headers;
+  bool has_accept = false;
+  for (const auto& [k, v] : req.headers)
+    if (strcasecmp(k.c_str(), "accept") == 0) has_accept = true;
+  if (!has_accept) req.headers.emplace_back("Accept", "application/octet-stream");
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  auto resp = http::get(req, [&](const char* data, std::size_t len, std::optional<std::uint64_t> total) {
+    bytes->insert(bytes->end(), data, data + len);
+    if (progress) progress(len, total);
+  });
+  if (!resp) return fail(resp.error());
+  if (resp->status < 200 || resp->status > 299)
+    return fail(fmt::format("Download request failed with status: {}{}{}", resp->status, resp->reason.empty() ? "" : " ",
+                            resp->reason));
+  if (auto ok = verify_package(p, release, *bytes); !ok) return fail(ok.error());
+  return std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+Status verify_package(const Platform& p, const Release& release, const std::vector<std::uint8_t>& bytes) {
+  auto key = minisign::parse_public_key(p.pubkey);
+  if (!key) return fail("the update public key is invalid");
+  auto verified = minisign::verify(*key, release.signature, bytes);
+  if (!verified) return fail(verified.error());
+  auto signed_for = minisign::signed_version(verified->trusted_comment);
+  if (signed_for != release.version)
+    return fail(fmt::format("the signature is for version {}, not {}", signed_for.empty() ? "(none)" : signed_for,
+                            release.version));
+  return {};
+}
+
+Status install_package(const Platform& p, const std::vector<std::uint8_t>& bytes) {
+  switch (p.kind) {
+    case InstallKind::Deb: return install_deb(p, bytes);
+    case InstallKind::Executable: return install_executable(p, bytes);
+    case InstallKind::None: break;
+  }
+  return fail(kNotInstalled);
+}
+
+std::pair<InstallKind, fs::path> detect_install() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return {InstallKind::None, {}};
+  // A build run from its build folder belongs to no package; an installed one is owned by
+  // a package in the system's database.
+  std::string cmd_path = exe.string();
+  // Packages install under /usr or /opt; anything else needs no question to the database.
+  if (!cmd_path.starts_with("/usr/") && !cmd_path.starts_with("/opt/")) return {InstallKind::None, exe};
+  const char* argv[] = {"dpkg-query", "-S", cmd_path.c_str(), nullptr};
+  gint wait_status = 0;
+  bool started = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                              proc::child_setup(), nullptr, nullptr, nullptr, &wait_status, nullptr);
+  if (started && g_spawn_check_wait_status(wait_status, nullptr)) return {InstallKind::Deb, exe};
+  return {InstallKind::None, exe};
+}
+
+}  // namespace kivo::updates

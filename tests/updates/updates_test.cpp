@@ -1,0 +1,736 @@
+// The updater against a release host on loopback: status and preferences, checks and the
+// release policy, signed downloads, installs into a private folder, the command group and
+// the scheduler's timing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/shell/shell.hpp"
+#include "release_server.hpp"
+#include "settings/settings.hpp"
+#include "../support/temp_dir.hpp"
+#include "updates/minisign.hpp"
+#include "updates/updates.hpp"
+
+namespace kivo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace kivo::updates;
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// An application with no windows that records what it emits.
+class UpdApp : public shell::App {
+ public:
+  const shell::Context& context() const override {
+    static shell::Context c;
+    return c;
+  }
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(m);
+    events.emplace_back(event, payload);
+  }
+  void emit_to(const std::string&, const std::string&, const Json&) override {}
+  void emit_to_checked(const std::string&, const std::string&, const Json&, std::function<void()>) override {}
+  std::uint64_t listen(const std::string&, Listener) override { return 0; }
+  void unlisten(std::uint64_t) override {}
+  Result<shell::Window*> create_window(const shell::WindowSettings&) override { return fail("no windows"); }
+  shell::Window* window(const std::string&) override { return nullptr; }
+  std::vector<std::string> window_labels() const override { return {}; }
+  std::vector<shell::Monitor> monitors() const override { return {}; }
+  void exit(int) override {}
+  void menu_event(const std::string&) override {}
+
+  std::vector<Json> phases() {
+    std::lock_guard lock(m);
+    std::vector<Json> out;
+    for (auto& [e, p] : events)
+      if (e == kStateEvent) out.push_back(p["phase"]);
+    return out;
+  }
+  std::size_t event_count() {
+    std::lock_guard lock(m);
+    return events.size();
+  }
+  Json last() {
+    std::lock_guard lock(m);
+    return events.empty() ? Json() : events.back().second;
+  }
+  std::mutex m;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+struct Fixture : ::testing::Test {
+  TempDir dir;
+  ReleaseServer server;
+  minisign::KeyPair keys = minisign::generate();
+  UpdApp app;
+  std::shared_ptr<UpdatesState> st;
+  int relaunches = 0;
+  std::vector<std::string> busy;
+  fs::path exe = dir / "bin" / "kivo-desktop";
+
+  Overrides overrides(InstallKind kind = InstallKind::Executable) {
+    Overrides o;
+    o.platform.endpoint = server.endpoint();
+    o.platform.pubkey = keys.public_text;
+    o.platform.version = "1.0.0";
+    o.platform.kind = kind;
+    o.platform.executable = exe;
+    o.platform.allow_http = true;
+    o.platform.timeout = std::chrono::seconds(5);
+    o.data_dir = dir / "data";
+    o.config_dir = dir / "config";
+    o.relaunch = [this](shell::App&) { ++relaunches; };
+    o.busy_programs = [this](shell::App&) { return busy; };
+    return o;
+  }
+  void start(InstallKind kind = InstallKind::Executable) { st = install_with(app, overrides(kind)); }
+
+  void settings(Json doc) {
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config" / "settings.json") << doc.dump();
+  }
+
+  // Publishes `version` with a package signed for `signed_version`.
+  void publish(const std::string& version, const std::string& package, Json extra = Json::object(),
+               std::optional<std::string> signed_version = std::nullopt, bool tamper = false) {
+    auto sig = minisign::sign(keys, bytes_of(package),
+                              "timestamp:1700000000 file:kivo.deb version:" + signed_version.value_or(version));
+    std::string served = tamper ? package + "x" : package;
+    Json rel = {{"version", version},
+                {"notes", "Fixes things"},
+                {"pub_date", "2024-03-05T07:08:09.120Z"},
+                {"platforms",
+                 {{"linux-x86_64", {{"url", server.base() + "/pkg/" + version}, {"signature", minisign::base64(bytes_of(sig))}}}}}};
+    rel.update(extra);
+    server.route("/kivo/update/", Reply{200, "OK", rel.dump()});
+    server.route("/pkg/" + version, Reply{200, "OK", served, true, "application/octet-stream"});
+  }
+  void no_release() { server.route("/kivo/update/", Reply{204, "No Content", "", false}); }
+
+  Json status() { return *status_json(app); }
+
+  Result<Json> call(const std::string& name, Json args = Json::object()) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.window = "main";
+    return call_body(inv);
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Status, preferences and memo.
+
+TEST_F(Fixture, StatusBeforeAnyCheckHasItsKeysInOrder) {
+  start();
+  auto s = status_json(app);
+  ASSERT_TRUE(s);
+  auto ordered = st->inner.status.to_json();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "active", "inactiveReason", "channel", "autoDownload", "phase",
+                                            "available", "progress", "lastCheck", "error", "whenIdle", "whatsNew",
+                                            "installedNotes", "needsMove"}));
+  EXPECT_EQ((*s)["phase"], "idle");
+  EXPECT_TRUE((*s)["lastCheck"].is_null());
+  EXPECT_TRUE((*s)["available"].is_null());
+  EXPECT_EQ((*s)["version"], "1.0.0");
+  EXPECT_EQ((*s)["active"], true);
+  EXPECT_TRUE((*s)["inactiveReason"].is_null());
+}
+
+TEST_F(Fixture, NotInstalledIsInactiveAndChecksDoNothing) {
+  publish("1.0.1", "PKG");
+  start(InstallKind::None);
+  EXPECT_EQ(status()["active"], false);
+  EXPECT_EQ(status()["inactiveReason"], kNotInstalled);
+  auto before = app.event_count();
+  auto answer = call("updates_check");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["phase"], "idle");
+  EXPECT_EQ(app.event_count(), before);
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST_F(Fixture, PreferencesReadFromSettings) {
+  struct Case {
+    Json doc;
+    bool auto_download, beta;
+  } cases[] = {
+      {Json::object(), true, false},
+      {{{"updates", {{"autoDownload", "no"}, {"channel", "Beta"}}}}, true, false},
+      {{{"updates", {{"autoDownload", false}, {"channel", "beta"}}}}, false, true},
+      {{{"updates", "beta"}}, true, false},
+      {{{"updates", {{"autoDownload", nullptr}, {"channel", "beta "}}}}, true, false},
+  };
+  start();
+  for (const auto& c : cases) {
+    settings(c.doc);
+    auto [a, b] = read_prefs(app);
+    EXPECT_EQ(a, c.auto_download) << c.doc;
+    EXPECT_EQ(b, c.beta) << c.doc;
+  }
+  std::ofstream(dir / "config" / "settings.json") << "{ not json";
+  EXPECT_EQ(read_prefs(app), std::make_pair(true, false));
+}
+
+TEST(MemoRules, Table) {
+  auto fresh = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
+  Notes n113{"1.1.3", "Better"};
+  struct Case {
+    const char* name;
+    Memo in;
+    bool changed;
+    Memo out;
+  } cases[] = {
+      {"first start", Memo{}, true, Memo{fresh(), "1.1.3", {}, {}, false}},
+      {"same version", Memo{"abcdef0123456789", "1.1.3", {}, Notes{"1.1.0", "x"}, false}, false,
+       Memo{"abcdef0123456789", "1.1.3", {}, Notes{"1.1.0", "x"}, false}},
+      {"upper-case id", Memo{"ABCDEF0123456789", "1.1.3", {}, {}, false}, true, Memo{fresh(), "1.1.3", {}, {}, false}},
+      {"short id", Memo{"abcdef012345678", "1.1.3", {}, {}, false}, true, Memo{fresh(), "1.1.3", {}, {}, false}},
+      {"after an update", Memo{"abcdef0123456789", "1.1.2", n113, {}, false}, true,
+       Memo{"abcdef0123456789", "1.1.3", n113, n113, false}},
+      {"notes without a previous run", Memo{"abcdef0123456789", {}, n113, {}, false}, true,
+       Memo{"abcdef0123456789", "1.1.3", n113, {}, false}},
+      {"stale what's new", Memo{"abcdef0123456789", "1.1.2", {}, Notes{"1.1.2", "old"}, false}, true,
+       Memo{"abcdef0123456789", "1.1.3", {}, {}, false}},
+  };
+  for (auto& c : cases) {
+    Memo m = c.in;
+    EXPECT_EQ(apply_memo_rules(m, "1.1.3", fresh), c.changed) << c.name;
+    EXPECT_EQ(m, c.out) << c.name;
+  }
+  auto id = new_install_id();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+}
+
+TEST(MemoRules, ShapeChecks) {
+  EXPECT_EQ(Memo::from_json(Json::array()), Memo{});
+  EXPECT_EQ(Memo::from_json(Json{{"installId", "abcdef0123456789"}, {"whatsNew", {{"version", "1"}}}}), Memo{});
+  auto m = Memo::from_json(Json{{"installId", "abcdef0123456789"}, {"other", 1}});
+  EXPECT_EQ(m.install_id, "abcdef0123456789");
+  EXPECT_FALSE(m.move_declined);
+  auto round = Memo::from_json(Json::parse(Memo{"a", "1.0.0", Notes{"1", "n"}, {}, true}.to_json().dump()));
+  EXPECT_EQ(round, (Memo{"a", "1.0.0", Notes{"1", "n"}, {}, true}));
+}
+
+TEST_F(Fixture, FirstStartSavesAMemoAndCarriesNotesAfterAnUpdate) {
+  start();
+  auto saved = settings::kv_load(dir / "data", kMemoKey);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["lastRunVersion"], "1.0.0");
+  EXPECT_EQ((*saved)["installId"].get<std::string>().size(), 36u);
+  // The next version starts with the notes recorded before its install.
+  auto memo = Memo::from_json(*saved);
+  memo.installed_notes = Notes{"1.0.1", "New things"};
+  ASSERT_TRUE(settings::kv_save(dir / "data", kMemoKey, Json::parse(memo.to_json().dump())));
+  UpdApp next;
+  auto o = overrides();
+  o.platform.version = "1.0.1";
+  install_with(next, o);
+  auto s = *status_json(next);
+  EXPECT_EQ(s["whatsNew"], (Json{{"version", "1.0.1"}, {"notes", "New things"}}));
+  EXPECT_EQ(s["installedNotes"], (Json{{"version", "1.0.1"}, {"notes", "New things"}}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Signatures.
+
+TEST(Minisign, VerifiesAndRefuses) {
+  auto keys = minisign::generate();
+  auto other = minisign::generate();
+  auto data = bytes_of("package bytes");
+  auto sig = minisign::sign(keys, data, "timestamp:1 version:2.0.0");
+  auto pub = minisign::parse_public_key(keys.public_text);
+  ASSERT_TRUE(pub);
+  auto ok = minisign::verify(*pub, sig, data);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(minisign::signed_version(ok->trusted_comment), "2.0.0");
+  // The Base64 forms the configuration and release files use.
+  EXPECT_TRUE(minisign::parse_public_key(minisign::base64(bytes_of(keys.public_text))));
+  EXPECT_TRUE(minisign::verify(*pub, minisign::base64(bytes_of(sig)), data));
+
+  EXPECT_FALSE(minisign::verify(*pub, sig, bytes_of("package bytez")));
+  auto other_pub = minisign::parse_public_key(other.public_text);
+  EXPECT_FALSE(minisign::verify(*other_pub, sig, data));
+  // A changed trusted comment breaks the global signature.
+  std::string forged = sig;
+  forged.replace(forged.find("version:2.0.0"), 13, "version:9.9.9");
+  EXPECT_FALSE(minisign::verify(*pub, forged, data));
+  EXPECT_FALSE(minisign::verify(*pub, "garbage", data));
+  EXPECT_FALSE(minisign::parse_public_key("untrusted comment: x\nAAAA\n"));
+}
+
+TEST(Minisign, ConfiguredKeyIsAPublicKey) {
+  // The key built into the application must parse (its secret half is kept elsewhere).
+  auto cfg = minisign::parse_public_key(
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0FBOTAxRkQ2QzU1NzdFRgpSV1R2ZDFWcy9RR3BlbnU5Mm9UMFRYbGUxczZnL3ErOURUUis5MlBQV09aY21lb3dsQXAvNUpQbQo=");
+  EXPECT_TRUE(cfg);
+}
+
+TEST(Versions, NewerAndDates) {
+  EXPECT_TRUE(newer("1.0.1", "1.0.0"));
+  EXPECT_FALSE(newer("1.0.0", "1.0.0"));
+  EXPECT_FALSE(newer("0.9.9", "1.0.0"));
+  EXPECT_TRUE(newer("1.0.0", "1.0.0-beta.2"));
+  EXPECT_TRUE(newer("1.0.0-beta.10", "1.0.0-beta.2"));
+  EXPECT_TRUE(newer("v2.0.0", "1.9.9"));
+  EXPECT_FALSE(newer("not a version", "1.0.0"));
+  EXPECT_EQ(status_date("2024-03-05T07:08:09.120Z"), "2024-03-05 7:08:09.12 +00:00:00");
+  EXPECT_EQ(status_date("2024-03-05T17:08:09+02:00"), "2024-03-05 17:08:09.0 +02:00:00");
+  EXPECT_EQ(status_date("yesterday"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------
+// Check, policy and download.
+
+TEST_F(Fixture, CheckFindsAnUpdateSendsItsHeadersAndDownloadsIt) {
+  settings({{"updates", {{"channel", "beta"}}}});
+  publish("1.0.1", "NEW PACKAGE");
+  start();
+  auto answer = call("updates_check");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["phase"], "ready");
+  EXPECT_EQ((*answer)["channel"], "beta");
+  EXPECT_EQ((*answer)["available"], (Json{{"version", "1.0.1"},
+                                           {"notes", "Fixes things"},
+                                           {"date", "2024-03-05 7:08:09.12 +00:00:00"},
+                                           {"required", false}}));
+  EXPECT_TRUE((*answer)["lastCheck"].is_number());
+  EXPECT_TRUE((*answer)["progress"].is_null());
+  EXPECT_TRUE(update_ready(app));
+  auto seen = server.seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/kivo/update/linux/x86_64/1.0.0?bundle=executable");
+  EXPECT_EQ(seen[0].headers["x-kivo-channel"], "beta");
+  EXPECT_EQ(seen[0].headers["x-kivo-install"], st->inner.memo.install_id.value());
+  EXPECT_EQ(seen[0].headers["accept"], "application/json");
+  EXPECT_EQ(seen[1].headers["accept"], "application/octet-stream");
+  EXPECT_EQ(seen[1].headers["x-kivo-channel"], "beta");
+  EXPECT_EQ(app.phases(), (std::vector<Json>{"checking", "available", "downloading", "ready"}));
+}
+
+TEST_F(Fixture, ReleasePolicy) {
+  struct Case {
+    const char* name;
+    bool auto_download;
+    Json extra;
+    const char* phase;
+  } cases[] = {
+      {"automatic download", true, Json::object(), "ready"},
+      {"downloads off", false, Json::object(), "available"},
+      {"required overrides downloads off", false, {{"required", true}}, "ready"},
+      {"required must be a boolean", false, {{"required", "yes"}}, "available"},
+  };
+  for (const auto& c : cases) {
+    UpdApp fresh;
+    settings({{"updates", {{"autoDownload", c.auto_download}}}});
+    publish("1.0.1", "PKG", c.extra);
+    install_with(fresh, overrides());
+    check(fresh);
+    auto s = *status_json(fresh);
+    EXPECT_EQ(s["phase"], c.phase) << c.name;
+    EXPECT_EQ(s["available"]["required"], c.extra.value("required", Json(false)).is_boolean() &&
+                                              c.extra.value("required", Json(false)).get<bool>())
+        << c.name;
+  }
+}
+
+TEST_F(Fixture, LaterChecksKeepOrForgetThePackage) {
+  publish("1.0.1", "PKG1");
+  start();
+  check(app);
+  ASSERT_EQ(status()["phase"], "ready");
+  // The same version again: still ready, nothing downloaded again.
+  auto before = server.seen().size();
+  check(app);
+  EXPECT_EQ(status()["phase"], "ready");
+  EXPECT_EQ(server.seen().size(), before + 1);
+  // A failing check keeps the package and reports the failure.
+  server.route("/kivo/update/", Reply{500, "Internal Server Error", "oops"});
+  check(app);
+  EXPECT_EQ(status()["phase"], "ready");
+  EXPECT_EQ(status()["error"], "Could not fetch a valid release JSON from the remote");
+  EXPECT_TRUE(update_ready(app));
+  // A newer release replaces it.
+  publish("1.0.2", "PKG2");
+  check(app);
+  EXPECT_EQ(status()["phase"], "ready");
+  EXPECT_EQ(status()["available"]["version"], "1.0.2");
+  EXPECT_TRUE(status()["error"].is_null());
+  // No release any more: the package is forgotten.
+  no_release();
+  check(app);
+  EXPECT_EQ(status()["phase"], "upToDate");
+  EXPECT_TRUE(status()["available"].is_null());
+  EXPECT_FALSE(update_ready(app));
+}
+
+TEST_F(Fixture, ChecksRequestedTogetherRunOneAfterTheOther) {
+  // A slow host, so that the second check arrives while the first waits for its answer.
+  server.route("/kivo/update/", [](const SeenRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return Reply{204, "No Content", "", false};
+  });
+  start();
+  std::thread a([&] { check(app); }), b([&] { check(app); });
+  a.join();
+  b.join();
+  EXPECT_EQ(app.phases(), (std::vector<Json>{"checking", "upToDate", "checking", "upToDate"}));
+  EXPECT_EQ(server.seen().size(), 2u);
+}
+
+TEST_F(Fixture, OlderOrEqualReleaseIsNoUpdate) {
+  publish("1.0.0", "PKG");
+  start();
+  check(app);
+  EXPECT_EQ(status()["phase"], "upToDate");
+}
+
+TEST_F(Fixture, DownloadFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> setup;
+    std::string error;
+  } cases[] = {
+      {"tampered package", [](Fixture& f) { f.publish("1.0.1", "PKG", Json::object(), std::nullopt, true); },
+       "download failed: the signature does not match the package"},
+      {"signed for another version", [](Fixture& f) { f.publish("1.0.1", "PKG", Json::object(), "1.0.0"); },
+       "download failed: the signature is for version 1.0.0, not 1.0.1"},
+      {"missing package",
+       [](Fixture& f) {
+         f.publish("1.0.1", "PKG");
+         f.server.route("/pkg/", Reply{404, "Not Found", "", true, "text/plain"});
+         f.server.route("/pkg/1.0.1", Reply{404, "Not Found", "", true, "text/plain"});
+       },
+       "download failed: Download request failed with status: 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    UpdApp fresh;
+    c.setup(*this);
+    install_with(fresh, overrides());
+    check(fresh);
+    auto s = *status_json(fresh);
+    EXPECT_EQ(s["phase"], "error") << c.name;
+    EXPECT_EQ(s["error"], c.error) << c.name;
+    EXPECT_FALSE(update_ready(fresh)) << c.name;
+    EXPECT_EQ(install_now(fresh, true).error(), kNoUpdateReady) << c.name;
+  }
+  EXPECT_EQ(relaunches, 0);
+  EXPECT_FALSE(fs::exists(exe));
+}
+
+TEST_F(Fixture, ProgressWithoutContentLength) {
+  std::string big(3 << 20, 'x');
+  publish("1.0.1", big);
+  // Served slowly in pieces without a length, so that progress reports happen.
+  server.route("/pkg/1.0.1", [&](const SeenRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Reply{200, "OK", big, false, "application/octet-stream"};
+  });
+  settings({{"updates", {{"autoDownload", false}}}});
+  start();
+  check(app);
+  ASSERT_EQ(status()["phase"], "available");
+  ASSERT_TRUE(call("updates_download"));
+  EXPECT_EQ(status()["phase"], "ready");
+  // Progress events, when any came, carry no total.
+  std::lock_guard lock(app.m);
+  for (auto& [e, p] : app.events)
+    if (p["phase"] == "downloading" && p["progress"].is_object() && p["progress"]["done"] != 0)
+      EXPECT_TRUE(p["progress"]["total"].is_null());
+}
+
+TEST_F(Fixture, DownloadWithNothingPendingChangesNothing) {
+  start();
+  auto before = app.event_count();
+  ASSERT_TRUE(call("updates_download"));
+  EXPECT_EQ(app.event_count(), before);
+  EXPECT_EQ(status()["phase"], "idle");
+}
+
+// ---------------------------------------------------------------------------------------
+// Install.
+
+TEST_F(Fixture, InstallReplacesTheExecutableAndRelaunches) {
+  fs::create_directories(exe.parent_path());
+  std::ofstream(exe) << "OLD";
+  fs::permissions(exe, fs::perms(0755));
+  publish("1.0.1", "#!/bin/sh\necho new\n", {{"notes", nullptr}});
+  start();
+  EXPECT_EQ(install_now(app, true).error(), kNoUpdateReady);
+  check(app);
+  ASSERT_EQ(status()["phase"], "ready");
+  ASSERT_TRUE(install_now(app, true));
+  EXPECT_EQ(slurp(exe), "#!/bin/sh\necho new\n");
+  struct stat sb {};
+  ASSERT_EQ(::stat(exe.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0755u);
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(status()["phase"], "installing");
+  EXPECT_EQ(status()["whenIdle"], false);
+  // Release notes that were absent are recorded as empty text.
+  auto memo = settings::kv_load(dir / "data", kMemoKey);
+  EXPECT_EQ((*memo)["installedNotes"], (Json{{"version", "1.0.1"}, {"notes", ""}}));
+  // The package was used up.
+  EXPECT_EQ(install_now(app, true).error(), kNoUpdateReady);
+  // No temporary files are left beside the executable.
+  std::size_t files = 0;
+  for (auto& e : fs::directory_iterator(exe.parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(Fixture, FailedInstallKeepsThePackage) {
+  // A folder stands where the executable should be, so the replacement fails.
+  fs::create_directories(exe / "inside");
+  publish("1.0.1", "PKG");
+  start();
+  check(app);
+  auto failed = install_now(app, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(status()["phase"], "ready");
+  EXPECT_EQ(status()["error"], "install failed: " + failed.error());
+  EXPECT_TRUE(update_ready(app));
+  EXPECT_EQ(relaunches, 0);
+}
+
+// Builds a Debian package "kivo" of `version` whose executable prints its version.
+std::string build_deb(const fs::path& work, const std::string& version) {
+  fs::path root = work / ("pkg-" + version);
+  fs::create_directories(root / "DEBIAN");
+  fs::create_directories(root / "usr" / "bin");
+  std::ofstream(root / "DEBIAN" / "control") << "Package: kivo\nVersion: " << version
+                                             << "\nArchitecture: all\nMaintainer: Test <t@example.com>\n"
+                                                "Description: test package\n";
+  fs::path exe = root / "usr" / "bin" / "kivo-desktop";
+  std::ofstream(exe) << "#!/bin/sh\necho " << version << "\n";
+  fs::permissions(exe, fs::perms(0755));
+  fs::path deb = work / ("kivo_" + version + ".deb");
+  std::string cmd = "dpkg-deb --root-owner-group -b '" + root.string() + "' '" + deb.string() + "' >/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return slurp(deb);
+}
+
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+TEST_F(Fixture, DebianPackageInstallsIntoAPrivatePackageRoot) {
+  fs::path admin = dir / "dpkg-admin", root = dir / "dpkg-root";
+  fs::create_directories(admin / "updates");
+  fs::create_directories(admin / "info");
+  fs::create_directories(root);
+  std::ofstream(admin / "status").close();
+  auto v100 = build_deb(dir.path(), "1.0.0");
+  auto v101 = build_deb(dir.path(), "1.0.1");
+  // 1.0.0 is installed there first, the way a user's copy would be.
+  std::ofstream(dir / "first.deb", std::ios::binary) << v100;
+  ASSERT_EQ(std::system(("dpkg --admindir='" + admin.string() + "' --instdir='" + root.string() +
+                         "' --force-not-root --force-script-chrootless --log=/dev/null -i '" +
+                         (dir / "first.deb").string() + "' >/dev/null")
+                            .c_str()),
+            0);
+  fs::path installed = root / "usr" / "bin" / "kivo-desktop";
+  ASSERT_EQ(run_output("'" + installed.string() + "'"), "1.0.0\n");
+
+  publish("1.0.1", v101);
+  auto o = overrides(InstallKind::Deb);
+  o.platform.executable = installed;
+  o.platform.dpkg_admindir = admin;
+  o.platform.dpkg_instdir = root;
+  o.platform.use_pkexec = false;
+  std::string relaunched;
+  o.relaunch = [&](shell::App&) { relaunched = run_output("'" + st->platform.executable.string() + "'"); };
+  st = install_with(app, o);
+  check(app);
+  ASSERT_EQ(status()["phase"], "ready") << status();
+  EXPECT_EQ(server.seen()[0].path, "/kivo/update/linux/x86_64/1.0.0?bundle=deb");
+  auto a = call("updates_install", {{"force", true}, {"whenIdle", false}});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(run_output("dpkg-query --admindir='" + admin.string() + "' -W -f '${Version}' kivo"), "1.0.1");
+  EXPECT_EQ(relaunched, "1.0.1\n");
+  // The verified package waited in a private folder and is gone afterwards.
+  struct stat sb {};
+  ASSERT_EQ(::stat((dir / "data" / "update-staging").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(dir / "data" / "update-staging"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The command group.
+
+TEST_F(Fixture, InstallCommandWithBusyTerminals) {
+  publish("1.0.1", "PKG");
+  start();
+  busy = {"npm", "make"};
+  auto a = call("updates_install", {{"force", false}, {"whenIdle", false}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, (Json{{"busy", 2}, {"programs", {"npm", "make"}}, {"scheduled", false}}));
+  EXPECT_EQ(status()["whenIdle"], false);
+  a = call("updates_install", {{"force", false}, {"whenIdle", true}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["scheduled"], true);
+  EXPECT_EQ(app.last()["whenIdle"], true);
+  // The scheduler was woken.
+  EXPECT_TRUE(st->wait_until(std::chrono::steady_clock::now()));
+  ASSERT_TRUE(call("updates_cancel_idle"));
+  EXPECT_EQ(app.last()["whenIdle"], false);
+  auto before = app.event_count();
+  ASSERT_TRUE(call("updates_cancel_idle"));
+  EXPECT_EQ(app.event_count(), before + 1);
+
+  EXPECT_EQ(call("updates_install", {{"force", true}, {"whenIdle", false}}).error(), kNoUpdateReady);
+  EXPECT_FALSE(call("updates_install", {{"force", true}}));
+  EXPECT_FALSE(call("updates_install", {{"force", "yes"}, {"whenIdle", false}}));
+  // With nothing busy and whenIdle asked for, it installs at once.
+  busy.clear();
+  check(app);
+  fs::create_directories(exe.parent_path());
+  a = call("updates_install", {{"force", false}, {"whenIdle", true}});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, (Json{{"busy", 0}, {"programs", Json::array()}, {"scheduled", false}}));
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(slurp(exe), "PKG");
+}
+
+TEST_F(Fixture, MemoCommandsAndTheMoveRefusal) {
+  start();
+  {
+    std::lock_guard lock(st->inner_mutex);
+    st->inner.memo.whats_new = Notes{"1.0.0", "hi"};
+    st->inner.status.whats_new = Notes{"1.0.0", "hi"};
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto a = call("updates_whats_new_seen");
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->is_null());
+    EXPECT_TRUE(status()["whatsNew"].is_null());
+    EXPECT_TRUE((*settings::kv_load(dir / "data", kMemoKey))["whatsNew"].is_null());
+  }
+  ASSERT_TRUE(call("updates_move_declined"));
+  EXPECT_EQ((*settings::kv_load(dir / "data", kMemoKey))["moveDeclined"], true);
+  EXPECT_EQ(status()["needsMove"], false);
+  EXPECT_EQ(call("updates_move_to_applications").error(), "only on macOS");
+  EXPECT_EQ(*call("updates_status"), status());
+}
+
+TEST_F(Fixture, MatcherKnowsOnlyItsNames) {
+  start();
+  struct Collect : shell::Responder {
+    std::promise<std::pair<bool, Json>> done;
+    void resolve(Json v) override { done.set_value({true, std::move(v)}); }
+    void resolve_bytes(shell::Bytes) override { done.set_value({false, "bytes"}); }
+    void reject(std::string m) override { done.set_value({false, m}); }
+  };
+  auto r = std::make_shared<Collect>();
+  auto result = r->done.get_future();
+  shell::Invocation inv;
+  inv.name = "updates_status";
+  inv.app = &app;
+  inv.responder = r;
+  EXPECT_TRUE(handler(inv));
+  EXPECT_EQ(result.get().second["phase"], "idle");
+  inv.name = "updates_restart";
+  EXPECT_FALSE(handler(inv));
+  // A body that runs on the blocking pool answers from there.
+  auto r2 = std::make_shared<Collect>();
+  auto result2 = r2->done.get_future();
+  inv.name = "updates_download";
+  inv.responder = r2;
+  EXPECT_TRUE(handler(inv));
+  ASSERT_EQ(result2.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(result2.get().second.is_null());
+}
+
+// ---------------------------------------------------------------------------------------
+// The scheduler, on a clock the test moves.
+
+struct FakeClock {
+  using tp = std::chrono::steady_clock::time_point;
+  tp t{};
+  std::vector<tp> wakes;  // wake-ups, each delivered when the clock reaches it
+  double secs() const { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+  bool wait_until(tp deadline) {
+    if (!wakes.empty() && wakes.front() <= deadline) {
+      t = std::max(t, wakes.front());
+      wakes.erase(wakes.begin());
+      return true;
+    }
+    t = std::max(t, deadline);
+    return false;
+  }
+};
+
+TEST(Scheduler, FirstCheckAfterTheDelayThenEveryFourHours) {
+  FakeClock clock;
+  std::vector<double> checks;
+  SchedulerEnv env;
+  env.now = [&] { return clock.t; };
+  env.wait_until = [&](auto d) { return clock.wait_until(d); };
+  env.check = [&] {
+    checks.push_back(clock.secs());
+    clock.t += std::chrono::seconds(3);  // the check itself takes a while
+  };
+  env.when_idle = [] { return false; };
+  env.busy = [] { return std::size_t(0); };
+  env.install = [] { FAIL() << "nothing to install"; };
+  env.stop = [&] { return checks.size() >= 3; };
+  // A wake-up during the first long wait runs a check at once.
+  clock.wakes.push_back(clock.t + std::chrono::seconds(10 + 3 + 1000));
+  run_loop(env);
+  EXPECT_EQ(checks, (std::vector<double>{10, 1013, 1013 + 3 + 14400}));
+}
+
+TEST(Scheduler, InstallsAfterFifteenIdleSeconds) {
+  FakeClock clock;
+  int checks = 0;
+  std::vector<double> installs;
+  // Busy until second 40, idle from 45, busy again at 50, then idle for good.
+  auto busy_at = [&](double s) { return (s < 40 || (s >= 50 && s < 55)) ? 1u : 0u; };
+  SchedulerEnv env;
+  env.now = [&] { return clock.t; };
+  env.wait_until = [&](auto d) { return clock.wait_until(d); };
+  env.check = [&] { ++checks; };
+  env.when_idle = [&] { return installs.empty(); };
+  env.busy = [&] { return std::size_t(busy_at(clock.secs())); };
+  env.install = [&] { installs.push_back(clock.secs()); };
+  env.stop = [&] { return !installs.empty() || clock.secs() > 200; };
+  run_loop(env);
+  EXPECT_EQ(checks, 1);
+  // Idle seen at 40 and 45, busy at 50, idle again from 55: the install comes at 70.
+  EXPECT_EQ(installs, (std::vector<double>{70}));
+}
+
+TEST_F(Fixture, WakeUpsDoNotQueue) {
+  start();
+  st->wake();
+  st->wake();
+  EXPECT_TRUE(st->wait_until(std::chrono::steady_clock::now()));
+  EXPECT_FALSE(st->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+}
+
+}  // namespace
+}  // namespace kivo::testing
