@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/headless.hpp"
+#include "base/headless.hpp"
 #include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "updates/updates.hpp"

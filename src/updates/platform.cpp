@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config/config.hpp"
+#include "base/config/config.hpp"
 #include "files/fsops.hpp"
 #include "platform/http/http.hpp"
 #include "platform/proc.hpp"

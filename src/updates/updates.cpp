@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/config/config.hpp"
-#include "app/dirs.hpp"
-#include "app/headless.hpp"
+#include "base/config/config.hpp"
+#include "base/dirs.hpp"
+#include "base/headless.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/diag.hpp"
 #include "platform/proc.hpp"
