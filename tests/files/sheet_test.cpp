@@ -37,7 +37,7 @@ class Scratch {
 };
 
 // Writes a zip archive of the given parts (deflated) with libzip.
-void make_zip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& parts) {
+void make_zip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& parts, int level = 9) {
   int err = 0;
   zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(z, nullptr);
@@ -49,7 +49,7 @@ void make_zip(const fs::path& file, const std::vector<std::pair<std::string, std
     ASSERT_NE(src, nullptr);
     zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
     ASSERT_GE(idx, 0);
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
   }
   ASSERT_EQ(zip_close(z), 0);
 }
@@ -222,14 +222,14 @@ TEST(SheetGrid, TextBudgetTruncates) {
   }
   for (auto& row : g.rows)
     if (!row.empty()) ++kept;
-  // 32 MiB of 32 KiB cells: 1,024 fit and one more passes the budget by its own length.
   EXPECT_EQ(kept, 1000u);  // the window ends first here
   Grid h(0, 5000, 1);
   for (std::uint32_t r = 0; r < 1100; ++r) h.put(r, 0, Text{big});
   std::size_t kept_h = 0;
   for (auto& row : h.rows)
     if (!row.empty()) ++kept_h;
-  EXPECT_EQ(kept_h, 1025u);
+  // 32 MiB of 32 KiB cells: the 1,024th cell reaches the budget, and nothing follows it.
+  EXPECT_EQ(kept_h, 1024u);
   EXPECT_TRUE(std::move(h).finish({}, "").has_more);
 }
 
@@ -419,7 +419,7 @@ TEST(SheetArchive, TotalOfAllEntriesIsCapped) {
   }
   std::vector<std::pair<std::string, std::string>> parts;
   for (int i = 0; i < 5; ++i) parts.push_back({fmt::format("p{}", i), body});
-  make_zip(file, parts);
+  make_zip(file, parts, 1);
   auto bytes = slurp(file);
   ASSERT_LT(bytes.size(), kFileCap);
   auto r = guard_archive("many.xlsx", bytes);
