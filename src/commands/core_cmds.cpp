@@ -65,7 +65,7 @@ const std::map<std::string_view, Entry>& table() {
       {"fs_rename", {&fs_rename, Place::Blocking}},
       {"fs_trash", {&fs_trash, Place::Blocking}},
       {"fs_read_sheet", {&fs_read_sheet, Place::Blocking}},
-      {"sheet_cancel", {&sheet_cancel, Place::Blocking}},
+      {"sheet_cancel", {&sheet_cancel, Place::Inline}},
       {"fs_thumbnail", {&fs_thumbnail, Place::Blocking}},
   };
   return t;

@@ -1,5 +1,6 @@
 // Spreadsheet pages read through the worker process, their cancellation, and cached
 // thumbnails of project files.
+#include <chrono>
 #include <semaphore>
 
 #include "app/dirs.hpp"
@@ -27,6 +28,11 @@ struct Permit {
   Permit& operator=(const Permit&) = delete;
 };
 
+struct SlotRelease {
+  std::counting_semaphore<2>& sem;
+  ~SlotRelease() { sem.release(); }
+};
+
 Result<std::uint32_t> u32_or(const shell::Invocation& call, std::string_view key, std::uint32_t fallback) {
   auto v = TRY(optional<std::uint32_t>(call, key));
   return v.value_or(fallback);
@@ -51,11 +57,16 @@ void fs_read_sheet(shell::Invocation& call) {
 
   // Registered before waiting, so that a cancel during the wait is seen once a slot frees.
   auto [flag, registration] = sheet_worker::register_request(call.window, *request_id);
-  answer(call, blocking([&, flag = flag]() -> Result<Json> {
-           Permit permit(sheet_worker::slots());
+  answer_text(call, blocking([&, flag = flag]() -> Result<std::string> {
+           // A read cancelled while it waits ends at once rather than when a slot frees.
+           auto& slots = sheet_worker::slots();
+           while (!slots.try_acquire_for(std::chrono::milliseconds(50)))
+             if (flag->load()) return fail("cancelled");
+           SlotRelease release{slots};
            if (flag->load()) return fail("cancelled");
            auto view = TRY(sheet::read_sheet_cancellable(t->folder, t->path, *sheet, *start, *rows, *cols, flag));
-           return Json(sheet::to_json(view));
+           // Written as text so that the keys keep their order.
+           return sheet::to_json(view).dump();
          }));
 }
 
