@@ -448,7 +448,11 @@ class WorksheetXml : public Sax {
       stop();
     } else if (name == "c" && in_cell_) {
       in_cell_ = false;
-      if (!grid_.put(cell_row_, cell_col_, value())) stop();
+      // A cell outside the window only counts: its text is never made.
+      bool outside = cell_row_ < grid_.start_row || cell_col_ >= grid_.max_cols ||
+                     cell_row_ - grid_.start_row >= grid_.max_rows;
+      Value v = outside ? (empty() ? Value{Empty{}} : Value{true}) : value();
+      if (!grid_.put(cell_row_, cell_col_, v)) stop();
     } else if (name == "v") {
       in_v_ = false;
     } else if (name == "is") {
@@ -465,6 +469,15 @@ class WorksheetXml : public Sax {
   }
 
  private:
+  bool empty() const {
+    if (type_ == "inlineStr") return inline_.empty();
+    if (value_.empty()) return true;
+    if (type_ == "s") {
+      std::uint32_t i;
+      return !(parse_u32(value_.c_str(), i) && i < strings_.size() && !strings_[i].empty());
+    }
+    return false;
+  }
   Value value() const {
     if (type_ == "inlineStr") return inline_.empty() ? Value{Empty{}} : Value{Text{inline_}};
     if (value_.empty()) return Empty{};
