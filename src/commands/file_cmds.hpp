@@ -84,4 +84,8 @@ void fs_rename(shell::Invocation& call);
 void fs_trash(shell::Invocation& call);
 void fs_write_bytes(shell::Invocation& call);
 
+void fs_read_sheet(shell::Invocation& call);
+void sheet_cancel(shell::Invocation& call);
+void fs_thumbnail(shell::Invocation& call);
+
 }  // namespace kivo::core_cmds

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "app_harness.hpp"
 #include "commands/file_cmds.hpp"
 #include "files/listing.hpp"
+#include "files/sheet_worker.hpp"
+#include "files/thumbnail.hpp"
 #include "helpers.hpp"
 
 namespace kivo::core_cmds {
@@ -580,6 +583,155 @@ TEST_F(FileCommands, EditorsAndTheSystemHandlerAreStartedWithTheResolvedPath) {
   EXPECT_EQ(call("reveal_in_finder", {{"root", root}, {"path", ""}})["value"], nullptr);
   EXPECT_EQ(launched("xdg-open " + scratch.path().string() + "\n"), "xdg-open " + scratch.path().string() + "\n");
   EXPECT_EQ(call("reveal_in_finder", {{"root", root}, {"path", "gone"}})["error"], "gone does not exist");
+}
+
+// A one-sheet xlsx with the given sheetData rows, written with libzip.
+void write_xlsx(const fs::path& file, const std::string& rows) {
+  const std::pair<std::string, std::string> parts[] = {
+      {"xl/workbook.xml",
+       R"(<workbook xmlns:r="r"><sheets><sheet name="Only" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}};
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (auto& [name, body] : parts) {
+    void* copy = std::malloc(body.size());
+    std::memcpy(copy, body.data(), body.size());
+    ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, body.size(), 1), 0), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+class SheetCommands : public FileCommands {
+ protected:
+  void SetUp() override {
+    FileCommands::SetUp();
+    // The test binary is not the application: workers are the real executable.
+    sheet_worker::set_executable_for_tests(KIVO_DESKTOP_BIN);
+  }
+  void TearDown() override {
+    sheet_worker::set_executable_for_tests(KIVO_DESKTOP_BIN);
+    FileCommands::TearDown();
+  }
+  Json arg(const std::string& path, Json extra = Json::object()) {
+    extra["root"] = root;
+    extra["path"] = path;
+    return extra;
+  }
+};
+
+TEST_F(SheetCommands, ReadsPagesThroughTheWorker) {
+  std::string rows;
+  for (int r = 1; r <= 30; ++r) rows += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c><c r="C{0}" t="inlineStr"><is><t>c{0}</t></is></c></row>)", r);
+  write_xlsx(fs::path(root) / "book.xlsx", rows);
+  ASSERT_TRUE(open(root)["ok"]);
+  auto page = call("fs_read_sheet", arg("book.xlsx", {{"startRow", 5}, {"maxRows", 2}, {"maxCols", 0},
+                                                       {"sheet", nullptr}, {"requestId", nullptr}}));
+  ASSERT_TRUE(page["ok"]) << page.dump();
+  EXPECT_EQ(page["value"],
+            Json::parse(R"({"sheets":["Only"],"sheet":"Only","startRow":5,"rows":[["6"],["7"]],"totalRows":30,"totalCols":3,"hasMore":true})"));
+  auto whole = call("fs_read_sheet", arg("book.xlsx"));
+  ASSERT_TRUE(whole["ok"]) << whole.dump();
+  EXPECT_EQ(whole["value"]["rows"].size(), 30u);
+  EXPECT_EQ(whole["value"]["rows"][29], (Json{"30", "", "c30"}));
+  EXPECT_EQ(whole["value"]["hasMore"], false);
+
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {arg("book.xlsx", {{"sheet", "only"}}), "book.xlsx has no sheet named \"only\""},
+      {arg("missing.xlsx"), "cannot read missing.xlsx: No such file or directory (os error 2)"},
+      {arg("../x.xlsx"), "path outside project"},
+      {{{"root", "/nowhere"}, {"path", "a.xlsx"}}, "project not open: /nowhere"},
+  };
+  for (auto& c : cases) {
+    auto r = call("fs_read_sheet", c.args);
+    EXPECT_FALSE(r["ok"]) << c.args.dump();
+    EXPECT_EQ(r.value("error", ""), c.error) << c.args.dump() << " " << r.dump();
+  }
+  EXPECT_EQ(call("sheet_cancel", {{"requestId", "unknown"}})["value"], nullptr);
+}
+
+TEST_F(SheetCommands, TwoSlotsAndCancellingAWaitingRead) {
+  write_xlsx(fs::path(root) / "book.xlsx", "");
+  auto hang = scratch.path() / "hang";
+  spit(hang, "#!/bin/sh\nexec sleep 100\n");
+  fs::permissions(hang, fs::perms::owner_all);
+  sheet_worker::set_executable_for_tests(hang);
+  ASSERT_TRUE(open(root)["ok"]);
+  auto& h = AppHarness::get();
+  auto start = [&](const char* id) {
+    h.app().window("main")->eval(fmt::format("window.__callBytes('sheet-{0}', 'fs_read_sheet', {1})", id,
+                                             arg("book.xlsx", {{"requestId", id}}).dump()));
+  };
+  start("a");
+  start("b");
+  settle(500);
+  start("c");
+  settle(400);
+  auto answered = [&](const std::string& tag) -> std::optional<Json> {
+    for (auto& r : h.reports())
+      if (r.value("call", "") == tag) return r;
+    return std::nullopt;
+  };
+  EXPECT_FALSE(answered("sheet-a") || answered("sheet-b") || answered("sheet-c"));
+  // The first two hold the slots and the third waits; cancelling it ends it at once without
+  // starting a worker.
+  EXPECT_EQ(call("sheet_cancel", {{"requestId", "c"}})["value"], nullptr);
+  h.pump_until([&] { return answered("sheet-c").has_value(); });
+  auto c = answered("sheet-c");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->value("error", ""), "cancelled");
+  EXPECT_FALSE(answered("sheet-a") || answered("sheet-b"));
+  // A cancel from another window names another key and touches nothing.
+  call("sheet_cancel", {{"requestId", "a"}}, "w2");
+  settle(300);
+  EXPECT_FALSE(answered("sheet-a"));
+  call("sheet_cancel", {{"requestId", "a"}});
+  call("sheet_cancel", {{"requestId", "b"}});
+  h.pump_until([&] { return answered("sheet-a") && answered("sheet-b"); });
+  for (const char* tag : {"sheet-a", "sheet-b"}) {
+    auto r = answered(tag);
+    ASSERT_TRUE(r) << tag;
+    EXPECT_EQ(r->value("error", ""), "book.xlsx: too large or malformed to preview \u2014 open it in its app");
+  }
+}
+
+TEST_F(SheetCommands, ThumbnailsComeFromTheCache) {
+  env.set("XDG_CACHE_HOME", (scratch.path() / "cache").string());
+  fs::path r(root);
+  spit(r / "notes.txt", "hello");
+  spit(r / "pic.png", "not really a png");
+  ASSERT_TRUE(open(root)["ok"]);
+  auto none = call_bytes("fs_thumbnail", arg("notes.txt", {{"maxPx", 256}}));
+  ASSERT_TRUE(none["ok"]) << none.dump();
+  EXPECT_EQ(text_of(none), "");
+  auto missing = call_bytes("fs_thumbnail", arg("pic.png", {{"maxPx", 300}}));
+  ASSERT_TRUE(missing["ok"]) << missing.dump();
+  EXPECT_EQ(text_of(missing), "");
+
+  // A cached thumbnail of the 512 class is answered for any size up to 512.
+  auto file = fs::canonical(r / "pic.png");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  auto mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  auto key = thumbnail::key(file, mtime, static_cast<std::uint64_t>(st.st_size), 512);
+  auto cache = scratch.path() / "cache" / AppHarness::get().app().context().identifier / "thumbnails";
+  std::string png("\x89PNG\r\n\x1a\n-thumb", 14);
+  spit(cache / (key + ".png"), png);
+  auto hit = call_bytes("fs_thumbnail", arg("pic.png", {{"maxPx", 300}}));
+  ASSERT_TRUE(hit["ok"]) << hit.dump();
+  EXPECT_EQ(text_of(hit), png);
+  EXPECT_EQ(text_of(call_bytes("fs_thumbnail", arg("pic.png", {{"maxPx", 256}}))), "");
+
+  auto no_size = call_bytes("fs_thumbnail", arg("pic.png"));
+  EXPECT_FALSE(no_size["ok"]);
+  EXPECT_EQ(no_size.value("error", ""), "invalid args `maxPx` for command `fs_thumbnail`: command fs_thumbnail missing required key maxPx");
+  EXPECT_EQ(call_bytes("fs_thumbnail", arg("../x.png", {{"maxPx", 1}})).value("error", ""), "path outside project");
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""First 1,000 rows of a 200,000-row xlsx: the spreadsheet worker of build/kivo-desktop
+against openpyxl in read-only mode, on the same file in the same run. Prints both medians
+and the ratio (goal: at most 0.3)."""
+import json, os, statistics, subprocess, sys, tempfile, time
+
+import openpyxl
+
+ROWS, COLS, WINDOW, RUNS = 200_000, 5, 1000, 5
+exe = os.environ.get("KIVO_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "kivo-desktop"))
+
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "big.xlsx")
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("Data")
+    for r in range(ROWS):
+        ws.append([r, r * 0.5, f"name {r % 997}", r % 2 == 0, f"text {r}"])
+    wb.save(path)
+
+    request = json.dumps({"path": path, "label": "big.xlsx", "sheet": None, "start_row": 0,
+                          "max_rows": WINDOW, "max_cols": COLS})
+
+    def ours():
+        out = subprocess.run([exe, "--kivo-sheet-worker", "1"], input=request.encode(), env={},
+                             capture_output=True, check=True).stdout.decode()
+        view = json.loads(out.split("@@KIVO-SHEET-v1@@", 1)[1])["Ok"]
+        assert len(view["rows"]) == WINDOW and view["totalRows"] == ROWS, view["totalRows"]
+
+    def baseline():
+        book = openpyxl.load_workbook(path, read_only=True)
+        rows = [[("" if v is None else str(v)) for v in row]
+                for row in book["Data"].iter_rows(min_row=1, max_row=WINDOW, values_only=True)]
+        book.close()
+        assert len(rows) == WINDOW
+
+    def timed(fn):
+        fn()  # warm-up
+        samples = []
+        for _ in range(RUNS):
+            start = time.perf_counter()
+            fn()
+            samples.append(time.perf_counter() - start)
+        return statistics.median(samples)
+
+    a, b = timed(ours), timed(baseline)
+    print(f"sheet first {WINDOW} rows of {ROWS}: kivo {a * 1000:.1f} ms, openpyxl {b * 1000:.1f} ms, "
+          f"ratio {a / b:.2f} (goal <= 0.3)")
+    sys.exit(0)

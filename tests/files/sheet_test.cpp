@@ -1,0 +1,564 @@
+// Sheet previews: the grid's window and counts, cell texts, workbooks made here as real zip
+// archives (xlsx and ods), the archive guard against zip bombs, and the worker process of
+// the real executable, including its kill after the time limit and on cancel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "files/sheet.hpp"
+#include "files/sheet_read.hpp"
+#include "files/sheet_worker.hpp"
+#include "helpers.hpp"
+
+namespace kivo::sheet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::put;
+using testing::slurp;
+
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/kivo-sheet-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  ~Scratch() { fs::remove_all(dir_); }
+  const fs::path& path() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// Writes a zip archive of the given parts (deflated) with libzip.
+void make_zip(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& parts, int level = 9) {
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (auto& [name, body] : parts) {
+    // libzip frees the copy it is given once the archive is written.
+    void* copy = std::malloc(body.size() ? body.size() : 1);
+    std::memcpy(copy, body.data(), body.size());
+    zip_source_t* src = zip_source_buffer(z, copy, body.size(), 1);
+    ASSERT_NE(src, nullptr);
+    zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+    ASSERT_GE(idx, 0);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string cells_xml(const std::vector<std::string>& rows) {
+  std::string s;
+  for (auto& r : rows) s += r;
+  return s;
+}
+
+// A small xlsx: sheets "Data" (visible), "Hidden" (hidden) and a chart sheet, a shared
+// string table, a date style, and the given sheetData rows for "Data".
+void make_xlsx(const fs::path& file, const std::string& data_rows, const std::string& dimension = "",
+               bool only_chart = false) {
+  std::string workbook =
+      R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><workbookPr/><sheets>)";
+  if (!only_chart)
+    workbook += R"(<sheet name="Data" sheetId="1" r:id="rId1"/><sheet name="Hidden" sheetId="2" state="hidden" r:id="rId2"/>)";
+  workbook += R"(<sheet name="Chart1" sheetId="3" r:id="rId3"/></sheets></workbook>)";
+  std::string rels =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/sheet2.xml"/>)"
+      R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet1.xml"/>)"
+      R"(</Relationships>)";
+  std::string strings =
+      R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>name</t></si><si><r><t>ri</t></r><r><t>ch</t></r></si><si><t>caf&#233;</t></si></sst>)";
+  std::string styles =
+      R"(<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd hh:mm"/></numFmts><cellXfs count="4"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="46"/></cellXfs></styleSheet>)";
+  auto sheet = [&](const std::string& rows) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
+           (dimension.empty() ? std::string() : R"(<dimension ref=")" + dimension + R"("/>)") + "<sheetData>" + rows +
+           "</sheetData></worksheet>";
+  };
+  make_zip(file, {{"[Content_Types].xml", "<Types/>"},
+                  {"xl/workbook.xml", workbook},
+                  {"xl/_rels/workbook.xml.rels", rels},
+                  {"xl/sharedStrings.xml", strings},
+                  {"xl/styles.xml", styles},
+                  {"xl/worksheets/sheet1.xml", sheet(data_rows)},
+                  {"xl/worksheets/sheet2.xml", sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>secret</t></is></c></row>)")},
+                  {"xl/chartsheets/sheet1.xml", "<chartsheet/>"}});
+}
+
+// The common data, in xlsx form: a header row and two typed rows.
+const char* kXlsxRows =
+    R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)"
+    R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2"><v>2.5</v></c><c r="C2" t="b"><v>1</v></c><c r="D2" t="e"><v>#DIV/0!</v></c></row>)"
+    R"(<row r="4"><c r="A4" s="1"><v>45360</v></c><c r="B4" s="2"><v>45360.586805555555</v></c><c r="C4" t="str"><v>x &amp; y</v></c></row>)";
+
+// The same data as ods content.
+void make_ods(const fs::path& file) {
+  std::string content =
+      R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)"
+      R"(<table:table table:name="Data">)"
+      R"(<table:table-row><table:table-cell office:value-type="string"><text:p>name</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>rich</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>café</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell office:value-type="float" office:value="2.5"/><table:table-cell office:value-type="boolean" office:boolean-value="true"/><table:table-cell><text:p>#DIV/0!</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="1"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
+      R"(<table:table-row><table:table-cell office:value-type="float" office:value="7"/><table:table-cell table:number-columns-repeated="2" office:value-type="string"><text:p>a<text:s text:c="2"/>b</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="1048570"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
+      R"(</table:table><table:table table:name="Second"><table:table-row><table:table-cell office:value-type="string"><text:p>two</text:p></table:table-cell></table:table-row></table:table>)"
+      R"(</office:spreadsheet></office:body></office:document-content>)";
+  make_zip(file, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// ---------------------------------------------------------------------------------------
+
+TEST(SheetText, ValuesTurnIntoDisplayText) {
+  struct Case {
+    Value value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::int64_t{-42}, "-42"},
+      {1.0, "1"},
+      {0.1, "0.1"},
+      {2.5e-7, "0.00000025"},
+      {1e15, "1000000000000000"},
+      {-0.0, "0"},
+      {123456.75, "123456.75"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {true, "TRUE"},
+      {false, "FALSE"},
+      {Serial{45360, false, false}, "2024-03-09"},
+      {Serial{45360 + 1.0 / 86400, false, false}, "2024-03-09 00:00:01"},
+      {Serial{45360.586805555555, false, false}, "2024-03-09 14:05:00"},
+      {Serial{1, false, false}, "1900-01-01"},
+      {Serial{60, false, false}, "1900-02-29"},
+      {Serial{61, false, false}, "1900-03-01"},
+      {Serial{0, false, true}, "1904-01-01"},
+      {Serial{-5, false, false}, "-5"},
+      {Serial{1.5, true, false}, "1.5"},
+      {CellError{ErrorKind::Div0}, "#DIV/0!"},
+      {CellError{ErrorKind::NA}, "#N/A"},
+      {CellError{ErrorKind::GettingData}, "#DATA!"},
+      {Text{"plain"}, "plain"},
+  };
+  for (auto& c : cases) EXPECT_EQ(cell_text(c.value), c.text) << c.text;
+}
+
+TEST(SheetText, LongTextsAreCutAtTheCharacterCap) {
+  std::string exact(kCellChars, 'a');
+  EXPECT_EQ(capped(exact), exact);
+  EXPECT_EQ(capped(exact + "b"), exact + "\u2026");
+  // Characters, not bytes: two-byte characters keep 32,768 of them.
+  std::string wide;
+  for (std::size_t i = 0; i < kCellChars + 1; ++i) wide += "\u00e9";
+  EXPECT_EQ(capped(wide), wide.substr(0, kCellChars * 2) + "\u2026");
+}
+
+TEST(SheetGrid, CountsAndWindow) {
+  {
+    Grid g(0, 10, 5);
+    g.dimensions(99, 9);
+    auto v = std::move(g).finish({"S"}, "S");
+    EXPECT_EQ(v.total_rows, 0u);
+    EXPECT_EQ(v.total_cols, 0u);
+    EXPECT_TRUE(v.rows.empty());
+    EXPECT_FALSE(v.has_more);
+  }
+  {
+    Grid g(0, 10, 5);
+    EXPECT_TRUE(g.put(4, 2, Text{"x"}));
+    EXPECT_TRUE(g.put(1, 7, Text{"beyond"}));  // right of the window: counted, not kept
+    EXPECT_TRUE(g.put(0, 0, Empty{}));
+    auto v = std::move(g).finish({"S"}, "S");
+    EXPECT_EQ(v.total_rows, 5u);
+    EXPECT_EQ(v.total_cols, 8u);
+    EXPECT_EQ(v.rows, (Rows{{}, {}, {}, {}, {"", "", "x"}}));
+    EXPECT_FALSE(v.has_more);
+  }
+  {
+    // A row below the window: more to come; with a hint the reader may stop there.
+    Grid hinted(0, 10, 5), open(0, 10, 5);
+    hinted.dimensions(20, 1);
+    EXPECT_FALSE(hinted.put(10, 0, Text{"x"}));
+    EXPECT_TRUE(open.put(10, 0, Text{"x"}));
+    EXPECT_TRUE(std::move(hinted).finish({}, "").has_more);
+    auto v = std::move(open).finish({}, "");
+    EXPECT_TRUE(v.has_more);
+    EXPECT_EQ(v.total_rows, 11u);
+    EXPECT_EQ(v.rows.size(), 10u);  // blank rows inside the window are present
+  }
+  {
+    Grid g(50, 10, 5);
+    g.put(3, 0, Text{"x"});
+    auto v = std::move(g).finish({}, "");
+    EXPECT_TRUE(v.rows.empty());
+    EXPECT_FALSE(v.has_more);
+    EXPECT_EQ(v.start_row, 50u);
+  }
+  {
+    // A cell offered twice keeps the later text.
+    Grid g(0, 10, 5);
+    g.put(0, 0, Text{"old"});
+    g.put(0, 0, Text{"new"});
+    EXPECT_EQ(std::move(g).finish({}, "").rows, (Rows{{"new"}}));
+  }
+}
+
+TEST(SheetGrid, TextBudgetTruncates) {
+  Grid g(0, 1000, 1);
+  std::string big(kCellChars, 'x');
+  std::size_t kept = 0;
+  for (std::uint32_t r = 0; r < 1100; ++r) {
+    g.put(r, 0, Text{big});
+  }
+  for (auto& row : g.rows)
+    if (!row.empty()) ++kept;
+  EXPECT_EQ(kept, 1000u);  // the window ends first here
+  Grid h(0, 5000, 1);
+  for (std::uint32_t r = 0; r < 1100; ++r) h.put(r, 0, Text{big});
+  std::size_t kept_h = 0;
+  for (auto& row : h.rows)
+    if (!row.empty()) ++kept_h;
+  // 32 MiB of 32 KiB cells: the 1,024th cell reaches the budget, and nothing follows it.
+  EXPECT_EQ(kept_h, 1024u);
+  EXPECT_TRUE(std::move(h).finish({}, "").has_more);
+}
+
+TEST(SheetRead, WindowClamps) {
+  struct Case {
+    std::uint32_t rows, cols, want_rows, want_cols;
+  };
+  const Case cases[] = {{10, 0, 10, 1},          {10, 10000, 10, 500},      {100000, 500, 4000, 500},
+                        {100000, 10, 50000, 10}, {0, 10, 1, 10},            {100000, 200, 10000, 200},
+                        {100000, 20, 50000, 20}, {100000, 1000, 4000, 500}};
+  for (auto& c : cases) {
+    auto [r, k] = window(c.rows, c.cols);
+    EXPECT_EQ(r, c.want_rows) << c.rows << "x" << c.cols;
+    EXPECT_EQ(k, c.want_cols) << c.rows << "x" << c.cols;
+  }
+}
+
+TEST(SheetRead, XlsxAndOdsGiveTheSameView) {
+  Scratch s;
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  make_ods(s.path() / "a.ods");
+  auto x = parse_sheet((s.path() / "a.xlsx").string(), "a.xlsx", std::nullopt, 0, 100, 100);
+  ASSERT_TRUE(x) << x.error();
+  EXPECT_EQ(x->sheets, (std::vector<std::string>{"Data", "Hidden"}));
+  EXPECT_EQ(x->sheet, "Data");
+  EXPECT_EQ(x->rows, (Rows{{"name", "rich", "café"},
+                           {"1", "2.5", "TRUE", "#DIV/0!"},
+                           {},
+                           {"2024-03-09", "2024-03-09 14:05:00", "x & y"}}));
+  EXPECT_EQ(x->total_rows, 4u);
+  EXPECT_EQ(x->total_cols, 4u);
+  EXPECT_FALSE(x->has_more);
+
+  auto o = parse_sheet((s.path() / "a.ods").string(), "a.ods", std::nullopt, 0, 100, 100);
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->sheets, (std::vector<std::string>{"Data", "Second"}));
+  EXPECT_EQ(o->rows, (Rows{{"name", "rich", "café"}, {"1", "2.5", "TRUE", "#DIV/0!"}, {}, {"7", "a  b", "a  b"}}));
+  EXPECT_EQ(o->total_rows, 4u);
+  EXPECT_EQ(o->total_cols, 4u);
+  EXPECT_FALSE(o->has_more);
+  auto second = parse_sheet((s.path() / "a.ods").string(), "a.ods", "Second", 0, 100, 100);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->rows, (Rows{{"two"}}));
+}
+
+TEST(SheetRead, SheetChoiceAndFailures) {
+  Scratch s;
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  auto path = (s.path() / "a.xlsx").string();
+  auto hidden = parse_sheet(path, "a.xlsx", "Hidden", 0, 10, 10);
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(hidden->rows, (Rows{{"secret"}}));
+  auto wrong_case = parse_sheet(path, "a.xlsx", "data", 0, 10, 10);
+  ASSERT_FALSE(wrong_case);
+  EXPECT_EQ(wrong_case.error(), "a.xlsx has no sheet named \"data\"");
+
+  make_xlsx(s.path() / "chart.xlsx", "", "", true);
+  auto chart = parse_sheet((s.path() / "chart.xlsx").string(), "chart.xlsx", std::nullopt, 0, 10, 10);
+  ASSERT_FALSE(chart);
+  EXPECT_EQ(chart.error(), "chart.xlsx has no worksheets");
+
+  auto missing = parse_sheet((s.path() / "none.xlsx").string(), "none.xlsx", std::nullopt, 0, 10, 10);
+  EXPECT_EQ(missing.error(), "cannot read none.xlsx");
+  fs::create_directories(s.path() / "dir.xlsx");
+  EXPECT_EQ(parse_sheet((s.path() / "dir.xlsx").string(), "dir.xlsx", std::nullopt, 0, 10, 10).error(),
+            "cannot read dir.xlsx");
+
+  put(s.path() / "junk.xlsx", "PK\x03\x04 not really a zip at all");
+  auto junk = parse_sheet((s.path() / "junk.xlsx").string(), "junk.xlsx", std::nullopt, 0, 10, 10);
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().starts_with("junk.xlsx: not a valid zip container: ")) << junk.error();
+
+  put(s.path() / "text.xlsx", "just text");
+  auto text = parse_sheet((s.path() / "text.xlsx").string(), "text.xlsx", std::nullopt, 0, 10, 10);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().starts_with("text.xlsx is not a readable spreadsheet: ")) << text.error();
+
+  // A legacy compound file skips the archive guard and is refused by the reader.
+  put(s.path() / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  auto old = parse_sheet((s.path() / "old.xls").string(), "old.xls", std::nullopt, 0, 10, 10);
+  ASSERT_FALSE(old);
+  EXPECT_TRUE(old.error().starts_with("old.xls is not a readable spreadsheet: ")) << old.error();
+
+  // A worksheet with a document type is refused rather than expanded.
+  make_zip(s.path() / "dtd.xlsx",
+           {{"xl/workbook.xml", R"(<!DOCTYPE x [<!ENTITY a "aaaa">]><workbook/>)"}, {"xl/_rels/workbook.xml.rels", "<r/>"}});
+  auto dtd = parse_sheet((s.path() / "dtd.xlsx").string(), "dtd.xlsx", std::nullopt, 0, 10, 10);
+  ASSERT_FALSE(dtd);
+  EXPECT_TRUE(dtd.error().starts_with("dtd.xlsx is not a readable spreadsheet: ")) << dtd.error();
+}
+
+TEST(SheetRead, FileAboveTheCapIsRefused) {
+  Scratch s;
+  auto file = s.path() / "big.xlsx";
+  { std::ofstream(file).put('x'); }
+  fs::resize_file(file, kFileCap + 1);
+  auto r = parse_sheet(file.string(), "big.xlsx", std::nullopt, 0, 10, 10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "big.xlsx is too large to preview (50 MB > 50 MB) \u2014 open it in its app");
+}
+
+TEST(SheetRead, DataFromRowTenAndWindowsFurtherDown) {
+  Scratch s;
+  std::string rows;
+  for (int r = 11; r <= 40; ++r) rows += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c></row>)", r);
+  make_xlsx(s.path() / "a.xlsx", rows, "A11:A40");
+  auto path = (s.path() / "a.xlsx").string();
+  auto v = parse_sheet(path, "a.xlsx", std::nullopt, 0, 15, 10);
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->rows.size(), 15u);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(v->rows[i].empty());
+  EXPECT_EQ(v->rows[10], (std::vector<std::string>{"11"}));
+  EXPECT_EQ(v->total_rows, 40u);
+  EXPECT_TRUE(v->has_more);
+  auto tail = parse_sheet(path, "a.xlsx", std::nullopt, 35, 15, 10);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->rows.size(), 5u);
+  EXPECT_EQ(tail->rows[0], (std::vector<std::string>{"36"}));
+  EXPECT_FALSE(tail->has_more);
+}
+
+// ---------------------------------------------------------------------------------------
+// The archive guard.
+
+TEST(SheetArchive, RatioAndSizeLimits) {
+  Scratch s;
+  // Entries of equal bytes deflate about 1000 to 1: declared sizes decide before unpacking.
+  struct Case {
+    std::size_t size;
+    bool refused;
+  };
+  const Case cases[] = {{1048576, false}, {2 * 1048576, true}};
+  for (auto& c : cases) {
+    auto file = s.path() / fmt::format("z{}.xlsx", c.size);
+    make_zip(file, {{"xl/worksheets/sheet1.xml", std::string(c.size, 'a')}});
+    auto bytes = slurp(file);
+    auto r = guard_archive("z.xlsx", bytes);
+    EXPECT_EQ(r.has_value(), c.refused) << c.size;
+    if (r) EXPECT_EQ(*r, "z.xlsx: too large to preview once unpacked");
+  }
+  // Random-looking data does not compress: a large, honest entry passes the ratio check.
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 3 * 1048576; ++i) {
+    x = x * 1103515245 + 12345;
+    noise += static_cast<char>(x >> 24);
+  }
+  make_zip(s.path() / "noise.xlsx", {{"a", noise}});
+  EXPECT_FALSE(guard_archive("n", slurp(s.path() / "noise.xlsx")));
+}
+
+// Patches the declared uncompressed size of every entry (local headers and central
+// directory) of a libzip-written archive.
+void understate(std::string& bytes, std::uint32_t size) {
+  auto patch = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (bytes.compare(i, 4, std::string("PK\x03\x04", 4)) == 0) patch(i + 22);
+    else if (bytes.compare(i, 4, std::string("PK\x01\x02", 4)) == 0) patch(i + 24);
+  }
+}
+
+TEST(SheetArchive, UnderstatedEntryIsRefused) {
+  Scratch s;
+  auto file = s.path() / "bomb.xlsx";
+  // 65 MiB of zeros packs to about 64 KiB; the header then claims 1 KiB.
+  make_zip(file, {{"xl/worksheets/sheet1.xml", std::string(65 * 1048576, '\0')}});
+  auto bytes = slurp(file);
+  understate(bytes, 1024);
+  put(file, bytes);
+  auto r = parse_sheet(file.string(), "bomb.xlsx", std::nullopt, 0, 10, 10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "bomb.xlsx: too large to preview once unpacked");
+}
+
+TEST(SheetArchive, TotalOfAllEntriesIsCapped) {
+  Scratch s;
+  auto file = s.path() / "many.xlsx";
+  // Five honest 60 MiB entries: each passes alone, all of them are above 256 MiB. The
+  // content mixes in a counter so that the ratio stays under 200 to 1.
+  std::string body(60 * 1048576, '\0');
+  std::uint32_t x = 7;
+  for (std::size_t i = 0; i < body.size(); i += 97) {
+    x = x * 1103515245 + 12345;
+    body[i] = static_cast<char>(x >> 24);
+  }
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (int i = 0; i < 5; ++i) parts.push_back({fmt::format("p{}", i), body});
+  make_zip(file, parts, 1);
+  auto bytes = slurp(file);
+  ASSERT_LT(bytes.size(), kFileCap);
+  auto r = guard_archive("many.xlsx", bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "many.xlsx: too large to preview once unpacked");
+}
+
+// ---------------------------------------------------------------------------------------
+// The worker process.
+
+TEST(SheetWorker, RequestAndReplyWire) {
+  sheet_worker::WorkerRequest req{"/a/b.xlsx", "b.xlsx", std::nullopt, 1, 2, 3};
+  auto text = sheet_worker::encode(req);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"path":"/a/b.xlsx","label":"b.xlsx","sheet":null,"start_row":1,"max_rows":2,"max_cols":3})");
+  auto back = sheet_worker::decode(R"(  {"max_cols":3,"label":"b","path":"/x","start_row":0,"max_rows":9,"other":1} )");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->max_rows, 9u);
+  EXPECT_FALSE(back->sheet);
+  EXPECT_FALSE(sheet_worker::decode(R"({"label":"b","path":"/x","start_row":0,"max_rows":9})"));
+  EXPECT_FALSE(sheet_worker::decode(R"({"label":"b","path":"/x","start_row":-1,"max_rows":9,"max_cols":1})"));
+  EXPECT_FALSE(sheet_worker::decode(R"({"label":"b","path":"/x","start_row":4294967296,"max_rows":9,"max_cols":1})"));
+  EXPECT_FALSE(sheet_worker::decode(R"({"label":"b"} x)"));
+  req.path = "/a/\xff.xlsx";
+  EXPECT_EQ(sheet_worker::encode(req).error(), "path contains invalid UTF-8 characters");
+
+  SheetView v{{"S"}, "S", 0, {{"a"}}, 1, 1, false};
+  std::string line = sheet_worker::reply_line(v);
+  EXPECT_EQ(line,
+            "\n@@KIVO-SHEET-v1@@{\"Ok\":{\"sheets\":[\"S\"],\"sheet\":\"S\",\"startRow\":0,\"rows\":[[\"a\"]],"
+            "\"totalRows\":1,\"totalCols\":1,\"hasMore\":false}}\n");
+  auto found = sheet_worker::find_reply("noise before" + line);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->rows, (Rows{{"a"}}));
+  auto err = sheet_worker::find_reply(sheet_worker::reply_line(fail("bad")));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->error(), "bad");
+  EXPECT_FALSE(sheet_worker::find_reply("nothing here"));
+  EXPECT_FALSE(sheet_worker::find_reply("\n@@KIVO-SHEET-v1@@{\"Ok\":{\"sheets\":[]}}\n"));
+}
+
+TEST(SheetWorker, ExecutableAnswersOnItsWire) {
+  Scratch s;
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  auto req = fmt::format(R"({{"path":"{}","label":"a.xlsx","sheet":null,"start_row":0,"max_rows":2,"max_cols":2}})",
+                         (s.path() / "a.xlsx").string());
+  put(s.path() / "req.json", req);
+  auto r = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 1 < {}", KIVO_DESKTOP_BIN, testing::q(s.path() / "req.json")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\n@@KIVO-SHEET-v1@@{\"Ok\":{\"sheets\":[\"Data\",\"Hidden\"],\"sheet\":\"Data\",\"startRow\":0,"
+            "\"rows\":[[\"name\",\"rich\"],[\"1\",\"2.5\"]],\"totalRows\":4,\"totalCols\":4,\"hasMore\":true}}\n");
+  auto bad = testing::sh(fmt::format("echo '{{\"path\":\"rel\"}}' | env -i {} --kivo-sheet-worker 1", KIVO_DESKTOP_BIN));
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(bad.out, "\n@@KIVO-SHEET-v1@@{\"Err\":\"invalid spreadsheet request\"}\n");
+  auto mode = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 2 </dev/null", KIVO_DESKTOP_BIN));
+  EXPECT_EQ(mode.status, 2);
+}
+
+class WorkerRun : public ::testing::Test {
+ protected:
+  void SetUp() override { sheet_worker::set_executable_for_tests(KIVO_DESKTOP_BIN); }
+  void TearDown() override { sheet_worker::set_executable_for_tests(KIVO_DESKTOP_BIN); }
+  Scratch s;
+};
+
+TEST_F(WorkerRun, ReadsThroughTheWorkerAndPassesErrorsOn) {
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto v = read_sheet_cancellable(s.path(), "a.xlsx", std::nullopt, 0, 10, 10, flag);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->total_rows, 4u);
+  EXPECT_EQ(v->rows[3][0], "2024-03-09");
+  auto missing = read_sheet_cancellable(s.path(), "a.xlsx", "Nope", 0, 10, 10, flag);
+  EXPECT_EQ(missing.error(), "a.xlsx has no sheet named \"Nope\"");
+  EXPECT_FALSE(read_sheet_cancellable(s.path(), "../outside.xlsx", std::nullopt, 0, 10, 10, flag));
+
+  auto big = s.path() / "big.xlsx";
+  { std::ofstream(big).put('x'); }
+  fs::resize_file(big, 51 * 1048576);
+  EXPECT_EQ(read_sheet_cancellable(s.path(), "big.xlsx", std::nullopt, 0, 10, 10, flag).error(),
+            "big.xlsx is too large to preview (51 MB > 50 MB) \u2014 open it in its app");
+}
+
+TEST_F(WorkerRun, HungWorkerIsKilledAtTheTimeLimit) {
+  // A stand-in worker that never answers.
+  auto stub = s.path() / "hang";
+  put(stub, "#!/bin/sh\nexec sleep 100\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  sheet_worker::set_executable_for_tests(stub);
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto start = std::chrono::steady_clock::now();
+  auto v = read_sheet_cancellable(s.path(), "a.xlsx", std::nullopt, 0, 10, 10, flag);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "a.xlsx: too large or malformed to preview \u2014 open it in its app");
+  EXPECT_GE(took, std::chrono::seconds(15));
+  EXPECT_LT(took, std::chrono::seconds(25));
+}
+
+TEST_F(WorkerRun, CancelKillsARunningWorker) {
+  auto stub = s.path() / "hang";
+  put(stub, "#!/bin/sh\nexec sleep 100\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  sheet_worker::set_executable_for_tests(stub);
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  auto [flag, reg] = sheet_worker::register_request("main", "r1");
+  ASSERT_TRUE(reg);
+  std::thread canceller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(sheet_worker::cancel("main:r1"));
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto v = read_sheet_cancellable(s.path(), "a.xlsx", std::nullopt, 0, 10, 10, flag);
+  canceller.join();
+  ASSERT_FALSE(v);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(SheetCancel, RegistryKeysAndGuards) {
+  EXPECT_FALSE(sheet_worker::cancel("w:unknown"));
+  auto [none, no_reg] = sheet_worker::register_request("w", std::nullopt);
+  EXPECT_FALSE(no_reg);
+  auto [empty, empty_reg] = sheet_worker::register_request("w", "");
+  EXPECT_FALSE(empty_reg);
+  auto [first, first_reg] = sheet_worker::register_request("w", "id");
+  EXPECT_EQ(first_reg->key(), "w:id");
+  {
+    // A later registration under the same key replaces it; dropping the older guard leaves it.
+    auto [second, second_reg] = sheet_worker::register_request("w", "id");
+    first_reg.reset();
+    EXPECT_TRUE(sheet_worker::cancel("w:id"));
+    EXPECT_TRUE(second->load());
+    EXPECT_FALSE(first->load());
+  }
+  EXPECT_FALSE(sheet_worker::cancel("w:id"));
+  EXPECT_FALSE(sheet_worker::cancel("other:id"));
+}
+
+}  // namespace
+}  // namespace kivo::sheet
