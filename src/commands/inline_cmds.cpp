@@ -15,23 +15,6 @@
 namespace kivo::core_cmds {
 namespace {
 
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-  return fmt::format("invalid type: {} `{}`, expected {}", kind_of(found), found.dump(), expected);
-}
 
 // One dropped file: {"names": [...], "size": n} or [names, size]. Answers the reason of a
 // malformed entry, or nothing.
@@ -50,13 +33,13 @@ std::optional<std::string> dropped_file_error(const Json& entry) {
     names = &entry[0];
     size = &entry[1];
   } else {
-    return invalid_type(entry, "struct DroppedFile");
+    return args::invalid_type(entry, "struct DroppedFile");
   }
-  if (!names->is_array()) return invalid_type(*names, "a sequence");
+  if (!names->is_array()) return args::invalid_type(*names, "a sequence");
   for (const auto& name : *names)
-    if (!name.is_string()) return invalid_type(name, "a string");
+    if (!name.is_string()) return args::invalid_type(name, "a string");
   if (!size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
-    return invalid_type(*size, "u64");
+    return args::invalid_type(*size, "u64");
   return std::nullopt;
 }
 
@@ -130,7 +113,7 @@ void drag_dropped_paths(shell::Invocation& call) {
   if (args::rejected(call, files)) return;
   if (files->is_null()) return call.responder->reject(args::missing(call.name, "files"));
   if (!files->is_array())
-    return call.responder->reject(args::invalid(call.name, "files", invalid_type(*files, "a sequence")));
+    return call.responder->reject(args::invalid(call.name, "files", args::invalid_type(*files, "a sequence")));
   for (const auto& entry : *files) {
     if (auto reason = dropped_file_error(entry)) return call.responder->reject(args::invalid(call.name, "files", *reason));
   }

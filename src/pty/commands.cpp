@@ -227,19 +227,6 @@ void hang_up_all(shell::App& app) {
 
 namespace {
 
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 // An unsigned integer argument no larger than `max`; `type` names it in the failure.
 Result<std::uint64_t> unsigned_arg(const shell::Invocation& call, std::string_view key, std::uint64_t max,
@@ -256,7 +243,7 @@ Result<std::uint64_t> unsigned_arg(const shell::Invocation& call, std::string_vi
   if (it->is_number_integer())
     return fail(args::invalid(call.name, key,
                               fmt::format("invalid value: integer `{}`, expected {}", it->get<std::int64_t>(), type)));
-  return fail(args::invalid(call.name, key, fmt::format("invalid type: {} `{}`, expected {}", kind_of(*it), it->dump(), type)));
+  return fail(args::invalid(call.name, key, args::invalid_type(*it, type)));
 }
 
 Result<std::uint16_t> u16_arg(const shell::Invocation& call, std::string_view key) {
@@ -270,7 +257,7 @@ Result<Sink> channel_arg(const shell::Invocation& call, std::string_view key) {
   if (!a.is_object() || it == a.end() || it->is_null()) return fail(args::missing(call.name, key));
   auto channel = call.app ? shell::Channel::from_arg(*call.app, call.window, *it) : std::nullopt;
   if (!channel)
-    return fail(args::invalid(call.name, key, fmt::format("invalid type: {}, expected a channel", kind_of(*it))));
+    return fail(args::invalid(call.name, key, fmt::format("invalid type: {}, expected a channel", args::kind_of(*it))));
   return Sink([channel = *channel](const PtyEvent& event) { channel.send(event.to_json()); });
 }
 

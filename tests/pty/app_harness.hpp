@@ -2,6 +2,7 @@
 // A real shell application for the terminal commands: two windows whose pages call the
 // pty_ commands through the real page bridge, with per-call channels that report every
 // terminal event back to the test.
+#include <algorithm>
 #include <atomic>
 
 #include "../support/page_app.hpp"
@@ -56,11 +57,17 @@ class PtyApp : public PageApp {
     return tag;
   }
 
-  // The events that arrived on the channel `tag`, in order.
+  // The events that arrived on the channel `tag`, in the page's order: each report is a
+  // command of its own, and commands may reach the test on different threads, so the page
+  // numbers them.
   std::vector<Json> stream(const std::string& tag) {
-    std::vector<Json> out;
+    std::vector<Json> picked;
     for (auto& r : reports())
-      if (r.value("stream", "") == tag) out.push_back(r["ev"]);
+      if (r.value("stream", "") == tag) picked.push_back(r);
+    std::stable_sort(picked.begin(), picked.end(),
+                     [](const Json& a, const Json& b) { return a.value("seq", 0ull) < b.value("seq", 0ull); });
+    std::vector<Json> out;
+    for (auto& r : picked) out.push_back(r["ev"]);
     return out;
   }
   std::string text(const std::string& tag) {
@@ -118,7 +125,8 @@ class PtyApp : public PageApp {
       if (ev.type === 'data') { r.units = ev.data.length; r.data = ev.data.length > 8192 ? ev.data.slice(-64) : ev.data; }
       if (ev.type === 'exit') r.code = ev.code;
       if (ev.type === 'fg') { r.name = ev.name; r.shell = ev.shell; }
-      report({ stream: tag, ev: r });
+      window.__seq = (window.__seq || 0) + 1;
+      report({ stream: tag, ev: r, seq: window.__seq });
     }) };
     window.__call(tag, name, args);
   };

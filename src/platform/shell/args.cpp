@@ -17,6 +17,24 @@ std::string missing(std::string_view command, std::string_view key) {
   return invalid(command, key, fmt::format("command {} missing required key {}", command, key));
 }
 
+std::string kind_of(const shell::Json& v) {
+  switch (v.type()) {
+    case shell::Json::value_t::null: return "null";
+    case shell::Json::value_t::boolean: return "boolean";
+    case shell::Json::value_t::number_integer:
+    case shell::Json::value_t::number_unsigned: return "integer";
+    case shell::Json::value_t::number_float: return "floating point";
+    case shell::Json::value_t::string: return "string";
+    case shell::Json::value_t::array: return "sequence";
+    case shell::Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const shell::Json& found, std::string_view expected) {
+  return fmt::format("invalid type: {} `{}`, expected {}", kind_of(found), found.dump(), expected);
+}
+
 namespace detail {
 std::string conversion_reason(const std::exception& e) {
   std::string_view text = e.what();

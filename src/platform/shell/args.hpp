@@ -21,6 +21,10 @@ namespace args {
 
 std::string invalid(std::string_view command, std::string_view key, std::string_view reason);
 std::string missing(std::string_view command, std::string_view key);
+// The kind of a JSON value in the readers' words ("integer", "sequence", "map", ...).
+std::string kind_of(const shell::Json& v);
+// "invalid type: {kind} `{value}`, expected {expected}".
+std::string invalid_type(const shell::Json& found, std::string_view expected);
 
 namespace detail {
 // The reason of a failed conversion, without the JSON library's error-code prefix.
