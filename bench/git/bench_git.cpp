@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "../../tests/support/windowless_app.hpp"
 #include "files/app_state.hpp"
 #include "git/git.hpp"
 #include "git/toolpath.hpp"
@@ -74,26 +75,9 @@ void run_git(const fs::path& dir, const std::vector<std::string>& args) {
   ::waitpid(pid, &status, 0);
 }
 
-class BenchApp : public kivo::shell::App {
+class BenchApp : public kivo::testing::WindowlessApp {
  public:
   BenchApp() { manage(std::make_shared<kivo::AppState>()); }
-  const kivo::shell::Context& context() const override {
-    static kivo::shell::Context c;
-    return c;
-  }
-  void emit(const std::string&, const Json&) override {}
-  void emit_to(const std::string&, const std::string&, const Json&) override {}
-  void emit_to_checked(const std::string&, const std::string&, const Json&, std::function<void()>) override {}
-  std::uint64_t listen(const std::string&, Listener) override { return 0; }
-  void unlisten(std::uint64_t) override {}
-  kivo::Result<kivo::shell::Window*> create_window(const kivo::shell::WindowSettings&) override {
-    return kivo::fail("no windows");
-  }
-  kivo::shell::Window* window(const std::string&) override { return nullptr; }
-  std::vector<std::string> window_labels() const override { return {}; }
-  std::vector<kivo::shell::Monitor> monitors() const override { return {}; }
-  void exit(int) override {}
-  void menu_event(const std::string&) override {}
 
   kivo::Result<kivo::git::OJson> call(const std::string& name, Json args) {
     kivo::shell::Invocation inv;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
 #include "files/app_state.hpp"
 #include "git/git.hpp"
 #include "platform/shell/shell.hpp"
@@ -61,24 +62,9 @@ inline void make_repo(const fs::path& dir, bool commit = true) {
 }
 
 // An application with nothing but the registry of open projects.
-class StubApp : public shell::App {
+class StubApp : public WindowlessApp {
  public:
   StubApp() { manage(std::make_shared<AppState>()); }
-  const shell::Context& context() const override {
-    static shell::Context c;
-    return c;
-  }
-  void emit(const std::string&, const Json&) override {}
-  void emit_to(const std::string&, const std::string&, const Json&) override {}
-  void emit_to_checked(const std::string&, const std::string&, const Json&, std::function<void()>) override {}
-  std::uint64_t listen(const std::string&, Listener) override { return 0; }
-  void unlisten(std::uint64_t) override {}
-  Result<shell::Window*> create_window(const shell::WindowSettings&) override { return fail("no windows"); }
-  shell::Window* window(const std::string&) override { return nullptr; }
-  std::vector<std::string> window_labels() const override { return {}; }
-  std::vector<shell::Monitor> monitors() const override { return {}; }
-  void exit(int) override {}
-  void menu_event(const std::string&) override {}
 
   AppState& projects() { return *try_state<AppState>(); }
   void open(const fs::path& root) { projects().hold(root.string(), "main"); }

@@ -14,6 +14,7 @@
 #include "release_server.hpp"
 #include "settings/settings.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updates.hpp"
 
@@ -32,44 +33,23 @@ std::string slurp(const fs::path& p) {
 }
 
 // An application with no windows that records what it emits.
-class UpdApp : public shell::App {
+class UpdApp : public WindowlessApp {
  public:
-  const shell::Context& context() const override {
-    static shell::Context c;
-    return c;
-  }
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(m);
-    events.emplace_back(event, payload);
-  }
-  void emit_to(const std::string&, const std::string&, const Json&) override {}
-  void emit_to_checked(const std::string&, const std::string&, const Json&, std::function<void()>) override {}
-  std::uint64_t listen(const std::string&, Listener) override { return 0; }
-  void unlisten(std::uint64_t) override {}
-  Result<shell::Window*> create_window(const shell::WindowSettings&) override { return fail("no windows"); }
-  shell::Window* window(const std::string&) override { return nullptr; }
-  std::vector<std::string> window_labels() const override { return {}; }
-  std::vector<shell::Monitor> monitors() const override { return {}; }
-  void exit(int) override {}
-  void menu_event(const std::string&) override {}
-
   std::vector<Json> phases() {
-    std::lock_guard lock(m);
+    std::lock_guard lock(events_mutex);
     std::vector<Json> out;
     for (auto& [e, p] : events)
       if (e == kStateEvent) out.push_back(p["phase"]);
     return out;
   }
   std::size_t event_count() {
-    std::lock_guard lock(m);
+    std::lock_guard lock(events_mutex);
     return events.size();
   }
   Json last() {
-    std::lock_guard lock(m);
+    std::lock_guard lock(events_mutex);
     return events.empty() ? Json() : events.back().second;
   }
-  std::mutex m;
-  std::vector<std::pair<std::string, Json>> events;
 };
 
 struct Fixture : ::testing::Test {
@@ -452,7 +432,7 @@ TEST_F(Fixture, ProgressWithoutContentLength) {
   ASSERT_TRUE(call("updates_download"));
   EXPECT_EQ(status()["phase"], "ready");
   // Progress events, when any came, carry no total.
-  std::lock_guard lock(app.m);
+  std::lock_guard lock(app.events_mutex);
   for (auto& [e, p] : app.events)
     if (p["phase"] == "downloading" && p["progress"].is_object() && p["progress"]["done"] != 0)
       EXPECT_TRUE(p["progress"]["total"].is_null());
