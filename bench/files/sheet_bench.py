@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""First 1,000 rows of a 200,000-row xlsx: the spreadsheet worker of build/kivo-desktop
+"""First 1,000 rows and the row count of a 200,000-row xlsx: the spreadsheet worker of build/kivo-desktop
 against openpyxl in read-only mode, on the same file in the same run. Prints both medians
 and the ratio (goal: at most 0.3)."""
 import json, os, statistics, subprocess, sys, tempfile, time
@@ -26,12 +26,17 @@ with tempfile.TemporaryDirectory() as tmp:
         view = json.loads(out.split("@@KIVO-SHEET-v1@@", 1)[1])["Ok"]
         assert len(view["rows"]) == WINDOW and view["totalRows"] == ROWS, view["totalRows"]
 
+    # Both sides produce the same answer: the first rows as text and the sheet's row count.
+    # The file declares no dimensions, so the count means reading every row on both sides.
     def baseline():
         book = openpyxl.load_workbook(path, read_only=True)
-        rows = [[("" if v is None else str(v)) for v in row]
-                for row in book["Data"].iter_rows(min_row=1, max_row=WINDOW, values_only=True)]
+        rows, total = [], 0
+        for row in book["Data"].iter_rows(values_only=True):
+            if total < WINDOW:
+                rows.append([("" if v is None else str(v)) for v in row])
+            total += 1
         book.close()
-        assert len(rows) == WINDOW
+        assert len(rows) == WINDOW and total == ROWS, total
 
     def timed(fn):
         fn()  # warm-up
@@ -43,6 +48,6 @@ with tempfile.TemporaryDirectory() as tmp:
         return statistics.median(samples)
 
     a, b = timed(ours), timed(baseline)
-    print(f"sheet first {WINDOW} rows of {ROWS}: kivo {a * 1000:.1f} ms, openpyxl {b * 1000:.1f} ms, "
+    print(f"sheet first {WINDOW} rows and the count of {ROWS}: kivo {a * 1000:.1f} ms, openpyxl {b * 1000:.1f} ms, "
           f"ratio {a / b:.2f} (goal <= 0.3)")
     sys.exit(0)
