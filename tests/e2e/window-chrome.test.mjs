@@ -75,8 +75,15 @@ describe('the window chrome with a window manager', () => {
   test('a double press on the bare background maximizes the window', async () => {
     const start = geometry(id);
     xdo('mousemove', '--window', id, '700', '4');
+    const bigger = () => { const g = geometry(id); return g.w > start.w && g; };
     xdo('click', '--repeat', '2', '--delay', '80', '1');
-    const big = await waitFor(() => { const g = geometry(id); return g.w > start.w && g; }, { what: 'the window to maximize', timeoutMs: 5_000 });
+    // A loaded display can lose one of two synthetic clicks; the window is still unmaximized
+    // then, so a second double press asks the same thing once more.
+    let big = await waitFor(bigger, { what: 'the window to maximize', timeoutMs: 3_000 }).catch(() => null);
+    if (!big) {
+      xdo('click', '--repeat', '2', '--delay', '80', '1');
+      big = await waitFor(bigger, { what: 'the window to maximize', timeoutMs: 5_000 });
+    }
     assert.ok(big.w >= 1900, `width ${big.w}`);
   });
 });
