@@ -1,9 +1,9 @@
 #include "pty/pipeline.hpp"
 
+#include "pty/procgroup.hpp"
+
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace kivo::pty {
@@ -221,9 +221,8 @@ std::optional<FgProbe::Seen> FgProbe::poll(bool force) {
   if (shell_group && *shell_group == group) {
     seen.shell = true;
   } else {
-    std::ifstream in("/proc/" + std::to_string(group) + "/comm");
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto comm = procgroup::proc_file(group, "comm")) {
+      const std::string& text = *comm;
       auto b = text.find_first_not_of(" \t\n\r\f\v");
       auto e = text.find_last_not_of(" \t\n\r\f\v");
       if (b != std::string::npos) seen.name = text.substr(b, e - b + 1);

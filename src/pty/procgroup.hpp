@@ -32,6 +32,10 @@ inline Pending PENDING;
 // Adds `delta` to the count (never below 0) and wakes every waiter.
 void pending_add(std::int64_t delta);
 
+// The whole of /proc/<pid>/<name>, or nothing when it cannot be read (the process may
+// have ended meanwhile).
+std::optional<std::string> proc_file(pid_t pid, const char* name);
+
 // The start time of a process in clock ticks after boot (field 22 of its stat line), 0
 // when it cannot be read.
 std::uint64_t start_time(pid_t pid);

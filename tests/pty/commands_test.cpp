@@ -442,8 +442,13 @@ TEST(PtyRegistry, SessionNumbersStartAtOneAndSortNumerically) {
 
 TEST(PtyRegistry, KeepIgnoresEmptyListsAndTakeChecksTheWindow) {
   pty::PtyState state;
-  procgroup::KeptProcess self = procgroup::kept(::getpid());
-  auto sid = static_cast<std::uint32_t>(::getsid(0));
+  // A process in a session of its own stands for a kept job; the test's own session can be
+  // invisible inside a container.
+  pid_t job = spawn_plain({"/bin/sleep", "30"}, true);
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(eventually([&] { return procgroup::start_time(job) > 0; }));
+  procgroup::KeptProcess self = procgroup::kept(job);
+  auto sid = static_cast<std::uint32_t>(job);
   state.keep("pty-1", "main", false, sid, {self});
   EXPECT_FALSE(state.kept_copy("pty-1"));
   state.keep("pty-1", "main", true, sid, {});
@@ -463,6 +468,7 @@ TEST(PtyRegistry, KeepIgnoresEmptyListsAndTakeChecksTheWindow) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->sid, sid);
   EXPECT_FALSE(state.kept_copy("pty-1"));
+  end_plain(job);
 }
 
 }  // namespace

@@ -44,26 +44,6 @@ std::unique_ptr<Running> start(const pty::ShellCommand& command, std::uint16_t c
 
 // Starts a plain process in a process group of its own, so that ending the group ends the
 // children it started too.
-pid_t spawn_plain(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  ::posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
-  ::posix_spawnattr_destroy(&attr);
-  return pid;
-}
-
-void end_plain(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  int status;
-  ::waitpid(pid, &status, 0);
-}
-
 TEST(Pipeline, DataThenExitCode) {
   auto r = start(sh("printf hello; exit 3"));
   ASSERT_TRUE(r->events.wait_exit());
@@ -436,7 +416,9 @@ TEST(ProcessTable, CommandText) {
 }
 
 TEST(ProcessTable, ReusedPidIsNotTheSameProcess) {
-  pid_t pid = spawn_plain({"/bin/sleep", "30"});
+  // A session of its own: under a container's init the test's own session can be invisible
+  // (getsid answers 0), and the check refuses such sessions.
+  pid_t pid = spawn_plain({"/bin/sleep", "30"}, true);
   ASSERT_TRUE(eventually([&] { return procgroup::start_time(pid) > 0; }));
   auto k = procgroup::kept(pid);
   auto changed = k;

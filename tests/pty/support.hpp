@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,33 @@ namespace kivo::testing {
 
 // Seconds a wait may take before the test fails instead of hanging.
 inline constexpr int kPtyWait = 20;
+
+// Starts a plain process (no terminal) in a process group of its own, or in a session of
+// its own when `own_session`.
+inline pid_t spawn_plain(std::vector<std::string> args, bool own_session = false) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  if (own_session) {
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  } else {
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+  }
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
+  ::posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Kills the process's group and reaps it.
+inline void end_plain(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status;
+  ::waitpid(pid, &status, 0);
+}
 
 // Collects a session's events in order.
 class Events {
