@@ -10,8 +10,11 @@ const GLYPH_NAME: Record<string, "Ctrl" | "Alt" | "Shift"> = { "⌃": "Ctrl", "�
 const MOD_ORDER = ["Ctrl", "Alt", "Shift"] as const;
 const KEY_NAME: Record<string, string> = { "↩": "Enter", "⌫": "Backspace", "⎋": "Esc", "⇥": "Tab" };
 
-/** A run of modifier glyphs, an optional "Ctrl+", then the key up to a separator. */
-const MODIFIED = /([⌃⌥⇧⌘]+)(Ctrl\+)?([^ ⌃⌥⇧⌘/·,()]*)/gu;
+/**
+ * A run of modifier glyphs, an optional "Ctrl+", then the key up to a separator.
+ * The key's first character may itself be "," or "/" ("⌘," is the settings key).
+ */
+const MODIFIED = /([⌃⌥⇧⌘]+)(Ctrl\+)?((?:[^ ⌃⌥⇧⌘·()][^ ⌃⌥⇧⌘/·,()]*)?)/gu;
 
 /** A stored shortcut text as this platform shows it: glyphs on the Mac, "Ctrl+Alt+…" elsewhere. */
 export function formatShortcut(text: string, mac = platformIsMac()): string {
