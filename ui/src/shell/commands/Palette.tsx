@@ -138,7 +138,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             aria-activedescendant={list.length > 0 ? optionId(selected) : undefined}
             spellCheck={false}
             autoComplete="off"
-            className="h-7 min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-muted"
+            className="h-7 min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-muted focus-visible:outline-none"
             placeholder={placeholder}
             value={query}
             onChange={(e) => setQuery(e.target.value)}

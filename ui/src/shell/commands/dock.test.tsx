@@ -208,7 +208,7 @@ describe("the in-window application menu", () => {
     ]);
     expect(rows.filter((r) => r.shortcut).map((r) => [r.id, r.shortcut])).toEqual([["settings", "Ctrl+,"]]);
     expect(rows.map((r) => r.checked)).toEqual([undefined, undefined, undefined, undefined, true, false]);
-    rows[2]!.run();
+    rows[2]!.run?.();
     expect(pick).toHaveBeenCalledWith("open_folder");
   });
 
