@@ -8,13 +8,41 @@ import { noteUserIntent } from "../stage/focus";
 import { useUi } from "../ui";
 import { loadUntitled, useUntitled } from "../untitled";
 import { useWorkspaces } from "../workspaces";
-import { filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest } from "./fuzzy";
+import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest } from "./fuzzy";
 import { paletteItems, palettePlaceholder } from "./paletteItems";
 
 /** Above dialogs (100), below context menus (200). */
 const LAYER_Z = 120;
 const BOX_WIDTH = 560;
 const ROW_PX = 32;
+
+/** Up to this many rows are searched in one go; longer lists are searched in slices. */
+const SYNC_LIMIT = 4000;
+/** A slice of the search never holds the page longer than this, well inside a frame. */
+const SLICE_MS = 8;
+
+/** The filtered list; a long list is scored in slices between frames, the last finished answer shown meanwhile. */
+function useFilteredList(items: PaletteItem[], query: string): PaletteItem[] {
+  const small = items.length <= SYNC_LIMIT;
+  const direct = useMemo(() => (small ? filterItems(items, query) : null), [small, items, query]);
+  const [sliced, setSliced] = useState<PaletteItem[]>([]);
+  useEffect(() => {
+    if (small) return;
+    const job = new FilterJob(items, query);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const run = () => {
+      timer = null;
+      const done = job.step(performance.now() + SLICE_MS);
+      if (done) setSliced(done);
+      else timer = setTimeout(run, 0);
+    };
+    run();
+    return () => {
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [small, items, query]);
+  return direct ?? sliced;
+}
 
 export interface PickListProps {
   items: PaletteItem[];
@@ -41,7 +69,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const listRef = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const cameFrom = useRef<Element | null>(null);
-  const list = useMemo(() => filterItems(items, query), [items, query]);
+  const list = useFilteredList(items, query);
   const sections = useMemo(() => sectionsOf(list), [list]);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
