@@ -11,7 +11,8 @@ import { resetToasts, useUi } from "../ui";
 import { appMenuItems, Dock, dockGroups } from "./Dock";
 import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOrder, setHiddenInDock, stepInDock, swapInDock } from "./dockOrder";
 import { resetCommandHooks } from "./hooks";
-import { dockAppMenu, hiddenAgo, hiddenViewItems, panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
+import { useWorkspaces } from "../workspaces";
+import { addToWorkspaceItems, dockAppMenu, hiddenAgo, projectWorkspaceItems, hiddenViewItems, panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
 
 const mem = createMemoryBackend({ "a.canvas": "{}" }, { label: "w1" });
 setPreviewFactory(() => mem);
@@ -214,5 +215,43 @@ describe("the in-window application menu", () => {
 
   it("an empty answer gives an empty menu", () => {
     expect(appMenuItems(null, () => {})).toEqual([]);
+  });
+});
+
+describe("a project chip's workspace items", () => {
+  const set = (defs: [string, string, string[]][], current: string | null, satellite = false) =>
+    useWorkspaces.setState({
+      defs: Object.fromEntries(defs.map(([id, name, projects]) => [id, { id, name, color: "#19b5b0", projects, webApps: [] }])),
+      order: defs.map(([id]) => id),
+      current,
+      satellite: satellite ? { from: "main", workspace: current } : null,
+    });
+
+  it("a workspace that holds the project already is disabled with a hint", () => {
+    set([["a", "Alpha", ["/p"]], ["b", "Beta", ["/p"]], ["c", "Gamma", []]], "a");
+    const items = addToWorkspaceItems("/p");
+    expect(items.map((i) => [i.id, i.disabled ?? false, i.hint ?? null, i.header ?? null])).toEqual([
+      ["ws:b", true, "Already in it", "Add to workspace"],
+      ["ws:c", false, null, null],
+      ["ws:new", false, null, null],
+    ]);
+    expect(items[0]!.swatch).toEqual({ background: "#19b5b0", color: "#111111", text: "Be" });
+    expect(items[2]!.separatorBefore).toBe(true);
+  });
+
+  it("with one workspace the remove item reads Close project; with two it names the shown one", () => {
+    set([["a", "Alpha", ["/p"]]], "a");
+    expect(projectWorkspaceItems("/p")!.map((i) => i.label)).toEqual(["New workspace…", "Move to new workspace in new window", "Close project"]);
+    set([["a", "Alpha", ["/p"]], ["b", "Beta", []]], "a");
+    expect(projectWorkspaceItems("/p", { submenu: () => {} })!.map((i) => i.label)).toEqual([
+      "Add to workspace…",
+      "Move to new workspace in new window",
+      "Remove from “Alpha”",
+    ]);
+  });
+
+  it("a separate view window offers none", () => {
+    set([["a", "Alpha", ["/p"]]], "a", true);
+    expect(projectWorkspaceItems("/p")).toBeNull();
   });
 });

@@ -1,10 +1,12 @@
 /** The window's command layer as the root mounts it: keys, menus, dictation, the dock and the palette. */
 import { lazy, Suspense, useEffect, useState } from "react";
+import { useStage } from "../stage";
 import { useUi } from "../ui";
 import { installDictation } from "./dictation";
 import { setCommandHooks } from "./hooks";
 import { registerBuiltinCommands } from "./registry";
-import { pickHiddenView } from "./viewMenus";
+import { registerMenuProvider } from "../windowMenus";
+import { panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
 import { installNativeKeysAndMenu, installWindowKeys } from "./windowKeys";
 
 export { Dock } from "./Dock";
@@ -17,6 +19,17 @@ export function installCommandLayer(): () => void {
   registerBuiltinCommands();
   const offs = [
     setCommandHooks({ hiddenViewPicker: () => void pickHiddenView() }),
+    // A right click on a view's header (or the panel's controls) opens that view's menu.
+    registerMenuProvider((el) => {
+      const header = el.closest("[data-view-header]");
+      const id = header?.getAttribute("data-view-header");
+      if (id) return id === useStage.getState().panel ? panelViewMenu(id) : stageViewMenu(id);
+      if (el.closest("[data-app-panel]") && el.closest('[data-window-controls="panel"]')) {
+        const panel = useStage.getState().panel;
+        return panel ? panelViewMenu(panel) : null;
+      }
+      return null;
+    }),
     installWindowKeys(),
     installNativeKeysAndMenu(),
     installDictation(),

@@ -8,7 +8,11 @@ import { useProjects } from "../projects";
 import { hiddenViews, stageViewIds, useStage } from "../stage";
 import { isMulti, stageApp } from "../stage/apps";
 import type { ViewRecord } from "../stage/types";
+import { contrastColor } from "../../lib/color";
+import { retargetView } from "../stage/binding";
+import { initialsOf, useWorkspaces } from "../workspaces";
 import { hook } from "./hooks";
+import { DockIcon } from "./icons";
 import { platformIsMac } from "./keys";
 import { commandItem, menuGroups, showQuickPick } from "./registry";
 
@@ -181,4 +185,91 @@ export function dockAppMenu(appId: string, extraGroups: readonly (readonly MenuI
       ? { id: "new", label: "New view on the stage", run: () => void useStage.getState().addView(appId) }
       : null;
   return menuGroups([first, second], hiddenViewItems(appId), ...extraGroups);
+}
+
+/* ---------- a project chip's workspace items ---------- */
+
+/** One item per other workspace to add the project to, then "New workspace…". */
+export function addToWorkspaceItems(root: string): MenuItem[] {
+  const ws = useWorkspaces.getState();
+  const out: MenuItem[] = [];
+  for (const id of ws.order) {
+    const def = ws.defs[id];
+    if (!def || id === ws.current) continue;
+    const already = def.projects.includes(root);
+    out.push({
+      id: `ws:${id}`,
+      label: def.name,
+      swatch: { background: def.color, color: contrastColor(def.color), text: initialsOf(def.name) },
+      ...(out.length === 0 ? { header: "Add to workspace" } : {}),
+      ...(already ? { disabled: true, hint: "Already in it" } : {}),
+      run: () => hook("addProjectToWorkspace")?.(root, id),
+    });
+  }
+  out.push({
+    id: "ws:new",
+    label: "New workspace…",
+    icon: PlusIcon,
+    ...(out.length === 0 ? { header: "Add to workspace" } : { separatorBefore: true }),
+    run: () => hook("workspaceNew")?.(root),
+  });
+  return out;
+}
+
+function PlusIcon({ size = 14 }: { size?: number }) {
+  return DockIcon({ name: "plus", size });
+}
+
+export interface ProjectWorkspaceOptions {
+  /** Runs before the project leaves the view (closing the chip's menu, for example). */
+  after?: () => void;
+  /** Opens the add items as a sub-menu; without it they are listed inline. */
+  submenu?: (items: MenuItem[]) => void;
+}
+
+export function projectWorkspaceItems(root: string, options: ProjectWorkspaceOptions = {}): MenuItem[] | null {
+  const ws = useWorkspaces.getState();
+  if (ws.satellite || !ws.current) return null;
+  const shown = ws.defs[ws.current];
+  const many = ws.order.length >= 2;
+  const remove: MenuItem = {
+    id: "ws:remove",
+    label: many ? `Remove from “${shown?.name ?? ws.current}”` : "Close project",
+    danger: true,
+    separatorBefore: true,
+    run: () => {
+      options.after?.();
+      hook("removeProjectFromWorkspace")?.(root);
+    },
+  };
+  const move: MenuItem = {
+    id: "ws:move",
+    label: "Move to new workspace in new window",
+    run: () => {
+      options.after?.();
+      hook("moveProjectToNewWorkspace")?.(root);
+    },
+  };
+  if (options.submenu) {
+    const submenu = options.submenu;
+    return [{ id: "ws:add", label: "Add to workspace…", separatorBefore: true, run: () => submenu(addToWorkspaceItems(root)) }, move, remove];
+  }
+  const add = addToWorkspaceItems(root).map((it, i) => (i === 0 ? { ...it, separatorBefore: true } : it));
+  return [...add, move, remove];
+}
+
+/** Points a view (or, for the pseudo view "window", the window) at an open project. */
+export function pickProjectForView(viewId: string | null | undefined, root: string): void {
+  if (!(root in useProjects.getState().items)) return;
+  const s = useStage.getState();
+  if (!viewId || viewId === "window") {
+    useProjects.getState().activate(root);
+    return;
+  }
+  if (stageViewIds(s).includes(viewId)) {
+    s.focus(viewId);
+    retargetView(viewId, root);
+    return;
+  }
+  retargetView(viewId, root);
 }
