@@ -6,7 +6,8 @@ import { listApps, subscribeApps, type AppDefinition, type Badge, type MenuItem 
 import { useSettings } from "../settings";
 import { stageViewIds, useStage } from "../stage";
 import { openWindowMenu } from "../windowMenus";
-import { dockOrder, dockOrderCustomised, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
+import { beginStageDrag } from "../stage/drag";
+import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
 import { DockIcon } from "./icons";
 import { platformIsMac } from "./keys";
 import { menuGroups, openSettings } from "./registry";
@@ -186,6 +187,110 @@ function NoBadge(): null {
   return null;
 }
 
+/* ---------- reorder drag ---------- */
+
+/** A press turns into a drag once the pointer moved this far (horizontal plus vertical). */
+const DRAG_START_PX = 4;
+/** Leaving the list by more than this hands the drag over to the stage. */
+const LIST_SLACK_PX = 14;
+
+interface Reorder {
+  id: string;
+  index: number | null;
+}
+
+const reorderListeners = new Set<(r: Reorder | null) => void>();
+let reorder: Reorder | null = null;
+function setReorder(r: Reorder | null): void {
+  reorder = r;
+  for (const l of [...reorderListeners]) l(r);
+}
+
+function useReorder(): Reorder | null {
+  const [r, set] = useState<Reorder | null>(reorder);
+  useEffect(() => {
+    reorderListeners.add(set);
+    return () => void reorderListeners.delete(set);
+  }, []);
+  return r;
+}
+
+/** The drop index among the built-in buttons for a pointer height; null outside the built-ins' band. */
+export function dropIndexAt(y: number, zone: { top: number; bottom: number }, centres: readonly number[]): number | null {
+  if (y < zone.top || y > zone.bottom) return null;
+  return centres.filter((c) => c < y).length;
+}
+
+/** Where a drop at `index` puts the button now at `from`. */
+export function dropTarget(index: number, from: number): number {
+  return index > from ? index - 1 : index;
+}
+
+/**
+ * Follows a press on a dock button: a built-in reorders within the list until the
+ * pointer leaves it, then (like any other entry at once) it becomes a stage drag.
+ * Answers whether a drag started, so the click that ends it can be swallowed.
+ */
+function beginDockDrag(app: AppDefinition, builtinIds: readonly string[], down: PointerEvent, onStart: () => void): void {
+  const start = { x: down.clientX, y: down.clientY };
+  const builtin = isBuiltin(app);
+  let active = false;
+  const list = document.querySelector<HTMLElement>("[data-dock-list]");
+  const zoneEl = document.querySelector<HTMLElement>("[data-dock-builtins]");
+  const toStage = (e: PointerEvent) => {
+    finish(false);
+    beginStageDrag({ kind: "app", app: app.id }, { clientX: e.clientX, clientY: e.clientY, pointerId: e.pointerId });
+  };
+  const move = (e: PointerEvent) => {
+    if (!active) {
+      if (Math.abs(e.clientX - start.x) + Math.abs(e.clientY - start.y) < DRAG_START_PX) return;
+      active = true;
+      onStart();
+      if (!builtin) {
+        toStage(e);
+        return;
+      }
+    }
+    const r = list?.getBoundingClientRect();
+    if (!r || e.clientX < r.left - LIST_SLACK_PX || e.clientX > r.right + LIST_SLACK_PX || e.clientY < r.top - LIST_SLACK_PX || e.clientY > r.bottom + LIST_SLACK_PX) {
+      toStage(e);
+      return;
+    }
+    const z = zoneEl?.getBoundingClientRect();
+    const buttons = [...(zoneEl?.querySelectorAll<HTMLElement>("[data-app]") ?? [])];
+    const index = z ? dropIndexAt(e.clientY, z, buttons.map((b) => { const br = b.getBoundingClientRect(); return br.top + br.height / 2; })) : null;
+    document.documentElement.style.cursor = index === null ? "not-allowed" : "grabbing";
+    setReorder({ id: app.id, index });
+  };
+  const up = () => finish(true);
+  const key = (e: KeyboardEvent) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    e.stopPropagation();
+    finish(false);
+  };
+  function finish(drop: boolean): void {
+    window.removeEventListener("pointermove", move, true);
+    window.removeEventListener("pointerup", up, true);
+    window.removeEventListener("pointercancel", cancel, true);
+    window.removeEventListener("keydown", key, true);
+    document.documentElement.style.cursor = "";
+    const r = reorder;
+    setReorder(null);
+    if (!drop || !active || !r || r.index === null) return;
+    const hidden = new Set(useSettings.getState().settings.dock?.hidden ?? []);
+    const visible = dockOrder(builtinIds).filter((x) => !hidden.has(x));
+    const from = visible.indexOf(app.id);
+    const to = dropTarget(r.index, from);
+    if (from >= 0 && to !== from) moveInDock(builtinIds, app.id, to);
+  }
+  const cancel = () => finish(false);
+  window.addEventListener("pointermove", move, true);
+  window.addEventListener("pointerup", up, true);
+  window.addEventListener("pointercancel", cancel, true);
+  window.addEventListener("keydown", key, true);
+}
+
 /* ---------- buttons ---------- */
 
 interface DockButtonProps {
@@ -255,9 +360,16 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       className={`relative flex h-9 w-9 shrink-0 items-center justify-center rounded-lg ${inPanel ? "bg-accent text-accent-fg" : "text-muted hover:bg-hover hover:text-fg"}`}
       onClick={onClick}
       onPointerDown={(e) => {
-        if (e.button !== 0 || app.action) return;
+        if (e.button !== 0) return;
         const { clientX: x, clientY: y } = e;
         stopLongPress();
+        beginDockDrag(app, builtinIds, e.nativeEvent, () => {
+          stopLongPress();
+          // The click that ends a drag is no click; one that never comes must not eat the next.
+          longPress.current.swallow = true;
+          window.addEventListener("pointerup", () => setTimeout(() => (longPress.current.swallow = false), 0), { once: true, capture: true });
+        });
+        if (app.action) return;
         longPress.current.timer = setTimeout(() => {
           longPress.current.timer = null;
           longPress.current.swallow = true;
@@ -266,7 +378,6 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
       }}
       onPointerUp={stopLongPress}
       onPointerCancel={stopLongPress}
-      onPointerLeave={stopLongPress}
       onContextMenu={(e) => {
         e.preventDefault();
         e.stopPropagation();
@@ -298,6 +409,10 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   );
 }
 
+function DropMarker({ after = false }: { after?: boolean }) {
+  return <div data-dock-drop="" aria-hidden className="absolute left-0 h-0.5 w-9 rounded bg-accent" style={after ? { top: 0 } : { top: -3 }} />;
+}
+
 function Rule() {
   return <div aria-hidden className="mx-auto my-1 h-px w-6 shrink-0 bg-line" />;
 }
@@ -324,6 +439,7 @@ export function Dock() {
   const others = apps.filter((a) => !isBuiltin(a) && !a.bottom);
   const bottom = apps.filter((a) => a.bottom && !hidden.has(a.id));
   const panelApp = useStage((s) => (s.panel ? (s.views[s.panel]?.app ?? null) : null));
+  const drag = useReorder();
 
   useLayoutEffect(() => {
     const el = listRef.current;
@@ -368,9 +484,17 @@ export function Dock() {
           aria-description="Alt+Shift+Arrow Up / Down moves an app"
           className="flex flex-col items-center gap-1"
         >
-          {shown.map((a) => (
-            <DockButton key={a.id} app={a} builtinIds={builtinIds} builtin />
+          {shown.map((a, i) => (
+            <div key={a.id} className="relative flex flex-col items-center">
+              {drag?.index === i && <DropMarker />}
+              <DockButton app={a} builtinIds={builtinIds} builtin />
+            </div>
           ))}
+          {drag?.index === shown.length && shown.length > 0 && (
+            <div className="relative h-0 w-9">
+              <DropMarker after />
+            </div>
+          )}
         </div>
         {others.map((a, i) => {
           const web = a.group === "web";

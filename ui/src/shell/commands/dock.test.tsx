@@ -8,7 +8,7 @@ import { resetSettingsForTests, useSettings } from "../settings";
 import { useStage } from "../stage";
 import { freshStage } from "../stage/fixtures";
 import { resetToasts, useUi } from "../ui";
-import { appMenuItems, Dock, dockGroups } from "./Dock";
+import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget } from "./Dock";
 import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOrder, setHiddenInDock, stepInDock, swapInDock } from "./dockOrder";
 import { resetCommandHooks } from "./hooks";
 import { useWorkspaces } from "../workspaces";
@@ -253,5 +253,27 @@ describe("a project chip's workspace items", () => {
   it("a separate view window offers none", () => {
     set([["a", "Alpha", ["/p"]]], "a", true);
     expect(projectWorkspaceItems("/p")).toBeNull();
+  });
+});
+
+describe("reorder drag arithmetic", () => {
+  it.each([
+    [5, null],
+    [15, 0],
+    [30, 1],
+    [45, 2],
+    [95, 3],
+    [130, null],
+  ])("a pointer at y=%s drops at %s", (y, index) => {
+    expect(dropIndexAt(y, { top: 10, bottom: 120 }, [20, 40, 60])).toBe(index);
+  });
+
+  it.each([
+    [0, 2, 0],
+    [3, 2, 2],
+    [4, 2, 3],
+    [2, 2, 2],
+  ])("a drop at %s of the button at %s lands at %s", (index, from, to) => {
+    expect(dropTarget(index, from)).toBe(to);
   });
 });
