@@ -124,6 +124,25 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     }
   });
 
+  test('dragging a dock button with the real pointer reorders the built-ins', async () => {
+    const centre = (id) => js(`const r = document.querySelector('[data-dock] [data-app="' + arguments[0] + '"]').getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), top: Math.round(r.y) }`, id);
+    const order = () => js('return [...document.querySelectorAll("[data-dock-builtins] [data-app]")].map((e) => e.dataset.app)');
+    const before = await order();
+    const from = await centre('git');
+    const to = await centre(before[0]);
+    await app.driver.actions({ async: true })
+      .move({ x: from.x, y: from.y, origin: 'viewport' }).press()
+      .move({ x: from.x, y: from.y - 6, origin: 'viewport' })
+      .move({ x: to.x, y: to.top + 2, origin: 'viewport', duration: 150 })
+      .perform();
+    await waitFor(() => js('return !!document.querySelector("[data-dock-drop]")'), { what: 'the drop marker', timeoutMs: 5_000 });
+    await app.driver.actions({ async: true }).release().perform();
+    await waitFor(async () => (await order())[0] === 'git', { what: 'git first in the dock' });
+    assert.equal(await js('return document.querySelector("[data-dock-drop]")'), null);
+    assert.deepEqual((await order()).slice(1), before.filter((id) => id !== 'git'));
+  });
+
   test('the dictation shortcut says that dictation is not there', async () => {
     await js('document.activeElement && document.activeElement.blur()');
     await app.driver.actions().keyDown(Key.ALT).sendKeys('z').keyUp(Key.ALT).perform();
