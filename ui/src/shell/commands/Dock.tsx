@@ -15,6 +15,8 @@ import { dockAppMenu } from "./viewMenus";
 
 /** A press held this long opens the entry's menu. */
 const LONG_PRESS_MS = 500;
+/** A click this soon after the entry's menu opened belongs to the press that opened it. */
+const MENU_CLICK_MS = 500;
 /** A focused button keeps this far inside the list's visible part. */
 const SCROLL_KEEP_PX = 12;
 
@@ -318,6 +320,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   const onStage = useStage((s) => stageViewIds(s).some((id) => s.views[id]?.app === app.id));
   const longPress = useRef<{ timer: ReturnType<typeof setTimeout> | null; swallow: boolean }>({ timer: null, swallow: false });
   const ref = useRef<HTMLButtonElement>(null);
+  const lastMenuAt = useRef(-Infinity);
 
   const stopLongPress = () => {
     if (longPress.current.timer !== null) clearTimeout(longPress.current.timer);
@@ -325,6 +328,8 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
   };
 
   const onClick = (e: ReactMouseEvent) => {
+    // Some pointer drivers end a right press with a primary release and click; that is no click.
+    if (performance.now() - lastMenuAt.current < MENU_CLICK_MS) return;
     if (longPress.current.swallow) {
       longPress.current.swallow = false;
       return;
@@ -382,6 +387,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
         e.preventDefault();
         e.stopPropagation();
         stopLongPress();
+        lastMenuAt.current = performance.now();
         openEntryMenu(app, builtinIds, e.clientX, e.clientY);
       }}
       onKeyDown={(e) => {
