@@ -218,7 +218,7 @@ function coreActions(): ActionDescriptor[] {
       description: "Where this kivo window is: its label, title, theme, open projects, the views on its stage and the view in focus.",
       readOnly: true,
       tool: true,
-      returns: "{window, title, theme, projects, activeRoot, views, focused, mode}",
+      returns: "{window, title, theme, projects, activeRoot, views, focused, mode, dock}",
       run: (_args, { window }) => {
         const s = useStage.getState();
         const { items, activeRoot } = useProjects.getState();
@@ -231,6 +231,8 @@ function coreActions(): ActionDescriptor[] {
           views: viewsOnStage(),
           focused: s.focused ?? null,
           mode: s.mode,
+          // The apps as the dock shows them, top to bottom.
+          dock: [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app")),
         };
       },
     },

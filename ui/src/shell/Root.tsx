@@ -19,6 +19,7 @@ import { useProjects } from "./projects";
 import { toast } from "./ui";
 import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
+import { Dock, installCommandLayer, PaletteMount } from "./commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
 
 registerBuiltinApps();
@@ -108,7 +109,7 @@ export function Root() {
   }, []);
 
   useEffect(() => {
-    const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel()];
+    const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installCommandLayer()];
     return () => off.forEach((f) => f());
   }, []);
 
@@ -149,8 +150,10 @@ export function Root() {
   return (
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
       {booting ? <CenteredSpinner /> : <Stage />}
+      {!booting && <Dock />}
       <WindowCorner />
       <DialogHost />
+      <PaletteMount />
       <ToastHost />
       <WindowMenuHost />
     </div>
