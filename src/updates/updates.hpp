@@ -178,6 +178,8 @@ Result<nlohmann::json> call_body(const shell::Invocation& call);
 
 // Reads the update preferences and starts the update scheduler (setup step, main thread).
 void install(shell::App& app);
+// Adds "app.updates" and "headless.updates" to the agent actions (start-up).
+void register_agent_actions();
 
 // What a test puts in place of the build's values before the state is registered.
 struct Overrides {
