@@ -73,6 +73,12 @@ const std::map<std::string_view, Entry>& table() {
 
 }  // namespace
 
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out;
+  for (const auto& [name, entry] : table()) out.push_back(name);
+  return out;
+}
+
 bool handler(shell::Invocation& call) {
   auto it = table().find(call.name);
   if (it == table().end()) return false;

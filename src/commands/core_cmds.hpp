@@ -1,6 +1,8 @@
 #pragma once
 // The core command group: projects, files, settings, key-value entries, secrets and notifications.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/shell/shell.hpp"
 
@@ -10,5 +12,7 @@ namespace kivo::core_cmds {
 // call), false otherwise, leaving the call untouched. Short commands are answered before
 // it returns; every other one runs as its own job on the blocking pool.
 bool handler(shell::Invocation& call);
+// The names the group answers.
+std::vector<std::string_view> names();
 
 }  // namespace kivo::core_cmds
