@@ -1,9 +1,8 @@
 #pragma once
 // The core command group: projects, files, settings, key-value entries, secrets and notifications.
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::core_cmds {
@@ -12,7 +11,7 @@ namespace kivo::core_cmds {
 // call), false otherwise, leaving the call untouched. Short commands are answered before
 // it returns; every other one runs as its own job on the blocking pool.
 bool handler(shell::Invocation& call);
-// The names the group answers.
-std::vector<std::string_view> names();
+// The group's commands.
+const shell::CommandTable& commands();
 
 }  // namespace kivo::core_cmds

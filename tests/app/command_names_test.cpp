@@ -65,7 +65,7 @@ TEST(CommandNames, EveryCoreCommandIsKnownToTheInterface) {
   auto groups = interface_groups();
   std::set<std::string> known = groups["coreBackend"];
   known.insert(groups["coreDirect"].begin(), groups["coreDirect"].end());
-  for (auto name : core_cmds::names()) EXPECT_TRUE(known.contains(std::string(name))) << name;
+  for (const auto& name : names_of(core_cmds::commands())) EXPECT_TRUE(known.contains(name)) << name;
 }
 
 }  // namespace
