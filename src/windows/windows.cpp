@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/headless.hpp"
+#include "platform/glib.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/diag.hpp"
@@ -146,9 +147,7 @@ Result<Reply> cmd_window_snapshot(const shell::Invocation& call) {
   if (target != call.window && !shell::call_on_main([&] { return call.app->window(target) != nullptr; }))
     return fail(fmt::format("no kivo window `{}` (app.windows lists them)", target));
   auto png = TRY(headless::capture());
-  gchar* b64 = g_base64_encode(png.data(), png.size());
-  std::string data = b64 ? b64 : "";
-  g_free(b64);
+  std::string data = glib::base64(png.data(), png.size());
   auto [w, h] = png_size(png);
   return Json{{"data", data}, {"height", h}, {"mimeType", "image/png"}, {"width", w}};
 }
