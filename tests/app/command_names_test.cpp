@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/core_cmds.hpp"
+#include "updates/updates.hpp"
 #include "windows/windows.hpp"
 #include "workspaces/workspaces.hpp"
 
@@ -55,10 +56,11 @@ TEST(CommandNames, EveryInterfaceGroupNamesCommands) {
   EXPECT_FALSE(groups.contains("undefined"));
 }
 
-TEST(CommandNames, WindowsAndWorkspacesMatchTheInterfaceExactly) {
+TEST(CommandNames, WindowsWorkspacesAndUpdatesMatchTheInterfaceExactly) {
   auto groups = interface_groups();
   EXPECT_EQ(names_of(windows::commands()), groups["windows"]);
   EXPECT_EQ(names_of(workspaces::commands()), groups["workspaces"]);
+  EXPECT_EQ(names_of(updates::commands()), groups["updates"]);
 }
 
 TEST(CommandNames, EveryCoreCommandIsKnownToTheInterface) {
