@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/control_link.hpp"
 #include "app/window_link.hpp"
 #include "app/deep_links.hpp"
 #include "base/config/icon.hpp"
@@ -36,6 +37,7 @@ Status setup_app(shell::App& app) {
   quit::watch_sigterm(app);
   // 5 to 8: background services.
   notify::install(app);
+  register_agent_actions();
   control::install(app);
   webapps::install(app);
   updates::install(app);

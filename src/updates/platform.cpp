@@ -16,6 +16,7 @@
 #include "platform/proc.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updates.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::updates {
 namespace fs = std::filesystem;
@@ -52,19 +53,13 @@ Status run(const std::vector<std::string>& argv) {
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait_status = 0;
-  GError* error = nullptr;
+  glib::Error error;
   bool started = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, proc::child_setup(), nullptr, &out,
-                              &err, &wait_status, &error);
-  std::string err_text = err ? err : "";
-  g_free(out);
-  g_free(err);
-  if (!started) {
-    std::string text = error ? error->message : "cannot start";
-    if (error) g_error_free(error);
-    return fail(fmt::format("cannot run {}: {}", argv[0], text));
-  }
-  if (!g_spawn_check_wait_status(wait_status, &error)) {
-    g_error_free(error);
+                              &err, &wait_status, error.out());
+  glib::Str out_owned(out);
+  std::string err_text = glib::take(err);
+  if (!started) return fail(fmt::format("cannot run {}: {}", argv[0], error.message("cannot start")));
+  if (!g_spawn_check_wait_status(wait_status, error.out())) {
     while (!err_text.empty() && (err_text.back() == '\n' || err_text.back() == '\r')) err_text.pop_back();
     return fail(fmt::format("{} failed: {}", argv[0], err_text.empty() ? "no message" : err_text));
   }

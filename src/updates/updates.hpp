@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::updates {
@@ -173,11 +174,15 @@ struct UpdatesState {
 // The command group's matcher: true when it knows the name (and then owns the call).
 bool handler(shell::Invocation& call);
 
-// Runs one command's body where the caller stands (tests and the matcher).
+// The group's commands.
+const shell::CommandTable& commands();
+// Runs one command's body where the caller stands (tests).
 Result<nlohmann::json> call_body(const shell::Invocation& call);
 
 // Reads the update preferences and starts the update scheduler (setup step, main thread).
 void install(shell::App& app);
+// Adds "app.updates" and "headless.updates" to the agent actions (start-up).
+void register_agent_actions();
 
 // What a test puts in place of the build's values before the state is registered.
 struct Overrides {
