@@ -20,9 +20,11 @@ import { toast } from "./ui";
 import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { windowsLoadFailureText } from "./windowsLoad";
+import { installWorkspaces, startReporting, WorkspaceChip, WorkspaceDialogHost } from "../workspaces";
 
 registerBuiltinApps();
 installStageLinks();
+installWorkspaces();
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -95,6 +97,7 @@ export function Root() {
       await useSettings.getState().load();
       try {
         await bootWindow();
+        startReporting();
       } catch (failure) {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
@@ -150,6 +153,8 @@ export function Root() {
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
       {booting ? <CenteredSpinner /> : <Stage />}
       <WindowCorner />
+      {!booting && <WorkspaceChip />}
+      <WorkspaceDialogHost />
       <DialogHost />
       <ToastHost />
       <WindowMenuHost />

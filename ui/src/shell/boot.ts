@@ -11,7 +11,7 @@ import { useSettings } from "./settings";
 import { useStage } from "./stage";
 import { startWindowTitle } from "./title";
 import { loadUntitled } from "./untitled";
-import { installMembershipReporting, mountWorkspace, showMounted } from "./workspaceMount";
+import { mountWorkspace, showMounted } from "./workspaceMount";
 import { nativeWindows } from "./windowClose";
 import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type SessionDocs } from "./workspaces";
 
@@ -61,7 +61,6 @@ export function bootWindow(): Promise<void> {
       }
     }
     const docs = await placeAndMount(label, request);
-    installMembershipReporting();
     if (request) {
       const paths = request.projects ?? request.workspaces ?? [];
       const store = useProjects.getState();
