@@ -2,7 +2,6 @@
 // a second window showing a workspace (which then cannot be deleted from the first), both
 // windows coming back after a restart, and an old per-window session becoming workspaces.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -113,7 +112,7 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     assert.match(await row.getAttribute('aria-label'), /^Second, No projects — also in Window 2$/);
     if (process.env.KIVO_E2E_SHOTS) {
       await sleep(300);
-      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'workspace-menu.png')]);
+      fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'workspace-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
     }
     await d.actions({ async: true }).contextClick(row).perform();
     const del = await waitFor(async () => {

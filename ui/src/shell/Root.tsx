@@ -13,9 +13,7 @@ import { mark } from "./perf";
 import { useSettings } from "./settings";
 import { installFocusModel } from "./stage/focusModel";
 import { Stage } from "./stage/Stage";
-import { installStageSaver, restoreWindowStage } from "./stage/session";
 import { installStageLinks } from "./stage/wire";
-import { useProjects } from "./projects";
 import { toast } from "./ui";
 import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
@@ -102,7 +100,6 @@ export function Root() {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }
-      await restoreWindowStage(useProjects.getState().order);
       if (live) setBooting(false);
     })();
     return () => {
@@ -117,8 +114,8 @@ export function Root() {
 
   // Once the booted window has painted (two frames later), it answers input and takes part
   // in quit rounds: declaring itself ready is its first message after the first screen.
-  // The stage is saved only once the stored one is back, so a start never overwrites it.
-  useEffect(() => (booting ? undefined : installStageSaver()), [booting]);
+  // The stage is kept per workspace by the window's session persister (started by the boot),
+  // which also owns the window's pointer entry: no second writer may replace that entry.
 
   useEffect(() => {
     if (booting) return;
