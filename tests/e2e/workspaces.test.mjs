@@ -142,6 +142,44 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     const labels = (await ok(app.driver, 'window_list')).map((w) => w.label).sort();
     assert.deepEqual(labels, ['2', 'main']);
   });
+  test('a view detached into its own window comes back when that window closes', async () => {
+    const d = app.driver;
+    const id = await d.executeScript('return window.__KIVO_STAGE__.getState().addView("files")');
+    assert.ok(id, 'a files view on the stage');
+    const label = await settle(d, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', id);
+    assert.ok(label, 'the detach opened a window');
+    await waitFor(async () => (await ok(d, 'ws_presence'))[label]?.satellite === true, { what: 'the satellite window' });
+    // The satellite's session entry holds the view once its page has booted and saved.
+    const entry = await waitFor(async () => {
+      const e = (await ok(d, 'ws_load')).session.windows[label];
+      return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
+    }, { what: 'the satellite to save its view' });
+    assert.deepEqual(entry.satellite, { from: 'main', workspace: first });
+    assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")')), { [label]: 'main' });
+    // Its close handling is installed once its first screen is painted.
+    await sleep(1_000);
+    assert.equal(await d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files")'), false,
+      'the view left this window');
+    await ok(d, 'window_close', { label });
+    await waitFor(() => d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files")'),
+      { what: 'the files view to come back', timeoutMs: 15_000 });
+    await waitFor(async () => !(await ok(d, 'window_list')).some((w) => w.label === label), { what: 'the satellite to close' });
+    assert.equal(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")'), '{}');
+    assert.equal((await ok(d, 'ws_load')).session.windows[label], undefined, 'the satellite left the session');
+  });
+
+  test('closing window 2 hands its arrangement on and drops its entry', async () => {
+    const d = app.driver;
+    await ok(d, 'window_close', { label: '2' });
+    const session = await waitFor(async () => {
+      const s = (await ok(d, 'ws_load')).session;
+      return s.windows['2'] === undefined ? s : null;
+    }, { what: 'the entry of window 2 to go' });
+    const slots = Object.keys(session.arrangements[second] ?? {});
+    assert.ok(!slots.includes('2'), `no slot of window 2 is left (${slots})`);
+    assert.ok(slots.includes('main') || slots.includes('_closed'), `the slot went to main or the closed slot (${slots})`);
+    assert.ok(session.windows.main, 'main keeps its entry');
+  });
 });
 
 describe('an old per-window session', { timeout: 180_000 }, () => {

@@ -18,7 +18,7 @@ import { toast } from "./ui";
 import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { windowsLoadFailureText } from "./windowsLoad";
-import { installWorkspaces, startReporting, WorkspaceChip, WorkspaceDialogHost } from "../workspaces";
+import { afterBoot, installWorkspaces, WorkspaceChip, WorkspaceDialogHost } from "../workspaces";
 
 registerBuiltinApps();
 installStageLinks();
@@ -95,7 +95,7 @@ export function Root() {
       await useSettings.getState().load();
       try {
         await bootWindow();
-        startReporting();
+        afterBoot();
       } catch (failure) {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");

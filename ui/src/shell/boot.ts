@@ -26,6 +26,12 @@ export interface InitRequest {
 }
 
 let booted: Promise<void> | null = null;
+let bootRequest: InitRequest | null = null;
+
+/** The request this window was opened with, once the boot has read it. */
+export function windowInitRequest(): InitRequest | null {
+  return bootRequest;
+}
 
 /** The project a fresh session starts from: the last one used, else the first recent one. */
 function legacyRoot(): string | null {
@@ -60,6 +66,7 @@ export function bootWindow(): Promise<void> {
         request = null;
       }
     }
+    bootRequest = request;
     const docs = await placeAndMount(label, request);
     if (request) {
       const paths = request.projects ?? request.workspaces ?? [];

@@ -11,10 +11,16 @@ import { migrateSessionToWorkspaces } from "./migrate";
 import { startReporting } from "./presence";
 import { installSwitcher, switcher } from "./switcher";
 import { installSync } from "./sync";
+import { detachView, startWindowExchange } from "./windows";
 
 export { WorkspaceChip } from "./components/WorkspaceChip";
 export { WorkspaceDialogHost } from "./components/WorkspaceDialog";
-export { startReporting };
+
+/** What starts once the window shows its workspace: presence reports and the exchange with other windows. */
+export function afterBoot(): void {
+  startReporting();
+  startWindowExchange();
+}
 
 const regular = () => useWorkspaces.getState().satellite === null;
 const shown = () => regular() && useWorkspaces.getState().current !== null;
@@ -67,7 +73,7 @@ export function installWorkspaces(): void {
   if (typeof navigator !== "undefined" && navigator.webdriver) {
     Object.defineProperty(window, "__KIVO_WORKSPACES__", {
       configurable: true,
-      value: Object.freeze({ useWorkspaces, useWorkspaceUi, switchTo, switcher, createWorkspace, askDeleteWorkspace }),
+      value: Object.freeze({ useWorkspaces, useWorkspaceUi, switchTo, switcher, createWorkspace, askDeleteWorkspace, detachView }),
     });
   }
 }
