@@ -3,7 +3,7 @@
  * questions and messages. Every action that changes the catalogue applies the
  * command's answer at once.
  */
-import { currentWindowLabel } from "../native";
+import { currentWindowLabel, invokeCommand } from "../native";
 import { useProjects } from "../shell/projects";
 import { persister } from "../shell/session";
 import { useStage } from "../shell/stage";
@@ -21,7 +21,8 @@ import {
   type WorkspaceDef,
 } from "../shell/workspaces";
 import { allTabs, sessionsIfLoaded } from "./signals";
-import { applyCatalogResult, setUnmounter } from "./sync";
+import { applyCatalogResult, runOp, setUnmounter } from "./sync";
+import { markOp } from "../shell/workspaceMount";
 
 const baseName = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
 /** Back-end messages lose the code the interface does not show. */
@@ -300,3 +301,76 @@ async function unmount(id: string): Promise<void> {
 }
 
 setUnmounter(unmountDeleted);
+
+// ---- projects and workspaces ------------------------------------------------------
+
+const projectName = (root: string) => useProjects.getState().items[root]?.name ?? baseName(root);
+
+export async function addProjectToWorkspace(root: string, id: string): Promise<boolean> {
+  const s = useWorkspaces.getState();
+  const def = s.defs[id];
+  if (!def || s.satellite) return false;
+  const p = useProjects.getState();
+  if (def.projects.includes(root) || (s.current === id && p.order.includes(root))) return true;
+  try {
+    if (s.current === id) {
+      if ((await p.addProject(root)) === null) throw new Error("the folder could not be opened");
+    } else if (s.mounted.includes(id)) {
+      if ((await p.addProject(root, { group: id, activate: false })) === null) throw new Error("the folder could not be opened");
+    } else {
+      markOp(id, root);
+      await runOp(id, { op: "add", value: root });
+    }
+  } catch (failure) {
+    toast(`Couldn't add ${projectName(root)} to ${def.name}: ${messageOf(failure)}`, "error");
+    return false;
+  }
+  if (s.current !== id) toast(`${projectName(root)} is now in ${def.name} too`, "success", { label: "Switch", run: () => void switchTo(id) });
+  return true;
+}
+
+/** Asks before a project leaves the shown workspace when terminals run in it or other windows show it. */
+export async function confirmLeaving(root: string, labels: { several?: string; one?: string } = {}, title?: string): Promise<boolean> {
+  const s = useWorkspaces.getState();
+  const ws = s.current;
+  const programs = ws ? busyInWorkspace(ws, root) : [];
+  const elsewhere = ws ? alsoShownIn(ws) : null;
+  if (programs.length === 0 && !elsewhere) return true;
+  if (!useProjects.getState().order.includes(root)) return false;
+  const lead = programs.length > 0 ? `${runningProgramsSentence(programs, true)} ` : ws ? stopsText(await stoppingTerminals(ws, root)) : "";
+  const several = s.order.length > 1 && ws !== null;
+  const message = `${lead}${elsewhere ? `Also closes it in ${elsewhere}. ` : ""}${several ? "The folder stays on disk and in other workspaces." : "The folder stays on disk."}`;
+  const name = projectName(root);
+  const wsName = ws ? (s.defs[ws]?.name ?? "") : "";
+  return confirmDialog({
+    title: title ?? (several ? `Remove “${name}” from “${wsName}”?` : `Close “${name}”?`),
+    message,
+    confirmLabel: several ? (labels.several ?? "Remove") : (labels.one ?? "Close project"),
+    danger: true,
+  });
+}
+
+export async function removeProjectFromShown(root: string): Promise<boolean> {
+  if (!(await confirmLeaving(root))) return false;
+  const removed = await useProjects.getState().removeProject(root);
+  if (removed) await persister.flush().catch(() => undefined);
+  return removed;
+}
+
+export async function moveProjectToNewWorkspaceWindow(root: string): Promise<boolean> {
+  const s = useWorkspaces.getState();
+  if (s.satellite || !s.current) return false;
+  const name = projectName(root);
+  if (!(await confirmLeaving(root, { several: "Move", one: "Move" }, `Move “${name}” to a new workspace?`))) return false;
+  const id = await createWorkspace({ name: uniqueWorkspaceName(name, Object.values(s.defs).map((d) => d.name)), projects: [root], show: false });
+  if (!id) return false;
+  try {
+    await invokeCommand("window_new" as never, { options: { init: { workspace: id, projects: [root], focus: root } } } as never);
+  } catch (failure) {
+    toast(`Couldn't open a new window: ${messageOf(failure)}`, "error");
+    return false;
+  }
+  const removed = await useProjects.getState().removeProject(root);
+  if (removed) await persister.flush().catch(() => undefined);
+  return removed;
+}

@@ -12,6 +12,8 @@ import { errorText, toast } from "../shell/ui";
 import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/windowClose";
 import { DETACHED_KEY, detachedTable, useWorkspaces } from "../shell/workspaces";
 import { settled } from "./switcher";
+import { removeProjectFromShown } from "./actions";
+import { setWorkspaceTitleSource, updateWindowTitle } from "../shell/title";
 
 export const MESSAGE_EVENT = "window:message";
 export const RETURN_VIEW = "kivo:return-view";
@@ -195,6 +197,15 @@ export function startWindowExchange(): void {
       return { workspace: id, name: id ? (s.defs[id]?.name ?? null) : null };
     },
     shownWorkspace: () => useWorkspaces.getState().current,
+    removeProjectFromShown: (root) => removeProjectFromShown(root),
+  });
+  setWorkspaceTitleSource(() => {
+    const s = useWorkspaces.getState();
+    const id = s.current ?? s.satellite?.workspace ?? null;
+    return id && s.order.length > 1 ? (s.defs[id]?.name ?? null) : null;
+  });
+  useWorkspaces.subscribe((s, p) => {
+    if (s.defs !== p.defs || s.current !== p.current || s.order !== p.order) updateWindowTitle();
   });
   void listenForWindowMessages();
   const view = windowInitRequest()?.view as ViewRecord | undefined;
