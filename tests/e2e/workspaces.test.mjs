@@ -217,3 +217,44 @@ describe('an old per-window session', { timeout: 180_000 }, () => {
     }
   });
 });
+
+describe('keeping the window session', { timeout: 120_000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await booted(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a moved project tab reorders the workspace and a changed stage is written after a short quiet time', async () => {
+    const d = app.driver;
+    const projects = path.join(app.home.dir, 'projects');
+    const roots = ['one', 'two'].map((n) => path.join(projects, n));
+    for (const r of roots) fs.mkdirSync(r, { recursive: true });
+    for (const r of roots) await settle(d, '(p) => window.__KIVO_STORES__.useProjects.getState().addProject(p)', r);
+    const id = (await state(d)).current;
+    const listed = () => ok(d, 'ws_catalog_load').then((c) => c.items[id].projects);
+    await waitFor(async () => (await listed()).length === 2, { what: 'both projects in the workspace' });
+    const opened = await d.executeScript('return window.__KIVO_STORES__.useProjects.getState().order');
+    assert.equal(opened.length, 2);
+    await d.executeScript('window.__KIVO_STORES__.useProjects.getState().moveProject(arguments[0], 0)', opened[1]);
+    await waitFor(async () => JSON.stringify(await listed()) === JSON.stringify([opened[1], opened[0]]),
+      { what: 'the catalogue to follow the moved tab', timeoutMs: 5_000 });
+
+    const slotViews = async () => {
+      const slot = (await ok(d, 'ws_load')).session.arrangements[id]?.main;
+      return slot?.stage?.views?.length ?? 0;
+    };
+    await waitFor(async () => (await slotViews()) >= 1, { what: 'the first write of the slot' });
+    const before = await slotViews();
+    await d.executeScript('window.__KIVO_STAGE__.getState().split("right")');
+    const t0 = Date.now();
+    await sleep(150);
+    assert.equal(await slotViews(), before, 'nothing is written during the quiet time');
+    await waitFor(async () => (await slotViews()) === before + 1, { what: 'the slot to hold the new view', timeoutMs: 5_000 });
+    const took = Date.now() - t0;
+    assert.ok(took >= 400, `written after the quiet time (${took} ms)`);
+  });
+});
