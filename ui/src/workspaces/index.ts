@@ -7,7 +7,8 @@ import { insertCommands, type Command } from "../shell/commands";
 import { setWorkspaceMigration, switchTo, useWorkspaces } from "../shell/workspaces";
 import { askDeleteWorkspace, createWorkspace } from "./actions";
 import { useWorkspaceUi } from "./look";
-import { migrateSessionToWorkspaces } from "./migrate";
+import { migrateSession, migrateSessionToWorkspaces } from "./migrate";
+import { setLayoutMigration } from "../shell/workspaceMount";
 import { startReporting } from "./presence";
 import { installSwitcher, switcher } from "./switcher";
 import { installSync } from "./sync";
@@ -69,6 +70,7 @@ export function installWorkspaces(): void {
   setWorkspaceMigration(({ legacy, installed: webApps, detached, legacyRoot }) =>
     migrateSessionToWorkspaces({ v1: legacy, detached, webApps, legacyRoot }),
   );
+  setLayoutMigration((entry, known, activeRoot) => migrateSession(entry, known, activeRoot));
   insertCommands(WORKSPACE_COMMANDS, "window.new");
   if (typeof navigator !== "undefined" && navigator.webdriver) {
     Object.defineProperty(window, "__KIVO_WORKSPACES__", {

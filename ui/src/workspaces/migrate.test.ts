@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { WORKSPACE_COLORS } from "../shell/workspaces";
-import { DEFAULT_WORKSPACE_NAME, migratedId, migrateSessionToWorkspaces, sortLabels } from "./migrate";
+import { DEFAULT_WORKSPACE_NAME, migratedId, migrateSession, migrateSessionToWorkspaces, sortLabels } from "./migrate";
 
 describe("migratedId", () => {
   // 32-bit FNV-1a over UTF-16 code units, checked against an independent computation.
@@ -77,5 +77,51 @@ describe("migrateSessionToWorkspaces", () => {
     expect(catalog.order).toHaveLength(2);
     expect(session.windows?.s1).toEqual({ stage: { v: 1 }, satellite: { from: "2", workspace: migratedId("2") } });
     expect(session.windows?.s2).toEqual({ satellite: { from: "gone", workspace: migratedId("main") } });
+  });
+});
+
+describe("migrateSession", () => {
+  const known = (app: string) => ["boards", "files", "git", "terminal"].includes(app);
+  const leaf = (view: string) => ({ kind: "view", view, size: 1 });
+
+  it("an old layout with main app navigator and two panes becomes a row split of boards and boards#2", () => {
+    const { stage, columns } = migrateSession(
+      { main: "navigator", panes: [{ root: "/a", board: "x.canvas" }, { root: "/b", board: null, trail: ["t"] }], activePane: 1, activeRoot: "/a", mainNav: { navigator: 240 } },
+      known,
+    );
+    expect(stage).toEqual({
+      v: 1,
+      mode: "fit",
+      tree: { kind: "split", dir: "row", size: 1, children: [leaf("boards"), leaf("boards#2")] },
+      views: [
+        { id: "boards", app: "boards", root: "/a", pinned: false, state: { board: "x.canvas", trail: [] } },
+        { id: "boards#2", app: "boards", root: "/b", pinned: true, state: { board: null, trail: ["t"] } },
+      ],
+      focused: "boards#2",
+      maximized: null,
+      panel: null,
+    });
+    expect(columns).toEqual({ boards: { stage: 240 }, "boards#2": { stage: 240 } });
+  });
+
+  it.each([
+    ["no panes: one default board on the active root", { activeRoot: "/r" }, ["boards"], "boards", null],
+    ["an unknown main app falls back to boards", { main: "gone", panes: [{ root: "/r" }] }, ["boards"], "boards", null],
+    ["another main app keeps the active pane off the tree", { main: "files", panes: [{ root: "/r" }, { root: "/s" }], activePane: 9 }, ["files", "boards"], "files", null],
+    ["a side app becomes the panel", { main: "boards", app: "git" }, ["boards", "git"], "boards", "git"],
+    ["a side app equal to the main app is no panel", { main: "files", app: "files" }, ["files"], "files", null],
+  ])("%s", (_what, entry, ids, focused, panel) => {
+    const { stage } = migrateSession(entry, known);
+    expect((stage.views as { id: string }[]).map((v) => v.id)).toEqual(ids);
+    expect(stage.focused).toBe(focused);
+    expect(stage.panel).toBe(panel);
+  });
+
+  it("a current stage is kept and only its column states are converted", () => {
+    const current = { v: 1, views: [], tree: leaf("boards") };
+    expect(migrateSession({ stage: current, columns: { files: { main: 1, panel: 2, other: 3 } } }, known)).toEqual({
+      stage: current,
+      columns: { files: { stage: 1, panel: 2 } },
+    });
   });
 });

@@ -91,3 +91,92 @@ export function migrateSessionToWorkspaces(input: MigrationInput): { catalog: Ca
     session: { v: 1, arrangements, windows: sessionWindows } as Session,
   };
 }
+
+// ---- old stage layouts ------------------------------------------------------------
+
+type Json = Record<string, unknown>;
+
+interface OldPane {
+  root?: unknown;
+  board?: unknown;
+  trail?: unknown;
+}
+
+const appName = (v: unknown): string | null => (typeof v === "string" && v !== "" ? (v === "navigator" ? "boards" : v) : null);
+const leaf = (view: string) => ({ kind: "view", view, size: 1 });
+
+function isCurrentStage(v: unknown): boolean {
+  const s = obj(v);
+  return !!s && s.v === 1 && Array.isArray(s.views) && s.tree !== undefined && s.tree !== null;
+}
+
+function columnState(v: unknown): Json {
+  const c = obj(v) ?? {};
+  const out: Json = {};
+  const stage = c.stage ?? c.main;
+  if (stage !== undefined) out.stage = stage;
+  if (c.panel !== undefined) out.panel = c.panel;
+  return out;
+}
+
+/**
+ * Turns an old stage layout (a main app, up to two board panes, a side app) into
+ * a current stage; a current stage only gets its column states converted.
+ */
+export function migrateSession(entry: Json, known: (app: string) => boolean, activeRoot?: string | null): { stage: Json; columns: Json } {
+  const active = activeRoot !== undefined ? activeRoot : typeof entry.activeRoot === "string" ? entry.activeRoot : null;
+  const rawColumns: Json = obj(entry.columns) ?? Object.fromEntries(Object.entries(obj(entry.mainNav) ?? {}).map(([k, v]) => [k, { main: v }]));
+  if (isCurrentStage(entry.stage)) {
+    return { stage: entry.stage as Json, columns: Object.fromEntries(Object.entries(rawColumns).map(([k, v]) => [k, columnState(v)])) };
+  }
+  const mainApp = (() => {
+    const a = appName(entry.main);
+    return a && known(a) ? a : "boards";
+  })();
+  const panes = (Array.isArray(entry.panes) ? entry.panes : []).filter((p): p is OldPane => !!obj(p)).slice(0, 2);
+  const clamp = (n: number) => Math.min(Math.max(0, n), Math.max(0, panes.length - 1));
+  const activePane = clamp(typeof entry.activePane === "number" && Number.isInteger(entry.activePane) ? entry.activePane : 0);
+  const boardView = (id: string, pane: OldPane) => {
+    const root = typeof pane.root === "string" ? pane.root : null;
+    return {
+      id,
+      app: "boards",
+      root,
+      pinned: root !== null && root !== active,
+      state: { board: typeof pane.board === "string" ? pane.board : null, trail: Array.isArray(pane.trail) ? pane.trail : [] },
+    };
+  };
+  const views: Json[] = [];
+  let tree: Json;
+  let focused: string;
+  if (mainApp === "boards") {
+    const list = panes.length > 0 ? panes : [{ root: active, board: null }];
+    list.forEach((p, i) => views.push(boardView(i === 0 ? "boards" : "boards#2", p)));
+    tree = views.length === 1 ? leaf("boards") : { kind: "split", dir: "row", size: 1, children: [leaf("boards"), leaf("boards#2")] };
+    focused = views[panes.length > 0 ? activePane : 0]!.id as string;
+  } else {
+    views.push({ id: mainApp, app: mainApp, root: null, pinned: false, state: {} });
+    tree = leaf(mainApp);
+    focused = mainApp;
+    if (panes.length > 0) views.push(boardView("boards", panes[activePane]!));
+  }
+  let panel: string | null = null;
+  const side = appName(entry.app);
+  if (side && known(side) && side !== mainApp) {
+    const off = views.find((v) => v.app === side && !JSON.stringify(tree).includes(`"view":"${String(v.id)}"`));
+    if (off) panel = off.id as string;
+    else if (!views.some((v) => v.id === side)) {
+      views.push({ id: side, app: side, root: null, pinned: false, state: {} });
+      panel = side;
+    }
+  }
+  const columns: Json = {};
+  for (const [key, value] of Object.entries(rawColumns)) {
+    const app = appName(key) ?? key;
+    const state = columnState(value);
+    const of = views.filter((v) => v.app === app);
+    if (of.length === 0) columns[app] = state;
+    else for (const v of of) columns[v.id as string] = state;
+  }
+  return { stage: { v: 1, mode: "fit", tree, views, focused, maximized: null, panel }, columns };
+}
