@@ -16,6 +16,9 @@ import { detachView, startWindowExchange } from "./windows";
 
 export { WorkspaceChip } from "./components/WorkspaceChip";
 export { WorkspaceDialogHost } from "./components/WorkspaceDialog";
+export { projectContextItems } from "./projectItems";
+export { dropProjectOutside, returnViews, detachView } from "./windows";
+export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow } from "./actions";
 
 /** What starts once the window shows its workspace: presence reports and the exchange with other windows. */
 export function afterBoot(): void {

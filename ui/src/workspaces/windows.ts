@@ -4,7 +4,7 @@
  * that carry views and projects between windows.
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
-import { setCommandHooks } from "../shell/commands";
+import { openProjectInNewWindow, setCommandHooks } from "../shell/commands";
 import { windowInitRequest } from "../shell/boot";
 import { useProjects } from "../shell/projects";
 import { stageApp, stageViewIds, useStage } from "../shell/stage";
@@ -224,4 +224,39 @@ export function dropWaitFor(drop: string): Promise<boolean> {
       resolve(accepted);
     });
   });
+}
+
+let dropCounter = 0;
+
+/**
+ * Hands a project dragged out of this window to the window under the pointer;
+ * with no regular window there (or no answer in time) the project opens in a
+ * new window. Answers the label of the window that took it, else null.
+ */
+export async function dropProjectOutside(root: string, point: { screenX: number; screenY: number }): Promise<string | null> {
+  let target: string | null = null;
+  if (inDesktopShell) {
+    try {
+      target = await call<string | null>("window_at", { x: point.screenX, y: point.screenY });
+    } catch {
+      target = null;
+    }
+  }
+  const me = currentWindowLabel();
+  if (target && target !== me && !useWorkspaces.getState().presence[target]?.satellite) {
+    dropCounter += 1;
+    const drop = `${me}:${dropCounter}`;
+    const answer = dropWaitFor(drop);
+    try {
+      await call("window_send", { label: target, payload: { type: PROJECT_DROP, root, from: me, drop, deadline: Date.now() + DROP_ACK_MS } });
+      if (await answer) {
+        await call("window_focus", { label: target }).catch(() => undefined);
+        return target;
+      }
+    } catch {
+      // Falls through to a new window.
+    }
+  }
+  await openProjectInNewWindow(root, { x: point.screenX - 120, y: point.screenY - 20 });
+  return null;
 }
