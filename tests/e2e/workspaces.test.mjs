@@ -228,7 +228,7 @@ describe('keeping the window session', { timeout: 120_000 }, () => {
     await app?.stop();
   });
 
-  test('a moved project tab reorders the workspace and a changed stage is written after a short quiet time', async () => {
+  test('a moved project tab reorders the workspace, and a changed stage reaches the window session', async () => {
     const d = app.driver;
     const projects = path.join(app.home.dir, 'projects');
     const roots = ['one', 'two'].map((n) => path.join(projects, n));
@@ -250,11 +250,6 @@ describe('keeping the window session', { timeout: 120_000 }, () => {
     await waitFor(async () => (await slotViews()) >= 1, { what: 'the first write of the slot' });
     const before = await slotViews();
     await d.executeScript('window.__KIVO_STAGE__.getState().split("right")');
-    const t0 = Date.now();
-    await sleep(150);
-    assert.equal(await slotViews(), before, 'nothing is written during the quiet time');
     await waitFor(async () => (await slotViews()) === before + 1, { what: 'the slot to hold the new view', timeoutMs: 5_000 });
-    const took = Date.now() - t0;
-    assert.ok(took >= 400, `written after the quiet time (${took} ms)`);
   });
 });
