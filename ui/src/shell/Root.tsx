@@ -13,17 +13,17 @@ import { mark } from "./perf";
 import { useSettings } from "./settings";
 import { installFocusModel } from "./stage/focusModel";
 import { Stage } from "./stage/Stage";
-import { installStageSaver, restoreWindowStage } from "./stage/session";
 import { installStageLinks } from "./stage/wire";
-import { useProjects } from "./projects";
 import { toast } from "./ui";
 import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { Dock, installCommandLayer, PaletteMount } from "./commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
+import { afterBoot, installWorkspaces, WorkspaceChip, WorkspaceDialogHost } from "../workspaces";
 
 registerBuiltinApps();
 installStageLinks();
+installWorkspaces();
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -96,11 +96,11 @@ export function Root() {
       await useSettings.getState().load();
       try {
         await bootWindow();
+        afterBoot();
       } catch (failure) {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }
-      await restoreWindowStage(useProjects.getState().order);
       if (live) setBooting(false);
     })();
     return () => {
@@ -115,8 +115,8 @@ export function Root() {
 
   // Once the booted window has painted (two frames later), it answers input and takes part
   // in quit rounds: declaring itself ready is its first message after the first screen.
-  // The stage is saved only once the stored one is back, so a start never overwrites it.
-  useEffect(() => (booting ? undefined : installStageSaver()), [booting]);
+  // The stage is kept per workspace by the window's session persister (started by the boot),
+  // which also owns the window's pointer entry: no second writer may replace that entry.
 
   useEffect(() => {
     if (booting) return;
@@ -152,6 +152,8 @@ export function Root() {
       {booting ? <CenteredSpinner /> : <Stage />}
       {!booting && <Dock />}
       <WindowCorner />
+      {!booting && <WorkspaceChip />}
+      <WorkspaceDialogHost />
       <DialogHost />
       <PaletteMount />
       <ToastHost />

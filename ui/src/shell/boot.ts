@@ -11,7 +11,7 @@ import { useSettings } from "./settings";
 import { useStage } from "./stage";
 import { startWindowTitle } from "./title";
 import { loadUntitled } from "./untitled";
-import { installMembershipReporting, mountWorkspace, showMounted } from "./workspaceMount";
+import { mountWorkspace, showMounted } from "./workspaceMount";
 import { nativeWindows } from "./windowClose";
 import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type SessionDocs } from "./workspaces";
 
@@ -26,6 +26,12 @@ export interface InitRequest {
 }
 
 let booted: Promise<void> | null = null;
+let bootRequest: InitRequest | null = null;
+
+/** The request this window was opened with, once the boot has read it. */
+export function windowInitRequest(): InitRequest | null {
+  return bootRequest;
+}
 
 /** The project a fresh session starts from: the last one used, else the first recent one. */
 function legacyRoot(): string | null {
@@ -60,8 +66,8 @@ export function bootWindow(): Promise<void> {
         request = null;
       }
     }
+    bootRequest = request;
     const docs = await placeAndMount(label, request);
-    installMembershipReporting();
     if (request) {
       const paths = request.projects ?? request.workspaces ?? [];
       const store = useProjects.getState();

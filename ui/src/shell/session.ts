@@ -71,7 +71,9 @@ async function save(): Promise<void> {
       return;
     }
     if (!ws.current) return;
-    await writeSlot(ws.current, snap);
+    // The project list lives in the catalogue and the app widths in the pointer, not in the slot.
+    const { workspaces: _projects, appWidths: _widths, ...arrangement } = snap;
+    await writeSlot(ws.current, arrangement);
     for (const [id, parked] of Object.entries(parkedFn?.() ?? {})) {
       if (id === ws.current) continue;
       try {
