@@ -5,9 +5,8 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { Key } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
-import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 function kivo(args, home, { input = '', env = {} } = {}) {
   const e = { ...process.env, HOME: home, PATH: '/usr/bin:/bin', ...env };
@@ -63,13 +62,26 @@ describe('the connection screen in the real window', () => {
 
   test('Connect shows the plan, its toast, and the row turns connected', async () => {
     const h = freshHome();
-    const settings = path.join(h.home, '.gemini', 'settings.json');
+    // A visible window, so that the screenshot shows what the user sees; Gemini CLI's
+    // settings exist in the home, so the agent counts as installed.
+    const project = path.join(h.dir, 'atlas');
+    fs.mkdirSync(project, { recursive: true });
+    fs.writeFileSync(path.join(project, 'README.md'), '# atlas\n');
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' }, control: { enabled: true, external: false, confirm: 'none' } });
+    const { driver } = app;
+    const rows = (await invoke(driver, 'control_agents', {})).value;
+    const settings = rows.find((r) => r.id === 'gemini').configPath;
     fs.mkdirSync(path.dirname(settings), { recursive: true });
     fs.writeFileSync(settings, '{"mcpServers": {"fs": {"command": "mcp-fs"}}}\n');
-    app = await startApp({ home: h, control: { enabled: true, external: false, confirm: 'none' } });
-    const { driver } = app;
-    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
-    await driver.executeScript('window.__KIVO_STORES__.useUi.getState().setSettingsSection("agentControl")');
+    await driver.executeAsyncScript(`
+      const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+    // What the palette's "Connect AI agents" does: the settings app on its agents section.
+    await waitFor(() => driver.executeScript(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("agentControl");
+      if (!document.querySelector("[data-settings-section=agentControl]")) stores.useStage.getState().openApp("settings");
+      return document.querySelector("[data-settings-section=agentControl]") !== null;`), { what: 'the connection screen' });
     const button = await waitFor(async () => {
       const els = await driver.findElements({ css: '[data-testid="agent-connect-gemini"]' });
       return els[0] && (await els[0].isEnabled()) ? els[0] : null;
@@ -82,10 +94,9 @@ describe('the connection screen in the real window', () => {
     assert.match(planText, /Connect Gemini CLI to kivo: this is what will be installed/);
     assert.match(planText, /settings\.json/);
     assert.match(planText, /Allow agents outside kivo/);
-    await sleep(300);
+    await sleep(500);
     const shot = path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-plan.png');
-    const png = await driver.takeScreenshot();
-    fs.writeFileSync(shot, Buffer.from(png, 'base64'));
+    execFileSync('import', ['-window', 'root', shot]);
     await (await driver.findElement({ css: '[data-testid="agent-plan-confirm"]' })).click();
     const toast = await waitFor(() => driver.executeScript(
       'return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.kind + ": " + t.message).find((m) => m.includes("Gemini"))'),
@@ -99,8 +110,7 @@ describe('the connection screen in the real window', () => {
     const written = JSON.parse(fs.readFileSync(settings, 'utf8'));
     assert.deepEqual(Object.keys(written.mcpServers), ['fs', 'kivo']);
     assert.deepEqual(written.mcpServers.kivo.args, ['mcp']);
-    const after = path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-done.png');
-    fs.writeFileSync(after, Buffer.from(await driver.takeScreenshot(), 'base64'));
-    if (process.env.KIVO_E2E_SHOTS) execFileSync('identify', [shot]);
+    await sleep(300);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-done.png')]);
   });
 });
