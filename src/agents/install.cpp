@@ -17,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "files/fsops.hpp"
+#include "git/toolpath.hpp"
 
 namespace kivo::agents::install {
 
@@ -228,6 +229,8 @@ std::optional<std::string_view> command(Agent a) {
     default: return std::nullopt;
   }
 }
+
+Paths Paths::for_user(fs::path control_dir) { return from_env(toolpath::user_path(), std::move(control_dir)); }
 
 Paths Paths::from_env(std::string search_path, fs::path control_dir) {
   Paths p;

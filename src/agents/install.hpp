@@ -59,6 +59,9 @@ struct Paths {
   // From HOME, CLAUDE_CONFIG_DIR, CODEX_HOME, XDG_CONFIG_HOME and GEMINI_CLI_HOME; the
   // search path and the control directory come from the caller. Never fails.
   static Paths from_env(std::string search_path, std::filesystem::path control_dir);
+  // The same with the login shell's tool path, which finds the agents' programs as it does
+  // every other tool kivo runs.
+  static Paths for_user(std::filesystem::path control_dir);
   const std::filesystem::path& config_file(Agent agent) const;
   // The first regular file `name` in an absolute directory of the search path. Relative
   // entries are skipped, so a project folder can never plant a program that kivo runs.

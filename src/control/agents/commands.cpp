@@ -7,7 +7,6 @@
 #include "agents/bridge.hpp"
 #include "control/control.hpp"
 #include "control/core/terminal_env.hpp"
-#include "git/toolpath.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 
@@ -19,10 +18,9 @@ using json = nlohmann::json;
 
 namespace {
 
-// The file locations of one command: the login shell's tool path finds the agents'
-// programs, as it does for every other tool kivo runs.
+// The file locations of one command.
 install::Paths agent_paths(shell::Invocation& call) {
-  return install::Paths::from_env(toolpath::user_path(), call.app->state<ControlState>().dir);
+  return install::Paths::for_user(call.app->state<ControlState>().dir);
 }
 
 std::optional<install::Agent> agent_of(shell::Invocation& call) {
