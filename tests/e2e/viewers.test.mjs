@@ -4,6 +4,7 @@
 // Each view is photographed from the real window for a person to look at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
@@ -43,7 +44,8 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
 
   before(async () => {
-    app = await startApp();
+    // A visible window, so that the screenshots show what a person sees.
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     project = path.join(app.home.dir, 'atlas');
     fs.mkdirSync(path.join(project, 'src'), { recursive: true });
     fs.writeFileSync(path.join(project, 'src', 'main.ts'),
@@ -76,6 +78,8 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
         if (!document.querySelector("[data-app-body=files] [role=tree]")) window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] });
         return !!document.querySelector("[data-app-body=files] [role=tree] [data-path='README.md']");`, project);
     }, { what: 'the files view tree' });
+    // The files view alone on the stage, wide enough for source and preview side by side.
+    await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) if (s.views[id].app !== "files") s.closeView(id);');
   });
 
   after(async () => {
@@ -108,9 +112,9 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
   }
 
   async function shoot(name) {
-    const png = await app.driver.takeScreenshot();
+    await sleep(300);
     const file = path.join(shots(), `${name}.png`);
-    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    execFileSync('import', ['-window', 'root', file]);
     return file;
   }
 

@@ -4,14 +4,15 @@
  */
 import type { PDFDocumentProxy } from "pdfjs-dist";
 
-type PdfJs = typeof import("pdfjs-dist");
+type PdfJs = typeof import("pdfjs-dist/legacy/build/pdf.mjs");
 
 let engine: Promise<PdfJs> | null = null;
 let worker: Worker | null = null;
+let ensureWorker: (() => void) | null = null;
 
 function loadEngine(): Promise<PdfJs> {
-  engine ??= Promise.all([import("pdfjs-dist"), import("pdfjs-dist/build/pdf.worker.min.mjs?url")]).then(([pdfjs, workerUrl]) => {
-    const ensureWorker = () => {
+  engine ??= Promise.all([import("pdfjs-dist/legacy/build/pdf.mjs"), import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url")]).then(([pdfjs, workerUrl]) => {
+    ensureWorker = () => {
       if (worker) return;
       worker = new Worker(workerUrl.default, { type: "module", name: "kivo-pdf" });
       // A worker that dies is made again for the next document.
@@ -21,7 +22,6 @@ function loadEngine(): Promise<PdfJs> {
       pdfjs.GlobalWorkerOptions.workerPort = worker;
     };
     ensureWorker();
-    (pdfjs as PdfJs & { __ensureWorker?: () => void }).__ensureWorker = ensureWorker;
     return pdfjs;
   });
   // A failed load is tried again on the next use.
@@ -34,7 +34,7 @@ const dataUrl = (folder: string) => new URL(`pdfjs/${folder}/`, document.baseURI
 /** Opens a document from (a copy of) its bytes. `close` ends its loading task and frees it. */
 export async function openPdf(bytes: Uint8Array): Promise<{ doc: PDFDocumentProxy; close: () => void }> {
   const pdfjs = await loadEngine();
-  (pdfjs as PdfJs & { __ensureWorker?: () => void }).__ensureWorker?.();
+  ensureWorker?.();
   const task = pdfjs.getDocument({
     data: bytes.slice(),
     isEvalSupported: false,
