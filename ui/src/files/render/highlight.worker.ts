@@ -1,19 +1,20 @@
 /// <reference lib="webworker" />
 /**
- * The highlighter's worker: Shiki with its JavaScript regular-expression engine (no
- * WebAssembly), grammars loaded on first use. It answers whole-text HTML for small
+ * The highlighter's worker: Shiki with the Oniguruma regular-expression engine the
+ * grammars are written for (compiled from WebAssembly shipped in the bundle), grammars
+ * loaded on first use. It answers whole-text HTML for small
  * texts and line tokens chunk by chunk for large ones, keeping each document's grammar
  * state here, since the state cannot cross to the page.
  */
 import { bundledLanguages, createHighlighter, type GrammarState, type HighlighterGeneric } from "shiki";
-import { createJavaScriptRegexEngine } from "shiki/engine/javascript";
+import { createOnigurumaEngine } from "shiki/engine/oniguruma";
 import type { HighlightReply, HighlightRequest } from "./highlightProtocol";
 
 const THEMES = { light: "github-light-default", dark: "github-dark-default" } as const;
 
 let highlighter: Promise<HighlighterGeneric<string, string>> | null = null;
 function getHighlighter() {
-  highlighter ??= createHighlighter({ themes: [THEMES.light, THEMES.dark], langs: [], engine: createJavaScriptRegexEngine({ forgiving: true }) }) as Promise<
+  highlighter ??= createHighlighter({ themes: [THEMES.light, THEMES.dark], langs: [], engine: createOnigurumaEngine(import("shiki/wasm")) }) as Promise<
     HighlighterGeneric<string, string>
   >;
   return highlighter;
