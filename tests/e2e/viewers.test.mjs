@@ -56,7 +56,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'README.md'), [
       '# Atlas notes', '', 'Some **bold** text and a [link](https://example.com/).', '',
       '<script>window.__pwned = 1</script>', '<img src="x" onerror="window.__pwned = 2">',
-      '<iframe src="https://example.com/"></iframe>', '',
+      '<iframe src="https://example.com/"></iframe>', '[bad](javascript:window.__pwned=3)', '',
       '| a | b |', '|---|---|', '| 1 | 2 |', '', '```ts', 'const x = 1;', '```', '',
     ].join('\n'));
     fs.writeFileSync(path.join(project, 'report.pdf'), makePdf(2));
@@ -149,6 +149,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.deepEqual(await js(`const p = document.querySelector("[data-testid=markdown-preview]");
       return [p.querySelectorAll("script,iframe").length, p.querySelectorAll("[onerror]").length, p.querySelectorAll("table td").length]`), [0, 0, 2]);
     assert.equal(await js('return window.__pwned === undefined'), true);
+    assert.equal(await js('return [...document.querySelectorAll("[data-testid=markdown-preview] a[href]")].some((a) => !/^https?:/.test(a.getAttribute("href")))'), false);
     // The mode switch shows the preview alone.
     await click('[data-testid=mode-switch] [role=radio]:nth-child(1)');
     await waitFor(() => js('return document.querySelector("[data-testid=split-layout]").dataset.mode === "preview"'), { what: 'preview mode' });
