@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { columnName, columnTracks, looksNumeric, parseTable, TABLE_MAX_COLS } from "./table";
+import { sheetTable } from "./sheet";
+import { columnName, columnTracks, looksNumeric, parseTable, SHEET_COLS, TABLE_MAX_COLS } from "./table";
 
 describe("the table model", () => {
   it.each([
@@ -37,5 +38,20 @@ describe("the table model", () => {
   it("sizes columns by their longest sampled text, capped", () => {
     const t = parseTable(`name,notes\nab,${"x".repeat(100)}\n`, ",");
     expect(columnTracks(t)).toEqual(["3.5rem", "clamp(6rem, calc(4ch + 1rem), 28rem)", "clamp(6rem, calc(60ch + 1rem), 28rem)"]);
+  });
+});
+
+describe("the spreadsheet table", () => {
+  const page = (startRow: number, rows: string[][], totalRows: number, totalCols: number, hasMore: boolean) => ({ sheets: ["S"], sheet: "S", startRow, rows, totalRows, totalCols, hasMore });
+  it("joins the pages, counts rows from the first page's start and caps the columns", () => {
+    const t = sheetTable([page(0, [["a", "b"]], 3, 250, true), page(1, [["c"], ["d", "e", "f"]], 3, 250, false)]);
+    expect(t.rows).toEqual([["a", "b"], ["c"], ["d", "e", "f"]]);
+    expect(t.totalRows).toBe(3);
+    expect(t.columns).toBe(SHEET_COLS);
+    expect(t.cutColumns).toBe(true);
+    expect(t.header).toBeNull();
+  });
+  it("uses the longest row when the sheet reports fewer columns", () => {
+    expect(sheetTable([page(2, [["a", "b", "c"]], 5, 1, false)])).toMatchObject({ columns: 3, totalRows: 3, cutColumns: false });
   });
 });

@@ -50,6 +50,7 @@ const SvgPreview = lazy(() => import("../viewers/SvgPreview"));
 const MermaidFileView = lazy(() => import("../viewers/MermaidFileView"));
 const TableView = lazy(() => import("../viewers/TableView"));
 const PdfView = lazy(() => import("../viewers/PdfView"));
+const SheetView = lazy(() => import("../viewers/SheetView"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -125,6 +126,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
     const z = getPref(viewerKey)?.zoom;
     return typeof z === "number" ? z : "width";
   });
+  const [sheetName, setSheetName] = useState<string | undefined>(() => getPref(viewerKey)?.sheet);
   const [pdfInfo, setPdfInfo] = useState<{ pages: number; page: number; scale: number } | null>(null);
   const menu = useContextMenu();
   const name = path.slice(path.lastIndexOf("/") + 1);
@@ -288,6 +290,21 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
               setPdfInfo(i);
               if (i) setPref(viewerKey, { page: i.page });
             }}
+          />
+        );
+        break;
+      case "sheet":
+        body = (
+          <SheetView
+            root={root}
+            path={path}
+            sniff={sniffed.value!}
+            sheet={sheetName}
+            onSheet={(name) => {
+              setSheetName(name || undefined);
+              setPref(viewerKey, { sheet: name || undefined });
+            }}
+            onInfo={(i) => setStatus(i ? `${i.sheets} sheet${i.sheets === 1 ? "" : "s"} · values only` : "")}
           />
         );
         break;
