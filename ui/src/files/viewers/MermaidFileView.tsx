@@ -25,7 +25,11 @@ export function MermaidDiagram({ text }: { text: string }) {
         <pre className="mt-2 whitespace-pre-wrap font-mono text-xs text-muted">{state.text}</pre>
       </div>
     );
-  return url ? <img data-testid="mermaid-diagram" src={url} alt="Diagram" className="mx-auto max-w-full" draggable={false} /> : null;
+  // Drawn at the diagram's own size (its view box), shrunk only to fit the pane.
+  const box = /viewBox="[-\d.]+[ ,]+[-\d.]+[ ,]+([\d.]+)[ ,]+([\d.]+)"/.exec(state.svg ?? "");
+  return url ? (
+    <img data-testid="mermaid-diagram" src={url} alt="Diagram" className="mx-auto block h-auto max-w-full" width={box ? Math.ceil(Number(box[1])) : undefined} draggable={false} />
+  ) : null;
 }
 
 export default function MermaidFileView({ text }: { text: string }) {
