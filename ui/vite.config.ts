@@ -1,10 +1,28 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import { cpSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// The PDF engine fetches its character maps, standard fonts, decoders and colour
+// profiles by URL at run time; they ship beside the interface under pdfjs/.
+function pdfjsData(): Plugin {
+  return {
+    name: "kivo-pdfjs-data",
+    apply: "build",
+    writeBundle(options) {
+      const out = options.dir ?? fileURLToPath(new URL("./dist", import.meta.url));
+      for (const dir of ["cmaps", "standard_fonts", "wasm", "iccs"])
+        cpSync(fileURLToPath(new URL(`./node_modules/pdfjs-dist/${dir}`, import.meta.url)), `${out}/pdfjs/${dir}`, { recursive: true });
+    },
+  };
+}
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pdfjsData()],
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -15,7 +15,7 @@ import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
 import { ProjectFiles } from "./ProjectFiles";
-import { AppColumns, useAppColumn, ViewContext } from "./AppColumns";
+import { useAppColumn, ViewContext } from "./AppColumns";
 import { toggleColumn, type ColumnPlacement } from "./columns";
 import { SidePanel } from "./SidePanel";
 import { mayAutoFocus, useFocusOwner } from "./focus";
@@ -139,14 +139,6 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
   })();
   if (appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works) {
     return <NoFolderOpen app={view.app} />;
-  }
-  if (view.app === "files") {
-    const root = view.root ?? useProjects.getState().activeRoot;
-    return (
-      <AppColumns app="files" detail={false} column={<ProjectFiles root={root} />}>
-        <StandIn view={view} />
-      </AppColumns>
-    );
   }
   // Boards show the project's file tree until their own screens exist.
   if (view.app === "boards") {
