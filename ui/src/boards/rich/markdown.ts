@@ -41,13 +41,13 @@ export function renderMarkdownParts(markdown: string, root: string | null, baseD
     return [];
   }
   const tokens = parser.lexer(markdown);
-  const links = (tokens as unknown as { links: Tokens.Links }).links ?? {};
+  const links = (tokens as unknown as { links: Record<string, unknown> }).links ?? {};
   const resolveSrc = imageResolver(root, baseDir, allowRemote);
   const parts: RenderedPart[] = [];
   let run: Token[] = [];
   const flush = () => {
     if (run.length === 0) return;
-    const list = Object.assign([...run], { links });
+    const list = Object.assign([...run], { links }) as unknown as Parameters<Marked["parser"]>[0];
     const html = sanitizeHtml(parser!.parser(list), { resolveSrc });
     if (html.trim() !== "") parts.push({ type: "html", html });
     run = [];

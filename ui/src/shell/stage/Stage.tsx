@@ -148,15 +148,6 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
       </AppColumns>
     );
   }
-  // Boards show the project's file tree until their own screens exist.
-  if (view.app === "boards") {
-    const root = view.root ?? useProjects.getState().activeRoot;
-    return (
-      <StandIn view={view}>
-        <ProjectFiles root={root} />
-      </StandIn>
-    );
-  }
   const Component = def.component;
   return (
     <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
