@@ -8,7 +8,7 @@ import { setCommandHooks } from "../../shell/commands/hooks";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/ui";
 import { boardKey, splitBoardKey } from "../doc";
-import { configureBoards } from "../env";
+import { boardsEnv, configureBoards } from "../env";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
 import { useBoardDocs } from "../store";
 import { zoomAbout } from "./geometry";
@@ -44,6 +44,40 @@ export function openBoard(root: string, board: string): void {
   if (viewId) showBoardIn(viewId, root, board);
 }
 
+/** Automated sessions (WebDriver) read and drive the board in focus through this. */
+function exposeForAutomation(): void {
+  if (typeof navigator === "undefined" || !navigator.webdriver || typeof window === "undefined") return;
+  let held = false;
+  const files = { ...boardsEnv.files };
+  configureBoards({
+    files: {
+      ...files,
+      writeText: (root, path, content) => (held ? Promise.reject(new Error("saving is held by the test session")) : files.writeText(root, path, content)),
+    },
+  });
+  Object.defineProperty(window, "__KIVO_BOARDS__", {
+    configurable: true,
+    value: Object.freeze({
+      focused: () => focusedBoard(),
+      dirty: () => {
+        const f = focusedBoard();
+        return f ? (useBoardDocs.getState().docs[f.key]?.dirty ?? null) : null;
+      },
+      zoom: () => activeBoard()?.getCamera().zoom ?? null,
+      apply: (change: Parameters<ReturnType<typeof useBoardDocs.getState>["apply"]>[1]) => {
+        const f = focusedBoard();
+        return f ? useBoardDocs.getState().apply(f.key, change) : false;
+      },
+      holdSaves: (on: boolean) => {
+        held = on;
+        const f = focusedBoard();
+        if (!on && f) return useBoardDocs.getState().flush(f.key);
+        return undefined;
+      },
+    }),
+  });
+}
+
 export function wireBoards(): void {
   if (wired) return;
   wired = true;
@@ -54,6 +88,7 @@ export function wireBoards(): void {
     cachePut: (root, rel, text) => fileTextCache.set(root, rel, text),
     cacheGet: (root, rel) => fileTextCache.get(root, rel),
   });
+  exposeForAutomation();
   setBoardHooks({
     externalChange: (root, paths) => {
       const docs = useBoardDocs.getState().docs;
