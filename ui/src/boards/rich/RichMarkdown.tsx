@@ -1,6 +1,8 @@
 // The rendered Markdown of cards: sanitised HTML runs, code blocks and diagrams.
 
 import { useEffect, useMemo, useState } from "react";
+import { cachedHighlight, fenceLanguage, highlightHtml } from "./highlight";
+import "./rich.css";
 import { openLink } from "../../shell/links";
 import { markdownReady, onMarkdownReady, loadMarkdown, renderMarkdownParts } from "./markdown";
 
@@ -34,11 +36,31 @@ export function CodeBlock({ code, language, maxLines }: { code: string; language
       omitted = lines.length - maxLines;
     }
   }
+  const lang = fenceLanguage(language);
+  const [html, setHtml] = useState<string | null>(() => (lang ? cachedHighlight(shown, lang) : null));
+  useEffect(() => {
+    if (!lang) {
+      setHtml(null);
+      return;
+    }
+    const cached = cachedHighlight(shown, lang);
+    setHtml(cached);
+    if (cached !== null) return;
+    const abort = new AbortController();
+    void highlightHtml(shown, lang, abort.signal).then((h) => {
+      if (!abort.signal.aborted) setHtml(h);
+    });
+    return () => abort.abort();
+  }, [shown, lang]);
   return (
     <div data-testid="code-block" data-lang={language ?? ""} className="my-2 rounded-md p-2" style={{ border: "1px solid rgb(var(--line))" }}>
-      <pre className="overflow-auto text-[12px]" style={{ fontFamily: "var(--font-mono, monospace)" }}>
-        {shown}
-      </pre>
+      {html !== null ? (
+        <div data-testid="code-highlighted" className="overflow-auto text-[12px]" dangerouslySetInnerHTML={{ __html: html }} />
+      ) : (
+        <pre className="overflow-auto text-[12px]" style={{ fontFamily: "var(--font-mono, monospace)" }}>
+          {shown}
+        </pre>
+      )}
       {omitted > 0 && (
         <div data-testid="code-omitted" style={{ color: "rgb(var(--muted))" }}>
           … {omitted} more {omitted === 1 ? "line" : "lines"}

@@ -658,7 +658,12 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       }
       if (mod && !e.altKey) {
         const k = e.key.toLowerCase();
-        if (k === "a") {
+        if (k === "z" || k === "y") {
+          // Undo and redo of the board's own history; text entries keep theirs.
+          e.preventDefault();
+          if (k === "y" || e.shiftKey) useBoardDocs.getState().redo(key);
+          else useBoardDocs.getState().undo(key);
+        } else if (k === "a") {
           e.preventDefault();
           select(doc.nodes.map((n) => n.id));
         } else if (k === "d" && sel.nodes.length > 0) {

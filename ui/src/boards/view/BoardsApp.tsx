@@ -1,7 +1,7 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
@@ -74,8 +74,19 @@ function ZoomBar({ paneId }: { paneId: string }) {
   );
 }
 
+/** Views and projects that already got their default board once; after that an empty pane stays empty. */
+const defaulted = new Set<string>();
+
 function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   const project = useProjects((s) => (root ? s.items[root] : undefined));
+  useEffect(() => {
+    if (!root || !project || project.loading) return;
+    const key = `${viewId}\n${root}`;
+    if (defaulted.has(key)) return;
+    defaulted.add(key);
+    const first = project.files.filter((f) => !f.isDir && f.path.endsWith(".canvas")).sort((a, b) => a.path.split("/").length - b.path.split("/").length || a.path.localeCompare(b.path))[0];
+    if (first) showBoardIn(viewId, root, first.path);
+  }, [root, project, viewId]);
   const boards = useMemo(
     () =>
       (project?.files ?? [])
