@@ -37,6 +37,7 @@ describe('boards in the real window', () => {
       ],
       edges: [{ id: 'e1', fromNode: 'a1', toNode: 'b2' }],
     }, null, '\t') + '\n');
+    await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
     const root = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
     assert.equal(root, project);
@@ -174,13 +175,18 @@ describe('boards in the real window', () => {
       fs.mkdirSync(path.join(dir, 'img'), { recursive: true });
       fs.writeFileSync(path.join(dir, 'img', 'dot.png'), PNG);
       fs.copyFileSync(boardFile, path.join(dir, 'plan.canvas'));
+      await waitFor(() => visible.driver.executeScript('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'),
+        { what: 'the window stores' });
       await visible.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
         window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
-      await waitFor(() => visible.driver.executeScript('return document.querySelectorAll("[data-testid=board] [role=option]").length >= 3'),
-        { what: 'the board on screen' });
-      await sleep(800);
       const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'board.png');
-      execFileSync('import', ['-window', 'root', shot]);
+      try {
+        await waitFor(() => visible.driver.executeScript('return document.querySelectorAll("[data-testid=board] [role=option]").length >= 3'),
+          { what: 'the board on screen' });
+        await sleep(800);
+      } finally {
+        execFileSync('import', ['-window', 'root', shot]);
+      }
       const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());
       assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
     } finally {
