@@ -66,6 +66,19 @@ describe('boards in the real window', () => {
     assert.equal(img.w, 2);
   });
 
+  test('a code fence in a note is highlighted by the kivo-highlight worker', async () => {
+    await js(`window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: [...d.nodes,
+      { id: 'c3', type: 'text', text: '\`\`\`TS title\\nconst answer: number = 42;\\n\`\`\`', x: 0, y: 300, width: 300, height: 120 }] }))`);
+    const html = await waitFor(() => js(`const e = document.querySelector("[data-node-id=c3] [data-testid=code-highlighted]");
+      return e ? e.innerHTML : null;`), { what: 'the highlighted code', timeoutMs: 20_000 });
+    assert.match(html, /class="shiki/);
+    assert.match(html, /--shiki-dark/);
+    assert.equal(await js('return document.querySelector("[data-node-id=c3] [data-testid=code-block]").dataset.lang'), 'ts');
+    // Gone again, so the board holds what the next checks expect.
+    await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: d.nodes.filter((n) => n.id !== "c3") }))');
+    await waitFor(() => !readBoard().nodes.some((n) => n.id === 'c3'), { what: 'the code card gone from the file', timeoutMs: 5_000 });
+  });
+
   test('double-click the empty board, type, wait 400 ms: the note is in the file', async () => {
     const box = await js(`const r = document.querySelector("[data-testid=board]").getBoundingClientRect();
       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height - 140) };`);
