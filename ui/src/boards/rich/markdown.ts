@@ -34,12 +34,31 @@ export function onMarkdownReady(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
+// Cards mount and unmount as the board pans; their texts come back often.
+const PARTS_CACHE_MAX = 1000;
+const partsCache = new Map<string, RenderedPart[]>();
+
 /** The parts of a Markdown text; empty while the parser is not loaded yet. */
 export function renderMarkdownParts(markdown: string, root: string | null, baseDir = "", allowRemote = true): RenderedPart[] {
   if (!parser || !sanitizerLoaded()) {
     void loadMarkdown();
     return [];
   }
+  const key = `${root ?? ""}\0${baseDir}\0${allowRemote ? 1 : 0}\0${markdown}`;
+  const hit = partsCache.get(key);
+  if (hit) {
+    partsCache.delete(key);
+    partsCache.set(key, hit);
+    return hit;
+  }
+  const parts = renderUncached(markdown, root, baseDir, allowRemote);
+  partsCache.set(key, parts);
+  if (partsCache.size > PARTS_CACHE_MAX) partsCache.delete(partsCache.keys().next().value as string);
+  return parts;
+}
+
+function renderUncached(markdown: string, root: string | null, baseDir: string, allowRemote: boolean): RenderedPart[] {
+  if (!parser) return [];
   const tokens = parser.lexer(markdown);
   const links = (tokens as unknown as { links: Record<string, unknown> }).links ?? {};
   const resolveSrc = imageResolver(root, baseDir, allowRemote);

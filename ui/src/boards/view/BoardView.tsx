@@ -3,7 +3,7 @@
 // edges and cards in layers, and turns pointer, wheel and key input into
 // board operations.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useUi } from "../../shell/ui";
 import { useSettings } from "../../shell/settings";
 import { boardKey, edgeEnds, serializeBoard, cssColor, type BoardCamera, type BoardDoc, type BoardEdge, type BoardNode, type Side } from "../doc";
@@ -70,6 +70,51 @@ const rectFrom = (a: Point, b: Point): Rect => ({ x: Math.min(a.x, b.x), y: Math
 
 function reducedMotion(): boolean {
   return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+interface EdgeItem {
+  id: string;
+  edge: BoardEdge;
+  geom: { d: string; a: Point & { side: Side }; b: Point & { side: Side } };
+}
+
+const EDGE_CHUNK = 64;
+
+/** 64 edges in one group; a chunk whose edges and style are unchanged is not drawn again. */
+const EdgeChunk = memo(
+  function EdgeChunk({ items, selected, far, arrow }: { items: EdgeItem[]; selected: readonly string[]; far: boolean; arrow: number }) {
+    return (
+      <g>
+        {items.map((item) => {
+          const edge = item.edge;
+          const on = selected.includes(edge.id);
+          const colour = on ? "rgb(var(--accent))" : (cssColor(edge.color) ?? "rgb(var(--faint))");
+          const ends = edgeEnds(edge);
+          return (
+            <g key={edge.id}>
+              {!far && <path data-edge-id={edge.id} d={item.geom.d} fill="none" stroke="transparent" strokeWidth={14} vectorEffect="non-scaling-stroke" style={{ pointerEvents: "stroke" }} />}
+              <path {...(far ? { "data-edge-id": edge.id } : {})} d={item.geom.d} fill="none" stroke={colour} strokeWidth={on ? 2.5 : 1.75} vectorEffect="non-scaling-stroke" style={{ pointerEvents: far ? "stroke" : "none" }} />
+              {ends.to === "arrow" && <polygon points={arrowHead(item.geom.b, arrow).map((q) => `${q.x},${q.y}`).join(" ")} fill={colour} />}
+              {ends.from === "arrow" && <polygon points={arrowHead(item.geom.a, arrow).map((q) => `${q.x},${q.y}`).join(" ")} fill={colour} />}
+            </g>
+          );
+        })}
+      </g>
+    );
+  },
+  (a, b) => a.far === b.far && a.arrow === b.arrow && a.items.length === b.items.length && a.items.every((it, i) => it === b.items[i]) && a.items.every((it) => a.selected.includes(it.id) === b.selected.includes(it.id)),
+);
+
+function EdgeLayer({ items, selected, far, arrow }: { items: EdgeItem[]; selected: readonly string[]; far: boolean; arrow: number }) {
+  const chunks: EdgeItem[][] = [];
+  for (let i = 0; i < items.length; i += EDGE_CHUNK) chunks.push(items.slice(i, i + EDGE_CHUNK));
+  return (
+    <>
+      {chunks.map((chunk) => (
+        <EdgeChunk key={chunk[0].id} items={chunk} selected={selected} far={far} arrow={arrow} />
+      ))}
+    </>
+  );
 }
 
 export interface BoardViewProps {
@@ -851,22 +896,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
           >
             <div data-layer="groups">{groups.map(renderCard)}</div>
             <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1}>
-              {drawnEdges.map((item) => {
-                const edge = item.edge;
-                const selected = selEdges.includes(edge.id);
-                const colour = selected ? "rgb(var(--accent))" : (cssColor(edge.color) ?? "rgb(var(--faint))");
-                const ends = edgeEnds(edge);
-                const s = 10 / Math.max(camera.zoom, 0.35);
-                const far = lod === "far";
-                return (
-                  <g key={edge.id}>
-                    {!far && <path data-edge-id={edge.id} d={item.geom.d} fill="none" stroke="transparent" strokeWidth={14} vectorEffect="non-scaling-stroke" style={{ pointerEvents: "stroke" }} />}
-                    <path {...(far ? { "data-edge-id": edge.id } : {})} d={item.geom.d} fill="none" stroke={colour} strokeWidth={selected ? 2.5 : 1.75} vectorEffect="non-scaling-stroke" style={{ pointerEvents: far ? "stroke" : "none" }} />
-                    {ends.to === "arrow" && <polygon points={arrowHead(item.geom.b, s).map((q) => `${q.x},${q.y}`).join(" ")} fill={colour} />}
-                    {ends.from === "arrow" && <polygon points={arrowHead(item.geom.a, s).map((q) => `${q.x},${q.y}`).join(" ")} fill={colour} />}
-                  </g>
-                );
-              })}
+              <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} arrow={10 / Math.max(sz, 0.35)} />
               {g.kind === "connect" && fromCard && g.to && (
                 <path
                   data-connect-preview=""

@@ -68,6 +68,13 @@ function exposeForAutomation(): void {
         const f = focusedBoard();
         return f ? useBoardDocs.getState().apply(f.key, change) : false;
       },
+      show: (root: string, board: string) => openBoard(root, board),
+      ready: () => {
+        const f = focusedBoard();
+        return !!f && useBoardDocs.getState().docs[f.key]?.status === "ready" && !!activeBoard()?.initialized();
+      },
+      setCamera: (camera: { x: number; y: number; zoom: number }) => activeBoard()?.setCamera(camera, false),
+      drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length,
       holdSaves: (on: boolean) => {
         held = on;
         const f = focusedBoard();
