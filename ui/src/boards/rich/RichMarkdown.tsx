@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { cachedHighlight, fenceLanguage, highlightHtml } from "./highlight";
 import "./rich.css";
 import { openLink } from "../../shell/links";
-import { markdownReady, onMarkdownReady, loadMarkdown, renderMarkdownParts } from "./markdown";
+import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type RenderedPart } from "./markdown";
 
 export interface RichMarkdownProps {
   content: string;
@@ -81,7 +81,21 @@ export function MermaidDiagram({ code, live = true }: { code: string; live?: boo
 
 export function RichMarkdown({ content, className, live = true, root, baseDir = "", allowRemote = true }: RichMarkdownProps) {
   const ready = useMarkdownReady();
-  const parts = useMemo(() => (ready ? renderMarkdownParts(content, root, baseDir, allowRemote) : []), [ready, content, root, baseDir, allowRemote]);
+  const cached = useMemo(() => (ready ? peekMarkdownParts(content, root, baseDir, allowRemote) : null), [ready, content, root, baseDir, allowRemote]);
+  const [rendered, setRendered] = useState<{ content: string; parts: RenderedPart[] } | null>(null);
+  useEffect(() => {
+    if (!ready || cached) return;
+    return scheduleRender(() => setRendered({ content, parts: renderMarkdownParts(content, root, baseDir, allowRemote) }));
+  }, [ready, cached, content, root, baseDir, allowRemote]);
+  const parts = cached ?? (rendered && rendered.content === content ? rendered.parts : null);
+  if (parts === null) {
+    // Until its turn comes, the text shows as written.
+    return (
+      <div data-testid="rich-markdown" data-pending="" className={`md selectable whitespace-pre-wrap ${className ?? ""}`}>
+        {content}
+      </div>
+    );
+  }
   const onClick = (e: React.MouseEvent) => {
     const a = (e.target as Element).closest?.("a[href]");
     if (!a) return;

@@ -38,6 +38,42 @@ export function onMarkdownReady(listener: () => void): () => void {
 const PARTS_CACHE_MAX = 1000;
 const partsCache = new Map<string, RenderedPart[]>();
 
+/** The parts already rendered for this text, or null. */
+export function peekMarkdownParts(markdown: string, root: string | null, baseDir = "", allowRemote = true): RenderedPart[] | null {
+  return partsCache.get(`${root ?? ""}\0${baseDir}\0${allowRemote ? 1 : 0}\0${markdown}`) ?? null;
+}
+
+type Job = { run(): void; cancelled: boolean };
+const jobs: Job[] = [];
+let pumping = false;
+const SLICE_MS = 6;
+
+function pump(): void {
+  const start = performance.now();
+  while (jobs.length > 0 && performance.now() - start < SLICE_MS) {
+    const job = jobs.shift()!;
+    if (!job.cancelled) job.run();
+  }
+  if (jobs.length > 0) setTimeout(pump, 0);
+  else pumping = false;
+}
+
+/**
+ * Runs a render in a later slice of at most a few milliseconds, so that a pan
+ * that brings many new cards into view never stalls a frame; answers the cancel.
+ */
+export function scheduleRender(run: () => void): () => void {
+  const job: Job = { run, cancelled: false };
+  jobs.push(job);
+  if (!pumping) {
+    pumping = true;
+    setTimeout(pump, 0);
+  }
+  return () => {
+    job.cancelled = true;
+  };
+}
+
 /** The parts of a Markdown text; empty while the parser is not loaded yet. */
 export function renderMarkdownParts(markdown: string, root: string | null, baseDir = "", allowRemote = true): RenderedPart[] {
   if (!parser || !sanitizerLoaded()) {
