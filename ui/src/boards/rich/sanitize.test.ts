@@ -98,6 +98,14 @@ describe("Markdown parts", () => {
     expect(parts[1]).toEqual({ type: "code", code: "let a = 1", lang: "ts" });
   });
 
+  test("remote images stay out of Markdown rendered without remote loading, project images stay", () => {
+    const text = "![r](https://tracker.example/p.png) ![l](img/a.png) <img src=\"http://tracker.example/q.gif\">";
+    const html = JSON.stringify(renderMarkdownParts(text, ROOT, "", false));
+    expect(html).not.toMatch(/tracker\.example/);
+    expect(html).toContain("kivoasset://localhost/");
+    expect(JSON.stringify(renderMarkdownParts(text, ROOT, "", true))).toMatch(/tracker\.example/);
+  });
+
   test("raw HTML in Markdown is sanitised", () => {
     const parts = renderMarkdownParts('hi <img src=x onerror="alert(1)"> <script>x</script>', ROOT);
     expect(JSON.stringify(parts)).not.toMatch(/onerror|<script/);

@@ -142,7 +142,8 @@ function TextBody({ card, root, full, editing, onDone }: { card: BoardNode; root
   if (text.trim() === "") return <div className="p-3 italic" style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
   return (
     <div data-scroll="" className="h-full overflow-auto p-3">
-      <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} />
+      {/* A board may come from anyone's repository: its notes must not ping remote hosts. */}
+      <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={false} />
     </div>
   );
 }
