@@ -6,6 +6,7 @@ import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
 import { promptNewCanvas } from "../../shell/commands/registry";
+import { ProjectFiles } from "../../shell/stage/ProjectFiles";
 import { boardKey } from "../doc";
 import { useBoardDocs } from "../store";
 import { BoardView } from "./BoardView";
@@ -111,6 +112,12 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
           Sample board
         </button>
       </div>
+      {boards.length === 0 && (
+        // Without boards yet, the folder's files are shown to start from.
+        <div data-empty-pane-files="" className="max-h-[40vh] w-80 overflow-auto rounded-md text-left" style={{ border: "1px solid rgb(var(--line))" }}>
+          <ProjectFiles root={root} />
+        </div>
+      )}
       {boards.length > 0 && (
         <ul className="max-h-[40vh] w-80 overflow-auto text-left">
           {boards.slice(0, 12).map((b) => (
