@@ -16,6 +16,28 @@ import { sleep, startApp, waitFor } from './lib/harness.mjs';
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64');
 
+// A one-page PDF whose page is a red square, with its cross-reference table.
+function redSquarePdf() {
+  const content = '1 0 0 rg 0 0 200 200 re f\n';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>',
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
 describe('boards in the real window', () => {
   let app;
   let project;
@@ -77,6 +99,26 @@ describe('boards in the real window', () => {
     // Gone again, so the board holds what the next checks expect.
     await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: d.nodes.filter((n) => n.id !== "c3") }))');
     await waitFor(() => !readBoard().nodes.some((n) => n.id === 'c3'), { what: 'the code card gone from the file', timeoutMs: 5_000 });
+  });
+
+  test('a PDF card shows page 1; a 40 MB PDF shows the placeholder', async () => {
+    fs.writeFileSync(path.join(project, 'doc.pdf'), redSquarePdf());
+    fs.writeFileSync(path.join(project, 'big.pdf'), '%PDF-1.4\n');
+    fs.truncateSync(path.join(project, 'big.pdf'), 40 * 1024 * 1024);
+    await js(`window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: [...d.nodes,
+      { id: 'p1', type: 'file', file: 'doc.pdf', x: 0, y: 320, width: 300, height: 340 },
+      { id: 'p2', type: 'file', file: 'big.pdf', x: 340, y: 320, width: 300, height: 340 }] }))`);
+    const red = await waitFor(() => js(`const i = document.querySelector("[data-node-id=p1] [data-testid=pdf-card] img[alt='Page 1']");
+      if (!i || !i.complete || i.naturalWidth === 0) return null;
+      const c = document.createElement("canvas"); c.width = i.naturalWidth; c.height = i.naturalHeight;
+      const g = c.getContext("2d"); g.drawImage(i, 0, 0);
+      return [...g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data];`), { what: 'page 1 of the PDF', timeoutMs: 30_000 });
+    assert.ok(red[0] > 200 && red[1] < 60 && red[2] < 60, `the page's middle is red: ${red}`);
+    const big = await waitFor(() => js('const e = document.querySelector("[data-node-id=p2] [data-testid=file-placeholder]"); return e && e.textContent'),
+      { what: 'the large-PDF placeholder', timeoutMs: 10_000 });
+    assert.equal(big, 'Large PDF — open it to view');
+    await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: d.nodes.filter((n) => n.id !== "p1" && n.id !== "p2") }))');
+    await waitFor(() => !readBoard().nodes.some((n) => n.id === 'p1'), { what: 'the PDF cards gone from the file', timeoutMs: 5_000 });
   });
 
   test('double-click the empty board, type, wait 400 ms: the note is in the file', async () => {

@@ -9,6 +9,40 @@ import { RichMarkdown } from "../rich/RichMarkdown";
 import { previewText } from "../rich/markdown";
 import { assetUrl } from "../rich/sanitize";
 import type { Lod } from "./geometry";
+import { lazy, Suspense } from "react";
+import { useProjects } from "../../shell/projects";
+import { backend } from "../../native";
+
+const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
+
+/** A project file's size: from the listing when it is there, else asked of the back end. */
+function useFileSize(root: string, file: string): number | null {
+  const listed = useProjects((s) => s.items[root]?.files.find((f) => f.path === file)?.size);
+  const [asked, setAsked] = useState<number | null>(null);
+  useEffect(() => {
+    if (listed !== undefined) return;
+    let alive = true;
+    backend.refStat(`${root.replace(/\/+$/, "")}/${file}`).then(
+      (st) => alive && setAsked(st.exists ? st.size : -1),
+      () => alive && setAsked(-1),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [root, file, listed]);
+  return listed ?? asked;
+}
+
+function PdfBody({ card, root }: { card: BoardNode; root: string }) {
+  const file = String(card.file ?? "");
+  const size = useFileSize(root, file);
+  if (size === -1) return <Placeholder file={file} />;
+  return (
+    <Suspense fallback={<div data-testid="file-skeleton" className="h-full" />}>
+      <PdfCard root={root} path={file} size={size} width={card.width} />
+    </Suspense>
+  );
+}
 
 /** A flag that turns on `onMs` after it is asked for and off `offMs` after; flips inside the delay never show. */
 export function useDelayedFlag(want: boolean, onMs: number, offMs: number): boolean {
@@ -177,6 +211,7 @@ function FileBody({ card, root, detail }: { card: BoardNode; root: string; detai
   const kind = fileKind(file);
   if (detail === "far") return null;
   if (kind === "image") return <ImageBody card={card} root={root} />;
+  if (/\.pdf$/i.test(file)) return <PdfBody card={card} root={root} />;
   if (kind === "html")
     return (
       <div data-testid="html-preview" className="flex h-full items-center justify-center" style={{ background: card.kivoTheme === "dark" ? "#0f1115" : "#ffffff", color: card.kivoTheme === "dark" ? "#e6e8eb" : "#16191e" }}>
