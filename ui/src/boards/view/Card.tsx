@@ -14,6 +14,7 @@ import { useProjects } from "../../shell/projects";
 import { backend } from "../../native";
 
 const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
+const PrototypeCard = lazy(() => import("./PrototypeCard").then((m) => ({ default: m.PrototypeCard })));
 
 /** A project file's size: from the listing when it is there, else asked of the back end. */
 function useFileSize(root: string, file: string): number | null {
@@ -206,11 +207,19 @@ function Placeholder({ file, message }: { file: string; message?: string }) {
   );
 }
 
-function FileBody({ card, root, detail }: { card: BoardNode; root: string; detail: Lod }) {
+function FileBody({ card, root, detail, live }: { card: BoardNode; root: string; detail: Lod; live: boolean }) {
   const file = String(card.file ?? "");
   const kind = fileKind(file);
   if (detail === "far") return null;
   if (kind === "image") return <ImageBody card={card} root={root} />;
+  if (kind === "html" && live) {
+    const theme = card.kivoTheme === "dark" || card.kivoTheme === "light" ? card.kivoTheme : document.documentElement.dataset.theme === "dark" ? "dark" : "light";
+    return (
+      <Suspense fallback={<div data-testid="prototype-loading" className="h-full" />}>
+        <PrototypeCard root={root} path={file} scheme={theme} />
+      </Suspense>
+    );
+  }
   if (/\.pdf$/i.test(file)) return <PdfBody card={card} root={root} />;
   if (kind === "html")
     return (
@@ -364,7 +373,7 @@ function CardInner(props: CardProps) {
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
         </div>
         <div className="min-h-0 flex-1 overflow-hidden">
-          <FileBody card={card} root={root} detail={detail} />
+          <FileBody card={card} root={root} detail={detail} live={full} />
         </div>
       </div>
     );
