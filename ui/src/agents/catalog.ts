@@ -6,6 +6,8 @@
  * instead of a bare "unknown action".
  */
 import { BOARD_ACTIONS, runBoardAction } from "../boards";
+import { boardViewActions } from "../boards/view/actions";
+import { boardInFocus } from "../boards/view/wire";
 import { useProjects } from "../shell/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
@@ -154,7 +156,15 @@ function boardActions(): ActionDescriptor[] {
       const root = projectOf(args, context.caller);
       if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
       try {
-        const result = await runBoardAction(b.name, args, { root, board: typeof args.board === "string" ? args.board : null, signal: context.signal });
+        const focus = boardInFocus();
+        const inFocus = focus && focus.root === root ? focus : null;
+        const result = await runBoardAction(b.name, args, {
+          root,
+          board: typeof args.board === "string" ? args.board : (inFocus?.board ?? null),
+          signal: context.signal,
+          activeBoard: inFocus?.key ?? null,
+          selection: inFocus?.selection ?? [],
+        });
         try {
           return JSON.parse(result.output);
         } catch {
@@ -397,6 +407,7 @@ function registerCatalog(): void {
   registerRedirects(HARD_LIMIT_REDIRECTS, CODES.DENIED);
   registerActions(coreActions());
   registerActions(boardActions());
+  registerActions(boardViewActions());
 }
 
 setCatalogLoader(registerCatalog);

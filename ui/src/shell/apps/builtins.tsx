@@ -4,6 +4,7 @@ import { openLink } from "../links";
 import { useProjects } from "../projects";
 import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";
+import { wireBoards } from "../../boards/view/wire";
 import { registerApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
@@ -19,6 +20,7 @@ const GitApp = lazy(() => import("../../git"));
 const FilesApp = lazy(() => import("../../files"));
 const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
 const SettingsBody = lazy(() => import("../../agentconnect"));
+const BoardsApp = lazy(() => import("../../boards/view/BoardsApp"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -76,12 +78,13 @@ let registered = false;
 export function registerBuiltinApps(): void {
   if (registered) return;
   registered = true;
+  wireBoards();
   registerApp({
     id: "boards",
     title: "Boards",
     icon: "layout-dashboard",
     shortcut: `${MOD}B`,
-    component: body("boards"),
+    component: BoardsApp,
     multi: true,
     minSize: { w: 320, h: 200 },
     ...size(700, 980, 420, 1800),

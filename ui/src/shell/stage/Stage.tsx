@@ -14,7 +14,6 @@ import { latchDecision, wheelKind, wheelAxis, wheelTarget, type StageModifier, t
 import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
-import { ProjectFiles } from "./ProjectFiles";
 import { useAppColumn, ViewContext } from "./AppColumns";
 import { toggleColumn, type ColumnPlacement } from "./columns";
 import { SidePanel } from "./SidePanel";
@@ -139,15 +138,6 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
   })();
   if (appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works) {
     return <NoFolderOpen app={view.app} />;
-  }
-  // Boards show the project's file tree until their own screens exist.
-  if (view.app === "boards") {
-    const root = view.root ?? useProjects.getState().activeRoot;
-    return (
-      <StandIn view={view}>
-        <ProjectFiles root={root} />
-      </StandIn>
-    );
   }
   const Component = def.component;
   return (
