@@ -21,6 +21,10 @@ import { SidePanel } from "./SidePanel";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
+import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./CanvasLayer";
+import { beginViewDrag } from "./canvasInput";
+import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
+import { setCommandHooks } from "../commands/hooks";
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -301,6 +305,12 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
     return;
   }
   e.preventDefault();
+  const s = useStage.getState();
+  if (s.mode === "canvas" && !s.maximized) {
+    e.stopPropagation();
+    beginViewDrag(id, e.nativeEvent);
+    return;
+  }
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
 }
 
@@ -360,7 +370,8 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
 function ViewFrame({ id }: { id: string }) {
   const view = useStage((s) => s.views[id]);
   const focused = useStage((s) => s.focused === id);
-  const rect = useStage((s) => stageLayout(s).rects[id]);
+  const rect = useStage((s) => (s.mode === "canvas" ? s.canvas?.rects[id] : stageLayout(s).rects[id]));
+  const z = useStage((s) => (s.mode === "canvas" ? Math.max(0, s.canvas?.z.indexOf(id) ?? 0) + 1 : undefined));
   const box = useStage((s) => s.box);
   const maximized = useStage((s) => s.maximized);
   const single = useStage(isSingleBoard);
@@ -372,7 +383,10 @@ function ViewFrame({ id }: { id: string }) {
   const hidden = maximized !== null && maximized !== id;
   const accent = focused && (count > 1 || (mode === "canvas" && !maximized));
   let style: React.CSSProperties;
+  const onPlane = mode === "canvas" && maximized !== id;
   if (single) style = { position: "fixed", inset: 0 };
+  else if (onPlane)
+    style = { position: "absolute", left: 0, top: 0, width: rect?.w ?? 0, height: rect?.h ?? 0, transform: `translate(${rect?.x ?? 0}px, ${rect?.y ?? 0}px)`, zIndex: z };
   else if (maximized === id) style = { position: "absolute", left: 0, top: 0, width: box.w, height: box.h, transform: `translate(${box.x}px, ${box.y}px)` };
   else
     style = {
@@ -407,6 +421,7 @@ function ViewFrame({ id }: { id: string }) {
       )}
     >
       {single ? <FloatingHeader view={view} /> : <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} />}
+      {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
       <div data-app-body={id} className="flex min-h-0 flex-1 flex-col" style={single ? { paddingTop: 52 } : undefined}>
         {!(far && mode !== "canvas") && (
           <ViewContext.Provider value={{ viewId: id, placement: "stage" }}>
@@ -639,6 +654,8 @@ export function Stage() {
   const splitters = useStage((s) => stageLayout(s).splitters);
   const ids = viewsOf(tree);
   const stageRef = useRef<HTMLDivElement>(null);
+  const [stageEl, setStageEl] = useState<HTMLDivElement | null>(null);
+  useLayoutEffect(() => setStageEl(stageRef.current), []);
   const planeRef = useRef<HTMLDivElement>(null);
   const clipRef = useRef<HTMLDivElement>(null);
 
@@ -650,6 +667,12 @@ export function Stage() {
   }, []);
 
   useEffect(() => installScrollClamp(), []);
+
+  // The free layout's runtime plugs into the stage's hooks and the window's commands.
+  useEffect(() => {
+    installCanvasRuntime();
+    return setCommandHooks({ canvasKey: runCanvasKey, tidyCanvas: arrangeCanvasByKind });
+  }, []);
 
   useEffect(() => {
     const el = stageRef.current;
@@ -703,14 +726,18 @@ export function Stage() {
     >
       <div ref={clipRef} data-stage-clip="" onPointerDown={background} className="absolute inset-0">
         <div ref={planeRef} data-stage-plane="" onPointerDown={background} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
+          {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageEl} />}
           {ids.map((id) => (
             <ViewFrame key={id} id={id} />
           ))}
+          {mode === "canvas" && !maximized && <CanvasPlane layer="over" />}
           {showSplitters && splitters.map((sp) => <SplitterControl key={`${pathKey(sp.path)}:${sp.index}`} sp={sp} />)}
         </div>
       </div>
       <SidePanel />
       <DropPreview />
+      {!single && <CanvasInputBadge />}
+      {!single && <CanvasTools />}
     </div>
   );
 }
