@@ -417,7 +417,7 @@ export function CanvasToolsPanel({ horizontal, onKeys }: { horizontal: boolean; 
         attrs={{ "data-canvas-fit": "" }}
         onClick={R.toggleFitAll}
       >
-        ⛶
+        ⤢
       </Tool>
       <Divider horizontal={horizontal} />
       <Tool
@@ -553,7 +553,7 @@ export function CanvasTools() {
         attrs={{ "data-canvas-toggle": "" }}
         onClick={() => R.runKey("canvas")}
       >
-        ⧉
+        ▣
       </Tool>
       {on && (
         <div className={joinClasses("flex items-center gap-0.5", horizontal ? "flex-row" : "flex-col-reverse")}>
