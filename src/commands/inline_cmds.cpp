@@ -8,6 +8,7 @@
 
 #include "base/dirs.hpp"
 #include "base/perf.hpp"
+#include "files/external/dragdrop.hpp"
 #include "commands/pipeline.hpp"
 #include "files/external/extref.hpp"
 #include "notify/notify.hpp"
@@ -114,11 +115,28 @@ void drag_dropped_paths(shell::Invocation& call) {
   if (files->is_null()) return call.responder->reject(args::missing(call.name, "files"));
   if (!files->is_array())
     return call.responder->reject(args::invalid(call.name, "files", args::invalid_type(*files, "a sequence")));
+  std::vector<dragdrop::DroppedFile> wanted;
   for (const auto& entry : *files) {
     if (auto reason = dropped_file_error(entry)) return call.responder->reject(args::invalid(call.name, "files", *reason));
+    const Json& names = entry.is_object() ? entry["names"] : entry[0];
+    const Json& size = entry.is_object() ? entry["size"] : entry[1];
+    dragdrop::DroppedFile f;
+    for (const auto& n : names) f.names.push_back(n.get<std::string>());
+    f.size = size.get<std::uint64_t>();
+    wanted.push_back(std::move(f));
   }
-  // Paths of dropped files are never looked up from their names and sizes here.
-  call.responder->resolve(Json::array());
+  // Only what the window shell saw dropped onto this very window can be named: a page
+  // cannot learn any other path by guessing names and sizes.
+  auto grants = call.app ? call.app->try_state<dragdrop::DropGrants>() : nullptr;
+  auto drop = grants ? grants->latest(call.window) : std::nullopt;
+  if (!drop || wanted.empty()) return call.responder->resolve(Json::array());
+  call.responder->resolve(dragdrop::match_dropped(drop->paths, wanted));
+}
+
+void drop_open_target(shell::Invocation& call) {
+  auto path = required<std::string>(call, "path");
+  if (args::rejected(call, path)) return;
+  answer(call, dragdrop::open_target(std::filesystem::path(*path)));
 }
 
 }  // namespace kivo::core_cmds

@@ -76,6 +76,7 @@ void platform_caps(shell::Invocation& call);
 void notify_user(shell::Invocation& call);
 void retract_notification(shell::Invocation& call);
 void drag_dropped_paths(shell::Invocation& call);
+void drop_open_target(shell::Invocation& call);
 
 void settings_load(shell::Invocation& call);
 void settings_patch(shell::Invocation& call);
