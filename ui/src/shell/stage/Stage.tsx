@@ -25,6 +25,7 @@ import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./Canva
 import { beginViewDrag } from "./canvasInput";
 import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
 import { setCommandHooks } from "../commands/hooks";
+import { installDragTracking } from "./drops";
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -667,6 +668,7 @@ export function Stage() {
   }, []);
 
   useEffect(() => installScrollClamp(), []);
+  useEffect(() => installDragTracking(window), []);
 
   // The free layout's runtime plugs into the stage's hooks and the window's commands.
   useEffect(() => {
