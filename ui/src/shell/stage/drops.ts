@@ -88,6 +88,12 @@ function longestRoot(abs: string, roots: string[]): string | null {
   return best;
 }
 
+function pathItem(f: { path: string; isDir: boolean }, openRoots: string[]): DroppedItem {
+  const root = longestRoot(f.path, openRoots);
+  if (root && root !== f.path) return { kind: "project", root, path: f.path.slice(root.length + 1), isDir: f.isDir, abs: f.path };
+  return { kind: "external", abs: f.path, isDir: f.isDir };
+}
+
 /** What a drop holds, as items, with files resolved against the open projects. */
 export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<DroppedItem[]> {
   const types = [...dt.types];
@@ -116,21 +122,42 @@ export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<Dr
       }
     }
     if (found && found.length === files.length && files.length > 0) {
-      return found.map((f) => {
-        const root = longestRoot(f.path, openRoots);
-        if (root && root !== f.path) return { kind: "project", root, path: f.path.slice(root.length + 1), isDir: f.isDir, abs: f.path };
-        return { kind: "external", abs: f.path, isDir: f.isDir };
-      });
+      return found.map((f) => pathItem(f, openRoots));
     }
     return files.map((file) => ({ kind: "blob", file }));
   }
   if (types.includes("text/uri-list")) {
-    return dt
+    const urls = dt
       .getData("text/uri-list")
       .split(/\r?\n/)
       .map((l) => l.trim())
-      .filter((l) => l && !l.startsWith("#"))
-      .map((url) => ({ kind: "url", url }));
+      .filter((l) => l && !l.startsWith("#"));
+    // The engine withholds file addresses from the address list of a desktop drag but
+    // keeps them as links in its markup; only their names are used, to ask the window
+    // shell what was really dropped.
+    if (urls.length === 0 && types.includes("text/html") && typeof DOMParser !== "undefined") {
+      const doc = new DOMParser().parseFromString(dt.getData("text/html"), "text/html");
+      for (const a of doc.querySelectorAll("a")) {
+        const link = (a.getAttribute("href") ?? a.textContent ?? "").trim();
+        if (link.startsWith("file:") && !/\s/.test(link)) urls.push(link);
+      }
+    }
+    // The engine hands folders dragged from the desktop over as file addresses only. They
+    // count as dropped files when the window shell saw exactly these dropped onto the window.
+    if (inDesktopShell && urls.length > 0 && urls.every((u) => u.startsWith("file:"))) {
+      const names = urls.map((u) => {
+        try {
+          return decodeURIComponent(new URL(u).pathname.split("/").filter(Boolean).at(-1) ?? "");
+        } catch {
+          return "";
+        }
+      });
+      const found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
+        files: names.map((n) => ({ names: nameForms(n), size: 0 })),
+      }).catch(() => null);
+      if (found && found.length === urls.length) return found.map((f) => pathItem(f, openRoots));
+    }
+    return urls.map((url) => ({ kind: "url", url }));
   }
   const text = types.includes("text/plain") ? dt.getData("text/plain") : "";
   const t = text.trim();
