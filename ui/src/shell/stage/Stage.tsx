@@ -423,7 +423,12 @@ function ViewFrame({ id }: { id: string }) {
     >
       {single ? <FloatingHeader view={view} /> : <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} />}
       {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
-      <div data-app-body={id} className="flex min-h-0 flex-1 flex-col" style={single ? { paddingTop: 52 } : undefined}>
+      <div
+        data-app-body={id}
+        className="flex min-h-0 flex-1 flex-col"
+        // A far view on the plane is drawn as its card: its app stays mounted but is not painted.
+        style={single ? { paddingTop: 52 } : far && onPlane ? { visibility: "hidden", contentVisibility: "hidden" } : undefined}
+      >
         {!(far && mode !== "canvas") && (
           <ViewContext.Provider value={{ viewId: id, placement: "stage" }}>
             <ViewBody view={view} visible={!hidden && !far} />
@@ -686,7 +691,13 @@ export function Stage() {
     const paint = (s: StageStore) => {
       const plane = planeRef.current;
       const clip = clipRef.current;
-      if (plane) plane.style.transform = planeTransform(s);
+      if (plane) {
+        plane.style.transform = planeTransform(s);
+        // Sizes that must look the same at any zoom divide by this; changing it restyles
+        // everything on the plane, so only when the zoom really changed.
+        const k = String(s.mode === "canvas" ? (s.canvas?.cam.k ?? 1) : 1);
+        if (plane.style.getPropertyValue("--canvas-k") !== k) plane.style.setProperty("--canvas-k", k);
+      }
       if (clip) {
         const scrolled = s.mode === "scroll" && viewsOf(s.tree).length > 1 && !s.maximized;
         const b = s.box;
@@ -739,7 +750,7 @@ export function Stage() {
       <SidePanel />
       <DropPreview />
       {!single && <CanvasInputBadge />}
-      {!single && <CanvasTools />}
+      <CanvasTools />
     </div>
   );
 }
