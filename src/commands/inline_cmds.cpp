@@ -8,6 +8,7 @@
 
 #include "base/dirs.hpp"
 #include "base/perf.hpp"
+#include "files/external/dragdrop.hpp"
 #include "commands/pipeline.hpp"
 #include "files/external/extref.hpp"
 #include "notify/notify.hpp"
@@ -108,11 +109,27 @@ Result<Reply> drag_dropped_paths(const shell::Invocation& call) {
   if (files.is_null()) return fail(args::missing(call.name, "files"));
   if (!files.is_array())
     return fail(args::invalid(call.name, "files", args::invalid_type(files, "a sequence")));
+  std::vector<dragdrop::DroppedFile> wanted;
   for (const auto& entry : files) {
     if (auto reason = dropped_file_error(entry)) return fail(args::invalid(call.name, "files", *reason));
+    const Json& names = entry.is_object() ? entry["names"] : entry[0];
+    const Json& size = entry.is_object() ? entry["size"] : entry[1];
+    dragdrop::DroppedFile f;
+    for (const auto& n : names) f.names.push_back(n.get<std::string>());
+    f.size = size.get<std::uint64_t>();
+    wanted.push_back(std::move(f));
   }
-  // Paths of dropped files are never looked up from their names and sizes here.
-  return Json::array();
+  // Only what the window shell saw dropped onto this very window can be named: a page
+  // cannot learn any other path by guessing names and sizes.
+  auto grants = call.app ? call.app->try_state<dragdrop::DropGrants>() : nullptr;
+  auto drop = grants ? grants->latest(call.window) : std::nullopt;
+  if (!drop || wanted.empty()) return Json(Json::array());
+  return Json(dragdrop::match_dropped(drop->paths, wanted));
+}
+
+Result<Reply> drop_open_target(const shell::Invocation& call) {
+  auto path = TRY(required<std::string>(call, "path"));
+  return TRY(dragdrop::open_target(std::filesystem::path(path)));
 }
 
 }  // namespace kivo::core_cmds

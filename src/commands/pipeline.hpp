@@ -79,6 +79,7 @@ Result<shell::Reply> platform_caps(const shell::Invocation& call);
 Result<shell::Reply> notify_user(const shell::Invocation& call);
 Result<shell::Reply> retract_notification(const shell::Invocation& call);
 Result<shell::Reply> drag_dropped_paths(const shell::Invocation& call);
+Result<shell::Reply> drop_open_target(const shell::Invocation& call);
 
 Result<shell::Reply> settings_load(const shell::Invocation& call);
 Result<shell::Reply> settings_patch(const shell::Invocation& call);

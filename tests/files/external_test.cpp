@@ -376,3 +376,69 @@ TEST(ExternalRefs, HomeFolderIsCanonical) {
   if (old) ::setenv("HOME", saved.c_str(), 1);
   else ::unsetenv("HOME");
 }
+
+// ---- native drops: matching the page's names and sizes, and what a dropped path opens as
+
+TEST(DroppedPaths, MatchByNameAndSizeEachPathOnce) {
+  TempDir t;
+  put(t.path() / "a.txt", "abc");
+  put(t.path() / "b.txt", "hello");
+  fs::create_directories(t.path() / "folder");
+  std::vector<std::string> paths = {(t.path() / "a.txt").string(), (t.path() / "b.txt").string(),
+                                    (t.path() / "folder").string()};
+  struct Case {
+    const char* what;
+    std::vector<dragdrop::DroppedFile> files;
+    nlohmann::json want;
+  };
+  const std::vector<Case> cases = {
+      {"a file by name and size", {{{"a.txt"}, 3}}, nlohmann::json::array({{{"path", paths[0]}, {"isDir", false}}})},
+      {"the wrong size matches nothing", {{{"a.txt"}, 4}}, nlohmann::json::array()},
+      {"a folder by name whatever its size", {{{"folder"}, 4096}}, nlohmann::json::array({{{"path", paths[2]}, {"isDir", true}}})},
+      {"any of the spellings", {{{"x", "b.txt"}, 5}}, nlohmann::json::array({{{"path", paths[1]}, {"isDir", false}}})},
+      {"a path is used once", {{{"a.txt"}, 3}, {{"a.txt"}, 3}}, nlohmann::json::array({{{"path", paths[0]}, {"isDir", false}}})},
+      {"a name not dropped", {{{"c.txt"}, 0}}, nlohmann::json::array()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dragdrop::match_dropped(paths, c.files), c.want) << c.what;
+}
+
+TEST(DroppedPaths, GrantsKeepTheLatestDropPerWindow) {
+  dragdrop::DropGrants g;
+  EXPECT_FALSE(g.latest("main"));
+  g.record("main", {"/x/a"});
+  g.record("main", {"/x/b"});
+  g.record("other", {"/y"});
+  ASSERT_TRUE(g.latest("main"));
+  EXPECT_EQ(g.latest("main")->paths, std::vector<std::string>{"/x/b"});
+  g.release_window("main");
+  EXPECT_FALSE(g.latest("main"));
+  EXPECT_TRUE(g.latest("other"));
+}
+
+TEST(DroppedPaths, OpenTargetFindsTheGitRootAndRefusesBroadFolders) {
+  TempDir t;
+  fs::create_directories(t.path() / "repo" / ".git");
+  fs::create_directories(t.path() / "repo" / "src" / "deep");
+  put(t.path() / "repo" / "src" / "deep" / "x.canvas", "{}");
+  auto r = dragdrop::open_target(t.path() / "repo" / "src" / "deep" / "x.canvas");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["gitRoot"], (t.path() / "repo").string());
+  EXPECT_EQ((*r)["rel"], "src/deep/x.canvas");
+  EXPECT_EQ((*r)["parent"], (t.path() / "repo" / "src" / "deep").string());
+  EXPECT_EQ((*r)["parentOpenable"], true);
+  EXPECT_EQ((*r)["selfOpenable"], false);  // a file is no project
+
+  auto plain = dragdrop::open_target(t.path() / "repo");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["selfOpenable"], true);
+  EXPECT_EQ((*plain)["rel"], "");
+
+  auto root = dragdrop::open_target("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ((*root)["selfOpenable"], false);
+  EXPECT_EQ((*root)["gitRoot"], nullptr);
+  auto tmp = dragdrop::open_target("/tmp");
+  ASSERT_TRUE(tmp);
+  EXPECT_EQ((*tmp)["selfOpenable"], false);
+  EXPECT_FALSE(dragdrop::open_target("relative/path"));
+}

@@ -283,4 +283,83 @@ Status measure(const fs::path& path, Counters& counters) {
   return {};
 }
 
+
+nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::vector<DroppedFile>& files) {
+  auto out = nlohmann::json::array();
+  std::vector<bool> used(paths.size(), false);
+  for (const auto& file : files) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (used[i]) continue;
+      fs::path p(paths[i]);
+      std::string name = p.filename().string();
+      bool named = false;
+      for (const auto& n : file.names) named = named || n == name;
+      if (!named) continue;
+      struct stat st;
+      if (::stat(p.c_str(), &st) != 0) continue;
+      bool dir = S_ISDIR(st.st_mode);
+      // A folder's size as the page reports it says nothing about its contents.
+      if (!dir && static_cast<std::uint64_t>(st.st_size) != file.size) continue;
+      used[i] = true;
+      out.push_back({{"path", paths[i]}, {"isDir", dir}});
+      break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Folders that hold everything of a kind and are never one project.
+bool too_broad(const fs::path& canon) {
+  if (!canon.has_relative_path()) return true;
+  std::vector<fs::path> broad = {"/tmp", "/var/tmp", "/dev/shm"};
+  if (const char* t = std::getenv("TMPDIR"); t && *t) broad.emplace_back(t);
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    fs::path home(h);
+    broad.push_back(home);
+    for (const char* top : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "Public", "Templates"})
+      broad.push_back(home / top);
+  }
+  for (const auto& b : broad) {
+    std::error_code ec;
+    auto c = fs::weakly_canonical(b, ec);
+    if (canon == b || (!ec && canon == c)) return true;
+  }
+  return false;
+}
+
+bool openable(const fs::path& p) {
+  auto root = project::validate_root(p.string());
+  return root && !too_broad(*root);
+}
+
+}  // namespace
+
+Result<nlohmann::json> open_target(const fs::path& path) {
+  if (!path.is_absolute()) return fail("path must be absolute");
+  std::error_code ec;
+  auto canon = fs::weakly_canonical(path, ec);
+  if (ec) return fail(fmt::format("cannot read {}: {}", path.string(), ec.message()));
+  nlohmann::json git_root = nullptr, rel = nullptr;
+  fs::path at = canon;
+  for (int level = 0; level < kGitRootLevels && !at.empty(); ++level) {
+    struct stat st;
+    if (::stat((at / ".git").c_str(), &st) == 0) {
+      git_root = at.string();
+      auto r = canon.lexically_relative(at).string();
+      rel = r == "." ? "" : r;
+      break;
+    }
+    if (at == at.parent_path()) break;
+    at = at.parent_path();
+  }
+  fs::path parent = canon.has_relative_path() ? canon.parent_path() : canon;
+  return nlohmann::json{{"gitRoot", git_root},
+                        {"rel", rel},
+                        {"parent", parent.string()},
+                        {"parentOpenable", openable(parent)},
+                        {"selfOpenable", openable(canon)}};
+}
+
 }  // namespace kivo::dragdrop

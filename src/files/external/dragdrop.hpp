@@ -4,8 +4,15 @@
 // collision-free names, the destination folder inside the project, size and count caps,
 // and byte writes into a project folder. Everything but the guard blocks on the file
 // system: call it from the blocking pool.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -17,11 +24,53 @@
 
 namespace kivo::dragdrop {
 
-// What was dropped onto each window, behind one lock.
+// What was dropped onto each window, behind one lock: the paths of the latest native drop
+// per window label, with the monotonic time it happened.
 struct DropGrants {
+  struct Drop {
+    std::vector<std::string> paths;
+    std::chrono::steady_clock::time_point at;
+  };
+  // Remembers the paths of a native drop onto window `label`, replacing the one before.
+  void record(const std::string& label, std::vector<std::string> paths) {
+    std::lock_guard lock(mutex_);
+    drops_[label] = Drop{std::move(paths), std::chrono::steady_clock::now()};
+  }
+  // The latest drop onto the window, or nothing.
+  std::optional<Drop> latest(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = drops_.find(label);
+    if (it == drops_.end()) return std::nullopt;
+    return it->second;
+  }
   // Forgets everything dropped onto a window that is going away.
-  void release_window(const std::string& label) {}
+  void release_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    drops_.erase(label);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Drop> drops_;
 };
+
+// One file the page saw in a drop: its name in the spellings it may have, and its size.
+struct DroppedFile {
+  std::vector<std::string> names;
+  std::uint64_t size = 0;
+};
+
+// Matches the files the page saw against the paths of the window's latest drop: a path
+// matches when its last component is one of the names and, for a regular file, its size is
+// the described size (a folder matches by name). Each path is used once, in the drop's
+// order. Answers {path, isDir} per matched file, in the order of `files`.
+nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::vector<DroppedFile>& files);
+
+// What a dropped path could open as: the nearest git root at or above it (at most
+// kGitRootLevels levels up), the path relative to it, its parent folder, and whether the
+// parent and the path itself may be opened as projects.
+inline constexpr int kGitRootLevels = 9;
+Result<nlohmann::json> open_target(const std::filesystem::path& path);
 
 // Offered every navigation of every application view; false cancels it.
 bool nav_guard(shell::App& app, const std::string& window, const std::string& uri);
