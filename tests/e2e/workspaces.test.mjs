@@ -114,7 +114,11 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
       await sleep(300);
       fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'workspace-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
     }
-    await d.actions({ async: true }).contextClick(row).perform();
+    // WebDriver's right click ends with a primary click, which a user's right click does not
+    // send; the row gets the context-menu event alone, as from a real right button.
+    await d.executeScript(`const r = arguments[0].getBoundingClientRect();
+      arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+        clientX: r.x + 20, clientY: r.y + 10 }))`, row);
     const del = await waitFor(async () => {
       const items = await d.findElements({ css: '[role="menu"] [role="menuitem"]' });
       for (const it of items) if ((await d.executeScript('return arguments[0].textContent', it)).startsWith('Delete…')) return it;

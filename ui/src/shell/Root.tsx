@@ -19,7 +19,7 @@ import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { Dock, installCommandLayer, PaletteMount } from "./commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
-import { afterBoot, installWorkspaces, WorkspaceChip, WorkspaceDialogHost } from "../workspaces";
+import { afterBoot, installWorkspaces, WorkspaceDialogHost } from "../workspaces";
 
 registerBuiltinApps();
 installStageLinks();
@@ -152,7 +152,6 @@ export function Root() {
       {booting ? <CenteredSpinner /> : <Stage />}
       {!booting && <Dock />}
       <WindowCorner />
-      {!booting && <WorkspaceChip />}
       <WorkspaceDialogHost />
       <DialogHost />
       <PaletteMount />

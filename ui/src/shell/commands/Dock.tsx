@@ -9,6 +9,7 @@ import { openWindowMenu } from "../windowMenus";
 import { beginStageDrag } from "../stage/drag";
 import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
 import { DockIcon } from "./icons";
+import { WorkspaceChip } from "../../workspaces";
 import { platformIsMac } from "./keys";
 import { menuGroups, openSettings } from "./registry";
 import { dockAppMenu } from "./viewMenus";
@@ -481,6 +482,7 @@ export function Dock() {
       }}
     >
       <AppMenuButton />
+      <WorkspaceChip />
       <Rule />
       <div ref={listRef} data-dock-list="" data-fade={fade} className="flex min-h-0 flex-col items-center gap-1 overflow-y-auto px-1">
         <div

@@ -1,5 +1,6 @@
 /** The workspace chip: the shown workspace's colour and initials, its badge, and the menu it opens. */
 import { useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { currentWindowLabel } from "../../native";
 import { initialsOf, useWorkspaces } from "../../shell/workspaces";
 import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
@@ -36,7 +37,7 @@ export function WorkspaceChip() {
   if (badge) tipLines.push("Other workspaces", ...capLines(otherWorkspaceLines(signals, current, defs, order)));
 
   return (
-    <div className="fixed flex flex-col items-center" style={{ left: 6, bottom: 10, zIndex: 20, width: 52 }} data-workspace-chip-box="">
+    <div className="relative flex flex-col items-center" style={{ width: 44 }} data-workspace-chip-box="">
       <button
         ref={ref}
         type="button"
@@ -74,7 +75,7 @@ export function WorkspaceChip() {
         )}
       </button>
       {def && order.length > 1 && (
-        <span data-workspace-chip-name="" className="mt-0.5 max-w-full truncate text-[10px] text-muted" title={def.name}>
+        <span data-workspace-chip-name="" data-workspace-name="" className="mt-0.5 max-w-[44px] truncate text-[9px] text-muted" title={def.name}>
           {def.name}
         </span>
       )}
@@ -83,7 +84,8 @@ export function WorkspaceChip() {
           {tipLines.join("\n")}
         </div>
       )}
-      {menuOpen && !satellite && <WorkspaceMenu anchor={ref.current} onClose={() => setMenuOpen(false)} />}
+      {/* The menu lies over the whole window, not inside the dock's strip. */}
+      {menuOpen && !satellite && createPortal(<WorkspaceMenu anchor={ref.current} onClose={() => setMenuOpen(false)} />, document.body)}
     </div>
   );
 }
