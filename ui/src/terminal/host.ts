@@ -281,6 +281,10 @@ export function attachTerm(id: string, element: HTMLElement): () => void {
   };
 }
 
+export function isTermVisible(id: string): boolean {
+  return !!handles.get(id)?.visible;
+}
+
 export function setTermVisible(id: string, visible: boolean): void {
   const h = handles.get(id);
   if (h) h.visible = visible;

@@ -22,4 +22,14 @@ export function registerTerminalApp(): void {
     hooks: async () => (await import("./store")).terminalHooks,
     onProjectClosed: async (root) => (await import("./store")).closeProject(root),
   });
+  // Automated checks of the real window read the terminals the way the stage exposes its own store.
+  if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined") {
+    Object.defineProperty(window, "__KIVO_TERMINALS__", {
+      configurable: true,
+      value: async () => {
+        const [store, host, projects] = await Promise.all([import("./store"), import("./host"), import("../shell/projects")]);
+        return { store: store.useTerminals, screenText: host.screenText, projects: projects.useProjects };
+      },
+    });
+  }
 }

@@ -2,12 +2,47 @@
 import { useEffect, useRef } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
-import { ACTIVITY_LABEL } from "../activity";
+import { activityLabel } from "../activity";
 import { attachTerm, fitTerm, focusTerm, setTermVisible } from "../host";
 import { shownKey, useTerminals } from "../store";
 import { tabTitle } from "../texts";
 
 const projectName = (root: string) => root.replace(/\/+$/, "").split("/").at(-1) || root;
+
+/** Looking at a terminal this long counts as having seen it. */
+const SEEN_DWELL = 700;
+const CLOSE_SHORTCUT = "⌃W";
+
+/** The question before closing a tab whose program still runs; Enter closes, Escape keeps, other keys dismiss it. */
+function CloseQuestion({ program }: { program: string }) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (["Shift", "Control", "Alt", "Meta"].includes(e.key)) return;
+      const plain = !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
+      if (e.ctrlKey && e.key.toLowerCase() === "w") return;
+      if (plain && (e.key === "Enter" || e.key === "Escape")) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      useTerminals.getState().answerClose(plain && e.key === "Enter");
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+  return (
+    <div role="alertdialog" data-testid="terminal-close-question" className="flex items-center gap-2 border-b bg-[var(--panel,#222)] px-2 py-1 text-xs">
+      <span>
+        <strong>Close tab?</strong> {program} is running — {CLOSE_SHORTCUT} again or Enter to close, Esc to keep
+      </span>
+      <button className="rounded border px-2" onClick={() => useTerminals.getState().answerClose(true)}>
+        Close
+      </button>
+      <button className="rounded border px-2" onClick={() => useTerminals.getState().answerClose(false)}>
+        Keep
+      </button>
+    </div>
+  );
+}
 
 // One automatic creation per key at a time, however often the view renders meanwhile.
 const creating = new Set<string>();
@@ -23,6 +58,16 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const mine = order.map((id) => tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
   const shown = shownId && tabs[shownId] ? shownId : (mine[0]?.id ?? null);
   const screen = useRef<HTMLDivElement>(null);
+  const ask = useTerminals((s) => s.closeAsk);
+
+  // A shown tab in a visible view has been looked at once it stayed in front for a moment.
+  useEffect(() => {
+    if (!shown || !visible) return;
+    const timer = setTimeout(() => {
+      if (document.visibilityState === "visible" && document.hasFocus()) useTerminals.getState().markSeen(shown);
+    }, SEEN_DWELL);
+    return () => clearTimeout(timer);
+  }, [shown, visible]);
 
   useEffect(() => {
     if (!root || !visible || mine.length > 0) return;
@@ -60,7 +105,8 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             aria-selected={t.id === shown}
             data-terminal-id={t.id}
             data-activity={t.activity}
-            title={t.message ?? ACTIVITY_LABEL[t.activity]}
+            data-status={t.status}
+            title={t.message ? `${activityLabel(t)}: ${t.message}` : activityLabel(t)}
             className={`rounded px-2 py-1 ${t.id === shown ? "bg-[var(--accent)]/20" : ""}`}
             onClick={() => {
               useTerminals.getState().select(t.id);
@@ -68,7 +114,11 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             }}
           >
             {tabTitle(t)}
-            {t.status === "exited" ? " (exited)" : ""}
+            {t.status === "exited" || t.activity !== "idle" ? (
+              <span className="ml-1 opacity-70" data-testid="terminal-attention">
+                · {activityLabel(t)}
+              </span>
+            ) : null}
           </button>
         ))}
         <button title="New terminal" aria-label="New terminal" className="px-2 py-1" onClick={() => useTerminals.getState().create(root)}>
@@ -79,12 +129,13 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             title="Close terminal"
             aria-label="Close terminal"
             className="ml-auto px-2 py-1"
-            onClick={() => void useTerminals.getState().close(shown)}
+            onClick={() => useTerminals.getState().requestClose(shown)}
           >
             ×
           </button>
         ) : null}
       </div>
+      {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
       {shown ? (
         <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" />
       ) : (
