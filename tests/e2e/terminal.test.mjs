@@ -47,8 +47,11 @@ describe('terminals in the real window', () => {
     window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, id);
   const typeKeys = async (text) => {
     xdo('windowactivate', '--sync', winId);
-    xdo('type', '--window', winId, '--delay', '20', text);
-    xdo('key', '--window', winId, 'Return');
+    // A real click puts the keyboard into the terminal, as a user's would.
+    await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
+    await sleep(100);
+    xdo('type', '--delay', '20', text);
+    xdo('key', 'Return');
   };
 
   before(async () => {
@@ -57,13 +60,16 @@ describe('terminals in the real window', () => {
     monitor = await watchNotifications();
     project = makeProject();
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
-    await waitFor(() => js('return !!window.__KIVO_STAGE__ && typeof window.__KIVO_TERMINALS__ === "function"'), { what: 'the stage' });
+    await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
+      { what: 'the stage' });
     winId = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo').split('\n')[0], { what: 'the X window' });
     await jsAsync(`const [root, done] = arguments;
       window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
     await waitFor(() => jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(({ projects }) => done(projects.getState().activeRoot))`), { what: 'the open project' });
-    await js('window.__KIVO_STAGE__.getState().openApp("terminal")');
+    // Asked again until the view is there: the stage may still be settling its first layout.
+    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
   });
 
   after(async () => {
@@ -97,7 +103,7 @@ describe('terminals in the real window', () => {
     assert.equal(now.status, 'exited');
     assert.equal(now.exitCode, 2);
     assert.match(await js('return document.querySelector(`[data-terminal-id="${arguments[0]}"]`).textContent', tab.id), /Exited with code 2/);
-    xdo('key', '--window', winId, 'Return');
+    xdo('key', 'Return');
     await waitFor(async () => (await tabs())[0].status === 'running', { timeoutMs: 10_000, what: 'the restarted shell' });
   });
 
@@ -110,12 +116,12 @@ describe('terminals in the real window', () => {
     const question = await waitFor(() => js('return document.querySelector("[data-testid=terminal-close-question]")?.textContent'),
       { timeoutMs: 5_000, what: 'the close question' });
     assert.equal(question.replace(/\s+/g, ' ').trim(), 'Close tab? sleep is running — ⌃W again or Enter to close, Esc to keep Close Keep');
-    xdo('key', '--window', winId, 'Escape');
+    xdo('key', 'Escape');
     await waitFor(() => js('return !document.querySelector("[data-testid=terminal-close-question]")'), { what: 'the question to go' });
     assert.equal((await tabs()).length, 1);
     await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="Close terminal"]' }).click();
     await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-close-question]")'), { what: 'the question again' });
-    xdo('key', '--window', winId, 'Return');
+    xdo('key', 'Return');
     await waitFor(async () => !(await tabs()).some((t) => t.id === tab.id), { timeoutMs: 5_000, what: 'the tab to close' });
   });
 
@@ -147,9 +153,9 @@ describe('terminals in the real window', () => {
     other.kill();
     other = null;
     xdo('windowactivate', '--sync', winId);
-    xdo('type', '--window', winId, 'y');
+    xdo('type', 'y');
     await waitFor(async () => (await tabs())[0].activity === 'working', { timeoutMs: 5_000, what: 'the answered question' });
-    xdo('key', '--window', winId, 'ctrl+c');
+    xdo('key', 'ctrl+c');
   });
 });
 
