@@ -325,9 +325,9 @@ const BLOCKED_LABEL: Record<string, string> = {
 };
 
 /** The label of a tab: its exit first, else its activity (a block by its kind). */
-export function activityLabel(t: { activity: Activity; kind?: string | null; status?: string; exitCode?: number | null }): string {
+export function activityLabel(t: { activity: Activity; kind?: string | null; blockKind?: string | null; status?: string; exitCode?: number | null }): string {
   if (t.status === "exited") return t.exitCode !== null && t.exitCode !== undefined ? `Exited with code ${t.exitCode}` : "Exited";
-  if (t.activity === "blocked") return BLOCKED_LABEL[t.kind ?? "unknown"] ?? BLOCKED_LABEL.unknown!;
+  if (t.activity === "blocked") return BLOCKED_LABEL[t.kind ?? t.blockKind ?? "unknown"] ?? BLOCKED_LABEL.unknown!;
   return ACTIVITY_LABEL[t.activity];
 }
 
