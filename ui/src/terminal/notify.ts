@@ -72,13 +72,20 @@ let clickSubscribed = false;
 
 export function setNotifyHooks(next: NotifyHooks | null): void {
   hooks = next;
-  if (next && !clickSubscribed) {
-    clickSubscribed = true;
+}
+
+// A click on a desktop notification reveals its terminal; subscribed when the first change could notify.
+function subscribeClicks(): void {
+  if (clickSubscribed) return;
+  clickSubscribed = true;
+  try {
     backend
       .onNotificationClicked((terminalId) => {
         if (terminalId && hooks) hooks.reveal(terminalId);
       })
       .catch(() => {});
+  } catch {
+    // Without a back end (tests, previews) there are no desktop notifications to click.
   }
 }
 
@@ -94,6 +101,7 @@ function prefs() {
 
 /** Called on every change whose seq increased; decides after the change has persisted. */
 export function considerNotify(id: string, seq: number): void {
+  subscribeClicks();
   const timer = pending.get(id);
   if (timer) clearTimeout(timer);
   pending.set(
@@ -136,6 +144,14 @@ function queueDesktop(f: NotifyFacts): void {
   }
 }
 
+function post(title: string, body: string, key: string, terminalId: string): void {
+  try {
+    backend.notify(title, body, { key, terminalId }).catch(() => {});
+  } catch {
+    // No back end: the tab's mark is all the user gets.
+  }
+}
+
 function sendBatch(): void {
   batchTimer = null;
   // Wait while another terminal's decision is still pending, so that a burst gives one notification.
@@ -150,12 +166,12 @@ function sendBatch(): void {
   if (batch.length === 1) {
     const one = batch[0]!;
     shown = [one.id];
-    backend.notify(one.title, one.body, { key: `term:${one.id}`, terminalId: one.id }).catch(() => {});
+    post(one.title, one.body, `term:${one.id}`, one.id);
     return;
   }
   shown = batch.map((b) => b.id);
   const body = batch.map((b) => b.title).join(" · ");
-  backend.notify(`${batch.length} terminals need you`, body, { key: "term:many", terminalId: batch[0]!.id }).catch(() => {});
+  post(`${batch.length} terminals need you`, body, "term:many", batch[0]!.id);
 }
 
 /** The terminal is in front of the user: nothing about it is pending any more. */
@@ -169,8 +185,12 @@ export function attended(id: string): void {
   toasts.delete(id);
   if (shown.includes(id)) {
     shown = shown.filter((s) => s !== id);
-    if (shown.length === 0) backend.retractNotification("term:many").catch(() => {});
-    backend.retractNotification(`term:${id}`).catch(() => {});
+    try {
+      if (shown.length === 0) backend.retractNotification("term:many").catch(() => {});
+      backend.retractNotification(`term:${id}`).catch(() => {});
+    } catch {
+      // Nothing was posted without a back end.
+    }
   }
 }
 
