@@ -94,6 +94,34 @@ describe('terminals in the real window', () => {
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal.png')]);
   });
 
+  test('the find bar counts the matches of the screen and says when there are none', async () => {
+    await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
+    xdo('key', 'ctrl+shift+f');
+    await waitFor(() => js('return document.activeElement?.getAttribute("aria-label") === "Find in terminal"'), { timeoutMs: 5_000, what: 'the find field' });
+    xdo('type', '--delay', '20', 'hi');
+    const count = () => js('return document.querySelector("[data-testid=terminal-find-count]").textContent');
+    await waitFor(async () => /^[12]\/2$/.test(await count()), { timeoutMs: 5_000, what: 'two matches' });
+    xdo('type', 'zzz');
+    await waitFor(async () => (await count()) === 'No results', { timeoutMs: 5_000, what: 'no results' });
+    xdo('key', 'Escape');
+    await waitFor(() => js('return !document.querySelector("[data-testid=terminal-find]")'), { what: 'the bar to close' });
+  });
+
+  test('the terminal takes the light colours when the interface turns light, and the dark ones back', async () => {
+    const background = () => js('return getComputedStyle(document.querySelector("[data-testid=terminal-view] .xterm-scrollable-element") ?? document.querySelector("[data-testid=terminal-view] .xterm-viewport")).backgroundColor');
+    const setScheme = (pref) => jsAsync(`const [pref, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ theme }) => { theme.getState().setPref(pref); done(true); });`, pref);
+    await setScheme('dark');
+    const dark = await waitFor(async () => { const b = await background(); return b !== 'rgb(0, 0, 0)' && b; }, { timeoutMs: 5_000, what: 'the dark background' });
+    await setScheme('light');
+    const light = await waitFor(async () => { const b = await background(); return b !== dark && b; }, { timeoutMs: 5_000, what: 'the light background' });
+    const channels = light.match(/\d+/g).slice(0, 3).map(Number);
+    assert.ok(channels.every((c) => c > 200), `a light background: ${light}`);
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-light.png')]);
+    await setScheme('dark');
+    await waitFor(async () => (await background()) === dark, { timeoutMs: 5_000, what: 'the dark background again' });
+  });
+
   test('`exit 2` shows the exit line and Enter restarts the shell', async () => {
     const [tab] = await tabs();
     await typeKeys('exit 2');

@@ -72,6 +72,15 @@ export interface Widget {
   parser?: { registerOscHandler(ident: number, cb: (data: string) => boolean): unknown };
   /** Fits to the element; answers the proposed size or null. */
   fit?(): { cols: number; rows: number } | null;
+  setScheme?(scheme: "light" | "dark"): void;
+  find?(query: string, options: FindOptions): Promise<{ index: number; count: number }>;
+  clearFind?(): void;
+}
+
+export interface FindOptions {
+  caseSensitive: boolean;
+  backwards: boolean;
+  incremental: boolean;
 }
 
 export type WidgetFactory = () => Promise<Widget>;
@@ -114,13 +123,21 @@ export function setWidgetFactory(next: WidgetFactory | null): void {
 }
 
 async function defaultFactory(): Promise<Widget> {
-  const [{ Terminal }, { FitAddon }] = await Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit")]);
+  const [{ Terminal }, { FitAddon }, { SearchAddon }, { Unicode11Addon }] = await Promise.all([
+    import("@xterm/xterm"),
+    import("@xterm/addon-fit"),
+    import("@xterm/addon-search"),
+    import("@xterm/addon-unicode11"),
+  ]);
   await import("@xterm/xterm/css/xterm.css");
+  const scheme = currentScheme();
   const term = new Terminal({
     fontFamily: FONT_FAMILY,
     fontSize: FONT_SIZE,
     lineHeight: 1.25,
     letterSpacing: 0,
+    fontWeight: "normal",
+    fontWeightBold: "bold",
     cursorBlink: true,
     cursorStyle: "bar",
     cursorWidth: 2,
@@ -133,10 +150,15 @@ async function defaultFactory(): Promise<Widget> {
     smoothScrollDuration: 0,
     scrollOnUserInput: true,
     allowProposedApi: true,
-    theme: darkTheme(),
+    theme: terminalTheme(scheme),
+    minimumContrastRatio: scheme === "light" ? 4.5 : 1,
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
+  const search = new SearchAddon({ highlightLimit: SEARCH_HIGHLIGHT_LIMIT });
+  term.loadAddon(search);
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = "11";
   const widget = term as unknown as Widget;
   widget.fit = () => {
     const proposed = fit.proposeDimensions();
@@ -144,36 +166,101 @@ async function defaultFactory(): Promise<Widget> {
     term.resize(proposed.cols, proposed.rows);
     return { cols: term.cols, rows: term.rows };
   };
+  widget.setScheme = (next) => {
+    term.options.theme = terminalTheme(next);
+    term.options.minimumContrastRatio = next === "light" ? 4.5 : 1;
+  };
+  let results = { index: -1, count: 0 };
+  search.onDidChangeResults((r) => {
+    results = { index: r.resultIndex, count: r.resultCount };
+  });
+  widget.find = async (query, options) => {
+    if (!query) {
+      search.clearDecorations();
+      results = { index: -1, count: 0 };
+      return results;
+    }
+    const decorations = searchColors(currentScheme());
+    const opts = { caseSensitive: options.caseSensitive, incremental: options.incremental, decorations };
+    const found = options.backwards ? search.findPrevious(query, opts) : search.findNext(query, opts);
+    // The count arrives through the add-on's results event once its decorations are placed.
+    await new Promise((r) => setTimeout(r, 0));
+    return found ? results : { index: -1, count: 0 };
+  };
+  widget.clearFind = () => search.clearDecorations();
   return widget;
 }
 
-function darkTheme() {
-  const css = typeof document !== "undefined" ? getComputedStyle(document.documentElement) : null;
-  const read = (name: string, fallback: string) => css?.getPropertyValue(`--${name}`).trim() || fallback;
-  const background = read("app", "#111318");
+/** Search highlights at most this many matches; more would slow every redraw. */
+const SEARCH_HIGHLIGHT_LIMIT = 2000;
+
+export type Scheme = "light" | "dark";
+
+function currentScheme(): Scheme {
+  if (typeof document === "undefined") return "dark";
+  return document.documentElement.dataset.theme === "light" ? "light" : "dark";
+}
+
+/** The interface's colour token as "#rrggbb" (tokens hold three channel numbers), or the fallback. */
+function token(name: string, fallback: string): string {
+  if (typeof document === "undefined") return fallback;
+  const raw = getComputedStyle(document.documentElement).getPropertyValue(`--${name}`).trim();
+  if (/^#[0-9a-f]{6}$/i.test(raw)) return raw;
+  const parts = raw.split(/[\s,]+/).map(Number);
+  if (parts.length !== 3 || parts.some((n) => !Number.isFinite(n))) return fallback;
+  return `#${parts.map((n) => Math.max(0, Math.min(255, Math.round(n))).toString(16).padStart(2, "0")).join("")}`;
+}
+
+const ANSI: Record<Scheme, Record<string, string>> = {
+  dark: {
+    black: "#2c3139", red: "#f0616d", green: "#4fc98a", yellow: "#e5b454", blue: "#60a5fa", magenta: "#c084fc", cyan: "#22c3bd", white: "#c9ced6",
+    brightBlack: "#6b7380", brightRed: "#ff8a94", brightGreen: "#74e0a6", brightYellow: "#f5cd79", brightBlue: "#8ab8ff", brightMagenta: "#d8b4fe", brightCyan: "#5ee6dc", brightWhite: "#f5f6f8",
+  },
+  light: {
+    black: "#16191e", red: "#c42a3c", green: "#137a46", yellow: "#8f6200", blue: "#1f5fd1", magenta: "#8a3fd1", cyan: "#0a7a75", white: "#6b7280",
+    brightBlack: "#565e6b", brightRed: "#dd3a4e", brightGreen: "#188f53", brightYellow: "#a87405", brightBlue: "#2f6fe6", brightMagenta: "#9d52e6", brightCyan: "#0b918b", brightWhite: "#3d434d",
+  },
+};
+
+/** The widget's colours for the interface's light or dark scheme. */
+export function terminalTheme(scheme: Scheme) {
+  const light = scheme === "light";
+  const background = token("app", light ? "#ffffff" : "#111318");
+  const accent = token("accent", "#19b5b0");
+  const lineStrong = token("line-strong", light ? "#c4c9d1" : "#3a404a");
   return {
     background,
-    foreground: read("fg", "#e6e8eb"),
-    cursor: read("accent", "#19b5b0"),
+    foreground: token("fg", light ? "#16191e" : "#e6e8eb"),
+    cursor: accent,
     cursorAccent: background,
-    selectionBackground: `${read("accent", "#19b5b0")}55`,
-    black: "#2c3139",
-    red: "#f0616d",
-    green: "#4fc98a",
-    yellow: "#e5b454",
-    blue: "#60a5fa",
-    magenta: "#c084fc",
-    cyan: "#22c3bd",
-    white: "#c9ced6",
-    brightBlack: "#6b7380",
-    brightRed: "#ff8a94",
-    brightGreen: "#74e0a6",
-    brightYellow: "#f5cd79",
-    brightBlue: "#8ab8ff",
-    brightMagenta: "#d8b4fe",
-    brightCyan: "#5ee6dc",
-    brightWhite: "#f5f6f8",
+    selectionBackground: `${accent}${light ? "40" : "55"}`,
+    selectionInactiveBackground: `${token("muted", light ? "#6b7280" : "#9aa1ab")}33`,
+    scrollbarSliderBackground: `${lineStrong}80`,
+    scrollbarSliderHoverBackground: `${lineStrong}c0`,
+    scrollbarSliderActiveBackground: lineStrong,
+    ...ANSI[scheme],
   };
+}
+
+function searchColors(scheme: Scheme) {
+  return scheme === "light"
+    ? { matchBackground: "#ffe8a3", activeMatchBackground: "#ffb84d", matchOverviewRuler: "#e5b454", activeMatchColorOverviewRuler: "#d97706" }
+    : { matchBackground: "#5c4a1a", activeMatchBackground: "#a8771a", matchOverviewRuler: "#e5b454", activeMatchColorOverviewRuler: "#f59e0b" };
+}
+
+/** Gives every terminal the colours of the interface's new scheme. */
+export function applyScheme(scheme: Scheme): void {
+  for (const h of handles.values()) h.term?.setScheme?.(scheme);
+}
+
+/** Finds text in a terminal; answers the match index (0-based, -1 for none) and the number of matches. */
+export async function findInTerm(id: string, query: string, options: FindOptions): Promise<{ index: number; count: number }> {
+  const term = handles.get(id)?.term;
+  return (await term?.find?.(query, options)) ?? { index: -1, count: 0 };
+}
+
+export function clearFind(id: string): void {
+  handles.get(id)?.term?.clearFind?.();
 }
 
 function wire(h: Handle, term: Widget): void {

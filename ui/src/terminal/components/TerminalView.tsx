@@ -1,9 +1,9 @@
 /** One terminal view: the strip of this project's tabs and the live terminal of the shown one. */
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { activityLabel } from "../activity";
-import { attachTerm, fitTerm, focusTerm, setTermVisible } from "../host";
+import { attachTerm, clearFind, findInTerm, fitTerm, focusTerm, setTermVisible } from "../host";
 import { shownKey, useTerminals } from "../store";
 import { tabTitle } from "../texts";
 
@@ -44,6 +44,72 @@ function CloseQuestion({ program }: { program: string }) {
   );
 }
 
+/** Find in the shown terminal: typing searches as it goes, Enter the next match, Shift+Enter the previous, Escape closes. */
+function FindBar({ id, onClose }: { id: string; onClose: () => void }) {
+  const [query, setQuery] = useState("");
+  const [caseSensitive, setCaseSensitive] = useState(false);
+  const [result, setResult] = useState<{ index: number; count: number } | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus(), []);
+  const run = async (q: string, backwards: boolean, incremental: boolean, cs = caseSensitive) => {
+    const r = await findInTerm(id, q, { caseSensitive: cs, backwards, incremental });
+    setResult(q ? r : null);
+  };
+  const close = () => {
+    clearFind(id);
+    onClose();
+    focusTerm(id);
+  };
+  return (
+    <div className="flex items-center gap-1 border-b px-2 py-1 text-xs" data-testid="terminal-find">
+      <input
+        ref={input}
+        aria-label="Find in terminal"
+        placeholder="Find"
+        className="w-48 rounded border bg-transparent px-1"
+        value={query}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          void run(e.target.value, false, true);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            void run(query, e.shiftKey, false);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            close();
+          }
+        }}
+      />
+      <span data-testid="terminal-find-count" className="min-w-16 opacity-70">
+        {result === null ? "" : result.count === 0 || result.index < 0 ? "No results" : `${result.index + 1}/${result.count}`}
+      </span>
+      <label className="flex items-center gap-1">
+        <input
+          type="checkbox"
+          aria-label="Match case"
+          checked={caseSensitive}
+          onChange={(e) => {
+            setCaseSensitive(e.target.checked);
+            void run(query, false, true, e.target.checked);
+          }}
+        />
+        Match case
+      </label>
+      <button aria-label="Previous match" title="Previous match (⇧Enter)" className="px-1" onClick={() => void run(query, true, false)}>
+        ↑
+      </button>
+      <button aria-label="Next match" title="Next match (Enter)" className="px-1" onClick={() => void run(query, false, false)}>
+        ↓
+      </button>
+      <button aria-label="Close find" title="Close find (Esc)" className="px-1" onClick={close}>
+        ×
+      </button>
+    </div>
+  );
+}
+
 // One automatic creation per key at a time, however often the view renders meanwhile.
 const creating = new Set<string>();
 
@@ -59,6 +125,22 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const shown = shownId && tabs[shownId] ? shownId : (mine[0]?.id ?? null);
   const screen = useRef<HTMLDivElement>(null);
   const ask = useTerminals((s) => s.closeAsk);
+  const [finding, setFinding] = useState(false);
+
+  // Control+Shift+F in this view opens the find bar.
+  useEffect(() => {
+    const element = screen.current?.parentElement;
+    if (!element) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey && e.shiftKey && !e.altKey && e.key.toLowerCase() === "f") {
+        e.preventDefault();
+        e.stopPropagation();
+        setFinding(true);
+      }
+    };
+    element.addEventListener("keydown", onKey, true);
+    return () => element.removeEventListener("keydown", onKey, true);
+  }, [shown]);
 
   // A shown tab in a visible view has been looked at once it stayed in front for a moment.
   useEffect(() => {
@@ -125,16 +207,22 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
           +
         </button>
         {shown ? (
+          <button title="Find in terminal (⌃⇧F)" aria-label="Find" className="ml-auto px-2 py-1" onClick={() => setFinding(true)}>
+            ⌕
+          </button>
+        ) : null}
+        {shown ? (
           <button
             title="Close terminal"
             aria-label="Close terminal"
-            className="ml-auto px-2 py-1"
+            className="px-2 py-1"
             onClick={() => useTerminals.getState().requestClose(shown)}
           >
             ×
           </button>
         ) : null}
       </div>
+      {finding && shown ? <FindBar id={shown} onClose={() => setFinding(false)} /> : null}
       {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
       {shown ? (
         <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" />
