@@ -107,6 +107,21 @@ describe('terminals in the real window', () => {
     await waitFor(() => js('return !document.querySelector("[data-testid=terminal-find]")'), { what: 'the bar to close' });
   });
 
+  test("a tab's context menu offers its actions; muting from it mutes the tab", async () => {
+    const [tab] = await tabs();
+    const el = await app.driver.findElement({ css: `[data-terminal-id="${tab.id}"]` });
+    await app.driver.actions({ async: true }).contextClick(el).perform();
+    const labels = await waitFor(() => js('const m = document.querySelector("[role=menu]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
+      { timeoutMs: 5_000, what: 'the tab menu' });
+    for (const want of ['Rename', 'Restart session', 'Reset terminal modes', 'Mark as read', 'Mark all in this project as read', 'Next that needs a look', 'Mute notifications', 'Close terminal'])
+      assert.ok(labels.some((l) => l.startsWith(want)), `${want} in ${labels.join('|')}`);
+    await app.driver.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Mute notifications")]' }).click();
+    await waitFor(async () => (await tabs())[0].muted === true, { timeoutMs: 5_000, what: 'the muted tab' });
+    await app.driver.actions({ async: true }).contextClick(el).perform();
+    await app.driver.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Unmute notifications")]' }).click();
+    await waitFor(async () => (await tabs())[0].muted === false, { timeoutMs: 5_000, what: 'the unmuted tab' });
+  });
+
   test('the terminal takes the light colours when the interface turns light, and the dark ones back', async () => {
     const background = () => js('return getComputedStyle(document.querySelector("[data-testid=terminal-view] .xterm-scrollable-element") ?? document.querySelector("[data-testid=terminal-view] .xterm-viewport")).backgroundColor');
     const setScheme = (pref) => jsAsync(`const [pref, done] = arguments;

@@ -655,6 +655,43 @@ export async function closeTerminalByUser(id: string): Promise<void> {
   await useTerminals.getState().close(id);
 }
 
+/** Attention classes of a tab, for badges and "Next that needs a look". */
+export function attentionClass(t: TerminalTab): "needs-input" | "error" | "unseen" | "working" | "waiting" | "quiet" | "idle" {
+  if (t.activity === "error") return "error";
+  if (t.activity === "blocked") return "needs-input";
+  if (t.activity === "done") return "unseen";
+  if ((t.activity === "working" || t.activity === "waiting") && t.status !== "exited") return t.activity;
+  if (t.activity === "quiet") return "quiet";
+  return "idle";
+}
+
+const LOOK_ORDER = ["needs-input", "error", "unseen"];
+let lastRevealed: string | null = null;
+
+/** Reveals the next tab that needs a look (the shown workspace first); answers what to tell the user. */
+export function nextNeedingLook(): string | null {
+  const s = useTerminals.getState();
+  const all = s.order.map((id) => s.tabs[id]!).filter((t) => t && LOOK_ORDER.includes(attentionClass(t)));
+  const here = all.filter((t) => t.workspace === s.workspace);
+  const pool = (here.length > 0 ? here : all).sort((a, b) => LOOK_ORDER.indexOf(attentionClass(a)) - LOOK_ORDER.indexOf(attentionClass(b)));
+  if (pool.length === 0) return "No terminal needs a look";
+  if (here.length === 0 && s.workspace) return `Nothing here needs a look — ${all.length} elsewhere`;
+  const at = pool.findIndex((t) => t.id === lastRevealed);
+  const next = pool[(at + 1) % pool.length]!;
+  lastRevealed = next.id;
+  revealTerminal(next.id);
+  return null;
+}
+
+/** Marks the unseen and failed tabs of a project as read; answers the text to show. */
+export function markAllRead(root: string): string {
+  const s = useTerminals.getState();
+  const marked = s.order.map((id) => s.tabs[id]!).filter((t) => t && t.root === root && ["unseen", "error"].includes(attentionClass(t)));
+  for (const t of marked) s.markSeen(t.id);
+  if (marked.length === 0) return "No terminal to mark as read";
+  return `Marked ${marked.length} terminal${marked.length > 1 ? "s" : ""} as read`;
+}
+
 /** Shows a tab: its workspace, its view and the keyboard. */
 export function revealTerminal(id: string): void {
   const s = useTerminals.getState();

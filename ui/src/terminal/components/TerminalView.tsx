@@ -3,9 +3,11 @@ import { useEffect, useRef, useState } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { activityLabel } from "../activity";
-import { attachTerm, clearFind, findInTerm, fitTerm, focusTerm, setTermVisible } from "../host";
-import { shownKey, useTerminals } from "../store";
-import { tabTitle } from "../texts";
+import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
+import { confirmDialog, showDialog, toast } from "../../shell/ui";
+import { attachTerm, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible } from "../host";
+import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
+import { runningText, tabTitle } from "../texts";
 
 const projectName = (root: string) => root.replace(/\/+$/, "").split("/").at(-1) || root;
 
@@ -110,6 +112,84 @@ function FindBar({ id, onClose }: { id: string; onClose: () => void }) {
   );
 }
 
+/** Asks before a paste of several lines reaches a shell that would run each line. */
+async function confirmPaste(id: string, text: string): Promise<boolean> {
+  const lines = text.replace(/[\r\n]+$/, "").split(/\r\n|\r|\n/).length;
+  if (lines <= 1 || bracketedPaste(id)) return true;
+  return confirmDialog({ title: `Paste ${lines} lines into the terminal?`, message: "The shell may run each line as a command.", confirmLabel: "Paste" });
+}
+
+function renameTab(t: TerminalTab) {
+  showDialog({
+    kind: "prompt",
+    title: "Rename tab",
+    value: t.customTitle ?? tabTitle(t),
+    confirmLabel: "Rename",
+    onSubmit: (value) => useTerminals.getState().rename(t.id, value),
+  });
+}
+
+function say(text: string | null) {
+  if (text) toast(text, "info");
+}
+
+/** The menu of one tab. */
+function tabMenu(t: TerminalTab, siblings: TerminalTab[]): MenuItem[] {
+  const s = useTerminals.getState();
+  const at = siblings.findIndex((x) => x.id === t.id);
+  const items: MenuItem[] = [];
+  if (siblings.length > 1) {
+    items.push({ label: "Move left", shortcut: "⌥⇧←", disabled: at === 0, run: () => s.moveTab(t.id, -1) });
+    items.push({ label: "Move right", shortcut: "⌥⇧→", disabled: at === siblings.length - 1, run: () => s.moveTab(t.id, 1) });
+  }
+  items.push(
+    { label: "Rename", separatorBefore: items.length > 0, run: () => renameTab(t) },
+    { label: "Restart session", run: () => void s.restart(t.id) },
+    { label: "Reset terminal modes", run: () => s.resetModes(t.id) },
+    { label: "Mark as read", separatorBefore: true, run: () => s.markSeen(t.id) },
+    { label: "Mark all in this project as read", run: () => say(markAllRead(t.root)) },
+    { label: "Next that needs a look", run: () => say(nextNeedingLook()) },
+    { label: t.muted ? "Unmute notifications" : "Mute notifications", run: () => s.setMuted(t.id, !t.muted) },
+    { label: "Close terminal", separatorBefore: true, danger: true, run: () => s.requestClose(t.id) },
+  );
+  return items;
+}
+
+/** The strip's own menu. */
+function stripMenu(root: string, shown: string | null, mine: TerminalTab[]): MenuItem[] {
+  const s = useTerminals.getState();
+  return [
+    { label: "New terminal", run: () => s.create(root) },
+    { label: "Rename tab", disabled: !shown, run: () => shown && s.tabs[shown] && renameTab(s.tabs[shown]!) },
+    { label: "Restart session", disabled: !shown, run: () => shown && void s.restart(shown) },
+    { label: "Reset terminal modes", disabled: !shown, run: () => shown && s.resetModes(shown) },
+    { label: "Mark all in this project as read", separatorBefore: true, run: () => say(markAllRead(root)) },
+    {
+      label: "Close all in this project",
+      danger: true,
+      disabled: mine.length === 0,
+      run: () => {
+        const busy = mine.filter((t) => t.status === "running" && t.program);
+        if (busy.length === 0) {
+          for (const t of mine) void closeTerminalByUser(t.id);
+          return;
+        }
+        const open = mine.filter((t) => t.status !== "exited").length;
+        const name = root.replace(/\/+$/, "").split("/").at(-1) || "this project";
+        void confirmDialog({
+          title: `Close all ${open} terminals of ${name}?`,
+          message: `${runningText(busy.map((t) => t.program))} — Enter to close, Esc to keep`,
+          confirmLabel: "Close",
+          danger: true,
+          enterConfirms: true,
+        }).then((yes) => {
+          if (yes) for (const t of mine) void closeTerminalByUser(t.id);
+        });
+      },
+    },
+  ];
+}
+
 // One automatic creation per key at a time, however often the view renders meanwhile.
 const creating = new Set<string>();
 
@@ -126,6 +206,26 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const screen = useRef<HTMLDivElement>(null);
   const ask = useTerminals((s) => s.closeAsk);
   const [finding, setFinding] = useState(false);
+  const menu = useContextMenu();
+
+  // A paste of several lines asks first unless the program takes pastes as one block.
+  useEffect(() => {
+    const element = screen.current;
+    if (!element || !shown) return;
+    const onPaste = (e: ClipboardEvent) => {
+      const text = e.clipboardData?.getData("text/plain") ?? "";
+      const lines = text.replace(/[\r\n]+$/, "").split(/\r\n|\r|\n/).length;
+      if (lines <= 1 || bracketedPaste(shown)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      void confirmPaste(shown, text).then((yes) => {
+        if (yes) pasteText(shown, text);
+        focusTerm(shown);
+      });
+    };
+    element.addEventListener("paste", onPaste, true);
+    return () => element.removeEventListener("paste", onPaste, true);
+  }, [shown]);
 
   // Control+Shift+F in this view opens the find bar.
   useEffect(() => {
@@ -194,6 +294,16 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
               useTerminals.getState().select(t.id);
               useTerminals.getState().markSeen(t.id);
             }}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              menu.open(e, tabMenu(t, mine));
+            }}
+            onKeyDown={(e) => {
+              if (e.altKey && e.shiftKey && (e.key === "ArrowLeft" || e.key === "ArrowUp" || e.key === "ArrowRight" || e.key === "ArrowDown")) {
+                e.preventDefault();
+                useTerminals.getState().moveTab(t.id, e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 1);
+              }
+            }}
           >
             {tabTitle(t)}
             {t.status === "exited" || t.activity !== "idle" ? (
@@ -205,6 +315,9 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         ))}
         <button title="New terminal" aria-label="New terminal" className="px-2 py-1" onClick={() => useTerminals.getState().create(root)}>
           +
+        </button>
+        <button title="Terminal menu" aria-label="Terminal menu" className="px-2 py-1" onClick={(e) => menu.open(e, stripMenu(root, shown, mine))}>
+          …
         </button>
         {shown ? (
           <button title="Find in terminal (⌃⇧F)" aria-label="Find" className="ml-auto px-2 py-1" onClick={() => setFinding(true)}>
@@ -222,6 +335,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
           </button>
         ) : null}
       </div>
+      {menu.node}
       {finding && shown ? <FindBar id={shown} onClose={() => setFinding(false)} /> : null}
       {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
       {shown ? (
