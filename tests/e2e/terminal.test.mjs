@@ -122,6 +122,30 @@ describe('terminals in the real window', () => {
     await waitFor(async () => (await tabs())[0].muted === false, { timeoutMs: 5_000, what: 'the unmuted tab' });
   });
 
+  test('a second view of the same terminal shows a read-only preview until "Type here" moves the live terminal there', async () => {
+    const [tab] = await tabs();
+    const second = await js('return window.__KIVO_STAGE__.getState().addView("terminal", { root: arguments[0] })', project);
+    assert.ok(second, 'a second terminal view');
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === 2'), { timeoutMs: 5_000, what: 'two terminal views' });
+    const preview = await waitFor(() => js('return document.querySelector("[data-testid=terminal-preview] pre")?.textContent'),
+      { timeoutMs: 5_000, what: 'the preview' });
+    assert.match(preview, /echo hi/);
+    assert.equal(await js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length'), 1);
+    assert.equal((await tabs()).length, 1, 'the second view shows the same tab');
+    const frameOf = (sel) => js(`return document.querySelector(arguments[0])?.closest("[data-app-body]")?.dataset.appBody`, sel);
+    const previewFrame = await frameOf('[data-testid=terminal-preview]');
+    assert.notEqual(previewFrame, await frameOf('[data-testid=terminal-view] .xterm'));
+    await app.driver.findElement({ xpath: '//*[@data-testid="terminal-preview"]//button[normalize-space(.)="Type here"]' }).click();
+    await waitFor(async () => (await frameOf('[data-testid=terminal-view] .xterm')) === previewFrame, { timeoutMs: 5_000, what: 'the live terminal to move' });
+    assert.equal(await frameOf('[data-testid=terminal-preview]') !== previewFrame, true);
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-preview.png')]);
+    // Back to one view for the checks that follow.
+    await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', second);
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === 1'), { timeoutMs: 5_000, what: 'one terminal view again' });
+    await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-view] .xterm")'), { timeoutMs: 5_000, what: 'the live terminal' });
+    assert.equal((await tabs())[0].id, tab.id);
+  });
+
   test('the terminal takes the light colours when the interface turns light, and the dark ones back', async () => {
     const background = () => js('return getComputedStyle(document.querySelector("[data-testid=terminal-view] .xterm-scrollable-element") ?? document.querySelector("[data-testid=terminal-view] .xterm-viewport")).backgroundColor');
     const setScheme = (pref) => jsAsync(`const [pref, done] = arguments;

@@ -1,11 +1,12 @@
 /** One terminal view: the strip of this project's tabs and the live terminal of the shown one. */
 import { useEffect, useRef, useState } from "react";
+import { create } from "zustand";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/ui";
-import { attachTerm, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible } from "../host";
+import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible } from "../host";
 import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
 import { runningText, tabTitle } from "../texts";
 
@@ -190,6 +191,63 @@ function stripMenu(root: string, shown: string | null, mine: TerminalTab[]): Men
   ];
 }
 
+/** Which view holds each tab's live terminal; the others show a preview. */
+const useOwners = create<Record<string, string>>(() => ({}));
+
+function release(tab: string, viewId: string) {
+  if (useOwners.getState()[tab] !== viewId) return;
+  useOwners.setState((s) => {
+    const next = { ...s };
+    delete next[tab];
+    return next;
+  }, true);
+}
+
+/** A preview is redrawn at most this often. */
+const PREVIEW_REDRAW_MS = 100;
+/** The wheel scrolls a preview by one line per this many pixels. */
+const PREVIEW_LINE_PX = 16;
+
+/** A read-only picture of a terminal that is live in another view. */
+function Preview({ id, onClaim }: { id: string; onClaim: () => void }) {
+  const [lines, setLines] = useState<string[]>([]);
+  const [up, setUp] = useState(0);
+  const wheel = useRef(0);
+  useEffect(() => {
+    const draw = () => setLines(screenText(id).split("\n"));
+    draw();
+    const timer = setInterval(draw, PREVIEW_REDRAW_MS);
+    return () => clearInterval(timer);
+  }, [id]);
+  const rows = termSize(id).rows;
+  const end = Math.max(0, lines.length - up);
+  const shownLines = lines.slice(Math.max(0, end - rows), end);
+  return (
+    <div className="relative min-h-0 flex-1 bg-[var(--app)]" data-testid="terminal-preview">
+      <pre
+        aria-label="Terminal preview (read-only)"
+        className="h-full cursor-text overflow-hidden p-1 font-mono text-[12.5px] leading-[1.25] opacity-80"
+        onClick={onClaim}
+        onWheel={(e) => {
+          wheel.current += e.deltaY;
+          const steps = Math.trunc(wheel.current / PREVIEW_LINE_PX);
+          if (steps === 0) return;
+          wheel.current -= steps * PREVIEW_LINE_PX;
+          setUp((u) => Math.max(0, Math.min(lines.length - 1, u - steps)));
+        }}
+      >
+        {shownLines.join("\n")}
+      </pre>
+      <div className="absolute right-2 top-1 flex items-center gap-2 rounded border bg-[var(--panel,#222)] px-2 py-0.5 text-xs">
+        <span>Shown in other views{up > 0 ? " · scrolled up" : ""}</span>
+        <button className="rounded border px-1" onClick={onClaim}>
+          Type here
+        </button>
+      </div>
+    </div>
+  );
+}
+
 // One automatic creation per key at a time, however often the view renders meanwhile.
 const creating = new Set<string>();
 
@@ -204,6 +262,8 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const mine = order.map((id) => tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
   const shown = shownId && tabs[shownId] ? shownId : (mine[0]?.id ?? null);
   const screen = useRef<HTMLDivElement>(null);
+  const owner = useOwners((s) => (shown ? s[shown] : undefined));
+  const live = !!shown && (owner === undefined || owner === viewId);
   const ask = useTerminals((s) => s.closeAsk);
   const [finding, setFinding] = useState(false);
   const menu = useContextMenu();
@@ -225,7 +285,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     };
     element.addEventListener("paste", onPaste, true);
     return () => element.removeEventListener("paste", onPaste, true);
-  }, [shown]);
+  }, [shown, live]);
 
   // Control+Shift+F in this view opens the find bar.
   useEffect(() => {
@@ -240,7 +300,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     };
     element.addEventListener("keydown", onKey, true);
     return () => element.removeEventListener("keydown", onKey, true);
-  }, [shown]);
+  }, [shown, live]);
 
   // A shown tab in a visible view has been looked at once it stayed in front for a moment.
   useEffect(() => {
@@ -261,8 +321,20 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   }, [root, visible, mine.length, workspace]);
 
   useEffect(() => {
+    if (shown && owner === undefined) useOwners.setState({ [shown]: viewId });
+  }, [shown, owner, viewId]);
+  useEffect(() => {
+    if (!shown) return;
+    return () => release(shown, viewId);
+  }, [shown, viewId]);
+  const claim = () => {
+    if (!shown) return;
+    useOwners.setState({ [shown]: viewId });
+  };
+
+  useEffect(() => {
     const element = screen.current;
-    if (!shown || !element) return;
+    if (!shown || !element || !live) return;
     const detach = attachTerm(shown, element);
     setTermVisible(shown, visible);
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => fitTerm(shown)) : null;
@@ -273,7 +345,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       setTermVisible(shown, false);
       detach();
     };
-  }, [shown, visible]);
+  }, [shown, visible, live]);
 
   if (!root) return <div className="p-4 text-sm opacity-70">Open a folder to start a terminal</div>;
 
@@ -338,8 +410,9 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       {menu.node}
       {finding && shown ? <FindBar id={shown} onClose={() => setFinding(false)} /> : null}
       {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
+      {shown && !live ? <Preview id={shown} onClaim={claim} /> : null}
       {shown ? (
-        <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" />
+        live ? <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" /> : null
       ) : (
         <div className="p-4 text-sm">
           No terminal open in {projectName(root)}{" "}
