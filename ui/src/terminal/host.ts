@@ -73,6 +73,7 @@ export interface Widget {
   /** Fits to the element; answers the proposed size or null. */
   fit?(): { cols: number; rows: number } | null;
   setScheme?(scheme: "light" | "dark"): void;
+  refresh?(start: number, end: number): void;
   find?(query: string, options: FindOptions): Promise<{ index: number; count: number }>;
   clearFind?(): void;
 }
@@ -363,6 +364,8 @@ export function attachTerm(id: string, element: HTMLElement): () => void {
     h.opened = true;
   }
   fit(h);
+  // A widget moved into another element keeps stale rows until it is drawn again.
+  h.term?.refresh?.(0, Math.max(0, h.term.rows - 1));
   return () => {
     if (h.host.parentElement === element) element.removeChild(h.host);
   };
