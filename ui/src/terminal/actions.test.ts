@@ -20,3 +20,13 @@ describe("named keys", () => {
     expect(() => keyBytes("Hyper")).toThrow(/unknown key Hyper/);
   });
 });
+
+describe("the WebGL budget", () => {
+  it("goes to the best-ranked visible terminals, ties by order, and skips hidden and failed ones", async () => {
+    const { webglChoice } = await import("./host");
+    const list = Array.from({ length: 12 }, (_, i) => ({ id: `t${i}`, visible: i !== 3, rank: i === 11 ? -1 : 0, failed: i === 5 }));
+    expect(webglChoice(list)).toEqual(["t11", "t0", "t1", "t2", "t4", "t6", "t7", "t8"]);
+    expect(webglChoice(list, 2)).toEqual(["t11", "t0"]);
+    expect(webglChoice([])).toEqual([]);
+  });
+});

@@ -73,6 +73,9 @@ export interface Widget {
   /** Fits to the element; answers the proposed size or null. */
   fit?(): { cols: number; rows: number } | null;
   setScheme?(scheme: "light" | "dark"): void;
+  /** Gives the widget a WebGL renderer; answers false when it cannot have one. `lost` runs when its context goes. */
+  enableWebgl?(lost: () => void): Promise<boolean>;
+  disableWebgl?(): void;
   refresh?(start: number, end: number): void;
   find?(query: string, options: FindOptions): Promise<{ index: number; count: number }>;
   clearFind?(): void;
@@ -113,6 +116,9 @@ interface Handle {
   /** Resolved once the widget exists and its queued output went in. */
   size: { cols: number; rows: number };
   mouseOn: boolean;
+  rank: number;
+  webgl: boolean;
+  webglFailed: boolean;
 }
 
 const handles = new Map<string, Handle>();
@@ -189,6 +195,29 @@ async function defaultFactory(): Promise<Widget> {
     return found ? results : { index: -1, count: 0 };
   };
   widget.clearFind = () => search.clearDecorations();
+  let webgl: { dispose(): void } | null = null;
+  widget.enableWebgl = async (lost) => {
+    if (webgl) return true;
+    try {
+      const { WebglAddon } = await import("@xterm/addon-webgl");
+      const addon = new WebglAddon();
+      addon.onContextLoss(() => {
+        addon.dispose();
+        if (webgl === addon) webgl = null;
+        lost();
+      });
+      term.loadAddon(addon);
+      webgl = addon;
+      return true;
+    } catch {
+      // No WebGL here (no GPU, or a context limit): the DOM renderer stays.
+      return false;
+    }
+  };
+  widget.disableWebgl = () => {
+    webgl?.dispose();
+    webgl = null;
+  };
   return widget;
 }
 
@@ -311,6 +340,7 @@ function load(h: Handle): Promise<Widget> {
       term.open(h.host);
       h.opened = true;
       fit(h);
+      rebalanceWebgl();
     }
     drain(h);
     return term;
@@ -345,6 +375,9 @@ export function ensureTerm(id: string, cb: TermCallbacks): void {
     gen: 0,
     size: { ...DEFAULT_SIZE },
     mouseOn: false,
+    rank: 0,
+    webgl: false,
+    webglFailed: false,
   };
   handles.set(id, h);
   void load(h);
@@ -362,6 +395,7 @@ export function attachTerm(id: string, element: HTMLElement): () => void {
   if (h.term && !h.opened && h.term.open) {
     h.term.open(h.host);
     h.opened = true;
+    rebalanceWebgl();
   }
   fit(h);
   // A widget moved into another element keeps stale rows until it is drawn again.
@@ -375,9 +409,60 @@ export function isTermVisible(id: string): boolean {
   return !!handles.get(id)?.visible;
 }
 
-export function setTermVisible(id: string, visible: boolean): void {
+/** At most this many terminals draw with WebGL at once; browsers cap live WebGL contexts. */
+export const WEBGL_BUDGET = 8;
+
+/** The ids that get a WebGL renderer: visible terminals by their views' rank (lower first), ties by order. */
+export function webglChoice(list: readonly { id: string; visible: boolean; rank: number; failed: boolean }[], budget = WEBGL_BUDGET): string[] {
+  return list
+    .map((t, order) => ({ ...t, order }))
+    .filter((t) => t.visible && !t.failed)
+    .sort((a, b) => a.rank - b.rank || a.order - b.order)
+    .slice(0, budget)
+    .map((t) => t.id);
+}
+
+function rebalanceWebgl(): void {
+  const all = [...handles.values()];
+  const chosen = new Set(webglChoice(all.map((h) => ({ id: h.id, visible: h.visible && h.opened, rank: h.rank, failed: h.webglFailed }))));
+  for (const h of all) {
+    const term = h.term;
+    if (!term?.enableWebgl) continue;
+    if (chosen.has(h.id) && !h.webgl) {
+      h.webgl = true;
+      void term.enableWebgl(() => {
+        // A lost context is not retried until the terminal is shown again.
+        h.webgl = false;
+        h.webglFailed = true;
+      }).then((ok) => {
+        if (!ok) {
+          h.webgl = false;
+          h.webglFailed = true;
+        }
+      });
+    } else if (!chosen.has(h.id) && h.webgl) {
+      term.disableWebgl?.();
+      h.webgl = false;
+    }
+  }
+}
+
+/** The terminals drawing with WebGL now. */
+export function webglTerminals(): string[] {
+  return [...handles.values()].filter((h) => h.webgl).map((h) => h.id);
+}
+
+export function setTermVisible(id: string, visible: boolean, rank = 0): void {
   const h = handles.get(id);
-  if (h) h.visible = visible;
+  if (!h) return;
+  const shown = visible && !h.visible;
+  h.visible = visible;
+  h.rank = rank;
+  if (shown) {
+    h.webglFailed = false;
+    h.term?.refresh?.(0, Math.max(0, h.term.rows - 1));
+  }
+  rebalanceWebgl();
 }
 
 function write(h: Handle, text: string, callbacks: (() => void)[]): void {
@@ -542,9 +627,12 @@ export function disposeTerm(id: string): void {
   const h = handles.get(id);
   if (!h) return;
   handles.delete(id);
+  if (h.webgl) h.term?.disableWebgl?.();
+  h.webgl = false;
   h.gen += 1;
   h.term?.dispose();
   h.host.remove?.();
+  rebalanceWebgl();
 }
 
 export function termIds(): string[] {
