@@ -221,6 +221,15 @@ async function defaultFactory(): Promise<Widget> {
   return widget;
 }
 
+/** A widget with the terminal's settings in its own element, outside the host's feed and flow control. */
+export async function bareTerminal(element: HTMLElement): Promise<Widget> {
+  const widget = await defaultFactory();
+  widget.open?.(element);
+  widget.fit?.();
+  await widget.enableWebgl?.(() => {});
+  return widget;
+}
+
 /** Search highlights at most this many matches; more would slow every redraw. */
 const SEARCH_HIGHLIGHT_LIMIT = 2000;
 

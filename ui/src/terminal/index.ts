@@ -34,7 +34,17 @@ export function registerTerminalApp(): void {
       configurable: true,
       value: async () => {
         const [store, host, projects] = await Promise.all([import("./store"), import("./host"), import("../shell/projects")]);
-        return { store: store.useTerminals, screenText: host.screenText, projects: projects.useProjects, theme: useTheme };
+        return {
+          store: store.useTerminals,
+          screenText: host.screenText,
+          projects: projects.useProjects,
+          theme: useTheme,
+          receivedUnits: store.receivedUnits,
+          termBacklog: host.termBacklog,
+          afterParsed: host.afterParsed,
+          // A plain widget with the same settings and no pipeline: the yardstick of the screen benchmark.
+          bareTerminal: host.bareTerminal,
+        };
       },
     });
   }
