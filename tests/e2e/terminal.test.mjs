@@ -230,6 +230,20 @@ describe('terminals in the real window', () => {
     await waitFor(async () => (await tabs())[0].activity === 'working', { timeoutMs: 5_000, what: 'the answered question' });
     xdo('key', 'ctrl+c');
   });
+
+  test('a hand-over carries the screen with its colours, and a cancelled move takes the session back', async () => {
+    const [tab] = await tabs();
+    await typeKeys("printf '\\033[31mred-word\\033[0m\\n'");
+    await waitFor(async () => /^red-word$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the red word' });
+    const record = await jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => store.getState().handOver(id)).then(done, (e) => done(String(e)));`, tab.id);
+    assert.ok(record.ptyId, JSON.stringify(record));
+    assert.match(record.seed, /\x1b\[31mred-word/);
+    await jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => store.getState().reattach(id)).then(() => done(1), (e) => done(String(e)));`, tab.id);
+    await typeKeys('echo back-again');
+    await waitFor(async () => /^back-again$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'output after the reattach' });
+  });
 });
 
 describe('an agent drives a terminal through the control socket', () => {

@@ -76,6 +76,8 @@ export interface Widget {
   /** Gives the widget a WebGL renderer; answers false when it cannot have one. `lost` runs when its context goes. */
   enableWebgl?(lost: () => void): Promise<boolean>;
   disableWebgl?(): void;
+  /** The screen and `rows` rows of scrollback as escape sequences that redraw them with their colours. */
+  serialize?(rows: number): Promise<string>;
   refresh?(start: number, end: number): void;
   find?(query: string, options: FindOptions): Promise<{ index: number; count: number }>;
   clearFind?(): void;
@@ -195,6 +197,16 @@ async function defaultFactory(): Promise<Widget> {
     return found ? results : { index: -1, count: 0 };
   };
   widget.clearFind = () => search.clearDecorations();
+  let serializer: { serialize(options: { scrollback: number }): string } | null = null;
+  widget.serialize = async (rows) => {
+    if (!serializer) {
+      const { SerializeAddon } = await import("@xterm/addon-serialize");
+      const addon = new SerializeAddon();
+      term.loadAddon(addon);
+      serializer = addon;
+    }
+    return serializer.serialize({ scrollback: rows });
+  };
   let webgl: { dispose(): void } | null = null;
   widget.enableWebgl = async (lost) => {
     if (webgl) return true;
@@ -605,22 +617,33 @@ export function pasteText(id: string, text: string): void {
   h.cb.input(data, "user");
 }
 
-/** The screen and up to `rows` lines of scrollback as text, for a move to another window. */
+/** The screen and up to `rows` lines of scrollback, with their colours where the widget can say, for a move to another window. */
 export function serializeForHandoff(id: string, rows = MIRROR_SEED_ROWS): Promise<{ data: string; cols: number; rows: number } | null> {
   const h = handles.get(id);
   if (!h?.term) return Promise.resolve(null);
   return new Promise((resolve) =>
     afterParsed(id, () => {
       const term = h.term!;
-      const buffer = term.buffer?.active;
-      if (!buffer) return resolve({ data: "", cols: term.cols, rows: term.rows });
-      const from = Math.max(0, buffer.length - term.rows - rows);
-      const lines: string[] = [];
-      for (let i = from; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
-      while (lines.length > 0 && lines.at(-1) === "") lines.pop();
-      resolve({ data: lines.join("\r\n"), cols: term.cols, rows: term.rows });
+      if (term.serialize) {
+        term.serialize(rows).then(
+          (data) => resolve({ data, cols: term.cols, rows: term.rows }),
+          () => resolve(plainCapture(term, rows)),
+        );
+        return;
+      }
+      resolve(plainCapture(term, rows));
     }),
   );
+}
+
+function plainCapture(term: Widget, rows: number): { data: string; cols: number; rows: number } {
+  const buffer = term.buffer?.active;
+  if (!buffer) return { data: "", cols: term.cols, rows: term.rows };
+  const from = Math.max(0, buffer.length - term.rows - rows);
+  const lines: string[] = [];
+  for (let i = from; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+  while (lines.length > 0 && lines.at(-1) === "") lines.pop();
+  return { data: lines.join("\r\n"), cols: term.cols, rows: term.rows };
 }
 
 /** The visible text of a terminal (tests and agent reads). */
