@@ -303,6 +303,10 @@ describe('an agent drives a terminal through the control socket', () => {
     const seen = (await rpc.call('terminal.wait', { id, pattern: '^k$', since: sent.cursor, timeoutMs: 10_000 })).result;
     assert.equal(seen.matched, true, seen.text);
     assert.equal((await rpc.call('terminal.keys', { id, keys: ['Nope'] })).error.code, -32602);
+    // A program asking for the size in characters gets the terminal's rows and columns back.
+    const asked = (await rpc.call('terminal.send', { id, text: "printf '\\033[18t'; IFS= read -rsd t ans; echo \"size=${ans#*[}\"" })).result;
+    const size = (await rpc.call('terminal.wait', { id, pattern: '^size=8;\\d+;\\d+$', since: asked.cursor + 1, timeoutMs: 10_000 })).result;
+    assert.equal(size.matched, true, size.text);
     const ran = await rpc.call('terminal.run', { root: project, command: 'printf "%s\\n" ran-$((6*7))' });
     assert.equal(ran.error, undefined, JSON.stringify(ran.error));
     assert.equal(ran.result.matched, true);

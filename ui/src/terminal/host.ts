@@ -159,6 +159,8 @@ async function defaultFactory(): Promise<Widget> {
     smoothScrollDuration: 0,
     scrollOnUserInput: true,
     allowProposedApi: true,
+    // Programs may ask for the window's size in characters and pixels, and the cell size.
+    windowOptions: { getWinSizeChars: true, getWinSizePixels: true, getCellSizePixels: true, getScreenSizeChars: true },
     theme: terminalTheme(scheme),
     minimumContrastRatio: scheme === "light" ? 4.5 : 1,
   });
