@@ -8,6 +8,7 @@
 import { BOARD_ACTIONS, runBoardAction } from "../boards";
 import { boardViewActions } from "../boards/view/actions";
 import { boardInFocus } from "../boards/view/wire";
+import { terminalActions } from "../terminal/actions";
 import { useProjects } from "../shell/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
@@ -408,6 +409,7 @@ function registerCatalog(): void {
   registerActions(coreActions());
   registerActions(boardActions());
   registerActions(boardViewActions());
+  registerActions(terminalActions().map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
 }
 
 setCatalogLoader(registerCatalog);
