@@ -18,6 +18,7 @@ const Placeholder = lazy(() => import("./Placeholder"));
 const GitApp = lazy(() => import("../../git"));
 const FilesApp = lazy(() => import("../../files"));
 const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
+const SettingsApp = lazy(() => import("../../settings"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -204,7 +205,7 @@ export function registerBuiltinApps(): void {
     icon: "settings",
     shortcut: `${MOD},`,
     bottom: true,
-    component: body("settings"),
+    component: SettingsApp,
     ...size(560, 720, 420, 1000),
     column: column("Sections", 156, 140, 260, true, true, "content"),
   });
