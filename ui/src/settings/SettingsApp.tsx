@@ -20,6 +20,24 @@ function loaded(id: SettingsSection): ComponentType | null {
   return c;
 }
 
+// Two section marks the dock's icon set does not have.
+const OWN_ICONS: Record<string, string[]> = {
+  download: ["M12 3v13", "m7 11 5 5 5-5", "M5 21h14"],
+  keyboard: ["M3 6h18v12H3z", "M7 10h.01", "M11 10h.01", "M15 10h.01", "M7 14h10"],
+};
+
+function SectionIcon({ name, label }: { name: string; label: string }) {
+  const own = OWN_ICONS[name];
+  if (!own) return <DockIcon name={name} size={15} fallback={label} />;
+  return (
+    <svg width={15} height={15} viewBox="0 0 24 24" aria-hidden fill="none" stroke="currentColor" strokeWidth={1.75} strokeLinecap="round" strokeLinejoin="round">
+      {own.map((d) => (
+        <path key={d} d={d} />
+      ))}
+    </svg>
+  );
+}
+
 function SectionNav({ current, go }: { current: SettingsSection; go: (id: SettingsSection) => void }) {
   return (
     <nav aria-label="Settings sections" className="flex flex-col gap-0.5 overflow-y-auto p-2">
@@ -34,7 +52,7 @@ function SectionNav({ current, go }: { current: SettingsSection; go: (id: Settin
             onClick={() => go(s.id)}
             className={`flex h-8 items-center gap-2 rounded-md px-2 text-left text-[13px] ${on ? "bg-accent/15 font-medium text-fg" : "text-muted hover:bg-hover hover:text-fg"}`}
           >
-            <DockIcon name={s.icon} size={15} fallback={s.label} />
+            <SectionIcon name={s.icon} label={s.label} />
             <span className="truncate">{s.label}</span>
           </button>
         );
