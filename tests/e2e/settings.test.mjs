@@ -122,11 +122,15 @@ describe('settings app and update screens in the real view', { timeout: 240_000 
 });
 
 // Headless windows sit off-screen, so the screens are photographed in a visible run. A
-// desktop run has no release host, so the window is handed update states as the back end
-// would emit them.
+// desktop run never takes a release host from its environment, so the window is handed
+// update states as the back end would emit them.
 describe('settings and update screens on the display', { timeout: 120_000 }, () => {
-  test('the screens paint in a visible window', async () => {
-    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+  test('a desktop run ignores the test release host; the screens paint in a visible window', async () => {
+    const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'kivo-e2e-desk-'));
+    const host = await startReleaseHost(dir, { version: NEW_VERSION, packageBytes: () => Buffer.from('#!/bin/sh\n') });
+    const installed = path.join(dir, 'kivo-desktop');
+    fs.writeFileSync(installed, '#!/bin/sh\n', { mode: 0o755 });
+    const visible = await startApp({ env: { ...host.env(installed), KIVO_HEADLESS: '0' } });
     const js = (code, ...args) => visible.driver.executeScript(code, ...args);
     const shots = process.env.KIVO_E2E_SHOTS || visible.home.dir;
     fs.mkdirSync(shots, { recursive: true });
@@ -149,6 +153,11 @@ describe('settings and update screens on the display', { timeout: 120_000 }, () 
       assert.ok(status.ok, status.error);
       assert.equal(status.value.active, false);
       assert.equal(status.value.inactiveReason, 'not running from an installed app');
+      const checked = await invoke(visible.driver, 'updates_check');
+      assert.ok(checked.ok, checked.error);
+      assert.equal(checked.value.phase, 'idle');
+      assert.equal(checked.value.lastCheck, null);
+      assert.deepEqual(host.seen, [], 'a desktop run asked the test release host');
       await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/dock"])');
       await waitFor(() => js('const a = document.querySelector("[data-settings-app]"); return a && a.dataset.settingsCurrent === "dock"'),
         { what: 'the dock section' });
@@ -169,6 +178,8 @@ describe('settings and update screens on the display', { timeout: 120_000 }, () 
       await shoot('update-blocking.png');
     } finally {
       await visible.stop();
+      host.close();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });
