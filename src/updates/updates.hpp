@@ -108,6 +108,7 @@ struct Platform {
   InstallKind kind = InstallKind::None;
   std::filesystem::path executable;  // the installed executable (what a relaunch starts)
   bool allow_http = false;           // plain http, for loopback test servers only
+  std::string ca_file;               // the test server's certificate authority (headless runs only)
   std::chrono::milliseconds timeout{30000};
   // Deb installs: an own package database and root (tests), and whether to go through pkexec.
   std::optional<std::filesystem::path> dpkg_admindir, dpkg_instdir;
@@ -115,6 +116,21 @@ struct Platform {
   // Where verified packages wait to be installed (a private 0700 folder of the user).
   std::filesystem::path staging;
 };
+
+// Names of the variables a headless run may take its release host from (see
+// `apply_headless_env`); a desktop run never reads them.
+inline constexpr const char* kEnvEndpoint = "KIVO_UPDATE_ENDPOINT";
+inline constexpr const char* kEnvPubkey = "KIVO_UPDATE_PUBKEY";
+inline constexpr const char* kEnvCa = "KIVO_UPDATE_CA";
+inline constexpr const char* kEnvExecutable = "KIVO_UPDATE_EXECUTABLE";
+
+// A headless copy driven by a test harness may be pointed at a loopback release host: an
+// https endpoint on 127.0.0.1, ::1 or localhost, its public key and the certificate
+// authority of its certificate, and a private executable that stands for the installed
+// app (a copy run from the build belongs to no package, so it would not update at all).
+// Outside headless mode nothing is read and `p` stays as the build made it. Variables
+// that do not pass the checks are ignored with one "updates: " line on standard error.
+void apply_headless_env(Platform& p, bool headless, const std::function<const char*(const char*)>& getenv);
 
 // The outcome of asking the host.
 struct CheckOutcome {

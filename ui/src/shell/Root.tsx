@@ -20,6 +20,7 @@ import { installWindowMenus, WindowMenuHost } from "./windowMenus";
 import { Dock, installCommandLayer, PaletteMount } from "./commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
 import { afterBoot, installWorkspaces, WorkspaceDialogHost } from "../workspaces";
+import { startUpdates, UpdateOverlays } from "../updates";
 
 registerBuiltinApps();
 installStageLinks();
@@ -124,6 +125,10 @@ export function Root() {
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         mark("interactive");
+        // The update status is a background service: it comes in once the window is idle.
+        const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
+        if (idle) idle(() => void startUpdates());
+        else setTimeout(() => void startUpdates(), 2000);
         if (inDesktopShell) {
           const offQuit = installQuitAnswer();
           const offClose = installCloseHandler();
@@ -153,6 +158,7 @@ export function Root() {
       {!booting && <Dock />}
       <WindowCorner />
       <WorkspaceDialogHost />
+      {!booting && <UpdateOverlays />}
       <DialogHost />
       <PaletteMount />
       <ToastHost />

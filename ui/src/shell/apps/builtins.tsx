@@ -4,6 +4,7 @@ import { openLink } from "../links";
 import { useProjects } from "../projects";
 import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";
+import "../../agentconnect";
 import { wireBoards } from "../../boards/view/wire";
 import { registerApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
@@ -19,8 +20,8 @@ const Placeholder = lazy(() => import("./Placeholder"));
 const GitApp = lazy(() => import("../../git"));
 const FilesApp = lazy(() => import("../../files"));
 const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
-const SettingsBody = lazy(() => import("../../agentconnect"));
 const BoardsApp = lazy(() => import("../../boards/view/BoardsApp"));
+const SettingsApp = lazy(() => import("../../settings"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -208,7 +209,7 @@ export function registerBuiltinApps(): void {
     icon: "settings",
     shortcut: `${MOD},`,
     bottom: true,
-    component: SettingsBody,
+    component: SettingsApp,
     ...size(560, 720, 420, 1000),
     column: column("Sections", 156, 140, 260, true, true, "content"),
   });

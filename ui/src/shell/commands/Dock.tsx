@@ -13,6 +13,7 @@ import { WorkspaceChip } from "../../workspaces";
 import { platformIsMac } from "./keys";
 import { menuGroups, openSettings } from "./registry";
 import { dockAppMenu } from "./viewMenus";
+import { UpdateChip } from "../../updates";
 
 /** A press held this long opens the entry's menu. */
 const LONG_PRESS_MS = 500;
@@ -519,6 +520,7 @@ export function Dock() {
       {bottom.length > 0 && (
         <div data-dock-bottom="" className="flex flex-col items-center gap-1">
           <Rule />
+          <UpdateChip />
           {bottom.map((a) => (
             <DockButton key={a.id} app={a} builtinIds={builtinIds} builtin={false} />
           ))}
