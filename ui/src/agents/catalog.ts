@@ -307,7 +307,8 @@ function coreActions(): ActionDescriptor[] {
           view = ofApp(s.panel) ?? ofApp(s.focused) ?? Object.values(s.views).find((v) => v.app === app)?.id ?? null;
         }
         if (!view) throw new ActionError(`there is no room for a ${app} view in this window`, ACTION_CODES.FAILED);
-        return { view, app, where: args.where ?? "stage" };
+        // Where the view landed: a view that has no place on the stage yet opens in the panel.
+        return { view, app, where: useStage.getState().panel === view ? "panel" : "stage" };
       },
     },
   ];
