@@ -11,7 +11,11 @@ import {
   agentColor,
   agentName,
   agentNames,
+  canUndo,
   clearActivity,
+  followAgent,
+  showTarget,
+  undoEntry,
   entryLine,
   entryTime,
   entryTitle,
@@ -22,10 +26,14 @@ import {
   type ActivityFilter,
   type AuditEntry,
 } from "./activity";
+import { errorText, toast } from "../shell/ui";
 import { useAgentUi } from "./store";
 
 function Row({ e }: { e: AuditEntry }) {
   const user = e.actor === "user";
+  // Re-rendered when this window's undo steps or the kept records change.
+  const undoable = useAgentUi((s) => canUndo(e, s));
+  const showable = !!e.target && (!!e.target.app || e.target.kind === "file");
   return (
     <li className="kivo-activity-row" data-entry={e.id} style={{ padding: "6px 10px", borderBottom: "1px solid var(--border, #ddd)" }}>
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
@@ -35,6 +43,12 @@ function Row({ e }: { e: AuditEntry }) {
         {e.effect === "external" && <span title="Left this Mac or other people see it">⤴</span>}
         {e.effect === "irreversible" && <span aria-label="Cannot be undone" title="Cannot be undone">⚠</span>}
         <span style={{ flex: 1 }} />
+        {undoable && (
+          <button type="button" title={e.undo?.label} onClick={() => void undoEntry(e)}>Undo</button>
+        )}
+        {showable && (
+          <button type="button" onClick={() => void showTarget(e)}>Show it</button>
+        )}
         <button type="button" onClick={() => void copyWithToast(entryLine(e), "Copied")}>Copy</button>
       </div>
       <div>
@@ -49,6 +63,8 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
   const audit = useAgentUi((s) => s.audit);
   const calls = useAgentUi((s) => s.activity);
   const paused = useAgentUi((s) => s.paused);
+  const offers = useAgentUi((s) => s.offers);
+  const follow = useAgentUi((s) => s.follow);
   const [filter, setFilter] = useState<ActivityFilter>(DEFAULT_FILTER);
   const [limit, setLimit] = useState(PAGE);
   const [now, setNow] = useState(() => Date.now());
@@ -59,6 +75,21 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     const timer = setInterval(() => setNow(Date.now()), 2_000);
     return () => clearInterval(timer);
   }, [visible, audit]);
+
+  // While the panel is shown its failures count as seen.
+  useEffect(() => {
+    if (visible) useAgentUi.getState().markSeen();
+  }, [visible, audit]);
+
+  // Escape in the panel stops following.
+  useEffect(() => {
+    if (!visible || follow === null) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && e.target instanceof Element && e.target.closest("[data-testid=activity]")) followAgent(null);
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [visible, follow]);
 
   const rows = useMemo(() => filterEntries(audit, filter, now), [audit, filter, now]);
   const acting = useMemo(() => nowList(calls, audit, now), [calls, audit, now]);
@@ -86,6 +117,12 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
           <button type="button" onClick={() => void setAgentsPaused(false)}>Resume</button>
         </div>
       )}
+      {follow !== null && (
+        <div role="status" data-testid="activity-following" style={{ padding: "4px 8px", borderLeft: `4px solid ${agentColor(follow)}` }}>
+          Following {agentName(follow)}: each place it changes is shown, never taking your keyboard.{" "}
+          <button type="button" onClick={() => followAgent(null)}>Stop</button>
+        </div>
+      )}
       <div style={{ display: "flex", gap: 6, padding: 8, flexWrap: "wrap" }}>
         <select aria-label="Who" value={filter.actor} onChange={(e) => change({ actor: e.target.value })}>
           <option value="all">Everyone</option>
@@ -107,12 +144,28 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
           <input type="checkbox" checked={filter.reads} onChange={(e) => change({ reads: e.target.checked })} /> Reads
         </label>
       </div>
-      {acting.length > 0 && (
+      {(acting.length > 0 || offers.length > 0) && (
         <section aria-label="Now" style={{ padding: "0 8px 8px" }}>
           {acting.map((r) => (
-            <div key={r.caller} style={{ display: "flex", gap: 6, alignItems: "center" }}>
+            <div key={r.caller} className="kivo-activity-now" style={{ display: "flex", gap: 6, alignItems: "center" }}>
               <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: r.color }} />
               <strong>{r.name}</strong> · {r.where} · {r.title}
+              <span style={{ flex: 1 }} />
+              <button type="button" aria-pressed={follow === r.caller} title="Show each place this agent changes, without taking your keyboard"
+                onClick={() => followAgent(follow === r.caller ? null : r.caller)}>
+                {follow === r.caller ? "Following" : "Follow"}
+              </button>
+            </div>
+          ))}
+          {offers.map((o) => (
+            <div key={o.id} className="kivo-activity-offer" style={{ display: "flex", gap: 6, alignItems: "center" }}>
+              <span>{o.client || agentName(o.caller)} wants to {o.title}</span>
+              <span style={{ flex: 1 }} />
+              <button type="button" onClick={() => {
+                useAgentUi.getState().dropOffer(o.id);
+                void Promise.resolve().then(o.run).catch((failure) => toast(`Couldn't show it: ${errorText(failure)}`, "info"));
+              }}>Show</button>
+              <button type="button" onClick={() => useAgentUi.getState().dropOffer(o.id)}>Dismiss</button>
             </div>
           ))}
         </section>
