@@ -2,10 +2,12 @@
 // starts `kivo mcp` against the real application, whose interface runs under WebDriver,
 // so what an action shows is checked in the real view.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { By } from 'selenium-webdriver';
 import { kivoLink } from './lib/agents.mjs';
 import { startApp, waitFor } from './lib/harness.mjs';
 
@@ -90,6 +92,40 @@ describe('kivo mcp against the window', { timeout: 180_000 }, () => {
     const panel = JSON.parse(textOf(typed));
     assert.equal(panel.where, 'panel');
     await waitFor(async () => ((await frames()).includes(panel.view) ? true : null), { timeoutMs: 10_000, what: 'the settings panel' });
+  });
+
+  test('while the user types, stage.open is offered in the Activity panel; Show opens it', async () => {
+    const bodies = () => app.driver.executeScript(
+      'return [...document.querySelectorAll("[data-app-body]")].filter((e) => e.getBoundingClientRect().width > 0).map((e) => e.dataset.appBody)');
+    const activity = await run('stage.open', { app: 'activity', where: 'panel' });
+    assert.equal(activity.isError, false, textOf(activity));
+    const search = await waitFor(async () => {
+      const found = await app.driver.findElements(By.css('[data-testid=activity] input[placeholder=Search]'));
+      return found[0] ?? null;
+    }, { timeoutMs: 10_000, what: 'the Activity panel' });
+    await search.click();
+    await search.sendKeys('stage');
+    const offered = await run('stage.open', { app: 'files' });
+    assert.equal(offered.isError, false, textOf(offered));
+    const answer = JSON.parse(textOf(offered));
+    assert.deepEqual(answer, {
+      shown: false,
+      offered: true,
+      reason: 'the user is typing in kivo, so nothing moved; kivo offered "open a files view and show it to you" in its Activity panel (the offer lasts 60 s). Go on without it, or ask the user to look.',
+    });
+    assert.ok(!(await bodies()).some((id) => id.startsWith('files')), 'no files view while the user types');
+    // The keyboard stayed in the search field.
+    assert.equal(await app.driver.executeScript('return document.activeElement && document.activeElement.placeholder'), 'Search');
+    const offer = await waitFor(async () => {
+      const rows = await app.driver.findElements(By.css('.kivo-activity-offer'));
+      return rows[0] ?? null;
+    }, { timeoutMs: 10_000, what: 'the offer in the panel' });
+    assert.match(await offer.getText(), /^e2e-window-agent 2\.0\.0 wants to open a files view and show it to you/);
+    const shot = path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'activity-offer.png');
+    fs.writeFileSync(shot, await app.driver.takeScreenshot(), 'base64');
+    await (await offer.findElement(By.xpath('.//button[text()="Show"]'))).click();
+    await waitFor(async () => ((await bodies()).some((id) => id.startsWith('files')) ? true : null),
+      { timeoutMs: 10_000, what: 'the files view after Show' });
   });
 
   test('an unknown id and the ids that are not actions answer with their codes and texts', async () => {
