@@ -314,31 +314,14 @@ export async function recordUserAction(action: string, summary: string, options:
   }
 }
 
-/** Same key within this long logs one entry (e.g. one "files.write" per file per ten minutes). */
-const LOG_KEY_MS = 600_000;
-const loggedAt = new Map<string, number>();
-
-/** Whether an agent is acting in the area of this action right now, so its own call already logs it. */
-export function agentActing(action: string, calls: readonly RunningCall[] = useAgentUi.getState().activity): boolean {
-  const area = activityArea(action);
-  return calls.some((c) => area === "views" || activityArea(c.action) === area);
-}
-
-/** What the apps call when the user does something worth logging. */
-export async function logUser(action: string, entry: UserEntry | (() => UserEntry | Promise<UserEntry>), key?: string): Promise<void> {
-  if (agentActing(action)) return;
-  if (key !== undefined) {
-    const now = Date.now();
-    const last = loggedAt.get(key);
-    if (last !== undefined && now - last < LOG_KEY_MS) return;
-    loggedAt.set(key, now);
-  }
-  try {
-    const resolved = typeof entry === "function" ? await entry() : entry;
-    await recordUserAction(action, resolved.summary, { target: resolved.target, effect: resolved.effect, undo: resolved.undo });
-  } catch {
-    // Logging never gets in the user's way.
-  }
+/**
+ * The shell's user-action logger hands what the user did to this recorder; the
+ * logger itself skips actions in an area where an agent is acting and repeats.
+ */
+export function userActionRecorder(action: string, entry: { summary: string; target?: AuditEntry["target"] | null; effect?: string; undo?: unknown }): Promise<void> {
+  const undo = entry.undo as { label?: unknown; run?: unknown } | undefined;
+  const step = undo && typeof undo.label === "string" && typeof undo.run === "function" ? { label: undo.label, run: undo.run as () => unknown } : undefined;
+  return recordUserAction(action, entry.summary, { target: entry.target ?? undefined, effect: entry.effect, undo: step });
 }
 
 /* ---------- showing a target and following an agent ---------- */

@@ -34,7 +34,8 @@ import {
 } from "./registry";
 import { callerTerminal, canonicaliseRootArg, keepUserFocus, resolveProject } from "../shell/commands/actionContext";
 import { isUserBusy } from "../shell/stage/focus";
-import { maskTitle, setBusyTest } from "./activity";
+import { agentActing, setUserActionRecorder } from "../shell/activity";
+import { maskTitle, setBusyTest, userActionRecorder } from "./activity";
 import { useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import "./catalog";
 
@@ -468,8 +469,15 @@ export async function handleCall(request: CallPayload, window = ""): Promise<Rep
       return token;
     };
     const context = { caller, window, signal: controller.signal, undoable };
+    // While it runs, the user's own logging in this area stays quiet: the call is logged already.
+    const endActing = agentActing(action.id);
     const guarded = !action.readOnly && !(reason !== false && revealsView(action, args));
-    const result = guarded ? await keepUserFocus(() => action.run(args, context)) : await action.run(args, context);
+    let result: unknown;
+    try {
+      result = guarded ? await keepUserFocus(() => action.run(args, context)) : await action.run(args, context);
+    } finally {
+      endActing();
+    }
     await Promise.all(keeping);
     meta.target = withRoot(targetOf(action, args, result), caller) ?? meta.target;
     const answer = jsonCopy(result);
@@ -504,6 +512,7 @@ async function start(window: string): Promise<() => void> {
     };
     return () => {};
   }
+  setUserActionRecorder(userActionRecorder);
   const events = await loadShellEvents();
   const store = useAgentUi;
   const stops = [
@@ -550,6 +559,7 @@ async function start(window: string): Promise<() => void> {
   globalThis.addEventListener?.("focus", attach);
   attach();
   return () => {
+    setUserActionRecorder(null);
     for (const stop of stops) stop();
     stopChanges();
     clearTimeout(changeTimer);

@@ -295,3 +295,30 @@ describe("following an agent", () => {
     expect(agents.useAgentUi.getState().follow).toBeNull();
   });
 });
+
+describe("what the user does", () => {
+  it("the apps' log of user actions reaches the activity log, except in an area where an agent is acting", async () => {
+    const { shell, agents } = await boot();
+    const log = await import("../shell/activity");
+    log.logUser("files.rename", { summary: "rename a.md to b.md", target: { kind: "file", id: "b.md" } });
+    await settle();
+    expect(sent(shell, "control_activity_push")).toEqual([
+      { entry: { action: "files.rename", summary: "rename a.md to b.md", target: { kind: "file", id: "b.md" }, effect: "change" } },
+    ]);
+    let release!: () => void;
+    agents.registerActions([{ id: "files.touch", title: "Touch", run: () => new Promise<void>((r) => { release = r; }) }]);
+    const call = agents.handleCall({ action: "files.touch", args: {}, callId: "c1", caller: outside });
+    await settle();
+    log.logUser("files.write", { summary: "write a.md" });
+    log.logUser("terminal.create", { summary: "open a terminal" });
+    release();
+    await call;
+    log.logUser("files.trash", { summary: "trash a.md", undo: { label: "Put a.md back", run: () => undefined } });
+    await settle();
+    const pushed = sent(shell, "control_activity_push").map((a) => a.entry);
+    expect(pushed.map((e) => e.action)).toEqual(["files.rename", "terminal.create", "files.trash"]);
+    const token = pushed[2].undo.token;
+    expect(pushed[2].undo).toEqual({ token, label: "Put a.md back" });
+    expect(agents.useAgentUi.getState().undo.get(token)?.label).toBe("Put a.md back");
+  });
+});
