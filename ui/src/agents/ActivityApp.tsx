@@ -35,9 +35,9 @@ function Row({ e }: { e: AuditEntry }) {
   const undoable = useAgentUi((s) => canUndo(e, s));
   const showable = !!e.target && (!!e.target.app || e.target.kind === "file");
   return (
-    <li className="kivo-activity-row" data-entry={e.id} style={{ padding: "6px 10px", borderBottom: "1px solid var(--border, #ddd)" }}>
+    <li className="kivo-activity-row" data-entry={e.id} style={{ padding: "6px 10px", borderBottom: "1px solid rgb(var(--line))" }}>
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
-        <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "var(--muted, #999)" : agentColor(e.caller) }} />
+        <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "rgb(var(--muted))" : agentColor(e.caller) }} />
         <span>{entryTime(e.at)}</span>
         <span title={e.caller}>{user ? "You" : e.caller}</span>
         {e.effect === "external" && <span title="Left this Mac or other people see it">⤴</span>}
@@ -54,7 +54,7 @@ function Row({ e }: { e: AuditEntry }) {
       <div>
         {entryTitle(e)} · {entryWhere(e.action, e.target)}
       </div>
-      {!e.ok && <div style={{ color: "var(--danger, #c33)" }}>{e.error ? `Failed: ${e.error}` : "Failed"}</div>}
+      {!e.ok && <div style={{ color: "rgb(var(--danger))" }}>{e.error ? `Failed: ${e.error}` : "Failed"}</div>}
     </li>
   );
 }
@@ -112,7 +112,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
         <button type="button" disabled={audit.length === 0} onClick={() => void clearActivity()}>Clear activity</button>
       </header>
       {paused && (
-        <div role="status" data-testid="activity-paused" style={{ padding: "4px 8px", background: "var(--warning-bg, #fff4d6)" }}>
+        <div role="status" data-testid="activity-paused" style={{ padding: "4px 8px", background: "rgb(var(--warning) / 0.15)" }}>
           Agents are paused {pausedBy} since {entryTime(paused.at)}. Their calls are refused until you resume.{" "}
           <button type="button" onClick={() => void setAgentsPaused(false)}>Resume</button>
         </div>
