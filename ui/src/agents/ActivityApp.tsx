@@ -81,16 +81,6 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     if (visible) useAgentUi.getState().markSeen();
   }, [visible, audit]);
 
-  // Escape in the panel stops following.
-  useEffect(() => {
-    if (!visible || follow === null) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && e.target instanceof Element && e.target.closest("[data-testid=activity]")) followAgent(null);
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [visible, follow]);
-
   const rows = useMemo(() => filterEntries(audit, filter, now), [audit, filter, now]);
   const acting = useMemo(() => nowList(calls, audit, now), [calls, audit, now]);
   const names = useMemo(() => agentNames(audit), [audit]);

@@ -155,6 +155,17 @@ describe("undo, offers and following in the panel", () => {
     fireEvent.click(screen.getByText("Follow"));
     fireEvent.keyDown(screen.getByTestId("activity"), { key: "Escape" });
     expect(useAgentUi.getState().follow).toBeNull();
+    // Escape anywhere else keeps following; in the app panel it stops.
+    followAgent("claude (kivo terminal t1)");
+    const panel = document.createElement("div");
+    panel.setAttribute("data-app-panel", "");
+    panel.innerHTML = "<input>";
+    document.body.appendChild(panel);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(useAgentUi.getState().follow).toBe("claude (kivo terminal t1)");
+    fireEvent.keyDown(panel.querySelector("input")!, { key: "Escape" });
+    expect(useAgentUi.getState().follow).toBeNull();
+    panel.remove();
   });
 
   it("a failed agent change counts until the panel is shown; a failed read does not", () => {

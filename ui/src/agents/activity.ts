@@ -397,8 +397,8 @@ export function followAgent(caller: string | null, options: { fileShown?: (path:
   let shown = "";
   const unsubscribe = useAgentUi.subscribe((state, prev) => {
     if (state.follow !== caller) {
-      unsubscribe();
-      if (stopFollowing === unsubscribe) stopFollowing = null;
+      if (stopFollowing === stop) stopFollowing = null;
+      stop();
       return;
     }
     if (state.audit === prev.audit) return;
@@ -413,5 +413,15 @@ export function followAgent(caller: string | null, options: { fileShown?: (path:
     shown = key;
     void showTarget(pick, { peek: true, quiet: true, fileShown: options.fileShown });
   });
-  stopFollowing = unsubscribe;
+  // Escape in the app panel, or in the Activity app, ends following wherever the panel is.
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" || !(e.target instanceof Element)) return;
+    if (e.target.closest("[data-app-panel], [data-testid=activity]")) followAgent(null);
+  };
+  globalThis.addEventListener?.("keydown", onKey, true);
+  const stop = () => {
+    unsubscribe();
+    globalThis.removeEventListener?.("keydown", onKey, true);
+  };
+  stopFollowing = stop;
 }
