@@ -2,10 +2,12 @@
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { currentWindowLabel, subscribePlatformCaps } from "../native";
+import { appById, registerApp } from "../shell/apps/registry";
 import { setCommandHooks } from "../shell/commands/hooks";
 import { useStage } from "../shell/stage";
 import { togglePauseAgents } from "./activity";
 import { AgentLayer } from "./AgentLayer";
+import { useActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
@@ -19,6 +21,10 @@ function mountLayer(): void {
   document.body.appendChild(host);
   createRoot(host).render(createElement(AgentLayer));
 }
+
+// The Activity icon carries the agents' badge.
+const activityApp = appById("activity");
+if (activityApp) registerApp({ ...activityApp, useBadge: useActivityBadge });
 
 setCommandHooks({
   toggleAgentsPause: () => void togglePauseAgents(),

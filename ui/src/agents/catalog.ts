@@ -15,11 +15,13 @@ import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/acti
 import { useStage, stageViewIds, isHidden } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
 import { useUi, type SettingsSection } from "../shell/ui";
+import { setTargetShowers } from "./activity";
 import { AREAS, areaOf, helpAnswer } from "./help";
 import {
   ACTION_CODES as CODES,
   registerActions,
   registerRedirects,
+  runAction,
   setCatalogLoader,
   type ActionDescriptor,
   type Args,
@@ -318,7 +320,8 @@ function coreActions(): ActionDescriptor[] {
           view = ofApp(s.panel) ?? ofApp(s.focused) ?? Object.values(s.views).find((v) => v.app === app)?.id ?? null;
         }
         if (!view) throw new ActionError(`there is no room for a ${app} view in this window`, ACTION_CODES.FAILED);
-        return { view, app, where: args.where ?? "stage" };
+        // Where the view landed: a view that has no place on the stage yet opens in the panel.
+        return { view, app, where: useStage.getState().panel === view ? "panel" : "stage" };
       },
     },
   ];
@@ -400,6 +403,12 @@ export const ASK_EVERY_TIME = new Set(
 );
 
 function registerCatalog(): void {
+  // The Activity panel shows an entry's target through the actions of its area.
+  setTargetShowers({
+    run: (id, args) => runAction(id, args),
+    visible: (app) => viewsOnStage().some((v) => v.app === app && (v.where === "stage" || v.where === "panel")),
+    show: (app) => useStage.getState().openApp(app),
+  });
   // Stand-ins first, so that every real registration below replaces its stand-in.
   registerActions(PLANNED_IDS.map(plannedAction).map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
   registerActions(paletteActions());

@@ -23,11 +23,26 @@ export interface CallerInfo {
   tab?: { id: string; root: string | null; workspace: string | null } | null;
 }
 
+/**
+ * What an action leaves so that the user can take its change back from the
+ * Activity panel: the button's label, how this window undoes it, and, for a
+ * file change that should outlive the window, the record kept on disk.
+ */
+export interface UndoRecord {
+  label: string;
+  run?: () => unknown;
+  keep?:
+    | { kind: "write"; root: string; path: string; before: string | null; written: string }
+    | { kind: "rename"; root: string; from: string; to: string };
+}
+
 export interface RunContext {
   caller: CallerInfo;
   window: string;
   /** Aborted when the back end withdraws the call (time limit, agent gone). */
   signal: AbortSignal;
+  /** Registers an undo step for this call; answers its token. */
+  undoable?: (record: UndoRecord) => string;
 }
 
 export interface Target {

@@ -10,7 +10,7 @@ function entry(id: number, over: Partial<AuditRecord> = {}): AuditRecord {
 }
 
 beforeEach(() => {
-  useAgentUi.setState({ ...initial, offers: [], undo: {}, kept: {}, audit: [], unseenFailures: 0, allowed: new Set(), confirmations: [] });
+  useAgentUi.setState({ ...initial, offers: [], undo: new Map(), kept: new Set(), audit: [], unseenFailures: 0, allowed: new Set(), confirmations: [] });
 });
 afterEach(() => vi.useRealTimers());
 
@@ -81,25 +81,25 @@ describe("offers", () => {
 
 describe("undo tokens", () => {
   it("are unique per page, taken once, and at most 100 are kept", () => {
-    const first = st().addUndo({ kind: "close", view: "files" });
-    expect(first).toMatch(/^u[0-9a-z]{8}[0-9a-z]+\.\d+$/);
-    for (let i = 0; i < 100; i++) st().addUndo({ i });
-    expect(Object.keys(st().undo)).toHaveLength(100);
-    expect(st().takeUndo(first)).toBeNull();
-    const t = st().addUndo({ kind: "move" });
-    expect(st().takeUndo(t)).toEqual({ kind: "move" });
-    expect(st().takeUndo(t)).toBeNull();
+    const first = st().addUndo({ label: "Close files" });
+    for (let i = 0; i < 100; i++) st().addUndo({ label: `step ${i}` });
+    expect(st().undo.size).toBe(100);
+    expect(new Set(st().undo.keys()).size).toBe(100);
+    expect(st().takeUndo(first)).toBeUndefined();
+    const t = st().addUndo({ label: "Move" });
+    expect(st().takeUndo(t)?.label).toBe("Move");
+    expect(st().takeUndo(t)).toBeUndefined();
   });
 });
 
 describe("kept terminals and following", () => {
   it("keeps, forgets and replaces the kept set", () => {
-    st().keep("t1");
-    st().keep("t2");
-    st().unkeep("t1");
-    expect(st().kept).toEqual({ t2: true });
+    st().markKept("t1");
+    st().markKept("t2");
+    st().unmarkKept("t1");
+    expect([...st().kept]).toEqual(["t2"]);
     st().setKept(["t3"]);
-    expect(st().kept).toEqual({ t3: true });
+    expect([...st().kept]).toEqual(["t3"]);
     st().setFollow("claude");
     expect(st().follow).toBe("claude");
   });

@@ -40,6 +40,39 @@ export interface RunningCall {
   target?: { kind?: string; id?: string; label?: string; app?: string; root?: string } | null;
 }
 
+/** A request of an agent to show something, offered in the Activity panel instead of shown while the user types. */
+export interface Offer {
+  id: number;
+  caller: string;
+  client: string | null;
+  title: string;
+  run: () => unknown;
+  at: number;
+  expires: number;
+}
+
+/** One undo step that lives in this window. */
+/** Undo steps kept per window; older ones can no longer be undone from here. */
+export const UNDO_KEEP = 100;
+
+export interface UndoStep {
+  token: string;
+  label: string;
+  run?: () => unknown;
+  at: number;
+}
+
+export interface FocusEntry {
+  callId?: string;
+  targetId?: string;
+  at: number;
+}
+
+/** How long an agent's offer to show something stays in the Activity panel. */
+export const OFFER_MS = 60_000;
+/** The audit entries a window keeps. */
+export const AUDIT_KEEP = 2_000;
+
 export interface AgentConfig {
   enabled: boolean;
   external: boolean;
@@ -47,50 +80,20 @@ export interface AgentConfig {
   [key: string]: unknown;
 }
 
-/** An offer an agent made to the user (a plan to look at, a terminal to follow); it lapses after OFFER_MS. */
-export interface AgentOffer {
-  id: string;
-  caller: string;
-  at: number;
-  expires: number;
-  [key: string]: unknown;
-}
-
-export interface UndoEntry {
-  token: string;
-  at: number;
-  [key: string]: unknown;
-}
-
-export const DEFAULT_CONFIG: AgentConfig = { enabled: true, external: false, confirm: "none" };
-/** Finished actions kept for the Activity panel; older ones are only in the back end's log. */
-export const AUDIT_KEEP = 2000;
-/** How long an agent's offer stays up when the user does nothing with it. */
-export const OFFER_MS = 60000;
-/** Undo tokens kept per page: enough for a working session, bounded so the page cannot grow without end. */
-export const UNDO_KEEP = 100;
-
-/** Fixed per page, so tokens of two windows or two page loads never collide. */
-const PAGE_ID =
-  Array.from({ length: 8 }, () => Math.floor(Math.random() * 36).toString(36)).join("") + Date.now().toString(36);
-let undoCounter = 0;
-let offerCounter = 0;
-const offerTimers = new Map<string, ReturnType<typeof setTimeout>>();
-
 export interface AgentUiState {
   config: AgentConfig;
-  offers: AgentOffer[];
-  undo: Record<string, UndoEntry>;
-  kept: Record<string, true>;
-  follow: string | null;
-  unseenFailures: number;
-  focusEntry: AuditRecord | null;
   confirmations: Confirmation[];
   allowed: Set<string>;
   paused: { by: string; who: string; at: number } | null;
   activity: RunningCall[];
   audit: AuditRecord[];
   counter: number;
+  offers: Offer[];
+  undo: Map<string, UndoStep>;
+  kept: Set<string>;
+  follow: string | null;
+  unseenFailures: number;
+  focusEntry: FocusEntry | null;
   ask(request: ConfirmRequest, signal?: AbortSignal): Promise<Answer>;
   answer(id: number, answer: Answer): void;
   allow(sessionKey: string, allowKey: string): void;
@@ -99,34 +102,41 @@ export interface AgentUiState {
   finish(callId: string): void;
   addAudit(entry: AuditRecord): void;
   pushAudit(entry: AuditRecord): void;
-  setAudit(entries: AuditRecord[]): void;
+  clearAudit(): void;
   markSeen(): void;
-  setConfig(config: AgentConfig): void;
-  setPaused(value: AgentUiState["paused"]): void;
-  offer(offer: Omit<AgentOffer, "id" | "at" | "expires"> & { caller: string }): AgentOffer;
-  dropOffer(id: string): void;
-  addUndo(record: Record<string, unknown>): string;
-  takeUndo(token: string): Record<string, unknown> | null;
-  setKept(ids: string[]): void;
-  keep(id: string): void;
-  unkeep(id: string): void;
-  setFollow(agent: string | null): void;
+  offer(request: { caller: string; client: string | null; title: string; run: () => unknown }): Offer;
+  dropOffer(id: number): void;
+  addUndo(step: { label: string; run?: () => unknown; token?: string }): string;
+  takeUndo(token: string): UndoStep | undefined;
+  markKept(token: string): void;
+  unmarkKept(token: string): void;
+  setKept(tokens: readonly string[]): void;
+  setFollow(caller: string | null): void;
+  setFocusEntry(focus: FocusEntry | null): void;
+}
+
+let undoCounter = 0;
+/** A token the undo store accepts: letters, digits, "." "_" "-", at most 64 characters. */
+export function newUndoToken(): string {
+  undoCounter += 1;
+  const random = Math.random().toString(36).slice(2, 10);
+  return `u${Date.now().toString(36)}-${undoCounter}-${random}`;
 }
 
 export const useAgentUi = create<AgentUiState>()((set, get) => ({
-  config: DEFAULT_CONFIG,
-  offers: [],
-  undo: {},
-  kept: {},
-  follow: null,
-  unseenFailures: 0,
-  focusEntry: null,
+  config: { enabled: true, external: false, confirm: "none" },
   confirmations: [],
   allowed: new Set(),
   paused: null,
   activity: [],
   audit: [],
   counter: 0,
+  offers: [],
+  undo: new Map(),
+  kept: new Set(),
+  follow: null,
+  unseenFailures: 0,
+  focusEntry: null,
   ask(request, signal) {
     if (signal?.aborted) return Promise.resolve("deny");
     return new Promise<Answer>((resolve) => {
@@ -160,76 +170,69 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
   pushAudit(entry) {
     set((s) => {
       const rest = s.audit.filter((e) => e.id !== entry.id);
-      const failed = entry.ok === false && entry.actor !== "user" && entry.effect !== "read";
+      const failed = !entry.ok && entry.actor !== "user" && entry.effect !== "read";
       return { audit: [...rest, entry].slice(-AUDIT_KEEP), unseenFailures: s.unseenFailures + (failed ? 1 : 0) };
     });
   },
-  setAudit(entries) {
-    set({ audit: entries.slice(-AUDIT_KEEP) });
+  clearAudit() {
+    set({ audit: [], kept: new Set(), unseenFailures: 0 });
   },
   markSeen() {
     if (get().unseenFailures !== 0) set({ unseenFailures: 0 });
   },
-  setConfig(config) {
-    set({ config });
-  },
-  setPaused(value) {
-    set({ paused: value });
-  },
-  offer(input) {
+  offer(request) {
     const now = Date.now();
-    const stored: AgentOffer = { ...input, id: `o${++offerCounter}`, caller: input.caller, at: now, expires: now + OFFER_MS };
-    const gone = get().offers.filter((o) => o.caller === stored.caller || o.expires <= now);
-    for (const o of gone) {
-      clearTimeout(offerTimers.get(o.id));
-      offerTimers.delete(o.id);
-    }
-    set((s) => ({ offers: [...s.offers.filter((o) => !gone.includes(o)), stored] }));
-    offerTimers.set(stored.id, setTimeout(() => get().dropOffer(stored.id), OFFER_MS));
-    return stored;
+    const id = get().counter + 1;
+    const offer: Offer = { ...request, id, at: now, expires: now + OFFER_MS };
+    // Each caller has at most one offer: a newer one replaces it.
+    set((s) => ({ counter: id, offers: [...s.offers.filter((o) => o.caller !== request.caller && o.expires > now), offer] }));
+    setTimeout(() => get().dropOffer(id), OFFER_MS);
+    return offer;
   },
   dropOffer(id) {
-    clearTimeout(offerTimers.get(id));
-    offerTimers.delete(id);
     if (get().offers.some((o) => o.id === id)) set((s) => ({ offers: s.offers.filter((o) => o.id !== id) }));
   },
-  addUndo(record) {
-    const token = `u${PAGE_ID}.${++undoCounter}`;
+  addUndo(step) {
+    const token = step.token ?? newUndoToken();
     set((s) => {
-      let entries = Object.entries(s.undo);
-      if (entries.length >= UNDO_KEEP) entries = entries.sort((a, b) => a[1].at - b[1].at).slice(-(UNDO_KEEP - 1));
-      return { undo: { ...Object.fromEntries(entries), [token]: { ...record, token, at: Date.now() } } };
+      const undo = new Map(s.undo);
+      // At most UNDO_KEEP steps: the oldest goes first (a Map keeps insertion order).
+      while (undo.size >= UNDO_KEEP) undo.delete(undo.keys().next().value!);
+      undo.set(token, { token, label: step.label, run: step.run, at: Date.now() });
+      return { undo };
     });
     return token;
   },
   takeUndo(token) {
-    const entry = get().undo[token];
-    if (!entry) return null;
+    const step = get().undo.get(token);
+    if (step) {
+      set((s) => {
+        const undo = new Map(s.undo);
+        undo.delete(token);
+        return { undo };
+      });
+    }
+    return step;
+  },
+  markKept(token) {
+    if (!get().kept.has(token)) set((s) => ({ kept: new Set([...s.kept, token]) }));
+  },
+  unmarkKept(token) {
     set((s) => {
-      const next = { ...s.undo };
-      delete next[token];
-      return { undo: next };
-    });
-    const rest: Record<string, unknown> = { ...entry };
-    delete rest.token;
-    delete rest.at;
-    return rest;
-  },
-  setKept(ids) {
-    set({ kept: Object.fromEntries(ids.map((id) => [id, true as const])) });
-  },
-  keep(id) {
-    if (!get().kept[id]) set((s) => ({ kept: { ...s.kept, [id]: true } }));
-  },
-  unkeep(id) {
-    if (!get().kept[id]) return;
-    set((s) => {
-      const next = { ...s.kept };
-      delete next[id];
-      return { kept: next };
+      const kept = new Set(s.kept);
+      kept.delete(token);
+      const undo = new Map(s.undo);
+      undo.delete(token);
+      return { kept, undo };
     });
   },
-  setFollow(agent) {
-    set({ follow: agent });
+  setKept(tokens) {
+    set({ kept: new Set(tokens) });
+  },
+  setFollow(caller) {
+    set({ follow: caller });
+  },
+  setFocusEntry(focus) {
+    set({ focusEntry: focus });
   },
 }));

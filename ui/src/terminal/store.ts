@@ -4,6 +4,7 @@
  */
 import { create } from "zustand";
 import { currentWindowLabel } from "../native";
+import { setCallerTerminalLookup } from "../shell/commands/actionContext";
 import { dismissToast, errorText, toast } from "../shell/ui";
 import { logUser } from "../shell/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
@@ -736,3 +737,10 @@ setNotifyHooks({
 export function closeProject(root: string): Promise<void> {
   return useTerminals.getState().closeRoot(root);
 }
+
+// Agents started in one of these terminals call with its pseudo-terminal; their actions
+// default to the terminal's project and workspace.
+setCallerTerminalLookup((ptyId) => {
+  const tab = Object.values(useTerminals.getState().tabs).find((t) => t.ptyId === ptyId);
+  return tab ? { id: tab.id, root: tab.root || null, workspace: tab.workspace || null } : null;
+});
