@@ -1,0 +1,118 @@
+// Source control in the real view, on a real repository: the app opened from the dock,
+// a changed file's diff, staging from the diff pane, a commit with Ctrl+Enter and its
+// Undo, and the history and branch sections listing the repository's refs.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { startApp, waitFor } from './lib/harness.mjs';
+
+describe('source control in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let project;
+  let gitEnv;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  // git as the test runs it: the fresh home, no system configuration, the identity set in the repository.
+  const git = (...args) => execFileSync('git', args, { cwd: project, env: gitEnv }).toString();
+  const body = '[data-app-body="git"]';
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const clickText = async (scope, label) => {
+    const el = await waitFor(async () => {
+      const found = await app.driver.findElements({ xpath: `${scope}//button[normalize-space(.)="${label}"]` });
+      return found[0];
+    }, { what: `the button "${label}"` });
+    await el.click();
+  };
+
+  before(async () => {
+    app = await startApp();
+    project = path.join(app.home.dir, 'orbit');
+    fs.mkdirSync(path.join(project, 'src'), { recursive: true });
+    gitEnv = { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
+    git('init', '-q', '-b', 'main');
+    git('config', 'user.name', 'Ada Tester');
+    git('config', 'user.email', 'ada@example.test');
+    git('config', 'commit.gpgsign', 'false');
+    fs.writeFileSync(path.join(project, 'README.md'), '# orbit\n');
+    fs.writeFileSync(path.join(project, 'src', 'app.ts'), 'export const x = 1;\n');
+    git('add', '-A');
+    git('commit', '-q', '-m', 'First commit');
+    git('branch', 'feature/login');
+    git('tag', 'v0.1');
+    fs.writeFileSync(path.join(project, 'src', 'app.ts'), 'export const x = 2;\nexport const y = "<b>bold</b>";\n');
+
+    const root = await app.driver.executeAsyncScript(`
+      const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+    assert.equal(root, project);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('the dock opens source control with the changed file listed', async () => {
+    const button = await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="git"]' }))[0],
+      { what: 'the dock\'s source-control button' });
+    await button.click();
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="unstaged"]\')', body),
+      { what: 'src/app.ts among the changes' });
+    assert.match(await text(`${body} [data-testid="branch-line"]`), /main/);
+  });
+
+  test('a click on the changed file shows its diff as text', async () => {
+    await app.driver.findElement({ css: `${body} [data-file="src/app.ts"][data-group="unstaged"]` }).click();
+    const shown = await waitFor(() => text(`${body} [data-testid="diff-view"]`), { what: 'the diff view' });
+    assert.match(shown, /export const x = 2;/);
+    assert.match(shown, /<b>bold<\/b>/, 'markup in the file reads as text');
+    assert.equal(await js('return document.querySelectorAll(arguments[0] + " [data-testid=diff-view] b").length', body), 0);
+    assert.equal(await text(`${body} [data-testid="diff-stats"]`), '+2 −1');
+  });
+
+  test('"Stage file" stages it and closes the pane', async () => {
+    await clickText('//*[@data-testid="diff-pane"]', 'Stage file');
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="staged"]\')', body),
+      { what: 'src/app.ts among the staged changes' });
+    assert.equal(await js('return document.querySelector("[data-testid=diff-pane]")'), null);
+    assert.equal(git('diff', '--cached', '--name-only').trim(), 'src/app.ts');
+  });
+
+  test('Ctrl+Enter with a message commits and says so; Undo leaves the change staged', async () => {
+    const box = await app.driver.findElement({ css: `${body} [data-testid="commit-message"]` });
+    await box.click();
+    await box.sendKeys('Second value');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    const toastText = await waitFor(() => text('[data-toast="success"]'), { what: 'the commit toast', timeoutMs: 15_000 });
+    assert.match(toastText, /Committed 1 file to main/);
+    assert.equal(git('log', '-1', '--format=%s').trim(), 'Second value');
+    assert.equal(git('status', '--porcelain').trim(), '');
+    await waitFor(() => js('return document.querySelector(arguments[0] + " [data-testid=commit-message]").value === ""', body),
+      { what: 'the draft to clear' });
+
+    await clickText('//*[@data-toast="success"]', 'Undo');
+    await waitFor(() => git('log', '-1', '--format=%s').trim() === 'First commit', { what: 'the commit to be undone' });
+    assert.equal(git('diff', '--cached', '--name-only').trim(), 'src/app.ts');
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="staged"]\')', body),
+      { what: 'src/app.ts staged again in the view' });
+    await waitFor(async () => /Commit undone — its changes are staged/.test(
+      await js('return [...document.querySelectorAll("[data-toast]")].map((e) => e.textContent).join("\\n")')),
+    { what: 'the undo toast' });
+  });
+
+  test('the history and branch sections show the repository\'s refs', async () => {
+    const head = git('rev-parse', 'HEAD').trim();
+    const row = await waitFor(() => text(`${body} [data-commit="${head}"]`), { what: 'the first commit in the history' });
+    assert.match(row, /First commit/);
+    const chips = await js('return [...document.querySelectorAll(arguments[0])].map((e) => [e.dataset.ref, e.textContent])',
+      `${body} [data-commit="${head}"] [data-ref]`);
+    assert.deepEqual(chips.map(([, n]) => n).sort(), ['feature/login', 'main', 'v0.1']);
+    assert.deepEqual(chips.find(([, n]) => n === 'v0.1')[0], 'tag');
+    assert.deepEqual(chips.find(([, n]) => n === 'main')[0], 'head');
+    const branches = await waitFor(() => js('const l = [...document.querySelectorAll(arguments[0])].map((e) => e.dataset.branch); return l.length ? l : null',
+      `${body} [data-section="branches"] [data-branch]`), { what: 'the branch rows' });
+    assert.deepEqual(branches, ['main', 'feature/login']);
+    assert.match(await text(`${body} [data-section="branches"] [data-branch="main"]`), /✓/);
+  });
+});
