@@ -6,6 +6,7 @@
  * instead of a bare "unknown action".
  */
 import { BOARD_ACTIONS, runBoardAction } from "../boards";
+import { gitActions } from "../git/actions";
 import { useProjects } from "../shell/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
@@ -397,6 +398,7 @@ function registerCatalog(): void {
   registerRedirects(HARD_LIMIT_REDIRECTS, CODES.DENIED);
   registerActions(coreActions());
   registerActions(boardActions());
+  registerActions(gitActions());
 }
 
 setCatalogLoader(registerCatalog);
