@@ -7,7 +7,42 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+// A repository with one commit, a second branch, a tag and a changed file; git runs with
+// the test's own home and identity, never the user's configuration.
+function makeRepository(home) {
+  const project = path.join(home.dir, 'orbit');
+  fs.mkdirSync(path.join(project, 'src'), { recursive: true });
+  const gitEnv = { ...process.env, HOME: home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
+  const git = (...args) => execFileSync('git', args, { cwd: project, env: gitEnv });
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Ada Tester');
+  git('config', 'user.email', 'ada@example.test');
+  git('config', 'commit.gpgsign', 'false');
+  fs.writeFileSync(path.join(project, 'README.md'), '# orbit\n');
+  fs.writeFileSync(path.join(project, 'src', 'app.ts'), 'export const x = 1;\n');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'First commit');
+  git('branch', 'feature/login');
+  git('tag', 'v0.1');
+  fs.writeFileSync(path.join(project, 'src', 'app.ts'), 'export const x = 2;\nexport const y = "<b>bold</b>";\n');
+  return { project, gitEnv };
+}
+
+// Opens the folder as a project the way the welcome screen does, once the window has its
+// first workspace (a project added while that workspace is being made loses its place as
+// the active one), and waits until it is the active project.
+async function addProject(driver, dir) {
+  await waitFor(async () => (await invoke(driver, 'ws_load')).value?.catalog?.order?.length > 0,
+    { what: 'the window\'s first workspace' });
+  const root = await driver.executeAsyncScript(`
+    const [dir, done] = arguments;
+    window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, dir);
+  const active = () => driver.executeScript('return window.__KIVO_STORES__.useProjects.getState().activeRoot');
+  await waitFor(async () => (await active()) === dir, { what: `${dir} to be the active project`, timeoutMs: 15_000 });
+  return root;
+}
 
 describe('source control in the real window', { timeout: 240_000 }, () => {
   let app;
@@ -28,25 +63,8 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
 
   before(async () => {
     app = await startApp();
-    project = path.join(app.home.dir, 'orbit');
-    fs.mkdirSync(path.join(project, 'src'), { recursive: true });
-    gitEnv = { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
-    git('init', '-q', '-b', 'main');
-    git('config', 'user.name', 'Ada Tester');
-    git('config', 'user.email', 'ada@example.test');
-    git('config', 'commit.gpgsign', 'false');
-    fs.writeFileSync(path.join(project, 'README.md'), '# orbit\n');
-    fs.writeFileSync(path.join(project, 'src', 'app.ts'), 'export const x = 1;\n');
-    git('add', '-A');
-    git('commit', '-q', '-m', 'First commit');
-    git('branch', 'feature/login');
-    git('tag', 'v0.1');
-    fs.writeFileSync(path.join(project, 'src', 'app.ts'), 'export const x = 2;\nexport const y = "<b>bold</b>";\n');
-
-    const root = await app.driver.executeAsyncScript(`
-      const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
-    assert.equal(root, project);
+    ({ project, gitEnv } = makeRepository(app.home));
+    assert.equal(await addProject(app.driver, project), project);
   });
 
   after(async () => {
@@ -57,8 +75,13 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     const button = await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="git"]' }))[0],
       { what: 'the dock\'s source-control button' });
     await button.click();
-    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="unstaged"]\')', body),
-      { what: 'src/app.ts among the changes' });
+    try {
+      await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="unstaged"]\')', body),
+        { what: 'src/app.ts among the changes', timeoutMs: 60_000 });
+    } catch (e) {
+      e.message += `\nthe view shows: ${await text('[data-stage]')}\n${app.output().slice(-3000)}`;
+      throw e;
+    }
     assert.match(await text(`${body} [data-testid="branch-line"]`), /main/);
   });
 
@@ -114,5 +137,41 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
       `${body} [data-section="branches"] [data-branch]`), { what: 'the branch rows' });
     assert.deepEqual(branches, ['main', 'feature/login']);
     assert.match(await text(`${body} [data-section="branches"] [data-branch="main"]`), /✓/);
+  });
+});
+
+// Headless windows sit off-screen, so the look of the app is checked in a visible run.
+describe('source control on the display', { timeout: 120_000 }, () => {
+  test('a screenshot of the changes, history and a diff', async () => {
+    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    try {
+      const js = (code, ...args) => visible.driver.executeScript(code, ...args);
+      const { project } = makeRepository(visible.home);
+      assert.equal(await addProject(visible.driver, project), project);
+      const button = await waitFor(async () => (await visible.driver.findElements({ css: '[data-dock] [data-app="git"]' }))[0],
+        { what: 'the dock' });
+      await button.click();
+      const row = await waitFor(async () => (await visible.driver.findElements({ css: '[data-app-body="git"] [data-file="src/app.ts"]' }))[0],
+        { what: 'the changed file', timeoutMs: 60_000 }).catch(async (e) => {
+        e.message += `\nthe window shows: ${await js('return document.body.textContent')}`;
+        throw e;
+      });
+      await row.click();
+      await waitFor(() => js('return !!document.querySelector("[data-testid=diff-view]")'), { what: 'the diff' });
+      await sleep(500);
+      const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git.png');
+      execFileSync('import', ['-window', 'root', shot]);
+      const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());
+      assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
+      // The diff has the room of the view: beside the lists where it is wide, in their place where it is narrow.
+      const box = await js(`const v = document.querySelector('[data-app-body="git"]').getBoundingClientRect();
+        const l = document.querySelector('[data-app-body="git"] [aria-label="Changes"]');
+        const d = document.querySelector('[data-testid="diff-pane"]').getBoundingClientRect();
+        return { view: v.width, diff: d.width, lists: l ? l.getBoundingClientRect().width : 0 }`);
+      assert.ok(box.diff >= Math.min(360, box.view - 10), `the diff is ${box.diff} wide in a view of ${box.view}`);
+      assert.ok(box.lists === 0 || box.lists >= 300, `the lists are ${box.lists} wide`);
+    } finally {
+      await visible.stop();
+    }
   });
 });

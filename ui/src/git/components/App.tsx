@@ -3,6 +3,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
 import { useRepoEntry } from "../../shell/repoStatus";
 import { useStage } from "../../shell/stage";
+import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/ui";
 import { branchText, changeCount, fullDate, GROUP_ORDER, GROUP_TITLES, groupFiles, LETTER_NAMES, letterOf, letterTone, refChips, relativeDate, repoKey, shownRepo } from "../model";
 import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, loadHistory, runOp, sync, usePanel, useRepoData, watchRepo, type SectionId } from "../stores";
@@ -328,19 +329,24 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
       </>
     );
 
+  const lists = (
+    <div className="flex min-h-0 flex-1 flex-col overflow-auto" aria-label="Changes">
+      {repos && <RepoTree repos={repos} shown={shown} select={select} />}
+      {body}
+    </div>
+  );
+  const showDiff = !!diff && diff.root === root;
+  // The shell's column layout puts the lists beside the diff where the view is wide enough,
+  // and lets them fill a narrow view until a diff opens.
   return (
     <div data-app-body="git" data-view={viewId} className="flex h-full min-h-0">
-      <div className="flex w-[420px] min-w-[300px] max-w-[720px] flex-col overflow-auto" aria-label="Changes">
-        {repos && <RepoTree repos={repos} shown={shown} select={select} />}
-        {body}
-      </div>
-      <div className="min-w-0 flex-1 border-l border-black/10">
-        {diff && diff.root === root ? (
+      <AppColumns app="git" column={lists} detail={showDiff}>
+        {showDiff ? (
           <DiffPane target={diff} onClose={() => setDiff(null)} />
         ) : (
           <p className="p-3 text-sm text-muted">Select a changed file or a commit to see its diff here.</p>
         )}
-      </div>
+      </AppColumns>
     </div>
   );
 }
