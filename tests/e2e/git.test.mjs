@@ -137,6 +137,10 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
       `${body} [data-section="branches"] [data-branch]`), { what: 'the branch rows' });
     assert.deepEqual(branches, ['main', 'feature/login']);
     assert.match(await text(`${body} [data-section="branches"] [data-branch="main"]`), /✓/);
+    // The tags section starts folded; opened, it lists the tag.
+    await app.driver.findElement({ css: `${body} [data-section="tags"] header button[aria-expanded]` }).click();
+    const tag = await waitFor(() => text(`${body} [data-section="tags"] [data-tag="v0.1"]`), { what: 'the tag row' });
+    assert.match(tag, new RegExp(head.slice(0, 7)));
   });
 });
 

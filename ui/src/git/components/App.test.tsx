@@ -8,7 +8,7 @@ import { resetToasts, useUi } from "../../shell/ui";
 import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "../sample";
 import { resetGitStores } from "../stores";
-import GitApp from "./App";
+import GitApp, { tagRemote } from "./App";
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;
@@ -98,4 +98,22 @@ it("in a narrow view the lists fill it until a diff opens, and Back brings them 
   fireEvent.click(screen.getByText("Back (Esc)"));
   await waitFor(() => expect(container.querySelector('[data-file="src/app.ts"]')).not.toBeNull());
   expect(screen.queryByTestId("diff-pane")).toBeNull();
+});
+
+it("the remotes, stashes and tags sections say when they are empty", async () => {
+  const { usePanel } = await import("../stores");
+  usePanel.getState().setAllOpen(true);
+  render(<GitApp viewId="git-1" visible />);
+  await screen.findByText("No remotes.");
+  await screen.findByText("No stashes.");
+  await screen.findByText("No tags.");
+});
+
+it.each([
+  [null, null],
+  [[], null],
+  [[{ name: "upstream" }, { name: "origin" }], "origin"],
+  [[{ name: "upstream" }, { name: "fork" }], "upstream"],
+])("a tag from remotes %j is pushed to %s", (remotes, want) => {
+  expect(tagRemote(remotes)).toBe(want);
 });
