@@ -63,11 +63,11 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
   const btn = "shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-xs hover:bg-black/10";
   return (
     <section data-testid="diff-pane" className="flex h-full min-w-0 flex-col">
-      <header className="flex items-center gap-2 border-b border-black/10 px-2 py-1 text-sm">
+      <header className="flex flex-wrap items-center gap-x-2 gap-y-1 border-b border-black/10 px-2 py-1 text-sm">
         <button type="button" className={btn} onClick={onClose} title="Back (Esc)">
           Back (Esc)
         </button>
-        <span className="min-w-0 truncate" title={target.title}>
+        <span className="min-w-[6rem] max-w-full truncate" title={target.title}>
           <span className="font-medium">{name}</span> <span className="text-muted">{folder}</span>
         </span>
         {(flat.additions > 0 || flat.deletions > 0) && (
