@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { Rpc } from './lib/rpc.mjs';
 
 // A repository with one commit, a second branch, a tag and a changed file; git runs with
 // the test's own home and identity, never the user's configuration.
@@ -62,7 +63,7 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
   };
 
   before(async () => {
-    app = await startApp();
+    app = await startApp({ control: { enabled: true, external: true } });
     ({ project, gitEnv } = makeRepository(app.home));
     assert.equal(await addProject(app.driver, project), project);
   });
@@ -141,6 +142,27 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     await app.driver.findElement({ css: `${body} [data-section="tags"] header button[aria-expanded]` }).click();
     const tag = await waitFor(() => text(`${body} [data-section="tags"] [data-tag="v0.1"]`), { what: 'the tag row' });
     assert.match(tag, new RegExp(head.slice(0, 7)));
+  });
+
+  test('an agent reads the status through git.status and a push through git.op is external', async () => {
+    const endpoint = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8'));
+    const rpc = await Rpc.open(endpoint.endpoint.slice(5));
+    try {
+      const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: endpoint.token });
+      assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+      const status = await rpc.call('git.status', { project: 'orbit' });
+      assert.equal(status.error, undefined, JSON.stringify(status.error));
+      assert.equal(status.result.branch, 'main');
+      assert.deepEqual(status.result.files.map((f) => f.path), ['src/app.ts']);
+      const refused = await rpc.call('git.status', { project: 'orbit', branch: 'main' });
+      assert.match(refused.error?.message ?? '', /unknown argument \W?branch/);
+      const listed = await rpc.request('actions.list', { prefix: 'git.' });
+      const op = (listed.result?.actions ?? []).find((a) => a.id === 'git.op');
+      assert.ok(op, JSON.stringify(listed));
+      assert.equal(op.available, true);
+    } finally {
+      rpc.close();
+    }
   });
 });
 
