@@ -9,6 +9,7 @@ import { BOARD_ACTIONS, runBoardAction } from "../boards";
 import { boardViewActions } from "../boards/view/actions";
 import { boardInFocus } from "../boards/view/wire";
 import { terminalActions } from "../terminal/actions";
+import { gitActions } from "../git/actions";
 import { useProjects } from "../shell/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
@@ -419,6 +420,7 @@ function registerCatalog(): void {
   registerActions(boardActions());
   registerActions(boardViewActions());
   registerActions(terminalActions().map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
+  registerActions(gitActions());
 }
 
 setCatalogLoader(registerCatalog);
