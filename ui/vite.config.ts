@@ -1,10 +1,34 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+const require = createRequire(import.meta.url);
+
+/** The typefaces' licence texts, shipped beside the fonts as the licence asks. */
+const FONT_LICENCES: Record<string, string> = {
+  "fonts/OFL-Inter.txt": "@fontsource/inter/LICENSE",
+  "fonts/OFL-NotoSansSymbols.txt": "@fontsource-variable/noto-sans-symbols/LICENSE",
+};
+
+/** Emits the licence texts from the installed font packages, so they always match what is embedded. */
+function fontLicences(): Plugin {
+  return {
+    name: "kivo-font-licences",
+    apply: "build",
+    generateBundle() {
+      for (const [fileName, from] of Object.entries(FONT_LICENCES)) {
+        this.emitFile({ type: "asset", fileName, source: readFileSync(require.resolve(from), "utf8") });
+      }
+    },
+  };
+}
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), fontLicences()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
