@@ -1,9 +1,12 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { cpSync } from "node:fs";
+import { cpSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+const require = createRequire(import.meta.url);
 
 // The PDF engine fetches its character maps, standard fonts, decoders and colour
 // profiles by URL at run time; they ship beside the interface under pdfjs/.
@@ -19,9 +22,28 @@ function pdfjsData(): Plugin {
   };
 }
 
+/** The typefaces' licence texts, shipped beside the fonts as the licence asks. */
+const FONT_LICENCES: Record<string, string> = {
+  "fonts/OFL-Inter.txt": "@fontsource/inter/LICENSE",
+  "fonts/OFL-NotoSansSymbols.txt": "@fontsource-variable/noto-sans-symbols/LICENSE",
+};
+
+/** Emits the licence texts from the installed font packages, so they always match what is embedded. */
+function fontLicences(): Plugin {
+  return {
+    name: "kivo-font-licences",
+    apply: "build",
+    generateBundle() {
+      for (const [fileName, from] of Object.entries(FONT_LICENCES)) {
+        this.emitFile({ type: "asset", fileName, source: readFileSync(require.resolve(from), "utf8") });
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), pdfjsData()],
+  plugins: [react(), tailwindcss(), pdfjsData(), fontLicences()],
   worker: { format: "es" },
   build: {
     outDir: "dist",

@@ -172,6 +172,33 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
     assert.equal((await ok(d, 'ws_load')).session.windows[label], undefined, 'the satellite left the session');
   });
 
+  test('a window holding a detached view brings it back after a restart', async () => {
+    let d = app.driver;
+    const id = await d.executeScript('return window.__KIVO_STAGE__.getState().addView("files")');
+    const label = await settle(d, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', id);
+    assert.ok(label, 'the detach opened a window');
+    const saved = await waitFor(async () => {
+      const e = (await ok(d, 'ws_load')).session.windows[label];
+      return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
+    }, { what: 'the satellite to save its view' });
+    await sleep(1_500);
+    const home = app.home;
+    await app.terminate();
+    app = await startApp({ home });
+    d = app.driver;
+    await booted(d);
+    await waitFor(async () => (await ok(d, 'ws_presence'))[label]?.satellite === true, { what: 'the satellite window to come back' });
+    // A satellite that did not bring its stage back would save a fresh one over it after its quiet time.
+    await sleep(2_500);
+    const entry = (await ok(d, 'ws_load')).session.windows[label];
+    assert.deepEqual(entry.satellite, saved.satellite);
+    assert.deepEqual(entry.stage.views.map((v) => v.app), saved.stage.views.map((v) => v.app));
+    assert.deepEqual(entry.workspaces, saved.workspaces);
+    // Tidy up for the next test: the view goes home when its window closes.
+    await ok(d, 'window_close', { label });
+    await waitFor(async () => !(await ok(d, 'window_list')).some((w) => w.label === label), { what: 'the satellite to close' });
+  });
+
   test('closing window 2 hands its arrangement on and drops its entry', async () => {
     const d = app.driver;
     await ok(d, 'window_close', { label: '2' });

@@ -4,6 +4,7 @@ import { Spinner } from "../lib/primitives";
 import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../native";
 import { installQuitAnswer } from "../windows/quit";
 import { registerBuiltinApps } from "./apps/builtins";
+import { registerBackgroundStart, scheduleBackgroundStarts } from "./background";
 import { bootWindow } from "./boot";
 import { installLinkMenus } from "./linkMenus";
 import { openLink } from "./links";
@@ -25,6 +26,9 @@ import { startUpdates, UpdateOverlays } from "../updates";
 registerBuiltinApps();
 installStageLinks();
 installWorkspaces();
+// The palette's code is worth having before the first Ctrl+K.
+registerBackgroundStart("palette", () => import("./commands/Palette"));
+registerBackgroundStart("symbol-font", () => import("./symbols.css"));
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -118,6 +122,9 @@ export function Root() {
   // in quit rounds: declaring itself ready is its first message after the first screen.
   // The stage is kept per workspace by the window's session persister (started by the boot),
   // which also owns the window's pointer entry: no second writer may replace that entry.
+
+  // Background services wait for the booted window and an idle page.
+  useEffect(() => (booting ? undefined : scheduleBackgroundStarts()), [booting]);
 
   useEffect(() => {
     if (booting) return;

@@ -9,6 +9,7 @@
 import { setSessionFlush } from "../windows/flush";
 import { useProjects } from "./projects";
 import { stageSnapshot, useStage, type StageData } from "./stage";
+import { useColumns } from "./stage/columns";
 import { setPersisterSeeder, useWorkspaces, workspacesApi, type Arrangement, type Seed, type WindowPointer } from "./workspaces";
 
 /** Saves wait for this long a pause in changes, so a drag or a resize is one write. */
@@ -107,6 +108,10 @@ export const persister = {
       useProjects.subscribe((s, p) => {
         if (s.order !== p.order || s.activeRoot !== p.activeRoot || s.parkedBy !== p.parkedBy) schedule();
       }),
+      // Widths the user dragged are kept per window, in its pointer.
+      useColumns.subscribe((s, p) => {
+        if (s.appWidths !== p.appWidths) schedule();
+      }),
       useStage.subscribe((s, p) => {
         const keys: (keyof StageData)[] = ["tree", "views", "focused", "maximized", "panel", "mode", "scroll", "canvas", "parked", "viewWs"];
         if (keys.some((k) => s[k] !== p[k])) schedule();
@@ -187,6 +192,11 @@ export function sessionSnapshot(appWidths: Record<string, number> = {}): Arrange
     columns: {},
     stage: stageSnapshot(s),
   };
+}
+
+/** The arrangement of this window with the widths its user gave the apps. */
+export function windowSnapshot(): Arrangement {
+  return sessionSnapshot(useColumns.getState().appWidths);
 }
 
 /** Each parked workspace with at least one view, as the session keeps it. */

@@ -6,6 +6,7 @@ import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";
 import "../../agentconnect";
 import { wireBoards } from "../../boards/view/wire";
+import { useActivityBadge, useTerminalBadge } from "./badges";
 import { registerApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
@@ -149,6 +150,7 @@ export function registerBuiltinApps(): void {
     initViewState: () => ({ byRoot: {} }),
     onSplit: (state, source) => ({ byRoot: copyState((state as ByRoot | undefined)?.byRoot ?? {}), spawnFrom: source.id }),
     viewTitle: (v) => projectName(v.root) || "Terminal",
+    useBadge: useTerminalBadge,
   });
   registerApp({
     id: "pulls",
@@ -190,6 +192,23 @@ export function registerBuiltinApps(): void {
     bottom: true,
     component: ActivityApp,
     ...size(440, 560, 340, 1000),
+    useBadge: useActivityBadge,
+    dockMenu: async () => {
+      const { useAgentUi } = await import("../../agents/store");
+      const paused = useAgentUi.getState().paused !== null;
+      return [
+        {
+          items: [
+            {
+              id: "activity.pause",
+              label: paused ? "Resume agents" : "Pause all agents",
+              shortcut: "⌥⌘.",
+              run: () => void import("../../agents/activity").then((m) => m.togglePauseAgents()),
+            },
+          ],
+        },
+      ];
+    },
   });
   registerApp({
     id: "feedback",

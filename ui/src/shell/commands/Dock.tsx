@@ -312,7 +312,15 @@ function openEntryMenu(app: AppDefinition, builtinIds: readonly string[], x: num
   }
   void builtinIds;
   const extra = isBuiltin(app) || hideableBottom(app) ? [dockGroups(app.id)] : [];
-  openWindowMenu(x, y, dockAppMenu(app.id, extra) ?? []);
+  if (!app.dockMenu) {
+    openWindowMenu(x, y, dockAppMenu(app.id, extra) ?? []);
+    return;
+  }
+  // The app's own groups (read when the menu opens, so they show the current state) come first.
+  app.dockMenu().then(
+    (own) => openWindowMenu(x, y, dockAppMenu(app.id, [...own.map((g) => g.items), ...extra]) ?? []),
+    () => openWindowMenu(x, y, dockAppMenu(app.id, extra) ?? []),
+  );
 }
 
 function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
