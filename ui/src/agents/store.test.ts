@@ -68,10 +68,11 @@ describe("audit", () => {
 describe("offers", () => {
   it("a second offer of the same caller replaces the first; any offer goes after a minute", () => {
     vi.useFakeTimers();
-    const a = st().offer({ caller: "claude", kind: "plan" });
+    const offer = (caller: string, title: string) => st().offer({ caller, client: null, title, run: () => undefined });
+    const a = offer("claude", "plan");
     expect(a.expires - a.at).toBe(OFFER_MS);
-    st().offer({ caller: "other" });
-    const b = st().offer({ caller: "claude", kind: "terminal" });
+    offer("other", "tab");
+    const b = offer("claude", "terminal");
     expect(st().offers.map((o) => o.id)).toEqual([st().offers[0].id, b.id]);
     expect(st().offers.some((o) => o.id === a.id)).toBe(false);
     vi.advanceTimersByTime(OFFER_MS + 1);
