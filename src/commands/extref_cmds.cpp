@@ -75,6 +75,29 @@ void path_open(shell::Invocation& call) {
   });
 }
 
+void fs_import_external(shell::Invocation& call) {
+  auto root = required<std::string>(call, "root");
+  if (args::rejected(call, root)) return;
+  auto dir = required<std::string>(call, "dir");
+  if (args::rejected(call, dir)) return;
+  auto abs = required<std::string>(call, "abs");
+  if (args::rejected(call, abs)) return;
+  auto agent = optional<bool>(call, "agent");
+  if (args::rejected(call, agent)) return;
+  auto state = app_state(call);
+  if (!state) return;
+  auto held = state->roots_held_by(call.window);
+  auto folder = std::find_if(held.begin(), held.end(),
+                             [&](const std::string& r) { return project::same_components(r, *root); });
+  if (folder == held.end()) return call.responder->reject(fmt::format("project not open: {}", *root));
+  auto home = extref::home_dir();
+  answer_on_pool(call, [app = call.app, window = call.window, folder = fs::path(*folder), dir = *dir, abs = *abs, home,
+                        agent = agent->value_or(false)]() -> Result<Json> {
+    auto copied = TRY(extref::import_external(*app, window, folder, dir, abs, home, agent));
+    return copied ? Json(*copied) : Json(nullptr);
+  });
+}
+
 void fs_write_bytes(shell::Invocation& call) {
   auto root = required<std::string>(call, "root");
   if (args::rejected(call, root)) return;

@@ -83,6 +83,11 @@ void fs_create_dir(shell::Invocation& call);
 void fs_rename(shell::Invocation& call);
 void fs_trash(shell::Invocation& call);
 void fs_write_bytes(shell::Invocation& call);
+void fs_import(shell::Invocation& call);
+void fs_import_external(shell::Invocation& call);
+void drop_open_target(shell::Invocation& call);
+void drop_stash_bytes(shell::Invocation& call);
+void drop_stash_paths(shell::Invocation& call);
 
 void fs_read_sheet(shell::Invocation& call);
 void sheet_cancel(shell::Invocation& call);

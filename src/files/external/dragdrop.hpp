@@ -4,12 +4,16 @@
 // collision-free names, the destination folder inside the project, size and count caps,
 // and byte writes into a project folder. Everything but the guard blocks on the file
 // system: call it from the blocking pool.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/fsops.hpp"
 #include "platform/expected.hpp"
@@ -17,11 +21,38 @@
 
 namespace kivo::dragdrop {
 
-// What was dropped onto each window, behind one lock.
-struct DropGrants {
+// A dropped path stays readable by the window it was dropped on for this long: enough for
+// the interface to act on the drop, short enough that an old drop grants nothing.
+inline constexpr std::chrono::seconds kGrantLifetime{600};
+
+// What was dropped onto each window, behind one lock: per window label, canonical paths
+// with the monotonic time of their drop. A grant covers its path and everything below it.
+class DropGrants {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Records one dropped path (made canonical by the caller) for a window.
+  void grant(const std::string& label, std::filesystem::path path, Clock::time_point at = Clock::now());
+  // Whether a grant of the window, recorded less than kGrantLifetime before `now` (or after
+  // it), covers `path`.
+  bool covers(const std::string& label, const std::filesystem::path& path, Clock::time_point now = Clock::now()) const;
   // Forgets everything dropped onto a window that is going away.
-  void release_window(const std::string& label) {}
+  void release_window(const std::string& label);
+
+ private:
+  struct Grant {
+    Clock::time_point at;
+    std::filesystem::path path;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<Grant>, std::less<>> grants_;
 };
+
+// The canonical paths of `sources`, in order, each inside one of `roots` or covered by a
+// grant of the window; else the first refusal: "cannot read {source}: {reason}", "{source}
+// was not dropped onto this window".
+Result<std::vector<std::filesystem::path>> allowed_sources(const std::vector<std::string>& sources,
+                                                           const std::vector<std::string>& roots,
+                                                           const DropGrants& grants, const std::string& label);
 
 // Offered every navigation of every application view; false cancels it.
 bool nav_guard(shell::App& app, const std::string& window, const std::string& uri);
@@ -100,5 +131,32 @@ struct Counters {
 // inside folders skipped) to the job's counters, refusing what passes the caps: "too many
 // files (more than 20000)", "too large to copy (more than 2 GB)".
 Status measure(const std::filesystem::path& path, Counters& counters);
+
+// Copies each source into `dest` under its own name or its first free candidate, folders
+// with their contents (links, pipes, sockets and devices left out), files flushed to disk
+// with their permission bits. All or nothing: on a failure every copy of the call is
+// removed. Answers the copies' paths in source order.
+Result<std::vector<std::filesystem::path>> copy_all(const std::filesystem::path& dest,
+                                                    const std::vector<std::filesystem::path>& sources);
+
+// The whole copy job of an import: the destination folder `dir` inside the canonical
+// `root` prepared, every source checked against the caps before anything is copied, then
+// copied; answers the copies' project-relative paths.
+Result<std::vector<std::string>> import(const std::filesystem::path& root, std::string_view dir,
+                                        const std::vector<std::filesystem::path>& sources);
+
+// Stashed copies and bytes older than this are swept by the next stash call.
+inline constexpr std::chrono::seconds kStashLifetime{604800};
+inline constexpr const char* kStashFolder = "drops";
+
+// A new, empty subfolder of the stash "drops" in the application's cache folder
+// `cache_dir`, after sweeping stash entries older than kStashLifetime.
+Result<std::filesystem::path> stash_dir(const std::filesystem::path& cache_dir);
+// The sweep alone, against the given wall-clock time.
+void sweep_stash(const std::filesystem::path& stash, std::chrono::system_clock::time_point now);
+
+// The blocking step of drop_stash_bytes: decodes the Base64 `data` and writes it as a new
+// file under the cleaned `name` in the stash subfolder; answers the file's path as text.
+Result<std::string> stash_bytes(const std::filesystem::path& folder, std::string_view name, std::string_view data);
 
 }  // namespace kivo::dragdrop
