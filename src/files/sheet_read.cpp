@@ -17,8 +17,11 @@
 #include <fmt/format.h>
 
 #include "base/alloc_cap.hpp"
+#include "files/sheet_formats.hpp"
 
 namespace kivo::sheet {
+
+using namespace detail;
 
 namespace {
 
@@ -330,8 +333,9 @@ class SharedStringsXml : public Sax {
   std::string current_;
 };
 
-// Which number formats show a date or a duration.
-enum class Fmt { Plain, Date, Duration };
+}  // namespace
+
+namespace detail {
 
 Fmt classify_code(std::string_view code) {
   // Elapsed-time brackets make a duration.
@@ -362,6 +366,10 @@ Fmt classify_builtin(std::uint32_t id) {
   if (id == 46) return Fmt::Duration;
   return Fmt::Plain;
 }
+
+}  // namespace detail
+
+namespace {
 
 class StylesXml : public Sax {
  public:
@@ -508,10 +516,9 @@ class WorksheetXml : public Sax {
   Fmt style_ = Fmt::Plain;
 };
 
-struct Choice {
-  std::vector<std::string> names;
-  std::size_t index = 0;
-};
+}  // namespace
+
+namespace detail {
 
 Result<Choice> choose(std::vector<std::string> names, std::string_view label, const std::optional<std::string>& want) {
   Choice c;
@@ -526,6 +533,10 @@ Result<Choice> choose(std::vector<std::string> names, std::string_view label, co
   c.names = std::move(names);
   return c;
 }
+
+}  // namespace detail
+
+namespace {
 
 Result<SheetView> read_xlsx(zip_t* z, std::string_view label, const std::optional<std::string>& want, Grid grid) {
   WorkbookXml wb;
@@ -774,7 +785,7 @@ Result<SheetView> parse_bytes(std::string_view bytes, std::string_view label, co
   auto [rows, cols] = window(max_rows, max_cols);
   Grid grid(start_row, rows, cols);
   if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
-    return fail(fmt::format("{} is not a readable spreadsheet: legacy xls workbooks are not supported", label));
+    return read_xls(bytes, label, sheet, std::move(grid));
   if (!is_zip(bytes)) return fail(fmt::format("{} is not a readable spreadsheet: unknown file format", label));
   auto z = open_zip(bytes);
   if (!z) return fail(fmt::format("{} is not a readable spreadsheet: {}", label, z.error()));

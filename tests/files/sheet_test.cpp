@@ -275,6 +275,71 @@ TEST(SheetRead, XlsxAndOdsGiveTheSameView) {
   EXPECT_EQ(second->rows, (Rows{{"two"}}));
 }
 
+// The legacy workbook made by fixtures/make_xls.py holds the same data.
+const fs::path kXlsFixture = fs::path(KIVO_SOURCE_DIR) / "tests/files/fixtures/sheet.xls";
+
+TEST(SheetRead, XlsGivesTheSameView) {
+  auto x = parse_sheet(kXlsFixture.string(), "sheet.xls", std::nullopt, 0, 100, 100);
+  ASSERT_TRUE(x) << x.error();
+  EXPECT_EQ(x->sheets, (std::vector<std::string>{"Data", "Hidden", "Long"}));
+  EXPECT_EQ(x->sheet, "Data");
+  EXPECT_EQ(x->rows, (Rows{{"name", "rich", "café"},
+                           {"1", "2.5", "TRUE", "#DIV/0!"},
+                           {},
+                           {"2024-03-09", "2024-03-09 14:05:00", "x & y"}}));
+  EXPECT_EQ(x->total_rows, 4u);
+  EXPECT_EQ(x->total_cols, 4u);
+  EXPECT_FALSE(x->has_more);
+
+  auto hidden = parse_sheet(kXlsFixture.string(), "sheet.xls", "Hidden", 0, 10, 10);
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(hidden->rows, (Rows{{"secret"}}));
+
+  // Shared strings that run over several records, read from row 598 on.
+  auto long_sheet = parse_sheet(kXlsFixture.string(), "sheet.xls", "Long", 598, 10, 10);
+  ASSERT_TRUE(long_sheet) << long_sheet.error();
+  std::string wide;
+  for (int i = 0; i < 5000; ++i) wide += "ж";
+  EXPECT_EQ(long_sheet->rows, (Rows{{"row 598 text"}, {"row 599 text"}, {wide}, {"end"}}));
+  EXPECT_EQ(long_sheet->total_rows, 602u);
+  EXPECT_EQ(parse_sheet(kXlsFixture.string(), "sheet.xls", "long", 0, 10, 10).error(),
+            "sheet.xls has no sheet named \"long\"");
+}
+
+TEST(SheetRead, BrokenXlsIsRefusedWithAClearError) {
+  Scratch s;
+  std::string good = slurp(kXlsFixture);
+  ASSERT_GT(good.size(), 4096u);
+  auto read = [&](const std::string& bytes) {
+    put(s.path() / "bad.xls", bytes);
+    return parse_sheet((s.path() / "bad.xls").string(), "bad.xls", std::nullopt, 0, 100, 100);
+  };
+  // A sector chain that loops onto itself.
+  std::string looped = good;
+  std::uint32_t first_dir = static_cast<unsigned char>(good[0x30]) | (static_cast<unsigned char>(good[0x31]) << 8);
+  std::uint32_t fat_sector = static_cast<unsigned char>(good[0x4C]) | (static_cast<unsigned char>(good[0x4D]) << 8);
+  std::size_t entry = (fat_sector + 1) * 512 + first_dir * 4;
+  looped[entry] = static_cast<char>(first_dir & 0xFF);
+  looped[entry + 1] = static_cast<char>(first_dir >> 8);
+  looped[entry + 2] = looped[entry + 3] = 0;
+  struct Case {
+    std::string name, bytes;
+  } cases[] = {
+      {"header only", good.substr(0, 512)},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"bad sector size", good.substr(0, 0x1E) + std::string("\x20\x00", 2) + good.substr(0x20)},
+      {"looping chain", looped},
+      {"noise", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\x5A')},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with("bad.xls is not a readable spreadsheet: ") ||
+                r.error().starts_with("bad.xls: "))
+        << c.name << ": " << r.error();
+  }
+}
+
 TEST(SheetRead, SheetChoiceAndFailures) {
   Scratch s;
   make_xlsx(s.path() / "a.xlsx", kXlsxRows);
