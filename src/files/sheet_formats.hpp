@@ -27,6 +27,14 @@ struct Choice {
 // no worksheets" and "{label} has no sheet named "{name}"".
 Result<Choice> choose(std::vector<std::string> names, std::string_view label, const std::optional<std::string>& want);
 
+// A compact number of the binary formats (an integer or the high half of a double, maybe
+// divided by 100).
+double rk_value(std::uint32_t rk);
+// A cell error by its code in the binary formats.
+Value biff_error(unsigned code);
+// UTF-16LE characters appended as UTF-8 (unpaired surrogates replaced).
+void append_utf16(std::string& out, std::string_view bytes);
+
 // The readers of the binary formats, on the whole file in memory.
 Result<SheetView> read_xls(std::string_view bytes, std::string_view label, const std::optional<std::string>& want,
                            Grid grid);

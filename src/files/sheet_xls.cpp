@@ -318,31 +318,6 @@ class SstReader {
   std::string scratch_;
 };
 
-double rk_value(std::uint32_t rk) {
-  double v;
-  if (rk & 0x02) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&v, &bits, sizeof v);
-  }
-  return (rk & 0x01) ? v / 100.0 : v;
-}
-
-Value biff_error(unsigned code) {
-  switch (code) {
-    case 0x00: return CellError{ErrorKind::Null};
-    case 0x07: return CellError{ErrorKind::Div0};
-    case 0x0F: return CellError{ErrorKind::Value};
-    case 0x17: return CellError{ErrorKind::Ref};
-    case 0x1D: return CellError{ErrorKind::Name};
-    case 0x24: return CellError{ErrorKind::Num};
-    case 0x2A: return CellError{ErrorKind::NA};
-    case 0x2B: return CellError{ErrorKind::GettingData};
-    default: return CellError{ErrorKind::Value};
-  }
-}
-
 struct Sheet {
   std::string name;
   std::uint32_t offset = 0;
@@ -526,6 +501,33 @@ Result<void> read_cells(std::string_view stream, const Globals& g, const Sheet& 
 }
 
 }  // namespace
+
+double rk_value(std::uint32_t rk) {
+  double v;
+  if (rk & 0x02) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, sizeof v);
+  }
+  return (rk & 0x01) ? v / 100.0 : v;
+}
+
+Value biff_error(unsigned code) {
+  switch (code) {
+    case 0x00: return CellError{ErrorKind::Null};
+    case 0x07: return CellError{ErrorKind::Div0};
+    case 0x0F: return CellError{ErrorKind::Value};
+    case 0x17: return CellError{ErrorKind::Ref};
+    case 0x1D: return CellError{ErrorKind::Name};
+    case 0x24: return CellError{ErrorKind::Num};
+    case 0x2A: return CellError{ErrorKind::NA};
+    case 0x2B: return CellError{ErrorKind::GettingData};
+    default: return CellError{ErrorKind::Value};
+  }
+}
+
+void append_utf16(std::string& out, std::string_view bytes) { append_chars(out, bytes, true); }
 
 Result<SheetView> read_xls(std::string_view bytes, std::string_view label, const std::optional<std::string>& want,
                            Grid grid) {

@@ -340,6 +340,98 @@ TEST(SheetRead, BrokenXlsIsRefusedWithAClearError) {
   }
 }
 
+// The binary workbook made by fixtures/make_xlsb.py holds the same data again.
+const fs::path kXlsbFixture = fs::path(KIVO_SOURCE_DIR) / "tests/files/fixtures/sheet.xlsb";
+
+// The parts of a zip archive, in directory order.
+std::vector<std::pair<std::string, std::string>> zip_parts(const fs::path& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string body(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, body.data(), body.size());
+    zip_fclose(f);
+    out.emplace_back(st.name, std::move(body));
+  }
+  zip_close(z);
+  return out;
+}
+
+TEST(SheetRead, XlsbGivesTheSameView) {
+  auto x = parse_sheet(kXlsbFixture.string(), "sheet.xlsb", std::nullopt, 0, 100, 100);
+  ASSERT_TRUE(x) << x.error();
+  EXPECT_EQ(x->sheets, (std::vector<std::string>{"Data", "Hidden", "Long"}));
+  EXPECT_EQ(x->rows, (Rows{{"name", "rich", "café"},
+                           {"1", "2.5", "TRUE", "#DIV/0!"},
+                           {},
+                           {"2024-03-09", "2024-03-09 14:05:00", "x & y"}}));
+  EXPECT_EQ(x->total_rows, 4u);
+  EXPECT_EQ(x->total_cols, 4u);
+  EXPECT_FALSE(x->has_more);
+  auto hidden = parse_sheet(kXlsbFixture.string(), "sheet.xlsb", "Hidden", 0, 10, 10);
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(hidden->rows, (Rows{{"secret"}}));
+  EXPECT_EQ(parse_sheet(kXlsbFixture.string(), "sheet.xlsb", "Chart1", 0, 10, 10).error(),
+            "sheet.xlsb has no sheet named \"Chart1\"");
+
+  // A long sheet read in many pieces: the start, and a window at its end.
+  auto head = parse_sheet(kXlsbFixture.string(), "sheet.xlsb", "Long", 0, 2, 1);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->rows, (Rows{{"0"}, {"1"}}));
+  EXPECT_EQ(head->total_rows, 5000u);
+  EXPECT_EQ(head->total_cols, 2u);
+  EXPECT_TRUE(head->has_more);
+  auto tail = parse_sheet(kXlsbFixture.string(), "sheet.xlsb", "Long", 4998, 10, 10);
+  ASSERT_TRUE(tail) << tail.error();
+  EXPECT_EQ(tail->rows, (Rows{{"4998", "row 4998"}, {"4999", "row 4999"}}));
+  EXPECT_FALSE(tail->has_more);
+}
+
+TEST(SheetRead, BrokenXlsbIsRefusedWithAClearError) {
+  Scratch s;
+  auto parts = zip_parts(kXlsbFixture);
+  ASSERT_FALSE(parts.empty());
+  auto with = [&](const std::string& name, std::optional<std::string> body) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& p : parts)
+      if (p.first != name) out.push_back(p);
+      else if (body) out.emplace_back(name, *body);
+    return out;
+  };
+  std::string sheet1;
+  for (const auto& p : parts)
+    if (p.first == "xl/worksheets/sheet1.bin") sheet1 = p.second;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string error;
+  } cases[] = {
+      {"truncated workbook", with("xl/workbook.bin", std::string("\x9C\x01\x50", 3)),
+       "bad.xlsb is not a readable spreadsheet: truncated record in part xl/workbook.bin"},
+      {"endless size", with("xl/workbook.bin", std::string("\x9C\x01\xFF\xFF\xFF\xFF\x01", 7)),
+       "bad.xlsb is not a readable spreadsheet: bad record in part xl/workbook.bin"},
+      {"huge record", with("xl/workbook.bin", std::string("\x9C\x01\xFF\xFF\xFF\x7F", 6)),
+       "bad.xlsb is not a readable spreadsheet: record too large in part xl/workbook.bin"},
+      {"no relations", with("xl/_rels/workbook.bin.rels", std::nullopt),
+       "bad.xlsb is not a readable spreadsheet: missing part xl/_rels/workbook.bin.rels"},
+      {"truncated sheet", with("xl/worksheets/sheet1.bin", sheet1.substr(0, sheet1.size() / 2)),
+       "bad.xlsb: truncated record in part xl/worksheets/sheet1.bin"},
+      {"missing sheet", with("xl/worksheets/sheet1.bin", std::nullopt),
+       "bad.xlsb: missing part xl/worksheets/sheet1.bin"},
+  };
+  for (const auto& c : cases) {
+    make_zip(s.path() / "bad.xlsb", c.parts);
+    auto r = parse_sheet((s.path() / "bad.xlsb").string(), "bad.xlsb", std::nullopt, 0, 100, 100);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
 TEST(SheetRead, SheetChoiceAndFailures) {
   Scratch s;
   make_xlsx(s.path() / "a.xlsx", kXlsxRows);
