@@ -401,13 +401,18 @@ Result<void> read_cells(std::string_view stream, const Globals& g, const Sheet& 
   auto inside = [&](std::uint32_t row, std::uint32_t col) {
     return !(row < grid.start_row || col >= grid.max_cols || row - grid.start_row >= grid.max_rows);
   };
+  // Of the cells outside the window only two matter to the grid: the one furthest down and
+  // the one furthest right, which set the sheet's size (and whether more rows follow).
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> lowest, rightmost;
   auto add = [&](std::uint32_t row, std::uint32_t col, auto make) {
     if (inside(row, col)) {
       Value v = make();
       if (auto* t = std::get_if<Text>(&v); t && t->text.empty()) return;
+      if (std::holds_alternative<Empty>(v)) return;
       cells.push_back({row, col, std::move(v)});
     } else {
-      cells.push_back({row, col, Value{true}});
+      if (!lowest || row > lowest->first) lowest = {row, col};
+      if (!rightmost || col > rightmost->second) rightmost = {row, col};
     }
   };
   std::optional<std::pair<std::uint32_t, std::uint32_t>> last;
@@ -484,19 +489,25 @@ Result<void> read_cells(std::string_view stream, const Globals& g, const Sheet& 
       default: break;
     }
   }
-  if (!last && !cells.empty()) {
+  bool any = !cells.empty() || lowest;
+  if (!last && any) {
     std::uint32_t lr = 0, lc = 0;
     for (const auto& c : cells) {
       lr = std::max(lr, c.row);
       lc = std::max(lc, c.col);
     }
+    if (lowest) lr = std::max(lr, lowest->first);
+    if (rightmost) lc = std::max(lc, rightmost->second);
     last = {lr, lc};
   }
-  if (last && !cells.empty()) grid.dimensions(last->first, last->second);
+  if (last && any) grid.dimensions(last->first, last->second);
   std::stable_sort(cells.begin(), cells.end(),
                    [](const Cell& a, const Cell& b) { return std::tie(a.row, a.col) < std::tie(b.row, b.col); });
   for (const auto& c : cells)
-    if (!grid.put(c.row, c.col, c.value)) break;
+    if (!grid.put(c.row, c.col, c.value)) return {};
+  // Cells outside the window make no text; they only count.
+  for (const auto& at : {rightmost, lowest})
+    if (at && !grid.put(at->first, at->second, Value{true})) return {};
   return {};
 }
 

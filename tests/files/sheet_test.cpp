@@ -302,6 +302,16 @@ TEST(SheetRead, XlsGivesTheSameView) {
   for (int i = 0; i < 5000; ++i) wide += "ж";
   EXPECT_EQ(long_sheet->rows, (Rows{{"row 598 text"}, {"row 599 text"}, {wide}, {"end"}}));
   EXPECT_EQ(long_sheet->total_rows, 602u);
+  auto head = parse_sheet(kXlsFixture.string(), "sheet.xls", "Long", 0, 2, 1);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->rows, (Rows{{"row 0 text"}, {"row 1 text"}}));
+  EXPECT_EQ(head->total_rows, 602u);
+  EXPECT_TRUE(head->has_more);
+  auto narrow = parse_sheet(kXlsFixture.string(), "sheet.xls", "Data", 3, 1, 2);
+  ASSERT_TRUE(narrow) << narrow.error();
+  EXPECT_EQ(narrow->rows, (Rows{{"2024-03-09", "2024-03-09 14:05:00"}}));
+  EXPECT_EQ(narrow->total_cols, 4u);
+  EXPECT_FALSE(narrow->has_more);
   EXPECT_EQ(parse_sheet(kXlsFixture.string(), "sheet.xls", "long", 0, 10, 10).error(),
             "sheet.xls has no sheet named \"long\"");
 }
@@ -634,6 +644,26 @@ TEST(SheetWorker, ExecutableAnswersOnItsWire) {
   EXPECT_EQ(bad.out, "\n@@KIVO-SHEET-v1@@{\"Err\":\"invalid spreadsheet request\"}\n");
   auto mode = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 2 </dev/null", KIVO_DESKTOP_BIN));
   EXPECT_EQ(mode.status, 2);
+}
+
+TEST(SheetWorker, EveryFormatGivesTheSameRowsThroughTheExecutable) {
+  Scratch s;
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  const std::string want =
+      R"([["name","rich","café"],["1","2.5","TRUE","#DIV/0!"],[],["2024-03-09","2024-03-09 14:05:00","x & y"]])";
+  for (const fs::path& file : {s.path() / "a.xlsx", kXlsFixture, kXlsbFixture}) {
+    put(s.path() / "req.json",
+        fmt::format(R"({{"path":"{}","label":"book","sheet":"Data","start_row":0,"max_rows":100,"max_cols":100}})",
+                    file.string()));
+    auto r = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 1 < {}", KIVO_DESKTOP_BIN, testing::q(s.path() / "req.json")));
+    EXPECT_EQ(r.status, 0) << file;
+    auto at = r.out.find("@@KIVO-SHEET-v1@@");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    auto reply = nlohmann::json::parse(r.out.substr(at + 17));
+    ASSERT_TRUE(reply.contains("Ok")) << file << " " << r.out;
+    EXPECT_EQ(reply["Ok"]["rows"].dump(), want) << file;
+    EXPECT_EQ(reply["Ok"]["totalRows"], 4) << file;
+  }
 }
 
 class WorkerRun : public ::testing::Test {
