@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -439,6 +440,37 @@ TEST(SheetRead, BrokenXlsbIsRefusedWithAClearError) {
     auto r = parse_sheet((s.path() / "bad.xlsb").string(), "bad.xlsb", std::nullopt, 0, 100, 100);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+// Seeded byte flips over the binary fixtures: every mutant reads or is refused with a
+// message about the file, and none crashes or hangs the reader.
+TEST(SheetRead, MutatedBinaryWorkbooksReadOrAreRefused) {
+  Scratch s;
+  std::mt19937 random(20240309);
+  auto check = [&](const fs::path& file, const std::string& label) {
+    auto r = parse_sheet(file.string(), label, std::nullopt, 0, 50, 20);
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with(label + " ") || r.error().starts_with(label + ":")) << r.error();
+    }
+  };
+  std::string xls = slurp(kXlsFixture);
+  for (int i = 0; i < 400; ++i) {
+    std::string m = xls;
+    int flips = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < flips; ++k) m[random() % m.size()] = static_cast<char>(random() % 256);
+    put(s.path() / "m.xls", m);
+    check(s.path() / "m.xls", "m.xls");
+  }
+  auto parts = zip_parts(kXlsbFixture);
+  for (int i = 0; i < 400; ++i) {
+    auto mutated = parts;
+    auto& part = mutated[1 + random() % (mutated.size() - 1)].second;
+    if (part.empty()) continue;
+    int flips = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < flips; ++k) part[random() % part.size()] = static_cast<char>(random() % 256);
+    make_zip(s.path() / "m.xlsb", mutated, 1);
+    check(s.path() / "m.xlsb", "m.xlsb");
   }
 }
 
