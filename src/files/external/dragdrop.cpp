@@ -182,8 +182,8 @@ std::expected<bool, FsError> kept_entry(int dirfd, const struct dirent* e, bool 
   }
 }
 
-// Copies the bytes of the open source into the open, new destination, flushes it and
-// gives it the source's permission bits.
+// Copies the bytes of the open source into the open, new destination and gives it the
+// source's permission bits.
 FsStatus fill_fd(int src, int dst) {
   struct stat st;
   if (::fstat(src, &st) != 0) return std::unexpected(FsError::os(errno));
@@ -216,8 +216,8 @@ FsStatus fill_fd(int src, int dst) {
       }
     }
   }
-  while (::fsync(dst) != 0)
-    if (errno != EINTR) return std::unexpected(FsError::os(errno));
+  // The data reaches the disk with the whole job (one flush of the file system at its end):
+  // a flush per file costs a journal commit each and makes a large drop many times slower.
   (void)::fchmod(dst, st.st_mode & 0777);
   return {};
 }
@@ -488,6 +488,17 @@ Result<std::vector<fs::path>> copy_all(const fs::path& dest, const std::vector<f
     if (!placed) {
       undo();
       return fail(fmt::format("cannot copy {}: {}", name, failure ? failure->text : std::string("no free name")));
+    }
+  }
+  // Everything copied is on disk before the call answers.
+  if (!made.empty()) {
+    int flush = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = flush < 0 ? errno : (::syncfs(flush) == 0 ? 0 : errno);
+    if (flush >= 0) ::close(flush);
+    if (err != 0) {
+      undo();
+      return fail(fmt::format("cannot copy {}: {}", project::lossy(sources.back().filename().string()),
+                              FsError::os(err).text));
     }
   }
   return made;

@@ -133,9 +133,9 @@ struct Counters {
 Status measure(const std::filesystem::path& path, Counters& counters);
 
 // Copies each source into `dest` under its own name or its first free candidate, folders
-// with their contents (links, pipes, sockets and devices left out), files flushed to disk
-// with their permission bits. All or nothing: on a failure every copy of the call is
-// removed. Answers the copies' paths in source order.
+// with their contents (links, pipes, sockets and devices left out), files with their
+// permission bits; everything is flushed to disk before it answers. All or nothing: on a
+// failure every copy of the call is removed. Answers the copies' paths in source order.
 Result<std::vector<std::filesystem::path>> copy_all(const std::filesystem::path& dest,
                                                     const std::vector<std::filesystem::path>& sources);
 
