@@ -1,10 +1,50 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import { cpSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+const require = createRequire(import.meta.url);
+
+// The PDF engine fetches its character maps, standard fonts, decoders and colour
+// profiles by URL at run time; they ship beside the interface under pdfjs/.
+function pdfjsData(): Plugin {
+  return {
+    name: "kivo-pdfjs-data",
+    apply: "build",
+    writeBundle(options) {
+      const out = options.dir ?? fileURLToPath(new URL("./dist", import.meta.url));
+      for (const dir of ["cmaps", "standard_fonts", "wasm", "iccs"])
+        cpSync(fileURLToPath(new URL(`./node_modules/pdfjs-dist/${dir}`, import.meta.url)), `${out}/pdfjs/${dir}`, { recursive: true });
+    },
+  };
+}
+
+/** The typefaces' licence texts, shipped beside the fonts as the licence asks. */
+const FONT_LICENCES: Record<string, string> = {
+  "fonts/OFL-Inter.txt": "@fontsource/inter/LICENSE",
+  "fonts/OFL-NotoSansSymbols.txt": "@fontsource-variable/noto-sans-symbols/LICENSE",
+};
+
+/** Emits the licence texts from the installed font packages, so they always match what is embedded. */
+function fontLicences(): Plugin {
+  return {
+    name: "kivo-font-licences",
+    apply: "build",
+    generateBundle() {
+      for (const [fileName, from] of Object.entries(FONT_LICENCES)) {
+        this.emitFile({ type: "asset", fileName, source: readFileSync(require.resolve(from), "utf8") });
+      }
+    },
+  };
+}
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pdfjsData(), fontLicences()],
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

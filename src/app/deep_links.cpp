@@ -22,6 +22,7 @@
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/plugins.hpp"
 #include "windows/windows.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo {
 namespace {
@@ -71,17 +72,12 @@ Status register_scheme(const std::string& scheme) {
     if (auto written = fsops::atomic_write(target, std::string_view(entry)); !written)
       return fail(fsops::io_err("write", target.string(), written.error()));
   }
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(target.c_str());
+  auto info = glib::GPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(target.c_str()));
   if (!info) return fail("the desktop entry cannot be read back");
-  GError* err = nullptr;
+  glib::Error err;
   std::string type = fmt::format("x-scheme-handler/{}", scheme);
-  bool ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &err);
-  g_object_unref(info);
-  if (!ok) {
-    std::string text = err ? err->message : "cannot register";
-    g_clear_error(&err);
-    return fail(text);
-  }
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), err.out()))
+    return fail(err.message("cannot register"));
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "app/quit.hpp"
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <future>
 #include <thread>
@@ -12,7 +10,7 @@
 #include "base/oscompat.hpp"
 #include "browser/browser.hpp"
 #include "platform/diag.hpp"
-#include "platform/shell/gtk_access.hpp"
+#include "platform/shell/dialogs.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "pty/pty.hpp"
 
@@ -224,46 +222,8 @@ bool confirm(shell::App& app, const std::string& text) {
   // The dialog lives on the main thread without a nested loop: the event loop keeps
   // running while the user decides, and only this thread waits.
   shell::post([&app, text, answer] {
-    GtkWindow* parent = nullptr;
-    for (const auto& label : app.window_labels()) {
-      shell::Window* w = app.window(label);
-      if (w && w->is_focused() && w->is_visible() && !w->is_minimized()) {
-        parent = shell::gtk::toplevel(*w);
-        break;
-      }
-    }
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
-                                               GTK_BUTTONS_NONE, "%s", kQuestionTitle);
-    gtk_window_set_title(GTK_WINDOW(dialog), kQuestionTitle);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Quit", GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    // The answer is given once: by a button, by closing the dialog, or by the dialog's end.
-    // A dialog destroyed with its parent (GTK_DIALOG_DESTROY_WITH_PARENT) never emits
-    // "response", so its destruction counts as Cancel; otherwise the quit round would
-    // wait for good and every later quit would be dropped.
-    struct Pending {
-      std::shared_ptr<std::promise<bool>> answer;
-      bool given = false;
-      void give(bool quit) {
-        if (given) return;
-        given = true;
-        answer->set_value(quit);
-      }
-    };
-    auto* pending = new Pending{answer};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       static_cast<Pending*>(data)->give(response == GTK_RESPONSE_ACCEPT);
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     pending);
-    g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                            static_cast<Pending*>(data)->give(false);
-                          }),
-                          pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-                          GConnectFlags(0));
-    gtk_widget_show_all(dialog);
+    shell::ask(app, shell::Question{.title = kQuestionTitle, .text = text, .accept = "Quit"},
+               [answer](bool quit) { answer->set_value(quit); });
   });
   return future.get();
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "files/app_state.hpp"
+#include "app/control_link.hpp"
 #include "app/deep_links.hpp"
 #include "app/hooks.hpp"
 #include "base/config/acl.hpp"
@@ -213,7 +214,11 @@ void run(int argc, char** argv) {
   }
   builder.manage(std::make_shared<forge::ForgeState>(forge::http::Http::with_timeout(kForgeTimeout)));
   builder.manage(std::make_shared<browser::BrowserState>());
-  builder.manage(std::make_shared<control::ControlState>());
+  {
+    auto control_state = std::make_shared<control::ControlState>();
+    control_state->links = control_links();
+    builder.manage(control_state);
+  }
   builder.manage(std::make_shared<voice::VoiceState>());
   builder.manage(std::make_shared<webapps::WebAppsState>());
   builder.manage(std::make_shared<workspaces::WsState>());

@@ -2,8 +2,10 @@
 
 #include <chrono>
 
+#include "app/control_link.hpp"
 #include "app/window_link.hpp"
 #include "app/deep_links.hpp"
+#include "base/config/icon.hpp"
 #include "base/headless.hpp"
 #include "base/perf.hpp"
 #include "app/quit.hpp"
@@ -12,6 +14,7 @@
 #include "git/toolpath.hpp"
 #include "notify/notify.hpp"
 #include "platform/diag.hpp"
+#include "platform/shell/icon.hpp"
 #include "updates/updates.hpp"
 #include "webapps/webapps.hpp"
 #include "windows/windows.hpp"
@@ -34,12 +37,18 @@ Status setup_app(shell::App& app) {
   quit::watch_sigterm(app);
   // 5 to 8: background services.
   notify::install(app);
+  register_agent_actions();
   control::install(app);
   webapps::install(app);
   updates::install(app);
   updates::set_quit_request(app, [](shell::App& a, std::function<void()> after) {
     return quit::request(a, quit::Continuation(std::move(after)));
   });
+  // The default window icon, before the first window opens.
+  if (const auto& icon = config::default_icon(); icon)
+    shell::set_default_window_icon(icon->rgba, icon->width, icon->height);
+  else
+    diag::warn("{}", icon.error());
   // 9. The main window; without it the application still runs (agents may open windows).
   if (auto opened = open_main_window(app); !opened) diag::warn("{}", opened.error());
   // 10. Links opened with the application, and the desktop's knowledge of our scheme.

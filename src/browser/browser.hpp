@@ -13,6 +13,9 @@ bool handler(shell::Invocation& call);
 // The browser's tabs, profiles and sessions.
 struct BrowserState {};
 
+// Adds "headless.memory" to the agent actions (start-up).
+void register_agent_actions();
+
 // Closes the browser tabs hosted in a window that is going away.
 void release_window(shell::App& app, const std::string& label);
 

@@ -8,15 +8,8 @@
 #include "platform/shell/places.hpp"
 
 namespace kivo::core_cmds {
-namespace {
 
-using Body = void (*)(shell::Invocation&);
 using shell::Place;
-
-struct Entry {
-  Body body;
-  Place place;
-};
 
 // Short answers from memory are given on the routing thread. Every other body touches
 // files, the keychain, the session bus or other programs, and runs on the blocking pool
@@ -24,8 +17,8 @@ struct Entry {
 //
 // The commands built so far. Names are compared whole and case-sensitively; a name that is
 // not here is not handled and ends with "Command {} not found".
-const std::map<std::string_view, Entry>& table() {
-  static const std::map<std::string_view, Entry> t = {
+const shell::CommandTable& commands() {
+  static const shell::CommandTable t = {
       {"app_perf", {&app_perf, Place::Inline}},
       {"path_home", {&path_home, Place::Blocking}},
       {"platform_caps", {&platform_caps, Place::Inline}},
@@ -76,13 +69,6 @@ const std::map<std::string_view, Entry>& table() {
   return t;
 }
 
-}  // namespace
-
-bool handler(shell::Invocation& call) {
-  auto it = table().find(call.name);
-  if (it == table().end()) return false;
-  shell::run_at(it->second.place, call, it->second.body);
-  return true;
-}
+bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 }  // namespace kivo::core_cmds

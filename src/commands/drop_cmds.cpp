@@ -17,12 +17,8 @@ namespace kivo::core_cmds {
 namespace fs = std::filesystem;
 namespace {
 
-// The longest Base64 text that can hold an accepted payload (with room for padding and
-// line breaks); a longer one is refused by its length before any folder is made.
-constexpr std::size_t kMaxDataText = 89478492;
-
 // The drop grants; an application without them grants nothing beyond open projects.
-std::shared_ptr<dragdrop::DropGrants> grants_of(shell::Invocation& call) {
+std::shared_ptr<dragdrop::DropGrants> grants_of(const shell::Invocation& call) {
   if (call.app)
     if (auto g = call.app->try_state<dragdrop::DropGrants>()) return g;
   static auto none = std::make_shared<dragdrop::DropGrants>();
@@ -30,14 +26,14 @@ std::shared_ptr<dragdrop::DropGrants> grants_of(shell::Invocation& call) {
 }
 
 // The stash's home: the application's per-user cache folder.
-Result<fs::path> cache_dir(shell::Invocation& call) {
+Result<fs::path> cache_dir(const shell::Invocation& call) {
   auto base = dirs::cache_base();
   if (!base) return fail(fmt::format("cannot resolve cache dir: {}", base.error()));
   return *base / call.app->context().identifier;
 }
 
 // The root as this window holds it (compared component by component), or the refusal.
-Result<std::string> held_root(shell::Invocation& call, AppState& state, const std::string& root) {
+Result<std::string> held_root(const shell::Invocation& call, AppState& state, const std::string& root) {
   auto held = state.roots_held_by(call.window);
   auto it = std::find_if(held.begin(), held.end(), [&](const std::string& r) { return project::same_components(r, root); });
   if (it == held.end()) return fail(fmt::format("project not open: {}", root));
@@ -52,66 +48,48 @@ Json strings(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
-void drop_open_target(shell::Invocation& call) {
-  auto path = required<std::string>(call, "path");
-  if (args::rejected(call, path)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  auto allowed = dragdrop::allowed_sources({*path}, state->open_roots(), *grants_of(call), call.window);
-  if (args::rejected(call, allowed)) return;
+Result<Reply> drop_open_target(const shell::Invocation& call) {
+  auto path = TRY(required<std::string>(call, "path"));
+  auto state = TRY(app_state(call));
+  auto allowed = TRY(dragdrop::allowed_sources({path}, state->open_roots(), *grants_of(call), call.window));
   auto home = extref::home_dir();
   // Written as text, so the keys keep their order.
-  answer_text(call, blocking([canon = allowed->front(), home]() -> Result<std::string> {
-                return dropopen::to_json(dropopen::target(canon, home)).dump();
-              }));
+  return text_reply(blocking([canon = allowed.front(), home]() -> Result<std::string> {
+    return dropopen::to_json(dropopen::target(canon, home)).dump();
+  }));
 }
 
-void drop_stash_bytes(shell::Invocation& call) {
-  auto name = required<std::string>(call, "name");
-  if (args::rejected(call, name)) return;
-  auto data = required<std::string>(call, "data");
-  if (args::rejected(call, data)) return;
-  if (data->size() > kMaxDataText) return call.responder->reject(dragdrop::kTooLarge);
-  auto cache = cache_dir(call);
-  if (args::rejected(call, cache)) return;
-  auto folder = dragdrop::stash_dir(*cache);
-  if (args::rejected(call, folder)) return;
-  answer(call, blocking([folder = *folder, name = *name, data = std::move(*data)]() -> Result<Json> {
-           return Json(TRY(dragdrop::stash_bytes(folder, name, data)));
-         }));
+Result<Reply> drop_stash_bytes(const shell::Invocation& call) {
+  auto name = TRY(required<std::string>(call, "name"));
+  const std::string& data = *TRY(string_in_place(call, "data"));
+  if (data.size() > dragdrop::kMaxDataText) return fail(dragdrop::kTooLarge);
+  auto cache = TRY(cache_dir(call));
+  auto folder = TRY(dragdrop::stash_dir(cache));
+  // The body runs on the blocking pool, so the payload is decoded where it lies.
+  return blocking([folder, name, &data]() -> Result<Json> { return Json(TRY(dragdrop::stash_bytes(folder, name, data))); });
 }
 
-void drop_stash_paths(shell::Invocation& call) {
-  auto sources = required<std::vector<std::string>>(call, "sources");
-  if (args::rejected(call, sources)) return;
+Result<Reply> drop_stash_paths(const shell::Invocation& call) {
+  auto sources = TRY(required<std::vector<std::string>>(call, "sources"));
   // Open projects grant nothing here: only what was dropped onto this window is stashed.
-  auto allowed = dragdrop::allowed_sources(*sources, {}, *grants_of(call), call.window);
-  if (args::rejected(call, allowed)) return;
-  auto cache = cache_dir(call);
-  if (args::rejected(call, cache)) return;
-  auto folder = dragdrop::stash_dir(*cache);
-  if (args::rejected(call, folder)) return;
-  answer(call, blocking([folder = *folder, allowed = std::move(*allowed)]() -> Result<Json> {
-           return strings(TRY(dragdrop::copy_all(folder, allowed)));
-         }));
+  auto allowed = TRY(dragdrop::allowed_sources(sources, {}, *grants_of(call), call.window));
+  auto cache = TRY(cache_dir(call));
+  auto folder = TRY(dragdrop::stash_dir(cache));
+  return blocking([folder, allowed = std::move(allowed)]() -> Result<Json> {
+    return strings(TRY(dragdrop::copy_all(folder, allowed)));
+  });
 }
 
-void fs_import(shell::Invocation& call) {
-  auto root = required<std::string>(call, "root");
-  if (args::rejected(call, root)) return;
-  auto dir = required<std::string>(call, "dir");
-  if (args::rejected(call, dir)) return;
-  auto sources = required<std::vector<std::string>>(call, "sources");
-  if (args::rejected(call, sources)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  auto folder = held_root(call, *state, *root);
-  if (args::rejected(call, folder)) return;
-  auto allowed = dragdrop::allowed_sources(*sources, state->open_roots(), *grants_of(call), call.window);
-  if (args::rejected(call, allowed)) return;
-  answer(call, blocking([folder = fs::path(*folder), dir = *dir, allowed = std::move(*allowed)]() -> Result<Json> {
-           return Json(TRY(dragdrop::import(folder, dir, allowed)));
-         }));
+Result<Reply> fs_import(const shell::Invocation& call) {
+  auto root = TRY(required<std::string>(call, "root"));
+  auto dir = TRY(required<std::string>(call, "dir"));
+  auto sources = TRY(required<std::vector<std::string>>(call, "sources"));
+  auto state = TRY(app_state(call));
+  auto folder = TRY(held_root(call, *state, root));
+  auto allowed = TRY(dragdrop::allowed_sources(sources, state->open_roots(), *grants_of(call), call.window));
+  return blocking([folder = fs::path(folder), dir, allowed = std::move(allowed)]() -> Result<Json> {
+    return Json(TRY(dragdrop::import(folder, dir, allowed)));
+  });
 }
 
 }  // namespace kivo::core_cmds

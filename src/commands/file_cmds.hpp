@@ -12,6 +12,7 @@
 
 #include "files/listing.hpp"
 #include "platform/expected.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo {
@@ -26,9 +27,9 @@ namespace kivo::core_cmds {
 inline constexpr const char* kFsChanged = "fs:changed";
 inline constexpr const char* kGitChanged = "git:changed";
 
-// The application's registry of open projects, also handed to the local asset scheme.
-// Rejects the call and answers null when it is not registered.
-std::shared_ptr<AppState> app_state(shell::Invocation& call);
+// The application's registry of open projects, also handed to the local asset scheme;
+// fails when it is not registered.
+Result<std::shared_ptr<AppState>> app_state(const shell::Invocation& call);
 
 // The root and path arguments of a file command and the folder the path resolves in.
 // File: an open project, or the folder of a loose file that `path` names. Root: an open
@@ -39,10 +40,10 @@ struct Target {
   std::string path;    // as the interface passed it
   std::string folder;  // the folder to resolve `path` in, once looked up
 };
-// Reads `root` and `path`; rejects the call and answers none on failure.
-std::optional<Target> target(shell::Invocation& call);
-// Looks the root up; rejects the call and answers false on failure.
-bool resolve_root(shell::Invocation& call, Target& t, Lookup lookup);
+// Reads `root` and `path`.
+Result<Target> target(const shell::Invocation& call);
+// Looks the root up and sets `t.folder`.
+Status resolve_root(const shell::Invocation& call, Target& t, Lookup lookup);
 
 // Starts the change watcher of a root that `AppState::hold` just opened with `repos`, and
 // installs it unless the root was closed (or closed and opened again) meanwhile. Blocking:
@@ -56,41 +57,41 @@ nlohmann::json listing_json(const project::Listing& listing);
 // first costs more than the listing itself.
 std::string listing_text(const project::Listing& listing);
 
-void project_open(shell::Invocation& call);
-void project_close(shell::Invocation& call);
-void project_list(shell::Invocation& call);
-void project_list_dir(shell::Invocation& call);
-void project_canonical(shell::Invocation& call);
+Result<shell::Reply> project_open(const shell::Invocation& call);
+Result<shell::Reply> project_close(const shell::Invocation& call);
+Result<shell::Reply> project_list(const shell::Invocation& call);
+Result<shell::Reply> project_list_dir(const shell::Invocation& call);
+Result<shell::Reply> project_canonical(const shell::Invocation& call);
 
-void open_in_editor(shell::Invocation& call);
-void reveal_in_finder(shell::Invocation& call);
-void path_open(shell::Invocation& call);
-void ref_stat(shell::Invocation& call);
+Result<shell::Reply> open_in_editor(const shell::Invocation& call);
+Result<shell::Reply> reveal_in_finder(const shell::Invocation& call);
+Result<shell::Reply> path_open(const shell::Invocation& call);
+Result<shell::Reply> ref_stat(const shell::Invocation& call);
 
-void fs_read_text(shell::Invocation& call);
-void fs_read_text_view(shell::Invocation& call);
-void fs_read_base64(shell::Invocation& call);
-void fs_read_bytes(shell::Invocation& call);
-void fs_read_range(shell::Invocation& call);
-void fs_read_asset(shell::Invocation& call);
-void fs_read_dep(shell::Invocation& call);
-void fs_sniff(shell::Invocation& call);
-void fs_exists(shell::Invocation& call);
+Result<shell::Reply> fs_read_text(const shell::Invocation& call);
+Result<shell::Reply> fs_read_text_view(const shell::Invocation& call);
+Result<shell::Reply> fs_read_base64(const shell::Invocation& call);
+Result<shell::Reply> fs_read_bytes(const shell::Invocation& call);
+Result<shell::Reply> fs_read_range(const shell::Invocation& call);
+Result<shell::Reply> fs_read_asset(const shell::Invocation& call);
+Result<shell::Reply> fs_read_dep(const shell::Invocation& call);
+Result<shell::Reply> fs_sniff(const shell::Invocation& call);
+Result<shell::Reply> fs_exists(const shell::Invocation& call);
 
-void fs_write_text(shell::Invocation& call);
-void fs_create_file(shell::Invocation& call);
-void fs_create_dir(shell::Invocation& call);
-void fs_rename(shell::Invocation& call);
-void fs_trash(shell::Invocation& call);
-void fs_write_bytes(shell::Invocation& call);
-void fs_import(shell::Invocation& call);
-void fs_import_external(shell::Invocation& call);
-void drop_open_target(shell::Invocation& call);
-void drop_stash_bytes(shell::Invocation& call);
-void drop_stash_paths(shell::Invocation& call);
+Result<shell::Reply> fs_write_text(const shell::Invocation& call);
+Result<shell::Reply> fs_create_file(const shell::Invocation& call);
+Result<shell::Reply> fs_create_dir(const shell::Invocation& call);
+Result<shell::Reply> fs_rename(const shell::Invocation& call);
+Result<shell::Reply> fs_trash(const shell::Invocation& call);
+Result<shell::Reply> fs_write_bytes(const shell::Invocation& call);
+Result<shell::Reply> fs_import(const shell::Invocation& call);
+Result<shell::Reply> fs_import_external(const shell::Invocation& call);
+Result<shell::Reply> drop_open_target(const shell::Invocation& call);
+Result<shell::Reply> drop_stash_bytes(const shell::Invocation& call);
+Result<shell::Reply> drop_stash_paths(const shell::Invocation& call);
 
-void fs_read_sheet(shell::Invocation& call);
-void sheet_cancel(shell::Invocation& call);
-void fs_thumbnail(shell::Invocation& call);
+Result<shell::Reply> fs_read_sheet(const shell::Invocation& call);
+Result<shell::Reply> sheet_cancel(const shell::Invocation& call);
+Result<shell::Reply> fs_thumbnail(const shell::Invocation& call);
 
 }  // namespace kivo::core_cmds

@@ -8,6 +8,7 @@
 
 #include "base/dirs.hpp"
 #include "base/perf.hpp"
+#include "files/external/dragdrop.hpp"
 #include "commands/pipeline.hpp"
 #include "files/external/extref.hpp"
 #include "notify/notify.hpp"
@@ -76,49 +77,54 @@ Json platform_caps_value() {
 }
 
 
-void app_perf(shell::Invocation& call) { call.responder->resolve(app_perf_value()); }
+Result<Reply> app_perf(const shell::Invocation& call) { return Json(app_perf_value()); }
 
-void platform_caps(shell::Invocation& call) { call.responder->resolve(platform_caps_value()); }
+Result<Reply> platform_caps(const shell::Invocation& call) { return Json(platform_caps_value()); }
 
-void path_home(shell::Invocation& call) {
+Result<Reply> path_home(const shell::Invocation& call) {
   auto home = extref::path_home();
-  answer(call, home ? Result<Json>(Json(*home)) : Result<Json>(fail(home.error())));
+  return home ? Result<Json>(Json(*home)) : Result<Json>(fail(home.error()));
 }
 
-void notify_user(shell::Invocation& call) {
-  auto title = required<std::string>(call, "title");
-  if (args::rejected(call, title)) return;
-  auto body = required<std::string>(call, "body");
-  if (args::rejected(call, body)) return;
-  auto key = optional<std::string>(call, "key");
-  if (args::rejected(call, key)) return;
-  auto terminal = optional<std::string>(call, "terminalId");
-  if (args::rejected(call, terminal)) return;
+Result<Reply> notify_user(const shell::Invocation& call) {
+  auto title = TRY(required<std::string>(call, "title"));
+  auto body = TRY(required<std::string>(call, "body"));
+  auto key = TRY(optional<std::string>(call, "key"));
+  auto terminal = TRY(optional<std::string>(call, "terminalId"));
   auto state = call.app ? call.app->try_state<notify::NotifyState>() : nullptr;
-  if (!state) return call.responder->reject("notification failed: the notification registry is not set up");
-  auto posted = notify::notify_user(*call.app, call.window, *state, *title, *body, *key, *terminal);
-  answer(call, posted ? Result<Json>(Json(nullptr)) : Result<Json>(fail(posted.error())));
+  if (!state) return fail("notification failed: the notification registry is not set up");
+  auto posted = notify::notify_user(*call.app, call.window, *state, title, body, key, terminal);
+  return posted ? Result<Json>(Json(nullptr)) : Result<Json>(fail(posted.error()));
 }
 
-void retract_notification(shell::Invocation& call) {
-  auto key = required<std::string>(call, "key");
-  if (args::rejected(call, key)) return;
+Result<Reply> retract_notification(const shell::Invocation& call) {
+  auto key = TRY(required<std::string>(call, "key"));
   auto state = call.app ? call.app->try_state<notify::NotifyState>() : nullptr;
-  if (state) notify::retract_notification(*call.app, call.window, *state, *key);
-  call.responder->resolve(nullptr);
+  if (state) notify::retract_notification(*call.app, call.window, *state, key);
+  return Json(nullptr);
 }
 
-void drag_dropped_paths(shell::Invocation& call) {
-  auto files = present(call, "files");
-  if (args::rejected(call, files)) return;
-  if (files->is_null()) return call.responder->reject(args::missing(call.name, "files"));
-  if (!files->is_array())
-    return call.responder->reject(args::invalid(call.name, "files", args::invalid_type(*files, "a sequence")));
-  for (const auto& entry : *files) {
-    if (auto reason = dropped_file_error(entry)) return call.responder->reject(args::invalid(call.name, "files", *reason));
+Result<Reply> drag_dropped_paths(const shell::Invocation& call) {
+  auto files = TRY(present(call, "files"));
+  if (files.is_null()) return fail(args::missing(call.name, "files"));
+  if (!files.is_array())
+    return fail(args::invalid(call.name, "files", args::invalid_type(files, "a sequence")));
+  std::vector<dragdrop::DroppedFile> wanted;
+  for (const auto& entry : files) {
+    if (auto reason = dropped_file_error(entry)) return fail(args::invalid(call.name, "files", *reason));
+    const Json& names = entry.is_object() ? entry["names"] : entry[0];
+    const Json& size = entry.is_object() ? entry["size"] : entry[1];
+    dragdrop::DroppedFile f;
+    for (const auto& n : names) f.names.push_back(n.get<std::string>());
+    f.size = size.get<std::uint64_t>();
+    wanted.push_back(std::move(f));
   }
-  // Paths of dropped files are never looked up from their names and sizes here.
-  call.responder->resolve(Json::array());
+  // Only what the window shell saw dropped onto this very window can be named: a page
+  // cannot learn any other path by guessing names and sizes.
+  auto grants = call.app ? call.app->try_state<dragdrop::DropGrants>() : nullptr;
+  auto drop = grants ? grants->latest(call.window) : std::nullopt;
+  if (!drop || wanted.empty()) return Json(Json::array());
+  return Json(dragdrop::match_dropped(drop->paths, wanted));
 }
 
 }  // namespace kivo::core_cmds

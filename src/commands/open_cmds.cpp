@@ -43,23 +43,17 @@ Status open_with(const std::optional<std::string>& editor, const fs::path& path)
 
 }  // namespace
 
-void open_in_editor(shell::Invocation& call) {
-  auto root = required<std::string>(call, "root");
-  if (args::rejected(call, root)) return;
-  auto path = required<std::string>(call, "path");
-  if (args::rejected(call, path)) return;
-  auto editor = optional<std::string>(call, "editor");
-  if (args::rejected(call, editor)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  auto folder = state->root_file(*root, *path);
-  if (args::rejected(call, folder)) return;
+Result<Reply> open_in_editor(const shell::Invocation& call) {
+  auto root = TRY(required<std::string>(call, "root"));
+  auto path = TRY(required<std::string>(call, "path"));
+  auto editor = TRY(optional<std::string>(call, "editor"));
+  auto state = TRY(app_state(call));
+  auto folder = TRY(state->root_file(root, path));
   if (headless::on()) {
     headless::skip("opening a file in an editor");
-    call.responder->resolve(nullptr);
-    return;
+    return Json(nullptr);
   }
-  answer(call, blocking([folder = *folder, path = *path, editor = *editor]() -> Result<Json> {
+  return blocking([folder, path, editor]() -> Result<Json> {
            fs::path base(folder);
            auto target = TRY(project::resolve(base, path));
            struct stat st {};
@@ -68,22 +62,18 @@ void open_in_editor(shell::Invocation& call) {
            if (::lstat(target.c_str(), &st) != 0) return fail(fsops::missing(base, path));
            TRY_VOID(open_with(editor, target));
            return Json(nullptr);
-         }));
+         });
 }
 
-void reveal_in_finder(shell::Invocation& call) {
-  auto root = required<std::string>(call, "root");
-  if (args::rejected(call, root)) return;
-  auto path = required<std::string>(call, "path");
-  if (args::rejected(call, path)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  auto folder = state->root_file(*root, *path);
-  if (args::rejected(call, folder)) return;
-  answer(call, blocking([folder = *folder, path = *path]() -> Result<Json> {
+Result<Reply> reveal_in_finder(const shell::Invocation& call) {
+  auto root = TRY(required<std::string>(call, "root"));
+  auto path = TRY(required<std::string>(call, "path"));
+  auto state = TRY(app_state(call));
+  auto folder = TRY(state->root_file(root, path));
+  return blocking([folder, path]() -> Result<Json> {
            TRY_VOID(fsops::reveal(fs::path(folder), path));
            return Json(nullptr);
-         }));
+         });
 }
 
 }  // namespace kivo::core_cmds

@@ -16,6 +16,7 @@
 #include "platform/shell/args.hpp"
 #include "platform/expected.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::core_cmds {
@@ -41,6 +42,17 @@ Result<std::optional<T>> optional(const shell::Invocation& call, std::string_vie
   return args::optional<T>(call, key);
 }
 
+// A string argument read in place rather than copied: byte payloads run to tens of
+// megabytes. The text lives as long as the call.
+inline Result<const std::string*> string_in_place(const shell::Invocation& call, std::string_view key) {
+  if (!call.raw && call.args.is_object()) {
+    auto it = call.args.find(key);
+    if (it != call.args.end() && it->is_string()) return &it->get_ref<const std::string&>();
+  }
+  TRY(required<std::string>(call, key));
+  return fail(args::invalid(call.name, key, "expected a string"));
+}
+
 // A key that must be present, with null as a meaningful value (a patch that is refused
 // later, a store value that deletes).
 inline Result<Json> present(const shell::Invocation& call, std::string_view key) {
@@ -57,35 +69,37 @@ auto blocking(F work) -> std::invoke_result_t<F> {
   return runtime::run_blocking(std::move(work));
 }
 
-// Answers the call with a value or a failure text.
-inline void answer(shell::Invocation& call, Result<Json> outcome) {
-  if (outcome) call.responder->resolve(std::move(*outcome));
-  else call.responder->reject(std::move(outcome).error());
+using shell::Reply;
+
+// An answer already written as JSON text.
+inline Result<Reply> text_reply(Result<std::string> outcome) {
+  if (!outcome) return fail(std::move(outcome).error());
+  return shell::JsonText{std::move(*outcome)};
 }
 
-// Answers the call with a value already written as JSON text, or a failure text.
-inline void answer_text(shell::Invocation& call, Result<std::string> outcome) {
-  if (outcome) call.responder->resolve_json_text(std::move(*outcome));
-  else call.responder->reject(std::move(outcome).error());
+// An answer of raw bytes.
+inline Result<Reply> bytes_reply(Result<shell::Bytes> outcome) {
+  if (!outcome) return fail(std::move(outcome).error());
+  return std::move(*outcome);
 }
 
 // Command bodies of the families built so far; each answers its call exactly once.
-void app_perf(shell::Invocation& call);
-void path_home(shell::Invocation& call);
-void platform_caps(shell::Invocation& call);
-void notify_user(shell::Invocation& call);
-void retract_notification(shell::Invocation& call);
-void drag_dropped_paths(shell::Invocation& call);
+Result<shell::Reply> app_perf(const shell::Invocation& call);
+Result<shell::Reply> path_home(const shell::Invocation& call);
+Result<shell::Reply> platform_caps(const shell::Invocation& call);
+Result<shell::Reply> notify_user(const shell::Invocation& call);
+Result<shell::Reply> retract_notification(const shell::Invocation& call);
+Result<shell::Reply> drag_dropped_paths(const shell::Invocation& call);
 
-void settings_load(shell::Invocation& call);
-void settings_patch(shell::Invocation& call);
-void kv_load(shell::Invocation& call);
-void kv_save(shell::Invocation& call);
+Result<shell::Reply> settings_load(const shell::Invocation& call);
+Result<shell::Reply> settings_patch(const shell::Invocation& call);
+Result<shell::Reply> kv_load(const shell::Invocation& call);
+Result<shell::Reply> kv_save(const shell::Invocation& call);
 
-void secret_list(shell::Invocation& call);
-void secret_set(shell::Invocation& call);
-void secret_status(shell::Invocation& call);
-void fs_secret_stores(shell::Invocation& call);
+Result<shell::Reply> secret_list(const shell::Invocation& call);
+Result<shell::Reply> secret_set(const shell::Invocation& call);
+Result<shell::Reply> secret_status(const shell::Invocation& call);
+Result<shell::Reply> fs_secret_stores(const shell::Invocation& call);
 
 // The answer of "platform_caps".
 Json platform_caps_value();

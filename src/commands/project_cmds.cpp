@@ -16,33 +16,25 @@
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;
 
-std::shared_ptr<AppState> app_state(shell::Invocation& call) {
+Result<std::shared_ptr<AppState>> app_state(const shell::Invocation& call) {
   auto state = call.app ? call.app->try_state<AppState>() : nullptr;
-  if (!state) {
-    call.responder->reject("application state is not ready");
-    return nullptr;
-  }
+  if (!state) return fail("application state is not ready");
   // The asset scheme's requests do not name their application; keep it pointed at the
   // registry the commands use.
   assets::attach(state);
   return state;
 }
 
-std::optional<Target> target(shell::Invocation& call) {
-  auto root = required<std::string>(call, "root");
-  if (args::rejected(call, root)) return std::nullopt;
-  auto path = required<std::string>(call, "path");
-  if (args::rejected(call, path)) return std::nullopt;
-  return Target{*root, *path, {}};
+Result<Target> target(const shell::Invocation& call) {
+  auto root = TRY(required<std::string>(call, "root"));
+  auto path = TRY(required<std::string>(call, "path"));
+  return Target{std::move(root), std::move(path), {}};
 }
 
-bool resolve_root(shell::Invocation& call, Target& t, Lookup lookup) {
-  auto state = app_state(call);
-  if (!state) return false;
-  auto folder = lookup == Lookup::File ? state->root_file(t.root, t.path) : state->root(t.root);
-  if (args::rejected(call, folder)) return false;
-  t.folder = *folder;
-  return true;
+Status resolve_root(const shell::Invocation& call, Target& t, Lookup lookup) {
+  auto state = TRY(app_state(call));
+  t.folder = TRY(lookup == Lookup::File ? state->root_file(t.root, t.path) : state->root(t.root));
+  return {};
 }
 
 Json listing_json(const project::Listing& listing) {
@@ -143,27 +135,22 @@ Result<std::string> canonical_root(const std::string& path) {
 
 }  // namespace
 
-void project_open(shell::Invocation& call) {
-  auto path = required<std::string>(call, "path");
-  if (args::rejected(call, path)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  auto canonical = canonical_root(*path);
-  if (args::rejected(call, canonical)) return;
-  std::string key = state->open_alias(*canonical);
+Result<Reply> project_open(const shell::Invocation& call) {
+  auto path = TRY(required<std::string>(call, "path"));
+  auto state = TRY(app_state(call));
+  auto canonical = TRY(canonical_root(path));
+  std::string key = state->open_alias(canonical);
   if (auto repos = state->hold(key, call.window)) {
     runtime::spawn_blocking([app = call.app, key, repos] { start_watcher(*app, key, repos); });
   }
   auto info = project::info_for(fs::path(key));
-  call.responder->resolve(Json{{"root", info.root}, {"name", info.name}});
+  return Json{{"root", info.root}, {"name", info.name}};
 }
 
-void project_close(shell::Invocation& call) {
-  auto root = required<std::string>(call, "root");
-  if (args::rejected(call, root)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  if (auto removed = state->release(*root, call.window)) {
+Result<Reply> project_close(const shell::Invocation& call) {
+  auto root = TRY(required<std::string>(call, "root"));
+  auto state = TRY(app_state(call));
+  if (auto removed = state->release(root, call.window)) {
     std::vector<OpenProject> gone;
     gone.push_back(std::move(*removed));
     removed.reset();
@@ -174,45 +161,35 @@ void project_close(shell::Invocation& call) {
       return Json(nullptr);
     });
   }
-  call.responder->resolve(nullptr);
+  return Json(nullptr);
 }
 
-void project_list(shell::Invocation& call) {
-  auto root = required<std::string>(call, "root");
-  if (args::rejected(call, root)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  auto folder = state->root_for_listing(*root);
-  if (args::rejected(call, folder)) return;
-  answer_text(call, blocking([folder = *folder]() -> Result<std::string> {
+Result<Reply> project_list(const shell::Invocation& call) {
+  auto root = TRY(required<std::string>(call, "root"));
+  auto state = TRY(app_state(call));
+  auto folder = TRY(state->root_for_listing(root));
+  return text_reply(blocking([folder]() -> Result<std::string> {
                 return listing_text(project::list(fs::path(folder)));
               }));
 }
 
-void project_list_dir(shell::Invocation& call) {
-  auto root = required<std::string>(call, "root");
-  if (args::rejected(call, root)) return;
-  auto path = required<std::string>(call, "path");
-  if (args::rejected(call, path)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  auto folder = state->root(*root);
-  if (args::rejected(call, folder)) return;
-  answer_text(call, blocking([folder = *folder, path = *path]() -> Result<std::string> {
+Result<Reply> project_list_dir(const shell::Invocation& call) {
+  auto root = TRY(required<std::string>(call, "root"));
+  auto path = TRY(required<std::string>(call, "path"));
+  auto state = TRY(app_state(call));
+  auto folder = TRY(state->root(root));
+  return text_reply(blocking([folder, path]() -> Result<std::string> {
                 watcher::IgnoreMatcher matcher(folder);
                 auto listing = TRY(project::list_dir(fs::path(folder), path, matcher));
                 return listing_text(listing);
               }));
 }
 
-void project_canonical(shell::Invocation& call) {
-  auto path = required<std::string>(call, "path");
-  if (args::rejected(call, path)) return;
-  auto state = app_state(call);
-  if (!state) return;
-  auto canonical = canonical_root(*path);
-  if (args::rejected(call, canonical)) return;
-  call.responder->resolve(Json(project::lossy(state->open_alias(*canonical))));
+Result<Reply> project_canonical(const shell::Invocation& call) {
+  auto path = TRY(required<std::string>(call, "path"));
+  auto state = TRY(app_state(call));
+  auto canonical = TRY(canonical_root(path));
+  return Json(Json(project::lossy(state->open_alias(canonical))));
 }
 
 }  // namespace kivo::core_cmds

@@ -34,105 +34,80 @@ Result<std::optional<std::uint64_t>> read_u64(const shell::Invocation& call, std
   return optional<std::uint64_t>(call, key);
 }
 
-// The root and path of a call, with the root looked up the given way. Rejects the call on
-// any failure and answers nothing then.
-bool flag(const Result<std::optional<bool>>& value) { return value && value->value_or(false); }
-
-void answer_bytes(shell::Invocation& call, Result<fsops::Bytes> bytes) {
-  if (bytes) call.responder->resolve_bytes(std::move(*bytes));
-  else call.responder->reject(std::move(bytes).error());
-}
+// A flag argument that was left out reads false.
+bool flag(const std::optional<bool>& value) { return value.value_or(false); }
 
 }  // namespace
 
-void fs_read_text(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
+Result<Reply> fs_read_text(const shell::Invocation& call) {
+  auto t = TRY(target(call));
   // Every file is local here, so there is nothing to keep from downloading.
-  auto no_download = optional<bool>(call, "noDownload");
-  if (args::rejected(call, no_download)) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
-  answer(call, blocking([t = *t]() -> Result<Json> { return Json(TRY(fsops::read_text_opt(t.folder, t.path))); }));
+  [[maybe_unused]] auto no_download = TRY(optional<bool>(call, "noDownload"));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
+  return blocking([t]() -> Result<Json> { return Json(TRY(fsops::read_text_opt(t.folder, t.path))); });
 }
 
-void fs_read_text_view(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  auto max = read_u64(call, "maxBytes", false);
-  if (args::rejected(call, max)) return;
-  auto no_download = optional<bool>(call, "noDownload");
-  if (args::rejected(call, no_download)) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
-  answer(call, blocking([t = *t, max = *max, nd = flag(no_download)]() -> Result<Json> {
+Result<Reply> fs_read_text_view(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  auto max = TRY(read_u64(call, "maxBytes", false));
+  auto no_download = TRY(optional<bool>(call, "noDownload"));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
+  return blocking([t, max, nd = flag(no_download)]() -> Result<Json> {
            return fsops::to_json(TRY(fsops::read_text_view_opt(t.folder, t.path, max, nd)));
-         }));
+         });
 }
 
-void fs_read_base64(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
-  answer(call, blocking([t = *t]() -> Result<Json> { return Json(TRY(fsops::read_base64(t.folder, t.path))); }));
+Result<Reply> fs_read_base64(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
+  return blocking([t]() -> Result<Json> { return Json(TRY(fsops::read_base64(t.folder, t.path))); });
 }
 
-void fs_read_bytes(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  auto max = read_u64(call, "maxBytes", false);
-  if (args::rejected(call, max)) return;
-  auto no_download = optional<bool>(call, "noDownload");
-  if (args::rejected(call, no_download)) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
-  answer_bytes(call, blocking([t = *t, max = *max, nd = flag(no_download)]() -> Result<fsops::Bytes> {
+Result<Reply> fs_read_bytes(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  auto max = TRY(read_u64(call, "maxBytes", false));
+  auto no_download = TRY(optional<bool>(call, "noDownload"));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
+  return bytes_reply(blocking([t, max, nd = flag(no_download)]() -> Result<fsops::Bytes> {
                  return fsops::read_bytes_opt(t.folder, t.path, max, nd);
                }));
 }
 
-void fs_read_range(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  auto offset = read_u64(call, "offset", true);
-  if (args::rejected(call, offset)) return;
-  auto length = read_u64(call, "length", true);
-  if (args::rejected(call, length)) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
-  answer_bytes(call, blocking([t = *t, offset = **offset, length = **length]() -> Result<fsops::Bytes> {
+Result<Reply> fs_read_range(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  auto offset = TRY(read_u64(call, "offset", true));
+  auto length = TRY(read_u64(call, "length", true));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
+  return bytes_reply(blocking([t, offset = *offset, length = *length]() -> Result<fsops::Bytes> {
                  return fsops::read_range(t.folder, t.path, offset, length);
                }));
 }
 
-void fs_read_asset(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  auto base64 = required<bool>(call, "base64");
-  if (args::rejected(call, base64)) return;
-  auto no_download = optional<bool>(call, "noDownload");
-  if (args::rejected(call, no_download)) return;
-  if (!resolve_root(call, *t, Lookup::Root)) return;
-  answer(call, blocking([t = *t, base64 = *base64, nd = flag(no_download)]() -> Result<Json> {
+Result<Reply> fs_read_asset(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  auto base64 = TRY(required<bool>(call, "base64"));
+  auto no_download = TRY(optional<bool>(call, "noDownload"));
+  TRY_VOID(resolve_root(call, t, Lookup::Root));
+  return blocking([t, base64, nd = flag(no_download)]() -> Result<Json> {
            return Json(TRY(fsops::read_asset_opt(t.folder, t.path, base64, nd)));
-         }));
+         });
 }
 
-void fs_read_dep(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  auto no_download = optional<bool>(call, "noDownload");
-  if (args::rejected(call, no_download)) return;
-  if (!resolve_root(call, *t, Lookup::Root)) return;
-  answer_bytes(call, blocking([t = *t, nd = flag(no_download)]() -> Result<fsops::Bytes> {
+Result<Reply> fs_read_dep(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  auto no_download = TRY(optional<bool>(call, "noDownload"));
+  TRY_VOID(resolve_root(call, t, Lookup::Root));
+  return bytes_reply(blocking([t, nd = flag(no_download)]() -> Result<fsops::Bytes> {
                  return fsops::read_dep_opt(t.folder, t.path, nd);
                }));
 }
 
-void fs_sniff(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
+Result<Reply> fs_sniff(const shell::Invocation& call) {
+  auto t = TRY(target(call));
   // Read so that a mistyped value is refused like everywhere else; reading is local anyway.
-  auto no_download = optional<bool>(call, "noDownload");
-  if (args::rejected(call, no_download)) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
-  answer(call, blocking([t = *t]() -> Result<Json> {
+  [[maybe_unused]] auto no_download = TRY(optional<bool>(call, "noDownload"));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
+  return blocking([t]() -> Result<Json> {
            auto s = TRY(sniff::sniff_opt(t.folder, t.path));
            auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
            return Json{{"size", s.size},
@@ -142,14 +117,13 @@ void fs_sniff(shell::Invocation& call) {
                        {"firstLine", opt(s.first_line)},
                        {"modeLine", opt(s.mode_line)},
                        {"mtimeMs", s.mtime_ms ? Json(*s.mtime_ms) : Json(nullptr)}};
-         }));
+         });
 }
 
-void fs_exists(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
-  answer(call, blocking([t = *t]() -> Result<Json> { return Json(TRY(fsops::exists(t.folder, t.path))); }));
+Result<Reply> fs_exists(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
+  return blocking([t]() -> Result<Json> { return Json(TRY(fsops::exists(t.folder, t.path))); });
 }
 
 }  // namespace kivo::core_cmds

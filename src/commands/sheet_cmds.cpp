@@ -40,58 +40,49 @@ Result<std::uint32_t> u32_or(const shell::Invocation& call, std::string_view key
 
 }  // namespace
 
-void fs_read_sheet(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  auto sheet = optional<std::string>(call, "sheet");
-  if (args::rejected(call, sheet)) return;
-  auto start = u32_or(call, "startRow", 0);
-  if (args::rejected(call, start)) return;
-  auto rows = u32_or(call, "maxRows", 10000);
-  if (args::rejected(call, rows)) return;
-  auto cols = u32_or(call, "maxCols", 200);
-  if (args::rejected(call, cols)) return;
-  auto request_id = optional<std::string>(call, "requestId");
-  if (args::rejected(call, request_id)) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
+Result<Reply> fs_read_sheet(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  auto sheet = TRY(optional<std::string>(call, "sheet"));
+  auto start = TRY(u32_or(call, "startRow", 0));
+  auto rows = TRY(u32_or(call, "maxRows", 10000));
+  auto cols = TRY(u32_or(call, "maxCols", 200));
+  auto request_id = TRY(optional<std::string>(call, "requestId"));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
 
   // Registered before waiting, so that a cancel during the wait is seen once a slot frees.
-  auto [flag, registration] = sheet_worker::register_request(call.window, *request_id);
-  answer_text(call, blocking([&, flag = flag]() -> Result<std::string> {
+  auto [flag, registration] = sheet_worker::register_request(call.window, request_id);
+  return text_reply(blocking([&, flag = flag]() -> Result<std::string> {
            // A read cancelled while it waits ends at once rather than when a slot frees.
            auto& slots = sheet_worker::slots();
            while (!slots.try_acquire_for(std::chrono::milliseconds(50)))
              if (flag->load()) return fail("cancelled");
            SlotRelease release{slots};
            if (flag->load()) return fail("cancelled");
-           auto view = TRY(sheet::read_sheet_cancellable(t->folder, t->path, *sheet, *start, *rows, *cols, flag));
+           auto view = TRY(sheet::read_sheet_cancellable(t.folder, t.path, sheet, start, rows, cols, flag));
            // Written as text so that the keys keep their order.
            return sheet::to_json(view).dump();
          }));
 }
 
-void sheet_cancel(shell::Invocation& call) {
-  auto id = required<std::string>(call, "requestId");
-  if (args::rejected(call, id)) return;
-  sheet_worker::cancel(fmt::format("{}:{}", call.window, *id));
-  call.responder->resolve(nullptr);
+Result<Reply> sheet_cancel(const shell::Invocation& call) {
+  auto id = TRY(required<std::string>(call, "requestId"));
+  sheet_worker::cancel(fmt::format("{}:{}", call.window, id));
+  return Json(nullptr);
 }
 
-void fs_thumbnail(shell::Invocation& call) {
-  auto t = target(call);
-  if (!t) return;
-  auto max_px = required<std::uint32_t>(call, "maxPx");
-  if (args::rejected(call, max_px)) return;
-  if (!resolve_root(call, *t, Lookup::File)) return;
+Result<Reply> fs_thumbnail(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  auto max_px = TRY(required<std::uint32_t>(call, "maxPx"));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
   auto base = dirs::cache_base();
-  if (!base) return call.responder->reject(fmt::format("cannot resolve cache dir: {}", base.error()));
+  if (!base) return fail(fmt::format("cannot resolve cache dir: {}", base.error()));
   auto cache = *base / call.app->context().identifier / thumbnail::kCacheFolder;
   auto bytes = blocking([&]() -> Result<std::optional<std::vector<std::uint8_t>>> {
     Permit permit(thumbnail_slots());
-    return thumbnail::thumbnail(t->folder, t->path, *max_px, cache);
+    return thumbnail::thumbnail(t.folder, t.path, max_px, cache);
   });
-  if (!bytes) return call.responder->reject(std::move(bytes).error());
-  call.responder->resolve_bytes(bytes->value_or(std::vector<std::uint8_t>{}));
+  if (!bytes) return fail(std::move(bytes).error());
+  return shell::Bytes(bytes->value_or(std::vector<std::uint8_t>{}));
 }
 
 }  // namespace kivo::core_cmds

@@ -175,6 +175,12 @@ int Session::guide_verb() {
 }
 
 int Session::session_start() {
+  // Only kivo's own terminals carry the control socket; anywhere else the facts below would
+  // be false, so the text says where it runs instead.
+  if (auto socket = env("KIVO_CONTROL_SOCKET"); !socket || socket->empty()) {
+    out_ << agents::outside_session_text();
+    return kExitOk;
+  }
   std::optional<json> snapshot;
   if (auto target = resolve_())
     if (auto c = client::Client::connect(*target, kClientName, role_from_env()))

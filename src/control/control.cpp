@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/shell/args.hpp"
+#include "control/agents/commands.hpp"
 #include "control/core/internal.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -237,7 +238,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
 bool handler(shell::Invocation& call) {
   const auto& table = commands();
   auto it = table.find(call.name);
-  if (it == table.end()) return false;
+  if (it == table.end()) return agent_commands::handler(call);
   if (it->second.task) as_task(call, it->second.body);
   else it->second.body(call);
   return true;

@@ -70,26 +70,17 @@ protocol::RpcError window_gone(const std::string& label, const std::string& reas
 // The path of the first "__proto__" key in `value`, keys visited in ascending order.
 std::optional<std::string> proto_key(const nlohmann::json& value, const std::string& path);
 
-// Native actions.
-protocol::RpcResult<bool> flag_arg(std::string_view action, const nlohmann::json& args, std::string_view name);
-
-// The application's implementation of the control channel's back end.
+// The application's implementation of the control channel's back end. Actions of the
+// agent-action registry (base/agent_actions.hpp) run here; every other id goes to a window.
 class AppBackend : public server::Backend {
  public:
-  explicit AppBackend(shell::App& app) : app_(&app) {}
+  explicit AppBackend(shell::App& app);
   void list(const protocol::Caller& caller, const protocol::ListParams& params, server::Cancel cancel,
             server::Completion done) override;
   void call(const protocol::Caller& caller, const protocol::CallParams& params, std::chrono::milliseconds timeout,
             server::Cancel cancel, server::Completion done) override;
   std::string actions_version() override;
 
-  // Runs one native action (blocking: call it off the main thread).
-  static protocol::RpcResult<nlohmann::json> native(const std::string& id, const nlohmann::json& args,
-                                                    shell::App& app, const protocol::Caller& caller);
-  // Runs one headless-mode action (blocking).
-  static protocol::RpcResult<nlohmann::json> headless_action(const std::string& id, const nlohmann::json& args,
-                                                             shell::App& app);
-  static nlohmann::json windows_json(shell::App& app);
   static void record_with(shell::App& app, const protocol::Caller& caller, const protocol::CallParams& params,
                           const std::optional<std::string>& window, const Outcome& outcome,
                           std::chrono::steady_clock::time_point started, const std::optional<std::string>& call_id,
@@ -99,9 +90,12 @@ class AppBackend : public server::Backend {
   shell::App* app_;
 };
 
-// Ids the back end answers itself.
-bool is_native(std::string_view id);
-bool is_headless_action(std::string_view id);
+// Adds the control core's own agent actions (app.info, app.windows, control.audit,
+// activity.list, activity.pause, activity.resume, control.whoami, headless.screenshot) to
+// the registry. Any number of calls; the back end makes the first.
+void register_agent_actions();
+// The attached windows as app.windows lists them (blocking: asks the main thread).
+nlohmann::json windows_json(shell::App& app);
 
 // Time limits of the window calls.
 // A window that is loading attaches within seconds; ten is generous and still answers an
@@ -109,8 +103,6 @@ bool is_headless_action(std::string_view id);
 inline constexpr std::chrono::milliseconds kPickWindowWait{10'000};
 // The interface lists its actions at once; twenty seconds covers a busy page.
 inline constexpr std::chrono::milliseconds kListTimeout{20'000};
-// An update check that outlasts this answers with the status as it is.
-inline constexpr std::chrono::milliseconds kUpdateCheckWait{30'000};
 // control_window_ready waits at most this long, 5 s when the caller names no limit.
 inline constexpr std::uint64_t kWindowReadyMaxMs = 15'000;
 inline constexpr std::uint64_t kWindowReadyDefaultMs = 5'000;

@@ -22,6 +22,7 @@
 #include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "files/watcher/ignore.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::project {
 
@@ -45,10 +46,7 @@ std::string ascii_lower(std::string_view s) {
 std::string unicode_lower(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) {
-      gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-      std::string out(low);
-      g_free(low);
-      return out;
+      return glib::utf8_down(s).value_or(std::string(s));
     }
   return ascii_lower(s);
 }

@@ -21,6 +21,7 @@
 #include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "files/reads.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::fsops {
 
@@ -40,25 +41,18 @@ FsStatus make_dirs_beneath(const fs::path& root, const fs::path& dir) {
       parts.push_back(p.string());
     }
   }
-  int cur = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (cur < 0) return std::unexpected(FsError::os(errno));
+  Fd cur(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) return std::unexpected(FsError::os(errno));
   for (const auto& name : parts) {
-    if (name == "." || name == "..") {
-      ::close(cur);
-      return std::unexpected(FsError::os(EXDEV));
-    }
-    if (::mkdirat(cur, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (name == "." || name == "..") return std::unexpected(FsError::os(EXDEV));
+    if (::mkdirat(cur.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(FsError::os(errno));
+    Fd next(::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
       int err = errno;
-      ::close(cur);
-      return std::unexpected(FsError::os(err));
+      return std::unexpected(FsError::os(err == ELOOP ? ENOTDIR : err));
     }
-    int next = ::openat(cur, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    ::close(cur);
-    if (next < 0) return std::unexpected(FsError::os(err == ELOOP ? ENOTDIR : err));
-    cur = next;
+    cur = std::move(next);
   }
-  ::close(cur);
   return {};
 }
 
@@ -72,10 +66,7 @@ bool lexists(const fs::path& p, struct stat* st = nullptr) {
 }
 
 std::string lower_text(std::string s) {
-  gchar* low = g_utf8_strdown(s.c_str(), static_cast<gssize>(s.size()));
-  std::string out(low ? low : s.c_str());
-  g_free(low);
-  return out;
+  return glib::utf8_down(s).value_or(s.c_str());
 }
 
 std::string ascii_ext(const fs::path& path) {
@@ -124,15 +115,15 @@ Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::sp
     return fail(io_err("cannot create", rel, parent.error()));
   }
   Fd dirfd(parent->fd);
-  int fd = ::openat(dirfd.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  Fd file(::openat(dirfd.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.get() < 0) {
     if (errno == EEXIST) return fail(fmt::format("{} already exists", rel));
     return fail(io_err("cannot create", rel, FsError::os(errno)));
   }
   std::size_t done = 0;
   int err = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -141,14 +132,14 @@ Result<fs::path> create_file(const fs::path& root, std::string_view rel, std::sp
     done += static_cast<std::size_t>(n);
   }
   if (err == 0) {
-    while (::fsync(fd) != 0) {
+    while (::fsync(file.get()) != 0) {
       if (errno != EINTR) {
         err = errno;
         break;
       }
     }
   }
-  ::close(fd);
+  file.reset();
   if (err != 0) {
     ::unlinkat(dirfd.get(), parent->name.c_str(), 0);
     return fail(io_err("cannot write", rel, FsError::os(err)));
@@ -278,9 +269,8 @@ Status trash(const fs::path& root, std::string_view rel) {
 
   std::string original = path.string();
   if (!where->top.empty()) original = path.lexically_relative(where->top).string();
-  gchar* escaped = g_uri_escape_string(original.c_str(), "/", FALSE);
+  std::string escaped = glib::take(g_uri_escape_string(original.c_str(), "/", FALSE));
   std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escaped, deletion_date());
-  g_free(escaped);
 
   // The restore record is claimed first under a free name; the file follows under the same.
   const std::string& name = parent->name;
@@ -349,16 +339,12 @@ Status reveal_path(const fs::path& path) {
   fs::path folder = path.has_parent_path() && path != path.root_path() ? path.parent_path() : path;
   std::string dir = folder.string();
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(dir.c_str()), nullptr};
-  GError* error = nullptr;
+  glib::Error error;
   gint status = 0;
   gboolean ok = g_spawn_sync(nullptr, argv, nullptr,
                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
-                             nullptr, nullptr, nullptr, &status, &error);
-  if (!ok) {
-    std::string msg = error ? error->message : "cannot start xdg-open";
-    if (error) g_error_free(error);
-    return fail(msg);
-  }
+                             nullptr, nullptr, nullptr, &status, error.out());
+  if (!ok) return fail(error.message("cannot start xdg-open"));
   return {};
 }
 
@@ -368,15 +354,11 @@ namespace {
 // intermediate child, so no zombie stays behind.
 Status spawn_detached(const char* program, const std::string& arg) {
   gchar* argv[] = {const_cast<gchar*>(program), const_cast<gchar*>(arg.c_str()), nullptr};
-  GError* error = nullptr;
+  glib::Error error;
   gboolean ok = g_spawn_async(nullptr, argv, nullptr,
                               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
-                              nullptr, nullptr, &error);
-  if (!ok) {
-    std::string msg = error ? error->message : "cannot start the program";
-    if (error) g_error_free(error);
-    return fail(msg);
-  }
+                              nullptr, nullptr, error.out());
+  if (!ok) return fail(error.message("cannot start the program"));
   return {};
 }
 
@@ -405,11 +387,11 @@ bool reveal_only(const fs::path& path) {
   }
   if (!S_ISREG(st.st_mode)) return true;
   if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
+  Fd doc(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (doc.get() >= 0) {
     char head[12];
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
+    ssize_t n = ::read(doc.get(), head, sizeof head);
+    doc.reset();
     if (n == 12 && std::memcmp(head, "book\0\0\0\0mark", 12) == 0) return true;
   }
   // Only plain documents go to their default application; everything else (desktop

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include "platform/glib.hpp"
 
 namespace kivo::project {
 
@@ -192,10 +193,7 @@ std::string lower_unicode(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  gchar* low = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out(low);
-  g_free(low);
-  return out;
+  return glib::utf8_down(text).value_or(std::string(text));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/config/config.hpp"
 #include "base/dirs.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::secret_paths {
 namespace {
@@ -21,18 +22,12 @@ using Comps = std::vector<std::string>;
 
 // Text of one path component with invalid UTF-8 replaced.
 std::string valid_text(std::string_view raw) {
-  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
+  return glib::take(g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size())));
 }
 
 std::string lower(std::string_view raw) {
   std::string valid = valid_text(raw);
-  gchar* down = g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size()));
-  std::string out = down;
-  g_free(down);
-  return out;
+  return glib::utf8_down(valid).value_or(valid);
 }
 
 bool is_normal(const fs::path& part) {

@@ -15,6 +15,7 @@
 
 #include "notify/notify.hpp"
 #include "platform/diag.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::notify {
 namespace {
@@ -49,18 +50,13 @@ class DBusService final : public Service {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", n.title.c_str(),
                                    plain_body(n.body).c_str(), &actions, &hints, -1);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, "Notify", args,
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                  nullptr, &error);
-    if (!reply) {
-      std::string text = error ? error->message : "no answer";
-      if (error) g_error_free(error);
-      return fail(text);
-    }
+    glib::Error error;
+    glib::VariantPtr reply(g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, "Notify", args,
+                                                       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                       nullptr, error.out()));
+    if (!reply) return fail(error.message("no answer"));
     std::uint32_t server_id = 0;
-    g_variant_get(reply, "(u)", &server_id);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &server_id);
     std::lock_guard lock(mutex_);
     if (auto old = server_of_.find(n.id); old != server_of_.end() && old->second != server_id) ours_.erase(old->second);
     // Bounded like the registry: past the cap both maps start over (clicks on very old
@@ -108,13 +104,9 @@ class DBusService final : public Service {
   Result<GDBusConnection*> connection() {
     std::lock_guard lock(bus_mutex_);
     if (bus_) return bus_;
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus_) {
-      std::string text = error ? error->message : "no session bus";
-      if (error) g_error_free(error);
-      return fail(text);
-    }
+    glib::Error error;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    if (!bus_) return fail(error.message("no session bus"));
     return bus_;
   }
 

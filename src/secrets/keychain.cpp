@@ -1,4 +1,5 @@
 #include "secrets/keychain.hpp"
+#include "platform/glib.hpp"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -27,14 +28,6 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-// Frees a GError when the scope ends.
-struct ErrorSlot {
-  GError* error = nullptr;
-  ~ErrorSlot() {
-    if (error) g_error_free(error);
-  }
-};
-
 // Bus and service failures mean the store is out of reach; a locked collection or a
 // missing default collection means no access. Everything else is a real failure.
 KeyError map_error(const GError* error) {
@@ -57,12 +50,11 @@ constexpr std::chrono::seconds kCancelGrace{5};
 class Bounded {
  public:
   explicit Bounded(std::chrono::milliseconds limit)
-      : limit_(limit), ctx_(g_main_context_new()), cancel_(g_cancellable_new()), slot_(new Slot) {
+      : limit_(limit), ctx_(g_main_context_new()), cancel_(glib::GPtr<GCancellable>::adopt(g_cancellable_new())), slot_(new Slot) {
     g_main_context_push_thread_default(ctx_);
   }
   ~Bounded() {
     g_main_context_pop_thread_default(ctx_);
-    g_object_unref(cancel_);
     if (abandoned_) return;  // the call still refers to the slot and the context
     if (slot_->result) g_object_unref(slot_->result);
     delete slot_;
@@ -71,7 +63,7 @@ class Bounded {
   Bounded(const Bounded&) = delete;
   Bounded& operator=(const Bounded&) = delete;
 
-  GCancellable* cancellable() { return cancel_; }
+  GCancellable* cancellable() { return cancel_.get(); }
   gpointer slot() { return slot_; }
   static void done(GObject*, GAsyncResult* result, gpointer data) {
     static_cast<Slot*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
@@ -88,7 +80,7 @@ class Bounded {
           return nullptr;
         }
         cancelled_ = true;
-        g_cancellable_cancel(cancel_);
+        g_cancellable_cancel(cancel_.get());
         deadline = now + kCancelGrace;
         continue;
       }
@@ -117,7 +109,7 @@ class Bounded {
   };
   std::chrono::milliseconds limit_;
   GMainContext* ctx_;
-  GCancellable* cancel_;
+  glib::GPtr<GCancellable> cancel_;
   Slot* slot_;
   bool cancelled_ = false;
   bool abandoned_ = false;
@@ -150,7 +142,7 @@ std::string part_name(std::string_view key, std::uint64_t i) { return fmt::forma
 }  // namespace
 
 KeyResult<std::optional<std::string>> KeychainBackend::get(std::string_view key) {
-  ErrorSlot slot;
+  glib::Error slot;
   std::string account = owned(key);
   std::string service(kKeychainService);
   Bounded call(wait());
@@ -158,9 +150,9 @@ KeyResult<std::optional<std::string>> KeychainBackend::get(std::string_view key)
                          "account", account.c_str(), nullptr);
   GAsyncResult* result = call.wait();
   if (!result) return std::unexpected(call.timeout());
-  gchar* value = secret_password_lookup_finish(result, &slot.error);
-  if (slot.error && call.ran_out()) return std::unexpected(call.timeout());
-  if (slot.error) return std::unexpected(map_error(slot.error));
+  gchar* value = secret_password_lookup_finish(result, slot.out());
+  if (slot && call.ran_out()) return std::unexpected(call.timeout());
+  if (slot) return std::unexpected(map_error(slot.get()));
   if (!value) return std::optional<std::string>();
   std::string out = value;
   secret_password_free(value);
@@ -168,7 +160,7 @@ KeyResult<std::optional<std::string>> KeychainBackend::get(std::string_view key)
 }
 
 KeyResult<void> KeychainBackend::set(std::string_view key, std::string_view value) {
-  ErrorSlot slot;
+  glib::Error slot;
   std::string account = owned(key);
   std::string text = owned(value);
   std::string service(kKeychainService);
@@ -179,16 +171,16 @@ KeyResult<void> KeychainBackend::set(std::string_view key, std::string_view valu
   GAsyncResult* result = call.wait();
   std::fill(text.begin(), text.end(), '\0');
   if (!result) return std::unexpected(call.timeout());
-  gboolean ok = secret_password_store_finish(result, &slot.error);
-  if (slot.error && call.ran_out()) return std::unexpected(call.timeout());
-  if (slot.error) return std::unexpected(map_error(slot.error));
+  gboolean ok = secret_password_store_finish(result, slot.out());
+  if (slot && call.ran_out()) return std::unexpected(call.timeout());
+  if (slot) return std::unexpected(map_error(slot.get()));
   // No error and no success: the user dismissed the unlock prompt.
   if (!ok) return std::unexpected(KeyError::unavailable("the keychain refused access"));
   return {};
 }
 
 KeyResult<void> KeychainBackend::remove(std::string_view key) {
-  ErrorSlot slot;
+  glib::Error slot;
   std::string account = owned(key);
   std::string service(kKeychainService);
   Bounded call(wait());
@@ -196,9 +188,9 @@ KeyResult<void> KeychainBackend::remove(std::string_view key) {
                         "account", account.c_str(), nullptr);
   GAsyncResult* result = call.wait();
   if (!result) return std::unexpected(call.timeout());
-  secret_password_clear_finish(result, &slot.error);
-  if (slot.error && call.ran_out()) return std::unexpected(call.timeout());
-  if (slot.error) return std::unexpected(map_error(slot.error));
+  secret_password_clear_finish(result, slot.out());
+  if (slot && call.ran_out()) return std::unexpected(call.timeout());
+  if (slot) return std::unexpected(map_error(slot.get()));
   return {};
 }
 

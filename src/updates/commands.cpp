@@ -12,11 +12,8 @@ namespace kivo::updates {
 namespace {
 
 using Json = nlohmann::json;
-using Body = Result<Json> (*)(const shell::Invocation&);
-
-// Where a body runs: inline in the matcher, or on the blocking pool (network, files,
-// installs; never the GTK main thread).
-enum class Runs { Inline, Blocking };
+using shell::Place;
+using shell::Reply;
 
 std::shared_ptr<UpdatesState> state(const shell::Invocation& call) { return call.app->try_state<UpdatesState>(); }
 
@@ -35,22 +32,22 @@ Result<bool> flag(const shell::Invocation& call, std::string_view key) {
   return it->get<bool>();
 }
 
-Result<Json> status_body(const shell::Invocation& call) {
+Result<Reply> status_body(const shell::Invocation& call) {
   auto s = status_json(*call.app);
   return s ? *s : Json(nullptr);
 }
 
-Result<Json> check_body(const shell::Invocation& call) {
+Result<Reply> check_body(const shell::Invocation& call) {
   check(*call.app);
   return status_body(call);
 }
 
-Result<Json> download_body(const shell::Invocation& call) {
+Result<Reply> download_body(const shell::Invocation& call) {
   download(*call.app);
   return Json(nullptr);
 }
 
-Result<Json> install_body(const shell::Invocation& call) {
+Result<Reply> install_body(const shell::Invocation& call) {
   auto force = flag(call, "force");
   if (!force) return fail(force.error());
   auto when_idle = flag(call, "whenIdle");
@@ -72,7 +69,7 @@ Result<Json> install_body(const shell::Invocation& call) {
   return Json{{"busy", 0}, {"programs", Json::array()}, {"scheduled", false}};
 }
 
-Result<Json> cancel_idle_body(const shell::Invocation& call) {
+Result<Reply> cancel_idle_body(const shell::Invocation& call) {
   if (auto st = state(call)) {
     {
       std::lock_guard lock(st->inner_mutex);
@@ -98,21 +95,21 @@ Result<Json> change_memo(const shell::Invocation& call, F&& change) {
   return Json(nullptr);
 }
 
-Result<Json> move_declined_body(const shell::Invocation& call) {
+Result<Reply> move_declined_body(const shell::Invocation& call) {
   return change_memo(call, [](Inner& in) {
     in.memo.move_declined = true;
     in.status.needs_move = false;
   });
 }
 
-Result<Json> whats_new_seen_body(const shell::Invocation& call) {
+Result<Reply> whats_new_seen_body(const shell::Invocation& call) {
   return change_memo(call, [](Inner& in) {
     in.memo.whats_new.reset();
     in.status.whats_new.reset();
   });
 }
 
-Result<Json> move_to_applications_body(const shell::Invocation&) {
+Result<Reply> move_to_applications_body(const shell::Invocation&) {
   if (headless::on()) {
     diag::raw(fmt::format("kivo headless: not doing {}\n", "Move to Applications"));
     return fail("not in background mode");
@@ -120,47 +117,31 @@ Result<Json> move_to_applications_body(const shell::Invocation&) {
   return fail("only on macOS");
 }
 
-struct Entry {
-  std::string_view name;
-  Body body;
-  Runs runs;
-};
-
-constexpr Entry kTable[] = {
-    {"updates_status", &status_body, Runs::Inline},
-    {"updates_check", &check_body, Runs::Blocking},
-    {"updates_download", &download_body, Runs::Blocking},
-    {"updates_install", &install_body, Runs::Blocking},
-    {"updates_cancel_idle", &cancel_idle_body, Runs::Inline},
-    {"updates_move_declined", &move_declined_body, Runs::Blocking},
-    {"updates_whats_new_seen", &whats_new_seen_body, Runs::Blocking},
-    {"updates_move_to_applications", &move_to_applications_body, Runs::Inline},
-};
-
-void answer(const shell::Invocation& call, Result<Json> outcome) {
-  if (outcome) call.responder->resolve(std::move(*outcome));
-  else call.responder->reject(std::move(outcome).error());
-}
-
 }  // namespace
 
-Result<Json> call_body(const shell::Invocation& call) {
-  for (const auto& e : kTable)
-    if (e.name == call.name) return e.body(call);
-  return fail(fmt::format("Command {} not found", call.name));
+// Network, files and installs run on the blocking pool (never the GTK main thread); the
+// status and the two flags answer from memory where the call was routed.
+const shell::CommandTable& commands() {
+  static const shell::CommandTable t = {
+      {"updates_status", {&status_body, Place::Inline}},
+      {"updates_check", {&check_body, Place::Blocking}},
+      {"updates_download", {&download_body, Place::Blocking}},
+      {"updates_install", {&install_body, Place::Blocking}},
+      {"updates_cancel_idle", {&cancel_idle_body, Place::Inline}},
+      {"updates_move_declined", {&move_declined_body, Place::Blocking}},
+      {"updates_whats_new_seen", {&whats_new_seen_body, Place::Blocking}},
+      {"updates_move_to_applications", {&move_to_applications_body, Place::Inline}},
+  };
+  return t;
 }
 
-bool handler(shell::Invocation& call) {
-  for (const auto& e : kTable) {
-    if (e.name != call.name) continue;
-    if (e.runs == Runs::Inline) {
-      answer(call, e.body(call));
-    } else {
-      runtime::spawn_blocking([call, body = e.body] { answer(call, body(call)); });
-    }
-    return true;
-  }
-  return false;
+Result<Json> call_body(const shell::Invocation& call) {
+  auto it = commands().find(call.name);
+  if (it == commands().end()) return fail(fmt::format("Command {} not found", call.name));
+  auto reply = TRY(it->second.body(call));
+  return std::get<Json>(std::move(reply));
 }
+
+bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 }  // namespace kivo::updates

@@ -16,6 +16,8 @@
 #include "platform/proc.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updates.hpp"
+#include "platform/glib.hpp"
+#include "platform/diag.hpp"
 
 namespace kivo::updates {
 namespace fs = std::filesystem;
@@ -52,19 +54,13 @@ Status run(const std::vector<std::string>& argv) {
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait_status = 0;
-  GError* error = nullptr;
+  glib::Error error;
   bool started = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, proc::child_setup(), nullptr, &out,
-                              &err, &wait_status, &error);
-  std::string err_text = err ? err : "";
-  g_free(out);
-  g_free(err);
-  if (!started) {
-    std::string text = error ? error->message : "cannot start";
-    if (error) g_error_free(error);
-    return fail(fmt::format("cannot run {}: {}", argv[0], text));
-  }
-  if (!g_spawn_check_wait_status(wait_status, &error)) {
-    g_error_free(error);
+                              &err, &wait_status, error.out());
+  glib::Str out_owned(out);
+  std::string err_text = glib::take(err);
+  if (!started) return fail(fmt::format("cannot run {}: {}", argv[0], error.message("cannot start")));
+  if (!g_spawn_check_wait_status(wait_status, error.out())) {
     while (!err_text.empty() && (err_text.back() == '\n' || err_text.back() == '\r')) err_text.pop_back();
     return fail(fmt::format("{} failed: {}", argv[0], err_text.empty() ? "no message" : err_text));
   }
@@ -195,6 +191,7 @@ Result<CheckOutcome> fetch_release(const Platform& p, const std::vector<std::pai
   http::Request req;
   req.url = endpoint_url(p);
   req.allow_http = p.allow_http;
+  req.ca_file = p.ca_file;
   req.timeout = p.timeout;
   req.max_body = kMaxReleaseJson;
   req.headers.emplace_back("Accept", "application/json");
@@ -238,6 +235,7 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> fetch_package(const Pla
   http::Request req;
   req.url = release.url;
   req.allow_http = p.allow_http;
+  req.ca_file = p.ca_file;
   req.timeout = p.timeout;
   req.headers = release.headers;
   bool has_accept = false;
@@ -276,6 +274,66 @@ Status install_package(const Platform& p, const std::vector<std::uint8_t>& bytes
     case InstallKind::None: break;
   }
   return fail(kNotInstalled);
+}
+
+namespace {
+
+// Whether `url` is https to this machine's loopback address, whatever the port.
+bool loopback_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return false;
+  auto rest = url.substr(scheme.size());
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    auto after = host.substr(close + 1);
+    if (!after.empty() && !(after[0] == ':' && number(after.substr(1)))) return false;
+    host = host.substr(0, close + 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    if (!number(host.substr(colon + 1))) return false;
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+}  // namespace
+
+void apply_headless_env(Platform& p, bool headless, const std::function<const char*(const char*)>& getenv) {
+  if (!headless) return;
+  auto value = [&](const char* name) -> std::string {
+    const char* v = getenv(name);
+    return v ? std::string(v) : std::string();
+  };
+  std::string endpoint = value(kEnvEndpoint);
+  if (!endpoint.empty()) {
+    std::string pubkey = value(kEnvPubkey), ca = value(kEnvCa);
+    std::error_code ec;
+    if (!loopback_https(endpoint)) {
+      diag::raw(fmt::format("updates: {} ignored: only an https endpoint on loopback is taken\n", kEnvEndpoint));
+    } else if (pubkey.empty() || !minisign::parse_public_key(pubkey)) {
+      diag::raw(fmt::format("updates: {} ignored: {} is not a minisign public key\n", kEnvEndpoint, kEnvPubkey));
+    } else if (!ca.empty() && !fs::is_regular_file(ca, ec)) {
+      diag::raw(fmt::format("updates: {} ignored: {} is not a file\n", kEnvEndpoint, kEnvCa));
+    } else {
+      p.endpoint = std::move(endpoint);
+      p.pubkey = std::move(pubkey);
+      p.ca_file = std::move(ca);
+    }
+  }
+  std::string exe = value(kEnvExecutable);
+  if (!exe.empty()) {
+    fs::path path(exe);
+    struct stat st {};
+    if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      diag::raw(fmt::format("updates: {} ignored: not an absolute path to a file of this user\n", kEnvExecutable));
+    } else {
+      p.kind = InstallKind::Executable;
+      p.executable = std::move(path);
+    }
+  }
 }
 
 std::pair<InstallKind, fs::path> detect_install() {

@@ -580,6 +580,7 @@ void install(shell::App& app) {
   auto [kind, exe] = detect_install();
   p.kind = kind;
   p.executable = exe;
+  apply_headless_env(p, headless::on(), [](const char* name) { return std::getenv(name); });
   fs::path data, conf;
   if (auto d = kivo::data_dir(app)) data = *d;
   if (auto c = kivo::config_dir(app)) conf = *c;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::updates {
@@ -107,6 +108,7 @@ struct Platform {
   InstallKind kind = InstallKind::None;
   std::filesystem::path executable;  // the installed executable (what a relaunch starts)
   bool allow_http = false;           // plain http, for loopback test servers only
+  std::string ca_file;               // the test server's certificate authority (headless runs only)
   std::chrono::milliseconds timeout{30000};
   // Deb installs: an own package database and root (tests), and whether to go through pkexec.
   std::optional<std::filesystem::path> dpkg_admindir, dpkg_instdir;
@@ -114,6 +116,21 @@ struct Platform {
   // Where verified packages wait to be installed (a private 0700 folder of the user).
   std::filesystem::path staging;
 };
+
+// Names of the variables a headless run may take its release host from (see
+// `apply_headless_env`); a desktop run never reads them.
+inline constexpr const char* kEnvEndpoint = "KIVO_UPDATE_ENDPOINT";
+inline constexpr const char* kEnvPubkey = "KIVO_UPDATE_PUBKEY";
+inline constexpr const char* kEnvCa = "KIVO_UPDATE_CA";
+inline constexpr const char* kEnvExecutable = "KIVO_UPDATE_EXECUTABLE";
+
+// A headless copy driven by a test harness may be pointed at a loopback release host: an
+// https endpoint on 127.0.0.1, ::1 or localhost, its public key and the certificate
+// authority of its certificate, and a private executable that stands for the installed
+// app (a copy run from the build belongs to no package, so it would not update at all).
+// Outside headless mode nothing is read and `p` stays as the build made it. Variables
+// that do not pass the checks are ignored with one "updates: " line on standard error.
+void apply_headless_env(Platform& p, bool headless, const std::function<const char*(const char*)>& getenv);
 
 // The outcome of asking the host.
 struct CheckOutcome {
@@ -173,11 +190,15 @@ struct UpdatesState {
 // The command group's matcher: true when it knows the name (and then owns the call).
 bool handler(shell::Invocation& call);
 
-// Runs one command's body where the caller stands (tests and the matcher).
+// The group's commands.
+const shell::CommandTable& commands();
+// Runs one command's body where the caller stands (tests).
 Result<nlohmann::json> call_body(const shell::Invocation& call);
 
 // Reads the update preferences and starts the update scheduler (setup step, main thread).
 void install(shell::App& app);
+// Adds "app.updates" and "headless.updates" to the agent actions (start-up).
+void register_agent_actions();
 
 // What a test puts in place of the build's values before the state is registered.
 struct Overrides {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/headless.hpp"
+#include "platform/glib.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/diag.hpp"
@@ -63,80 +64,62 @@ std::uint64_t now_ms() {
 
 std::shared_ptr<Hooks> hooks_of(shell::App* app) { return app ? app->try_state<Hooks>() : nullptr; }
 
-void window_quit_ready(shell::Invocation& call) {
-  if (auto hooks = hooks_of(call.app); hooks && hooks->quit_ready) hooks->quit_ready(*call.app, call.window);
-  call.responder->resolve(nullptr);
+using shell::Place;
+using shell::Reply;
+
+// The answer of a step that answers nothing but whether it worked.
+Result<Reply> done(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
 }
 
-void window_flushed(shell::Invocation& call) {
-  auto round = args::required<shell::Json>(call, "round");
-  if (args::rejected(call, round)) return;
+Result<Reply> window_quit_ready(const shell::Invocation& call) {
+  if (auto hooks = hooks_of(call.app); hooks && hooks->quit_ready) hooks->quit_ready(*call.app, call.window);
+  return Json(nullptr);
+}
+
+Result<Reply> window_flushed(const shell::Invocation& call) {
+  auto round = TRY(args::required<shell::Json>(call, "round"));
   // The JSON library would turn -1 or 1.5 into some unsigned number; only a round number
   // the back end could have sent is accepted.
-  if (!round->is_number_unsigned()) {
-    call.responder->reject(args::invalid(call.name, "round", "expected an unsigned integer"));
-    return;
-  }
-  auto unsaved = args::required<std::vector<std::string>>(call, "unsaved");
-  if (args::rejected(call, unsaved)) return;
+  if (!round.is_number_unsigned()) return fail(args::invalid(call.name, "round", "expected an unsigned integer"));
+  auto unsaved = TRY(args::required<std::vector<std::string>>(call, "unsaved"));
   if (auto hooks = hooks_of(call.app); hooks && hooks->flushed)
-    hooks->flushed(*call.app, call.window, round->get<std::uint64_t>(), std::move(*unsaved));
-  call.responder->resolve(nullptr);
+    hooks->flushed(*call.app, call.window, round.get<std::uint64_t>(), std::move(unsaved));
+  return Json(nullptr);
 }
 
-void answer(shell::Invocation& call, const Status& status) {
-  if (status) call.responder->resolve(nullptr);
-  else call.responder->reject(status.error());
-}
-
-void cmd_window_new(shell::Invocation& call) {
-  auto raw = args::optional<Json>(call, "options");
-  if (args::rejected(call, raw)) return;
-  auto options = NewWindowOptions::from_json(raw->value_or(Json()));
-  if (!options) {
-    call.responder->reject(args::invalid(call.name, "options", options.error()));
-    return;
-  }
+Result<Reply> cmd_window_new(const shell::Invocation& call) {
+  auto raw = TRY(args::optional<Json>(call, "options"));
+  auto options = NewWindowOptions::from_json(raw.value_or(Json()));
+  if (!options) return fail(args::invalid(call.name, "options", options.error()));
   // Building a window waits for the main thread: the body runs on the blocking pool.
-  auto label = create_window(*call.app, *options);
-  if (label) call.responder->resolve(*label);
-  else call.responder->reject(label.error());
+  return Json(TRY(create_window(*call.app, *options)));
 }
 
-void cmd_window_label(shell::Invocation& call, Status (*body)(shell::App&, const std::string&)) {
-  auto label = args::required<std::string>(call, "label");
-  if (args::rejected(call, label)) return;
-  answer(call, body(*call.app, *label));
+Result<Reply> cmd_window_label(const shell::Invocation& call, Status (*body)(shell::App&, const std::string&)) {
+  auto label = TRY(args::required<std::string>(call, "label"));
+  return done(body(*call.app, label));
 }
 
-void cmd_window_fullscreen(shell::Invocation& call) {
-  auto label = args::required<std::string>(call, "label");
-  if (args::rejected(call, label)) return;
-  auto on = args::optional<bool>(call, "on");
-  if (args::rejected(call, on)) return;
-  auto result = window_fullscreen(*call.app, *label, *on);
-  if (result) call.responder->resolve(*result);
-  else call.responder->reject(result.error());
+Result<Reply> cmd_window_fullscreen(const shell::Invocation& call) {
+  auto label = TRY(args::required<std::string>(call, "label"));
+  auto on = TRY(args::optional<bool>(call, "on"));
+  return Json(TRY(window_fullscreen(*call.app, label, on)));
 }
 
-void cmd_window_at(shell::Invocation& call) {
-  auto x = args::required<double>(call, "x");
-  if (args::rejected(call, x)) return;
-  auto y = args::required<double>(call, "y");
-  if (args::rejected(call, y)) return;
-  auto label = window_at(*call.app, call.window, *x, *y);
-  call.responder->resolve(label ? Json(*label) : Json());
+Result<Reply> cmd_window_at(const shell::Invocation& call) {
+  auto x = TRY(args::required<double>(call, "x"));
+  auto y = TRY(args::required<double>(call, "y"));
+  auto label = window_at(*call.app, call.window, x, y);
+  return label ? Json(*label) : Json();
 }
 
-void cmd_window_send(shell::Invocation& call) {
-  auto label = args::required<std::string>(call, "label");
-  if (args::rejected(call, label)) return;
+Result<Reply> cmd_window_send(const shell::Invocation& call) {
+  auto label = TRY(args::required<std::string>(call, "label"));
   // Any JSON value may travel, null included, but the key must be there.
-  if (!call.args.is_object() || !call.args.contains("payload")) {
-    call.responder->reject(args::missing(call.name, "payload"));
-    return;
-  }
-  answer(call, window_send(*call.app, *label, call.args["payload"]));
+  if (!call.args.is_object() || !call.args.contains("payload")) return fail(args::missing(call.name, "payload"));
+  return done(window_send(*call.app, label, call.args["payload"]));
 }
 
 // Width and height from a PNG's header chunk; zero when the bytes are no PNG.
@@ -149,78 +132,58 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::vector<std::uint8_t>
   return {be32(16), be32(20)};
 }
 
-void cmd_window_snapshot(shell::Invocation& call) {
-  auto label = args::optional<std::string>(call, "label");
-  if (args::rejected(call, label)) return;
-  auto rect = args::optional<Json>(call, "rect");
-  if (args::rejected(call, rect)) return;
-  if (*rect) {
+Result<Reply> cmd_window_snapshot(const shell::Invocation& call) {
+  auto label = TRY(args::optional<std::string>(call, "label"));
+  auto rect = TRY(args::optional<Json>(call, "rect"));
+  if (rect) {
     for (const char* key : {"x", "y", "w", "h"}) {
-      if (!(*rect)->is_object() || !(*rect)->contains(key) || !(**rect)[key].is_number()) {
-        call.responder->reject(args::invalid(call.name, "rect", fmt::format("expected a number `{}`", key)));
-        return;
-      }
+      if (!rect->is_object() || !rect->contains(key) || !(*rect)[key].is_number())
+        return fail(args::invalid(call.name, "rect", fmt::format("expected a number `{}`", key)));
     }
   }
-  auto width = args::optional<double>(call, "width");
-  if (args::rejected(call, width)) return;
-  std::string target = *label ? **label : call.window;
+  TRY(args::optional<double>(call, "width"));
+  std::string target = label ? *label : call.window;
   // The capture waits for the main thread: the body runs on the blocking pool.
-  if (target != call.window && !shell::call_on_main([&] { return call.app->window(target) != nullptr; })) {
-    call.responder->reject(fmt::format("no kivo window `{}` (app.windows lists them)", target));
-    return;
-  }
-  auto png = headless::capture();
-  if (!png) {
-    call.responder->reject(png.error());
-    return;
-  }
-  gchar* b64 = g_base64_encode(png->data(), png->size());
-  std::string data = b64 ? b64 : "";
-  g_free(b64);
-  auto [w, h] = png_size(*png);
-  call.responder->resolve(Json{{"data", data}, {"height", h}, {"mimeType", "image/png"}, {"width", w}});
+  if (target != call.window && !shell::call_on_main([&] { return call.app->window(target) != nullptr; }))
+    return fail(fmt::format("no kivo window `{}` (app.windows lists them)", target));
+  auto png = TRY(headless::capture());
+  std::string data = glib::base64(png.data(), png.size());
+  auto [w, h] = png_size(png);
+  return Json{{"data", data}, {"height", h}, {"mimeType", "image/png"}, {"width", w}};
 }
 
-void cmd_app_menu_pick(shell::Invocation& call) {
-  auto id = args::required<std::string>(call, "id");
-  if (args::rejected(call, id)) return;
-  app_menu_pick(*call.app, *id);
-  call.responder->resolve(nullptr);
+Result<Reply> cmd_app_menu_pick(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  app_menu_pick(*call.app, id);
+  return Json(nullptr);
 }
 
-void cmd_window_stage_mode(shell::Invocation& call) {
-  auto mode = args::required<std::string>(call, "mode");
-  if (args::rejected(call, mode)) return;
-  window_stage_mode(*call.app, *mode);
-  call.responder->resolve(nullptr);
+Result<Reply> cmd_window_stage_mode(const shell::Invocation& call) {
+  auto mode = TRY(args::required<std::string>(call, "mode"));
+  window_stage_mode(*call.app, mode);
+  return Json(nullptr);
 }
 
-void cmd_window_init(shell::Invocation& call) {
+Result<Reply> cmd_window_init(const shell::Invocation& call) {
   auto value = window_init(*call.app, call.window);
-  call.responder->resolve(value ? std::move(*value) : Json());
+  return value ? std::move(*value) : Json();
 }
 
-void cmd_window_list(shell::Invocation& call) { call.responder->resolve(window_list(*call.app)); }
+Result<Reply> cmd_window_list(const shell::Invocation& call) { return window_list(*call.app); }
 
-void cmd_window_focus(shell::Invocation& call) { cmd_window_label(call, &window_focus); }
+Result<Reply> cmd_window_focus(const shell::Invocation& call) { return cmd_window_label(call, &window_focus); }
 
-void cmd_window_close(shell::Invocation& call) { cmd_window_label(call, &window_close); }
+Result<Reply> cmd_window_close(const shell::Invocation& call) { return cmd_window_label(call, &window_close); }
 
-void cmd_app_menu_items(shell::Invocation& call) { call.responder->resolve(app_menu_items(*call.app)); }
+Result<Reply> cmd_app_menu_items(const shell::Invocation& call) { return app_menu_items(*call.app); }
 
-using shell::Place;
-
-struct Entry {
-  void (*body)(shell::Invocation&);
-  Place place;
-};
+}  // namespace
 
 // The quit round and the pending window arguments are answered from memory on the routing
 // thread. Every other body reads or changes windows, menus or monitors, which live on the
 // main thread: those run on the blocking pool and wait for the main thread from there.
-const std::map<std::string_view, Entry>& table() {
-  static const std::map<std::string_view, Entry> t = {
+const shell::CommandTable& commands() {
+  static const shell::CommandTable t = {
       {"window_quit_ready", {&window_quit_ready, Place::Inline}},
       {"window_flushed", {&window_flushed, Place::Inline}},
       {"window_init", {&cmd_window_init, Place::Inline}},
@@ -239,6 +202,8 @@ const std::map<std::string_view, Entry>& table() {
   return t;
 }
 
+namespace {
+
 // A value of the wrong type, worded like the JSON reader's own refusal.
 std::string wrong_type(const char* key, const char* expected, const Json& value) {
   return fmt::format("`{}`: type must be {}, but is {}", key, expected, value.type_name());
@@ -246,12 +211,7 @@ std::string wrong_type(const char* key, const char* expected, const Json& value)
 
 }  // namespace
 
-bool handler(shell::Invocation& call) {
-  auto it = table().find(call.name);
-  if (it == table().end()) return false;
-  shell::run_at(it->second.place, call, it->second.body);
-  return true;
-}
+bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 // ---------------------------------------------------------------------------------------
 // The registry.

@@ -19,6 +19,7 @@
 
 #include "platform/expected.hpp"
 #include "platform/shell/menu.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::windows {
@@ -37,6 +38,8 @@ inline constexpr double kCascade = 28;
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise.
 bool handler(shell::Invocation& call);
+// The group's commands.
+const shell::CommandTable& commands();
 
 // Window bookkeeping shared by the window commands and the hooks. The two locks are never
 // held together, nor across a call into the shell.

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::workspaces {
@@ -199,5 +200,7 @@ std::optional<std::string> browser_profile_of_window(shell::App& app, const std:
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise.
 bool handler(shell::Invocation& call);
+// The group's commands.
+const shell::CommandTable& commands();
 
 }  // namespace kivo::workspaces

@@ -493,6 +493,18 @@ TEST_F(OutsidePaths, StashesAndDropOpenTargets) {
   EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}})["value"]["selfOpenable"], true);
   EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}}, "w2")["error"],
             dropped.string() + " was not dropped onto this window");
+  EXPECT_EQ(call("drop_open_target", {{"path", "no/such/relative"}})["error"],
+            "cannot read no/such/relative: No such file or directory (os error 2)");
+
+  // A native drop as the window shell records it grants its paths to that window only.
+  grants().record("w2", {dropped.string()});
+  EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}}, "w2")["value"]["selfOpenable"], true);
+  auto native = call("drop_stash_paths", {{"sources", {(dropped / "b" / "a.txt").string()}}}, "w2");
+  ASSERT_TRUE(native["value"].is_array()) << native.dump();
+  EXPECT_EQ(slurp(fs::path(native["value"][0].get<std::string>())), "B");
+  grants().release_window("w2");
+  EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}}, "w2")["error"],
+            dropped.string() + " was not dropped onto this window");
 }
 
 // Runs in a child process started with KIVO_HEADLESS=1 (see the test below).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/config/config.hpp"
+#include "base/config/icon.hpp"
 
 namespace kivo::config {
 namespace {
@@ -156,6 +157,29 @@ TEST(Config, StartupContext) {
   bool acao = false;
   for (const auto& [k, v] : r.headers) acao |= k == "Access-Control-Allow-Origin" && v == "kivo-app://localhost";
   EXPECT_TRUE(acao);
+}
+
+}  // namespace
+}  // namespace kivo::config
+
+namespace kivo::config {
+namespace {
+
+TEST(Config, DefaultWindowIconIsTheDecoded32PixelPicture) {
+  const auto& icon = default_icon();
+  ASSERT_TRUE(icon) << icon.error();
+  EXPECT_EQ(icon->width, 32);
+  EXPECT_EQ(icon->height, 32);
+  ASSERT_EQ(icon->rgba.size(), 4096u);
+  auto pixel = [&](int x, int y) {
+    const auto* p = icon->rgba.data() + (y * 32 + x) * 4;
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  // The corner lies outside the rounded square; the left edge is the accent colour; the
+  // middle of the left tile is white.
+  EXPECT_EQ(pixel(0, 0)[3], 0);
+  EXPECT_EQ(pixel(3, 16), (std::vector<int>{8, 128, 136, 255}));
+  EXPECT_EQ(pixel(10, 16), (std::vector<int>{255, 255, 255, 255}));
 }
 
 }  // namespace

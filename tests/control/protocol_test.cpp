@@ -1,6 +1,5 @@
 // The wire vocabulary: envelopes, error reading, time-outs, callers, record readers, the
-// strict JSON reader and the native descriptors.
-#include "control/protocol/native_descriptors.hpp"
+// strict JSON reader.
 #include "control/protocol/protocol.hpp"
 #include "control/protocol/strict_json.hpp"
 #include "control/protocol/text.hpp"
@@ -154,26 +153,6 @@ TEST(Text, TrimAndCutByCharacters) {
   EXPECT_TRUE(valid_utf8("caf\u00e9"));
   EXPECT_FALSE(valid_utf8("\xc0\xaf"));
   EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));
-}
-
-TEST(NativeDescriptors, FixedListAndShapes) {
-  auto list = native_descriptors();
-  std::vector<std::string> ids;
-  for (auto& d : list) {
-    ids.push_back(d["id"]);
-    EXPECT_EQ(d["source"], "native");
-    EXPECT_EQ(d["group"], "App");
-    EXPECT_EQ(d["readOnly"], !(d["id"] == "activity.pause" || d["id"] == "activity.resume")) << d["id"];
-    EXPECT_EQ(d.contains("tool"), d["id"] == "app.info" || d["id"] == "activity.list") << d["id"];
-    if (d.contains("tool")) EXPECT_EQ(d["tool"], true);
-  }
-  EXPECT_EQ(ids, (std::vector<std::string>{"app.info", "app.updates", "app.windows", "control.audit", "activity.list",
-                                           "activity.pause", "activity.resume", "control.whoami"}));
-  for (int i : {0, 2, 5, 6, 7}) EXPECT_EQ(compact(list[i]["params"]), R"({"properties":{},"type":"object"})");
-  EXPECT_EQ(compact(list[3]["params"]["properties"]["limit"]),
-            R"({"description":"Default 50","maximum":500,"minimum":1,"type":"integer"})");
-  EXPECT_EQ(list[4]["params"]["properties"].size(), 6u);
-  EXPECT_EQ(native_descriptors(), list);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "control/protocol/native_descriptors.hpp"
+#include "base/agent_actions.hpp"
+#include "control/control.hpp"
 #include "control/server/backend.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "../support/temp_dir.hpp"
@@ -50,8 +51,9 @@ class StubBackend : public server::Backend {
       std::lock_guard lock(mutex_);
       lists_.push_back(params);
     }
+    control::register_agent_actions();
     json actions = json::array();
-    for (auto& d : protocol::native_descriptors())
+    for (auto& d : agent_actions::descriptors())
       if (!params.prefix || d["id"].get<std::string>().starts_with(*params.prefix)) actions.push_back(d);
     done(json{{"actions", actions}, {"caller", caller.to_json()}});
   }

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "../control/support.hpp"
-#include "../shell/harness.hpp"
+#include "../support/shell_fixture.hpp"
 #include "../support/env_guard.hpp"
 #include "files/app_state.hpp"
 #include "commands/core_cmds.hpp"

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "../control/support.hpp"
-#include "../shell/harness.hpp"
+#include "../support/shell_fixture.hpp"
 #include "control/control.hpp"
 
 namespace kivo::control {

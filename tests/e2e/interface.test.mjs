@@ -58,6 +58,27 @@ describe('the interface base in the real window', () => {
     assert.ok(theme === 'dark' || theme === 'light', `data-theme is ${theme}`);
   });
 
+  test('the embedded typefaces are what the window draws with, and their licences are served', async () => {
+    // Faces load on demand: ask for the ones the welcome screen uses, then check they came from the page's own assets.
+    const faces = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      Promise.all(['400 13px Inter', '600 13px Inter', '400 13px "JetBrains Mono"', '13px "Noto Sans Symbols Variable"']
+        .map((f, i) => document.fonts.load(f, i === 3 ? '\u2318\u21e7' : 'Aa')))
+        .then(() => done([...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight)),
+              (e) => done(String(e)));`);
+    assert.ok(Array.isArray(faces), `loading the faces failed: ${faces}`);
+    for (const want of ['Inter 400', 'Inter 600', 'JetBrains Mono 400']) assert.ok(faces.includes(want), `${want} not loaded: ${faces}`);
+    assert.ok(faces.some((f) => f.startsWith('Noto Sans Symbols Variable')), `the symbol face did not load: ${faces}`);
+    const family = await app.driver.executeScript('return getComputedStyle(document.body).fontFamily');
+    assert.match(family, /^"?Inter"?,/);
+    for (const [file, name] of [['/fonts/OFL-Inter.txt', 'Inter'], ['/fonts/OFL-NotoSansSymbols.txt', 'Noto']]) {
+      const text = await app.driver.executeAsyncScript(
+        'fetch(arguments[0]).then((r) => r.text()).then(arguments[1], (e) => arguments[1](String(e)))', file);
+      assert.match(text, /SIL Open Font License/, `${file}: ${text.slice(0, 80)}`);
+      assert.match(text, new RegExp(name));
+    }
+  });
+
   test('opening a folder adds the project and lists its file tree', async () => {
     const root = await app.driver.executeAsyncScript(`
       const [dir, done] = arguments;

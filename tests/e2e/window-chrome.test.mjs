@@ -38,6 +38,16 @@ describe('the window chrome with a window manager', () => {
     wm?.kill();
   });
 
+  test('the window shows the application icon', () => {
+    // The raw cardinals, not xprop's drawing of the picture.
+    const out = execFileSync('xprop', ['-id', id, '-f', '_NET_WM_ICON', '32c', ' = $0+\n', '_NET_WM_ICON']).toString();
+    // One 32 × 32 picture as ARGB cardinals; its left edge is the opaque accent colour.
+    assert.match(out, /^_NET_WM_ICON(\(CARDINAL\))? = 32, 32, /);
+    const values = out.slice(out.indexOf('=') + 1).split(',').map((v) => Number(v.trim()));
+    assert.equal(values.length, 2 + 32 * 32);
+    assert.equal(values[2 + 16 * 32 + 3], 0xff088088);
+  });
+
   test('pressing the bare stage background and moving the pointer moves the window', async () => {
     assert.equal(await app.driver.executeScript('return document.elementFromPoint(700, 4)?.hasAttribute("data-stage-plane")'), true);
     const start = geometry(id);

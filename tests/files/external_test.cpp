@@ -12,6 +12,7 @@
 
 #include "../support/temp_dir.hpp"
 #include "files/external/dragdrop.hpp"
+#include "files/external/dropopen.hpp"
 #include "files/external/extref.hpp"
 #include "helpers.hpp"
 
@@ -21,6 +22,7 @@ using kivo::testing::slurp;
 using kivo::testing::TempDir;
 namespace dragdrop = kivo::dragdrop;
 namespace extref = kivo::extref;
+namespace dropopen = kivo::dropopen;
 
 namespace {
 
@@ -375,4 +377,107 @@ TEST(ExternalRefs, HomeFolderIsCanonical) {
   EXPECT_EQ(extref::home_dir(), tmp / "gone");  // as reported when it cannot be resolved
   if (old) ::setenv("HOME", saved.c_str(), 1);
   else ::unsetenv("HOME");
+}
+
+// ---- native drops: matching the page's names and sizes, and what a dropped path opens as
+
+TEST(DroppedPaths, MatchByNameAndSizeEachPathOnce) {
+  TempDir t;
+  put(t.path() / "a.txt", "abc");
+  put(t.path() / "b.txt", "hello");
+  fs::create_directories(t.path() / "folder");
+  std::vector<std::string> paths = {(t.path() / "a.txt").string(), (t.path() / "b.txt").string(),
+                                    (t.path() / "folder").string()};
+  struct Case {
+    const char* what;
+    std::vector<dragdrop::DroppedFile> files;
+    nlohmann::json want;
+  };
+  const std::vector<Case> cases = {
+      {"a file by name and size", {{{"a.txt"}, 3}}, nlohmann::json::array({{{"path", paths[0]}, {"isDir", false}}})},
+      {"the wrong size matches nothing", {{{"a.txt"}, 4}}, nlohmann::json::array()},
+      {"a folder by name whatever its size", {{{"folder"}, 4096}}, nlohmann::json::array({{{"path", paths[2]}, {"isDir", true}}})},
+      {"any of the spellings", {{{"x", "b.txt"}, 5}}, nlohmann::json::array({{{"path", paths[1]}, {"isDir", false}}})},
+      {"a path is used once", {{{"a.txt"}, 3}, {{"a.txt"}, 3}}, nlohmann::json::array({{{"path", paths[0]}, {"isDir", false}}})},
+      {"a name not dropped", {{{"c.txt"}, 0}}, nlohmann::json::array()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dragdrop::match_dropped(paths, c.files), c.want) << c.what;
+}
+
+TEST(DroppedPaths, GrantsKeepTheLatestDropPerWindow) {
+  dragdrop::DropGrants g;
+  EXPECT_FALSE(g.latest("main"));
+  g.record("main", {"/x/a"});
+  g.record("main", {"/x/b"});
+  g.record("other", {"/y"});
+  ASSERT_TRUE(g.latest("main"));
+  EXPECT_EQ(g.latest("main")->paths, std::vector<std::string>{"/x/b"});
+  g.release_window("main");
+  EXPECT_FALSE(g.latest("main"));
+  EXPECT_TRUE(g.latest("other"));
+}
+
+TEST(DroppedPaths, ARecordedDropGrantsItsCanonicalPathsToThatWindow) {
+  using Clock = dragdrop::DropGrants::Clock;
+  TempDir t;
+  fs::path base = fs::canonical(t.path());
+  put(base / "real" / "a.txt", "a");
+  put(base / "b.txt", "b");
+  fs::create_symlink(base / "real", base / "link");
+  dragdrop::DropGrants g;
+  auto at = Clock::now();
+  // The shell reports the paths as dropped: a link, a file, and one that no longer exists.
+  g.record("main", {(base / "link").string(), (base / "b.txt").string(), (base / "gone").string()}, at);
+  EXPECT_EQ(g.latest("main")->paths.size(), 3u);  // the latest drop keeps what was reported
+  EXPECT_TRUE(g.covers("main", base / "real" / "a.txt", at));
+  EXPECT_TRUE(g.covers("main", base / "b.txt", at));
+  EXPECT_FALSE(g.covers("main", base / "gone", at));
+  EXPECT_FALSE(g.covers("other", base / "b.txt", at));
+  EXPECT_FALSE(g.covers("main", base / "b.txt", at + std::chrono::seconds(600)));
+
+  // A later drop replaces the latest one but the earlier grants stay for their lifetime,
+  // and a drop after that lifetime forgets them.
+  g.record("main", {(base / "b.txt").string()}, at + std::chrono::seconds(10));
+  EXPECT_EQ(g.latest("main")->paths, std::vector<std::string>{(base / "b.txt").string()});
+  EXPECT_TRUE(g.covers("main", base / "real" / "a.txt", at + std::chrono::seconds(11)));
+  g.record("main", {}, at + std::chrono::seconds(700));
+  EXPECT_FALSE(g.covers("main", base / "real" / "a.txt", at + std::chrono::seconds(5)));
+
+  auto allowed = dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other");
+  EXPECT_FALSE(allowed);
+  g.record("other", {(base / "link").string()});
+  allowed = dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other");
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_EQ(allowed->front(), base / "real" / "a.txt");
+  g.release_window("other");
+  EXPECT_FALSE(g.latest("other"));
+  EXPECT_FALSE(dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other"));
+}
+
+TEST(DroppedPaths, OpenTargetFindsTheGitRootAndRefusesBroadFolders) {
+  TempDir t;
+  fs::path base = fs::canonical(t.path());
+  fs::create_directories(base / "repo" / ".git");
+  fs::create_directories(base / "repo" / "src" / "deep");
+  put(base / "repo" / "src" / "deep" / "x.canvas", "{}");
+  auto r = dropopen::target(base / "repo" / "src" / "deep" / "x.canvas", std::nullopt);
+  EXPECT_EQ(r.git_root, (base / "repo").string());
+  EXPECT_EQ(r.rel, "src/deep/x.canvas");
+  EXPECT_EQ(r.parent, (base / "repo" / "src" / "deep").string());
+  EXPECT_TRUE(r.parent_openable);
+  EXPECT_FALSE(r.self_openable);  // a file is no project
+
+  auto plain = dropopen::target(base / "repo", std::nullopt);
+  EXPECT_TRUE(plain.self_openable);
+  EXPECT_EQ(plain.rel, "");
+
+  // The file-system root is its own parent and is never a project.
+  auto root = dropopen::target("/", std::nullopt);
+  EXPECT_FALSE(root.self_openable);
+  EXPECT_FALSE(root.parent_openable);
+  EXPECT_EQ(root.parent, "/");
+  EXPECT_EQ(root.git_root, std::nullopt);
+  EXPECT_EQ(root.rel, std::nullopt);
+  auto tmp = dropopen::target("/tmp", std::nullopt);
+  EXPECT_FALSE(tmp.self_openable);
 }

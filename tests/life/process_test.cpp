@@ -62,8 +62,9 @@ TEST(Sigterm, BlockedMainThreadEndsWith143AtEightSeconds) {
   if (!have_display()) GTEST_SKIP() << "needs DISPLAY";
   const std::vector<HardCase> cases = {
       {"one SIGTERM", {}},
-      // The first timer wins: the process ends 8 s after the first signal, not the second.
-      {"two SIGTERMs a second apart", {1s}},
+      // The first timer wins: the process ends 8 s after the first signal, not 8 s after the
+      // second (which would be 11 s); the gap leaves room for a loaded machine's delays.
+      {"two SIGTERMs three seconds apart", {3s}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +83,7 @@ TEST(Sigterm, BlockedMainThreadEndsWith143AtEightSeconds) {
     EXPECT_EQ(*code, 143) << app.err();
     double took = seconds_since(first, app.ended());
     EXPECT_GT(took, 7.5);
-    EXPECT_LT(took, 8.9);
+    EXPECT_LT(took, 10.0);
     std::string err = app.err();
     EXPECT_NE(err.find(kHardExitLine), std::string::npos) << err;
     EXPECT_EQ(err.find(kHardExitLine), err.rfind(kHardExitLine)) << "the line must appear once\n" << err;

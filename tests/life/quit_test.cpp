@@ -4,7 +4,7 @@
 #include <atomic>
 #include <future>
 
-#include "../shell/harness.hpp"
+#include "../support/shell_fixture.hpp"
 #include "files/app_state.hpp"
 #include "base/config/config.hpp"
 #include "app/hooks.hpp"

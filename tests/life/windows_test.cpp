@@ -2,7 +2,7 @@
 // whose page is alive, hung or gone.
 #include <gtest/gtest.h>
 
-#include "../shell/harness.hpp"
+#include "../support/shell_fixture.hpp"
 #include "files/app_state.hpp"
 #include "base/config/config.hpp"
 #include "app/deep_links.hpp"

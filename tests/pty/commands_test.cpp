@@ -248,7 +248,9 @@ TEST_F(PtyCommands, OutputWaitsForAcknowledgements) {
   auto stalled = h.units(t.tag);
   h.pump_for(600);
   EXPECT_EQ(h.units(t.tag), stalled);
-  EXPECT_LT(stalled, 2'000'000u);
+  // At most what was in flight when the mark was passed: one flush, the reader's queue and
+  // the chunk it was filling. A loaded machine fills the queue; an idle one stops sooner.
+  EXPECT_LE(stalled, pty::kHighWater + pty::kFlushBytes + (pty::kMsgCapacity + 1) * pty::kReadChunk);
   EXPECT_EQ(h.text(t.tag).find("DONE"), std::string::npos);
   // Acknowledging what arrived, as the terminal view does, lets it all through.
   std::uint64_t acked = 0;

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/shell.hpp"
+#include "shell_fixture.hpp"
 
 namespace kivo::testing {
 
@@ -70,20 +71,11 @@ class PageApp {
 
   // Runs the GTK loop until `done` holds or the time is up; answers whether it held.
   bool pump_until(const std::function<bool()>& done, int seconds = kWaitSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test::pump_until(done, std::chrono::seconds(seconds));
   }
 
   // Runs the GTK loop for `ms` milliseconds.
-  void pump_for(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    pump_until([&] { return std::chrono::steady_clock::now() > end; });
-  }
+  void pump_for(int ms) { test::pump_for(std::chrono::milliseconds(ms)); }
 
   // Forgets every report received so far.
   void clear() {

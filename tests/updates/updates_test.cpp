@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <thread>
@@ -710,6 +711,65 @@ TEST_F(Fixture, WakeUpsDoNotQueue) {
   st->wake();
   EXPECT_TRUE(st->wait_until(std::chrono::steady_clock::now()));
   EXPECT_FALSE(st->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+}
+
+}  // namespace
+}  // namespace kivo::testing
+
+namespace kivo::testing {
+namespace {
+
+// The loopback release host of a headless test run is taken from the environment only in
+// headless mode, and only when it is https on loopback with a usable key.
+TEST(HeadlessReleaseHost, TakenOnlyWhenHeadlessAndWellFormed) {
+  TempDir dir;
+  auto keys = minisign::generate();
+  fs::path ca = dir / "ca.pem";
+  std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
+  fs::path exe = dir / "kivo-private";
+  std::ofstream(exe) << "#!/bin/sh\n";
+  const std::string built = "https://releases.example/kivo/update/{{target}}";
+  struct Case {
+    const char* what;
+    bool headless;
+    std::string endpoint;
+    std::string pubkey;
+    std::string executable;
+    bool endpoint_taken;
+    bool executable_taken;
+  };
+  const std::string good = "https://127.0.0.1:8443/kivo/update/{{target}}/{{arch}}/{{current_version}}";
+  const Case cases[] = {
+      {"a desktop run ignores every variable", false, good, keys.public_text, exe.string(), false, false},
+      {"headless takes a loopback https host", true, good, keys.public_text, exe.string(), true, true},
+      {"localhost counts as loopback", true, "https://localhost:1/x", keys.public_text, "", true, false},
+      {"the IPv6 loopback counts too", true, "https://[::1]:9/x", keys.public_text, "", true, false},
+      {"plain http is refused", true, "http://127.0.0.1:8080/x", keys.public_text, "", false, false},
+      {"another host is refused", true, "https://updates.example/x", keys.public_text, "", false, false},
+      {"a look-alike host is refused", true, "https://127.0.0.1.example/x", keys.public_text, "", false, false},
+      {"user info before the host is refused", true, "https://127.0.0.1@evil.example/x", keys.public_text, "", false,
+       false},
+      {"a bad key refuses the endpoint", true, good, "not a key", "", false, false},
+      {"a relative executable is refused", true, "", "", "kivo-private", false, false},
+      {"a missing executable is refused", true, "", "", (dir / "missing").string(), false, false},
+  };
+  for (const auto& c : cases) {
+    Platform p;
+    p.endpoint = built;
+    p.pubkey = "built-in";
+    std::map<std::string, std::string> env{{kEnvEndpoint, c.endpoint}, {kEnvPubkey, c.pubkey},
+                                           {kEnvCa, ca.string()}, {kEnvExecutable, c.executable}};
+    apply_headless_env(p, c.headless, [&](const char* name) -> const char* {
+      auto it = env.find(name);
+      return it == env.end() || it->second.empty() ? nullptr : it->second.c_str();
+    });
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(p.endpoint, c.endpoint_taken ? c.endpoint : built);
+    EXPECT_EQ(p.pubkey, c.endpoint_taken ? c.pubkey : "built-in");
+    EXPECT_EQ(p.ca_file, c.endpoint_taken ? ca.string() : "");
+    EXPECT_EQ(p.kind, c.executable_taken ? InstallKind::Executable : InstallKind::None);
+    EXPECT_EQ(p.executable, c.executable_taken ? fs::path(c.executable) : fs::path());
+  }
 }
 
 }  // namespace

@@ -23,6 +23,10 @@
 #include "control/server/tokens.hpp"
 #include "platform/expected.hpp"
 
+namespace kivo::shell {
+class App;
+}
+
 namespace kivo::control {
 
 enum class ConfirmPolicy { none, external, changes };
@@ -73,6 +77,26 @@ struct Pending {
   ReplyFn reply;
 };
 
+// What the control core asks of the areas that know windows and terminals. The app sets
+// these at start-up; an unset link answers as if the area had nothing to say.
+struct Links {
+  struct TerminalOwner {
+    std::string window;
+    bool open = false;  // the session still runs
+  };
+  // The window a terminal session belongs to.
+  std::function<std::optional<TerminalOwner>(shell::App&, const std::string& session)> terminal_owner;
+  // Whether a window is a separate view window rather than a main window.
+  std::function<bool(shell::App&, const std::string& label)> is_view_window;
+
+  std::optional<TerminalOwner> owner_of(shell::App& app, const std::string& session) const {
+    return terminal_owner ? terminal_owner(app, session) : std::nullopt;
+  }
+  bool is_view(shell::App& app, const std::string& label) const {
+    return is_view_window && is_view_window(app, label);
+  }
+};
+
 class ControlState {
  public:
   // Reads "config.json" of discovery::control_dir().
@@ -82,6 +106,8 @@ class ControlState {
 
   const std::filesystem::path dir;
   const std::shared_ptr<server::Tokens> tokens = std::make_shared<server::Tokens>();
+  // Set once before the state is shared, read without a lock afterwards.
+  Links links;
 
   std::mutex config_mutex;
   Config config;

@@ -6,8 +6,6 @@
 #include "control/core/internal.hpp"
 #include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "pty/pty.hpp"
-#include "workspaces/workspaces.hpp"
 
 namespace kivo::control {
 
@@ -77,14 +75,12 @@ struct Picker : std::enable_shared_from_this<Picker> {
     }
     if (attached.empty()) return;
     if (caller.pty) {
-      if (auto ptys = app->try_state<pty::PtyState>()) {
-        if (auto owner = ptys->owner_of(*caller.pty); owner && contains(attached, owner->window))
-          return finish(owner->window);
-      }
+      if (auto owner = st->links.owner_of(*app, *caller.pty); owner && contains(attached, owner->window))
+        return finish(owner->window);
     }
     if (caller.window && contains(attached, *caller.window)) return finish(*caller.window);
     for (const auto& label : attached)
-      if (!workspaces::is_satellite(*app, label)) return finish(label);
+      if (!st->links.is_view(*app, label)) return finish(label);
     finish(attached.front());
   }
 };
@@ -253,10 +249,9 @@ void release_window(shell::App& app, const std::string& label) {
     if (g.pty) sessions.push_back(*g.pty);
     return true;
   });
-  std::map<std::string, pty::PtyState::Owner> owners;
-  if (auto ptys = app.try_state<pty::PtyState>())
-    for (const auto& s : sessions)
-      if (auto o = ptys->owner_of(s)) owners.emplace(s, *o);
+  std::map<std::string, Links::TerminalOwner> owners;
+  for (const auto& s : sessions)
+    if (auto o = st->links.owner_of(app, s)) owners.emplace(s, *o);
   st->tokens->retain([&](const std::string&, server::Grant& g) {
     if (g.pty) {
       if (auto it = owners.find(*g.pty); it != owners.end())

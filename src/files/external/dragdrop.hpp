@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "files/fsops.hpp"
 #include "platform/expected.hpp"
@@ -25,12 +28,24 @@ namespace kivo::dragdrop {
 // the interface to act on the drop, short enough that an old drop grants nothing.
 inline constexpr std::chrono::seconds kGrantLifetime{600};
 
-// What was dropped onto each window, behind one lock: per window label, canonical paths
-// with the monotonic time of their drop. A grant covers its path and everything below it.
+// What was dropped onto each window, behind one lock: per window label, the paths of the
+// latest native drop as the window shell reported them (for matching the page's view of
+// that drop), and every dropped path, made canonical, with the monotonic time of its drop.
+// A grant covers its path and everything below it.
 class DropGrants {
  public:
   using Clock = std::chrono::steady_clock;
-  // Records one dropped path (made canonical by the caller) for a window.
+  struct Drop {
+    std::vector<std::string> paths;
+    Clock::time_point at;
+  };
+  // Remembers a native drop onto window `label`: it becomes the window's latest drop, and
+  // each of its paths that resolves is granted to the window. Grants past their lifetime
+  // are dropped meanwhile.
+  void record(const std::string& label, std::vector<std::string> paths, Clock::time_point at = Clock::now());
+  // The latest drop onto the window, or nothing.
+  std::optional<Drop> latest(const std::string& label) const;
+  // Grants one path (made canonical by the caller) to a window.
   void grant(const std::string& label, std::filesystem::path path, Clock::time_point at = Clock::now());
   // Whether a grant of the window, recorded less than kGrantLifetime before `now` (or after
   // it), covers `path`.
@@ -44,6 +59,7 @@ class DropGrants {
     std::filesystem::path path;
   };
   mutable std::mutex mutex_;
+  std::map<std::string, Drop, std::less<>> drops_;
   std::map<std::string, std::vector<Grant>, std::less<>> grants_;
 };
 
@@ -54,6 +70,18 @@ Result<std::vector<std::filesystem::path>> allowed_sources(const std::vector<std
                                                            const std::vector<std::string>& roots,
                                                            const DropGrants& grants, const std::string& label);
 
+// One file the page saw in a drop: its name in the spellings it may have, and its size.
+struct DroppedFile {
+  std::vector<std::string> names;
+  std::uint64_t size = 0;
+};
+
+// Matches the files the page saw against the paths of the window's latest drop: a path
+// matches when its last component is one of the names and, for a regular file, its size is
+// the described size (a folder matches by name). Each path is used once, in the drop's
+// order. Answers {path, isDir} per matched file, in the order of `files`.
+nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::vector<DroppedFile>& files);
+
 // Offered every navigation of every application view; false cancels it.
 bool nav_guard(shell::App& app, const std::string& window, const std::string& uri);
 
@@ -61,6 +89,9 @@ bool nav_guard(shell::App& app, const std::string& window, const std::string& ur
 // interface refuses larger items before reading them.
 inline constexpr std::uint64_t kMaxWriteBytes = 67108864;
 inline constexpr const char* kTooLarge = "file too large (more than 64 MB)";
+// The longest Base64 text that can hold an accepted payload (with room for padding and
+// line breaks); a longer one is refused by its length before anything is decoded.
+inline constexpr std::size_t kMaxDataText = 89478492;
 
 // Names tried per item before giving up: enough for any real folder, and a bound on the
 // work one call can do in a folder full of numbered copies.

@@ -17,6 +17,7 @@
 #include "files/project.hpp"
 #include "platform/shell/plugins.hpp"
 #include "files/secret_paths.hpp"
+#include "platform/glib.hpp"
 
 namespace kivo::extref {
 
@@ -42,10 +43,7 @@ std::optional<std::vector<std::string>> below_home(const fs::path& path, const s
 
 std::string lower(std::string_view text) {
   std::string valid = project::lossy(text);
-  gchar* low = g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size()));
-  std::string out = low ? low : valid;
-  g_free(low);
-  return out;
+  return glib::utf8_down(valid).value_or(valid);
 }
 
 // The last component as Path::file_name sees it: trailing "/" and "/." ignored; none for

@@ -23,6 +23,9 @@ struct Request {
   std::chrono::milliseconds timeout{30000};
   // Only https is followed unless the caller allows plain http (loopback test servers).
   bool allow_http = false;
+  // A PEM file of the only certificate authorities trusted for this request, in place of
+  // the system's store (loopback test servers with a certificate made for the test).
+  std::string ca_file;
   // Largest body accepted; a longer one fails the request instead of filling memory.
   std::size_t max_body = 512ull * 1024 * 1024;
 };

@@ -54,10 +54,7 @@ std::vector<std::string> own_argv() {
 }
 
 std::string current_dir() {
-  char* dir = g_get_current_dir();
-  std::string out = dir ? dir : "";
-  g_free(dir);
-  return out;
+  return glib::take(g_get_current_dir());
 }
 
 class SingleInstancePlugin final : public Plugin {
@@ -105,18 +102,17 @@ class SingleInstancePlugin final : public Plugin {
     }
 
     constexpr guint32 kDoNotQueue = 4;
-    GVariant* reply = g_dbus_connection_call_sync(
+    glib::VariantPtr reply(g_dbus_connection_call_sync(
         conn_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", bus_id_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        &err);
+        &err));
     if (!reply) {
       diag::warn("single instance: cannot ask for {}: {}", bus_id_, err->message);
       g_clear_error(&err);
       return {};
     }
     guint32 code = 0;
-    g_variant_get(reply, "(u)", &code);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &code);
     constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
     if (code == kPrimaryOwner || code == kAlreadyOwner) return {};
 
@@ -127,15 +123,16 @@ class SingleInstancePlugin final : public Plugin {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& a : argv) g_variant_builder_add(&list, "s", a.c_str());
-    GVariant* done = g_dbus_connection_call_sync(conn_.get(), bus_id_.c_str(), path_.c_str(), iface_.c_str(),
-                                                 "ExecuteCallback", g_variant_new("(ass)", &list, current_dir().c_str()),
-                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &err);
+    glib::VariantPtr done(g_dbus_connection_call_sync(
+        conn_.get(), bus_id_.c_str(), path_.c_str(), iface_.c_str(), "ExecuteCallback",
+        g_variant_new("(ass)", &list, current_dir().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs,
+        nullptr, &err));
     if (!done) {
       diag::warn("single instance: the running instance did not take the launch: {}", err->message);
       g_clear_error(&err);
       return {};
     }
-    g_variant_unref(done);
+    done.reset();
     g_dbus_connection_flush_sync(conn_.get(), nullptr, nullptr);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -113,9 +113,7 @@ class ReplyResponder final : public Responder {
 
   void resolve_bytes(Bytes bytes) override {
     if (answered_.exchange(true)) return;
-    gchar* b64 = g_base64_encode(bytes.data(), bytes.size());
-    std::string text = fmt::format("{{\"__kivoBytes__\":\"{}\"}}", b64);
-    g_free(b64);
+    std::string text = fmt::format("{{\"__kivoBytes__\":\"{}\"}}", glib::base64(bytes.data(), bytes.size()));
     answer_text(std::move(text));
   }
 
@@ -129,9 +127,8 @@ class ReplyResponder final : public Responder {
  private:
   void answer_text(std::string text) {
     post([slot = slot_, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(slot->context.get(), text.c_str());
-      webkit_script_message_reply_return_value(slot->reply, v);
-      g_object_unref(v);
+      auto v = GPtr<JSCValue>::adopt(jsc_value_new_string(slot->context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(slot->reply, v.get());
     });
   }
 
@@ -157,18 +154,17 @@ class SchemeResponderImpl final : public SchemeResponder {
     bool answer = !answered_.exchange(true);
     post([slot = std::move(slot_), answer] {
       if (!answer) return;
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no answer");
-      webkit_uri_scheme_request_finish_error(slot->request, err);
-      g_error_free(err);
+      glib::Error err;
+      *err.out() = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no answer");
+      webkit_uri_scheme_request_finish_error(slot->request, err.get());
     });
   }
 
   void respond(SchemeResponse response) override {
     if (answered_.exchange(true)) return;
     post([slot = slot_, response = std::move(response)] {
-      GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-      GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-      g_bytes_unref(bytes);
+      glib::BytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+      GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
       GPtr<WebKitURISchemeResponse> r = GPtr<WebKitURISchemeResponse>::adopt(
           webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
       webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status), nullptr);
@@ -584,9 +580,8 @@ class AppImpl final : public App {
     if (bytes && jsc_value_is_string(bytes.get())) {
       std::string text = string_property(message, "b");
       gsize size = 0;
-      guchar* data = g_base64_decode(text.c_str(), &size);
-      inv.raw = Bytes(data, data + size);
-      g_free(data);
+      std::unique_ptr<guchar, void (*)(gpointer)> data(g_base64_decode(text.c_str(), &size), g_free);
+      inv.raw = Bytes(data.get(), data.get() + size);
       inv.args = Json::object();
     } else {
       std::string text = string_property(message, "a");
@@ -608,10 +603,7 @@ class AppImpl final : public App {
   static std::string string_property(JSCValue* object, const char* name) {
     GPtr<JSCValue> v = GPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
     if (!v || !jsc_value_is_string(v.get())) return {};
-    char* s = jsc_value_to_string(v.get());
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
+    return glib::take(jsc_value_to_string(v.get()));
   }
 
   void dispatch(Invocation inv) {
@@ -896,6 +888,31 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   return FALSE;
 }
 
+// The engine asks for the dragged data while a drag moves over the view and again at the
+// drop; each time the file paths it carries are handed to the window hook, so the latest
+// native drop onto the window is known by the time the page asks for its paths. The page
+// itself only ever sees names and sizes.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+  auto* w = static_cast<WindowImpl*>(user);
+  auto* app = static_cast<AppImpl*>(g_object_get_data(G_OBJECT(w->view_), "kivo-app"));
+  if (!app || !data) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u; ++u) {
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    if (file) {
+      paths.push_back(std::string(file));
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  if (paths.empty()) return;
+  WindowEvent ev{WindowEventKind::DragDrop, Json{{"paths", std::move(paths)}}};
+  app->window_event(w->label(), ev);
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -1026,6 +1043,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -1060,8 +1078,7 @@ void WindowImpl::send_close_request() {
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<CloseDelivery> d(static_cast<CloseDelivery*>(data));
         GError* err = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
-        if (value) g_object_unref(value);
+        auto value = GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err));
         bool taken = err == nullptr;
         g_clear_error(&err);
         if (!app_alive(d->app)) return;

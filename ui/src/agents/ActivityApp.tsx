@@ -11,7 +11,11 @@ import {
   agentColor,
   agentName,
   agentNames,
+  canUndo,
   clearActivity,
+  followAgent,
+  showTarget,
+  undoEntry,
   entryLine,
   entryTime,
   entryTitle,
@@ -22,25 +26,35 @@ import {
   type ActivityFilter,
   type AuditEntry,
 } from "./activity";
+import { errorText, toast } from "../shell/ui";
 import { useAgentUi } from "./store";
 
 function Row({ e }: { e: AuditEntry }) {
   const user = e.actor === "user";
+  // Re-rendered when this window's undo steps or the kept records change.
+  const undoable = useAgentUi((s) => canUndo(e, s));
+  const showable = !!e.target && (!!e.target.app || e.target.kind === "file");
   return (
-    <li className="kivo-activity-row" data-entry={e.id} style={{ padding: "6px 10px", borderBottom: "1px solid var(--border, #ddd)" }}>
+    <li className="kivo-activity-row" data-entry={e.id} style={{ padding: "6px 10px", borderBottom: "1px solid rgb(var(--line))" }}>
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
-        <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "var(--muted, #999)" : agentColor(e.caller) }} />
+        <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "rgb(var(--muted))" : agentColor(e.caller) }} />
         <span>{entryTime(e.at)}</span>
         <span title={e.caller}>{user ? "You" : e.caller}</span>
         {e.effect === "external" && <span title="Left this Mac or other people see it">⤴</span>}
         {e.effect === "irreversible" && <span aria-label="Cannot be undone" title="Cannot be undone">⚠</span>}
         <span style={{ flex: 1 }} />
+        {undoable && (
+          <button type="button" title={e.undo?.label} onClick={() => void undoEntry(e)}>Undo</button>
+        )}
+        {showable && (
+          <button type="button" onClick={() => void showTarget(e)}>Show it</button>
+        )}
         <button type="button" onClick={() => void copyWithToast(entryLine(e), "Copied")}>Copy</button>
       </div>
       <div>
         {entryTitle(e)} · {entryWhere(e.action, e.target)}
       </div>
-      {!e.ok && <div style={{ color: "var(--danger, #c33)" }}>{e.error ? `Failed: ${e.error}` : "Failed"}</div>}
+      {!e.ok && <div style={{ color: "rgb(var(--danger))" }}>{e.error ? `Failed: ${e.error}` : "Failed"}</div>}
     </li>
   );
 }
@@ -49,6 +63,8 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
   const audit = useAgentUi((s) => s.audit);
   const calls = useAgentUi((s) => s.activity);
   const paused = useAgentUi((s) => s.paused);
+  const offers = useAgentUi((s) => s.offers);
+  const follow = useAgentUi((s) => s.follow);
   const [filter, setFilter] = useState<ActivityFilter>(DEFAULT_FILTER);
   const [limit, setLimit] = useState(PAGE);
   const [now, setNow] = useState(() => Date.now());
@@ -58,6 +74,11 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 2_000);
     return () => clearInterval(timer);
+  }, [visible, audit]);
+
+  // While the panel is shown its failures count as seen.
+  useEffect(() => {
+    if (visible) useAgentUi.getState().markSeen();
   }, [visible, audit]);
 
   const rows = useMemo(() => filterEntries(audit, filter, now), [audit, filter, now]);
@@ -81,9 +102,15 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
         <button type="button" disabled={audit.length === 0} onClick={() => void clearActivity()}>Clear activity</button>
       </header>
       {paused && (
-        <div role="status" data-testid="activity-paused" style={{ padding: "4px 8px", background: "var(--warning-bg, #fff4d6)" }}>
+        <div role="status" data-testid="activity-paused" style={{ padding: "4px 8px", background: "rgb(var(--warning) / 0.15)" }}>
           Agents are paused {pausedBy} since {entryTime(paused.at)}. Their calls are refused until you resume.{" "}
           <button type="button" onClick={() => void setAgentsPaused(false)}>Resume</button>
+        </div>
+      )}
+      {follow !== null && (
+        <div role="status" data-testid="activity-following" style={{ padding: "4px 8px", borderLeft: `4px solid ${agentColor(follow)}` }}>
+          Following {agentName(follow)}: each place it changes is shown, never taking your keyboard.{" "}
+          <button type="button" onClick={() => followAgent(null)}>Stop</button>
         </div>
       )}
       <div style={{ display: "flex", gap: 6, padding: 8, flexWrap: "wrap" }}>
@@ -107,12 +134,28 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
           <input type="checkbox" checked={filter.reads} onChange={(e) => change({ reads: e.target.checked })} /> Reads
         </label>
       </div>
-      {acting.length > 0 && (
+      {(acting.length > 0 || offers.length > 0) && (
         <section aria-label="Now" style={{ padding: "0 8px 8px" }}>
           {acting.map((r) => (
-            <div key={r.caller} style={{ display: "flex", gap: 6, alignItems: "center" }}>
+            <div key={r.caller} className="kivo-activity-now" style={{ display: "flex", gap: 6, alignItems: "center" }}>
               <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: r.color }} />
               <strong>{r.name}</strong> · {r.where} · {r.title}
+              <span style={{ flex: 1 }} />
+              <button type="button" aria-pressed={follow === r.caller} title="Show each place this agent changes, without taking your keyboard"
+                onClick={() => followAgent(follow === r.caller ? null : r.caller)}>
+                {follow === r.caller ? "Following" : "Follow"}
+              </button>
+            </div>
+          ))}
+          {offers.map((o) => (
+            <div key={o.id} className="kivo-activity-offer" style={{ display: "flex", gap: 6, alignItems: "center" }}>
+              <span>{o.client || agentName(o.caller)} wants to {o.title}</span>
+              <span style={{ flex: 1 }} />
+              <button type="button" onClick={() => {
+                useAgentUi.getState().dropOffer(o.id);
+                void Promise.resolve().then(o.run).catch((failure) => toast(`Couldn't show it: ${errorText(failure)}`, "info"));
+              }}>Show</button>
+              <button type="button" onClick={() => useAgentUi.getState().dropOffer(o.id)}>Dismiss</button>
             </div>
           ))}
         </section>

@@ -25,12 +25,12 @@ function Card({ c }: { c: Confirmation }) {
   const sessionLabel = c.allowHint && !c.allowHint.startsWith("Allow exactly") ? "Allow for session (this agent terminal)" : "Allow for session (this exact request)";
   return (
     <div role="alertdialog" aria-label={c.title} className="kivo-agent-card" data-action={c.action} onMouseDown={keepFocus}
-      style={{ background: "var(--surface, #fff)", color: "var(--text, #111)", border: "1px solid var(--border, #ccc)", borderRadius: 8, padding: 12, boxShadow: "0 4px 16px rgba(0,0,0,.25)" }}>
+      style={{ background: "rgb(var(--raised))", color: "rgb(var(--fg))", border: "1px solid rgb(var(--line))", borderRadius: 8, padding: 12, boxShadow: "0 4px 16px rgba(0,0,0,.25)" }}>
       <div style={{ fontWeight: 600 }}>
-        <span aria-hidden="true" style={{ display: "inline-block", width: 16, height: 16, lineHeight: "16px", textAlign: "center", borderRadius: 8, background: "var(--warning, #b36b00)", color: "#fff", fontSize: 11, marginRight: 6 }}>!</span>
+        <span aria-hidden="true" style={{ display: "inline-block", width: 16, height: 16, lineHeight: "16px", textAlign: "center", borderRadius: 8, background: "rgb(var(--warning))", color: "rgb(var(--warning-fg))", fontSize: 11, marginRight: 6 }}>!</span>
         {c.title}
       </div>
-      {c.reason && <div style={{ color: "var(--warning, #b36b00)", marginTop: 4 }}>Asked because it {c.reason}.</div>}
+      {c.reason && <div style={{ color: "rgb(var(--warning))", marginTop: 4 }}>Asked because it {c.reason}.</div>}
       <div style={{ fontSize: 12, marginTop: 4 }}>{who(c)}</div>
       {c.detail && <pre style={{ fontSize: 11, maxHeight: 120, overflow: "auto", margin: "6px 0 0" }}>{c.detail}</pre>}
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 6, marginTop: 8 }}>

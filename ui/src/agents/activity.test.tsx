@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { AgentLayer } from "./AgentLayer";
 import ActivityApp from "./ActivityApp";
-import { activityArea, agentColor, agentName, DEFAULT_FILTER, entryLine, filterEntries, nowList, type ActivityFilter, type AuditEntry } from "./activity";
+import { activityArea, agentColor, agentName, DEFAULT_FILTER, entryLine, filterEntries, followAgent, maskTitle, nowList, type ActivityFilter, type AuditEntry } from "./activity";
 import { useAgentUi } from "./store";
 
 const NOW = new Date(2026, 5, 1, 15, 0, 0).getTime();
@@ -12,7 +12,8 @@ const entry = (id: number, extra: Partial<AuditEntry> = {}): AuditEntry => ({
 
 afterEach(() => {
   cleanup();
-  useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [] });
+  followAgent(null);
+  useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0 });
 });
 
 describe("activity entries", () => {
@@ -91,5 +92,89 @@ describe("the panel and the cards", () => {
     fireEvent.click(screen.getByText("Allow"));
     await expect(answer).resolves.toBe("allow");
     expect(useAgentUi.getState().confirmations).toHaveLength(0);
+  });
+});
+
+describe("masking the titles of calls in progress", () => {
+  it.each([
+    ["curl https://alice:s3cret@example.com/api/v1?token=abc&page=2#frag=x", "curl https://(redacted)@example.com/api/v1?token=(redacted)&page=(redacted)#frag=(redacted)"],
+    ["run `API_KEY=abc123 npm test`", "run `API_KEY=(redacted) npm test`"],
+    ['run env GITHUB_TOKEN="a b" make', "run env GITHUB_TOKEN=(redacted) make"],
+    ["run mysql --password hunter2 -u root", "run mysql --password (redacted) -u root"],
+    ["run ./deploy -token abc", "run ./deploy -token (redacted)"],
+    ["run make VERBOSE=1", "run make VERBOSE=1"],
+    ["open notes/a.md and show it to you", "open notes/a.md and show it to you"],
+  ])("%j becomes %j", (text, masked) => expect(maskTitle(text)).toBe(masked));
+});
+
+describe("undo, offers and following in the panel", () => {
+  it("shows Undo only for entries this window can undo, and Undo runs the step", async () => {
+    let undone = 0;
+    const token = useAgentUi.getState().addUndo({ label: "Restore notes.md", run: () => { undone++; } });
+    useAgentUi.getState().markKept("kept-1");
+    act(() => useAgentUi.setState({ audit: [
+      entry(1, { at: Date.now() - 3000, undo: { token: "gone", label: "x" } }),
+      entry(2, { at: Date.now() - 2000, undo: { token: "kept-1", label: "Rename back" } }),
+      entry(3, { at: Date.now() - 1000, undo: { token, label: "Restore notes.md" } }),
+    ] }));
+    render(<ActivityApp visible />);
+    const undoOf = (id: number) => document.querySelector(`[data-entry="${id}"]`)!.querySelectorAll("button");
+    const labels = (id: number) => [...undoOf(id)].map((b) => b.textContent);
+    expect(labels(1)).toEqual(["Copy"]);
+    expect(labels(2)).toEqual(["Undo", "Copy"]);
+    expect(labels(3)).toEqual(["Undo", "Copy"]);
+    expect(screen.getAllByText("Undo")[0].getAttribute("title")).toBe("Restore notes.md");
+    await act(async () => { fireEvent.click(undoOf(3)[0]); });
+    expect(undone).toBe(1);
+    expect(labels(3)).toEqual(["Copy"]);
+  });
+
+  it("an offer can be shown or dismissed", async () => {
+    let shown = 0;
+    render(<ActivityApp visible />);
+    act(() => { useAgentUi.getState().offer({ caller: "claude (kivo terminal t1)", client: null, title: "open a git view", run: () => { shown++; } }); });
+    expect(screen.getByText("claude wants to open a git view")).toBeTruthy();
+    await act(async () => { fireEvent.click(screen.getByText("Show")); });
+    expect(shown).toBe(1);
+    expect(useAgentUi.getState().offers).toHaveLength(0);
+    act(() => { useAgentUi.getState().offer({ caller: "codex", client: "Codex", title: "open a settings view", run: () => { shown++; } }); });
+    fireEvent.click(screen.getByText("Dismiss"));
+    expect(useAgentUi.getState().offers).toHaveLength(0);
+    expect(shown).toBe(1);
+  });
+
+  it("Follow on an agent acting now shows the banner; Stop and Escape end it", () => {
+    act(() => useAgentUi.setState({ activity: [{ callId: "c1", caller: "claude (kivo terminal t1)", client: null, action: "terminal.run", title: "run tests", at: Date.now(), effect: "change", target: null }] }));
+    render(<ActivityApp visible />);
+    fireEvent.click(screen.getByText("Follow"));
+    expect(useAgentUi.getState().follow).toBe("claude (kivo terminal t1)");
+    expect(screen.getByTestId("activity-following").textContent).toMatch(/^Following claude: each place it changes is shown, never taking your keyboard\./);
+    expect(screen.getByText("Following").getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByText("Stop"));
+    expect(useAgentUi.getState().follow).toBeNull();
+    fireEvent.click(screen.getByText("Follow"));
+    fireEvent.keyDown(screen.getByTestId("activity"), { key: "Escape" });
+    expect(useAgentUi.getState().follow).toBeNull();
+    // Escape anywhere else keeps following; in the app panel it stops.
+    followAgent("claude (kivo terminal t1)");
+    const panel = document.createElement("div");
+    panel.setAttribute("data-app-panel", "");
+    panel.innerHTML = "<input>";
+    document.body.appendChild(panel);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(useAgentUi.getState().follow).toBe("claude (kivo terminal t1)");
+    fireEvent.keyDown(panel.querySelector("input")!, { key: "Escape" });
+    expect(useAgentUi.getState().follow).toBeNull();
+    panel.remove();
+  });
+
+  it("a failed agent change counts until the panel is shown; a failed read does not", () => {
+    const store = useAgentUi.getState();
+    store.pushAudit(entry(1, { ok: false, effect: "read" }));
+    store.pushAudit(entry(2, { ok: false }));
+    store.pushAudit(entry(3, { ok: false, actor: "user" }));
+    expect(useAgentUi.getState().unseenFailures).toBe(1);
+    render(<ActivityApp visible />);
+    expect(useAgentUi.getState().unseenFailures).toBe(0);
   });
 });

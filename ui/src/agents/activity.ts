@@ -180,3 +180,248 @@ export async function clearActivity(): Promise<void> {
   }
   await invokeCommand("control_activity_clear").catch(() => undefined);
 }
+
+/* ---------- masking of titles ---------- */
+
+const SECRET_NAME = /TOKEN|SECRET|PASS|KEY|AUTH|CREDENTIAL|SESSION|COOKIE/i;
+
+/** Hides what looks secret in a text an agent's call shows while it runs: URL credentials, query values, secret assignments and flags. */
+export function maskTitle(text: string): string {
+  let out = text.replace(/:\/\/[^\s/@]+@/g, "://(redacted)@");
+  out = out.replace(/([?&#])([^\s=&#]+)=[^\s&#`'"]*/g, (_m, sep: string, name: string) => `${sep}${name}=(redacted)`);
+  out = out.replace(
+    /(^|[\s"'`])(-{0,2}[A-Za-z_][A-Za-z0-9_-]*)=("[^"]*"|'[^']*'|[^\s"']+)/g,
+    (m, lead: string, name: string) => (SECRET_NAME.test(name) ? `${lead}${name}=(redacted)` : m),
+  );
+  out = out.replace(/(--?(?:password|passwd|pass|token|secret|apikey|api-key|auth))(\s+)[^\s"']+/gi, (_m, flag: string, gap: string) => `${flag}${gap}(redacted)`);
+  return out;
+}
+
+/* ---------- undo ---------- */
+
+/** Above this size a file's present text is not read for an undo check. */
+export const UNDO_SNAPSHOT_MAX = 5 * 1024 * 1024;
+
+/** Whether this window can undo the entry: it holds the step, or the record is kept on disk. */
+export function canUndo(e: Pick<AuditEntry, "undo" | "ok">, state = useAgentUi.getState()): boolean {
+  const token = e.undo?.token;
+  return !!token && (state.undo.has(token) || state.kept.has(token));
+}
+
+interface LoadedUndo {
+  kind: string;
+  label: string;
+  root: string;
+  path?: string;
+  before: string | null;
+  created: boolean;
+  from?: string;
+  to?: string;
+  unchanged: boolean;
+}
+
+async function presentText(root: string, path: string): Promise<string | null> {
+  try {
+    const text = await invokeCommand("fs_read_text", { root, path });
+    if (typeof text !== "string" || new TextEncoder().encode(text).length > UNDO_SNAPSHOT_MAX) return null;
+    return text;
+  } catch {
+    return null;
+  }
+}
+
+/** Takes a kept record back from disk: a rename is moved back, a write is restored when the file is as the agent left it. */
+async function undoKept(token: string): Promise<string> {
+  const record = (await invokeCommand("control_undo_get", { token })) as LoadedUndo | null;
+  if (!record) throw new Error("it is no longer kept (Undo lasts 7 days)");
+  if (record.kind === "rename") {
+    if (!record.from || !record.to) throw new Error("the record is incomplete");
+    if (await invokeCommand("fs_exists", { root: record.root, path: record.from })) {
+      throw new Error(`${record.from} exists again, so ${record.to} was not moved back`);
+    }
+    try {
+      await invokeCommand("fs_rename", { root: record.root, from: record.to, to: record.from });
+    } catch {
+      throw new Error(`could not rename ${record.to} back`);
+    }
+    return record.label;
+  }
+  if (!record.path) throw new Error("the record is incomplete");
+  const now = await presentText(record.root, record.path);
+  const checked = now === null ? null : ((await invokeCommand("control_undo_get", { token, current: now })) as LoadedUndo | null);
+  if (now === null || !checked || !checked.unchanged) throw new Error(`${record.path} changed after the agent wrote it, so nothing was restored`);
+  if (checked.created) await invokeCommand("fs_trash", { root: checked.root, path: record.path });
+  else await invokeCommand("fs_write_text", { root: checked.root, path: record.path, content: checked.before ?? "" });
+  return checked.label;
+}
+
+const lowerFirst = (text: string) => text.charAt(0).toLowerCase() + text.slice(1);
+
+/** Undoes one entry from this window's step or from its record on disk; answers whether it was undone. */
+export async function undoEntry(e: AuditEntry): Promise<boolean> {
+  const token = e.undo?.token;
+  const store = useAgentUi.getState();
+  const step = token ? store.takeUndo(token) : undefined;
+  const kept = !!token && useAgentUi.getState().kept.has(token);
+  if (!token || (!step && !kept)) {
+    toast("This can no longer be undone here", "info");
+    return false;
+  }
+  if (kept) {
+    useAgentUi.setState((s) => {
+      const next = new Set(s.kept);
+      next.delete(token);
+      return { kept: next };
+    });
+  }
+  let label = step?.label || e.undo?.label || "Undo";
+  let done = false;
+  try {
+    if (step?.run) await step.run();
+    else label = (await undoKept(token)) || label;
+    done = true;
+  } catch (failure) {
+    toast(`Couldn't undo: ${errorText(failure)}`, "error");
+  }
+  if (kept && inDesktopShell) await invokeCommand("control_undo_forget", { token }).catch(() => undefined);
+  if (done) await recordUserAction("activity.undo", `undo: ${lowerFirst(label)}`, { target: e.target ?? undefined });
+  return done;
+}
+
+/* ---------- user entries ---------- */
+
+export interface UserEntry {
+  summary: string;
+  target?: AuditEntry["target"];
+  effect?: string;
+  undo?: { label: string; run: () => unknown };
+}
+
+/** Records what the user did, for the Activity panel; only with the back end, and failures are ignored. */
+export async function recordUserAction(action: string, summary: string, options: Omit<UserEntry, "summary"> = {}): Promise<void> {
+  if (!inDesktopShell) return;
+  try {
+    let undo: { token: string; label: string } | undefined;
+    if (options.undo) {
+      const token = useAgentUi.getState().addUndo({ label: options.undo.label, run: options.undo.run });
+      undo = { token, label: options.undo.label };
+    }
+    await invokeCommand("control_activity_push", {
+      entry: { action, summary, target: options.target ?? null, effect: options.effect ?? "change", ...(undo ? { undo } : {}) },
+    });
+  } catch {
+    // The log is a convenience; the user's own action already happened.
+  }
+}
+
+/**
+ * The shell's user-action logger hands what the user did to this recorder; the
+ * logger itself skips actions in an area where an agent is acting and repeats.
+ */
+export function userActionRecorder(action: string, entry: { summary: string; target?: AuditEntry["target"] | null; effect?: string; undo?: unknown }): Promise<void> {
+  const undo = entry.undo as { label?: unknown; run?: unknown } | undefined;
+  const step = undo && typeof undo.label === "string" && typeof undo.run === "function" ? { label: undo.label, run: undo.run as () => unknown } : undefined;
+  return recordUserAction(action, entry.summary, { target: entry.target ?? undefined, effect: entry.effect, undo: step });
+}
+
+/* ---------- showing a target and following an agent ---------- */
+
+type Runner = (id: string, args: Record<string, unknown>) => Promise<unknown>;
+let runner: Runner | null = null;
+let appShown: (app: string) => boolean = () => false;
+let showApp: (app: string) => void = () => {};
+
+/** The bridge hands over how to run an action and show an app, so this module needs neither. */
+export function setTargetShowers(options: { run: Runner; visible: (app: string) => boolean; show: (app: string) => void }): void {
+  runner = options.run;
+  appShown = options.visible;
+  showApp = options.show;
+}
+
+/** Shows what an entry touched without taking the keyboard; answers whether anything was asked to show. */
+export async function showTarget(e: Pick<AuditEntry, "target">, options: { peek?: boolean; quiet?: boolean; fileShown?: (path: string) => boolean } = {}): Promise<boolean> {
+  const t = e.target;
+  if (!t) return false;
+  try {
+    if (t.kind === "file" && t.id) {
+      if (options.peek && options.fileShown?.(t.id)) return false;
+      await runner?.("files.open", { path: t.id, ...(t.root ? { root: t.root } : {}), ...(options.peek ? { where: "panel" } : {}) });
+      return true;
+    }
+    if (t.kind === "tab" && t.id && t.id !== "browser") {
+      await runner?.("browser.select", { tab: t.id });
+      return true;
+    }
+    if (t.kind === "terminal" && t.id && t.id !== "terminal") {
+      await runner?.("terminal.show", { id: t.id });
+      return true;
+    }
+    if (t.app && !appShown(t.app)) {
+      showApp(t.app);
+      return true;
+    }
+  } catch (failure) {
+    if (!options.quiet) toast(`Couldn't show it: ${errorText(failure)}`, "info");
+  }
+  return false;
+}
+
+/** The user's last key or pointer press, as the window saw it; the panel is given it by the bridge. */
+let busyTest: (ms: number) => boolean = () => false;
+export function setBusyTest(test: (ms: number) => boolean): void {
+  busyTest = test;
+}
+
+/** Following pauses while the user pressed a key or a pointer button this recently. */
+export const FOLLOW_QUIET_MS = 3_000;
+
+function followable(e: AuditEntry, caller: string): boolean {
+  const t = e.target;
+  if (e.caller !== caller || isUser(e) || !e.ok || e.effect === "read" || !t || e.window) return false;
+  if (t.kind === "file") return !!t.id;
+  if (t.kind === "tab") return !!t.id && t.id !== "browser";
+  if (t.kind === "terminal") return !!t.id && t.id !== "terminal";
+  return false;
+}
+
+let stopFollowing: (() => void) | null = null;
+
+/** Follows one agent: each new place it changes is shown quietly, never while the user is at the keyboard. */
+export function followAgent(caller: string | null, options: { fileShown?: (path: string) => boolean } = {}): void {
+  stopFollowing?.();
+  stopFollowing = null;
+  useAgentUi.getState().setFollow(caller);
+  if (caller === null) return;
+  const audit = useAgentUi.getState().audit;
+  let seen = audit.length > 0 ? Math.max(...audit.map((e) => e.id)) : 0;
+  let shown = "";
+  const unsubscribe = useAgentUi.subscribe((state, prev) => {
+    if (state.follow !== caller) {
+      if (stopFollowing === stop) stopFollowing = null;
+      stop();
+      return;
+    }
+    if (state.audit === prev.audit) return;
+    const fresh = state.audit.filter((e) => e.id > seen);
+    if (fresh.length === 0) return;
+    seen = Math.max(seen, ...fresh.map((e) => e.id));
+    const pick = [...fresh].reverse().find((e) => followable(e, caller));
+    if (!pick || busyTest(FOLLOW_QUIET_MS)) return;
+    const t = pick.target!;
+    const key = `${t.kind}\0${t.root ?? ""}\0${t.id}`;
+    if (key === shown) return;
+    shown = key;
+    void showTarget(pick, { peek: true, quiet: true, fileShown: options.fileShown });
+  });
+  // Escape in the app panel, or in the Activity app, ends following wherever the panel is.
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" || !(e.target instanceof Element)) return;
+    if (e.target.closest("[data-app-panel], [data-testid=activity]")) followAgent(null);
+  };
+  globalThis.addEventListener?.("keydown", onKey, true);
+  const stop = () => {
+    unsubscribe();
+    globalThis.removeEventListener?.("keydown", onKey, true);
+  };
+  stopFollowing = stop;
+}

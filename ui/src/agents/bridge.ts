@@ -6,7 +6,7 @@
  * attaches as an action host at start and whenever it gains the focus, so
  * agents reach the window the user works in.
  */
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { inDesktopShell, invokeCommand, loadShellEvents, type CommandName } from "../native";
 import {
   ACTION_CODES,
   ActionError,
@@ -20,6 +20,8 @@ import {
   loadCatalog,
   notAvailable,
   onActionsChanged,
+  revealsView,
+  runAction,
   setPolicySource,
   unknownAction,
   validateArgs,
@@ -28,7 +30,12 @@ import {
   type CallerInfo,
   type ConfirmPolicy,
   type Target,
+  type UndoRecord,
 } from "./registry";
+import { callerTerminal, canonicaliseRootArg, keepUserFocus, resolveProject } from "../shell/commands/actionContext";
+import { isUserBusy } from "../shell/stage/focus";
+import { agentActing, setUserActionRecorder } from "../shell/activity";
+import { maskTitle, setBusyTest, userActionRecorder } from "./activity";
 import { useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import "./catalog";
 
@@ -46,7 +53,7 @@ export interface Reply {
   ok: boolean;
   result?: unknown;
   error?: { code: number; message: string };
-  meta?: { summary?: string; effect?: string; target?: Target | null };
+  meta?: { summary?: string; effect?: string; target?: Target | null; undo?: { token: string; label: string } };
 }
 
 export const ANSWER_SLACK_MS = 5_000;
@@ -58,6 +65,7 @@ export const DENIED_TEXT = "The kivo user rejected this action. Do not retry it 
 export const CANCELLED_TEXT = "The call was cancelled before it ran.";
 
 setPolicySource(() => useAgentUi.getState().config.confirm);
+setBusyTest((ms) => isUserBusy(ms));
 
 export function answerDeadline(now: number, timeoutMs: unknown): number {
   const t = typeof timeoutMs === "number" && Number.isFinite(timeoutMs) && timeoutMs > 0 ? timeoutMs : DEFAULT_CALL_MS;
@@ -285,6 +293,102 @@ async function askUser(action: ActionDescriptor, args: Args, caller: CallerInfo,
   }
 }
 
+/** The user counts as busy after a key or pointer press in the focused window this recently. */
+export const BUSY_MS = 3_000;
+const QUIET_KEYS = ["open", "show", "activate"] as const;
+export const NOT_SHOWN_TEXT =
+  "the user is typing in kivo, so this ran in the background and nothing was shown to them; ask the user to look, or show it later";
+
+/** The arguments that run the action without showing anything, or null when it cannot run quietly. */
+export function quietArgs(action: ActionDescriptor, args: Args): Args | null {
+  if (typeof action.reveals !== "function" || typeof action.effect === "string") return null;
+  const quiet: Args = { ...args };
+  let changed = false;
+  for (const key of QUIET_KEYS) {
+    if (quiet[key] === true) {
+      quiet[key] = false;
+      changed = true;
+    }
+  }
+  if (!changed || revealsView(action, quiet)) return null;
+  return quiet;
+}
+
+/** A result that says it was not shown to the user. */
+export function quietResult(result: unknown): unknown {
+  if (result && typeof result === "object" && !Array.isArray(result)) return { ...(result as Args), shown: false, notShown: NOT_SHOWN_TEXT };
+  return { result: result ?? null, shown: false, notShown: NOT_SHOWN_TEXT };
+}
+
+/** The answer to a call that would have moved the user's view while they type. */
+export function offeredResult(summary: string): Args {
+  return {
+    shown: false,
+    offered: true,
+    reason: `the user is typing in kivo, so nothing moved; kivo offered "${summary}" in its Activity panel (the offer lasts 60 s). Go on without it, or ask the user to look.`,
+  };
+}
+
+/** The project root a call works in: its `root` argument, else the caller's project; null when none resolves. */
+function callRoot(args: Args, caller: CallerInfo): string | null {
+  try {
+    return resolveProject(typeof args.root === "string" ? args.root : undefined, { tab: caller.tab ?? null });
+  } catch {
+    return null;
+  }
+}
+
+/** A file target without a root gets the root of the caller's project. */
+export function withRoot(target: Target | null, caller: CallerInfo): Target | null {
+  if (!target || target.kind !== "file" || target.root) return target;
+  const root = callRoot({}, caller);
+  return root ? { ...target, root } : target;
+}
+
+const isPlainString = (schema: unknown): boolean => {
+  const s = schema as Args | undefined;
+  return !!s && s.type === "string" && s.enum === undefined;
+};
+
+/** The paths a call names, split into those checked alone and those whose whole tree is checked. */
+export function namedPaths(action: ActionDescriptor, args: Args, caller: CallerInfo): { paths: string[]; deep: string[] } {
+  const props = ((action.params as Args | undefined)?.properties ?? {}) as Record<string, unknown>;
+  const paths: string[] = [];
+  const deep: string[] = [];
+  let root: string | null | undefined;
+  for (const key of ["path", "from", "to"]) {
+    const value = args[key];
+    if (!isPlainString(props[key]) || typeof value !== "string" || value.trim() === "") continue;
+    let path = value.trim();
+    if (!path.startsWith("/")) {
+      if (root === undefined) root = callRoot(args, caller);
+      if (!root) continue;
+      path = `${root.replace(/\/+$/, "")}/${path}`;
+    }
+    (action.id === "files.copy" && key === "from" ? deep : paths).push(path);
+  }
+  const files = props.files as Args | undefined;
+  if (files?.type === "array" && Array.isArray(args.files)) {
+    for (const f of args.files) if (typeof f === "string" && f.startsWith("/")) deep.push(f);
+  }
+  return { paths, deep };
+}
+
+/** The refusal of the back end when the call names a secret store (keys, keychains, credentials), else null. */
+async function secretStoreRefusal(action: ActionDescriptor, args: Args, caller: CallerInfo): Promise<string | null> {
+  if (!inDesktopShell) return null;
+  const { paths, deep } = namedPaths(action, args, caller);
+  if (paths.length === 0 && deep.length === 0) return null;
+  const answer = (await invokeCommand("fs_secret_stores", { paths, deep })) as unknown;
+  if (!Array.isArray(answer)) return null;
+  return (answer.find((a) => typeof a === "string" && a !== "") as string | undefined) ?? null;
+}
+
+const hasRootParam = (action: ActionDescriptor): boolean => {
+  const props = (action.params as Args | undefined)?.properties as Args | undefined;
+  return !!props && Object.prototype.hasOwnProperty.call(props, "root");
+};
+
 /** Runs one forwarded call; never throws. */
 export async function handleCall(request: CallPayload, window = ""): Promise<Reply> {
   const { callId } = request;
@@ -298,28 +402,86 @@ export async function handleCall(request: CallPayload, window = ""): Promise<Rep
   const meta: NonNullable<Reply["meta"]> = {};
   let announced = false;
   try {
+    if (caller.kind === "terminal" && caller.pty) {
+      const tab = callerTerminal(caller.pty);
+      if (tab) caller.tab = tab;
+    }
     const action = getAction(request.action);
     if (!action) throw unknownAction(request.action);
-    const args = plainArgs(action.id, request.args);
+    let args = plainArgs(action.id, request.args);
     const refusal = action.refuse?.(args, caller);
     if (refusal) throw new ActionError(refusal, ACTION_CODES.DENIED);
     const problem = validateArgs(action, args);
     if (problem) throw new ActionError(`${action.id}: ${problem}`, ACTION_CODES.INVALID_PARAMS);
-    meta.summary = summaryOf(action, args);
-    meta.effect = await effectOf(action, args, caller);
-    meta.target = targetOf(action, args);
+    const describeCall = async () => {
+      meta.summary = summaryOf(action, args);
+      meta.effect = await effectOf(action, args, caller);
+      meta.target = withRoot(targetOf(action, args), caller);
+    };
+    await describeCall();
+    const secret = await secretStoreRefusal(action, args, caller);
+    if (secret) throw new ActionError(secret, ACTION_CODES.DENIED);
     if (!isAvailable(action)) throw notAvailable(action);
+    if (hasRootParam(action)) await canonicaliseRootArg(args);
     const policy = useAgentUi.getState().config.confirm;
+    await describeCall();
     const reason = await confirmReason(action, args, policy, caller);
-    if (reason !== false) await askUser(action, args, caller, reason, meta.summary, controller.signal, deadline, startedAt);
+    if (reason !== false) await askUser(action, args, caller, reason, meta.summary!, controller.signal, deadline, startedAt);
     if (controller.signal.aborted) throw new ActionError(CANCELLED_TEXT, ACTION_CODES.FAILED);
+
+    let quiet = false;
+    if (reason === false && (meta.effect === "view" || revealsView(action, args)) && isUserBusy(BUSY_MS)) {
+      const quieter = quietArgs(action, args);
+      if (quieter) {
+        args = quieter;
+        quiet = true;
+        await describeCall();
+      } else {
+        const shownArgs = args;
+        useAgentUi.getState().offer({
+          caller: caller.label,
+          client: caller.client ?? null,
+          title: maskTitle(meta.summary!),
+          run: () => runAction(action.id, shownArgs, { caller: { kind: "ui", label: "You" }, window }),
+        });
+        return { callId, ok: true, result: offeredResult(meta.summary!), meta };
+      }
+    }
+
     if (!action.readOnly) {
       announced = true;
-      useAgentUi.getState().start({ callId, caller: caller.label, client: caller.client ?? null, action: action.id, title: meta.summary, at: Date.now(), effect: meta.effect as never, target: meta.target });
+      useAgentUi.getState().start({
+        callId, caller: caller.label, client: caller.client ?? null, action: action.id, title: maskTitle(meta.summary!),
+        at: Date.now(), effect: meta.effect as never, target: meta.target,
+      });
     }
-    const result = await action.run(args, { caller, window, signal: controller.signal });
-    meta.target = targetOf(action, args, result) ?? meta.target;
-    return { callId, ok: true, result: jsonCopy(result), meta };
+    const keeping: Promise<unknown>[] = [];
+    const undoable = (record: UndoRecord): string => {
+      const token = useAgentUi.getState().addUndo({ label: record.label, run: record.run });
+      meta.undo = { token, label: record.label };
+      if (record.keep && inDesktopShell) {
+        keeping.push(
+          invokeCommand("control_undo_put", { record: { ...record.keep, token, label: record.label } })
+            .then(() => useAgentUi.getState().markKept(token))
+            .catch(() => undefined),
+        );
+      }
+      return token;
+    };
+    const context = { caller, window, signal: controller.signal, undoable };
+    // While it runs, the user's own logging in this area stays quiet: the call is logged already.
+    const endActing = agentActing(action.id);
+    const guarded = !action.readOnly && !(reason !== false && revealsView(action, args));
+    let result: unknown;
+    try {
+      result = guarded ? await keepUserFocus(() => action.run(args, context)) : await action.run(args, context);
+    } finally {
+      endActing();
+    }
+    await Promise.all(keeping);
+    meta.target = withRoot(targetOf(action, args, result), caller) ?? meta.target;
+    const answer = jsonCopy(result);
+    return { callId, ok: true, result: quiet ? quietResult(answer) : answer, meta };
   } catch (failure) {
     return { callId, ok: false, error: errorOf(failure), meta };
   } finally {
@@ -350,6 +512,7 @@ async function start(window: string): Promise<() => void> {
     };
     return () => {};
   }
+  setUserActionRecorder(userActionRecorder);
   const events = await loadShellEvents();
   const store = useAgentUi;
   const stops = [
@@ -359,21 +522,33 @@ async function start(window: string): Promise<() => void> {
         .catch(() => undefined);
     }),
     await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
-    await events.listen<AuditRecord>("control:audit", (event) => store.getState().addAudit(event.payload)),
+    await events.listen<AuditRecord>("control:audit", (event) => store.getState().pushAudit(event.payload)),
     await events.listen<Record<string, unknown>>("control:config", (event) => store.setState({ config: { ...store.getState().config, ...event.payload } })),
     await events.listen<{ paused?: unknown }>("control:paused", (event) => store.setState({ paused: (event.payload?.paused as never) ?? null })),
-    await events.listen("control:activity-cleared", () => store.setState({ audit: [] })),
+    await events.listen<{ token?: string }>("control:undo-kept", (event) => {
+      if (typeof event.payload?.token === "string") store.getState().markKept(event.payload.token);
+    }),
+    await events.listen<{ token?: string }>("control:undo-forgotten", (event) => {
+      if (typeof event.payload?.token === "string") store.getState().unmarkKept(event.payload.token);
+    }),
+    await events.listen("control:activity-cleared", () => store.getState().clearAudit()),
   ];
-  void (async () => {
+  // Each start-up read may fail on its own: the store then keeps its defaults for that part.
+  const read = async (name: CommandName, args?: Record<string, unknown>): Promise<unknown> => {
     try {
-      const status = (await invokeCommand("control_status")) as { config?: Record<string, unknown>; paused?: unknown } | null;
-      if (status?.config) store.setState({ config: { ...store.getState().config, ...status.config } });
-      store.setState({ paused: (status?.paused as never) ?? null });
-      const audit = (await invokeCommand("control_audit", { limit: 2000 })) as AuditRecord[] | null;
-      if (Array.isArray(audit)) store.setState({ audit });
+      return await invokeCommand(name, args);
     } catch {
-      // The store keeps its defaults.
+      return undefined;
     }
+  };
+  void (async () => {
+    const status = (await read("control_status")) as { config?: Record<string, unknown>; paused?: unknown } | null | undefined;
+    if (status?.config) store.setState({ config: { ...store.getState().config, ...status.config } });
+    if (status) store.setState({ paused: (status.paused as never) ?? null });
+    const audit = await read("control_audit", { limit: 2000 });
+    if (Array.isArray(audit)) store.setState({ audit: audit as AuditRecord[] });
+    const tokens = await read("control_undo_tokens");
+    if (Array.isArray(tokens)) store.getState().setKept(tokens.filter((t): t is string => typeof t === "string"));
   })();
   let changeTimer: ReturnType<typeof setTimeout> | undefined;
   const stopChanges = onActionsChanged(() => {
@@ -384,6 +559,7 @@ async function start(window: string): Promise<() => void> {
   globalThis.addEventListener?.("focus", attach);
   attach();
   return () => {
+    setUserActionRecorder(null);
     for (const stop of stops) stop();
     stopChanges();
     clearTimeout(changeTimer);

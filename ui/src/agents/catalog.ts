@@ -6,17 +6,23 @@
  * instead of a bare "unknown action".
  */
 import { BOARD_ACTIONS, runBoardAction } from "../boards";
+import { boardViewActions } from "../boards/view/actions";
+import { boardInFocus } from "../boards/view/wire";
+import { terminalActions } from "../terminal/actions";
+import { gitActions } from "../git/actions";
 import { useProjects } from "../shell/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
 import { useStage, stageViewIds, isHidden } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
 import { useUi, type SettingsSection } from "../shell/ui";
+import { setTargetShowers } from "./activity";
 import { AREAS, areaOf, helpAnswer } from "./help";
 import {
   ACTION_CODES as CODES,
   registerActions,
   registerRedirects,
+  runAction,
   setCatalogLoader,
   type ActionDescriptor,
   type Args,
@@ -154,7 +160,15 @@ function boardActions(): ActionDescriptor[] {
       const root = projectOf(args, context.caller);
       if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
       try {
-        const result = await runBoardAction(b.name, args, { root, board: typeof args.board === "string" ? args.board : null, signal: context.signal });
+        const focus = boardInFocus();
+        const inFocus = focus && focus.root === root ? focus : null;
+        const result = await runBoardAction(b.name, args, {
+          root,
+          board: typeof args.board === "string" ? args.board : (inFocus?.board ?? null),
+          signal: context.signal,
+          activeBoard: inFocus?.key ?? null,
+          selection: inFocus?.selection ?? [],
+        });
         try {
           return JSON.parse(result.output);
         } catch {
@@ -218,7 +232,7 @@ function coreActions(): ActionDescriptor[] {
       description: "Where this kivo window is: its label, title, theme, open projects, the views on its stage and the view in focus.",
       readOnly: true,
       tool: true,
-      returns: "{window, title, theme, projects, activeRoot, views, focused, mode}",
+      returns: "{window, title, theme, projects, activeRoot, views, focused, mode, dock}",
       run: (_args, { window }) => {
         const s = useStage.getState();
         const { items, activeRoot } = useProjects.getState();
@@ -231,6 +245,8 @@ function coreActions(): ActionDescriptor[] {
           views: viewsOnStage(),
           focused: s.focused ?? null,
           mode: s.mode,
+          // The apps as the dock shows them, top to bottom.
+          dock: [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app")),
         };
       },
     },
@@ -305,7 +321,8 @@ function coreActions(): ActionDescriptor[] {
           view = ofApp(s.panel) ?? ofApp(s.focused) ?? Object.values(s.views).find((v) => v.app === app)?.id ?? null;
         }
         if (!view) throw new ActionError(`there is no room for a ${app} view in this window`, ACTION_CODES.FAILED);
-        return { view, app, where: args.where ?? "stage" };
+        // Where the view landed: a view that has no place on the stage yet opens in the panel.
+        return { view, app, where: useStage.getState().panel === view ? "panel" : "stage" };
       },
     },
   ];
@@ -387,6 +404,12 @@ export const ASK_EVERY_TIME = new Set(
 );
 
 function registerCatalog(): void {
+  // The Activity panel shows an entry's target through the actions of its area.
+  setTargetShowers({
+    run: (id, args) => runAction(id, args),
+    visible: (app) => viewsOnStage().some((v) => v.app === app && (v.where === "stage" || v.where === "panel")),
+    show: (app) => useStage.getState().openApp(app),
+  });
   // Stand-ins first, so that every real registration below replaces its stand-in.
   registerActions(PLANNED_IDS.map(plannedAction).map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
   registerActions(paletteActions());
@@ -395,6 +418,9 @@ function registerCatalog(): void {
   registerRedirects(HARD_LIMIT_REDIRECTS, CODES.DENIED);
   registerActions(coreActions());
   registerActions(boardActions());
+  registerActions(boardViewActions());
+  registerActions(terminalActions().map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
+  registerActions(gitActions());
 }
 
 setCatalogLoader(registerCatalog);

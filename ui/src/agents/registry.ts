@@ -4,6 +4,7 @@
  * it runs. The bridge looks every forwarded call up here; the back end's
  * listing answers agents with `describeAll`.
  */
+import { EFFECTS, tableEffect as activityTableEffect } from "../shell/activity";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 
 export { ACTION_CODES, ActionError };
@@ -23,11 +24,26 @@ export interface CallerInfo {
   tab?: { id: string; root: string | null; workspace: string | null } | null;
 }
 
+/**
+ * What an action leaves so that the user can take its change back from the
+ * Activity panel: the button's label, how this window undoes it, and, for a
+ * file change that should outlive the window, the record kept on disk.
+ */
+export interface UndoRecord {
+  label: string;
+  run?: () => unknown;
+  keep?:
+    | { kind: "write"; root: string; path: string; before: string | null; written: string }
+    | { kind: "rename"; root: string; from: string; to: string };
+}
+
 export interface RunContext {
   caller: CallerInfo;
   window: string;
   /** Aborted when the back end withdraws the call (time limit, agent gone). */
   signal: AbortSignal;
+  /** Registers an undo step for this call; answers its token. */
+  undoable?: (record: UndoRecord) => string;
 }
 
 export interface Target {
@@ -75,41 +91,8 @@ export const EFFECT_EXPLANATIONS: Record<Effect, string | null> = {
   external: "leaves this Mac or other people see it",
 };
 
-const GIT_EXTERNAL = new Set(["push", "tagPush", "remoteBranchDelete", "tagDeleteRemote", "remoteSetUrl", "remoteRemove"]);
-const GIT_IRREVERSIBLE = new Set(["discard", "stashDrop", "abort"]);
-
-function gitOpEffect(args: Args): Effect {
-  const op = args.op && typeof args.op === "object" ? (args.op as Args) : {};
-  const kind = op.op;
-  if (typeof kind !== "string") return "change";
-  if (GIT_EXTERNAL.has(kind)) return "external";
-  if (GIT_IRREVERSIBLE.has(kind)) return "irreversible";
-  if (kind === "reset") return op.mode === "hard" ? "irreversible" : "change";
-  if (kind === "branchDelete") return op.force === true ? "irreversible" : "change";
-  return "change";
-}
-
-/** The effects fixed or computed for particular actions whatever their descriptor says. */
-export const EFFECTS: Record<string, Effect | ((args: Args) => Effect)> = {
-  "terminal.close": "irreversible",
-  "terminal.restart": "irreversible",
-  "terminal.stopKept": "irreversible",
-  "workspace.delete": "irreversible",
-  "browser.eval": "irreversible",
-  "webapps.eval": "irreversible",
-  "browser.clearData": "irreversible",
-  "webapps.clearData": "irreversible",
-  "pulls.accountRemove": "irreversible",
-  "webapps.removeFromWorkspace": (a) => (a.deleteLogin === true ? "irreversible" : "change"),
-  "app.openUrl": "external",
-  "pulls.openWeb": "external",
-  "pulls.comment": (a) => (a.review === true ? "change" : "external"),
-  "pulls.reply": (a) => (a.review === true ? "change" : "external"),
-  "pulls.checkout": "change",
-  "pulls.markRead": "change",
-  "pulls.mute": "change",
-  "git.op": gitOpEffect,
-};
+/** The effects fixed or computed for particular actions: one table, shared with the activity log. */
+export { EFFECTS };
 
 /* ---------- the registry ---------- */
 
@@ -173,11 +156,7 @@ export function resetRegistry(): void {
 /* ---------- effects and risk ---------- */
 
 export function tableEffect(id: string, args: Args, readOnly: boolean, reveals: boolean): Effect | undefined {
-  const entry = EFFECTS[id];
-  if (typeof entry === "function") return entry(args);
-  if (entry) return entry;
-  if (id.startsWith("pulls.") && !readOnly && !reveals) return "external";
-  return undefined;
+  return activityTableEffect(id, args, readOnly, reveals) ?? undefined;
 }
 
 export function staticEffect(action: ActionDescriptor): Effect {
@@ -250,7 +229,7 @@ export function confirmFlag(action: ActionDescriptor, policy: ConfirmPolicy): bo
     action.destructive === true ||
     typeof action.destructive === "function" ||
     typeof action.effect === "function" ||
-    typeof EFFECTS[action.id] === "function" ||
+    (Object.hasOwn(EFFECTS, action.id) && typeof EFFECTS[action.id] === "function") ||
     (policy === "changes" && (action.reveals === true || typeof action.reveals === "function"))
   );
 }

@@ -40,6 +40,39 @@ export interface RunningCall {
   target?: { kind?: string; id?: string; label?: string; app?: string; root?: string } | null;
 }
 
+/** A request of an agent to show something, offered in the Activity panel instead of shown while the user types. */
+export interface Offer {
+  id: number;
+  caller: string;
+  client: string | null;
+  title: string;
+  run: () => unknown;
+  at: number;
+  expires: number;
+}
+
+/** One undo step that lives in this window. */
+/** Undo steps kept per window; older ones can no longer be undone from here. */
+export const UNDO_KEEP = 100;
+
+export interface UndoStep {
+  token: string;
+  label: string;
+  run?: () => unknown;
+  at: number;
+}
+
+export interface FocusEntry {
+  callId?: string;
+  targetId?: string;
+  at: number;
+}
+
+/** How long an agent's offer to show something stays in the Activity panel. */
+export const OFFER_MS = 60_000;
+/** The audit entries a window keeps. */
+export const AUDIT_KEEP = 2_000;
+
 export interface AgentConfig {
   enabled: boolean;
   external: boolean;
@@ -55,13 +88,39 @@ export interface AgentUiState {
   activity: RunningCall[];
   audit: AuditRecord[];
   counter: number;
-  ask(request: ConfirmRequest, signal: AbortSignal): Promise<Answer>;
+  offers: Offer[];
+  undo: Map<string, UndoStep>;
+  kept: Set<string>;
+  follow: string | null;
+  unseenFailures: number;
+  focusEntry: FocusEntry | null;
+  ask(request: ConfirmRequest, signal?: AbortSignal): Promise<Answer>;
   answer(id: number, answer: Answer): void;
   allow(sessionKey: string, allowKey: string): void;
   isAllowed(sessionKey?: string, allowKey?: string): boolean;
   start(call: RunningCall): void;
   finish(callId: string): void;
   addAudit(entry: AuditRecord): void;
+  pushAudit(entry: AuditRecord): void;
+  clearAudit(): void;
+  markSeen(): void;
+  offer(request: { caller: string; client: string | null; title: string; run: () => unknown }): Offer;
+  dropOffer(id: number): void;
+  addUndo(step: { label: string; run?: () => unknown; token?: string }): string;
+  takeUndo(token: string): UndoStep | undefined;
+  markKept(token: string): void;
+  unmarkKept(token: string): void;
+  setKept(tokens: readonly string[]): void;
+  setFollow(caller: string | null): void;
+  setFocusEntry(focus: FocusEntry | null): void;
+}
+
+let undoCounter = 0;
+/** A token the undo store accepts: letters, digits, "." "_" "-", at most 64 characters. */
+export function newUndoToken(): string {
+  undoCounter += 1;
+  const random = Math.random().toString(36).slice(2, 10);
+  return `u${Date.now().toString(36)}-${undoCounter}-${random}`;
 }
 
 export const useAgentUi = create<AgentUiState>()((set, get) => ({
@@ -72,12 +131,18 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
   activity: [],
   audit: [],
   counter: 0,
+  offers: [],
+  undo: new Map(),
+  kept: new Set(),
+  follow: null,
+  unseenFailures: 0,
+  focusEntry: null,
   ask(request, signal) {
-    if (signal.aborted) return Promise.resolve("deny");
+    if (signal?.aborted) return Promise.resolve("deny");
     return new Promise<Answer>((resolve) => {
       const id = get().counter + 1;
       set((s) => ({ counter: id, confirmations: [...s.confirmations, { ...request, id, resolve }] }));
-      signal.addEventListener("abort", () => get().answer(id, "deny"), { once: true });
+      signal?.addEventListener("abort", () => get().answer(id, "deny"), { once: true });
     });
   },
   answer(id, answer) {
@@ -100,9 +165,74 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
     set((s) => ({ activity: s.activity.filter((a) => a.callId !== callId) }));
   },
   addAudit(entry) {
+    get().pushAudit(entry);
+  },
+  pushAudit(entry) {
     set((s) => {
       const rest = s.audit.filter((e) => e.id !== entry.id);
-      return { audit: [...rest, entry].slice(-2000) };
+      const failed = !entry.ok && entry.actor !== "user" && entry.effect !== "read";
+      return { audit: [...rest, entry].slice(-AUDIT_KEEP), unseenFailures: s.unseenFailures + (failed ? 1 : 0) };
     });
+  },
+  clearAudit() {
+    set({ audit: [], kept: new Set(), unseenFailures: 0 });
+  },
+  markSeen() {
+    if (get().unseenFailures !== 0) set({ unseenFailures: 0 });
+  },
+  offer(request) {
+    const now = Date.now();
+    const id = get().counter + 1;
+    const offer: Offer = { ...request, id, at: now, expires: now + OFFER_MS };
+    // Each caller has at most one offer: a newer one replaces it.
+    set((s) => ({ counter: id, offers: [...s.offers.filter((o) => o.caller !== request.caller && o.expires > now), offer] }));
+    setTimeout(() => get().dropOffer(id), OFFER_MS);
+    return offer;
+  },
+  dropOffer(id) {
+    if (get().offers.some((o) => o.id === id)) set((s) => ({ offers: s.offers.filter((o) => o.id !== id) }));
+  },
+  addUndo(step) {
+    const token = step.token ?? newUndoToken();
+    set((s) => {
+      const undo = new Map(s.undo);
+      // At most UNDO_KEEP steps: the oldest goes first (a Map keeps insertion order).
+      while (undo.size >= UNDO_KEEP) undo.delete(undo.keys().next().value!);
+      undo.set(token, { token, label: step.label, run: step.run, at: Date.now() });
+      return { undo };
+    });
+    return token;
+  },
+  takeUndo(token) {
+    const step = get().undo.get(token);
+    if (step) {
+      set((s) => {
+        const undo = new Map(s.undo);
+        undo.delete(token);
+        return { undo };
+      });
+    }
+    return step;
+  },
+  markKept(token) {
+    if (!get().kept.has(token)) set((s) => ({ kept: new Set([...s.kept, token]) }));
+  },
+  unmarkKept(token) {
+    set((s) => {
+      const kept = new Set(s.kept);
+      kept.delete(token);
+      const undo = new Map(s.undo);
+      undo.delete(token);
+      return { kept, undo };
+    });
+  },
+  setKept(tokens) {
+    set({ kept: new Set(tokens) });
+  },
+  setFollow(caller) {
+    set({ follow: caller });
+  },
+  setFocusEntry(focus) {
+    set({ focusEntry: focus });
   },
 }));

@@ -5,6 +5,7 @@
  */
 import { create } from "zustand";
 import { backend } from "../native";
+import { gitOpEffect, logUser, projectName } from "../shell/activity";
 import { refreshRepos, setRepoFetcher, useRepoStatus } from "../shell/repoStatus";
 import { confirmDialog, errorText, toast } from "../shell/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
@@ -266,6 +267,7 @@ export async function runOp(root: string, repo: string, op: GitOp, options: RunO
   panel.setBusy(key, label);
   try {
     const answer = await gitClient().op(root, repo, op);
+    recordOp(root, repo, op);
     if (options.success) toast(options.success, "success");
     else if (NETWORK_OPS.has(op.op) && /up to date|everything up-to-date/i.test(answer)) toast(firstLines(answer, 1), "info");
     return true;
@@ -277,6 +279,16 @@ export async function runOp(root: string, repo: string, op: GitOp, options: RunO
     usePanel.getState().setBusy(key, null);
     if (!options.noReload) reloadAfterOp(root, repo);
   }
+}
+
+/** The activity log's record of a change the user made here, named after the repository it touched. */
+function recordOp(root: string, repo: string, op: GitOp): void {
+  const label = repo === "" ? projectName(root) : `${projectName(root)}/${repo}`;
+  logUser(`git.${op.op}`, {
+    summary: `git ${op.op} in ${label}`,
+    target: { kind: "repo", id: repo === "" ? root : `${root}/${repo}`, label, root, app: "git" },
+    effect: gitOpEffect({ op }),
+  });
 }
 
 function reloadAfterOp(root: string, repo: string): void {

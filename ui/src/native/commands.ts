@@ -47,6 +47,7 @@ export const COMMAND_TABLE = {
     kv_save: ["key", "value"],
     secret_set: ["provider", "value"],
     secret_list: [],
+    secret_status: [],
     notify_user: ["title", "body", "key", "terminalId"],
     retract_notification: ["key"],
   },
@@ -349,10 +350,6 @@ export const COMMAND_TABLE = {
     openfile_defaults: [],
     openfile_set_default: ["id"],
   },
-  undefined: {
-
-  },
-
 } as const satisfies Record<string, Record<string, readonly string[]>>;
 
 export type CommandArea = keyof typeof COMMAND_TABLE;

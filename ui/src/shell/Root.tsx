@@ -4,6 +4,7 @@ import { Spinner } from "../lib/primitives";
 import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../native";
 import { installQuitAnswer } from "../windows/quit";
 import { registerBuiltinApps } from "./apps/builtins";
+import { registerBackgroundStart, scheduleBackgroundStarts } from "./background";
 import { bootWindow } from "./boot";
 import { installLinkMenus } from "./linkMenus";
 import { openLink } from "./links";
@@ -13,16 +14,21 @@ import { mark } from "./perf";
 import { useSettings } from "./settings";
 import { installFocusModel } from "./stage/focusModel";
 import { Stage } from "./stage/Stage";
-import { installStageSaver, restoreWindowStage } from "./stage/session";
 import { installStageLinks } from "./stage/wire";
-import { useProjects } from "./projects";
 import { toast } from "./ui";
 import { installCloseHandler } from "./windowClose";
 import { installWindowMenus, WindowMenuHost } from "./windowMenus";
+import { Dock, installCommandLayer, PaletteMount } from "./commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
+import { afterBoot, installWorkspaces, WorkspaceDialogHost } from "../workspaces";
+import { startUpdates, UpdateOverlays } from "../updates";
 
 registerBuiltinApps();
 installStageLinks();
+installWorkspaces();
+// The palette's code is worth having before the first Ctrl+K.
+registerBackgroundStart("palette", () => import("./commands/Palette"));
+registerBackgroundStart("symbol-font", () => import("./symbols.css"));
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -95,11 +101,11 @@ export function Root() {
       await useSettings.getState().load();
       try {
         await bootWindow();
+        afterBoot();
       } catch (failure) {
         console.error("window boot failed", failure);
         toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
       }
-      await restoreWindowStage(useProjects.getState().order);
       if (live) setBooting(false);
     })();
     return () => {
@@ -108,14 +114,17 @@ export function Root() {
   }, []);
 
   useEffect(() => {
-    const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel()];
+    const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installCommandLayer()];
     return () => off.forEach((f) => f());
   }, []);
 
   // Once the booted window has painted (two frames later), it answers input and takes part
   // in quit rounds: declaring itself ready is its first message after the first screen.
-  // The stage is saved only once the stored one is back, so a start never overwrites it.
-  useEffect(() => (booting ? undefined : installStageSaver()), [booting]);
+  // The stage is kept per workspace by the window's session persister (started by the boot),
+  // which also owns the window's pointer entry: no second writer may replace that entry.
+
+  // Background services wait for the booted window and an idle page.
+  useEffect(() => (booting ? undefined : scheduleBackgroundStarts()), [booting]);
 
   useEffect(() => {
     if (booting) return;
@@ -123,6 +132,10 @@ export function Root() {
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         mark("interactive");
+        // The update status is a background service: it comes in once the window is idle.
+        const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
+        if (idle) idle(() => void startUpdates());
+        else setTimeout(() => void startUpdates(), 2000);
         if (inDesktopShell) {
           const offQuit = installQuitAnswer();
           const offClose = installCloseHandler();
@@ -149,8 +162,12 @@ export function Root() {
   return (
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
       {booting ? <CenteredSpinner /> : <Stage />}
+      {!booting && <Dock />}
       <WindowCorner />
+      <WorkspaceDialogHost />
+      {!booting && <UpdateOverlays />}
       <DialogHost />
+      <PaletteMount />
       <ToastHost />
       <WindowMenuHost />
     </div>

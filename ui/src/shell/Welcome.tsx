@@ -3,15 +3,23 @@ import { backend } from "../native";
 import { Button } from "../lib/primitives";
 import { useProjects } from "./projects";
 import { useSettings } from "./settings";
+import { useOpenDrop } from "./stage/drops";
 
 export function Welcome() {
   const recent = useSettings((s) => s.settings.recentProjects);
+  // A folder dropped anywhere on the welcome screen opens as a project.
+  const drop = useOpenDrop();
   const openFolder = async () => {
     const path = await backend.pickFolder().catch(() => null);
     if (path) await useProjects.getState().addProject(path);
   };
   return (
-    <div data-testid="welcome" className="flex h-full items-center justify-center">
+    <div
+      data-testid="welcome"
+      {...drop.props}
+      {...(drop.over ? { "data-drop-over": "" } : {})}
+      className={`flex h-full items-center justify-center ${drop.over ? "bg-accent/10 outline-2 -outline-offset-8 outline-accent outline-dashed" : ""}`}
+    >
       <div className="flex w-[420px] max-w-[calc(100vw-32px)] flex-col gap-5">
         <div>
           <div className="mb-2 text-[12px] font-semibold tracking-wide text-accent uppercase">kivo</div>

@@ -70,14 +70,18 @@ describe("redact", () => {
 
 describe("effects", () => {
   const git: [Record<string, unknown>, string][] = [
-    [{ op: "reset", mode: "soft" }, "change"],
-    [{ op: "reset", mode: "hard" }, "irreversible"],
-    [{ op: "push" }, "external"],
-    [{ op: "remoteRemove" }, "external"],
-    [{ op: "stashDrop" }, "irreversible"],
-    [{ op: "branchDelete" }, "change"],
-    [{ op: "branchDelete", force: true }, "irreversible"],
-    [{ op: "commit" }, "change"],
+    [{ op: { op: "reset", mode: "soft" } }, "change"],
+    [{ op: { op: "reset", mode: "hard" } }, "irreversible"],
+    [{ op: { op: "push", setUpstream: true } }, "external"],
+    [{ op: { op: "remoteRemove", name: "origin" } }, "external"],
+    [{ op: { op: "stashDrop", index: 0 } }, "irreversible"],
+    [{ op: { op: "discard", paths: ["a"], untracked: [] } }, "irreversible"],
+    [{ op: { op: "branchDelete", name: "x" } }, "change"],
+    [{ op: { op: "branchDelete", name: "x", force: true } }, "irreversible"],
+    [{ op: { op: "commit", message: "m" } }, "change"],
+    // The operation's name sits inside the object; a bare name is no operation.
+    [{ op: "push" }, "change"],
+    [{ op: ["push"] }, "change"],
     [{}, "change"],
   ];
   it.each(git)("git %j is %s", (args, want) => expect(gitOpEffect(args)).toBe(want));
@@ -86,7 +90,8 @@ describe("effects", () => {
     ["terminal.close", {}, false, false, "irreversible"],
     ["webapps.removeFromWorkspace", { deleteLogin: true }, false, false, "irreversible"],
     ["webapps.removeFromWorkspace", {}, false, false, "change"],
-    ["git.op", { op: "push" }, false, false, "external"],
+    ["git.op", { op: { op: "push" } }, false, false, "external"],
+    ["git.op", { op: { op: "reset", mode: "hard" } }, true, false, "irreversible"],
     ["pulls.comment", { review: true }, false, false, "change"],
     ["pulls.reply", {}, false, false, "external"],
     ["pulls.list", {}, true, false, null],

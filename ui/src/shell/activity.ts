@@ -16,9 +16,15 @@ export const GENERIC_TARGETS = new Set(["terminal", "browser", "board", "pulls",
 
 // ---- effects -------------------------------------------------------------
 
+/**
+ * The effect of a "git.op" call, from the operation object in `op` (whose own member
+ * `op` names the operation): anything that reaches other people is external, anything
+ * that drops work for good is irreversible.
+ */
 export function gitOpEffect(args: Args | null | undefined): Effect {
-  const op = args?.op;
-  switch (op) {
+  const raw = args?.op;
+  const op = raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Args) : {};
+  switch (op.op) {
     case "push":
     case "tagPush":
     case "remoteBranchDelete":
@@ -31,9 +37,9 @@ export function gitOpEffect(args: Args | null | undefined): Effect {
     case "abort":
       return "irreversible";
     case "reset":
-      return args?.mode === "hard" ? "irreversible" : "change";
+      return op.mode === "hard" ? "irreversible" : "change";
     case "branchDelete":
-      return args?.force === true ? "irreversible" : "change";
+      return op.force === true ? "irreversible" : "change";
     default:
       return "change";
   }

@@ -6,12 +6,14 @@
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { mark } from "./perf";
 import { useProjects } from "./projects";
-import { parkedSnapshots, persister, sessionSnapshot } from "./session";
+import { restoreSatellite } from "./satellite";
+import { parkedSnapshots, persister, windowSnapshot } from "./session";
+import { restoreWidths } from "./stage/columns";
 import { useSettings } from "./settings";
 import { useStage } from "./stage";
 import { startWindowTitle } from "./title";
 import { loadUntitled } from "./untitled";
-import { installMembershipReporting, mountWorkspace, showMounted } from "./workspaceMount";
+import { mountWorkspace, showMounted } from "./workspaceMount";
 import { nativeWindows } from "./windowClose";
 import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type SessionDocs } from "./workspaces";
 
@@ -26,6 +28,12 @@ export interface InitRequest {
 }
 
 let booted: Promise<void> | null = null;
+let bootRequest: InitRequest | null = null;
+
+/** The request this window was opened with, once the boot has read it. */
+export function windowInitRequest(): InitRequest | null {
+  return bootRequest;
+}
 
 /** The project a fresh session starts from: the last one used, else the first recent one. */
 function legacyRoot(): string | null {
@@ -41,10 +49,13 @@ async function placeAndMount(label: string, request: InitRequest | null): Promis
   if ("workspace" in placed) {
     // Projects opened before the workspace mounted join it without taking the focus.
     const before = [...useProjects.getState().order];
+    restoreWidths(placed.entry.appWidths);
     const { saved } = await mountWorkspace(placed.workspace, placed.entry);
     showMounted(placed.workspace);
     if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
     for (const root of before) await useProjects.getState().addProject(root, { activate: false, internal: true });
+  } else if (!request && placed.satellite) {
+    await restoreSatellite(placed.satellite);
   }
   return docs;
 }
@@ -60,8 +71,8 @@ export function bootWindow(): Promise<void> {
         request = null;
       }
     }
+    bootRequest = request;
     const docs = await placeAndMount(label, request);
-    installMembershipReporting();
     if (request) {
       const paths = request.projects ?? request.workspaces ?? [];
       const store = useProjects.getState();
@@ -80,8 +91,8 @@ export function bootWindow(): Promise<void> {
         if (other !== label) await nativeWindows.create({ label: other, focus: false }).catch(() => undefined);
       }
     }
-    if (!useWorkspaces.getState().satellite) persister.start(() => sessionSnapshot(), parkedSnapshots);
-    else persister.start(() => sessionSnapshot());
+    if (!useWorkspaces.getState().satellite) persister.start(windowSnapshot, parkedSnapshots);
+    else persister.start(windowSnapshot);
     startWindowTitle();
     // Scratch buffers follow the other windows from now on; nothing waits for them.
     void loadUntitled();

@@ -1,5 +1,6 @@
 /** The page's entry: runs once per window page, from load to the first painted root. */
 import { StrictMode } from "react";
+import { useStage } from "./stage/store";
 import { createRoot } from "react-dom/client";
 import { ensureBackend, platformCaps, setPreviewLoader } from "../native";
 import { setPreviewWorkspacesApi } from "./workspaces";
@@ -54,7 +55,7 @@ function installDropGuard(): void {
 /** Automated sessions (WebDriver) reach the window's stores to drive and observe it. */
 function exposeForAutomation(): void {
   if (!navigator.webdriver) return;
-  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, toast }) });
+  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, toast }) });
 }
 
 function startAgentLayer(): void {

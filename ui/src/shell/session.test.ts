@@ -54,7 +54,7 @@ describe("persister", () => {
   it("writes slot and pointer once, and nothing when the window is unchanged since boot", async () => {
     await boot();
     await persister.flush();
-    expect(h.session.arrangements?.a?.main).toEqual({ n: 1, appWidths: {} });
+    expect(h.session.arrangements?.a?.main).toEqual({ n: 1 });
     expect(h.session.windows?.main).toEqual({ workspace: "a", appWidths: {} });
     // A second window session booting from what is stored writes nothing.
     persister.reset();
@@ -89,17 +89,17 @@ describe("persister", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const spy = vi.spyOn(client, "arrangementPut").mockRejectedValueOnce(new Error("Disk full"));
     await persister.flush();
-    expect(h.session.arrangements?.a?.main).toEqual({ n: 1, appWidths: {} });
+    expect(h.session.arrangements?.a?.main).toEqual({ n: 1 });
     await flushSession();
     expect(spy).toHaveBeenCalledTimes(2);
-    expect(h.session.arrangements?.a?.main).toEqual({ n: 2, appWidths: {} });
+    expect(h.session.arrangements?.a?.main).toEqual({ n: 2 });
   });
 
   it("clears the adopted closed slot on its first write", async () => {
     h.session.arrangements = { a: { [CLOSED_SLOT]: { n: 0 } } };
     await boot();
     await persister.flush();
-    expect(h.session.arrangements.a).toEqual({ main: { n: 1, appWidths: {} } });
+    expect(h.session.arrangements.a).toEqual({ main: { n: 1 } });
   });
 
   it("skips dropped workspaces", async () => {

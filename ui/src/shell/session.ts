@@ -9,6 +9,7 @@
 import { setSessionFlush } from "../windows/flush";
 import { useProjects } from "./projects";
 import { stageSnapshot, useStage, type StageData } from "./stage";
+import { useColumns } from "./stage/columns";
 import { setPersisterSeeder, useWorkspaces, workspacesApi, type Arrangement, type Seed, type WindowPointer } from "./workspaces";
 
 /** Saves wait for this long a pause in changes, so a drag or a resize is one write. */
@@ -71,7 +72,9 @@ async function save(): Promise<void> {
       return;
     }
     if (!ws.current) return;
-    await writeSlot(ws.current, snap);
+    // The project list lives in the catalogue and the app widths in the pointer, not in the slot.
+    const { workspaces: _projects, appWidths: _widths, ...arrangement } = snap;
+    await writeSlot(ws.current, arrangement);
     for (const [id, parked] of Object.entries(parkedFn?.() ?? {})) {
       if (id === ws.current) continue;
       try {
@@ -104,6 +107,10 @@ export const persister = {
     unsubscribe.push(
       useProjects.subscribe((s, p) => {
         if (s.order !== p.order || s.activeRoot !== p.activeRoot || s.parkedBy !== p.parkedBy) schedule();
+      }),
+      // Widths the user dragged are kept per window, in its pointer.
+      useColumns.subscribe((s, p) => {
+        if (s.appWidths !== p.appWidths) schedule();
       }),
       useStage.subscribe((s, p) => {
         const keys: (keyof StageData)[] = ["tree", "views", "focused", "maximized", "panel", "mode", "scroll", "canvas", "parked", "viewWs"];
@@ -185,6 +192,11 @@ export function sessionSnapshot(appWidths: Record<string, number> = {}): Arrange
     columns: {},
     stage: stageSnapshot(s),
   };
+}
+
+/** The arrangement of this window with the widths its user gave the apps. */
+export function windowSnapshot(): Arrangement {
+  return sessionSnapshot(useColumns.getState().appWidths);
 }
 
 /** Each parked workspace with at least one view, as the session keeps it. */

@@ -16,6 +16,11 @@ export function setTitleSources(view: (() => string | null) | null, workspace: (
   workspaceSource = workspace ?? (() => null);
 }
 
+/** The workspaces area names the shown workspace without touching the view's source. */
+export function setWorkspaceTitleSource(workspace: (() => string | null) | null): void {
+  workspaceSource = workspace ?? (() => null);
+}
+
 let last = "";
 let started = false;
 

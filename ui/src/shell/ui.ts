@@ -76,7 +76,7 @@ export type SettingsSection =
   | "general" | "defaultApps" | "dock" | "agentControl" | "codeHosting" | "voice" | "projects" | "browser"
   | "webapps" | "updates" | "shortcuts";
 
-export type UiFocus = { kind: "file"; root: string; path: string } | { kind: "node"; board: string; nodeId: string };
+export type UiFocus = { kind: "file"; root: string; path: string; canvas?: string | null } | { kind: "node"; board: string; nodeId: string };
 
 export interface Selection {
   nodes: string[];

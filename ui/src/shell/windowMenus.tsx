@@ -24,8 +24,8 @@ export function registerMenuProvider(provider: MenuProvider): () => void {
   };
 }
 
-export function openWindowMenu(x: number, y: number, items: MenuItem[]): void {
-  if (items.length === 0) return;
+export function openWindowMenu(x: number, y: number, items: MenuItem[], options: { allowEmpty?: boolean } = {}): void {
+  if (items.length === 0 && !options.allowEmpty) return;
   useWindowMenu.setState({ menu: { x, y, items } });
 }
 

@@ -80,6 +80,16 @@ export function installMembershipReporting(): void {
   });
 }
 
+type LayoutMigration = (entry: Arrangement, known: (app: string) => boolean, activeRoot: string | null) => { stage: unknown; columns: unknown };
+let layoutMigration: LayoutMigration | null = null;
+
+/** How the workspaces area turns a slot with an old stage layout into a current stage. */
+export function setLayoutMigration(fn: LayoutMigration | null): void {
+  layoutMigration = fn;
+}
+
+const OLD_LAYOUT_FIELDS = ["main", "panes", "app", "mainNav", "stage"];
+
 /** Mounts a workspace's projects and arrangement in this window, parked. */
 export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ saved: boolean }> {
   const paths = Array.isArray(entry.workspaces) ? entry.workspaces.filter((p): p is string => typeof p === "string") : [];
@@ -102,7 +112,14 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     if (s.viewWs[v.id] === "" && v.app === "boards") continue;
     existing[v.id] = { app: v.app };
   }
-  const arr = normalizeArrangement(saved ? entry.stage : null, entry.columns ?? {}, {
+  let stageIn: unknown = saved ? entry.stage : null;
+  let columnsIn: unknown = entry.columns ?? {};
+  if (!saved && layoutMigration && OLD_LAYOUT_FIELDS.some((k) => entry[k] !== undefined && entry[k] !== null)) {
+    const migrated = layoutMigration(entry, (app) => stageApp(app) !== undefined, active);
+    stageIn = migrated.stage;
+    columnsIn = migrated.columns;
+  }
+  const arr = normalizeArrangement(stageIn, columnsIn, {
     opened: roots,
     existing,
     known: (app) => stageApp(app) !== undefined,

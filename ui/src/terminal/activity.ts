@@ -30,13 +30,130 @@ export interface ActivityState {
   programSince: number | null;
   oneShot: boolean;
   inputSent: boolean;
+  /** The program sends status reports; guessing from output stops. */
+  authoritative: boolean;
+  /** Last status report per report id ("" is the program's main report). */
+  records: Map<string, StatusRecord>;
+  armed: boolean;
+}
+
+export type ReportState = "idle" | "working" | "done" | "blocked" | "error";
+
+export interface StatusRecord {
+  id: string;
+  state: ReportState;
+  kind: string | null;
+  msg: string | null;
+  app: string | null;
+}
+
+export type StatusReport = { probe: true } | { probe: false; state: ReportState | "clear"; id: string; kind: string | null; msg: string | null; app: string | null };
+
+/** Reports longer than this are ignored whole. */
+const REPORT_MAX = 4096;
+/** A report's message is cut to this many characters. */
+const MESSAGE_MAX = 500;
+export const PROBE_ANSWER = "?:states=idle,working,done,blocked,error:kinds=permission,question,auth";
+const STATES = new Set(["idle", "working", "done", "blocked", "error", "clear"]);
+const KINDS = new Set(["permission", "question", "auth"]);
+
+function decodeMessage(value: string): string | null | undefined {
+  if (!/^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/.test(value)) return undefined;
+  let text: string;
+  try {
+    const bytes = Uint8Array.from(atob(value), (c) => c.charCodeAt(0));
+    text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return undefined;
+  }
+  // eslint-disable-next-line no-control-regex
+  const clean = text.replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").trim().slice(0, MESSAGE_MAX);
+  return clean || null;
+}
+
+/** Reads the payload of a status report (OSC 7501); null when it is to be ignored. */
+export function parseStatusReport(payload: string): StatusReport | null {
+  // eslint-disable-next-line no-control-regex
+  if (payload.length > REPORT_MAX || /[\u0000-\u001f\u007f]/.test(payload)) return null;
+  if (payload === "?" || payload.startsWith("?:")) return { probe: true };
+  const fields = new Map<string, string>();
+  for (const field of payload.split(":")) {
+    const eq = field.indexOf("=");
+    if (eq <= 0) return null;
+    fields.set(field.slice(0, eq), field.slice(eq + 1));
+  }
+  const state = fields.get("state");
+  if (!state || !STATES.has(state)) return null;
+  let msg: string | null = null;
+  if (fields.has("msg")) {
+    const decoded = decodeMessage(fields.get("msg")!);
+    if (decoded === undefined) return null;
+    msg = decoded;
+  }
+  const rawKind = fields.get("kind");
+  const kind = state === "blocked" ? (rawKind && KINDS.has(rawKind) ? rawKind : "unknown") : null;
+  return { probe: false, state: state as ReportState | "clear", id: fields.get("id") ?? "", kind, msg, app: fields.get("app") || null };
+}
+
+const PRIORITY: Record<ReportState, number> = { blocked: 4, error: 3, done: 2, working: 1, idle: 0 };
+const isFinal = (r: StatusRecord) => r.state === "done" || r.state === "error";
+
+function topRecord(records: Map<string, StatusRecord>): StatusRecord | null {
+  let top: StatusRecord | null = null;
+  for (const r of records.values()) if (!top || PRIORITY[r.state] > PRIORITY[top.state]) top = r;
+  return top;
+}
+
+function applyReport(records: Map<string, StatusRecord>, r: Extract<StatusReport, { probe: false }>): void {
+  if (r.state === "clear") {
+    for (const id of [...records.keys()]) if (r.id === "" || id === r.id || id.startsWith(`${r.id}/`)) records.delete(id);
+    return;
+  }
+  const existing = records.get(r.id);
+  if (r.state === "idle" && existing && isFinal(existing)) return;
+  records.set(r.id, { id: r.id, state: r.state, kind: r.kind, msg: r.msg, app: r.app });
+}
+
+/** Text the app typed that answers a question: one key of a choice, Enter, Escape or Control-C. */
+export function looksLikeAnswer(text: string): boolean {
+  if (/^[1-9yYnN]$/.test(text) || text === "\x1b" || text === "\x03") return true;
+  if (/^\x1b\[(?:13|27)(?:;\d+)?u$/.test(text) || text === "\x1b[99;5u") return true;
+  return /[\r\n]/.test(text) && !text.includes("\x1b[200~");
+}
+
+function answerBlock(s: ActivityState, now: number): void {
+  for (const [id, r] of s.records) if (r.state !== "working" && r.state !== "idle") s.records.delete(id);
+  const main = s.records.get("");
+  if (!main || main.state === "idle") s.records.set("", { id: "", state: "working", kind: null, msg: null, app: main?.app ?? null });
+  derive(s, now);
+}
+
+function derive(s: ActivityState, now: number): void {
+  const top = topRecord(s.records);
+  if (!top) return enter(s, "idle", now);
+  switch (top.state) {
+    case "working": {
+      s.armed = true;
+      const main = s.records.get("");
+      if (main?.state === "working" && main.msg && /still running\.?$/i.test(main.msg)) return enter(s, "waiting", now, null, main.msg);
+      return enter(s, "working", now);
+    }
+    case "idle":
+      return enter(s, "idle", now);
+    case "done":
+      return s.armed ? enter(s, "done", now, null, top.msg) : enter(s, "idle", now);
+    case "blocked":
+      return enter(s, "blocked", now, top.kind ?? "unknown", top.msg);
+    case "error":
+      return enter(s, "error", now, null, top.msg);
+  }
 }
 
 export type ActivityEvent =
   | { kind: "output" }
   | { kind: "tick" }
   | { kind: "input" }
-  | { kind: "sent" }
+  | { kind: "sent"; text?: string }
   | { kind: "program"; name: string }
   | { kind: "shell" }
   | { kind: "exit"; code: number | null }
@@ -44,7 +161,8 @@ export type ActivityEvent =
   | { kind: "bell" }
   | { kind: "notify"; text: string }
   | { kind: "notifyClose" }
-  | { kind: "viewed" };
+  | { kind: "viewed" }
+  | { kind: "status"; report: Extract<StatusReport, { probe: false }> };
 
 export function createActivity(): ActivityState {
   return {
@@ -60,6 +178,9 @@ export function createActivity(): ActivityState {
     programSince: null,
     oneShot: false,
     inputSent: false,
+    authoritative: false,
+    records: new Map(),
+    armed: false,
   };
 }
 
@@ -109,10 +230,18 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
       if (s.activity === "blocked" && s.oneShot) {
         s.oneShot = false;
         enter(s, "idle", now);
+      } else if (s.activity === "blocked") {
+        answerBlock(s, now);
       } else if (s.activity === "done" || s.activity === "quiet" || s.activity === "error") enter(s, "idle", now);
       return;
     case "sent":
       s.inputSent = true;
+      if (s.activity === "blocked" && looksLikeAnswer(e.text ?? "")) {
+        if (s.oneShot) {
+          s.oneShot = false;
+          enter(s, "idle", now);
+        } else answerBlock(s, now);
+      }
       return;
     case "program":
       if (!s.program) s.programSince = now;
@@ -126,7 +255,13 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
       s.programSince = null;
       s.busySince = null;
       const code = e.kind === "exit" ? e.code : null;
-      if (s.activity === "blocked" && s.oneShot) {
+      if (s.authoritative || s.records.size > 0) {
+        // A reporting program that gave way ends with what its final reports said.
+        for (const [id, r] of s.records) if (!isFinal(r)) s.records.delete(id);
+        derive(s, now);
+        s.records.clear();
+        s.authoritative = false;
+      } else if (s.activity === "blocked" && s.oneShot) {
         s.oneShot = false;
         enter(s, "idle", now);
       } else if (hadProgram && ran >= LONG_PROGRAM && now - s.lastInput >= INPUT_RECENCY && s.activity !== "error" && s.inputSent) {
@@ -156,6 +291,12 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
         enter(s, "idle", now);
       }
       return;
+    case "status":
+      s.authoritative = s.program !== null;
+      applyReport(s.records, e.report);
+      s.oneShot = false;
+      derive(s, now);
+      return;
     case "viewed":
       if (s.activity === "done" || s.activity === "error" || s.activity === "quiet" || (s.activity === "blocked" && s.oneShot)) {
         s.oneShot = false;
@@ -165,17 +306,40 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
   }
 }
 
-/** Short labels for tabs and toasts. */
+/** Labels of a tab's activity in the strip and tooltips. */
 export const ACTIVITY_LABEL: Record<Activity, string> = {
   idle: "Idle",
   working: "Working",
-  waiting: "Working in the background",
-  quiet: "Quiet",
-  done: "Done",
-  blocked: "Needs your input",
+  waiting: "In background",
+  quiet: "Quiet — may be done",
+  done: "Finished — not viewed yet",
+  blocked: "Needs your attention",
   error: "Failed",
 };
 
-export function activityOf(s: ActivityState): { activity: Activity; message: string | null } {
-  return { activity: s.activity, message: s.message };
+const BLOCKED_LABEL: Record<string, string> = {
+  permission: "Needs your permission",
+  question: "Waiting for your answer",
+  auth: "Needs you to sign in",
+  unknown: "Needs your attention",
+};
+
+/** The label of a tab: its exit first, else its activity (a block by its kind). */
+export function activityLabel(t: { activity: Activity; kind?: string | null; blockKind?: string | null; status?: string; exitCode?: number | null }): string {
+  if (t.status === "exited") return t.exitCode !== null && t.exitCode !== undefined ? `Exited with code ${t.exitCode}` : "Exited";
+  if (t.activity === "blocked") return BLOCKED_LABEL[t.kind ?? t.blockKind ?? "unknown"] ?? BLOCKED_LABEL.unknown!;
+  return ACTIVITY_LABEL[t.activity];
+}
+
+/** The short label used in notifications; empty for states that notify nothing. */
+export function shortLabel(activity: Activity, kind: string | null): string {
+  if (activity === "done") return "Finished";
+  if (activity === "quiet") return ACTIVITY_LABEL.quiet;
+  if (activity === "blocked") return BLOCKED_LABEL[kind ?? "unknown"] ?? BLOCKED_LABEL.unknown!;
+  if (activity === "error") return "Failed";
+  return "";
+}
+
+export function activityOf(s: ActivityState): { activity: Activity; kind: string | null; message: string | null; seq: number } {
+  return { activity: s.activity, kind: s.kind, message: s.message, seq: s.seq };
 }

@@ -72,6 +72,21 @@ export interface Widget {
   parser?: { registerOscHandler(ident: number, cb: (data: string) => boolean): unknown };
   /** Fits to the element; answers the proposed size or null. */
   fit?(): { cols: number; rows: number } | null;
+  setScheme?(scheme: "light" | "dark"): void;
+  /** Gives the widget a WebGL renderer; answers false when it cannot have one. `lost` runs when its context goes. */
+  enableWebgl?(lost: () => void): Promise<boolean>;
+  disableWebgl?(): void;
+  /** The screen and `rows` rows of scrollback as escape sequences that redraw them with their colours. */
+  serialize?(rows: number): Promise<string>;
+  refresh?(start: number, end: number): void;
+  find?(query: string, options: FindOptions): Promise<{ index: number; count: number }>;
+  clearFind?(): void;
+}
+
+export interface FindOptions {
+  caseSensitive: boolean;
+  backwards: boolean;
+  incremental: boolean;
 }
 
 export type WidgetFactory = () => Promise<Widget>;
@@ -103,6 +118,9 @@ interface Handle {
   /** Resolved once the widget exists and its queued output went in. */
   size: { cols: number; rows: number };
   mouseOn: boolean;
+  rank: number;
+  webgl: boolean;
+  webglFailed: boolean;
 }
 
 const handles = new Map<string, Handle>();
@@ -114,13 +132,21 @@ export function setWidgetFactory(next: WidgetFactory | null): void {
 }
 
 async function defaultFactory(): Promise<Widget> {
-  const [{ Terminal }, { FitAddon }] = await Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit")]);
+  const [{ Terminal }, { FitAddon }, { SearchAddon }, { Unicode11Addon }] = await Promise.all([
+    import("@xterm/xterm"),
+    import("@xterm/addon-fit"),
+    import("@xterm/addon-search"),
+    import("@xterm/addon-unicode11"),
+  ]);
   await import("@xterm/xterm/css/xterm.css");
+  const scheme = currentScheme();
   const term = new Terminal({
     fontFamily: FONT_FAMILY,
     fontSize: FONT_SIZE,
     lineHeight: 1.25,
     letterSpacing: 0,
+    fontWeight: "normal",
+    fontWeightBold: "bold",
     cursorBlink: true,
     cursorStyle: "bar",
     cursorWidth: 2,
@@ -133,10 +159,17 @@ async function defaultFactory(): Promise<Widget> {
     smoothScrollDuration: 0,
     scrollOnUserInput: true,
     allowProposedApi: true,
-    theme: darkTheme(),
+    // Programs may ask for the window's size in characters and pixels, and the cell size.
+    windowOptions: { getWinSizeChars: true, getWinSizePixels: true, getCellSizePixels: true, getScreenSizeChars: true },
+    theme: terminalTheme(scheme),
+    minimumContrastRatio: scheme === "light" ? 4.5 : 1,
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
+  const search = new SearchAddon({ highlightLimit: SEARCH_HIGHLIGHT_LIMIT });
+  term.loadAddon(search);
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = "11";
   const widget = term as unknown as Widget;
   widget.fit = () => {
     const proposed = fit.proposeDimensions();
@@ -144,36 +177,143 @@ async function defaultFactory(): Promise<Widget> {
     term.resize(proposed.cols, proposed.rows);
     return { cols: term.cols, rows: term.rows };
   };
+  widget.setScheme = (next) => {
+    term.options.theme = terminalTheme(next);
+    term.options.minimumContrastRatio = next === "light" ? 4.5 : 1;
+  };
+  let results = { index: -1, count: 0 };
+  search.onDidChangeResults((r) => {
+    results = { index: r.resultIndex, count: r.resultCount };
+  });
+  widget.find = async (query, options) => {
+    if (!query) {
+      search.clearDecorations();
+      results = { index: -1, count: 0 };
+      return results;
+    }
+    const decorations = searchColors(currentScheme());
+    const opts = { caseSensitive: options.caseSensitive, incremental: options.incremental, decorations };
+    const found = options.backwards ? search.findPrevious(query, opts) : search.findNext(query, opts);
+    // The count arrives through the add-on's results event once its decorations are placed.
+    await new Promise((r) => setTimeout(r, 0));
+    return found ? results : { index: -1, count: 0 };
+  };
+  widget.clearFind = () => search.clearDecorations();
+  let serializer: { serialize(options: { scrollback: number }): string } | null = null;
+  widget.serialize = async (rows) => {
+    if (!serializer) {
+      const { SerializeAddon } = await import("@xterm/addon-serialize");
+      const addon = new SerializeAddon();
+      term.loadAddon(addon);
+      serializer = addon;
+    }
+    return serializer.serialize({ scrollback: rows });
+  };
+  let webgl: { dispose(): void } | null = null;
+  widget.enableWebgl = async (lost) => {
+    if (webgl) return true;
+    try {
+      const { WebglAddon } = await import("@xterm/addon-webgl");
+      const addon = new WebglAddon();
+      addon.onContextLoss(() => {
+        addon.dispose();
+        if (webgl === addon) webgl = null;
+        lost();
+      });
+      term.loadAddon(addon);
+      webgl = addon;
+      return true;
+    } catch {
+      // No WebGL here (no GPU, or a context limit): the DOM renderer stays.
+      return false;
+    }
+  };
+  widget.disableWebgl = () => {
+    webgl?.dispose();
+    webgl = null;
+  };
   return widget;
 }
 
-function darkTheme() {
-  const css = typeof document !== "undefined" ? getComputedStyle(document.documentElement) : null;
-  const read = (name: string, fallback: string) => css?.getPropertyValue(`--${name}`).trim() || fallback;
-  const background = read("app", "#111318");
+/** A widget with the terminal's settings in its own element, outside the host's feed and flow control. */
+export async function bareTerminal(element: HTMLElement): Promise<Widget> {
+  const widget = await defaultFactory();
+  widget.open?.(element);
+  widget.fit?.();
+  await widget.enableWebgl?.(() => {});
+  return widget;
+}
+
+/** Search highlights at most this many matches; more would slow every redraw. */
+const SEARCH_HIGHLIGHT_LIMIT = 2000;
+
+export type Scheme = "light" | "dark";
+
+function currentScheme(): Scheme {
+  if (typeof document === "undefined") return "dark";
+  return document.documentElement.dataset.theme === "light" ? "light" : "dark";
+}
+
+/** The interface's colour token as "#rrggbb" (tokens hold three channel numbers), or the fallback. */
+function token(name: string, fallback: string): string {
+  if (typeof document === "undefined") return fallback;
+  const raw = getComputedStyle(document.documentElement).getPropertyValue(`--${name}`).trim();
+  if (/^#[0-9a-f]{6}$/i.test(raw)) return raw;
+  const parts = raw.split(/[\s,]+/).map(Number);
+  if (parts.length !== 3 || parts.some((n) => !Number.isFinite(n))) return fallback;
+  return `#${parts.map((n) => Math.max(0, Math.min(255, Math.round(n))).toString(16).padStart(2, "0")).join("")}`;
+}
+
+const ANSI: Record<Scheme, Record<string, string>> = {
+  dark: {
+    black: "#2c3139", red: "#f0616d", green: "#4fc98a", yellow: "#e5b454", blue: "#60a5fa", magenta: "#c084fc", cyan: "#22c3bd", white: "#c9ced6",
+    brightBlack: "#6b7380", brightRed: "#ff8a94", brightGreen: "#74e0a6", brightYellow: "#f5cd79", brightBlue: "#8ab8ff", brightMagenta: "#d8b4fe", brightCyan: "#5ee6dc", brightWhite: "#f5f6f8",
+  },
+  light: {
+    black: "#16191e", red: "#c42a3c", green: "#137a46", yellow: "#8f6200", blue: "#1f5fd1", magenta: "#8a3fd1", cyan: "#0a7a75", white: "#6b7280",
+    brightBlack: "#565e6b", brightRed: "#dd3a4e", brightGreen: "#188f53", brightYellow: "#a87405", brightBlue: "#2f6fe6", brightMagenta: "#9d52e6", brightCyan: "#0b918b", brightWhite: "#3d434d",
+  },
+};
+
+/** The widget's colours for the interface's light or dark scheme. */
+export function terminalTheme(scheme: Scheme) {
+  const light = scheme === "light";
+  const background = token("app", light ? "#ffffff" : "#111318");
+  const accent = token("accent", "#19b5b0");
+  const lineStrong = token("line-strong", light ? "#c4c9d1" : "#3a404a");
   return {
     background,
-    foreground: read("fg", "#e6e8eb"),
-    cursor: read("accent", "#19b5b0"),
+    foreground: token("fg", light ? "#16191e" : "#e6e8eb"),
+    cursor: accent,
     cursorAccent: background,
-    selectionBackground: `${read("accent", "#19b5b0")}55`,
-    black: "#2c3139",
-    red: "#f0616d",
-    green: "#4fc98a",
-    yellow: "#e5b454",
-    blue: "#60a5fa",
-    magenta: "#c084fc",
-    cyan: "#22c3bd",
-    white: "#c9ced6",
-    brightBlack: "#6b7380",
-    brightRed: "#ff8a94",
-    brightGreen: "#74e0a6",
-    brightYellow: "#f5cd79",
-    brightBlue: "#8ab8ff",
-    brightMagenta: "#d8b4fe",
-    brightCyan: "#5ee6dc",
-    brightWhite: "#f5f6f8",
+    selectionBackground: `${accent}${light ? "40" : "55"}`,
+    selectionInactiveBackground: `${token("muted", light ? "#6b7280" : "#9aa1ab")}33`,
+    scrollbarSliderBackground: `${lineStrong}80`,
+    scrollbarSliderHoverBackground: `${lineStrong}c0`,
+    scrollbarSliderActiveBackground: lineStrong,
+    ...ANSI[scheme],
   };
+}
+
+function searchColors(scheme: Scheme) {
+  return scheme === "light"
+    ? { matchBackground: "#ffe8a3", activeMatchBackground: "#ffb84d", matchOverviewRuler: "#e5b454", activeMatchColorOverviewRuler: "#d97706" }
+    : { matchBackground: "#5c4a1a", activeMatchBackground: "#a8771a", matchOverviewRuler: "#e5b454", activeMatchColorOverviewRuler: "#f59e0b" };
+}
+
+/** Gives every terminal the colours of the interface's new scheme. */
+export function applyScheme(scheme: Scheme): void {
+  for (const h of handles.values()) h.term?.setScheme?.(scheme);
+}
+
+/** Finds text in a terminal; answers the match index (0-based, -1 for none) and the number of matches. */
+export async function findInTerm(id: string, query: string, options: FindOptions): Promise<{ index: number; count: number }> {
+  const term = handles.get(id)?.term;
+  return (await term?.find?.(query, options)) ?? { index: -1, count: 0 };
+}
+
+export function clearFind(id: string): void {
+  handles.get(id)?.term?.clearFind?.();
 }
 
 function wire(h: Handle, term: Widget): void {
@@ -223,6 +363,7 @@ function load(h: Handle): Promise<Widget> {
       term.open(h.host);
       h.opened = true;
       fit(h);
+      rebalanceWebgl();
     }
     drain(h);
     return term;
@@ -257,6 +398,9 @@ export function ensureTerm(id: string, cb: TermCallbacks): void {
     gen: 0,
     size: { ...DEFAULT_SIZE },
     mouseOn: false,
+    rank: 0,
+    webgl: false,
+    webglFailed: false,
   };
   handles.set(id, h);
   void load(h);
@@ -274,16 +418,74 @@ export function attachTerm(id: string, element: HTMLElement): () => void {
   if (h.term && !h.opened && h.term.open) {
     h.term.open(h.host);
     h.opened = true;
+    rebalanceWebgl();
   }
   fit(h);
+  // A widget moved into another element keeps stale rows until it is drawn again.
+  h.term?.refresh?.(0, Math.max(0, h.term.rows - 1));
   return () => {
     if (h.host.parentElement === element) element.removeChild(h.host);
   };
 }
 
-export function setTermVisible(id: string, visible: boolean): void {
+export function isTermVisible(id: string): boolean {
+  return !!handles.get(id)?.visible;
+}
+
+/** At most this many terminals draw with WebGL at once; browsers cap live WebGL contexts. */
+export const WEBGL_BUDGET = 8;
+
+/** The ids that get a WebGL renderer: visible terminals by their views' rank (lower first), ties by order. */
+export function webglChoice(list: readonly { id: string; visible: boolean; rank: number; failed: boolean }[], budget = WEBGL_BUDGET): string[] {
+  return list
+    .map((t, order) => ({ ...t, order }))
+    .filter((t) => t.visible && !t.failed)
+    .sort((a, b) => a.rank - b.rank || a.order - b.order)
+    .slice(0, budget)
+    .map((t) => t.id);
+}
+
+function rebalanceWebgl(): void {
+  const all = [...handles.values()];
+  const chosen = new Set(webglChoice(all.map((h) => ({ id: h.id, visible: h.visible && h.opened, rank: h.rank, failed: h.webglFailed }))));
+  for (const h of all) {
+    const term = h.term;
+    if (!term?.enableWebgl) continue;
+    if (chosen.has(h.id) && !h.webgl) {
+      h.webgl = true;
+      void term.enableWebgl(() => {
+        // A lost context is not retried until the terminal is shown again.
+        h.webgl = false;
+        h.webglFailed = true;
+      }).then((ok) => {
+        if (!ok) {
+          h.webgl = false;
+          h.webglFailed = true;
+        }
+      });
+    } else if (!chosen.has(h.id) && h.webgl) {
+      term.disableWebgl?.();
+      h.webgl = false;
+    }
+  }
+}
+
+/** The terminals drawing with WebGL now. */
+export function webglTerminals(): string[] {
+  return [...handles.values()].filter((h) => h.webgl).map((h) => h.id);
+}
+
+export function setTermVisible(id: string, visible: boolean, rank = 0): void {
   const h = handles.get(id);
-  if (h) h.visible = visible;
+  if (!h) return;
+  const shown = visible && !h.visible;
+  h.visible = visible;
+  h.rank = rank;
+  if (shown) {
+    h.webglFailed = false;
+    h.term?.refresh?.(0, Math.max(0, h.term.rows - 1));
+  }
+  rebalanceWebgl();
 }
 
 function write(h: Handle, text: string, callbacks: (() => void)[]): void {
@@ -417,22 +619,33 @@ export function pasteText(id: string, text: string): void {
   h.cb.input(data, "user");
 }
 
-/** The screen and up to `rows` lines of scrollback as text, for a move to another window. */
+/** The screen and up to `rows` lines of scrollback, with their colours where the widget can say, for a move to another window. */
 export function serializeForHandoff(id: string, rows = MIRROR_SEED_ROWS): Promise<{ data: string; cols: number; rows: number } | null> {
   const h = handles.get(id);
   if (!h?.term) return Promise.resolve(null);
   return new Promise((resolve) =>
     afterParsed(id, () => {
       const term = h.term!;
-      const buffer = term.buffer?.active;
-      if (!buffer) return resolve({ data: "", cols: term.cols, rows: term.rows });
-      const from = Math.max(0, buffer.length - term.rows - rows);
-      const lines: string[] = [];
-      for (let i = from; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
-      while (lines.length > 0 && lines.at(-1) === "") lines.pop();
-      resolve({ data: lines.join("\r\n"), cols: term.cols, rows: term.rows });
+      if (term.serialize) {
+        term.serialize(rows).then(
+          (data) => resolve({ data, cols: term.cols, rows: term.rows }),
+          () => resolve(plainCapture(term, rows)),
+        );
+        return;
+      }
+      resolve(plainCapture(term, rows));
     }),
   );
+}
+
+function plainCapture(term: Widget, rows: number): { data: string; cols: number; rows: number } {
+  const buffer = term.buffer?.active;
+  if (!buffer) return { data: "", cols: term.cols, rows: term.rows };
+  const from = Math.max(0, buffer.length - term.rows - rows);
+  const lines: string[] = [];
+  for (let i = from; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+  while (lines.length > 0 && lines.at(-1) === "") lines.pop();
+  return { data: lines.join("\r\n"), cols: term.cols, rows: term.rows };
 }
 
 /** The visible text of a terminal (tests and agent reads). */
@@ -448,9 +661,12 @@ export function disposeTerm(id: string): void {
   const h = handles.get(id);
   if (!h) return;
   handles.delete(id);
+  if (h.webgl) h.term?.disableWebgl?.();
+  h.webgl = false;
   h.gen += 1;
   h.term?.dispose();
   h.host.remove?.();
+  rebalanceWebgl();
 }
 
 export function termIds(): string[] {

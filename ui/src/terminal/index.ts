@@ -4,6 +4,7 @@
  */
 import { lazy } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
+import { useTheme } from "../shell/theme";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
 
@@ -22,4 +23,29 @@ export function registerTerminalApp(): void {
     hooks: async () => (await import("./store")).terminalHooks,
     onProjectClosed: async (root) => (await import("./store")).closeProject(root),
   });
+  // Terminals follow the interface's scheme; the page applies the scheme's colours right after the store changes.
+  useTheme.subscribe((s, prev) => {
+    if (s.resolved === prev.resolved) return;
+    setTimeout(() => void import("./host").then((h) => h.applyScheme(s.resolved)), 0);
+  });
+  // Automated checks of the real window read the terminals the way the stage exposes its own store.
+  if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined") {
+    Object.defineProperty(window, "__KIVO_TERMINALS__", {
+      configurable: true,
+      value: async () => {
+        const [store, host, projects] = await Promise.all([import("./store"), import("./host"), import("../shell/projects")]);
+        return {
+          store: store.useTerminals,
+          screenText: host.screenText,
+          projects: projects.useProjects,
+          theme: useTheme,
+          receivedUnits: store.receivedUnits,
+          termBacklog: host.termBacklog,
+          afterParsed: host.afterParsed,
+          // A plain widget with the same settings and no pipeline: the yardstick of the screen benchmark.
+          bareTerminal: host.bareTerminal,
+        };
+      },
+    });
+  }
 }

@@ -116,6 +116,44 @@ describe("terminal store", () => {
     expect(shown.join("")).toContain("[Process exited with code 2] Press Enter to restart.");
   });
 
+  it("closing a tab whose program runs asks first: keep leaves it, the close command again closes it", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    f.sessions.get("1")!.onEvent({ type: "fg", name: "sleep", shell: false });
+    useTerminals.getState().requestClose(id);
+    expect(useTerminals.getState().closeAsk).toEqual({ id, program: "sleep" });
+    useTerminals.getState().answerClose(false);
+    expect(useTerminals.getState().closeAsk).toBeNull();
+    expect(useTerminals.getState().tabs[id]).toBeDefined();
+    useTerminals.getState().requestClose(id);
+    useTerminals.getState().requestClose(id);
+    await settle();
+    expect(useTerminals.getState().tabs[id]).toBeUndefined();
+    expect(f.killed).toEqual(["1"]);
+  });
+
+  it("a tab at the shell prompt closes without a question", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    useTerminals.getState().requestClose(id);
+    await settle();
+    expect(useTerminals.getState().closeAsk).toBeNull();
+    expect(useTerminals.getState().tabs[id]).toBeUndefined();
+  });
+
+  it("text sent for an agent goes to the session", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p");
+    await running(id);
+    useTerminals.getState().sendText(id, "ls\r");
+    expect(f.sessions.get("1")!.writes).toEqual(["ls\r"]);
+  });
+
   it("keys typed while starting reach the shell once it runs", async () => {
     const f = fakeClient();
     setPtyClient(f.client);

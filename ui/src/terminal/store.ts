@@ -4,9 +4,13 @@
  */
 import { create } from "zustand";
 import { currentWindowLabel } from "../native";
+import { setCallerTerminalLookup } from "../shell/commands/actionContext";
 import { dismissToast, errorText, toast } from "../shell/ui";
+import { logUser } from "../shell/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
-import { activityOf, createActivity, noteActivity, type ActivityState } from "./activity";
+import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, type ActivityState } from "./activity";
+import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
+import { currentWorkspace } from "../shell/workspaces";
 import * as host from "./host";
 import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, tabTitle } from "./texts";
 
@@ -26,6 +30,8 @@ export interface TerminalTab {
   customTitle: string | null;
   gen: number;
   activity: ActivityState["activity"];
+  /** For a "blocked" tab: what it waits for. */
+  blockKind?: string | null;
   message: string | null;
   muted: boolean;
   program: string | null;
@@ -70,6 +76,13 @@ interface TerminalsState {
   setMuted(id: string, muted: boolean): void;
   resetModes(id: string): void;
   moveTab(id: string, delta: number): void;
+  /** The open close question: a tab whose program still runs. */
+  closeAsk: { id: string; program: string } | null;
+  /** Closes the tab, asking first when a program runs in it. */
+  requestClose(id: string): void;
+  answerClose(close: boolean): void;
+  /** Types text for the user or an agent (not a key the user pressed). */
+  sendText(id: string, text: string): void;
 }
 
 /** How long a hand-over waits for the output the back end says it already sent. */
@@ -117,11 +130,13 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
   const feedActivity = (id: string, event: Parameters<typeof noteActivity>[1]) => {
     const state = activity.get(id);
     if (!state) return;
+    const seqBefore = state.seq;
     noteActivity(state, event, Date.now());
-    const { activity: a, message } = activityOf(state);
+    const { activity: a, kind, message, seq } = activityOf(state);
     const t = tab(id);
-    if (t && (t.activity !== a || t.message !== message)) patch(id, { activity: a, message });
+    if (t && (t.activity !== a || t.message !== message || (t.blockKind ?? null) !== kind)) patch(id, { activity: a, blockKind: kind, message });
     if (a === "working") startTicker();
+    if (seq > seqBefore) considerNotify(id, seq);
   };
 
   // Silence is only noticed by looking at the clock, so working tabs are ticked every second.
@@ -235,6 +250,12 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       notify: (text) => feedActivity(id, { kind: "notify", text }),
       notifyClose: () => feedActivity(id, { kind: "notifyClose" }),
       commandEnd: (code) => feedActivity(id, { kind: "commandEnd", code }),
+      status: (payload) => {
+        const report = parseStatusReport(payload);
+        if (!report) return;
+        if (report.probe) onInput(id, `\x1b]7501;${PROBE_ANSWER}\x1b\\`, "reply");
+        else feedActivity(id, { kind: "status", report });
+      },
       mouse: (on) => patch(id, { mouseCaptured: on }),
       resize: (cols, rows) => {
         const t = tab(id);
@@ -345,6 +366,8 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       });
       host.disposeTerm(id);
       activity.delete(id);
+      forgetNotifications(id);
+      if (get().closeAsk?.id === id) set({ closeAsk: null });
       received.delete(id);
       typedWhileStarting.delete(id);
       await kill(t, false);
@@ -405,6 +428,8 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       });
       host.disposeTerm(id);
       activity.delete(id);
+      forgetNotifications(id);
+      if (get().closeAsk?.id === id) set({ closeAsk: null });
       received.delete(id);
     },
 
@@ -477,6 +502,36 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
 
     markSeen(id) {
       feedActivity(id, { kind: "viewed" });
+      attended(id);
+    },
+
+    closeAsk: null,
+
+    sendText(id, text) {
+      const t = tab(id);
+      if (!t || t.status === "exited") return;
+      feedActivity(id, { kind: "sent", text });
+      if (t.status === "starting") typedWhileStarting.set(id, (typedWhileStarting.get(id) ?? "") + text);
+      else if (t.ptyId) getPtyClient().write(t.ptyId, text).catch(() => {});
+    },
+
+    requestClose(id) {
+      const t = tab(id);
+      if (!t) return;
+      const ask = get().closeAsk;
+      // The close command again on the same question closes.
+      if (t.status === "running" && t.program && ask?.id !== id) {
+        set({ closeAsk: { id, program: t.program } });
+        return;
+      }
+      set({ closeAsk: null });
+      void closeTerminalByUser(id);
+    },
+
+    answerClose(close) {
+      const ask = get().closeAsk;
+      set({ closeAsk: null });
+      if (close && ask) void closeTerminalByUser(ask.id);
     },
 
     setMuted(id, muted) {
@@ -543,7 +598,10 @@ export function keptGone(ptyId: string): void {
 // Entry points for the rest of the interface.
 
 export function openTerminal(root: string, folder?: string | null): string {
-  return useTerminals.getState().create(root, { folder: folder ?? null });
+  const id = useTerminals.getState().create(root, { folder: folder ?? null });
+  const t = useTerminals.getState().tabs[id];
+  if (t) logUser("terminal.create", () => ({ summary: `open terminal ${tabTitle(t)}` }));
+  return id;
 }
 
 export function runInTerminal(root: string, command: string, folder?: string | null): string {
@@ -590,6 +648,99 @@ export const terminalHooks = {
   },
 };
 
+/** Closes a tab as the user asked, noting it in the activity log. */
+export async function closeTerminalByUser(id: string): Promise<void> {
+  const t = useTerminals.getState().tabs[id];
+  if (!t) return;
+  logUser("terminal.close", () => ({ summary: `close terminal ${tabTitle(t)}` }));
+  await useTerminals.getState().close(id);
+}
+
+/** Attention classes of a tab, for badges and "Next that needs a look". */
+export function attentionClass(t: TerminalTab): "needs-input" | "error" | "unseen" | "working" | "waiting" | "quiet" | "idle" {
+  if (t.activity === "error") return "error";
+  if (t.activity === "blocked") return "needs-input";
+  if (t.activity === "done") return "unseen";
+  if ((t.activity === "working" || t.activity === "waiting") && t.status !== "exited") return t.activity;
+  if (t.activity === "quiet") return "quiet";
+  return "idle";
+}
+
+const LOOK_ORDER = ["needs-input", "error", "unseen"];
+let lastRevealed: string | null = null;
+
+/** Reveals the next tab that needs a look (the shown workspace first); answers what to tell the user. */
+export function nextNeedingLook(): string | null {
+  const s = useTerminals.getState();
+  const all = s.order.map((id) => s.tabs[id]!).filter((t) => t && LOOK_ORDER.includes(attentionClass(t)));
+  const here = all.filter((t) => t.workspace === s.workspace);
+  const pool = (here.length > 0 ? here : all).sort((a, b) => LOOK_ORDER.indexOf(attentionClass(a)) - LOOK_ORDER.indexOf(attentionClass(b)));
+  if (pool.length === 0) return "No terminal needs a look";
+  if (here.length === 0 && s.workspace) return `Nothing here needs a look — ${all.length} elsewhere`;
+  const at = pool.findIndex((t) => t.id === lastRevealed);
+  const next = pool[(at + 1) % pool.length]!;
+  lastRevealed = next.id;
+  revealTerminal(next.id);
+  return null;
+}
+
+/** Marks the unseen and failed tabs of a project as read; answers the text to show. */
+export function markAllRead(root: string): string {
+  const s = useTerminals.getState();
+  const marked = s.order.map((id) => s.tabs[id]!).filter((t) => t && t.root === root && ["unseen", "error"].includes(attentionClass(t)));
+  for (const t of marked) s.markSeen(t.id);
+  if (marked.length === 0) return "No terminal to mark as read";
+  return `Marked ${marked.length} terminal${marked.length > 1 ? "s" : ""} as read`;
+}
+
+/** Shows a tab: its workspace, its view and the keyboard. */
+export function revealTerminal(id: string): void {
+  const s = useTerminals.getState();
+  const t = s.tabs[id];
+  if (!t) return;
+  s.select(id);
+  s.markSeen(id);
+  host.focusTerm(id);
+}
+
+/** The notification title of a tab: its workspace when another one, its project and its title. */
+function notifyTitle(t: TerminalTab): string {
+  const project = t.root.replace(/\/+$/, "").split("/").at(-1) || t.root;
+  const current = currentWorkspace();
+  const ws = t.workspace && current && t.workspace !== current.id ? `${t.workspace} · ` : "";
+  return `${ws}${project} · ${tabTitle(t)}`;
+}
+
+setNotifyHooks({
+  facts(id) {
+    const s = useTerminals.getState();
+    const t = s.tabs[id];
+    const a = activity.get(id);
+    if (!t || !a) return null;
+    const shownHere = Object.values(s.shown).includes(id);
+    const inFront = typeof document === "undefined" || (document.visibilityState === "visible" && document.hasFocus());
+    return {
+      id,
+      activity: a.activity,
+      kind: a.kind,
+      message: a.message,
+      seq: a.seq,
+      muted: t.muted,
+      program: t.program,
+      title: notifyTitle(t),
+      attended: inFront && shownHere && host.isTermVisible(id),
+    };
+  },
+  reveal: revealTerminal,
+});
+
 export function closeProject(root: string): Promise<void> {
   return useTerminals.getState().closeRoot(root);
 }
+
+// Agents started in one of these terminals call with its pseudo-terminal; their actions
+// default to the terminal's project and workspace.
+setCallerTerminalLookup((ptyId) => {
+  const tab = Object.values(useTerminals.getState().tabs).find((t) => t.ptyId === ptyId);
+  return tab ? { id: tab.id, root: tab.root || null, workspace: tab.workspace || null } : null;
+});

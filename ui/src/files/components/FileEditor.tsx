@@ -1,5 +1,8 @@
 /** The editor of a small text file: autosaves, and stops to ask when the file changes or goes on disk. */
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
+import type { ViewerMode } from "../registry";
+import HighlightedEditor from "./HighlightedEditor";
+import SplitLayout from "./SplitLayout";
 import { Spinner } from "../../lib/primitives";
 import { useTextDocument, type SaveStatus } from "../documents";
 
@@ -10,9 +13,13 @@ export interface FileEditorProps {
   onStatus: (status: SaveStatus, error: string | null) => void;
   onClose: () => void;
   active: () => boolean;
+  /** The viewer's mode, when it has a preview. */
+  mode?: ViewerMode;
+  /** The preview of the text being edited, for viewers that have one. */
+  preview?: (text: string) => ReactNode;
 }
 
-export default function FileEditor({ root, path, language, onStatus, onClose, active }: FileEditorProps) {
+export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview }: FileEditorProps) {
   const doc = useTextDocument(root, path);
   const name = path.slice(path.lastIndexOf("/") + 1);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -37,6 +44,10 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
     if (hasDraft && language !== "html") area.current?.focus();
   }, [hasDraft, language]);
 
+  const editorNode =
+    doc.draft === null ? null : (
+      <HighlightedEditor label={`${name} source`} testId="text-editor" language={language} value={doc.draft} onChange={doc.setDraft} textareaRef={area} />
+    );
   if (doc.loadError !== null) return <div className="flex h-full items-center justify-center text-sm text-muted">{doc.loadError}</div>;
   if (doc.draft === null) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
   return (
@@ -69,26 +80,9 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
           </button>
         </div>
       ) : null}
-      <textarea
-        ref={area}
-        aria-label={`${name} source`}
-        data-testid="text-editor"
-        data-language={language}
-        spellCheck={false}
-        className="min-h-0 flex-1 resize-none border-0 p-3 font-mono text-[13px] leading-5 outline-none"
-        value={doc.draft}
-        onChange={(e) => doc.setDraft(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Tab" && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
-            e.preventDefault();
-            const el = e.currentTarget;
-            const { selectionStart: s, selectionEnd: end, value } = el;
-            const next = value.slice(0, s) + "  " + value.slice(end);
-            doc.setDraft(next);
-            requestAnimationFrame(() => el.setSelectionRange(s + 2, s + 2));
-          }
-        }}
-      />
+      <div className="min-h-0 flex-1">
+        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft)} /> : editorNode}
+      </div>
     </div>
   );
 }

@@ -35,6 +35,8 @@ import {
 } from "../registry";
 import { getPref, setPref } from "../prefs";
 import { SaveStatusBadge } from "./SaveStatus";
+import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
+import type { ViewerMode } from "../registry";
 import { formatDuration } from "../viewers/duration";
 
 const FileEditor = lazy(() => import("./FileEditor"));
@@ -43,6 +45,38 @@ const HexView = lazy(() => import("../viewers/HexView"));
 const ImageView = lazy(() => import("../viewers/ImageView"));
 const MediaView = lazy(() => import("../viewers/MediaView"));
 const FontView = lazy(() => import("../viewers/FontView"));
+const MarkdownPreview = lazy(() => import("../viewers/MarkdownPreview"));
+const SvgPreview = lazy(() => import("../viewers/SvgPreview"));
+const MermaidFileView = lazy(() => import("../viewers/MermaidFileView"));
+const TableView = lazy(() => import("../viewers/TableView"));
+const PdfView = lazy(() => import("../viewers/PdfView"));
+const SheetView = lazy(() => import("../viewers/SheetView"));
+
+/** Zoom steps of the PDF viewer. */
+export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
+
+/** The next PDF zoom step above (dir 1) or below (dir -1) a scale; the scale itself when there is none. */
+export function pdfZoomStep(scale: number, dir: 1 | -1): number {
+  if (dir > 0) return PDF_ZOOM_STEPS.find((s) => s > scale + 0.000001) ?? scale;
+  return [...PDF_ZOOM_STEPS].reverse().find((s) => s < scale - 0.000001) ?? scale;
+}
+
+/** The preview of a text viewer's text, or null for viewers that show only their source here. */
+function textPreview(viewer: string, text: string, root: string, path: string): ReactNode | null {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  switch (viewer) {
+    case "markdown":
+      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} />;
+    case "svg":
+      return <SvgPreview text={text} name={name} />;
+    case "mermaid":
+      return <MermaidFileView text={text} />;
+    case "table":
+      return <TableView text={text} delimiter={path.toLowerCase().endsWith(".tsv") ? "\t" : ","} />;
+    default:
+      return null;
+  }
+}
 
 import type { FileTarget } from "../target";
 
@@ -85,6 +119,15 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   const [status, setStatus] = useState<string>("");
   const [save, setSave] = useState<{ status: SaveStatus; error: string | null } | null>(null);
   const editorName = useSettings((s) => s.settings.editor);
+  const viewerModes = useSettings((s) => s.settings.viewerModes);
+  const updateSettings = useSettings((s) => s.update);
+  const [keyMode, setKeyMode] = useState<string | undefined>(() => getPref(viewerKey)?.mode);
+  const [pdfZoom, setPdfZoom] = useState<"width" | number>(() => {
+    const z = getPref(viewerKey)?.zoom;
+    return typeof z === "number" ? z : "width";
+  });
+  const [sheetName, setSheetName] = useState<string | undefined>(() => getPref(viewerKey)?.sheet);
+  const [pdfInfo, setPdfInfo] = useState<{ pages: number; page: number; scale: number } | null>(null);
   const menu = useContextMenu();
   const name = path.slice(path.lastIndexOf("/") + 1);
 
@@ -97,6 +140,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   const setOverride = (id: string | null) => {
     setOverrideState(id);
     setPref(viewerKey, { override: id ?? undefined, mode: undefined });
+    setKeyMode(undefined);
     setStatus("");
   };
 
@@ -121,6 +165,15 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   }
   const editor = held.current !== null;
   const forced = override === "code" && def !== undefined && !def.text;
+  // The text viewer whose modes apply: in the editor the override's when it works on text, else the default.
+  const textViewer = editor ? (override && viewerById(override)?.text ? viewerById(override)! : (def ?? chosen)) : chosen;
+  const previewable = textViewer.text && textPreview(textViewer.id, "", root, path) !== null;
+  const mode: ViewerMode = previewable ? modeOf(textViewer, keyMode, viewerModes) : "source";
+  const chooseMode = (m: ViewerMode) => {
+    setKeyMode(m);
+    setPref(viewerKey, { mode: m });
+    if (viewerModes?.[textViewer.id] !== m) updateSettings((st) => ({ viewerModes: { ...st.viewerModes, [textViewer.id]: m } }));
+  };
 
   const closeOnEscape = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -157,7 +210,18 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   let line = status;
   if (editor) {
     if (held.current!.encoding === "utf-8-bom") line = "UTF-8 with BOM";
-    body = <FileEditor root={root} path={path} language={held.current!.language} onStatus={onSaveStatus} onClose={onClose} active={isActive} />;
+    body = (
+      <FileEditor
+        root={root}
+        path={path}
+        language={held.current!.language}
+        onStatus={onSaveStatus}
+        onClose={onClose}
+        active={isActive}
+        mode={mode}
+        preview={previewable ? (text) => textPreview(textViewer.id, text, root, path) : undefined}
+      />
+    );
   } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
   else if (!known) body = centred(<Spinner />);
   else if (needsText && textView === null) body = centred(<Spinner />);
@@ -178,7 +242,8 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         </span>
       );
     else if (forced) notice = `Shown as text (${encodingLabel(tv.encoding)}); this file looks binary.`;
-    body = <CodeView text={tv.text} language={language} tier={tier} notice={notice} />;
+    const source = <CodeView text={tv.text} language={language} tier={tier} notice={notice} />;
+    body = previewable && !forced ? <SplitLayout mode={mode} source={source} preview={textPreview(textViewer.id, tv.text, root, path)} /> : source;
   } else {
     const size = sniffed.value!.size;
     switch (chosen.id) {
@@ -209,6 +274,37 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
               if (i?.width) parts.push(`${i.width} × ${i.height}`);
               setStatus(parts.join(" · "));
             }}
+          />
+        );
+        break;
+      case "pdf":
+        line = pdfInfo ? `Page ${pdfInfo.page} / ${pdfInfo.pages} · ${Math.round(pdfInfo.scale * 100)}%` : "";
+        body = (
+          <PdfView
+            root={root}
+            path={path}
+            version={version}
+            zoom={pdfZoom}
+            initialPage={getPref(viewerKey)?.page}
+            onInfo={(i) => {
+              setPdfInfo(i);
+              if (i) setPref(viewerKey, { page: i.page });
+            }}
+          />
+        );
+        break;
+      case "sheet":
+        body = (
+          <SheetView
+            root={root}
+            path={path}
+            sniff={sniffed.value!}
+            sheet={sheetName}
+            onSheet={(name) => {
+              setSheetName(name || undefined);
+              setPref(viewerKey, { sheet: name || undefined });
+            }}
+            onInfo={(i) => setStatus(i ? `${i.sheets} sheet${i.sheets === 1 ? "" : "s"} · values only` : "")}
           />
         );
         break;
@@ -271,6 +367,36 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         </span>
         {editor && save ? <SaveStatusBadge status={save.status} error={save.error} /> : null}
         <span className="flex-1" />
+        {previewable && (editor || needsText) ? <ModeSwitch modes={textViewer.modes} mode={mode} onMode={chooseMode} /> : null}
+        <span className="flex-1" />
+        {chosen.id === "pdf" && !editor && known ? (
+          <>
+            {(
+              [
+                ["Zoom out", () => pdfZoomStep(pdfZoom === "width" ? (pdfInfo?.scale ?? 1) : pdfZoom, -1), false],
+                ["Fit width", () => "width" as const, pdfZoom === "width"],
+                ["Actual size (100%)", () => 1, pdfZoom === 1],
+                ["Zoom in", () => pdfZoomStep(pdfZoom === "width" ? (pdfInfo?.scale ?? 1) : pdfZoom, 1), false],
+              ] as [string, () => "width" | number, boolean][]
+            ).map(([label, next, pressed]) => (
+              <button
+                key={label}
+                type="button"
+                aria-label={label}
+                title={label}
+                aria-pressed={pressed}
+                className={`rounded px-2 hover:bg-black/5 ${pressed ? "bg-black/10" : ""}`}
+                onClick={() => {
+                  const z = next();
+                  setPdfZoom(z);
+                  setPref(viewerKey, { zoom: z });
+                }}
+              >
+                {label === "Zoom out" ? "−" : label === "Zoom in" ? "+" : label === "Fit width" ? "↔" : "1:1"}
+              </button>
+            ))}
+          </>
+        ) : null}
         {chosen.id === "image" && !editor ? (
           <button type="button" aria-pressed={actual} className="rounded px-2 hover:bg-black/5" onClick={() => {
             setActual(!actual);

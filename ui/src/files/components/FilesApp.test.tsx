@@ -61,7 +61,8 @@ describe("files view", { timeout: 20_000 }, () => {
   it("opens a text file in the editor and saves typing 700 ms later", async () => {
     const { container } = render(<FilesApp viewId={VIEW} visible />);
     await openRow(container, "src/main.ts");
-    const editor = (await screen.findByTestId("text-editor")) as HTMLTextAreaElement;
+    // The first file opened loads the editor's modules; a loaded machine needs more than a second.
+    const editor = (await screen.findByTestId("text-editor", {}, { timeout: 5000 })) as HTMLTextAreaElement;
     expect(editor.value).toBe(FILES["src/main.ts"]);
     expect(editor.getAttribute("data-language")).toBe("typescript");
     expect(editor.getAttribute("aria-label")).toBe("main.ts source");

@@ -1,10 +1,18 @@
-/** The read-only text view: line numbers beside the text; long files draw only their visible rows. */
+/**
+ * The read-only text view: line numbers beside the text, coloured by the highlighter's
+ * worker. Small files are highlighted whole; long files draw only their visible rows and
+ * tokenise chunk by chunk up to them; huge files stay plain.
+ */
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Tier } from "../registry";
+import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
+import "../render/highlight.css";
 
 const ROW = 20;
 const PAD = 12;
 const OVERSCAN = 20;
+/** Lines tokenised per request, so that the worker answers often and the page never waits long. */
+export const HIGHLIGHT_CHUNK = 400;
 
 export interface CodeViewProps {
   text: string;
@@ -21,15 +29,37 @@ function displayLines(text: string): string[] {
 }
 
 export default function CodeView({ text, language, tier, notice, initialRect }: CodeViewProps) {
+  const lang = tier === "huge" ? "text" : language;
   return (
-    <div data-link-text data-testid="code-view" data-language={language} data-tier={tier} className="flex h-full min-h-0 flex-col">
+    <div data-link-text data-testid="code-view" data-language={lang} data-tier={tier} className="flex h-full min-h-0 flex-col">
       {notice ? <div className="border-b border-black/10 bg-amber-50 px-3 py-1 text-xs">{notice}</div> : null}
-      {tier === "normal" ? <WholeText text={text} /> : <VirtualText text={text} initialHeight={initialRect?.height ?? 600} />}
+      {tier === "normal" ? <WholeText text={text} language={lang} /> : <VirtualText text={text} language={lang} initialHeight={initialRect?.height ?? 600} />}
     </div>
   );
 }
 
-function WholeText({ text }: { text: string }) {
+/** The highlighted HTML of a text, or null while it is not there (or cannot be had). */
+export function useHighlightedHtml(text: string, language: string): string | null {
+  const wanted = highlightable(language);
+  const [state, setState] = useState<{ text: string; language: string; html: string } | null>(null);
+  const cached = wanted ? cachedHighlight(text, language) : undefined;
+  useEffect(() => {
+    if (!wanted || cached !== undefined) return;
+    const abort = new AbortController();
+    highlightHtml(text, language, abort.signal).then(
+      (html) => setState({ text, language, html }),
+      () => {
+        // A failed highlight leaves the text plain.
+      },
+    );
+    return () => abort.abort();
+  }, [text, language, wanted, cached]);
+  if (!wanted) return null;
+  if (cached !== undefined) return cached;
+  return state && state.text === text && state.language === language ? state.html : null;
+}
+
+function WholeText({ text, language }: { text: string; language: string }) {
   const count = useMemo(() => {
     let n = 1;
     for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) n++;
@@ -37,19 +67,57 @@ function WholeText({ text }: { text: string }) {
     return n;
   }, [text]);
   const numbers = useMemo(() => Array.from({ length: count }, (_, i) => i + 1).join("\n"), [count]);
+  const html = useHighlightedHtml(text, language);
   return (
     <div className="flex min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" style={{ padding: PAD }}>
       <pre aria-hidden="true" className="m-0 select-none pr-4 text-right text-black/40 tabular-nums">
         {numbers}
       </pre>
-      <pre className="m-0 flex-1 whitespace-pre" data-testid="code-text">
-        {text}
-      </pre>
+      {html !== null ? (
+        // The highlighter escapes the text it was given; the markup holds only its own spans.
+        <div className="kivo-hl m-0 flex-1 whitespace-pre" data-testid="code-text" data-highlighted="" dangerouslySetInnerHTML={{ __html: html }} />
+      ) : (
+        <pre className="m-0 flex-1 whitespace-pre" data-testid="code-text">
+          {text}
+        </pre>
+      )}
     </div>
   );
 }
 
-function VirtualText({ text, initialHeight }: { text: string; initialHeight: number }) {
+let docCounter = 0;
+
+/** Tokens of the chunks of a long text, asked in order up to the chunk holding `upTo`. */
+function useChunkTokens(lines: string[], language: string, upTo: number): (TokenLine | undefined)[] {
+  const [chunks, setChunks] = useState<{ lines: string[]; done: TokenLine[][]; stopped: boolean }>({ lines, done: [], stopped: false });
+  const current = chunks.lines === lines ? chunks : { lines, done: [], stopped: false };
+  const wanted = highlightable(language);
+  const lastChunk = Math.floor(Math.max(0, upTo) / HIGHLIGHT_CHUNK);
+  const next = current.done.length;
+  const doc = useMemo(() => `code-${++docCounter}`, [lines, language]);
+  useEffect(() => () => forgetDocument(doc), [doc]);
+  useEffect(() => {
+    if (!wanted || current.stopped || next > lastChunk || next * HIGHLIGHT_CHUNK >= lines.length) return;
+    const abort = new AbortController();
+    highlightChunk(doc, next, lines.slice(next * HIGHLIGHT_CHUNK, (next + 1) * HIGHLIGHT_CHUNK), language, abort.signal).then(
+      (tokens) =>
+        setChunks((c) => {
+          const base = c.lines === lines ? c : { lines, done: [], stopped: false };
+          if (base.done.length !== next) return base;
+          if (tokens.length === 0) return { ...base, stopped: true };
+          return { ...base, done: [...base.done, tokens] };
+        }),
+      (e: unknown) => {
+        // A chunk that fails stops colouring for this text; a cancelled one is asked again when wanted.
+        if (!(e instanceof DOMException && e.name === "AbortError")) setChunks((c) => (c.lines === lines ? { ...c, stopped: true } : c));
+      },
+    );
+    return () => abort.abort();
+  }, [doc, lines, language, wanted, next, lastChunk, current.stopped]);
+  return useMemo(() => current.done.flat(), [current.done]);
+}
+
+function VirtualText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
   const lines = useMemo(() => displayLines(text), [text]);
   const ref = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
@@ -63,20 +131,50 @@ function VirtualText({ text, initialHeight }: { text: string; initialHeight: num
   }, [initialHeight]);
   const first = Math.max(0, Math.floor((scroll - PAD) / ROW) - OVERSCAN);
   const last = Math.min(lines.length - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
+  const tokens = useChunkTokens(lines, language, last);
   const gutter = String(lines.length).length + 1;
   const rows: ReactNode[] = [];
-  for (let i = first; i <= last; i++)
+  for (let i = first; i <= last; i++) {
+    const line = tokens[i];
     rows.push(
       <div key={i} data-line={i + 1} className="absolute left-0 right-0 flex whitespace-pre" style={{ top: PAD + i * ROW, height: ROW }}>
         <span aria-hidden="true" className="select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `${gutter}ch`, paddingLeft: PAD }}>
           {i + 1}
         </span>
-        <span>{lines[i]}</span>
+        {line ? (
+          <span data-tokens="">
+            {line.map(([content, style], j) => (
+              <span key={j} style={styleObject(style)}>
+                {content}
+              </span>
+            ))}
+          </span>
+        ) : (
+          <span>{lines[i]}</span>
+        )}
       </div>,
     );
+  }
   return (
-    <div ref={ref} className="relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
+    <div ref={ref} className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
       <div style={{ height: lines.length * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
     </div>
   );
+}
+
+const styleCache = new Map<string, Record<string, string>>();
+/** The inline style of a token ("color:#123;--shiki-dark:#456") as a React style object. */
+export function styleObject(style: string): Record<string, string> | undefined {
+  if (!style) return undefined;
+  let hit = styleCache.get(style);
+  if (!hit) {
+    hit = {};
+    for (const part of style.split(";")) {
+      const i = part.indexOf(":");
+      if (i > 0) hit[part.slice(0, i).trim()] = part.slice(i + 1).trim();
+    }
+    if (styleCache.size > 4096) styleCache.clear();
+    styleCache.set(style, hit);
+  }
+  return hit;
 }

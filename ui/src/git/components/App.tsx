@@ -3,10 +3,13 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
 import { useRepoEntry } from "../../shell/repoStatus";
 import { useStage } from "../../shell/stage";
+import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/ui";
 import { branchText, changeCount, fullDate, GROUP_ORDER, GROUP_TITLES, groupFiles, LETTER_NAMES, letterOf, letterTone, refChips, relativeDate, repoKey, shownRepo } from "../model";
 import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, loadHistory, runOp, sync, usePanel, useRepoData, watchRepo, type SectionId } from "../stores";
-import type { DiffTarget, FileGroup, RepoInfo, StatusFile } from "../types";
+import type { DiffTarget, FileChange, FileGroup, RepoInfo, Stash, StatusFile, Tag } from "../types";
+import { gitClient } from "../client";
+import { confirmDialog, errorText } from "../../shell/ui";
 import { DiffPane } from "./DiffPane";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
@@ -325,22 +328,214 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
         <Changes root={root} repo={shown} openDiff={setDiff} />
         <Commits root={root} repo={shown} openDiff={setDiff} />
         <Branches root={root} repo={shown} />
+        <Remotes root={root} repo={shown} />
+        <Stashes root={root} repo={shown} openDiff={setDiff} />
+        <Tags root={root} repo={shown} />
       </>
     );
 
+  const lists = (
+    <div className="flex min-h-0 flex-1 flex-col overflow-auto" aria-label="Changes">
+      {repos && <RepoTree repos={repos} shown={shown} select={select} />}
+      {body}
+    </div>
+  );
+  const showDiff = !!diff && diff.root === root;
+  // The shell's column layout puts the lists beside the diff where the view is wide enough,
+  // and lets them fill a narrow view until a diff opens.
   return (
     <div data-app-body="git" data-view={viewId} className="flex h-full min-h-0">
-      <div className="flex w-[420px] min-w-[300px] max-w-[720px] flex-col overflow-auto" aria-label="Changes">
-        {repos && <RepoTree repos={repos} shown={shown} select={select} />}
-        {body}
-      </div>
-      <div className="min-w-0 flex-1 border-l border-black/10">
-        {diff && diff.root === root ? (
+      <AppColumns app="git" column={lists} detail={showDiff}>
+        {showDiff ? (
           <DiffPane target={diff} onClose={() => setDiff(null)} />
         ) : (
           <p className="p-3 text-sm text-muted">Select a changed file or a commit to see its diff here.</p>
         )}
-      </div>
+      </AppColumns>
     </div>
+  );
+}
+
+/** A listing that has not loaded shows the repository's error, else that it is on its way. */
+function notLoaded(error: string | null) {
+  return <p className="px-3 text-sm text-muted">{error ?? "Loading…"}</p>;
+}
+
+const HOVER_BTN = "invisible shrink-0 text-xs group-hover:visible";
+
+function Remotes({ root, repo }: { root: string; repo: string }) {
+  const data = useRepoData((s) => s.byKey[repoKey(root, repo)] ?? EMPTY_DATA);
+  const remotes = data.remotes;
+  return (
+    <Section
+      id="remotes"
+      title="Remotes"
+      count={remotes?.length ?? 0}
+      actions={
+        <button type="button" className="text-xs" disabled={!remotes?.length} onClick={() => void runOp(root, repo, { op: "fetch", all: true })}>
+          Fetch all
+        </button>
+      }
+    >
+      {remotes === null ? (
+        notLoaded(data.error)
+      ) : remotes.length === 0 ? (
+        <p className="px-3 text-sm text-muted">No remotes.</p>
+      ) : (
+        remotes.map((r) => {
+          const branches = (data.branches ?? []).filter((b) => b.isRemote && b.remote === r.name).length;
+          return (
+            <div
+              key={r.name}
+              data-remote={r.name}
+              className="group flex items-center gap-1 px-3 text-sm hover:bg-black/5"
+              title={r.pushUrl && r.pushUrl !== r.fetchUrl ? `fetch: ${r.fetchUrl}\npush: ${r.pushUrl}` : r.fetchUrl}
+            >
+              <span className="font-medium">{r.name}</span>
+              <span className="min-w-0 flex-1 truncate text-xs text-muted">{r.fetchUrl}</span>
+              <button type="button" className={HOVER_BTN} onClick={() => void runOp(root, repo, { op: "fetch", remote: r.name })}>
+                Fetch
+              </button>
+              <span className="text-xs text-muted">{branches}</span>
+            </div>
+          );
+        })
+      )}
+    </Section>
+  );
+}
+
+function Stashes({ root, repo, openDiff }: { root: string; repo: string; openDiff: (t: DiffTarget) => void }) {
+  const data = useRepoData((s) => s.byKey[repoKey(root, repo)] ?? EMPTY_DATA);
+  const stashes = data.stashes;
+  const [open, setOpen] = useState<{ index: number; files?: FileChange[]; error?: string } | null>(null);
+  const toggle = (index: number) => {
+    if (open?.index === index) return setOpen(null);
+    setOpen({ index });
+    gitClient()
+      .stashFiles(root, repo, index)
+      .then(
+        (files) => setOpen((cur) => (cur?.index === index ? { index, files } : cur)),
+        (failure) => setOpen((cur) => (cur?.index === index ? { index, error: errorText(failure) } : cur)),
+      );
+  };
+  const drop = async (s: Stash) => {
+    const yes = await confirmDialog({ title: "Drop stash?", message: `Delete ${s.name} "${s.message}"? This can't be undone.`, confirmLabel: "Drop", danger: true });
+    if (yes) await runOp(root, repo, { op: "stashDrop", index: s.index }, { success: `Dropped ${s.name}` });
+  };
+  return (
+    <Section id="stashes" title="Stashes" count={stashes?.length ?? 0}>
+      {stashes === null ? (
+        notLoaded(data.error)
+      ) : stashes.length === 0 ? (
+        <p className="px-3 text-sm text-muted">No stashes.</p>
+      ) : (
+        stashes.map((s) => (
+          <div key={s.name} data-stash={s.index}>
+            <div
+              className="group flex cursor-pointer items-center gap-1 px-3 text-sm hover:bg-black/5"
+              title={`${s.branch ? `${s.name} on ${s.branch}` : s.name}\n${s.message}\n${fullDate(s.date)}`}
+              onClick={() => toggle(s.index)}
+            >
+              <span className="min-w-0 flex-1 truncate">{s.message}</span>
+              {s.branch && <span className="text-xs text-muted">{s.branch}</span>}
+              {(
+                [
+                  ["Apply", () => runOp(root, repo, { op: "stashApply", index: s.index }, { success: `Applied ${s.name}` })],
+                  ["Pop", () => runOp(root, repo, { op: "stashPop", index: s.index }, { success: `Popped ${s.name}` })],
+                  ["Drop", () => drop(s)],
+                ] as const
+              ).map(([label, run]) => (
+                <button
+                  key={label}
+                  type="button"
+                  className={HOVER_BTN}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void run();
+                  }}
+                >
+                  {label}
+                </button>
+              ))}
+              <span className="text-xs text-muted">{relativeDate(s.date)}</span>
+            </div>
+            {open?.index === s.index && (
+              <div className="pl-6 text-sm">
+                {open.error !== undefined ? (
+                  <p className="text-red-600">{open.error}</p>
+                ) : !open.files ? (
+                  <p className="text-muted">Loading…</p>
+                ) : open.files.length === 0 ? (
+                  <p className="text-muted">No files.</p>
+                ) : (
+                  open.files.map((f) => (
+                    <div
+                      key={f.path}
+                      data-stash-file={f.path}
+                      className="flex cursor-pointer gap-1 hover:bg-black/5"
+                      onClick={() => openDiff({ root, repo, title: f.path, spec: { kind: "stash", index: s.index, path: f.path } })}
+                    >
+                      <span className="min-w-0 flex-1 truncate">{f.path}</span>
+                      <span className="text-xs">{f.status}</span>
+                    </div>
+                  ))
+                )}
+              </div>
+            )}
+          </div>
+        ))
+      )}
+    </Section>
+  );
+}
+
+/** Where a tag is pushed: "origin" when there is one, else the first remote. */
+export function tagRemote(remotes: readonly { name: string }[] | null): string | null {
+  if (!remotes || remotes.length === 0) return null;
+  return remotes.some((r) => r.name === "origin") ? "origin" : remotes[0]!.name;
+}
+
+function Tags({ root, repo }: { root: string; repo: string }) {
+  const data = useRepoData((s) => s.byKey[repoKey(root, repo)] ?? EMPTY_DATA);
+  const tags = data.tags;
+  const remote = tagRemote(data.remotes);
+  const remove = async (t: Tag) => {
+    const yes = await confirmDialog({ title: "Delete tag?", message: `Delete local tag "${t.name}"?`, confirmLabel: "Delete", danger: true });
+    if (yes) await runOp(root, repo, { op: "tagDelete", name: t.name }, { success: `Deleted ${t.name}` });
+  };
+  return (
+    <Section id="tags" title="Tags" count={tags?.length ?? 0}>
+      {tags === null ? (
+        notLoaded(data.error)
+      ) : tags.length === 0 ? (
+        <p className="px-3 text-sm text-muted">No tags.</p>
+      ) : (
+        tags.map((t) => (
+          <div
+            key={t.name}
+            data-tag={t.name}
+            className="group flex items-center gap-1 px-3 text-sm hover:bg-black/5"
+            title={`${t.name}${t.annotated ? " (annotated)" : ""} → ${t.sha.slice(0, 7)}\n${t.message}\n${fullDate(t.date)}`}
+          >
+            <span className="font-medium">{t.name}</span>
+            <span className="min-w-0 flex-1 truncate text-xs text-muted">{t.message}</span>
+            <button
+              type="button"
+              className={HOVER_BTN}
+              disabled={!remote}
+              onClick={() => remote && void runOp(root, repo, { op: "tagPush", remote, name: t.name }, { success: `Pushed ${t.name} to ${remote}` })}
+            >
+              Push tag
+            </button>
+            <button type="button" className={HOVER_BTN} onClick={() => void remove(t)}>
+              Delete tag
+            </button>
+            <span className="font-mono text-xs text-muted">{t.sha.slice(0, 7)}</span>
+            <span className="text-xs text-muted">{relativeDate(t.date)}</span>
+          </div>
+        ))
+      )}
+    </Section>
   );
 }

@@ -60,18 +60,18 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
     if (ok) onClose();
   };
 
-  const btn = "rounded px-2 py-0.5 text-xs hover:bg-black/10";
+  const btn = "shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-xs hover:bg-black/10";
   return (
     <section data-testid="diff-pane" className="flex h-full min-w-0 flex-col">
-      <header className="flex items-center gap-2 border-b border-black/10 px-2 py-1 text-sm">
+      <header className="flex flex-wrap items-center gap-x-2 gap-y-1 border-b border-black/10 px-2 py-1 text-sm">
         <button type="button" className={btn} onClick={onClose} title="Back (Esc)">
           Back (Esc)
         </button>
-        <span className="truncate" title={target.title}>
+        <span className="min-w-[6rem] max-w-full truncate" title={target.title}>
           <span className="font-medium">{name}</span> <span className="text-muted">{folder}</span>
         </span>
         {(flat.additions > 0 || flat.deletions > 0) && (
-          <span className="text-xs" data-testid="diff-stats">{`+${flat.additions} −${flat.deletions}`}</span>
+          <span className="shrink-0 whitespace-nowrap text-xs" data-testid="diff-stats">{`+${flat.additions} −${flat.deletions}`}</span>
         )}
         <span className="flex-1" />
         <button type="button" className={btn} onClick={() => setWrap(!wrap)}>

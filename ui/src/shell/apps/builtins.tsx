@@ -4,6 +4,9 @@ import { openLink } from "../links";
 import { useProjects } from "../projects";
 import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";
+import "../../agentconnect";
+import { wireBoards } from "../../boards/view/wire";
+import { useActivityBadge, useTerminalBadge } from "./badges";
 import { registerApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
@@ -18,6 +21,8 @@ const Placeholder = lazy(() => import("./Placeholder"));
 const GitApp = lazy(() => import("../../git"));
 const FilesApp = lazy(() => import("../../files"));
 const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
+const BoardsApp = lazy(() => import("../../boards/view/BoardsApp"));
+const SettingsApp = lazy(() => import("../../settings"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -75,12 +80,13 @@ let registered = false;
 export function registerBuiltinApps(): void {
   if (registered) return;
   registered = true;
+  wireBoards();
   registerApp({
     id: "boards",
     title: "Boards",
     icon: "layout-dashboard",
     shortcut: `${MOD}B`,
-    component: body("boards"),
+    component: BoardsApp,
     multi: true,
     minSize: { w: 320, h: 200 },
     ...size(700, 980, 420, 1800),
@@ -144,6 +150,7 @@ export function registerBuiltinApps(): void {
     initViewState: () => ({ byRoot: {} }),
     onSplit: (state, source) => ({ byRoot: copyState((state as ByRoot | undefined)?.byRoot ?? {}), spawnFrom: source.id }),
     viewTitle: (v) => projectName(v.root) || "Terminal",
+    useBadge: useTerminalBadge,
   });
   registerApp({
     id: "pulls",
@@ -185,6 +192,23 @@ export function registerBuiltinApps(): void {
     bottom: true,
     component: ActivityApp,
     ...size(440, 560, 340, 1000),
+    useBadge: useActivityBadge,
+    dockMenu: async () => {
+      const { useAgentUi } = await import("../../agents/store");
+      const paused = useAgentUi.getState().paused !== null;
+      return [
+        {
+          items: [
+            {
+              id: "activity.pause",
+              label: paused ? "Resume agents" : "Pause all agents",
+              shortcut: "⌥⌘.",
+              run: () => void import("../../agents/activity").then((m) => m.togglePauseAgents()),
+            },
+          ],
+        },
+      ];
+    },
   });
   registerApp({
     id: "feedback",
@@ -204,7 +228,7 @@ export function registerBuiltinApps(): void {
     icon: "settings",
     shortcut: `${MOD},`,
     bottom: true,
-    component: body("settings"),
+    component: SettingsApp,
     ...size(560, 720, 420, 1000),
     column: column("Sections", 156, 140, 260, true, true, "content"),
   });

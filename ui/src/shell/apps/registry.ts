@@ -3,7 +3,7 @@ import type { ComponentType } from "react";
 
 export interface Badge {
   value?: number | string | null;
-  tone: "warning" | "accent" | "muted" | "danger";
+  tone: "warning" | "accent" | "muted" | "danger" | "info";
   label?: string;
   secondary?: { value: number | string; tone: Badge["tone"] };
   chip?: unknown;

@@ -75,14 +75,51 @@ export function fuzzyScore(query: string, text: string): number {
   return r;
 }
 
-/** Score of an item for a trimmed query; below 0 means the item is not listed. */
-export function itemScore(item: Pick<PaletteItem, "label" | "detail" | "keywords">, query: string): number {
-  const q = normalise(query);
-  let score = fuzzyScore(q, normalise(item.label));
-  const detail = item.detail ? fuzzyScore(q, normalise(item.detail)) : -1;
+type Scored = Pick<PaletteItem, "label" | "detail" | "keywords">;
+interface Normalised {
+  label: string;
+  detail: string | null;
+  keywords: string | null;
+  /** The label is part of the detail (a file's name in its path): a query the detail lacks, the label lacks too. */
+  labelInDetail: boolean;
+  /** The texts it was made from: an item changed in place is normalised again. */
+  from: Scored;
+}
+
+/**
+ * Normalised texts per item. A list lives as long as the palette shows the same
+ * state, and every keystroke scores all of it, so the texts are normalised once.
+ */
+const normalised = new WeakMap<object, Normalised>();
+
+function textsOf(item: Scored): Normalised {
+  const had = normalised.get(item);
+  if (had && had.from.label === item.label && had.from.detail === item.detail && had.from.keywords === item.keywords) return had;
+  const label = normalise(item.label);
+  const detail = item.detail ? normalise(item.detail) : null;
+  const made: Normalised = {
+    label,
+    detail,
+    keywords: item.keywords ? normalise(item.keywords) : null,
+    labelInDetail: detail !== null && detail.includes(label),
+    from: { label: item.label, detail: item.detail, keywords: item.keywords },
+  };
+  normalised.set(item, made);
+  return made;
+}
+
+function scoreNormalised(t: Normalised, q: string): number {
+  const detail = t.detail !== null ? fuzzyScore(q, t.detail) : -1;
+  // Whatever occurs in the label occurs in a detail that holds it, in order too.
+  let score = detail < 0 && t.labelInDetail ? -1 : fuzzyScore(q, t.label);
   if (detail >= 0) score = Math.max(score, detail - DETAIL_PENALTY);
-  if (item.keywords && normalise(item.keywords).includes(q)) score = Math.max(score, KEYWORD_FLOOR);
+  if (t.keywords !== null && t.keywords.includes(q)) score = Math.max(score, KEYWORD_FLOOR);
   return score;
+}
+
+/** Score of an item for a trimmed query; below 0 means the item is not listed. */
+export function itemScore(item: Scored, query: string): number {
+  return scoreNormalised(textsOf(item), normalise(query));
 }
 
 /** Stable grouping: every item of the first-seen group, then the next group, and so on. */
@@ -112,38 +149,90 @@ export function sectionsOf<T extends { group?: string }>(list: readonly T[]): Se
   return out;
 }
 
+interface Row<T> {
+  it: T;
+  score: number;
+}
+
+interface Group<T> {
+  best: number;
+  first: number;
+  /** The group's best rows, best first, equal scores in list order; never more than `cap`. */
+  rows: Row<T>[];
+  cap: number;
+}
+
+/** Keeps the best `cap` rows; rows arrive in list order, so an equal score goes after the ones it ties with. */
+function keepBest<T>(g: Group<T>, row: Row<T>): void {
+  const rows = g.rows;
+  if (rows.length === g.cap && row.score <= rows[rows.length - 1]!.score) return;
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rows[mid]!.score >= row.score) lo = mid + 1;
+    else hi = mid;
+  }
+  rows.splice(lo, 0, row);
+  if (rows.length > g.cap) rows.pop();
+}
+
+/**
+ * A search over a list, done in steps so that a long list (tens of thousands of
+ * files) never holds the page for more than a frame: `step` scores until its
+ * deadline and answers the finished list, or null when there is more to do.
+ */
+export class FilterJob<T extends PaletteItem> {
+  private at = 0;
+  private readonly groups = new Map<string | undefined, Group<T>>();
+  private readonly q: string;
+  private done: T[] | null = null;
+
+  constructor(
+    private readonly items: readonly T[],
+    query: string,
+  ) {
+    this.q = normalise(query.trim());
+    if (this.q === "") this.done = groupItems(items.filter((it) => !it.searchOnly)).slice(0, MAX_RESULTS);
+  }
+
+  /** Scores until `deadline` (a performance.now() time; Infinity finishes at once). */
+  step(deadline = Infinity): T[] | null {
+    if (this.done) return this.done;
+    const { items, groups, q } = this;
+    // Checking the clock costs too; look at it every few hundred items.
+    const CHUNK = 512;
+    while (this.at < items.length) {
+      const end = Math.min(items.length, this.at + CHUNK);
+      for (let at = this.at; at < end; at++) {
+        const it = items[at]!;
+        const score = scoreNormalised(textsOf(it), q);
+        if (score < 0) continue;
+        let g = groups.get(it.group);
+        if (!g) {
+          g = { best: score, first: groups.size, rows: [], cap: it.searchOnly === true ? FILE_RESULTS : MAX_RESULTS };
+          groups.set(it.group, g);
+        }
+        if (score > g.best) g.best = score;
+        keepBest(g, { it, score });
+      }
+      this.at = end;
+      if (this.at < items.length && performance.now() >= deadline) return null;
+    }
+    const ordered = [...groups.values()].sort((a, b) => b.best - a.best || a.first - b.first);
+    const out: T[] = [];
+    for (const g of ordered) {
+      for (const r of g.rows) out.push(r.it);
+      if (out.length >= MAX_RESULTS) break;
+    }
+    this.done = out.slice(0, MAX_RESULTS);
+    return this.done;
+  }
+}
+
 /** The list to show for a query: grouped, best groups first, capped. */
 export function filterItems<T extends PaletteItem>(items: readonly T[], query: string): T[] {
-  const q = query.trim();
-  if (q === "") return groupItems(items.filter((it) => !it.searchOnly)).slice(0, MAX_RESULTS);
-
-  interface Group {
-    best: number;
-    first: number;
-    rows: { it: T; score: number; at: number }[];
-  }
-  const groups = new Map<string | undefined, Group>();
-  items.forEach((it, at) => {
-    const score = itemScore(it, q);
-    if (score < 0) return;
-    let g = groups.get(it.group);
-    if (!g) {
-      g = { best: score, first: groups.size, rows: [] };
-      groups.set(it.group, g);
-    }
-    g.best = Math.max(g.best, score);
-    g.rows.push({ it, score, at });
-  });
-  const ordered = [...groups.values()].sort((a, b) => b.best - a.best || a.first - b.first);
-  const out: T[] = [];
-  for (const g of ordered) {
-    const searchOnly = g.rows[0]!.it.searchOnly === true;
-    g.rows.sort((a, b) => b.score - a.score || a.at - b.at);
-    const rows = searchOnly ? g.rows.slice(0, FILE_RESULTS) : g.rows;
-    for (const r of rows) out.push(r.it);
-    if (out.length >= MAX_RESULTS) break;
-  }
-  return out.slice(0, MAX_RESULTS);
+  return new FilterJob(items, query).step()!;
 }
 
 /** Relative time of a past moment, in whole minutes, hours or days. */

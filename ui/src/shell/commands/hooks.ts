@@ -70,6 +70,16 @@ export interface CommandHooks {
   browserHistory(): void;
   feedback(source: "user"): void;
   addWebApp(): void;
+  /** Workspace dialogs and questions */
+  workspaceNew(project?: string): void;
+  workspaceEdit(id: string): void;
+  workspaceAddProject(id: string): void;
+  workspaceDelete(id: string): void;
+  addProjectToWorkspace(root: string, id: string): void;
+  removeProjectFromWorkspace(root: string): void;
+  moveProjectToNewWorkspace(root: string): void;
+  /** The agent settings link: an agent asks to show a settings section. */
+  showSettingsForAgent(section: string): void;
 }
 
 export type HookName = keyof CommandHooks;
@@ -110,6 +120,14 @@ const FAILURE: Record<HookName, [what: string, area: string]> = {
   browserHistory: ["open browser history", "Browser"],
   feedback: ["open the feedback form", "Feedback"],
   addWebApp: ["add a web app", "Web apps"],
+  workspaceNew: ["create a workspace", "Workspaces"],
+  workspaceEdit: ["edit the workspace", "Workspaces"],
+  workspaceAddProject: ["add a project to the workspace", "Workspaces"],
+  workspaceDelete: ["delete the workspace", "Workspaces"],
+  addProjectToWorkspace: ["add the project to the workspace", "Workspaces"],
+  removeProjectFromWorkspace: ["remove the project from the workspace", "Workspaces"],
+  moveProjectToNewWorkspace: ["move the project to a new workspace", "Workspaces"],
+  showSettingsForAgent: ["show settings for the agent", "Agent control"],
 };
 
 export function missingAreaText(name: HookName): string {

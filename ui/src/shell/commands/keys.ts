@@ -2,6 +2,8 @@
 // keys, how stored shortcut texts read on this platform, the table handed to
 // the back end for browser pages, and what a native menu item stands for.
 
+import { formatShortcut, platformIsMac } from "../../lib/shortcut";
+
 export type KeyName =
   | "column" | "up" | "down" | "splitRight" | "splitDown"
   | "focusLeft" | "focusRight" | "focusUp" | "focusDown"
@@ -37,9 +39,7 @@ export const FREE_LAYOUT_KEYS: FreeLayoutMap = Object.freeze({
   KeyF: "canvasFocus",
 });
 
-export function platformIsMac(platform: string = typeof navigator === "undefined" ? "" : navigator.platform): boolean {
-  return /Mac|iPhone|iPad/.test(platform);
-}
+export { platformIsMac };
 
 /** Command on the Mac, Control elsewhere. */
 export function isPrimaryModifier(e: Pick<KeyPress, "ctrlKey" | "metaKey">, mac = platformIsMac()): boolean {
@@ -135,28 +135,7 @@ export function isReservedKey(e: KeyPress, mac = platformIsMac(), freeLayout: Fr
   return isPrimaryModifier(e, mac) && ["KeyK", "KeyO", "KeyP", "KeyS"].includes(code);
 }
 
-const GLYPH_NAME: Record<string, "Ctrl" | "Alt" | "Shift"> = { "⌃": "Ctrl", "⌥": "Alt", "⇧": "Shift", "⌘": "Ctrl" };
-const MOD_ORDER = ["Ctrl", "Alt", "Shift"] as const;
-const KEY_NAME: Record<string, string> = { "↩": "Enter", "⌫": "Backspace", "⎋": "Esc", "⇥": "Tab" };
-
-/** A run of modifier glyphs, an optional "Ctrl+", then the key up to a separator. */
-const MODIFIED = /([⌃⌥⇧⌘]+)(Ctrl\+)?([^ ⌃⌥⇧⌘/·,()]*)/gu;
-
-/** A stored shortcut text as this platform shows it: glyphs on the Mac, "Ctrl+Alt+…" elsewhere. */
-export function formatShortcut(text: string, mac = platformIsMac()): string {
-  if (mac) return text;
-  let out = text.replace(/⌃⌘↩/g, "Ctrl+Alt+Enter").replace(/⌃⌘(1…9|[1-9])/g, "Ctrl+Shift+$1");
-  out = out.replace(MODIFIED, (_all, glyphs: string, ctrl: string | undefined, key: string) => {
-    const held = new Set<string>([...glyphs].map((g) => GLYPH_NAME[g]!));
-    if (ctrl) held.add("Ctrl");
-    const mods = MOD_ORDER.filter((m) => held.has(m)).join("+");
-    const k = [...key].map((ch) => KEY_NAME[ch] ?? ch).join("");
-    if (k === "") return mods;
-    if (k.startsWith("-")) return mods + k;
-    return `${mods}+${[...k].length === 1 ? k.toUpperCase() : k}`;
-  });
-  return out.replace(/(^|[ (])↩/g, "$1Enter");
-}
+export { formatShortcut };
 
 /** One combination the window keeps for itself while a browser page holds the keyboard. */
 export interface WindowKeyRecord {

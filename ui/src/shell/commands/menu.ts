@@ -3,7 +3,8 @@
 
 import { appShown, useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
-import { hook } from "./hooks";
+import { appById } from "../apps/registry";
+import { hook, peekHook } from "./hooks";
 import { menuActionOf, type MenuAction } from "./keys";
 import { closeActiveProject, newFileInProject, newUntitled, openFolderDialog, openSettings, promptNewCanvas } from "./registry";
 
@@ -11,18 +12,27 @@ import { closeActiveProject, newFileInProject, newUntitled, openFolderDialog, op
 export function runMenuAction(action: MenuAction): void {
   const stage = useStage.getState();
   switch (action.kind) {
-    case "settings":
-      // The agent form (an agent asking the user to look at a section) opens the same section.
-      openSettings(action.section);
+    case "settings": {
+      // An agent's request goes through the agent settings link, which asks first when the
+      // user is busy; without it the section simply opens.
+      const forAgent = action.agent ? peekHook("showSettingsForAgent") : undefined;
+      if (forAgent) {
+        try {
+          forAgent(action.section);
+        } catch {
+          // The agent's request is a courtesy; its failure is nobody's business here.
+        }
+      } else openSettings(action.section);
       return;
+    }
     case "openFolder": void openFolderDialog(); return;
     case "newUntitled": newUntitled(); return;
     case "newFileInProject": newFileInProject(); return;
     case "newBoard": promptNewCanvas(); return;
     case "activity":
-      if (!appShown(stage, "activity")) hook("openActivity")?.();
+      if (!appShown(stage, "activity")) stage.toggleApp("activity");
       return;
-    case "feedback": hook("feedback")?.("user"); return;
+    case "feedback": void appById("feedback")?.action?.(); return;
     case "closeProject": void closeActiveProject(); return;
     case "split": stage.split(action.side); return;
     case "stageClose":

@@ -1,6 +1,7 @@
 // Every named user action of a window: one ordered list, the single source for
 // the palette, menu items that mirror a command, the key handler and agents.
 
+import type { MenuItem as AppMenuItem } from "../apps/registry";
 import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
 import { copyWithToast } from "../../lib/clipboard";
 import { flushWindow } from "../../windows/flush";
@@ -28,14 +29,8 @@ export interface Command {
   run: () => unknown;
 }
 
-export interface MenuItem {
-  id: string;
-  label: string;
-  shortcut?: string;
-  icon?: unknown;
-  separatorBefore?: boolean;
-  run: () => void;
-}
+/** A menu item that mirrors a command: always with an id and an action. */
+export type MenuItem = AppMenuItem & { id: string; run: () => void };
 
 export const CONTEXT_COPIED_MESSAGE = "Board context copied — paste it into any AI tool";
 export const CONTEXT_FAILED_MESSAGE = "Couldn't collect this board's context. Try again once the board has loaded.";
@@ -799,13 +794,13 @@ export function commandItem(id: string, overrides: Partial<Pick<MenuItem, "id" |
   return { ...item, ...overrides };
 }
 
-type MenuEntry = MenuItem | null | undefined | false;
+type MenuEntry<T> = T | null | undefined | false;
 
 /** Joins groups of menu items, with a separator before each later group that has items. */
-export function menuGroups(...groups: readonly (readonly MenuEntry[])[]): MenuItem[] {
-  const out: MenuItem[] = [];
+export function menuGroups<T extends { separatorBefore?: boolean }>(...groups: readonly (readonly MenuEntry<T>[])[]): T[] {
+  const out: T[] = [];
   for (const group of groups) {
-    const items = group.filter((x): x is MenuItem => !!x);
+    const items = group.filter((x): x is T => !!x);
     if (items.length === 0) continue;
     const opens = out.length === 0;
     items.forEach((it, i) => out.push(i === 0 ? { ...it, separatorBefore: !opens } : it));

@@ -14,13 +14,17 @@ import { latchDecision, wheelKind, wheelAxis, wheelTarget, type StageModifier, t
 import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
-import { ProjectFiles } from "./ProjectFiles";
-import { AppColumns, useAppColumn, ViewContext } from "./AppColumns";
+import { useAppColumn, ViewContext } from "./AppColumns";
 import { toggleColumn, type ColumnPlacement } from "./columns";
 import { SidePanel } from "./SidePanel";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
+import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./CanvasLayer";
+import { beginViewDrag } from "./canvasInput";
+import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
+import { setCommandHooks } from "../commands/hooks";
+import { installDragTracking } from "./drops";
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -139,23 +143,6 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
   })();
   if (appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works) {
     return <NoFolderOpen app={view.app} />;
-  }
-  if (view.app === "files") {
-    const root = view.root ?? useProjects.getState().activeRoot;
-    return (
-      <AppColumns app="files" detail={false} column={<ProjectFiles root={root} />}>
-        <StandIn view={view} />
-      </AppColumns>
-    );
-  }
-  // Boards show the project's file tree until their own screens exist.
-  if (view.app === "boards") {
-    const root = view.root ?? useProjects.getState().activeRoot;
-    return (
-      <StandIn view={view}>
-        <ProjectFiles root={root} />
-      </StandIn>
-    );
   }
   const Component = def.component;
   return (
@@ -301,6 +288,12 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
     return;
   }
   e.preventDefault();
+  const s = useStage.getState();
+  if (s.mode === "canvas" && !s.maximized) {
+    e.stopPropagation();
+    beginViewDrag(id, e.nativeEvent);
+    return;
+  }
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
 }
 
@@ -360,7 +353,8 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
 function ViewFrame({ id }: { id: string }) {
   const view = useStage((s) => s.views[id]);
   const focused = useStage((s) => s.focused === id);
-  const rect = useStage((s) => stageLayout(s).rects[id]);
+  const rect = useStage((s) => (s.mode === "canvas" ? s.canvas?.rects[id] : stageLayout(s).rects[id]));
+  const z = useStage((s) => (s.mode === "canvas" ? Math.max(0, s.canvas?.z.indexOf(id) ?? 0) + 1 : undefined));
   const box = useStage((s) => s.box);
   const maximized = useStage((s) => s.maximized);
   const single = useStage(isSingleBoard);
@@ -372,7 +366,10 @@ function ViewFrame({ id }: { id: string }) {
   const hidden = maximized !== null && maximized !== id;
   const accent = focused && (count > 1 || (mode === "canvas" && !maximized));
   let style: React.CSSProperties;
+  const onPlane = mode === "canvas" && maximized !== id;
   if (single) style = { position: "fixed", inset: 0 };
+  else if (onPlane)
+    style = { position: "absolute", left: 0, top: 0, width: rect?.w ?? 0, height: rect?.h ?? 0, transform: `translate(${rect?.x ?? 0}px, ${rect?.y ?? 0}px)`, zIndex: z };
   else if (maximized === id) style = { position: "absolute", left: 0, top: 0, width: box.w, height: box.h, transform: `translate(${box.x}px, ${box.y}px)` };
   else
     style = {
@@ -407,7 +404,13 @@ function ViewFrame({ id }: { id: string }) {
       )}
     >
       {single ? <FloatingHeader view={view} /> : <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} />}
-      <div data-app-body={id} className="flex min-h-0 flex-1 flex-col" style={single ? { paddingTop: 52 } : undefined}>
+      {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
+      <div
+        data-app-body={id}
+        className="flex min-h-0 flex-1 flex-col"
+        // A far view on the plane is drawn as its card: its app stays mounted but is not painted.
+        style={single ? { paddingTop: 52 } : far && onPlane ? { visibility: "hidden", contentVisibility: "hidden" } : undefined}
+      >
         {!(far && mode !== "canvas") && (
           <ViewContext.Provider value={{ viewId: id, placement: "stage" }}>
             <ViewBody view={view} visible={!hidden && !far} />
@@ -639,6 +642,8 @@ export function Stage() {
   const splitters = useStage((s) => stageLayout(s).splitters);
   const ids = viewsOf(tree);
   const stageRef = useRef<HTMLDivElement>(null);
+  const [stageEl, setStageEl] = useState<HTMLDivElement | null>(null);
+  useLayoutEffect(() => setStageEl(stageRef.current), []);
   const planeRef = useRef<HTMLDivElement>(null);
   const clipRef = useRef<HTMLDivElement>(null);
 
@@ -650,6 +655,13 @@ export function Stage() {
   }, []);
 
   useEffect(() => installScrollClamp(), []);
+  useEffect(() => installDragTracking(window), []);
+
+  // The free layout's runtime plugs into the stage's hooks and the window's commands.
+  useEffect(() => {
+    installCanvasRuntime();
+    return setCommandHooks({ canvasKey: runCanvasKey, tidyCanvas: arrangeCanvasByKind });
+  }, []);
 
   useEffect(() => {
     const el = stageRef.current;
@@ -661,7 +673,13 @@ export function Stage() {
     const paint = (s: StageStore) => {
       const plane = planeRef.current;
       const clip = clipRef.current;
-      if (plane) plane.style.transform = planeTransform(s);
+      if (plane) {
+        plane.style.transform = planeTransform(s);
+        // Sizes that must look the same at any zoom divide by this; changing it restyles
+        // everything on the plane, so only when the zoom really changed.
+        const k = String(s.mode === "canvas" ? (s.canvas?.cam.k ?? 1) : 1);
+        if (plane.style.getPropertyValue("--canvas-k") !== k) plane.style.setProperty("--canvas-k", k);
+      }
       if (clip) {
         const scrolled = s.mode === "scroll" && viewsOf(s.tree).length > 1 && !s.maximized;
         const b = s.box;
@@ -703,14 +721,18 @@ export function Stage() {
     >
       <div ref={clipRef} data-stage-clip="" onPointerDown={background} className="absolute inset-0">
         <div ref={planeRef} data-stage-plane="" onPointerDown={background} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
+          {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageEl} />}
           {ids.map((id) => (
             <ViewFrame key={id} id={id} />
           ))}
+          {mode === "canvas" && !maximized && <CanvasPlane layer="over" />}
           {showSplitters && splitters.map((sp) => <SplitterControl key={`${pathKey(sp.path)}:${sp.index}`} sp={sp} />)}
         </div>
       </div>
       <SidePanel />
       <DropPreview />
+      {!single && <CanvasInputBadge />}
+      <CanvasTools />
     </div>
   );
 }

@@ -186,6 +186,9 @@ export interface CanvasHooks {
   place?(tree: TileNode, id: string, app: string): TileNode | null;
   rect?(state: StageData, id: string): Rect | null;
   rects?(): Record<string, Rect>;
+  /** Turns the free layout on or off with its own bookkeeping (seeds, camera, animation). */
+  enter?(): void;
+  exit?(mode: "fit" | "scroll"): void;
 }
 
 /** Filled by the free layout's runtime. */

@@ -1177,6 +1177,8 @@ export const useStage = create<StageStore>()((set, get) => {
     setMode(mode) {
       const s = data();
       if (s.mode === mode) return;
+      if (mode === "canvas" && canvasHooks.enter) return canvasHooks.enter();
+      if (s.mode === "canvas" && canvasHooks.exit) return canvasHooks.exit(mode as "fit" | "scroll");
       const minOf = minOfViews(s.views);
       let tree = s.tree;
       if (s.mode === "scroll") tree = fromScrollTree(tree, s.box, minOf);

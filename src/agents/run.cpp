@@ -1,0 +1,174 @@
+// Running an agent's own program (for example `claude plugin install`) with a time limit.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agents/bridge.hpp"
+
+extern char** environ;
+
+namespace kivo::agents::bridge {
+
+namespace {
+
+// How often a running program's end is checked.
+constexpr std::chrono::milliseconds kPoll{25};
+
+std::string lossy(const std::string& bytes) {
+  return nlohmann::json::parse(nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+std::string trim(std::string s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && ws(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::string joined(const Argv& argv) {
+  std::string out;
+  for (std::size_t i = 0; i < argv.size(); ++i) out += (i ? " " : "") + argv[i];
+  return out;
+}
+
+// Reads one pipe to its end, keeping at most kRunOutputCap bytes; the rest is drained and
+// dropped so that the program never blocks on a full pipe.
+void drain(int fd, std::string* sink) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      std::size_t room = kRunOutputCap > sink->size() ? kRunOutputCap - sink->size() : 0;
+      sink->append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+std::string describe(int status) {
+  if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("signal: {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
+  return fmt::format("status {}", status);
+}
+
+}  // namespace
+
+Text run(const Paths& paths, const Argv& argv) { return run_for(paths, argv, kRunLimit); }
+
+Text run_for(const Paths& paths, const Argv& argv, std::chrono::milliseconds limit) {
+  if (argv.empty()) return std::unexpected(std::string("no command to run"));
+  auto program = paths.which(argv[0]);
+  if (!program) return std::unexpected(fmt::format("`{}` was not found on the PATH", argv[0]));
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(errno)));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(e)));
+  }
+  // Everything is prepared before fork: the child only calls async-signal-safe functions.
+  std::vector<std::string> words = argv;
+  words[0] = program->string();
+  std::vector<char*> cargv;
+  for (auto& w : words) cargv.push_back(w.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> env_words;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0) env_words.emplace_back(*e);
+  env_words.push_back("PATH=" + paths.search_path);
+  std::vector<char*> cenv;
+  for (auto& w : env_words) cenv.push_back(w.data());
+  cenv.push_back(nullptr);
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], devnull})
+      if (fd >= 0) ::close(fd);
+    return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(e)));
+  }
+  if (pid == 0) {
+    // A group of its own, so that the time limit ends whatever the program started too.
+    ::setpgid(0, 0);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  if (devnull >= 0) ::close(devnull);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  auto out = std::make_shared<std::string>();
+  auto err = std::make_shared<std::string>();
+  std::thread out_reader([fd = out_pipe[0], out] { drain(fd, out.get()); });
+  std::thread err_reader([fd = err_pipe[0], err] { drain(fd, err.get()); });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) {
+      int e = errno;
+      out_reader.detach();
+      err_reader.detach();
+      return std::unexpected(fmt::format("cannot run {}: {}", argv[0], std::strerror(e)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      // Readers end once every holder of the pipes is gone; they own their buffers.
+      out_reader.detach();
+      err_reader.detach();
+      return std::unexpected(fmt::format("`{}` did not finish within {} s", joined(argv),
+                                         std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  // A grandchild still holding the pipes would keep the readers going; the group ends with
+  // the program.
+  ::kill(-pid, SIGKILL);
+  out_reader.join();
+  err_reader.join();
+  std::string combined = trim(lossy(*out) + "\n" + lossy(*err));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return combined;
+  return std::unexpected(
+      fmt::format("`{}` failed: {}", joined(argv), combined.empty() ? "exit " + describe(status) : combined));
+}
+
+Text command(const Paths& paths, const Argv& run_argv, const Argv& undo, std::vector<Item>& items) {
+  auto r = run(paths, run_argv);
+  if (!r) return r;
+  items.push_back(CommandItem{run_argv, undo});
+  return r;
+}
+
+void run_undo(const Paths& paths, const Argv& argv, std::vector<std::string>& notes) {
+  if (argv.empty()) return;
+  auto r = run(paths, argv);
+  if (r) return;
+  std::string l = r.error();
+  for (auto& c : l)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view gone : {"not found", "not installed", "no mcp server", "does not exist", "already"})
+    if (l.find(gone) != std::string::npos) return;
+  notes.push_back(r.error());
+}
+
+}  // namespace kivo::agents::bridge

@@ -1,0 +1,31 @@
+#include "app/control_link.hpp"
+
+#include "browser/browser.hpp"
+#include "control/control.hpp"
+#include "pty/pty.hpp"
+#include "updates/updates.hpp"
+#include "workspaces/workspaces.hpp"
+
+namespace kivo {
+
+void register_agent_actions() {
+  control::register_agent_actions();
+  updates::register_agent_actions();
+  browser::register_agent_actions();
+}
+
+control::Links control_links() {
+  control::Links links;
+  links.terminal_owner = [](shell::App& app,
+                            const std::string& session) -> std::optional<control::Links::TerminalOwner> {
+    auto ptys = app.try_state<pty::PtyState>();
+    if (!ptys) return std::nullopt;
+    auto owner = ptys->owner_of(session);
+    if (!owner) return std::nullopt;
+    return control::Links::TerminalOwner{owner->window, owner->open};
+  };
+  links.is_view_window = [](shell::App& app, const std::string& label) { return workspaces::is_satellite(app, label); };
+  return links;
+}
+
+}  // namespace kivo

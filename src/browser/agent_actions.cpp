@@ -1,0 +1,44 @@
+// The browser's agent actions: "headless.memory" for a copy of the application that runs
+// headless (the memory report of the tabs and one round of their lifecycle).
+#include <fmt/format.h>
+
+#include "base/agent_actions.hpp"
+#include "browser/browser.hpp"
+
+namespace kivo::browser {
+namespace {
+
+namespace aa = agent_actions;
+using json = nlohmann::json;
+
+aa::Answer headless_memory(const aa::Call& call) {
+  std::string op = "status";
+  if (call.args.is_object())
+    if (auto it = call.args.find("op"); it != call.args.end() && it->is_string()) op = it->get<std::string>();
+  if (auto loaded = ensure_loaded(call.app); !loaded) return aa::failed(loaded.error());
+  if (op == "status") {
+    auto report = memory::refresh(call.app);
+    if (!report) return aa::failed(report.error());
+    return *report;
+  }
+  if (op == "tick") {
+    auto first = memory::refresh(call.app);
+    if (!first) return aa::failed(first.error());
+    std::string pressure = first->value("pressure", "");
+    int level = (pressure == "warn" || pressure == "warning") ? 1 : pressure == "critical" ? 2 : 0;
+    lifecycle::tick(call.app, level);
+    auto second = memory::refresh(call.app);
+    if (!second) return aa::failed(second.error());
+    return *second;
+  }
+  if (op == "pressure") return aa::failed("a fake memory pressure exists only in debug builds");
+  return aa::failed(fmt::format("unknown op {} (status | tick | pressure)", op));
+}
+
+}  // namespace
+
+void register_agent_actions() {
+  aa::add({.id = "headless.memory", .headless_only = true, .body = headless_memory});
+}
+
+}  // namespace kivo::browser

@@ -1,0 +1,55 @@
+#include "platform/shell/dialogs.hpp"
+
+#include <gtk/gtk.h>
+
+#include "platform/shell/gtk_access.hpp"
+
+namespace kivo::shell {
+namespace {
+
+// The answer is given once: by a button, by closing the dialog, or by the dialog's end.
+// A dialog destroyed with its parent (GTK_DIALOG_DESTROY_WITH_PARENT) never emits
+// "response", so its destruction counts as cancel; otherwise the asker would wait for good.
+struct Pending {
+  std::function<void(bool)> answer;
+  bool given = false;
+  void give(bool accepted) {
+    if (given) return;
+    given = true;
+    answer(accepted);
+  }
+};
+
+GtkWindow* focused_window(App& app) {
+  for (const auto& label : app.window_labels()) {
+    Window* w = app.window(label);
+    if (w && w->is_focused() && w->is_visible() && !w->is_minimized()) return gtk::toplevel(*w);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ask(App& app, Question question, std::function<void(bool)> answer) {
+  GtkWidget* dialog = gtk_message_dialog_new(focused_window(app), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_NONE, "%s", question.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question.cancel.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question.accept.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  auto* pending = new Pending{std::move(answer)};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     static_cast<Pending*>(data)->give(response == GTK_RESPONSE_ACCEPT);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   pending);
+  g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          static_cast<Pending*>(data)->give(false);
+                        }),
+                        pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+                        GConnectFlags(0));
+  gtk_widget_show_all(dialog);
+}
+
+}  // namespace kivo::shell

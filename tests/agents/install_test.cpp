@@ -1,0 +1,186 @@
+// The agents' names, file locations and the installer's edits of their configuration files.
+#include <toml++/toml.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "fixture.hpp"
+
+namespace kivo::agents::testing {
+namespace {
+
+using install::Agent;
+using json = nlohmann::json;
+
+TEST(AgentNames, ParseTable) {
+  struct Case {
+    const char* text;
+    std::optional<Agent> agent;
+  } cases[] = {
+      {"CLAUDE", Agent::ClaudeCode},       {"Claude-Code", Agent::ClaudeCode}, {"claudecode", Agent::ClaudeCode},
+      {" claude", std::nullopt},           {"claude code", std::nullopt},      {"claude_code", std::nullopt},
+      {"codex-desktop", Agent::Codex},     {"claude-app", Agent::ClaudeDesktop}, {"code", Agent::VsCode},
+      {"Open-Code", Agent::OpenCode},      {"", std::nullopt},                 {"gemini-cli", Agent::Gemini},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install::parse(c.text), c.agent) << c.text;
+  for (Agent a : install::kAllAgents) EXPECT_EQ(install::parse(install::id(a)), a);
+}
+
+TEST_F(AgentHome, PathsFollowTheVariables) {
+  ::setenv("CLAUDE_CONFIG_DIR", "/c", 1);
+  ::setenv("CODEX_HOME", "/x", 1);
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  ::setenv("GEMINI_CLI_HOME", "/g", 1);
+  auto p = paths();
+  EXPECT_EQ(p.claude_code_config, "/c/.claude.json");
+  EXPECT_EQ(p.claude_dir, "/c");
+  EXPECT_EQ(p.codex_config, "/x/config.toml");
+  EXPECT_EQ(p.opencode_config, "/cfg/opencode/opencode.json");
+  EXPECT_EQ(p.claude_desktop_config, "/cfg/Claude/claude_desktop_config.json");
+  EXPECT_EQ(p.vscode_config, "/cfg/Code/User/mcp.json");
+  EXPECT_EQ(p.bridge_dir, "/cfg/com.tarnwick.kivo/agents");
+  EXPECT_EQ(p.gemini_config, "/g/.gemini/settings.json");
+  EXPECT_EQ(p.cursor_config, home / ".cursor/mcp.json");
+  ::setenv("CLAUDE_CONFIG_DIR", "", 1);
+  EXPECT_EQ(paths().claude_code_config, home / ".claude.json");
+  EXPECT_EQ(paths().claude_dir, home / ".claude");
+}
+
+TEST_F(AgentHome, WhichSkipsEmptyAndRelativeEntriesAndDirectories) {
+  fs::create_directories(root / "a" / "claude");
+  spit(root / "b" / "claude", "#!/bin/sh\n", 0644);
+  auto p = paths();
+  p.search_path = (root / "a").string() + "::" + (root / "b").string();
+  EXPECT_EQ(p.which("claude"), root / "b" / "claude");
+  // A relative entry never matches, even when the current folder holds the program.
+  spit(root / "rel" / "tool", "#!/bin/sh\n", 0755);
+  fs::path was = fs::current_path();
+  fs::current_path(root);
+  p.search_path = "rel:.";
+  EXPECT_EQ(p.which("tool"), std::nullopt);
+  fs::current_path(was);
+  p.search_path = "";
+  EXPECT_EQ(p.which("claude"), std::nullopt);
+  fs::create_symlink(root / "b" / "claude", bin / "claude");
+  p.search_path = bin.string();
+  EXPECT_EQ(p.which("claude"), bin / "claude");
+}
+
+TEST_F(AgentHome, JsonInstallKeepsOtherServersSortsKeysAndKeepsTheMode) {
+  auto p = paths();
+  spit(p.gemini_config, R"({"zeta": 1, "mcpServers": {"other": {"command": "x", "args": ["1"]}}, "alpha": true})", 0600);
+  ASSERT_TRUE(install::install(Agent::Gemini, p, exe));
+  std::string text = slurp(p.gemini_config);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(mode_of(p.gemini_config), 0600u);
+  EXPECT_LT(text.find("\"alpha\""), text.find("\"mcpServers\""));
+  EXPECT_LT(text.find("\"mcpServers\""), text.find("\"zeta\""));
+  json doc = json::parse(text);
+  EXPECT_EQ(doc["mcpServers"]["other"], (json{{"command", "x"}, {"args", {"1"}}}));
+  EXPECT_EQ(doc["mcpServers"]["kivo"], (json{{"command", exe}, {"args", {"mcp"}}}));
+  // The sibling backup holds the file as it was before the first rewrite, and stays so.
+  fs::path backup = p.gemini_config;
+  backup += ".kivo-backup";
+  std::string first = slurp(backup);
+  ASSERT_TRUE(install::install(Agent::Gemini, p, "/other"));
+  EXPECT_EQ(slurp(backup), first);
+  EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "Disconnected.");
+  EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "kivo was not connected.");
+}
+
+TEST_F(AgentHome, FilesThatAreNotPlainJsonAreLeftUntouched) {
+  auto p = paths();
+  const std::string with_comment = "{\n  // mine\n  \"mcpServers\": {}\n}\n";
+  spit(p.cursor_config, with_comment);
+  auto r = install::install(Agent::Cursor, p, exe);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("is not plain JSON"), std::string::npos);
+  EXPECT_EQ(slurp(p.cursor_config), with_comment);
+  EXPECT_FALSE(install::uninstall(Agent::Cursor, p));
+  EXPECT_EQ(slurp(p.cursor_config), with_comment);
+  EXPECT_FALSE(install::status(Agent::Cursor, p, exe).connected);
+
+  spit(p.vscode_config, R"({"servers": []})");
+  auto bad = install::install(Agent::VsCode, p, exe);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), fmt::format("`servers` in {} is not an object", p.vscode_config.string()));
+}
+
+TEST_F(AgentHome, OpenCodeNewFileGetsTheSchemaAndJsoncIsRefused) {
+  auto p = paths();
+  ASSERT_TRUE(install::install(Agent::OpenCode, p, exe));
+  std::string text = slurp(p.opencode_config);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_LT(text.find("$schema"), text.find("\"mcp\""));
+  ASSERT_TRUE(install::install(Agent::OpenCode, p, exe));
+  EXPECT_EQ(slurp(p.opencode_config).back(), '\n');
+  fs::path jsonc = p.opencode_config;
+  jsonc.replace_extension(".jsonc");
+  spit(jsonc, "{}");
+  auto r = install::install(Agent::OpenCode, p, exe);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("uses comments (JSONC)"), std::string::npos);
+}
+
+TEST_F(AgentHome, CodexBlockReparsesNamingTheExecutable) {
+  auto p = paths();
+  const std::string odd = "/opt/my \"kivo\"\\bin/kivo";
+  spit(p.codex_config, "[tui]");
+  ASSERT_TRUE(install::install(Agent::Codex, p, odd));
+  std::string text = slurp(p.codex_config);
+  EXPECT_TRUE(text.starts_with("[tui]\n\n# Added by kivo (Settings > Connect agents)\n[mcp_servers.kivo]\n"));
+  toml::table doc = toml::parse(text);
+  EXPECT_EQ(doc["mcp_servers"]["kivo"]["command"].value<std::string>(), odd);
+  EXPECT_EQ(doc["mcp_servers"]["kivo"]["env_vars"].as_array()->size(), 5u);
+  // Installing again leaves one block, at the end.
+  ASSERT_TRUE(install::install(Agent::Codex, p, exe));
+  std::string again = slurp(p.codex_config);
+  EXPECT_EQ(again.find("[mcp_servers.kivo]"), again.rfind("[mcp_servers.kivo]"));
+  EXPECT_TRUE(install::status(Agent::Codex, p, exe).current);
+  EXPECT_EQ(install::uninstall(Agent::Codex, p).value(), "Disconnected.");
+  EXPECT_EQ(slurp(p.codex_config), "[tui]\n");
+}
+
+TEST_F(AgentHome, CodexFormsItDoesNotEditAreRefused) {
+  auto p = paths();
+  struct Case {
+    std::string text;
+    std::string fragment;
+  } cases[] = {
+      {"[mcp_servers]\nkivo = { command = \"x\" }\n", "in a form kivo does not edit"},
+      {"mcp_servers = \"x\"\n", "cannot add kivo to"},
+      {"this is = = not toml\n", "is not valid TOML"},
+  };
+  for (const auto& c : cases) {
+    spit(p.codex_config, c.text);
+    auto r = install::install(Agent::Codex, p, exe);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().find(c.fragment), std::string::npos) << r.error();
+    EXPECT_EQ(slurp(p.codex_config), c.text);
+  }
+}
+
+TEST(CodexText, BlockCutKeepsWhatFollows) {
+  std::string text = "a = 1\n[mcp_servers.kivo]\ncommand = \"x\"\n[mcp_servers.kivo.env]\nK = \"v\"\n# c\n\n[other]\nb = 2\n";
+  auto cut = install::codex_without_kivo(text, "f", "update");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, "a = 1\n\n[other]\nb = 2\n");
+}
+
+TEST(SetupTexts, QuotingAndLinks) {
+  EXPECT_EQ(install::shell_quote("/usr/local/bin/kivo"), "/usr/local/bin/kivo");
+  EXPECT_EQ(install::shell_quote("/opt/my app/kivo"), "'/opt/my app/kivo'");
+  EXPECT_EQ(install::shell_quote("/tmp/it's"), "'/tmp/it'\\''s'");
+  EXPECT_EQ(install::shell_quote(""), "''");
+  EXPECT_EQ(install::percent_encode("a b/c"), "a%20b%2Fc");
+  EXPECT_EQ(install::percent_encode("\xC3\xA9"), "%C3%A9");
+  auto vs = install::install_link(Agent::VsCode, "/k");
+  ASSERT_TRUE(vs);
+  EXPECT_EQ(vs->find('='), std::string::npos);
+  EXPECT_TRUE(vs->starts_with("vscode:mcp/install?%7B%22args%22"));
+  EXPECT_FALSE(install::install_link(Agent::Codex, "/k"));
+  for (Agent a : install::kAllAgents) EXPECT_FALSE(install::snippet(a, "/k").first.empty());
+}
+
+}  // namespace
+}  // namespace kivo::agents::testing

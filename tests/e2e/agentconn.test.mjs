@@ -1,0 +1,116 @@
+// Connecting coding agents: the `kivo agent` verb and `kivo session-start` as a user's
+// terminal runs them, and the connection screen's Connect in the real window.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { kivoLink } from './lib/agents.mjs';
+import { freshHome, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+function kivo(args, home, { input = '', env = {} } = {}) {
+  const e = { ...process.env, HOME: home, PATH: '/usr/bin:/bin', ...env };
+  for (const k of ['XDG_CONFIG_HOME', 'CLAUDE_CONFIG_DIR', 'CODEX_HOME', 'GEMINI_CLI_HOME', 'KIVO_CONTROL_SOCKET',
+    'KIVO_CONTROL_TOKEN', 'KIVO_CONTROL_DIR', 'KIVO_ROLE']) delete e[k];
+  Object.assign(e, env);
+  const r = spawnSync(kivoLink, args, { env: e, input, encoding: 'utf8', timeout: 30_000 });
+  if (r.error) throw r.error;
+  return { code: r.status, out: r.stdout, err: r.stderr };
+}
+
+describe('kivo agent on the command line', () => {
+  const h = freshHome();
+  after(() => fs.rmSync(h.dir, { recursive: true, force: true }));
+
+  test('--help prints the usage text', () => {
+    const r = kivo(['agent', '--help'], h.home);
+    assert.equal(r.code, 0);
+    assert.match(r.out, /^kivo agent — connect AI agents to kivo \(the same as Settings > Connect agents\)\.\n\nUsage:\n/);
+    assert.match(r.out, /\n {2}kivo agent status \[--json\] {16}Which agents are found and connected, and what kivo installed\n/);
+    assert.equal(kivo(['agent'], h.home).code, 2);
+  });
+
+  test('connect <kind> --dry-run prints the plan and changes nothing', () => {
+    const settings = path.join(h.home, '.gemini', 'settings.json');
+    fs.mkdirSync(path.dirname(settings), { recursive: true });
+    fs.writeFileSync(settings, '{"theme": "dark"}');
+    const r = kivo(['agent', 'setup', 'gemini', '--dry-run'], h.home);
+    assert.equal(r.code, 0, r.err);
+    assert.match(r.out, /^Gemini CLI: connect \(not connected yet\)\n {2}write {3}.*\.gemini\/settings\.json\n {10}adds mcpServers\.kivo: the kivo MCP server \(backup kept\)\n/);
+    assert.match(r.out, /\n {2}create {2}.*\.agents\/skills\/kivo\/SKILL\.md\n/);
+    assert.match(r.out, /Backups go to .*com\.tarnwick\.kivo\/agents\/backups\. Nothing else is changed\.\n/);
+    assert.equal(fs.readFileSync(settings, 'utf8'), '{"theme": "dark"}');
+    assert.equal(fs.existsSync(path.join(h.home, '.config', 'com.tarnwick.kivo', 'agents', 'manifest.json')), false);
+    // Without --yes and without a terminal nothing is connected.
+    const refused = kivo(['agent', 'setup', 'gemini'], h.home);
+    assert.equal(refused.code, 2);
+    assert.equal(refused.err, 'kivo: nothing changed. Run again with --yes to connect (or in a terminal, to be asked).\n');
+    assert.equal(fs.readFileSync(settings, 'utf8'), '{"theme": "dark"}');
+  });
+
+  test('session-start outside a kivo terminal says so', () => {
+    const r = kivo(['session-start'], h.home);
+    assert.equal(r.code, 0);
+    assert.match(r.out, /^This terminal does not run inside kivo/);
+    assert.doesNotMatch(r.out, /runs inside kivo, the user's IDE/);
+  });
+});
+
+describe('the connection screen in the real window', () => {
+  let app;
+  after(async () => { await app?.stop(); });
+
+  test('Connect shows the plan, its toast, and the row turns connected', async () => {
+    const h = freshHome();
+    // A visible window, so that the screenshot shows what the user sees; Gemini CLI's
+    // settings exist in the home, so the agent counts as installed.
+    const project = path.join(h.dir, 'atlas');
+    fs.mkdirSync(project, { recursive: true });
+    fs.writeFileSync(path.join(project, 'README.md'), '# atlas\n');
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' }, control: { enabled: true, external: false, confirm: 'none' } });
+    const { driver } = app;
+    const rows = (await invoke(driver, 'control_agents', {})).value;
+    const settings = rows.find((r) => r.id === 'gemini').configPath;
+    fs.mkdirSync(path.dirname(settings), { recursive: true });
+    fs.writeFileSync(settings, '{"mcpServers": {"fs": {"command": "mcp-fs"}}}\n');
+    await driver.executeAsyncScript(`
+      const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+    // What the palette's "Connect AI agents" does: the settings app on its agents section.
+    await waitFor(() => driver.executeScript(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("agentControl");
+      if (!document.querySelector("[data-settings-section=agentControl]")) stores.useStage.getState().openApp("settings");
+      return document.querySelector("[data-settings-section=agentControl]") !== null;`), { what: 'the connection screen' });
+    const button = await waitFor(async () => {
+      const els = await driver.findElements({ css: '[data-testid="agent-connect-gemini"]' });
+      return els[0] && (await els[0].isEnabled()) ? els[0] : null;
+    }, { what: 'the Connect button of Gemini CLI' });
+    assert.equal(await button.getText(), 'Connect…');
+    await button.click();
+    const plan = await waitFor(async () => (await driver.findElements({ css: '[data-testid="agent-plan"]' }))[0],
+      { what: 'the plan' });
+    const planText = await plan.getText();
+    assert.match(planText, /Connect Gemini CLI to kivo: this is what will be installed/);
+    assert.match(planText, /settings\.json/);
+    assert.match(planText, /Allow agents outside kivo/);
+    await sleep(500);
+    const shot = path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-plan.png');
+    execFileSync('import', ['-window', 'root', shot]);
+    await (await driver.findElement({ css: '[data-testid="agent-plan-confirm"]' })).click();
+    const toast = await waitFor(() => driver.executeScript(
+      'return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.kind + ": " + t.message).find((m) => m.includes("Gemini"))'),
+    { what: 'the success toast' });
+    assert.equal(toast, 'success: Connected: Gemini CLI can use kivo (new sessions). "Allow agents outside kivo" is now on.');
+    await waitFor(() => driver.executeScript(
+      'const r = document.querySelector("[data-agent-row=gemini]"); return r && r.dataset.connected === "true"'),
+    { what: 'the row to turn connected' });
+    const badge = await driver.findElement({ css: '[data-testid="agent-badge-gemini"]' }).getText();
+    assert.equal(badge, 'Connected');
+    const written = JSON.parse(fs.readFileSync(settings, 'utf8'));
+    assert.deepEqual(Object.keys(written.mcpServers), ['fs', 'kivo']);
+    assert.deepEqual(written.mcpServers.kivo.args, ['mcp']);
+    await sleep(300);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-done.png')]);
+  });
+});

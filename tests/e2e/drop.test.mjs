@@ -1,0 +1,91 @@
+// A folder dragged from another desktop program and dropped onto the window opens as a
+// project: the real X drag-and-drop protocol between two clients, driven with the real
+// pointer (xdotool), through the window shell's native drop path.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { buildDir, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const dragSource = path.join(buildDir, 'kivo-drag-source');
+
+function xdo(...args) {
+  execFileSync('xdotool', args.map(String));
+}
+
+// Presses on the drag source, moves in small steps to the target and releases there.
+async function dragWithPointer(from, to) {
+  xdo('mousemove', from.x, from.y);
+  await sleep(150);
+  xdo('mousedown', 1);
+  await sleep(100);
+  // Small first moves past the drag threshold, as a hand starts a drag.
+  for (let i = 1; i <= 5; i++) {
+    xdo('mousemove', from.x - 3 * i, from.y + i);
+    await sleep(50);
+  }
+  const steps = 24;
+  for (let i = 1; i <= steps; i++) {
+    xdo('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
+    await sleep(40);
+  }
+  // A few small moves over the target, so that the target sees the drag settle there.
+  for (let i = 0; i < 4; i++) {
+    xdo('mousemove', to.x + (i % 2), to.y);
+    await sleep(80);
+  }
+  xdo('mouseup', 1);
+}
+
+describe('dropping a folder onto the window', () => {
+  let app;
+  let source;
+  let tmp;
+
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-drop-'));
+    // Shown on the screen: a window placed off-screen takes no drops.
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector("[data-testid=welcome]")'), { what: 'the welcome screen' });
+  });
+
+  after(async () => {
+    if (source) try { source.kill('SIGKILL'); } catch { /* gone */ }
+    await app?.stop();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  test('the dropped folder opens as the active project and the welcome screen goes', { skip: !fs.existsSync(dragSource) && 'the drag source helper is not built' }, async () => {
+    const folder = path.join(tmp, 'dropped-project');
+    fs.mkdirSync(path.join(folder, 'notes'), { recursive: true });
+    fs.writeFileSync(path.join(folder, 'notes', 'a.md'), '# a\n');
+
+    const win = await app.driver.executeScript('return { x: window.screenX, y: window.screenY, w: window.innerWidth, h: window.innerHeight }');
+    const target = { x: win.x + Math.round(win.w / 2), y: win.y + Math.round(win.h / 2) };
+    const at = { x: win.x + win.w + 160, y: win.y + 100 };
+    source = spawn(dragSource, [String(at.x), String(at.y), folder], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let said = '';
+    source.stdout.on('data', (d) => { said += d; });
+    source.stderr.on('data', (d) => { said += d; });
+    await waitFor(() => said.includes('ready'), { what: 'the drag source', timeoutMs: 10_000 });
+    await sleep(1500);
+
+    await dragWithPointer({ x: at.x + 40, y: at.y + 30 }, target);
+
+    try {
+      await waitFor(() => app.driver.executeScript('return !document.querySelector("[data-testid=welcome]")'),
+        { what: 'the welcome screen to go', timeoutMs: 15_000 });
+    } catch (e) {
+      const page = await app.driver.executeScript('return document.body.innerText');
+      e.message += `\n--- drag source said: ${said.trim()}\n--- the page shows: ${page}`;
+      throw e;
+    }
+    const roots = await app.driver.executeScript(`const s = window.__KIVO_STAGE__.getState();
+      return [...new Set(Object.values(s.views).map((v) => v.root).filter(Boolean))];`);
+    assert.deepEqual(roots.map((r) => fs.realpathSync(r)), [fs.realpathSync(folder)]);
+    assert.ok(await app.driver.executeScript('return document.body.innerText.includes("dropped-project")'), 'the project is shown by name');
+    assert.equal(await app.driver.executeScript('return document.documentElement.hasAttribute("data-dragging")'), false);
+  });
+});

@@ -1,0 +1,155 @@
+// The free layout in the real view: turned on from three tiles and off again, the
+// camera moved with the real wheel and pointer, a view moved by its shield, and
+// typing kept away from the apps while the layout holds the input.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+
+describe('the free layout in the real window', () => {
+  let app;
+
+  before(async () => {
+    // Shown on the screen (not headless), so that the screenshots show the real window.
+    app = await startApp({ env: { KIVO_HEADLESS: process.env.KIVO_SHOT_DIR ? '0' : '1' } });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'),
+      { what: 'the stage' });
+    await app.driver.executeScript('const s = window.__KIVO_STAGE__.getState(); s.split("right"); s.split("right");');
+    await waitFor(async () => (await frames()).length === 3, { what: 'three frames' });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const frames = () => js('return [...document.querySelectorAll("[data-view-frame]")].map((e) => e.dataset.viewFrame)');
+  const rects = () => js(`const out = {};
+    for (const e of document.querySelectorAll("[data-view-frame]")) {
+      const r = e.getBoundingClientRect();
+      out[e.dataset.viewFrame] = { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) };
+    }
+    return out;`);
+  const cam = () => js('return window.__KIVO_STAGE__.getState().canvas.cam');
+  const click = async (selector) => {
+    const el = await app.driver.findElement({ css: selector });
+    await el.click();
+  };
+  const shot = async (name) => {
+    const dir = process.env.KIVO_SHOT_DIR;
+    // The whole X screen, as a person would see it (WebDriver's own screenshot is not used here).
+    if (dir) execFileSync('import', ['-window', 'root', `${dir}/${name}.png`]);
+  };
+
+  let tiles;
+  let tree;
+
+  test('the switch turns the free layout on with the frames where the tiles were', async () => {
+    tiles = await rects();
+    tree = await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)');
+    assert.equal(await js('return document.querySelector("[data-canvas-tools]").dataset.canvasTools'), 'off');
+    await click('[data-canvas-toggle]');
+    await waitFor(() => js('return document.querySelector("[data-stage]").dataset.stageMode === "canvas"'), { what: 'canvas mode' });
+    await sleep(400);
+    const now = await rects();
+    for (const [id, r] of Object.entries(tiles)) {
+      assert.ok(Math.abs(now[id].x - r.x) <= 2 && Math.abs(now[id].y - r.y) <= 2, `${id} stays in place`);
+      assert.ok(Math.abs(now[id].w - r.w) <= 2 && Math.abs(now[id].h - r.h) <= 2, `${id} keeps its size`);
+    }
+    assert.deepEqual(await cam(), { x: 0, y: 0, k: 1 });
+    assert.equal(await js('return document.querySelector("[data-canvas-tools]").dataset.canvasTools'), 'on');
+    assert.equal(await js('return document.querySelectorAll("[data-canvas-shield]").length'), 3);
+    assert.ok(await js('return !!document.querySelector("[data-canvas-input-badge]")'));
+    await shot('free-layout-on');
+  });
+
+  test('the wheel over a view pans the layout and Ctrl-wheel zooms around the pointer', async () => {
+    const ids = await frames();
+    const r = (await rects())[ids[1]];
+    const at = { x: Math.round(r.x + r.w / 2), y: Math.round(r.y + r.h / 2) };
+    const el = await app.driver.findElement({ css: `[data-view-frame="${ids[1]}"]` });
+    await app.driver.actions({ async: true }).scroll(0, 0, 0, 120, el).perform();
+    const panned = await waitFor(async () => { const c = await cam(); return c.y !== 0 && c; }, { what: 'a pan', timeoutMs: 5000 });
+    assert.equal(panned.k, 1);
+    assert.ok(panned.y < 0, 'scrolling down moves the layout up');
+
+    const before = await js(`const s = window.__KIVO_STAGE__.getState(); const c = s.canvas.cam;
+      return { x: (arguments[0] - s.box.x - c.x) / c.k, y: (arguments[1] - s.box.y - c.y) / c.k };`, at.x, at.y);
+    await js(`document.elementFromPoint(arguments[0], arguments[1]).dispatchEvent(new WheelEvent('wheel',
+      { bubbles: true, cancelable: true, clientX: arguments[0], clientY: arguments[1], deltaY: -100, deltaMode: 0, ctrlKey: true }));`, at.x, at.y);
+    const zoomed = await waitFor(async () => { const c = await cam(); return c.k > 1 && c; }, { what: 'a zoom', timeoutMs: 5000 });
+    const afterPt = await js(`const s = window.__KIVO_STAGE__.getState(); const c = s.canvas.cam;
+      return { x: (arguments[0] - s.box.x - c.x) / c.k, y: (arguments[1] - s.box.y - c.y) / c.k };`, at.x, at.y);
+    assert.ok(Math.abs(afterPt.x - before.x) < 1 && Math.abs(afterPt.y - before.y) < 1, 'the point under the pointer stays put');
+    assert.ok(zoomed.k <= 2);
+  });
+
+  test('zoomed out, a drag on the background pans and a drag on a view moves only that view', async () => {
+    await click('[data-canvas-zoom-out]');
+    await click('[data-canvas-zoom-out]');
+    await click('[data-canvas-zoom-out]');
+    await sleep(400);
+    const k = (await cam()).k;
+    assert.ok(k < 1, `zoomed out (${k})`);
+    const box = await js('return window.__KIVO_STAGE__.getState().box');
+    // A point on the background: the stage below every frame.
+    const spot = await js(`const b = arguments[0];
+      for (let y = b.y + b.h - 20; y > b.y; y -= 20) for (let x = b.x + 20; x < b.x + b.w; x += 40) {
+        const e = document.elementFromPoint(x, y);
+        if (e && !e.closest('[data-view-frame]') && e.closest('[data-stage]') && !e.closest('[data-canvas-tools], [data-canvas-input-badge]')) return { x, y };
+      }
+      return null;`, box);
+    assert.ok(spot, 'some background is visible');
+    const c0 = await cam();
+    await app.driver.actions({ async: true })
+      .move({ ...spot, origin: 'viewport' }).press()
+      .move({ x: spot.x - 30, y: spot.y - 20, origin: 'viewport', duration: 100 })
+      .move({ x: spot.x - 60, y: spot.y - 40, origin: 'viewport', duration: 100 })
+      .release().perform();
+    const c1 = await waitFor(async () => { const c = await cam(); return (c.x !== c0.x || c.y !== c0.y) && c; }, { what: 'a pan by drag', timeoutMs: 5000 });
+    assert.ok(Math.abs(c1.x - c0.x + 60) <= 2 && Math.abs(c1.y - c0.y + 40) <= 2, `the camera followed the pointer (${c0.x},${c0.y} -> ${c1.x},${c1.y})`);
+
+    const ids = await frames();
+    const id = ids[0];
+    const plane0 = await js('return window.__KIVO_STAGE__.getState().canvas.rects');
+    const shield = await js(`const r = document.querySelector('[data-canvas-shield="' + arguments[0] + '"]').getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, id);
+    await app.driver.actions({ async: true })
+      .move({ ...shield, origin: 'viewport' }).press()
+      .move({ x: shield.x + 20, y: shield.y + 10, origin: 'viewport', duration: 100 })
+      .move({ x: shield.x + 40, y: shield.y + 20, origin: 'viewport', duration: 100 })
+      .release().perform();
+    const plane1 = await waitFor(async () => {
+      const r = await js('return window.__KIVO_STAGE__.getState().canvas.rects');
+      return r[id].x !== plane0[id].x && r;
+    }, { what: 'the view to move', timeoutMs: 5000 });
+    const kk = (await cam()).k;
+    assert.ok(Math.abs(plane1[id].x - plane0[id].x - 40 / kk) <= 3, 'moved by the pointer movement over the zoom');
+    for (const other of ids.slice(1)) assert.deepEqual(plane1[other], plane0[other], `${other} stays`);
+    assert.deepEqual(await js('return window.__KIVO_STAGE__.getState().focused'), id);
+    await shot('free-layout-zoomed');
+  });
+
+  test('letters typed while the layout holds the input reach no app', async () => {
+    const typed = await js(`let got = 0;
+      const f = (e) => { if (e.target.closest && e.target.closest('[data-app-body]')) got++; };
+      window.addEventListener('keydown', f);
+      window.__kivoTyped = () => { window.removeEventListener('keydown', f); return got; };
+      return true;`);
+    assert.ok(typed);
+    await app.driver.actions({ async: true }).sendKeys('xyz').perform();
+    assert.equal(await js('return window.__kivoTyped()'), 0);
+  });
+
+  test('the switch turns it off again and the same tiles come back', async () => {
+    await click('[data-canvas-toggle]');
+    await waitFor(() => js('return document.querySelector("[data-stage]").dataset.stageMode === "fit"'), { what: 'fit mode' });
+    assert.equal(await js('return JSON.stringify(window.__KIVO_STAGE__.getState().tree)'), tree);
+    await sleep(400);
+    const now = await rects();
+    for (const [id, r] of Object.entries(tiles)) {
+      assert.ok(Math.abs(now[id].x - r.x) <= 2 && Math.abs(now[id].w - r.w) <= 2, `${id} is back in its tile`);
+    }
+    assert.equal(await js('return document.querySelectorAll("[data-canvas-shield]").length'), 0);
+  });
+});

@@ -1,0 +1,187 @@
+// The command layer in the real view: the palette opened with its key, searched and run
+// with the keyboard; a pick of the native application menu carried out by the window;
+// the dock's order changed from the keyboard, stored in settings.json and followed by a
+// second window; the dictation shortcut telling the user that dictation is missing.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { Rpc } from './lib/rpc.mjs';
+
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
+
+describe('commands, palette, menu and dock in the real window', { timeout: 240_000 }, () => {
+  let app;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const frames = () => js('return document.querySelectorAll("[data-view-frame]").length');
+
+  before(async () => {
+    app = await startApp({ control: { enabled: true, external: true } });
+    await waitFor(() => js('return !!document.querySelector("[data-stage]") && !!document.querySelector("[data-dock]")'),
+      { what: 'the stage and the dock' });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('Ctrl+K opens the palette, typing filters, Enter runs the command', async () => {
+    const before = await frames();
+    await js('document.activeElement && document.activeElement.blur()');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'),
+      { what: 'the palette input to take focus', timeoutMs: 10_000 });
+    assert.equal(await js('return document.querySelector("[data-testid=palette-input]").placeholder'),
+      'Search recent folders and commands…');
+    await app.driver.actions().sendKeys('split right').perform();
+    const first = await waitFor(() => js('const r = document.querySelector("[role=option][data-index=\\"0\\"]"); return r && r.dataset.item'),
+      { what: 'the first row' });
+    assert.equal(first, 'view.split');
+    assert.equal(await js('return document.querySelector("[role=option][data-index=\\"0\\"]").getAttribute("aria-selected")'), 'true');
+    // The hint reads as Linux shows it.
+    assert.match(await js('return document.querySelector("[role=option][data-index=\\"0\\"]").textContent'), /Ctrl\+\\/);
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor(async () => (await frames()) === before + 1, { what: 'a new view frame' });
+    assert.equal(await js('return document.querySelector("[data-testid=palette]")'), null);
+  });
+
+  test('Escape closes the palette and Ctrl+K twice toggles it', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=palette]")'), { what: 'the palette' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the palette to close' });
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=palette]")'), { what: 'the palette again' });
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return document.querySelector("[data-testid=palette]") === null'), { what: 'the toggle to close it' });
+  });
+
+  test('the native menu\'s "Split right", picked through app_menu_pick, adds a view frame', async () => {
+    const before = await frames();
+    const items = await invoke(app.driver, 'app_menu_items');
+    assert.ok(items.ok, items.error);
+    assert.ok(items.value.some((i) => i.id === 'split_right'), 'the menu lists split_right');
+    const picked = await invoke(app.driver, 'app_menu_pick', { id: 'split_right' });
+    assert.ok(picked.ok, picked.error);
+    await waitFor(async () => (await frames()) === before + 1, { what: 'the menu pick to split' });
+  });
+
+  test('the in-window menu button lists the application menu', async () => {
+    await app.driver.findElement({ css: '[data-app-menu]' }).click();
+    const labels = await waitFor(() => js('const m = document.querySelector("[role=menu][data-overlay]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
+      { what: 'the application menu' });
+    assert.ok(labels.length > 10, `the menu has ${labels.length} rows`);
+    assert.ok(labels.some((l) => /Settings/.test(l) && /Ctrl\+,/.test(l)), 'Settings shows its shortcut');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(() => js('return document.querySelector("[role=menu]") === null'), { what: 'the menu to close' });
+  });
+
+  test('Alt+Shift+Down in the dock stores dock.order and a second window follows', async () => {
+    const endpoint = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8'));
+    const rpc = await Rpc.open(endpoint.endpoint.slice(5));
+    try {
+      const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: endpoint.token });
+      assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+      const created = await invoke(app.driver, 'window_new', { options: { label: 'w2', focus: false } });
+      assert.ok(created.ok, created.error);
+      const dockOf = async () => (await rpc.call('state.snapshot', {}, { window: 'w2' })).result?.dock;
+      const before = await waitFor(async () => { const d = await dockOf(); return d?.length ? d : null; }, { what: 'w2 to draw its dock' });
+      assert.deepEqual(before.slice(0, 6), ['files', 'browser', 'terminal', 'boards', 'git', 'pulls']);
+
+      await js('document.querySelector(\'[data-dock] [data-app="files"]\').focus()');
+      await app.driver.actions().keyDown(Key.ALT).keyDown(Key.SHIFT).sendKeys(Key.ARROW_DOWN).keyUp(Key.SHIFT).keyUp(Key.ALT).perform();
+      const expected = ['browser', 'files', 'terminal', 'boards', 'git', 'pulls'];
+      await waitFor(async () => JSON.stringify((await js('return [...document.querySelectorAll("[data-dock-builtins] [data-app]")].map((e) => e.dataset.app)'))) === JSON.stringify(expected),
+        { what: 'the main window to redraw its dock' });
+      assert.equal(await js('return document.activeElement && document.activeElement.dataset.app'), 'files', 'the moved button keeps focus');
+      const settingsFile = await waitFor(() => {
+        const f = findFile(app.home.dir, 'settings.json');
+        if (!f) return null;
+        const doc = JSON.parse(fs.readFileSync(f, 'utf8'));
+        return JSON.stringify(doc.dock?.order) === JSON.stringify(expected) ? f : null;
+      }, { what: 'settings.json to hold the new order', timeoutMs: 10_000 });
+      assert.ok(settingsFile);
+      await waitFor(async () => JSON.stringify((await dockOf())?.slice(0, 6)) === JSON.stringify(expected),
+        { what: 'w2 to follow', timeoutMs: 10_000 });
+      const closed = await invoke(app.driver, 'window_close', { label: 'w2' });
+      assert.ok(closed.ok, closed.error);
+    } finally {
+      rpc.close();
+    }
+  });
+
+  test('dragging a dock button with the real pointer reorders the built-ins', async () => {
+    const centre = (id) => js(`const r = document.querySelector('[data-dock] [data-app="' + arguments[0] + '"]').getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), top: Math.round(r.y) }`, id);
+    const order = () => js('return [...document.querySelectorAll("[data-dock-builtins] [data-app]")].map((e) => e.dataset.app)');
+    const before = await order();
+    const from = await centre('git');
+    const to = await centre(before[0]);
+    await app.driver.actions({ async: true })
+      .move({ x: from.x, y: from.y, origin: 'viewport' }).press()
+      .move({ x: from.x, y: from.y - 6, origin: 'viewport' })
+      .move({ x: to.x, y: to.top + 2, origin: 'viewport', duration: 150 })
+      .perform();
+    await waitFor(() => js('return !!document.querySelector("[data-dock-drop]")'), { what: 'the drop marker', timeoutMs: 5_000 });
+    await app.driver.actions({ async: true }).release().perform();
+    await waitFor(async () => (await order())[0] === 'git', { what: 'git first in the dock' });
+    assert.equal(await js('return document.querySelector("[data-dock-drop]")'), null);
+    assert.deepEqual((await order()).slice(1), before.filter((id) => id !== 'git'));
+  });
+
+  test('the dictation shortcut says that dictation is not there', async () => {
+    await js('document.activeElement && document.activeElement.blur()');
+    await app.driver.actions().keyDown(Key.ALT).sendKeys('z').keyUp(Key.ALT).perform();
+    const text = await waitFor(() => js('const t = document.querySelector("[data-toast=error]"); return t && t.textContent'),
+      { what: 'the failure notice', timeoutMs: 10_000 });
+    assert.match(text, /Couldn't start dictation: .*voice_start/);
+  });
+
+  test('a key held by a focused text field is not taken by the window', async () => {
+    const before = await frames();
+    await js(`const i = document.createElement("input"); i.id = "probe"; document.body.append(i); i.focus();
+      i.addEventListener("keydown", (e) => { if (e.key === "\\\\") e.preventDefault(); });`);
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('\\').keyUp(Key.CONTROL).perform();
+    await sleep(300);
+    assert.equal(await frames(), before);
+    await js('document.getElementById("probe").remove()');
+  });
+});
+
+// Headless windows sit off-screen, so the look of the palette and the dock is checked in a visible run.
+describe('the palette and the dock on the display', { timeout: 120_000 }, () => {
+  test('a screenshot of the open palette over the stage with the dock', async () => {
+    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    try {
+      const js = (code) => visible.driver.executeScript(code);
+      await waitFor(() => js('return !!document.querySelector("[data-dock] [data-app]")'), { what: 'the dock' });
+      await visible.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+      await waitFor(() => js('return !!document.querySelector("[data-testid=palette] [role=option]")'), { what: 'the palette rows' });
+      await visible.driver.actions().sendKeys('view').perform();
+      await sleep(500);
+      const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'palette.png');
+      execFileSync('import', ['-window', 'root', shot]);
+      const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());
+      assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
+      const box = await js('const r = document.querySelector("[data-testid=palette]").getBoundingClientRect(); return { w: r.width, top: r.top, h: innerHeight }');
+      assert.equal(Math.round(box.w), 560);
+      assert.ok(Math.abs(box.top - box.h * 0.14) < 2, `the box sits 14 % down (${box.top} of ${box.h})`);
+    } finally {
+      await visible.stop();
+    }
+  });
+});

@@ -1,0 +1,185 @@
+// The settings app and the update screens in the real view: a kivo://settings/dock link
+// opens the app on the dock section and moving "Browser" down writes dock.order; the dock's
+// update chip and the blocking screen of a required release, driven by a release host over
+// HTTPS on loopback; and a visible window's screenshots of the settings app and the update
+// screens (kept in KIVO_E2E_SHOTS when it is set).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { execFileSync } from 'node:child_process';
+import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startReleaseHost } from './lib/releases.mjs';
+
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
+
+const NEW_VERSION = '1.2.0';
+
+describe('settings app and update screens in the real view', { timeout: 240_000 }, () => {
+  let app;
+  let host;
+  let tmp;
+  const release = { required: false };
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'kivo-e2e-upd-'));
+    host = await startReleaseHost(tmp, {
+      version: NEW_VERSION,
+      packageBytes: () => Buffer.from('#!/bin/sh\nexit 0\n'),
+      release: () => ({ extra: { required: release.required } }),
+    });
+    const installed = path.join(tmp, 'kivo-desktop');
+    fs.writeFileSync(installed, '#!/bin/sh\n', { mode: 0o755 });
+    app = await startApp({ env: { ...host.env(installed), KIVO_HEADLESS_SIZE: '1280x800' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    host?.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  test('kivo://settings/dock opens the settings app on the dock section', async () => {
+    // The link arrives the way the desktop hands it over: as the deep-link plugin's delivery.
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/dock"])');
+    await waitFor(() => js('const a = document.querySelector("[data-settings-app]"); return a && a.dataset.settingsCurrent === "dock"'),
+      { what: 'the settings app on the dock section' });
+    assert.equal(await js('return document.querySelector("[data-settings-section][aria-current=page]").dataset.settingsSection'), 'dock');
+    assert.equal(await js('return document.querySelector("nav[aria-label=\\"Settings sections\\"]") !== null'), true);
+    const rows = await js('return [...document.querySelectorAll("ol[aria-label=\\"Built-in apps in dock order\\"] [data-dock-row]")].map((e) => e.dataset.dockRow)');
+    assert.deepEqual(rows.slice(0, 6), ['files', 'browser', 'terminal', 'boards', 'git', 'pulls']);
+    assert.equal(await js('return document.querySelector("[aria-label=\\"Move Files up\\"]").disabled'), true);
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Reset to default order").disabled'), true);
+  });
+
+  test('moving Browser down stores the whole order in settings.json', async () => {
+    const rowsBefore = await js('return [...document.querySelectorAll("ol[aria-label=\\"Built-in apps in dock order\\"] [data-dock-row]")].map((e) => e.dataset.dockRow)');
+    await app.driver.findElement(By.css('[aria-label="Move Browser down"]')).click();
+    const expected = ['files', 'terminal', 'browser', 'boards', 'git', 'pulls', ...rowsBefore.slice(6)];
+    const file = await waitFor(() => {
+      const f = findFile(app.home.dir, 'settings.json');
+      if (!f) return null;
+      const doc = JSON.parse(fs.readFileSync(f, 'utf8'));
+      return JSON.stringify(doc.dock?.order) === JSON.stringify(expected) ? f : null;
+    }, { what: 'settings.json to hold the new order', timeoutMs: 10_000 });
+    assert.ok(file);
+    // The dock follows, and focus stays on the moved row's button.
+    const dock = await js('return [...document.querySelectorAll("[data-dock-builtins] [data-app]")].map((e) => e.dataset.app)');
+    assert.deepEqual(dock.slice(0, 3), ['files', 'terminal', 'browser']);
+    assert.equal(await js('return document.activeElement && document.activeElement.getAttribute("aria-label")'), 'Move Browser down');
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Reset to default order").disabled'), false);
+  });
+
+  test('the general section and an unknown section show General', async () => {
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/no-such-section"])');
+    await waitFor(() => js('const a = document.querySelector("[data-settings-app]"); return a && a.dataset.settingsCurrent === "general"'),
+      { what: 'the general section' });
+    assert.equal(await js('return document.querySelector("[role=radiogroup][aria-label=Theme]") !== null'), true);
+  });
+
+  test('a found update shows the chip in the dock and the updates section', async () => {
+    const checked = await invoke(app.driver, 'updates_check');
+    assert.ok(checked.ok, checked.error);
+    assert.equal(checked.value.phase, 'ready');
+    const label = await waitFor(() => js('const c = document.querySelector("[data-dock] [data-update-chip=ready]"); return c && c.getAttribute("aria-label")'),
+      { what: 'the update chip' });
+    assert.equal(label, `Update ready · Restart (kivo ${NEW_VERSION})`);
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/updates"])');
+    const hint = await waitFor(() => js('const r = document.querySelector("[data-settings-row=version]"); return r && r.textContent'),
+      { what: 'the updates section' });
+    assert.match(hint, new RegExp(`kivo ${NEW_VERSION.replace(/\./g, '\\.')} is ready\\. It installs when you restart or quit kivo\\.`));
+    assert.match(hint, /kivo 1\.1\.3/);
+    assert.equal(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Restart to update")'), true);
+  });
+
+  test('a release marked required shows the blocking screen over everything', async () => {
+    release.required = true;
+    const checked = await invoke(app.driver, 'updates_check');
+    assert.ok(checked.ok, checked.error);
+    assert.equal(checked.value.available.required, true);
+    const title = await waitFor(() => js('const d = document.querySelector("[role=alertdialog][aria-labelledby=kivo-unsupported-title]"); return d && document.getElementById("kivo-unsupported-title").textContent'),
+      { what: 'the blocking screen' });
+    assert.equal(title, 'This version of kivo is no longer supported');
+    const text = await js('return document.querySelector("[role=alertdialog]").textContent');
+    assert.match(text, /kivo 1\.1\.3 has to be updated to keep working \(kivo 1\.2\.0 is ready\)\. Your projects and files are not touched\./);
+    assert.equal(await js('return [...document.querySelectorAll("[role=alertdialog] button")].map((b) => b.textContent).join()'), 'Update now');
+    assert.equal(await js('return document.activeElement && document.activeElement.getAttribute("role")'), 'alertdialog');
+  });
+});
+
+// Headless windows sit off-screen, so the screens are photographed in a visible run. A
+// desktop run never takes a release host from its environment, so the window is handed
+// update states as the back end would emit them.
+describe('settings and update screens on the display', { timeout: 120_000 }, () => {
+  test('a desktop run ignores the test release host; the screens paint in a visible window', async () => {
+    const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'kivo-e2e-desk-'));
+    const host = await startReleaseHost(dir, { version: NEW_VERSION, packageBytes: () => Buffer.from('#!/bin/sh\n') });
+    const installed = path.join(dir, 'kivo-desktop');
+    fs.writeFileSync(installed, '#!/bin/sh\n', { mode: 0o755 });
+    const visible = await startApp({ env: { ...host.env(installed), KIVO_HEADLESS: '0' } });
+    const js = (code, ...args) => visible.driver.executeScript(code, ...args);
+    const shots = process.env.KIVO_E2E_SHOTS || visible.home.dir;
+    fs.mkdirSync(shots, { recursive: true });
+    const shoot = async (name) => {
+      await sleep(400);
+      const file = path.join(shots, name);
+      execFileSync('import', ['-window', 'root', file]);
+      const colours = Number(execFileSync('identify', ['-format', '%k', file]).toString());
+      assert.ok(colours > 16, `${name} has only ${colours} colours`);
+    };
+    const state = (extra) => ({
+      version: '1.1.3', active: true, inactiveReason: null, channel: 'stable', autoDownload: true, phase: 'idle',
+      available: null, progress: null, lastCheck: null, error: null, whenIdle: false, whatsNew: null,
+      installedNotes: null, needsMove: false, ...extra,
+    });
+    try {
+      await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+      // The desktop copy run from the build is not an installed app: its status says so.
+      const status = await invoke(visible.driver, 'updates_status');
+      assert.ok(status.ok, status.error);
+      assert.equal(status.value.active, false);
+      assert.equal(status.value.inactiveReason, 'not running from an installed app');
+      const checked = await invoke(visible.driver, 'updates_check');
+      assert.ok(checked.ok, checked.error);
+      assert.equal(checked.value.phase, 'idle');
+      assert.equal(checked.value.lastCheck, null);
+      assert.deepEqual(host.seen, [], 'a desktop run asked the test release host');
+      await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/dock"])');
+      await waitFor(() => js('const a = document.querySelector("[data-settings-app]"); return a && a.dataset.settingsCurrent === "dock"'),
+        { what: 'the dock section' });
+      await shoot('settings-dock.png');
+      await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/general"])');
+      await waitFor(() => js('return !!document.querySelector("[data-settings-section-body=general]")'), { what: 'the general section' });
+      await shoot('settings-general.png');
+      await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/updates"])');
+      await waitFor(() => js('const r = document.querySelector("[data-settings-row=version]"); return r && r.textContent.includes("Updates are off here (not running from an installed app).")'),
+        { what: 'the updates section of a copy that is not installed' });
+      await js('return window.__KIVO_INTERNALS__.emit("updates:state", arguments[0])',
+        state({ phase: 'ready', available: { version: '1.2.0', notes: 'Faster start\nFewer bugs', date: null, required: false } }));
+      await waitFor(() => js('return !!document.querySelector("[data-update-chip=ready]")'), { what: 'the chip' });
+      await shoot('settings-updates.png');
+      await js('return window.__KIVO_INTERNALS__.emit("updates:state", arguments[0])',
+        state({ phase: 'available', autoDownload: false, available: { version: '1.2.0', notes: null, date: null, required: true } }));
+      await waitFor(() => js('return !!document.querySelector("[role=alertdialog]")'), { what: 'the blocking screen' });
+      await shoot('update-blocking.png');
+    } finally {
+      await visible.stop();
+      host.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,315 @@
+// Terminals in the real window: a real shell in a real pseudo-terminal shown by the terminal
+// view, typed into with real keys (xdotool) under a real window manager; the exit line, the
+// question before closing a busy tab, a status report turning into the tab's attention text and
+// a desktop notification watched on the private session bus with dbus-monitor; and an agent
+// driving a terminal through the control socket.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { Rpc } from './lib/rpc.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
+
+// A project folder of the test's own.
+function makeProject() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-term-'));
+  fs.writeFileSync(path.join(dir, 'alpha.txt'), 'a\n');
+  fs.writeFileSync(path.join(dir, 'beta.txt'), 'b\n');
+  return fs.realpathSync(dir);
+}
+
+// dbus-monitor watching notification calls on the test's session bus.
+async function watchNotifications() {
+  const proc = spawn('dbus-monitor', ['--session', "interface='org.freedesktop.Notifications'"], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  await waitFor(() => out.length > 0, { timeoutMs: 10_000, what: 'dbus-monitor' });
+  return { text: () => out, stop: () => proc.kill() };
+}
+
+describe('terminals in the real window', () => {
+  let wm;
+  let app;
+  let project;
+  let winId;
+  let monitor;
+  let other;
+
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
+  const tabs = () => jsAsync(`const done = arguments[arguments.length - 1];
+    window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.map((id) => s.tabs[id])); });`);
+  const screen = (id) => jsAsync(`const [id, done] = arguments;
+    window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, id);
+  const typeKeys = async (text) => {
+    xdo('windowactivate', '--sync', winId);
+    // A real click puts the keyboard into the terminal, as a user's would.
+    await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
+    await sleep(100);
+    xdo('type', '--delay', '20', text);
+    xdo('key', 'Return');
+  };
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    monitor = await watchNotifications();
+    project = makeProject();
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
+      { what: 'the stage' });
+    winId = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo').split('\n')[0], { what: 'the X window' });
+    await jsAsync(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+    await waitFor(() => jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ projects }) => done(projects.getState().activeRoot))`), { what: 'the open project' });
+    // Asked again until the view is there: the stage may still be settling its first layout.
+    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
+  });
+
+  after(async () => {
+    other?.kill();
+    monitor?.stop();
+    await app?.stop();
+    wm?.kill();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  test('a terminal view opens with a running shell, and typed `echo hi` shows "hi"', async () => {
+    await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-view] .xterm")'), { what: 'the terminal widget' });
+    const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
+      { what: 'a running terminal' });
+    assert.equal(tab.root, project);
+    await sleep(500);
+    await typeKeys('echo hi');
+    await waitFor(async () => /^hi$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: '"hi" on the screen' });
+    // The widget draws it: with a WebGL renderer on its canvas, else in the rows of the DOM renderer.
+    const webgl = await js('return !!document.querySelector("[data-testid=terminal-view] .xterm canvas")');
+    if (!webgl) {
+      const rows = await js('return [...document.querySelectorAll("[data-testid=terminal-view] .xterm-rows > div")].map((e) => e.textContent.trim())');
+      assert.ok(rows.includes('hi'), rows.join('|'));
+    }
+    if (process.env.KIVO_E2E_SHOTS) {
+      await sleep(1000);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal.png')]);
+    }
+  });
+
+  test('the find bar counts the matches of the screen and says when there are none', async () => {
+    await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
+    xdo('key', 'ctrl+shift+f');
+    await waitFor(() => js('return document.activeElement?.getAttribute("aria-label") === "Find in terminal"'), { timeoutMs: 5_000, what: 'the find field' });
+    xdo('type', '--delay', '20', 'hi');
+    const count = () => js('return document.querySelector("[data-testid=terminal-find-count]").textContent');
+    await waitFor(async () => /^[12]\/2$/.test(await count()), { timeoutMs: 5_000, what: 'two matches' });
+    xdo('type', 'zzz');
+    await waitFor(async () => (await count()) === 'No results', { timeoutMs: 5_000, what: 'no results' });
+    xdo('key', 'Escape');
+    await waitFor(() => js('return !document.querySelector("[data-testid=terminal-find]")'), { what: 'the bar to close' });
+  });
+
+  test("a tab's context menu offers its actions; muting from it mutes the tab", async () => {
+    const [tab] = await tabs();
+    const el = await app.driver.findElement({ css: `[data-terminal-id="${tab.id}"]` });
+    await app.driver.actions({ async: true }).contextClick(el).perform();
+    const labels = await waitFor(() => js('const m = document.querySelector("[role=menu]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
+      { timeoutMs: 5_000, what: 'the tab menu' });
+    for (const want of ['Rename', 'Restart session', 'Reset terminal modes', 'Mark as read', 'Mark all in this project as read', 'Next that needs a look', 'Mute notifications', 'Close terminal'])
+      assert.ok(labels.some((l) => l.startsWith(want)), `${want} in ${labels.join('|')}`);
+    await app.driver.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Mute notifications")]' }).click();
+    await waitFor(async () => (await tabs())[0].muted === true, { timeoutMs: 5_000, what: 'the muted tab' });
+    await app.driver.actions({ async: true }).contextClick(el).perform();
+    await app.driver.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Unmute notifications")]' }).click();
+    await waitFor(async () => (await tabs())[0].muted === false, { timeoutMs: 5_000, what: 'the unmuted tab' });
+  });
+
+  test('a second view of the same terminal shows a read-only preview until "Type here" moves the live terminal there', async () => {
+    const [tab] = await tabs();
+    const second = await js('return window.__KIVO_STAGE__.getState().addView("terminal", { root: arguments[0] })', project);
+    assert.ok(second, 'a second terminal view');
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === 2'), { timeoutMs: 5_000, what: 'two terminal views' });
+    const preview = await waitFor(() => js('return document.querySelector("[data-testid=terminal-preview] pre")?.textContent'),
+      { timeoutMs: 5_000, what: 'the preview' });
+    assert.match(preview, /echo hi/);
+    assert.equal(await js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length'), 1);
+    assert.equal((await tabs()).length, 1, 'the second view shows the same tab');
+    const frameOf = (sel) => js(`return document.querySelector(arguments[0])?.closest("[data-app-body]")?.dataset.appBody`, sel);
+    const previewFrame = await frameOf('[data-testid=terminal-preview]');
+    assert.notEqual(previewFrame, await frameOf('[data-testid=terminal-view] .xterm'));
+    await app.driver.findElement({ xpath: '//*[@data-testid="terminal-preview"]//button[normalize-space(.)="Type here"]' }).click();
+    await waitFor(async () => (await frameOf('[data-testid=terminal-view] .xterm')) === previewFrame, { timeoutMs: 5_000, what: 'the live terminal to move' });
+    assert.equal(await frameOf('[data-testid=terminal-preview]') !== previewFrame, true);
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-preview.png')]);
+    // Back to one view for the checks that follow.
+    await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', second);
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === 1'), { timeoutMs: 5_000, what: 'one terminal view again' });
+    await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-view] .xterm")'), { timeoutMs: 5_000, what: 'the live terminal' });
+    assert.equal((await tabs())[0].id, tab.id);
+  });
+
+  test('the terminal takes the light colours when the interface turns light, and the dark ones back', async () => {
+    const background = () => js('return getComputedStyle(document.querySelector("[data-testid=terminal-view] .xterm-scrollable-element") ?? document.querySelector("[data-testid=terminal-view] .xterm-viewport")).backgroundColor');
+    const setScheme = (pref) => jsAsync(`const [pref, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ theme }) => { theme.getState().setPref(pref); done(true); });`, pref);
+    await setScheme('dark');
+    const dark = await waitFor(async () => { const b = await background(); return b !== 'rgb(0, 0, 0)' && b; }, { timeoutMs: 5_000, what: 'the dark background' });
+    await setScheme('light');
+    const light = await waitFor(async () => { const b = await background(); return b !== dark && b; }, { timeoutMs: 5_000, what: 'the light background' });
+    const channels = light.match(/\d+/g).slice(0, 3).map(Number);
+    assert.ok(channels.every((c) => c > 200), `a light background: ${light}`);
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-light.png')]);
+    await setScheme('dark');
+    await waitFor(async () => (await background()) === dark, { timeoutMs: 5_000, what: 'the dark background again' });
+  });
+
+  test('`exit 2` shows the exit line and Enter restarts the shell', async () => {
+    const [tab] = await tabs();
+    await typeKeys('exit 2');
+    await waitFor(async () => (await screen(tab.id)).includes('[Process exited with code 2] Press Enter to restart.'),
+      { timeoutMs: 10_000, what: 'the exit line' });
+    const [now] = await tabs();
+    assert.equal(now.status, 'exited');
+    assert.equal(now.exitCode, 2);
+    assert.match(await js('return document.querySelector(`[data-terminal-id="${arguments[0]}"]`).textContent', tab.id), /Exited with code 2/);
+    xdo('key', 'Return');
+    await waitFor(async () => (await tabs())[0].status === 'running', { timeoutMs: 10_000, what: 'the restarted shell' });
+  });
+
+  test('closing a tab that runs `sleep 100` asks first; Escape keeps it and the close button then Enter closes it', async () => {
+    const [tab] = await tabs();
+    await sleep(300);
+    await typeKeys('sleep 100');
+    await waitFor(async () => (await tabs())[0].program === 'sleep', { timeoutMs: 10_000, what: 'sleep in front' });
+    await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="Close terminal"]' }).click();
+    const question = await waitFor(() => js('return document.querySelector("[data-testid=terminal-close-question] span")?.textContent'),
+      { timeoutMs: 5_000, what: 'the close question' });
+    assert.equal(question.replace(/\s+/g, ' ').trim(), 'Close tab? sleep is running — ⌃W again or Enter to close, Esc to keep');
+    xdo('key', 'Escape');
+    await waitFor(() => js('return !document.querySelector("[data-testid=terminal-close-question]")'), { what: 'the question to go' });
+    assert.equal((await tabs()).length, 1);
+    await app.driver.findElement({ css: '[data-testid=terminal-view] button[aria-label="Close terminal"]' }).click();
+    await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-close-question]")'), { what: 'the question again' });
+    xdo('key', 'Return');
+    await waitFor(async () => !(await tabs()).some((t) => t.id === tab.id), { timeoutMs: 5_000, what: 'the tab to close' });
+  });
+
+  test('a status report turns into the attention text and, with the window in the background, a desktop notification', async () => {
+    // The view opens a fresh terminal for the project once the last one closed.
+    const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
+      { timeoutMs: 10_000, what: 'a fresh terminal' });
+    await sleep(300);
+    const msg = Buffer.from('Deploy to production?').toString('base64');
+    // The report comes 3 s later, when another window has the focus.
+    await typeKeys(`sleep 3; printf '\\033]7501;state=blocked:kind=question:msg=${msg}\\007'; cat`);
+    other = spawn('xmessage', ['-name', 'elsewhere', 'elsewhere'], { stdio: 'ignore' });
+    const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--name', 'elsewhere').split('\n')[0]; } catch { return null; } },
+      { what: 'the other window' });
+    xdo('windowactivate', '--sync', otherId);
+    await waitFor(async () => (await tabs())[0].activity === 'blocked', { timeoutMs: 10_000, what: 'the blocked activity' });
+    const label = await js('return document.querySelector(`[data-terminal-id="${arguments[0]}"] [data-testid=terminal-attention]`)?.textContent', tab.id);
+    assert.match(label, /Waiting for your answer/);
+    const title = await js('return document.querySelector(`[data-terminal-id="${arguments[0]}"]`).title', tab.id);
+    assert.equal(title, 'Waiting for your answer: Deploy to production?');
+    const call = await waitFor(() => {
+      const t = monitor.text();
+      const at = t.indexOf('member=Notify');
+      return at >= 0 && t.slice(at);
+    }, { timeoutMs: 15_000, what: 'a Notify call on the bus' });
+    assert.match(call, new RegExp(`string "${path.basename(project)} · `));
+    assert.match(call, /string "Deploy to production\?"/);
+    // Typing an answer in the terminal answers the question: the tab works again.
+    other.kill();
+    other = null;
+    xdo('windowactivate', '--sync', winId);
+    xdo('type', 'y');
+    await waitFor(async () => (await tabs())[0].activity === 'working', { timeoutMs: 5_000, what: 'the answered question' });
+    xdo('key', 'ctrl+c');
+  });
+
+  test('a hand-over carries the screen with its colours, and a cancelled move takes the session back', async () => {
+    const [tab] = await tabs();
+    await typeKeys("printf '\\033[31mred-word\\033[0m\\n'");
+    await waitFor(async () => /^red-word$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the red word' });
+    const record = await jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => store.getState().handOver(id)).then(done, (e) => done(String(e)));`, tab.id);
+    assert.ok(record.ptyId, JSON.stringify(record));
+    assert.match(record.seed, /\x1b\[31mred-word/);
+    await jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => store.getState().reattach(id)).then(() => done(1), (e) => done(String(e)));`, tab.id);
+    await typeKeys('echo back-again');
+    await waitFor(async () => /^back-again$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'output after the reattach' });
+  });
+});
+
+describe('an agent drives a terminal through the control socket', () => {
+  let app;
+  let rpc;
+  let project;
+
+  before(async () => {
+    project = makeProject();
+    app = await startApp({ control: { enabled: true, external: true } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    const ep = await waitFor(() => {
+      try {
+        const e = JSON.parse(fs.readFileSync(path.join(controlDir, 'endpoint.json'), 'utf8'));
+        return e.token ? e : null;
+      } catch { return null; }
+    }, { what: 'endpoint.json with a token' });
+    rpc = await Rpc.open(ep.endpoint.slice(5));
+    const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: ep.token });
+    assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+    await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
+    await app.driver.executeAsyncScript(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+  });
+
+  after(async () => {
+    rpc?.close();
+    await app?.stop();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  test('terminal.create, terminal.send `ls` and terminal.read give the listing; the shell has the control environment', async () => {
+    const created = await rpc.call('terminal.create', { root: project });
+    assert.equal(created.error, undefined, JSON.stringify(created.error));
+    const { id } = created.result;
+    assert.match(id, /^term-\d+$/);
+    assert.equal(created.result.status, 'running');
+    const listed = (await rpc.call('terminal.list')).result;
+    assert.deepEqual(listed.map((t) => t.id), [id]);
+    const sent = await rpc.call('terminal.send', { id, text: 'ls' });
+    assert.equal(sent.error, undefined, JSON.stringify(sent.error));
+    const waited = (await rpc.call('terminal.wait', { id, pattern: 'alpha\\.txt\\s+beta\\.txt', since: sent.result.cursor, timeoutMs: 10_000 })).result;
+    assert.equal(waited.matched, true, waited.text);
+    const read = (await rpc.call('terminal.read', { id, lines: 20 })).result;
+    assert.match(read.text, /alpha\.txt\s+beta\.txt/);
+    assert.ok(read.cursor >= 2);
+    // The shell knows the control plane: its environment names the socket.
+    const env = (await rpc.call('terminal.send', { id, text: 'echo "sock=${KIVO_CONTROL_SOCKET:+yes}"' })).result;
+    const seen = (await rpc.call('terminal.wait', { id, pattern: '^sock=', since: env.cursor + 1, timeoutMs: 10_000 })).result;
+    assert.match(seen.text, /^sock=yes$/m);
+  });
+
+  test('terminal.keys presses named keys and terminal.run answers the output of a finished command', async () => {
+    const { id } = (await rpc.call('terminal.list')).result[0];
+    const sent = (await rpc.call('terminal.send', { id, text: 'echo one two', enter: false })).result;
+    assert.equal((await rpc.call('terminal.keys', { id, keys: ['C-u', 'e', 'c', 'h', 'o', ' ', 'k', 'Enter'] })).error, undefined);
+    const seen = (await rpc.call('terminal.wait', { id, pattern: '^k$', since: sent.cursor, timeoutMs: 10_000 })).result;
+    assert.equal(seen.matched, true, seen.text);
+    assert.equal((await rpc.call('terminal.keys', { id, keys: ['Nope'] })).error.code, -32602);
+    // A program asking for the size in characters gets the terminal's rows and columns back.
+    const asked = (await rpc.call('terminal.send', { id, text: "printf '\\033[18t'; IFS= read -rsd t ans; echo \"size=${ans#*[}\"" })).result;
+    const size = (await rpc.call('terminal.wait', { id, pattern: '^size=8;\\d+;\\d+$', since: asked.cursor + 1, timeoutMs: 10_000 })).result;
+    assert.equal(size.matched, true, size.text);
+    const ran = await rpc.call('terminal.run', { root: project, command: 'printf "%s\\n" ran-$((6*7))' });
+    assert.equal(ran.error, undefined, JSON.stringify(ran.error));
+    assert.equal(ran.result.matched, true);
+    assert.match(ran.result.text, /^ran-42$/m);
+  });
+});

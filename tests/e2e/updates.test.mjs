@@ -1,0 +1,121 @@
+// The updater of a headless copy against a release host over HTTPS on loopback: the host's
+// certificate is made by openssl for this run and its authority handed to the application,
+// packages are signed here with a fresh minisign key, and the "installed app" is a private
+// executable of the test that the update replaces and the relaunch starts.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { appEnv, binary, freshHome, waitFor } from './lib/harness.mjs';
+import { startReleaseHost } from './lib/releases.mjs';
+import { Rpc } from './lib/rpc.mjs';
+
+const NEW_VERSION = '1.2.0';
+const OLD_SCRIPT = '#!/bin/sh\necho "kivo 1.1.3"\n';
+
+describe('headless update check over HTTPS on loopback', { timeout: 180_000 }, () => {
+  let h;
+  let host;
+  let proc;
+  let exited = null;
+  let rpc;
+  let stderr = '';
+  let installed;
+  let marker;
+  const release = { tamper: false };
+  const newPackage = () => Buffer.from(`#!/bin/sh\necho "kivo ${NEW_VERSION} started" > "$KIVO_E2E_MARKER"\n`);
+
+  before(async () => {
+    h = freshHome();
+    host = await startReleaseHost(h.dir, { version: NEW_VERSION, packageBytes: newPackage, release: () => ({ tamper: release.tamper }) });
+    // The private install the update replaces: a small script standing for the old version.
+    installed = path.join(h.dir, 'installed', 'kivo-desktop');
+    fs.mkdirSync(path.dirname(installed), { mode: 0o700 });
+    fs.writeFileSync(installed, OLD_SCRIPT, { mode: 0o755 });
+    marker = path.join(h.dir, 'relaunched.txt');
+
+    const controlDir = path.join(h.headlessHome, 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), '{"external": true}');
+    proc = spawn(binary, [], {
+      env: appEnv(h, { ...host.env(installed), KIVO_E2E_MARKER: marker }),
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    proc.stderr.on('data', (d) => { stderr += d; });
+    proc.on('exit', (code) => { exited = code; });
+    const ep = await waitFor(() => {
+      try {
+        const e = JSON.parse(fs.readFileSync(path.join(controlDir, 'endpoint.json'), 'utf8'));
+        return e.pid === proc.pid && e.token ? e : null;
+      } catch { return null; }
+    }, { what: 'endpoint.json with a token' });
+    rpc = await Rpc.open(ep.endpoint.slice(5));
+    const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: ep.token });
+    assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+  });
+
+  after(() => {
+    rpc?.close();
+    host?.close();
+    try { if (exited === null) process.kill(proc.pid, 'SIGKILL'); } catch { /* gone */ }
+    fs.rmSync(h.dir, { recursive: true, force: true });
+  });
+
+  const updates = (args) => rpc.call('headless.updates', args);
+
+  test('the status names the private install as active before any check', async () => {
+    const answer = await updates({});
+    assert.equal(answer.error, undefined, JSON.stringify(answer.error));
+    assert.equal(answer.result.version, '1.1.3');
+    assert.equal(answer.result.active, true, stderr);
+    assert.equal(answer.result.phase, 'idle');
+    assert.equal(answer.result.available, null);
+  });
+
+  test('a tampered package gives the download failure and installs nothing', async () => {
+    release.tamper = true;
+    const answer = await updates({ op: 'check' });
+    assert.equal(answer.error, undefined, JSON.stringify(answer.error));
+    const status = answer.result;
+    assert.equal(status.phase, 'error', stderr);
+    assert.equal(status.error, 'download failed: the signature does not match the package');
+    assert.equal(status.available.version, NEW_VERSION);
+    assert.equal(status.progress, null);
+    // The check reached the host over HTTPS with the install's headers.
+    const check = host.seen.find((r) => r.url.startsWith('/kivo/update/'));
+    assert.equal(check.url, '/kivo/update/linux/x86_64/1.1.3?bundle=executable');
+    assert.equal(check.headers['x-kivo-channel'], 'stable');
+    assert.match(check.headers['x-kivo-install'], /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.equal(host.seen.find((r) => r.url.startsWith('/pkg/')).headers.accept, 'application/octet-stream');
+
+    const install = await updates({ op: 'install', force: true });
+    assert.equal(install.error.code, -32000);
+    assert.equal(install.error.message, 'no update is ready');
+    assert.equal(fs.readFileSync(installed, 'utf8'), OLD_SCRIPT);
+    // Nothing of the refused package is left on disk.
+    assert.equal(execFileSync('find', [h.dir, '-name', '*kivo-update*'], { encoding: 'utf8' }), '');
+  });
+
+  test('a good package reaches "ready", installs over the private copy and the new version starts', async () => {
+    release.tamper = false;
+    const answer = await updates({ op: 'check' });
+    assert.equal(answer.error, undefined, JSON.stringify(answer.error));
+    assert.equal(answer.result.phase, 'ready', stderr);
+    assert.equal(answer.result.error, null);
+    assert.deepEqual(answer.result.available, {
+      version: NEW_VERSION, notes: 'Faster start', date: '2026-12-01 10:00:00.0 +00:00:00', required: false,
+    });
+
+    const install = await updates({ op: 'install' });
+    assert.deepEqual(install.result, { installing: true });
+    // The old process ends with 0 and the installed path (not the old file) starts again.
+    await waitFor(() => exited !== null, { what: 'the application to exit after the install', timeoutMs: 20_000 });
+    assert.equal(exited, 0);
+    assert.equal(fs.readFileSync(installed, 'utf8'), newPackage().toString());
+    assert.equal(fs.statSync(installed).mode & 0o777, 0o755);
+    const started = await waitFor(() => { try { return fs.readFileSync(marker, 'utf8'); } catch { return null; } },
+      { what: 'the relaunched executable', timeoutMs: 10_000 });
+    assert.equal(started, `kivo ${NEW_VERSION} started\n`);
+  });
+});

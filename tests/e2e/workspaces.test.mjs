@@ -1,0 +1,286 @@
+// Workspaces in the real application: switching by keyboard with the presence following,
+// a second window showing a workspace (which then cannot be deleted from the first), both
+// windows coming back after a restart, and an old per-window session becoming workspaces.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const ok = async (driver, name, args) => {
+  const r = await invoke(driver, name, args);
+  assert.ok(r.ok, `${name}: ${r.error}`);
+  return r.value;
+};
+
+// Finds the folder the key-value documents live in ("store" of the data directory).
+function storeDir(home) {
+  const stack = [home.dir];
+  while (stack.length) {
+    const dir = stack.pop();
+    let entries = [];
+    try { entries = fs.readdirSync(dir, { withFileTypes: true }); } catch { continue; }
+    for (const e of entries) {
+      if (!e.isDirectory()) continue;
+      const full = path.join(dir, e.name);
+      if (e.name === 'store' && fs.existsSync(path.join(full, 'workspaces.json'))) return full;
+      stack.push(full);
+    }
+  }
+  return null;
+}
+
+// Starts a page promise and polls for its outcome: an async script that waits across a stage
+// swap does not always get its answer back through the driver.
+async function settle(driver, expr, ...args) {
+  const key = `r${Math.random().toString(36).slice(2)}`;
+  await driver.executeScript(`const key = arguments[0]; const args = arguments[1]; window.__e2e = window.__e2e || {};
+    window.__e2e[key] = { done: false };
+    Promise.resolve().then(() => (${expr})(...args)).then((value) => { window.__e2e[key] = { done: true, value }; },
+      (e) => { window.__e2e[key] = { done: true, error: String(e) }; });`, key, args);
+  const out = await waitFor(() => driver.executeScript('const r = window.__e2e[arguments[0]]; return r.done ? r : null', key),
+    { what: expr });
+  if (out.error) throw new Error(out.error);
+  return out.value;
+}
+
+const booted = (driver) => waitFor(() => driver.executeScript(
+  'const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+  + ' return !!s && s.rev >= 0 && s.current !== null && document.querySelector("[data-workspace-chip]") !== null'),
+{ what: 'the window to show a workspace' });
+
+const state = (driver) => driver.executeScript(
+  'const s = window.__KIVO_WORKSPACES__.useWorkspaces.getState();'
+  + ' return { current: s.current, order: s.order, mounted: s.mounted, names: s.order.map((id) => s.defs[id].name) };');
+
+describe('workspaces in one window and two', { timeout: 240_000 }, () => {
+  let app;
+  let first;
+  let second;
+
+  before(async () => {
+    app = await startApp();
+    await booted(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('Ctrl+Shift+2 shows the second workspace and the presence follows', async () => {
+    const d = app.driver;
+    first = (await state(d)).current;
+    const created = await settle(d, '() => window.__KIVO_WORKSPACES__.createWorkspace({ name: "Second", show: false })');
+    assert.match(created, /^w-[0-9a-f]{8}$/);
+    second = created;
+    await waitFor(async () => (await state(d)).order.length === 2, { what: 'two workspaces' });
+    assert.equal((await state(d)).current, first, 'creating without showing keeps the shown workspace');
+
+    await d.findElement({ css: '[data-testid="kivo-root"]' }).click().catch(() => {});
+    await d.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('2').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await state(d)).current === second, { what: 'the switch to the second workspace' });
+    assert.equal(await d.executeScript('return document.querySelector("[data-workspace-chip]").dataset.workspaceChip'), second);
+    const presence = await waitFor(async () => {
+      const p = await ok(d, 'ws_presence');
+      return p.main?.shown === second && p.main.mounted.includes(first) && p.main.mounted.includes(second) ? p : null;
+    }, { what: 'ws_presence to show the second workspace with both mounted', timeoutMs: 10_000 });
+    assert.equal(presence.main.satellite, false);
+
+    await d.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('1').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await state(d)).current === first, { what: 'the switch back' });
+    await waitFor(async () => (await ok(d, 'ws_presence')).main?.shown === first, { what: 'presence back on the first' });
+    // There is no third workspace: the key changes nothing.
+    await d.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('3').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await sleep(300);
+    assert.equal((await state(d)).current, first);
+  });
+
+  test('a second window showing a workspace keeps it from being deleted here', async () => {
+    const d = app.driver;
+    await ok(d, 'window_new', { options: { label: '2', focus: false, init: { workspace: second } } });
+    await waitFor(async () => (await ok(d, 'ws_presence'))['2']?.shown === second,
+      { what: 'window 2 to show the second workspace' });
+    // The refusal comes as the delete action's own message.
+    await settle(d, '(id) => window.__KIVO_WORKSPACES__.askDeleteWorkspace(id)', second);
+    const messages = await d.executeScript('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)');
+    assert.ok(messages.includes('Window 2 shows it — switch it to another workspace first'), JSON.stringify(messages));
+    assert.deepEqual((await ok(d, 'ws_catalog_load')).order, [first, second], 'nothing was deleted');
+
+    // The menu shows the same reason on the row's Delete item and names the other window.
+    await d.findElement({ css: '[data-workspace-chip]' }).click();
+    const row = await waitFor(() => d.findElement({ css: `[data-workspace-row="${second}"]` }), { what: 'the menu row' });
+    assert.match(await row.getAttribute('aria-label'), /^Second, No projects — also in Window 2$/);
+    if (process.env.KIVO_E2E_SHOTS) {
+      await sleep(300);
+      fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'workspace-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
+    }
+    // WebDriver's right click ends with a primary click, which a user's right click does not
+    // send; the row gets the context-menu event alone, as from a real right button.
+    await d.executeScript(`const r = arguments[0].getBoundingClientRect();
+      arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+        clientX: r.x + 20, clientY: r.y + 10 }))`, row);
+    const del = await waitFor(async () => {
+      const items = await d.findElements({ css: '[role="menu"] [role="menuitem"]' });
+      for (const it of items) if ((await d.executeScript('return arguments[0].textContent', it)).startsWith('Delete…')) return it;
+      return null;
+    }, { what: 'the Delete item' });
+    assert.equal(await d.executeScript('return arguments[0].textContent', del), 'Delete…Window 2 shows it — switch it to another workspace first');
+    assert.equal(await d.executeScript('return arguments[0].disabled', del), true);
+    await d.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+  });
+
+  test('a restart brings back both windows on their workspaces', async () => {
+    const d = app.driver;
+    // Sessions are written after a short quiet time.
+    await sleep(1_500);
+    const home = app.home;
+    await app.terminate();
+    app = await startApp({ home });
+    await booted(app.driver);
+    assert.equal((await state(app.driver)).current, first);
+    const presence = await waitFor(async () => {
+      const p = await ok(app.driver, 'ws_presence');
+      return p['2']?.shown === second ? p : null;
+    }, { what: 'window 2 to come back on the second workspace' });
+    assert.equal(presence.main.shown, first);
+    const labels = (await ok(app.driver, 'window_list')).map((w) => w.label).sort();
+    assert.deepEqual(labels, ['2', 'main']);
+  });
+  test('a view detached into its own window comes back when that window closes', async () => {
+    const d = app.driver;
+    const id = await d.executeScript('return window.__KIVO_STAGE__.getState().addView("files")');
+    assert.ok(id, 'a files view on the stage');
+    const label = await settle(d, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', id);
+    assert.ok(label, 'the detach opened a window');
+    await waitFor(async () => (await ok(d, 'ws_presence'))[label]?.satellite === true, { what: 'the satellite window' });
+    // The satellite's session entry holds the view once its page has booted and saved.
+    const entry = await waitFor(async () => {
+      const e = (await ok(d, 'ws_load')).session.windows[label];
+      return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
+    }, { what: 'the satellite to save its view' });
+    assert.deepEqual(entry.satellite, { from: 'main', workspace: first });
+    assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")')), { [label]: 'main' });
+    // Its close handling is installed once its first screen is painted.
+    await sleep(1_000);
+    assert.equal(await d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files")'), false,
+      'the view left this window');
+    await ok(d, 'window_close', { label });
+    await waitFor(() => d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files")'),
+      { what: 'the files view to come back', timeoutMs: 15_000 });
+    await waitFor(async () => !(await ok(d, 'window_list')).some((w) => w.label === label), { what: 'the satellite to close' });
+    assert.equal(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")'), '{}');
+    assert.equal((await ok(d, 'ws_load')).session.windows[label], undefined, 'the satellite left the session');
+  });
+
+  test('a window holding a detached view brings it back after a restart', async () => {
+    let d = app.driver;
+    const id = await d.executeScript('return window.__KIVO_STAGE__.getState().addView("files")');
+    const label = await settle(d, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', id);
+    assert.ok(label, 'the detach opened a window');
+    const saved = await waitFor(async () => {
+      const e = (await ok(d, 'ws_load')).session.windows[label];
+      return e?.stage?.views?.some((v) => v.app === 'files') ? e : null;
+    }, { what: 'the satellite to save its view' });
+    await sleep(1_500);
+    const home = app.home;
+    await app.terminate();
+    app = await startApp({ home });
+    d = app.driver;
+    await booted(d);
+    await waitFor(async () => (await ok(d, 'ws_presence'))[label]?.satellite === true, { what: 'the satellite window to come back' });
+    // A satellite that did not bring its stage back would save a fresh one over it after its quiet time.
+    await sleep(2_500);
+    const entry = (await ok(d, 'ws_load')).session.windows[label];
+    assert.deepEqual(entry.satellite, saved.satellite);
+    assert.deepEqual(entry.stage.views.map((v) => v.app), saved.stage.views.map((v) => v.app));
+    assert.deepEqual(entry.workspaces, saved.workspaces);
+    // Tidy up for the next test: the view goes home when its window closes.
+    await ok(d, 'window_close', { label });
+    await waitFor(async () => !(await ok(d, 'window_list')).some((w) => w.label === label), { what: 'the satellite to close' });
+  });
+
+  test('closing window 2 hands its arrangement on and drops its entry', async () => {
+    const d = app.driver;
+    await ok(d, 'window_close', { label: '2' });
+    const session = await waitFor(async () => {
+      const s = (await ok(d, 'ws_load')).session;
+      return s.windows['2'] === undefined ? s : null;
+    }, { what: 'the entry of window 2 to go' });
+    const slots = Object.keys(session.arrangements[second] ?? {});
+    assert.ok(!slots.includes('2'), `no slot of window 2 is left (${slots})`);
+    assert.ok(slots.includes('main') || slots.includes('_closed'), `the slot went to main or the closed slot (${slots})`);
+    assert.ok(session.windows.main, 'main keeps its entry');
+  });
+});
+
+describe('an old per-window session', { timeout: 180_000 }, () => {
+  test('becomes a Default workspace and a folder-named one, and main reopens window 2', async () => {
+    let app = await startApp();
+    const home = app.home;
+    try {
+      await booted(app.driver);
+      const store = await waitFor(() => storeDir(home), { what: 'the store folder' });
+      await app.terminate();
+      const projects = path.join(home.dir, 'projects');
+      for (const name of ['alpha', 'beta']) fs.mkdirSync(path.join(projects, name), { recursive: true });
+      for (const f of fs.readdirSync(store)) if (f.startsWith('workspace')) fs.rmSync(path.join(store, f));
+      fs.writeFileSync(path.join(store, 'session.json'), JSON.stringify({
+        windows: {
+          main: { workspaces: [path.join(projects, 'alpha')], activeRoot: path.join(projects, 'alpha') },
+          2: { workspaces: [path.join(projects, 'beta')], activeRoot: path.join(projects, 'beta') },
+        },
+      }));
+      app = await startApp({ home });
+      await booted(app.driver);
+      const s = await state(app.driver);
+      assert.deepEqual(s.names, ['Default', 'beta']);
+      assert.equal(s.current, s.order[0]);
+      const presence = await waitFor(async () => {
+        const p = await ok(app.driver, 'ws_presence');
+        return p['2']?.shown === s.order[1] ? p : null;
+      }, { what: 'window 2 to reopen on the beta workspace' });
+      assert.equal(presence.main.shown, s.order[0]);
+      const catalog = await ok(app.driver, 'ws_catalog_load');
+      assert.deepEqual(catalog.items[s.order[0]].projects, [path.join(projects, 'alpha')]);
+      assert.deepEqual(catalog.items[s.order[1]].projects, [path.join(projects, 'beta')]);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('keeping the window session', { timeout: 120_000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await booted(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a moved project tab reorders the workspace, and a changed stage reaches the window session', async () => {
+    const d = app.driver;
+    const projects = path.join(app.home.dir, 'projects');
+    const roots = ['one', 'two'].map((n) => path.join(projects, n));
+    for (const r of roots) fs.mkdirSync(r, { recursive: true });
+    for (const r of roots) await settle(d, '(p) => window.__KIVO_STORES__.useProjects.getState().addProject(p)', r);
+    const id = (await state(d)).current;
+    const listed = () => ok(d, 'ws_catalog_load').then((c) => c.items[id].projects);
+    await waitFor(async () => (await listed()).length === 2, { what: 'both projects in the workspace' });
+    const opened = await d.executeScript('return window.__KIVO_STORES__.useProjects.getState().order');
+    assert.equal(opened.length, 2);
+    await d.executeScript('window.__KIVO_STORES__.useProjects.getState().moveProject(arguments[0], 0)', opened[1]);
+    await waitFor(async () => JSON.stringify(await listed()) === JSON.stringify([opened[1], opened[0]]),
+      { what: 'the catalogue to follow the moved tab', timeoutMs: 5_000 });
+
+    const slotViews = async () => {
+      const slot = (await ok(d, 'ws_load')).session.arrangements[id]?.main;
+      return slot?.stage?.views?.length ?? 0;
+    };
+    await waitFor(async () => (await slotViews()) >= 1, { what: 'the first write of the slot' });
+    const before = await slotViews();
+    await d.executeScript('window.__KIVO_STAGE__.getState().split("right")');
+    await waitFor(async () => (await slotViews()) === before + 1, { what: 'the slot to hold the new view', timeoutMs: 5_000 });
+  });
+});

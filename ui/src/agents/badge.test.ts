@@ -1,0 +1,50 @@
+import { describe, expect, it } from "vitest";
+import type { AuditEntry } from "./activity";
+import { activityBadge } from "./badge";
+
+const NOW = 1_800_000_000_000;
+const entry = (id: number, extra: Partial<AuditEntry> = {}): AuditEntry => ({
+  id, at: NOW - 2_000, caller: "claude-code (kivo terminal 3)", action: "files.write", args: "{}", ok: true, ms: 1, effect: "change", actor: "agent",
+  summary: "write notes/a.md", target: { kind: "file", id: "notes/a.md" }, ...extra,
+});
+const call = (caller: string, title = "run tests") => ({ callId: caller, caller, client: null, action: "terminal.run", title, at: NOW - 500, effect: "change" as const, target: { kind: "terminal", id: "t1", label: "build" } });
+const offer = (caller: string, title: string) => ({ id: 1, caller, client: null, title, run: () => {}, at: NOW - 1000, expires: NOW + 59_000 });
+const base = { paused: null, activity: [], audit: [], offers: [], unseenFailures: 0 };
+
+describe("the Activity badge", () => {
+  it("is absent when nothing happens", () => expect(activityBadge(base, NOW)).toBeNull());
+
+  it.each([
+    [{ by: "user", who: "You", at: NOW }, "Agents paused by you · Resume in Activity or ⌥⌘."],
+    [{ by: "agent", who: "codex (outside kivo)", at: NOW }, "Agents paused by codex"],
+  ])("shows the pause %j", (paused, label) => {
+    expect(activityBadge({ ...base, paused, activity: [call("a")] }, NOW)).toEqual({ value: "‖", tone: "warning", label });
+  });
+
+  it("one agent acting shows its face and no count; several show their count and what more there is", () => {
+    const one = activityBadge({ ...base, activity: [call("claude-code (kivo terminal 3)")] }, NOW)!;
+    expect(one).toMatchObject({ value: null, tone: "accent", label: "claude-code · terminal build · run tests" });
+    expect(one.chip).toEqual({ name: "Claude", verb: "run", target: "build", color: expect.any(String), dim: false });
+    const many = activityBadge({
+      ...base,
+      activity: ["a", "b", "c", "d"].map((c) => call(c)),
+      offers: [offer("e", "open a git view")],
+      unseenFailures: 2,
+    }, NOW)!;
+    expect(many.value).toBe(4);
+    expect(many.secondary).toEqual({ value: 1, tone: "accent" });
+    expect(many.label).toMatch(/ · \+1 more · e wants to open a git view · 2 failed agent actions$/);
+  });
+
+  it("failures with nobody acting show their count in danger, after the last agent's row", () => {
+    const badge = activityBadge({ ...base, audit: [entry(1, { ok: false, at: NOW - 20_000 })], unseenFailures: 1 }, NOW)!;
+    expect(badge).toMatchObject({ value: 1, tone: "danger", label: "last: claude-code · Files · write notes/a.md · 1 failed agent action" });
+    expect(badge.chip).toMatchObject({ name: "Claude", verb: "write", target: "a.md", dim: true });
+  });
+
+  it("only an offer shows a dot; an agent older than a minute is no longer shown", () => {
+    expect(activityBadge({ ...base, offers: [offer("codex", "open a git view")], audit: [entry(1, { at: NOW - 61_000 })] }, NOW)).toEqual({
+      value: "•", tone: "accent", label: "codex wants to open a git view",
+    });
+  });
+});

@@ -1,0 +1,105 @@
+/**
+ * The Activity icon's badge in the dock: the pause, who is acting now, what
+ * agents offered to show and the failures the user has not seen yet.
+ */
+import { useEffect, useMemo, useState } from "react";
+import type { Badge } from "../shell/apps/registry";
+import { LINGER_MS, shortAgent, targetShort, type ActivityTarget } from "../shell/activity";
+import { agentColor, agentName, entryTitle, entryWhere, nowList, type AuditEntry } from "./activity";
+import { useAgentUi, type AgentUiState } from "./store";
+
+/** The face of one agent on the badge: a colour bar and three short lines. */
+export interface BadgeChip {
+  name: string;
+  verb: string;
+  target: string;
+  color: string;
+  dim: boolean;
+}
+
+type BadgeState = Pick<AgentUiState, "paused" | "activity" | "audit" | "offers" | "unseenFailures">;
+
+const firstWord = (title: string) => title.trim().split(/\s+/)[0] ?? "";
+
+/** The last agent that changed something within the last minute, for a dimmed chip. */
+export function lastAgentEntry(entries: readonly AuditEntry[], now: number): AuditEntry | null {
+  for (let i = entries.length - 1; i >= 0; i--) {
+    const e = entries[i];
+    if (now - e.at > LINGER_MS) return null;
+    if (e.actor === "user" || e.effect === "read") continue;
+    return e;
+  }
+  return null;
+}
+
+export function activityBadge(state: BadgeState, now: number): (Badge & { chip?: BadgeChip }) | null {
+  if (state.paused) {
+    const label = state.paused.by === "user" ? "Agents paused by you · Resume in Activity or ⌥⌘." : `Agents paused by ${agentName(state.paused.who)}`;
+    return { value: "‖", tone: "warning", label };
+  }
+  const rows = nowList(state.activity, state.audit, now);
+  const offers = state.offers.filter((o) => o.expires > now);
+  const failures = state.unseenFailures;
+  const parts = rows.slice(0, 3).map((r) => `${r.name} · ${r.where} · ${r.title}`);
+  if (rows.length > 3) parts.push(`+${rows.length - 3} more`);
+  const offer = offers.at(-1);
+  if (offer) parts.push(`${offer.client || agentName(offer.caller)} wants to ${offer.title}`);
+  if (failures > 0) parts.push(`${failures} failed agent action${failures === 1 ? "" : "s"}`);
+
+  let chip: BadgeChip | undefined;
+  if (rows.length > 0) {
+    const first = rows[0];
+    const call = state.activity.find((c) => c.caller === first.caller);
+    const target = (call?.target ?? state.audit.findLast((e) => e.caller === first.caller)?.target ?? null) as ActivityTarget | null;
+    chip = { name: shortAgent(first.name), verb: firstWord(first.title), target: targetShort(target, first.where), color: first.color, dim: false };
+  } else {
+    const last = lastAgentEntry(state.audit, now);
+    if (last) {
+      const where = entryWhere(last.action, last.target);
+      chip = {
+        name: shortAgent(agentName(last.caller)),
+        verb: firstWord(entryTitle(last)),
+        target: targetShort(last.target as ActivityTarget | undefined, where),
+        color: agentColor(last.caller),
+        dim: true,
+      };
+      parts.unshift(`last: ${agentName(last.caller)} · ${where} · ${entryTitle(last)}`);
+    }
+  }
+  const label = parts.join(" · ");
+  let badge: (Badge & { chip?: BadgeChip }) | null = null;
+  if (rows.length > 0) {
+    badge = { value: chip && rows.length === 1 ? null : rows.length, tone: "accent", label };
+    if (offers.length > 0) badge.secondary = { value: offers.length, tone: "accent" };
+    else if (failures > 0) badge.secondary = { value: failures, tone: "danger" };
+  } else if (failures > 0) {
+    badge = { value: failures, tone: "danger", label };
+  } else if (offers.length > 0) {
+    badge = { value: "•", tone: "accent", label };
+  } else if (chip) {
+    badge = { value: null, tone: "muted", label };
+  }
+  if (badge && chip) badge.chip = chip;
+  return badge;
+}
+
+/** The badge, recomputed when the store changes and again 10 s and 60 s after the newest entry. */
+export function useActivityBadge(): Badge | null {
+  const paused = useAgentUi((s) => s.paused);
+  const activity = useAgentUi((s) => s.activity);
+  const audit = useAgentUi((s) => s.audit);
+  const offers = useAgentUi((s) => s.offers);
+  const unseenFailures = useAgentUi((s) => s.unseenFailures);
+  const [tick, setTick] = useState(0);
+  const newest = audit.at(-1)?.at ?? 0;
+  useEffect(() => {
+    if (!newest) return;
+    const timers = [10_000, LINGER_MS].map((after) => setTimeout(() => setTick((n) => n + 1), Math.max(0, newest + after + 50 - Date.now())));
+    return () => timers.forEach(clearTimeout);
+  }, [newest]);
+  return useMemo(
+    () => activityBadge({ paused, activity, audit, offers, unseenFailures }, Date.now()),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [paused, activity, audit, offers, unseenFailures, tick],
+  );
+}

@@ -1,0 +1,324 @@
+// The checks the bridge makes before and around running an agent's call: paths that
+// name a secret store, the spelling of a project root, the user who is typing, the
+// focus the action must not take, undo records and the caller's own terminal.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell, settle } from "../native/testing/fakeShell";
+
+const outside = { kind: "external", label: "Agent (outside kivo)", client: null, pty: null, role: null } as const;
+const inTerminal = (pty: string) => ({ kind: "terminal", label: "claude (kivo terminal)", client: "claude", pty, role: null });
+
+async function boot(answer?: (cmd: string, args: any) => unknown) {
+  const shell = installFakeShell({ label: "main", answer });
+  const agents = await import("./index");
+  const activity = await import("./activity");
+  const projects = await import("../shell/projects");
+  const focus = await import("../shell/stage/focus");
+  const context = await import("../shell/commands/actionContext");
+  await agents.installBridge("main");
+  await settle();
+  const open = (...roots: string[]) =>
+    projects.useProjects.setState({
+      items: Object.fromEntries(roots.map((r) => [r, { root: r, name: r.split("/").pop() }])) as never,
+      order: roots,
+      activeRoot: roots[0] ?? null,
+    });
+  return { shell, agents, activity, open, focus, context };
+}
+
+const sent = (shell: ReturnType<typeof installFakeShell>, cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args as any);
+
+beforeEach(() => vi.resetModules());
+afterEach(() => {
+  vi.restoreAllMocks();
+  removeFakeShell();
+});
+
+describe("paths that name a secret store", () => {
+  const params = { type: "object", properties: { path: { type: "string" }, from: { type: "string" }, to: { type: "string" }, files: { type: "array", items: { type: "string" } }, root: { type: "string" } } };
+
+  it.each([
+    { name: "a relative path is joined to the caller's project", id: "test.write", args: { path: "notes/a.md" }, paths: ["/home/u/proj/notes/a.md"], deep: [] },
+    { name: "an absolute path is checked as it is, trimmed", id: "test.write", args: { path: "  /etc/x " }, paths: ["/etc/x"], deep: [] },
+    { name: "a copy's source is checked with its whole tree", id: "files.copy", args: { from: "/home/u/.ssh", to: "b" }, paths: ["/home/u/proj/b"], deep: ["/home/u/.ssh"] },
+    { name: "absolute entries of a file list are checked deeply", id: "test.write", args: { files: ["/a", "rel"] }, paths: [], deep: ["/a"] },
+  ])("$name", async ({ id, args, paths, deep }) => {
+    const { shell, agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? [...a.paths, ...a.deep].map(() => null) : null));
+    open("/home/u/proj");
+    agents.registerActions([{ id, title: "Write", params, run: () => "ran" }]);
+    const reply = await agents.handleCall({ action: id, args, callId: "c1", caller: outside });
+    expect(reply.ok).toBe(true);
+    expect(sent(shell, "fs_secret_stores")).toEqual([{ paths, deep }]);
+  });
+
+  it("asks nothing for a call that names no path, and skips a relative path when no project resolves", async () => {
+    const { shell, agents } = await boot();
+    agents.registerActions([{ id: "test.write", title: "Write", params, run: () => "ran" }]);
+    expect((await agents.handleCall({ action: "test.write", args: { path: "a.md" }, callId: "c1", caller: outside })).ok).toBe(true);
+    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+  });
+
+  it("refuses a path into a secret store before any question is shown, with the back end's text", async () => {
+    const refusal = "~/.ssh holds keys; kivo never lets agents read or change it";
+    const { agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? a.paths.map((p: string) => (p.includes(".ssh") ? refusal : null)) : null));
+    open("/home/u");
+    agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
+    let ran = false;
+    agents.registerActions([{ id: "test.write", title: "Write", params, run: () => { ran = true; } }]);
+    const reply = await agents.handleCall({ action: "test.write", args: { path: ".ssh/id_ed25519" }, callId: "c1", caller: outside });
+    expect(reply.error).toEqual({ code: -32003, message: refusal });
+    expect(reply.meta?.summary).toBe("write");
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
+    expect(ran).toBe(false);
+  });
+
+  it("a path argument that is a choice (an enum) is not a path", async () => {
+    const { shell, agents, open } = await boot(() => []);
+    open("/p");
+    agents.registerActions([{ id: "test.pick", title: "Pick", params: { type: "object", properties: { path: { type: "string", enum: ["a", "b"] } } }, run: () => 1 }]);
+    await agents.handleCall({ action: "test.pick", args: { path: "a" }, callId: "c1", caller: outside });
+    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+  });
+});
+
+describe("the project root argument", () => {
+  it.each([
+    { name: "an open root with a trailing slash is left to the action's resolver", given: "/w/proj/", open: ["/w/proj"], canonical: "/other", want: "/w/proj/" },
+    { name: "another Unicode form of an open root becomes that root", given: "/w/cafe\u0301", open: ["/w/caf\u00e9"], canonical: null, want: "/w/caf\u00e9" },
+    { name: "a link to an open root becomes the root", given: "/links/proj", open: ["/w/proj"], canonical: "/w/proj", want: "/w/proj" },
+    { name: "a path whose canonical form is not open stays as given", given: "/elsewhere", open: ["/w/proj"], canonical: "/elsewhere", want: "/elsewhere" },
+    { name: "a project name is left to the action", given: "proj", open: ["/w/proj"], canonical: null, want: "proj" },
+  ])("$name", async ({ given, open: roots, canonical, want }) => {
+    const { agents, open } = await boot((cmd) => (cmd === "project_canonical" ? canonical : cmd === "fs_secret_stores" ? [] : null));
+    open(...roots);
+    let seen: unknown;
+    agents.registerActions([{ id: "test.root", title: "Root", readOnly: true, params: { type: "object", properties: { root: { type: "string" } } }, run: (a) => { seen = a.root; return null; } }]);
+    const reply = await agents.handleCall({ action: "test.root", args: { root: given }, callId: "c1", caller: outside });
+    expect(reply.ok).toBe(true);
+    expect(seen).toBe(want);
+  });
+});
+
+describe("a user who is typing", () => {
+  it("an action that would show a view is offered in the Activity panel instead, and nothing moves", async () => {
+    const { agents, focus } = await boot();
+    let runs = 0;
+    agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, summary: () => "show https://u:pw@h/x?token=1", run: () => ++runs }]);
+    focus.noteInput();
+    const reply = await agents.handleCall({ action: "test.show", args: {}, callId: "c1", caller: { ...outside, client: "codex" } });
+    expect(reply.ok).toBe(true);
+    expect(reply.result).toEqual({
+      shown: false,
+      offered: true,
+      reason: 'the user is typing in kivo, so nothing moved; kivo offered "show https://u:pw@h/x?token=1" in its Activity panel (the offer lasts 60 s). Go on without it, or ask the user to look.',
+    });
+    expect(runs).toBe(0);
+    const offers = agents.useAgentUi.getState().offers;
+    expect(offers).toHaveLength(1);
+    expect(offers[0]).toMatchObject({ caller: "Agent (outside kivo)", client: "codex", title: "show https://(redacted)@h/x?token=(redacted)" });
+    await offers[0].run();
+    expect(runs).toBe(1);
+  });
+
+  it("an action whose open argument only shows its result runs without showing it", async () => {
+    const { agents, focus } = await boot();
+    let seen: unknown;
+    agents.registerActions([{
+      id: "test.make", title: "Make", reveals: (a) => a.open === true,
+      params: { type: "object", properties: { open: { type: "boolean" } } },
+      run: (a) => { seen = a.open; return { made: 1 }; },
+    }]);
+    focus.noteInput();
+    const reply = await agents.handleCall({ action: "test.make", args: { open: true }, callId: "c1", caller: outside });
+    expect(seen).toBe(false);
+    expect(reply.result).toEqual({ made: 1, shown: false, notShown: "the user is typing in kivo, so this ran in the background and nothing was shown to them; ask the user to look, or show it later" });
+  });
+
+  it("nothing is held back once the user stopped typing, or when the window has no focus", async () => {
+    const { agents, focus } = await boot();
+    let runs = 0;
+    agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, run: () => ++runs }]);
+    focus.noteInput();
+    focus.useFocusOwner.setState({ windowFocused: false });
+    expect((await agents.handleCall({ action: "test.show", args: {}, callId: "c1", caller: outside })).result).toBe(1);
+    focus.useFocusOwner.setState({ windowFocused: true });
+    vi.spyOn(performance, "now").mockReturnValue(performance.now() + 3_500);
+    expect((await agents.handleCall({ action: "test.show", args: {}, callId: "c2", caller: outside })).result).toBe(2);
+  });
+});
+
+describe("the focus guard", () => {
+  it("gives the keyboard back to where the user was after an action took it", async () => {
+    // The guards of the calls in the tests above watch the same document for a while after their action.
+    await new Promise((r) => setTimeout(r, 1_600));
+    const { agents } = await boot();
+    document.body.innerHTML = '<input id="mine"><button id="theirs">x</button>';
+    const mine = document.getElementById("mine") as HTMLInputElement;
+    mine.focus();
+    agents.registerActions([{ id: "test.grab", title: "Grab", run: () => { (document.getElementById("theirs") as HTMLElement).focus(); return 1; } }]);
+    const reply = await agents.handleCall({ action: "test.grab", args: {}, callId: "c1", caller: outside });
+    expect(reply.ok).toBe(true);
+    expect(document.activeElement).toBe(mine);
+    document.body.innerHTML = "";
+  });
+});
+
+describe("undo records", () => {
+  it("a kept record goes to the back end under the token the activity entry carries", async () => {
+    const { shell, agents } = await boot();
+    agents.registerActions([{
+      id: "test.write", title: "Write",
+      run: (_a, context) => { context.undoable?.({ label: "Restore a.md", keep: { kind: "write", root: "/p", path: "a.md", before: "old", written: "new" } }); return 1; },
+    }]);
+    const reply = await agents.handleCall({ action: "test.write", args: {}, callId: "c1", caller: outside });
+    const token = reply.meta?.undo?.token as string;
+    expect(reply.meta?.undo).toEqual({ token, label: "Restore a.md" });
+    expect(token).toMatch(/^[A-Za-z0-9_-][A-Za-z0-9._-]{0,63}$/);
+    expect(sent(shell, "control_undo_put")).toEqual([{ record: { kind: "write", root: "/p", path: "a.md", before: "old", written: "new", token, label: "Restore a.md" } }]);
+    expect(agents.useAgentUi.getState().kept.has(token)).toBe(true);
+    expect(agents.useAgentUi.getState().undo.get(token)?.label).toBe("Restore a.md");
+  });
+
+  it("follows the kept and forgotten events, and a cleared log forgets every kept token", async () => {
+    const { shell, agents } = await boot((cmd) => (cmd === "control_undo_tokens" ? ["t1", "t2"] : null));
+    await settle();
+    expect([...agents.useAgentUi.getState().kept]).toEqual(["t1", "t2"]);
+    shell.deliver("control:undo-kept", { token: "t3" });
+    shell.deliver("control:undo-forgotten", { token: "t1" });
+    expect([...agents.useAgentUi.getState().kept]).toEqual(["t2", "t3"]);
+    shell.deliver("control:activity-cleared", {});
+    expect(agents.useAgentUi.getState().kept.size).toBe(0);
+  });
+
+  const entry = (token: string) => ({ id: 5, at: Date.now(), caller: "claude", action: "files.write", args: "{}", ok: true, ms: 1, undo: { token, label: "Restore a.md" }, target: { kind: "file", id: "a.md", root: "/p" } });
+
+  it("undoing with this window's step runs it and records the user's undo", async () => {
+    const { shell, agents, activity } = await boot();
+    let undone = 0;
+    const token = agents.useAgentUi.getState().addUndo({ label: "Restore a.md", run: () => { undone++; } });
+    expect(activity.canUndo(entry(token))).toBe(true);
+    expect(await activity.undoEntry(entry(token))).toBe(true);
+    expect(undone).toBe(1);
+    expect(activity.canUndo(entry(token))).toBe(false);
+    expect(sent(shell, "control_activity_push")).toEqual([
+      { entry: { action: "activity.undo", summary: "undo: restore a.md", target: { kind: "file", id: "a.md", root: "/p" }, effect: "change" } },
+    ]);
+    expect(sent(shell, "control_undo_forget")).toEqual([]);
+  });
+
+  const record = (extra: object) => ({ kind: "write", label: "Restore a.md", root: "/p", path: "a.md", before: "old", created: false, unchanged: false, at: 1, ...extra });
+
+  it.each([
+    { name: "a write whose file is as the agent left it is written back", files: { "a.md": "new" }, get: (a: any) => record({ unchanged: a.current === "new" }),
+      done: true, want: [["fs_write_text", { root: "/p", path: "a.md", content: "old" }]] },
+    { name: "a write that created the file moves it to the Trash", files: { "a.md": "new" }, get: (a: any) => record({ before: null, created: true, unchanged: a.current === "new" }),
+      done: true, want: [["fs_trash", { root: "/p", path: "a.md" }]] },
+    { name: "a file changed since the write is left alone", files: { "a.md": "edited" }, get: (a: any) => record({ unchanged: a.current === "new" }),
+      done: false, toast: "Couldn't undo: a.md changed after the agent wrote it, so nothing was restored", want: [] },
+    { name: "a rename is moved back", files: {}, get: () => ({ kind: "rename", label: "Rename back", root: "/p", before: null, created: false, from: "a.md", to: "b.md", unchanged: true, at: 1 }),
+      done: true, want: [["fs_rename", { root: "/p", from: "b.md", to: "a.md" }]] },
+    { name: "a rename whose old name exists again is left alone", files: { "a.md": "x" }, get: () => ({ kind: "rename", label: "Rename back", root: "/p", before: null, created: false, from: "a.md", to: "b.md", unchanged: true, at: 1 }),
+      done: false, toast: "Couldn't undo: a.md exists again, so b.md was not moved back", want: [] },
+    { name: "a record no longer kept says so", files: {}, get: () => null,
+      done: false, toast: "Couldn't undo: it is no longer kept (Undo lasts 7 days)", want: [] },
+  ])("from the record on disk: $name", async ({ files, get, done, toast, want }) => {
+    const changes: [string, unknown][] = [];
+    const { shell, agents, activity } = await boot((cmd, a) => {
+      if (cmd === "control_undo_get") return get(a);
+      if (cmd === "fs_read_text") return (files as Record<string, string>)[a.path] ?? null;
+      if (cmd === "fs_exists") return a.path in files;
+      if (["fs_write_text", "fs_trash", "fs_rename"].includes(cmd)) changes.push([cmd, a]);
+      return null;
+    });
+    const ui = await import("../shell/ui");
+    agents.useAgentUi.getState().markKept("k1");
+    expect(await activity.undoEntry(entry("k1"))).toBe(done);
+    expect(changes).toEqual(want);
+    expect(sent(shell, "control_undo_forget")).toEqual([{ token: "k1" }]);
+    expect(agents.useAgentUi.getState().kept.has("k1")).toBe(false);
+    if (toast) expect(JSON.stringify(ui.useUi.getState())).toContain(toast);
+    expect(sent(shell, "control_activity_push").length).toBe(done ? 1 : 0);
+  });
+
+  it("an entry this window cannot undo says so", async () => {
+    const { agents, activity } = await boot();
+    const ui = await import("../shell/ui");
+    expect(await activity.undoEntry(entry("gone"))).toBe(false);
+    expect(JSON.stringify(ui.useUi.getState())).toContain("This can no longer be undone here");
+    expect(agents.useAgentUi.getState().undo.size).toBe(0);
+  });
+});
+
+describe("the caller's terminal", () => {
+  it("an agent in a kivo terminal works in that terminal's project", async () => {
+    const { agents, open, context } = await boot(() => []);
+    open("/w/a", "/w/b");
+    context.setCallerTerminalLookup((pty) => (pty === "7" ? { id: "term-2", root: "/w/b", workspace: null } : null));
+    let tab: unknown;
+    agents.registerActions([{ id: "test.where", title: "Where", readOnly: true, params: { type: "object", properties: { path: { type: "string" } } },
+      target: (a) => ({ kind: "file", id: String(a.path) }), run: (_a, c) => { tab = c.caller.tab; return 1; } }]);
+    const reply = await agents.handleCall({ action: "test.where", args: { path: "x.md" }, callId: "c1", caller: inTerminal("7") });
+    expect(tab).toEqual({ id: "term-2", root: "/w/b", workspace: null });
+    expect(reply.meta?.target).toEqual({ kind: "file", id: "x.md", root: "/w/b" });
+    const other = await agents.handleCall({ action: "test.where", args: { path: "x.md" }, callId: "c2", caller: inTerminal("8") });
+    expect(other.meta?.target).toEqual({ kind: "file", id: "x.md", root: "/w/a" });
+  });
+});
+
+describe("following an agent", () => {
+  const audit = (id: number, extra: object) => ({ id, at: Date.now(), caller: "claude (kivo terminal 3)", action: "terminal.run", args: "{}", ok: true, ms: 1, effect: "change", ...extra });
+
+  it("shows the newest place it changed, quietly, and nothing while the user types", async () => {
+    const { agents, activity, focus } = await boot();
+    const shown: [string, unknown][] = [];
+    activity.setTargetShowers({ run: async (id, args) => { shown.push([id, args]); }, visible: () => true, show: () => {} });
+    const store = agents.useAgentUi.getState();
+    store.pushAudit(audit(1, { target: { kind: "terminal", id: "t0" } }) as never);
+    activity.followAgent("claude (kivo terminal 3)");
+    store.pushAudit(audit(2, { target: { kind: "terminal", id: "t1" } }) as never);
+    store.pushAudit(audit(3, { caller: "codex", target: { kind: "terminal", id: "t9" } }) as never);
+    store.pushAudit(audit(4, { effect: "read", target: { kind: "terminal", id: "t8" } }) as never);
+    store.pushAudit(audit(5, { target: { kind: "terminal", id: "t1" } }) as never);
+    await settle();
+    expect(shown).toEqual([["terminal.show", { id: "t1" }]]);
+    focus.noteInput();
+    store.pushAudit(audit(6, { target: { kind: "file", id: "n.md", root: "/p" } }) as never);
+    await settle();
+    expect(shown).toHaveLength(1);
+    vi.spyOn(performance, "now").mockReturnValue(performance.now() + 3_500);
+    store.pushAudit(audit(7, { target: { kind: "file", id: "n.md", root: "/p" } }) as never);
+    await settle();
+    expect(shown.at(-1)).toEqual(["files.open", { path: "n.md", root: "/p", where: "panel" }]);
+    activity.followAgent(null);
+    store.pushAudit(audit(8, { target: { kind: "terminal", id: "t5" } }) as never);
+    await settle();
+    expect(shown).toHaveLength(2);
+    expect(agents.useAgentUi.getState().follow).toBeNull();
+  });
+});
+
+describe("what the user does", () => {
+  it("the apps' log of user actions reaches the activity log, except in an area where an agent is acting", async () => {
+    const { shell, agents } = await boot();
+    const log = await import("../shell/activity");
+    log.logUser("files.rename", { summary: "rename a.md to b.md", target: { kind: "file", id: "b.md" } });
+    await settle();
+    expect(sent(shell, "control_activity_push")).toEqual([
+      { entry: { action: "files.rename", summary: "rename a.md to b.md", target: { kind: "file", id: "b.md" }, effect: "change" } },
+    ]);
+    let release!: () => void;
+    agents.registerActions([{ id: "files.touch", title: "Touch", run: () => new Promise<void>((r) => { release = r; }) }]);
+    const call = agents.handleCall({ action: "files.touch", args: {}, callId: "c1", caller: outside });
+    await settle();
+    log.logUser("files.write", { summary: "write a.md" });
+    log.logUser("terminal.create", { summary: "open a terminal" });
+    release();
+    await call;
+    log.logUser("files.trash", { summary: "trash a.md", undo: { label: "Put a.md back", run: () => undefined } });
+    await settle();
+    const pushed = sent(shell, "control_activity_push").map((a) => a.entry);
+    expect(pushed.map((e) => e.action)).toEqual(["files.rename", "terminal.create", "files.trash"]);
+    const token = pushed[2].undo.token;
+    expect(pushed[2].undo).toEqual({ token, label: "Put a.md back" });
+    expect(agents.useAgentUi.getState().undo.get(token)?.label).toBe("Put a.md back");
+  });
+});

@@ -1,0 +1,144 @@
+// @vitest-environment jsdom
+import { beforeAll, describe, expect, test } from "vitest";
+import { loadMarkdown, previewText, renderMarkdownParts } from "./markdown";
+import { cleanCss, imageResolver, isDangerousUrl, loadSanitizer, safeImageDataUrl, sanitizeHtml } from "./sanitize";
+
+beforeAll(async () => {
+  await loadSanitizer();
+  await loadMarkdown();
+});
+
+const ROOT = "/home/u/atlas";
+const asset = (rel: string) => "kivoasset://localhost/" + encodeURIComponent(`${ROOT}/${rel}`);
+
+describe("sanitizeHtml", () => {
+  const cases: [string, string, (out: string) => void][] = [
+    ["script elements go", "<p>a</p><script>alert(1)</script>", (o) => expect(o).toBe("<p>a</p>")],
+    ["event attributes go", '<img src="x.png" onerror="alert(1)">', (o) => expect(o).not.toMatch(/onerror/)],
+    ["javascript: links lose their target", '<a href="javascript:alert(1)">x</a>', (o) => expect(o).not.toMatch(/javascript/)],
+    ["spaced javascript: links too", '<a href=" java\tscript:alert(1)">x</a>', (o) => expect(o).not.toMatch(/href/)],
+    ["svg with script", '<svg><script>alert(1)</script><circle r="2"/></svg>', (o) => {
+      expect(o).not.toMatch(/script/);
+      expect(o).toMatch(/circle/);
+    }],
+    ["svg onload", '<svg onload="alert(1)"><rect/></svg>', (o) => expect(o).not.toMatch(/onload/)],
+    ["iframes, forms, objects", '<iframe src="https://x"></iframe><form action="/x"><input></form><object data="x"></object>', (o) => expect(o).not.toMatch(/iframe|form|object/)],
+    ["style is dropped without keepStyle", '<p style="color:red">a</p><style>p{}</style>', (o) => expect(o).toBe("<p>a</p>")],
+    ["web links keep the address, get rel and lose target", '<a href="https://example.com" target="_blank">x</a>', (o) => {
+      expect(o).toMatch(/href="https:\/\/example.com"/);
+      expect(o).toMatch(/rel="noopener noreferrer"/);
+      expect(o).not.toMatch(/target=/);
+    }],
+    ["data: text documents go", '<a href="data:text/html,<script>1</script>">x</a>', (o) => expect(o).not.toMatch(/data:text/)],
+    ["image data addresses stay on images", '<img src="data:image/png;base64,AAAA">', (o) => expect(o).toMatch(/data:image\/png/)],
+    ["svg url() pointing away goes, local fragments stay", '<svg><rect fill="url(https://x/y)"/><rect fill="url(#g)"/></svg>', (o) => {
+      expect(o).not.toMatch(/https:\/\/x/);
+      expect(o).toMatch(/url\(#g\)/);
+    }],
+    ["nested markup that re-forms a script on a second parse is settled", "<scr<script>ipt>alert(1)</scr</script>ipt>", (o) => expect(o).not.toMatch(/<script/i)],
+    ["mutation through noscript and comments", '<noscript><p title="</noscript><img src=x onerror=alert(1)>">', (o) => expect(o).not.toMatch(/onerror/)],
+    ["forged source marks go without marks asked for", '<p data-source-line="abc:1">a</p>', (o) => expect(o).toBe("<p>a</p>")],
+  ];
+  test.each(cases)("%s", (_name, input, check) => {
+    const out = sanitizeHtml(input);
+    check(out);
+    // The answer is a fixed point: sanitising it again changes nothing.
+    expect(sanitizeHtml(out)).toBe(out);
+  });
+
+  test("stripNavHref turns link targets into titles", () => {
+    const out = sanitizeHtml('<a href="https://example.com">x</a><a href="javascript:1">y</a>', { stripNavHref: true });
+    expect(out).not.toMatch(/href/);
+    expect(out).toMatch(/title="https:\/\/example.com"/);
+    expect(out).not.toMatch(/javascript/);
+  });
+
+  test("keepStyle cleans styles instead of dropping them", () => {
+    const out = sanitizeHtml('<p style="color: red; background: url(https://x/t.png)">a</p>', { keepStyle: true });
+    expect(out).toMatch(/color: red/);
+    expect(out).not.toMatch(/https:\/\/x/);
+  });
+});
+
+describe("image paths", () => {
+  const cases: [string, string, boolean, string | null][] = [
+    ["relative project image", "img/a.png", true, asset("img/a.png")],
+    ["leading slash starts at the root", "/img/a.png", true, asset("img/a.png")],
+    ["fragment kept, query dropped", "img/a.svg?x=1#frag", true, asset("img/a.svg") + "#frag"],
+    ["climbing above the root", "../secret.png", true, null],
+    ["not an image", "notes.txt", true, null],
+    ["home paths", "~/a.png", true, null],
+    ["protocol-relative", "//evil.example/a.png", true, null],
+    ["remote kept when allowed", "https://example.com/a.png", true, "https://example.com/a.png"],
+    ["remote refused otherwise", "https://example.com/a.png", false, null],
+    ["asset host spelled as web address", "http://kivoasset.localhost/etc/passwd", true, null],
+    ["other schemes", "file:///etc/passwd.png", true, null],
+  ];
+  test.each(cases)("%s", (_name, value, allowRemote, expected) => {
+    expect(imageResolver(ROOT, "", allowRemote)(value)).toBe(expected);
+  });
+
+  test("a base folder resolves relative to the file", () => {
+    expect(imageResolver(ROOT, "docs", true)("../img/a.png")).toBe(asset("img/a.png"));
+  });
+
+  test("Markdown images resolve through the project scheme and bad ones vanish", () => {
+    const parts = renderMarkdownParts("![a](img/a.png) ![b](../../x.png) ![c](notes.txt)", ROOT, "", true);
+    expect(parts).toHaveLength(1);
+    const html = (parts[0] as { html: string }).html;
+    expect(html).toContain(asset("img/a.png").replace(/&/g, "&amp;"));
+    expect(html).not.toMatch(/x\.png|notes\.txt/);
+  });
+});
+
+describe("Markdown parts", () => {
+  test("code fences split runs; mermaid becomes a diagram; the fence's first word names the language", () => {
+    const parts = renderMarkdownParts("# T\n\n```TS title\nlet a = 1\n```\n\ntext\n\n```mermaid\ngraph TD; A-->B\n```\n", ROOT);
+    expect(parts.map((p) => p.type)).toEqual(["html", "code", "html", "mermaid"]);
+    expect(parts[1]).toEqual({ type: "code", code: "let a = 1", lang: "ts" });
+  });
+
+  test("remote images stay out of Markdown rendered without remote loading, project images stay", () => {
+    const text = "![r](https://tracker.example/p.png) ![l](img/a.png) <img src=\"http://tracker.example/q.gif\">";
+    const html = JSON.stringify(renderMarkdownParts(text, ROOT, "", false));
+    expect(html).not.toMatch(/tracker\.example/);
+    expect(html).toContain("kivoasset://localhost/");
+    expect(JSON.stringify(renderMarkdownParts(text, ROOT, "", true))).toMatch(/tracker\.example/);
+  });
+
+  test("raw HTML in Markdown is sanitised", () => {
+    const parts = renderMarkdownParts('hi <img src=x onerror="alert(1)"> <script>x</script>', ROOT);
+    expect(JSON.stringify(parts)).not.toMatch(/onerror|<script/);
+  });
+
+  test("the preview stops at the last line break before 3,000 characters", () => {
+    const text = "a".repeat(2990) + "\n" + "b".repeat(7000);
+    expect(previewText(text)).toBe("a".repeat(2990));
+    expect(previewText("x".repeat(5000))).toHaveLength(3000);
+  });
+});
+
+describe("address checks", () => {
+  test.each([
+    ["javascript:alert(1)", true],
+    [" JaVaScRiPt:1", true],
+    ["vbscript:x", true],
+    ["data:text/html,x", true],
+    ["data:image/png;base64,AA", false],
+    ["data:image/svg+xml;base64,AA", true],
+    ["https://example.com", false],
+  ])("isDangerousUrl(%j) = %s", (url, dangerous) => {
+    expect(isDangerousUrl(url)).toBe(dangerous);
+  });
+
+  test("safeImageDataUrl", () => {
+    expect(safeImageDataUrl(" data:image/PNG;base64,AA\n")).toBe("data:image/PNG;base64,AA");
+    expect(safeImageDataUrl("data:text/html,x")).toBeNull();
+  });
+
+  test("cleanCss blocks fetches and escapes", () => {
+    expect(cleanCss("@import 'x.css'; a{behavior:url(x)}")).not.toMatch(/@import|behavior:|url\(x\)/);
+    expect(cleanCss("a{background:url(data:image/png;base64,AA)}")).toContain("url(data:image/png;base64,AA)");
+    expect(cleanCss("a{b:\\75rl(x)}")).not.toMatch(/url\(x/);
+  });
+});

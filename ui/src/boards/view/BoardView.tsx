@@ -1,0 +1,936 @@
+// The board view: one open board in one pane. It owns the camera, culls cards
+// through a spatial grid, picks each card's level of detail, draws groups,
+// edges and cards in layers, and turns pointer, wheel and key input into
+// board operations.
+
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useUi } from "../../shell/ui";
+import { useSettings } from "../../shell/settings";
+import { boardKey, edgeEnds, serializeBoard, cssColor, type BoardCamera, type BoardDoc, type BoardEdge, type BoardNode, type Side } from "../doc";
+import {
+  addEdge,
+  addNodes,
+  arrowHead,
+  duplicateCards,
+  edgeBox,
+  edgePath,
+  edgeSides,
+  groupAround,
+  groupContents,
+  makeCard,
+  NEW_CARD_SIZES,
+  pasteCards,
+  pasteInto,
+  removeItems,
+  selectionText,
+  sideFacing,
+  updateNode,
+  updateNodes,
+  type Point,
+  type Rect,
+} from "../ops";
+import { fileKind } from "../refs";
+import { useBoardCameras, useBoardDocs } from "../store";
+import { Card, pendingTyped } from "./Card";
+import {
+  CULL_MARGIN_PX,
+  SpatialGrid,
+  ViewportQueryCache,
+  cardZoom,
+  clampZoom,
+  connectSides,
+  fitCamera,
+  liveSet,
+  lodFor,
+  snap,
+  snappedZoom,
+  toWorld,
+  wheelCamera,
+  worldRect,
+  zoomAbout,
+  type Lod,
+} from "./geometry";
+import { publishZoom, registerBoard, type BoardHandle } from "./registry";
+
+type Gesture =
+  | { kind: "none" }
+  | { kind: "pan"; sx: number; sy: number; camera: BoardCamera }
+  | { kind: "drag"; id: string; sx: number; sy: number; started: boolean; toggledOff: boolean; starts: Map<string, Point>; shift: boolean; mod: boolean }
+  | { kind: "resize"; id: string; sx: number; sy: number; w: number; h: number; started: boolean }
+  | { kind: "marquee"; start: Point; sx: number; sy: number; additive: string[]; rect: Rect | null }
+  | { kind: "connect"; from: string; side: Side | null; sx: number; sy: number; to: Point | null; target: string | null }
+  | { kind: "draw-group"; start: Point; rect: Rect | null };
+
+const EMPTY: string[] = [];
+const isText = (el: EventTarget | null) => el instanceof HTMLElement && (el.isContentEditable || el.tagName === "TEXTAREA" || el.tagName === "INPUT" || el.tagName === "SELECT");
+const isHeavy = (card: BoardNode) => card.type === "file" && fileKind(String(card.file ?? "")) === "html";
+const touches = (c: Rect, r: Rect) => c.x <= r.x + r.width && c.x + c.width >= r.x && c.y <= r.y + r.height && c.y + c.height >= r.y;
+const inside = (c: Rect, r: Rect) => c.x >= r.x && c.y >= r.y && c.x + c.width <= r.x + r.width && c.y + c.height <= r.y + r.height;
+const rectFrom = (a: Point, b: Point): Rect => ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(a.x - b.x), height: Math.abs(a.y - b.y) });
+
+function reducedMotion(): boolean {
+  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+interface EdgeItem {
+  id: string;
+  edge: BoardEdge;
+  geom: { d: string; a: Point & { side: Side }; b: Point & { side: Side } };
+}
+
+const EDGE_CHUNK = 64;
+
+/** 64 edges in one group; a chunk whose edges and style are unchanged is not drawn again. */
+const EdgeChunk = memo(
+  function EdgeChunk({ items, selected, far, arrow }: { items: EdgeItem[]; selected: readonly string[]; far: boolean; arrow: number }) {
+    return (
+      <g>
+        {items.map((item) => {
+          const edge = item.edge;
+          const on = selected.includes(edge.id);
+          const colour = on ? "rgb(var(--accent))" : (cssColor(edge.color) ?? "rgb(var(--faint))");
+          const ends = edgeEnds(edge);
+          return (
+            <g key={edge.id}>
+              {!far && <path data-edge-id={edge.id} d={item.geom.d} fill="none" stroke="transparent" strokeWidth={14} vectorEffect="non-scaling-stroke" style={{ pointerEvents: "stroke" }} />}
+              <path {...(far ? { "data-edge-id": edge.id } : {})} d={item.geom.d} fill="none" stroke={colour} strokeWidth={on ? 2.5 : 1.75} vectorEffect="non-scaling-stroke" style={{ pointerEvents: far ? "stroke" : "none" }} />
+              {ends.to === "arrow" && <polygon points={arrowHead(item.geom.b, arrow).map((q) => `${q.x},${q.y}`).join(" ")} fill={colour} />}
+              {ends.from === "arrow" && <polygon points={arrowHead(item.geom.a, arrow).map((q) => `${q.x},${q.y}`).join(" ")} fill={colour} />}
+            </g>
+          );
+        })}
+      </g>
+    );
+  },
+  (a, b) => a.far === b.far && a.arrow === b.arrow && a.items.length === b.items.length && a.items.every((it, i) => it === b.items[i]) && a.items.every((it) => a.selected.includes(it.id) === b.selected.includes(it.id)),
+);
+
+function EdgeLayer({ items, selected, far, arrow }: { items: EdgeItem[]; selected: readonly string[]; far: boolean; arrow: number }) {
+  const chunks: EdgeItem[][] = [];
+  for (let i = 0; i < items.length; i += EDGE_CHUNK) chunks.push(items.slice(i, i + EDGE_CHUNK));
+  return (
+    <>
+      {chunks.map((chunk) => (
+        <EdgeChunk key={chunk[0].id} items={chunk} selected={selected} far={far} arrow={arrow} />
+      ))}
+    </>
+  );
+}
+
+export interface BoardViewProps {
+  root: string;
+  board: string;
+  paneId?: string;
+  active?: boolean;
+  keyboard?: boolean;
+  onEmptyClick?: () => void;
+}
+
+export function BoardView({ root, board, paneId = "pane-1", active = true, keyboard = true, onEmptyClick }: BoardViewProps) {
+  const key = boardKey(root, board);
+  const entry = useBoardDocs((s) => s.docs[key]);
+  const tool = useUi((s) => s.tool);
+  const selection = useUi((s) => s.selection);
+  const editingId = useUi((s) => s.editingNodeId);
+  const snapOn = useSettings((s) => (s as unknown as { snapToGrid?: boolean }).snapToGrid ?? true);
+  const zoomSettings = useSettings((s) => (s as unknown as { zoom?: { pinchSpeed?: number; wheel?: "pan" | "zoom"; step?: number } }).zoom);
+  const containerRef = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  const [camera, setCameraState] = useState<BoardCamera>({ x: 0, y: 0, zoom: 1 });
+  const cameraRef = useRef(camera);
+  const [animating, setAnimating] = useState(false);
+  const initialized = useRef(false);
+  const lodRef = useRef<Lod>("full");
+  const [gesture, setGesture] = useState<Gesture>({ kind: "none" });
+  const gestureRef = useRef<Gesture>(gesture);
+  const pointerWorld = useRef<Point>({ x: 0, y: 0 });
+  const [hovered, setHovered] = useState<string | null>(null);
+  const [spacePan, setSpacePan] = useState(false);
+  const pendingCamera = useRef<BoardCamera | null>(null);
+  const frame = useRef(0);
+  const lastDown = useRef(0);
+  const paintedMark = useRef(false);
+
+  const doc: BoardDoc | null = entry?.status === "ready" ? entry.data : null;
+  const selNodes = active ? selection.nodes : EMPTY;
+  const selEdges = active ? selection.edges : EMPTY;
+  const effectiveTool = active ? tool : "select";
+
+  useEffect(() => {
+    void useBoardDocs.getState().open(key);
+  }, [key]);
+
+  // Size of the container.
+  useLayoutEffect(() => {
+    const el = containerRef.current;
+    if (!el) return;
+    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const setGestureBoth = (g: Gesture) => {
+    gestureRef.current = g;
+    setGesture(g);
+  };
+
+  const setCamera = useCallback(
+    (next: BoardCamera, animate = false) => {
+      const cam = { x: next.x, y: next.y, zoom: clampZoom(next.zoom) };
+      cameraRef.current = cam;
+      setAnimating(animate && !reducedMotion());
+      setCameraState(cam);
+      publishZoom(paneId, cam.zoom);
+    },
+    [paneId],
+  );
+
+  /** Continuous input: only the last camera of a frame is applied. */
+  const setCameraCoalesced = useCallback(
+    (next: BoardCamera) => {
+      pendingCamera.current = next;
+      cameraRef.current = { ...next, zoom: clampZoom(next.zoom) };
+      if (frame.current) return;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = 0;
+        const cam = pendingCamera.current;
+        pendingCamera.current = null;
+        if (cam) setCamera(cam, false);
+      });
+    },
+    [setCamera],
+  );
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  const fit = useCallback(
+    (cards?: readonly BoardNode[]) => {
+      const d = useBoardDocs.getState().docs[key]?.data;
+      const list = cards ?? d?.nodes ?? [];
+      setCamera(fitCamera(list, size.width, size.height), initialized.current);
+    },
+    [key, setCamera, size.width, size.height],
+  );
+
+  // First camera once per board shown.
+  useEffect(() => {
+    initialized.current = false;
+  }, [key]);
+  useEffect(() => {
+    if (!doc || size.width === 0 || initialized.current) return;
+    const saved = useBoardCameras.getState().cameraFor(key, paneId);
+    if (saved) setCamera(saved);
+    else setCamera(fitCamera(doc.nodes, size.width, size.height));
+    initialized.current = true;
+    if (!paintedMark.current) {
+      paintedMark.current = true;
+      try {
+        performance.mark("kivo:board-painted");
+      } catch {
+        /* marks are best effort */
+      }
+    }
+  }, [doc, size.width, size.height, key, paneId, setCamera]);
+
+  // Camera persistence, 250 ms after the last change.
+  useEffect(() => {
+    if (!initialized.current) return;
+    const t = setTimeout(() => useBoardCameras.getState().setCamera(key, camera, paneId), 250);
+    return () => clearTimeout(t);
+  }, [camera, key, paneId]);
+
+  // Handle for commands and agents.
+  useEffect(() => {
+    if (!active) return;
+    const handle: BoardHandle = {
+      path: key,
+      root,
+      board,
+      paneId,
+      getCamera: () => cameraRef.current,
+      setCamera: (c, animate) => setCamera(c, animate),
+      viewport: () => ({ width: containerRef.current?.clientWidth ?? 0, height: containerRef.current?.clientHeight ?? 0 }),
+      pointerWorld: () => pointerWorld.current,
+      fit,
+      initialized: () => initialized.current,
+    };
+    return registerBoard(handle);
+  }, [active, key, root, board, paneId, fit, setCamera]);
+
+  // Level of detail with hysteresis.
+  const lod = useMemo(() => {
+    const next = lodFor(camera.zoom, lodRef.current);
+    lodRef.current = next;
+    return next;
+  }, [camera.zoom]);
+
+  // Culling.
+  const cardGrid = useMemo(() => new SpatialGrid<BoardNode>(512), [key]);
+  const edgeGrid = useMemo(() => new SpatialGrid<{ id: string; x: number; y: number; width: number; height: number; edge: BoardEdge; geom: { d: string; a: Point & { side: Side }; b: Point & { side: Side } } }>(512), [key]);
+  const edgeCache = useMemo(() => new ViewportQueryCache<(typeof edgeGrid extends SpatialGrid<infer T> ? T : never)>(), [edgeGrid]);
+  const edgeGeomCache = useRef(new Map<string, { edge: BoardEdge; from: BoardNode; to: BoardNode; item: ReturnType<typeof edgeGrid.query>[number] }>());
+
+  const view = worldRect(camera, size.width, size.height, CULL_MARGIN_PX);
+  const exact = worldRect(camera, size.width, size.height, 0);
+  const nodes = doc?.nodes ?? [];
+  cardGrid.sync(nodes);
+  const byId = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
+  const edgeItems = useMemo(() => {
+    const out: ReturnType<typeof edgeGrid.query> = [];
+    const next = new Map<string, { edge: BoardEdge; from: BoardNode; to: BoardNode; item: ReturnType<typeof edgeGrid.query>[number] }>();
+    for (const edge of doc?.edges ?? []) {
+      const from = byId.get(edge.fromNode);
+      const to = byId.get(edge.toNode);
+      if (!from || !to) continue;
+      const was = edgeGeomCache.current.get(edge.id);
+      if (was && was.edge === edge && was.from === from && was.to === to) {
+        out.push(was.item);
+        next.set(edge.id, was);
+        continue;
+      }
+      const { a, b } = edgeSides(from, to, edge.fromSide, edge.toSide);
+      const box = edgeBox(a, b);
+      const item = { id: edge.id, ...box, edge, geom: { d: edgePath(a, b), a, b } };
+      out.push(item);
+      next.set(edge.id, { edge, from, to, item });
+    }
+    edgeGeomCache.current = next;
+    return out;
+  }, [doc?.edges, byId]);
+  edgeGrid.sync(edgeItems);
+
+  const selSet = useMemo(() => new Set(selNodes), [selNodes]);
+  const drawn = useMemo(() => {
+    const hit = cardGrid.query(view);
+    if (selNodes.length === 0) return hit;
+    const seen = new Set(hit.map((c) => c.id));
+    const extra = nodes.filter((n) => selSet.has(n.id) && !seen.has(n.id));
+    if (extra.length === 0) return hit;
+    const order = new Map(nodes.map((n, i) => [n.id, i]));
+    return [...hit, ...extra].sort((a, b) => order.get(a.id)! - order.get(b.id)!);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cardGrid.version, view.x, view.y, view.width, view.height, selSet, nodes]);
+  const drawnEdges = edgeCache.query(edgeGrid, exact);
+  const live = useMemo(() => liveSet(drawn, exact, lod, camera.zoom, isHeavy), [drawn, lod, exact.x, exact.y, exact.width, exact.height, camera.zoom]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // ---- operations ----------------------------------------------------------------
+
+  const apply = useCallback((change: (d: BoardDoc) => BoardDoc, record = true) => useBoardDocs.getState().apply(key, change, { record }), [key]);
+  const select = (nodesSel: string[], edgesSel: string[] = []) => useUi.getState().setSelection({ nodes: nodesSel, edges: edgesSel });
+  const setEditing = (id: string | null) => useUi.setState({ editingNodeId: id });
+  const setTool = (t: string) => useUi.setState({ tool: t });
+
+  const addNoteAt = (p: Point, edit = true) => {
+    const size = NEW_CARD_SIZES.text;
+    const card = makeCard("text", { x: snap(p.x - size.width / 2, snapOn), y: snap(p.y - size.height / 2, snapOn) });
+    if (!apply((d) => addNodes(d, [card]))) return null;
+    select([card.id]);
+    if (edit) setEditing(card.id);
+    return card;
+  };
+
+  const commitText = useCallback(
+    (id: string, value: string) => {
+      const card = useBoardDocs.getState().docs[key]?.data.nodes.find((n) => n.id === id);
+      if (card) {
+        if (card.type === "group") {
+          if (value !== String(card.label ?? "")) apply((d) => updateNode(d, id, { label: value }));
+        } else if (value !== String(card.text ?? "")) apply((d) => updateNode(d, id, { text: value }));
+      }
+      if (useUi.getState().editingNodeId === id) setEditing(null);
+      requestAnimationFrame(() => {
+        if (document.activeElement === document.body || document.activeElement === null) containerRef.current?.focus({ preventScroll: true });
+      });
+    },
+    [apply, key],
+  );
+  const cancelEdit = useCallback(() => setEditing(null), []);
+
+  const deleteSelection = () => {
+    const { nodes: n, edges: e } = useUi.getState().selection;
+    if (n.length === 0 && e.length === 0) return;
+    apply((d) => removeItems(d, n, e));
+    select([]);
+  };
+
+  const zoomBy = (factor: number) => {
+    const el = containerRef.current;
+    if (!el) return;
+    setCamera(zoomAbout(cameraRef.current, factor, el.clientWidth / 2, el.clientHeight / 2), true);
+  };
+
+  // ---- pointer ---------------------------------------------------------------------
+
+  const localPoint = (e: { clientX: number; clientY: number }) => {
+    const r = containerRef.current!.getBoundingClientRect();
+    return { px: e.clientX - r.left, py: e.clientY - r.top };
+  };
+  const worldOf = (e: { clientX: number; clientY: number }) => {
+    const { px, py } = localPoint(e);
+    return toWorld(cameraRef.current, px, py);
+  };
+  const cardAt = (p: Point, except?: string): BoardNode | null => {
+    const d = useBoardDocs.getState().docs[key]?.data;
+    if (!d) return null;
+    for (let i = d.nodes.length - 1; i >= 0; i--) {
+      const n = d.nodes[i];
+      if (n.id !== except && p.x >= n.x && p.x <= n.x + n.width && p.y >= n.y && p.y <= n.y + n.height) return n;
+    }
+    return null;
+  };
+
+  const onPointerDown = (e: React.PointerEvent) => {
+    lastDown.current = performance.now();
+    if (!doc) return;
+    const target = e.target as HTMLElement;
+    if (target.closest("[data-overlay]") || target.closest("[data-no-drag]")) return;
+    if (e.button !== 0 && e.button !== 1) return;
+    containerRef.current?.setPointerCapture?.(e.pointerId);
+    const p = worldOf(e);
+    pointerWorld.current = p;
+    if (e.button === 1 || spacePan || effectiveTool === "hand") {
+      setGestureBoth({ kind: "pan", sx: e.clientX, sy: e.clientY, camera: cameraRef.current });
+      return;
+    }
+    const handle = target.closest("[data-handle]") as HTMLElement | null;
+    const cardEl = target.closest("[data-node-id]") as HTMLElement | null;
+    const edgeEl = target.closest("[data-edge-id]") as HTMLElement | null;
+    const cardId = cardEl?.dataset.nodeId ?? null;
+    if (handle && cardId) {
+      if (handle.dataset.handle === "resize") {
+        const c = byId.get(cardId)!;
+        setGestureBoth({ kind: "resize", id: cardId, sx: e.clientX, sy: e.clientY, w: c.width, h: c.height, started: false });
+      } else {
+        setGestureBoth({ kind: "connect", from: cardId, side: (handle.dataset.side as Side) ?? null, sx: e.clientX, sy: e.clientY, to: null, target: null });
+      }
+      return;
+    }
+    if (cardId) {
+      if (effectiveTool === "connect") {
+        setGestureBoth({ kind: "connect", from: cardId, side: null, sx: e.clientX, sy: e.clientY, to: null, target: null });
+        return;
+      }
+      const mod = e.metaKey || e.ctrlKey;
+      const { nodes: current } = useUi.getState().selection;
+      let sel = current;
+      let toggledOff = false;
+      if (e.shiftKey || mod) {
+        if (current.includes(cardId)) {
+          sel = current.filter((id) => id !== cardId);
+          toggledOff = true;
+        } else sel = [...current, cardId];
+      } else if (!current.includes(cardId)) sel = [cardId];
+      select(sel);
+      setGestureBoth({ kind: "drag", id: cardId, sx: e.clientX, sy: e.clientY, started: false, toggledOff, starts: new Map(), shift: e.shiftKey, mod });
+      return;
+    }
+    if (edgeEl) {
+      select([], [edgeEl.dataset.edgeId!]);
+      return;
+    }
+    if (effectiveTool === "text") {
+      addNoteAt(p);
+      setTool("select");
+      return;
+    }
+    if (effectiveTool === "group") {
+      setGestureBoth({ kind: "draw-group", start: p, rect: null });
+      return;
+    }
+    if (effectiveTool === "connect") return;
+    const additive = e.shiftKey ? useUi.getState().selection.nodes : [];
+    if (!e.shiftKey) select([]);
+    setGestureBoth({ kind: "marquee", start: p, sx: e.clientX, sy: e.clientY, additive, rect: null });
+  };
+
+  const dragFrame = useRef(0);
+  const onPointerMove = (e: React.PointerEvent) => {
+    const p = worldOf(e);
+    pointerWorld.current = p;
+    const g = gestureRef.current;
+    const zoom = cameraRef.current.zoom;
+    switch (g.kind) {
+      case "none": {
+        const el = (e.target as HTMLElement).closest?.("[data-node-id]") as HTMLElement | null;
+        const id = el?.dataset.nodeId ?? null;
+        if (id !== hovered) setHovered(id);
+        return;
+      }
+      case "pan":
+        setCameraCoalesced({ ...g.camera, x: g.camera.x + e.clientX - g.sx, y: g.camera.y + e.clientY - g.sy });
+        return;
+      case "drag": {
+        if (g.toggledOff) return;
+        if (!g.started) {
+          if (Math.hypot(e.clientX - g.sx, e.clientY - g.sy) < 3) return;
+          useBoardDocs.getState().checkpoint(key);
+          const d = useBoardDocs.getState().docs[key]!.data;
+          const sel = new Set(useUi.getState().selection.nodes);
+          const moving = d.nodes.filter((n) => sel.has(n.id));
+          for (const group of moving.filter((n) => n.type === "group")) for (const inner of groupContents(d, group)) moving.push(inner);
+          for (const n of moving) g.starts.set(n.id, { x: n.x, y: n.y });
+          g.started = true;
+        }
+        const start = g.starts.get(g.id);
+        if (!start) return;
+        const nx = snap(start.x + (e.clientX - g.sx) / zoom, snapOn, e.altKey);
+        const ny = snap(start.y + (e.clientY - g.sy) / zoom, snapOn, e.altKey);
+        const dx = nx - start.x;
+        const dy = ny - start.y;
+        cancelAnimationFrame(dragFrame.current);
+        dragFrame.current = requestAnimationFrame(() => {
+          const patches: Record<string, Record<string, unknown>> = {};
+          for (const [id, s] of g.starts) patches[id] = { x: s.x + dx, y: s.y + dy };
+          apply((d) => updateNodes(d, patches), false);
+        });
+        return;
+      }
+      case "resize": {
+        if (!g.started) {
+          useBoardDocs.getState().checkpoint(key);
+          g.started = true;
+        }
+        const width = Math.max(80, snap(g.w + (e.clientX - g.sx) / zoom, snapOn, e.altKey));
+        const height = Math.max(40, snap(g.h + (e.clientY - g.sy) / zoom, snapOn, e.altKey));
+        cancelAnimationFrame(dragFrame.current);
+        dragFrame.current = requestAnimationFrame(() => apply((d) => updateNode(d, g.id, { width, height }), false));
+        return;
+      }
+      case "marquee": {
+        const rect = rectFrom(g.start, p);
+        const d = useBoardDocs.getState().docs[key]?.data;
+        if (!d) return;
+        const hit = d.nodes.filter((n) => (n.type === "group" ? inside(n, rect) : touches(n, rect))).map((n) => n.id);
+        select([...new Set([...g.additive, ...hit])], useUi.getState().selection.edges);
+        setGestureBoth({ ...g, rect });
+        return;
+      }
+      case "connect": {
+        const t = cardAt(p, g.from);
+        setGestureBoth({ ...g, to: p, target: t?.id ?? null });
+        return;
+      }
+      case "draw-group":
+        setGestureBoth({ ...g, rect: rectFrom(g.start, p) });
+        return;
+    }
+  };
+
+  const onPointerUp = (e: React.PointerEvent) => {
+    const g = gestureRef.current;
+    setGestureBoth({ kind: "none" });
+    const store = useBoardDocs.getState();
+    switch (g.kind) {
+      case "drag":
+        if (g.started) {
+          cancelAnimationFrame(dragFrame.current);
+          // The last frame's move lands before the checkpoint is compared.
+          const dx = e.clientX - g.sx;
+          const dy = e.clientY - g.sy;
+          const start = g.starts.get(g.id)!;
+          const zoom = cameraRef.current.zoom;
+          const ox = snap(start.x + dx / zoom, snapOn, e.altKey) - start.x;
+          const oy = snap(start.y + dy / zoom, snapOn, e.altKey) - start.y;
+          const patches: Record<string, Record<string, unknown>> = {};
+          for (const [id, s] of g.starts) patches[id] = { x: s.x + ox, y: s.y + oy };
+          apply((d) => updateNodes(d, patches), false);
+          store.discardCheckpointIfUnchanged(key);
+        } else if (!g.shift && !g.mod && !g.toggledOff && useUi.getState().selection.nodes.length > 1) select([g.id]);
+        return;
+      case "resize":
+        cancelAnimationFrame(dragFrame.current);
+        if (g.started) store.discardCheckpointIfUnchanged(key);
+        return;
+      case "marquee":
+        if (Math.hypot(e.clientX - g.sx, e.clientY - g.sy) <= 3) onEmptyClick?.();
+        return;
+      case "connect": {
+        if (Math.hypot(e.clientX - g.sx, e.clientY - g.sy) <= 8) return;
+        const d = store.docs[key]?.data;
+        const from = d?.nodes.find((n) => n.id === g.from);
+        if (!d || !from) return;
+        const p = worldOf(e);
+        const target = cardAt(p, g.from);
+        if (target) {
+          const sides = connectSides(from, target, p, cameraRef.current.zoom, g.side);
+          let edgeId = "";
+          apply((doc2) => {
+            const added = addEdge(doc2, from.id, target.id, { fromSide: sides.fromSide, toSide: sides.toSide });
+            edgeId = added.edge?.id ?? "";
+            return added.doc;
+          });
+          select([], edgeId ? [edgeId] : []);
+        } else {
+          const size = NEW_CARD_SIZES.text;
+          const card = makeCard("text", { x: snap(p.x - size.width / 2, snapOn), y: snap(p.y - size.height / 2, snapOn) });
+          const fromSide = g.side ?? sideFacing(from, p);
+          const toSide = sideFacing(card, { x: from.x + from.width / 2, y: from.y + from.height / 2 });
+          apply((doc2) => addEdge(addNodes(doc2, [card]), from.id, card.id, { fromSide, toSide }).doc);
+          select([card.id]);
+          setEditing(card.id);
+        }
+        setTool("select");
+        return;
+      }
+      case "draw-group": {
+        let rect = g.rect ?? rectFrom(g.start, g.start);
+        if (rect.width < 40 || rect.height < 40) {
+          const p = worldOf(e);
+          rect = { x: p.x - 280, y: p.y - 190, width: 560, height: 380 };
+        }
+        const card = makeCard("group", { x: snap(rect.x, snapOn), y: snap(rect.y, snapOn) }, { label: "Group" });
+        card.width = snap(rect.width, snapOn);
+        card.height = snap(rect.height, snapOn);
+        apply((d) => ({ ...d, nodes: [card, ...d.nodes] }));
+        select([card.id]);
+        setEditing(card.id);
+        setTool("select");
+        return;
+      }
+    }
+  };
+
+  const onDoubleClick = (e: React.MouseEvent) => {
+    if (!doc) return;
+    const target = e.target as HTMLElement;
+    if (target.closest("[data-overlay]") || target.closest("[data-no-drag]") || isText(target)) return;
+    const cardEl = target.closest("[data-node-id]") as HTMLElement | null;
+    if (cardEl) {
+      const card = byId.get(cardEl.dataset.nodeId!);
+      if (card && (card.type === "text" || card.type === "group")) {
+        select([card.id]);
+        setEditing(card.id);
+      }
+      return;
+    }
+    if (target.closest("[data-edge-id]")) return;
+    addNoteAt(worldOf(e));
+  };
+
+  // ---- wheel -------------------------------------------------------------------------
+
+  useEffect(() => {
+    const el = containerRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!e.ctrlKey && !e.metaKey) {
+        const scroller = (e.target as HTMLElement).closest?.("[data-scroll]") as HTMLElement | null;
+        const cardEl = scroller?.closest("[data-node-id]") as HTMLElement | null;
+        if (scroller && cardEl?.getAttribute("aria-selected") === "true") {
+          const down = e.deltaY > 0;
+          const can = down ? scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1 : scroller.scrollTop > 0;
+          if (can) return;
+        }
+      }
+      e.preventDefault();
+      const r = el.getBoundingClientRect();
+      const z = zoomSettings ?? {};
+      const { camera: next, animate } = wheelCamera(cameraRef.current, e, e.clientX - r.left, e.clientY - r.top, { pinchSpeed: z.pinchSpeed ?? 1, wheel: z.wheel ?? "pan", step: z.step ?? 1.2 });
+      if (animate) setCamera(next, true);
+      else setCameraCoalesced(next);
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [setCamera, setCameraCoalesced, zoomSettings]);
+
+  // ---- keys and clipboard --------------------------------------------------------
+
+  useEffect(() => {
+    if (!active || !keyboard) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || isText(e.target) || !doc) return;
+      if (useUi.getState().dialog || useUi.getState().paletteOpen) return;
+      const mod = e.metaKey || e.ctrlKey;
+      const sel = useUi.getState().selection;
+      if (e.key === " " && !e.repeat) {
+        setSpacePan(true);
+        return;
+      }
+      if (!mod && !e.altKey && e.key.length === 1 && e.key !== " " && !e.repeat && !e.isComposing && sel.nodes.length === 1 && sel.edges.length === 0) {
+        const card = byId.get(sel.nodes[0]);
+        if (card && (card.type === "text" || card.type === "group")) {
+          e.preventDefault();
+          pendingTyped.set(card.id, e.key);
+          setEditing(card.id);
+          return;
+        }
+      }
+      if (!mod && !e.altKey && !e.shiftKey) {
+        const tools: Record<string, string> = { v: "select", h: "hand", t: "text", n: "text", g: "group", c: "connect" };
+        const t = tools[e.key.toLowerCase()];
+        if (t) {
+          setTool(t);
+          return;
+        }
+      }
+      if ((e.key === "Delete" || e.key === "Backspace") && !mod) {
+        e.preventDefault();
+        deleteSelection();
+        return;
+      }
+      if (e.key === "Escape") {
+        if (useUi.getState().tool !== "select") setTool("select");
+        else select([]);
+        return;
+      }
+      if (e.key === "Enter" && !mod) {
+        if (useUi.getState().tool === "text") {
+          addNoteAt(toWorld(cameraRef.current, size.width / 2, size.height / 2));
+          return;
+        }
+        if (sel.nodes.length === 1) {
+          const card = byId.get(sel.nodes[0]);
+          if (card && (card.type === "text" || card.type === "group")) {
+            e.preventDefault();
+            setEditing(card.id);
+          }
+        }
+        return;
+      }
+      if (e.key.startsWith("Arrow") && !mod && sel.nodes.length > 0) {
+        e.preventDefault();
+        const step = e.shiftKey ? 20 : 1;
+        const dx = e.key === "ArrowLeft" ? -step : e.key === "ArrowRight" ? step : 0;
+        const dy = e.key === "ArrowUp" ? -step : e.key === "ArrowDown" ? step : 0;
+        const patches: Record<string, Record<string, unknown>> = {};
+        for (const id of sel.nodes) {
+          const c = byId.get(id);
+          if (c) patches[id] = { x: c.x + dx, y: c.y + dy };
+        }
+        apply((d) => updateNodes(d, patches));
+        return;
+      }
+      if (mod && !e.altKey) {
+        const k = e.key.toLowerCase();
+        if (k === "z" || k === "y") {
+          // Undo and redo of the board's own history; text entries keep theirs.
+          e.preventDefault();
+          if (k === "y" || e.shiftKey) useBoardDocs.getState().redo(key);
+          else useBoardDocs.getState().undo(key);
+        } else if (k === "a") {
+          e.preventDefault();
+          select(doc.nodes.map((n) => n.id));
+        } else if (k === "d" && sel.nodes.length > 0) {
+          e.preventDefault();
+          const cards = doc.nodes.filter((n) => sel.nodes.includes(n.id));
+          const dup = duplicateCards(cards, doc.edges, 40, 40);
+          apply((d) => ({ ...addNodes(d, dup.nodes), edges: [...d.edges, ...dup.edges] }));
+          select(dup.nodes.map((n) => n.id));
+        } else if (k === "g" && sel.nodes.length > 0) {
+          e.preventDefault();
+          let gid: string | null = null;
+          apply((d) => {
+            const r = groupAround(d, sel.nodes);
+            gid = r.groupId;
+            return r.doc;
+          });
+          if (gid) select([gid]);
+        } else if (k === "=" || k === "+") {
+          e.preventDefault();
+          zoomBy(1.2);
+        } else if (k === "-") {
+          e.preventDefault();
+          zoomBy(1 / 1.2);
+        } else if (k === "0") {
+          e.preventDefault();
+          const el = containerRef.current!;
+          setCamera(zoomAbout(cameraRef.current, 1 / cameraRef.current.zoom, el.clientWidth / 2, el.clientHeight / 2), true);
+        }
+        return;
+      }
+      if (e.shiftKey && (e.code === "Digit1" || e.key === "!")) {
+        e.preventDefault();
+        fit();
+      }
+    };
+    const onKeyUp = (e: KeyboardEvent) => {
+      if (e.key === " ") setSpacePan(false);
+    };
+    const onBlur = () => setSpacePan(false);
+    const clipOk = () => !isText(document.activeElement) && !!doc;
+    const onCopy = (e: ClipboardEvent, cut: boolean) => {
+      if (!clipOk() || (window.getSelection()?.toString() ?? "") !== "") return;
+      const ids = new Set(useUi.getState().selection.nodes);
+      const text = selectionText(doc!, ids, serializeBoard);
+      if (!text) return;
+      e.preventDefault();
+      e.clipboardData?.setData("text/plain", text);
+      if (cut) deleteSelection();
+    };
+    const onPaste = (e: ClipboardEvent) => {
+      if (!clipOk()) return;
+      const text = e.clipboardData?.getData("text/plain") ?? "";
+      if (!text) return;
+      e.preventDefault();
+      const p = pointerWorld.current;
+      const pasted = pasteCards(text, p);
+      if (pasted) {
+        apply((d) => pasteInto(d, pasted));
+        select(pasted.nodes.map((n) => n.id));
+      } else {
+        const card = makeCard("text", { x: snap(p.x - 140, snapOn), y: snap(p.y - 80, snapOn) }, { text });
+        card.width = 280;
+        card.height = 160;
+        apply((d) => addNodes(d, [card]));
+        select([card.id]);
+      }
+    };
+    const copy = (e: ClipboardEvent) => onCopy(e, false);
+    const cut = (e: ClipboardEvent) => onCopy(e, true);
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("keyup", onKeyUp);
+    window.addEventListener("blur", onBlur);
+    window.addEventListener("copy", copy);
+    window.addEventListener("cut", cut);
+    window.addEventListener("paste", onPaste);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keyup", onKeyUp);
+      window.removeEventListener("blur", onBlur);
+      window.removeEventListener("copy", copy);
+      window.removeEventListener("cut", cut);
+      window.removeEventListener("paste", onPaste);
+    };
+  });
+
+  // ---- drawing -------------------------------------------------------------------
+
+  const name = board.split("/").at(-1)?.replace(/\.canvas$/, "") ?? board;
+  const sz = snappedZoom(camera.zoom);
+  const dotStep = (camera.zoom < 0.5 ? 80 : 20) * camera.zoom;
+  const groups = drawn.filter((n) => n.type === "group");
+  const cards = drawn.filter((n) => n.type !== "group");
+  const detailOf = (n: BoardNode): Lod => (lod === "far" ? "far" : selSet.has(n.id) || live.has(n.id) ? "full" : "mid");
+  const activeDescendant = active && selNodes.length === 1 ? `card-${paneId}-${selNodes[0]}` : undefined;
+  const g = gesture;
+  const fromCard = g.kind === "connect" ? byId.get(g.from) : undefined;
+
+  const renderCard = (n: BoardNode) => (
+    <Card
+      key={n.id}
+      card={n}
+      paneId={paneId}
+      root={root}
+      selected={selSet.has(n.id)}
+      editing={active && editingId === n.id}
+      detail={detailOf(n)}
+      zoom={cardZoom(camera.zoom)}
+      connectTarget={g.kind === "connect" && g.target === n.id}
+      hovered={hovered === n.id}
+      onCommit={commitText}
+      onCancel={cancelEdit}
+    />
+  );
+
+  return (
+    <div
+      ref={containerRef}
+      data-testid="board"
+      data-board={key}
+      data-lod={lod}
+      role="listbox"
+      aria-multiselectable
+      aria-roledescription="board"
+      aria-label={`Board ${name}`}
+      aria-activedescendant={activeDescendant}
+      tabIndex={0}
+      className={`relative h-full w-full overflow-hidden outline-none ${g.kind !== "none" ? "board-gesture" : ""}`}
+      style={{
+        touchAction: "none",
+        cursor: spacePan || effectiveTool === "hand" ? "grab" : undefined,
+        background: `rgb(var(--app))`,
+        backgroundImage: `radial-gradient(circle, rgb(var(--grid-dot) / var(--grid-alpha)) 1px, transparent 1px)`,
+        backgroundSize: `${dotStep}px ${dotStep}px`,
+        backgroundPosition: `${camera.x}px ${camera.y}px`,
+      }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerCancel={onPointerUp}
+      onDoubleClick={onDoubleClick}
+      onFocus={(e) => {
+        if (e.target !== containerRef.current || !doc) return;
+        if (performance.now() - lastDown.current < 600) return;
+        if (useUi.getState().selection.nodes.length === 0) {
+          const first = cardGrid.query(exact)[0];
+          if (first) select([first.id]);
+        }
+      }}
+    >
+      {!entry || entry.status === "loading" ? (
+        <div className="absolute inset-0 flex items-center justify-center" style={{ color: "rgb(var(--muted))" }}>
+          Loading board…
+        </div>
+      ) : entry.status === "error" ? (
+        <div data-overlay="" className="absolute inset-0 flex flex-col items-center justify-center gap-2">
+          <div className="font-medium">Can't open this board</div>
+          <div className="select-text" style={{ color: "rgb(var(--muted))" }}>{entry.error}</div>
+          <button type="button" className="rounded-md px-3 py-1" style={{ border: "1px solid rgb(var(--line))" }} onClick={() => void useBoardDocs.getState().open(key)}>
+            Try again
+          </button>
+        </div>
+      ) : (
+        <>
+          {nodes.length === 0 && (
+            <div data-testid="board-empty" className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center text-center" style={{ color: "rgb(var(--muted))" }}>
+              <div className="font-medium" style={{ color: "rgb(var(--fg))" }}>This board is empty</div>
+              <div>Double-click anywhere to add a note, drag files from Files,</div>
+              <div>or use the tools below. Ctrl+K shows all commands.</div>
+            </div>
+          )}
+          <div
+            data-board-layer=""
+            className="absolute left-0 top-0"
+            style={
+              {
+                transform: `translate(${camera.x}px, ${camera.y}px) scale(${camera.zoom})`,
+                transformOrigin: "0 0",
+                transition: animating ? "transform 160ms cubic-bezier(0.22, 1, 0.36, 1)" : undefined,
+                "--iz": String(1 / sz),
+                "--iz-label": String(Math.min(3, Math.max(1, 1 / sz))),
+                "--iz-edge": String(Math.min(16, Math.max(10, 12 * sz)) / (12 * sz)),
+              } as React.CSSProperties
+            }
+            onTransitionEnd={() => setAnimating(false)}
+          >
+            <div data-layer="groups">{groups.map(renderCard)}</div>
+            <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1}>
+              <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} arrow={10 / Math.max(sz, 0.35)} />
+              {g.kind === "connect" && fromCard && g.to && (
+                <path
+                  data-connect-preview=""
+                  d={(() => {
+                    const a = edgeSides(fromCard, { x: g.to.x, y: g.to.y, width: 0, height: 0 }, g.side ?? undefined).a;
+                    return `M ${a.x} ${a.y} L ${g.to.x} ${g.to.y}`;
+                  })()}
+                  stroke="rgb(var(--accent))"
+                  strokeDasharray="6 4"
+                  fill="none"
+                  vectorEffect="non-scaling-stroke"
+                />
+              )}
+            </svg>
+            <div data-layer="cards">{cards.map(renderCard)}</div>
+            <div data-edge-labels="">
+              {lod !== "far" &&
+                drawnEdges
+                  .filter((item) => typeof item.edge.label === "string" && item.edge.label !== "")
+                  .map((item) => {
+                    const mid = { x: (item.geom.a.x + item.geom.b.x) / 2, y: (item.geom.a.y + item.geom.b.y) / 2 };
+                    return (
+                      <div key={item.id} data-edge-id={item.id} className="absolute truncate rounded px-1 text-[12px]" style={{ left: mid.x, top: mid.y, maxWidth: 320, transform: "translate(-50%, -50%) scale(var(--iz-edge))", background: "rgb(var(--card))", color: selEdges.includes(item.id) ? "rgb(var(--accent))" : "rgb(var(--muted))" }}>
+                        {item.edge.label}
+                      </div>
+                    );
+                  })}
+            </div>
+            {(g.kind === "marquee" || g.kind === "draw-group") && g.rect && (
+              <div data-marquee="" className="pointer-events-none absolute" style={{ left: g.rect.x, top: g.rect.y, width: g.rect.width, height: g.rect.height, border: `calc(1px * var(--iz)) ${g.kind === "draw-group" ? "dashed" : "solid"} rgb(var(--accent))`, background: "rgb(var(--accent) / 0.06)" }} />
+            )}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

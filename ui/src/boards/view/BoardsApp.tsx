@@ -1,0 +1,168 @@
+// The boards app's pane: the board a view shows (or the empty pane that helps
+// to open or create one), with the floating tools bar and zoom bar.
+
+import { useEffect, useMemo, useState } from "react";
+import { useProjects } from "../../shell/projects";
+import { useStage } from "../../shell/stage/store";
+import { useUi } from "../../shell/ui";
+import { promptNewCanvas } from "../../shell/commands/registry";
+import { ProjectFiles } from "../../shell/stage/ProjectFiles";
+import { boardKey } from "../doc";
+import { useBoardDocs } from "../store";
+import { BoardView } from "./BoardView";
+import { activeBoard, useBoardZoom } from "./registry";
+import { zoomAbout } from "./geometry";
+import { showBoardIn } from "./panes";
+
+const TOOLS: { id: string; label: string; key: string; sepBefore?: boolean }[] = [
+  { id: "select", label: "Select", key: "V" },
+  { id: "hand", label: "Pan", key: "H" },
+  { id: "text", label: "Note", key: "T", sepBefore: true },
+  { id: "group", label: "Group", key: "G" },
+  { id: "connect", label: "Connect", key: "C", sepBefore: true },
+];
+
+const floating: React.CSSProperties = { background: "rgb(var(--panel))", border: "1px solid rgb(var(--line))", boxShadow: "var(--shadow-float)" };
+
+function ToolsBar() {
+  const tool = useUi((s) => s.tool);
+  return (
+    <div data-board-tools="" data-overlay="" role="toolbar" aria-label="Board tools" className="absolute bottom-3 left-1/2 flex -translate-x-1/2 items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
+      {TOOLS.map((t) => (
+        <span key={t.id} className="flex items-center">
+          {t.sepBefore && <span aria-hidden className="mx-1 h-4 w-px" style={{ background: "rgb(var(--line))" }} />}
+          <button
+            type="button"
+            aria-pressed={tool === t.id}
+            aria-keyshortcuts={t.key}
+            title={`${t.label} (${t.key})`}
+            onClick={() => useUi.setState({ tool: tool === t.id && t.id !== "select" ? "select" : t.id })}
+            className="rounded-md px-2 py-1"
+            style={tool === t.id ? { background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" } : { color: "rgb(var(--fg))" }}
+          >
+            {t.label}
+          </button>
+        </span>
+      ))}
+    </div>
+  );
+}
+
+function ZoomBar({ paneId }: { paneId: string }) {
+  const zoom = useBoardZoom((s) => s.zooms[paneId] ?? 1);
+  const by = (factor: number) => {
+    const h = activeBoard();
+    if (!h) return;
+    const { width, height } = h.viewport();
+    h.setCamera(zoomAbout(h.getCamera(), factor, width / 2, height / 2), true);
+  };
+  const pct = Math.round(zoom * 100);
+  return (
+    <div data-board-zoom="" data-overlay="" role="toolbar" aria-label="Zoom" className="absolute bottom-3 right-3 flex items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
+      <button type="button" aria-label="Zoom out" title="Zoom out" className="rounded-md px-2 py-1" onClick={() => by(1 / 1.2)}>
+        −
+      </button>
+      <button type="button" data-zoom-value="" aria-label={`Zoom ${pct}%, options`} title="Zoom options" className="w-14 rounded-md px-1 py-1 tabular-nums" onClick={() => by(1 / zoom)}>
+        {pct}%
+      </button>
+      <button type="button" aria-label="Zoom in" title="Zoom in" className="rounded-md px-2 py-1" onClick={() => by(1.2)}>
+        +
+      </button>
+      <button type="button" aria-label="Zoom to fit" title="Zoom to fit (⇧1)" className="rounded-md px-2 py-1" onClick={() => activeBoard()?.fit()}>
+        Fit
+      </button>
+    </div>
+  );
+}
+
+/** Views and projects that already got their default board once; after that an empty pane stays empty. */
+const defaulted = new Set<string>();
+
+function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
+  const project = useProjects((s) => (root ? s.items[root] : undefined));
+  useEffect(() => {
+    if (!root || !project || project.loading) return;
+    const key = `${viewId}\n${root}`;
+    if (defaulted.has(key)) return;
+    defaulted.add(key);
+    const first = project.files.filter((f) => !f.isDir && f.path.endsWith(".canvas")).sort((a, b) => a.path.split("/").length - b.path.split("/").length || a.path.localeCompare(b.path))[0];
+    if (first) showBoardIn(viewId, root, first.path);
+  }, [root, project, viewId]);
+  const boards = useMemo(
+    () =>
+      (project?.files ?? [])
+        .filter((f) => !f.isDir && f.path.endsWith(".canvas"))
+        .map((f) => f.path)
+        .sort((a, b) => a.split("/").length - b.split("/").length || a.localeCompare(b)),
+    [project?.files],
+  );
+  if (!root || !project) return <div data-testid="empty-pane" className="flex h-full items-center justify-center" style={{ color: "rgb(var(--muted))" }}>No project open.</div>;
+  if (project.loading && boards.length === 0) return <div data-testid="empty-pane" className="flex h-full items-center justify-center">Loading {project.name}…</div>;
+  return (
+    <div data-testid="empty-pane" className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
+      <div className="text-[16px] font-semibold">{boards.length > 0 ? `Open a board in ${project.name}` : `No boards in ${project.name} yet`}</div>
+      <div style={{ color: "rgb(var(--muted))" }}>
+        {boards.length > 0 ? "Pick one below, from Boards, or press Ctrl+P." : "Create a board to start — it is saved as a plain .canvas file in your folder."}
+      </div>
+      <div className="flex gap-2">
+        <button type="button" className="rounded-md px-3 py-1" style={{ background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" }} onClick={() => promptNewCanvas("", root)}>
+          New board
+        </button>
+        <button type="button" className="rounded-md px-3 py-1" style={{ border: "1px solid rgb(var(--line))" }} onClick={() => void useProjects.getState().createSample(root)}>
+          Sample board
+        </button>
+      </div>
+      {boards.length === 0 && (
+        // Without boards yet, the folder's files are shown to start from.
+        <div data-empty-pane-files="" className="max-h-[40vh] w-80 overflow-auto rounded-md text-left" style={{ border: "1px solid rgb(var(--line))" }}>
+          <ProjectFiles root={root} />
+        </div>
+      )}
+      {boards.length > 0 && (
+        <ul className="max-h-[40vh] w-80 overflow-auto text-left">
+          {boards.slice(0, 12).map((b) => (
+            <li key={b}>
+              <button type="button" data-board-path={b} className="flex w-full flex-col rounded-md px-2 py-1 hover:bg-hover" onClick={() => showBoardIn(viewId, root, b)}>
+                <span>{b.split("/").at(-1)!.replace(/\.canvas$/, "")}</span>
+                <span className="text-[11px]" style={{ color: "rgb(var(--muted))" }}>{b}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function SaveDot({ boardKeyValue }: { boardKeyValue: string }) {
+  const e = useBoardDocs((s) => s.docs[boardKeyValue]);
+  if (!e) return null;
+  if (e.saveError) return <span data-save-state="error" title={`Not saved: ${e.saveError}`} className="absolute right-3 top-3 h-2 w-2 rounded-full" style={{ background: "rgb(var(--danger))" }} />;
+  if (e.dirty || e.saving) return <span data-save-state="saving" title="Saving…" className="absolute right-3 top-3 h-2 w-2 rounded-full" style={{ background: "rgb(var(--warning))" }} />;
+  return null;
+}
+
+export default function BoardsApp({ viewId }: { viewId: string; visible: boolean }) {
+  const view = useStage((s) => s.views[viewId]);
+  const activeRoot = useProjects((s) => s.activeRoot);
+  const root = view?.root ?? activeRoot;
+  const state = view?.state as { byRoot?: Record<string, { board?: string } | null> } | undefined;
+  const board = root ? (state?.byRoot?.[root]?.board ?? null) : null;
+  const focused = useStage((s) => s.focused === viewId || s.panel === viewId);
+  const [, setTick] = useState(0);
+  const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
+  return (
+    <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => setTick((t) => t + 1)}>
+      {root && board ? (
+        <>
+          <BoardView key={boardKey(root, board)} root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />
+          <SaveDot boardKeyValue={boardKey(root, board)} />
+          <ToolsBar />
+          <ZoomBar paneId={viewId} />
+        </>
+      ) : (
+        <EmptyPane root={root} viewId={viewId} />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,416 @@
+// One card of a board: the far tile, the frame with its outline and handles,
+// and the bodies of notes, groups, links and files.
+
+import { Component, memo, useEffect, useRef, useState, type ReactNode } from "react";
+import { cssColor, type BoardNode } from "../doc";
+import { cardLabel } from "../ops";
+import { baseName, fileKind } from "../refs";
+import { RichMarkdown } from "../rich/RichMarkdown";
+import { previewText } from "../rich/markdown";
+import { assetUrl } from "../rich/sanitize";
+import type { Lod } from "./geometry";
+import { lazy, Suspense } from "react";
+import { useProjects } from "../../shell/projects";
+import { backend } from "../../native";
+
+const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
+const PrototypeCard = lazy(() => import("./PrototypeCard").then((m) => ({ default: m.PrototypeCard })));
+
+/** A project file's size: from the listing when it is there, else asked of the back end. */
+function useFileSize(root: string, file: string): number | null {
+  const listed = useProjects((s) => s.items[root]?.files.find((f) => f.path === file)?.size);
+  const [asked, setAsked] = useState<number | null>(null);
+  useEffect(() => {
+    if (listed !== undefined) return;
+    let alive = true;
+    backend.refStat(`${root.replace(/\/+$/, "")}/${file}`).then(
+      (st) => alive && setAsked(st.exists ? st.size : -1),
+      () => alive && setAsked(-1),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [root, file, listed]);
+  return listed ?? asked;
+}
+
+function PdfBody({ card, root }: { card: BoardNode; root: string }) {
+  const file = String(card.file ?? "");
+  const size = useFileSize(root, file);
+  if (size === -1) return <Placeholder file={file} />;
+  return (
+    <Suspense fallback={<div data-testid="file-skeleton" className="h-full" />}>
+      <PdfCard root={root} path={file} size={size} width={card.width} />
+    </Suspense>
+  );
+}
+
+/** A flag that turns on `onMs` after it is asked for and off `offMs` after; flips inside the delay never show. */
+export function useDelayedFlag(want: boolean, onMs: number, offMs: number): boolean {
+  const [flag, setFlag] = useState(want);
+  useEffect(() => {
+    if (want === flag) return;
+    const t = setTimeout(() => setFlag(want), want ? onMs : offMs);
+    return () => clearTimeout(t);
+  }, [want, flag, onMs, offMs]);
+  return flag;
+}
+
+const KIND: Record<string, { label: string; colour: string }> = {
+  canvas: { label: "Sub-board", colour: "var(--accent)" },
+  markdown: { label: "Markdown file", colour: "var(--info)" },
+  html: { label: "Prototype", colour: "var(--warning)" },
+  code: { label: "Code file", colour: "var(--success)" },
+  image: { label: "Image", colour: "var(--media)" },
+  other: { label: "File", colour: "var(--muted)" },
+};
+
+export function kindOf(file: string): { label: string; colour: string } {
+  return KIND[fileKind(file)] ?? KIND.other;
+}
+
+const fileName = (file: string) => (file.endsWith(".canvas") ? baseName(file).replace(/\.canvas$/, "") || "Untitled board" : baseName(file) || "Untitled file");
+
+function linkHost(url: string): string {
+  try {
+    return new URL(url).host || url || "Link";
+  } catch {
+    return url || "Link";
+  }
+}
+
+/** The spoken description of a card. */
+export function describeCard(card: BoardNode): string {
+  switch (card.type) {
+    case "text": {
+      const label = cardLabel(card);
+      return label ? `Note: ${label}` : "Empty note";
+    }
+    case "file":
+      return `${kindOf(String(card.file ?? "")).label}: ${fileName(String(card.file ?? ""))}`;
+    case "link":
+      return `Link: ${card.url || "empty"}`;
+    default:
+      return `Group: ${card.label || "Untitled group"}`;
+  }
+}
+
+function tint(colour: string | null, percent: number, base: string): string {
+  return colour ? `color-mix(in srgb, ${colour} ${percent}%, ${base})` : base;
+}
+
+function farTitle(card: BoardNode): string {
+  if (card.type === "file") return fileName(String(card.file ?? ""));
+  if (card.type === "link") return card.url ? linkHost(String(card.url)) : "Link";
+  if (card.type === "text") return cardLabel(card);
+  return String(card.label ?? "");
+}
+
+export interface CardProps {
+  card: BoardNode;
+  paneId: string;
+  root: string;
+  selected: boolean;
+  editing: boolean;
+  detail: Lod;
+  zoom: number;
+  connectTarget: boolean;
+  hovered: boolean;
+  onCommit(id: string, value: string): void;
+  onCancel(): void;
+}
+
+function NoteEditor({ initial, onDone, label }: { initial: string; onDone(value: string): void; label: "Note text" | "Group name" }) {
+  const ref = useRef<HTMLTextAreaElement & HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, []);
+  const finish = () => {
+    if (done.current) return;
+    done.current = true;
+    onDone(ref.current?.value ?? initial);
+  };
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    e.stopPropagation();
+    if (e.key === "Escape" || (e.key === "Enter" && (e.metaKey || e.ctrlKey) && !e.shiftKey) || (label === "Group name" && e.key === "Enter")) {
+      e.preventDefault();
+      finish();
+      return;
+    }
+    if (e.key === "Tab" && !e.shiftKey && !e.altKey && !e.metaKey && !e.ctrlKey && label === "Note text") {
+      e.preventDefault();
+      if (!document.execCommand?.("insertText", false, "  ")) {
+        const el = ref.current!;
+        el.setRangeText("  ", el.selectionStart ?? 0, el.selectionEnd ?? 0, "end");
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    }
+  };
+  if (label === "Group name")
+    return (
+      <input ref={ref} data-no-drag="" aria-label="Group name" placeholder="Untitled group" defaultValue={initial} onBlur={finish} onKeyDown={onKeyDown} className="w-full bg-transparent outline-none" />
+    );
+  return (
+    <textarea
+      ref={ref}
+      data-no-drag=""
+      aria-label="Note text"
+      placeholder="Write Markdown…"
+      spellCheck={false}
+      defaultValue={initial}
+      onBlur={finish}
+      onKeyDown={onKeyDown}
+      onPointerDown={(e) => e.stopPropagation()}
+      className="h-full w-full resize-none bg-transparent p-3 outline-none"
+      style={{ fontFamily: "var(--font-mono, monospace)", fontSize: 13, color: "rgb(var(--fg))" }}
+    />
+  );
+}
+
+function TextBody({ card, root, full, editing, onDone }: { card: BoardNode; root: string; full: boolean; editing: boolean; onDone(v: string): void }) {
+  const text = String(card.text ?? "");
+  if (editing) return <NoteEditor initial={text + pendingTyped.take(card.id)} onDone={onDone} label="Note text" />;
+  if (text.trim() === "") return <div className="p-3 italic" style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
+  return (
+    <div data-scroll="" className="h-full overflow-auto p-3">
+      {/* A board may come from anyone's repository: its notes must not ping remote hosts. */}
+      <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={false} />
+    </div>
+  );
+}
+
+function ImageBody({ card, root }: { card: BoardNode; root: string }) {
+  const [failed, setFailed] = useState(false);
+  const file = String(card.file ?? "");
+  if (failed) return <Placeholder file={file} message="Can't display this image" />;
+  return (
+    <img
+      src={assetUrl(`${root.replace(/\/+$/, "")}/${file}`)}
+      alt={baseName(file)}
+      draggable={false}
+      onError={() => setFailed(true)}
+      className="h-full w-full object-contain"
+    />
+  );
+}
+
+function Placeholder({ file, message }: { file: string; message?: string }) {
+  return (
+    <div data-testid="file-placeholder" title={file} className="flex h-full flex-col items-center justify-center gap-1 p-3 text-center">
+      <div className="font-medium">{baseName(file)}</div>
+      <div style={{ color: message ? "rgb(var(--muted))" : "rgb(var(--danger))" }}>{message ?? "File not found"}</div>
+    </div>
+  );
+}
+
+function FileBody({ card, root, detail, live }: { card: BoardNode; root: string; detail: Lod; live: boolean }) {
+  const file = String(card.file ?? "");
+  const kind = fileKind(file);
+  if (detail === "far") return null;
+  if (kind === "image") return <ImageBody card={card} root={root} />;
+  if (kind === "html" && live) {
+    const theme = card.kivoTheme === "dark" || card.kivoTheme === "light" ? card.kivoTheme : document.documentElement.dataset.theme === "dark" ? "dark" : "light";
+    return (
+      <Suspense fallback={<div data-testid="prototype-loading" className="h-full" />}>
+        <PrototypeCard root={root} path={file} scheme={theme} />
+      </Suspense>
+    );
+  }
+  if (/\.pdf$/i.test(file)) return <PdfBody card={card} root={root} />;
+  if (kind === "html")
+    return (
+      <div data-testid="html-preview" className="flex h-full items-center justify-center" style={{ background: card.kivoTheme === "dark" ? "#0f1115" : "#ffffff", color: card.kivoTheme === "dark" ? "#e6e8eb" : "#16191e" }}>
+        {baseName(file)}
+      </div>
+    );
+  return <Placeholder file={file} message={kindOf(file).label} />;
+}
+
+/** A character typed to start editing a card, handed to its editor once. */
+export const pendingTyped = {
+  map: new Map<string, string>(),
+  set(id: string, ch: string) {
+    this.map.set(id, ch);
+  },
+  take(id: string): string {
+    const ch = this.map.get(id) ?? "";
+    this.map.delete(id);
+    return ch;
+  },
+};
+
+function Frame({ card, paneId, selected, connectTarget, children, style, showHandles }: { card: BoardNode; paneId: string; selected: boolean; connectTarget: boolean; children: ReactNode; style?: React.CSSProperties; showHandles: boolean }) {
+  const ring = selected || connectTarget;
+  return (
+    <div
+      id={`card-${paneId}-${card.id}`}
+      data-node-id={card.id}
+      data-node-type={card.type}
+      role="option"
+      aria-selected={selected}
+      aria-label={describeCard(card)}
+      className="absolute"
+      style={{ left: card.x, top: card.y, width: card.width, height: card.height, ...style }}
+    >
+      {children}
+      {ring && (
+        <div
+          aria-hidden
+          className="pointer-events-none absolute rounded-[10px]"
+          style={{
+            inset: "calc(-3px * var(--iz))",
+            border: `calc(2px * var(--iz)) solid ${connectTarget ? "rgb(var(--success))" : "rgb(var(--accent))"}`,
+          }}
+        />
+      )}
+      {showHandles &&
+        (["top", "right", "bottom", "left"] as const).map((side) => (
+          <div
+            key={side}
+            data-handle="connect"
+            data-side={side}
+            title="Drag to connect"
+            className="absolute rounded-full"
+            style={{
+              width: "calc(11px * var(--iz))",
+              height: "calc(11px * var(--iz))",
+              background: "rgb(var(--card))",
+              border: "calc(1.5px * var(--iz)) solid rgb(var(--accent))",
+              ...(side === "top" && { left: "50%", top: "calc(-6px * var(--iz))", transform: "translate(-50%, -50%)" }),
+              ...(side === "bottom" && { left: "50%", bottom: "calc(-6px * var(--iz))", transform: "translate(-50%, 50%)" }),
+              ...(side === "left" && { top: "50%", left: "calc(-6px * var(--iz))", transform: "translate(-50%, -50%)" }),
+              ...(side === "right" && { top: "50%", right: "calc(-6px * var(--iz))", transform: "translate(50%, -50%)" }),
+            }}
+          />
+        ))}
+      {selected && (
+        <div
+          data-handle="resize"
+          className="absolute"
+          style={{ width: "calc(14px * var(--iz))", height: "calc(14px * var(--iz))", right: "calc(-6px * var(--iz) - 7px * var(--iz))", bottom: "calc(-6px * var(--iz) - 7px * var(--iz))", cursor: "nwse-resize", background: "rgb(var(--accent))", borderRadius: 3 }}
+        />
+      )}
+    </div>
+  );
+}
+
+function CardInner(props: CardProps) {
+  const { card, paneId, root, selected, editing, detail, connectTarget, hovered } = props;
+  const colour = cssColor(card.color);
+  const full = useDelayedFlag(detail === "full" || editing || selected, 160, 700);
+  if (detail === "far" && card.type !== "group" && !selected && !editing && !connectTarget) {
+    const file = card.type === "file" ? String(card.file ?? "") : "";
+    return (
+      <div
+        data-node-id={card.id}
+        data-node-type={card.type}
+        data-lod="far"
+        role="option"
+        aria-selected={false}
+        aria-label={describeCard(card)}
+        className="absolute overflow-hidden rounded-lg p-3"
+        style={{
+          left: card.x,
+          top: card.y,
+          width: card.width,
+          height: card.height,
+          background: tint(colour, 7, "rgb(var(--card))"),
+          borderTop: file && !colour ? `6px solid ${kindOf(file).colour}` : undefined,
+          fontSize: 28,
+          fontWeight: 600,
+          lineHeight: 1.2,
+          display: "-webkit-box",
+          WebkitLineClamp: 3,
+          WebkitBoxOrient: "vertical",
+          color: "rgb(var(--fg))",
+        }}
+      >
+        {farTitle(card)}
+      </div>
+    );
+  }
+  const handles = selected || (hovered && detail !== "far");
+  if (card.type === "group") {
+    return (
+      <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{ border: `1.5px solid ${colour ?? "rgb(var(--line-strong))"}`, background: colour ? tint(colour, 5, "transparent") : "rgb(var(--fg) / 0.02)", borderRadius: 12 }}>
+        <div
+          data-group-label=""
+          className="absolute left-0 flex items-center rounded-md px-2 text-[13px] font-medium"
+          style={{ bottom: "100%", marginBottom: 6, transform: "scale(var(--iz-label))", transformOrigin: "bottom left", cursor: "grab", background: colour ? tint(colour, 14, "rgb(var(--app))") : "rgb(var(--panel))", color: colour ? `color-mix(in srgb, ${colour} var(--group-label-ink, 100%), rgb(var(--fg)))` : "rgb(var(--muted))", whiteSpace: "nowrap" }}
+        >
+          {editing ? <NoteEditor initial={String(card.label ?? "") + pendingTyped.take(card.id)} onDone={(v) => props.onCommit(card.id, v)} label="Group name" /> : card.label || "Untitled group"}
+        </div>
+      </Frame>
+    );
+  }
+  const frameStyle: React.CSSProperties = {
+    border: colour ? `1.5px solid ${colour}` : "1px solid rgb(var(--line))",
+    background: tint(colour, 7, "rgb(var(--card))"),
+    borderRadius: 10,
+    color: "rgb(var(--fg))",
+  };
+  let body: ReactNode;
+  if (card.type === "text") body = <TextBody card={card} root={root} full={full} editing={editing} onDone={(v) => props.onCommit(card.id, v)} />;
+  else if (card.type === "link") {
+    const url = String(card.url ?? "");
+    body = (
+      <div className="flex h-full flex-col justify-center gap-1 p-3">
+        <div className="font-medium">{linkHost(url)}</div>
+        {detail !== "far" && <div className="select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }}>{url}</div>}
+      </div>
+    );
+  } else {
+    const file = String(card.file ?? "");
+    body = (
+      <div className="flex h-full flex-col">
+        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)" }}>
+          <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: kindOf(file).colour }} />
+          <span className="truncate">{fileName(file)}</span>
+          {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
+        </div>
+        <div className="min-h-0 flex-1 overflow-hidden">
+          <FileBody card={card} root={root} detail={detail} live={full} />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
+      <div className="h-full w-full overflow-hidden" style={frameStyle}>
+        {body}
+      </div>
+    </Frame>
+  );
+}
+
+class CardBoundary extends Component<{ children: ReactNode; card: BoardNode }, { error: string | null }> {
+  override state = { error: null as string | null };
+  static getDerivedStateFromError(error: unknown) {
+    return { error: error instanceof Error ? error.message : String(error) };
+  }
+  override render() {
+    const { card } = this.props;
+    if (this.state.error !== null) {
+      const text = this.state.error.length > 160 ? this.state.error.slice(0, 157) + "…" : this.state.error;
+      return (
+        <div data-testid="card-error" data-node-id={card.id} className="absolute rounded-lg p-3" style={{ left: card.x, top: card.y, width: card.width, height: card.height, border: "1px solid rgb(var(--danger))", background: "rgb(var(--card))" }}>
+          Can't show this card
+          <div style={{ color: "rgb(var(--muted))" }}>{text}</div>
+        </div>
+      );
+    }
+    return this.props.children;
+  }
+}
+
+export const Card = memo(function Card(props: CardProps) {
+  return (
+    <CardBoundary card={props.card}>
+      <CardInner {...props} />
+    </CardBoundary>
+  );
+});

@@ -1,0 +1,133 @@
+import { describe, expect, test } from "vitest";
+import type { BoardNode } from "../doc";
+import {
+  SpatialGrid,
+  ViewportQueryCache,
+  cardZoom,
+  connectSides,
+  fitCamera,
+  liveSet,
+  lodFor,
+  snap,
+  wheelCamera,
+  zoomAbout,
+  type Lod,
+} from "./geometry";
+
+const card = (id: string, x: number, y: number, width = 100, height = 100, extra: Partial<BoardNode> = {}): BoardNode => ({ id, type: "text", x, y, width, height, text: "", ...extra });
+
+describe("level of detail", () => {
+  test.each<[number, Lod, Lod]>([
+    [0.29, "full", "far"],
+    [0.33, "far", "far"],
+    [0.36, "far", "mid"],
+    [0.55, "mid", "mid"],
+    [0.6, "mid", "full"],
+    [0.53, "full", "full"],
+    [0.52, "full", "full"],
+    [0.51, "full", "mid"],
+    [1, "far", "full"],
+  ])("zoom %s after %s is %s", (zoom, previous, expected) => {
+    expect(lodFor(zoom, previous)).toBe(expected);
+  });
+});
+
+describe("snapping", () => {
+  test.each<[number, boolean, boolean, number]>([
+    [29, true, false, 20],
+    [31, true, false, 40],
+    [-11, true, false, -20],
+    [29.4, true, true, 29],
+    [29.6, false, false, 30],
+    [0, true, false, 0],
+  ])("snap(%s, grid %s, alt %s) = %s", (value, on, alt, expected) => {
+    expect(snap(value, on, alt) + 0).toBe(expected);
+  });
+});
+
+describe("connecting sides", () => {
+  const source = { x: 0, y: 0, width: 100, height: 100 };
+  const target = { x: 300, y: 0, width: 100, height: 100 };
+  test.each<[string, { x: number; y: number }, number, "top" | "right" | "bottom" | "left" | null, string, string]>([
+    ["released near the left edge", { x: 305, y: 50 }, 1, null, "right", "left"],
+    ["released near the top edge", { x: 350, y: 4 }, 1, null, "right", "top"],
+    ["released in the middle: the side facing the source", { x: 350, y: 50 }, 1, null, "right", "left"],
+    ["tolerance grows when zoomed out", { x: 350, y: 25 }, 0.5, null, "right", "top"],
+    ["the handle's side is kept", { x: 305, y: 50 }, 1, "bottom", "bottom", "left"],
+    ["near the bottom edge from a source to the left", { x: 380, y: 95 }, 1, null, "right", "bottom"],
+  ])("%s", (_name, release, zoom, handle, from, to) => {
+    expect(connectSides(source, target, release, zoom, handle)).toEqual({ fromSide: from, toSide: to });
+  });
+  test("a target below the source is entered from the top", () => {
+    expect(connectSides(source, { x: 0, y: 400, width: 100, height: 100 }, { x: 50, y: 450 }, 1, null)).toEqual({ fromSide: "bottom", toSide: "top" });
+  });
+});
+
+describe("camera", () => {
+  test("a mouse notch of 120 with Ctrl zooms by the step; 360 by its cube", () => {
+    const base = { x: 0, y: 0, zoom: 1 };
+    const settings = { pinchSpeed: 1, wheel: "pan" as const, step: 1.2 };
+    const e = { deltaX: 0, deltaY: -120, deltaMode: 0, ctrlKey: true, metaKey: false, shiftKey: false };
+    expect(wheelCamera(base, e, 0, 0, settings).camera.zoom).toBeCloseTo(1.2);
+    expect(wheelCamera(base, { ...e, deltaY: -360 }, 0, 0, settings).camera.zoom).toBeCloseTo(1.728);
+    expect(wheelCamera(base, { ...e, ctrlKey: false, deltaY: 10.5, deltaX: 3 }, 0, 0, settings).camera).toEqual({ x: -3, y: -10.5, zoom: 1 });
+  });
+  test("zooming keeps the point under the pointer and clamps", () => {
+    const c = zoomAbout({ x: 10, y: 20, zoom: 1 }, 2, 110, 120);
+    expect((110 - c.x) / c.zoom).toBeCloseTo(100);
+    expect(zoomAbout({ x: 0, y: 0, zoom: 5 }, 10, 0, 0).zoom).toBe(6);
+    expect(zoomAbout({ x: 0, y: 0, zoom: 0.06 }, 0.1, 0, 0).zoom).toBe(0.05);
+  });
+  test("fitting one small card never zooms in beyond 1 and centres it", () => {
+    const cam = fitCamera([card("a", 0, 0, 260, 120)], 800, 600);
+    expect(cam.zoom).toBe(1);
+    expect(cam.x + 130).toBeCloseTo(400);
+    expect(cam.y + 60).toBeCloseTo(300);
+    expect(fitCamera([], 800, 600)).toEqual({ x: 400, y: 300, zoom: 1 });
+  });
+  test("card zoom is a power of two", () => {
+    expect([0.3, 0.5, 0.51, 1, 1.5, 0].map(cardZoom)).toEqual([0.5, 0.5, 1, 1, 2, 1]);
+  });
+});
+
+describe("spatial grid", () => {
+  test("answers the touching items in list order and follows moves and removals", () => {
+    const grid = new SpatialGrid<BoardNode>(512);
+    const list = [card("a", 0, 0), card("b", 2000, 2000), card("c", 500, 500), card("bad", NaN, 0)];
+    grid.sync(list);
+    expect(grid.query({ x: 0, y: 0, width: 600, height: 600 }).map((c) => c.id)).toEqual(["a", "c"]);
+    const v = grid.version;
+    grid.sync(list);
+    expect(grid.version).toBe(v);
+    const moved = [card("a", 5000, 5000), list[1], list[2]];
+    grid.sync(moved);
+    expect(grid.version).toBeGreaterThan(v);
+    expect(grid.query({ x: 0, y: 0, width: 600, height: 600 }).map((c) => c.id)).toEqual(["c"]);
+    expect(grid.query({ x: -Infinity, y: -Infinity, width: Infinity, height: Infinity }).map((c) => c.id)).toEqual(["a", "b", "c"]);
+    // Edges touch: a rect ending exactly at an item's corner finds it.
+    expect(grid.query({ x: 1900, y: 1900, width: 100, height: 100 }).map((c) => c.id)).toEqual(["b"]);
+  });
+  test("the query cache reuses a padded answer for small pans and asks again after a change", () => {
+    const grid = new SpatialGrid<BoardNode>(512);
+    grid.sync([card("a", 0, 0)]);
+    const cache = new ViewportQueryCache<BoardNode>();
+    const first = cache.query(grid, { x: 0, y: 0, width: 1000, height: 1000 });
+    expect(cache.query(grid, { x: 50, y: 50, width: 1000, height: 1000 })).toBe(first);
+    grid.sync([card("a", 0, 0), card("b", 100, 100)]);
+    expect(cache.query(grid, { x: 50, y: 50, width: 1000, height: 1000 }).map((c) => c.id)).toEqual(["a", "b"]);
+  });
+});
+
+describe("live set", () => {
+  test("only the eight prototypes nearest the centre run live; light cards all do", () => {
+    const cards: BoardNode[] = [];
+    for (let i = 0; i < 20; i++) cards.push(card(`p${i}`, i * 120, 0, 100, 100, { type: "file", file: `p${i}.html` }));
+    cards.push(card("note", 1200, 0));
+    const live = liveSet(cards, { x: 0, y: 0, width: 2400, height: 200 }, "full", 1, (c) => String(c.file ?? "").endsWith(".html"));
+    expect(live.has("note")).toBe(true);
+    const heavy = [...live].filter((id) => id.startsWith("p"));
+    expect(heavy).toHaveLength(8);
+    expect(heavy.sort()).toEqual(["p10", "p11", "p12", "p13", "p6", "p7", "p8", "p9"]);
+    expect(liveSet(cards, { x: 0, y: 0, width: 2400, height: 200 }, "far", 1, () => true).size).toBe(0);
+  });
+});

@@ -1,0 +1,42 @@
+// Which board each pane shows and the handle of the active one, so that
+// commands, the zoom bar and agents can drive the view.
+
+import { create } from "zustand";
+import type { BoardCamera, BoardNode } from "../doc";
+import type { Point } from "../ops";
+
+export interface BoardHandle {
+  path: string;
+  root: string;
+  board: string;
+  paneId: string;
+  getCamera(): BoardCamera;
+  setCamera(camera: BoardCamera, animate?: boolean): void;
+  viewport(): { width: number; height: number };
+  pointerWorld(): Point;
+  fit(cards?: readonly BoardNode[]): void;
+  initialized(): boolean;
+}
+
+let active: BoardHandle | null = null;
+
+/** Registers the active pane's handle; answers the function that unregisters it. */
+export function registerBoard(handle: BoardHandle): () => void {
+  active = handle;
+  return () => {
+    if (active === handle) active = null;
+  };
+}
+
+export function activeBoard(): BoardHandle | null {
+  return active;
+}
+
+/** The zoom of each pane, for the zoom bar. */
+export const useBoardZoom = create<{ zooms: Record<string, number> }>()(() => ({ zooms: {} }));
+
+export function publishZoom(paneId: string, zoom: number): void {
+  const was = useBoardZoom.getState().zooms[paneId];
+  if (was !== undefined && Math.abs(was - zoom) < 0.0005) return;
+  useBoardZoom.setState({ zooms: { ...useBoardZoom.getState().zooms, [paneId]: zoom } });
+}

@@ -1,0 +1,216 @@
+// Plugs the boards into the window: the documents store gets the window's
+// files, notices and text cache; the projects store tells it about outside
+// changes and closing projects; the commands reach the board in focus.
+
+import { fileTextCache } from "../../shell/fileText";
+import { setBoardHooks, useProjects } from "../../shell/projects";
+import { setCommandHooks } from "../../shell/commands/hooks";
+import { useStage } from "../../shell/stage/store";
+import { toast, useUi } from "../../shell/ui";
+import { boardKey, splitBoardKey } from "../doc";
+import { boardsEnv, configureBoards } from "../env";
+import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
+import { useBoardDocs } from "../store";
+import { zoomAbout } from "./geometry";
+import { showBoardIn, shownBoard as shownBoardOf, targetBoardsView } from "./panes";
+import { activeBoard } from "./registry";
+
+let wired = false;
+
+function focusedBoard(): { viewId: string; root: string; board: string; key: string } | null {
+  const viewId = targetBoardsView();
+  if (!viewId) return null;
+  const v = useStage.getState().views[viewId];
+  const root = v?.root ?? useProjects.getState().activeRoot;
+  if (!root) return shownBoardOf() && { ...shownBoardOf()!, key: boardKey(shownBoardOf()!.root, shownBoardOf()!.board) };
+  const board = (v?.state as { byRoot?: Record<string, { board?: string } | null> } | undefined)?.byRoot?.[root]?.board;
+  return board ? { viewId, root, board, key: boardKey(root, board) } : null;
+}
+
+/** The board in focus as the agent tools name it. */
+export function boardInFocus(): { root: string; board: string; key: string; selection: string[] } | null {
+  const f = focusedBoard();
+  if (!f) return null;
+  const sel = useUi.getState().selection;
+  return { root: f.root, board: f.board, key: f.key, selection: [...sel.nodes, ...sel.edges] };
+}
+
+export function openBoard(root: string, board: string): void {
+  let viewId = targetBoardsView();
+  if (!viewId) {
+    useStage.getState().openApp("boards");
+    viewId = targetBoardsView();
+  }
+  if (viewId) showBoardIn(viewId, root, board);
+}
+
+/** Automated sessions (WebDriver) read and drive the board in focus through this. */
+function exposeForAutomation(): void {
+  if (typeof navigator === "undefined" || !navigator.webdriver || typeof window === "undefined") return;
+  let held = false;
+  const files = { ...boardsEnv.files };
+  configureBoards({
+    files: {
+      ...files,
+      writeText: (root, path, content) => (held ? Promise.reject(new Error("saving is held by the test session")) : files.writeText(root, path, content)),
+    },
+  });
+  Object.defineProperty(window, "__KIVO_BOARDS__", {
+    configurable: true,
+    value: Object.freeze({
+      focused: () => focusedBoard(),
+      dirty: () => {
+        const f = focusedBoard();
+        return f ? (useBoardDocs.getState().docs[f.key]?.dirty ?? null) : null;
+      },
+      zoom: () => activeBoard()?.getCamera().zoom ?? null,
+      apply: (change: Parameters<ReturnType<typeof useBoardDocs.getState>["apply"]>[1]) => {
+        const f = focusedBoard();
+        return f ? useBoardDocs.getState().apply(f.key, change) : false;
+      },
+      show: (root: string, board: string) => openBoard(root, board),
+      ready: () => {
+        const f = focusedBoard();
+        return !!f && useBoardDocs.getState().docs[f.key]?.status === "ready" && !!activeBoard()?.initialized();
+      },
+      setCamera: (camera: { x: number; y: number; zoom: number }) => activeBoard()?.setCamera(camera, false),
+      drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length,
+      holdSaves: (on: boolean) => {
+        held = on;
+        const f = focusedBoard();
+        if (!on && f) return useBoardDocs.getState().flush(f.key);
+        return undefined;
+      },
+    }),
+  });
+}
+
+export function wireBoards(): void {
+  if (wired) return;
+  wired = true;
+  configureBoards({
+    notice: (message, kind) => {
+      toast(message, kind === "success" ? "info" : kind === "warning" ? "info" : kind);
+    },
+    cachePut: (root, rel, text) => fileTextCache.set(root, rel, text),
+    cacheGet: (root, rel) => fileTextCache.get(root, rel),
+  });
+  exposeForAutomation();
+  setBoardHooks({
+    externalChange: (root, paths) => {
+      const docs = useBoardDocs.getState().docs;
+      const open = Object.values(docs)
+        .filter((e) => e.root === root)
+        .map((e) => e.rel);
+      const changed = paths === null ? open : open.filter((rel) => paths.includes(rel));
+      if (changed.length > 0) void useBoardDocs.getState().handleExternal(root, changed);
+    },
+    showBoard: (root, board) => openBoard(root, board),
+    defaultBoardShown: (root, board) => {
+      if (!board) return;
+      const viewId = targetBoardsView();
+      if (!viewId) return;
+      const v = useStage.getState().views[viewId];
+      const current = (v?.state as { byRoot?: Record<string, { board?: string } | null> } | undefined)?.byRoot?.[root]?.board;
+      if (!current) showBoardIn(viewId, root, board);
+    },
+    closeBoardsOf: async (root, discard, path) => {
+      const store = useBoardDocs.getState();
+      let ok = true;
+      for (const key of Object.keys(store.docs)) {
+        const { root: r, rel } = splitBoardKey(key);
+        if (r !== root) continue;
+        if (path !== undefined && rel !== path && !rel.startsWith(path + "/")) continue;
+        ok = (await store.close(key, { discard })) && ok;
+      }
+      return ok;
+    },
+  });
+  setCommandHooks({
+    shownBoard: () => {
+      const f = focusedBoard();
+      if (!f) return null;
+      return { pane: f.viewId, root: f.root, board: f.board, trail: [], ready: useBoardDocs.getState().docs[f.key]?.status === "ready" };
+    },
+    undo: () => {
+      const f = focusedBoard();
+      if (f) useBoardDocs.getState().undo(f.key);
+    },
+    redo: () => {
+      const f = focusedBoard();
+      if (f) useBoardDocs.getState().redo(f.key);
+    },
+    navigateBoard: (root, board) => openBoard(root, board),
+    saveBoards: () => useBoardDocs.getState().flushAll(),
+    boardOp: (op) => {
+      const f = focusedBoard();
+      if (!f) return;
+      const store = useBoardDocs.getState();
+      const doc = store.docs[f.key]?.data;
+      const h = activeBoard();
+      const sel = useUi.getState().selection;
+      const centre = () => {
+        if (!h) return { x: 0, y: 0 };
+        const { width, height } = h.viewport();
+        const c = h.getCamera();
+        return { x: (width / 2 - c.x) / c.zoom, y: (height / 2 - c.y) / c.zoom };
+      };
+      const zoomBy = (factor: number) => {
+        if (!h) return;
+        const { width, height } = h.viewport();
+        h.setCamera(zoomAbout(h.getCamera(), factor, width / 2, height / 2), true);
+      };
+      switch (op) {
+        case "note": {
+          const p = centre();
+          const card = makeCard("text", { x: p.x - NEW_CARD_SIZES.text.width / 2, y: p.y - NEW_CARD_SIZES.text.height / 2 });
+          if (store.apply(f.key, (d) => addNodes(d, [card]))) {
+            useUi.getState().setSelection({ nodes: [card.id], edges: [] });
+            useUi.setState({ editingNodeId: card.id });
+          }
+          return;
+        }
+        case "group": {
+          const p = centre();
+          const card = makeCard("group", { x: p.x - 280, y: p.y - 190 }, { label: "Group" });
+          store.apply(f.key, (d) => ({ ...d, nodes: [card, ...d.nodes] }));
+          useUi.getState().setSelection({ nodes: [card.id], edges: [] });
+          return;
+        }
+        case "selectAll":
+          if (doc) useUi.getState().setSelection({ nodes: doc.nodes.map((n) => n.id), edges: [] });
+          return;
+        case "duplicate": {
+          if (!doc || sel.nodes.length === 0) return;
+          const dup = duplicateCards(doc.nodes.filter((n) => sel.nodes.includes(n.id)), doc.edges, 40, 40);
+          store.apply(f.key, (d) => ({ ...addNodes(d, dup.nodes), edges: [...d.edges, ...dup.edges] }));
+          useUi.getState().setSelection({ nodes: dup.nodes.map((n) => n.id), edges: [] });
+          return;
+        }
+        case "groupSel": {
+          if (sel.nodes.length === 0) return;
+          store.apply(f.key, (d) => groupAround(d, sel.nodes).doc);
+          return;
+        }
+        case "delete":
+          store.apply(f.key, (d) => removeItems(d, sel.nodes, sel.edges));
+          useUi.getState().setSelection({ nodes: [], edges: [] });
+          return;
+        case "fit":
+          h?.fit();
+          return;
+        case "zoomIn":
+          zoomBy(1.2);
+          return;
+        case "zoomOut":
+          zoomBy(1 / 1.2);
+          return;
+        case "zoom100":
+          if (h) zoomBy(1 / h.getCamera().zoom);
+          return;
+        default:
+          return;
+      }
+    },
+  });
+}

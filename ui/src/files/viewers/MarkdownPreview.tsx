@@ -1,0 +1,50 @@
+/** The Markdown preview: the document rendered and sanitised; links open through the app's link routing. */
+import { useDeferredValue, useEffect, useState } from "react";
+import { Spinner } from "../../lib/primitives";
+import { clickLink } from "../../shell/links";
+import { loadMarkdown, renderMarkdownWith } from "../render/markdown";
+import "./markdown.css";
+
+export interface MarkdownPreviewProps {
+  content: string;
+  root: string;
+  base: string;
+}
+
+export default function MarkdownPreview({ content, root, base }: MarkdownPreviewProps) {
+  const text = useDeferredValue(content);
+  const [libs, setLibs] = useState<Awaited<ReturnType<typeof loadMarkdown>> | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    loadMarkdown().then(
+      (l) => live && setLibs(l),
+      () => live && setError("The Markdown renderer could not be loaded."),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (error) return <div className="flex h-full items-center justify-center text-sm text-red-600">{error}</div>;
+  if (!libs) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
+  const html = renderMarkdownWith(libs, text, { root, base });
+  return (
+    <div className="h-full overflow-auto" data-testid="markdown-preview">
+      <article
+        className="kivo-markdown mx-auto max-w-[820px] px-8 py-6"
+        onClick={(e) => {
+          const a = (e.target as Element).closest?.("a");
+          if (!a) return;
+          e.preventDefault();
+          const href = a.getAttribute("href") ?? "";
+          if (href.startsWith("#")) {
+            const id = decodeURIComponent(href.slice(1));
+            e.currentTarget.querySelector(`[id="${CSS.escape(id)}"]`)?.scrollIntoView();
+          } else if (/^(https?:|mailto:)/i.test(href)) void clickLink(href, e, "document", "markdown");
+        }}
+        // Sanitised above: no script, handler or frame survives.
+        dangerouslySetInnerHTML={{ __html: html }}
+      />
+    </div>
+  );
+}

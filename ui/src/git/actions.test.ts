@@ -1,0 +1,107 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { resetActivityForTests, setUserActionRecorder, tableEffect, type UserEntry } from "../shell/activity";
+import { ActionError } from "../shell/commands/actionErrors";
+import { useProjects, type ProjectItem } from "../shell/projects";
+import { resetRepoStatus } from "../shell/repoStatus";
+import { resetToasts } from "../shell/ui";
+import { gitActions, MAX_LOG_LIMIT } from "./actions";
+import { setGitClient } from "./client";
+import { sampleClient, sampleRepo, type SampleRepo } from "./sample";
+import { resetGitStores, runOp } from "./stores";
+
+const ROOT = "/p/proj";
+let repo: SampleRepo;
+let nested: SampleRepo;
+
+const item = (root: string): ProjectItem => ({ root, name: root.split("/").at(-1)!, color: "", files: [], loading: false, expanded: {} });
+
+beforeEach(() => {
+  localStorage.clear();
+  repo = sampleRepo();
+  nested = sampleRepo({ "lib.c": "int x;\n" });
+  setGitClient(sampleClient({ "": repo, "vendor/lib": nested }));
+  resetGitStores();
+  resetRepoStatus();
+  resetToasts();
+  resetActivityForTests();
+  useProjects.setState({ items: { [ROOT]: item(ROOT) }, order: [ROOT], activeRoot: ROOT });
+});
+afterEach(() => {
+  setGitClient(null);
+  resetActivityForTests();
+});
+
+const byId = (id: string) => gitActions().find((a) => a.id === id)!;
+const run = (id: string, args: Record<string, unknown> = {}) => byId(id).run(args, { caller: {} });
+
+describe("git actions", () => {
+  it("lists the repositories and reads the status of the root one by default", async () => {
+    const repos = (await run("git.repos")) as { path: string }[];
+    expect(repos.map((r) => r.path)).toEqual(["", "vendor/lib"]);
+    repo.work.set("src/app.ts", "changed\n");
+    const status = (await run("git.status", { project: "proj" })) as { files: { path: string }[] };
+    expect(status.files.map((f) => f.path)).toEqual(["src/app.ts"]);
+    const inner = (await run("git.status", { repo: "vendor/lib/" })) as { files: unknown[] };
+    expect(inner.files).toEqual([]);
+  });
+
+  it("runs an operation object and answers git's text; the change is there afterwards", async () => {
+    repo.work.set("src/app.ts", "changed\n");
+    const out = await run("git.op", { op: { op: "stage", paths: [] } });
+    expect(out).toEqual({ ok: true, output: expect.any(String) });
+    expect(repo.index.get("src/app.ts")).toBe("changed\n");
+  });
+
+  it.each([
+    ["git.status", { branch: "main" }, /unknown argument `branch`/],
+    ["git.op", {}, /`op` is required/],
+    ["git.op", { op: "push" }, /`op` must be an object/],
+    ["git.op", { op: { paths: [] } }, /`op.op` must name the operation/],
+    ["git.log", { limit: MAX_LOG_LIMIT + 1 }, /`limit` must be a whole number/],
+    ["git.log", { skip: -1 }, /`skip` must be a whole number/],
+    ["git.repos", { force: "yes" }, /`force` must be true or false/],
+    ["git.diff", { spec: [] }, /`spec` must be an object/],
+    ["git.status", { project: "elsewhere" }, /Project elsewhere is not open/],
+  ])("%s %j is refused", async (id, args, message) => {
+    await expect(run(id, args)).rejects.toThrow(message);
+    await expect(run(id, args)).rejects.toBeInstanceOf(ActionError);
+  });
+
+  it("passes the back end's failure text through unchanged", async () => {
+    repo.fail.status = "fatal: not a git repository";
+    await expect(run("git.status")).rejects.toThrow("fatal: not a git repository");
+  });
+
+  it("names every git action once, reads apart from op and init, and op asks every time", () => {
+    const list = gitActions();
+    expect(new Set(list.map((a) => a.id)).size).toBe(list.length);
+    expect(list.filter((a) => !a.readOnly).map((a) => a.id)).toEqual(["git.op", "git.init"]);
+    expect(byId("git.op").askEveryTime).toBe(true);
+    expect(byId("git.op").summary({ op: { op: "push" } })).toBe("git push");
+    // The effect of a call comes from the operation object it carries.
+    expect(tableEffect("git.op", { op: { op: "push" } })).toBe("external");
+    expect(tableEffect("git.op", { op: { op: "commit", message: "m" } })).toBe("change");
+  });
+});
+
+describe("activity records of operations", () => {
+  it("records a user's operation as git.{op} with the repository as target", async () => {
+    const seen: [string, UserEntry][] = [];
+    setUserActionRecorder((id, entry) => seen.push([id, entry]));
+    repo.work.set("src/app.ts", "changed\n");
+    await runOp(ROOT, "", { op: "stage", paths: [] });
+    await runOp(ROOT, "vendor/lib", { op: "push" });
+    expect(seen.map(([id, e]) => [id, e.target?.label, e.target?.id, e.effect])).toEqual([
+      ["git.stage", "proj", ROOT, "change"],
+      ["git.push", "proj/vendor/lib", `${ROOT}/vendor/lib`, "external"],
+    ]);
+  });
+
+  it("records nothing for a failed operation", async () => {
+    const seen: string[] = [];
+    setUserActionRecorder((id) => seen.push(id));
+    repo.fail.op = "error: nothing to commit";
+    expect(await runOp(ROOT, "", { op: "commit", message: "x" })).toBe(false);
+    expect(seen).toEqual([]);
+  });
+});

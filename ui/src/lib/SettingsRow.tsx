@@ -1,0 +1,56 @@
+/** A row of a settings section: a title, an optional hint under it, and its control on the right. */
+import type { ReactNode } from "react";
+
+export function SettingsRow({ title, hint, children, id }: { title: string; hint?: ReactNode; children?: ReactNode; id?: string }) {
+  return (
+    <div data-settings-row={id ?? title} className="flex items-start justify-between gap-6 border-b border-line py-3 last:border-b-0">
+      <div className="min-w-0 flex-1">
+        <div className="text-[13px] font-medium text-fg">{title}</div>
+        {hint !== undefined && hint !== null && hint !== "" && <div className="mt-0.5 text-xs leading-snug text-muted">{hint}</div>}
+      </div>
+      {children !== undefined && <div className="flex shrink-0 items-center gap-2">{children}</div>}
+    </div>
+  );
+}
+
+/** A group of buttons of which one is chosen. */
+export function RadioButtons<T extends string>({ name, value, options, onChange }: { name: string; value: T; options: readonly { value: T; label: string; preview?: ReactNode }[]; onChange: (v: T) => void }) {
+  return (
+    <div role="radiogroup" aria-label={name} className="flex gap-1 rounded-lg border border-line bg-app p-0.5">
+      {options.map((o) => {
+        const on = o.value === value;
+        return (
+          <button
+            key={o.value}
+            type="button"
+            role="radio"
+            aria-checked={on}
+            onClick={() => onChange(o.value)}
+            className={`flex flex-col items-center gap-1 rounded-md px-2.5 py-1 text-xs ${on ? "bg-accent text-accent-fg" : "text-muted hover:bg-hover hover:text-fg"}`}
+          >
+            {o.preview}
+            {o.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+/** A native select styled like the other controls. */
+export function Select<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: readonly { value: T; label: string }[]; onChange: (v: T) => void }) {
+  return (
+    <select
+      aria-label={label}
+      value={value}
+      onChange={(e) => onChange(e.currentTarget.value as T)}
+      className="h-7 rounded-md border border-line-input/60 bg-app px-2 text-[13px] text-fg outline-none focus:border-accent"
+    >
+      {options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}

@@ -1,0 +1,118 @@
+/** The settings app: the list of sections on the left, the chosen section on the right. */
+import { lazy, Suspense, useMemo, type ComponentType } from "react";
+import { Spinner } from "../lib/primitives";
+import { DockIcon } from "../shell/commands/icons";
+import { settingsSectionLoader } from "../shell/settingsSections";
+import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
+import { useUi, type SettingsSection } from "../shell/ui";
+import { DockSection } from "./components/DockSection";
+import { GeneralSection } from "./components/GeneralSection";
+import { ProjectsSection } from "./components/ProjectsSection";
+import { ShortcutsSection } from "./components/ShortcutsSection";
+import { SECTIONS, sectionToShow, shownSections } from "./sections";
+
+const lazyByLoader = new Map<SettingsSection, ComponentType>();
+function loaded(id: SettingsSection): ComponentType | null {
+  const loader = settingsSectionLoader(id);
+  if (!loader) return null;
+  let c = lazyByLoader.get(id);
+  if (!c) lazyByLoader.set(id, (c = lazy(loader)));
+  return c;
+}
+
+// Two section marks the dock's icon set does not have.
+const OWN_ICONS: Record<string, string[]> = {
+  download: ["M12 3v13", "m7 11 5 5 5-5", "M5 21h14"],
+  keyboard: ["M3 6h18v12H3z", "M7 10h.01", "M11 10h.01", "M15 10h.01", "M7 14h10"],
+};
+
+function SectionIcon({ name, label }: { name: string; label: string }) {
+  const own = OWN_ICONS[name];
+  if (!own) return <DockIcon name={name} size={15} fallback={label} />;
+  return (
+    <svg width={15} height={15} viewBox="0 0 24 24" aria-hidden fill="none" stroke="currentColor" strokeWidth={1.75} strokeLinecap="round" strokeLinejoin="round">
+      {own.map((d) => (
+        <path key={d} d={d} />
+      ))}
+    </svg>
+  );
+}
+
+function SectionNav({ current, go }: { current: SettingsSection; go: (id: SettingsSection) => void }) {
+  return (
+    <nav aria-label="Settings sections" className="flex flex-col gap-0.5 overflow-y-auto p-2">
+      {shownSections().map((s) => {
+        const on = s.id === current;
+        return (
+          <button
+            key={s.id}
+            type="button"
+            data-settings-section={s.id}
+            aria-current={on ? "page" : undefined}
+            onClick={() => go(s.id)}
+            className={`flex h-8 items-center gap-2 rounded-md px-2 text-left text-[13px] ${on ? "bg-accent/15 font-medium text-fg" : "text-muted hover:bg-hover hover:text-fg"}`}
+          >
+            <SectionIcon name={s.icon} label={s.label} />
+            <span className="truncate">{s.label}</span>
+          </button>
+        );
+      })}
+    </nav>
+  );
+}
+
+export default function SettingsApp({ viewId }: { viewId: string; visible: boolean }) {
+  const wanted = useUi((s) => s.settingsSection);
+  const current = sectionToShow(wanted);
+  const col = useAppColumn("settings");
+  const label = SECTIONS.find((s) => s.id === current)?.label ?? "General";
+  const go = (id: SettingsSection) => {
+    useUi.getState().setSettingsSection(id);
+    if (col.drawer) col.setDrawer(false);
+  };
+  const Embedded = useMemo(() => loaded(current), [current]);
+  let body;
+  switch (current) {
+    case "general":
+      body = <GeneralSection />;
+      break;
+    case "dock":
+      body = <DockSection go={go} />;
+      break;
+    case "projects":
+      body = <ProjectsSection />;
+      break;
+    case "shortcuts":
+      body = <ShortcutsSection />;
+      break;
+    default:
+      body = Embedded ? (
+        <Suspense fallback={<Spinner />}>
+          <Embedded />
+        </Suspense>
+      ) : (
+        <GeneralSection />
+      );
+  }
+  return (
+    <div data-settings-app="" data-view={viewId} data-settings-current={current} className="flex h-full min-h-0 flex-col bg-app">
+      <header className="flex h-9 shrink-0 items-center gap-2 border-b border-line px-3 text-[13px] font-semibold text-fg">
+        {!col.docked && col.spec && (
+          <button type="button" aria-label="Settings sections" onClick={col.toggle} className="flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg">
+            <DockIcon name="settings" size={15} fallback="S" />
+          </button>
+        )}
+        {(col.docked || !col.spec) && <DockIcon name="settings" size={15} fallback="S" />}
+        <span>Settings</span>
+      </header>
+      <div className="flex min-h-0 flex-1">
+        <AppColumns app="settings" column={<SectionNav current={current} go={go} />}>
+          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+            <h2 className="pb-3 text-base font-semibold text-fg">{label}</h2>
+            {body}
+          </div>
+        </AppColumns>
+      </div>
+    </div>
+  );
+}

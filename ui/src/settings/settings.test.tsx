@@ -1,0 +1,96 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { registerBuiltinApps } from "../shell/apps/builtins";
+import { resetSettingsForTests, useSettings } from "../shell/settings";
+import { useUi } from "../shell/ui";
+import SettingsApp from "./SettingsApp";
+import { sectionToShow, shownSections } from "./sections";
+import "../updates";
+
+registerBuiltinApps();
+
+beforeEach(() => {
+  resetSettingsForTests();
+  useUi.getState().setSettingsSection("general");
+});
+afterEach(() => cleanup());
+
+const dockRows = () => [...document.querySelectorAll("ol[aria-label='Built-in apps in dock order'] [data-dock-row]")].map((e) => e.getAttribute("data-dock-row"));
+
+describe("settings app", () => {
+  it("lists the sections that exist in their order; an unknown id shows General", () => {
+    expect(shownSections().map((s) => s.label)).toEqual(["General", "Dock", "Projects", "Updates", "Shortcuts"]);
+    expect(sectionToShow("dock")).toBe("dock");
+    expect(sectionToShow("nowhere")).toBe("general");
+    // A listed section whose area is not in this build falls back too.
+    expect(sectionToShow("browser")).toBe("general");
+  });
+
+  it("opens on the current section and switches with the side column", () => {
+    useUi.getState().setSettingsSection("dock");
+    render(<SettingsApp viewId="v1" visible />);
+    // A narrow view keeps the sections in a drawer behind the header's button.
+    if (!screen.queryByRole("navigation", { name: "Settings sections" })) fireEvent.click(screen.getByRole("button", { name: "Settings sections" }));
+    const nav = screen.getByRole("navigation", { name: "Settings sections" });
+    expect(nav.querySelector("[aria-current=page]")?.textContent).toBe("Dock");
+    fireEvent.click(screen.getByRole("button", { name: "Shortcuts" }));
+    expect(useUi.getState().settingsSection).toBe("shortcuts");
+    expect(document.querySelector("[data-settings-section-body=shortcuts]")).not.toBeNull();
+    expect(document.querySelector("[data-column-drawer]")).toBeNull();
+  });
+
+  it("moving Browser down stores the whole effective order; the first row cannot move up", () => {
+    useUi.getState().setSettingsSection("dock");
+    render(<SettingsApp viewId="v1" visible />);
+    expect(dockRows().slice(0, 6)).toEqual(["files", "browser", "terminal", "boards", "git", "pulls"]);
+    expect((screen.getByRole("button", { name: "Move Files up" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Reset to default order" }) as HTMLButtonElement).disabled).toBe(true);
+    const all = dockRows();
+    fireEvent.click(screen.getByRole("button", { name: "Move Browser down" }));
+    const order = useSettings.getState().settings.dock?.order;
+    expect(order).toEqual(["files", "terminal", "browser", "boards", "git", "pulls", ...all.slice(6)]);
+    expect(dockRows().slice(0, 3)).toEqual(["files", "terminal", "browser"]);
+    expect((screen.getByRole("button", { name: "Reset to default order" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("hiding an app and resetting the order keeps it hidden and drops the order", () => {
+    useUi.getState().setSettingsSection("dock");
+    render(<SettingsApp viewId="v1" visible />);
+    fireEvent.click(screen.getByRole("switch", { name: "Show Terminal in the dock" }));
+    fireEvent.click(screen.getByRole("button", { name: "Move Source control down" }));
+    expect(useSettings.getState().settings.dock).toEqual({ order: expect.any(Array), hidden: ["terminal"] });
+    expect(screen.getByText("Hidden from the dock · Ctrl+`")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Reset to default order" }));
+    expect(useSettings.getState().settings.dock).toEqual({ hidden: ["terminal"] });
+    const settings = screen.getByRole("switch", { name: "Settings is always in the dock" }) as HTMLButtonElement;
+    expect(settings.disabled).toBe(true);
+    expect(settings.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("with terminal notifications off the quiet-program switch is disabled but keeps its value", () => {
+    act(() => useSettings.getState().update({ terminalNotifications: "all", terminalNotifyOnSilence: true }));
+    render(<SettingsApp viewId="v1" visible />);
+    fireEvent.click(screen.getByRole("radio", { name: "Off" }));
+    const quiet = screen.getByRole("switch", { name: "Also when a program goes quiet" }) as HTMLButtonElement;
+    expect(quiet.disabled).toBe(true);
+    expect(quiet.getAttribute("aria-checked")).toBe("true");
+    expect(useSettings.getState().settings.terminalNotifications).toBe("off");
+  });
+
+  it("the stage rows write the whole stage object", () => {
+    render(<SettingsApp viewId="v1" visible />);
+    fireEvent.change(screen.getByRole("combobox", { name: "Move the stage with" }), { target: { value: "off" } });
+    expect(useSettings.getState().settings.stage).toEqual({ newWindowMode: "fit", modifier: "off", centerFocused: false });
+  });
+
+  it("a recent folder open in this window is not listed under Recent", async () => {
+    const { useProjects } = await import("../shell/projects");
+    useProjects.setState({ order: ["/w/a"], items: { "/w/a": { root: "/w/a", name: "a", color: "#000", files: [], loading: false, expanded: {} } } });
+    act(() => useSettings.getState().update({ recentProjects: ["/w/a", "/w/b"] }));
+    useUi.getState().setSettingsSection("projects");
+    render(<SettingsApp viewId="v1" visible />);
+    expect([...document.querySelectorAll("[data-recent-row]")].map((e) => e.getAttribute("data-recent-row"))).toEqual(["/w/b"]);
+    expect(screen.getByText("Ctrl+1")).toBeTruthy();
+    useProjects.setState({ order: [], items: {} });
+  });
+});

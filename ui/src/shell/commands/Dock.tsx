@@ -1,0 +1,539 @@
+/** The dock: the strip at the window's left edge with the menu button, one button per app and the bottom entries. */
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { formatShortcut } from "../../lib/shortcut";
+import { invokeCommand, usePlatformCaps } from "../../native";
+import { listApps, subscribeApps, type AppDefinition, type Badge, type MenuItem } from "../apps/registry";
+import { useSettings } from "../settings";
+import { stageViewIds, useStage } from "../stage";
+import { openWindowMenu } from "../windowMenus";
+import { beginStageDrag } from "../stage/drag";
+import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
+import { DockIcon } from "./icons";
+import { WorkspaceChip } from "../../workspaces";
+import { platformIsMac } from "./keys";
+import { menuGroups, openSettings } from "./registry";
+import { dockAppMenu } from "./viewMenus";
+import { UpdateChip } from "../../updates";
+
+/** A press held this long opens the entry's menu. */
+const LONG_PRESS_MS = 500;
+/** A click this soon after the entry's menu opened belongs to the press that opened it. */
+const MENU_CLICK_MS = 500;
+/** A focused button keeps this far inside the list's visible part. */
+const SCROLL_KEEP_PX = 12;
+
+/** One entry of the native application menu as the back end lists it. */
+export interface AppMenuEntry {
+  section: string;
+  id: string;
+  label: string;
+  checked: boolean | null;
+}
+
+/** The in-window rows of the application menu: a header and separator at each new section. */
+export function appMenuItems(entries: readonly AppMenuEntry[] | null | undefined, pick: (id: string) => void, mac = platformIsMac()): MenuItem[] {
+  const list = entries ?? [];
+  return list.map((e, i) => {
+    const starts = i === 0 || list[i - 1]!.section !== e.section;
+    const item: MenuItem = {
+      id: e.id,
+      label: e.label,
+      separatorBefore: starts && i > 0,
+      run: () => pick(e.id),
+    };
+    if (starts && e.section) item.header = e.section;
+    if (typeof e.checked === "boolean") item.checked = e.checked;
+    if (e.id === "settings") item.shortcut = formatShortcut("⌘,", mac);
+    return item;
+  });
+}
+
+function pickMenuItem(id: string): void {
+  void invokeCommand("app_menu_pick", { id }).catch(() => {});
+}
+
+export function AppMenuButton() {
+  const caps = usePlatformCaps();
+  if (caps.os === "macos") return null;
+  const open = async (e: ReactMouseEvent<HTMLButtonElement>) => {
+    const { clientX: x, clientY: y } = e;
+    let entries: AppMenuEntry[] | null;
+    try {
+      entries = await invokeCommand<AppMenuEntry[] | null>("app_menu_items");
+    } catch {
+      return;
+    }
+    openWindowMenu(x, y, appMenuItems(entries, pickMenuItem), { allowEmpty: true });
+  };
+  return (
+    <button
+      type="button"
+      data-app-menu=""
+      aria-label="Menu"
+      title="Menu"
+      className="flex h-8 w-8 items-center justify-center rounded-full text-muted hover:bg-hover hover:text-fg"
+      onClick={(e) => void open(e)}
+    >
+      <DockIcon name="ellipsis" size={16} />
+    </button>
+  );
+}
+
+/* ---------- the registry's entries ---------- */
+
+function useAppList(): readonly AppDefinition[] {
+  const [, bump] = useState(0);
+  useEffect(() => subscribeApps(() => bump((n) => n + 1)), []);
+  return listApps();
+}
+
+export function isBuiltin(app: AppDefinition): boolean {
+  return !app.group && !app.bottom && !app.action && !app.id.startsWith("web:");
+}
+
+function hideableBottom(app: AppDefinition): boolean {
+  return !!app.bottom && app.id !== NEVER_HIDDEN;
+}
+
+/** The dock's own menu groups: moving a built-in, which entries show, and resetting. */
+export function dockGroups(id?: string): MenuItem[] {
+  const apps = listApps();
+  const builtins = apps.filter(isBuiltin).map((a) => a.id);
+  const hidden = new Set(useSettings.getState().settings.dock?.hidden ?? []);
+  const order = dockOrder(builtins);
+  const visible = order.filter((x) => !hidden.has(x));
+  const at = id ? visible.indexOf(id) : -1;
+  const moves: MenuItem[] =
+    at >= 0
+      ? [
+          { id: "dock:up", label: "Move up", hint: "⌥⇧↑", disabled: at === 0, run: () => void stepInDock(builtins, id!, -1) },
+          { id: "dock:down", label: "Move down", hint: "⌥⇧↓", disabled: at === visible.length - 1, run: () => void stepInDock(builtins, id!, 1) },
+        ]
+      : [];
+  const showable = [...order.map((x) => apps.find((a) => a.id === x)!), ...apps.filter(hideableBottom)];
+  const shows: MenuItem[] = showable.map((a, i) => ({
+    id: `dock:show:${a.id}`,
+    label: a.title,
+    checked: !hidden.has(a.id),
+    ...(i === 0 ? { header: "Show in the dock" } : {}),
+    run: () => {
+      const hide = !hidden.has(a.id);
+      setHiddenInDock(a.id, hide);
+      if (hide) refocusAfterHide(a.id, visible);
+    },
+  }));
+  return menuGroups(moves, shows, [
+    { id: "dock:reset", label: "Reset to default order", disabled: !dockOrderCustomised(builtins), run: resetDockOrder },
+    { id: "dock:settings", label: "Dock settings…", run: () => openSettings("dock") },
+  ]);
+}
+
+function dockButton(id: string): HTMLElement | null {
+  return document.querySelector<HTMLElement>(`[data-dock] [data-app="${CSS.escape(id)}"]`);
+}
+
+/** When hiding an entry took the keyboard's place away, the next entry (else the previous) gets it. */
+function refocusAfterHide(id: string, visibleBefore: readonly string[]): void {
+  requestAnimationFrame(() => {
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const at = visibleBefore.indexOf(id);
+    const next = [...visibleBefore.slice(at + 1), ...visibleBefore.slice(0, Math.max(0, at)).reverse()].map(dockButton).find((b) => b);
+    (next ?? document.querySelector<HTMLElement>("[data-dock] [data-app]"))?.focus({ preventScroll: true });
+  });
+}
+
+/* ---------- badges ---------- */
+
+function badgeText(value: number | string | null | undefined): string | null {
+  if (value === null || value === undefined || value === 0 || value === "") return null;
+  if (typeof value === "number") return value > 99 ? "99+" : String(value);
+  return value;
+}
+
+const TONE_CLASS: Record<string, string> = {
+  warning: "bg-warning text-warning-fg",
+  danger: "bg-danger text-danger-fg",
+  info: "bg-info text-info-fg",
+  muted: "bg-line-strong text-fg",
+  accent: "bg-accent text-accent-fg",
+};
+
+function BadgeView({ badge }: { badge: Badge }) {
+  const main = badgeText(badge.value);
+  const secondary = badge.secondary && Number(badge.secondary.value) > 0 ? badge.secondary : null;
+  const busy = (badge as { busy?: boolean }).busy;
+  return (
+    <>
+      {main !== null && (
+        <span
+          data-badge="main"
+          data-tone={badge.tone ?? "accent"}
+          className={`absolute -top-1 -right-1 min-w-4 rounded-full px-1 text-center text-[9px] leading-4 font-semibold ${TONE_CLASS[badge.tone ?? "accent"] ?? TONE_CLASS.accent}`}
+        >
+          {main}
+        </span>
+      )}
+      {secondary && (
+        <span
+          data-badge="secondary"
+          className={`absolute -right-1 -bottom-1 min-w-3.5 rounded-full px-0.5 text-center text-[8px] leading-3.5 ${TONE_CLASS[secondary.tone] ?? TONE_CLASS.accent} ${secondary.tone === "accent" && !(secondary as { still?: boolean }).still ? "kivo-breathe" : ""}`}
+        >
+          {String(secondary.value)}
+        </span>
+      )}
+      {main === null && !secondary && busy && <span data-badge="busy" className="kivo-breathe absolute top-0 right-0 h-1.5 w-1.5 rounded-full bg-accent" />}
+    </>
+  );
+}
+
+function NoBadge(): null {
+  return null;
+}
+
+/* ---------- reorder drag ---------- */
+
+/** A press turns into a drag once the pointer moved this far (horizontal plus vertical). */
+const DRAG_START_PX = 4;
+/** Leaving the list by more than this hands the drag over to the stage. */
+const LIST_SLACK_PX = 14;
+
+interface Reorder {
+  id: string;
+  index: number | null;
+}
+
+const reorderListeners = new Set<(r: Reorder | null) => void>();
+let reorder: Reorder | null = null;
+function setReorder(r: Reorder | null): void {
+  reorder = r;
+  for (const l of [...reorderListeners]) l(r);
+}
+
+function useReorder(): Reorder | null {
+  const [r, set] = useState<Reorder | null>(reorder);
+  useEffect(() => {
+    reorderListeners.add(set);
+    return () => void reorderListeners.delete(set);
+  }, []);
+  return r;
+}
+
+/** The drop index among the built-in buttons for a pointer height; null outside the built-ins' band. */
+export function dropIndexAt(y: number, zone: { top: number; bottom: number }, centres: readonly number[]): number | null {
+  if (y < zone.top || y > zone.bottom) return null;
+  return centres.filter((c) => c < y).length;
+}
+
+/** Where a drop at `index` puts the button now at `from`. */
+export function dropTarget(index: number, from: number): number {
+  return index > from ? index - 1 : index;
+}
+
+/**
+ * Follows a press on a dock button: a built-in reorders within the list until the
+ * pointer leaves it, then (like any other entry at once) it becomes a stage drag.
+ * Answers whether a drag started, so the click that ends it can be swallowed.
+ */
+function beginDockDrag(app: AppDefinition, builtinIds: readonly string[], down: PointerEvent, onStart: () => void): void {
+  const start = { x: down.clientX, y: down.clientY };
+  const builtin = isBuiltin(app);
+  let active = false;
+  const list = document.querySelector<HTMLElement>("[data-dock-list]");
+  const zoneEl = document.querySelector<HTMLElement>("[data-dock-builtins]");
+  const toStage = (e: PointerEvent) => {
+    finish(false);
+    beginStageDrag({ kind: "app", app: app.id }, { clientX: e.clientX, clientY: e.clientY, pointerId: e.pointerId });
+  };
+  const move = (e: PointerEvent) => {
+    if (!active) {
+      if (Math.abs(e.clientX - start.x) + Math.abs(e.clientY - start.y) < DRAG_START_PX) return;
+      active = true;
+      onStart();
+      if (!builtin) {
+        toStage(e);
+        return;
+      }
+    }
+    const r = list?.getBoundingClientRect();
+    if (!r || e.clientX < r.left - LIST_SLACK_PX || e.clientX > r.right + LIST_SLACK_PX || e.clientY < r.top - LIST_SLACK_PX || e.clientY > r.bottom + LIST_SLACK_PX) {
+      toStage(e);
+      return;
+    }
+    const z = zoneEl?.getBoundingClientRect();
+    const buttons = [...(zoneEl?.querySelectorAll<HTMLElement>("[data-app]") ?? [])];
+    const index = z ? dropIndexAt(e.clientY, z, buttons.map((b) => { const br = b.getBoundingClientRect(); return br.top + br.height / 2; })) : null;
+    document.documentElement.style.cursor = index === null ? "not-allowed" : "grabbing";
+    setReorder({ id: app.id, index });
+  };
+  const up = () => finish(true);
+  const key = (e: KeyboardEvent) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    e.stopPropagation();
+    finish(false);
+  };
+  function finish(drop: boolean): void {
+    window.removeEventListener("pointermove", move, true);
+    window.removeEventListener("pointerup", up, true);
+    window.removeEventListener("pointercancel", cancel, true);
+    window.removeEventListener("keydown", key, true);
+    document.documentElement.style.cursor = "";
+    const r = reorder;
+    setReorder(null);
+    if (!drop || !active || !r || r.index === null) return;
+    const hidden = new Set(useSettings.getState().settings.dock?.hidden ?? []);
+    const visible = dockOrder(builtinIds).filter((x) => !hidden.has(x));
+    const from = visible.indexOf(app.id);
+    const to = dropTarget(r.index, from);
+    if (from >= 0 && to !== from) moveInDock(builtinIds, app.id, to);
+  }
+  const cancel = () => finish(false);
+  window.addEventListener("pointermove", move, true);
+  window.addEventListener("pointerup", up, true);
+  window.addEventListener("pointercancel", cancel, true);
+  window.addEventListener("keydown", key, true);
+}
+
+/* ---------- buttons ---------- */
+
+interface DockButtonProps {
+  app: AppDefinition;
+  builtinIds: readonly string[];
+  builtin: boolean;
+}
+
+function openEntryMenu(app: AppDefinition, builtinIds: readonly string[], x: number, y: number): void {
+  if (app.action) {
+    if (!hideableBottom(app)) return;
+    const items = menuGroups([{ id: "run", label: app.title, run: () => void app.action?.() }], dockGroups(app.id));
+    openWindowMenu(x, y, items);
+    return;
+  }
+  void builtinIds;
+  const extra = isBuiltin(app) || hideableBottom(app) ? [dockGroups(app.id)] : [];
+  if (!app.dockMenu) {
+    openWindowMenu(x, y, dockAppMenu(app.id, extra) ?? []);
+    return;
+  }
+  // The app's own groups (read when the menu opens, so they show the current state) come first.
+  app.dockMenu().then(
+    (own) => openWindowMenu(x, y, dockAppMenu(app.id, [...own.map((g) => g.items), ...extra]) ?? []),
+    () => openWindowMenu(x, y, dockAppMenu(app.id, extra) ?? []),
+  );
+}
+
+function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
+  const useBadge = app.useBadge ?? NoBadge;
+  const badge = useBadge();
+  const inPanel = useStage((s) => s.panel !== null && s.views[s.panel]?.app === app.id);
+  const onStage = useStage((s) => stageViewIds(s).some((id) => s.views[id]?.app === app.id));
+  const longPress = useRef<{ timer: ReturnType<typeof setTimeout> | null; swallow: boolean }>({ timer: null, swallow: false });
+  const ref = useRef<HTMLButtonElement>(null);
+  const lastMenuAt = useRef(-Infinity);
+
+  const stopLongPress = () => {
+    if (longPress.current.timer !== null) clearTimeout(longPress.current.timer);
+    longPress.current.timer = null;
+  };
+
+  const onClick = (e: ReactMouseEvent) => {
+    // Some pointer drivers end a right press with a primary release and click; that is no click.
+    if (performance.now() - lastMenuAt.current < MENU_CLICK_MS) return;
+    if (longPress.current.swallow) {
+      longPress.current.swallow = false;
+      return;
+    }
+    if (app.action) {
+      void app.action();
+      return;
+    }
+    const stage = useStage.getState();
+    if (e.altKey) stage.openOnStage(app.id);
+    else stage.toggleApp(app.id);
+  };
+
+  const label = badge?.label;
+  const tipParts = [
+    app.title,
+    app.shortcut ? formatShortcut(app.shortcut) : null,
+    label ? `· ${label}` : null,
+    app.action ? null : onStage ? "· on the stage" : "· ⌥-click or drag: on the stage",
+  ].filter(Boolean);
+
+  return (
+    <button
+      ref={ref}
+      type="button"
+      data-app={app.id}
+      aria-label={onStage ? `${app.title} (on the stage)` : app.title}
+      {...(label ? { "aria-description": label } : {})}
+      aria-pressed={app.action ? undefined : inPanel}
+      aria-current={onStage ? "page" : undefined}
+      {...(onStage ? { "data-main": "" } : {})}
+      title={inPanel ? (label ? `${app.title} · ${label}` : undefined) : tipParts.join(" ")}
+      className={`relative flex h-9 w-9 shrink-0 items-center justify-center rounded-lg ${inPanel ? "bg-accent text-accent-fg" : "text-muted hover:bg-hover hover:text-fg"}`}
+      onClick={onClick}
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        const { clientX: x, clientY: y } = e;
+        stopLongPress();
+        beginDockDrag(app, builtinIds, e.nativeEvent, () => {
+          stopLongPress();
+          // The click that ends a drag is no click; one that never comes must not eat the next.
+          longPress.current.swallow = true;
+          window.addEventListener("pointerup", () => setTimeout(() => (longPress.current.swallow = false), 0), { once: true, capture: true });
+        });
+        if (app.action) return;
+        longPress.current.timer = setTimeout(() => {
+          longPress.current.timer = null;
+          longPress.current.swallow = true;
+          openEntryMenu(app, builtinIds, x, y);
+        }, LONG_PRESS_MS);
+      }}
+      onPointerUp={stopLongPress}
+      onPointerCancel={stopLongPress}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        stopLongPress();
+        lastMenuAt.current = performance.now();
+        openEntryMenu(app, builtinIds, e.clientX, e.clientY);
+      }}
+      onKeyDown={(e) => {
+        if (!builtin || !e.altKey || !e.shiftKey || e.ctrlKey || e.metaKey) return;
+        if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+        e.preventDefault();
+        e.stopPropagation();
+        if (stepInDock(builtinIds, app.id, e.key === "ArrowUp" ? -1 : 1)) {
+          requestAnimationFrame(() => dockButton(app.id)?.focus({ preventScroll: true }));
+        }
+      }}
+      onFocus={(e) => {
+        const list = e.currentTarget.closest<HTMLElement>("[data-dock-list]");
+        if (!list) return;
+        const b = e.currentTarget.getBoundingClientRect();
+        const l = list.getBoundingClientRect();
+        if (b.top < l.top + SCROLL_KEEP_PX) list.scrollTop -= l.top + SCROLL_KEEP_PX - b.top;
+        else if (b.bottom > l.bottom - SCROLL_KEEP_PX) list.scrollTop += b.bottom - (l.bottom - SCROLL_KEEP_PX);
+      }}
+    >
+      {onStage && <span aria-hidden className="absolute top-1/2 -left-1.5 h-4 w-[3px] -translate-y-1/2 rounded-full bg-accent" />}
+      <DockIcon name={app.icon} fallback={app.title} />
+      {badge && <BadgeView badge={badge} />}
+    </button>
+  );
+}
+
+function DropMarker({ after = false }: { after?: boolean }) {
+  return <div data-dock-drop="" aria-hidden className="absolute left-0 h-0.5 w-9 rounded bg-accent" style={after ? { top: 0 } : { top: -3 }} />;
+}
+
+function Rule() {
+  return <div aria-hidden className="mx-auto my-1 h-px w-6 shrink-0 bg-line" />;
+}
+
+function fadeOf(el: HTMLElement): string {
+  const top = el.scrollTop > 1;
+  const bottom = el.scrollHeight - el.clientHeight - el.scrollTop > 1;
+  return [top && "top", bottom && "bottom"].filter(Boolean).join(" ");
+}
+
+export function Dock() {
+  const apps = useAppList();
+  const order = useSettings((s) => s.settings.dock?.order);
+  const hiddenList = useSettings((s) => s.settings.dock?.hidden);
+  const caps = usePlatformCaps();
+  const listRef = useRef<HTMLDivElement>(null);
+  const [fade, setFade] = useState("");
+  const hidden = new Set(hiddenList ?? []);
+  const builtins = apps.filter(isBuiltin);
+  const builtinIds = builtins.map((a) => a.id);
+  const shown = dockOrder(builtinIds, order)
+    .filter((id) => !hidden.has(id))
+    .map((id) => builtins.find((a) => a.id === id)!);
+  const others = apps.filter((a) => !isBuiltin(a) && !a.bottom);
+  const bottom = apps.filter((a) => a.bottom && !hidden.has(a.id));
+  const panelApp = useStage((s) => (s.panel ? (s.views[s.panel]?.app ?? null) : null));
+  const drag = useReorder();
+
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    const update = () => setFade(fadeOf(el));
+    update();
+    el.addEventListener("scroll", update);
+    window.addEventListener("resize", update);
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(update) : null;
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", update);
+      window.removeEventListener("resize", update);
+      ro?.disconnect();
+    };
+  }, [apps.length, shown.length]);
+
+  useEffect(() => {
+    if (panelApp) dockButton(panelApp)?.scrollIntoView?.({ block: "nearest" });
+  }, [panelApp]);
+
+  const top = caps.os === "macos" ? 38 : 10;
+  return (
+    <nav
+      data-dock=""
+      aria-label="Apps"
+      className="fixed left-2 flex w-12 flex-col items-center gap-1 rounded-xl border border-line bg-panel py-2"
+      style={{ top, maxHeight: "calc(100vh - 78px)", zIndex: 30 }}
+      onContextMenu={(e) => {
+        if (e.defaultPrevented) return;
+        e.preventDefault();
+        openWindowMenu(e.clientX, e.clientY, dockGroups());
+      }}
+    >
+      <AppMenuButton />
+      <WorkspaceChip />
+      <Rule />
+      <div ref={listRef} data-dock-list="" data-fade={fade} className="flex min-h-0 flex-col items-center gap-1 overflow-y-auto px-1">
+        <div
+          data-dock-builtins=""
+          role="group"
+          aria-label="Built-in apps"
+          aria-description="Alt+Shift+Arrow Up / Down moves an app"
+          className="flex flex-col items-center gap-1"
+        >
+          {shown.map((a, i) => (
+            <div key={a.id} className="relative flex flex-col items-center">
+              {drag?.index === i && <DropMarker />}
+              <DockButton app={a} builtinIds={builtinIds} builtin />
+            </div>
+          ))}
+          {drag?.index === shown.length && shown.length > 0 && (
+            <div className="relative h-0 w-9">
+              <DropMarker after />
+            </div>
+          )}
+        </div>
+        {others.map((a, i) => {
+          const web = a.group === "web";
+          const prevWeb = i > 0 && others[i - 1]!.group === "web";
+          const rule = web && ((i === 0 && shown.length > 0) || (i > 0 && !prevWeb));
+          return (
+            <div key={a.id} className="flex flex-col items-center gap-1">
+              {rule && <Rule />}
+              <DockButton app={a} builtinIds={builtinIds} builtin={false} />
+            </div>
+          );
+        })}
+      </div>
+      {bottom.length > 0 && (
+        <div data-dock-bottom="" className="flex flex-col items-center gap-1">
+          <Rule />
+          <UpdateChip />
+          {bottom.map((a) => (
+            <DockButton key={a.id} app={a} builtinIds={builtinIds} builtin={false} />
+          ))}
+        </div>
+      )}
+    </nav>
+  );
+}

@@ -1,0 +1,281 @@
+/** The command palette and the quick pick: one searchable list over the window. */
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { formatShortcut } from "../../lib/shortcut";
+import { useProjects } from "../projects";
+import { useSettings } from "../settings";
+import { useStage } from "../stage";
+import { noteUserIntent } from "../stage/focus";
+import { useUi } from "../ui";
+import { loadUntitled, useUntitled } from "../untitled";
+import { useWorkspaces } from "../workspaces";
+import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest } from "./fuzzy";
+import { paletteItems, palettePlaceholder } from "./paletteItems";
+
+/** Above dialogs (100), below context menus (200). */
+const LAYER_Z = 120;
+const BOX_WIDTH = 560;
+const ROW_PX = 32;
+
+/** Up to this many rows are searched in one go; longer lists are searched in slices. */
+const SYNC_LIMIT = 4000;
+/** A slice of the search never holds the page longer than this, well inside a frame. */
+const SLICE_MS = 8;
+
+/** The filtered list; a long list is scored in slices between frames, the last finished answer shown meanwhile. */
+function useFilteredList(items: PaletteItem[], query: string): PaletteItem[] {
+  const small = items.length <= SYNC_LIMIT;
+  const direct = useMemo(() => (small ? filterItems(items, query) : null), [small, items, query]);
+  const [sliced, setSliced] = useState<PaletteItem[]>([]);
+  useEffect(() => {
+    if (small) return;
+    const job = new FilterJob(items, query);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const run = () => {
+      timer = null;
+      const done = job.step(performance.now() + SLICE_MS);
+      if (done) setSliced(done);
+      else timer = setTimeout(run, 0);
+    };
+    run();
+    return () => {
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [small, items, query]);
+  return direct ?? sliced;
+}
+
+export interface PickListProps {
+  items: PaletteItem[];
+  placeholder: string;
+  title?: string;
+  onClose: () => void;
+  testId: string;
+}
+
+function SearchIcon() {
+  return (
+    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.75" aria-hidden className="shrink-0 text-muted">
+      <circle cx="11" cy="11" r="7" />
+      <path d="m20 20-3.5-3.5" />
+    </svg>
+  );
+}
+
+/** The list component both overlays share: the input keeps focus, arrows move, Enter runs. */
+export function PickList({ items, placeholder, title, onClose, testId }: PickListProps) {
+  const [query, setQuery] = useState("");
+  const [selected, setSelected] = useState(0);
+  const input = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const cameFrom = useRef<Element | null>(null);
+  const list = useFilteredList(items, query);
+  const sections = useMemo(() => sectionsOf(list), [list]);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  useLayoutEffect(() => {
+    cameFrom.current = document.activeElement;
+    input.current?.focus({ preventScroll: true });
+    return () => {
+      // Focus goes back to where the user was, unless something else took it meanwhile.
+      const prev = cameFrom.current;
+      queueMicrotask(() => {
+        const now = document.activeElement;
+        if ((!now || now === document.body) && prev instanceof HTMLElement && prev.isConnected) prev.focus({ preventScroll: true });
+      });
+    };
+  }, []);
+
+  useEffect(() => setSelected(0), [query]);
+
+  useLayoutEffect(() => {
+    const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
+    row?.scrollIntoView?.({ block: "nearest" });
+  }, [selected, list]);
+
+  const runRow = (it: PaletteItem | undefined) => {
+    if (!it) return;
+    closeRef.current();
+    noteUserIntent();
+    setTimeout(() => it.run(), 0);
+  };
+
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    switch (e.key) {
+      case "ArrowDown":
+        e.preventDefault();
+        setSelected((i) => Math.min(i + 1, Math.max(0, list.length - 1)));
+        return;
+      case "ArrowUp":
+        e.preventDefault();
+        setSelected((i) => Math.max(i - 1, 0));
+        return;
+      case "Enter":
+        if (e.nativeEvent.isComposing) return;
+        e.preventDefault();
+        runRow(list[selected]);
+        return;
+      case "Escape":
+        e.preventDefault();
+        e.stopPropagation();
+        e.nativeEvent.stopImmediatePropagation();
+        closeRef.current();
+        return;
+      case "Tab":
+        e.preventDefault();
+        return;
+    }
+  };
+
+  const label = title ?? placeholder;
+  const q = query.trim();
+  const optionId = (i: number) => `${testId}-option-${i}`;
+  return (
+    <div
+      data-overlay=""
+      data-testid={`${testId}-layer`}
+      className="fixed inset-0"
+      style={{ zIndex: LAYER_Z, background: "rgba(0,0,0,0.4)" }}
+      onPointerDown={(e) => {
+        if (box.current && !box.current.contains(e.target as Node)) {
+          e.preventDefault();
+          closeRef.current();
+        }
+      }}
+    >
+      <div
+        ref={box}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        data-testid={testId}
+        className="absolute left-1/2 flex -translate-x-1/2 flex-col overflow-hidden rounded-xl border border-line bg-raised text-fg shadow-2xl"
+        style={{ top: "14%", width: `min(${BOX_WIDTH}px, calc(100vw - 32px))`, maxHeight: "60vh" }}
+      >
+        {title && <div className="px-3 pt-2.5 text-[11px] font-semibold tracking-wide text-muted uppercase">{title}</div>}
+        <div className="flex items-center gap-2 border-b border-line px-3 py-2">
+          <SearchIcon />
+          <input
+            ref={input}
+            data-testid={`${testId}-input`}
+            role="combobox"
+            aria-expanded="true"
+            aria-autocomplete="list"
+            aria-controls={`${testId}-list`}
+            aria-activedescendant={list.length > 0 ? optionId(selected) : undefined}
+            spellCheck={false}
+            autoComplete="off"
+            className="h-7 min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-muted focus-visible:outline-none"
+            placeholder={placeholder}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={onKeyDown}
+          />
+        </div>
+        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" className="min-h-0 flex-1 overflow-y-auto py-1">
+          {list.length === 0 && (
+            <div data-testid={`${testId}-empty`} className="px-3 py-3 text-[13px] text-muted">
+              No results{q !== "" ? ` for “${q}”` : ""}
+            </div>
+          )}
+          {sections.map((sec, si) => {
+            const rows = sec.items.map(({ it, index }) => {
+              const active = index === selected;
+              return (
+                <div
+                  key={it.id}
+                  id={optionId(index)}
+                  role="option"
+                  aria-selected={active}
+                  data-index={index}
+                  data-item={it.id}
+                  className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
+                  style={{ height: ROW_PX }}
+                  onMouseMove={() => {
+                    if (selected !== index) setSelected(index);
+                  }}
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => runRow(it)}
+                >
+                  <span className="shrink-0 truncate">{it.label}</span>
+                  {it.detail ? <span className="min-w-0 flex-1 truncate text-[12px] text-muted">{it.detail}</span> : <span className="flex-1" />}
+                  {it.hint && <span className="shrink-0 text-[11px] text-muted">{formatShortcut(it.hint)}</span>}
+                  {active && (
+                    <span aria-hidden className="shrink-0 text-[11px] text-muted">
+                      ↩
+                    </span>
+                  )}
+                </div>
+              );
+            });
+            if (!sec.group) return <div key={`s${si}`}>{rows}</div>;
+            const headId = `${testId}-group-${si}`;
+            return (
+              <div key={`s${si}`} role="group" aria-labelledby={headId} data-group={sec.group}>
+                <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase">
+                  {sec.group}
+                </div>
+                {rows}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The palette's rows, rebuilt while it is open whenever the projects, recent folders or buffers change. */
+function usePaletteRows(): PaletteItem[] {
+  const projects = useProjects((s) => s.items);
+  const order = useProjects((s) => s.order);
+  const active = useProjects((s) => s.activeRoot);
+  const recent = useSettings((s) => s.settings.recentProjects);
+  const buffers = useUntitled((s) => s.buffers);
+  const bufferOrder = useUntitled((s) => s.order);
+  const ws = useWorkspaces((s) => s.defs);
+  const focused = useStage((s) => s.focused);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => paletteItems(), [projects, order, active, recent, buffers, bufferOrder, ws, focused]);
+}
+
+function OpenPalette() {
+  useEffect(() => {
+    void loadUntitled().catch(() => {});
+  }, []);
+  const rows = usePaletteRows();
+  return <PickList testId="palette" items={rows} placeholder={palettePlaceholder()} onClose={() => useUi.getState().setPaletteOpen(false)} />;
+}
+
+export function CommandPalette() {
+  const open = useUi((s) => s.paletteOpen);
+  return open ? <OpenPalette /> : null;
+}
+
+export function QuickPickHost() {
+  const request = useUi((s) => s.quickPick) as QuickPickRequest | null;
+  const rows = useMemo(() => (request ? quickPickRows(request) : []), [request]);
+  if (!request) return null;
+  return (
+    <PickList
+      key={String(rows.length) + (request.title ?? "")}
+      testId="quick-pick"
+      items={rows}
+      placeholder={request.placeholder ?? QUICK_PICK_PLACEHOLDER}
+      {...(request.title !== undefined ? { title: request.title } : {})}
+      onClose={() => {
+        if (useUi.getState().quickPick === request) useUi.setState({ quickPick: null });
+      }}
+    />
+  );
+}
+
+export default function PaletteHosts() {
+  return (
+    <>
+      <CommandPalette />
+      <QuickPickHost />
+    </>
+  );
+}

@@ -1,0 +1,279 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { registerBuiltinApps } from "../apps/builtins";
+import { createMemoryBackend } from "../preview";
+import { resetProjects } from "../projects";
+import { resetSettingsForTests, useSettings } from "../settings";
+import { useStage } from "../stage";
+import { freshStage } from "../stage/fixtures";
+import { resetToasts, useUi } from "../ui";
+import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget } from "./Dock";
+import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOrder, setHiddenInDock, stepInDock, swapInDock } from "./dockOrder";
+import { resetCommandHooks } from "./hooks";
+import { useWorkspaces } from "../workspaces";
+import { addToWorkspaceItems, dockAppMenu, hiddenAgo, projectWorkspaceItems, hiddenViewItems, panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
+
+const mem = createMemoryBackend({ "a.canvas": "{}" }, { label: "w1" });
+setPreviewFactory(() => mem);
+registerBuiltinApps();
+
+const BUILTINS = ["boards", "files", "git", "terminal", "pulls", "browser"];
+const dock = () => useSettings.getState().settings.dock ?? {};
+
+beforeEach(() => {
+  freshStage();
+  resetProjects();
+  resetSettingsForTests();
+  resetToasts();
+  resetCommandHooks();
+  useUi.setState({ quickPick: null, paletteOpen: false });
+});
+
+afterEach(() => cleanup());
+
+describe("dock order", () => {
+  it("fresh settings give the default order of the built-ins", () => {
+    expect(dockOrder(BUILTINS)).toEqual(["files", "browser", "terminal", "boards", "git", "pulls"]);
+    expect(dockOrderCustomised(BUILTINS)).toBe(false);
+  });
+
+  it("puts stored ids first, then the default order, then the registry's rest", () => {
+    expect(dockOrder([...BUILTINS, "extra"], ["git", "gone", "boards"])).toEqual(["git", "boards", "files", "browser", "terminal", "pulls", "extra"]);
+  });
+
+  it("moves visible entries among themselves; hidden ones keep their slots", () => {
+    setHiddenInDock("terminal", true);
+    expect(stepInDock(BUILTINS, "boards", -1)).toBe(true);
+    expect(dock()).toEqual({ order: ["files", "boards", "terminal", "browser", "git", "pulls"], hidden: ["terminal"] });
+  });
+
+  it.each([
+    ["first entry up", "files", -1, false],
+    ["last entry down", "pulls", 1, false],
+    ["hidden entry", "terminal", 1, false],
+    ["middle entry down", "browser", 1, true],
+  ] as const)("stepInDock: %s", (_name, id, delta, moved) => {
+    setHiddenInDock("terminal", true);
+    expect(stepInDock(BUILTINS, id, delta)).toBe(moved);
+  });
+
+  it("orderAfterMove is a table of cases", () => {
+    const full = ["a", "b", "c", "d"];
+    expect(orderAfterMove(full, [], "d", 0)).toEqual(["d", "a", "b", "c"]);
+    expect(orderAfterMove(full, ["b"], "d", 0)).toEqual(["d", "b", "a", "c"]);
+    expect(orderAfterMove(full, ["b"], "b", 0)).toBeNull();
+  });
+
+  it("swapInDock swaps with the neighbour in the full order, hidden ones included", () => {
+    setHiddenInDock("browser", true);
+    expect(swapInDock(BUILTINS, "files", 1)).toBe(true);
+    expect(dock().order).toEqual(["browser", "files", "terminal", "boards", "git", "pulls"]);
+    expect(dockOrderCustomised(BUILTINS)).toBe(true);
+  });
+
+  it("settings can never be hidden; reset keeps only the hidden set", () => {
+    setHiddenInDock("settings", true);
+    expect(dock()).toEqual({});
+    setHiddenInDock("git", true);
+    moveInDock(BUILTINS, "git", 0);
+    resetDockOrder();
+    expect(dock()).toEqual({ hidden: ["git"] });
+  });
+});
+
+describe("the dock", () => {
+  it("draws the built-ins in order, then the bottom entries", () => {
+    render(<Dock />);
+    const ids = [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app"));
+    expect(ids).toEqual(["files", "browser", "terminal", "boards", "git", "pulls", "activity", "feedback", "settings"]);
+    expect(document.querySelector("[data-dock-builtins]")?.getAttribute("aria-label")).toBe("Built-in apps");
+  });
+
+  it("Alt+Shift+ArrowDown moves a built-in and stores the order", () => {
+    render(<Dock />);
+    const files = document.querySelector<HTMLElement>('[data-app="files"]')!;
+    fireEvent.keyDown(files, { key: "ArrowDown", altKey: true, shiftKey: true });
+    expect(dock().order).toEqual(["browser", "files", "terminal", "boards", "git", "pulls"]);
+    const ids = [...document.querySelectorAll("[data-dock-builtins] [data-app]")].map((e) => e.getAttribute("data-app"));
+    expect(ids.slice(0, 2)).toEqual(["browser", "files"]);
+  });
+
+  it("a click shows the app in the panel and a second click hides it", () => {
+    render(<Dock />);
+    fireEvent.click(screen.getByRole("button", { name: "Files" }));
+    const s = useStage.getState();
+    expect(s.panel && s.views[s.panel]?.app).toBe("files");
+    expect(screen.getByRole("button", { name: "Files" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Files" }));
+    expect(useStage.getState().panel).toBeNull();
+  });
+
+  it("Alt+click puts the app on the stage", () => {
+    render(<Dock />);
+    fireEvent.click(screen.getByRole("button", { name: "Terminal" }), { altKey: true });
+    expect(screen.getByRole("button", { name: "Terminal (on the stage)" }).hasAttribute("data-main")).toBe(true);
+  });
+});
+
+describe("dock menus", () => {
+  it("a built-in's menu offers the panel, the stage, moving and showing", () => {
+    const items = dockAppMenu("git", [dockGroups("git")])!;
+    expect(items.map((i) => i.id)).toEqual([
+      "panel", "stage", "dock:up", "dock:down",
+      "dock:show:files", "dock:show:browser", "dock:show:terminal", "dock:show:boards", "dock:show:git", "dock:show:pulls",
+      "dock:show:activity", "dock:show:feedback", "dock:reset", "dock:settings",
+    ]);
+    expect(items.find((i) => i.id === "dock:show:files")?.header).toBe("Show in the dock");
+    expect(items.find((i) => i.id === "dock:reset")?.disabled).toBe(true);
+    expect(items.filter((i) => i.separatorBefore).map((i) => i.id)).toEqual(["dock:up", "dock:show:files", "dock:reset"]);
+  });
+
+  it("the first entry cannot move up and the last cannot move down", () => {
+    expect(dockGroups("files").find((i) => i.id === "dock:up")?.disabled).toBe(true);
+    expect(dockGroups("pulls").find((i) => i.id === "dock:down")?.disabled).toBe(true);
+  });
+
+  it("an unknown app has no menu", () => {
+    expect(dockAppMenu("nowhere")).toBeNull();
+  });
+});
+
+describe("view menus", () => {
+  it("the only Boards view: split items and a separate window only", () => {
+    const id = useStage.getState().focused;
+    expect(stageViewMenu(id)!.map((i) => i.id)).toEqual(["split-right", "split-down", "window"]);
+  });
+
+  it("a view that is not focused shows no shortcuts", () => {
+    const s = useStage.getState();
+    const term = s.split("right", s.focused, "terminal")!;
+    useStage.getState().focus(useStage.getState().tree && Object.keys(useStage.getState().views).find((v) => v !== term)!);
+    const items = stageViewMenu(term)!;
+    expect(items.map((i) => i.id)).toEqual(["split-right", "split-down", "zoom", "panel", "window", "hide", "close"]);
+    expect(items.every((i) => i.shortcut === undefined)).toBe(true);
+    useStage.getState().focus(term);
+    expect(stageViewMenu(term)!.find((i) => i.id === "zoom")?.shortcut).toBe("Ctrl+Shift+Enter");
+  });
+
+  it("a panel view with nothing of its app focused on the stage swaps with the main window", () => {
+    const panel = useStage.getState().openInPanel("files")!;
+    const items = panelViewMenu(panel)!;
+    expect(items.map((i) => i.label)).toEqual(["Open in main window", "Swap with Boards", "Open in separate window", "Hide panel", "Close view"]);
+    expect(panelViewMenu("nope")).toBeNull();
+  });
+
+  it.each([
+    [undefined, undefined],
+    [0, "just now"],
+    [59_000, "just now"],
+    [90 * 60_000, "2 h ago"],
+    [47 * 3_600_000, "47 h ago"],
+    [48 * 3_600_000, "2 d ago"],
+    [5 * 60_000, "5 min ago"],
+  ])("hiddenAgo of %s ms ago is %s", (ago, text) => {
+    const now = 1_000_000_000;
+    expect(hiddenAgo(ago === undefined ? undefined : now - ago, now)).toBe(text);
+  });
+
+  it("pickHiddenView opens nothing without hidden views and a quick pick with them", () => {
+    expect(pickHiddenView()).toBe(false);
+    expect(useUi.getState().quickPick).toBeNull();
+    const s = useStage.getState();
+    const term = s.split("right", s.focused, "terminal")!;
+    useStage.getState().hideView(term);
+    expect(hiddenViewItems("terminal")[0]?.header).toBe("Hidden views");
+    expect(pickHiddenView()).toBe(true);
+    const req = useUi.getState().quickPick as { title: string; items: { id: string }[]; onPick: (it: { id: string }) => void };
+    expect(req.title).toBe("Hidden views");
+    act(() => req.onPick(req.items[0]!));
+    expect(useStage.getState().panel).toBe(term);
+  });
+});
+
+describe("the in-window application menu", () => {
+  const entries = [
+    { section: "kivo", id: "about", label: "About kivo", checked: null },
+    { section: "kivo", id: "settings", label: "Settings…", checked: null },
+    { section: "File", id: "open_folder", label: "Open Folder…", checked: null },
+    { section: "View", id: "app_files", label: "Files", checked: null },
+    { section: "Stage", id: "stage_mode_fit", label: "Fit", checked: true },
+    { section: "Agents", id: "pause_agents", label: "Pause All Agents", checked: false },
+  ];
+
+  it("puts a header at each section, a separator before all but the first and a shortcut on Settings only", () => {
+    const pick = vi.fn();
+    const rows = appMenuItems(entries, pick, false);
+    expect(rows.map((r) => [r.header, r.separatorBefore])).toEqual([
+      ["kivo", false], [undefined, false], ["File", true], ["View", true], ["Stage", true], ["Agents", true],
+    ]);
+    expect(rows.filter((r) => r.shortcut).map((r) => [r.id, r.shortcut])).toEqual([["settings", "Ctrl+,"]]);
+    expect(rows.map((r) => r.checked)).toEqual([undefined, undefined, undefined, undefined, true, false]);
+    rows[2]!.run?.();
+    expect(pick).toHaveBeenCalledWith("open_folder");
+  });
+
+  it("an empty answer gives an empty menu", () => {
+    expect(appMenuItems(null, () => {})).toEqual([]);
+  });
+});
+
+describe("a project chip's workspace items", () => {
+  const set = (defs: [string, string, string[]][], current: string | null, satellite = false) =>
+    useWorkspaces.setState({
+      defs: Object.fromEntries(defs.map(([id, name, projects]) => [id, { id, name, color: "#19b5b0", projects, webApps: [] }])),
+      order: defs.map(([id]) => id),
+      current,
+      satellite: satellite ? { from: "main", workspace: current } : null,
+    });
+
+  it("a workspace that holds the project already is disabled with a hint", () => {
+    set([["a", "Alpha", ["/p"]], ["b", "Beta", ["/p"]], ["c", "Gamma", []]], "a");
+    const items = addToWorkspaceItems("/p");
+    expect(items.map((i) => [i.id, i.disabled ?? false, i.hint ?? null, i.header ?? null])).toEqual([
+      ["ws:b", true, "Already in it", "Add to workspace"],
+      ["ws:c", false, null, null],
+      ["ws:new", false, null, null],
+    ]);
+    expect(items[0]!.swatch).toEqual({ background: "#19b5b0", color: "#111111", text: "Be" });
+    expect(items[2]!.separatorBefore).toBe(true);
+  });
+
+  it("with one workspace the remove item reads Close project; with two it names the shown one", () => {
+    set([["a", "Alpha", ["/p"]]], "a");
+    expect(projectWorkspaceItems("/p")!.map((i) => i.label)).toEqual(["New workspace…", "Move to new workspace in new window", "Close project"]);
+    set([["a", "Alpha", ["/p"]], ["b", "Beta", []]], "a");
+    expect(projectWorkspaceItems("/p", { submenu: () => {} })!.map((i) => i.label)).toEqual([
+      "Add to workspace…",
+      "Move to new workspace in new window",
+      "Remove from “Alpha”",
+    ]);
+  });
+
+  it("a separate view window offers none", () => {
+    set([["a", "Alpha", ["/p"]]], "a", true);
+    expect(projectWorkspaceItems("/p")).toBeNull();
+  });
+});
+
+describe("reorder drag arithmetic", () => {
+  it.each([
+    [5, null],
+    [15, 0],
+    [30, 1],
+    [45, 2],
+    [95, 3],
+    [130, null],
+  ])("a pointer at y=%s drops at %s", (y, index) => {
+    expect(dropIndexAt(y, { top: 10, bottom: 120 }, [20, 40, 60])).toBe(index);
+  });
+
+  it.each([
+    [0, 2, 0],
+    [3, 2, 2],
+    [4, 2, 3],
+    [2, 2, 2],
+  ])("a drop at %s of the button at %s lands at %s", (index, from, to) => {
+    expect(dropTarget(index, from)).toBe(to);
+  });
+});

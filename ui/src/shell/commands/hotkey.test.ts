@@ -1,0 +1,245 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  formatHotkey,
+  hotkeyFromEvent,
+  hotkeyFromModifiers,
+  hotkeyMachine,
+  hotkeyOf,
+  isDictationHotkey,
+  parseHotkey,
+  resetHotkeyForTests,
+  storedHotkey,
+  suppressHotkey,
+  type DictationPhase,
+  type HotkeyEvent,
+  type VoiceSettings,
+} from "./hotkey";
+
+describe("parseHotkey", () => {
+  it.each([
+    ["", null],
+    ["Shift+KeyA", null],
+    ["KeyA", null],
+    ["F5", "key"],
+    ["Shift+F5", "key"],
+    ["Ctrl+Meta+Digit3", null],
+    ["Ctrl+Alt", "chord"],
+    ["Ctrl+Ctrl", null],
+    ["Alt", null],
+    ["AltRight", "lone"],
+    ["Ctrl+AltRight", null],
+    ["Alt+KeyZ", "key"],
+    ["Ctrl+Shift+Space", "key"],
+    ["Alt+Key-Z", null],
+    ["Hyper+KeyZ", null],
+  ])("%s is %s", (text, kind) => {
+    expect(parseHotkey(text)?.kind ?? null).toBe(kind);
+  });
+
+  it("a lone modifier sets its own flag", () => {
+    expect(parseHotkey("AltRight")).toEqual({ ctrl: false, alt: true, shift: false, meta: false, code: "AltRight", kind: "lone" });
+  });
+});
+
+const ev = (code: string, mods: Partial<HotkeyEvent> = {}): HotkeyEvent => ({
+  code,
+  key: "",
+  ctrlKey: false,
+  altKey: false,
+  shiftKey: false,
+  metaKey: false,
+  ...mods,
+});
+
+describe("reading shortcuts from presses", () => {
+  it.each([
+    [ev("KeyZ", { altKey: true }), "Alt+KeyZ"],
+    [ev("Space", { ctrlKey: true, shiftKey: true }), "Ctrl+Shift+Space"],
+    [ev("KeyA"), null],
+    [ev("Escape", { ctrlKey: true }), null],
+    [ev("AltLeft", { altKey: true }), null],
+  ])("hotkeyFromEvent %#", (e, text) => {
+    expect(hotkeyFromEvent(e)).toBe(text);
+  });
+
+  it.each([
+    [["AltRight"], "AltRight"],
+    [["ShiftLeft", "ControlLeft"], "Ctrl+Shift"],
+    [["AltLeft", "AltRight"], null],
+    [["KeyA"], null],
+  ])("hotkeyFromModifiers %j", (codes, text) => {
+    expect(hotkeyFromModifiers(codes)).toBe(text);
+  });
+});
+
+describe("display and defaults", () => {
+  it.each([
+    ["Alt+KeyZ", "linux", "Alt+Z"],
+    ["Alt+KeyZ", "mac", "⌥Z"],
+    ["Ctrl+Meta+Backquote", "linux", "Ctrl+Super+`"],
+    ["Ctrl+Meta+Enter", "windows", "Ctrl+Win+↩"],
+    ["AltRight", "linux", "Right Alt"],
+    ["ControlLeft", "mac", "Left ⌃"],
+    ["Ctrl+Alt", "linux", "Ctrl+Alt"],
+    ["nonsense", "linux", "nonsense"],
+  ] as const)("formatHotkey %s on %s", (text, os, shown) => {
+    expect(formatHotkey(text, os)).toBe(shown);
+  });
+
+  it.each([
+    [{ hotkey: "Ctrl+Shift+Space", version: 1 }, "Alt+KeyZ"],
+    [{ hotkey: "Ctrl+Shift+Space", version: 2 }, "Ctrl+Shift+Space"],
+    [{ hotkey: "Alt+KeyZ", version: 2 }, "Alt+KeyZ"],
+    [{ hotkey: "KeyA" }, "Alt+KeyZ"],
+    [{ hotkey: 5 }, "Alt+KeyZ"],
+    [{}, "Alt+KeyZ"],
+  ] as const)("hotkeyOf %j on Linux", (settings, shortcut) => {
+    expect(hotkeyOf(settings as VoiceSettings, "linux")).toBe(shortcut);
+  });
+
+  it("the default is never stored", () => {
+    expect(storedHotkey({ hotkey: "Alt+KeyZ", version: 2 }, "linux")).toBe("");
+  });
+
+  it("a switched-off shortcut matches nothing; a letter-typing press gives way", () => {
+    expect(isDictationHotkey(ev("KeyZ", { altKey: true }), {})).toBe(true);
+    expect(isDictationHotkey(ev("KeyZ", { altKey: true }), { enabled: false })).toBe(false);
+    expect(isDictationHotkey(ev("KeyZ", { altKey: true, key: "ž" }), {})).toBe(false);
+  });
+});
+
+describe("the press state machine", () => {
+  let phase: DictationPhase;
+  let log: string[];
+  let settings: VoiceSettings;
+  let notices: string[];
+  const machine = () =>
+    hotkeyMachine({
+      settings: () => settings,
+      phase: () => phase,
+      start: () => {
+        log.push("start");
+        phase = "recording";
+      },
+      stop: () => {
+        log.push("stop");
+        phase = "idle";
+      },
+      cancel: () => {
+        log.push("cancel");
+        phase = "idle";
+      },
+      notice: (t) => notices.push(t),
+      now: () => Date.now(),
+    });
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetHotkeyForTests();
+    phase = "idle";
+    log = [];
+    notices = [];
+    settings = { mode: "auto" };
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const altZ = (mods: Partial<HotkeyEvent> = {}) => ev("KeyZ", { altKey: true, ...mods });
+
+  it("auto: a short press toggles on, a second press stops", () => {
+    const m = machine();
+    expect(m.down(altZ())).toBe(true);
+    vi.advanceTimersByTime(200);
+    m.up(altZ());
+    expect(log).toEqual(["start"]);
+    m.down(altZ());
+    m.up(altZ());
+    expect(log).toEqual(["start", "stop"]);
+  });
+
+  it("auto: a press held 500 ms stops on release", () => {
+    const m = machine();
+    m.down(altZ());
+    vi.advanceTimersByTime(500);
+    m.up(altZ());
+    expect(log).toEqual(["start", "stop"]);
+  });
+
+  it("hold: release stops; toggle: release does not", () => {
+    settings = { mode: "hold" };
+    let m = machine();
+    m.down(altZ());
+    m.up(altZ());
+    expect(log).toEqual(["start", "stop"]);
+    settings = { mode: "toggle" };
+    log = [];
+    m = machine();
+    m.down(altZ());
+    vi.advanceTimersByTime(800);
+    m.up(altZ());
+    expect(log).toEqual(["start"]);
+  });
+
+  it("lone Right Alt: a tap toggles, a hold starts and the release stops", () => {
+    settings = { hotkey: "AltRight", version: 2, mode: "auto" };
+    const m = machine();
+    m.down(ev("AltRight", { altKey: true }));
+    vi.advanceTimersByTime(100);
+    m.up(ev("AltRight"));
+    expect(log).toEqual(["start"]);
+    m.down(ev("AltRight", { altKey: true }));
+    vi.advanceTimersByTime(100);
+    m.up(ev("AltRight"));
+    expect(log).toEqual(["start", "stop"]);
+    m.down(ev("AltRight", { altKey: true }));
+    vi.advanceTimersByTime(300);
+    expect(log).toEqual(["start", "stop", "start"]);
+    m.up(ev("AltRight"));
+    expect(log).toEqual(["start", "stop", "start", "stop"]);
+  });
+
+  it("lone Right Alt held, then T within a second: the accidental start is cancelled", () => {
+    settings = { hotkey: "AltRight", version: 2, mode: "auto" };
+    const m = machine();
+    m.down(ev("AltRight", { altKey: true }));
+    vi.advanceTimersByTime(300);
+    m.down(ev("KeyT", { altKey: true }));
+    expect(log).toEqual(["start", "cancel"]);
+  });
+
+  it("Escape cancels while recording although it is not the shortcut", () => {
+    const m = machine();
+    m.down(altZ());
+    expect(m.down(ev("Escape"))).toBe(true);
+    expect(log).toEqual(["start", "cancel"]);
+  });
+
+  it("a press that types a letter is left alone and the notice shows once", () => {
+    const m = machine();
+    expect(m.down(altZ({ key: "ž" }))).toBe(false);
+    expect(m.down(altZ({ key: "ß" }))).toBe(false);
+    expect(log).toEqual([]);
+    expect(notices).toEqual([
+      "On your keyboard layout Alt+Z types “ž”, so kivo leaves it to typing. Record another dictation shortcut in Settings › Dictation.",
+    ]);
+  });
+
+  it("nothing happens while suppressed, disabled or composing", () => {
+    const m = machine();
+    suppressHotkey(true);
+    expect(m.down(altZ())).toBe(false);
+    suppressHotkey(false);
+    settings = { enabled: false };
+    expect(m.down(altZ())).toBe(false);
+    settings = {};
+    expect(m.down(altZ({ isComposing: true }))).toBe(false);
+    expect(log).toEqual([]);
+  });
+
+  it("leaving the window while holding stops in hold mode", () => {
+    settings = { mode: "hold" };
+    const m = machine();
+    m.down(altZ());
+    m.blur();
+    expect(log).toEqual(["start", "stop"]);
+  });
+});

@@ -1,0 +1,57 @@
+/** The window's command layer as the root mounts it: keys, menus, dictation, the dock and the palette. */
+import { lazy, Suspense, useEffect, useState } from "react";
+import { useStage } from "../stage";
+import { useUi } from "../ui";
+import { installDictation } from "./dictation";
+import { setCommandHooks } from "./hooks";
+import { registerBuiltinCommands } from "./registry";
+import { registerMenuProvider } from "../windowMenus";
+import { panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
+import { installNativeKeysAndMenu, installWindowKeys } from "./windowKeys";
+
+export { Dock } from "./Dock";
+
+const loadPalette = () => import("./Palette");
+const PaletteHosts = lazy(loadPalette);
+
+/** Installs the command layer for the life of the window's root. */
+export function installCommandLayer(): () => void {
+  registerBuiltinCommands();
+  const offs = [
+    setCommandHooks({ hiddenViewPicker: () => void pickHiddenView() }),
+    // A right click on a view's header (or the panel's controls) opens that view's menu.
+    registerMenuProvider((el) => {
+      const header = el.closest("[data-view-header]");
+      const id = header?.getAttribute("data-view-header");
+      if (id) return id === useStage.getState().panel ? panelViewMenu(id) : stageViewMenu(id);
+      if (el.closest("[data-app-panel]") && el.closest('[data-window-controls="panel"]')) {
+        const panel = useStage.getState().panel;
+        return panel ? panelViewMenu(panel) : null;
+      }
+      return null;
+    }),
+    installWindowKeys(),
+    installNativeKeysAndMenu(),
+    installDictation(),
+  ];
+  // The palette's code comes in once the window is idle, so the first Ctrl+K opens at once.
+  const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
+  if (idle) idle(() => void loadPalette().catch(() => {}));
+  else setTimeout(() => void loadPalette().catch(() => {}), 1500);
+  return () => offs.forEach((off) => off());
+}
+
+/** Mounts the palette and quick-pick hosts the first time either is asked for; they stay after. */
+export function PaletteMount() {
+  const wanted = useUi((s) => s.paletteOpen || s.quickPick !== null);
+  const [mounted, setMounted] = useState(false);
+  useEffect(() => {
+    if (wanted) setMounted(true);
+  }, [wanted]);
+  if (!mounted && !wanted) return null;
+  return (
+    <Suspense fallback={null}>
+      <PaletteHosts />
+    </Suspense>
+  );
+}

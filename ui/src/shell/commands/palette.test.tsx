@@ -1,0 +1,211 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { formatShortcut } from "../../lib/shortcut";
+import { createMemoryBackend } from "../preview";
+import { resetProjects, useProjects } from "../projects";
+import { resetSettingsForTests, useSettings } from "../settings";
+import { useStage } from "../stage";
+import { freshStage } from "../stage/fixtures";
+import { resetToasts, useUi } from "../ui";
+import { CommandPalette, QuickPickHost } from "./Palette";
+import { resetCommandHooks } from "./hooks";
+import { paletteFile, paletteItems, palettePlaceholder } from "./paletteItems";
+import { showQuickPick } from "./registry";
+import { handleWindowKey } from "./windowKeys";
+
+const mem = createMemoryBackend({ "plan.canvas": "{}", "src/main.ts": "x", "node_modules/x/y.js": "", "README.md": "# r\n" }, { label: "w1" });
+setPreviewFactory(() => mem);
+
+beforeEach(() => {
+  freshStage();
+  resetProjects();
+  resetSettingsForTests();
+  resetToasts();
+  resetCommandHooks();
+  useUi.setState({ quickPick: null, paletteOpen: false, dialog: null, focus: null });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const rows = () => [...document.querySelectorAll("[role=option]")].map((e) => e.getAttribute("data-item"));
+
+describe("the quick pick", () => {
+  it("Enter on the only item clears the request before its pick runs", async () => {
+    vi.useFakeTimers();
+    const seen: unknown[] = [];
+    render(<QuickPickHost />);
+    act(() =>
+      showQuickPick({
+        title: "Pull",
+        placeholder: "Pick a repository…",
+        items: [{ id: "r1", label: "app" }],
+        onPick: (it) => seen.push([it.id, useUi.getState().quickPick]),
+      }),
+    );
+    expect(screen.getByText("Pull")).toBeTruthy();
+    const input = screen.getByRole("combobox");
+    expect(document.activeElement).toBe(input);
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(useUi.getState().quickPick).toBeNull();
+    expect(seen).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(seen).toEqual([["r1", null]]);
+  });
+
+  it("filters with the palette's scoring, moves without wrapping and says when nothing matches", () => {
+    render(<QuickPickHost />);
+    act(() =>
+      showQuickPick({
+        items: [
+          { id: "a", label: "Save all" },
+          { id: "b", label: "Open folder" },
+          { id: "c", label: "Stage overview" },
+        ],
+        onPick: () => {},
+      }),
+    );
+    const input = screen.getByRole("combobox");
+    expect(input.getAttribute("placeholder")).toBe("Search…");
+    fireEvent.keyDown(input, { key: "ArrowUp" });
+    expect(screen.getAllByRole("option")[0]!.getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(input, { key: "ArrowDown" });
+    fireEvent.keyDown(input, { key: "ArrowDown" });
+    fireEvent.keyDown(input, { key: "ArrowDown" });
+    expect(screen.getAllByRole("option")[2]!.getAttribute("aria-selected")).toBe("true");
+    fireEvent.change(input, { target: { value: "sa" } });
+    expect(rows()).toEqual(["a", "c"]);
+    expect(screen.getAllByRole("option")[0]!.getAttribute("aria-selected")).toBe("true");
+    fireEvent.change(input, { target: { value: "zzz" } });
+    expect(screen.getByText("No results for “zzz”")).toBeTruthy();
+  });
+
+  it("Escape closes and a press on the backdrop closes", () => {
+    render(<QuickPickHost />);
+    const req = { items: [{ id: "a", label: "A" }], onPick: () => {} };
+    act(() => showQuickPick(req));
+    fireEvent.keyDown(screen.getByRole("combobox"), { key: "Escape" });
+    expect(useUi.getState().quickPick).toBeNull();
+    act(() => showQuickPick({ ...req }));
+    fireEvent.pointerDown(screen.getByTestId("quick-pick-layer"));
+    expect(useUi.getState().quickPick).toBeNull();
+  });
+});
+
+describe("the palette", () => {
+  it("with no project lists commands that need none, and not the project's", () => {
+    expect(palettePlaceholder()).toBe("Search recent folders and commands…");
+    const ids = paletteItems().map((i) => i.id);
+    for (const id of ["file.open", "file.openNewWindow", "file.new", "window.new", "view.split"]) expect(ids).toContain(id);
+    for (const id of ["file.newBoard", "file.save", "board.note"]) expect(ids).not.toContain(id);
+    expect(ids.some((id) => id.startsWith("file:"))).toBe(false);
+  });
+
+  it("with a project lists boards first and files only for a query, the theme in force as Current", async () => {
+    await useProjects.getState().addProject("/mem");
+    useSettings.getState().update({ theme: "dark" });
+    const items = paletteItems();
+    expect(palettePlaceholder()).toBe("Search boards, files and commands…");
+    expect(items[0]).toMatchObject({ id: "board:/mem//plan.canvas", label: "plan", detail: "plan.canvas", group: "Boards" });
+    expect(items.find((i) => i.id === "pref.theme.dark")?.hint).toBe("Current");
+    const files = items.filter((i) => i.id.startsWith("file:")).map((i) => i.id);
+    expect(files).toContain("file:/mem//src/main.ts");
+    expect(files.some((f) => f.includes("node_modules"))).toBe(false);
+    act(() => useUi.getState().setPaletteOpen(true));
+    render(<CommandPalette />);
+    expect(rows().some((id) => id?.startsWith("file:"))).toBe(false);
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "main" } });
+    expect(rows()).toContain("file:/mem//src/main.ts");
+  });
+
+  it.each([
+    [{ path: "src/a.ts", isDir: false, kind: "code" }, true],
+    [{ path: "src", isDir: true, kind: "dir" }, false],
+    [{ path: "a.canvas", isDir: false, kind: "canvas" }, false],
+    [{ path: "x/node_modules/y.js", isDir: false, kind: "code" }, false],
+    [{ path: "dist/app.js", isDir: false, kind: "code" }, false],
+    [{ path: "distant/app.js", isDir: false, kind: "code" }, true],
+    [{ path: "a.log", isDir: false, kind: "text", ignored: true }, false],
+  ])("paletteFile %j is %s", (entry, listed) => {
+    expect(paletteFile(entry)).toBe(listed);
+  });
+
+  it("hints read as this platform shows them", () => {
+    expect(formatShortcut("⌘,", false)).toBe("Ctrl+,");
+    expect(formatShortcut("⌘3", false)).toBe("Ctrl+3");
+  });
+});
+
+function key(init: KeyboardEventInit & { altGraph?: boolean }, target: EventTarget = document.body): KeyboardEvent {
+  const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+  // happy-dom reports Ctrl+Alt as AltGraph; a real engine reports what the layout did.
+  Object.defineProperty(e, "getModifierState", { value: (m: string) => m === "AltGraph" && init.altGraph === true });
+  Object.defineProperty(e, "target", { value: target });
+  return e;
+}
+
+describe("the window's keys", () => {
+  it("Ctrl+K toggles the palette, but not while a key-blocking dialog is open", () => {
+    const e = key({ key: "k", code: "KeyK", ctrlKey: true });
+    expect(handleWindowKey(e, false)).toBe(true);
+    expect(e.defaultPrevented).toBe(true);
+    expect(useUi.getState().paletteOpen).toBe(true);
+    handleWindowKey(key({ key: "k", code: "KeyK", ctrlKey: true }), false);
+    expect(useUi.getState().paletteOpen).toBe(false);
+    useUi.setState({ dialog: { kind: "confirm", title: "Sure?", message: "" } });
+    const blocked = key({ key: "k", code: "KeyK", ctrlKey: true });
+    handleWindowKey(blocked, false);
+    expect(blocked.defaultPrevented).toBe(true);
+    expect(useUi.getState().paletteOpen).toBe(false);
+  });
+
+  it("AltGr+7 (Ctrl+Alt reported) never triggers a window key", () => {
+    const before = JSON.stringify(useStage.getState().tree);
+    const e = key({ key: "{", code: "Digit7", ctrlKey: true, altKey: true, altGraph: true });
+    expect(handleWindowKey(e, false)).toBe(false);
+    expect(JSON.stringify(useStage.getState().tree)).toBe(before);
+  });
+
+  it("Ctrl+Digit5 with fewer projects does nothing and leaves the default", () => {
+    const e = key({ key: "5", code: "Digit5", ctrlKey: true });
+    expect(handleWindowKey(e, false)).toBe(false);
+    expect(e.defaultPrevented).toBe(false);
+  });
+
+  it("Ctrl+Z in a text area and Ctrl+[ in a text field are left to them", () => {
+    const area = document.createElement("textarea");
+    document.body.append(area);
+    const z = key({ key: "z", code: "KeyZ", ctrlKey: true }, area);
+    expect(handleWindowKey(z, false)).toBe(false);
+    const field = document.createElement("input");
+    document.body.append(field);
+    const bracket = key({ key: "[", code: "BracketLeft", ctrlKey: true }, field);
+    expect(handleWindowKey(bracket, false)).toBe(false);
+    area.remove();
+    field.remove();
+  });
+
+  it("Ctrl+Backslash splits the focused view right; Ctrl+Alt+Arrow moves focus", () => {
+    handleWindowKey(key({ key: "\\", code: "Backslash", ctrlKey: true }), false);
+    const s = useStage.getState();
+    expect(Object.keys(s.views)).toHaveLength(2);
+    const focusDir = vi.fn();
+    const moveDir = vi.fn();
+    const real = { focusDir: s.focusDir, moveDir: s.moveDir };
+    useStage.setState({ focusDir, moveDir });
+    handleWindowKey(key({ key: "ArrowUp", code: "ArrowUp", ctrlKey: true, altKey: true }), false);
+    handleWindowKey(key({ key: "ArrowDown", code: "ArrowDown", ctrlKey: true, altKey: true, shiftKey: true }), false);
+    useStage.setState(real);
+    expect(focusDir).toHaveBeenCalledWith("top");
+    expect(moveDir).toHaveBeenCalledWith("bottom");
+  });
+
+  it("a press an app already handled is not taken", () => {
+    const e = key({ key: "b", code: "KeyB", ctrlKey: true });
+    e.preventDefault();
+    expect(handleWindowKey(e, false)).toBe(false);
+  });
+});

@@ -1,0 +1,18 @@
+/**
+ * The settings app's sections that other areas provide. Each area registers the loader of
+ * its section's component at start-up; the settings app lists the sections that have one.
+ */
+import type { ComponentType } from "react";
+import type { SettingsSection } from "./ui";
+
+export type SectionLoader = () => Promise<{ default: ComponentType }>;
+
+const loaders = new Map<SettingsSection, SectionLoader>();
+
+export function registerSettingsSection(id: SettingsSection, loader: SectionLoader): void {
+  loaders.set(id, loader);
+}
+
+export function settingsSectionLoader(id: SettingsSection): SectionLoader | undefined {
+  return loaders.get(id);
+}

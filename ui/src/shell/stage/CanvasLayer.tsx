@@ -1,0 +1,566 @@
+/** What the free layout adds to the stage's picture: groups, selection, shields, cards, handles, the badge and the toolbar. */
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { joinClasses } from "../../lib/color";
+import { appById } from "../apps/registry";
+import * as C from "./canvas";
+import * as R from "./canvasRuntime";
+import { installCanvasInput } from "./canvasInput";
+import { useStage } from "./store";
+import { viewsOf } from "./tree";
+import type { ViewRecord } from "./types";
+
+/** Shown before the key of every free layout shortcut on this system. */
+export const KEY_PREFIX = "Ctrl+Alt+";
+const GROUP_MARGIN = 16;
+
+function scaled(px: number): string {
+  return `calc(${px}px / var(--canvas-k, 1))`;
+}
+
+function titleOf(view: ViewRecord | undefined): { app: string; view: string } {
+  if (!view) return { app: "", view: "" };
+  const def = appById(view.app);
+  let t = "";
+  try {
+    t = def?.viewTitle?.(view) ?? "";
+  } catch {
+    t = "";
+  }
+  return { app: def?.title ?? view.app, view: t };
+}
+
+// ---- plane layers ------------------------------------------------------------
+
+function GroupBox({ id }: { id: string }) {
+  const group = useStage((s) => s.canvas?.groups.find((g) => g.id === id));
+  const rects = useStage((s) => s.canvas?.rects);
+  const onStage = useStage((s) => viewsOf(s.tree));
+  const selection = R.useCanvasUi((u) => u.selection);
+  const renaming = R.useCanvasUi((u) => u.renaming === id);
+  const [draft, setDraft] = useState("");
+  if (!group || !rects) return null;
+  const members = group.members.filter((m) => rects[m] && onStage.includes(m));
+  const b = C.boundsOf(members.map((m) => rects[m]));
+  if (!b) return null;
+  const box = { x: b.x - GROUP_MARGIN, y: b.y - GROUP_MARGIN, w: b.w + 2 * GROUP_MARGIN, h: b.h + 2 * GROUP_MARGIN };
+  const all = members.every((m) => selection.includes(m));
+  const commit = (value: string) => {
+    R.renameGroupById(id, value);
+    R.useCanvasUi.setState({ renaming: null });
+  };
+  return (
+    <>
+      <div
+        data-canvas-group={id}
+        className={joinClasses("absolute border-dashed", all ? "border-accent bg-accent/5" : "border-line")}
+        style={{ left: box.x, top: box.y, width: box.w, height: box.h, borderWidth: scaled(2), borderRadius: 20 }}
+      />
+      <div
+        data-canvas-group-label={id}
+        data-stage-chrome=""
+        title="Drag to move the group · double-click to rename"
+        onDoubleClick={() => {
+          setDraft(group.label);
+          R.useCanvasUi.setState({ renaming: id });
+        }}
+        className="absolute flex cursor-grab items-center gap-1 rounded-md bg-panel px-1.5 text-muted shadow-sm select-none"
+        style={{
+          left: box.x,
+          top: `calc(${box.y}px - ${scaled(32)})`,
+          height: scaled(26),
+          fontSize: scaled(12),
+          transformOrigin: "0 0",
+        }}
+      >
+        {renaming ? (
+          <input
+            autoFocus
+            aria-label="Group name"
+            placeholder="Group name"
+            value={draft}
+            maxLength={60}
+            onChange={(e) => setDraft(e.target.value)}
+            onBlur={() => commit(draft)}
+            onKeyDown={(e) => {
+              e.stopPropagation();
+              if (e.key === "Enter") commit(draft);
+              if (e.key === "Escape") R.useCanvasUi.setState({ renaming: null });
+            }}
+            className="bg-transparent text-fg outline-none"
+            style={{ fontSize: "inherit", width: "12em" }}
+          />
+        ) : (
+          <span className="font-medium text-fg">{group.label}</span>
+        )}
+        <span className="text-faint">{members.length}</span>
+        <button
+          type="button"
+          aria-label={`Zoom to ${group.label}`}
+          title={`Zoom to ${group.label}`}
+          onClick={() => R.animateCam(C.approachCamera(box, useStage.getState().box))}
+          className="rounded px-1 hover:bg-hover"
+        >
+          ⤢
+        </button>
+        <button
+          type="button"
+          aria-label={`Ungroup ${group.label}`}
+          title={`Ungroup — back to the arrangement before (${KEY_PREFIX}G)`}
+          onClick={() => R.ungroupById(id)}
+          className="rounded px-1 hover:bg-hover"
+        >
+          ⊟
+        </button>
+      </div>
+    </>
+  );
+}
+
+/** One of the plane's layers: "under" the frames (groups, and the input controller) or "over" them (selection). */
+export function CanvasPlane({ layer, stage }: { layer: "under" | "over"; stage?: HTMLElement | null }) {
+  const groups = useStage((s) => s.canvas?.groups.map((g) => g.id).join("\n") ?? "");
+  const selection = R.useCanvasUi((u) => u.selection);
+  const marquee = R.useCanvasUi((u) => u.marquee);
+  const rects = useStage((s) => s.canvas?.rects);
+  const cam = useStage((s) => s.canvas?.cam);
+  const box = useStage((s) => s.box);
+  useEffect(() => {
+    if (layer !== "under" || !stage) return;
+    R.install();
+    return installCanvasInput(stage);
+  }, [layer, stage]);
+  if (layer === "under") {
+    return (
+      <div data-canvas-layer="under" className="absolute left-0 top-0" style={{ zIndex: 0 }}>
+        {groups
+          .split("\n")
+          .filter(Boolean)
+          .map((id) => (
+            <GroupBox key={id} id={id} />
+          ))}
+      </div>
+    );
+  }
+  const m = marquee && cam ? { ...C.toWorld(cam, box, marquee), w: marquee.w / cam.k, h: marquee.h / cam.k } : null;
+  return (
+    <div data-canvas-layer="over" className="pointer-events-none absolute left-0 top-0" style={{ zIndex: 10000 }}>
+      {rects &&
+        selection
+          .filter((id) => rects[id])
+          .map((id) => {
+            const r = rects[id];
+            return (
+              <div
+                key={id}
+                data-canvas-selected={id}
+                className="absolute rounded-lg border-accent"
+                style={{
+                  left: `calc(${r.x}px - ${scaled(3)})`,
+                  top: `calc(${r.y}px - ${scaled(3)})`,
+                  width: `calc(${r.w}px + ${scaled(6)})`,
+                  height: `calc(${r.h}px + ${scaled(6)})`,
+                  borderWidth: scaled(2),
+                  padding: scaled(1),
+                  zIndex: 10000,
+                }}
+              />
+            );
+          })}
+      {m && (
+        <div
+          data-canvas-marquee=""
+          className="absolute border-accent bg-accent/10"
+          style={{ left: m.x, top: m.y, width: m.w, height: m.h, borderWidth: scaled(1), zIndex: 10001 }}
+        />
+      )}
+    </div>
+  );
+}
+
+// ---- per view ------------------------------------------------------------------
+
+export function CanvasCard({ id, icon }: { id: string; icon?: ReactNode }) {
+  const view = useStage((s) => s.views[id]);
+  const w = useStage((s) => s.canvas?.rects[id]?.w ?? 400);
+  const t = titleOf(view);
+  const def = view ? appById(view.app) : undefined;
+  const Preview = def?.canvasPreview;
+  const needsPage = def?.canvasPreviewNeedsPage;
+  const showPreview = Preview && (!needsPage || R.pageHost.hasPage?.(id));
+  const label = t.view ? `${t.app} — ${t.view}` : t.app;
+  return (
+    <div
+      data-canvas-card={id}
+      data-stage-chrome=""
+      role="button"
+      title={`${label} · click: come closer · double-click: work in it`}
+      className="absolute inset-0 flex cursor-pointer flex-col items-center justify-center gap-2 bg-panel text-center"
+      style={{ fontSize: `min(calc(16px / var(--canvas-k, 1)), ${Math.round(w * 0.08)}px)`, zIndex: 5 }}
+    >
+      <span aria-hidden style={{ fontSize: "2.6em" }}>
+        {icon ?? "□"}
+      </span>
+      <span className="font-semibold">{t.app}</span>
+      {t.view && <span className="text-muted">{t.view}</span>}
+      {showPreview && Preview && (
+        <div className="absolute inset-0">
+          <Preview viewId={id} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+const HANDLES = ["n", "s", "w", "e", "nw", "ne", "sw", "se"] as const;
+const CURSOR: Record<string, string> = { n: "ns-resize", s: "ns-resize", e: "ew-resize", w: "ew-resize", nw: "nwse-resize", se: "nwse-resize", ne: "nesw-resize", sw: "nesw-resize" };
+
+export function CanvasHandles({ id }: { id: string }) {
+  const appInput = useStage((s) => s.canvas?.input === "app");
+  const list = appInput ? (["se"] as const) : HANDLES;
+  const c = scaled(14);
+  const t = scaled(6);
+  const place = (h: string): React.CSSProperties => {
+    const st: React.CSSProperties = { position: "absolute", cursor: CURSOR[h], zIndex: 20 };
+    if (h.length === 2) {
+      st.width = c;
+      st.height = c;
+      if (h.includes("n")) st.top = 0;
+      else st.bottom = 0;
+      if (h.includes("w")) st.left = 0;
+      else st.right = 0;
+      return st;
+    }
+    if (h === "n" || h === "s") {
+      st.left = c;
+      st.right = c;
+      st.height = t;
+      if (h === "n") st.top = 0;
+      else st.bottom = 0;
+    } else {
+      st.top = c;
+      st.bottom = c;
+      st.width = t;
+      if (h === "w") st.left = 0;
+      else st.right = 0;
+    }
+    return st;
+  };
+  return (
+    <>
+      {list.map((h) => (
+        <div key={h} data-canvas-handle={h} data-view={id} data-stage-chrome="" style={place(h)} />
+      ))}
+    </>
+  );
+}
+
+/** The free layout's additions inside one view frame. */
+export function CanvasFrame({ id, far, icon }: { id: string; far: boolean; icon?: ReactNode }) {
+  const input = useStage((s) => s.canvas?.input ?? "canvas");
+  return (
+    <>
+      {!far && input !== "app" && <div data-canvas-shield={id} className="absolute inset-x-0 bottom-0" style={{ top: 32, zIndex: 4 }} />}
+      {far && <CanvasCard id={id} icon={icon} />}
+      <CanvasHandles id={id} />
+    </>
+  );
+}
+
+// ---- badge and toolbar -----------------------------------------------------------
+
+export function CanvasInputBadge() {
+  const show = useStage((s) => s.mode === "canvas" && (s.canvas?.input ?? "canvas") === "canvas" && !s.maximized);
+  const box = useStage((s) => s.box);
+  if (!show) return null;
+  return (
+    <button
+      type="button"
+      data-canvas-input-badge=""
+      data-native-overlay="clip"
+      title={`Moving the layout — click or ${KEY_PREFIX}E to use the apps`}
+      onClick={() => R.setInput("app")}
+      className="fixed flex -translate-x-1/2 items-center gap-2 rounded-full border border-line bg-panel px-3 py-1 text-[12px] text-muted shadow-md"
+      style={{ left: box.x + box.w / 2, top: box.y + box.h - 34, zIndex: 40 }}
+    >
+      Moving the layout <kbd className="text-faint">{KEY_PREFIX}E</kbd>
+    </button>
+  );
+}
+
+interface ToolProps {
+  label: string;
+  keys?: string;
+  hint?: string;
+  pressed?: boolean;
+  disabled?: boolean;
+  attrs: Record<string, string>;
+  onClick(): void;
+  children: ReactNode;
+  up: boolean;
+}
+
+function Tool({ label, keys, hint, pressed, disabled, attrs, onClick, children, up }: ToolProps) {
+  const [tip, setTip] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const suppressed = useRef(false);
+  const open = () => {
+    if (suppressed.current) return;
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setTip(true), 300);
+  };
+  const close = () => {
+    clearTimeout(timer.current);
+    setTip(false);
+  };
+  useEffect(() => () => clearTimeout(timer.current), []);
+  return (
+    <span className="relative inline-flex">
+      <button
+        type="button"
+        {...attrs}
+        aria-label={keys ? `${label} (${keys})` : label}
+        aria-pressed={pressed}
+        disabled={disabled}
+        onPointerEnter={open}
+        onPointerLeave={() => {
+          suppressed.current = false;
+          close();
+        }}
+        onFocus={open}
+        onBlur={close}
+        onClick={() => {
+          suppressed.current = true;
+          close();
+          onClick();
+        }}
+        className={joinClasses(
+          "inline-flex h-9 w-9 items-center justify-center rounded-full text-[14px] disabled:opacity-40",
+          pressed ? "bg-accent text-accent-fg" : "text-muted hover:bg-hover hover:text-fg",
+        )}
+      >
+        {children}
+      </button>
+      {tip && (
+        <span
+          role="tooltip"
+          className="pointer-events-none absolute z-50 whitespace-nowrap rounded-md border border-line bg-panel px-2 py-1 text-[12px] shadow-md"
+          style={up ? { bottom: "110%", left: 0 } : { left: "110%", top: 4 }}
+        >
+          {label}
+          {keys && <span className="ml-2 text-faint">{keys}</span>}
+          {hint && <span className="ml-1 text-muted">· {hint}</span>}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function Divider({ horizontal }: { horizontal: boolean }) {
+  return <span aria-hidden className={horizontal ? "mx-1 h-6 w-px bg-line" : "my-1 h-px w-6 bg-line"} />;
+}
+
+export function CanvasToolsPanel({ horizontal, onKeys }: { horizontal: boolean; onKeys?: () => void }) {
+  const input = useStage((s) => s.canvas?.input ?? "canvas");
+  const maximized = useStage((s) => !!s.maximized);
+  const k = useStage((s) => s.canvas?.cam.k ?? 1);
+  const fitBack = R.useCanvasUi((u) => !!u.fitBack);
+  const n = Math.round(k * 100);
+  const up = horizontal;
+  return (
+    <>
+      <Tool
+        up={up}
+        label="Move the layout"
+        hint="wheel and drag pan, pinch / Ctrl-wheel zoom; apps are objects"
+        keys={`${KEY_PREFIX}E`}
+        pressed={input === "canvas" && !maximized}
+        attrs={{ "data-canvas-input-btn": "canvas" }}
+        onClick={() => (maximized ? R.toggleFocus() : R.setInput("canvas"))}
+      >
+        ✥
+      </Tool>
+      <Tool
+        up={up}
+        label="Use the apps"
+        hint="scroll and type in the app under the pointer; Alt + wheel moves the layout"
+        keys={`${KEY_PREFIX}E`}
+        pressed={input === "app" || maximized}
+        attrs={{ "data-canvas-input-btn": "app" }}
+        onClick={() => R.setInput("app")}
+      >
+        ⌨
+      </Tool>
+      <Divider horizontal={horizontal} />
+      <Tool up={up} label="Zoom in" keys={`${KEY_PREFIX}=`} disabled={maximized} attrs={{ "data-canvas-zoom-in": "" }} onClick={R.zoomIn}>
+        +
+      </Tool>
+      <button
+        type="button"
+        data-canvas-zoom-level=""
+        disabled={maximized}
+        title={`Zoom ${n} % — click: 100 % (${KEY_PREFIX}0)`}
+        aria-label={`Zoom ${n} percent, set to 100 percent`}
+        onClick={R.zoomReset}
+        className="h-9 min-w-9 rounded-full px-1 text-[11px] tabular-nums text-muted hover:bg-hover disabled:opacity-40"
+      >
+        {n}%
+      </button>
+      <Tool up={up} label="Zoom out" keys={`${KEY_PREFIX}−`} disabled={maximized} attrs={{ "data-canvas-zoom-out": "" }} onClick={R.zoomOut}>
+        −
+      </Tool>
+      <Tool
+        up={up}
+        label={fitBack ? "Back to where you were" : "Zoom to fit everything"}
+        keys={`${KEY_PREFIX}1 · ⇧1`}
+        pressed={fitBack}
+        disabled={maximized}
+        attrs={{ "data-canvas-fit": "" }}
+        onClick={R.toggleFitAll}
+      >
+        ⤢
+      </Tool>
+      <Divider horizontal={horizontal} />
+      <Tool
+        up={up}
+        label="Tidy by kind"
+        hint="terminals, files, plans — each in its own place"
+        disabled={maximized}
+        attrs={{ "data-canvas-tidy": "" }}
+        onClick={R.arrangeByKind}
+      >
+        ▦
+      </Tool>
+      <Tool
+        up={up}
+        label={maximized ? "Back to the free layout" : "Focus this app"}
+        hint={maximized ? undefined : "full-screen, input goes to it"}
+        keys={`${KEY_PREFIX}F`}
+        pressed={maximized}
+        attrs={{ "data-canvas-focus-btn": "" }}
+        onClick={() => R.toggleFocus()}
+      >
+        ◉
+      </Tool>
+      <Divider horizontal={horizontal} />
+      <Tool up={up} label="Free layout keys" attrs={{ "data-canvas-keys-btn": "" }} onClick={() => onKeys?.()}>
+        ?
+      </Tool>
+    </>
+  );
+}
+
+export const KEY_SHEET: [string, string][] = [
+  [`${KEY_PREFIX}C`, "Free layout on / off (back to the tiled layout)"],
+  [`${KEY_PREFIX}E`, "Input: move the canvas ↔ use the apps"],
+  [`${KEY_PREFIX}= / −`, "Zoom in / out"],
+  [`${KEY_PREFIX}0`, "Zoom to 100 %"],
+  [`${KEY_PREFIX}1 · ${KEY_PREFIX}O`, "Fit everything (again: back)"],
+  [`${KEY_PREFIX}G`, "Tile the selected views side by side / undo"],
+  [`${KEY_PREFIX}F · Ctrl+Shift+Enter`, "Focus the app full-screen (again: back)"],
+  [`${KEY_PREFIX}arrows`, "Focus the neighbour view"],
+  [`Shift+${KEY_PREFIX}arrows`, "Swap places with the neighbour"],
+  ["Pinch · Ctrl wheel", "Zoom at the pointer"],
+  ["Wheel (⇧ sideways) · drag background · Space · middle button", "Pan"],
+  ["Alt + wheel (apps input)", "Move the layout over an app"],
+  ["Drag header", "Move a view (⇧-click: add to selection)"],
+  ["⇧-drag background", "Select with a frame"],
+  ["Double-click a view", "Come closer and use it"],
+  ["“Move the layout” input only:", ""],
+  ["+ − ⇧0 ⇧1 ⇧2", "Zoom, 100 %, fit all, fit selection"],
+  ["Arrows (⇧ = ×5)", "Nudge the selection"],
+  ["⌫ · G · ↩ · ⇧↩ · Esc", "Remove · tile selected · use · focus · deselect"],
+];
+
+function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal: boolean }) {
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.stopPropagation();
+        onClose();
+      }
+    };
+    const press = (e: PointerEvent) => {
+      if (!(e.target instanceof Element) || !e.target.closest("[data-canvas-tools], [data-canvas-keysheet]")) onClose();
+    };
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("pointerdown", press, true);
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("pointerdown", press, true);
+    };
+  }, [onClose]);
+  return (
+    <div
+      role="dialog"
+      aria-label="Free layout keys"
+      data-canvas-keysheet=""
+      className="absolute rounded-xl border border-line bg-panel p-3 text-[12px] shadow-lg"
+      style={{ width: 380, ...(horizontal ? { bottom: "110%", left: 0 } : { left: "110%", bottom: 0 }) }}
+    >
+      <div className="mb-2 font-semibold">Free layout keys</div>
+      <table className="w-full">
+        <tbody>
+          {KEY_SHEET.map(([k, m]) =>
+            m ? (
+              <tr key={k}>
+                <td className="whitespace-nowrap py-0.5 pr-3 text-muted">{k}</td>
+                <td className="py-0.5">{m}</td>
+              </tr>
+            ) : (
+              <tr key={k}>
+                <td colSpan={2} className="pt-2 font-medium">
+                  {k}
+                </td>
+              </tr>
+            ),
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+/** The floating bar at the bottom left: the free layout switch and, while it is on, its tools. */
+export function CanvasTools() {
+  const on = useStage((s) => s.mode === "canvas");
+  const [height, setHeight] = useState(() => (typeof window === "undefined" ? 900 : window.innerHeight));
+  const [sheet, setSheet] = useState(false);
+  useEffect(() => {
+    const f = () => setHeight(window.innerHeight);
+    window.addEventListener("resize", f);
+    return () => window.removeEventListener("resize", f);
+  }, []);
+  useEffect(() => {
+    if (!on) setSheet(false);
+  }, [on]);
+  const dockEl = typeof document === "undefined" ? null : document.querySelector("[data-dock]");
+  const dockBottom = dockEl ? dockEl.getBoundingClientRect().bottom : 0;
+  const horizontal = height - dockBottom - 30 < 470;
+  return (
+    <div
+      role="toolbar"
+      aria-label="Free layout"
+      data-canvas-tools={on ? "on" : "off"}
+      className={joinClasses("fixed flex items-center gap-0.5 rounded-2xl border border-line bg-panel p-1 shadow-md", horizontal ? "flex-row" : "flex-col-reverse")}
+      style={{ left: 8, bottom: 10, zIndex: 45 }}
+    >
+      <Tool
+        up={horizontal}
+        label={on ? "Back to tiled layout" : "Free layout — arrange apps freely"}
+        hint={on ? "your free layout is kept" : "back to your arrangement"}
+        keys={`${KEY_PREFIX}C`}
+        pressed={on}
+        attrs={{ "data-canvas-toggle": "" }}
+        onClick={() => R.runKey("canvas")}
+      >
+        ▣
+      </Tool>
+      {on && (
+        <div className={joinClasses("flex items-center gap-0.5", horizontal ? "flex-row" : "flex-col-reverse")}>
+          <CanvasToolsPanel horizontal={horizontal} onKeys={() => setSheet((v) => !v)} />
+        </div>
+      )}
+      {sheet && <KeySheet horizontal={horizontal} onClose={() => setSheet(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,260 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as R from "./canvasRuntime";
+import { decideWheel } from "./canvasInput";
+import { configureStage } from "./env";
+import { freshStage } from "./fixtures";
+import { stageLayout } from "./layout";
+import { useStage } from "./store";
+import { viewsOf } from "./tree";
+
+const st = () => useStage.getState();
+const ui = () => R.useCanvasUi.getState();
+let notices: string[] = [];
+
+function reduceMotion(on: boolean) {
+  Object.defineProperty(window, "matchMedia", {
+    configurable: true,
+    value: (q: string) => ({ matches: on && q.includes("reduce"), media: q, addEventListener() {}, removeEventListener() {} }),
+  });
+}
+
+function threeTiles(): string[] {
+  st().split("right");
+  st().split("right");
+  return viewsOf(st().tree);
+}
+
+beforeEach(() => {
+  freshStage({ x: 64, y: 10, w: 1366, h: 880 });
+  notices = [];
+  configureStage({ notice: (m) => notices.push(m) });
+  R.install();
+  R.resetCanvasRuntime();
+  reduceMotion(true);
+});
+
+afterEach(() => {
+  if (st().mode === "canvas") R.exitCanvas();
+});
+
+describe("turning the free layout on and off", () => {
+  it("starts from the tiles' own rectangles at zoom 1 and goes back to the same tiles and mode", () => {
+    const ids = threeTiles();
+    const tiles = stageLayout(st()).rects;
+    const tree = st().tree;
+    R.enterCanvas();
+    expect(st().mode).toBe("canvas");
+    const c = st().canvas!;
+    expect(c.cam).toEqual({ x: 0, y: 0, k: 1 });
+    for (const id of ids) {
+      const t = tiles[id];
+      expect(c.rects[id]).toEqual({ x: Math.round(t.x), y: Math.round(t.y), w: Math.max(240, Math.round(t.w)), h: Math.max(140, Math.round(t.h)) });
+    }
+    R.exitCanvas();
+    expect(st().mode).toBe("fit");
+    expect(st().tree).toBe(tree);
+  });
+
+  it("remembers the scroll mode and returns to it", () => {
+    threeTiles();
+    st().setMode("scroll");
+    R.enterCanvas();
+    expect(st().canvas!.from).toBe("scroll");
+    R.exitCanvas();
+    expect(st().mode).toBe("scroll");
+  });
+
+  it("the store's own mode switch goes through the runtime", () => {
+    threeTiles();
+    st().setMode("canvas");
+    expect(Object.keys(st().canvas!.rects)).toHaveLength(3);
+    st().setMode("fit");
+    expect(st().mode).toBe("fit");
+  });
+
+  it("leaves into scroll mode with a reading-order tree when the tiles no longer fit", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    st().setBox({ x: 64, y: 10, w: 500, h: 400 });
+    R.exitCanvas();
+    expect(st().mode).toBe("scroll");
+    expect(viewsOf(st().tree).sort()).toEqual([...ids].sort());
+  });
+
+  it("a view added on the plane gets a rectangle in the visible area that overlaps nothing", () => {
+    threeTiles();
+    R.enterCanvas();
+    const id = st().addView("terminal")!;
+    const c = st().canvas!;
+    const r = c.rects[id];
+    expect(r).toBeDefined();
+    for (const [other, o] of Object.entries(c.rects)) {
+      if (other === id) continue;
+      const overlap = r.x < o.x + o.w && o.x < r.x + r.w && r.y < o.y + o.h && o.y < r.y + r.h;
+      expect(overlap).toBe(false);
+    }
+    expect(c.z.at(-1)).toBe(id);
+  });
+});
+
+describe("camera", () => {
+  it("fit everything twice returns to where the camera was; another move in between forgets the way back", () => {
+    threeTiles();
+    R.enterCanvas();
+    R.setCam({ x: -300, y: 40, k: 1.5 });
+    const here = st().canvas!.cam;
+    R.toggleFitAll();
+    expect(ui().fitBack).toEqual(here);
+    expect(st().canvas!.cam).not.toEqual(here);
+    R.toggleFitAll();
+    expect(st().canvas!.cam).toEqual(here);
+    expect(ui().fitBack).toBeNull();
+    R.toggleFitAll();
+    R.zoomIn();
+    expect(ui().fitBack).toBeNull();
+  });
+
+  it("zooms in and out by levels around the box centre", () => {
+    threeTiles();
+    R.enterCanvas();
+    R.zoomIn();
+    expect(st().canvas!.cam.k).toBe(1.25);
+    R.zoomOut();
+    R.zoomOut();
+    expect(st().canvas!.cam.k).toBe(0.9);
+    R.zoomToPercent(50);
+    expect(st().canvas!.cam.k).toBe(0.5);
+  });
+
+  it("draws every view as a card at zoom 0.4 and live again only above 0.48", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    R.setCam({ x: 0, y: 0, k: 0.4 });
+    expect(Object.keys(st().far).sort()).toEqual([...ids].sort());
+    R.setCam({ x: 0, y: 0, k: 0.45 });
+    expect(Object.keys(st().far)).toHaveLength(3);
+    R.setCam({ x: 0, y: 0, k: 0.5 });
+    expect(Object.keys(st().far)).toHaveLength(0);
+  });
+
+  it("a view far out of sight turns into a card only after a while", () => {
+    vi.useFakeTimers();
+    try {
+      const ids = threeTiles();
+      R.enterCanvas();
+      st().focus(ids[0]);
+      R.setCam({ x: -20000, y: 0, k: 1 });
+      expect(Object.keys(st().far)).toHaveLength(0);
+      vi.advanceTimersByTime(R.FAR_DELAY_MS + 10);
+      expect(Object.keys(st().far).sort()).toEqual(ids.filter((i) => i !== ids[0]).sort());
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("maximizing on the plane", () => {
+  it("switches the input to the app and brings back the camera and input on restore", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    R.setCam({ x: 12, y: 34, k: 0.75 });
+    expect(st().canvas!.input).toBe("canvas");
+    st().toggleMaximize(ids[1]);
+    expect(st().maximized).toBe(ids[1]);
+    expect(st().canvas!.input).toBe("app");
+    R.setCam({ x: 0, y: 0, k: 1 });
+    st().toggleMaximize(ids[1]);
+    expect(st().canvas!.input).toBe("canvas");
+    expect(st().canvas!.cam).toEqual({ x: 12, y: 34, k: 0.75 });
+  });
+});
+
+describe("selection and groups", () => {
+  it("with one view selected the group key explains what to do", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    R.select([ids[0]]);
+    R.runKey("canvasGroup");
+    expect(notices).toEqual([R.NEED_TWO]);
+  });
+
+  it("groups the selection and ungroups it again with the same key", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    const before = { ...st().canvas!.rects };
+    R.select([ids[0], ids[2]]);
+    R.runKey("canvasGroup");
+    const g = st().canvas!.groups;
+    expect(g).toHaveLength(1);
+    expect(g[0].members.sort()).toEqual([ids[0], ids[2]].sort());
+    R.runKey("canvasGroup");
+    expect(st().canvas!.groups).toHaveLength(0);
+    expect(st().canvas!.rects[ids[0]]).toEqual(before[ids[0]]);
+  });
+
+  it("removing without a selection explains how; with one it closes the views", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    R.deleteSelection();
+    expect(notices).toEqual([R.NEED_SELECTION]);
+    R.select([ids[2]]);
+    R.deleteSelection();
+    expect(viewsOf(st().tree)).not.toContain(ids[2]);
+    expect(ui().selection).toEqual([]);
+  });
+
+  it("nudges the selection and keeps sizes at least the minimum when placing", () => {
+    const ids = threeTiles();
+    R.enterCanvas();
+    const r0 = st().canvas!.rects[ids[0]];
+    R.select([ids[0]]);
+    R.nudgeSelection(16, -80);
+    expect(st().canvas!.rects[ids[0]]).toEqual({ ...r0, x: r0.x + 16, y: r0.y - 80 });
+    const placed = R.placeView(ids[0], { w: 10, h: 10 });
+    expect(placed!.w).toBeGreaterThanOrEqual(240);
+    expect(placed!.h).toBeGreaterThanOrEqual(140);
+  });
+
+  it("a dropped app lands centred on the point", () => {
+    threeTiles();
+    R.enterCanvas();
+    const id = R.dropOnCanvas("terminal", { x: 5000, y: 3000 })!;
+    const r = st().canvas!.rects[id];
+    expect(r.x + r.w / 2).toBeCloseTo(5000, -1);
+    expect(r.y + r.h / 2).toBeCloseTo(3000, -1);
+    expect(st().focused).toBe(id);
+    expect(R.dropOnCanvas("nope", { x: 0, y: 0 })).toBeNull();
+  });
+});
+
+describe("page geometry", () => {
+  it("is null outside the free layout and lists the views stacked above", () => {
+    const ids = threeTiles();
+    expect(R.pageGeometry(ids[0])).toBeNull();
+    R.enterCanvas();
+    R.setViewRect(ids[1], { ...st().canvas!.rects[ids[0]], x: st().canvas!.rects[ids[0]].x + 50 });
+    R.raiseViews([ids[1]]);
+    const g = R.pageGeometry(ids[0])!;
+    expect(g.pass).toBe("all");
+    expect(g.above).toHaveLength(1);
+    R.setInput("app");
+    const h = R.pageGeometry(ids[0])!;
+    expect(h.pass).toMatchObject({ w: 14, h: 14 });
+  });
+});
+
+describe("wheel decision", () => {
+  const none = { altKey: false, ctrlKey: false, metaKey: false };
+  it.each([
+    ["outside", { kind: "outside" }, none, "mouse", "canvas", false, "pass"],
+    ["maximized", { kind: "content", view: "a" }, none, "mouse", "canvas", true, "pass"],
+    ["canvas input pans", { kind: "content", view: "a" }, none, "mouse", "canvas", false, "pan"],
+    ["canvas input with ctrl zooms", { kind: "content", view: "a" }, { ...none, ctrlKey: true }, "mouse", "canvas", false, "zoom"],
+    ["app input scrolls the app", { kind: "content", view: "a" }, none, "mouse", "app", false, "content"],
+    ["app input with alt pans", { kind: "content", view: "a" }, { ...none, altKey: true }, "mouse", "app", false, "pan"],
+    ["chrome pans", { kind: "chrome" }, none, "trackpad", "app", false, "pan"],
+    ["pinch over chrome zooms", { kind: "chrome" }, none, "pinch", "app", false, "zoom"],
+  ] as const)("%s", (_name, zone, mods, kind, input, max, want) => {
+    expect(decideWheel(zone as never, mods, kind, input, max)).toBe(want);
+  });
+});

@@ -1,0 +1,113 @@
+import { describe, expect, it } from "vitest";
+import {
+  DRAG_END_EVENT,
+  ROWS_TYPE,
+  dragKind,
+  dropEffectFor,
+  dropEffectWhen,
+  dropIntent,
+  installDragTracking,
+  isTextFieldDrop,
+  nameForms,
+  resolveDrop,
+  shellQuote,
+} from "./drops";
+
+function transfer(data: Record<string, string>, files: File[] = []) {
+  const types = [...Object.keys(data), ...(files.length ? ["Files"] : [])];
+  return { types, getData: (t: string) => data[t] ?? "", files };
+}
+
+describe("drag kinds", () => {
+  it.each([
+    [[ROWS_TYPE, "text/plain"], "files"],
+    [["Files"], "files"],
+    [["text/uri-list", "text/plain"], "url"],
+    [["text/plain"], "text"],
+    [["application/x-other"], null],
+  ] as const)("%j is %s", (types, kind) => {
+    expect(dragKind({ types: [...types] } as never)).toBe(kind);
+  });
+});
+
+describe("resolving a drop", () => {
+  it("turns rows into project items and drops invalid rows", async () => {
+    const rows = [{ root: "/p", path: "a/b.md", isDir: false }, { root: 1, path: "x" }, { root: "/p", path: "" }];
+    expect(await resolveDrop(transfer({ [ROWS_TYPE]: JSON.stringify(rows) }), [])).toEqual([
+      { kind: "project", root: "/p", path: "a/b.md", isDir: false, abs: "/p/a/b.md" },
+    ]);
+  });
+
+  it("keeps desktop files without known paths as in-memory files outside the desktop shell", async () => {
+    const f = new File(["x"], "a.txt");
+    const items = await resolveDrop(transfer({}, [f]), ["/p"]);
+    expect(items).toEqual([{ kind: "blob", file: f }]);
+  });
+
+  it.each([
+    [{ "text/uri-list": "# comment\nhttps://a.example/x\n\n  https://b.example  " }, [{ kind: "url", url: "https://a.example/x" }, { kind: "url", url: "https://b.example" }]],
+    [{ "text/plain": "  https://a.example/q?x=1 " }, [{ kind: "url", url: "https://a.example/q?x=1" }]],
+    [{ "text/plain": "two words" }, [{ kind: "text", text: "two words" }]],
+    [{ "text/plain": "   " }, []],
+  ])("%j", async (data, want) => {
+    expect(await resolveDrop(transfer(data), [])).toEqual(want);
+  });
+});
+
+describe("modifiers", () => {
+  it.each([
+    [{ altKey: true, ctrlKey: true }, "reference", "link", "none"],
+    [{ altKey: true, ctrlKey: false }, "copy", "copy", "copy"],
+    [{ altKey: false, ctrlKey: true }, null, "move", "move"],
+    [{ altKey: false, ctrlKey: false }, null, "copy", "move"],
+  ])("%j", (mods, intent, effect, when) => {
+    expect(dropIntent(mods)).toBe(intent);
+    expect(dropEffectFor(mods)).toBe(effect);
+    expect(dropEffectWhen(mods, true)).toBe(when);
+  });
+});
+
+describe("helpers", () => {
+  it.each([
+    ["/home/me/project/a.txt", "/home/me/project/a.txt"],
+    ["it's", "'it'\\''s'"],
+    ["~/x", "'~/x'"],
+    ["a b", "'a b'"],
+  ])("shellQuote(%s)", (p, q) => expect(shellQuote(p)).toBe(q));
+
+  it("names a file in its given, NFC and NFD forms without duplicates", () => {
+    expect(nameForms("plain.txt")).toEqual(["plain.txt"]);
+    expect(nameForms("Cafe\u0301.txt")).toEqual(["Cafe\u0301.txt", "Café.txt"]);
+  });
+
+  it("leaves a plain text drop into a text field to the field", () => {
+    const input = document.createElement("input");
+    expect(isTextFieldDrop({ target: input, dataTransfer: { types: ["text/plain"] } as never })).toBe(true);
+    expect(isTextFieldDrop({ target: input, dataTransfer: { types: ["text/plain", "Files"] } as never })).toBe(false);
+    const box = document.createElement("input");
+    box.type = "checkbox";
+    expect(isTextFieldDrop({ target: box, dataTransfer: { types: ["text/plain"] } as never })).toBe(false);
+  });
+});
+
+describe("window drag tracking", () => {
+  it("marks the window while a drag is over it and fires the end event once when it leaves", () => {
+    const stop = installDragTracking(window);
+    let ends = 0;
+    window.addEventListener(DRAG_END_EVENT, () => ends++);
+    const ev = (type: string) => {
+      const e = new Event(type, { bubbles: true, cancelable: true }) as Event & { dataTransfer: unknown };
+      Object.defineProperty(e, "dataTransfer", { value: { types: ["Files"], dropEffect: "copy" } });
+      return e;
+    };
+    document.body.dispatchEvent(ev("dragenter"));
+    document.body.dispatchEvent(ev("dragenter"));
+    expect(document.documentElement.hasAttribute("data-dragging")).toBe(true);
+    document.body.dispatchEvent(ev("dragleave"));
+    expect(ends).toBe(0);
+    document.body.dispatchEvent(ev("dragleave"));
+    expect(document.documentElement.hasAttribute("data-dragging")).toBe(false);
+    expect(ends).toBe(1);
+    stop();
+  });
+});

@@ -1,0 +1,398 @@
+/**
+ * Native drag and drop into a window: the payload of rows dragged inside the
+ * interface, what a drop resolves to (project files, outside paths, in-memory
+ * files, addresses, text), the window-wide drag tracking and the drop targets
+ * that open dropped folders as projects.
+ */
+import { useCallback, useEffect, useRef, useState, type DragEvent as ReactDragEvent } from "react";
+import { inDesktopShell, invokeCommand } from "../../native";
+import { useProjects } from "../projects";
+import { toast } from "../ui";
+
+export const ROWS_TYPE = "application/x-kivo-files";
+export const DRAG_END_EVENT = "kivo:drag-end";
+/** Dropped content is held whole in memory before it is written; larger files are refused. */
+export const MAX_DROP_BYTES = 67108864;
+export const NO_LASTING_PATH = " — files without a lasting path cannot be referenced";
+export const DROP_A_FOLDER = "Drop a folder to open it";
+export const FILES_NOT_FOLDERS = "kivo opens folders as projects — drop the folder, or drop the file on a board to copy it in";
+
+export interface DragRow {
+  root: string;
+  path: string;
+  isDir: boolean;
+}
+
+export type DroppedItem =
+  | { kind: "project"; root: string; path: string; isDir: boolean; abs: string }
+  | { kind: "external"; abs: string; isDir: boolean }
+  | { kind: "blob"; file: File }
+  | { kind: "url"; url: string }
+  | { kind: "text"; text: string };
+
+type Transfer = Pick<DataTransfer, "types" | "getData"> & { files?: FileList | File[] | null; setData?: DataTransfer["setData"]; effectAllowed?: string };
+
+function joinPath(root: string, rel: string): string {
+  const sep = root.includes("\\") && !root.includes("/") ? "\\" : "/";
+  return root.endsWith(sep) ? root + rel : `${root}${sep}${rel.split("/").join(sep)}`;
+}
+
+let dragRows: DragRow[] | null = null;
+
+export function setDragRows(dt: DataTransfer, rows: DragRow[]): void {
+  dt.setData(ROWS_TYPE, JSON.stringify(rows));
+  dt.setData("text/plain", rows.map((r) => joinPath(r.root, r.path)).join("\n"));
+  dt.effectAllowed = "all";
+  dragRows = rows;
+}
+
+export function currentDragRows(): DragRow[] | null {
+  return dragRows;
+}
+
+export function hasDragRows(dt: Pick<DataTransfer, "types"> | null | undefined): boolean {
+  return !!dt && [...dt.types].includes(ROWS_TYPE);
+}
+
+export function dragKind(dt: Pick<DataTransfer, "types"> | null | undefined): "files" | "url" | "text" | null {
+  if (!dt) return null;
+  const types = [...dt.types];
+  if (types.includes(ROWS_TYPE) || types.includes("Files")) return "files";
+  if (types.includes("text/uri-list")) return "url";
+  if (types.includes("text/plain")) return "text";
+  return null;
+}
+
+export function isTextFieldDrop(e: { target: EventTarget | null; dataTransfer: Pick<DataTransfer, "types"> | null }): boolean {
+  const el = e.target instanceof Element ? e.target : null;
+  if (!el) return false;
+  const field =
+    el.closest("textarea, [contenteditable=''], [contenteditable=true]") !== null ||
+    (el instanceof HTMLInputElement && !["checkbox", "radio", "range"].includes(el.type));
+  if (!field) return false;
+  const types = e.dataTransfer ? [...e.dataTransfer.types] : [];
+  return types.includes("text/plain") && !types.includes("Files");
+}
+
+/** The name of a file in the spellings a file system may use for it. */
+export function nameForms(name: string): string[] {
+  return [...new Set([name, name.normalize("NFC"), name.normalize("NFD")])];
+}
+
+function longestRoot(abs: string, roots: string[]): string | null {
+  let best: string | null = null;
+  for (const r of roots) {
+    const base = r.endsWith("/") ? r.slice(0, -1) : r;
+    if (abs === base || abs.startsWith(base + "/")) if (!best || base.length > best.length) best = base;
+  }
+  return best;
+}
+
+function pathItem(f: { path: string; isDir: boolean }, openRoots: string[]): DroppedItem {
+  const root = longestRoot(f.path, openRoots);
+  if (root && root !== f.path) return { kind: "project", root, path: f.path.slice(root.length + 1), isDir: f.isDir, abs: f.path };
+  return { kind: "external", abs: f.path, isDir: f.isDir };
+}
+
+/** What a drop holds, as items, with files resolved against the open projects. */
+export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<DroppedItem[]> {
+  const types = [...dt.types];
+  if (types.includes(ROWS_TYPE)) {
+    let rows: unknown;
+    try {
+      rows = JSON.parse(dt.getData(ROWS_TYPE));
+    } catch {
+      rows = [];
+    }
+    if (!Array.isArray(rows)) return [];
+    return rows
+      .filter((r): r is DragRow => !!r && typeof r.root === "string" && typeof r.path === "string" && r.path !== "")
+      .map((r) => ({ kind: "project", root: r.root, path: r.path, isDir: !!r.isDir, abs: joinPath(r.root, r.path) }));
+  }
+  const files = dt.files ? [...dt.files] : [];
+  if (files.length > 0 || types.includes("Files")) {
+    let found: { path: string; isDir: boolean }[] | null = null;
+    if (inDesktopShell && files.length) {
+      try {
+        found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
+          files: files.map((f) => ({ names: nameForms(f.name), size: f.size })),
+        });
+      } catch {
+        found = null;
+      }
+    }
+    if (found && found.length === files.length && files.length > 0) {
+      return found.map((f) => pathItem(f, openRoots));
+    }
+    return files.map((file) => ({ kind: "blob", file }));
+  }
+  if (types.includes("text/uri-list")) {
+    const urls = dt
+      .getData("text/uri-list")
+      .split(/\r?\n/)
+      .map((l) => l.trim())
+      .filter((l) => l && !l.startsWith("#"));
+    // The engine withholds file addresses from the address list of a desktop drag but
+    // keeps them as links in its markup; only their names are used, to ask the window
+    // shell what was really dropped.
+    if (urls.length === 0 && types.includes("text/html") && typeof DOMParser !== "undefined") {
+      const doc = new DOMParser().parseFromString(dt.getData("text/html"), "text/html");
+      for (const a of doc.querySelectorAll("a")) {
+        const link = (a.getAttribute("href") ?? a.textContent ?? "").trim();
+        if (link.startsWith("file:") && !/\s/.test(link)) urls.push(link);
+      }
+    }
+    // The engine hands folders dragged from the desktop over as file addresses only. They
+    // count as dropped files when the window shell saw exactly these dropped onto the window.
+    if (inDesktopShell && urls.length > 0 && urls.every((u) => u.startsWith("file:"))) {
+      const names = urls.map((u) => {
+        try {
+          return decodeURIComponent(new URL(u).pathname.split("/").filter(Boolean).at(-1) ?? "");
+        } catch {
+          return "";
+        }
+      });
+      const found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
+        files: names.map((n) => ({ names: nameForms(n), size: 0 })),
+      }).catch(() => null);
+      if (found && found.length === urls.length) return found.map((f) => pathItem(f, openRoots));
+    }
+    return urls.map((url) => ({ kind: "url", url }));
+  }
+  const text = types.includes("text/plain") ? dt.getData("text/plain") : "";
+  const t = text.trim();
+  if (!t) return [];
+  if (/^https?:\/\/\S+$/i.test(t)) return [{ kind: "url", url: t }];
+  return [{ kind: "text", text }];
+}
+
+/** A counter of nested dragenter and dragleave events; onLeave runs when it returns to zero. */
+export function dropEnterLeave(onLeave: () => void) {
+  let n = 0;
+  return {
+    enter() {
+      n++;
+    },
+    leave() {
+      n = Math.max(0, n - 1);
+      if (n === 0) onLeave();
+    },
+    reset() {
+      n = 0;
+    },
+  };
+}
+
+/** Marks the window while a drag is over it and tells everyone once it ends, however it ends. */
+export function installDragTracking(win: Window = window): () => void {
+  const root = win.document.documentElement;
+  let count = 0;
+  const counts = (e: DragEvent) => dragKind(e.dataTransfer) !== null && !isTextFieldDrop(e);
+  const end = () => {
+    const was = root.hasAttribute("data-dragging");
+    count = 0;
+    dragRows = null;
+    root.removeAttribute("data-dragging");
+    if (was) win.dispatchEvent(new Event(DRAG_END_EVENT));
+  };
+  const onEnter = (e: DragEvent) => {
+    if (!counts(e)) return;
+    count++;
+    root.setAttribute("data-dragging", "");
+  };
+  const onLeave = (e: DragEvent) => {
+    if (!counts(e)) return;
+    count = Math.max(0, count - 1);
+    if (count === 0) end();
+  };
+  const onOver = (e: DragEvent) => {
+    if (!counts(e) || e.defaultPrevented) return;
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = "none";
+  };
+  const onDropBubble = (e: DragEvent) => {
+    // Nothing took the drop: the page must never navigate to a dropped file.
+    if (!e.defaultPrevented) e.preventDefault();
+  };
+  const onStray = () => {
+    if (root.hasAttribute("data-dragging")) end();
+  };
+  win.addEventListener("dragenter", onEnter, true);
+  win.addEventListener("dragleave", onLeave, true);
+  win.addEventListener("dragover", onOver);
+  win.addEventListener("drop", onDropBubble);
+  win.addEventListener("dragend", end, true);
+  win.addEventListener("drop", end, true);
+  win.addEventListener("pointerdown", onStray, true);
+  win.addEventListener("pointermove", onStray, true);
+  return () => {
+    win.removeEventListener("dragenter", onEnter, true);
+    win.removeEventListener("dragleave", onLeave, true);
+    win.removeEventListener("dragover", onOver);
+    win.removeEventListener("drop", onDropBubble);
+    win.removeEventListener("dragend", end, true);
+    win.removeEventListener("drop", end, true);
+    win.removeEventListener("pointerdown", onStray, true);
+    win.removeEventListener("pointermove", onStray, true);
+  };
+}
+
+// ---- modifiers ------------------------------------------------------------------
+
+type Mods = { altKey: boolean; ctrlKey: boolean };
+export function dropIntent(e: Mods): "reference" | "copy" | null {
+  if (e.altKey && e.ctrlKey) return "reference";
+  if (e.altKey) return "copy";
+  return null;
+}
+export function dropEffectFor(e: Mods): "link" | "move" | "copy" {
+  if (dropIntent(e) === "reference") return "link";
+  if (e.ctrlKey && !e.altKey) return "move";
+  return "copy";
+}
+export function dropEffectWhen(e: Mods, canMove: boolean): "none" | "move" | "link" | "copy" {
+  if (dropIntent(e) === "reference") return "none";
+  if (canMove && !e.altKey) return "move";
+  return dropEffectFor(e);
+}
+export function copyIntent(e: Mods): "copy" | null {
+  return e.altKey ? "copy" : null;
+}
+
+export function shellQuote(path: string): string {
+  if (/^[A-Za-z0-9_@%+=:,./~-]+$/.test(path) && !path.startsWith("~")) return path;
+  return `'${path.replace(/'/g, "'\\''")}'`;
+}
+
+export function attachmentsFolderOf(path: string): string {
+  const i = path.lastIndexOf("/");
+  return i <= 0 ? "attachments" : `${path.slice(0, i)}/attachments`;
+}
+
+// ---- drop to open ---------------------------------------------------------------
+
+interface OpenTarget {
+  gitRoot: string | null;
+  rel: string | null;
+  parent: string;
+  parentOpenable: boolean;
+  selfOpenable: boolean;
+}
+
+function baseName(p: string): string {
+  return p.split("/").filter(Boolean).at(-1) ?? p;
+}
+
+async function probe(path: string, isDir: boolean, roots: string[]): Promise<OpenTarget> {
+  if (inDesktopShell) return invokeCommand<OpenTarget>("drop_open_target", { path });
+  const parent = path.split("/").slice(0, -1).join("/") || "/";
+  return { gitRoot: null, rel: null, parent, parentOpenable: false, selfOpenable: isDir && roots.some((r) => path.startsWith(r)) };
+}
+
+/** Opens what was dropped: folders as projects, boards and files shown; anything else explained. */
+export async function openDropped(items: DroppedItem[], opts: { focusPane?: () => void; showFile?: (root: string, path: string) => void } = {}): Promise<void> {
+  const projects = useProjects.getState();
+  const roots = projects.order;
+  const paths = items.filter((i): i is Extract<DroppedItem, { kind: "project" | "external" }> => i.kind === "project" || i.kind === "external");
+  if (paths.length === 0) {
+    toast(DROP_A_FOLDER, "info");
+    return;
+  }
+  const folders: string[] = [];
+  const messages: { text: string; offer?: string }[] = [];
+  let firstFile: { root: string; path: string } | null = null;
+  for (const it of paths) {
+    if (it.kind === "project" && !it.isDir) {
+      firstFile ??= { root: it.root, path: it.path };
+      if (!roots.includes(it.root)) folders.push(it.root);
+      continue;
+    }
+    if (it.isDir) {
+      let t: OpenTarget;
+      try {
+        t = await probe(it.abs, true, roots);
+      } catch (e) {
+        toast(`Couldn't open ${baseName(it.abs)}: ${e instanceof Error ? e.message : String(e)}`, "info");
+        return;
+      }
+      if (!t.selfOpenable) {
+        toast(`${baseName(it.abs)} is too broad to open as a project`, "info");
+        return;
+      }
+      folders.push(it.abs);
+      continue;
+    }
+    const t = await probe(it.abs, false, roots).catch(() => null);
+    if (t?.gitRoot) {
+      if (it.abs.endsWith(".canvas")) {
+        folders.push(t.gitRoot);
+        firstFile ??= { root: t.gitRoot, path: t.rel ?? baseName(it.abs) };
+      } else messages.push({ text: `Open ${baseName(t.gitRoot)} and show ${baseName(it.abs)}?`, offer: t.gitRoot });
+    } else if (it.abs.endsWith(".canvas") && t?.parentOpenable) {
+      messages.push({ text: `Open folder ${baseName(t.parent)}?`, offer: t.parent });
+    } else messages.push({ text: FILES_NOT_FOLDERS });
+  }
+  opts.focusPane?.();
+  let first = true;
+  for (const folder of [...new Set(folders)]) {
+    await projects.addProject(folder, { activate: first });
+    first = false;
+  }
+  if (firstFile) opts.showFile?.(firstFile.root, firstFile.path);
+  if (messages.length) {
+    const m = messages[0];
+    const more = messages.length > 1 ? ` (+${messages.length - 1} more)` : "";
+    toast(m.text + more, "info", m.offer ? { label: "Open", run: () => void useProjects.getState().addProject(m.offer!) } : undefined);
+  }
+}
+
+/** Drop target props that open dropped folders as projects. */
+export function useOpenDrop(reject?: (dt: DataTransfer) => boolean, opts: Parameters<typeof openDropped>[1] = {}) {
+  const [over, setOver] = useState(false);
+  const counter = useRef(dropEnterLeave(() => setOver(false)));
+  useEffect(() => {
+    const reset = () => {
+      counter.current.reset();
+      setOver(false);
+    };
+    window.addEventListener(DRAG_END_EVENT, reset);
+    return () => window.removeEventListener(DRAG_END_EVENT, reset);
+  }, []);
+  const accepts = useCallback(
+    (e: ReactDragEvent) => {
+      const dt = e.dataTransfer;
+      if (!dragKind(dt) || reject?.(dt)) return false;
+      return !isTextFieldDrop(e) || hasDragRows(dt);
+    },
+    [reject],
+  );
+  const props = {
+    onDragEnter: (e: ReactDragEvent) => {
+      if (!accepts(e)) return;
+      counter.current.enter();
+      setOver(true);
+    },
+    onDragLeave: (e: ReactDragEvent) => {
+      if (accepts(e)) counter.current.leave();
+    },
+    onDragOver: (e: ReactDragEvent) => {
+      if (!accepts(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      e.dataTransfer.dropEffect = dropEffectFor(e);
+      setOver(true);
+    },
+    onDrop: (e: ReactDragEvent) => {
+      if (!accepts(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      counter.current.reset();
+      setOver(false);
+      const dt = e.dataTransfer;
+      resolveDrop(dt, useProjects.getState().order)
+        .then((items) => openDropped(items, opts))
+        .catch((err) => toast(`Couldn't open the drop: ${err instanceof Error ? err.message : String(err)}`, "error"));
+    },
+  };
+  return { over, props };
+}

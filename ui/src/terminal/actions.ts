@@ -1,0 +1,414 @@
+/**
+ * The terminal actions agents call: listing, opening, typing into, reading and
+ * waiting on the window's terminals. Lines are numbered from the top of the
+ * terminal's history, so a cursor from one read stays valid for the next.
+ */
+import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
+import { useProjects } from "../shell/projects";
+import type { ActionDescriptor, Args, CallerInfo } from "../agents/registry";
+import { activityLabel } from "./activity";
+import * as host from "./host";
+import { closeTerminalByUser, revealTerminal, useTerminals, type TerminalTab } from "./store";
+import { tabTitle } from "./texts";
+
+/** How long a wait may last when the agent does not say. */
+const WAIT_DEFAULT_MS = 30_000;
+/** The longest wait an agent may ask for; the control plane's own call limit is longer. */
+const WAIT_MAX_MS = 110_000;
+/** How often a wait looks at the terminal again. */
+const WAIT_POLL_MS = 100;
+/** Lines a read answers when the agent does not say. */
+const READ_DEFAULT_LINES = 50;
+/** A read never answers more than this many lines. */
+const READ_MAX_LINES = 2000;
+/** A pattern longer than this is refused: it is matched on every poll. */
+const PATTERN_MAX = 500;
+
+const KEYS: Record<string, string> = {
+  enter: "\r",
+  return: "\r",
+  tab: "\t",
+  escape: "\x1b",
+  esc: "\x1b",
+  backspace: "\x7f",
+  space: " ",
+  up: "\x1b[A",
+  down: "\x1b[B",
+  right: "\x1b[C",
+  left: "\x1b[D",
+  home: "\x1b[H",
+  end: "\x1b[F",
+  pageup: "\x1b[5~",
+  pagedown: "\x1b[6~",
+  delete: "\x1b[3~",
+};
+
+/** One named key as the terminal sends it: "Enter", "Up", "C-c" or "Ctrl+C", or a single character. */
+export function keyBytes(name: string): string {
+  const lower = name.toLowerCase();
+  if (KEYS[lower] !== undefined) return KEYS[lower]!;
+  const ctrl = /^(?:c-|ctrl\+|ctrl-|control\+)(.)$/i.exec(name);
+  if (ctrl) {
+    const c = ctrl[1]!.toUpperCase().charCodeAt(0);
+    if (c >= 64 && c <= 95) return String.fromCharCode(c - 64);
+  }
+  if ([...name].length === 1) return name;
+  throw new ActionError(`unknown key ${name}: use a name such as Enter, Tab, Escape, Up, Down, Left, Right, Backspace, C-c, or one character`, ACTION_CODES.INVALID_PARAMS);
+}
+
+function str(args: Args, key: string): string | undefined {
+  const v = args[key];
+  if (v === undefined || v === null) return undefined;
+  if (typeof v !== "string") throw new ActionError(`${key} must be a text`, ACTION_CODES.INVALID_PARAMS);
+  return v;
+}
+
+function num(args: Args, key: string, fallback: number, max: number): number {
+  const v = args[key];
+  if (v === undefined || v === null) return fallback;
+  if (typeof v !== "number" || !Number.isFinite(v) || v < 0) throw new ActionError(`${key} must be a number of at least 0`, ACTION_CODES.INVALID_PARAMS);
+  return Math.min(Math.floor(v), max);
+}
+
+function rootOf(args: Args, caller?: CallerInfo): string {
+  const { items, activeRoot } = useProjects.getState();
+  const given = str(args, "root")?.trim().replace(/\/+$/, "");
+  if (given) {
+    if (items[given]) return given;
+    const byName = Object.keys(items).find((root) => root.split("/").pop() === given);
+    if (byName) return byName;
+    throw new ActionError(`no open project ${given}; open it with \`project.open {path}\``, ACTION_CODES.INVALID_PARAMS);
+  }
+  const tabRoot = caller?.tab?.root;
+  if (tabRoot && items[tabRoot]) return tabRoot;
+  if (activeRoot) return activeRoot;
+  throw new ActionError("no project is open; open one with `project.open {path}`", ACTION_CODES.INVALID_PARAMS);
+}
+
+/** The tab an agent names by tab id ("term-3") or session id. */
+function tabOf(args: Args): TerminalTab {
+  const id = str(args, "id");
+  if (!id) throw new ActionError("id is required: the terminal's id from `terminal.list`", ACTION_CODES.INVALID_PARAMS);
+  const tabs = useTerminals.getState().tabs;
+  const t = tabs[id] ?? Object.values(tabs).find((x) => x.ptyId === id);
+  if (!t) throw new ActionError(`no terminal ${id} in this window; see \`terminal.list\``, ACTION_CODES.INVALID_PARAMS);
+  return t;
+}
+
+function describeTab(t: TerminalTab) {
+  return {
+    id: t.id,
+    ptyId: t.ptyId,
+    title: tabTitle(t),
+    root: t.root,
+    cwd: t.cwd,
+    workspace: t.workspace || null,
+    status: t.status,
+    exitCode: t.exitCode,
+    program: t.program,
+    activity: t.activity,
+    label: activityLabel(t),
+    message: t.message,
+    muted: t.muted,
+  };
+}
+
+/** All lines of the terminal's history with the trailing empty ones removed. */
+function allLines(id: string): string[] {
+  const text = host.screenText(id);
+  return text === "" ? [] : text.split("\n");
+}
+
+function readLines(id: string, args: Args) {
+  const lines = allLines(id);
+  const since = args.since === undefined || args.since === null ? null : num(args, "since", 0, Number.MAX_SAFE_INTEGER);
+  const count = num(args, "lines", READ_DEFAULT_LINES, READ_MAX_LINES);
+  const from = since === null ? Math.max(0, lines.length - count) : Math.min(since, lines.length);
+  const to = since === null ? lines.length : Math.min(lines.length, from + READ_MAX_LINES);
+  return { text: lines.slice(from, to).join("\n"), from, cursor: to };
+}
+
+function typeInto(t: TerminalTab, text: string): void {
+  const s = useTerminals.getState();
+  if (t.status === "exited") throw new ActionError(`terminal ${t.id} has exited; restart it with \`terminal.restart\``, ACTION_CODES.NOT_AVAILABLE_NOW);
+  s.sendText(t.id, text);
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** Settles once the terminal's queued output is on its screen. */
+const parsed = (id: string) => new Promise<void>((resolve) => host.afterParsed(id, resolve));
+
+async function waitUntilStarted(id: string, signal: AbortSignal): Promise<void> {
+  const until = Date.now() + WAIT_DEFAULT_MS;
+  while (useTerminals.getState().tabs[id]?.status === "starting" && Date.now() < until && !signal.aborted) await sleep(20);
+}
+
+function compile(pattern: string | undefined): RegExp | null {
+  if (pattern === undefined) return null;
+  if (pattern.length > PATTERN_MAX) throw new ActionError(`pattern is longer than ${PATTERN_MAX} characters`, ACTION_CODES.INVALID_PARAMS);
+  try {
+    return new RegExp(pattern, "m");
+  } catch (e) {
+    throw new ActionError(`pattern is not a regular expression: ${(e as Error).message}`, ACTION_CODES.INVALID_PARAMS);
+  }
+}
+
+type Until = "pattern" | "idle" | "exit" | "prompt";
+
+/**
+ * Waits for the terminal: until the pattern shows in the lines after `since`,
+ * until its foreground program gave way to the shell ("idle"), or until it
+ * exits. Answers whether it happened and what was printed meanwhile.
+ */
+async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDefault: number) {
+  const pattern = compile(str(args, "pattern"));
+  const untilArg = str(args, "until") as Until | undefined;
+  const until: Until = untilArg ?? (pattern ? "pattern" : "idle");
+  if (!["pattern", "idle", "exit", "prompt"].includes(until)) throw new ActionError("until must be pattern, idle or exit", ACTION_CODES.INVALID_PARAMS);
+  if (until === "pattern" && !pattern) throw new ActionError("pattern is required with until=pattern", ACTION_CODES.INVALID_PARAMS);
+  const timeout = num(args, "timeoutMs", WAIT_DEFAULT_MS, WAIT_MAX_MS);
+  const since = args.since === undefined || args.since === null ? sinceDefault : num(args, "since", 0, Number.MAX_SAFE_INTEGER);
+  const deadline = Date.now() + timeout;
+  // A program needs a moment to come to the foreground after its command line is sent.
+  const settleFrom = Date.now() + 300;
+  for (;;) {
+    await parsed(t.id);
+    const now = useTerminals.getState().tabs[t.id];
+    const lines = allLines(t.id);
+    const text = lines.slice(Math.min(since, lines.length)).join("\n");
+    let done = false;
+    if (!now) done = true;
+    else if (until === "pattern") done = pattern!.test(text);
+    else if (until === "exit") done = now.status === "exited";
+    else done = now.status === "exited" || (now.status === "running" && !now.program && Date.now() >= settleFrom);
+    if (done || Date.now() >= deadline || signal.aborted) {
+      return { matched: done, timedOut: !done, text, cursor: lines.length, status: now?.status ?? "closed", exitCode: now?.exitCode ?? null };
+    }
+    await sleep(WAIT_POLL_MS);
+  }
+}
+
+const idParam = { id: { type: "string", description: "terminal id from terminal.list (tab id such as term-1, or its session id)" } };
+
+export function terminalActions(): ActionDescriptor[] {
+  const group = "Terminals";
+  return [
+    {
+      id: "terminal.list",
+      title: "List terminals",
+      group,
+      description: "The terminals of this window: id, title, project, folder, status, foreground program and activity.",
+      readOnly: true,
+      tool: true,
+      params: { type: "object", properties: { root: { type: "string" } } },
+      run: (args) => {
+        const s = useTerminals.getState();
+        const root = str(args, "root");
+        return s.order.map((id) => s.tabs[id]!).filter((t) => t && (!root || t.root === root)).map(describeTab);
+      },
+    },
+    {
+      id: "terminal.status",
+      title: "Terminal status",
+      group,
+      description: "One terminal's status, foreground program and activity, and the cursor (line count) for terminal.read since=.",
+      readOnly: true,
+      tool: true,
+      params: { type: "object", properties: idParam, required: ["id"] },
+      run: async (args) => {
+        const t = tabOf(args);
+        await parsed(t.id);
+        return { ...describeTab(t), cursor: allLines(t.id).length };
+      },
+    },
+    {
+      id: "terminal.create",
+      title: "New terminal",
+      group,
+      description: "Opens a terminal in a project (root, optional folder below it) and optionally types a command into it; answers its id.",
+      tool: true,
+      params: {
+        type: "object",
+        properties: {
+          root: { type: "string" },
+          cwd: { type: "string", description: "folder below the project root" },
+          command: { type: "string" },
+          show: { type: "boolean" },
+        },
+      },
+      summary: (args) => (typeof args.command === "string" ? `open a terminal running ${args.command}` : "open a terminal"),
+      target: (_args, result) => (result && typeof result === "object" ? { kind: "terminal", id: String((result as { id: string }).id), app: "terminal" } : null),
+      run: async (args, { caller, signal }) => {
+        const root = rootOf(args, caller);
+        const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
+        const command = str(args, "command");
+        const s = useTerminals.getState();
+        const id = s.create(root, { folder, select: args.show === true, command });
+        await waitUntilStarted(id, signal);
+        const t = useTerminals.getState().tabs[id];
+        if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
+        return { ...describeTab(t), cursor: 0 };
+      },
+    },
+    {
+      id: "terminal.send",
+      title: "Type into a terminal",
+      group,
+      description: "Types text into a terminal, followed by Enter unless enter=false; answers the cursor to read or wait from.",
+      tool: true,
+      params: { type: "object", properties: { ...idParam, text: { type: "string" }, enter: { type: "boolean" } }, required: ["id", "text"] },
+      summary: () => "type into a terminal",
+      run: async (args) => {
+        const t = tabOf(args);
+        const text = str(args, "text") ?? "";
+        await parsed(t.id);
+        const cursor = Math.max(0, allLines(t.id).length - 1);
+        typeInto(t, args.enter === false ? text : `${text}\r`);
+        return { id: t.id, cursor };
+      },
+    },
+    {
+      id: "terminal.keys",
+      title: "Press keys in a terminal",
+      group,
+      description: "Presses named keys in a terminal, in order: Enter, Tab, Escape, Up, Down, Left, Right, Backspace, C-c (Control-C), or single characters.",
+      tool: true,
+      params: { type: "object", properties: { ...idParam, keys: { type: "array", items: { type: "string" } } }, required: ["id", "keys"] },
+      run: (args) => {
+        const t = tabOf(args);
+        const keys = args.keys;
+        if (!Array.isArray(keys) || keys.some((k) => typeof k !== "string")) throw new ActionError("keys must be a list of key names", ACTION_CODES.INVALID_PARAMS);
+        typeInto(t, (keys as string[]).map(keyBytes).join(""));
+        return { id: t.id, sent: keys.length };
+      },
+    },
+    {
+      id: "terminal.read",
+      title: "Read a terminal",
+      group,
+      description: "The last `lines` lines of a terminal's screen and history (default 50), or the lines from `since` (a cursor from an earlier call); answers text and the new cursor.",
+      readOnly: true,
+      tool: true,
+      params: { type: "object", properties: { ...idParam, lines: { type: "number" }, since: { type: "number" } }, required: ["id"] },
+      run: async (args) => {
+        const t = tabOf(args);
+        await parsed(t.id);
+        return { id: t.id, ...readLines(t.id, args), status: t.status, program: t.program };
+      },
+    },
+    {
+      id: "terminal.wait",
+      title: "Wait for a terminal",
+      group,
+      description: "Waits until a pattern (regular expression) shows after `since`, until the running command gives way to the shell (until=idle), or until the shell exits (until=exit); at most timeoutMs (default 30000).",
+      readOnly: true,
+      tool: true,
+      params: {
+        type: "object",
+        properties: { ...idParam, pattern: { type: "string" }, until: { type: "string", enum: ["pattern", "idle", "exit"] }, since: { type: "number" }, timeoutMs: { type: "number" } },
+        required: ["id"],
+      },
+      run: async (args, { signal }) => {
+        const t = tabOf(args);
+        await parsed(t.id);
+        return { id: t.id, ...(await waitFor(t, args, signal, 0)) };
+      },
+    },
+    {
+      id: "terminal.run",
+      title: "Run a command in a terminal",
+      group,
+      description: "Runs a shell command in a new terminal of the project (or in terminal `id`) and waits until it finishes (timeoutMs, default 30000); answers its output.",
+      destructive: true,
+      tool: true,
+      params: {
+        type: "object",
+        properties: { command: { type: "string" }, root: { type: "string" }, cwd: { type: "string" }, id: { type: "string" }, timeoutMs: { type: "number" } },
+        required: ["command"],
+      },
+      summary: (args) => `ran ${String(args.command ?? "")}`,
+      run: async (args, { caller, signal }) => {
+        const command = str(args, "command");
+        if (!command) throw new ActionError("command is required", ACTION_CODES.INVALID_PARAMS);
+        let t: TerminalTab;
+        if (args.id !== undefined) t = tabOf(args);
+        else {
+          const root = rootOf(args, caller);
+          const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
+          const id = useTerminals.getState().create(root, { folder, select: false });
+          await waitUntilStarted(id, signal);
+          t = useTerminals.getState().tabs[id]!;
+          if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
+        }
+        await parsed(t.id);
+        const since = Math.max(0, allLines(t.id).length - 1);
+        typeInto(t, `${command}\r`);
+        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since);
+        return { id: t.id, ...result };
+      },
+    },
+    {
+      id: "terminal.close",
+      title: "Close a terminal",
+      group,
+      description: "Closes a terminal and ends its shell and the programs in it.",
+      tool: true,
+      params: { type: "object", properties: idParam, required: ["id"] },
+      run: async (args) => {
+        const t = tabOf(args);
+        await closeTerminalByUser(t.id);
+        return { id: t.id, closed: true };
+      },
+    },
+    {
+      id: "terminal.restart",
+      title: "Restart a terminal",
+      group,
+      description: "Ends a terminal's shell and starts a new one in the same tab.",
+      params: { type: "object", properties: idParam, required: ["id"] },
+      run: async (args) => {
+        const t = tabOf(args);
+        await useTerminals.getState().restart(t.id);
+        return describeTab(useTerminals.getState().tabs[t.id] ?? t);
+      },
+    },
+    {
+      id: "terminal.show",
+      title: "Show a terminal",
+      group,
+      description: "Shows a terminal to the user: selects its tab and focuses it.",
+      reveals: true,
+      params: { type: "object", properties: idParam, required: ["id"] },
+      run: (args) => {
+        const t = tabOf(args);
+        revealTerminal(t.id);
+        return { id: t.id };
+      },
+    },
+    {
+      id: "terminal.rename",
+      title: "Rename a terminal",
+      group,
+      description: "Gives a terminal tab a title; an empty title goes back to the automatic one.",
+      params: { type: "object", properties: { ...idParam, title: { type: "string" } }, required: ["id", "title"] },
+      run: (args) => {
+        const t = tabOf(args);
+        useTerminals.getState().rename(t.id, str(args, "title") ?? null);
+        return describeTab(useTerminals.getState().tabs[t.id] ?? t);
+      },
+    },
+    {
+      id: "terminal.mute",
+      title: "Mute a terminal's notifications",
+      group,
+      description: "Mutes (muted=true, the default) or unmutes a terminal's notifications.",
+      params: { type: "object", properties: { ...idParam, muted: { type: "boolean" } }, required: ["id"] },
+      run: (args) => {
+        const t = tabOf(args);
+        useTerminals.getState().setMuted(t.id, args.muted !== false);
+        return describeTab(useTerminals.getState().tabs[t.id] ?? t);
+      },
+    },
+  ];
+}

@@ -1,0 +1,135 @@
+import { describe, expect, it } from "vitest";
+import { activityLabel, createActivity, looksLikeAnswer, noteActivity, parseStatusReport, shortLabel, type ActivityState } from "./activity";
+import { decide, isCodingAgent, type NotifyFacts } from "./notify";
+
+const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
+
+function report(s: ActivityState, payload: string, now: number): void {
+  const r = parseStatusReport(payload);
+  if (r && !r.probe) noteActivity(s, { kind: "status", report: r }, now);
+}
+
+describe("status reports", () => {
+  it.each<[string, string, unknown]>([
+    ["a probe", "?", { probe: true }],
+    ["a probe with fields", "?:v=1", { probe: true }],
+    ["a working report", "state=working", { probe: false, state: "working", id: "", kind: null, msg: null, app: null }],
+    ["kind only counts for blocked", "state=done:kind=question", { probe: false, state: "done", id: "", kind: null, msg: null, app: null }],
+    ["an unknown kind", "state=blocked:kind=coffee", { probe: false, state: "blocked", id: "", kind: "unknown", msg: null, app: null }],
+    ["id, app and message", `state=error:id=build:app=make:msg=${b64("  it\tbroke \u00e9 ")}`, { probe: false, state: "error", id: "build", kind: null, msg: "it broke é", app: "make" }],
+    ["an empty message is none", `state=done:msg=${b64("   ")}`, { probe: false, state: "done", id: "", kind: null, msg: null, app: null }],
+    ["a message that is not Base64", "state=done:msg=@@@", null],
+    ["a message that is not UTF-8", `state=done:msg=${btoa("\xff\xfe")}`, null],
+    ["an unknown state", "state=sleeping", null],
+    ["no state", "id=x", null],
+    ["a field without key", "state=done:=x", null],
+    ["control characters", "state=done\u0001", null],
+    ["too long", `state=done:app=${"a".repeat(5000)}`, null],
+  ])("%s", (_n, payload, want) => expect(parseStatusReport(payload)).toEqual(want));
+
+  it("a question blocks with its message, typing y answers it and the tab works until done", () => {
+    const s = createActivity();
+    noteActivity(s, { kind: "program", name: "claude" }, 0);
+    report(s, `state=blocked:kind=question:msg=${b64("Deploy?")}`, 100);
+    expect([s.activity, s.kind, s.message]).toEqual(["blocked", "question", "Deploy?"]);
+    expect(activityLabel(s)).toBe("Waiting for your answer");
+    const seq = s.seq;
+    noteActivity(s, { kind: "input" }, 200);
+    expect(s.activity).toBe("working");
+    report(s, `state=done:msg=${b64("Deployed")}`, 300);
+    expect([s.activity, s.message]).toEqual(["done", "Deployed"]);
+    expect(s.seq).toBe(seq + 1);
+  });
+
+  it("clear removes the id and the ids below it only", () => {
+    const s = createActivity();
+    for (const id of ["build", "build/test", "builder"]) report(s, `state=working:id=${id}`, 0);
+    report(s, "state=clear:id=build", 1);
+    expect([...s.records.keys()]).toEqual(["builder"]);
+    report(s, "state=clear", 2);
+    expect(s.records.size).toBe(0);
+    expect(s.activity).toBe("idle");
+  });
+
+  it("idle does not overwrite a final record, and done counts only when armed", () => {
+    const s = createActivity();
+    report(s, "state=done", 0);
+    expect(s.activity).toBe("idle");
+    report(s, "state=working", 1);
+    report(s, "state=done", 2);
+    expect(s.activity).toBe("done");
+    report(s, "state=idle", 3);
+    expect(s.activity).toBe("done");
+  });
+
+  it("a working main report ending in still running is waiting in the background", () => {
+    const s = createActivity();
+    report(s, `state=working:msg=${b64("Server still running.")}`, 0);
+    expect([s.activity, s.message]).toEqual(["waiting", "Server still running."]);
+    expect(activityLabel(s)).toBe("In background");
+  });
+});
+
+describe("labels and answers", () => {
+  it.each<[Parameters<typeof activityLabel>[0], string]>([
+    [{ activity: "idle", status: "exited", exitCode: 2 }, "Exited with code 2"],
+    [{ activity: "idle", status: "exited", exitCode: null }, "Exited"],
+    [{ activity: "blocked", blockKind: "permission" }, "Needs your permission"],
+    [{ activity: "blocked", kind: "auth" }, "Needs you to sign in"],
+    [{ activity: "blocked" }, "Needs your attention"],
+    [{ activity: "quiet" }, "Quiet — may be done"],
+    [{ activity: "done" }, "Finished — not viewed yet"],
+  ])("%o reads %s", (t, want) => expect(activityLabel(t)).toBe(want));
+
+  it("short labels", () => {
+    expect([shortLabel("done", null), shortLabel("error", null), shortLabel("working", null), shortLabel("blocked", "question")]).toEqual([
+      "Finished",
+      "Failed",
+      "",
+      "Waiting for your answer",
+    ]);
+  });
+
+  it.each<[string, boolean]>([
+    ["y", true],
+    ["3", true],
+    ["\x03", true],
+    ["\x1b[13;2u", true],
+    ["ls\r", true],
+    ["\x1b[200~a\nb\x1b[201~", false],
+    ["yes", false],
+  ])("%j looks like an answer: %s", (text, want) => expect(looksLikeAnswer(text)).toBe(want));
+});
+
+describe("deciding to notify", () => {
+  const facts = (over: Partial<NotifyFacts>): NotifyFacts => ({
+    id: "term-1",
+    activity: "done",
+    kind: null,
+    message: null,
+    seq: 1,
+    muted: false,
+    program: null,
+    title: "p · bash",
+    attended: false,
+    ...over,
+  });
+  const all = { level: "all", onSilence: false };
+  it.each<[string, Partial<NotifyFacts>, { level: string; onSilence: boolean }, boolean, ReturnType<typeof decide>]>([
+    ["working notifies nothing", { activity: "working" }, all, false, null],
+    ["an attended terminal only counts as seen", { attended: true }, all, false, null],
+    ["done in the background gives a desktop notification", {}, all, false, "desktop"],
+    ["done with the window in front gives a toast", {}, all, true, "toast"],
+    ["quiet only flags without silence notifications", { activity: "quiet" }, all, false, "flag"],
+    ["quiet notifies with them", { activity: "quiet" }, { level: "all", onSilence: true }, false, "desktop"],
+    ["quiet of a coding agent only flags", { activity: "quiet", program: "/usr/bin/Claude" }, { level: "all", onSilence: true }, false, "flag"],
+    ["muted only flags", { activity: "blocked", muted: true }, all, false, "flag"],
+    ["off only flags", { activity: "error" }, { level: "off", onSilence: false }, false, "flag"],
+    ["needs-input lets blocks through", { activity: "blocked" }, { level: "needs-input", onSilence: false }, false, "desktop"],
+    ["needs-input holds back finished", {}, { level: "needs-input", onSilence: false }, false, "flag"],
+  ])("%s", (_n, over, prefs, front, want) => expect(decide(facts(over), prefs, front)).toBe(want));
+
+  it("knows coding agents by the last segment of the program, in any case", () => {
+    expect([isCodingAgent("codex"), isCodingAgent("/opt/bin/Aider"), isCodingAgent("vim"), isCodingAgent(null)]).toEqual([true, true, false, false]);
+  });
+});

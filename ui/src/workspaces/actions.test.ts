@@ -1,0 +1,152 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { resetToasts, shownToasts } from "../shell/ui";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type Presence, type WorkspaceDef } from "../shell/workspaces";
+import {
+  alsoShownIn,
+  deleteBlocker,
+  deleteMessage,
+  deleteWorkspace,
+  moveWorkspace,
+  nameProblem,
+  nextWorkspaceDefaults,
+  projectSummary,
+  runningProgramsSentence,
+  stopsText,
+} from "./actions";
+import { resetSyncForTests } from "./sync";
+
+const def = (id: string, name: string, projects: string[] = []): WorkspaceDef => ({ id, name, color: "#19b5b0", projects, webApps: [] });
+const here = (shown: string | null, satellite = false): Presence => ({ shown, mounted: shown ? [shown] : [], activity: {}, satellite });
+
+function catalog(ids: string[]) {
+  return {
+    items: Object.fromEntries(ids.map((id) => [id, { name: id.toUpperCase(), color: "#19b5b0", projects: [], webApps: [] }])),
+    order: ids,
+    rev: 1,
+    webAppsBackfilled: true,
+  };
+}
+
+let hub: MemoryHub;
+
+beforeEach(() => {
+  resetWorkspacesForTests();
+  resetSyncForTests();
+  resetToasts();
+  hub = createMemoryHub({ catalog: catalog(["a", "b", "c"]) });
+  setWorkspacesApi(createMemoryWorkspacesApi({ hub }));
+  useWorkspaces.getState().setCatalog(hub.catalog);
+});
+
+describe("running programs and stopping terminals", () => {
+  it.each([
+    [[], false, ""],
+    [["node"], false, "A terminal is running node"],
+    [["node"], true, "A terminal is running node. It stops."],
+    [["node", "vim"], false, "2 terminals are running: node and vim"],
+    [["node", "node", "vim", "?"], false, "4 terminals are running: node ×2, vim and 1 more"],
+    [["node", "node", "vim", ""], true, "4 terminals are running: node ×2, vim and 1 more. They stop."],
+    [["?"], false, "A terminal is running a program"],
+    [["?", ""], true, "2 terminals are running programs. They stop."],
+    [["a", "b", "c", "d", "e", "e"], false, "6 terminals are running: a, b, c, d and 2 more"],
+  ])("%j (stop %s) reads %j", (programs, stop, text) => {
+    expect(runningProgramsSentence(programs, stop)).toBe(text);
+  });
+
+  it.each([
+    [{ here: [], elsewhere: {} }, ""],
+    [{ here: ["app — node"], elsewhere: {} }, "This terminal stops: app — node. "],
+    [{ here: ["app — node", "app — vim"], elsewhere: {} }, "These 2 terminals stop: app — node, app — vim. "],
+    [{ here: [], elsewhere: { "2": 1 } }, "About 1 terminal stops (1 in Window 2). "],
+    [{ here: ["app — node"], elsewhere: { "3": 2, "2": 1 } }, "About 4 terminals stop (1 in Window 2, 2 in Window 3): app — node. "],
+  ])("%j reads %j", (summary, text) => {
+    useWorkspaces.setState({ presence: { main: here("a"), "2": here("b"), "3": here("c") } });
+    expect(stopsText(summary)).toBe(text);
+  });
+
+  it("words the delete question from programs, else stopping terminals, else no terminal", () => {
+    const tail = "Its folders stay on disk and in other workspaces; web app logins are kept. Its layout is forgotten. This can't be undone.";
+    expect(deleteMessage([], [])).toBe(`No terminal is running in it. ${tail}`);
+    expect(deleteMessage(["p — sh"], [])).toBe(`This terminal stops: p — sh. ${tail}`);
+    expect(deleteMessage(["p — sh"], ["node"])).toBe(`A terminal is running node. It stops. ${tail}`);
+  });
+});
+
+describe("names and summaries", () => {
+  it.each([
+    [["a", "b", "c"], ["Workspace 1", "Workspace 2", "Workspace 3"], "Workspace 4", "#60a5fa"],
+    [["a", "b", "c", "d"], ["x", "y", "z", "Workspace 5"], "Workspace 5 2", "#f472b6"],
+    [[], [], "Workspace 1", "#19b5b0"],
+  ])("with %j named %j the next is %s in %s", (ids, names, name, color) => {
+    const defs = Object.fromEntries(ids.map((id, i) => [id, def(id, names[i]!)]));
+    expect(nextWorkspaceDefaults(defs)).toEqual({ name, color });
+  });
+
+  it.each([
+    ["", null, { level: "error", text: "Give the workspace a name." }],
+    ["   ", null, { level: "error", text: "Give the workspace a name." }],
+    [" alpha ", null, { level: "warning", text: "Another workspace is called “alpha”." }],
+    ["Alpha", "a", null],
+    ["Gamma", null, null],
+  ])("name %j (editing %s)", (name, editing, problem) => {
+    const defs = { a: def("a", "Alpha"), b: def("b", "Beta") };
+    expect(nameProblem(name, editing, defs)).toEqual(problem);
+  });
+
+  it("summarises projects by folder name", () => {
+    expect(projectSummary(def("a", "A", ["/x/one", "/y/two/"]))).toBe("one · two");
+    expect(projectSummary(def("a", "A"))).toBe("No projects");
+  });
+});
+
+describe("deleting", () => {
+  it.each([
+    ["z", {}, null, "Unknown workspace"],
+    ["b", { "2": here("b") }, null, "Window 2 shows it — switch it to another workspace first"],
+    ["b", { "2": here("b"), "3": here("b") }, null, "Window 2 and Window 3 shows it — switch them to another workspace first"],
+    ["b", { s: here("b", true) }, null, "Shown in a separate window — close it first"],
+    ["b", { "2": here("a") }, null, null],
+    ["b", {}, { from: "main", workspace: "b" }, "Delete workspaces in the window that shows them"],
+  ])("%s with presence %j (satellite %j) is blocked by %j", (id, presence, satellite, reason) => {
+    useWorkspaces.setState({ presence: { main: here("a"), ...presence }, satellite });
+    expect(deleteBlocker(id)).toBe(reason);
+  });
+
+  it("names the other windows by number", () => {
+    useWorkspaces.setState({ presence: { main: here("a"), w9: here("b"), w3: here("b"), w5: here("b"), sat: here("b", true) } });
+    expect(alsoShownIn("b")).toBe("Window 2, Window 3 and Window 4");
+    expect(alsoShownIn("c")).toBeNull();
+  });
+
+  it("refuses the only workspace", () => {
+    useWorkspaces.getState().setCatalog({ ...catalog(["a"]), rev: 5 });
+    expect(deleteBlocker("a")).toBe("Only one workspace");
+  });
+
+  it("a blocked delete leaves the catalogue as it was and says why", async () => {
+    useWorkspaces.setState({ presence: { main: here("a"), "2": here("b") } });
+    expect(await deleteWorkspace("b")).toBe(false);
+    expect(hub.catalog?.order).toEqual(["a", "b", "c"]);
+    expect(shownToasts.at(-1)?.message).toBe("Window 2 shows it — switch it to another workspace first");
+  });
+
+  it("deletes a workspace not shown here and applies the answer at once", async () => {
+    useWorkspaces.setState({ current: "a", mounted: ["a"] });
+    expect(await deleteWorkspace("c")).toBe(true);
+    expect(useWorkspaces.getState().order).toEqual(["a", "b"]);
+    expect(shownToasts.at(-1)?.message).toBe("Deleted “C”");
+  });
+});
+
+describe("ordering", () => {
+  it.each([
+    ["a", 1, ["b", "a", "c"]],
+    ["c", -1, ["a", "c", "b"]],
+    ["a", -1, ["a", "b", "c"]],
+    ["c", 1, ["a", "b", "c"]],
+  ] as const)("moving %s by %i gives %j", async (id, delta, order) => {
+    await moveWorkspace(id, delta);
+    expect(useWorkspaces.getState().order).toEqual(order);
+  });
+});

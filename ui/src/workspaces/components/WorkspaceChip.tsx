@@ -1,0 +1,91 @@
+/** The workspace chip: the shown workspace's colour and initials, its badge, and the menu it opens. */
+import { useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { currentWindowLabel } from "../../native";
+import { initialsOf, useWorkspaces } from "../../shell/workspaces";
+import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
+import { aggregateSignals, allTabs, capLines, chipBadge, otherWorkspaceLines, sessionsIfLoaded, signalsOfTabs } from "../signals";
+import { isAgentProgram } from "../presence";
+import { WorkspaceMenu } from "./WorkspaceMenu";
+
+const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };
+
+export function useSignals() {
+  const presence = useWorkspaces((s) => s.presence);
+  return useMemo(() => {
+    const own = signalsOfTabs(allTabs(sessionsIfLoaded()), isAgentProgram);
+    return aggregateSignals(own, presence, currentWindowLabel());
+  }, [presence]);
+}
+
+export function WorkspaceChip() {
+  const { defs, order, current, satellite } = useWorkspaces();
+  const menuOpen = useWorkspaceUi((s) => s.menuOpen);
+  const setMenuOpen = useWorkspaceUi((s) => s.setMenuOpen);
+  const signals = useSignals();
+  const ref = useRef<HTMLButtonElement>(null);
+  const [tip, setTip] = useState(false);
+  const listedId = current ?? satellite?.workspace ?? null;
+  const def = listedId ? defs[listedId] : undefined;
+  let label: string;
+  if (satellite) label = `Workspace: ${def?.name ?? "none"} — switch workspaces in the window it came from`;
+  else if (def) label = `Workspace: ${def.name}`;
+  else label = "No workspace yet — choose one";
+  const badge = satellite ? null : chipBadge(signals, current, defs, order);
+  const tipLines = [def || satellite ? label : "Choose a workspace"];
+  if (!satellite && order.length > 0) tipLines.push(`${workspaceShortcut(1)} … ${workspaceShortcut(Math.min(9, order.length))}`);
+  if (badge) tipLines.push("Other workspaces", ...capLines(otherWorkspaceLines(signals, current, defs, order)));
+
+  return (
+    <div className="relative flex flex-col items-center" style={{ width: 44 }} data-workspace-chip-box="">
+      <button
+        ref={ref}
+        type="button"
+        data-workspace-chip={listedId ?? ""}
+        aria-label={label}
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        disabled={!!satellite}
+        onMouseEnter={() => setTip(true)}
+        onMouseLeave={() => setTip(false)}
+        onFocus={() => setTip(true)}
+        onBlur={() => setTip(false)}
+        onClick={() => setMenuOpen(!menuOpen)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          if (!satellite) setMenuOpen(true);
+        }}
+        className="relative flex items-center justify-center rounded-md text-[13px] font-semibold shadow-sm"
+        style={
+          def
+            ? { width: 32, height: 32, background: def.color, color: textOn(def.color) }
+            : { width: 32, height: 32, border: "1.5px dashed currentColor", opacity: 0.7 }
+        }
+      >
+        {def ? initialsOf(def.name) : "+"}
+        {badge && (
+          <span
+            data-workspace-badge={badge.value ?? "busy"}
+            className="absolute -top-1.5 -right-1.5 flex items-center justify-center rounded-full text-[10px] font-bold"
+            style={{ minWidth: 16, height: 16, padding: "0 3px", background: badge.value === null ? "#19b5b0" : TONE_COLOR[badge.tone ?? "info"], color: "#111" }}
+            aria-label={badge.label}
+          >
+            {badge.value === null ? "•" : badge.value > 99 ? "99+" : badge.value}
+          </span>
+        )}
+      </button>
+      {def && order.length > 1 && (
+        <span data-workspace-chip-name="" data-workspace-name="" className="mt-0.5 max-w-[44px] truncate text-[9px] text-muted" title={def.name}>
+          {def.name}
+        </span>
+      )}
+      {tip && !menuOpen && (
+        <div role="tooltip" className="absolute left-full ml-2 bottom-0 whitespace-pre rounded-md border border-line bg-raised px-2 py-1 text-[12px] text-fg shadow-lg">
+          {tipLines.join("\n")}
+        </div>
+      )}
+      {/* The menu lies over the whole window, not inside the dock's strip. */}
+      {menuOpen && !satellite && createPortal(<WorkspaceMenu anchor={ref.current} onClose={() => setMenuOpen(false)} />, document.body)}
+    </div>
+  );
+}

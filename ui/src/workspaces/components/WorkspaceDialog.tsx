@@ -1,0 +1,137 @@
+/** The dialog that creates a workspace or renames and recolours one. */
+import { useEffect, useRef, useState } from "react";
+import { Dialog } from "../../lib/Dialog";
+import { Button } from "../../lib/primitives";
+import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../../shell/workspaces";
+import { createWorkspace, editWorkspace, nameProblem, nextWorkspaceDefaults } from "../actions";
+import { colorName, textOn, useWorkspaceUi, type DialogRequest } from "../look";
+
+const NAME_MAX = 80;
+
+export function WorkspaceDialogHost() {
+  const request = useWorkspaceUi((s) => s.dialog);
+  const gone = useWorkspaces((s) => request?.kind === "edit" && !s.defs[request.id]);
+  const close = useWorkspaceUi((s) => s.closeDialog);
+  useEffect(() => {
+    if (gone) close();
+  }, [gone, close]);
+  if (!request || gone) return null;
+  return <WorkspaceDialog key={JSON.stringify(request)} request={request} />;
+}
+
+export function WorkspaceDialog({ request }: { request: DialogRequest }) {
+  const close = useWorkspaceUi((s) => s.closeDialog);
+  const start = (() => {
+    if (request.kind === "edit") {
+      const d = useWorkspaces.getState().defs[request.id];
+      return { name: d?.name ?? "", color: d?.color ?? WORKSPACE_COLORS[0]! };
+    }
+    return nextWorkspaceDefaults();
+  })();
+  const [name, setName] = useState(start.name);
+  const [color, setColor] = useState(start.color);
+  const [tried, setTried] = useState(false);
+  const busy = useRef(false);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const editing = request.kind === "edit" ? request.id : null;
+  const problem = nameProblem(name, editing);
+
+  useEffect(() => {
+    nameRef.current?.focus();
+    nameRef.current?.select();
+  }, []);
+
+  const submit = () => {
+    setTried(true);
+    if (busy.current || problem?.level === "error") return;
+    busy.current = true;
+    close();
+    if (request.kind === "edit") void editWorkspace(request.id, { name, ...(color !== start.color ? { color } : {}) });
+    else void createWorkspace({ name, color, projects: request.projects ?? [], show: request.show ?? true });
+  };
+
+  const colorKey = (e: React.KeyboardEvent, i: number) => {
+    const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+    if (step === 0) return;
+    e.preventDefault();
+    const next = (i + step + WORKSPACE_COLORS.length) % WORKSPACE_COLORS.length;
+    setColor(WORKSPACE_COLORS[next]!);
+    (e.currentTarget.parentElement?.children[next] as HTMLElement | undefined)?.focus();
+  };
+
+  return (
+    <Dialog
+      open
+      onClose={close}
+      title={request.kind === "edit" ? "Rename workspace" : "New workspace"}
+      width={400}
+      footer={
+        <>
+          <Button onClick={close}>Cancel</Button>
+          <Button variant="primary" onClick={submit} data-workspace-dialog-submit="">
+            {request.kind === "edit" ? "Save" : "Create"}
+          </Button>
+        </>
+      }
+    >
+      <form
+        data-workspace-dialog={request.kind}
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+        className="flex flex-col gap-3 text-[13px]"
+      >
+        {request.kind === "new" && (
+          <p className="text-muted">
+            {request.projects && request.projects.length > 0
+              ? "A new workspace with this project. It stays in this one too."
+              : "A new, empty workspace — open folders into it. Its terminals and layout are its own."}
+          </p>
+        )}
+        <div className="flex items-center gap-3">
+          <span data-workspace-preview="" className="flex items-center justify-center rounded-md font-semibold" style={{ width: 40, height: 40, background: color, color: textOn(color) }}>
+            {name.trim() === "" ? "?" : initialsOf(name)}
+          </span>
+          <label className="flex flex-1 flex-col gap-1">
+            <span>Name</span>
+            <input
+              ref={nameRef}
+              value={name}
+              maxLength={NAME_MAX}
+              onChange={(e) => setName(e.target.value)}
+              className="rounded-md border border-line-input bg-app px-2 py-1 outline-none"
+            />
+          </label>
+        </div>
+        {problem?.level === "warning" && <p className="text-warning">{problem.text}</p>}
+        {problem?.level === "error" && tried && (
+          <p role="alert" className="text-danger">
+            {problem.text}
+          </p>
+        )}
+        <div>
+          <span id="workspace-color-label">Color</span>
+          <div role="radiogroup" aria-labelledby="workspace-color-label" className="mt-1 flex gap-2">
+            {WORKSPACE_COLORS.map((c, i) => (
+              <button
+                key={c}
+                type="button"
+                role="radio"
+                aria-checked={c === color}
+                aria-label={colorName(c)}
+                tabIndex={c === color ? 0 : -1}
+                onClick={() => setColor(c)}
+                onKeyDown={(e) => colorKey(e, i)}
+                className="flex items-center justify-center rounded-full text-[12px]"
+                style={{ width: 24, height: 24, background: c, color: textOn(c) }}
+              >
+                {c === color ? "✓" : ""}
+              </button>
+            ))}
+          </div>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

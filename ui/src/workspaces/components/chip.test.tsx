@@ -1,0 +1,64 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { resetWorkspacesForTests, useWorkspaces } from "../../shell/workspaces";
+import { useWorkspaceUi } from "../look";
+import { WorkspaceChip } from "./WorkspaceChip";
+
+const catalog = (n: number) => ({
+  items: Object.fromEntries(Array.from({ length: n }, (_, i) => [`w${i + 1}`, { name: `Space ${i + 1}`, color: "#a78bfa", projects: [`/p/proj${i + 1}`], webApps: [] }])),
+  order: Array.from({ length: n }, (_, i) => `w${i + 1}`),
+  rev: 1,
+});
+
+beforeEach(() => {
+  resetWorkspacesForTests();
+  useWorkspaceUi.setState({ menuOpen: false, dialog: null });
+});
+afterEach(() => cleanup());
+
+describe("the workspace chip", () => {
+  it.each([
+    ["a shown workspace", { current: "w1", satellite: null }, "Workspace: Space 1", false, "S1"],
+    ["no workspace", { current: null, satellite: null }, "No workspace yet — choose one", false, "+"],
+    ["a satellite", { current: null, satellite: { from: "main", workspace: "w2" } }, "Workspace: Space 2 — switch workspaces in the window it came from", true, "S2"],
+    ["a satellite without a workspace", { current: null, satellite: { from: "main", workspace: null } }, "Workspace: none — switch workspaces in the window it came from", true, "+"],
+  ])("with %s", (_what, state, label, disabled, text) => {
+    useWorkspaces.getState().setCatalog(catalog(2));
+    useWorkspaces.setState(state);
+    render(<WorkspaceChip />);
+    const chip = screen.getByRole("button", { name: label });
+    expect((chip as HTMLButtonElement).disabled).toBe(disabled);
+    expect(chip.textContent).toBe(text);
+  });
+
+  it("opens the menu, which lists every workspace with a shortcut for the first nine only", () => {
+    useWorkspaces.getState().setCatalog(catalog(12));
+    useWorkspaces.setState({ current: "w1", mounted: ["w1"] });
+    render(<WorkspaceChip />);
+    fireEvent.click(screen.getByRole("button", { name: "Workspace: Space 1" }));
+    const rows = screen.getAllByRole("option");
+    expect(rows).toHaveLength(12);
+    expect(rows[8]!.textContent).toContain("Ctrl+Shift+9");
+    expect(rows[9]!.textContent).not.toContain("Ctrl+Shift");
+    expect(rows[0]!.getAttribute("aria-label")).toBe("Space 1, proj1, shown here");
+    const filter = screen.getByPlaceholderText("Switch workspace…");
+    fireEvent.change(filter, { target: { value: "proj12" } });
+    expect(screen.getAllByRole("option").map((r) => r.dataset.workspaceRow)).toEqual(["w12"]);
+    fireEvent.change(filter, { target: { value: "nothing" } });
+    expect(screen.getByText("No workspace matches “nothing”.")).toBeTruthy();
+    fireEvent.keyDown(filter, { key: "Escape" });
+    expect((filter as HTMLInputElement).value).toBe("");
+    fireEvent.keyDown(filter, { key: "Escape" });
+    expect(useWorkspaceUi.getState().menuOpen).toBe(false);
+  });
+
+  it("disables deleting the only workspace with the reason", () => {
+    useWorkspaces.getState().setCatalog(catalog(1));
+    useWorkspaces.setState({ current: "w1", mounted: ["w1"] });
+    render(<WorkspaceChip />);
+    act(() => useWorkspaceUi.getState().setMenuOpen(true));
+    const del = screen.getByText("Delete workspace…").closest("button")!;
+    expect(del.disabled).toBe(true);
+    expect(del.title).toBe("Only one workspace");
+  });
+});

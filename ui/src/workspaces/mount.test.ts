@@ -1,0 +1,83 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../native";
+import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { resetProjects, useProjects } from "../shell/projects";
+import { persister } from "../shell/session";
+import { resetSettingsForTests } from "../shell/settings";
+import { useStage } from "../shell/stage";
+import { freshStage } from "../shell/stage/fixtures";
+import { viewsOf } from "../shell/stage/tree";
+import { mountWorkspace, resetMountForTests, setLayoutMigration, showMounted } from "../shell/workspaceMount";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
+import { migrateSession } from "./migrate";
+import { applyCatalog, resetSyncForTests } from "./sync";
+import { resetToasts } from "../shell/ui";
+
+const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
+setPreviewFactory(() => mem);
+
+let hub: MemoryHub;
+
+beforeEach(() => {
+  resetWorkspacesForTests();
+  resetMountForTests();
+  resetSyncForTests();
+  resetProjects();
+  resetSettingsForTests();
+  resetToasts();
+  persister.reset();
+  freshStage();
+  setLayoutMigration((entry, known, active) => migrateSession(entry, known, active));
+  hub = createMemoryHub({
+    catalog: {
+      items: { a: { name: "Alpha", projects: ["/p/one", "/p/two"] }, b: { name: "Beta", projects: ["/p/three"] } },
+      order: ["a", "b"],
+      rev: 1,
+      webAppsBackfilled: true,
+    },
+  });
+  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+});
+
+async function boot() {
+  const docs = await loadSessionDocs("main");
+  const placed = await placeWindow("main", docs);
+  if (!("workspace" in placed)) throw new Error("not placed");
+  const out = await mountWorkspace(placed.workspace, placed.entry);
+  showMounted(placed.workspace);
+  return out;
+}
+
+describe("mounting an old layout", () => {
+  it("a slot with an old two-pane layout mounts as two boards views side by side", async () => {
+    hub.session.arrangements = {
+      a: { main: { activeRoot: "/p/one", main: "navigator", panes: [{ root: "/p/one", board: null }, { root: "/p/two", board: null }], activePane: 1 } },
+    };
+    expect(await boot()).toEqual({ saved: false });
+    const s = useStage.getState();
+    expect(viewsOf(s.tree)).toEqual(["boards", "boards#2"]);
+    expect(s.views["boards#2"]).toMatchObject({ app: "boards", root: "/p/two", pinned: true });
+    expect(s.focused).toBe("boards#2");
+  });
+});
+
+describe("applying catalogues", () => {
+  it("a newer catalogue opens new members, closes removed ones and follows the order", async () => {
+    await boot();
+    expect(useProjects.getState().order).toEqual(["/p/one", "/p/two"]);
+    await applyCatalog({
+      items: { a: { name: "Alpha", projects: ["/p/four", "/p/one"] }, b: { name: "Beta", projects: [] } },
+      order: ["a", "b"],
+      rev: 2,
+    });
+    expect(useProjects.getState().order).toEqual(["/p/four", "/p/one"]);
+    expect(useWorkspaces.getState().defs.a?.projects).toEqual(["/p/four", "/p/one"]);
+  });
+
+  it("an older catalogue changes nothing", async () => {
+    await boot();
+    await applyCatalog({ items: { a: { name: "Old", projects: [] } }, order: ["a"], rev: 1 });
+    expect(useProjects.getState().order).toEqual(["/p/one", "/p/two"]);
+    expect(useWorkspaces.getState().defs.a?.name).toBe("Alpha");
+  });
+});

@@ -1,0 +1,50 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { resetWorkspacesForTests, useWorkspaces } from "../shell/workspaces";
+import { projectContextItems } from "./projectItems";
+
+const catalog = (ids: string[], projects: Record<string, string[]> = {}) => ({
+  items: Object.fromEntries(ids.map((id) => [id, { name: id.toUpperCase(), color: "#19b5b0", projects: projects[id] ?? [], webApps: [] }])),
+  order: ids,
+  rev: 1,
+});
+
+beforeEach(() => resetWorkspacesForTests());
+
+describe("project context items", () => {
+  it("offer the other workspaces in catalogue order, the one that lists the root disabled", () => {
+    useWorkspaces.getState().setCatalog(catalog(["a", "b", "c"], { c: ["/r"] }));
+    useWorkspaces.setState({ current: "a" });
+    const items = projectContextItems("/r");
+    expect(items.map((i) => i.id)).toEqual(["win", "reveal", "ws:b", "ws:c", "ws:new", "ws:move", "ws:remove"]);
+    expect(items[2]).toMatchObject({ label: "B", header: "Add to workspace", disabled: false });
+    expect(items[3]).toMatchObject({ label: "C", disabled: true, hint: "Already in it" });
+    expect(items[4]).toMatchObject({ separatorBefore: true });
+    expect(items[6]).toMatchObject({ label: "Remove from “A”", danger: true, separatorBefore: true });
+  });
+
+  it("with one workspace: New workspace… carries the header and the last item closes the project", () => {
+    useWorkspaces.getState().setCatalog(catalog(["a"]));
+    useWorkspaces.setState({ current: "a" });
+    const items = projectContextItems("/r");
+    expect(items.map((i) => i.id)).toEqual(["win", "reveal", "ws:new", "ws:move", "ws:remove"]);
+    expect(items[2]).toMatchObject({ header: "Add to workspace" });
+    expect(items[2]!.separatorBefore).toBeUndefined();
+    expect(items[4]!.label).toBe("Close project");
+  });
+
+  it("a list with sub-lists gets one Add to workspace… item", () => {
+    useWorkspaces.getState().setCatalog(catalog(["a", "b"]));
+    useWorkspaces.setState({ current: "a" });
+    let opened: string[] = [];
+    const items = projectContextItems("/r", { subList: (list) => (opened = list.map((i) => i.id!)) });
+    expect(items.map((i) => i.id)).toEqual(["win", "reveal", "ws:add", "ws:move", "ws:remove"]);
+    items[2]!.run!();
+    expect(opened).toEqual(["ws:b", "ws:new"]);
+  });
+
+  it("a satellite ends with Close project and offers no workspace items", () => {
+    useWorkspaces.getState().setCatalog(catalog(["a", "b"]));
+    useWorkspaces.setState({ current: null, satellite: { from: "main", workspace: "a" } });
+    expect(projectContextItems("/r").map((i) => i.id)).toEqual(["win", "reveal", "close"]);
+  });
+});

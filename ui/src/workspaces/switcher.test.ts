@@ -1,0 +1,111 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
+import { resetToasts, shownToasts } from "../shell/ui";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "../shell/workspaces";
+import { filterWorkspaces } from "./components/WorkspaceMenu";
+import { switcher, switchToNth, workspaceKeyOf } from "./switcher";
+
+const key = (code: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>>) => ({
+  code,
+  ctrlKey: false,
+  metaKey: false,
+  shiftKey: false,
+  altKey: false,
+  ...mods,
+});
+
+describe("workspace keys", () => {
+  it.each([
+    ["Ctrl+Shift+2", key("Digit2", { ctrlKey: true, shiftKey: true }), false, 2],
+    ["Ctrl+Shift+9 on the keypad", key("Numpad9", { ctrlKey: true, shiftKey: true }), false, 9],
+    ["Ctrl+Shift+0", key("Digit0", { ctrlKey: true, shiftKey: true }), false, null],
+    ["Ctrl+2", key("Digit2", { ctrlKey: true }), false, null],
+    ["Ctrl+Alt+Shift+2", key("Digit2", { ctrlKey: true, shiftKey: true, altKey: true }), false, null],
+    ["Ctrl+Meta+Shift+2 off the Mac", key("Digit2", { ctrlKey: true, shiftKey: true, metaKey: true }), false, null],
+    ["⌃⌘3 on the Mac", key("Digit3", { ctrlKey: true, metaKey: true }), true, 3],
+    ["Ctrl+Shift+3 on the Mac", key("Digit3", { ctrlKey: true, shiftKey: true }), true, null],
+  ])("%s gives %s", (_name, e, mac, n) => {
+    expect(workspaceKeyOf(e, mac as boolean)).toBe(n);
+  });
+});
+
+describe("menu filter", () => {
+  const defs = {
+    a: { name: "Client work", projects: ["/src/invoice-app", "/src/site"] },
+    b: { name: "Docs", projects: ["/home/u/notes"] },
+    c: { name: "Play", projects: [] },
+  };
+  it.each([
+    ["", ["a", "b", "c"]],
+    ["  ", ["a", "b", "c"]],
+    ["DOCS", ["b"]],
+    ["invoice", ["a"]],
+    ["src", []],
+    ["a", ["a", "c"]],
+    ["zzz", []],
+  ])("%j keeps %j", (query, ids) => {
+    expect(filterWorkspaces(["a", "b", "c"], defs, query)).toEqual(ids);
+  });
+});
+
+describe("switching", () => {
+  let shows: string[];
+
+  beforeEach(() => {
+    resetWorkspacesForTests();
+    resetToasts();
+    const hub = createMemoryHub({
+      catalog: {
+        items: { a: { name: "A", color: "#19b5b0", projects: [], webApps: [] }, b: { name: "B", color: "#a78bfa", projects: [], webApps: [] } },
+        order: ["a", "b", "d", "e"],
+        rev: 1,
+      },
+    });
+    const api = createMemoryWorkspacesApi({ hub });
+    shows = [];
+    const wrapped: WorkspacesApi = {
+      ...api,
+      show: async (id, satellite) => {
+        shows.push(id);
+        if (id === "b") throw new Error("unknown workspace: b");
+        return api.show(id, satellite);
+      },
+    };
+    setWorkspacesApi(wrapped);
+    useWorkspaces.getState().setCatalog(hub.catalog);
+    useWorkspaces.setState({ current: "a", mounted: ["a"] });
+  });
+
+  it("switching to the shown workspace answers true and sends nothing", async () => {
+    expect(await switcher.switchTo("a")).toBe(true);
+    expect(shows).toEqual([]);
+  });
+
+  it("a workspace the back end refuses leaves the window as it was, with the back end's message", async () => {
+    expect(await switcher.switchTo("b")).toBe(false);
+    expect(useWorkspaces.getState().current).toBe("a");
+    expect(shownToasts.at(-1)?.message).toBe("Couldn't show “B”: unknown workspace: b");
+  });
+
+  it("a satellite and an unknown id answer false without asking the back end", async () => {
+    expect(await switcher.switchTo("zz")).toBe(false);
+    useWorkspaces.setState({ satellite: { from: "main", workspace: "a" } });
+    expect(await switcher.switchTo("b")).toBe(false);
+    expect(switchToNth(2)).toBe(false);
+    expect(shows).toEqual([]);
+  });
+
+  it("a key past the last workspace does nothing", () => {
+    useWorkspaces.getState().setCatalog({ items: { a: {}, b: {}, c: {}, d: {} }, order: ["a", "b", "c", "d"], rev: 9 });
+    expect(switchToNth(5)).toBe(false);
+    expect(switchToNth(0)).toBe(false);
+  });
+
+  it("ensureShown answers true at once for nothing, nothing shown or the shown one", async () => {
+    expect(await switcher.ensureShown("")).toBe(true);
+    expect(await switcher.ensureShown("a")).toBe(true);
+    useWorkspaces.setState({ current: null });
+    expect(await switcher.ensureShown("b")).toBe(true);
+    expect(shows).toEqual([]);
+  });
+});

@@ -1,0 +1,262 @@
+/**
+ * Moving work between windows: one view detached into a window of its own (a
+ * satellite) and sent back when that window closes, and the window messages
+ * that carry views and projects between windows.
+ */
+import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { openProjectInNewWindow, setCommandHooks } from "../shell/commands";
+import { windowInitRequest } from "../shell/boot";
+import { useProjects } from "../shell/projects";
+import { stageApp, stageViewIds, useStage } from "../shell/stage";
+import { errorText, toast } from "../shell/ui";
+import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/windowClose";
+import { DETACHED_KEY, detachedTable, useWorkspaces } from "../shell/workspaces";
+import { settled } from "./switcher";
+import { removeProjectFromShown } from "./actions";
+import { setWorkspaceTitleSource, updateWindowTitle } from "../shell/title";
+
+export const MESSAGE_EVENT = "window:message";
+export const RETURN_VIEW = "kivo:return-view";
+export const PROJECT_DROP = "kivo:project-drop";
+export const PROJECT_DROP_ACK = "kivo:project-drop-ack";
+/** A window answers a project drop within this time, or the sender opens a new window. */
+export const DROP_ACK_MS = 1_500;
+export const DROP_ACK_SLACK_MS = 500;
+
+export interface ViewRecord {
+  app: string;
+  root: string | null;
+  state: Record<string, unknown>;
+  from: string;
+  workspace?: string | null;
+  hidden?: { at: number };
+}
+
+const call = <T = unknown>(name: string, args?: Record<string, unknown>) => invokeCommand<T>(name as never, args as never);
+
+function writeDetached(table: Record<string, unknown>): void {
+  try {
+    localStorage.setItem(DETACHED_KEY, JSON.stringify(table));
+  } catch {
+    // A full or unavailable storage only loses the hint; the window session still knows.
+  }
+}
+
+/** This window's entry of the detached map: the label of the window its view came from. */
+export function detachedFrom(): string | null {
+  const from = detachedTable()[currentWindowLabel()];
+  return typeof from === "string" ? from : null;
+}
+
+export function cannotDetach(): string | null {
+  return inDesktopShell ? null : SEPARATE_WINDOWS_TEXT;
+}
+
+const copy = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
+
+/** Moves a view into a new satellite window; answers the new window's label or null. */
+export async function detachView(viewId: string | null, at?: { x: number; y: number }): Promise<string | null> {
+  const s = useStage.getState();
+  const view = viewId ? s.views[viewId] : undefined;
+  if (!view) return null;
+  const reason = cannotDetach();
+  if (reason) {
+    toast(reason, "info");
+    return null;
+  }
+  const record: ViewRecord = { app: view.app, root: view.root ?? null, state: copy(view.state ?? {}), from: currentWindowLabel() };
+  let label: string;
+  try {
+    label = await call<string>("window_new", {
+      options: {
+        init: { projects: record.root ? [record.root] : [], activeRoot: record.root, view: record },
+        x: at?.x ?? null,
+        y: at?.y ?? null,
+      },
+    });
+  } catch (failure) {
+    toast(`Couldn't open a window: ${errorText(failure)}`, "error");
+    return null;
+  }
+  const stage = useStage.getState();
+  if (stage.views[view.id]) {
+    if (stageViewIds(stage).includes(view.id)) stage.closeView(view.id);
+    if (useStage.getState().views[view.id]) useStage.getState().forgetView(view.id);
+  }
+  return label;
+}
+
+/** In a window opened for a detached view: puts the view on the stage and remembers where it came from. */
+export function openDetachedView(view: ViewRecord): void {
+  if (!view || typeof view.app !== "string" || !stageApp(view.app)) return;
+  writeDetached({ ...detachedTable(), [currentWindowLabel()]: view.from });
+  placeReturned(view);
+}
+
+function placeReturned(view: ViewRecord): void {
+  const stage = useStage.getState();
+  const state = view.state && typeof view.state === "object" ? view.state : {};
+  const existing = Object.values(stage.views).find((v) => v.app === view.app && !stageApp(view.app)?.multi);
+  if (existing) {
+    stage.setViewState(existing.id, state);
+    if (!stageViewIds(useStage.getState()).includes(existing.id)) useStage.getState().openApp(view.app);
+    useStage.getState().focus(existing.id);
+    return;
+  }
+  const id = stage.addView(view.app, { root: view.root, state }) ?? useStage.getState().addPanelView(view.app, { root: view.root, state });
+  if (id && stageViewIds(useStage.getState()).includes(id)) useStage.getState().focus(id);
+}
+
+/** Takes a view another window sent back. */
+export function acceptReturnedView(view: ViewRecord): void {
+  if (!view || typeof view.app !== "string" || !stageApp(view.app)) return;
+  placeReturned(view);
+}
+
+async function targetWindow(): Promise<string | null> {
+  const from = detachedFrom();
+  const me = currentWindowLabel();
+  let labels: string[] = [];
+  try {
+    labels = (await call<{ label: string }[]>("window_list")).map((w) => w.label).filter((l) => l !== me);
+  } catch {
+    return null;
+  }
+  if (from && labels.includes(from)) return from;
+  if (me !== "main" && labels.includes("main")) return "main";
+  return labels[0] ?? null;
+}
+
+/** Sends this window's views back to the window they came from; true when sent. */
+export async function returnViews(): Promise<boolean> {
+  if (!inDesktopShell || detachedFrom() === null) return false;
+  const target = await targetWindow();
+  if (!target) return false;
+  const s = useStage.getState();
+  const ids = [...stageViewIds(s)];
+  if (s.panel && !ids.includes(s.panel)) ids.push(s.panel);
+  const views = ids.map((id) => s.views[id]).filter((v) => v !== undefined);
+  // An empty boards view only came along to hold the window; it need not go back when others do.
+  const sent = views.length > 1 ? views.filter((v) => v.app !== "boards") : views;
+  const ws = useWorkspaces.getState();
+  const workspace = ws.satellite?.workspace ?? ws.current ?? null;
+  for (const v of sent) {
+    const record: ViewRecord = { app: v.app, root: v.root ?? null, state: copy(v.state ?? {}), from: currentWindowLabel(), workspace };
+    await call("window_send", { label: target, payload: { type: RETURN_VIEW, view: record } }).catch(() => undefined);
+  }
+  const table = detachedTable();
+  delete table[currentWindowLabel()];
+  writeDetached(table);
+  return true;
+}
+
+let listening = false;
+const dropWaits = new Map<string, (accepted: boolean) => void>();
+
+/** Answers the messages other windows send this one: returned views and dropped projects. */
+export async function handleWindowMessage(payload: unknown): Promise<void> {
+  if (!payload || typeof payload !== "object") return;
+  const m = payload as Record<string, unknown>;
+  if (m.type === RETURN_VIEW) acceptReturnedView(m.view as ViewRecord);
+  else if (m.type === PROJECT_DROP_ACK && typeof m.drop === "string") {
+    dropWaits.get(m.drop)?.(m.accepted === true);
+  } else if (m.type === PROJECT_DROP && typeof m.root === "string" && m.root !== "") {
+    const accepted = useWorkspaces.getState().satellite === null && !(typeof m.deadline === "number" && Date.now() > m.deadline);
+    if (typeof m.from === "string" && typeof m.drop === "string")
+      await call("window_send", { label: m.from, payload: { type: PROJECT_DROP_ACK, drop: m.drop, accepted } }).catch(() => undefined);
+    if (!accepted) return;
+    await settled();
+    const p = useProjects.getState();
+    if (p.order.includes(m.root)) p.activate(m.root);
+    else await p.addProject(m.root);
+  }
+}
+
+export async function listenForWindowMessages(): Promise<void> {
+  if (listening || !inDesktopShell) return;
+  listening = true;
+  try {
+    const events = await loadShellEvents();
+    await events.listen(MESSAGE_EVENT, (e: { payload?: unknown }) => void handleWindowMessage(e.payload));
+  } catch {
+    listening = false;
+  }
+}
+
+/** After the boot: a window opened for a detached view shows it; every window listens for messages. */
+export function startWindowExchange(): void {
+  setDetachedReturn(async () => {
+    await returnViews();
+  });
+  setCommandHooks({
+    detachView: (id) => detachView(id),
+    satellite: () => {
+      const s = useWorkspaces.getState();
+      if (!s.satellite) return null;
+      const id = s.satellite.workspace;
+      return { workspace: id, name: id ? (s.defs[id]?.name ?? null) : null };
+    },
+    shownWorkspace: () => useWorkspaces.getState().current,
+    removeProjectFromShown: (root) => removeProjectFromShown(root),
+  });
+  setWorkspaceTitleSource(() => {
+    const s = useWorkspaces.getState();
+    const id = s.current ?? s.satellite?.workspace ?? null;
+    return id && s.order.length > 1 ? (s.defs[id]?.name ?? null) : null;
+  });
+  useWorkspaces.subscribe((s, p) => {
+    if (s.defs !== p.defs || s.current !== p.current || s.order !== p.order) updateWindowTitle();
+  });
+  void listenForWindowMessages();
+  const view = windowInitRequest()?.view as ViewRecord | undefined;
+  if (view && typeof view === "object" && typeof view.app === "string") openDetachedView(view);
+}
+
+export function dropWaitFor(drop: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      dropWaits.delete(drop);
+      resolve(false);
+    }, DROP_ACK_MS + DROP_ACK_SLACK_MS);
+    dropWaits.set(drop, (accepted) => {
+      clearTimeout(timer);
+      dropWaits.delete(drop);
+      resolve(accepted);
+    });
+  });
+}
+
+let dropCounter = 0;
+
+/**
+ * Hands a project dragged out of this window to the window under the pointer;
+ * with no regular window there (or no answer in time) the project opens in a
+ * new window. Answers the label of the window that took it, else null.
+ */
+export async function dropProjectOutside(root: string, point: { screenX: number; screenY: number }): Promise<string | null> {
+  let target: string | null = null;
+  if (inDesktopShell) {
+    try {
+      target = await call<string | null>("window_at", { x: point.screenX, y: point.screenY });
+    } catch {
+      target = null;
+    }
+  }
+  const me = currentWindowLabel();
+  if (target && target !== me && !useWorkspaces.getState().presence[target]?.satellite) {
+    dropCounter += 1;
+    const drop = `${me}:${dropCounter}`;
+    const answer = dropWaitFor(drop);
+    try {
+      await call("window_send", { label: target, payload: { type: PROJECT_DROP, root, from: me, drop, deadline: Date.now() + DROP_ACK_MS } });
+      if (await answer) {
+        await call("window_focus", { label: target }).catch(() => undefined);
+        return target;
+      }
+    } catch {
+      // Falls through to a new window.
+    }
+  }
+  await openProjectInNewWindow(root, { x: point.screenX - 120, y: point.screenY - 20 });
+  return null;
+}
