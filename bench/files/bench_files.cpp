@@ -3,7 +3,10 @@
 //            the listing's cap) with a realistic .gitignore, against `rg --files` on the same
 //            tree, the same files on both sides, medians compared;
 //   watcher  time from a file write to its "fs:changed" record, median over 100 writes,
-//            compared with the debounce delay.
+//            compared with the debounce delay;
+//   copy     the import of a dropped tree of 20,000 small files and folders (dragdrop::import,
+//            every file flushed to disk) against `cp -r` of the same tree followed by `sync`
+//            of the copy, so that both sides leave the data on disk.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "files/external/dragdrop.hpp"
 #include "files/listing.hpp"
 #include "files/watcher/watcher.hpp"
 
@@ -175,6 +179,52 @@ int bench_watcher(const fs::path& work, int writes) {
   return 0;
 }
 
+// 20 folders of 998 small files under one folder: 19,981 entries, just below the import's
+// cap of 20,000.
+constexpr int kCopyFolders = 20, kCopyFiles = 998;
+
+int bench_copy(const fs::path& work, int runs) {
+  fs::path src = work / "dropped";
+  if (!fs::exists(src)) {
+    for (int d = 0; d < kCopyFolders; ++d) {
+      fs::path dir = src / fmt::format("dir{:02}", d);
+      fs::create_directories(dir);
+      for (int f = 0; f < kCopyFiles; ++f) touch(dir / fmt::format("note{:04}.txt", f), fmt::format("note {} {}\n", d, f));
+    }
+  }
+  src = fs::canonical(src);
+  fs::path proj = work / "proj";
+  fs::create_directories(proj);
+  proj = fs::canonical(proj);
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < runs; ++i) {
+    std::system("sync");
+    auto t0 = Clock::now();
+    auto copied = kivo::dragdrop::import(proj, fmt::format("kivo{}", i), {src});
+    ours.push_back(ms(Clock::now() - t0));
+    if (!copied) {
+      std::fprintf(stderr, "bench: import failed: %s\n", copied.error().c_str());
+      return 1;
+    }
+    std::system("sync");
+    fs::path dest = proj / fmt::format("cp{}", i);
+    auto t1 = Clock::now();
+    int rc = std::system(fmt::format("cp -r '{}' '{}' && sync -f '{}'", src.string(), dest.string(), dest.string()).c_str());
+    theirs.push_back(ms(Clock::now() - t1));
+    if (rc != 0) {
+      std::fprintf(stderr, "bench: cp -r failed (%d)\n", rc);
+      return 1;
+    }
+    fs::remove_all(proj / fmt::format("kivo{}", i));
+    fs::remove_all(dest);
+  }
+  double a = median(ours), b = median(theirs);
+  std::printf("copy kivo_import median_ms=%.1f entries=%d runs=%d\n", a, 1 + kCopyFolders * (1 + kCopyFiles), runs);
+  std::printf("copy cp_r_sync median_ms=%.1f runs=%d\n", b, runs);
+  std::printf("copy ratio=%.2f goal<=1.5 %s\n", a / b, a / b <= 1.5 ? "MET" : "MISSED");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,5 +245,6 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (only.empty() || only == "list") rc |= bench_list(work, runs);
   if (only.empty() || only == "watcher") rc |= bench_watcher(work, writes);
+  if (only.empty() || only == "copy") rc |= bench_copy(work, std::min(runs, 5));
   return rc;
 }

@@ -14,25 +14,6 @@
 
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;
-namespace {
-
-// The longest Base64 text that can hold an accepted payload (with room for padding and
-// line breaks); a longer one is refused by its length before anything is decoded.
-constexpr std::size_t kMaxDataText = 89478492;
-
-// A string argument read in place rather than copied: byte payloads run to tens of
-// megabytes. The text lives as long as the call.
-Result<const std::string*> string_in_place(const shell::Invocation& call, std::string_view key) {
-  if (!call.raw && call.args.is_object()) {
-    auto it = call.args.find(key);
-    if (it != call.args.end() && it->is_string()) return &it->get_ref<const std::string&>();
-  }
-  TRY(required<std::string>(call, key));
-  return fail(args::invalid(call.name, key, "expected a string"));
-}
-
-}  // namespace
-
 Result<Reply> ref_stat(const shell::Invocation& call) {
   auto abs = TRY(required<std::string>(call, "abs"));
   auto home = extref::home_dir();
@@ -54,6 +35,26 @@ Result<Reply> path_open(const shell::Invocation& call) {
   });
 }
 
+Result<Reply> fs_import_external(const shell::Invocation& call) {
+  auto root = TRY(required<std::string>(call, "root"));
+  auto dir = TRY(required<std::string>(call, "dir"));
+  auto abs = TRY(required<std::string>(call, "abs"));
+  auto agent = TRY(optional<bool>(call, "agent"));
+  auto state = TRY(app_state(call));
+  auto held = state->roots_held_by(call.window);
+  auto folder = std::find_if(held.begin(), held.end(),
+                             [&](const std::string& r) { return project::same_components(r, root); });
+  if (folder == held.end()) return fail(fmt::format("project not open: {}", root));
+  auto home = extref::home_dir();
+  // The confirmation dialog may stay open for minutes: the body runs on the blocking pool
+  // (see the table), never on the task pool's few threads.
+  return blocking([app = call.app, window = call.window, folder = fs::path(*folder), dir, abs, home,
+                   agent = agent.value_or(false)]() -> Result<Json> {
+    auto copied = TRY(extref::import_external(*app, window, folder, dir, abs, home, agent));
+    return copied ? Json(*copied) : Json(nullptr);
+  });
+}
+
 Result<Reply> fs_write_bytes(const shell::Invocation& call) {
   auto root = TRY(required<std::string>(call, "root"));
   auto dir = TRY(required<std::string>(call, "dir"));
@@ -67,7 +68,7 @@ Result<Reply> fs_write_bytes(const shell::Invocation& call) {
   auto folder = std::find_if(held.begin(), held.end(),
                              [&](const std::string& r) { return project::same_components(r, root); });
   if (folder == held.end()) return fail(fmt::format("project not open: {}", root));
-  if (data.size() > kMaxDataText) return fail(dragdrop::kTooLarge);
+  if (data.size() > dragdrop::kMaxDataText) return fail(dragdrop::kTooLarge);
   // The body runs on the blocking pool, so the work runs right here and may read the
   // payload where it lies.
   return blocking([folder = fs::path(*folder), dir, name, &data, replace = replace.value_or(false)]() -> Result<Json> {

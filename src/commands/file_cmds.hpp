@@ -84,6 +84,11 @@ Result<shell::Reply> fs_create_dir(const shell::Invocation& call);
 Result<shell::Reply> fs_rename(const shell::Invocation& call);
 Result<shell::Reply> fs_trash(const shell::Invocation& call);
 Result<shell::Reply> fs_write_bytes(const shell::Invocation& call);
+Result<shell::Reply> fs_import(const shell::Invocation& call);
+Result<shell::Reply> fs_import_external(const shell::Invocation& call);
+Result<shell::Reply> drop_open_target(const shell::Invocation& call);
+Result<shell::Reply> drop_stash_bytes(const shell::Invocation& call);
+Result<shell::Reply> drop_stash_paths(const shell::Invocation& call);
 
 Result<shell::Reply> fs_read_sheet(const shell::Invocation& call);
 Result<shell::Reply> sheet_cancel(const shell::Invocation& call);

@@ -127,9 +127,4 @@ Result<Reply> drag_dropped_paths(const shell::Invocation& call) {
   return Json(dragdrop::match_dropped(drop->paths, wanted));
 }
 
-Result<Reply> drop_open_target(const shell::Invocation& call) {
-  auto path = TRY(required<std::string>(call, "path"));
-  return TRY(dragdrop::open_target(std::filesystem::path(path)));
-}
-
 }  // namespace kivo::core_cmds

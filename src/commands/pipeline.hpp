@@ -42,6 +42,17 @@ Result<std::optional<T>> optional(const shell::Invocation& call, std::string_vie
   return args::optional<T>(call, key);
 }
 
+// A string argument read in place rather than copied: byte payloads run to tens of
+// megabytes. The text lives as long as the call.
+inline Result<const std::string*> string_in_place(const shell::Invocation& call, std::string_view key) {
+  if (!call.raw && call.args.is_object()) {
+    auto it = call.args.find(key);
+    if (it != call.args.end() && it->is_string()) return &it->get_ref<const std::string&>();
+  }
+  TRY(required<std::string>(call, key));
+  return fail(args::invalid(call.name, key, "expected a string"));
+}
+
 // A key that must be present, with null as a meaningful value (a patch that is refused
 // later, a store value that deletes).
 inline Result<Json> present(const shell::Invocation& call, std::string_view key) {
@@ -79,7 +90,6 @@ Result<shell::Reply> platform_caps(const shell::Invocation& call);
 Result<shell::Reply> notify_user(const shell::Invocation& call);
 Result<shell::Reply> retract_notification(const shell::Invocation& call);
 Result<shell::Reply> drag_dropped_paths(const shell::Invocation& call);
-Result<shell::Reply> drop_open_target(const shell::Invocation& call);
 
 Result<shell::Reply> settings_load(const shell::Invocation& call);
 Result<shell::Reply> settings_patch(const shell::Invocation& call);

@@ -17,8 +17,11 @@
 #include <fmt/format.h>
 
 #include "base/alloc_cap.hpp"
+#include "files/sheet_formats.hpp"
 
 namespace kivo::sheet {
+
+using namespace detail;
 
 namespace {
 
@@ -330,8 +333,9 @@ class SharedStringsXml : public Sax {
   std::string current_;
 };
 
-// Which number formats show a date or a duration.
-enum class Fmt { Plain, Date, Duration };
+}  // namespace
+
+namespace detail {
 
 Fmt classify_code(std::string_view code) {
   // Elapsed-time brackets make a duration.
@@ -362,6 +366,10 @@ Fmt classify_builtin(std::uint32_t id) {
   if (id == 46) return Fmt::Duration;
   return Fmt::Plain;
 }
+
+}  // namespace detail
+
+namespace {
 
 class StylesXml : public Sax {
  public:
@@ -508,10 +516,9 @@ class WorksheetXml : public Sax {
   Fmt style_ = Fmt::Plain;
 };
 
-struct Choice {
-  std::vector<std::string> names;
-  std::size_t index = 0;
-};
+}  // namespace
+
+namespace detail {
 
 Result<Choice> choose(std::vector<std::string> names, std::string_view label, const std::optional<std::string>& want) {
   Choice c;
@@ -526,6 +533,10 @@ Result<Choice> choose(std::vector<std::string> names, std::string_view label, co
   c.names = std::move(names);
   return c;
 }
+
+}  // namespace detail
+
+namespace {
 
 Result<SheetView> read_xlsx(zip_t* z, std::string_view label, const std::optional<std::string>& want, Grid grid) {
   WorkbookXml wb;
@@ -564,6 +575,259 @@ Result<SheetView> read_xlsx(zip_t* z, std::string_view label, const std::optiona
   }
   WorksheetXml ws(grid, strings, xf, wb.date1904);
   if (auto r = ws.run_entry(z, parts[choice.index]); !r) return fail(fmt::format("{}: {}", label, r.error()));
+  std::string chosen = choice.names[choice.index];
+  return std::move(grid).finish(std::move(choice.names), std::move(chosen));
+}
+
+// ---------------------------------------------------------------------------------------
+// xlsb: the same parts as xlsx, as binary records.
+
+// One record is never near this big in a real workbook (a cell's text is at most 32,767
+// characters); a larger declared size is a broken or forged part.
+constexpr std::uint32_t kMaxBinRecord = 4u << 20;
+
+struct BinRecord {
+  std::uint32_t type = 0;
+  std::string_view data;
+};
+
+// The records of one zip entry, streamed through a buffer that holds at most one record
+// beyond what was read.
+class BinRecords {
+ public:
+  Result<void> open(zip_t* z, const std::string& name) {
+    name_ = name;
+    zip_int64_t index = zip_name_locate(z, name.c_str(), 0);
+    if (index < 0) return fail(fmt::format("missing part {}", name));
+    f_.reset(zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
+    if (!f_) return fail(fmt::format("cannot open part {}: {}", name, zip_text(z)));
+    return {};
+  }
+
+  // The next record; none at the end of the part.
+  Result<std::optional<BinRecord>> next() {
+    if (!TRY(fill(1))) return std::optional<BinRecord>();
+    std::size_t at = 0;
+    auto byte = [&]() -> Result<unsigned> {
+      if (!TRY(fill(at + 1))) return fail(fmt::format("truncated record in part {}", name_));
+      return static_cast<unsigned char>(buf_[pos_ + at++]);
+    };
+    unsigned b0 = TRY(byte());
+    std::uint32_t type = b0 & 0x7F;
+    if (b0 & 0x80) {
+      unsigned b1 = TRY(byte());
+      if (b1 & 0x80) return fail(fmt::format("bad record in part {}", name_));
+      type |= (b1 & 0x7F) << 7;
+    }
+    std::uint32_t size = 0;
+    for (int i = 0;; ++i) {
+      unsigned b = TRY(byte());
+      size |= (b & 0x7Fu) << (7 * i);
+      if (!(b & 0x80)) break;
+      if (i == 3) return fail(fmt::format("bad record in part {}", name_));
+    }
+    if (size > kMaxBinRecord) return fail(fmt::format("record too large in part {}", name_));
+    if (!TRY(fill(at + size))) return fail(fmt::format("truncated record in part {}", name_));
+    BinRecord r{type, std::string_view(buf_).substr(pos_ + at, size)};
+    pos_ += at + size;
+    return std::optional<BinRecord>(r);
+  }
+
+ private:
+  // Whether `need` bytes past the read position are buffered, reading more as needed.
+  Result<bool> fill(std::size_t need) {
+    while (buf_.size() - pos_ < need) {
+      if (eof_) return false;
+      if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        pos_ = 0;
+      }
+      std::size_t old = buf_.size();
+      buf_.resize(old + 64 * 1024);
+      zip_int64_t n = zip_fread(f_.get(), buf_.data() + old, 64 * 1024);
+      if (n < 0) return fail(fmt::format("cannot read part {}: {}", name_, file_text(f_.get())));
+      buf_.resize(old + static_cast<std::size_t>(n));
+      if (n == 0) eof_ = true;
+    }
+    return true;
+  }
+
+  std::string name_;
+  ZipFile f_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+std::uint32_t le32(std::string_view d, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 8) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3])) << 24);
+}
+
+// A wide string (32-bit count, UTF-16LE) at `at`; `at` moves past it. A count of
+// 0xFFFFFFFF is the null string.
+Result<std::string> wide_string(std::string_view d, std::size_t& at) {
+  if (at + 4 > d.size()) return fail("truncated string");
+  std::uint32_t cch = le32(d, at);
+  at += 4;
+  if (cch == 0xFFFFFFFF) return std::string();
+  if (cch > (d.size() - at) / 2) return fail("truncated string");
+  std::string out;
+  append_utf16(out, d.substr(at, std::size_t(cch) * 2));
+  at += std::size_t(cch) * 2;
+  return out;
+}
+
+Result<void> bin_part(zip_t* z, const std::string& name, const std::function<Result<bool>(const BinRecord&)>& each) {
+  BinRecords records;
+  TRY_VOID(records.open(z, name));
+  for (;;) {
+    auto r = TRY(records.next());
+    if (!r) return {};
+    if (!TRY(each(*r))) return {};
+  }
+}
+
+constexpr std::uint32_t kBrtRowHdr = 0, kBrtSstItem = 19, kBrtFmt = 44, kBrtXf = 47, kBrtWsDim = 148,
+                        kBrtEndSheetData = 146, kBrtWbProp = 153, kBrtBundleSh = 156, kBrtBeginCellXfs = 617,
+                        kBrtEndCellXfs = 618, kBrtCellRString = 62;
+
+Result<SheetView> read_xlsb(zip_t* z, std::string_view label, const std::optional<std::string>& want, Grid grid) {
+  auto unreadable = [&](const std::string& why) { return fmt::format("{} is not a readable spreadsheet: {}", label, why); };
+  bool date1904 = false;
+  std::vector<XlsxSheet> sheets;
+  auto wb = bin_part(z, "xl/workbook.bin", [&](const BinRecord& r) -> Result<bool> {
+    if (r.type == kBrtWbProp && r.data.size() >= 4) date1904 = le32(r.data, 0) & 1;
+    if (r.type == kBrtBundleSh) {
+      std::size_t at = 8;
+      if (r.data.size() < at) return fail("bad sheet record");
+      std::string rel = TRY(wide_string(r.data, at));
+      std::string name = TRY(wide_string(r.data, at));
+      sheets.push_back({std::move(name), std::move(rel)});
+    }
+    return true;
+  });
+  if (!wb) return fail(unreadable(wb.error()));
+  RelsXml rels;
+  if (auto r = rels.run_entry(z, "xl/_rels/workbook.bin.rels"); !r) return fail(unreadable(r.error()));
+  std::vector<std::string> names, parts;
+  for (auto& s : sheets) {
+    auto it = rels.rels.find(s.rel_id);
+    if (it == rels.rels.end() || !std::string_view(it->second.type).ends_with("/worksheet")) continue;
+    names.push_back(s.name);
+    parts.push_back(join_part("xl", it->second.target));
+  }
+  auto choice = TRY(choose(std::move(names), label, want));
+
+  std::vector<std::string> strings;
+  if (zip_name_locate(z, "xl/sharedStrings.bin", 0) >= 0) {
+    auto ss = bin_part(z, "xl/sharedStrings.bin", [&](const BinRecord& r) -> Result<bool> {
+      if (r.type == kBrtSstItem) {
+        std::size_t at = 1;
+        strings.push_back(capped(TRY(wide_string(r.data, at))));
+      }
+      return true;
+    });
+    if (!ss) return fail(unreadable(ss.error()));
+  }
+  std::vector<Fmt> xf;
+  if (zip_name_locate(z, "xl/styles.bin", 0) >= 0) {
+    std::map<std::uint32_t, Fmt> custom;
+    bool in_xfs = false;
+    auto st = bin_part(z, "xl/styles.bin", [&](const BinRecord& r) -> Result<bool> {
+      if (r.type == kBrtFmt && r.data.size() >= 2) {
+        std::size_t at = 2;
+        std::uint32_t id = static_cast<unsigned char>(r.data[0]) | (static_cast<unsigned char>(r.data[1]) << 8);
+        custom[id] = classify_code(TRY(wide_string(r.data, at)));
+      } else if (r.type == kBrtBeginCellXfs) {
+        in_xfs = true;
+      } else if (r.type == kBrtEndCellXfs) {
+        in_xfs = false;
+      } else if (r.type == kBrtXf && in_xfs && r.data.size() >= 4) {
+        std::uint32_t id = static_cast<unsigned char>(r.data[2]) | (static_cast<unsigned char>(r.data[3]) << 8);
+        auto it = custom.find(id);
+        xf.push_back(it != custom.end() ? it->second : classify_builtin(id));
+      }
+      return true;
+    });
+    if (!st) return fail(unreadable(st.error()));
+  }
+
+  std::uint32_t row = 0;
+  auto number = [&](double v, std::uint32_t style) -> Value {
+    Fmt f = style < xf.size() ? xf[style] : Fmt::Plain;
+    if (f == Fmt::Date) return Serial{v, false, date1904};
+    if (f == Fmt::Duration) return Serial{v, true, date1904};
+    return v;
+  };
+  auto sheet = bin_part(z, parts[choice.index], [&](const BinRecord& r) -> Result<bool> {
+    const auto& d = r.data;
+    if (r.type == kBrtWsDim) {
+      if (d.size() >= 16) grid.dimensions(le32(d, 4), le32(d, 12));
+      return true;
+    }
+    if (r.type == kBrtRowHdr) {
+      if (d.size() >= 4) row = le32(d, 0);
+      return true;
+    }
+    if (r.type == kBrtEndSheetData) return false;
+    bool cell = (r.type >= 2 && r.type <= 11) || r.type == kBrtCellRString;
+    if (!cell || d.size() < 8) return true;
+    std::uint32_t col = le32(d, 0), style = le32(d, 4) & 0xFFFFFF;
+    bool outside = row < grid.start_row || col >= grid.max_cols || row - grid.start_row >= grid.max_rows;
+    Value v = Empty{};
+    std::size_t at = 8;
+    switch (r.type) {
+      case 2:
+        if (d.size() >= 12) v = number(rk_value(le32(d, 8)), style);
+        break;
+      case 3:
+      case 11:
+        if (d.size() >= 9) v = biff_error(static_cast<unsigned char>(d[8]));
+        break;
+      case 4:
+      case 10:
+        if (d.size() >= 9) v = d[8] != 0;
+        break;
+      case 5:
+      case 9:
+        if (d.size() >= 16) {
+          double x;
+          std::uint64_t bits = le32(d, 8) | (static_cast<std::uint64_t>(le32(d, 12)) << 32);
+          std::memcpy(&x, &bits, sizeof x);
+          v = number(x, style);
+        }
+        break;
+      case 6:
+      case 8:
+        if (outside) {
+          v = true;  // counted only: its text is never made
+        } else {
+          std::string text = TRY(wide_string(d, at));
+          if (!text.empty()) v = Text{capped(text)};
+        }
+        break;
+      case kBrtCellRString:
+        at = 9;  // a flags byte before the text
+        if (outside) {
+          v = true;
+        } else if (d.size() >= at) {
+          std::string text = TRY(wide_string(d, at));
+          if (!text.empty()) v = Text{capped(text)};
+        }
+        break;
+      case 7:
+        if (d.size() >= 12) {
+          std::uint32_t i = le32(d, 8);
+          if (i < strings.size() && !strings[i].empty()) v = Text{strings[i]};
+        }
+        break;
+    }
+    return grid.put(row, col, v);
+  });
+  if (!sheet) return fail(fmt::format("{}: {}", label, sheet.error()));
   std::string chosen = choice.names[choice.index];
   return std::move(grid).finish(std::move(choice.names), std::move(chosen));
 }
@@ -774,14 +1038,13 @@ Result<SheetView> parse_bytes(std::string_view bytes, std::string_view label, co
   auto [rows, cols] = window(max_rows, max_cols);
   Grid grid(start_row, rows, cols);
   if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
-    return fail(fmt::format("{} is not a readable spreadsheet: legacy xls workbooks are not supported", label));
+    return read_xls(bytes, label, sheet, std::move(grid));
   if (!is_zip(bytes)) return fail(fmt::format("{} is not a readable spreadsheet: unknown file format", label));
   auto z = open_zip(bytes);
   if (!z) return fail(fmt::format("{} is not a readable spreadsheet: {}", label, z.error()));
   auto has = [&](const char* name) { return zip_name_locate(z->get(), name, 0) >= 0; };
   if (has("xl/workbook.xml")) return read_xlsx(z->get(), label, sheet, std::move(grid));
-  if (has("xl/workbook.bin"))
-    return fail(fmt::format("{} is not a readable spreadsheet: binary xlsb workbooks are not supported", label));
+  if (has("xl/workbook.bin")) return read_xlsb(z->get(), label, sheet, std::move(grid));
   if (has("content.xml")) return read_ods(z->get(), label, sheet, std::move(grid));
   return fail(fmt::format("{} is not a readable spreadsheet: no workbook inside the archive", label));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Reading one window of one sheet of a workbook file: the file and archive checks, the
-// workbook readers (xlsx/xlsm and ods; legacy xls and binary xlsb are refused), and the
+// workbook readers (xlsx/xlsm, ods, legacy xls and binary xlsb), and the
 // feeding of cells into a sheet::Grid. Runs inside the spreadsheet worker only, under its
 // memory cap and time limit.
 #include <cstdint>

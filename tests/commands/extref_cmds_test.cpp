@@ -13,6 +13,7 @@
 
 #include "files/app_state.hpp"
 #include "app_harness.hpp"
+#include "files/external/dragdrop.hpp"
 #include "files/external/extref.hpp"
 #include "files/fsops.hpp"
 #include "helpers.hpp"
@@ -60,12 +61,16 @@ class OutsidePaths : public ::testing::Test {
     auto& h = AppHarness::get();
     ASSERT_TRUE(h.ok()) << h.error();
     if (!h.app().try_state<AppState>()) h.app().manage(std::make_shared<AppState>());
+    if (!h.app().try_state<dragdrop::DropGrants>()) h.app().manage(std::make_shared<dragdrop::DropGrants>());
+    grants().release_window("main");
+    grants().release_window("w2");
     h.clear();
     out = scratch.path() / "out";
     home = scratch.path() / "home";
     fs::create_directories(out);
     fs::create_directories(home);
     env.set("HOME", home.string());
+    env.set("XDG_CACHE_HOME", (scratch.path() / "cache").string());
     bin = scratch.path() / "bin";
     log = scratch.path() / "launched.log";
     fs::create_directories(bin);
@@ -78,6 +83,7 @@ class OutsidePaths : public ::testing::Test {
       for (auto& r : state().roots_held_by(label)) call("project_close", {{"root", r}}, label);
   }
   AppState& state() { return *AppHarness::get().app().try_state<AppState>(); }
+  dragdrop::DropGrants& grants() { return *AppHarness::get().app().try_state<dragdrop::DropGrants>(); }
   Json call(const std::string& name, const Json& args, const std::string& label = "main") {
     return AppHarness::get().call(label, name, args);
   }
@@ -91,10 +97,15 @@ class OutsidePaths : public ::testing::Test {
   // button and answers the command's result.
   Json open_answering(const std::string& abs, gint response, Shown& shown,
                       const std::function<void()>& while_open = {}) {
+    return answering("path_open", {{"abs", abs}, {"reveal", false}}, response, shown, while_open);
+  }
+  // The same for any command that asks.
+  Json answering(const std::string& name, const Json& args, gint response, Shown& shown,
+                 const std::function<void()>& while_open = {}) {
     auto& h = AppHarness::get();
     std::string tag = fmt::format("dialog-{}", ++next_);
-    Json args{{"abs", abs}, {"reveal", false}};
-    h.app().window("main")->eval("window.__call(" + Json(tag).dump() + ",'path_open'," + args.dump() + ")");
+    h.app().window("main")->eval("window.__call(" + Json(tag).dump() + "," + Json(name).dump() + "," + args.dump() +
+                                 ")");
     GtkWidget* dialog = nullptr;
     if (!h.pump_until([&] { return (dialog = find_dialog()) != nullptr; }))
       return Json{{"ok", false}, {"error", "no dialog"}};
@@ -344,6 +355,158 @@ TEST_F(OutsidePaths, WriteBytesRefusesAnOversizedTextBeforeDecodingIt) {
   EXPECT_FALSE(fs::exists(root / "big"));
 }
 
+TEST_F(OutsidePaths, ImportTakesOpenProjectsAndWhatWasDroppedOntoTheWindow) {
+  fs::path root = fs::canonical(scratch.path()) / "proj";
+  fs::path other = fs::canonical(scratch.path()) / "other";
+  fs::path outside = fs::canonical(out);
+  spit(root / "docs" / "report.pdf", "old");
+  spit(other / "report.pdf", "from other");
+  spit(outside / "dropped" / "pic.png", "png");
+  spit(outside / "never.txt", "n");
+  ASSERT_TRUE(call("project_open", {{"path", root.string()}})["ok"]);
+  ASSERT_TRUE(call("project_open", {{"path", other.string()}}, "w2")["ok"]);
+  auto import = [&](const std::string& dir, const std::vector<std::string>& sources, const std::string& label = "main") {
+    return call("fs_import", {{"root", root.string()}, {"dir", dir}, {"sources", sources}}, label);
+  };
+
+  // A file of a project open in another window: accepted, under a free name.
+  auto r = import("docs", {(other / "report.pdf").string()});
+  EXPECT_EQ(r["value"], Json::array({"docs/report 2.pdf"})) << r.dump();
+  EXPECT_EQ(slurp(root / "docs" / "report 2.pdf"), "from other");
+
+  // Outside every project: only what was dropped onto this very window.
+  EXPECT_EQ(import("", {(outside / "dropped" / "pic.png").string()})["error"],
+            (outside / "dropped" / "pic.png").string() + " was not dropped onto this window");
+  grants().grant("w2", outside / "dropped");
+  EXPECT_EQ(import("", {(outside / "dropped" / "pic.png").string()})["error"],
+            (outside / "dropped" / "pic.png").string() + " was not dropped onto this window");
+  grants().grant("main", outside / "dropped");
+  r = import("att/new", {(outside / "dropped" / "pic.png").string(), (outside / "dropped").string()});
+  EXPECT_EQ(r["value"], Json::array({"att/new/pic.png", "att/new/dropped"})) << r.dump();
+  EXPECT_EQ(slurp(root / "att" / "new" / "dropped" / "pic.png"), "png");
+
+  EXPECT_EQ(import("", {(outside / "never.txt").string()})["error"],
+            (outside / "never.txt").string() + " was not dropped onto this window");
+  EXPECT_EQ(import("", {"/no/such"})["error"], "cannot read /no/such: No such file or directory (os error 2)");
+  EXPECT_EQ(import("", {(root / "docs").string()}, "main")["value"], Json::array({"docs 2"}));
+  EXPECT_EQ(import("docs/in", {(root / "docs").string()})["error"], "cannot copy " + (root / "docs").string() + " into itself");
+  EXPECT_EQ(import("", {(other / "report.pdf").string()}, "w2")["error"], "project not open: " + root.string());
+  EXPECT_EQ(import("", {})["value"], Json::array());
+  EXPECT_EQ(call("fs_import", {{"root", root.string()}, {"dir", ""}})["error"],
+            "invalid args `sources` for command `fs_import`: command fs_import missing required key sources");
+}
+
+TEST_F(OutsidePaths, ExternalImportAsksThenCopies) {
+  fs::path root = fs::canonical(scratch.path()) / "proj";
+  fs::create_directories(root);
+  ASSERT_TRUE(call("project_open", {{"path", root.string()}})["ok"]);
+  fs::path src = fs::canonical(out) / "data";
+  spit(src / "table.csv", std::string(1500, 'x'));
+  spit(src / "inner" / "more.csv", "1,2");
+  GtkWindow* main_window = shell::gtk::toplevel(*AppHarness::get().app().window("main"));
+  auto args = [&](const std::string& abs, const std::string& dir, Json agent = nullptr) {
+    return Json{{"root", root.string()}, {"dir", dir}, {"abs", abs}, {"agent", agent}};
+  };
+
+  Shown shown;
+  auto declined = answering("fs_import_external", args((src / "table.csv").string(), "in/"), GTK_RESPONSE_CANCEL, shown);
+  EXPECT_EQ(declined["value"], nullptr) << declined.dump();
+  EXPECT_EQ(shown.title, "Copy into project");
+  EXPECT_EQ(shown.text, "Copy “table.csv” (1.5 KB) into proj/in/?\n\nFrom: " + (src / "table.csv").string());
+  EXPECT_EQ(shown.ok, "Copy");
+  EXPECT_EQ(shown.cancel, "Cancel");
+  EXPECT_EQ(shown.parent, main_window);
+  EXPECT_FALSE(fs::exists(root / "in" / "table.csv"));
+
+  auto folder = answering("fs_import_external", args(src.string(), ""), GTK_RESPONSE_OK, shown);
+  EXPECT_EQ(folder["value"], "data") << folder.dump();
+  EXPECT_EQ(shown.text, "Copy folder “data” (2 files, 1.5 KB) into proj/?\n\nFrom: " + src.string());
+  EXPECT_EQ(slurp(root / "data" / "inner" / "more.csv"), "1,2");
+
+  // An agent's call shows nothing and copies at once.
+  EXPECT_EQ(call("fs_import_external", args((src / "table.csv").string(), "", true))["value"], "table.csv");
+  EXPECT_EQ(find_dialog(), nullptr);
+
+  // What changed while the dialog was open is not copied.
+  auto changed = answering("fs_import_external", args((src / "table.csv").string(), "late"), GTK_RESPONSE_OK, shown,
+                           [&] { fs::remove(src / "table.csv"); });
+  EXPECT_EQ(changed["error"], "table.csv changed while the dialog was open — nothing was done") << changed.dump();
+  EXPECT_FALSE(fs::exists(root / "late" / "table.csv"));
+
+  spit(home / ".ssh" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  struct Refusal {
+    std::string abs, error;
+  } refused[] = {
+      {"~/x.txt", "~/x.txt is not an absolute path"},
+      {(out / "gone.txt").string(), "gone.txt was not found"},
+      {(home / ".ssh").string(), ".ssh is in a hidden or system folder"},
+      {home.string(), "home is too broad to copy into a project"},
+      {root.string(), "cannot copy " + root.string() + " into itself"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(call("fs_import_external", args(c.abs, ""))["error"], c.error) << c.abs;
+    EXPECT_EQ(call("fs_import_external", args(c.abs, "", true))["error"], c.error) << c.abs;
+  }
+  EXPECT_EQ(call("fs_import_external", args(src.string(), ""), "w2")["error"], "project not open: " + root.string());
+  EXPECT_EQ(find_dialog(), nullptr);
+}
+
+TEST_F(OutsidePaths, StashesAndDropOpenTargets) {
+  fs::path cache = fs::path(scratch.path()) / "cache" / AppHarness::get().app().context().identifier / "drops";
+  auto bytes = call("drop_stash_bytes", {{"name", "shot:1.png"}, {"data", b64("png")}});
+  ASSERT_TRUE(bytes["value"].is_string()) << bytes.dump();
+  fs::path stashed = bytes["value"].get<std::string>();
+  EXPECT_EQ(stashed.filename(), "shot-1.png");
+  EXPECT_EQ(stashed.parent_path().parent_path(), cache);
+  EXPECT_EQ(slurp(stashed), "png");
+  EXPECT_EQ(call("drop_stash_bytes", {{"name", "x"}, {"data", "!!"}})["error"], "invalid file data");
+
+  fs::path root = fs::canonical(scratch.path()) / "proj";
+  fs::create_directories(root / ".git");
+  spit(root / "src" / "lib" / "a.c", "a");
+  ASSERT_TRUE(call("project_open", {{"path", root.string()}})["ok"]);
+  fs::path dropped = fs::canonical(out) / "drop";
+  spit(dropped / "a.txt", "A");
+  spit(dropped / "b" / "a.txt", "B");
+
+  // Stashing copies only what was dropped onto this window; open projects grant nothing.
+  EXPECT_EQ(call("drop_stash_paths", {{"sources", {(root / "src" / "lib" / "a.c").string()}}})["error"],
+            (root / "src" / "lib" / "a.c").string() + " was not dropped onto this window");
+  grants().grant("main", dropped);
+  auto copies = call("drop_stash_paths", {{"sources", {(dropped / "a.txt").string(), (dropped / "b" / "a.txt").string()}}});
+  ASSERT_TRUE(copies["value"].is_array()) << copies.dump();
+  ASSERT_EQ(copies["value"].size(), 2u);
+  fs::path first = copies["value"][0].get<std::string>(), second = copies["value"][1].get<std::string>();
+  EXPECT_EQ(first.filename(), "a.txt");
+  EXPECT_EQ(second.filename(), "a 2.txt");
+  EXPECT_EQ(first.parent_path(), second.parent_path());
+  EXPECT_EQ(slurp(second), "B");
+  EXPECT_EQ(call("drop_stash_paths", {{"sources", Json::array()}})["value"], Json::array());
+
+  auto target = call("drop_open_target", {{"path", (root / "src" / "lib" / "a.c").string()}});
+  EXPECT_EQ(target["value"], (Json{{"gitRoot", root.string()},
+                                   {"rel", "src/lib/a.c"},
+                                   {"parent", (root / "src" / "lib").string()},
+                                   {"parentOpenable", true},
+                                   {"selfOpenable", false}}))
+      << target.dump();
+  EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}})["value"]["selfOpenable"], true);
+  EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}}, "w2")["error"],
+            dropped.string() + " was not dropped onto this window");
+  EXPECT_EQ(call("drop_open_target", {{"path", "no/such/relative"}})["error"],
+            "cannot read no/such/relative: No such file or directory (os error 2)");
+
+  // A native drop as the window shell records it grants its paths to that window only.
+  grants().record("w2", {dropped.string()});
+  EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}}, "w2")["value"]["selfOpenable"], true);
+  auto native = call("drop_stash_paths", {{"sources", {(dropped / "b" / "a.txt").string()}}}, "w2");
+  ASSERT_TRUE(native["value"].is_array()) << native.dump();
+  EXPECT_EQ(slurp(fs::path(native["value"][0].get<std::string>())), "B");
+  grants().release_window("w2");
+  EXPECT_EQ(call("drop_open_target", {{"path", dropped.string()}}, "w2")["error"],
+            dropped.string() + " was not dropped onto this window");
+}
+
 // Runs in a child process started with KIVO_HEADLESS=1 (see the test below).
 TEST(OutsidePathsHeadlessChild, ShowsNothingNative) {
   if (!std::getenv("KIVO_TEST_HEADLESS_CHILD")) GTEST_SKIP() << "only run as a child";
@@ -353,6 +516,14 @@ TEST(OutsidePathsHeadlessChild, ShowsNothingNative) {
   EXPECT_EQ(r["value"], false) << r.dump();
   auto missing = h.call("main", "path_open", {{"abs", "/no/such/thing"}, {"reveal", false}});
   EXPECT_EQ(missing["value"], false) << missing.dump();
+  if (!h.app().try_state<AppState>()) h.app().manage(std::make_shared<AppState>());
+  auto proj = fs::path(std::getenv("KIVO_TEST_PROJECT"));
+  auto opened = h.call("main", "project_open", {{"path", proj.string()}});
+  ASSERT_TRUE(opened["ok"]) << opened.dump();
+  auto imported = h.call("main", "fs_import_external",
+                         {{"root", proj.string()}, {"dir", ""}, {"abs", std::getenv("KIVO_TEST_OPEN")}});
+  EXPECT_EQ(imported["value"], nullptr) << imported.dump();
+  EXPECT_TRUE(imported.contains("value")) << imported.dump();
   bool answered = true;
   std::thread asker([&] { answered = extref::ask(h.app(), "main", {"Title", "Message", "Go"}); });
   asker.join();
@@ -362,9 +533,11 @@ TEST(OutsidePathsHeadlessChild, ShowsNothingNative) {
 
 TEST_F(OutsidePaths, HeadlessRunsOpenNothing) {
   spit(out / "report.pdf", "%PDF");
+  fs::create_directories(scratch.path() / "proj");
   auto self = fs::read_symlink("/proc/self/exe").string();
   auto r = testing::run({self, "--gtest_filter=OutsidePathsHeadlessChild.*"},
-                        {"KIVO_TEST_HEADLESS_CHILD=1", "KIVO_HEADLESS=1", "KIVO_TEST_OPEN=" + (out / "report.pdf").string()},
+                        {"KIVO_TEST_HEADLESS_CHILD=1", "KIVO_HEADLESS=1", "KIVO_TEST_OPEN=" + (out / "report.pdf").string(),
+                         "KIVO_TEST_PROJECT=" + (scratch.path() / "proj").string()},
                         "", 60);
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -376,6 +549,7 @@ TEST_F(OutsidePaths, HeadlessRunsOpenNothing) {
   EXPECT_EQ(notes, 2u) << "one note per call: " << r.err;
   EXPECT_NE(r.err.find("kivo headless: not doing a native confirmation dialog (answered Cancel)\n"), std::string::npos)
       << r.err;
+  EXPECT_FALSE(fs::exists(scratch.path() / "proj" / "report.pdf")) << "nothing is copied without the user";
   EXPECT_FALSE(fs::exists(log)) << slurp(log);
 }
 

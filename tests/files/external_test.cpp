@@ -12,6 +12,7 @@
 
 #include "../support/temp_dir.hpp"
 #include "files/external/dragdrop.hpp"
+#include "files/external/dropopen.hpp"
 #include "files/external/extref.hpp"
 #include "helpers.hpp"
 
@@ -21,6 +22,7 @@ using kivo::testing::slurp;
 using kivo::testing::TempDir;
 namespace dragdrop = kivo::dragdrop;
 namespace extref = kivo::extref;
+namespace dropopen = kivo::dropopen;
 
 namespace {
 
@@ -415,30 +417,67 @@ TEST(DroppedPaths, GrantsKeepTheLatestDropPerWindow) {
   EXPECT_TRUE(g.latest("other"));
 }
 
+TEST(DroppedPaths, ARecordedDropGrantsItsCanonicalPathsToThatWindow) {
+  using Clock = dragdrop::DropGrants::Clock;
+  TempDir t;
+  fs::path base = fs::canonical(t.path());
+  put(base / "real" / "a.txt", "a");
+  put(base / "b.txt", "b");
+  fs::create_symlink(base / "real", base / "link");
+  dragdrop::DropGrants g;
+  auto at = Clock::now();
+  // The shell reports the paths as dropped: a link, a file, and one that no longer exists.
+  g.record("main", {(base / "link").string(), (base / "b.txt").string(), (base / "gone").string()}, at);
+  EXPECT_EQ(g.latest("main")->paths.size(), 3u);  // the latest drop keeps what was reported
+  EXPECT_TRUE(g.covers("main", base / "real" / "a.txt", at));
+  EXPECT_TRUE(g.covers("main", base / "b.txt", at));
+  EXPECT_FALSE(g.covers("main", base / "gone", at));
+  EXPECT_FALSE(g.covers("other", base / "b.txt", at));
+  EXPECT_FALSE(g.covers("main", base / "b.txt", at + std::chrono::seconds(600)));
+
+  // A later drop replaces the latest one but the earlier grants stay for their lifetime,
+  // and a drop after that lifetime forgets them.
+  g.record("main", {(base / "b.txt").string()}, at + std::chrono::seconds(10));
+  EXPECT_EQ(g.latest("main")->paths, std::vector<std::string>{(base / "b.txt").string()});
+  EXPECT_TRUE(g.covers("main", base / "real" / "a.txt", at + std::chrono::seconds(11)));
+  g.record("main", {}, at + std::chrono::seconds(700));
+  EXPECT_FALSE(g.covers("main", base / "real" / "a.txt", at + std::chrono::seconds(5)));
+
+  auto allowed = dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other");
+  EXPECT_FALSE(allowed);
+  g.record("other", {(base / "link").string()});
+  allowed = dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other");
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_EQ(allowed->front(), base / "real" / "a.txt");
+  g.release_window("other");
+  EXPECT_FALSE(g.latest("other"));
+  EXPECT_FALSE(dragdrop::allowed_sources({(base / "link" / "a.txt").string()}, {}, g, "other"));
+}
+
 TEST(DroppedPaths, OpenTargetFindsTheGitRootAndRefusesBroadFolders) {
   TempDir t;
-  fs::create_directories(t.path() / "repo" / ".git");
-  fs::create_directories(t.path() / "repo" / "src" / "deep");
-  put(t.path() / "repo" / "src" / "deep" / "x.canvas", "{}");
-  auto r = dragdrop::open_target(t.path() / "repo" / "src" / "deep" / "x.canvas");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["gitRoot"], (t.path() / "repo").string());
-  EXPECT_EQ((*r)["rel"], "src/deep/x.canvas");
-  EXPECT_EQ((*r)["parent"], (t.path() / "repo" / "src" / "deep").string());
-  EXPECT_EQ((*r)["parentOpenable"], true);
-  EXPECT_EQ((*r)["selfOpenable"], false);  // a file is no project
+  fs::path base = fs::canonical(t.path());
+  fs::create_directories(base / "repo" / ".git");
+  fs::create_directories(base / "repo" / "src" / "deep");
+  put(base / "repo" / "src" / "deep" / "x.canvas", "{}");
+  auto r = dropopen::target(base / "repo" / "src" / "deep" / "x.canvas", std::nullopt);
+  EXPECT_EQ(r.git_root, (base / "repo").string());
+  EXPECT_EQ(r.rel, "src/deep/x.canvas");
+  EXPECT_EQ(r.parent, (base / "repo" / "src" / "deep").string());
+  EXPECT_TRUE(r.parent_openable);
+  EXPECT_FALSE(r.self_openable);  // a file is no project
 
-  auto plain = dragdrop::open_target(t.path() / "repo");
-  ASSERT_TRUE(plain);
-  EXPECT_EQ((*plain)["selfOpenable"], true);
-  EXPECT_EQ((*plain)["rel"], "");
+  auto plain = dropopen::target(base / "repo", std::nullopt);
+  EXPECT_TRUE(plain.self_openable);
+  EXPECT_EQ(plain.rel, "");
 
-  auto root = dragdrop::open_target("/");
-  ASSERT_TRUE(root);
-  EXPECT_EQ((*root)["selfOpenable"], false);
-  EXPECT_EQ((*root)["gitRoot"], nullptr);
-  auto tmp = dragdrop::open_target("/tmp");
-  ASSERT_TRUE(tmp);
-  EXPECT_EQ((*tmp)["selfOpenable"], false);
-  EXPECT_FALSE(dragdrop::open_target("relative/path"));
+  // The file-system root is its own parent and is never a project.
+  auto root = dropopen::target("/", std::nullopt);
+  EXPECT_FALSE(root.self_openable);
+  EXPECT_FALSE(root.parent_openable);
+  EXPECT_EQ(root.parent, "/");
+  EXPECT_EQ(root.git_root, std::nullopt);
+  EXPECT_EQ(root.rel, std::nullopt);
+  auto tmp = dropopen::target("/tmp", std::nullopt);
+  EXPECT_FALSE(tmp.self_openable);
 }

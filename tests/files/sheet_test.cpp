@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -275,6 +276,204 @@ TEST(SheetRead, XlsxAndOdsGiveTheSameView) {
   EXPECT_EQ(second->rows, (Rows{{"two"}}));
 }
 
+// The legacy workbook made by fixtures/make_xls.py holds the same data.
+const fs::path kXlsFixture = fs::path(KIVO_SOURCE_DIR) / "tests/files/fixtures/sheet.xls";
+
+TEST(SheetRead, XlsGivesTheSameView) {
+  auto x = parse_sheet(kXlsFixture.string(), "sheet.xls", std::nullopt, 0, 100, 100);
+  ASSERT_TRUE(x) << x.error();
+  EXPECT_EQ(x->sheets, (std::vector<std::string>{"Data", "Hidden", "Long"}));
+  EXPECT_EQ(x->sheet, "Data");
+  EXPECT_EQ(x->rows, (Rows{{"name", "rich", "café"},
+                           {"1", "2.5", "TRUE", "#DIV/0!"},
+                           {},
+                           {"2024-03-09", "2024-03-09 14:05:00", "x & y"}}));
+  EXPECT_EQ(x->total_rows, 4u);
+  EXPECT_EQ(x->total_cols, 4u);
+  EXPECT_FALSE(x->has_more);
+
+  auto hidden = parse_sheet(kXlsFixture.string(), "sheet.xls", "Hidden", 0, 10, 10);
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(hidden->rows, (Rows{{"secret"}}));
+
+  // Shared strings that run over several records, read from row 598 on.
+  auto long_sheet = parse_sheet(kXlsFixture.string(), "sheet.xls", "Long", 598, 10, 10);
+  ASSERT_TRUE(long_sheet) << long_sheet.error();
+  std::string wide;
+  for (int i = 0; i < 5000; ++i) wide += "ж";
+  EXPECT_EQ(long_sheet->rows, (Rows{{"row 598 text"}, {"row 599 text"}, {wide}, {"end"}}));
+  EXPECT_EQ(long_sheet->total_rows, 602u);
+  auto head = parse_sheet(kXlsFixture.string(), "sheet.xls", "Long", 0, 2, 1);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->rows, (Rows{{"row 0 text"}, {"row 1 text"}}));
+  EXPECT_EQ(head->total_rows, 602u);
+  EXPECT_TRUE(head->has_more);
+  auto narrow = parse_sheet(kXlsFixture.string(), "sheet.xls", "Data", 3, 1, 2);
+  ASSERT_TRUE(narrow) << narrow.error();
+  EXPECT_EQ(narrow->rows, (Rows{{"2024-03-09", "2024-03-09 14:05:00"}}));
+  EXPECT_EQ(narrow->total_cols, 4u);
+  EXPECT_FALSE(narrow->has_more);
+  EXPECT_EQ(parse_sheet(kXlsFixture.string(), "sheet.xls", "long", 0, 10, 10).error(),
+            "sheet.xls has no sheet named \"long\"");
+}
+
+TEST(SheetRead, BrokenXlsIsRefusedWithAClearError) {
+  Scratch s;
+  std::string good = slurp(kXlsFixture);
+  ASSERT_GT(good.size(), 4096u);
+  auto read = [&](const std::string& bytes) {
+    put(s.path() / "bad.xls", bytes);
+    return parse_sheet((s.path() / "bad.xls").string(), "bad.xls", std::nullopt, 0, 100, 100);
+  };
+  // A sector chain that loops onto itself.
+  std::string looped = good;
+  std::uint32_t first_dir = static_cast<unsigned char>(good[0x30]) | (static_cast<unsigned char>(good[0x31]) << 8);
+  std::uint32_t fat_sector = static_cast<unsigned char>(good[0x4C]) | (static_cast<unsigned char>(good[0x4D]) << 8);
+  std::size_t entry = (fat_sector + 1) * 512 + first_dir * 4;
+  looped[entry] = static_cast<char>(first_dir & 0xFF);
+  looped[entry + 1] = static_cast<char>(first_dir >> 8);
+  looped[entry + 2] = looped[entry + 3] = 0;
+  struct Case {
+    std::string name, bytes;
+  } cases[] = {
+      {"header only", good.substr(0, 512)},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"bad sector size", good.substr(0, 0x1E) + std::string("\x20\x00", 2) + good.substr(0x20)},
+      {"looping chain", looped},
+      {"noise", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\x5A')},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with("bad.xls is not a readable spreadsheet: ") ||
+                r.error().starts_with("bad.xls: "))
+        << c.name << ": " << r.error();
+  }
+}
+
+// The binary workbook made by fixtures/make_xlsb.py holds the same data again.
+const fs::path kXlsbFixture = fs::path(KIVO_SOURCE_DIR) / "tests/files/fixtures/sheet.xlsb";
+
+// The parts of a zip archive, in directory order.
+std::vector<std::pair<std::string, std::string>> zip_parts(const fs::path& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string body(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, body.data(), body.size());
+    zip_fclose(f);
+    out.emplace_back(st.name, std::move(body));
+  }
+  zip_close(z);
+  return out;
+}
+
+TEST(SheetRead, XlsbGivesTheSameView) {
+  auto x = parse_sheet(kXlsbFixture.string(), "sheet.xlsb", std::nullopt, 0, 100, 100);
+  ASSERT_TRUE(x) << x.error();
+  EXPECT_EQ(x->sheets, (std::vector<std::string>{"Data", "Hidden", "Long"}));
+  EXPECT_EQ(x->rows, (Rows{{"name", "rich", "café"},
+                           {"1", "2.5", "TRUE", "#DIV/0!"},
+                           {},
+                           {"2024-03-09", "2024-03-09 14:05:00", "x & y"}}));
+  EXPECT_EQ(x->total_rows, 4u);
+  EXPECT_EQ(x->total_cols, 4u);
+  EXPECT_FALSE(x->has_more);
+  auto hidden = parse_sheet(kXlsbFixture.string(), "sheet.xlsb", "Hidden", 0, 10, 10);
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(hidden->rows, (Rows{{"secret"}}));
+  EXPECT_EQ(parse_sheet(kXlsbFixture.string(), "sheet.xlsb", "Chart1", 0, 10, 10).error(),
+            "sheet.xlsb has no sheet named \"Chart1\"");
+
+  // A long sheet read in many pieces: the start, and a window at its end.
+  auto head = parse_sheet(kXlsbFixture.string(), "sheet.xlsb", "Long", 0, 2, 1);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->rows, (Rows{{"0"}, {"1"}}));
+  EXPECT_EQ(head->total_rows, 5000u);
+  EXPECT_EQ(head->total_cols, 2u);
+  EXPECT_TRUE(head->has_more);
+  auto tail = parse_sheet(kXlsbFixture.string(), "sheet.xlsb", "Long", 4998, 10, 10);
+  ASSERT_TRUE(tail) << tail.error();
+  EXPECT_EQ(tail->rows, (Rows{{"4998", "row 4998"}, {"4999", "row 4999"}}));
+  EXPECT_FALSE(tail->has_more);
+}
+
+TEST(SheetRead, BrokenXlsbIsRefusedWithAClearError) {
+  Scratch s;
+  auto parts = zip_parts(kXlsbFixture);
+  ASSERT_FALSE(parts.empty());
+  auto with = [&](const std::string& name, std::optional<std::string> body) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& p : parts)
+      if (p.first != name) out.push_back(p);
+      else if (body) out.emplace_back(name, *body);
+    return out;
+  };
+  std::string sheet1;
+  for (const auto& p : parts)
+    if (p.first == "xl/worksheets/sheet1.bin") sheet1 = p.second;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string error;
+  } cases[] = {
+      {"truncated workbook", with("xl/workbook.bin", std::string("\x9C\x01\x50", 3)),
+       "bad.xlsb is not a readable spreadsheet: truncated record in part xl/workbook.bin"},
+      {"endless size", with("xl/workbook.bin", std::string("\x9C\x01\xFF\xFF\xFF\xFF\x01", 7)),
+       "bad.xlsb is not a readable spreadsheet: bad record in part xl/workbook.bin"},
+      {"huge record", with("xl/workbook.bin", std::string("\x9C\x01\xFF\xFF\xFF\x7F", 6)),
+       "bad.xlsb is not a readable spreadsheet: record too large in part xl/workbook.bin"},
+      {"no relations", with("xl/_rels/workbook.bin.rels", std::nullopt),
+       "bad.xlsb is not a readable spreadsheet: missing part xl/_rels/workbook.bin.rels"},
+      {"truncated sheet", with("xl/worksheets/sheet1.bin", sheet1.substr(0, sheet1.size() / 2)),
+       "bad.xlsb: truncated record in part xl/worksheets/sheet1.bin"},
+      {"missing sheet", with("xl/worksheets/sheet1.bin", std::nullopt),
+       "bad.xlsb: missing part xl/worksheets/sheet1.bin"},
+  };
+  for (const auto& c : cases) {
+    make_zip(s.path() / "bad.xlsb", c.parts);
+    auto r = parse_sheet((s.path() / "bad.xlsb").string(), "bad.xlsb", std::nullopt, 0, 100, 100);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+// Seeded byte flips over the binary fixtures: every mutant reads or is refused with a
+// message about the file, and none crashes or hangs the reader.
+TEST(SheetRead, MutatedBinaryWorkbooksReadOrAreRefused) {
+  Scratch s;
+  std::mt19937 random(20240309);
+  auto check = [&](const fs::path& file, const std::string& label) {
+    auto r = parse_sheet(file.string(), label, std::nullopt, 0, 50, 20);
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with(label + " ") || r.error().starts_with(label + ":")) << r.error();
+    }
+  };
+  std::string xls = slurp(kXlsFixture);
+  for (int i = 0; i < 400; ++i) {
+    std::string m = xls;
+    int flips = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < flips; ++k) m[random() % m.size()] = static_cast<char>(random() % 256);
+    put(s.path() / "m.xls", m);
+    check(s.path() / "m.xls", "m.xls");
+  }
+  auto parts = zip_parts(kXlsbFixture);
+  for (int i = 0; i < 400; ++i) {
+    auto mutated = parts;
+    auto& part = mutated[1 + random() % (mutated.size() - 1)].second;
+    if (part.empty()) continue;
+    int flips = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < flips; ++k) part[random() % part.size()] = static_cast<char>(random() % 256);
+    make_zip(s.path() / "m.xlsb", mutated, 1);
+    check(s.path() / "m.xlsb", "m.xlsb");
+  }
+}
+
 TEST(SheetRead, SheetChoiceAndFailures) {
   Scratch s;
   make_xlsx(s.path() / "a.xlsx", kXlsxRows);
@@ -477,6 +676,26 @@ TEST(SheetWorker, ExecutableAnswersOnItsWire) {
   EXPECT_EQ(bad.out, "\n@@KIVO-SHEET-v1@@{\"Err\":\"invalid spreadsheet request\"}\n");
   auto mode = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 2 </dev/null", KIVO_DESKTOP_BIN));
   EXPECT_EQ(mode.status, 2);
+}
+
+TEST(SheetWorker, EveryFormatGivesTheSameRowsThroughTheExecutable) {
+  Scratch s;
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  const std::string want =
+      R"([["name","rich","café"],["1","2.5","TRUE","#DIV/0!"],[],["2024-03-09","2024-03-09 14:05:00","x & y"]])";
+  for (const fs::path& file : {s.path() / "a.xlsx", kXlsFixture, kXlsbFixture}) {
+    put(s.path() / "req.json",
+        fmt::format(R"({{"path":"{}","label":"book","sheet":"Data","start_row":0,"max_rows":100,"max_cols":100}})",
+                    file.string()));
+    auto r = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 1 < {}", KIVO_DESKTOP_BIN, testing::q(s.path() / "req.json")));
+    EXPECT_EQ(r.status, 0) << file;
+    auto at = r.out.find("@@KIVO-SHEET-v1@@");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    auto reply = nlohmann::json::parse(r.out.substr(at + 17));
+    ASSERT_TRUE(reply.contains("Ok")) << file << " " << r.out;
+    EXPECT_EQ(reply["Ok"]["rows"].dump(), want) << file;
+    EXPECT_EQ(reply["Ok"]["totalRows"], 4) << file;
+  }
 }
 
 class WorkerRun : public ::testing::Test {

@@ -24,8 +24,77 @@ namespace fs = std::filesystem;
 using fsops::FsError;
 using fsops::FsStatus;
 using fsops::Fd;
+using Clock = DropGrants::Clock;
 
 bool nav_guard(shell::App&, const std::string&, const std::string&) { return true; }
+
+namespace {
+
+bool fresh(Clock::time_point at, Clock::time_point now) {
+  return at > now || std::chrono::duration_cast<std::chrono::seconds>(now - at) < kGrantLifetime;
+}
+
+}  // namespace
+
+void DropGrants::record(const std::string& label, std::vector<std::string> paths, Clock::time_point at) {
+  // Resolved before the lock is taken: a path that no longer resolves grants nothing.
+  std::vector<fs::path> canon;
+  canon.reserve(paths.size());
+  for (const auto& p : paths)
+    if (auto c = project::real_path(fs::path(p))) canon.push_back(std::move(*c));
+  std::lock_guard lock(mutex_);
+  drops_[label] = Drop{std::move(paths), at};
+  auto& granted = grants_[label];
+  std::erase_if(granted, [&](const Grant& g) { return !fresh(g.at, at); });
+  for (auto& c : canon) granted.push_back(Grant{at, std::move(c)});
+}
+
+std::optional<DropGrants::Drop> DropGrants::latest(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = drops_.find(label);
+  if (it == drops_.end()) return std::nullopt;
+  return it->second;
+}
+
+void DropGrants::grant(const std::string& label, fs::path path, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  grants_[label].push_back(Grant{at, std::move(path)});
+}
+
+bool DropGrants::covers(const std::string& label, const fs::path& path, Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  auto it = grants_.find(label);
+  if (it == grants_.end()) return false;
+  for (const auto& g : it->second)
+    if (fresh(g.at, now) && project::inside(g.path, path)) return true;
+  return false;
+}
+
+void DropGrants::release_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  drops_.erase(label);
+  grants_.erase(label);
+}
+
+Result<std::vector<fs::path>> allowed_sources(const std::vector<std::string>& sources,
+                                              const std::vector<std::string>& roots, const DropGrants& grants,
+                                              const std::string& label) {
+  std::vector<fs::path> out;
+  out.reserve(sources.size());
+  for (const auto& source : sources) {
+    auto canon = project::real_path(fs::path(source));
+    if (!canon) return fail(fsops::io_err("cannot read", source, FsError::os(canon.error())));
+    bool ok = false;
+    for (const auto& root : roots)
+      if (project::inside(fs::path(root), *canon)) {
+        ok = true;
+        break;
+      }
+    if (!ok && !grants.covers(label, *canon)) return fail(fmt::format("{} was not dropped onto this window", source));
+    out.push_back(std::move(*canon));
+  }
+  return out;
+}
 
 namespace {
 
@@ -120,6 +189,138 @@ std::expected<fs::path, FsError> create_unique_at(int dirfd, const fs::path& dir
     return dir / candidate;
   }
   return std::unexpected(FsError::own(EEXIST, "no free name"));
+}
+
+// Whether a folder entry is copied (and counted): regular files and folders only, by the
+// listing's type or, when it reports none, by the entry's own status (links not followed).
+// An entry whose status cannot be read is skipped, or fails with `strict`.
+std::expected<bool, FsError> kept_entry(int dirfd, const struct dirent* e, bool strict) {
+  switch (e->d_type) {
+    case DT_REG:
+    case DT_DIR: return true;
+    case DT_UNKNOWN: {
+      struct stat st;
+      if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (strict) return std::unexpected(FsError::os(errno));
+        return false;
+      }
+      return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    }
+    default: return false;
+  }
+}
+
+// Copies the bytes of the open source into the open, new destination and gives it the
+// source's permission bits.
+FsStatus fill_fd(int src, int dst) {
+  struct stat st;
+  if (::fstat(src, &st) != 0) return std::unexpected(FsError::os(errno));
+  // The kernel copies without the data passing through this process where it can.
+  bool fallback = false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+      fallback = true;
+      break;
+    }
+    return std::unexpected(FsError::os(errno));
+  }
+  if (fallback) {
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(src, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(FsError::os(errno));
+      if (n == 0) break;
+      ssize_t done = 0;
+      while (done < n) {
+        ssize_t w = ::write(dst, buf + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return std::unexpected(FsError::os(errno));
+        done += w;
+      }
+    }
+  }
+  // The data reaches the disk with the whole job (one flush of the file system at its end):
+  // a flush per file costs a journal commit each and makes a large drop many times slower.
+  (void)::fchmod(dst, st.st_mode & 0777);
+  return {};
+}
+
+// Copies the regular file `from` into a new file `name` of the folder `dirfd`; EEXIST
+// when the name is taken.
+FsStatus copy_file_at(const fs::path& from, int dirfd, const char* name, bool* created) {
+  // Opened without blocking: a pipe given as a source would otherwise wait for a writer
+  // for good. Only regular files are copied.
+  int src = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (src < 0) return std::unexpected(FsError::os(errno));
+  Fd src_fd(src);
+  struct stat st;
+  if (::fstat(src, &st) != 0) return std::unexpected(FsError::os(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::own(EINVAL, "not a regular file"));
+  int dst = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (dst < 0) return std::unexpected(FsError::os(errno));
+  if (created) *created = true;
+  Fd dst_fd(dst);
+  return fill_fd(src, dst);
+}
+
+// Copies what `from` names (links followed) to the new entry `name` of the folder `dirfd`.
+// Folders are copied entry by entry, keeping regular files and folders only. The
+// destination side is reached only through descriptors of folders this call created, so a
+// folder swapped for a link meanwhile cannot redirect a write. `created` (when given) is
+// set once the new entry exists, so the caller knows what to remove on a failure.
+FsStatus copy_tree_at(const fs::path& from, int dirfd, const char* name, bool* created = nullptr) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) return std::unexpected(FsError::os(errno));
+  if (!S_ISDIR(st.st_mode)) return copy_file_at(from, dirfd, name, created);
+  if (::mkdirat(dirfd, name, 0777) != 0) return std::unexpected(FsError::os(errno));
+  if (created) *created = true;
+  int made = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (made < 0) return std::unexpected(FsError::os(errno));
+  Fd made_fd(made);
+  int src = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (src < 0) return std::unexpected(FsError::os(errno));
+  DIR* d = ::fdopendir(src);
+  if (!d) {
+    int err = errno;
+    ::close(src);
+    return std::unexpected(FsError::os(err));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      int err = errno;
+      if (err != 0) {
+        ::closedir(d);
+        return std::unexpected(FsError::os(err));
+      }
+      break;
+    }
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    auto keep = kept_entry(::dirfd(d), e, true);
+    if (!keep) {
+      ::closedir(d);
+      return std::unexpected(keep.error());
+    }
+    if (*keep) names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& n : names)
+    if (auto copied = copy_tree_at(from / n, made_fd.get(), n.c_str()); !copied) return copied;
+  return {};
+}
+
+// Removes a copy this call made, a whole tree for a folder; errors are ignored.
+void remove_copy(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
 }
 
 Status too_many() { return fail(fmt::format("too many files (more than {})", kMaxJobEntries)); }
@@ -254,17 +455,8 @@ Status measure(const fs::path& path, Counters& counters) {
       std::string_view n = e->d_name;
       if (n == "." || n == "..") continue;
       fs::path entry = folder / e->d_name;
-      switch (e->d_type) {
-        case DT_REG:
-        case DT_DIR: kept.push_back(std::move(entry)); break;
-        case DT_UNKNOWN: {
-          struct stat lst;
-          if (::lstat(entry.c_str(), &lst) == 0 && (S_ISREG(lst.st_mode) || S_ISDIR(lst.st_mode)))
-            kept.push_back(std::move(entry));
-          break;
-        }
-        default: break;  // links, pipes, sockets and devices are neither counted nor copied
-      }
+      // Links, pipes, sockets and devices are neither counted nor copied.
+      if (auto keep = kept_entry(::dirfd(d), e, false); keep && *keep) kept.push_back(std::move(entry));
     }
     for (auto& entry : kept) {
       if (++counters.entries > kMaxJobEntries) return too_many();
@@ -283,6 +475,116 @@ Status measure(const fs::path& path, Counters& counters) {
   return {};
 }
 
+Result<std::vector<fs::path>> copy_all(const fs::path& dest, const std::vector<fs::path>& sources) {
+  std::vector<fs::path> made;
+  auto undo = [&] {
+    for (const auto& p : made) remove_copy(p);
+  };
+  int opened = ::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return fail(fmt::format("cannot copy {}: {}", dest.string(), FsError::os(errno).text));
+  Fd dirfd(opened);
+  for (const auto& source : sources) {
+    std::string base = source.filename().string();
+    if (base.empty() || base == "." || base == "..") {
+      undo();
+      return fail(fmt::format("cannot copy {}", source.string()));
+    }
+    std::string name = project::lossy(base);
+    auto names = candidates(dest, name);
+    std::optional<FsError> failure;
+    bool placed = false;
+    for (std::size_t i = 0; i < kMaxCandidates && !placed && !failure; ++i) {
+      std::string candidate = names.name(i);
+      struct stat taken;
+      if (::fstatat(dirfd.get(), candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      bool created = false;
+      auto copied = copy_tree_at(source, dirfd.get(), candidate.c_str(), &created);
+      if (copied) {
+        made.push_back(dest / candidate);
+        placed = true;
+        break;
+      }
+      // Taken meanwhile by someone else: the name moves on.
+      if (!created) {
+        if (copied.error().code == EEXIST) continue;
+        failure = copied.error();
+        break;
+      }
+      remove_copy(dest / candidate);
+      failure = copied.error();
+    }
+    if (!placed) {
+      undo();
+      return fail(fmt::format("cannot copy {}: {}", name, failure ? failure->text : std::string("no free name")));
+    }
+  }
+  // Everything copied is on disk before the call answers.
+  if (!made.empty()) {
+    int flush = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = flush < 0 ? errno : (::syncfs(flush) == 0 ? 0 : errno);
+    if (flush >= 0) ::close(flush);
+    if (err != 0) {
+      undo();
+      return fail(fmt::format("cannot copy {}: {}", project::lossy(sources.back().filename().string()),
+                              FsError::os(err).text));
+    }
+  }
+  return made;
+}
+
+Result<std::vector<std::string>> import(const fs::path& root, std::string_view dir, const std::vector<fs::path>& sources) {
+  fs::path dest = TRY(dest_dir(root, dir));
+  Counters counters;
+  for (const auto& source : sources) {
+    if (project::inside(source, dest)) return fail(fmt::format("cannot copy {} into itself", source.string()));
+    TRY_VOID(measure(source, counters));
+  }
+  auto copies = TRY(copy_all(dest, sources));
+  std::vector<std::string> out;
+  out.reserve(copies.size());
+  for (const auto& c : copies) {
+    auto rel = project::to_rel(root, c);
+    if (!rel) return fail("copied outside the project");
+    out.push_back(std::move(*rel));
+  }
+  return out;
+}
+
+void sweep_stash(const fs::path& stash, std::chrono::system_clock::time_point now) {
+  DIR* d = ::opendir(stash.c_str());
+  if (!d) return;
+  std::vector<fs::path> old;
+  auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A time ahead of now (a clock set back) keeps the entry.
+    if (st.st_mtim.tv_sec <= now_s && now_s - st.st_mtim.tv_sec > kStashLifetime.count()) old.push_back(stash / e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& p : old) remove_copy(p);
+}
+
+Result<fs::path> stash_dir(const fs::path& cache_dir) {
+  fs::path stash = cache_dir / kStashFolder;
+  sweep_stash(stash, std::chrono::system_clock::now());
+  fs::path sub = stash / fmt::format("{:x}", fsops::rand_suffix::next());
+  std::error_code ec;
+  fs::create_directories(sub, ec);
+  if (ec) return fail(fmt::format("cannot create {}: {}", sub.string(), FsError::os(ec.value()).text));
+  return sub;
+}
+
+Result<std::string> stash_bytes(const fs::path& folder, std::string_view name, std::string_view data) {
+  auto bytes = fsops::base64_decode(data);
+  if (!bytes) return fail("invalid file data");
+  if (bytes->size() > kMaxWriteBytes) return fail(kTooLarge);
+  auto created = create_unique_file(folder, sanitize_name(name), *bytes);
+  if (!created) return fail(fsops::io_err("cannot write", name, created.error()));
+  return project::lossy(created->string());
+}
 
 nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::vector<DroppedFile>& files) {
   auto out = nlohmann::json::array();
@@ -306,60 +608,6 @@ nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::v
     }
   }
   return out;
-}
-
-namespace {
-
-// Folders that hold everything of a kind and are never one project.
-bool too_broad(const fs::path& canon) {
-  if (!canon.has_relative_path()) return true;
-  std::vector<fs::path> broad = {"/tmp", "/var/tmp", "/dev/shm"};
-  if (const char* t = std::getenv("TMPDIR"); t && *t) broad.emplace_back(t);
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    fs::path home(h);
-    broad.push_back(home);
-    for (const char* top : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "Public", "Templates"})
-      broad.push_back(home / top);
-  }
-  for (const auto& b : broad) {
-    std::error_code ec;
-    auto c = fs::weakly_canonical(b, ec);
-    if (canon == b || (!ec && canon == c)) return true;
-  }
-  return false;
-}
-
-bool openable(const fs::path& p) {
-  auto root = project::validate_root(p.string());
-  return root && !too_broad(*root);
-}
-
-}  // namespace
-
-Result<nlohmann::json> open_target(const fs::path& path) {
-  if (!path.is_absolute()) return fail("path must be absolute");
-  std::error_code ec;
-  auto canon = fs::weakly_canonical(path, ec);
-  if (ec) return fail(fmt::format("cannot read {}: {}", path.string(), ec.message()));
-  nlohmann::json git_root = nullptr, rel = nullptr;
-  fs::path at = canon;
-  for (int level = 0; level < kGitRootLevels && !at.empty(); ++level) {
-    struct stat st;
-    if (::stat((at / ".git").c_str(), &st) == 0) {
-      git_root = at.string();
-      auto r = canon.lexically_relative(at).string();
-      rel = r == "." ? "" : r;
-      break;
-    }
-    if (at == at.parent_path()) break;
-    at = at.parent_path();
-  }
-  fs::path parent = canon.has_relative_path() ? canon.parent_path() : canon;
-  return nlohmann::json{{"gitRoot", git_root},
-                        {"rel", rel},
-                        {"parent", parent.string()},
-                        {"parentOpenable", openable(parent)},
-                        {"selfOpenable", openable(canon)}};
 }
 
 }  // namespace kivo::dragdrop

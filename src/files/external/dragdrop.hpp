@@ -7,16 +7,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "files/fsops.hpp"
 #include "platform/expected.hpp"
@@ -24,35 +24,51 @@
 
 namespace kivo::dragdrop {
 
-// What was dropped onto each window, behind one lock: the paths of the latest native drop
-// per window label, with the monotonic time it happened.
-struct DropGrants {
+// A dropped path stays readable by the window it was dropped on for this long: enough for
+// the interface to act on the drop, short enough that an old drop grants nothing.
+inline constexpr std::chrono::seconds kGrantLifetime{600};
+
+// What was dropped onto each window, behind one lock: per window label, the paths of the
+// latest native drop as the window shell reported them (for matching the page's view of
+// that drop), and every dropped path, made canonical, with the monotonic time of its drop.
+// A grant covers its path and everything below it.
+class DropGrants {
+ public:
+  using Clock = std::chrono::steady_clock;
   struct Drop {
     std::vector<std::string> paths;
-    std::chrono::steady_clock::time_point at;
+    Clock::time_point at;
   };
-  // Remembers the paths of a native drop onto window `label`, replacing the one before.
-  void record(const std::string& label, std::vector<std::string> paths) {
-    std::lock_guard lock(mutex_);
-    drops_[label] = Drop{std::move(paths), std::chrono::steady_clock::now()};
-  }
+  // Remembers a native drop onto window `label`: it becomes the window's latest drop, and
+  // each of its paths that resolves is granted to the window. Grants past their lifetime
+  // are dropped meanwhile.
+  void record(const std::string& label, std::vector<std::string> paths, Clock::time_point at = Clock::now());
   // The latest drop onto the window, or nothing.
-  std::optional<Drop> latest(const std::string& label) const {
-    std::lock_guard lock(mutex_);
-    auto it = drops_.find(label);
-    if (it == drops_.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<Drop> latest(const std::string& label) const;
+  // Grants one path (made canonical by the caller) to a window.
+  void grant(const std::string& label, std::filesystem::path path, Clock::time_point at = Clock::now());
+  // Whether a grant of the window, recorded less than kGrantLifetime before `now` (or after
+  // it), covers `path`.
+  bool covers(const std::string& label, const std::filesystem::path& path, Clock::time_point now = Clock::now()) const;
   // Forgets everything dropped onto a window that is going away.
-  void release_window(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    drops_.erase(label);
-  }
+  void release_window(const std::string& label);
 
  private:
+  struct Grant {
+    Clock::time_point at;
+    std::filesystem::path path;
+  };
   mutable std::mutex mutex_;
-  std::map<std::string, Drop> drops_;
+  std::map<std::string, Drop, std::less<>> drops_;
+  std::map<std::string, std::vector<Grant>, std::less<>> grants_;
 };
+
+// The canonical paths of `sources`, in order, each inside one of `roots` or covered by a
+// grant of the window; else the first refusal: "cannot read {source}: {reason}", "{source}
+// was not dropped onto this window".
+Result<std::vector<std::filesystem::path>> allowed_sources(const std::vector<std::string>& sources,
+                                                           const std::vector<std::string>& roots,
+                                                           const DropGrants& grants, const std::string& label);
 
 // One file the page saw in a drop: its name in the spellings it may have, and its size.
 struct DroppedFile {
@@ -66,12 +82,6 @@ struct DroppedFile {
 // order. Answers {path, isDir} per matched file, in the order of `files`.
 nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::vector<DroppedFile>& files);
 
-// What a dropped path could open as: the nearest git root at or above it (at most
-// kGitRootLevels levels up), the path relative to it, its parent folder, and whether the
-// parent and the path itself may be opened as projects.
-inline constexpr int kGitRootLevels = 9;
-Result<nlohmann::json> open_target(const std::filesystem::path& path);
-
 // Offered every navigation of every application view; false cancels it.
 bool nav_guard(shell::App& app, const std::string& window, const std::string& uri);
 
@@ -79,6 +89,9 @@ bool nav_guard(shell::App& app, const std::string& window, const std::string& ur
 // interface refuses larger items before reading them.
 inline constexpr std::uint64_t kMaxWriteBytes = 67108864;
 inline constexpr const char* kTooLarge = "file too large (more than 64 MB)";
+// The longest Base64 text that can hold an accepted payload (with room for padding and
+// line breaks); a longer one is refused by its length before anything is decoded.
+inline constexpr std::size_t kMaxDataText = 89478492;
 
 // Names tried per item before giving up: enough for any real folder, and a bound on the
 // work one call can do in a folder full of numbered copies.
@@ -149,5 +162,32 @@ struct Counters {
 // inside folders skipped) to the job's counters, refusing what passes the caps: "too many
 // files (more than 20000)", "too large to copy (more than 2 GB)".
 Status measure(const std::filesystem::path& path, Counters& counters);
+
+// Copies each source into `dest` under its own name or its first free candidate, folders
+// with their contents (links, pipes, sockets and devices left out), files with their
+// permission bits; everything is flushed to disk before it answers. All or nothing: on a
+// failure every copy of the call is removed. Answers the copies' paths in source order.
+Result<std::vector<std::filesystem::path>> copy_all(const std::filesystem::path& dest,
+                                                    const std::vector<std::filesystem::path>& sources);
+
+// The whole copy job of an import: the destination folder `dir` inside the canonical
+// `root` prepared, every source checked against the caps before anything is copied, then
+// copied; answers the copies' project-relative paths.
+Result<std::vector<std::string>> import(const std::filesystem::path& root, std::string_view dir,
+                                        const std::vector<std::filesystem::path>& sources);
+
+// Stashed copies and bytes older than this are swept by the next stash call.
+inline constexpr std::chrono::seconds kStashLifetime{604800};
+inline constexpr const char* kStashFolder = "drops";
+
+// A new, empty subfolder of the stash "drops" in the application's cache folder
+// `cache_dir`, after sweeping stash entries older than kStashLifetime.
+Result<std::filesystem::path> stash_dir(const std::filesystem::path& cache_dir);
+// The sweep alone, against the given wall-clock time.
+void sweep_stash(const std::filesystem::path& stash, std::chrono::system_clock::time_point now);
+
+// The blocking step of drop_stash_bytes: decodes the Base64 `data` and writes it as a new
+// file under the cleaned `name` in the stash subfolder; answers the file's path as text.
+Result<std::string> stash_bytes(const std::filesystem::path& folder, std::string_view name, std::string_view data);
 
 }  // namespace kivo::dragdrop

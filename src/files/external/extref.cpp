@@ -12,6 +12,7 @@
 #include "base/dirs.hpp"
 #include "base/headless.hpp"
 #include "files/external/dragdrop.hpp"
+#include "files/external/dropopen.hpp"
 #include "files/mutate.hpp"
 #include "files/project.hpp"
 #include "platform/shell/plugins.hpp"
@@ -232,6 +233,53 @@ Result<bool> path_open(shell::App& app, const std::string& window, std::string_v
   if (!again || !project::same_components(*again, canon) || open_class(*again, home)) return fail(changed(canon));
   if (auto opened = fsops::open_default(canon); !opened) return fail(fmt::format("cannot open {}: {}", name, opened.error()));
   return true;
+}
+
+std::optional<std::string> copy_refusal(const fs::path& source, const fs::path& dest, const std::optional<fs::path>& home) {
+  bool own = kivo_data(source, home);
+  if (dropopen::is_broad(source, home) && !own) return fmt::format("{} is too broad to copy into a project", name_of(source));
+  if (hidden_or_system(source, home) && !own) return fmt::format("{} is in a hidden or system folder", name_of(source));
+  if (auto refused = secret_paths::refusal(source, true, secret_paths::own_dirs())) return refused;
+  if (project::inside(source, dest)) return fmt::format("cannot copy {} into itself", source.string());
+  return std::nullopt;
+}
+
+Prompt import_prompt(const fs::path& source, bool folder, const Survey& survey, const fs::path& root, std::string_view dir) {
+  std::string_view trimmed = dir;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string project_name = name_of(root);
+  std::string place =
+      dir.empty() ? fmt::format("{}/", project_name) : fmt::format("{}/{}/", project_name, project::lossy(trimmed));
+  std::string question;
+  if (folder) {
+    std::string count = survey.files == 1 ? std::string("1 file") : fmt::format("{} files", survey.files);
+    question = fmt::format("Copy folder “{}” ({}, {}) into {}?", name_of(source), count, human_size(survey.bytes), place);
+  } else {
+    question = fmt::format("Copy “{}” ({}) into {}?", name_of(source), human_size(survey.bytes), place);
+  }
+  return Prompt{"Copy into project", fmt::format("{}\n\nFrom: {}", question, project::lossy(source.string())), "Copy"};
+}
+
+Result<std::optional<std::string>> import_external(shell::App& app, const std::string& window, const fs::path& root,
+                                                   std::string_view dir, std::string_view abs,
+                                                   const std::optional<fs::path>& home, bool agent) {
+  fs::path source = TRY(canonical(abs));
+  std::string_view inner = dir;
+  while (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
+  while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+  fs::path dest = inner.empty() ? root : root / std::string(inner);
+  if (auto refused = copy_refusal(source, dest, home)) return fail(*refused);
+  Survey weight = TRY(survey(source));
+  bool folder = is_dir(source);
+  if (!agent && !ask(app, window, import_prompt(source, folder, weight, root, dir))) return std::nullopt;
+  // The dialog may have stayed open for a long time: copy only what was confirmed.
+  auto again = canonical(abs);
+  if (!again || !project::same_components(*again, source) || is_dir(*again) != folder) return fail(changed(source));
+  if (auto refused = copy_refusal(source, dest, home)) return fail(*refused);
+  TRY(survey(source));
+  auto copies = TRY(dragdrop::import(root, dir, {source}));
+  if (copies.size() != 1) return fail(fmt::format("cannot copy {}", source.string()));
+  return std::optional<std::string>(std::move(copies.front()));
 }
 
 }  // namespace kivo::extref

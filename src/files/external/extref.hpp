@@ -93,4 +93,22 @@ bool ask(shell::App& app, const std::string& window, const Prompt& prompt);
 Result<bool> path_open(shell::App& app, const std::string& window, std::string_view abs, bool reveal,
                        const std::optional<std::filesystem::path>& home);
 
+// Why `source` may not be copied into `dest`, or nothing: too broad, in a hidden or system
+// folder of the home folder, a credential store (or holding one), or a folder that would
+// be copied into itself.
+std::optional<std::string> copy_refusal(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                        const std::optional<std::filesystem::path>& home);
+
+// The question of fs_import_external for a surveyed source going into `dir` of `root`.
+Prompt import_prompt(const std::filesystem::path& source, bool is_dir, const Survey& survey,
+                     const std::filesystem::path& root, std::string_view dir);
+
+// The blocking step of fs_import_external: checks the source, asks the user (unless an
+// agent asks), checks it again and copies it into `dir` of the canonical `root`. Answers
+// the copy's project-relative path, or none when the user declined.
+Result<std::optional<std::string>> import_external(shell::App& app, const std::string& window,
+                                                   const std::filesystem::path& root, std::string_view dir,
+                                                   std::string_view abs,
+                                                   const std::optional<std::filesystem::path>& home, bool agent);
+
 }  // namespace kivo::extref

@@ -93,6 +93,9 @@ export function createDesktopBackend(): Backend {
     refStat: (abs) => invokeCommand("ref_stat", { abs }),
     pathOpen: (abs, reveal) => invokeCommand("path_open", { abs, reveal }),
     importExternal: (root, dir, abs, agent) => invokeCommand("fs_import_external", { root, dir, abs, agent }),
+    dropOpenTarget: (path) => invokeCommand("drop_open_target", { path }),
+    stashBytes: (name, data) => invokeCommand("drop_stash_bytes", { name, data: base64(data) }),
+    stashPaths: (sources) => invokeCommand("drop_stash_paths", { sources }),
     secretStores: (paths, deep) => invokeCommand("fs_secret_stores", { paths, deep }),
     reveal: (root, path) => invokeCommand("reveal_in_finder", { root, path }),
     openInEditor: (root, path, editor) =>

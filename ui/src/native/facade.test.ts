@@ -70,6 +70,9 @@ describe("arguments sent", () => {
     await b.notify("Title", "Body");
     await b.pathOpen("/r/a");
     await b.importExternal("/r", "", "/tmp/x");
+    await b.dropOpenTarget("/d/x");
+    await b.stashBytes("a.png", new Uint8Array([104, 105]));
+    await b.stashPaths(["/d/x"]);
     await facade.invokeCommand("pty_spawn", { root: "/r", cols: 80 });
     expect(shell.calls).toEqual([
       { cmd: "fs_read_text", args: { root: "/r", path: "a.md", noDownload: null } },
@@ -81,6 +84,9 @@ describe("arguments sent", () => {
       { cmd: "notify_user", args: { title: "Title", body: "Body", key: null, terminalId: null } },
       { cmd: "path_open", args: { abs: "/r/a", reveal: null } },
       { cmd: "fs_import_external", args: { root: "/r", dir: "", abs: "/tmp/x", agent: null } },
+      { cmd: "drop_open_target", args: { path: "/d/x" } },
+      { cmd: "drop_stash_bytes", args: { name: "a.png", data: "aGk=" } },
+      { cmd: "drop_stash_paths", args: { sources: ["/d/x"] } },
       {
         cmd: "pty_spawn",
         args: { root: "/r", cwd: null, cols: 80, rows: null, workspace: null, onData: null },

@@ -49,6 +49,17 @@ export interface RefStat {
   revealOnly: boolean;
 }
 
+/** What a dropped path could be opened as, all paths canonical. */
+export interface DropOpenTarget {
+  /** The repository folder around the path, when it may be opened as a project. */
+  gitRoot: string | null;
+  /** The path below gitRoot ("" for gitRoot itself); null exactly when gitRoot is. */
+  rel: string | null;
+  parent: string;
+  parentOpenable: boolean;
+  selfOpenable: boolean;
+}
+
 export interface TextView {
   text: string;
   encoding: string;
@@ -102,6 +113,12 @@ export interface Backend {
   refStat(abs: string): Promise<RefStat>;
   pathOpen(abs: string, reveal?: boolean): Promise<boolean>;
   importExternal(root: string, dir: string, abs: string, agent?: boolean): Promise<string | null>;
+  /** What a path dropped onto this window (or inside an open project) could be opened as. */
+  dropOpenTarget(path: string): Promise<DropOpenTarget>;
+  /** Stores dropped bytes as a new file in a fresh stash folder; answers its absolute path. */
+  stashBytes(name: string, data: Uint8Array | ArrayBuffer | string): Promise<string>;
+  /** Copies paths dropped onto this window into a fresh stash folder; answers the copies. */
+  stashPaths(sources: string[]): Promise<string[]>;
   secretStores(paths: string[], deep?: boolean): Promise<unknown[]>;
   reveal(root: string, path: string): Promise<void>;
   openInEditor(root: string, path: string, editor?: string | null): Promise<void>;

@@ -500,6 +500,17 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       opened.push(`open:${abs}`);
       return confirm;
     },
+    // Nothing is ever dropped onto the browser preview: it holds no outside paths.
+    async dropOpenTarget(path) {
+      throw new Error(`${path} was not dropped onto this window`);
+    },
+    async stashBytes() {
+      throw new Error("Cannot stash dropped files in the browser preview");
+    },
+    async stashPaths(sources) {
+      if (sources.length === 0) return [];
+      throw new Error(`${sources[0]} was not dropped onto this window`);
+    },
     async importExternal(root, dir, abs) {
       const e = externals.get(abs);
       if (!e) throw new Error(`${externalName(abs)} was not found`);
