@@ -59,6 +59,10 @@ describe('the interface base in the real window', () => {
   });
 
   test('the embedded typefaces are what the window draws with, and their licences are served', async () => {
+    // The symbol face is declared once the page is idle after boot; wait for its declaration.
+    await waitFor(() => app.driver.executeScript(
+      'return [...document.fonts].some((f) => f.family.replace(/"/g, "").startsWith("Noto Sans Symbols"))'),
+    { what: 'the symbol face to be declared' });
     // Faces load on demand: ask for the ones the welcome screen uses, then check they came from the page's own assets.
     const faces = await app.driver.executeAsyncScript(`
       const done = arguments[0];
