@@ -1,10 +1,10 @@
 // The rendered Markdown of cards: sanitised HTML runs, code blocks and diagrams.
 
 import { useEffect, useMemo, useState } from "react";
-import { cachedHighlight, fenceLanguage, highlightHtml } from "./highlight";
+import { cachedHighlight, fenceLanguage, highlightHtml } from "../../files/render/highlight";
 import "./rich.css";
 import { openLink } from "../../shell/links";
-import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type RenderedPart } from "./markdown";
+import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type RenderedPart } from "../../files/render/markdown";
 
 export interface RichMarkdownProps {
   content: string;
@@ -37,19 +37,23 @@ export function CodeBlock({ code, language, maxLines }: { code: string; language
     }
   }
   const lang = fenceLanguage(language);
-  const [html, setHtml] = useState<string | null>(() => (lang ? cachedHighlight(shown, lang) : null));
+  const [html, setHtml] = useState<string | null>(() => (lang ? (cachedHighlight(shown, lang) ?? null) : null));
   useEffect(() => {
     if (!lang) {
       setHtml(null);
       return;
     }
-    const cached = cachedHighlight(shown, lang);
+    const cached = cachedHighlight(shown, lang) ?? null;
     setHtml(cached);
     if (cached !== null) return;
     const abort = new AbortController();
-    void highlightHtml(shown, lang, abort.signal).then((h) => {
-      if (!abort.signal.aborted) setHtml(h);
-    });
+    // An unknown language or a failed highlighter leaves the code plain.
+    highlightHtml(shown, lang, abort.signal).then(
+      (h) => {
+        if (!abort.signal.aborted) setHtml(h);
+      },
+      () => undefined,
+    );
     return () => abort.abort();
   }, [shown, lang]);
   return (

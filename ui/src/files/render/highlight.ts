@@ -2,16 +2,12 @@
  * The highlighting service: asks the highlighter's worker ("kivo-highlight", started on
  * first use) for the HTML of a whole text or the tokens of a chunk of lines, and keeps
  * the HTML of recent texts so that reopening a file shows it coloured at once.
- * Board cards and the files app share it; nothing here touches React.
+ * Board cards and the files app share it; nothing here touches React. Requests
+ * for the same text share one job, and the cache is keyed by a hash of the text.
  */
 import type { HighlightReply, HighlightRequest, TokenLine } from "./highlightProtocol";
 
 export type { TokenLine } from "./highlightProtocol";
-
-/** Texts whose HTML is kept; with the size cap this bounds the memory of the cache. */
-const HTML_CACHE_ENTRIES = 24;
-/** Total characters of text and HTML kept in the cache. */
-const HTML_CACHE_CHARS = 48 * 1024 * 1024;
 
 let worker: Worker | null = null;
 let nextId = 1;
@@ -52,13 +48,65 @@ function ask(req: Unnumbered<HighlightRequest>, signal?: AbortSignal): Promise<H
   });
 }
 
+// Names that fences and file types use for the grammars the highlighter knows.
+const ALIASES: Record<string, string> = {
+  mjs: "javascript", cjs: "javascript", golang: "go", protobuf: "proto", htm: "html", svg: "xml",
+  gitignore: "ignore", dockerignore: "ignore", patch: "diff", console: "shellscript",
+  js: "javascript", ts: "typescript", sh: "shellscript", bash: "shellscript", shell: "shellscript", zsh: "shellscript",
+  py: "python", rb: "ruby", rs: "rust", yml: "yaml", md: "markdown", "c++": "cpp", kt: "kotlin", cs: "csharp",
+};
+
+/** The language a fence names: its first word, lower-cased, through the aliases. */
+export function fenceLanguage(info: string | undefined): string | null {
+  const word = (info ?? "").trim().split(/\s+/)[0]?.toLowerCase() ?? "";
+  if (!word) return null;
+  return ALIASES[word] ?? word;
+}
+
+/** The published cyrb53 string hash (seed 0). */
+export function cyrb53(str: string, seed = 0): number {
+  let h1 = 0xdeadbeef ^ seed;
+  let h2 = 0x41c6ce57 ^ seed;
+  for (let i = 0; i < str.length; i++) {
+    const ch = str.charCodeAt(i);
+    h1 = Math.imul(h1 ^ ch, 2654435761);
+    h2 = Math.imul(h2 ^ ch, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507);
+  h1 ^= Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507);
+  h2 ^= Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return 4294967296 * (2097151 & h2) + (h1 >>> 0);
+}
+
+// The HTML of recent texts, keyed by a hash of the text, within a memory budget.
+const BUDGET = 32 * 1024 * 1024;
+const ENTRY_MAX = 6 * 1024 * 1024;
 const cache = new Map<string, string>();
-let cachedChars = 0;
-const cacheKey = (text: string, lang: string) => `${lang}\u0000${text}`;
+let used = 0;
+
+const keyOf = (code: string, lang: string) => `${lang}\0${code.length}\0${cyrb53(code).toString(36)}`;
+
+function remember(key: string, html: string): void {
+  const cost = html.length * 2;
+  if (cost > ENTRY_MAX) return;
+  const had = cache.get(key);
+  if (had !== undefined) {
+    used -= had.length * 2;
+    cache.delete(key);
+  }
+  cache.set(key, html);
+  used += cost;
+  while (used > BUDGET && cache.size > 1) {
+    const [oldest, value] = cache.entries().next().value as [string, string];
+    cache.delete(oldest);
+    used -= value.length * 2;
+  }
+}
 
 /** The cached HTML of a text in a language, when the service has it. */
 export function cachedHighlight(text: string, lang: string): string | undefined {
-  const key = cacheKey(text, lang);
+  const key = keyOf(text, lang);
   const html = cache.get(key);
   if (html !== undefined) {
     cache.delete(key);
@@ -67,25 +115,35 @@ export function cachedHighlight(text: string, lang: string): string | undefined 
   return html;
 }
 
-function remember(key: string, html: string) {
-  if (cache.has(key)) return;
-  cache.set(key, html);
-  cachedChars += key.length + html.length;
-  for (const [k, v] of cache) {
-    if (cache.size <= HTML_CACHE_ENTRIES && cachedChars <= HTML_CACHE_CHARS) break;
-    cache.delete(k);
-    cachedChars -= k.length + v.length;
-  }
-}
+// Requests for the same text share one job in the worker.
+const inFlight = new Map<string, Promise<string>>();
 
 /** The highlighted HTML of a text: a `<pre class="shiki">` whose spans carry light colours and the dark ones as a variable. */
 export async function highlightHtml(text: string, lang: string, signal?: AbortSignal): Promise<string> {
   const hit = cachedHighlight(text, lang);
   if (hit !== undefined) return hit;
-  const reply = await ask({ type: "html", text, lang }, signal);
-  if (!reply.ok) throw new Error(reply.error);
-  remember(cacheKey(text, lang), reply.html ?? "");
-  return reply.html ?? "";
+  if (signal?.aborted) throw new DOMException("cancelled", "AbortError");
+  const key = keyOf(text, lang);
+  let job = inFlight.get(key);
+  if (!job) {
+    job = ask({ type: "html", text, lang }).then((reply) => {
+      if (!reply.ok) throw new Error(reply.error);
+      remember(key, reply.html ?? "");
+      return reply.html ?? "";
+    });
+    const shared = job;
+    const done = () => {
+      if (inFlight.get(key) === shared) inFlight.delete(key);
+    };
+    shared.then(done, done);
+    inFlight.set(key, shared);
+  }
+  if (!signal) return job;
+  // A caller that gives up stops waiting; the shared job goes on for the others and the cache.
+  return new Promise<string>((resolve, reject) => {
+    signal.addEventListener("abort", () => reject(new DOMException("cancelled", "AbortError")), { once: true });
+    job.then(resolve, reject);
+  });
 }
 
 /**

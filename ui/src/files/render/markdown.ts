@@ -1,77 +1,154 @@
+// The one Markdown renderer of the interface: marked parses, the sanitiser cleans,
+// so a document's markup never runs in the page. The files app renders whole
+// documents to HTML; board cards render parts, where runs of ordinary blocks become
+// sanitised HTML, fenced code becomes code parts and mermaid fences diagram parts.
+// Relative images resolve inside the project through the asset scheme; images that
+// leave the project are dropped.
+
+import type { Marked, Token, Tokens } from "marked";
+import { imageResolver, loadSanitizer, sanitizeHtml, sanitizerLoaded } from "./sanitize";
+
+export { projectAssetUrl, resolveInProject } from "./sanitize";
+
+export type RenderedPart = { type: "html"; html: string } | { type: "code"; code: string; lang?: string } | { type: "mermaid"; code: string };
+
+let parser: Marked | null = null;
+let loading: Promise<Marked | null> | null = null;
+const listeners = new Set<() => void>();
+
+/** Loads the Markdown parser and the sanitiser; listeners hear when both are there. */
+export function loadMarkdown(): Promise<Marked | null> {
+  if (parser && sanitizerLoaded()) return Promise.resolve(parser);
+  loading ??= Promise.all([import("marked"), loadSanitizer()]).then(
+    ([m]) => {
+      parser = new m.Marked({ gfm: true, breaks: false });
+      for (const l of [...listeners]) l();
+      return parser;
+    },
+    () => {
+      loading = null;
+      return null;
+    },
+  );
+  return loading;
+}
+
+export const markdownReady = (): boolean => parser !== null && sanitizerLoaded();
+
+export function onMarkdownReady(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+// Cards mount and unmount as the board pans; their texts come back often.
+const PARTS_CACHE_MAX = 1000;
+const partsCache = new Map<string, RenderedPart[]>();
+
+/** The parts already rendered for this text, or null. */
+export function peekMarkdownParts(markdown: string, root: string | null, baseDir = "", allowRemote = true): RenderedPart[] | null {
+  return partsCache.get(`${root ?? ""}\0${baseDir}\0${allowRemote ? 1 : 0}\0${markdown}`) ?? null;
+}
+
+type Job = { run(): void; cancelled: boolean };
+const jobs: Job[] = [];
+let pumping = false;
+const SLICE_MS = 6;
+
+function pump(): void {
+  const start = performance.now();
+  while (jobs.length > 0 && performance.now() - start < SLICE_MS) {
+    const job = jobs.shift()!;
+    if (!job.cancelled) job.run();
+  }
+  if (jobs.length > 0) setTimeout(pump, 0);
+  else pumping = false;
+}
+
 /**
- * The Markdown renderer: marked turns the text into HTML and the sanitiser cleans it, so
- * a document's markup never runs in the page. Relative images resolve inside the project
- * through the asset scheme. Board cards and the files app share it.
+ * Runs a render in a later slice of at most a few milliseconds, so that a pan
+ * that brings many new cards into view never stalls a frame; answers the cancel.
  */
-import type { DOMPurify } from "dompurify";
-import { loadSanitizer, sanitizeWith } from "./sanitize";
+export function scheduleRender(run: () => void): () => void {
+  const job: Job = { run, cancelled: false };
+  jobs.push(job);
+  if (!pumping) {
+    pumping = true;
+    setTimeout(pump, 0);
+  }
+  return () => {
+    job.cancelled = true;
+  };
+}
 
-type Marked = typeof import("marked");
+/** The parts of a Markdown text; empty while the parser is not loaded yet. */
+export function renderMarkdownParts(markdown: string, root: string | null, baseDir = "", allowRemote = true): RenderedPart[] {
+  if (!parser || !sanitizerLoaded()) {
+    void loadMarkdown();
+    return [];
+  }
+  const key = `${root ?? ""}\0${baseDir}\0${allowRemote ? 1 : 0}\0${markdown}`;
+  const hit = partsCache.get(key);
+  if (hit) {
+    partsCache.delete(key);
+    partsCache.set(key, hit);
+    return hit;
+  }
+  const parts = renderUncached(markdown, root, baseDir, allowRemote);
+  partsCache.set(key, parts);
+  if (partsCache.size > PARTS_CACHE_MAX) partsCache.delete(partsCache.keys().next().value as string);
+  return parts;
+}
 
-let libs: Promise<{ marked: Marked; purify: DOMPurify }> | null = null;
+function renderUncached(markdown: string, root: string | null, baseDir: string, allowRemote: boolean): RenderedPart[] {
+  if (!parser) return [];
+  const tokens = parser.lexer(markdown);
+  const links = (tokens as unknown as { links: Record<string, unknown> }).links ?? {};
+  const resolveSrc = imageResolver(root, baseDir, allowRemote);
+  const parts: RenderedPart[] = [];
+  let run: Token[] = [];
+  const flush = () => {
+    if (run.length === 0) return;
+    const list = Object.assign([...run], { links }) as unknown as Parameters<Marked["parser"]>[0];
+    const html = sanitizeHtml(parser!.parser(list), { resolveSrc });
+    if (html.trim() !== "") parts.push({ type: "html", html });
+    run = [];
+  };
+  for (const token of tokens) {
+    if (token.type === "code") {
+      flush();
+      const code = token as Tokens.Code;
+      const lang = (code.lang ?? "").trim().split(/\s+/)[0]?.toLowerCase() ?? "";
+      if (lang === "mermaid") parts.push({ type: "mermaid", code: code.text });
+      else parts.push(lang ? { type: "code", code: code.text, lang } : { type: "code", code: code.text });
+    } else run.push(token);
+  }
+  flush();
+  return parts;
+}
 
-/** Loads marked and the sanitiser together. */
-export function loadMarkdown(): Promise<{ marked: Marked; purify: DOMPurify }> {
-  libs ??= Promise.all([import("marked"), loadSanitizer()]).then(([marked, purify]) => ({ marked, purify }));
-  libs.catch(() => (libs = null));
-  return libs;
+/** The text shown while a card is not live: up to the last line break before 3,000 characters. */
+export function previewText(text: string, limit = 3000): string {
+  if (text.length <= limit) return text;
+  const head = text.slice(0, limit);
+  const cut = head.lastIndexOf("\n");
+  return cut > 0 ? head.slice(0, cut) : head;
 }
 
 export interface MarkdownOptions {
-  /** The project's root, to resolve relative images. */
+  /** The project's root, to resolve relative images; without it they are dropped. */
   root?: string;
   /** The folder of the document inside the project ("" at the root). */
   base?: string;
+  /** Whether images from the web are shown (board notes show none). */
+  allowRemote?: boolean;
 }
 
-/** The path of `rel` from folder `base`, inside the project, or null when it leaves it. */
-export function resolveInProject(base: string, rel: string): string | null {
-  const parts = base ? base.split("/") : [];
-  for (const seg of rel.split("/")) {
-    if (seg === "" || seg === ".") continue;
-    if (seg === "..") {
-      if (parts.length === 0) return null;
-      parts.pop();
-    } else parts.push(seg);
+/** A whole Markdown document as sanitised HTML; "" while the parser is not loaded yet. */
+export function renderMarkdownHtml(markdown: string, opts: MarkdownOptions = {}): string {
+  if (!parser || !sanitizerLoaded()) {
+    void loadMarkdown();
+    return "";
   }
-  return parts.join("/");
-}
-
-/** The asset-scheme address of a file of a project. */
-export function assetUrl(root: string, path: string): string {
-  return `kivoasset://localhost/${encodeURIComponent(`${root.replace(/\/+$/, "")}/${path}`)}`;
-}
-
-function isRelative(src: string): boolean {
-  return !!src && !/^[a-z][a-z0-9+.-]*:/i.test(src) && !src.startsWith("//") && !src.startsWith("#") && !src.startsWith("/");
-}
-
-/** Renders Markdown to sanitised HTML with loaded libraries. */
-export function renderMarkdownWith(libsReady: { marked: Marked; purify: DOMPurify }, text: string, opts: MarkdownOptions = {}): string {
-  const raw = libsReady.marked.marked.parse(text, { async: false, gfm: true }) as string;
-  let html = sanitizeWith(libsReady.purify, raw);
-  if (opts.root !== undefined && html.includes("<img")) {
-    const tpl = document.createElement("template");
-    tpl.innerHTML = html;
-    for (const img of tpl.content.querySelectorAll("img")) {
-      const src = img.getAttribute("src") ?? "";
-      if (!isRelative(src)) continue;
-      let clean = src.split(/[?#]/)[0]!;
-      try {
-        clean = decodeURIComponent(clean);
-      } catch {
-        // Keep the text as written when it is not valid percent-encoding.
-      }
-      const inside = resolveInProject(opts.base ?? "", clean);
-      if (inside === null) img.removeAttribute("src");
-      else img.setAttribute("src", assetUrl(opts.root, inside));
-    }
-    html = tpl.innerHTML;
-  }
-  return html;
-}
-
-/** Renders Markdown to sanitised HTML, loading the libraries when needed. */
-export async function renderMarkdown(text: string, opts: MarkdownOptions = {}): Promise<string> {
-  return renderMarkdownWith(await loadMarkdown(), text, opts);
+  const raw = parser.parse(markdown, { async: false }) as string;
+  return sanitizeHtml(raw, { resolveSrc: imageResolver(opts.root ?? null, opts.base ?? "", opts.allowRemote ?? true) });
 }

@@ -1,13 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { modeOf } from "../components/SplitLayout";
 import { pdfZoomStep } from "../components/FileTargetView";
-import { assetUrl, resolveInProject } from "./markdown";
+import { projectAssetUrl, resolveInProject } from "./markdown";
 import { safeLinkUrl } from "./pdf";
 
-// The sanitiser itself is checked in the real web view (tests/e2e/viewers.test.mjs): the
-// test DOM here parses markup differently from a browser, so DOMPurify cannot be judged in it.
+// The sanitiser is checked in sanitize.test.ts under jsdom, and in the real web view (tests/e2e/viewers.test.mjs).
 describe("the Markdown renderer's paths", () => {
-  it("makes asset addresses of project files", () => expect(assetUrl("/p/", "a b.png")).toBe("kivoasset://localhost/%2Fp%2Fa%20b.png"));
+  it("makes asset addresses of project files", () => expect(projectAssetUrl("/p/", "a b.png")).toBe("kivoasset://localhost/%2Fp%2Fa%20b.png"));
 
   it.each([
     ["", "a.png", "a.png"],

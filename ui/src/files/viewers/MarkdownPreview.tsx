@@ -2,7 +2,7 @@
 import { useDeferredValue, useEffect, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { clickLink } from "../../shell/links";
-import { loadMarkdown, renderMarkdownWith } from "../render/markdown";
+import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../render/markdown";
 import "./markdown.css";
 
 export interface MarkdownPreviewProps {
@@ -13,21 +13,22 @@ export interface MarkdownPreviewProps {
 
 export default function MarkdownPreview({ content, root, base }: MarkdownPreviewProps) {
   const text = useDeferredValue(content);
-  const [libs, setLibs] = useState<Awaited<ReturnType<typeof loadMarkdown>> | null>(null);
+  const [ready, setReady] = useState(markdownReady());
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    loadMarkdown().then(
-      (l) => live && setLibs(l),
-      () => live && setError("The Markdown renderer could not be loaded."),
-    );
+    void loadMarkdown().then((parser) => {
+      if (!live) return;
+      if (parser && markdownReady()) setReady(true);
+      else setError("The Markdown renderer could not be loaded.");
+    });
     return () => {
       live = false;
     };
   }, []);
   if (error) return <div className="flex h-full items-center justify-center text-sm text-red-600">{error}</div>;
-  if (!libs) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
-  const html = renderMarkdownWith(libs, text, { root, base });
+  if (!ready) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
+  const html = renderMarkdownHtml(text, { root, base });
   return (
     <div className="h-full overflow-auto" data-testid="markdown-preview">
       <article

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, test } from "vitest";
-import { loadMarkdown, previewText, renderMarkdownParts } from "./markdown";
+import { fenceLanguage } from "./highlight";
+import { loadMarkdown, previewText, renderMarkdownHtml, renderMarkdownParts } from "./markdown";
 import { cleanCss, imageResolver, isDangerousUrl, loadSanitizer, safeImageDataUrl, sanitizeHtml } from "./sanitize";
 
 beforeAll(async () => {
@@ -110,6 +111,28 @@ describe("Markdown parts", () => {
     const parts = renderMarkdownParts('hi <img src=x onerror="alert(1)"> <script>x</script>', ROOT);
     expect(JSON.stringify(parts)).not.toMatch(/onerror|<script/);
   });
+
+  test("whole documents render to one sanitised HTML with project images inside the project only", () => {
+    const html = renderMarkdownHtml("# T\n\n![a](../img/a.png) ![b](../../out.png) <script>x</script>\n\n```js\nlet a\n```", { root: ROOT, base: "docs" });
+    expect(html).toContain("<h1");
+    expect(html).toContain(asset("img/a.png"));
+    expect(html).not.toMatch(/out\.png|<script/);
+    expect(html).toMatch(/<pre><code class="language-js">let a/);
+  });
+
+  test("without a project root, relative images are dropped; remote ones follow allowRemote", () => {
+    expect(renderMarkdownHtml("![a](a.png)")).not.toMatch(/src=/);
+    expect(renderMarkdownHtml("![r](https://example.com/r.png)")).toContain("https://example.com/r.png");
+    expect(renderMarkdownHtml("![r](https://example.com/r.png)", { allowRemote: false })).not.toContain("example.com");
+  });
+
+  test.each([
+    ["TS title", "typescript"],
+    ["sh", "shellscript"],
+    ["rust", "rust"],
+    ["", null],
+    [undefined, null],
+  ])("the fence %j names the grammar %j", (info, lang) => expect(fenceLanguage(info)).toBe(lang));
 
   test("the preview stops at the last line break before 3,000 characters", () => {
     const text = "a".repeat(2990) + "\n" + "b".repeat(7000);
