@@ -162,6 +162,13 @@ Ran run_claude(const fs::path& program, const std::vector<std::string>& args, co
   return r;
 }
 
+std::string valid_utf8(const std::string& s) {
+  // Round-trips through the JSON writer with replacement, which fixes invalid sequences.
+  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+}
+
+}  // namespace
+
 std::string trim(std::string s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && ws(s.back())) s.pop_back();
@@ -169,13 +176,6 @@ std::string trim(std::string s) {
   while (i < s.size() && ws(s[i])) ++i;
   return s.substr(i);
 }
-
-std::string valid_utf8(const std::string& s) {
-  // Round-trips through the JSON writer with replacement, which fixes invalid sequences.
-  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
-}
-
-}  // namespace
 
 std::optional<Agent> parse(std::string_view raw) {
   if (raw.empty()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
+#include "platform/crypto/hash.hpp"
 #include "files/fsops.hpp"
 
 namespace kivo::agents::bridge {
@@ -223,13 +224,7 @@ ManifestLock::~ManifestLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string sha(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  std::string out;
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
+std::string sha(std::string_view bytes) { return crypto::sha256_hex(bytes); }
 
 std::uint64_t now_ms() {
   auto d = std::chrono::system_clock::now().time_since_epoch();

@@ -26,14 +26,6 @@ std::string lossy(const std::string& bytes) {
       .get<std::string>();
 }
 
-std::string trim(std::string s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && ws(s[i])) ++i;
-  return s.substr(i);
-}
-
 std::string joined(const Argv& argv) {
   std::string out;
   for (std::size_t i = 0; i < argv.size(); ++i) out += (i ? " " : "") + argv[i];
@@ -146,7 +138,7 @@ Text run_for(const Paths& paths, const Argv& argv, std::chrono::milliseconds lim
   ::kill(-pid, SIGKILL);
   out_reader.join();
   err_reader.join();
-  std::string combined = trim(lossy(*out) + "\n" + lossy(*err));
+  std::string combined = install::trim(lossy(*out) + "\n" + lossy(*err));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return combined;
   return std::unexpected(
       fmt::format("`{}` failed: {}", joined(argv), combined.empty() ? "exit " + describe(status) : combined));

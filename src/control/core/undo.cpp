@@ -1,4 +1,5 @@
 #include "control/core/undo.hpp"
+#include "platform/crypto/hash.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -110,13 +111,7 @@ fs::path file_of(const fs::path& dir, std::string_view token) {
   return folder(dir) / (std::string(token) + ".json");
 }
 
-std::string sha(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  std::string out;
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
+std::string sha(std::string_view bytes) { return crypto::sha256_hex(bytes); }
 
 Status write_private(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
