@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AuditEntry } from "./activity";
-import { activityBadge } from "./badge";
+import { activityBadge, followActivityBadge } from "./badge";
+import { useAgentUi } from "./store";
 
 const NOW = 1_800_000_000_000;
 const entry = (id: number, extra: Partial<AuditEntry> = {}): AuditEntry => ({
@@ -46,5 +47,24 @@ describe("the Activity badge", () => {
     expect(activityBadge({ ...base, offers: [offer("codex", "open a git view")], audit: [entry(1, { at: NOW - 61_000 })] }, NOW)).toEqual({
       value: "•", tone: "accent", label: "codex wants to open a git view",
     });
+  });
+});
+
+describe("following the badge", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("recomputes on store changes, when an agent stops counting as acting, and when its minute is over", () => {
+    vi.useFakeTimers({ now: NOW });
+    const seen: (string | null)[] = [];
+    const stop = followActivityBadge((b) => seen.push(b ? b.label : null));
+    useAgentUi.setState({ audit: [entry(1, { at: NOW - 2_000 })] });
+    expect(seen.at(-1)).toBe("claude-code · Files · write notes/a.md");
+    vi.advanceTimersByTime(9_000);
+    expect(seen.at(-1)).toBe("last: claude-code · Files · write notes/a.md");
+    vi.advanceTimersByTime(50_000);
+    expect(seen.at(-1)).toBeNull();
+    stop();
+    useAgentUi.setState({ audit: [] });
+    expect(seen.at(-1)).toBeNull();
   });
 });

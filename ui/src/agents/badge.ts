@@ -2,7 +2,6 @@
  * The Activity icon's badge in the dock: the pause, who is acting now, what
  * agents offered to show and the failures the user has not seen yet.
  */
-import { useEffect, useMemo, useState } from "react";
 import type { Badge } from "../shell/apps/registry";
 import { LINGER_MS, shortAgent, targetShort, type ActivityTarget } from "../shell/activity";
 import { agentColor, agentName, entryTitle, entryWhere, nowList, type AuditEntry } from "./activity";
@@ -83,23 +82,31 @@ export function activityBadge(state: BadgeState, now: number): (Badge & { chip?:
   return badge;
 }
 
-/** The badge, recomputed when the store changes and again 10 s and 60 s after the newest entry. */
-export function useActivityBadge(): Badge | null {
-  const paused = useAgentUi((s) => s.paused);
-  const activity = useAgentUi((s) => s.activity);
-  const audit = useAgentUi((s) => s.audit);
-  const offers = useAgentUi((s) => s.offers);
-  const unseenFailures = useAgentUi((s) => s.unseenFailures);
-  const [tick, setTick] = useState(0);
-  const newest = audit.at(-1)?.at ?? 0;
-  useEffect(() => {
-    if (!newest) return;
-    const timers = [10_000, LINGER_MS].map((after) => setTimeout(() => setTick((n) => n + 1), Math.max(0, newest + after + 50 - Date.now())));
-    return () => timers.forEach(clearTimeout);
-  }, [newest]);
-  return useMemo(
-    () => activityBadge({ paused, activity, audit, offers, unseenFailures }, Date.now()),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [paused, activity, audit, offers, unseenFailures, tick],
-  );
+/**
+ * Keeps the dock's Activity badge current: recomputed when the store changes, and again
+ * 10 s and 60 s after the newest entry and when the next offer runs out, since those
+ * change what the badge says without a store change.
+ */
+export function followActivityBadge(push: (badge: Badge | null) => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const update = () => {
+    clearTimeout(timer);
+    const state = useAgentUi.getState();
+    const now = Date.now();
+    push(activityBadge(state, now));
+    const newest = state.audit.at(-1)?.at ?? 0;
+    const due = [
+      ...(newest ? [newest + 10_000, newest + LINGER_MS] : []),
+      ...state.offers.map((o) => o.expires),
+    ].filter((t) => t > now);
+    if (due.length > 0) timer = setTimeout(update, Math.min(...due) - now + 50);
+  };
+  update();
+  const unsubscribe = useAgentUi.subscribe((s, p) => {
+    if (s.paused !== p.paused || s.activity !== p.activity || s.audit !== p.audit || s.offers !== p.offers || s.unseenFailures !== p.unseenFailures) update();
+  });
+  return () => {
+    clearTimeout(timer);
+    unsubscribe();
+  };
 }

@@ -2,15 +2,13 @@
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { currentWindowLabel, subscribePlatformCaps } from "../native";
-import { appById, registerApp } from "../shell/apps/registry";
-import { setAgentSignal } from "../shell/apps/badges";
+import { setActivityBadge } from "../shell/apps/badges";
 import { setCommandHooks } from "../shell/commands/hooks";
 import { useStage } from "../shell/stage";
 import { togglePauseAgents } from "./activity";
 import { AgentLayer } from "./AgentLayer";
-import { useActivityBadge } from "./badge";
+import { followActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
-import { useAgentUi, type AgentUiState } from "./store";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
 // is in, or after this long when no answer changes anything.
@@ -25,18 +23,12 @@ function mountLayer(): void {
 }
 
 // The Activity icon carries the agents' badge.
-const activityApp = appById("activity");
-if (activityApp) registerApp({ ...activityApp, useBadge: useActivityBadge });
+followActivityBadge(setActivityBadge);
 
 setCommandHooks({
   toggleAgentsPause: () => void togglePauseAgents(),
   openActivity: () => useStage.getState().openApp("activity"),
 });
-
-// The dock's Activity badge mirrors what agents are doing in this window.
-const pushSignal = (s: AgentUiState) => setAgentSignal({ paused: s.paused !== null, running: s.activity.length, offers: s.confirmations.length, failures: 0 });
-pushSignal(useAgentUi.getState());
-useAgentUi.subscribe(pushSignal);
 
 let timer: ReturnType<typeof setTimeout> | undefined;
 const begin = () => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, settle } from "../native/testing/fakeShell";
 
 type Agents = typeof import("./index");
@@ -17,6 +17,9 @@ const replies = (shell: ReturnType<typeof installFakeShell>) =>
   shell.calls.filter((c) => c.cmd === "control_reply").map((c) => (c.args as { reply: any }).reply);
 
 beforeEach(() => vi.resetModules());
+// An action's focus watchers stay a moment after it; let them end while the page still exists.
+afterAll(() => new Promise((r) => setTimeout(r, 1_600)));
+
 afterEach(() => removeFakeShell());
 
 describe("agent bridge", () => {

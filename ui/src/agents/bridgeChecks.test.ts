@@ -1,7 +1,7 @@
 // The checks the bridge makes before and around running an agent's call: paths that
 // name a secret store, the spelling of a project root, the user who is typing, the
 // focus the action must not take, undo records and the caller's own terminal.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, settle } from "../native/testing/fakeShell";
 
 const outside = { kind: "external", label: "Agent (outside kivo)", client: null, pty: null, role: null } as const;
@@ -28,6 +28,9 @@ async function boot(answer?: (cmd: string, args: any) => unknown) {
 const sent = (shell: ReturnType<typeof installFakeShell>, cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args as any);
 
 beforeEach(() => vi.resetModules());
+// An action's focus watchers stay a moment after it; let them end while the page still exists.
+afterAll(() => new Promise((r) => setTimeout(r, 1_600)));
+
 afterEach(() => {
   vi.restoreAllMocks();
   removeFakeShell();

@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { SignalTab } from "../commands/dockSignals";
-import { activityBadge, setTerminalLoaderForTests, TERMINAL_SOURCE_DELAY_MS, useTerminalBadge, type AgentSignal } from "./badges";
+import { setActivityBadge, setTerminalLoaderForTests, TERMINAL_SOURCE_DELAY_MS, useActivityBadge, useTerminalBadge } from "./badges";
 
 afterEach(() => {
   cleanup();
@@ -9,18 +9,21 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const none: AgentSignal = { paused: false, running: 0, offers: 0, failures: 0 };
-
 describe("the Activity badge", () => {
-  test.each([
-    ["nothing going on", none, null],
-    ["one call running", { ...none, running: 1 }, { value: null, tone: "muted", label: "1 action running", secondary: { value: 1, tone: "accent" } }],
-    ["paused", { ...none, paused: true, running: 2 }, { value: "II", tone: "warning", label: "Agents are paused · 2 actions running", secondary: { value: 2, tone: "accent" } }],
-    ["two questions", { ...none, offers: 2 }, { value: 2, tone: "accent", label: "2 questions wait for you", secondary: undefined }],
-    ["a failure", { ...none, failures: 1 }, { value: 1, tone: "danger", label: "1 agent action failed", secondary: undefined }],
-    ["paused outranks questions", { ...none, paused: true, offers: 3 }, { value: "II", tone: "warning", label: "Agents are paused", secondary: undefined }],
-  ] as const)("%s", (_n, signal, want) => {
-    expect(activityBadge(signal)).toEqual(want);
+  function ActivityProbe() {
+    const badge = useActivityBadge();
+    return <span data-testid="activity">{badge ? `${badge.value ?? ""}|${badge.tone}|${badge.label}` : "none"}</span>;
+  }
+
+  test("a button painted before the agent area loaded follows the badge it pushes later", () => {
+    render(<ActivityProbe />);
+    expect(screen.getByTestId("activity").textContent).toBe("none");
+    act(() => setActivityBadge({ value: 2, tone: "accent", label: "two running" }));
+    expect(screen.getByTestId("activity").textContent).toBe("2|accent|two running");
+    act(() => setActivityBadge({ value: 1, tone: "danger", label: "1 failed agent action" }));
+    expect(screen.getByTestId("activity").textContent).toBe("1|danger|1 failed agent action");
+    act(() => setActivityBadge(null));
+    expect(screen.getByTestId("activity").textContent).toBe("none");
   });
 });
 

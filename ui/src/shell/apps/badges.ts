@@ -13,18 +13,10 @@ export const TERMINAL_SOURCE_DELAY_MS = 1500;
 
 interface Mirror {
   terminals: readonly SignalTab[];
-  agents: AgentSignal;
+  activity: Badge | null;
 }
 
-export interface AgentSignal {
-  paused: boolean;
-  running: number;
-  offers: number;
-  failures: number;
-}
-
-const NO_AGENTS: AgentSignal = { paused: false, running: 0, offers: 0, failures: 0 };
-const useMirror = create<Mirror>()(() => ({ terminals: [], agents: NO_AGENTS }));
+const useMirror = create<Mirror>()(() => ({ terminals: [], activity: null }));
 
 type Loader = () => Promise<(push: (tabs: readonly SignalTab[]) => void) => void>;
 
@@ -66,33 +58,28 @@ export function useTerminalBadge(): Badge | null {
   return useMemo(() => terminalBadge(tabs) as Badge | null, [tabs]);
 }
 
-/** The agent area pushes its activity here as it changes. */
-export function setAgentSignal(signal: AgentSignal): void {
-  const now = useMirror.getState().agents;
-  if (now.paused === signal.paused && now.running === signal.running && now.offers === signal.offers && now.failures === signal.failures) return;
-  useMirror.setState({ agents: { ...signal } });
+/**
+ * The agent area computes the Activity badge and pushes it here whenever it changes. The
+ * dock's hook stays this one function from the first paint on, so a button mounted before
+ * the agent area loaded keeps the same hooks when the badge arrives.
+ */
+export function setActivityBadge(badge: Badge | null): void {
+  if (sameBadge(useMirror.getState().activity, badge)) return;
+  useMirror.setState({ activity: badge });
 }
 
-/** The Activity dock badge: paused agents, questions waiting, failures, and running calls as the second value. */
-export function activityBadge(a: AgentSignal): Badge | null {
-  const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-  const secondary = a.running > 0 ? { value: a.running, tone: "accent" as const } : undefined;
-  const running = a.running > 0 ? [plural(a.running, "action running", "actions running")] : [];
-  if (a.paused) return { value: "II", tone: "warning", label: ["Agents are paused", ...running].join(" · "), secondary };
-  if (a.offers > 0) return { value: a.offers, tone: "accent", label: [plural(a.offers, "question waits for you", "questions wait for you"), ...running].join(" · "), secondary };
-  if (a.failures > 0) return { value: a.failures, tone: "danger", label: [plural(a.failures, "agent action failed", "agent actions failed"), ...running].join(" · "), secondary };
-  if (secondary) return { value: null, tone: "muted", label: running.join(" · "), secondary };
-  return null;
+function sameBadge(a: Badge | null, b: Badge | null): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
 }
 
+/** The Activity dock badge, as the agent area last computed it. */
 export function useActivityBadge(): Badge | null {
-  const a = useMirror((s) => s.agents);
-  return useMemo(() => activityBadge(a), [a]);
+  return useMirror((s) => s.activity);
 }
 
 /** Test hooks. */
 export function setTerminalLoaderForTests(loader: Loader | null): void {
   terminalLoader = loader ?? loadTerminals;
   terminalState = "idle";
-  useMirror.setState({ terminals: [], agents: NO_AGENTS });
+  useMirror.setState({ terminals: [], activity: null });
 }
