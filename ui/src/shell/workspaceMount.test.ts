@@ -85,3 +85,43 @@ describe("mounting", () => {
     expect((hub.catalog!.items as Record<string, { projects: string[] }>).a.projects).toEqual(["/p/one", "/p/two", "/p/new"]);
   });
 });
+
+describe("projects opened before the first workspace is shown", () => {
+  const emptyHub = () =>
+    createMemoryHub({ catalog: { items: { e: { name: "Empty", projects: [] } }, order: ["e"], rev: 1, webAppsBackfilled: true } });
+
+  it.each([
+    ["opened before the mount", false],
+    ["still opening while the workspace is shown", true],
+  ])("a project %s joins the workspace and stays active", async (_name, inFlight) => {
+    hub = emptyHub();
+    setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+    installMembershipReporting();
+    const { mountPlaced } = await import("./boot");
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    let opening: Promise<string | null> = Promise.resolve(null);
+    if (inFlight) opening = useProjects.getState().addProject("/p/early");
+    else await useProjects.getState().addProject("/p/early");
+    expect(useProjects.getState().shownGroup).toBe("");
+    await mountPlaced(placed.workspace, placed.entry);
+    await opening;
+    await Promise.all([...queuedOps]);
+    expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/early"], activeRoot: "/p/early" });
+    expect((hub.catalog!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/early"]);
+  });
+
+  it("keeps the workspace's own active project when it has one", async () => {
+    installMembershipReporting();
+    const { mountPlaced } = await import("./boot");
+    hub.session.arrangements = { a: { main: { activeRoot: "/p/two" } } };
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await useProjects.getState().addProject("/p/early");
+    await mountPlaced(placed.workspace, placed.entry);
+    await Promise.all([...queuedOps]);
+    expect(useProjects.getState()).toMatchObject({ order: ["/p/one", "/p/two", "/p/early"], activeRoot: "/p/two" });
+  });
+});
