@@ -6,7 +6,7 @@
  */
 import { useProjects } from "./projects";
 import { isStageRecord, restoreStage, stageApp, useStage } from "./stage";
-import { restoreWidths } from "./stage/columns";
+import { mergeColumns, restoreWidths } from "./stage/columns";
 import { windowBox } from "./stage/layout";
 import type { Arrangement, WindowPointer } from "./workspaces";
 import { stageOfEntry } from "./workspaceMount";
@@ -32,6 +32,7 @@ export async function restoreSatellite(pointer: WindowPointer): Promise<boolean>
     // project did not open onto the first project that did (board views lose their board).
     const next = restoreStage(taken.stage, roots, windowBox(), (app) => stageApp(app) !== undefined, (app) => stageApp(app)?.multi === true);
     useStage.getState().replaceAll(next);
+    if (taken.columns && typeof taken.columns === "object") mergeColumns(taken.columns as Parameters<typeof mergeColumns>[0]);
     return true;
   } catch (failure) {
     console.warn("the detached views could not be restored", failure);

@@ -5,6 +5,7 @@ import { resetProjects, useProjects } from "./projects";
 import { persister, queuedOps } from "./session";
 import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
+import { resetColumns, useColumns } from "./stage/columns";
 import { resetSettingsForTests } from "./settings";
 import { failedHere, installMembershipReporting, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./workspaces";
@@ -54,6 +55,16 @@ describe("mounting", () => {
     expect(useStage.getState().current).toBe("a");
     expect(useStage.getState().views.files).toMatchObject({ app: "files", root: "/p/two" });
     expect(useWorkspaces.getState().mounted).toEqual(["a"]);
+  });
+
+  it("brings the slot's column settings back", async () => {
+    resetColumns();
+    hub.session.arrangements = { a: { main: { activeRoot: "/p/two", stage: stageRecord, columns: { files: { stage: true } } } } };
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    expect(useColumns.getState().columns.files).toEqual({ stage: true });
   });
 
   it("skips a member that fails to open and does not retry it on its own", async () => {

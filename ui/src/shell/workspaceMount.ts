@@ -3,6 +3,7 @@
  * saved arrangement onto the stage, and switching the shown workspace.
  */
 import { setMembershipHook, useProjects } from "./projects";
+import { mergeColumns } from "./stage/columns";
 import { queuedOps } from "./session";
 import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
 import { useWorkspaces, workspacesApi, type Arrangement, type MemberOp } from "./workspaces";
@@ -135,6 +136,7 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     multi: (app) => stageApp(app)?.multi === true,
     used: () => 0,
   });
+  mergeColumns(arr.columns as Parameters<typeof mergeColumns>[0]);
   let next: StageData = s;
   if (id !== s.current) next = mountInto(s, id, arr);
   useStage.getState().replaceAll(next);
