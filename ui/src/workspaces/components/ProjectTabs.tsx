@@ -12,6 +12,7 @@ import { openFolderDialog } from "../../shell/commands";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
 import { useProjects } from "../../shell/projects";
 import { isOnStage, useStage } from "../../shell/stage";
+import { useOpenDrop } from "../../shell/stage/drops";
 import { useWorkspaces } from "../../shell/workspaces";
 import { isAgentProgram } from "../presence";
 import {
@@ -106,7 +107,8 @@ export function endProjectDrag(e: DragEvent, root: string): void {
   void dropProjectOutside(root, { screenX: e.screenX, screenY: e.screenY });
 }
 
-const isProjectDrag = (e: DragEvent) => [...e.dataTransfer.types].includes(PROJECT_DRAG_TYPE);
+const isProjectDragData = (dt: Pick<DataTransfer, "types">) => [...dt.types].includes(PROJECT_DRAG_TYPE);
+const isProjectDrag = (e: DragEvent) => isProjectDragData(e.dataTransfer);
 
 function OpeningChip({ path, name }: { path: string; name: string }) {
   const [shown, setShown] = useState(false);
@@ -139,6 +141,8 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const list = useRef<HTMLDivElement>(null);
   const [marker, setMarker] = useState<string | null>(null);
   const ctx = useContextMenu();
+  // Folders dropped on the strip open as projects; a dragged project tab is the tabs' own business.
+  const folderDrop = useOpenDrop(isProjectDragData);
   const open = order.filter((r) => items[r]);
   const selected = selectedTab(viewRoot, open, activeRoot);
   const menu = openMenu === key ? createPortal(<ProjectMenu viewId={viewId} anchor={chip.current} onClose={() => openProjectMenu.setOpen(null)} />, document.body) : null;
@@ -158,7 +162,8 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
           data-project-chip={key}
           title={OPEN_FOLDER_TITLE}
           onClick={() => void openFolderDialog()}
-          className="flex h-6 shrink-0 items-center gap-1.5 rounded-md px-2 text-muted hover:bg-hover hover:text-fg"
+          {...folderDrop.props}
+          className={`flex h-6 shrink-0 items-center gap-1.5 rounded-md px-2 text-muted hover:bg-hover hover:text-fg ${folderDrop.over ? "ring-2 ring-accent" : ""}`}
         >
           <span aria-hidden>📁</span>
           Open folder
@@ -184,7 +189,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   };
 
   return (
-    <div data-project-tabs={key} className="flex min-w-0 items-center gap-0.5">
+    <div data-project-tabs={key} {...folderDrop.props} className={`flex min-w-0 items-center gap-0.5 rounded-md ${folderDrop.over ? "ring-2 ring-accent" : ""}`}>
       <div ref={list} role="tablist" aria-label="Projects" onKeyDown={onKey} className="flex min-w-0 items-center gap-0.5 overflow-hidden">
         {open.map((root, i) => {
           const p = items[root]!;
