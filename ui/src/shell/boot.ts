@@ -15,7 +15,7 @@ import { startWindowTitle } from "./title";
 import { loadUntitled } from "./untitled";
 import { mountWorkspace, showMounted } from "./workspaceMount";
 import { nativeWindows } from "./windowClose";
-import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type SessionDocs } from "./workspaces";
+import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type Arrangement, type SessionDocs } from "./workspaces";
 
 export interface InitRequest {
   projects?: string[];
@@ -47,17 +47,33 @@ async function placeAndMount(label: string, request: InitRequest | null): Promis
   const from = request ? (request.view?.from ?? null) : typeof detached[label] === "string" ? (detached[label] as string) : null;
   const placed = await placeWindow(label, docs, { satelliteFrom: from, want: request?.workspace ?? null });
   if ("workspace" in placed) {
-    // Projects opened before the workspace mounted join it without taking the focus.
-    const before = [...useProjects.getState().order];
     restoreWidths(placed.entry.appWidths);
-    const { saved } = await mountWorkspace(placed.workspace, placed.entry);
-    showMounted(placed.workspace);
-    if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
-    for (const root of before) await useProjects.getState().addProject(root, { activate: false, internal: true });
+    await mountPlaced(placed.workspace, placed.entry);
   } else if (!request && placed.satellite) {
     await restoreSatellite(placed.satellite);
   }
   return docs;
+}
+
+/**
+ * Mounts and shows the workspace placed in this window. Projects opened before
+ * it was shown (they sit in the unnamed group) join it without taking the
+ * focus; when the workspace brings no active project of its own, the one the
+ * user had active stays active.
+ */
+export async function mountPlaced(id: string, entry: Arrangement): Promise<void> {
+  const { saved } = await mountWorkspace(id, entry);
+  const early = useProjects.getState();
+  const noted = early.shownGroup === "" ? { order: [...early.order], activeRoot: early.activeRoot } : { order: [], activeRoot: null };
+  showMounted(id);
+  if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
+  for (const root of noted.order) {
+    if (!useProjects.getState().order.includes(root)) await useProjects.getState().addProject(root, { activate: false });
+  }
+  const now = useProjects.getState();
+  if (now.activeRoot === null && now.order.length > 0) {
+    now.activate(noted.activeRoot && now.order.includes(noted.activeRoot) ? noted.activeRoot : now.order[0]!);
+  }
 }
 
 export function bootWindow(): Promise<void> {

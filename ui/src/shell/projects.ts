@@ -461,18 +461,21 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
   connecting: [],
 
   async addProject(path, options = {}) {
-    const group = options.group ?? get().shownGroup;
-    const shown = group === get().shownGroup;
+    let group = options.group ?? get().shownGroup;
+    const shownAtStart = group === get().shownGroup;
     const known = get().items[path] !== undefined || pendingOpens.has(path);
     const placeholder = { path, name: path.split("/").filter(Boolean).at(-1) ?? path };
-    if (shown && !known) set({ connecting: [...get().connecting, placeholder] });
+    if (shownAtStart && !known) set({ connecting: [...get().connecting, placeholder] });
     let root: string | null;
     try {
       root = await get().ensureLoaded(path, { retry: options.retry ?? (() => void get().addProject(path, options)) });
     } finally {
-      if (shown && !known) set({ connecting: get().connecting.filter((c) => c !== placeholder) });
+      if (shownAtStart && !known) set({ connecting: get().connecting.filter((c) => c !== placeholder) });
     }
     if (root === null) return null;
+    // A project asked for before the window's first workspace was shown joins that workspace.
+    if (options.group === undefined && group === "" && get().shownGroup !== "") group = get().shownGroup;
+    const shown = group === get().shownGroup;
     if (shown) {
       if (!get().order.includes(root)) set({ order: [...get().order, root] });
     } else {

@@ -3,8 +3,8 @@ import { setPreviewFactory } from "../native";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
 import { resetProjects, useProjects } from "./projects";
 import { restoreSatellite } from "./satellite";
-import { persister, windowSnapshot } from "./session";
-import { resetColumns, restoreWidths, setAppWidth, useColumns } from "./stage/columns";
+import { columnsOf, persister, windowSnapshot } from "./session";
+import { resetColumns, restoreWidths, setAppWidth, setColumn, useColumns } from "./stage/columns";
 import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
 import { resetMountForTests } from "./workspaceMount";
@@ -128,5 +128,37 @@ describe("a window holding detached views", () => {
     expect(written.satellite).toEqual({ from: "main", workspace: "a" });
     expect(written.appWidths).toEqual({ "terminal:column": 300 });
     expect(written.workspaces).toEqual(["/p/one", "/p/gone"]);
+  });
+});
+
+describe("column settings in the window session", () => {
+  it.each([
+    ["a view of this workspace", { files: { stage: true } }, { files: { stage: true } }],
+    ["an app-wide entry", { git: { panel: false } }, { git: { panel: false } }],
+    ["a view of another workspace", { "files#2": { stage: true } }, {}],
+    ["a numbered entry that is no view", { "files#9": { stage: true } }, {}],
+  ])("%s", (_name, columns, kept) => {
+    const s = useStage.getState();
+    const stage = {
+      ...s,
+      views: { ...s.views, files: { id: "files", app: "files", root: null, pinned: false, state: {} }, "files#2": { id: "files#2", app: "files", root: null, pinned: false, state: {} } },
+      viewWs: { ...s.viewWs, files: "a", "files#2": "b" },
+    };
+    expect(columnsOf("a", stage as typeof s, columns)).toEqual(kept);
+  });
+
+  it("a separate window writes its views' columns and gets them back after a restart", async () => {
+    const withColumns = { satellite: { from: "main", workspace: "a" }, workspaces: ["/p/one"], activeRoot: "/p/one", columns: { files: { stage: false } }, stage: {
+      v: 1, mode: "fit", tree: { kind: "view", view: "files", size: 1 },
+      views: [{ id: "files", app: "files", root: "/p/one", pinned: false, state: {} }], focused: "files", maximized: null, panel: null,
+    } };
+    hub.session.windows = { main: { workspace: "a" }, w2: withColumns };
+    await place("w2");
+    expect(await restoreSatellite(withColumns)).toBe(true);
+    expect(useColumns.getState().columns.files).toEqual({ stage: false });
+    setColumn("files", "panel", true);
+    persister.start(windowSnapshot);
+    await persister.flush();
+    expect((hub.session.windows?.w2 as Record<string, unknown>).columns).toEqual({ files: { stage: false, panel: true } });
   });
 });

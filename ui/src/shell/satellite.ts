@@ -6,9 +6,10 @@
  */
 import { useProjects } from "./projects";
 import { isStageRecord, restoreStage, stageApp, useStage } from "./stage";
-import { restoreWidths } from "./stage/columns";
+import { mergeColumns, restoreWidths } from "./stage/columns";
 import { windowBox } from "./stage/layout";
-import type { WindowPointer } from "./workspaces";
+import type { Arrangement, WindowPointer } from "./workspaces";
+import { stageOfEntry } from "./workspaceMount";
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x !== "") : []);
 
@@ -23,12 +24,15 @@ export async function restoreSatellite(pointer: WindowPointer): Promise<boolean>
   }
   const wanted = typeof pointer.activeRoot === "string" && roots.includes(pointer.activeRoot) ? pointer.activeRoot : (roots[0] ?? null);
   if (wanted) useProjects.getState().activate(wanted);
-  if (!isStageRecord(pointer.stage)) return false;
+  // A window saved before stages were records keeps its old layout; it comes back converted.
+  const taken = stageOfEntry(pointer as Arrangement, wanted);
+  if (!taken || !isStageRecord(taken.stage)) return false;
   try {
     // The restore drops views of apps this build does not know and re-roots views whose
     // project did not open onto the first project that did (board views lose their board).
-    const next = restoreStage(pointer.stage, roots, windowBox(), (app) => stageApp(app) !== undefined, (app) => stageApp(app)?.multi === true);
+    const next = restoreStage(taken.stage, roots, windowBox(), (app) => stageApp(app) !== undefined, (app) => stageApp(app)?.multi === true);
     useStage.getState().replaceAll(next);
+    if (taken.columns && typeof taken.columns === "object") mergeColumns(taken.columns as Parameters<typeof mergeColumns>[0]);
     return true;
   } catch (failure) {
     console.warn("the detached views could not be restored", failure);

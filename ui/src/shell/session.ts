@@ -180,6 +180,20 @@ export const persister = {
 
 setPersisterSeeder((seed) => persister.seed(seed));
 
+/**
+ * The column settings that belong to one workspace's arrangement: those of its
+ * own views, and app-wide ones (keys without "#") that are not a view of
+ * another workspace.
+ */
+export function columnsOf(ws: string, s: StageData = useStage.getState(), all = useColumns.getState().columns): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(all)) {
+    const owner = s.views[key] ? (s.viewWs[key] ?? "") : null;
+    if (owner === ws || (owner === null && !key.includes("#"))) out[key] = value;
+  }
+  return out;
+}
+
 /** The shown workspace's arrangement as the session keeps it. */
 export function sessionSnapshot(appWidths: Record<string, number> = {}): Arrangement {
   const p = useProjects.getState();
@@ -189,7 +203,7 @@ export function sessionSnapshot(appWidths: Record<string, number> = {}): Arrange
     activeRoot: p.activeRoot,
     appWidths,
     lastBoard: {},
-    columns: {},
+    columns: columnsOf(s.current, s),
     stage: stageSnapshot(s),
   };
 }
@@ -209,7 +223,7 @@ export function parkedSnapshots(): Record<string, ParkedSnapshot> {
     const group = p.parkedBy[ws] ?? { order: [], activeRoot: null };
     out[ws] = {
       projects: [...group.order],
-      arrangement: { activeRoot: group.activeRoot, lastBoard: {}, columns: {}, stage: stageSnapshot(s, ws) },
+      arrangement: { activeRoot: group.activeRoot, lastBoard: {}, columns: columnsOf(ws, s), stage: stageSnapshot(s, ws) },
     };
   }
   return out;

@@ -5,6 +5,7 @@ import { resetProjects, useProjects } from "./projects";
 import { persister, queuedOps } from "./session";
 import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
+import { resetColumns, useColumns } from "./stage/columns";
 import { resetSettingsForTests } from "./settings";
 import { failedHere, installMembershipReporting, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./workspaces";
@@ -56,6 +57,16 @@ describe("mounting", () => {
     expect(useWorkspaces.getState().mounted).toEqual(["a"]);
   });
 
+  it("brings the slot's column settings back", async () => {
+    resetColumns();
+    hub.session.arrangements = { a: { main: { activeRoot: "/p/two", stage: stageRecord, columns: { files: { stage: true } } } } };
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await mountWorkspace(placed.workspace, placed.entry);
+    expect(useColumns.getState().columns.files).toEqual({ stage: true });
+  });
+
   it("skips a member that fails to open and does not retry it on its own", async () => {
     vi.spyOn(mem, "projectOpen").mockImplementation(async (path: string) => {
       if (path === "/p/one") throw new Error("No such folder");
@@ -83,5 +94,45 @@ describe("mounting", () => {
     await Promise.all([...queuedOps]);
     expect(opInFlight("a", "/p/new")).toBe(false);
     expect((hub.catalog!.items as Record<string, { projects: string[] }>).a.projects).toEqual(["/p/one", "/p/two", "/p/new"]);
+  });
+});
+
+describe("projects opened before the first workspace is shown", () => {
+  const emptyHub = () =>
+    createMemoryHub({ catalog: { items: { e: { name: "Empty", projects: [] } }, order: ["e"], rev: 1, webAppsBackfilled: true } });
+
+  it.each([
+    ["opened before the mount", false],
+    ["still opening while the workspace is shown", true],
+  ])("a project %s joins the workspace and stays active", async (_name, inFlight) => {
+    hub = emptyHub();
+    setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+    installMembershipReporting();
+    const { mountPlaced } = await import("./boot");
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    let opening: Promise<string | null> = Promise.resolve(null);
+    if (inFlight) opening = useProjects.getState().addProject("/p/early");
+    else await useProjects.getState().addProject("/p/early");
+    expect(useProjects.getState().shownGroup).toBe("");
+    await mountPlaced(placed.workspace, placed.entry);
+    await opening;
+    await Promise.all([...queuedOps]);
+    expect(useProjects.getState()).toMatchObject({ shownGroup: "e", order: ["/p/early"], activeRoot: "/p/early" });
+    expect((hub.catalog!.items as Record<string, { projects: string[] }>).e.projects).toEqual(["/p/early"]);
+  });
+
+  it("keeps the workspace's own active project when it has one", async () => {
+    installMembershipReporting();
+    const { mountPlaced } = await import("./boot");
+    hub.session.arrangements = { a: { main: { activeRoot: "/p/two" } } };
+    const docs = await loadSessionDocs("main");
+    const placed = await placeWindow("main", docs);
+    if (!("workspace" in placed)) throw new Error("not placed");
+    await useProjects.getState().addProject("/p/early");
+    await mountPlaced(placed.workspace, placed.entry);
+    await Promise.all([...queuedOps]);
+    expect(useProjects.getState()).toMatchObject({ order: ["/p/one", "/p/two", "/p/early"], activeRoot: "/p/two" });
   });
 });

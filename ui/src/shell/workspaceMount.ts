@@ -3,6 +3,7 @@
  * saved arrangement onto the stage, and switching the shown workspace.
  */
 import { setMembershipHook, useProjects } from "./projects";
+import { mergeColumns } from "./stage/columns";
 import { queuedOps } from "./session";
 import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
 import { useWorkspaces, workspacesApi, type Arrangement, type MemberOp } from "./workspaces";
@@ -90,6 +91,15 @@ export function setLayoutMigration(fn: LayoutMigration | null): void {
 
 const OLD_LAYOUT_FIELDS = ["main", "panes", "app", "mainNav", "stage"];
 
+/** The stage and columns of a stored entry: its own when current, else its old layout converted (null when it has neither). */
+export function stageOfEntry(entry: Arrangement, activeRoot: string | null): { stage: unknown; columns: unknown } | null {
+  if (isStageRecord(entry.stage)) return { stage: entry.stage, columns: entry.columns ?? {} };
+  if (layoutMigration && OLD_LAYOUT_FIELDS.some((k) => entry[k] !== undefined && entry[k] !== null)) {
+    return layoutMigration(entry, (app) => stageApp(app) !== undefined, activeRoot);
+  }
+  return null;
+}
+
 /** Mounts a workspace's projects and arrangement in this window, parked. */
 export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ saved: boolean }> {
   const paths = Array.isArray(entry.workspaces) ? entry.workspaces.filter((p): p is string => typeof p === "string") : [];
@@ -126,6 +136,7 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     multi: (app) => stageApp(app)?.multi === true,
     used: () => 0,
   });
+  mergeColumns(arr.columns as Parameters<typeof mergeColumns>[0]);
   let next: StageData = s;
   if (id !== s.current) next = mountInto(s, id, arr);
   useStage.getState().replaceAll(next);

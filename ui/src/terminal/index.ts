@@ -20,7 +20,10 @@ export function registerTerminalApp(): void {
     title: "Terminal",
     shortcut: base?.shortcut ?? "⌃`",
     component: TerminalView,
-    hooks: async () => (await import("./store")).terminalHooks,
+    hooks: async () => {
+      const [store, sessions] = await Promise.all([import("./store"), import("./sessions")]);
+      return { ...store.terminalHooks, sessions: sessions.terminalSessions };
+    },
     onProjectClosed: async (root) => (await import("./store")).closeProject(root),
   });
   // Terminals follow the interface's scheme; the page applies the scheme's colours right after the store changes.

@@ -11,6 +11,7 @@ import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, type ActivityState } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { currentWorkspace } from "../shell/workspaces";
+import { useWorkspaces } from "../shell/workspaces";
 import * as host from "./host";
 import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, tabTitle } from "./texts";
 
@@ -743,4 +744,16 @@ export function closeProject(root: string): Promise<void> {
 setCallerTerminalLookup((ptyId) => {
   const tab = Object.values(useTerminals.getState().tabs).find((t) => t.ptyId === ptyId);
   return tab ? { id: tab.id, root: tab.root || null, workspace: tab.workspace || null } : null;
+});
+
+// New terminals belong to the workspace the window lists (the shown one, or a separate
+// window's own), so that each workspace keeps its terminals and other windows can tell.
+function listedWorkspace(): string {
+  const w = useWorkspaces.getState();
+  return w.current ?? w.satellite?.workspace ?? "";
+}
+useTerminals.setState({ workspace: listedWorkspace() });
+useWorkspaces.subscribe(() => {
+  const ws = listedWorkspace();
+  if (useTerminals.getState().workspace !== ws) useTerminals.setState({ workspace: ws });
 });

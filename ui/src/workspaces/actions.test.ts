@@ -150,3 +150,32 @@ describe("ordering", () => {
     expect(useWorkspaces.getState().order).toEqual(order);
   });
 });
+
+describe("adding a project to the shown workspace", () => {
+  it("offers the folder picker, then recent folders not open here, naming the workspaces that list them", async () => {
+    const { projectPickItems, pickProjectForShown } = await import("./actions");
+    const { useSettings } = await import("../shell/settings");
+    const { useProjects } = await import("../shell/projects");
+    const { useUi } = await import("../shell/ui");
+    useWorkspaces.getState().setCatalog({
+      items: { a: { name: "Work", projects: ["/src/api"] }, b: { name: "Play", projects: ["/src/api", "/src/game"] } },
+      order: ["a", "b"],
+      rev: 5,
+    });
+    useWorkspaces.setState({ current: "a" });
+    useSettings.setState({ settings: { ...useSettings.getState().settings, recentProjects: ["/src/open", "/src/api", "/src/game", "/home/u/notes", "/src/api"] } });
+    useProjects.setState({ order: ["/src/open"] });
+    expect(projectPickItems().map(({ label, detail, hint }) => ({ label, detail, hint }))).toEqual([
+      { label: "Choose folder…", detail: undefined, hint: "Ctrl+O" },
+      { label: "api", detail: "/src/api · in Work, Play", hint: undefined },
+      { label: "game", detail: "/src/game · in Play", hint: undefined },
+      { label: "notes", detail: "/home/u/notes", hint: undefined },
+    ]);
+    pickProjectForShown();
+    expect(useUi.getState().quickPick).toMatchObject({ title: "Add a project to Work", placeholder: "Recent folders…" });
+    useWorkspaces.setState({ current: null });
+    pickProjectForShown();
+    expect(useUi.getState().quickPick).toMatchObject({ title: "Add a project" });
+    useProjects.setState({ order: [] });
+  });
+});

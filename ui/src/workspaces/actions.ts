@@ -4,7 +4,9 @@
  * command's answer at once.
  */
 import { currentWindowLabel, invokeCommand } from "../native";
+import { openFolderDialog, showQuickPick } from "../shell/commands";
 import { useProjects } from "../shell/projects";
+import { useSettings } from "../shell/settings";
 import { persister } from "../shell/session";
 import { useStage } from "../shell/stage";
 import { confirmDialog, errorText, toast } from "../shell/ui";
@@ -373,4 +375,41 @@ export async function moveProjectToNewWorkspaceWindow(root: string): Promise<boo
   const removed = await useProjects.getState().removeProject(root);
   if (removed) await persister.flush().catch(() => undefined);
   return removed;
+}
+
+export interface ProjectPickItem {
+  id: string;
+  label: string;
+  detail?: string;
+  hint?: string;
+  path: string | null;
+}
+
+/** The rows of "Add a project": the folder picker, then recent folders not open in the shown group. */
+export function projectPickItems(): ProjectPickItem[] {
+  const s = useWorkspaces.getState();
+  const open = useProjects.getState().order;
+  const recent = useSettings.getState().settings.recentProjects;
+  const out: ProjectPickItem[] = [{ id: "choose", label: "Choose folder…", hint: "Ctrl+O", path: null }];
+  for (const path of recent) {
+    if (open.includes(path) || out.some((i) => i.path === path)) continue;
+    const names = s.order.filter((id) => s.defs[id]?.projects.includes(path)).map((id) => s.defs[id]!.name);
+    out.push({ id: `recent:${path}`, label: baseName(path), detail: names.length > 0 ? `${path} · in ${names.join(", ")}` : path, path });
+  }
+  return out;
+}
+
+/** A quick pick that adds a recent folder (or a chosen one) to the shown workspace. */
+export function pickProjectForShown(): void {
+  const s = useWorkspaces.getState();
+  const def = s.current ? s.defs[s.current] : undefined;
+  showQuickPick<ProjectPickItem>({
+    title: def ? `Add a project to ${def.name}` : "Add a project",
+    placeholder: "Recent folders…",
+    items: projectPickItems(),
+    onPick: (item) => {
+      if (item.path === null) void openFolderDialog();
+      else void useProjects.getState().addProject(item.path);
+    },
+  });
 }

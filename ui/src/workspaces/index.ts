@@ -3,9 +3,16 @@
  * and its keys, the migration of old sessions, presence reporting, and the
  * commands of the command list.
  */
-import { insertCommands, type Command } from "../shell/commands";
+import { setCommandHooks } from "../shell/commands";
 import { setWorkspaceMigration, switchTo, useWorkspaces } from "../shell/workspaces";
-import { askDeleteWorkspace, createWorkspace } from "./actions";
+import {
+  addProjectToWorkspace,
+  askDeleteWorkspace,
+  createWorkspace,
+  moveProjectToNewWorkspaceWindow,
+  pickProjectForShown,
+  removeProjectFromShown,
+} from "./actions";
 import { useWorkspaceUi } from "./look";
 import { migrateSession, migrateSessionToWorkspaces } from "./migrate";
 import { setLayoutMigration } from "../shell/workspaceMount";
@@ -18,7 +25,8 @@ export { WorkspaceChip } from "./components/WorkspaceChip";
 export { WorkspaceDialogHost } from "./components/WorkspaceDialog";
 export { projectContextItems } from "./projectItems";
 export { dropProjectOutside, returnViews, detachView } from "./windows";
-export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow } from "./actions";
+export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow, pickProjectForShown } from "./actions";
+export { ProjectTabs } from "./components/ProjectTabs";
 
 /** What starts once the window shows its workspace: presence reports and the exchange with other windows. */
 export function afterBoot(): void {
@@ -26,41 +34,19 @@ export function afterBoot(): void {
   startWindowExchange();
 }
 
-const regular = () => useWorkspaces.getState().satellite === null;
-const shown = () => regular() && useWorkspaces.getState().current !== null;
-
-export const WORKSPACE_COMMANDS: readonly Command[] = [
-  {
-    id: "workspace.new",
-    title: "New workspace…",
-    group: "Workspaces",
-    keywords: "workspace create add",
-    when: regular,
-    run: () => useWorkspaceUi.getState().openDialog({ kind: "new" }),
-  },
-  {
-    id: "workspace.rename",
-    title: "Rename / color…",
-    group: "Workspaces",
-    keywords: "workspace rename color colour",
-    when: shown,
-    run: () => {
-      const id = useWorkspaces.getState().current;
-      if (id) useWorkspaceUi.getState().openDialog({ kind: "edit", id });
-    },
-  },
-  {
-    id: "workspace.delete",
-    title: "Delete workspace…",
-    group: "Workspaces",
-    keywords: "workspace delete remove",
-    when: () => shown() && useWorkspaces.getState().order.length > 1,
-    run: () => {
-      const id = useWorkspaces.getState().current;
-      if (id) void askDeleteWorkspace(id);
-    },
-  },
-];
+/** The palette's workspace rows and the project menus reach the actions through the command hooks. */
+function installHooks(): void {
+  setCommandHooks({
+    workspaceNew: (project?: string) =>
+      useWorkspaceUi.getState().openDialog(project ? { kind: "new", projects: [project], show: false } : { kind: "new" }),
+    workspaceEdit: (id: string) => useWorkspaceUi.getState().openDialog({ kind: "edit", id }),
+    workspaceAddProject: () => pickProjectForShown(),
+    workspaceDelete: (id: string) => void askDeleteWorkspace(id),
+    addProjectToWorkspace: (root: string, id: string) => void addProjectToWorkspace(root, id),
+    removeProjectFromWorkspace: (root: string) => void removeProjectFromShown(root),
+    moveProjectToNewWorkspace: (root: string) => void moveProjectToNewWorkspaceWindow(root),
+  });
+}
 
 let installed = false;
 
@@ -74,7 +60,7 @@ export function installWorkspaces(): void {
     migrateSessionToWorkspaces({ v1: legacy, detached, webApps, legacyRoot }),
   );
   setLayoutMigration((entry, known, activeRoot) => migrateSession(entry, known, activeRoot));
-  insertCommands(WORKSPACE_COMMANDS, "window.new");
+  installHooks();
   if (typeof navigator !== "undefined" && navigator.webdriver) {
     Object.defineProperty(window, "__KIVO_WORKSPACES__", {
       configurable: true,

@@ -10,6 +10,7 @@ import { viewsOf } from "../shell/stage/tree";
 import { mountWorkspace, resetMountForTests, setLayoutMigration, showMounted } from "../shell/workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
 import { migrateSession } from "./migrate";
+import { restoreSatellite } from "../shell/satellite";
 import { applyCatalog, resetSyncForTests } from "./sync";
 import { resetToasts } from "../shell/ui";
 
@@ -58,6 +59,24 @@ describe("mounting an old layout", () => {
     expect(viewsOf(s.tree)).toEqual(["boards", "boards#2"]);
     expect(s.views["boards#2"]).toMatchObject({ app: "boards", root: "/p/two", pinned: true });
     expect(s.focused).toBe("boards#2");
+  });
+});
+
+describe("a separate window saved with an old layout", () => {
+  it("comes back with its layout converted", async () => {
+    const pointer = {
+      satellite: { from: "main", workspace: "a" },
+      workspaces: ["/p/one"],
+      activeRoot: "/p/one",
+      main: "files",
+      app: "git",
+      panes: [{ root: "/p/one", board: null }],
+    };
+    expect(await restoreSatellite(pointer)).toBe(true);
+    const s = useStage.getState();
+    expect(viewsOf(s.tree)).toEqual(["files"]);
+    expect(s.views.files).toMatchObject({ app: "files" });
+    expect(s.panel && s.views[s.panel]?.app).toBe("git");
   });
 });
 

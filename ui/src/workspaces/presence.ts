@@ -1,6 +1,7 @@
 /** This window's presence reports: its mounted workspaces and what its terminals do in them. */
 import { useWorkspaces, workspacesApi } from "../shell/workspaces";
-import { allTabs, createReporter, onSessionsSource, sessionsIfLoaded, type TerminalTab } from "./signals";
+import { useStage } from "../shell/stage";
+import { allTabs, createReporter, loadSessions, onSessionsSource, sessionsIfLoaded, type TerminalTab } from "./signals";
 
 /** Programs that are coding agents, by the name their terminal runs. */
 const AGENT_PROGRAMS = /^(claude|codex|opencode|aider|gemini|goose|amp|cursor-agent)\b/i;
@@ -66,7 +67,14 @@ export function startReporting(): () => void {
     if (s.mounted !== p.mounted || s.satellite !== p.satellite) reporter.changed("status");
   });
   follow();
+  // The terminal area loads with its first view; its sessions join the reports from then on.
+  const terminalShown = () => Object.values(useStage.getState().views).some((v) => v.app === "terminal");
+  if (terminalShown()) void loadSessions();
+  const offStage = useStage.subscribe((s, p) => {
+    if (s.views !== p.views && !sessionsIfLoaded() && terminalShown()) void loadSessions();
+  });
   running = () => {
+    offStage();
     reporter.stop();
     offTabs?.();
     offSource();

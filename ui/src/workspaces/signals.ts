@@ -3,6 +3,7 @@
  * here, how many terminals run, which need a look) and how those signals are
  * worded for the chip, the menu and the warnings.
  */
+import { appById } from "../shell/apps/registry";
 import type { Presence, WorkspaceDef } from "../shell/workspaces";
 
 export type Tone = "warning" | "danger" | "info";
@@ -212,6 +213,7 @@ export interface SessionsSource {
   isAgent?(program: string): boolean;
   reveal?(tab: TerminalTab): void;
   close?(tab: TerminalTab): void;
+  title?(tab: TerminalTab): string;
 }
 
 let sessionsSource: SessionsSource | null = null;
@@ -225,6 +227,21 @@ export function setSessionsSource(source: SessionsSource | null): void {
 const sourceListeners = new Set<() => void>();
 
 export function sessionsIfLoaded(): SessionsSource | null {
+  return sessionsSource;
+}
+
+/**
+ * Loads the terminal area's sessions through its app hooks and installs them;
+ * answers them, or null when there is no terminal area.
+ */
+export async function loadSessions(): Promise<SessionsSource | null> {
+  if (sessionsSource) return sessionsSource;
+  try {
+    const hooks = (await appById("terminal")?.hooks?.()) as { sessions?: SessionsSource } | null | undefined;
+    if (hooks?.sessions && !sessionsSource) setSessionsSource(hooks.sessions);
+  } catch (failure) {
+    console.warn("terminal sessions not loaded", failure);
+  }
   return sessionsSource;
 }
 

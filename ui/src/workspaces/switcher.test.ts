@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
 import { resetToasts, shownToasts } from "../shell/ui";
-import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "../shell/workspaces";
+import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "../shell/workspaces";
 import { filterWorkspaces } from "./components/WorkspaceMenu";
-import { switcher, switchToNth, workspaceKeyOf } from "./switcher";
+import { forwardedWorkspaceKey, switcher, switchToNth, workspaceKeyOf } from "./switcher";
 
 const key = (code: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>>) => ({
   code,
@@ -107,5 +107,21 @@ describe("switching", () => {
     useWorkspaces.setState({ current: null });
     expect(await switcher.ensureShown("b")).toBe(true);
     expect(shows).toEqual([]);
+  });
+
+  it.each([
+    ["workspace-2", true, ["b"]],
+    ["workspace-9", false, []],
+    ["workspace-0", false, []],
+    ["workspace-12", false, []],
+    ["tab-2", false, []],
+    [7, false, []],
+  ])("a forwarded %j switches: %s", async (name, handled, sent) => {
+    setWorkspaceSwitcher(async () => switcher);
+    expect(forwardedWorkspaceKey(name)).toBe(handled);
+    await switcher.ensureShown("");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shows).toEqual(sent);
+    setWorkspaceSwitcher(null);
   });
 });

@@ -10,7 +10,7 @@ import { useSettings } from "../shell/settings";
 import { useStage } from "../shell/stage";
 import { mountWorkspace, showMounted } from "../shell/workspaceMount";
 import { queuedOps } from "../shell/session";
-import { currentWindowLabel } from "../native";
+import { currentWindowLabel, inDesktopShell, loadShellEvents } from "../native";
 import {
   entryOf,
   seedOf,
@@ -161,6 +161,15 @@ export function switchToNth(n: number): boolean {
   return true;
 }
 
+/** A key a browser tab or web-app view forwarded while it held the keyboard: "workspace-1" … "workspace-9". */
+export function forwardedWorkspaceKey(name: unknown): boolean {
+  const m = typeof name === "string" ? /^workspace-([1-9])$/.exec(name) : null;
+  return m ? switchToNth(Number(m[1])) : false;
+}
+
+/** Native pages (browser tabs) forward the window's keys as this event. */
+export const FORWARDED_KEY_EVENT = "browser:key";
+
 let installed: (() => void) | null = null;
 
 export function installSwitcher(): () => void {
@@ -176,7 +185,20 @@ export function installSwitcher(): () => void {
     switchToNth(n);
   };
   window.addEventListener("keydown", onKey, true);
+  let offForwarded: (() => void) | null = null;
+  let stopped = false;
+  if (inDesktopShell) {
+    void loadShellEvents()
+      .then((events) => events.listen<{ key?: unknown }>(FORWARDED_KEY_EVENT, (e) => void forwardedWorkspaceKey(e.payload?.key)))
+      .then((off) => {
+        if (stopped) off();
+        else offForwarded = off;
+      })
+      .catch(() => undefined);
+  }
   installed = () => {
+    stopped = true;
+    offForwarded?.();
     window.removeEventListener("keydown", onKey, true);
     setWorkspaceSwitcher(null);
     installed = null;

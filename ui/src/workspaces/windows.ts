@@ -4,19 +4,23 @@
  * that carry views and projects between windows.
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
-import { openProjectInNewWindow, setCommandHooks } from "../shell/commands";
+import { openProjectInNewWindow, peekHook, setCommandHooks } from "../shell/commands";
 import { windowInitRequest } from "../shell/boot";
 import { useProjects } from "../shell/projects";
 import { stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/ui";
 import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/windowClose";
-import { DETACHED_KEY, detachedTable, useWorkspaces } from "../shell/workspaces";
+import { DETACHED_KEY, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "../shell/workspaces";
+import { appById } from "../shell/apps/registry";
+import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";
 import { removeProjectFromShown } from "./actions";
 import { setWorkspaceTitleSource, updateWindowTitle } from "../shell/title";
 
 export const MESSAGE_EVENT = "window:message";
 export const RETURN_VIEW = "kivo:return-view";
+export const RETURN_REST = "kivo:return-rest";
+export const REVEAL_TERMINAL = "kivo:reveal-terminal";
 export const PROJECT_DROP = "kivo:project-drop";
 export const PROJECT_DROP_ACK = "kivo:project-drop-ack";
 /** A window answers a project drop within this time, or the sender opens a new window. */
@@ -30,6 +34,45 @@ export interface ViewRecord {
   from: string;
   workspace?: string | null;
   hidden?: { at: number };
+  carried?: unknown;
+}
+
+/** What an app hands over when one of its views (or the rest of its state) moves to another window. */
+interface Transfer {
+  carried: unknown;
+  moved(label: string): void;
+  cancelled?(): void;
+}
+
+export interface TransferHooks {
+  transfer?(view: { app: string; root: string | null; state: unknown }): Promise<Transfer | null> | Transfer | null;
+  adopt?(record: ViewRecord, carried: unknown): unknown;
+  rest?(): Promise<Transfer | null | undefined> | Transfer | null | undefined;
+  adoptRest?(carried: unknown): unknown;
+}
+
+/** An app's transfer hooks, loaded with the app's own code; none for apps without them. */
+async function hooksOf(app: string): Promise<TransferHooks | null> {
+  try {
+    const hooks = (await appById(app)?.hooks?.()) as TransferHooks | null | undefined;
+    return hooks && typeof hooks === "object" ? hooks : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The state a view takes in this window: what the app makes of a carried value, else the record's own. */
+async function adoptedState(view: ViewRecord): Promise<Record<string, unknown>> {
+  const own = view.state && typeof view.state === "object" ? view.state : {};
+  if (view.carried === undefined) return own;
+  const hooks = await hooksOf(view.app);
+  try {
+    const state = await hooks?.adopt?.(view, view.carried);
+    return state && typeof state === "object" ? (state as Record<string, unknown>) : own;
+  } catch (failure) {
+    console.warn("a moved view's state was not taken over", failure);
+    return own;
+  }
 }
 
 const call = <T = unknown>(name: string, args?: Record<string, unknown>) => invokeCommand<T>(name as never, args as never);
@@ -65,6 +108,14 @@ export async function detachView(viewId: string | null, at?: { x: number; y: num
     return null;
   }
   const record: ViewRecord = { app: view.app, root: view.root ?? null, state: copy(view.state ?? {}), from: currentWindowLabel() };
+  let transfer: Transfer | null = null;
+  try {
+    transfer = (await (await hooksOf(view.app))?.transfer?.({ app: view.app, root: record.root, state: record.state })) ?? null;
+  } catch (failure) {
+    toast(errorText(failure), "info");
+    return null;
+  }
+  if (transfer && transfer.carried !== undefined) record.carried = transfer.carried;
   let label: string;
   try {
     label = await call<string>("window_new", {
@@ -75,9 +126,11 @@ export async function detachView(viewId: string | null, at?: { x: number; y: num
       },
     });
   } catch (failure) {
+    transfer?.cancelled?.();
     toast(`Couldn't open a window: ${errorText(failure)}`, "error");
     return null;
   }
+  transfer?.moved(label);
   const stage = useStage.getState();
   if (stage.views[view.id]) {
     if (stageViewIds(stage).includes(view.id)) stage.closeView(view.id);
@@ -87,30 +140,69 @@ export async function detachView(viewId: string | null, at?: { x: number; y: num
 }
 
 /** In a window opened for a detached view: puts the view on the stage and remembers where it came from. */
-export function openDetachedView(view: ViewRecord): void {
+export async function openDetachedView(view: ViewRecord): Promise<void> {
   if (!view || typeof view.app !== "string" || !stageApp(view.app)) return;
   writeDetached({ ...detachedTable(), [currentWindowLabel()]: view.from });
-  placeReturned(view);
+  // The request already opened a board view's board.
+  if (view.app === "boards" && view.carried === undefined) return;
+  placeOnStage(view, await adoptedState(view));
 }
 
-function placeReturned(view: ViewRecord): void {
+function placeOnStage(view: ViewRecord, state: Record<string, unknown>): void {
   const stage = useStage.getState();
-  const state = view.state && typeof view.state === "object" ? view.state : {};
-  const existing = Object.values(stage.views).find((v) => v.app === view.app && !stageApp(view.app)?.multi);
+  const multi = !!stageApp(view.app)?.multi;
+  const existing = multi ? undefined : Object.values(stage.views).find((v) => v.app === view.app);
   if (existing) {
     stage.setViewState(existing.id, state);
     if (!stageViewIds(useStage.getState()).includes(existing.id)) useStage.getState().openApp(view.app);
-    useStage.getState().focus(existing.id);
+    if (stageViewIds(useStage.getState()).includes(existing.id)) useStage.getState().focus(existing.id);
     return;
   }
-  const id = stage.addView(view.app, { root: view.root, state }) ?? useStage.getState().addPanelView(view.app, { root: view.root, state });
+  let id = stage.addView(view.app, { root: view.root, state }) ?? useStage.getState().addPanelView(view.app, { root: view.root, state });
+  if (!id && view.app !== "boards") {
+    useStage.getState().openApp(view.app);
+    const s = useStage.getState();
+    id = s.panel && s.views[s.panel]?.app === view.app ? s.panel : null;
+    if (id) s.setViewState(id, state);
+  }
   if (id && stageViewIds(useStage.getState()).includes(id)) useStage.getState().focus(id);
 }
 
-/** Takes a view another window sent back. */
-export function acceptReturnedView(view: ViewRecord): void {
+/**
+ * Takes a view another window sent back. A view of a workspace parked here
+ * goes back into that workspace, off the stage; anything else lands on the
+ * stage of the shown workspace.
+ */
+export async function acceptReturnedView(view: ViewRecord): Promise<void> {
   if (!view || typeof view.app !== "string" || !stageApp(view.app)) return;
-  placeReturned(view);
+  const state = await adoptedState(view);
+  const multi = !!stageApp(view.app)?.multi;
+  const ws = useWorkspaces.getState();
+  const target = typeof view.workspace === "string" ? view.workspace : null;
+  if (target && target !== ws.current && ws.defs[target] && !ws.satellite && (await mountWorkspaceParked(target))) {
+    const hiddenAt = view.hidden ? (typeof view.hidden.at === "number" ? view.hidden.at : Date.now()) : null;
+    const id = useStage.getState().addParkedView(view.app, target, { root: view.root, state, panel: hiddenAt === null });
+    if (id) {
+      const s = useStage.getState();
+      if (multi) s.setViewState(id, state);
+      if (hiddenAt !== null && s.views[id]) useStage.setState({ views: { ...s.views, [id]: { ...s.views[id]!, hiddenAt } } });
+      return;
+    }
+  }
+  if (view.hidden && multi && view.app !== "boards") {
+    const at = typeof view.hidden.at === "number" ? view.hidden.at : Date.now();
+    if (useStage.getState().addHiddenView(view.app, { root: view.root, state, hiddenAt: at })) return;
+  }
+  placeOnStage(view, state);
+}
+
+/** Takes back the rest of an app's state (for terminals: the sessions that had no view). */
+export async function acceptReturnedRest(app: string, carried: unknown): Promise<void> {
+  try {
+    await (await hooksOf(app))?.adoptRest?.(carried);
+  } catch (failure) {
+    console.warn("returned state not taken over", app, failure);
+  }
 }
 
 async function targetWindow(): Promise<string | null> {
@@ -132,21 +224,79 @@ export async function returnViews(): Promise<boolean> {
   if (!inDesktopShell || detachedFrom() === null) return false;
   const target = await targetWindow();
   if (!target) return false;
+  await Promise.resolve(peekHook("saveBoards")?.()).catch(() => undefined);
   const s = useStage.getState();
-  const ids = [...stageViewIds(s)];
+  const onStage = stageViewIds(s);
+  const ids = [...onStage];
   if (s.panel && !ids.includes(s.panel)) ids.push(s.panel);
+  const ws = useWorkspaces.getState();
+  const workspace = ws.satellite?.workspace ?? ws.current ?? null;
+  // Hidden views worth keeping: multi-view apps other than boards, of the shown workspace, that hold something.
+  for (const v of Object.values(s.views)) {
+    if (ids.includes(v.id) || v.app === "boards" || !stageApp(v.app)?.multi) continue;
+    if (s.viewWs[v.id] !== undefined && s.viewWs[v.id] !== s.current) continue;
+    if (isPristine(v)) continue;
+    ids.push(v.id);
+  }
   const views = ids.map((id) => s.views[id]).filter((v) => v !== undefined);
   // An empty boards view only came along to hold the window; it need not go back when others do.
   const sent = views.length > 1 ? views.filter((v) => v.app !== "boards") : views;
-  const ws = useWorkspaces.getState();
-  const workspace = ws.satellite?.workspace ?? ws.current ?? null;
+  const send = (payload: unknown) => call("window_send", { label: target, payload }).catch(() => undefined);
   for (const v of sent) {
     const record: ViewRecord = { app: v.app, root: v.root ?? null, state: copy(v.state ?? {}), from: currentWindowLabel(), workspace };
-    await call("window_send", { label: target, payload: { type: RETURN_VIEW, view: record } }).catch(() => undefined);
+    if (!onStage.includes(v.id) && v.id !== s.panel) record.hidden = { at: typeof v.hiddenAt === "number" ? v.hiddenAt : Date.now() };
+    let transfer: Transfer | null = null;
+    try {
+      transfer = (await (await hooksOf(v.app))?.transfer?.({ app: v.app, root: record.root, state: record.state })) ?? null;
+    } catch {
+      continue;
+    }
+    if (transfer && transfer.carried !== undefined) record.carried = transfer.carried;
+    transfer?.moved(target);
+    await send({ type: RETURN_VIEW, view: record });
+  }
+  const apps = [...new Set(Object.values(s.views).map((v) => v.app))];
+  for (const app of apps) {
+    const hooks = await hooksOf(app);
+    if (!hooks?.rest) continue;
+    let rest: Transfer | null | undefined = null;
+    try {
+      rest = await hooks.rest();
+    } catch {
+      rest = null;
+    }
+    if (!rest || rest.carried === undefined || rest.carried === null) continue;
+    rest.moved(target);
+    await send({ type: RETURN_REST, app, carried: rest.carried });
   }
   const table = detachedTable();
   delete table[currentWindowLabel()];
   writeDetached(table);
+  return true;
+}
+
+/** Whether a view holds nothing worth sending back. */
+function isPristine(v: { app: string; state?: unknown }): boolean {
+  try {
+    return appById(v.app)?.isPristine?.(v.state) ?? false;
+  } catch {
+    return false;
+  }
+}
+
+/** Asks another window to show one of its terminals (by the terminal's session id). */
+export async function revealTerminalIn(label: string, pty: string): Promise<void> {
+  await call("window_focus", { label }).catch(() => undefined);
+  await call("window_send", { label, payload: { type: REVEAL_TERMINAL, pty } });
+}
+
+/** Shows the terminal of a session here, bringing its workspace on stage first. */
+export async function revealTerminalHere(pty: string): Promise<boolean> {
+  const source = await loadSessions();
+  const tab = allTabs(source).find((t) => t.ptyId === pty);
+  if (!source || !tab) return false;
+  if (!(await ensureShown(tab.workspace ?? ""))) return false;
+  source.reveal?.(tab);
   return true;
 }
 
@@ -157,7 +307,9 @@ const dropWaits = new Map<string, (accepted: boolean) => void>();
 export async function handleWindowMessage(payload: unknown): Promise<void> {
   if (!payload || typeof payload !== "object") return;
   const m = payload as Record<string, unknown>;
-  if (m.type === RETURN_VIEW) acceptReturnedView(m.view as ViewRecord);
+  if (m.type === RETURN_VIEW) await acceptReturnedView(m.view as ViewRecord);
+  else if (m.type === RETURN_REST && typeof m.app === "string") await acceptReturnedRest(m.app, m.carried);
+  else if (m.type === REVEAL_TERMINAL && typeof m.pty === "string" && m.pty !== "") await revealTerminalHere(m.pty);
   else if (m.type === PROJECT_DROP_ACK && typeof m.drop === "string") {
     dropWaits.get(m.drop)?.(m.accepted === true);
   } else if (m.type === PROJECT_DROP && typeof m.root === "string" && m.root !== "") {
@@ -209,7 +361,7 @@ export function startWindowExchange(): void {
   });
   void listenForWindowMessages();
   const view = windowInitRequest()?.view as ViewRecord | undefined;
-  if (view && typeof view === "object" && typeof view.app === "string") openDetachedView(view);
+  if (view && typeof view === "object" && typeof view.app === "string") void openDetachedView(view);
 }
 
 export function dropWaitFor(drop: string): Promise<boolean> {

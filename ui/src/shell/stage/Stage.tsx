@@ -25,6 +25,7 @@ import { beginViewDrag } from "./canvasInput";
 import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
 import { setCommandHooks } from "../commands/hooks";
 import { installDragTracking } from "./drops";
+import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -154,40 +155,6 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
 
 // ---- header ------------------------------------------------------------------
 
-function ProjectTabs({ view }: { view: ViewRecord }) {
-  const order = useProjects((s) => s.order);
-  const items = useProjects((s) => s.items);
-  if (order.length === 0) return null;
-  return (
-    <div role="tablist" aria-label="Projects" className="flex min-w-0 items-center gap-0.5">
-      {order.map((root) => {
-        const p = items[root];
-        if (!p) return null;
-        const on = root === view.root;
-        return (
-          <button
-            key={root}
-            type="button"
-            role="tab"
-            aria-selected={on}
-            data-project-tab={root}
-            onClick={() => {
-              const s = useStage.getState();
-              s.setRoot(view.id, root);
-              s.focus(view.id);
-              useProjects.getState().activate(root);
-            }}
-            className={joinClasses("flex h-6 items-center gap-1.5 truncate rounded-md px-2", on ? "bg-hover text-fg" : "text-muted hover:bg-hover")}
-          >
-            <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: p.color }} />
-            {p.name}
-          </button>
-        );
-      })}
-    </div>
-  );
-}
-
 interface Control {
   key: string;
   label: string;
@@ -269,7 +236,7 @@ function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   return (
     <div data-view-header-lead="" className="flex min-w-0 items-center gap-1.5">
       <AppGlyph app={view.app} accent={accent} />
-      {tabs && <ProjectTabs view={view} />}
+      {tabs && <ProjectTabs viewId={view.id} />}
       {!def?.ownsTitle && (
         <span data-view-header-title="" className="truncate font-medium">
           {tabs && useProjects.getState().order.length > 0 && <span className="mr-1 text-faint">/</span>}

@@ -5,6 +5,8 @@ import { Button } from "../../lib/primitives";
 import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../../shell/workspaces";
 import { createWorkspace, editWorkspace, nameProblem, nextWorkspaceDefaults } from "../actions";
 import { colorName, textOn, useWorkspaceUi, type DialogRequest } from "../look";
+import { browserProfiles, defaultChoiceLabel, NEW_PROFILE, type ProfileList } from "../profiles";
+import { errorText, toast } from "../../shell/ui";
 
 const NAME_MAX = 80;
 
@@ -35,6 +37,20 @@ export function WorkspaceDialog({ request }: { request: DialogRequest }) {
   const nameRef = useRef<HTMLInputElement>(null);
   const editing = request.kind === "edit" ? request.id : null;
   const problem = nameProblem(name, editing);
+  const [profiles, setProfiles] = useState<ProfileList | null>(null);
+  const [profile, setProfile] = useState("");
+
+  useEffect(() => {
+    if (request.kind !== "new") return;
+    let live = true;
+    browserProfiles()
+      ?.list()
+      .then((list) => live && setProfiles(list))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [request.kind]);
 
   useEffect(() => {
     nameRef.current?.focus();
@@ -46,9 +62,28 @@ export function WorkspaceDialog({ request }: { request: DialogRequest }) {
     if (busy.current || problem?.level === "error") return;
     busy.current = true;
     close();
-    if (request.kind === "edit") void editWorkspace(request.id, { name, ...(color !== start.color ? { color } : {}) });
-    else void createWorkspace({ name, color, projects: request.projects ?? [], show: request.show ?? true });
+    if (request.kind === "edit") {
+      void editWorkspace(request.id, { name, ...(color !== start.color ? { color } : {}) });
+      return;
+    }
+    const projects = request.projects ?? [];
+    const show = request.show ?? true;
+    void (async () => {
+      let browserProfile: string | null = null;
+      if (profile === NEW_PROFILE) {
+        try {
+          browserProfile = (await browserProfiles()!.create(name.trim() || "Workspace", color)).id;
+        } catch (failure) {
+          toast(`Couldn't create the browser profile: ${errorText(failure)}`, "error");
+        }
+      } else if (profile !== "" && profile !== profiles?.defaultProfile) browserProfile = profile;
+      await createWorkspace({ name, color, projects, show, ...(browserProfile ? { browserProfile } : {}) });
+    })();
   };
+  const chosenDot =
+    profile === NEW_PROFILE
+      ? color
+      : (profiles?.profiles.find((p) => p.id === (profile || profiles.defaultProfile))?.color ?? "transparent");
 
   const colorKey = (e: React.KeyboardEvent, i: number) => {
     const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
@@ -131,6 +166,35 @@ export function WorkspaceDialog({ request }: { request: DialogRequest }) {
             ))}
           </div>
         </div>
+        {request.kind === "new" && profiles && (
+          <div>
+            <label className="flex flex-col gap-1">
+              <span>Browser profile</span>
+              <span className="flex items-center gap-2">
+                <span aria-hidden data-profile-dot="" className="h-3 w-3 shrink-0 rounded-full" style={{ background: chosenDot }} />
+                <select
+                  data-workspace-profile=""
+                  value={profile}
+                  onChange={(e) => setProfile(e.target.value)}
+                  className="flex-1 rounded-md border border-line-input bg-app px-2 py-1 outline-none"
+                >
+                  <option value="">{defaultChoiceLabel(profiles)}</option>
+                  {profiles.profiles
+                    .filter((p) => p.id !== profiles.defaultProfile)
+                    .map((p) => (
+                      <option key={p.id} value={p.id}>
+                        {p.name}
+                      </option>
+                    ))}
+                  <option value={NEW_PROFILE} disabled={profiles.room <= 0}>
+                    New profile for this workspace
+                  </option>
+                </select>
+              </span>
+            </label>
+            <p className="mt-1 text-[12px] text-muted">New tabs and links here open with this profile's cookies and sign-ins.</p>
+          </div>
+        )}
       </form>
     </Dialog>
   );

@@ -1,0 +1,160 @@
+// Project tabs in view headers and the project menu in the real window: the empty window's
+// "Open folder", one tab per project with its title, picking and arrow keys, reordering by
+// dragging a tab (the workspace follows), the context items, and Shift+Ctrl+O opening the
+// filterable menu whose Enter shows the highlighted project.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const ok = async (driver, name, args) => {
+  const r = await invoke(driver, name, args);
+  assert.ok(r.ok, `${name}: ${r.error}`);
+  return r.value;
+};
+
+// Runs a page promise and polls for its outcome.
+async function settle(driver, expr, ...args) {
+  const key = `r${Math.random().toString(36).slice(2)}`;
+  await driver.executeScript(`const key = arguments[0]; const args = arguments[1]; window.__e2e = window.__e2e || {};
+    window.__e2e[key] = { done: false };
+    Promise.resolve().then(() => (${expr})(...args)).then((value) => { window.__e2e[key] = { done: true, value }; },
+      (e) => { window.__e2e[key] = { done: true, error: String(e) }; });`, key, args);
+  const out = await waitFor(() => driver.executeScript('const r = window.__e2e[arguments[0]]; return r.done ? r : null', key),
+    { what: expr });
+  if (out.error) throw new Error(out.error);
+  return out.value;
+}
+
+const booted = (driver) => waitFor(() => driver.executeScript(
+  'const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+  + ' return !!s && s.rev >= 0 && s.current !== null && document.querySelector("[data-view-header]") !== null'),
+{ what: 'the window to show a workspace' });
+
+const tabs = (d) => d.executeScript(
+  'return [...document.querySelectorAll("[data-project-tab]")].filter((t) => t.closest("[data-view-header]"))'
+  + '.map((t) => ({ root: t.dataset.projectTab, selected: t.getAttribute("aria-selected") === "true", title: t.title, label: t.getAttribute("aria-label") }))');
+const projects = (d) => d.executeScript('const s = window.__KIVO_STORES__.useProjects.getState(); return { order: s.order, active: s.activeRoot }');
+const shots = process.env.KIVO_E2E_SHOTS;
+
+describe('project tabs and the project menu', { timeout: 180_000 }, () => {
+  let app;
+  let roots;
+  before(async () => {
+    app = await startApp();
+    await booted(app.driver);
+    roots = ['one', 'two', 'three'].map((n) => path.join(app.home.dir, 'projects', n));
+    for (const r of roots) fs.mkdirSync(r, { recursive: true });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('an empty window offers "Open folder"', async () => {
+    const d = app.driver;
+    const chip = await waitFor(() => d.findElement({ css: '[data-view-header] [data-project-chip]' }), { what: 'the project chip' });
+    assert.match(await chip.getText(), /Open folder$/);
+    assert.equal(await chip.getAttribute('title'), 'Open a project folder (Ctrl+O)');
+  });
+
+  test('one tab per project, picked by click and moved between by arrow keys', async () => {
+    const d = app.driver;
+    for (const r of roots) await settle(d, '(p) => window.__KIVO_STORES__.useProjects.getState().addProject(p)', r);
+    const list = await waitFor(async () => {
+      const t = await tabs(d);
+      return t.length === 3 ? t : null;
+    }, { what: 'three tabs' });
+    assert.deepEqual(list.map((t) => t.root), roots);
+    assert.equal(list[0].title, `one\n${roots[0]}\nCtrl+1`);
+    assert.equal(list[2].label, 'three');
+    assert.deepEqual(list.filter((t) => t.selected).map((t) => t.root), [roots[2]], 'the last opened project is selected');
+    const button = await d.findElement({ css: '[data-view-header] [data-project-chip]' });
+    assert.equal(await button.getAttribute('title'), 'All projects, recent folders, open folder (⇧Ctrl+O)');
+
+    await d.findElement({ css: `[data-view-header] [data-project-tab="${roots[0]}"]` }).click();
+    await waitFor(async () => (await projects(d)).active === roots[0], { what: 'the first project to become active' });
+    assert.equal((await tabs(d)).find((t) => t.selected)?.root, roots[0]);
+
+    // Left from the first tab wraps to the last; Home goes back to the first.
+    await d.actions({ async: true }).sendKeys(Key.ARROW_LEFT).perform();
+    assert.equal(await d.executeScript('return document.activeElement.dataset.projectTab'), roots[2]);
+    await d.actions({ async: true }).sendKeys(Key.HOME).perform();
+    assert.equal(await d.executeScript('return document.activeElement.dataset.projectTab'), roots[0]);
+  });
+
+  test('dragging a tab onto another moves the project there, and the workspace follows', async () => {
+    const d = app.driver;
+    await d.executeScript(`const from = document.querySelector('[data-view-header] [data-project-tab="' + arguments[0] + '"]');
+      const to = document.querySelector('[data-view-header] [data-project-tab="' + arguments[1] + '"]');
+      const dt = new DataTransfer();
+      from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      to.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      to.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      from.dispatchEvent(new DragEvent('dragend', { bubbles: true, cancelable: true, dataTransfer: dt, clientX: 10, clientY: 10, screenX: 50, screenY: 50 }));`,
+    roots[2], roots[0]);
+    await waitFor(async () => JSON.stringify((await projects(d)).order) === JSON.stringify([roots[2], roots[0], roots[1]]),
+      { what: 'the dragged project to move first' });
+    const id = await d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    await waitFor(async () => JSON.stringify((await ok(d, 'ws_catalog_load')).items[id].projects) === JSON.stringify([roots[2], roots[0], roots[1]]),
+      { what: 'the catalogue to follow', timeoutMs: 5_000 });
+    assert.deepEqual((await tabs(d)).map((t) => t.root), [roots[2], roots[0], roots[1]]);
+  });
+
+  test('a right click offers the project context items', async () => {
+    const d = app.driver;
+    const tab = await d.findElement({ css: `[data-view-header] [data-project-tab="${roots[1]}"]` });
+    await d.executeScript(`const r = arguments[0].getBoundingClientRect();
+      arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 10, clientY: r.y + 8 }))`, tab);
+    const labels = await waitFor(async () => {
+      const items = await d.executeScript('return [...document.querySelectorAll(\'[role="menu"] [role="menuitem"]\')].map((e) => e.textContent)');
+      return items.length > 0 ? items : null;
+    }, { what: 'the context menu' });
+    // With one workspace the last item closes the project rather than removing it from "Default".
+    assert.deepEqual(labels, ['Open in new window', 'Show in file manager', 'Add to workspace…', 'Move to new workspace in new window', 'Close project']);
+    // "Add to workspace…" opens its rows as a list of their own at the same place.
+    await d.executeScript(`[...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((e) => e.textContent === 'Add to workspace…').click()`);
+    await waitFor(async () => JSON.stringify(await d.executeScript(
+      'return [...document.querySelectorAll(\'[role="menu"] [role="menuitem"]\')].map((e) => e.textContent)')) === JSON.stringify(['New workspace…']),
+    { what: 'the sub-list with "New workspace…"' });
+    await d.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await d.findElements({ css: '[role="menu"]' })).length === 0, { what: 'the context menu to close' });
+  });
+
+  test('Shift+Ctrl+O opens the project menu; a query and Enter show that project in the view', async () => {
+    const d = app.driver;
+    await d.findElement({ css: '[data-testid="kivo-root"]' }).click().catch(() => {});
+    await d.executeScript('document.activeElement && document.activeElement.blur && document.activeElement.blur()');
+    await d.actions({ async: true }).keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('o').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    const menu = await waitFor(() => d.findElement({ css: '[data-project-menu]' }), { what: 'the project menu' });
+    const input = await menu.findElement({ css: 'input' });
+    assert.equal(await input.getAttribute('placeholder'), 'Switch project…');
+    assert.equal(await d.executeScript('return document.activeElement === arguments[0]', input), true, 'the filter has the focus');
+    const rows = await d.executeScript('return [...document.querySelectorAll("[data-project-menu] [data-project-row]")].map((r) => r.dataset.projectRow)');
+    assert.deepEqual(rows, [roots[2], roots[0], roots[1]]);
+    assert.ok((await menu.getText()).includes('↩ shows it in this view · the other views keep theirs · drag to reorder'));
+    if (shots) {
+      await sleep(300);
+      fs.writeFileSync(path.join(shots, 'project-menu.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
+    }
+
+    await input.sendKeys('zzz');
+    await waitFor(async () => (await menu.getText()).includes('No project matches “zzz”.'), { what: 'the empty result' });
+    await input.sendKeys(Key.ESCAPE);
+    assert.equal(await input.getAttribute('value'), '', 'Escape clears the query first');
+    await input.sendKeys('two');
+    await waitFor(async () => (await d.findElements({ css: '[data-project-menu] [data-project-row]' })).length === 1, { what: 'one row' });
+    await input.sendKeys(Key.ENTER);
+    await waitFor(async () => (await d.findElements({ css: '[data-project-menu]' })).length === 0, { what: 'the menu to close' });
+    await waitFor(async () => (await projects(d)).active === roots[1], { what: 'the picked project to become active' });
+    const focused = await d.executeScript('const s = window.__KIVO_STAGE__.getState(); return s.views[s.focused].root');
+    assert.equal(focused, roots[1], 'the focused view shows the picked project');
+
+    // The button toggles the menu too, and Escape with an empty query closes it.
+    await d.findElement({ css: '[data-view-header] [data-project-chip]' }).click();
+    const again = await waitFor(() => d.findElement({ css: '[data-project-menu] input' }), { what: 'the menu again' });
+    await again.sendKeys(Key.ESCAPE);
+    await waitFor(async () => (await d.findElements({ css: '[data-project-menu]' })).length === 0, { what: 'Escape to close the menu' });
+  });
+});

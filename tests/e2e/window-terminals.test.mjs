@@ -1,0 +1,83 @@
+// A terminal goes along when its view is detached into a separate window and comes back when
+// that window closes: the same pseudo-terminal session keeps running throughout, only the
+// window that shows it changes.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const ok = async (driver, name, args) => {
+  const r = await invoke(driver, name, args);
+  assert.ok(r.ok, `${name}: ${r.error}`);
+  return r.value;
+};
+
+async function settle(driver, expr, ...args) {
+  const key = `r${Math.random().toString(36).slice(2)}`;
+  await driver.executeScript(`const key = arguments[0]; const args = arguments[1]; window.__e2e = window.__e2e || {};
+    window.__e2e[key] = { done: false };
+    Promise.resolve().then(() => (${expr})(...args)).then((value) => { window.__e2e[key] = { done: true, value }; },
+      (e) => { window.__e2e[key] = { done: true, error: String(e) }; });`, key, args);
+  const out = await waitFor(() => driver.executeScript('const r = window.__e2e[arguments[0]]; return r.done ? r : null', key),
+    { what: expr });
+  if (out.error) throw new Error(out.error);
+  return out.value;
+}
+
+const terminals = (d) => settle(d, '() => window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); return s.order.map((id) => ({ id, ptyId: s.tabs[id].ptyId, status: s.tabs[id].status })); })');
+
+describe('terminals moving with their views between windows', { timeout: 180_000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await waitFor(() => app.driver.executeScript(
+      'const w = window.__KIVO_WORKSPACES__; return !!w && w.useWorkspaces.getState().current !== null && typeof window.__KIVO_TERMINALS__ === "function"'),
+    { what: 'the window' });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a detached terminal view takes its session along and brings it back', async () => {
+    const d = app.driver;
+    const root = path.join(app.home.dir, 'projects', 'shell');
+    fs.mkdirSync(root, { recursive: true });
+    await settle(d, '(p) => window.__KIVO_STORES__.useProjects.getState().addProject(p)', root);
+    await waitFor(() => d.executeScript(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
+    const [tab] = await waitFor(async () => {
+      const t = await terminals(d);
+      return t.length === 1 && t[0].status === 'running' && t[0].ptyId ? t : null;
+    }, { what: 'a running terminal' });
+    const view = await d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).find((v) => v.app === "terminal").id');
+    const workspace = await d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    // This window reports its running terminal to the others.
+    await waitFor(async () => (await ok(d, 'ws_presence')).main?.activity?.[workspace]?.running === 1,
+      { what: 'this window to report its terminal', timeoutMs: 10_000 });
+
+    const label = await settle(d, '(id) => window.__KIVO_WORKSPACES__.detachView(id)', view);
+    assert.ok(label, 'the detach opened a window');
+    await waitFor(async () => (await ok(d, 'ws_presence'))[label]?.satellite === true, { what: 'the separate window' });
+    // The separate window reports the terminal it adopted; this window holds none any more.
+    await waitFor(async () => (await terminals(d)).length === 0, { what: 'the terminal to leave this window' });
+    const sessions = await ok(d, 'pty_list');
+    assert.ok(JSON.stringify(sessions).includes(tab.ptyId), `the session lives on: ${JSON.stringify(sessions)}`);
+    let seen = null;
+    await waitFor(async () => {
+      seen = (await ok(d, 'ws_presence'))[label];
+      return seen?.activity?.[workspace]?.running === 1;
+    }, { what: 'the separate window to report the running terminal', timeoutMs: 10_000 }).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
+
+    await sleep(1_000);
+    await ok(d, 'window_close', { label });
+    const back = await waitFor(async () => {
+      const t = await terminals(d);
+      return t.length === 1 ? t : null;
+    }, { what: 'the terminal to come back', timeoutMs: 15_000 });
+    assert.equal(back[0].ptyId, tab.ptyId, 'the same session came back');
+    assert.equal(back[0].status, 'running');
+  });
+});

@@ -1,0 +1,282 @@
+/**
+ * The project tabs of a view header: one tab per project of the shown
+ * workspace, the projects still opening, and the button of the project menu.
+ * Tabs are reordered by dragging, torn off into another window by dragging
+ * them out, and offer the project's context items.
+ */
+import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { createPortal } from "react-dom";
+import { useContextMenu } from "../../lib/ContextMenu";
+import { currentWindowLabel } from "../../native";
+import { openFolderDialog } from "../../shell/commands";
+import { openProjectMenu } from "../../shell/commands/windowKeys";
+import { useProjects } from "../../shell/projects";
+import { isOnStage, useStage } from "../../shell/stage";
+import { useOpenDrop } from "../../shell/stage/drops";
+import { useWorkspaces } from "../../shell/workspaces";
+import { isAgentProgram } from "../presence";
+import {
+  droppedProject,
+  MENU_BUTTON_TITLE,
+  OPEN_FOLDER_TITLE,
+  OPENING_PLACEHOLDER_MS,
+  PROJECT_DRAG_TYPE,
+  PROJECT_WINDOW_DRAG_TYPE,
+  releasedOutside,
+  selectedTab,
+  signalsOfRoots,
+  tabAccessibleName,
+  tabTitle,
+} from "../projectTabs";
+import { allTabs, onSessionsSource, sessionsIfLoaded, type Signal } from "../signals";
+import { projectContextItems } from "../projectItems";
+import { dropProjectOutside } from "../windows";
+import { ProjectMenu } from "./ProjectMenu";
+
+const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };
+
+/** Terminal and agent signals per project root, following the terminal area's sessions. */
+export function useRootSignals(): Record<string, Signal> {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    const attach = () => {
+      off?.();
+      off = sessionsIfLoaded()?.subscribe(() => setTick((n) => n + 1)) ?? null;
+      setTick((n) => n + 1);
+    };
+    attach();
+    const stop = onSessionsSource(attach);
+    return () => {
+      stop();
+      off?.();
+    };
+  }, []);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => signalsOfRoots(allTabs(sessionsIfLoaded()), isAgentProgram), [tick]);
+}
+
+/** Follows which view's project menu is open. */
+export function useOpenProjectMenu(): string | null {
+  const [open, setOpen] = useState(openProjectMenu.open);
+  useEffect(() => {
+    const l = () => setOpen(openProjectMenu.open);
+    openProjectMenu.listeners.add(l);
+    l();
+    return () => {
+      openProjectMenu.listeners.delete(l);
+    };
+  }, []);
+  return open;
+}
+
+/** Shows a project in a view: the view moves to it (and takes the focus when on the stage); without a view the project becomes active. */
+export function pickProjectTab(viewId: string | undefined, root: string): void {
+  const p = useProjects.getState();
+  if (!p.order.includes(root)) return;
+  const s = useStage.getState();
+  const view = viewId ? s.views[viewId] : undefined;
+  if (!view) {
+    p.activate(root);
+    return;
+  }
+  s.setRoot(view.id, root);
+  if (isOnStage(useStage.getState(), view.id)) useStage.getState().focus(view.id, { reveal: false });
+  p.activate(root);
+}
+
+/** Moves a dragged project to the place of the target (before it). */
+export function dropProjectOn(dragged: string, target: string): void {
+  if (dragged === target) return;
+  const p = useProjects.getState();
+  if (!p.order.includes(dragged) || !p.order.includes(target)) return;
+  const rest = p.order.filter((r) => r !== dragged);
+  p.moveProject(dragged, rest.indexOf(target));
+}
+
+export function startProjectDrag(e: DragEvent, root: string): void {
+  e.dataTransfer.setData(PROJECT_DRAG_TYPE, root);
+  e.dataTransfer.setData(PROJECT_WINDOW_DRAG_TYPE, currentWindowLabel());
+  e.dataTransfer.setData("text/plain", root);
+  e.dataTransfer.effectAllowed = "move";
+}
+
+/** A drag that ended well outside the window hands the project to the window there (or a new one). */
+export function endProjectDrag(e: DragEvent, root: string): void {
+  if (!releasedOutside(e, { width: window.innerWidth, height: window.innerHeight })) return;
+  void dropProjectOutside(root, { screenX: e.screenX, screenY: e.screenY });
+}
+
+const isProjectDragData = (dt: Pick<DataTransfer, "types">) => [...dt.types].includes(PROJECT_DRAG_TYPE);
+const isProjectDrag = (e: DragEvent) => isProjectDragData(e.dataTransfer);
+
+function OpeningChip({ path, name }: { path: string; name: string }) {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const t = setTimeout(() => setShown(true), OPENING_PLACEHOLDER_MS);
+    return () => clearTimeout(t);
+  }, []);
+  if (!shown) return null;
+  return (
+    <span role="status" data-project-connecting={path} title={`Opening ${path}…`} className="flex h-6 shrink-0 items-center gap-1.5 px-2 text-muted">
+      <span aria-hidden className="h-2.5 w-2.5 animate-spin rounded-full border-2 border-current border-t-transparent" />
+      Opening {name}
+    </span>
+  );
+}
+
+export function ProjectTabs({ viewId }: { viewId?: string }) {
+  const order = useProjects((s) => s.order);
+  const items = useProjects((s) => s.items);
+  const activeRoot = useProjects((s) => s.activeRoot);
+  const connecting = useProjects((s) => s.connecting);
+  const viewRoot = useStage((s) => (viewId ? (s.views[viewId]?.root ?? null) : null));
+  const shownId = useWorkspaces((s) => s.current);
+  const shownName = useWorkspaces((s) => (s.current ? (s.defs[s.current]?.name ?? null) : null));
+  const stray = useWorkspaces((s) => (s.current ? s.stray[s.current] : undefined));
+  const signals = useRootSignals();
+  const openMenu = useOpenProjectMenu();
+  const key = viewId ?? "window";
+  const chip = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const [marker, setMarker] = useState<string | null>(null);
+  const ctx = useContextMenu();
+  // Folders dropped on the strip open as projects; a dragged project tab is the tabs' own business.
+  const folderDrop = useOpenDrop(isProjectDragData);
+  const open = order.filter((r) => items[r]);
+  const selected = selectedTab(viewRoot, open, activeRoot);
+  const menu = openMenu === key ? createPortal(<ProjectMenu viewId={viewId} anchor={chip.current} onClose={() => openProjectMenu.setOpen(null)} />, document.body) : null;
+
+  useEffect(() => {
+    if (!selected || !list.current) return;
+    const tab = list.current.querySelector<HTMLElement>(`[data-project-tab="${CSS.escape(selected)}"]`);
+    tab?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [selected, open.length]);
+
+  if (open.length === 0 && connecting.length === 0) {
+    return (
+      <>
+        <button
+          ref={chip}
+          type="button"
+          data-project-chip={key}
+          title={OPEN_FOLDER_TITLE}
+          onClick={() => void openFolderDialog()}
+          {...folderDrop.props}
+          className={`flex h-6 shrink-0 items-center gap-1.5 rounded-md px-2 text-muted hover:bg-hover hover:text-fg ${folderDrop.over ? "ring-2 ring-accent" : ""}`}
+        >
+          <span aria-hidden>📁</span>
+          Open folder
+        </button>
+        {menu}
+      </>
+    );
+  }
+
+  const onKey = (e: ReactKeyboardEvent) => {
+    const tabs = [...(list.current?.querySelectorAll<HTMLElement>("[data-project-tab]") ?? [])];
+    const at = tabs.indexOf(document.activeElement as HTMLElement);
+    if (at < 0 || tabs.length === 0) return;
+    let next: number | null = null;
+    if (e.key === "ArrowRight") next = (at + 1) % tabs.length;
+    else if (e.key === "ArrowLeft") next = (at - 1 + tabs.length) % tabs.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = tabs.length - 1;
+    if (next === null) return;
+    e.preventDefault();
+    e.stopPropagation();
+    tabs[next]!.focus();
+  };
+
+  return (
+    <div data-project-tabs={key} {...folderDrop.props} className={`flex min-w-0 items-center gap-0.5 rounded-md ${folderDrop.over ? "ring-2 ring-accent" : ""}`}>
+      <div ref={list} role="tablist" aria-label="Projects" onKeyDown={onKey} className="flex min-w-0 items-center gap-0.5 overflow-hidden">
+        {open.map((root, i) => {
+          const p = items[root]!;
+          const on = root === selected;
+          const sig = signals[root];
+          const strayIn = shownId && stray?.includes(root) ? (shownName ?? "") : null;
+          const facts = { name: p.name, root, loading: p.loading, strayIn, agents: sig?.agents ?? 0, look: sig?.look ?? 0, position: i + 1 };
+          return (
+            <button
+              key={root}
+              type="button"
+              role="tab"
+              aria-selected={on}
+              aria-label={tabAccessibleName(facts)}
+              title={tabTitle(facts)}
+              tabIndex={on || (!selected && i === 0) ? 0 : -1}
+              data-project-tab={root}
+              {...(strayIn !== null ? { "data-stray": "" } : {})}
+              draggable
+              onClick={() => pickProjectTab(viewId, root)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                const { clientX: x, clientY: y } = e;
+                ctx.openAt(x, y, projectContextItems(root, { close: ctx.close, subList: (sub) => ctx.openAt(x, y, sub) }));
+              }}
+              onDragStart={(e) => startProjectDrag(e, root)}
+              onDragEnd={(e) => {
+                setMarker(null);
+                endProjectDrag(e, root);
+              }}
+              onDragOver={(e) => {
+                if (!isProjectDrag(e)) return;
+                e.preventDefault();
+                e.dataTransfer.dropEffect = "move";
+                if (marker !== root) setMarker(root);
+              }}
+              onDragLeave={() => setMarker((m) => (m === root ? null : m))}
+              onDrop={(e) => {
+                setMarker(null);
+                const dragged = droppedProject(e.dataTransfer, currentWindowLabel());
+                if (!dragged) return;
+                e.preventDefault();
+                dropProjectOn(dragged, root);
+              }}
+              style={{ maxWidth: on ? "11rem" : "9rem" }}
+              className={`relative flex h-6 shrink-0 items-center gap-1.5 rounded-md px-2 ${on ? "bg-hover font-semibold text-fg" : "text-muted hover:bg-hover"}`}
+            >
+              {marker === root && <span aria-hidden data-drop-marker="" className="absolute top-0 bottom-0 left-0 w-0.5 rounded bg-accent" />}
+              <span aria-hidden className="relative flex h-2.5 w-2.5 shrink-0 items-center justify-center">
+                {p.loading ? (
+                  <span className="h-2.5 w-2.5 animate-spin rounded-full border-2 border-t-transparent" style={{ borderColor: p.color, borderTopColor: "transparent" }} />
+                ) : (
+                  <span className="h-2 w-2 rounded-full" style={{ background: p.color, opacity: on ? 1 : 0.6 }} />
+                )}
+                {(sig?.agents ?? 0) > 0 && <span data-agent-pulse="" className="absolute inset-0 animate-ping rounded-full" style={{ background: p.color, opacity: 0.5 }} />}
+              </span>
+              <span className="truncate" style={strayIn !== null ? { textDecoration: "line-through", opacity: 0.7 } : undefined}>
+                {p.name}
+              </span>
+              {(sig?.look ?? 0) > 0 && (
+                <span data-tone={sig!.tone ?? "info"} className="rounded-full px-1 text-[10px] font-bold" style={{ background: TONE_COLOR[sig!.tone ?? "info"], color: "#111" }}>
+                  {sig!.look}
+                </span>
+              )}
+            </button>
+          );
+        })}
+      </div>
+      {connecting.map((c) => (
+        <OpeningChip key={c.path} path={c.path} name={c.name} />
+      ))}
+      <button
+        ref={chip}
+        type="button"
+        data-project-chip={key}
+        aria-label="All projects — filter, recent, open folder"
+        aria-haspopup="dialog"
+        aria-expanded={openMenu === key}
+        aria-keyshortcuts="Shift+Control+O"
+        title={MENU_BUTTON_TITLE}
+        onClick={() => openProjectMenu.setOpen(openProjectMenu.open === key ? null : key)}
+        className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
+      >
+        ▾
+      </button>
+      {menu}
+      {ctx.node}
+    </div>
+  );
+}

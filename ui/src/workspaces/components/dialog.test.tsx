@@ -1,0 +1,116 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../../shell/preview";
+import { resetToasts, shownToasts } from "../../shell/ui";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../../shell/workspaces";
+import { useWorkspaceUi } from "../look";
+import { NEW_PROFILE, profileListOf, setBrowserProfilesSource, type BrowserProfilesSource } from "../profiles";
+import { resetSyncForTests } from "../sync";
+import { WorkspaceDialog } from "./WorkspaceDialog";
+
+let hub: MemoryHub;
+let created: { name: string; color: string }[];
+
+const source = (room: number, fail = false): BrowserProfilesSource => ({
+  list: async () => ({
+    profiles: [
+      { id: "p-default", name: "Personal", color: "#60a5fa" },
+      { id: "p-work", name: "Work", color: "#f59e0b" },
+    ],
+    defaultProfile: "p-default",
+    room,
+  }),
+  async create(name, color) {
+    if (fail) throw new Error("at most 16 profiles");
+    created.push({ name, color });
+    return { id: "p-new" };
+  },
+});
+
+beforeEach(() => {
+  resetWorkspacesForTests();
+  resetSyncForTests();
+  resetToasts();
+  created = [];
+  hub = createMemoryHub({ catalog: { items: { a: { name: "Alpha", color: "#19b5b0" } }, order: ["a"], rev: 1, webAppsBackfilled: true } });
+  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+  useWorkspaces.getState().setCatalog(hub.catalog);
+  useWorkspaces.setState({ current: "a", mounted: ["a"] });
+  useWorkspaceUi.setState({ menuOpen: false, dialog: null });
+});
+afterEach(() => {
+  cleanup();
+  setBrowserProfilesSource(null);
+});
+
+const items = () => hub.catalog!.items as Record<string, { name: string; browserProfile?: string }>;
+const made = () => Object.values(items()).find((i) => i.name === "Research");
+
+describe("the browser profile of a new workspace", () => {
+  it("lists the default by name, the other profiles and a new one", async () => {
+    setBrowserProfilesSource(source(14));
+    render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
+    const select = (await screen.findByRole("combobox", { name: "Browser profile" })) as HTMLSelectElement;
+    expect([...select.options].map((o) => [o.text, o.disabled])).toEqual([
+      ["Default (Personal)", false],
+      ["Work", false],
+      ["New profile for this workspace", false],
+    ]);
+    expect(screen.getByText("New tabs and links here open with this profile's cookies and sign-ins.")).toBeTruthy();
+  });
+
+  it.each([
+    ["the default profile", "", undefined, []],
+    ["another profile", "p-work", "p-work", []],
+    ["a new profile", NEW_PROFILE, "p-new", [{ name: "Research", color: "#a78bfa" }]],
+  ])("with %s", async (_name, choice, stored, creates) => {
+    setBrowserProfilesSource(source(14));
+    render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
+    const select = await screen.findByRole("combobox", { name: "Browser profile" });
+    fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Research" } });
+    fireEvent.change(select, { target: { value: choice } });
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    await waitFor(() => expect(made()).toBeTruthy());
+    await waitFor(() => expect(made()?.browserProfile).toBe(stored));
+    expect(created).toEqual(creates);
+  });
+
+  it("without room a new profile cannot be chosen", async () => {
+    setBrowserProfilesSource(source(0));
+    render(<WorkspaceDialog request={{ kind: "new" }} />);
+    const select = (await screen.findByRole("combobox", { name: "Browser profile" })) as HTMLSelectElement;
+    expect(select.options[2]!.disabled).toBe(true);
+  });
+
+  it("a profile that cannot be made leaves the workspace on the default one, with a message", async () => {
+    setBrowserProfilesSource(source(14, true));
+    render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
+    const select = await screen.findByRole("combobox", { name: "Browser profile" });
+    fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Research" } });
+    fireEvent.change(select, { target: { value: NEW_PROFILE } });
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    await waitFor(() => expect(made()).toBeTruthy());
+    expect(made()?.browserProfile).toBeUndefined();
+    expect(shownToasts.map((t) => t.message)).toContain("Couldn't create the browser profile: at most 16 profiles");
+  });
+
+  it("without a browser the dialog asks nothing about profiles", async () => {
+    render(<WorkspaceDialog request={{ kind: "new" }} />);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(screen.queryByRole("combobox")).toBeNull();
+  });
+
+  it.each([
+    [{ profiles: [{ id: "a", name: "A", color: "#111111" }, { id: 3 }, "x"], defaultProfile: "a" }, 1, "a", 15],
+    [{ profiles: [], defaultProfile: null }, 0, null, 16],
+  ])("reads the browser's list %#", (answer, count, def, room) => {
+    const list = profileListOf(answer);
+    expect(list.profiles).toHaveLength(count);
+    expect(list.defaultProfile).toBe(def);
+    expect(list.room).toBe(room);
+  });
+
+  it("refuses what is not a list", () => {
+    expect(() => profileListOf(null)).toThrow("the browser profiles could not be read");
+  });
+});

@@ -1,0 +1,44 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { registerApp, unregisterApp } from "../shell/apps/registry";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { useStage } from "../shell/stage";
+import { freshStage } from "../shell/stage/fixtures";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
+import { startReporting, stopReportingForTests } from "./presence";
+import { sessionsIfLoaded, setSessionsSource, type SessionsSource } from "./signals";
+
+let hub: MemoryHub;
+let reports: unknown[];
+
+beforeEach(() => {
+  resetWorkspacesForTests();
+  freshStage();
+  hub = createMemoryHub({ catalog: { items: { a: { name: "A" } }, order: ["a"], rev: 1, webAppsBackfilled: true } });
+  const api = createMemoryWorkspacesApi({ hub, label: "main" });
+  reports = [];
+  setWorkspacesApi({ ...api, report: async (mounted, activity) => void reports.push({ mounted, activity }) });
+  useWorkspaces.setState({ current: "a", mounted: ["a"] });
+});
+afterEach(() => {
+  stopReportingForTests();
+  setSessionsSource(null);
+  unregisterApp("terminal");
+});
+
+describe("presence reports and the terminal area", () => {
+  it("the terminal sessions join the reports once a terminal view is on the stage", async () => {
+    const source: SessionsSource = {
+      getState: () => ({ tabs: { t1: { id: "t1", workspace: "a", root: "/p", status: "running" } }, order: ["t1"] }),
+      subscribe: () => () => {},
+    };
+    registerApp({ id: "terminal", title: "Terminal", multi: true, component: () => null, hooks: async () => ({ sessions: source }) });
+    startReporting();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sessionsIfLoaded()).toBeNull();
+    expect(reports.at(-1)).toEqual({ mounted: ["a"], activity: { a: { running: 0, roots: {} } } });
+    useStage.getState().addView("terminal");
+    await new Promise((r) => setTimeout(r, 10));
+    expect(sessionsIfLoaded()).toBe(source);
+    expect(reports.at(-1)).toEqual({ mounted: ["a"], activity: { a: { running: 1, roots: { "/p": 1 } } } });
+  });
+});

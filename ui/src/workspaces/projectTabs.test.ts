@@ -1,0 +1,133 @@
+import { describe, expect, it } from "vitest";
+import {
+  droppedProject,
+  lookWords,
+  menuDigit,
+  projectMenuPlacement,
+  projectMenuRows,
+  releasedOutside,
+  selectedTab,
+  signalsOfRoots,
+  tabAccessibleName,
+  tabTitle,
+} from "./projectTabs";
+
+describe("tab wording", () => {
+  it.each([
+    [1, "1 terminal needs a look"],
+    [2, "2 terminals need a look"],
+    [11, "11 terminals need a look"],
+  ])("%i terminals: %s", (n, text) => expect(lookWords(n)).toBe(text));
+
+  it.each([
+    [
+      "a plain project in third place",
+      { name: "api", root: "/src/api", position: 3 },
+      "api\n/src/api\nCtrl+3",
+      "api",
+    ],
+    [
+      "a loading stray project with one agent and two terminals, tenth",
+      { name: "web", root: "/src/web", loading: true, strayIn: "Client", agents: 1, look: 2, position: 10 },
+      "web\n/src/web\nReading files…\nRemoved from Client — close it once its edits are saved\n1 agent working\n2 terminals need a look",
+      "web, removed from Client, 2 terminals need a look, 1 agent working",
+    ],
+    [
+      "three agents and one terminal",
+      { name: "cli", root: "/cli", agents: 3, look: 1, position: 1 },
+      "cli\n/cli\n3 agents working\n1 terminal needs a look\nCtrl+1",
+      "cli, 1 terminal needs a look, 3 agents working",
+    ],
+  ])("%s", (_name, facts, title, label) => {
+    expect(tabTitle(facts)).toBe(title);
+    expect(tabAccessibleName(facts)).toBe(label);
+  });
+});
+
+describe("the selected tab", () => {
+  it.each([
+    ["/b", ["/a", "/b"], "/a", "/b"],
+    ["/gone", ["/a", "/b"], "/a", "/a"],
+    [null, ["/a", "/b"], "/b", "/b"],
+    [null, ["/a"], null, null],
+    [null, [], "/a", null],
+  ])("view %s among %j with %s active selects %s", (view, order, active, want) => {
+    expect(selectedTab(view, order, active)).toBe(want);
+  });
+});
+
+describe("per-project signals", () => {
+  it("counts terminals needing a look with their most urgent tone, and working agents", () => {
+    const tabs = [
+      { id: "1", root: "/a", status: "unseen" },
+      { id: "2", root: "/a", status: "error" },
+      { id: "3", root: "/a", activity: "working", program: "claude" },
+      { id: "4", root: "/b", activity: "working", program: "vim" },
+      { id: "5", root: "/b", status: "needs-input" },
+      { id: "6", status: "error" },
+    ];
+    expect(signalsOfRoots(tabs, (p) => p === "claude")).toEqual({
+      "/a": { look: 2, tone: "danger", agents: 1 },
+      "/b": { look: 1, tone: "warning", agents: 0 },
+    });
+  });
+});
+
+describe("project menu rows", () => {
+  const open = [
+    { root: "/src/api", name: "api" },
+    { root: "/src/web", name: "web" },
+  ];
+  const recent = ["/src/api", "/home/u/notes", "/src/tools", "/x/a1", "/x/a2", "/x/a3", "/x/a4", "/x/a5", "/x/a6", "/x/a7", "/x/a8"];
+  it.each([
+    ["", ["/src/api", "/src/web"], ["/home/u/notes", "/src/tools", "/x/a1", "/x/a2", "/x/a3"]],
+    ["WEB", ["/src/web"], []],
+    ["src", ["/src/api", "/src/web"], ["/src/tools"]],
+    ["  notes ", [], ["/home/u/notes"]],
+    ["/x/", [], ["/x/a1", "/x/a2", "/x/a3", "/x/a4", "/x/a5", "/x/a6", "/x/a7", "/x/a8"]],
+    ["zzz", [], []],
+  ])("query %j", (query, openRows, recentRows) => {
+    expect(projectMenuRows(open, recent, query)).toEqual({ open: openRows, recent: recentRows });
+  });
+});
+
+describe("project menu placement", () => {
+  const win = { width: 1200, height: 800 };
+  it.each([
+    ["under the anchor", { left: 300, top: 10, bottom: 34 }, 400, win, { left: 294, top: 40, width: 340, maxHeight: 560 }],
+    ["kept off the left edge", { left: 4, top: 10, bottom: 34 }, 400, win, { left: 8, top: 40, width: 340, maxHeight: 560 }],
+    ["kept off the right edge", { left: 1100, top: 10, bottom: 34 }, 400, win, { left: 852, top: 40, width: 340, maxHeight: 560 }],
+    ["above an anchor low in the window", { left: 300, top: 700, bottom: 724 }, 400, win, { left: 294, top: 294, width: 340, maxHeight: 560 }],
+    ["not above for a small overflow", { left: 300, top: 380, bottom: 400 }, 400, win, { left: 294, top: 406, width: 340, maxHeight: 560 }],
+    ["without an anchor", null, 400, win, { left: 80, top: 48, width: 340, maxHeight: 560 }],
+    ["in a short window, above as far as the edge allows", { left: 300, top: 10, bottom: 34 }, 900, { width: 1200, height: 300 }, { left: 294, top: 8, width: 340, maxHeight: 284 }],
+  ])("%s", (_name, anchor, height, w, want) => {
+    expect(projectMenuPlacement(anchor, height, w)).toEqual(want);
+  });
+});
+
+describe("tearing off and dropping", () => {
+  const win = { width: 1000, height: 700 };
+  it.each([
+    ["inside", { clientX: 500, clientY: 300, screenX: 600, screenY: 400 }, false],
+    ["8 px left of the window", { clientX: -8, clientY: 300, screenX: 92, screenY: 400 }, false],
+    ["9 px left of the window", { clientX: -9, clientY: 300, screenX: 91, screenY: 400 }, true],
+    ["below the window", { clientX: 500, clientY: 720, screenX: 600, screenY: 820 }, true],
+    ["a release reported at the screen origin", { clientX: -100, clientY: -100, screenX: 0, screenY: 0 }, false],
+  ])("%s", (_name, e, want) => expect(releasedOutside(e, win)).toBe(want));
+
+  const data = (values: Record<string, string>) => ({ getData: (t: string) => values[t] ?? "" });
+  it.each([
+    ["from this window", { "application/x-kivo-project": "/a", "application/x-kivo-project-window": "main" }, "/a"],
+    ["naming no window", { "application/x-kivo-project": "/a" }, "/a"],
+    ["from another window", { "application/x-kivo-project": "/a", "application/x-kivo-project-window": "2" }, null],
+    ["no project", { "text/plain": "/a" }, null],
+  ])("a drop %s", (_name, values, want) => expect(droppedProject(data(values), "main")).toBe(want));
+
+  it.each([
+    [{ key: "3", code: "Digit3", ctrlKey: true, metaKey: false, altKey: false, shiftKey: false }, 3],
+    [{ key: "3", code: "Digit3", ctrlKey: true, metaKey: true, altKey: false, shiftKey: false }, null],
+    [{ key: "0", code: "Digit0", ctrlKey: true, metaKey: false, altKey: false, shiftKey: false }, null],
+    [{ key: "3", code: "Digit3", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false }, null],
+  ])("menu digit %j", (e, want) => expect(menuDigit(e)).toBe(want));
+});

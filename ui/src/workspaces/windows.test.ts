@@ -1,0 +1,102 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../native";
+import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
+import { resetProjects } from "../shell/projects";
+import { persister } from "../shell/session";
+import { resetSettingsForTests } from "../shell/settings";
+import { stageViewIds, useStage } from "../shell/stage";
+import { freshStage } from "../shell/stage/fixtures";
+import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
+import { entryOf, loadSessionDocs, resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
+import { resetToasts } from "../shell/ui";
+import { switcher } from "./switcher";
+import { resetSyncForTests } from "./sync";
+import { acceptReturnedView, handleWindowMessage } from "./windows";
+import { setSessionsSource, type TerminalTab } from "./signals";
+
+const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
+setPreviewFactory(() => mem);
+
+beforeEach(async () => {
+  resetWorkspacesForTests();
+  resetMountForTests();
+  resetSyncForTests();
+  resetProjects();
+  resetSettingsForTests();
+  resetToasts();
+  persister.reset();
+  freshStage();
+  const hub = createMemoryHub({
+    catalog: {
+      items: { a: { name: "Alpha", projects: ["/p/one"] }, b: { name: "Beta", projects: ["/p/two"] } },
+      order: ["a", "b"],
+      rev: 1,
+      webAppsBackfilled: true,
+    },
+  });
+  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+  setWorkspaceSwitcher(async () => switcher);
+  const docs = await loadSessionDocs("main");
+  await mountWorkspace("a", entryOf(docs, "a", "main"));
+  showMounted("a");
+  await mountWorkspace("b", entryOf(docs, "b", "main"));
+});
+
+const viewsOfWs = (ws: string) => {
+  const s = useStage.getState();
+  return Object.values(s.views).filter((v) => s.viewWs[v.id] === ws);
+};
+
+describe("views coming back from a separate window", () => {
+  it("a view of a workspace parked here goes into that workspace, not onto the shown stage", async () => {
+    const before = stageViewIds(useStage.getState());
+    await acceptReturnedView({ app: "git", root: "/p/two", state: { byRoot: { "/p/two": { tab: "log" } } }, from: "2", workspace: "b" });
+    const s = useStage.getState();
+    expect(stageViewIds(s)).toEqual(before);
+    const git = viewsOfWs("b").find((v) => v.app === "git");
+    expect(git).toMatchObject({ root: "/p/two", state: { byRoot: { "/p/two": { tab: "log" } } } });
+    expect(s.parked.b?.panel).toBe(git!.id);
+    expect(useWorkspaces.getState().current).toBe("a");
+  });
+
+  it("a hidden view of a parked workspace stays off its stage with its hidden time", async () => {
+    await acceptReturnedView({ app: "files", root: "/p/two", state: {}, from: "2", workspace: "b", hidden: { at: 1234 } });
+    const s = useStage.getState();
+    const files = viewsOfWs("b").find((v) => v.app === "files");
+    expect(files?.hiddenAt).toBe(1234);
+    expect(s.parked.b?.panel).not.toBe(files!.id);
+  });
+
+  it("a view of the shown workspace, or of none, lands on the stage", async () => {
+    await acceptReturnedView({ app: "git", root: "/p/one", state: {}, from: "2", workspace: "a" });
+    await acceptReturnedView({ app: "files", root: "/p/one", state: {}, from: "2", workspace: null });
+    const s = useStage.getState();
+    const apps = [...stageViewIds(s), s.panel].filter(Boolean).map((id) => s.views[id!]?.app);
+    expect(apps).toEqual(expect.arrayContaining(["git", "files"]));
+  });
+
+  it("a view of a workspace that no longer exists lands on the shown stage", async () => {
+    await acceptReturnedView({ app: "git", root: "/p/one", state: {}, from: "2", workspace: "gone" });
+    const s = useStage.getState();
+    expect([...stageViewIds(s), s.panel].map((id) => (id ? s.views[id]?.app : null))).toContain("git");
+  });
+});
+
+describe("revealing a terminal asked for by another window", () => {
+  it.each([
+    ["of the shown workspace", "pty-1", "a", ["t1"]],
+    ["of a parked workspace, which comes on stage first", "pty-2", "b", ["t2"]],
+    ["of an unknown session", "pty-9", "a", []],
+  ])("a terminal %s", async (_name, pty, shown, revealed) => {
+    const tabs: Record<string, TerminalTab> = {
+      t1: { id: "t1", workspace: "a", root: "/p/one", status: "running", ptyId: "pty-1" },
+      t2: { id: "t2", workspace: "b", root: "/p/two", status: "running", ptyId: "pty-2" },
+    };
+    const seen: string[] = [];
+    setSessionsSource({ getState: () => ({ tabs, order: ["t1", "t2"] }), subscribe: () => () => {}, reveal: (t) => seen.push(t.id) });
+    await handleWindowMessage({ type: "kivo:reveal-terminal", pty });
+    expect(seen).toEqual(revealed);
+    expect(useWorkspaces.getState().current).toBe(shown);
+    setSessionsSource(null);
+  });
+});
