@@ -308,6 +308,7 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       });
       await row.click();
       await waitFor(() => js('return !!document.querySelector("[data-testid=diff-view]")'), { what: 'the diff' });
+      await waitFor(() => js('return !!document.querySelector("[data-testid=diff-view] [data-tokens] span[style]")'), { what: 'the diff coloured', timeoutMs: 30_000 });
       await sleep(500);
       const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git.png');
       execFileSync('import', ['-window', 'root', shot]);
@@ -320,6 +321,14 @@ describe('source control on the display', { timeout: 120_000 }, () => {
         return { view: v.width, diff: d.width, lists: l ? l.getBoundingClientRect().width : 0 }`);
       assert.ok(box.diff >= Math.min(360, box.view - 10), `the diff is ${box.diff} wide in a view of ${box.view}`);
       assert.ok(box.lists === 0 || box.lists >= 300, `the lists are ${box.lists} wide`);
+      // Back at the lists: the history with one commit's details open.
+      await (await visible.driver.findElement({ xpath: '//*[@data-testid="diff-pane"]//button[normalize-space(.)="Back (Esc)"]' })).click();
+      const commit = await waitFor(async () => (await visible.driver.findElements({ css: '[data-app-body="git"] [data-commit] [aria-expanded]' }))[0],
+        { what: 'the commit row' });
+      await commit.click();
+      await waitFor(() => js('return !!document.querySelector("[data-commit-details] [data-change-file]")'), { what: 'the commit details' });
+      await sleep(300);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-details.png')]);
     } finally {
       await visible.stop();
     }

@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetRepoStatus } from "../shell/repoStatus";
 import { resetToasts, showDialog, useUi, type ConfirmDialog, type PromptDialog } from "../shell/ui";
 import { setGitClient } from "./client";
-import { addRemote, branchMenu, commitMenu, createTag, deleteBranch, remoteMenu, tagMenu } from "./menus";
+import { addRemote, branchMenu, changeFileMenu, commitMenu, createTag, deleteBranch, discardFiles, remoteMenu, tagMenu, undoLastCommit } from "./menus";
 import { sampleClient, sampleRepo, type SampleRepo } from "./sample";
-import { resetGitStores } from "./stores";
+import { loadAll, resetGitStores } from "./stores";
 import type { Branch, Commit, GitOp, Tag } from "./types";
 
 const ROOT = "/p/proj";
@@ -271,5 +271,44 @@ describe("remotes", () => {
       { op: "remoteRename", from: "origin", to: "main-remote" },
       { op: "remoteRemove", name: "origin" },
     ]);
+  });
+});
+
+describe("the Changes section's files", () => {
+  it.each([
+    [["a.ts"], [], "Discard changes?", "Discard changes to a.ts? This can't be undone.", "Discard"],
+    [["a.ts", "b.ts"], ["n.md"], "Discard changes?", "Discard changes in 3 files? This can't be undone.", "Discard"],
+    [[], ["n.md"], "Delete untracked files?", "Delete n.md? This can't be undone.", "Delete"],
+    [[], ["n.md", "m.md"], "Delete untracked files?", "Delete 2 untracked files? This can't be undone.", "Delete"],
+  ])("discarding %j and %j asks %j", async (tracked, untracked, title, message, label) => {
+    const done = discardFiles(W, tracked, untracked);
+    expect(await confirm()).toEqual([title, message, label, true]);
+    await done;
+    expect(ops()).toEqual([{ op: "discard", paths: tracked, untracked }]);
+  });
+
+  const file = { path: "src/a.ts", origPath: null, x: "M", y: "M", kind: "changed" as const, submodule: false };
+  it.each([
+    ["staged", ["Open changes", "Open file in editor", "Show in file manager", "Unstage", "Stash this file", "Copy path"]],
+    ["unstaged", ["Open changes", "Open file in editor", "Show in file manager", "Stage", "Discard changes", "Stash this file", "Copy path"]],
+    ["untracked", ["Open changes", "Open file in editor", "Show in file manager", "Stage", "Delete file", "Stash this file", "Copy path"]],
+    ["conflicts", ["Open changes", "Open file in editor", "Show in file manager", "Mark resolved (stage)", "Copy path"]],
+  ] as const)("a %s file's menu", (group, labels) => {
+    expect(changeFileMenu(W, file, group, () => {}).map((i) => i.label)).toEqual(labels);
+  });
+
+  it("stashing one untracked file keeps it alone in the stash", async () => {
+    item(changeFileMenu({ root: ROOT, repo: "" }, { ...file, kind: "untracked", x: "?", y: "?" }, "untracked", () => {}), "stash").run!();
+    await until(() => ops().length === 1);
+    expect(ops()[0]).toEqual({ op: "stashPush", paths: ["src/a.ts"], includeUntracked: true, message: "Stash src/a.ts" });
+  });
+
+  it("Undo last commit asks, then undoes only while the head is the one shown", async () => {
+    await loadAll(ROOT, "");
+    const head = repo.head.at(-1)!.commit.sha;
+    const done = undoLastCommit(W);
+    expect(await confirm()).toEqual(["Undo last commit?", "The commit is removed; its changes stay staged.", "Undo commit", false]);
+    expect(await done).toBe(true);
+    expect(ops()).toEqual([{ op: "undoCommit", expect: head }]);
   });
 });

@@ -5,11 +5,14 @@
  */
 import { copyWithToast } from "../lib/clipboard";
 import type { MenuItem } from "../lib/ContextMenu";
-import { confirmDialog, showDialog } from "../shell/ui";
+import { backend } from "../native";
+import { openFileInFocus } from "../shell/commands/paletteItems";
+import { confirmDialog, errorText, showDialog, toast } from "../shell/ui";
 import { checkRefName, checkRemoteName, checkRemoteUrl } from "./model";
 import { checkoutOp, checkUpstream, notFullyMerged, shortBranchName } from "./refs";
-import { runOp } from "./stores";
-import type { Branch, Commit, Remote, Stash, Tag } from "./types";
+import { commit, runOp, usePanel, repoData } from "./stores";
+import { repoKey } from "./model";
+import type { Branch, Commit, FileGroup, Remote, Stash, StatusFile, Tag } from "./types";
 
 export interface Where {
   root: string;
@@ -338,5 +341,80 @@ export function tagMenu(w: Where, t: Tag, remotes: readonly Remote[], showCommit
       },
     });
   }
+  return items;
+}
+
+/** The menu beside the commit button. */
+export function commitBoxMenu(w: Where, o: { amend: boolean; enabled: boolean; hasHead: boolean; hasFiles: boolean }): MenuItem[] {
+  const key = repoKey(w.root, w.repo);
+  return [
+    { id: "amend", label: o.amend ? "✓ Amend last commit" : "Amend last commit", run: () => usePanel.getState().setAmend(key, !o.amend) },
+    { id: "commit-push", label: "Commit & push", disabled: !o.enabled, run: () => void commit(w.root, w.repo, "push") },
+    { id: "commit-sync", label: "Commit & sync", disabled: !o.enabled, run: () => void commit(w.root, w.repo, "sync") },
+    { id: "undo", label: "Undo last commit", separatorBefore: true, disabled: !o.hasHead, run: () => void undoLastCommit(w) },
+    { id: "stash", label: "Stash all changes…", disabled: !o.hasFiles, run: () => void stashChanges(w, true) },
+  ];
+}
+
+/** Removes the last commit, keeping its changes staged, unless the head moved meanwhile. */
+export async function undoLastCommit(w: Where): Promise<boolean> {
+  const head = repoData(w.root, w.repo).status?.oid ?? null;
+  if (!head) return false;
+  if (!(await plain("Undo last commit?", "The commit is removed; its changes stay staged.", "Undo commit"))) return false;
+  return runOp(w.root, w.repo, { op: "undoCommit", expect: head }, { success: "Commit undone — its changes are staged" });
+}
+
+/** The path a file has inside the project: the repository's folder and the file's path in it. */
+export const projectPath = (repo: string, path: string) => (repo ? `${repo}/${path}` : path);
+
+/** Discards tracked changes and deletes untracked files, after asking. */
+export async function discardFiles(w: Where, tracked: string[], untracked: string[]): Promise<boolean> {
+  const n = tracked.length + untracked.length;
+  if (n === 0) return false;
+  const onlyUntracked = tracked.length === 0;
+  const one = n === 1 ? (tracked[0] ?? untracked[0]!) : null;
+  const message = onlyUntracked
+    ? one
+      ? `Delete ${one}? This can't be undone.`
+      : `Delete ${n} untracked files? This can't be undone.`
+    : one
+      ? `Discard changes to ${one}? This can't be undone.`
+      : `Discard changes in ${n} files? This can't be undone.`;
+  const ok = await dangerous(onlyUntracked ? "Delete untracked files?" : "Discard changes?", message, onlyUntracked ? "Delete" : "Discard");
+  if (!ok) return false;
+  return runOp(w.root, w.repo, { op: "discard", paths: tracked, untracked });
+}
+
+/** The menu of a file in the Changes section. */
+export function changeFileMenu(w: Where, f: StatusFile, group: FileGroup, openChanges: () => void): MenuItem[] {
+  const rel = projectPath(w.repo, f.path);
+  const failure = (e: unknown) => void toast(errorText(e), "error");
+  const items: MenuItem[] = [
+    { id: "open-changes", label: "Open changes", run: openChanges },
+    { id: "open-file", label: "Open file in editor", run: () => openFileInFocus(w.root, rel) },
+    { id: "reveal", label: "Show in file manager", run: () => void backend.reveal(w.root, rel).catch(failure) },
+  ];
+  if (group === "staged") items.push({ id: "unstage", label: "Unstage", separatorBefore: true, run: () => void runOp(w.root, w.repo, { op: "unstage", paths: [f.path] }) });
+  else
+    items.push({
+      id: "stage",
+      label: group === "conflicts" ? "Mark resolved (stage)" : "Stage",
+      separatorBefore: true,
+      run: () => void runOp(w.root, w.repo, { op: "stage", paths: [f.path] }),
+    });
+  if (group === "unstaged" || group === "untracked")
+    items.push({
+      id: "discard",
+      label: group === "untracked" ? "Delete file" : "Discard changes",
+      danger: true,
+      run: () => void (group === "untracked" ? discardFiles(w, [], [f.path]) : discardFiles(w, [f.path], [])),
+    });
+  if (group !== "conflicts")
+    items.push({
+      id: "stash",
+      label: "Stash this file",
+      run: () => void runOp(w.root, w.repo, { op: "stashPush", paths: [f.path], includeUntracked: group === "untracked", message: `Stash ${f.path}` }),
+    });
+  items.push({ id: "copy-path", label: "Copy path", separatorBefore: true, run: () => void copyWithToast(rel, "Path copied") });
   return items;
 }

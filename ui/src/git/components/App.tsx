@@ -9,7 +9,9 @@ import { branchText, changeCount, GROUP_ORDER, GROUP_TITLES, groupFiles, LETTER_
 import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, runOp, sync, usePanel, useRepoData, watchRepo } from "../stores";
 import type { DiffTarget, FileGroup, RepoInfo, StatusFile } from "../types";
 import { DiffPane } from "./DiffPane";
-import { Section } from "./Section";
+import { useContextMenu } from "../../lib/ContextMenu";
+import { changeFileMenu, commitBoxMenu, stashChanges } from "../menus";
+import { HeaderButton, Section } from "./Section";
 import { Branches, Commits, Remotes, Stashes, Tags } from "./Sections";
 
 export { tagRemote } from "./Sections";
@@ -21,12 +23,15 @@ const GROUP_CAP = 400;
 
 const TONE: Record<string, string> = { success: "text-green-600", danger: "text-red-600", info: "text-blue-600", faint: "text-muted", warning: "text-amber-600" };
 
-function FileRow({ f, group, onOpen, onToggle }: { f: StatusFile; group: FileGroup; onOpen: () => void; onToggle: () => void }) {
+function FileRow({ f, group, onOpen, onToggle, onMenu }: { f: StatusFile; group: FileGroup; onOpen: () => void; onToggle: () => void; onMenu: (e: React.MouseEvent) => void }) {
   const letter = letterOf(f, group);
   const slash = f.path.lastIndexOf("/");
   const toggle = group === "staged" ? "Unstage" : group === "conflicts" ? "Mark resolved" : "Stage";
   return (
-    <div data-file={f.path} data-group={group} className="group flex cursor-pointer items-center gap-1 px-3 text-sm hover:bg-black/5" title={f.origPath ? `${f.origPath} → ${f.path}` : f.path} onClick={onOpen}>
+    <div data-file={f.path} data-group={group} className="group flex cursor-pointer items-center gap-1 px-3 text-sm hover:bg-black/5" title={f.origPath ? `${f.origPath} → ${f.path}` : f.path} onClick={onOpen} onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(e);
+      }}>
       <span className={`flex-1 truncate ${letter === "D" ? "line-through" : ""}`}>
         {slash >= 0 ? f.path.slice(slash + 1) : f.path} <span className="text-xs text-muted">{slash >= 0 ? f.path.slice(0, slash) : ""}</span>
       </span>
@@ -64,6 +69,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
   const enabled = canCommit(root, repo);
   const label = amend ? "Amend" : plan.allMode ? "Commit all" : "Commit";
   const branch = status?.branch;
+  const menu = useContextMenu();
 
   const open = (f: StatusFile, group: FileGroup) =>
     openDiff({
@@ -81,9 +87,10 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
       title="Changes"
       count={count}
       actions={
-        <button type="button" disabled={count === 0} className="text-xs" onClick={() => void runOp(root, repo, { op: "stage", paths: [] })}>
-          Stage all
-        </button>
+        <>
+          <HeaderButton label="Stash all changes…" disabled={count === 0} onClick={() => void stashChanges({ root, repo }, true)} />
+          <HeaderButton label="Stage all" disabled={count === 0} onClick={() => void runOp(root, repo, { op: "stage", paths: [] })} />
+        </>
       }
     >
       <div data-testid="branch-line" className="flex items-center gap-2 px-3 py-1 text-sm">
@@ -122,8 +129,15 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
           <button type="button" data-testid="commit-button" disabled={!enabled} className="flex-1 rounded bg-blue-600 px-2 py-1 text-sm text-white disabled:opacity-50" onClick={() => void commit(root, repo)}>
             {label}
           </button>
-          <button type="button" disabled={!!busy} className="rounded px-2 text-xs" title="Amend last commit" onClick={() => usePanel.getState().setAmend(key, !amend)}>
-            {amend ? "✓ Amend last commit" : "Amend last commit"}
+          <button
+            type="button"
+            disabled={!!busy}
+            className="rounded px-2 text-xs hover:bg-black/10 disabled:opacity-40"
+            title="More commit actions"
+            aria-label="More commit actions"
+            onClick={(e) => menu.open(e, commitBoxMenu({ root, repo }, { amend, enabled, hasHead: !!status?.oid, hasFiles: (status?.files.length ?? 0) > 0 }))}
+          >
+            ⋯
           </button>
         </div>
         {amend && <p className="text-xs text-muted">{`Amending the last commit${draft.trim() ? "" : " (keeping its message)"}`}</p>}
@@ -140,7 +154,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
             <div key={g} data-group-list={g}>
               <div className="px-2 pt-1 text-xs text-muted">{GROUP_TITLES[g]}</div>
               {files.map((f) => (
-                <FileRow key={f.path} f={f} group={g} onOpen={() => open(f, g)} onToggle={() => toggle(f, g)} />
+                <FileRow key={f.path} f={f} group={g} onOpen={() => open(f, g)} onToggle={() => toggle(f, g)} onMenu={(e) => menu.open(e, changeFileMenu({ root, repo }, f, g, () => open(f, g)))} />
               ))}
               {files.length < groups[g].length && (
                 <button type="button" className="px-3 text-xs" onClick={() => setShowAll({ ...showAll, [g]: true })}>
@@ -151,6 +165,7 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
           );
         })
       )}
+      {menu.node}
     </Section>
   );
 }

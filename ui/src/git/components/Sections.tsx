@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState, type MouseEvent } from "react";
 import { copyWithToast } from "../../lib/clipboard";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { inDesktopShell, invokeCommand } from "../../native";
+import { DockIcon } from "../../shell/commands/icons";
 import { openFileInFocus } from "../../shell/commands/paletteItems";
 import { confirmDialog, errorText, toast } from "../../shell/ui";
 import { gitClient } from "../client";
@@ -20,6 +21,7 @@ import {
   deleteTag,
   dropStash,
   editRemoteUrl,
+  projectPath,
   pushTag,
   remoteMenu,
   stashChoiceMenu,
@@ -37,8 +39,6 @@ const TONE: Record<string, string> = { success: "text-green-600", danger: "text-
 
 type OpenDiff = (t: DiffTarget) => void;
 
-/** The path a file has inside the project: the repository's folder and the file's path in it. */
-const projectPath = (repo: string, path: string) => (repo ? `${repo}/${path}` : path);
 
 /** Opens the Commits section on a revision's history. */
 function showCommitsOf(w: Where, rev: string): void {
@@ -190,8 +190,8 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
               }}
             >
               {c.parents.length > 1 && (
-                <span className="text-purple-600" data-merge title="Merge commit">
-                  ⑂
+                <span className="shrink-0 text-purple-600" data-merge title="Merge commit">
+                  <DockIcon name="git-branch" size={12} />
                 </span>
               )}
               <span className="min-w-0 flex-1 truncate">{c.subject}</span>
@@ -203,10 +203,10 @@ export function Commits({ root, repo, openDiff }: { root: string; repo: string; 
                   </span>
                 ))}
               <HoverButton label="Copy SHA" onClick={() => void copyWithToast(c.sha, "SHA copied")}>
-                ⧉
+                Copy
               </HoverButton>
               <HoverButton label="Create branch here" onClick={() => void createBranch(w, `Create branch at ${c.shortSha}`, c.sha)}>
-                ⑂+
+                <DockIcon name="git-branch" size={12} />
               </HoverButton>
               <HoverButton label="More actions" onClick={(e) => menu.open(e, commitMenu(w, c))}>
                 ⋯
@@ -252,17 +252,17 @@ function BranchRow({ w, b, branches, remotes, openMenu }: { w: Where; b: Branch;
       ) : b.ahead || b.behind ? (
         <span className="shrink-0 text-xs">{`↑${b.ahead} ↓${b.behind}`}</span>
       ) : inStep ? (
-        <span className="text-xs text-muted" title={`In step with ${b.upstream}`}>
-          ⇅
+        <span className="shrink-0 text-xs text-muted" title={`Up to date with ${b.upstream}`}>
+          ↑↓
         </span>
       ) : null}
       {!b.current && (
         <HoverButton label={b.isRemote ? "Checkout (track)" : "Checkout"} onClick={() => void checkoutBranch(w, b, branches)}>
-          ⎇
+          Checkout
         </HoverButton>
       )}
       <HoverButton label="Show commits" onClick={() => showCommitsOf(w, b.name)}>
-        ≡
+        Commits
       </HoverButton>
       <HoverButton label="More actions" onClick={(e) => openMenu(e, items())}>
         ⋯
@@ -424,10 +424,10 @@ export function Remotes({ root, repo }: { root: string; repo: string }) {
                 <span className="font-medium">{r.name}</span>
                 <span className="min-w-0 flex-1 truncate text-xs text-muted">{r.fetchUrl}</span>
                 <HoverButton label="Fetch" onClick={() => void runOp(root, repo, { op: "fetch", remote: r.name })}>
-                  ↓
+                  Fetch
                 </HoverButton>
                 <HoverButton label="Edit URL" onClick={() => void editRemoteUrl(w, r)}>
-                  ✎
+                  Edit
                 </HoverButton>
                 <HoverButton label="More actions" onClick={(e) => menu.open(e, remoteMenu(w, r))}>
                   ⋯
@@ -572,10 +572,10 @@ export function Tags({ root, repo }: { root: string; repo: string }) {
             <span className="font-medium">{t.name}</span>
             <span className="min-w-0 flex-1 truncate text-xs text-muted">{t.message}</span>
             <HoverButton label="Push tag" disabled={!remote} onClick={() => remote && void pushTag(w, t, remote)}>
-              ↑
+              Push
             </HoverButton>
             <HoverButton label="Delete tag" onClick={() => void deleteTag(w, t)}>
-              ✕
+              Delete
             </HoverButton>
             <HoverButton label="More actions" onClick={(e) => menu.open(e, items(t))}>
               ⋯
