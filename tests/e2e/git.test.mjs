@@ -144,6 +144,130 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     assert.match(tag, new RegExp(head.slice(0, 7)));
   });
 
+  // Menus and prompts as a user meets them: a right click opens the row's menu, an item
+  // opens the window's dialog, typed names are checked there and the answer reaches git.
+  const openMenu = async (css) => {
+    const row = await waitFor(async () => (await app.driver.findElements({ css }))[0], { what: css });
+    await app.driver.actions().contextClick(row).perform();
+    return waitFor(() => js('const m = document.querySelector("[role=menu][data-overlay]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
+      { what: `the menu of ${css}` });
+  };
+  const pickItem = async (label) => {
+    const item = await waitFor(async () => (await app.driver.findElements({ xpath: `//*[@role="menu"]//*[starts-with(@role,"menuitem")][normalize-space(.)="${label}"]` }))[0],
+      { what: `the menu item "${label}"` });
+    await item.click();
+  };
+  const dialogTitle = () => js('const d = document.querySelector("[role=dialog],[role=alertdialog]"); return d ? (d.querySelector("h2")?.textContent ?? "") : null');
+  const answerPrompt = async (title, value, confirm) => {
+    await waitFor(async () => ((await dialogTitle()) ?? '').includes(title), { what: `the prompt "${title}"` });
+    const input = await app.driver.findElement({ css: '[role=dialog] input,[role=alertdialog] input' });
+    // Typed the way a user does, over the selected old text, so the page sees every change.
+    await js('arguments[0].focus(); arguments[0].select()', input);
+    await input.sendKeys(value || Key.BACK_SPACE);
+    await clickText('//*[@role="dialog" or @role="alertdialog"]', confirm);
+  };
+  const answerConfirm = async (title, message, confirm) => {
+    await waitFor(async () => ((await dialogTitle()) ?? '').includes(title), { what: `the question "${title}"` });
+    assert.match(await text('[role=dialog],[role=alertdialog]'), new RegExp(message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+    await clickText('//*[@role="dialog" or @role="alertdialog"]', confirm);
+  };
+  const toasts = () => js('return [...document.querySelectorAll("[data-toast]")].map((e) => e.textContent).join("\\n")');
+
+  test('a commit opens its details with its files; its menu creates an annotated tag through two prompts', async () => {
+    const head = git('rev-parse', 'HEAD').trim();
+    await app.driver.findElement({ css: `${body} [data-commit="${head}"] [aria-expanded]` }).click();
+    const details = await waitFor(() => js('const d = document.querySelector(arguments[0]); return d && d.querySelector("[data-change-file]") ? d.textContent : null',
+      `${body} [data-commit-details="${head}"]`), { what: 'the commit details' });
+    assert.match(details, /<ada@example\.test>/);
+    assert.match(details, new RegExp(head.slice(0, 12)));
+    const files = await js('return [...document.querySelectorAll(arguments[0])].map((e) => e.dataset.changeFile)', `${body} [data-commit-details="${head}"] [data-change-file]`);
+    assert.deepEqual(files, ['README.md', 'src/app.ts']);
+
+    const items = await openMenu(`${body} [data-commit="${head}"] [aria-expanded]`);
+    assert.deepEqual(items, ['Copy SHA', 'Copy message', 'Checkout (detached)', 'Create branch here…', 'Create tag here…', 'Cherry-pick', 'Revert',
+      'Reset current branch here (soft)', 'Reset current branch here (hard)']);
+    await pickItem('Create tag here…');
+    // A name git would refuse is refused in the prompt, with its reason.
+    await answerPrompt(`Create tag at ${head.slice(0, 7)}`, 'bad..name', 'Next');
+    await waitFor(async () => /Invalid characters/.test(await text('[role=dialog],[role=alertdialog]')), { what: 'the refusal of the name' });
+    await answerPrompt(`Create tag at ${head.slice(0, 7)}`, 'v0.2', 'Next');
+    // Lower case only: WebKitWebDriver's typing into the dialog's field loses the shift key.
+    await answerPrompt('Tag v0.2', 'first release', 'Create tag');
+    await waitFor(async () => /Tag v0\.2 created/.test(await toasts()), { what: 'the tag toast' });
+    assert.equal(git('cat-file', '-t', 'v0.2').trim(), 'tag');
+    assert.equal(git('tag', '-l', '--format=%(contents:subject)', 'v0.2').trim(), 'first release');
+  });
+
+  test('a branch made from a branch menu; deleting it unmerged asks to force', async () => {
+    const items = await openMenu(`${body} [data-section="branches"] [data-branch="feature/login"]`);
+    assert.ok(items.includes('Merge into main') && items.includes('Rebase main onto this') && items.includes('Publish branch'), items.join(', '));
+    await pickItem('Create branch from here…');
+    await answerPrompt('Create branch from feature/login', 'topic', 'Create & checkout');
+    await waitFor(() => git('branch', '--show-current').trim() === 'topic', { what: 'topic to be checked out' });
+    await waitFor(async () => /✓/.test(await text(`${body} [data-section="branches"] [data-branch="topic"]`) ?? ''), { what: 'topic marked current' });
+
+    // Back to main with a double click; topic then gets a commit main lacks.
+    const main = await app.driver.findElement({ css: `${body} [data-section="branches"] [data-branch="main"]` });
+    await app.driver.actions().doubleClick(main).perform();
+    await waitFor(() => git('branch', '--show-current').trim() === 'main', { what: 'main to be checked out' });
+    await waitFor(async () => /✓/.test(await text(`${body} [data-section="branches"] [data-branch="main"]`) ?? ''), { what: 'main marked current' });
+    const work = git('commit-tree', 'HEAD^{tree}', '-p', 'HEAD', '-m', 'Topic work').trim();
+    git('update-ref', 'refs/heads/topic', work);
+
+    await openMenu(`${body} [data-section="branches"] [data-branch="topic"]`);
+    await pickItem('Delete…');
+    await answerConfirm('Delete branch?', 'Delete local branch "topic"?', 'Delete');
+    await answerConfirm('Branch not fully merged', '"topic" has commits that are not merged. Force delete it? They may be lost.', 'Force delete');
+    await waitFor(() => !git('branch', '--list', 'topic').trim(), { what: 'topic to be deleted' });
+    await waitFor(async () => /Deleted topic/.test(await toasts()), { what: 'the deletion toast' });
+    assert.doesNotMatch(await toasts(), /not fully merged/, 'the refusal is a question, not an error toast');
+  });
+
+  test('a remote is added by two prompts and fetched; its branches group under its name', async () => {
+    // A lower-case path, for the typing reason above; removed with the test.
+    const bare = `/tmp/kivo-e2e-remote-${process.pid}-${Date.now()}.git`;
+    after(() => fs.rmSync(bare, { recursive: true, force: true }));
+    execFileSync('git', ['init', '-q', '--bare', bare], { env: gitEnv });
+    git('push', '-q', bare, 'main:main', 'main:shared');
+    await app.driver.findElement({ css: `${body} [data-section="remotes"] header button[aria-expanded]` }).click();
+    await waitFor(async () => /No remotes\./.test(await text(`${body} [data-section="remotes"]`) ?? ''), { what: 'the empty remotes' });
+    await clickText(`//*[@data-section="remotes"]`, 'Add remote…');
+    await answerPrompt('Add remote', '', 'Next');
+    await waitFor(async () => /Name is required/.test(await text('[role=dialog],[role=alertdialog]')), { what: 'the refusal of a blank name' });
+    await answerPrompt('Add remote', 'origin', 'Next');
+    await answerPrompt('URL of origin', bare, 'Add remote');
+    await waitFor(async () => /Remote origin added/.test(await toasts()), { what: 'the remote toast' });
+    assert.equal(git('remote', 'get-url', 'origin').trim(), bare);
+    await waitFor(() => git('branch', '-r').includes('origin/shared'), { what: 'the fetch of the new remote' });
+    const group = await waitFor(async () => (await app.driver.findElements({ css: `${body} [data-section="branches"] [data-remote-group="origin"] button` }))[0],
+      { what: 'the origin group' });
+    assert.equal(await group.getAttribute('aria-expanded'), 'false');
+    await group.click();
+    const remoteRows = await waitFor(() => js('const l = [...document.querySelectorAll(arguments[0])].map((e) => e.dataset.branch); return l.length ? l : null',
+      `${body} [data-section="branches"] [data-remote-branch]`), { what: 'the remote branch rows' });
+    assert.deepEqual(remoteRows.sort(), ['origin/main', 'origin/shared']);
+
+    // The remote's menu renames it; the prompt refuses a name that would be an option.
+    await openMenu(`${body} [data-remote="origin"] [aria-expanded]`);
+    await pickItem('Rename…');
+    await answerPrompt('Rename remote origin', '-x', 'Rename');
+    await waitFor(async () => /Use letters, digits/.test(await text('[role=dialog],[role=alertdialog]')), { what: 'the refusal of "-x"' });
+    await answerPrompt('Rename remote origin', 'upstream', 'Rename');
+    await waitFor(() => git('remote').trim() === 'upstream', { what: 'the rename' });
+  });
+
+  test('a diff is coloured by the shared highlighter, still as text', async () => {
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="staged"]\')', body),
+      { what: 'the staged file' });
+    await app.driver.findElement({ css: `${body} [data-file="src/app.ts"][data-group="staged"]` }).click();
+    const coloured = await waitFor(() => js('const l = document.querySelectorAll(arguments[0] + " [data-testid=diff-view] [data-tokens] span[style]"); return l.length ? l.length : null', body),
+      { what: 'coloured tokens in the diff', timeoutMs: 30_000 });
+    assert.ok(coloured >= 3, `${coloured} coloured tokens`);
+    assert.match(await text(`${body} [data-testid="diff-view"]`), /<b>bold<\/b>/);
+    assert.equal(await js('return document.querySelectorAll(arguments[0] + " [data-testid=diff-view] b").length', body), 0);
+    await clickText('//*[@data-testid="diff-pane"]', 'Back (Esc)');
+  });
+
   test('an agent reads the status through git.status and a push through git.op is external', async () => {
     const endpoint = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8'));
     const rpc = await Rpc.open(endpoint.endpoint.slice(5));
@@ -184,6 +308,7 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       });
       await row.click();
       await waitFor(() => js('return !!document.querySelector("[data-testid=diff-view]")'), { what: 'the diff' });
+      await waitFor(() => js('return !!document.querySelector("[data-testid=diff-view] [data-tokens] span[style]")'), { what: 'the diff coloured', timeoutMs: 30_000 });
       await sleep(500);
       const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git.png');
       execFileSync('import', ['-window', 'root', shot]);
@@ -196,6 +321,14 @@ describe('source control on the display', { timeout: 120_000 }, () => {
         return { view: v.width, diff: d.width, lists: l ? l.getBoundingClientRect().width : 0 }`);
       assert.ok(box.diff >= Math.min(360, box.view - 10), `the diff is ${box.diff} wide in a view of ${box.view}`);
       assert.ok(box.lists === 0 || box.lists >= 300, `the lists are ${box.lists} wide`);
+      // Back at the lists: the history with one commit's details open.
+      await (await visible.driver.findElement({ xpath: '//*[@data-testid="diff-pane"]//button[normalize-space(.)="Back (Esc)"]' })).click();
+      const commit = await waitFor(async () => (await visible.driver.findElements({ css: '[data-app-body="git"] [data-commit] [aria-expanded]' }))[0],
+        { what: 'the commit row' });
+      await commit.click();
+      await waitFor(() => js('return !!document.querySelector("[data-commit-details] [data-change-file]")'), { what: 'the commit details' });
+      await sleep(300);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-details.png')]);
     } finally {
       await visible.stop();
     }

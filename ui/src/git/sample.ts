@@ -15,6 +15,12 @@ interface SampleCommit {
 
 export interface SampleRepo {
   branch: string;
+  /** Other local branches: name → the number of commits of the history they hold, and commits of their own. */
+  branches: Map<string, { at: number; own: number; upstream: string | null }>;
+  tags: Map<string, { at: number; message: string | null }>;
+  remotes: Map<string, string>;
+  /** Remote branches by full short name ("origin/main") → commits of the history they hold. */
+  remoteBranches: Map<string, number>;
   head: SampleCommit[];
   index: Tree;
   work: Tree;
@@ -34,7 +40,18 @@ function tip(r: SampleRepo): Tree {
 
 export function sampleRepo(files: Record<string, string> = { "README.md": "# Sample\n", "src/app.ts": "export const x = 1;\n" }): SampleRepo {
   const tree: Tree = new Map(Object.entries(files));
-  const r: SampleRepo = { branch: "main", head: [], index: new Map(tree), work: new Map(tree), calls: [], fail: {} };
+  const r: SampleRepo = {
+    branch: "main",
+    branches: new Map(),
+    tags: new Map(),
+    remotes: new Map(),
+    remoteBranches: new Map(),
+    head: [],
+    index: new Map(tree),
+    work: new Map(tree),
+    calls: [],
+    fail: {},
+  };
   if (tree.size > 0) pushCommit(r, "Initial commit", tree);
   return r;
 }
@@ -169,6 +186,64 @@ function applyOp(r: SampleRepo, op: GitOp): string {
       } else r.head.pop();
       return "";
     }
+    case "branchCreate": {
+      if (r.branches.has(op.name) || op.name === r.branch) throw new Error(`fatal: a branch named '${op.name}' already exists`);
+      r.branches.set(op.name, { at: r.head.length, own: 0, upstream: null });
+      if (op.checkout) checkoutBranch(r, op.name);
+      return op.checkout ? `Switched to a new branch '${op.name}'` : "";
+    }
+    case "checkout":
+      if (r.branches.has(op.target)) checkoutBranch(r, op.target);
+      else if (op.target !== r.branch) throw new Error(`error: pathspec '${op.target}' did not match any file(s) known to git`);
+      return "";
+    case "checkoutTrack": {
+      if (!r.remoteBranches.has(op.remoteBranch)) throw new Error(`fatal: '${op.remoteBranch}' is not a commit`);
+      r.branches.set(op.name, { at: r.remoteBranches.get(op.remoteBranch)!, own: 0, upstream: op.remoteBranch });
+      checkoutBranch(r, op.name);
+      return "";
+    }
+    case "branchDelete": {
+      const b = r.branches.get(op.name);
+      if (!b) throw new Error(`error: branch '${op.name}' not found`);
+      if (b.own > 0 && !op.force) throw new Error(`error: the branch '${op.name}' is not fully merged\nhint: If you are sure you want to delete it, run 'git branch -D ${op.name}'`);
+      r.branches.delete(op.name);
+      return `Deleted branch ${op.name}`;
+    }
+    case "branchRename": {
+      const b = r.branches.get(op.from);
+      if (op.from === r.branch) r.branch = op.to;
+      else if (b) {
+        r.branches.delete(op.from);
+        r.branches.set(op.to, b);
+      } else throw new Error(`error: refname refs/heads/${op.from} not found`);
+      return "";
+    }
+    case "tagCreate":
+      if (r.tags.has(op.name)) throw new Error(`fatal: tag '${op.name}' already exists`);
+      r.tags.set(op.name, { at: r.head.length, message: op.message ?? null });
+      return "";
+    case "tagDelete":
+      if (!r.tags.delete(op.name)) throw new Error(`error: tag '${op.name}' not found.`);
+      return `Deleted tag '${op.name}'`;
+    case "remoteAdd":
+      if (r.remotes.has(op.name)) throw new Error(`error: remote ${op.name} already exists.`);
+      r.remotes.set(op.name, op.url);
+      return "";
+    case "remoteSetUrl":
+      if (!r.remotes.has(op.name)) throw new Error(`error: No such remote '${op.name}'`);
+      r.remotes.set(op.name, op.url);
+      return "";
+    case "remoteRename": {
+      const url = r.remotes.get(op.from);
+      if (url === undefined) throw new Error(`error: No such remote: '${op.from}'`);
+      r.remotes.delete(op.from);
+      r.remotes.set(op.to, url);
+      return "";
+    }
+    case "remoteRemove":
+      if (!r.remotes.delete(op.name)) throw new Error(`error: No such remote: '${op.name}'`);
+      for (const k of [...r.remoteBranches.keys()]) if (k.startsWith(`${op.name}/`)) r.remoteBranches.delete(k);
+      return "";
     case "fetch":
     case "pull":
       return "Already up to date.";
@@ -177,6 +252,14 @@ function applyOp(r: SampleRepo, op: GitOp): string {
     default:
       throw new Error(`${op.op} is not available in the sample repository`);
   }
+}
+
+function checkoutBranch(r: SampleRepo, name: string): void {
+  const target = r.branches.get(name)!;
+  r.branches.delete(name);
+  r.branches.set(r.branch, { at: r.head.length, own: 0, upstream: null });
+  r.branch = name;
+  void target;
 }
 
 /** A client over named sample repositories of one root. */
@@ -240,6 +323,15 @@ export function sampleClient(repos: Record<string, SampleRepo>): GitClient {
     diff: (_root, repo, spec) => call("diff", [spec], repo, (r) => ({ text: diffOf(r, spec), truncated: false })),
     branches: (_root, repo) =>
       call("branches", [], repo, (r) => [
+        ...[...r.branches.entries()].map(([name, b]) => {
+          const c = r.head[Math.max(0, b.at - 1)]?.commit;
+          return { name, fullName: `refs/heads/${name}`, remote: null, isRemote: false, current: false, sha: c?.sha ?? "", upstream: b.upstream, ahead: 0, behind: 0, gone: false, date: c?.date ?? 0, subject: c?.subject ?? "" };
+        }),
+        ...[...r.remoteBranches.entries()].map(([name, at]) => {
+          const c = r.head[Math.max(0, at - 1)]?.commit;
+          const remote = name.slice(0, name.indexOf("/"));
+          return { name, fullName: `refs/remotes/${name}`, remote, isRemote: true, current: false, sha: c?.sha ?? "", upstream: null, ahead: 0, behind: 0, gone: false, date: c?.date ?? 0, subject: c?.subject ?? "" };
+        }),
         {
           name: r.branch,
           fullName: `refs/heads/${r.branch}`,
@@ -255,9 +347,15 @@ export function sampleClient(repos: Record<string, SampleRepo>): GitClient {
           subject: r.head.at(-1)?.commit.subject ?? "",
         },
       ]),
-    remotes: (_root, repo) => call("remotes", [], repo, () => []),
+    remotes: (_root, repo) => call("remotes", [], repo, (r) => [...r.remotes.entries()].map(([name, url]) => ({ name, fetchUrl: url, pushUrl: url }))),
     stashes: (_root, repo) => call("stashes", [], repo, () => []),
-    tags: (_root, repo) => call("tags", [], repo, () => []),
+    tags: (_root, repo) =>
+      call("tags", [], repo, (r) =>
+        [...r.tags.entries()].map(([name, t]) => {
+          const c = r.head[Math.max(0, t.at - 1)]?.commit;
+          return { name, sha: c?.sha ?? "", annotated: t.message !== null, date: c?.date ?? 0, message: t.message ?? c?.subject ?? "" };
+        }),
+      ),
     op: (_root, repo, op) => call("op", [op], repo, (r) => applyOp(r, op)),
     init: async () => "",
   };

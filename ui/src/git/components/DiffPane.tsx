@@ -1,9 +1,11 @@
 import { useEffect, useMemo, useState } from "react";
+import { openFileInFocus } from "../../shell/commands/paletteItems";
 import { confirmDialog, errorText } from "../../shell/ui";
 import { gitClient } from "../client";
 import { flattenFiles, parseUnifiedDiff } from "../diff";
 import { runOp } from "../stores";
 import type { DiffResult, DiffTarget } from "../types";
+import { useDiffHighlight } from "../diffHighlight";
 import { DiffView } from "./DiffView";
 
 export const TRUNCATED_NOTE = "Diff truncated at 2 MB — open the file in an editor to see everything.";
@@ -37,8 +39,12 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
   }, [onClose]);
 
   const current = answer?.key === key ? answer : null;
-  const flat = useMemo(() => flattenFiles(parseUnifiedDiff(current?.result?.text ?? "")), [current?.result?.text]);
+  const files = useMemo(() => parseUnifiedDiff(current?.result?.text ?? ""), [current?.result?.text]);
+  const flat = useMemo(() => flattenFiles(files), [files]);
   const path = "path" in target.spec ? (target.spec.path ?? null) : null;
+  // A single file's own path chooses the language; several files switch it at each heading.
+  const langPath = files.length === 1 ? (files[0]!.newPath ?? files[0]!.oldPath ?? path) : path;
+  const hl = useDiffHighlight(flat.lines, langPath);
   const slash = target.title.lastIndexOf("/");
   const name = slash >= 0 ? target.title.slice(slash + 1) : target.title;
   const folder = slash >= 0 ? target.title.slice(0, slash) : "";
@@ -77,6 +83,11 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
         <button type="button" className={btn} onClick={() => setWrap(!wrap)}>
           {wrap ? "Don't wrap lines" : "Wrap long lines"}
         </button>
+        {path && (
+          <button type="button" className={btn} onClick={() => openFileInFocus(target.root, target.repo ? `${target.repo}/${path}` : path)}>
+            Open file in editor
+          </button>
+        )}
         {(target.group === "unstaged" || target.group === "untracked") && (
           <>
             <button type="button" className={btn} onClick={() => void act("discard")}>
@@ -103,7 +114,7 @@ export function DiffPane({ target, onClose }: { target: DiffTarget; onClose: () 
         ) : (
           <div className="flex h-full flex-col">
             <div className="min-h-0 flex-1">
-              <DiffView lines={flat.lines} wrap={wrap} />
+              <DiffView lines={flat.lines} wrap={wrap} tokensOf={hl.tokensOf} onRange={hl.onRange} />
             </div>
             {current.result?.truncated && <p className="p-2 text-xs text-muted">{TRUNCATED_NOTE}</p>}
           </div>

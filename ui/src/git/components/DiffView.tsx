@@ -2,8 +2,11 @@
  * Renders parsed diff lines. Every text here is outside input and reaches the
  * page only as React text nodes, never as markup.
  */
-import { useCallback, useRef, useState, type KeyboardEvent, type ClipboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ClipboardEvent } from "react";
+import "../../files/render/highlight.css";
 import { copyText, type DiffLine } from "../diff";
+import { tokenStyle, VISIBLE_MARGIN } from "../diffHighlight";
+import type { TokenLine } from "../../files/render/highlight";
 
 /** Every row has this height so the virtual window can be computed without measuring. */
 export const LINE_PX = 18;
@@ -21,7 +24,10 @@ const TINT: Partial<Record<DiffLine["kind"], string>> = {
   file: "font-bold bg-black/10 mt-2",
 };
 
-function Row({ line, index, wrap }: { line: DiffLine; index: number; wrap: boolean }) {
+/** Plain text of a line not yet coloured: added and removed lines keep their tone. */
+const PLAIN: Partial<Record<DiffLine["kind"], string>> = { add: "text-green-700 dark:text-green-400", del: "text-red-700 dark:text-red-400" };
+
+function Row({ line, index, wrap, tokens }: { line: DiffLine; index: number; wrap: boolean; tokens?: TokenLine }) {
   const full = line.kind === "hunk" || line.kind === "meta" || line.kind === "note" || line.kind === "file";
   const ws = wrap ? "whitespace-pre-wrap break-all" : "whitespace-pre";
   if (full) {
@@ -39,14 +45,34 @@ function Row({ line, index, wrap }: { line: DiffLine; index: number; wrap: boole
         <span className="w-10 pr-1">{line.newNo ?? ""}</span>
         <span className="w-4 text-center">{marker}</span>
       </span>
-      <span data-text className={ws}>
-        {line.text}
-      </span>
+      {tokens ? (
+        // Tokens are the line's own text cut into styled pieces; still text nodes only.
+        <span data-text data-tokens="" className={ws}>
+          {tokens.map(([content, style], j) => (
+            <span key={j} style={tokenStyle(style)}>
+              {content}
+            </span>
+          ))}
+        </span>
+      ) : (
+        <span data-text className={`${ws} ${PLAIN[line.kind] ?? ""}`}>
+          {line.text}
+        </span>
+      )}
     </div>
   );
 }
 
-export function DiffView({ lines, wrap }: { lines: DiffLine[]; wrap: boolean }) {
+export interface DiffViewProps {
+  lines: DiffLine[];
+  wrap: boolean;
+  /** The colouring of a line, when it has one yet. */
+  tokensOf?: (index: number) => TokenLine | undefined;
+  /** Told the range of line indexes worth colouring now. */
+  onRange?: (first: number, last: number) => void;
+}
+
+export function DiffView({ lines, wrap, tokensOf, onRange }: DiffViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [height, setHeight] = useState(600);
@@ -54,6 +80,22 @@ export function DiffView({ lines, wrap }: { lines: DiffLine[]; wrap: boolean }) 
   const first = virtual ? Math.max(0, Math.floor(top / LINE_PX) - OVERSCAN) : 0;
   const last = virtual ? Math.min(lines.length, Math.ceil((top + height) / LINE_PX) + OVERSCAN) : lines.length;
   const allSelected = useRef(false);
+
+  // The lines worth colouring: those rendered in virtual mode, else those on screen and a margin around them.
+  useEffect(() => {
+    if (!onRange) return;
+    if (virtual) onRange(first, Math.max(first, last - 1));
+    else {
+      const a = Math.floor(top / LINE_PX);
+      const b = Math.ceil((top + height) / LINE_PX);
+      onRange(Math.max(0, a - VISIBLE_MARGIN), Math.min(lines.length - 1, b + VISIBLE_MARGIN));
+    }
+  }, [onRange, virtual, first, last, top, height, lines.length]);
+
+  useEffect(() => {
+    const el = box.current;
+    if (el && el.clientHeight) setHeight(el.clientHeight);
+  }, []);
 
   const onScroll = useCallback(() => {
     const el = box.current;
@@ -109,18 +151,18 @@ export function DiffView({ lines, wrap }: { lines: DiffLine[]; wrap: boolean }) 
       onKeyDown={onKeyDown}
       onMouseDown={() => (allSelected.current = false)}
       onCopy={onCopy}
-      className="h-full overflow-auto font-mono text-xs leading-[18px] outline-none"
+      className="kivo-hl h-full overflow-auto font-mono text-xs leading-[18px] outline-none"
     >
       {virtual ? (
         <div style={{ height: lines.length * LINE_PX, position: "relative" }}>
           <div style={{ position: "absolute", top: first * LINE_PX, left: 0, right: 0 }}>
             {lines.slice(first, last).map((l, i) => (
-              <Row key={first + i} line={l} index={first + i} wrap={false} />
+              <Row key={first + i} line={l} index={first + i} wrap={false} tokens={tokensOf?.(first + i)} />
             ))}
           </div>
         </div>
       ) : (
-        lines.map((l, i) => <Row key={i} line={l} index={i} wrap={wrap} />)
+        lines.map((l, i) => <Row key={i} line={l} index={i} wrap={wrap} tokens={tokensOf?.(i)} />)
       )}
     </div>
   );

@@ -1,0 +1,144 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { registerBuiltinApps } from "../../shell/apps/builtins";
+import { useProjects } from "../../shell/projects";
+import { resetRepoStatus } from "../../shell/repoStatus";
+import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
+import { resetToasts, useUi } from "../../shell/ui";
+import { setGitClient } from "../client";
+import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
+import { resetGitStores, usePanel } from "../stores";
+import GitApp from "./App";
+
+const ROOT = "/p/proj";
+let repo: SampleRepo;
+
+beforeEach(() => {
+  localStorage.clear();
+  repo = sampleRepo();
+  setGitClient(sampleClient({ "": repo }));
+  resetGitStores();
+  resetRepoStatus();
+  resetToasts();
+  useUi.setState({ dialog: null, parkedDialog: null });
+  useProjects.setState({ activeRoot: ROOT });
+  registerBuiltinApps();
+  resetColumns();
+  noteMeasured(columnKey("git", "stage"), 1200);
+});
+afterEach(() => {
+  cleanup();
+  setGitClient(null);
+});
+
+function present<T extends Element>(el: T | null | undefined): T {
+  expect(el).toBeTruthy();
+  return el!;
+}
+
+const section = (container: HTMLElement, id: string) => container.querySelector(`[data-section="${id}"]`) as HTMLElement;
+
+it("a click on a commit shows its details and files; a file opens the commit's diff", async () => {
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  const row = await waitFor(() => {
+    const el = container.querySelector("[data-commit] [aria-expanded]");
+    expect(el).not.toBeNull();
+    return el as HTMLElement;
+  });
+  const sha = repo.head[0]!.commit.sha;
+  fireEvent.click(row);
+  const details = await waitFor(() => {
+    const el = container.querySelector(`[data-commit-details="${sha}"]`);
+    expect(el?.querySelector("[data-change-file]")).not.toBeNull();
+    return el as HTMLElement;
+  });
+  expect(details.textContent).toContain("<sample@example.invalid>");
+  expect(details.textContent).toContain(sha.slice(0, 12));
+  expect(details.textContent).not.toContain("merge of");
+  expect(within(details).getByText("README.md").closest("[data-change-file]")?.textContent).toContain("+1 −0");
+  fireEvent.click(within(details).getByText("README.md"));
+  await screen.findByTestId("diff-view");
+  expect(repo.calls.filter((c) => c.name === "diff").at(-1)?.args[0]).toEqual({ kind: "commit", sha, path: "README.md" });
+  // A second click closes the details again.
+  fireEvent.click(row);
+  expect(container.querySelector("[data-commit-details]")).toBeNull();
+});
+
+it("the branch filter shows above eight branches, opens remote groups while typing and closes them when cleared", async () => {
+  for (let i = 0; i < 8; i++) repo.branches.set(`topic-${i}`, { at: 1, own: 0, upstream: null });
+  repo.branches.set("feature/login", { at: 1, own: 0, upstream: null });
+  repo.remotes.set("origin", "/srv/origin.git");
+  repo.remoteBranches.set("origin/feature/login", 1);
+  repo.remoteBranches.set("origin/main", 1);
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  const filter = await waitFor(() => {
+    const el = section(container, "branches").querySelector("[data-testid=branch-filter]");
+    expect(el).not.toBeNull();
+    return el as HTMLInputElement;
+  });
+  const branches = section(container, "branches");
+  const group = branches.querySelector('[data-remote-group="origin"] button') as HTMLElement;
+  expect(group.getAttribute("aria-expanded")).toBe("false");
+  expect(branches.querySelectorAll("[data-remote-branch]").length).toBe(0);
+  fireEvent.change(filter, { target: { value: "LOGIN" } });
+  expect([...branches.querySelectorAll("[data-branch]")].map((e) => (e as HTMLElement).dataset.branch)).toEqual(["feature/login", "origin/feature/login"]);
+  fireEvent.change(filter, { target: { value: "nothing-like-it" } });
+  expect(branches.textContent).toContain("No local branches match.");
+  fireEvent.change(filter, { target: { value: "" } });
+  expect(branches.querySelectorAll("[data-remote-branch]").length).toBe(0);
+  // Opened by hand, the group stays open after filtering.
+  fireEvent.click(branches.querySelector('[data-remote-group="origin"] button') as HTMLElement);
+  expect(branches.querySelectorAll("[data-remote-branch]").length).toBe(2);
+  fireEvent.change(filter, { target: { value: "x" } });
+  fireEvent.change(filter, { target: { value: "" } });
+  expect(branches.querySelectorAll("[data-remote-branch]").length).toBe(2);
+});
+
+it("no filter with eight branches or fewer", async () => {
+  for (let i = 0; i < 7; i++) repo.branches.set(`topic-${i}`, { at: 1, own: 0, upstream: null });
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  await waitFor(() => expect(section(container, "branches").querySelectorAll("[data-branch]").length).toBe(8));
+  expect(container.querySelector("[data-testid=branch-filter]")).toBeNull();
+});
+
+it("Show commits opens the history of a branch, and Back returns to the current one", async () => {
+  repo.branches.set("topic", { at: 1, own: 0, upstream: null });
+  usePanel.getState().setOpen("commits", false);
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  const row = await waitFor(() => {
+    const el = section(container, "branches").querySelector('[data-branch="topic"]');
+    expect(el).not.toBeNull();
+    return el as HTMLElement;
+  });
+  fireEvent.click(within(row).getByLabelText("Show commits"));
+  await waitFor(() => expect(section(container, "commits").querySelector("header")?.textContent).toContain("Commits · topic"));
+  expect(usePanel.getState().open.commits).toBe(true);
+  expect(screen.getByTestId("showing-rev").textContent).toBe("Showing topic · current branch");
+  expect(repo.calls.filter((c) => c.name === "log").at(-1)?.args[0]).toMatchObject({ rev: "topic", skip: 0 });
+  fireEvent.click(screen.getByText("Back to current branch"));
+  await waitFor(() => expect(section(container, "commits").querySelector("header")?.textContent).not.toContain("·"));
+});
+
+it("double-clicking another branch checks it out", async () => {
+  repo.branches.set("topic", { at: 1, own: 0, upstream: null });
+  const { container } = render(<GitApp viewId="git-1" visible />);
+  const row = await waitFor(() => present(section(container, "branches").querySelector<HTMLElement>('[data-branch="topic"]')));
+  fireEvent.doubleClick(row);
+  await waitFor(() => expect(repo.branch).toBe("topic"));
+  await waitFor(() => expect(section(container, "branches").querySelector('[data-branch="topic"]')?.textContent).toContain("✓"));
+});
+
+it("a remote row lists its branches; an empty list of remotes offers to add one", async () => {
+  usePanel.getState().setOpen("remotes", true);
+  const { container, unmount } = render(<GitApp viewId="git-1" visible />);
+  await waitFor(() => expect(section(container, "remotes").textContent).toContain("No remotes. Add one"));
+  fireEvent.click(within(section(container, "remotes")).getByText("Add one"));
+  await waitFor(() => expect(useUi.getState().dialog?.title).toBe("Add remote"));
+  unmount();
+  useUi.setState({ dialog: null });
+  repo.remotes.set("origin", "/srv/origin.git");
+  const view = render(<GitApp viewId="git-1" visible />);
+  const row = await waitFor(() => present(view.container.querySelector<HTMLElement>('[data-remote="origin"] [aria-expanded]')));
+  fireEvent.click(row);
+  expect(view.container.querySelector('[data-remote="origin"]')?.textContent).toContain("No branches fetched yet.");
+});
