@@ -26,7 +26,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string text_of(const fs::path& p) { return lossy(p.native()); }
+std::string text_of(const fs::path& p) { return project::lossy(p.native()); }
 
 // Paths compare component by component: "/a//b/" equals "/a/b".
 bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
@@ -312,7 +312,7 @@ Result<fs::path> write_saved(const fs::path& target, std::string_view content) {
 const shell::CommandTable& commands() {
   using shell::Place;
   static const shell::CommandTable table = {
-      {"openfile_take", {body_take, Place::Inline}},
+      {"openfile_take", {body_take, Place::Blocking}},  // the window list is asked of the main thread
       {"openfile_resolve", {body_resolve, Place::Blocking}},
       {"openfile_agent", {body_agent, Place::Blocking}},
       {"openfile_save_as", {body_save_as, Place::Blocking}},
