@@ -268,6 +268,9 @@ Result<Json> body_spawn(const shell::Invocation& call) {
   a.cols = TRY(u16_arg(call, "cols"));
   a.rows = TRY(u16_arg(call, "rows"));
   a.workspace = TRY(args::optional<std::string>(call, "workspace"));
+  a.role = TRY(args::optional<std::string>(call, "role"));
+  if (a.role && *a.role != "orchestrator")
+    return fail(args::invalid(call.name, "role", fmt::format("unknown role `{}`, expected `orchestrator`", *a.role)));
   Sink sink = TRY(channel_arg(call, "onData"));
   return spawn(*call.app, call.window, a, std::move(sink));
 }

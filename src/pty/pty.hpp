@@ -154,6 +154,9 @@ struct SpawnArgs {
   std::optional<std::string> cwd;
   std::uint16_t cols = 80, rows = 24;
   std::optional<std::string> workspace;
+  // What the terminal is for; "orchestrator" is the one role there is, and the agent started
+  // in such a terminal reads it from KIVO_ROLE.
+  std::optional<std::string> role;
 };
 Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const SpawnArgs& args, Sink sink);
 

@@ -129,6 +129,9 @@ Result<nlohmann::json> spawn(shell::App& app, const std::string& window, const S
   else path = kDefaultPath;
   command.env["PATH"] = link.terminal_path ? link.terminal_path(app, path) : path;
   if (link.shell_env) link.shell_env(app, shell.program, command.env);
+  // A terminal's role is the one it was opened with, never one inherited from where kivo started.
+  if (args.role) command.env["KIVO_ROLE"] = *args.role;
+  else command.env.erase("KIVO_ROLE");
   std::optional<std::string> token;
   if (link.inject_env) token = link.inject_env(app, window, command.env);
   auto revoke = [&] {

@@ -114,3 +114,45 @@ describe('the connection screen in the real window', () => {
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-done.png')]);
   });
 });
+
+describe('an orchestrator from the connection screen', () => {
+  let app;
+  after(async () => { await app?.stop(); });
+
+  test('opens a terminal running the agent, told it is the orchestrator', async () => {
+    const h = freshHome();
+    // A stand-in for the agent's program, found through the login shell's PATH.
+    for (const home of [h.home, h.headlessHome]) {
+      fs.mkdirSync(path.join(home, 'bin'), { recursive: true, mode: 0o700 });
+      fs.writeFileSync(path.join(home, '.profile'), 'PATH="$HOME/bin:$PATH"\n');
+      fs.writeFileSync(path.join(home, 'bin', 'claude'),
+        `#!/bin/sh\nprintf '%s|%s\\n' "\${KIVO_ROLE-unset}" "$*" > '${h.dir}/claude-ran.txt'\nexec sleep 60\n`, { mode: 0o755 });
+    }
+    const project = path.join(h.dir, 'atlas');
+    fs.mkdirSync(project, { recursive: true });
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0', SHELL: '/bin/bash' }, control: { enabled: true, external: false, confirm: 'none' } });
+    const { driver } = app;
+    await driver.executeAsyncScript(`
+      const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+    await waitFor(() => driver.executeScript(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("agentControl");
+      if (!document.querySelector("[data-settings-section=agentControl]")) stores.useStage.getState().openApp("settings");
+      return document.querySelector("[data-settings-section=agentControl]") !== null;`), { what: 'the connection screen' });
+    const button = await waitFor(async () => {
+      const els = await driver.findElements({ css: '[data-testid="orchestrator-claude"]' });
+      return els[0] && (await els[0].isEnabled()) ? els[0] : null;
+    }, { what: 'the Claude Code orchestrator button' });
+    const line = await driver.findElement({ css: '[data-testid="agent-tokens"]' }).getText();
+    assert.match(line, /^\d+ kivo terminals? can reach kivo · protocol v\d+$/);
+    assert.match(await driver.findElement({ css: '[data-testid="agent-intro"]' }).getText(), /\(\d+ actions\)/);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-control-screen.png')]);
+    await button.click();
+    const ran = path.join(h.dir, 'claude-ran.txt');
+    await waitFor(() => fs.existsSync(ran) && fs.readFileSync(ran, 'utf8').length > 0, { what: 'the agent to start', timeoutMs: 30_000 });
+    assert.equal(fs.readFileSync(ran, 'utf8'), 'orchestrator|\n');
+    await sleep(500);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-orchestrator.png')]);
+  });
+});

@@ -88,4 +88,44 @@ describe('dropping a folder onto the window', () => {
     assert.ok(await app.driver.executeScript('return document.body.innerText.includes("dropped-project")'), 'the project is shown by name');
     assert.equal(await app.driver.executeScript('return document.documentElement.hasAttribute("data-dragging")'), false);
   });
+
+  test('a file dropped on a folder of the files tree is copied into that folder', { skip: !fs.existsSync(dragSource) && 'the drag source helper is not built' }, async () => {
+    const folder = path.join(tmp, 'dropped-project');
+    const outside = path.join(tmp, 'elsewhere');
+    fs.mkdirSync(outside, { recursive: true });
+    const report = path.join(outside, 'report.txt');
+    fs.writeFileSync(report, 'numbers\n');
+    if (source) try { source.kill('SIGKILL'); } catch { /* gone */ }
+    await app.driver.executeScript('window.__KIVO_STORES__.useStage.getState().openApp("files")');
+    const row = await waitFor(() => app.driver.executeScript(`
+      const el = document.querySelector('[role=tree] [data-path="notes"]');
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { x: window.screenX + r.x + Math.min(40, r.width / 2), y: window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2 };`),
+    { what: 'the notes folder in the files tree' });
+    const win = await app.driver.executeScript('return { x: window.screenX, y: window.screenY, w: window.innerWidth }');
+    const at = { x: win.x + win.w + 160, y: win.y + 100 };
+    source = spawn(dragSource, [String(at.x), String(at.y), report], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let said = '';
+    source.stdout.on('data', (d) => { said += d; });
+    source.stderr.on('data', (d) => { said += d; });
+    await waitFor(() => said.includes('ready'), { what: 'the drag source', timeoutMs: 10_000 });
+    await sleep(1500);
+    await dragWithPointer({ x: at.x + 40, y: at.y + 30 }, { x: Math.round(row.x), y: Math.round(row.y) });
+    const copied = path.join(folder, 'notes', 'report.txt');
+    try {
+      await waitFor(() => fs.existsSync(copied), { what: 'the copy in notes/', timeoutMs: 15_000 });
+    } catch (e) {
+      const toasts = await app.driver.executeScript('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)');
+      e.message += `\n--- drag source said: ${said.trim()}\n--- toasts: ${JSON.stringify(toasts)}`;
+      throw e;
+    }
+    assert.equal(fs.readFileSync(copied, 'utf8'), 'numbers\n');
+    assert.equal(fs.readFileSync(report, 'utf8'), 'numbers\n', 'the original stays');
+    const toast = await waitFor(() => app.driver.executeScript(
+      'return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message).find((m) => m.startsWith("Copied"))'),
+    { what: 'the toast' });
+    assert.equal(toast, 'Copied report.txt into notes/');
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || tmp, 'tree-drop.png')]);
+  });
 });

@@ -112,6 +112,19 @@ TEST_F(PtyCommands, ControlEnvironmentReachesTheShell) {
   EXPECT_TRUE(h.wait_text(t.tag, "[1:" + token + ":kivo]"));
 }
 
+TEST_F(PtyCommands, RoleReachesTheShellOnlyWhenAsked) {
+  // kivo itself may have been started from an orchestrator terminal; its terminals do not inherit that.
+  env.set("KIVO_ROLE", "orchestrator");
+  auto plain = spawn();
+  auto asked = spawn("main", {{"role", "orchestrator"}});
+  ASSERT_TRUE(ready(plain));
+  ASSERT_TRUE(ready(asked));
+  type(plain, "echo \"[role:${KIVO_ROLE-unset}]\"\n");
+  type(asked, "echo \"[role:${KIVO_ROLE-unset}]\"\n");
+  EXPECT_TRUE(h.wait_text(plain.tag, "[role:unset]"));
+  EXPECT_TRUE(h.wait_text(asked.tag, "[role:orchestrator]"));
+}
+
 TEST_F(PtyCommands, ListInNumericOrderWithOwnerAndWorkspace) {
   auto a = spawn("main", {{"workspace", "ws-a"}});
   auto b = spawn("w2", {{"workspace", ""}});
@@ -172,6 +185,8 @@ TEST_F(PtyCommands, ArgumentErrors) {
       {"pty_kill", Json::object(), "invalid args `id` for command `pty_kill`: command pty_kill missing required key id"},
       {"pty_spawn", {{"root", project.path().string()}, {"cols", 1}, {"rows", 1}},
        "invalid args `onData` for command `pty_spawn`: command pty_spawn missing required key onData"},
+      {"pty_spawn", {{"root", project.path().string()}, {"cols", 1}, {"rows", 1}, {"role", "boss"}},
+       "invalid args `role` for command `pty_spawn`: unknown role `boss`, expected `orchestrator`"},
   };
   for (const auto& c : cases) {
     auto r = call("main", c.name, c.args);

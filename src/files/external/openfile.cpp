@@ -1,7 +1,327 @@
 #include "files/external/openfile.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <future>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/dirs.hpp"
+#include "base/headless.hpp"
+#include "files/app_state.hpp"
+#include "files/external/extref.hpp"
+#include "files/fsops.hpp"
+#include "files/project.hpp"
+#include "files/secret_paths.hpp"
+#include "platform/shell/args.hpp"
+#include "platform/shell/dialogs.hpp"
+#include "platform/shell/main_thread.hpp"
+
 namespace kivo::openfile {
 
-bool handler(shell::Invocation&) { return false; }
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string text_of(const fs::path& p) { return project::lossy(p.native()); }
+
+// Paths compare component by component: "/a//b/" equals "/a/b".
+bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+// `path` lies strictly below `root`, component by component.
+bool strictly_below(const fs::path& root, const fs::path& path) {
+  auto r = root.lexically_normal(), p = path.lexically_normal();
+  auto ri = r.begin(), pi = p.begin();
+  for (; ri != r.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *ri != *pi) return false;
+  }
+  for (; pi != p.end(); ++pi)
+    if (!pi->empty()) return true;
+  return false;
+}
+
+std::size_t depth(const fs::path& p) {
+  std::size_t n = 0;
+  for (const auto& part : p.lexically_normal())
+    if (!part.empty()) ++n;
+  return n;
+}
+
+Result<fs::path> canonical_of(const std::string& path) {
+  std::error_code ec;
+  fs::path c = fs::canonical(fs::path(path), ec);
+  if (ec) return fail(fmt::format("can't open {}: {}", path, ec.message()));
+  return c;
+}
+
+// The roots the calling window holds; a window that holds none has none.
+std::vector<std::string> held_roots(shell::App& app, const std::string& window) {
+  auto projects = app.try_state<AppState>();
+  return projects ? projects->roots_held_by(window) : std::vector<std::string>{};
+}
+
+// Splits a canonical file path into its folder and name and registers it as a loose file.
+Result<Resolved> as_loose(shell::App& app, const fs::path& c, bool give_grant) {
+  fs::path parent = c.parent_path();
+  fs::path name = c.filename();
+  if (parent.empty() || name.empty() || parent == c) return fail("not a file");
+  if (give_grant) grant(app, c);
+  Resolved r{text_of(parent), text_of(name), true};
+  if (auto projects = app.try_state<AppState>()) projects->add_loose(r.root, r.path);
+  return r;
+}
+
+std::optional<Resolved> in_window_project(shell::App& app, const std::string& window, const fs::path& c) {
+  auto found = containing_root(held_roots(app, window), c);
+  if (!found) return std::nullopt;
+  return Resolved{found->first, found->second, false};
+}
+
+Result<shell::Reply> need_window(const shell::Invocation& call) {
+  if (call.window.empty()) return fail(fmt::format("command {} needs the calling window", call.name));
+  return shell::Reply(Json(nullptr));
+}
+
+Result<shell::Reply> body_take(const shell::Invocation& call) {
+  TRY(need_window(call));
+  Json list = Json::array();
+  for (const auto& f : openfile_take(*call.app, call.window)) list.push_back(Json{{"path", f.path}, {"dir", f.dir}});
+  return shell::Reply(std::move(list));
+}
+
+Result<shell::Reply> body_resolve(const shell::Invocation& call) {
+  TRY(need_window(call));
+  auto path = TRY(args::required<std::string>(call, "path"));
+  fs::path c = TRY(canonical_of(path));
+  std::error_code ec;
+  if (!fs::is_regular_file(c, ec)) return fail("only files open in the viewer (open a folder as a project)");
+  if (auto r = in_window_project(*call.app, call.window, c)) return shell::Reply(r->to_json());
+  if (!granted(*call.app, c)) return fail("kivo shows files you open with it from Finder or download in kivo");
+  return shell::Reply(TRY(as_loose(*call.app, c, false)).to_json());
+}
+
+Result<shell::Reply> body_agent(const shell::Invocation& call) {
+  TRY(need_window(call));
+  auto path = TRY(args::required<std::string>(call, "path"));
+  fs::path c = TRY(canonical_of(path));
+  struct stat st {};
+  if (::stat(c.c_str(), &st) != 0)
+    return fail(fmt::format("can't open {}: {}", text_of(c), std::error_code(errno, std::generic_category()).message()));
+  if (!S_ISREG(st.st_mode)) return fail("only files open in the viewer (open a folder as a project with project.open)");
+  if (auto r = in_window_project(*call.app, call.window, c)) return shell::Reply(r->to_json());
+  std::optional<fs::path> home = extref::home_dir();
+  if (auto refused = secret_paths::refusal(c, false, {})) return fail(*refused);
+  if (extref::hidden_or_system(c, home) && !extref::kivo_data(c, home))
+    return fail(fmt::format(
+        "{} is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to open "
+        "it themselves",
+        text_of(c)));
+  return shell::Reply(TRY(as_loose(*call.app, c, true)).to_json());
+}
+
+Result<shell::Reply> body_save_as(const shell::Invocation& call) {
+  TRY(need_window(call));
+  auto name = TRY(args::required<std::string>(call, "name"));
+  auto content = TRY(args::required<std::string>(call, "content"));
+  if (headless::on()) {
+    headless::skip("a native save panel (answered Cancel)");
+    return shell::Reply(Json(nullptr));
+  }
+  // The panel keeps this blocking-pool thread until the user answers.
+  auto chosen = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = chosen->get_future();
+  shell::App* app = call.app;
+  std::string window = call.window;
+  shell::post([app, window, name, chosen] {
+    shell::save_panel(*app, window, "Save", name, [chosen](Result<std::string> r) { chosen->set_value(std::move(r)); });
+  });
+  std::string target = TRY(future.get());
+  if (target.empty()) return shell::Reply(Json(nullptr));
+  fs::path c = TRY(write_saved(target, content));
+  if (auto r = in_window_project(*call.app, call.window, c)) return shell::Reply(r->to_json());
+  return shell::Reply(TRY(as_loose(*call.app, c, true)).to_json());
+}
+
+struct Category {
+  const char* id;
+  const char* label;
+  const char* examples;
+};
+
+// The kinds of file whose default application the settings show.
+constexpr Category kCategories[] = {
+    {"markdown", "Markdown", ".md, .markdown"},
+    {"text", "Plain text and code", ".txt, shell, Python, JavaScript, Swift, C\u2026"},
+    {"data", "JSON, YAML, TOML", ".json, .yaml, .toml"},
+    {"tables", "CSV and TSV", ".csv, .tsv"},
+    {"logs", "Logs", ".log"},
+    {"models", "3D models and drawings", ".stl, .obj, .ply, .gltf, .glb, .3mf, .dxf"},
+};
+
+Json default_apps_status() {
+  nlohmann::ordered_json o;
+  o["supported"] = false;
+  o["reason"] =
+      "Choose kivo in your system\u2019s \u201cOpen with\u201d settings; making it the default from kivo is available "
+      "on macOS for now.";
+  o["categories"] = nlohmann::ordered_json::array();
+  for (const auto& c : kCategories) {
+    nlohmann::ordered_json row;
+    row["id"] = c.id;
+    row["label"] = c.label;
+    row["examples"] = c.examples;
+    row["current"] = nullptr;
+    row["isKivo"] = false;
+    o["categories"].push_back(std::move(row));
+  }
+  return Json::parse(o.dump());
+}
+
+Result<shell::Reply> body_defaults(const shell::Invocation&) { return shell::Reply(default_apps_status()); }
+
+Result<shell::Reply> body_set_default(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  bool known = std::any_of(std::begin(kCategories), std::end(kCategories), [&](const Category& c) { return id == c.id; });
+  if (!known) return fail(fmt::format("unknown category {}", id));
+  if (headless::on()) {
+    headless::skip("changing the default app for files");
+    return fail("kivo runs in background mode (KIVO_HEADLESS): default apps are left alone");
+  }
+  return fail("Making kivo the default app is available on macOS for now.");
+}
+
+}  // namespace
+
+Json Resolved::to_json() const {
+  nlohmann::ordered_json o;
+  o["root"] = root;
+  o["path"] = path;
+  o["loose"] = loose;
+  return Json::parse(o.dump());
+}
+
+OpenFiles& state(shell::App& app) {
+  if (!app.try_state<OpenFiles>()) app.manage(std::make_shared<OpenFiles>());
+  return app.state<OpenFiles>();
+}
+
+std::optional<fs::path> grants_file(shell::App& app) {
+  auto dir = data_dir(app);
+  if (!dir) return std::nullopt;
+  return *dir / kGrantsFile;
+}
+
+void ensure_loaded(shell::App& app, OpenFiles& st) {
+  if (st.loaded) return;
+  st.loaded = true;
+  auto file = grants_file(app);
+  if (!file) return;
+  st.grants.clear();
+  auto read_back = fsops::read_whole(*file);
+  if (read_back.missing || read_back.error != 0) return;
+  Json list = Json::parse(read_back.bytes, nullptr, false);
+  if (list.is_discarded() || !list.is_array()) return;
+  std::deque<std::string> read;
+  for (const auto& entry : list) {
+    if (!entry.is_string()) return;
+    read.push_back(entry.get<std::string>());
+  }
+  while (read.size() > kMaxGrants) read.pop_front();
+  st.grants = std::move(read);
+}
+
+void grant(shell::App& app, const fs::path& path) {
+  std::error_code ec;
+  fs::path c = fs::canonical(path, ec);
+  if (ec) return;
+  OpenFiles& st = state(app);
+  std::vector<std::string> copy;
+  std::uint64_t snapshot = 0;
+  {
+    std::lock_guard lock(st.mutex);
+    ensure_loaded(app, st);
+    std::string text = c.native();
+    std::erase_if(st.grants, [&](const std::string& g) { return same_path(g, c); });
+    st.grants.push_back(text);
+    while (st.grants.size() > kMaxGrants) st.grants.pop_front();
+    copy.assign(st.grants.begin(), st.grants.end());
+    snapshot = ++st.snapshots;
+  }
+  auto file = grants_file(app);
+  if (!file) return;
+  std::string body;
+  try {
+    body = Json(copy).dump();
+  } catch (const std::exception&) {
+    return;  // a path that is not UTF-8 cannot be written as JSON text
+  }
+  std::lock_guard write(st.write_mutex);
+  if (snapshot < st.written) return;  // a newer list is on disk already
+  fs::create_directories(file->parent_path(), ec);
+  if (fsops::atomic_write(*file, std::string_view(body))) st.written = snapshot;
+}
+
+bool granted(shell::App& app, const fs::path& path) {
+  OpenFiles& st = state(app);
+  std::lock_guard lock(st.mutex);
+  ensure_loaded(app, st);
+  return std::any_of(st.grants.begin(), st.grants.end(), [&](const std::string& g) { return same_path(g, path); });
+}
+
+std::optional<std::pair<std::string, std::string>> containing_root(const std::vector<std::string>& roots,
+                                                                   const fs::path& path) {
+  const std::string* best = nullptr;
+  std::size_t best_depth = 0;
+  for (const auto& root : roots) {
+    if (!strictly_below(root, path)) continue;
+    std::size_t d = depth(root);
+    if (!best || d >= best_depth) {
+      best = &root;
+      best_depth = d;
+    }
+  }
+  if (!best) return std::nullopt;
+  std::string rel = text_of(path.lexically_normal().lexically_relative(fs::path(*best).lexically_normal()));
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  return std::make_pair(*best, rel);
+}
+
+std::vector<IncomingFile> openfile_take(shell::App& app, const std::string& window) {
+  auto labels = app.window_labels();
+  OpenFiles& st = state(app);
+  std::lock_guard lock(st.mutex);
+  if (st.owner && *st.owner != window && std::find(labels.begin(), labels.end(), *st.owner) != labels.end()) return {};
+  st.owner.reset();
+  return std::exchange(st.pending, {});
+}
+
+Result<fs::path> write_saved(const fs::path& target, std::string_view content) {
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return fail(fmt::format("{} is a folder", text_of(target)));
+  if (auto written = fsops::atomic_write(target, content); !written)
+    return fail(fmt::format("can't save {}: {}", text_of(target), written.error().text));
+  fs::path c = fs::canonical(target, ec);
+  if (ec) return fail(fmt::format("can't save {}: {}", text_of(target), ec.message()));
+  return c;
+}
+
+const shell::CommandTable& commands() {
+  using shell::Place;
+  static const shell::CommandTable table = {
+      {"openfile_take", {body_take, Place::Blocking}},  // the window list is asked of the main thread
+      {"openfile_resolve", {body_resolve, Place::Blocking}},
+      {"openfile_agent", {body_agent, Place::Blocking}},
+      {"openfile_save_as", {body_save_as, Place::Blocking}},
+      {"openfile_defaults", {body_defaults, Place::Task}},
+      {"openfile_set_default", {body_set_default, Place::Task}},
+  };
+  return table;
+}
+
+bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 }  // namespace kivo::openfile

@@ -19,4 +19,10 @@ struct Question {
 // cancel, for closing the dialog, and for the dialog's end with its parent. Main thread.
 void ask(App& app, Question question, std::function<void(bool)> answer);
 
+// The native save panel over `window`, titled `title`, suggesting the file name `name`, with
+// no file-type filters. Calls `answer` once on the main thread: the chosen local path, an
+// empty text for cancel, or the failure for a location that is no local file. Main thread.
+void save_panel(App& app, const std::string& window, std::string title, std::string name,
+                std::function<void(Result<std::string>)> answer);
+
 }  // namespace kivo::shell

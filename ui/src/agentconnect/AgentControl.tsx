@@ -3,13 +3,22 @@
  * shown before anything is written, and connect, update, reconnect and remove.
  */
 import { useCallback, useEffect, useState } from "react";
+import { listActions, loadCatalog } from "../agents/registry";
+import { setAgentsPaused } from "../agents/activity";
+import { useAgentUi, type AuditRecord } from "../agents/store";
 import { copyWithToast } from "../lib/clipboard";
+import { Button, Switch } from "../lib/primitives";
+import { Select, SettingsRow } from "../lib/SettingsRow";
 import { inDesktopShell, invokeCommand } from "../native";
+import { hook } from "../shell/commands/hooks";
 import { openLink } from "../shell/links";
 import { useProjects } from "../shell/projects";
 import { useUi } from "../shell/ui";
+import { handToAgent, markToured, startOrchestrator, tourPrompt, useAgentBridge, type TerminalAgent } from "./bridge";
 import {
   ACTION_LABELS,
+  instructionsText,
+  tokensLine,
   PREVIEW_ROWS,
   badge,
   connectLabel,
@@ -22,13 +31,19 @@ import {
 } from "./model";
 
 export { installedSummary, needsAgentUpdate } from "./model";
+export { startOrchestrator } from "./bridge";
 
 interface ControlStatus {
   config: { enabled: boolean; external: boolean; confirm: string };
   running?: boolean;
+  endpoint?: string | null;
+  error?: string | null;
+  configNotice?: string | null;
   cliPath?: string | null;
   protocolVersion?: number | string;
   terminalTokens?: number;
+  nativeActions?: number;
+  paused?: { by: string; who: string; at: number } | null;
 }
 
 const DEFAULT_STATUS: ControlStatus = { config: { enabled: false, external: false, confirm: "none" } };
@@ -67,6 +82,8 @@ interface RowState {
   plan: AgentPlan | null;
   result: SetupOutcome | null;
 }
+
+const TOUR_AGENTS = new Set(["claude-code", "codex", "opencode"]);
 
 const IDLE: RowState = { setupOpen: false, busy: false, plan: null, result: null };
 
@@ -161,7 +178,15 @@ function AgentRowView({ row, enabled, state, update, reload }: {
         </div>
       )}
       {state.result && state.result.agent === row.id && (
-        <div data-testid={`agent-restart-${row.id}`} style={{ marginTop: 4 }}>{state.result.restart}</div>
+        <div data-testid={`agent-restart-${row.id}`} style={{ marginTop: 4 }}>
+          {state.result.restart}
+          {state.result.first && TOUR_AGENTS.has(row.id) && (
+            <Button size="sm" className="ml-2" data-testid={`agent-tour-${row.id}`} onClick={() => {
+              markToured();
+              void handToAgent({ title: "kivo tour", prompt: tourPrompt() });
+            }}>Start the 30-second tour</Button>
+          )}
+        </div>
       )}
       {state.setupOpen && (
         <div data-testid={`agent-setup-${row.id}`} style={{ marginTop: 6 }}>
@@ -174,28 +199,63 @@ function AgentRowView({ row, enabled, state, update, reload }: {
   );
 }
 
+const ORCHESTRATORS: readonly { agent: TerminalAgent; label: string }[] = [
+  { agent: "claude", label: "Claude Code" },
+  { agent: "codex", label: "Codex" },
+  { agent: "opencode", label: "OpenCode" },
+];
+
+const CONFIRM_OPTIONS = [
+  { value: "none", label: "Nothing" },
+  { value: "external", label: "Risky things (leave this Mac, can't be undone, run commands)" },
+  { value: "changes", label: "Any change" },
+] as const;
+
+function Heading({ children }: { children: string }) {
+  return <h3 className="mt-5 mb-1 text-xs font-semibold uppercase tracking-wide text-muted">{children}</h3>;
+}
+
+function PauseIcon() {
+  return <svg width={14} height={14} viewBox="0 0 24 24" aria-hidden fill="currentColor"><rect x="6" y="5" width="4" height="14" rx="1" /><rect x="14" y="5" width="4" height="14" rx="1" /></svg>;
+}
+function PlayIcon() {
+  return <svg width={14} height={14} viewBox="0 0 24 24" aria-hidden fill="currentColor"><path d="M7 5v14l12-7z" /></svg>;
+}
+
 export default function AgentControl() {
   const toast = useUi((s) => s.toast);
   const activeRoot = useProjects((s) => s.activeRoot);
+  const paused = useAgentUi((s) => s.paused);
   const [status, setStatus] = useState<ControlStatus>(DEFAULT_STATUS);
   const [rows, setRows] = useState<AgentRow[]>(inDesktopShell ? [] : PREVIEW_ROWS);
   const [rowState, setRowState] = useState<Record<string, RowState>>({});
+  const [uiActions, setUiActions] = useState(0);
+
+  const keepStatus = useCallback((s: ControlStatus) => {
+    setStatus(s);
+    useAgentUi.setState((now) => ({ config: { ...now.config, ...s.config }, ...(s.paused !== undefined ? { paused: s.paused ?? null } : {}) }));
+  }, []);
 
   const reload = useCallback(async () => {
     if (!inDesktopShell) return;
     try {
-      const [s, list] = await Promise.all([
+      const [s, list, audit] = await Promise.all([
         invokeCommand<ControlStatus>("control_status"),
         invokeCommand<AgentRow[]>("control_agents"),
+        invokeCommand<AuditRecord[]>("control_audit", { limit: 2000 }),
       ]);
-      setStatus(s);
+      keepStatus(s);
       setRows(list);
+      useAgentBridge.getState().setAgents(list);
+      if (Array.isArray(audit)) useAgentUi.setState({ audit });
     } catch (e) {
-      toast(errorText(e), "error");
+      toast(`Couldn't read agent settings: ${errorText(e)}`, "error");
     }
-  }, [toast]);
+  }, [toast, keepStatus]);
 
   useEffect(() => {
+    loadCatalog();
+    setUiActions(listActions().length);
     void reload();
   }, [reload]);
 
@@ -203,9 +263,21 @@ export default function AgentControl() {
   const update = (id: string) => (patch: Partial<RowState>) =>
     setRowState((all) => ({ ...all, [id]: { ...IDLE, ...all[id], ...patch } }));
 
-  const setExternal = async (external: boolean) => {
+  const configure = async (patch: Partial<ControlStatus["config"]>) => {
+    if (!inDesktopShell) {
+      toast("Agent control works in the kivo desktop app", "info");
+      return;
+    }
     try {
-      setStatus(await invokeCommand<ControlStatus>("control_configure", { patch: { external } }));
+      keepStatus(await invokeCommand<ControlStatus>("control_configure", { patch }));
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  };
+  const resetAccess = async () => {
+    try {
+      keepStatus(await invokeCommand<ControlStatus>("control_rotate"));
+      toast("Access reset: agents outside kivo reconnect on their next call", "success");
     } catch (e) {
       toast(errorText(e), "error");
     }
@@ -220,45 +292,95 @@ export default function AgentControl() {
     }
   };
 
+  const enableHint = !inDesktopShell
+    ? "Browser preview: agent control runs in the kivo desktop app."
+    : status.running
+      ? `Running · ${status.endpoint ?? ""}`
+      : status.error
+        ? <span className="text-danger">{status.error}</span>
+        : "Off — agents cannot reach kivo, and kivo terminals get no kivo access.";
+  const instructions = instructionsText(status.cliPath);
+
   return (
-    <section data-settings-section="agentControl" style={{ padding: 16, overflow: "auto", height: "100%" }}>
-      <h2 style={{ fontSize: 18, fontWeight: 600 }}>Connect agents</h2>
-      <h3 style={{ marginTop: 12, fontWeight: 600 }}>Agents outside kivo</h3>
-      <div style={{ display: "flex", gap: 8, alignItems: "center" }}>
-        <div style={{ flex: 1 }}>
-          <div>Allow agents outside kivo</div>
-          <div style={{ color: "var(--muted, #666)" }}>
-            {status.config.external
-              ? <><span style={{ color: toneColor.ok }}>On</span> — Claude desktop, the Codex app and agents in other terminal apps can connect through the kivo MCP server. Reset access disconnects everything connected so far.</>
-              : <>Off — only agents in kivo terminals can control kivo. Connecting an agent below turns this on.</>}
-          </div>
-        </div>
-        <label>
-          <input type="checkbox" data-testid="agent-external" aria-label="Allow agents outside kivo" checked={status.config.external}
-            disabled={!enabled} onChange={(e) => void setExternal(e.target.checked)} />
-        </label>
-      </div>
+    <section data-settings-section="agentControl" className="h-full overflow-auto p-4 text-[13px]">
+      <h2 className="text-lg font-semibold">Connect agents</h2>
+      <p data-testid="agent-intro" className="mt-2 text-muted">
+        AI agents — Claude Code, Codex (CLI and app), OpenCode, Gemini CLI, Cursor, VS Code, Claude desktop — can see and use everything in kivo: projects, terminals, files, boards, git, pull requests, views. They connect through MCP or the <code>kivo</code> command ({uiActions + (status.nativeActions ?? 0)} actions). In a kivo terminal this works with no setup.
+      </p>
+      {status.configNotice && <div role="alert" className="mt-2 rounded-md border border-warning p-2 text-warning">{status.configNotice}</div>}
+      <SettingsRow id="enabled" title="Let AI agents control kivo" hint={enableHint}>
+        <Switch label="Let AI agents control kivo" checked={status.config.enabled} disabled={!inDesktopShell} onChange={(on) => void configure({ enabled: on })} />
+      </SettingsRow>
+
+      <Heading>Agents in kivo terminals</Heading>
+      <SettingsRow id="orchestrator" title="Start an orchestrator"
+        hint="Opens a terminal with the agent already connected to kivo and told it is the orchestrator: ask it to run tasks in other terminals, follow them and report back. Any agent you start in a kivo terminal can also use the kivo command.">
+        {ORCHESTRATORS.map((o) => (
+          <Button key={o.agent} size="sm" data-testid={`orchestrator-${o.agent}`} disabled={!activeRoot || !enabled}
+            onClick={() => void startOrchestrator(o.agent, activeRoot)}>{o.label}</Button>
+        ))}
+      </SettingsRow>
+
+      <Heading>Agents outside kivo</Heading>
+      <SettingsRow id="external" title="Allow agents outside kivo" hint={status.config.external
+        ? <><span className="text-success">On</span> — Claude desktop, the Codex app and agents in other terminal apps can connect through the kivo MCP server. Reset access disconnects everything connected so far.</>
+        : <>Off — only agents in kivo terminals can control kivo. Connecting an agent below turns this on.</>}>
+        <Button size="sm" data-testid="agent-reset-access" disabled={!inDesktopShell || !status.config.external || !status.config.enabled}
+          onClick={() => void resetAccess()}>Reset access</Button>
+        <span data-testid="agent-external" data-checked={status.config.external ? "true" : "false"}>
+          <Switch label="Allow agents outside kivo" checked={status.config.external} disabled={!enabled} onChange={(on) => void configure({ external: on })} />
+        </span>
+      </SettingsRow>
       <ul aria-label="Agents" data-testid="agent-list" style={{ listStyle: "none", padding: 0, marginTop: 12 }}>
         {rows.map((row) => (
           <AgentRowView key={row.id} row={row} enabled={enabled} state={rowState[row.id] ?? IDLE} update={update(row.id)} reload={reload} />
         ))}
       </ul>
-      <p style={{ color: "var(--muted, #666)", marginTop: 8 }}>
+      <p className="mt-2 text-xs text-muted">
         Connect shows what it will install first: the kivo MCP server and the kivo skill (Claude Code: the kivo plugin with a hook that prints only inside kivo), through the agent's own mechanism. Backups are kept; Remove restores them. The same from a terminal: <code>kivo agent status | setup | remove</code>.
       </p>
+
+      <Heading>Safety</Heading>
+      <SettingsRow id="confirm" title="Ask before"
+        hint="Agents act without asking: everything they do shows in Activity, where you can undo changes. Choose what should wait for your OK instead — a card at the top right that only a click answers, so typing never approves anything. Secrets, these settings, the microphone and kivo's own prompts are never for agents.">
+        <Select label="Ask before" disabled={!inDesktopShell} value={(status.config.confirm || "none") as (typeof CONFIRM_OPTIONS)[number]["value"]} options={CONFIRM_OPTIONS}
+          onChange={(confirm) => void configure({ confirm })} />
+      </SettingsRow>
+      <SettingsRow id="pause" title="Pause all agents" hint={paused
+        ? "Paused: every agent call is refused until you resume."
+        : "Stops every agent at once: their calls are refused with \"paused by the user\" until you resume. Also in View › Pause All Agents and ⌥⌘."}>
+        <Button size="sm" data-testid="agent-pause" icon={paused ? PlayIcon : PauseIcon} onClick={() => void setAgentsPaused(paused === null)}>
+          {paused ? "Resume agents" : "Pause all agents"}
+        </Button>
+      </SettingsRow>
+
+      <Heading>Instructions for agents</Heading>
+      <p className="text-muted">Paste into <code>AGENTS.md</code> / <code>CLAUDE.md</code> or save as a skill, so agents that use the kivo command (not MCP) know it exists.</p>
       {activeRoot && (
-        <div style={{ marginTop: 12 }}>
-          <div>Or add 2 lines to <code>AGENTS.md</code> of this project: “If <code>$KIVO_CLI</code> is set, this repo is open in kivo…”. Harmless for teammates without kivo.</div>
-          <div style={{ display: "flex", gap: 8, marginTop: 4 }}>
-            <button type="button" disabled={!inDesktopShell} onClick={() => void initRepo(false)}>Add to AGENTS.md</button>
-            <button type="button" disabled={!inDesktopShell} onClick={() => void initRepo(true)}>Remove</button>
+        <div data-settings-row="project-note" className="flex items-start justify-between gap-6 py-3">
+          <div className="min-w-0 flex-1 text-xs text-muted">
+            Or add 2 lines to <code>AGENTS.md</code> of this project: “If <code>$KIVO_CLI</code> is set, this repo is open in kivo…”. Harmless for teammates without kivo.
+          </div>
+          <div className="flex shrink-0 items-center gap-2">
+            <Button size="sm" disabled={!inDesktopShell} onClick={() => void initRepo(false)}>Add to AGENTS.md</Button>
+            <Button size="sm" disabled={!inDesktopShell} onClick={() => void initRepo(true)}>Remove</Button>
           </div>
         </div>
       )}
+      <div className="relative mt-2 rounded-md border border-line bg-app">
+        <pre data-testid="agent-instructions" className="max-h-56 overflow-auto whitespace-pre-wrap p-2 text-xs">{instructions}</pre>
+        <Button size="sm" className="absolute top-1 right-1" aria-label="Copy agent instructions"
+          onClick={() => void copyWithToast(instructions, "Instructions copied")}>Copy</Button>
+      </div>
+
+      <Heading>Activity</Heading>
+      <SettingsRow id="activity" title="What agents did"
+        hint="Every agent call and its result, with Undo where it is real, in the Activity panel (the Activity chip in the dock, near Settings).">
+        <Button size="sm" data-testid="agent-open-activity" onClick={() => hook("openActivity")?.()}>Open Activity</Button>
+      </SettingsRow>
+
       {inDesktopShell && (
-        <p style={{ color: "var(--muted, #666)", marginTop: 12 }}>
-          {status.terminalTokens ?? 0} kivo terminal{status.terminalTokens === 1 ? "" : "s"} can reach kivo · protocol v{status.protocolVersion ?? ""}
-        </p>
+        <p data-testid="agent-tokens" className="mt-3 text-xs text-muted">{tokensLine(status.terminalTokens ?? 0, status.protocolVersion ?? "")}</p>
       )}
     </section>
   );

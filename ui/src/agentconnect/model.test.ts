@@ -42,3 +42,30 @@ describe("agent rows", () => {
     expect(PREVIEW_ROWS.every((r) => !r.installed && !r.connected)).toBe(true);
   });
 });
+
+describe("handing work to agents", () => {
+  it.each([
+    ["the first connected one", [{ id: "codex", installed: true, connected: true }, { id: "claude-code", installed: true, connected: false }], "codex"],
+    ["else the first installed one", [{ id: "opencode", installed: true, connected: false }, { id: "codex", installed: true, connected: false }], "codex"],
+    ["else Claude Code", [], "claude"],
+  ])("starts %s", async (_name, rows, program) => {
+    const { agentToStart } = await import("./bridge");
+    expect(agentToStart(rows as AgentRow[]).program).toBe(program);
+  });
+
+  it("sends to a running agent that is not blocked, an idle one first", async () => {
+    const { agentTerminal } = await import("./bridge");
+    const t = (id: string, program: string | null, activity: string, status = "running") => ({ id, program, activity, status });
+    expect(agentTerminal([t("1", "claude", "blocked"), t("2", "codex", "working"), t("3", "claude", "idle")])?.id).toBe("3");
+    expect(agentTerminal([t("1", "claude", "blocked"), t("2", "codex", "working")])?.id).toBe("2");
+    expect(agentTerminal([t("1", "vim", "idle"), t("2", "claude", "idle", "exited"), t("3", null, "idle")])).toBeNull();
+  });
+
+  it("quotes the prompt so the shell runs nothing of it", async () => {
+    const { agentLaunch } = await import("../terminal/actions");
+    expect(agentLaunch("claude")).toBe("claude");
+    expect(agentLaunch("claude", "it's $(rm -rf ~)")).toBe("claude 'it'\\''s $(rm -rf ~)'");
+    expect(agentLaunch("opencode", "go")).toBe("opencode --prompt go");
+    expect(() => agentLaunch("rm -rf /")).toThrow('unknown agent "rm -rf /"');
+  });
+});

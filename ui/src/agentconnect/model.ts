@@ -89,3 +89,28 @@ export const PREVIEW_ROWS: AgentRow[] = [
   id: id!, name: name!, configPath: configPath!, program, snippet: snippet!, snippetHint: snippetHint!,
   installed: false, connected: false, current: false, managed: false, skill: false, hook: false, via: "", installedBy: null, outdated: false,
 }));
+
+/** How many kivo terminals can reach kivo, as the screen's last line says it. */
+export function tokensLine(tokens: number, protocol: number | string): string {
+  return `${tokens} kivo terminal${tokens === 1 ? "" : "s"} can reach kivo · protocol v${protocol}`;
+}
+
+/** What agents that use the kivo command (not MCP) should be told, as a Markdown section. */
+export function instructionsText(cliPath: string | null | undefined): string {
+  const cli = cliPath ? `kivo (${cliPath})` : "kivo";
+  return `## Controlling kivo (the user's IDE)
+
+kivo is running and can be controlled from this terminal with the \`${cli}\` command; inside kivo terminals it needs no setup.
+
+- \`kivo help\` lists what kivo can do by area; \`kivo help <area>\` shows one area.
+- \`kivo state.snapshot\` shows what is open: workspace, projects, terminals, boards, browser tabs and views.
+- \`kivo actions <words>\` finds actions; \`kivo describe <id>\` shows one action's arguments.
+- \`kivo <action> key=value …\` runs an action; values are JSON when they parse, else text.
+
+Browser: \`kivo browser.open url=http://localhost:3000 session='{"kind":"clean"}'\` opens a local development page in a clean session; \`kivo browser.snapshot\` lists the page's elements with references; \`kivo browser.click ref=…\` clicks one; \`kivo browser.console level=error\` shows console errors; \`kivo browser.network failed=true\` shows failed requests; \`kivo browser.screenshot --out shot.png\` saves a screenshot to a file. Signed-in profiles and web apps work when the user shares them; a clean session is for testing.
+
+Terminals: \`kivo terminal.create command=… \` or \`agent=claude prompt=…\` opens one, \`kivo terminal.send id=… text=…\` types into it, \`kivo terminal.wait id=… until=idle\` waits until it is idle, \`kivo terminal.read id=… lines=40\` reads its last lines. Each area has its own actions (\`kivo help git\`, \`kivo help board\`, …). Calls from a terminal default to its workspace and project; views you open land there without switching the user's view; any open project can be named by its root path. \`kivo app.screenshot\` shows kivo itself and \`kivo app.toasts\` its messages.
+
+Actions run without asking and show in kivo's Activity panel, where the user can undo and pause them. Exit code 4 means refused: paused (wait, do not retry in a loop), a hard limit such as secrets, agent access or the microphone, or a "no" from the user who asked to be asked (do not retry without asking them). Do not move the user's focus unless they ask.
+`;
+}

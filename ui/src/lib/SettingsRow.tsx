@@ -38,10 +38,11 @@ export function RadioButtons<T extends string>({ name, value, options, onChange 
 }
 
 /** A native select styled like the other controls. */
-export function Select<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: readonly { value: T; label: string }[]; onChange: (v: T) => void }) {
+export function Select<T extends string>({ label, value, options, onChange, disabled }: { label: string; value: T; options: readonly { value: T; label: string }[]; onChange: (v: T) => void; disabled?: boolean }) {
   return (
     <select
       aria-label={label}
+      disabled={disabled}
       value={value}
       onChange={(e) => onChange(e.currentTarget.value as T)}
       className="h-7 rounded-md border border-line-input/60 bg-app px-2 text-[13px] text-fg outline-none focus:border-accent"

@@ -1,5 +1,5 @@
 /** The window root: boot sequence and every window-wide layer. */
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { Spinner } from "../lib/primitives";
 import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../native";
 import { installQuitAnswer } from "../windows/quit";
@@ -22,6 +22,7 @@ import { Dock, installCommandLayer, PaletteMount } from "./commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
 import { afterBoot, installWorkspaces, WorkspaceDialogHost } from "../workspaces";
 import { startUpdates, UpdateOverlays } from "../updates";
+import { useOpenedFiles } from "../openfile/store";
 
 registerBuiltinApps();
 installStageLinks();
@@ -29,6 +30,13 @@ installWorkspaces();
 // The palette's code is worth having before the first Ctrl+K.
 registerBackgroundStart("palette", () => import("./commands/Palette"));
 registerBackgroundStart("symbol-font", () => import("./symbols.css"));
+// Files other programs hand to kivo, and loose files shown over the stage.
+registerBackgroundStart("opened-files", () => import("../openfile/intake").then((m) => m.startOpenedFiles()));
+const OpenedFileHost = lazy(() => import("../openfile/OpenedFileHost"));
+function OpenedFilesMount() {
+  const any = useOpenedFiles((s) => s.shown !== null);
+  return any ? <Suspense fallback={null}><OpenedFileHost /></Suspense> : null;
+}
 
 /** Height of a view header: the window corner is as tall. */
 const HEADER_PX = 36;
@@ -162,6 +170,7 @@ export function Root() {
   return (
     <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
       {booting ? <CenteredSpinner /> : <Stage />}
+      {!booting && <OpenedFilesMount />}
       {!booting && <Dock />}
       <WindowCorner />
       <WorkspaceDialogHost />

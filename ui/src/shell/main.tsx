@@ -11,6 +11,7 @@ import { Root } from "./Root";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "./projects";
 import { useSettings } from "./settings";
+import { useOpenedFiles } from "../openfile/store";
 import { toast, useUi } from "./ui";
 import "./index.css";
 
@@ -55,7 +56,7 @@ function installDropGuard(): void {
 /** Automated sessions (WebDriver) reach the window's stores to drive and observe it. */
 function exposeForAutomation(): void {
   if (!navigator.webdriver) return;
-  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, toast }) });
+  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, useOpenedFiles, toast }) });
 }
 
 function startAgentLayer(): void {

@@ -5,6 +5,7 @@
  */
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { useProjects } from "../shell/projects";
+import { shellQuote } from "../shell/stage/drops";
 import type { ActionDescriptor, Args, CallerInfo } from "../agents/registry";
 import { activityLabel } from "./activity";
 import * as host from "./host";
@@ -54,6 +55,20 @@ export function keyBytes(name: string): string {
   }
   if ([...name].length === 1) return name;
   throw new ActionError(`unknown key ${name}: use a name such as Enter, Tab, Escape, Up, Down, Left, Right, Backspace, C-c, or one character`, ACTION_CODES.INVALID_PARAMS);
+}
+
+/** How each coding agent is started with a first prompt; the prompt is one quoted word for the shell. */
+const AGENT_LAUNCH: Record<string, (prompt: string | null) => string> = {
+  claude: (p) => (p === null ? "claude" : `claude ${shellQuote(p)}`),
+  codex: (p) => (p === null ? "codex" : `codex ${shellQuote(p)}`),
+  opencode: (p) => (p === null ? "opencode" : `opencode --prompt ${shellQuote(p)}`),
+  gemini: (p) => (p === null ? "gemini" : `gemini -i ${shellQuote(p)}`),
+};
+
+export function agentLaunch(agent: string, prompt?: string): string {
+  const launch = AGENT_LAUNCH[agent];
+  if (!launch) throw new ActionError(`unknown agent ${JSON.stringify(agent)} (expected: ${Object.keys(AGENT_LAUNCH).join(", ")})`, ACTION_CODES.INVALID_PARAMS);
+  return launch(prompt ?? null);
 }
 
 function str(args: Args, key: string): string | undefined {
@@ -234,17 +249,33 @@ export function terminalActions(): ActionDescriptor[] {
           root: { type: "string" },
           cwd: { type: "string", description: "folder below the project root" },
           command: { type: "string" },
+          agent: { type: "string", enum: Object.keys(AGENT_LAUNCH), description: "a coding agent to start in it" },
+          prompt: { type: "string", description: "what the agent is asked first" },
+          orchestrator: { type: "boolean", description: "the agent runs the other terminals' agents" },
+          title: { type: "string" },
           show: { type: "boolean" },
         },
       },
-      summary: (args) => (typeof args.command === "string" ? `open a terminal running ${args.command}` : "open a terminal"),
+      summary: (args) =>
+        typeof args.agent === "string"
+          ? `open a terminal running ${args.agent}${args.orchestrator === true ? " as the orchestrator" : ""}`
+          : typeof args.command === "string" ? `open a terminal running ${args.command}` : "open a terminal",
       target: (_args, result) => (result && typeof result === "object" ? { kind: "terminal", id: String((result as { id: string }).id), app: "terminal" } : null),
       run: async (args, { caller, signal }) => {
         const root = rootOf(args, caller);
         const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
-        const command = str(args, "command");
+        const agent = str(args, "agent");
+        if (agent !== undefined && args.command !== undefined) throw new ActionError("give either command or agent, not both", ACTION_CODES.INVALID_PARAMS);
+        if (args.prompt !== undefined && agent === undefined) throw new ActionError("prompt needs agent", ACTION_CODES.INVALID_PARAMS);
+        const command = agent !== undefined ? agentLaunch(agent, str(args, "prompt")) : str(args, "command");
         const s = useTerminals.getState();
-        const id = s.create(root, { folder, select: args.show === true, command });
+        const id = s.create(root, {
+          folder,
+          select: args.show === true,
+          command,
+          title: str(args, "title") ?? null,
+          role: args.orchestrator === true ? "orchestrator" : null,
+        });
         await waitUntilStarted(id, signal);
         const t = useTerminals.getState().tabs[id];
         if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);

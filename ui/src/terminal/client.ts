@@ -22,6 +22,8 @@ export interface SpawnOptions {
   cols: number;
   rows: number;
   workspace?: string | null;
+  /** "orchestrator" for a terminal whose agent runs the others. */
+  role?: "orchestrator" | null;
 }
 
 export interface SpawnResult {
@@ -115,6 +117,7 @@ export function createNativePtyClient(transport: NativeTransport = defaultTransp
         cols: dim(options.cols),
         rows: dim(options.rows),
         workspace: options.workspace ?? null,
+        ...(options.role ? { role: options.role } : {}),
         onData: await channelFor(onEvent),
       });
       writes.set(answer.id, { pending: "", busy: false });

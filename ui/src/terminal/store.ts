@@ -37,6 +37,8 @@ export interface TerminalTab {
   muted: boolean;
   program: string | null;
   mouseCaptured: boolean;
+  /** "orchestrator" when the terminal was opened for an orchestrating agent; kept across restarts. */
+  role?: "orchestrator" | null;
 }
 
 export interface HandOver {
@@ -62,7 +64,10 @@ interface TerminalsState {
   shown: Record<string, string | null>;
   viewRoot: string | null;
   workspace: string;
-  create(root: string, options?: { folder?: string | null; workspace?: string; select?: boolean; command?: string }): string;
+  create(
+    root: string,
+    options?: { folder?: string | null; workspace?: string; select?: boolean; command?: string; title?: string | null; role?: "orchestrator" | null },
+  ): string;
   restart(id: string): Promise<void>;
   close(id: string): Promise<void>;
   closeRoot(root: string, workspace?: string): Promise<void>;
@@ -217,7 +222,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     const t = tab(id)!;
     try {
       const answer = await getPtyClient().spawn(
-        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null },
+        { root: t.root, cwd: t.requestedCwd, cols: size.cols, rows: size.rows, workspace: t.workspace || null, role: t.role ?? null },
         handlerFor(id, gen),
       );
       const now = tab(id);
@@ -319,13 +324,14 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
         status: "starting",
         exitCode: null,
         oscTitle: null,
-        customTitle: null,
+        customTitle: options.title ?? null,
         gen: 0,
         activity: "idle",
         message: null,
         muted: false,
         program: null,
         mouseCaptured: false,
+        role: options.role ?? null,
       };
       register(id);
       add(t, options.select !== false);

@@ -6,6 +6,7 @@ import type { ListEntry } from "../../native";
 import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { focusKey, type FileTarget } from "../target";
+import { useTreeDrop } from "../treeDrop";
 
 const FileTargetView = lazy(() => import("./FileTargetView"));
 
@@ -65,6 +66,7 @@ function ProjectTree({ item, shown, onOpen }: { item: ProjectItem; shown: string
   const [renaming, setRenaming] = useState<string | null>(null);
   const menu = useContextMenu();
   const rows = useMemo(() => visibleEntries(item), [item]);
+  const drop = useTreeDrop(item.root, rows, item.expanded);
 
   const finishRename = (entry: ListEntry, name: string | null) => {
     setRenaming(null);
@@ -75,7 +77,8 @@ function ProjectTree({ item, shown, onOpen }: { item: ProjectItem; shown: string
   };
 
   return (
-    <div role="tree" aria-label={item.name} data-root={item.root}>
+    <div role="tree" aria-label={item.name} data-root={item.root} data-drop-over={drop.over === "" ? "root" : undefined} {...drop.props}
+      className={drop.over === "" ? "bg-accent/10" : undefined}>
       <div className="px-2 py-1 text-xs font-semibold uppercase text-muted" title={item.root}>
         {item.name}
       </div>
@@ -90,9 +93,12 @@ function ProjectTree({ item, shown, onOpen }: { item: ProjectItem; shown: string
             aria-selected={selected}
             aria-expanded={e.isDir ? !!item.expanded[e.path] : undefined}
             data-path={e.path}
+            data-drop-over={drop.over !== null && drop.over !== "" && e.isDir && e.path === drop.over ? "true" : undefined}
+            draggable
+            onDragStart={drop.rowDrag(e)}
             tabIndex={-1}
             title={e.path}
-            className={`flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""}`}
+            className={`flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
             style={{ paddingLeft: 8 + depth * 12 }}
             onClick={() => (e.isDir ? toggle(item.root, e.path) : onOpen(e.path))}
             onContextMenu={(ev) => {

@@ -5,6 +5,7 @@ import { useProjects } from "../projects";
 import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";
 import "../../agentconnect";
+import "../../openfile";
 import { wireBoards } from "../../boards/view/wire";
 import { useActivityBadge, useTerminalBadge } from "./badges";
 import { registerApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";

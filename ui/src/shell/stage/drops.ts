@@ -5,7 +5,7 @@
  * that open dropped folders as projects.
  */
 import { useCallback, useEffect, useRef, useState, type DragEvent as ReactDragEvent } from "react";
-import { inDesktopShell, invokeCommand } from "../../native";
+import { backend, inDesktopShell, invokeCommand } from "../../native";
 import { useProjects } from "../projects";
 import { toast } from "../ui";
 
@@ -395,4 +395,63 @@ export function useOpenDrop(reject?: (dt: DataTransfer) => boolean, opts: Parame
     },
   };
   return { over, props };
+}
+
+/** What one dropped item became in the project. */
+export interface ImportedItem {
+  path: string;
+  isDir: boolean;
+  created: boolean;
+}
+
+const IMAGE_EXT = (type: string) => {
+  const sub = type.startsWith("image/") ? type.slice(6).split("+")[0] : "";
+  return sub === "jpeg" ? "jpg" : sub;
+};
+
+/** The name a dropped in-memory file is written under. */
+export function blobName(file: { name?: string; type?: string }): string {
+  if (file.name) return file.name;
+  const ext = IMAGE_EXT(file.type ?? "");
+  return ext ? `Dropped file.${ext}` : "Dropped file";
+}
+
+/**
+ * Brings dropped items into a folder of a project: items of this project stay where they are
+ * unless `copy` is set; paths are copied with one import, in-memory files written as bytes.
+ * All or nothing: on a failure whatever this call created goes to the trash.
+ */
+export async function importDropped(
+  root: string,
+  folder: string,
+  items: readonly DroppedItem[],
+  { copy = false }: { copy?: boolean } = {},
+): Promise<ImportedItem[]> {
+  const out: (ImportedItem | null)[] = items.map(() => null);
+  const created: string[] = [];
+  const sources: { at: number; abs: string; isDir: boolean }[] = [];
+  for (const [at, it] of items.entries()) {
+    if (it.kind === "project" && it.root === root && !copy) out[at] = { path: it.path, isDir: it.isDir, created: false };
+    else if (it.kind === "project" || it.kind === "external") sources.push({ at, abs: it.abs, isDir: it.isDir });
+  }
+  const dir = folder.replace(/^\/+|\/+$/g, "");
+  try {
+    if (sources.length > 0) {
+      const paths = await backend.importPaths(root, dir, sources.map((s) => s.abs));
+      created.push(...paths);
+      sources.forEach((s, i) => (out[s.at] = { path: paths[i]!, isDir: s.isDir, created: true }));
+    }
+    for (const [at, it] of items.entries()) {
+      if (it.kind !== "blob") continue;
+      const name = blobName(it.file);
+      if (it.file.size > MAX_DROP_BYTES) throw new Error(`${it.file.name || "The dropped file"} is too large (more than 64 MB)`);
+      const path = await backend.writeBytes(root, dir, name, await it.file.arrayBuffer());
+      created.push(path);
+      out[at] = { path, isDir: false, created: true };
+    }
+  } catch (failure) {
+    for (const path of created.reverse()) await backend.trash(root, path).catch(() => undefined);
+    throw failure;
+  }
+  return out.filter((x): x is ImportedItem => x !== null);
 }

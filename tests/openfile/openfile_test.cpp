@@ -1,0 +1,267 @@
+// Files outside the projects that a window may show: grants kept in "opened-files.json",
+// the opened-file commands called from real pages through the real bridge, and the
+// default-app status with its fixed refusals.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "../support/env_guard.hpp"
+#include "../support/page_app.hpp"
+#include "../support/temp_dir.hpp"
+#include "base/dirs.hpp"
+#include "commands/core_cmds.hpp"
+#include "files/app_state.hpp"
+#include "files/external/openfile.hpp"
+
+namespace kivo::openfile {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvGuard;
+using testing::TempDir;
+using Json = nlohmann::json;
+
+class Harness : public testing::PageApp {
+ public:
+  static Harness& get() {
+    static Harness* h = new Harness();
+    return *h;
+  }
+
+ private:
+  Harness() {
+    static shell::Builder builder;
+    builder.manage(std::make_shared<AppState>());
+    builder.manage(std::make_shared<OpenFiles>());
+    builder.command_handler(recording([](shell::Invocation& inv) {
+      if (inv.name.starts_with("openfile_")) return handler(inv);
+      return core_cmds::handler(inv);
+    }));
+    if (!build(builder, context(testing::report_page({})))) return;
+    for (const char* label : {"main", "w2"})
+      if (!open(small_window(label))) return;
+    if (!pump_until([&] { return ready_total() >= 2; })) fail("the test pages did not load");
+  }
+};
+
+void spit(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class OpenedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h().ok()) << h().error();
+    home = fs::canonical(scratch.path()) / "home";
+    fs::create_directories(home);
+    env.set("HOME", home.string());
+    env.set("XDG_DATA_HOME", (home / ".local" / "share").string());
+    restart();
+  }
+  void TearDown() override {
+    for (const char* label : {"main", "w2"})
+      for (auto& r : h().app().state<AppState>().roots_held_by(label)) call("project_close", {{"root", r}}, label);
+  }
+  static Harness& h() { return Harness::get(); }
+  // What a new run of the application starts with: nothing loaded yet.
+  void restart() { h().app().manage(std::make_shared<OpenFiles>()); }
+  Json call(const std::string& name, const Json& args, const std::string& label = "main") {
+    return h().call(label, name, args);
+  }
+  std::string error_of(const Json& r) { return r.value("error", std::string("(no error: ") + r.dump() + ")"); }
+  fs::path file() { return *grants_file(h().app()); }
+
+  EnvGuard env;
+  TempDir scratch;
+  fs::path home;
+};
+
+TEST_F(OpenedFiles, GrantsKeepTheNewestTwoHundredWithoutRepeats) {
+  auto& app = h().app();
+  fs::path dir = home / "docs";
+  std::vector<fs::path> files;
+  for (int i = 0; i < 201; ++i) {
+    files.push_back(dir / ("f" + std::to_string(i) + ".txt"));
+    spit(files.back(), "x");
+  }
+  grant(app, files[0]);
+  grant(app, files[1]);
+  grant(app, files[0]);
+  EXPECT_EQ(slurp(file()), Json({files[1].string(), files[0].string()}).dump());
+  for (int i = 2; i < 201; ++i) grant(app, files[i]);
+  Json written = Json::parse(slurp(file()));
+  ASSERT_EQ(written.size(), 200u);
+  EXPECT_EQ(written.front(), files[0].string());  // files[1] was the oldest
+  EXPECT_EQ(written.back(), files[200].string());
+  EXPECT_FALSE(granted(app, files[1]));
+  EXPECT_TRUE(granted(app, files[0]));
+  // A link is granted as its target; the link itself is not granted.
+  fs::create_symlink(files[5], dir / "link.txt");
+  grant(app, dir / "link.txt");
+  EXPECT_TRUE(granted(app, files[5]));
+  EXPECT_FALSE(granted(app, dir / "link.txt"));
+  // A file that does not exist records nothing.
+  grant(app, dir / "missing.txt");
+  EXPECT_EQ(Json::parse(slurp(file())).back(), files[5].string());
+}
+
+TEST_F(OpenedFiles, GrantsFileIsReadOnceAndDamagedOnesCountAsEmpty) {
+  auto& app = h().app();
+  Json many = Json::array();
+  for (int i = 0; i < 250; ++i) many.push_back("/p/" + std::to_string(i));
+  spit(file(), many.dump(2));
+  EXPECT_TRUE(granted(app, "/p/249"));
+  EXPECT_TRUE(granted(app, "/p/50"));
+  EXPECT_FALSE(granted(app, "/p/49"));
+
+  fs::path kept = home / "kept.txt";
+  spit(kept, "k");
+  for (std::string damaged : {"", "{}", "[\"/a\"] trailing", "[1]"}) {
+    restart();
+    spit(file(), damaged);
+    EXPECT_FALSE(granted(app, "/a")) << damaged;
+    EXPECT_EQ(slurp(file()), damaged) << "left untouched until the next grant";
+    grant(app, kept);
+    EXPECT_EQ(slurp(file()), Json({kept.string()}).dump()) << damaged;
+  }
+}
+
+TEST_F(OpenedFiles, ConcurrentGrantsLeaveTheNewestListOnDisk) {
+  auto& app = h().app();
+  std::vector<fs::path> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(home / "c" / ("f" + std::to_string(i)));
+    spit(files.back(), "x");
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 40; i += 4) grant(app, files[i]);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Json::parse(slurp(file())).size(), 40u);
+}
+
+TEST(OpenFilesRoots, ContainingRoot) {
+  struct Case {
+    std::vector<std::string> roots;
+    std::string path;
+    std::optional<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {{"/p", "/p/sub"}, "/p/sub/a.txt", std::make_pair("/p/sub", "a.txt")},
+      {{"/p", "/p/sub"}, "/p/sub", std::make_pair("/p", "sub")},
+      {{"/p", "/p/sub"}, "/p", std::nullopt},
+      {{"/p/"}, "/p//x/y.md", std::make_pair("/p/", "x/y.md")},
+      {{"/pa"}, "/pab/x", std::nullopt},
+      {{"/q", "/q"}, "/q/z", std::make_pair("/q", "z")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(containing_root(c.roots, c.path), c.want) << c.path;
+}
+
+TEST_F(OpenedFiles, ResolveShowsProjectFilesAndGrantedOnesOnly) {
+  fs::path project = home / "proj";
+  spit(project / "notes" / "a.md", "# a");
+  fs::path outside = home / "Downloads" / "report.txt";
+  spit(outside, "r");
+  ASSERT_TRUE(call("project_open", {{"path", project.string()}})["ok"]);
+
+  Json inside = call("openfile_resolve", {{"path", (project / "notes" / "a.md").string()}});
+  EXPECT_EQ(inside["value"], Json({{"root", project.string()}, {"path", "notes/a.md"}, {"loose", false}}));
+  // The project is held by "main" only: for "w2" its file is an outside file, not granted.
+  EXPECT_EQ(error_of(call("openfile_resolve", {{"path", (project / "notes" / "a.md").string()}}, "w2")),
+            "kivo shows files you open with it from Finder or download in kivo");
+  EXPECT_EQ(error_of(call("openfile_resolve", {{"path", outside.string()}})),
+            "kivo shows files you open with it from Finder or download in kivo");
+  EXPECT_EQ(error_of(call("openfile_resolve", {{"path", project.string()}})),
+            "only files open in the viewer (open a folder as a project)");
+  EXPECT_EQ(error_of(call("openfile_resolve", {{"path", (home / "nope").string()}})),
+            "can't open " + (home / "nope").string() + ": No such file or directory");
+
+  // An agent's request grants the file; the user's later resolve answers the same.
+  Json agent = call("openfile_agent", {{"path", outside.string()}});
+  Json want = {{"root", outside.parent_path().string()}, {"path", "report.txt"}, {"loose", true}};
+  EXPECT_EQ(agent["value"], want);
+  EXPECT_EQ(call("openfile_resolve", {{"path", outside.string()}})["value"], want);
+  EXPECT_EQ(call("openfile_resolve", {{"path", outside.string()}}, "w2")["value"], want);
+  // The grant survives a restart.
+  restart();
+  EXPECT_EQ(call("openfile_resolve", {{"path", outside.string()}})["value"], want);
+  // The loose file can now be read through the file commands, with its folder as the root.
+  auto loose = h().app().state<AppState>().loose_files();
+  EXPECT_NE(std::find(loose.begin(), loose.end(), outside.string()), loose.end()) << Json(loose).dump();
+}
+
+TEST_F(OpenedFiles, AgentsAreRefusedHiddenFoldersAndFolders) {
+  fs::path hidden = home / ".config" / "tool" / "settings.txt";
+  spit(hidden, "s");
+  EXPECT_EQ(error_of(call("openfile_agent", {{"path", hidden.string()}})),
+            hidden.string() +
+                " is in a hidden or system folder (keys, passwords and app data are not for agents); ask the user to "
+                "open it themselves");
+  EXPECT_FALSE(granted(h().app(), hidden));
+  EXPECT_EQ(error_of(call("openfile_resolve", {{"path", hidden.string()}})),
+            "kivo shows files you open with it from Finder or download in kivo");
+  EXPECT_EQ(error_of(call("openfile_agent", {{"path", hidden.parent_path().string()}})),
+            "only files open in the viewer (open a folder as a project with project.open)");
+  // A credential store answers its own refusal.
+  fs::path key = home / ".ssh" / "id_ed25519";
+  spit(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  std::string refused = error_of(call("openfile_agent", {{"path", key.string()}}));
+  EXPECT_NE(refused.find("not for agents"), std::string::npos) << refused;
+}
+
+TEST_F(OpenedFiles, TakeAnswersNothingHere) {
+  EXPECT_EQ(call("openfile_take", Json::object())["value"], Json::array());
+  auto& st = state(h().app());
+  {
+    std::lock_guard lock(st.mutex);
+    st.pending = {{"/x/a.txt", false}, {"/x/dir", true}};
+    st.owner = "w2";
+  }
+  EXPECT_EQ(call("openfile_take", Json::object())["value"], Json::array()) << "w2 owns them and exists";
+  EXPECT_EQ(call("openfile_take", Json::object(), "w2")["value"],
+            Json::parse(R"([{"path":"/x/a.txt","dir":false},{"path":"/x/dir","dir":true}])"));
+  EXPECT_EQ(call("openfile_take", Json::object(), "w2")["value"], Json::array());
+}
+
+TEST_F(OpenedFiles, SavedDocumentsAreWrittenAtomicallyAndFoldersRefused) {
+  fs::path folder = home / "box";
+  fs::create_directories(folder);
+  auto refused = write_saved(folder, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), folder.string() + " is a folder");
+  auto saved = write_saved(home / "new.md", "# new\n");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, home / "new.md");
+  EXPECT_EQ(slurp(home / "new.md"), "# new\n");
+}
+
+TEST_F(OpenedFiles, DefaultAppsAnswerTheFixedStatusAndRefusals) {
+  Json status = call("openfile_defaults", Json::object())["value"];
+  EXPECT_EQ(status["supported"], false);
+  EXPECT_EQ(status["reason"],
+            "Choose kivo in your system\u2019s \u201cOpen with\u201d settings; making it the default from kivo is "
+            "available on macOS for now.");
+  std::vector<std::string> ids;
+  for (const auto& c : status["categories"]) {
+    ids.push_back(c["id"]);
+    EXPECT_EQ(c["current"], nullptr);
+    EXPECT_EQ(c["isKivo"], false);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"markdown", "text", "data", "tables", "logs", "models"}));
+  EXPECT_EQ(status["categories"][1]["examples"], "\u002Etxt, shell, Python, JavaScript, Swift, C\u2026");
+  EXPECT_EQ(error_of(call("openfile_set_default", {{"id", "Markdown"}})), "unknown category Markdown");
+  EXPECT_EQ(error_of(call("openfile_set_default", {{"id", ""}})), "unknown category ");
+  EXPECT_EQ(error_of(call("openfile_set_default", {{"id", "markdown"}})),
+            "Making kivo the default app is available on macOS for now.");
+}
+
+}  // namespace
+}  // namespace kivo::openfile

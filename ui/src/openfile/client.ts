@@ -1,0 +1,102 @@
+/**
+ * Files from outside the projects: the client of the opened-file commands, and opening an
+ * outside path in this window (as a project file, a loose file, or a folder as a project).
+ */
+import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { openFileInFocus } from "../shell/commands/paletteItems";
+import { useProjects } from "../shell/projects";
+import { errorText, toast } from "../shell/ui";
+import { languageOf } from "../files/detect";
+import { fileInfo, rankViewers } from "../files/registry";
+import { showLooseFile } from "./store";
+
+export interface IncomingFile {
+  path: string;
+  dir: boolean;
+}
+
+export interface Resolved {
+  root: string;
+  path: string;
+  loose: boolean;
+}
+
+export interface CategoryStatus {
+  id: string;
+  label: string;
+  examples: string;
+  current: string | null;
+  isKivo: boolean;
+}
+
+export interface DefaultAppsStatus {
+  supported: boolean;
+  reason: string | null;
+  categories: CategoryStatus[];
+}
+
+export async function takeIncoming(): Promise<IncomingFile[]> {
+  if (!inDesktopShell) return [];
+  return invokeCommand<IncomingFile[]>("openfile_take");
+}
+
+/** Calls `callback` on every "openfile:incoming"; answers the function that stops listening. */
+export function onIncoming(callback: () => void): () => void {
+  if (!inDesktopShell) return () => {};
+  let stop: (() => void) | null = null;
+  let stopped = false;
+  void loadShellEvents().then(async (events) => {
+    const unlisten = await events.listen("openfile:incoming", () => callback());
+    if (stopped) unlisten();
+    else stop = unlisten;
+  });
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
+export const resolvePath = (path: string) => invokeCommand<Resolved>("openfile_resolve", { path });
+export const resolveAgentPath = (path: string) => invokeCommand<Resolved>("openfile_agent", { path });
+
+export async function saveAsNative(name: string, content: string): Promise<Resolved | null> {
+  if (!inDesktopShell) return null;
+  return invokeCommand<Resolved | null>("openfile_save_as", { name, content });
+}
+
+export const defaultApps = () => invokeCommand<DefaultAppsStatus>("openfile_defaults");
+export const setDefaultApp = (id: string) => invokeCommand<DefaultAppsStatus>("openfile_set_default", { id });
+
+const PLAIN_TEXT_ENDINGS = [".txt", ".text", ".log", ".out", ".env", ".ini", ".cfg", ".conf"];
+
+/** Whether kivo has a real viewer for a file of this name (its bytes are not read). */
+export function viewableInKivo(path: string): boolean {
+  const best = rankViewers(fileInfo(path))[0];
+  if (!best || best.id === "binary" || best.id === "hex") return false;
+  if (best.id === "code") {
+    const lower = path.toLowerCase();
+    return languageOf(path) !== "text" || PLAIN_TEXT_ENDINGS.some((e) => lower.endsWith(e));
+  }
+  return true;
+}
+
+const lastSegment = (path: string) => path.split("/").filter(Boolean).pop() ?? path;
+
+/** Opens an outside path in this window. */
+export async function openPath(path: string, isDir = false): Promise<void> {
+  const name = lastSegment(path);
+  if (isDir) {
+    const root = await useProjects.getState().addProject(path, { activate: true }).catch(() => null);
+    if (!root) toast(`Couldn't open “${name}” as a project`, "error");
+    return;
+  }
+  let answer: Resolved;
+  try {
+    answer = await resolvePath(path);
+  } catch (failure) {
+    toast(`Couldn't open “${name}”: ${errorText(failure)}`, "error");
+    return;
+  }
+  if (!answer.loose) openFileInFocus(answer.root, answer.path);
+  else showLooseFile({ root: answer.root, path: answer.path, abs: path });
+}

@@ -1,0 +1,174 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
+
+beforeEach(() => vi.resetModules());
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+const entry = (abs: string) => ({ root: abs.slice(0, abs.lastIndexOf("/")), path: abs.slice(abs.lastIndexOf("/") + 1), abs });
+
+describe("the loose-file store", () => {
+  it("keeps one tab per file and shows the last remaining one after a close", async () => {
+    const { useOpenedFiles, showLooseFile } = await import("./store");
+    const s = () => useOpenedFiles.getState();
+    showLooseFile(entry("/x/a.md"));
+    showLooseFile(entry("/x/b.md"));
+    showLooseFile(entry("/x/c.md"));
+    showLooseFile(entry("/x/a.md"));
+    expect(s().files.map((f) => f.path)).toEqual(["a.md", "b.md", "c.md"]);
+    expect(s().shown).toBe("/x/a.md");
+    s().close("/x/a.md");
+    expect(s().shown).toBe("/x/c.md");
+    s().close("/x/b.md");
+    expect(s().shown).toBe("/x/c.md");
+    s().close("/x/c.md");
+    expect(s()).toMatchObject({ files: [], shown: null });
+  });
+
+  it("opens an outside web page as its source unless a mode was chosen; Markdown keeps its default", async () => {
+    const { showLooseFile, looseViewKey } = await import("./store");
+    const prefs = await import("../files/prefs");
+    showLooseFile(entry("/x/page.HTML"));
+    expect(prefs.getPref(looseViewKey("/x/page.HTML"))?.mode).toBe("source");
+    prefs.setPref(looseViewKey("/x/other.xhtml"), { mode: "preview" });
+    showLooseFile(entry("/x/other.xhtml"));
+    expect(prefs.getPref(looseViewKey("/x/other.xhtml"))?.mode).toBe("preview");
+    showLooseFile(entry("/x/notes.md"));
+    expect(prefs.getPref(looseViewKey("/x/notes.md"))?.mode).toBeUndefined();
+  });
+});
+
+describe("the client", () => {
+  it("answers nothing without the desktop app and calls nothing", async () => {
+    const client = await import("./client");
+    expect(await client.takeIncoming()).toEqual([]);
+    expect(await client.saveAsNative("a.md", "x")).toBeNull();
+    expect(typeof client.onIncoming(() => {})).toBe("function");
+  });
+
+  it.each([
+    ["notes.txt", true],
+    ["server.log", true],
+    ["main.py", true],
+    ["photo.png", true],
+    ["report.pdf", true],
+    ["archive.bin", false],
+    ["program.exe", false],
+  ])("viewableInKivo(%s) is %s", async (name, want) => {
+    const { viewableInKivo } = await import("./client");
+    expect(viewableInKivo(name)).toBe(want);
+  });
+
+  it("opens a file of this window's project there and an outside one over the stage", async () => {
+    installFakeShell({
+      answer: (cmd, args) => {
+        if (cmd !== "openfile_resolve") return null;
+        if (args.path === "/p/src/a.ts") return { root: "/p", path: "src/a.ts", loose: false };
+        if (args.path === "/dl/b.txt") return { root: "/dl", path: "b.txt", loose: true };
+        throw new Error("kivo shows files you open with it from Finder or download in kivo");
+      },
+    });
+    const client = await import("./client");
+    const { useUi } = await import("../shell/ui");
+    const { useOpenedFiles } = await import("./store");
+    await client.openPath("/p/src/a.ts");
+    expect(useUi.getState().focus).toMatchObject({ kind: "file", root: "/p", path: "src/a.ts" });
+    await client.openPath("/dl/b.txt");
+    expect(useOpenedFiles.getState().shown).toBe("/dl/b.txt");
+    await client.openPath("/etc/c.txt");
+    expect(useUi.getState().toasts.map((t) => t.message)).toContain(
+      "Couldn't open “c.txt”: kivo shows files you open with it from Finder or download in kivo",
+    );
+  });
+});
+
+describe("the intake", () => {
+  it("offers files while the user is busy here and opens them from the toast", async () => {
+    const shell = installFakeShell({
+      answer: (cmd, args) => {
+        if (cmd === "openfile_take") return [{ path: "/dl/a.txt", dir: false }, { path: "/dl/proj", dir: true }];
+        if (cmd === "openfile_resolve") return { root: "/dl", path: args.path.slice(4), loose: true };
+        return null;
+      },
+    });
+    const focus = await import("../shell/stage/focus");
+    focus.useFocusOwner.setState({ windowFocused: true });
+    focus.noteInput();
+    const { takeOpenedFiles } = await import("./intake");
+    const { useUi } = await import("../shell/ui");
+    const { useOpenedFiles } = await import("./store");
+    await takeOpenedFiles();
+    const toasts = useUi.getState().toasts;
+    expect(toasts.map((t) => [t.title, t.message])).toEqual([["File from another app", "a.txt"], ["Folder from another app", "proj"]]);
+    expect(shell.calls.some((c) => c.cmd === "openfile_resolve")).toBe(false);
+    await toasts[0]!.action!.run();
+    expect(useOpenedFiles.getState().shown).toBe("/dl/a.txt");
+  });
+
+  it("an arrival during a round causes exactly one more round", async () => {
+    let release: () => void = () => {};
+    let rounds = 0;
+    installFakeShell({
+      answer: (cmd) => {
+        if (cmd !== "openfile_take") return null;
+        rounds++;
+        return rounds === 1 ? new Promise((r) => (release = () => r([]))) : [];
+      },
+    });
+    const { takeOpenedFiles } = await import("./intake");
+    const first = takeOpenedFiles();
+    await waitFor(() => expect(rounds).toBe(1));
+    void takeOpenedFiles();
+    void takeOpenedFiles();
+    release();
+    await first;
+    expect(rounds).toBe(2);
+  });
+});
+
+describe("Settings › Default apps", () => {
+  const status = {
+    supported: false,
+    reason: "Choose kivo in your system’s “Open with” settings; making it the default from kivo is available on macOS for now.",
+    categories: [
+      { id: "markdown", label: "Markdown", examples: ".md, .markdown", current: null, isKivo: false },
+      { id: "logs", label: "Logs", examples: ".log", current: null, isKivo: false },
+    ],
+  };
+
+  it("shows each kind with the refusal and no way to change it here", async () => {
+    installFakeShell({ answer: (cmd) => (cmd === "openfile_defaults" ? status : null) });
+    const { default: DefaultApps } = await import("./DefaultApps");
+    render(<DefaultApps />);
+    expect((await screen.findByTestId("default-apps-reason")).textContent).toBe(status.reason);
+    const row = document.querySelector('[data-settings-row="file-markdown"]')!;
+    expect(row.textContent).toContain(".md, .markdown · Opens in no app yet");
+    expect((screen.getAllByRole("button", { name: "Make default" })[0] as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelector('[data-settings-row="browser"]')?.textContent).toContain("Web browser");
+    expect(screen.getByText(/It only becomes the app that opens a kind of file when you choose it here\. A file outside/)).toBeTruthy();
+  });
+
+  it("reports a refused change and reads the status again", async () => {
+    const shell = installFakeShell({
+      answer: (cmd) => {
+        if (cmd === "openfile_defaults") return { ...status, supported: true };
+        if (cmd === "openfile_set_default") throw new Error("Making kivo the default app is available on macOS for now.");
+        return null;
+      },
+    });
+    const { default: DefaultApps } = await import("./DefaultApps");
+    const { useUi } = await import("../shell/ui");
+    render(<DefaultApps />);
+    fireEvent.click((await screen.findAllByRole("button", { name: "Make default" }))[1]!);
+    await waitFor(() =>
+      expect(useUi.getState().toasts.map((t) => t.message)).toContain(
+        "Couldn't make kivo the default for Logs: Making kivo the default app is available on macOS for now.",
+      ),
+    );
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "openfile_defaults")).toHaveLength(2));
+  });
+});

@@ -1,0 +1,46 @@
+/** The loose files this window shows over its stage: files outside every open project. */
+import { create } from "zustand";
+import { getPref, setPref } from "../files/prefs";
+
+export interface LooseFile {
+  /** The parent folder. */
+  root: string;
+  /** The file name. */
+  path: string;
+  /** The absolute path, which names the entry. */
+  abs: string;
+}
+
+interface OpenedFilesState {
+  files: LooseFile[];
+  shown: string | null;
+  show(entry: LooseFile): void;
+  select(abs: string): void;
+  close(abs: string): void;
+}
+
+export const useOpenedFiles = create<OpenedFilesState>()((set) => ({
+  files: [],
+  shown: null,
+  show: (entry) =>
+    set((s) => ({ files: s.files.some((f) => f.abs === entry.abs) ? s.files : [...s.files, entry], shown: entry.abs })),
+  select: (abs) => set((s) => (s.files.some((f) => f.abs === abs) ? { shown: abs } : s)),
+  close: (abs) =>
+    set((s) => {
+      const files = s.files.filter((f) => f.abs !== abs);
+      const shown = s.shown === abs ? (files.at(-1)?.abs ?? null) : s.shown;
+      return { files, shown };
+    }),
+}));
+
+/** The key under which the viewer keeps a loose file's preferences. */
+export function looseViewKey(abs: string): string {
+  return `loose|${abs}`;
+}
+
+/** Shows a loose file; a web page from outside opens as its source unless a mode was chosen. */
+export function showLooseFile(entry: LooseFile): void {
+  const key = looseViewKey(entry.abs);
+  if (/\.x?html?$/i.test(entry.path) && !getPref(key)?.mode) setPref(key, { mode: "source" });
+  useOpenedFiles.getState().show(entry);
+}
