@@ -38,13 +38,18 @@ describe('files from outside the projects', () => {
     await app.terminate();
     app = await startApp({ home: h });
     assert.deepEqual(await invoke(app.driver, 'openfile_resolve', { path: report }), { ok: true, value: want });
-    // The page shows it over the stage, read through the file commands.
+    // The page shows it over the stage, read through the file commands (an editable text shows in a text area).
     await app.driver.executeScript(
       'window.__KIVO_STORES__.useOpenedFiles.getState().show({root: arguments[0], path: "report.txt", abs: arguments[1]})',
       want.root, path.join(want.root, 'report.txt'));
     await waitFor(() => app.driver.executeScript(
-      'const r = document.querySelector("[aria-label=\'Opened file report.txt\']"); return !!r && r.innerText.includes("quarterly")'),
-    { what: 'the loose file over the stage' });
+      'const r = document.querySelector("[aria-label=\'Opened file report.txt\']"); return !!r && r.textContent.includes("quarterly")'),
+    { what: 'the loose file over the stage' }).catch(async (e) => {
+      const seen = await app.driver.executeScript(
+        'const r = document.querySelector("[data-testid=opened-file-host]"); return [window.__KIVO_STORES__.useOpenedFiles.getState().shown, r ? r.getAttribute("aria-label") + " | " + r.innerText : "no host", document.querySelector("[data-testid=kivo-root]")?.dataset.booting]');
+      e.message += ` — ${JSON.stringify(seen)}`;
+      throw e;
+    });
     await app.driver.executeScript('window.__KIVO_STORES__.useOpenedFiles.getState().close(arguments[0])', path.join(want.root, 'report.txt'));
   });
 
