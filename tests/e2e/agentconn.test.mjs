@@ -87,6 +87,8 @@ describe('the connection screen in the real window', () => {
       return els[0] && (await els[0].isEnabled()) ? els[0] : null;
     }, { what: 'the Connect button of Gemini CLI' });
     assert.equal(await button.getText(), 'Connect…');
+    // The screen is taller than the window: bring the row into view first.
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', button);
     await button.click();
     const plan = await waitFor(async () => (await driver.findElements({ css: '[data-testid="agent-plan"]' }))[0],
       { what: 'the plan' });
@@ -97,7 +99,9 @@ describe('the connection screen in the real window', () => {
     await sleep(500);
     const shot = path.join(process.env.KIVO_E2E_SHOTS || h.dir, 'agent-connect-plan.png');
     execFileSync('import', ['-window', 'root', shot]);
-    await (await driver.findElement({ css: '[data-testid="agent-plan-confirm"]' })).click();
+    const confirm = await driver.findElement({ css: '[data-testid="agent-plan-confirm"]' });
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', confirm);
+    await confirm.click();
     const toast = await waitFor(() => driver.executeScript(
       'return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.kind + ": " + t.message).find((m) => m.includes("Gemini"))'),
     { what: 'the success toast' });

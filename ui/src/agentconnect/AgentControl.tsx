@@ -302,9 +302,8 @@ export default function AgentControl() {
   const instructions = instructionsText(status.cliPath);
 
   return (
-    <section data-settings-section="agentControl" className="h-full overflow-auto p-4 text-[13px]">
-      <h2 className="text-lg font-semibold">Connect agents</h2>
-      <p data-testid="agent-intro" className="mt-2 text-muted">
+    <section data-settings-section="agentControl" className="text-[13px]">
+      <p data-testid="agent-intro" className="text-muted">
         AI agents — Claude Code, Codex (CLI and app), OpenCode, Gemini CLI, Cursor, VS Code, Claude desktop — can see and use everything in kivo: projects, terminals, files, boards, git, pull requests, views. They connect through MCP or the <code>kivo</code> command ({uiActions + (status.nativeActions ?? 0)} actions). In a kivo terminal this works with no setup.
       </p>
       {status.configNotice && <div role="alert" className="mt-2 rounded-md border border-warning p-2 text-warning">{status.configNotice}</div>}
@@ -314,12 +313,15 @@ export default function AgentControl() {
 
       <Heading>Agents in kivo terminals</Heading>
       <SettingsRow id="orchestrator" title="Start an orchestrator"
-        hint="Opens a terminal with the agent already connected to kivo and told it is the orchestrator: ask it to run tasks in other terminals, follow them and report back. Any agent you start in a kivo terminal can also use the kivo command.">
-        {ORCHESTRATORS.map((o) => (
-          <Button key={o.agent} size="sm" data-testid={`orchestrator-${o.agent}`} disabled={!activeRoot || !enabled}
-            onClick={() => void startOrchestrator(o.agent, activeRoot)}>{o.label}</Button>
-        ))}
-      </SettingsRow>
+        hint={<>
+          Opens a terminal with the agent already connected to kivo and told it is the orchestrator: ask it to run tasks in other terminals, follow them and report back. Any agent you start in a kivo terminal can also use the kivo command.
+          <span className="mt-2 flex flex-wrap gap-2">
+            {ORCHESTRATORS.map((o) => (
+              <Button key={o.agent} size="sm" data-testid={`orchestrator-${o.agent}`} disabled={!activeRoot || !enabled}
+                onClick={() => void startOrchestrator(o.agent, activeRoot)}>{o.label}</Button>
+            ))}
+          </span>
+        </>} />
 
       <Heading>Agents outside kivo</Heading>
       <SettingsRow id="external" title="Allow agents outside kivo" hint={status.config.external

@@ -50,9 +50,8 @@ export default function DefaultApps() {
   };
 
   return (
-    <section data-settings-section="defaultApps" className="h-full overflow-auto p-4 text-[13px]">
-      <h2 className="text-lg font-semibold">Default apps</h2>
-      <p className="mt-1 text-muted">Links and files other apps hand to kivo.</p>
+    <section data-settings-section="defaultApps" className="text-[13px]">
+      <p className="text-muted">Links and files other apps hand to kivo.</p>
       <BrowserRow />
       <h3 className="mt-5 mb-1 text-xs font-semibold uppercase tracking-wide text-muted">Files</h3>
       <p className="text-xs text-muted">
