@@ -51,6 +51,8 @@ const MermaidFileView = lazy(() => import("../viewers/MermaidFileView"));
 const TableView = lazy(() => import("../viewers/TableView"));
 const PdfView = lazy(() => import("../viewers/PdfView"));
 const SheetView = lazy(() => import("../viewers/SheetView"));
+const NotebookView = lazy(() => import("../viewers/NotebookView"));
+const DocxView = lazy(() => import("../viewers/DocxView"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -73,6 +75,8 @@ function textPreview(viewer: string, text: string, root: string, path: string): 
       return <MermaidFileView text={text} />;
     case "table":
       return <TableView text={text} delimiter={path.toLowerCase().endsWith(".tsv") ? "\t" : ","} />;
+    case "notebook":
+      return <NotebookView text={text} root={root} path={path} />;
     default:
       return null;
   }
@@ -307,6 +311,10 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
             onInfo={(i) => setStatus(i ? `${i.sheets} sheet${i.sheets === 1 ? "" : "s"} · values only` : "")}
           />
         );
+        break;
+      case "docx":
+        line = "Preview — layout is approximate";
+        body = <DocxView root={root} path={path} version={version} />;
         break;
       case "font":
         body = <FontView root={root} path={path} version={version} onMeta={(m) => setStatus([m?.family, m?.subfamily].filter(Boolean).join(" "))} />;
