@@ -1,5 +1,5 @@
 /** The editor of a small text file: autosaves, and stops to ask when the file changes or goes on disk. */
-import { useEffect, useRef, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { ViewerMode } from "../registry";
 import HighlightedEditor from "./HighlightedEditor";
 import SplitLayout from "./SplitLayout";
@@ -16,10 +16,25 @@ export interface FileEditorProps {
   /** The viewer's mode, when it has a preview. */
   mode?: ViewerMode;
   /** The preview of the text being edited, for viewers that have one. */
-  preview?: (text: string) => ReactNode;
+  preview?: (text: string, source: SourceLink) => ReactNode;
+  /** Switches the viewer's mode (a pick in a preview-only view opens the source beside it). */
+  onMode?: (mode: ViewerMode) => void;
 }
 
-export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview }: FileEditorProps) {
+/** What a preview knows of the source beside it. */
+export interface SourceLink {
+  /** Selects from an offset to the next ">" and scrolls it a third of the way down. */
+  select: (offset: number) => void;
+  caret: number | null;
+}
+
+/** The line height of a text field, 20 px when its style does not say. */
+function lineHeightOf(el: HTMLElement): number {
+  const v = parseFloat(getComputedStyle(el).lineHeight);
+  return Number.isFinite(v) && v > 0 ? v : 20;
+}
+
+export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview, onMode }: FileEditorProps) {
   const doc = useTextDocument(root, path);
   const name = path.slice(path.lastIndexOf("/") + 1);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -39,7 +54,40 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
     return () => window.removeEventListener("keydown", onKey, true);
   }, [active]);
 
+  const [caret, setCaret] = useState<number | null>(null);
   const hasDraft = doc.draft !== null;
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const note = () => setCaret(el.selectionStart);
+    for (const t of ["select", "keyup", "click", "input"]) el.addEventListener(t, note);
+    return () => {
+      for (const t of ["select", "keyup", "click", "input"]) el.removeEventListener(t, note);
+    };
+  }, [hasDraft, mode]);
+  const modeRef = useRef(mode);
+  modeRef.current = mode;
+  const select = useCallback(
+    (offset: number) => {
+      const run = () => {
+        const el = area.current;
+        if (!el) return;
+        const text = el.value;
+        const close = text.indexOf(">", offset);
+        el.focus();
+        el.setSelectionRange(offset, close >= 0 ? close + 1 : offset);
+        const line = text.slice(0, offset).split("\n").length - 1;
+        el.scrollTop = Math.max(0, line * lineHeightOf(el) - el.clientHeight / 3);
+        setCaret(offset);
+      };
+      if (modeRef.current === "preview" && onMode) {
+        onMode("split");
+        // The source pane mounts with the new mode.
+        requestAnimationFrame(() => requestAnimationFrame(run));
+      } else run();
+    },
+    [onMode],
+  );
   useEffect(() => {
     if (hasDraft && language !== "html") area.current?.focus();
   }, [hasDraft, language]);
@@ -81,7 +129,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
         </div>
       ) : null}
       <div className="min-h-0 flex-1">
-        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft)} /> : editorNode}
+        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft, { select, caret })} /> : editorNode}
       </div>
     </div>
   );

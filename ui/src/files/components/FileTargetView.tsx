@@ -35,6 +35,7 @@ import {
 } from "../registry";
 import { getPref, setPref } from "../prefs";
 import { SaveStatusBadge } from "./SaveStatus";
+import type { SourceLink } from "./FileEditor";
 import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
 import type { ViewerMode } from "../registry";
 import { formatDuration } from "../viewers/duration";
@@ -53,6 +54,7 @@ const PdfView = lazy(() => import("../viewers/PdfView"));
 const SheetView = lazy(() => import("../viewers/SheetView"));
 const NotebookView = lazy(() => import("../viewers/NotebookView"));
 const DocxView = lazy(() => import("../viewers/DocxView"));
+const HtmlPreview = lazy(() => import("../proto/HtmlPreview"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -64,7 +66,7 @@ export function pdfZoomStep(scale: number, dir: 1 | -1): number {
 }
 
 /** The preview of a text viewer's text, or null for viewers that show only their source here. */
-function textPreview(viewer: string, text: string, root: string, path: string): ReactNode | null {
+function textPreview(viewer: string, text: string, root: string, path: string, source?: SourceLink): ReactNode | null {
   const name = path.slice(path.lastIndexOf("/") + 1);
   switch (viewer) {
     case "markdown":
@@ -77,6 +79,8 @@ function textPreview(viewer: string, text: string, root: string, path: string): 
       return <TableView text={text} delimiter={path.toLowerCase().endsWith(".tsv") ? "\t" : ","} />;
     case "notebook":
       return <NotebookView text={text} root={root} path={path} />;
+    case "html":
+      return <HtmlPreview root={root} path={path} draft={text} selectSource={source?.select} caret={source?.caret ?? null} />;
     default:
       return null;
   }
@@ -223,7 +227,8 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         onClose={onClose}
         active={isActive}
         mode={mode}
-        preview={previewable ? (text) => textPreview(textViewer.id, text, root, path) : undefined}
+        preview={previewable ? (text, source) => textPreview(textViewer.id, text, root, path, source) : undefined}
+        onMode={chooseMode}
       />
     );
   } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
