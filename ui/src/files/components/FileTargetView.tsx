@@ -55,6 +55,8 @@ const SheetView = lazy(() => import("../viewers/SheetView"));
 const NotebookView = lazy(() => import("../viewers/NotebookView"));
 const DocxView = lazy(() => import("../viewers/DocxView"));
 const HtmlPreview = lazy(() => import("../proto/HtmlPreview"));
+const MeshView = lazy(() => import("../mesh/MeshView"));
+const DxfView = lazy(() => import("../dxf/DxfView"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -320,6 +322,19 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
       case "docx":
         line = "Preview — layout is approximate";
         body = <DocxView root={root} path={path} version={version} />;
+        break;
+      case "mesh":
+        body = (
+          <MeshView
+            root={root}
+            path={path}
+            version={version}
+            onInfo={(i) => setStatus(i ? `${i.format} · ${i.triangles.toLocaleString()} triangles · ${formatSize(size)}` : "")}
+          />
+        );
+        break;
+      case "dxf":
+        body = <DxfView root={root} path={path} version={version} onInfo={(i) => setStatus(i ? `DXF · ${i.layers} layer${i.layers === 1 ? "" : "s"} · ${formatSize(size)}` : "")} />;
         break;
       case "font":
         body = <FontView root={root} path={path} version={version} onMeta={(m) => setStatus([m?.family, m?.subfamily].filter(Boolean).join(" "))} />;

@@ -5,7 +5,7 @@
  */
 import { useEffect, useImperativeHandle, useRef, useState, type CSSProperties, type Ref, type RefObject } from "react";
 import { backend, inDesktopShell } from "../../native";
-import { useProjects } from "../../shell/projects";
+import { isIgnoredPath } from "../ignored";
 import { watchExternal } from "../../shell/fileText";
 import { bundleHtml, needsBundling, type Bundle } from "./bundle";
 import { PROTO_MSG, PROTO_SANDBOX, SHELL_MSG, type PickedElement } from "./runtime";
@@ -47,6 +47,8 @@ function pageFrames(frame: HTMLIFrameElement | null): Window[] {
   }
   return out;
 }
+
+export { isIgnoredPath };
 
 export default function PrototypeFrame({ html, reloadKey, scheme, title, className, style, noDrag, onDocLoad, handleRef }: PrototypeFrameProps) {
   const frame = useRef<HTMLIFrameElement>(null);
@@ -204,15 +206,6 @@ export function useProtoMessages(handle: RefObject<ProtoHandle | null>, handlers
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
   }, [handle]);
-}
-
-/** Whether the project store marks the path, or a folder above it, as git-ignored. */
-export function isIgnoredPath(root: string, path: string): boolean {
-  const files = useProjects.getState().items[root]?.files;
-  if (!files) return false;
-  const byPath = new Map(files.map((e) => [e.path, e]));
-  for (let p = path; p !== ""; p = p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "") if (byPath.get(p)?.ignored) return true;
-  return false;
 }
 
 /** The page bundled with its local assets; null while the bundle for this path is being made. */
