@@ -1,10 +1,11 @@
 /** The editor of a small text file: autosaves, and stops to ask when the file changes or goes on disk. */
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ViewerMode } from "../registry";
 import HighlightedEditor from "./HighlightedEditor";
 import SplitLayout from "./SplitLayout";
 import { Spinner } from "../../lib/primitives";
 import { useTextDocument, type SaveStatus } from "../documents";
+import { fixedGeometry, ScrollCoordinator, textLineCount } from "../scrollSync";
 
 export interface FileEditorProps {
   root: string;
@@ -19,6 +20,8 @@ export interface FileEditorProps {
   preview?: (text: string, source: SourceLink) => ReactNode;
   /** Switches the viewer's mode (a pick in a preview-only view opens the source beside it). */
   onMode?: (mode: ViewerMode) => void;
+  /** Whether source and preview scroll together in split mode. */
+  scrollSync?: boolean;
 }
 
 /** What a preview knows of the source beside it. */
@@ -26,6 +29,8 @@ export interface SourceLink {
   /** Selects from an offset to the next ">" and scrolls it a third of the way down. */
   select: (offset: number) => void;
   caret: number | null;
+  /** The coordinator the preview joins, while source and preview scroll together. */
+  sync: ScrollCoordinator | null;
 }
 
 /** The line height of a text field, 20 px when its style does not say. */
@@ -34,7 +39,7 @@ function lineHeightOf(el: HTMLElement): number {
   return Number.isFinite(v) && v > 0 ? v : 20;
 }
 
-export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview, onMode }: FileEditorProps) {
+export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview, onMode, scrollSync }: FileEditorProps) {
   const doc = useTextDocument(root, path);
   const name = path.slice(path.lastIndexOf("/") + 1);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -65,6 +70,17 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
       for (const t of ["select", "keyup", "click", "input"]) el.removeEventListener(t, note);
     };
   }, [hasDraft, mode]);
+  const sync = useMemo(() => (scrollSync && mode === "split" ? new ScrollCoordinator() : null), [scrollSync, mode]);
+  const draftRef = useRef(doc.draft ?? "");
+  draftRef.current = doc.draft ?? "";
+  useEffect(() => {
+    const el = area.current;
+    if (!sync || !el) return;
+    const style = getComputedStyle(el);
+    const padding = parseFloat(style.paddingTop) || 0;
+    const height = () => parseFloat(getComputedStyle(el).lineHeight) || 20;
+    return sync.attach("source", el, fixedGeometry(padding, height, () => textLineCount(draftRef.current)));
+  }, [sync, hasDraft]);
   const modeRef = useRef(mode);
   modeRef.current = mode;
   const select = useCallback(
@@ -129,7 +145,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
         </div>
       ) : null}
       <div className="min-h-0 flex-1">
-        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft, { select, caret })} /> : editorNode}
+        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft, { select, caret, sync })} /> : editorNode}
       </div>
     </div>
   );

@@ -72,7 +72,7 @@ function textPreview(viewer: string, text: string, root: string, path: string, s
   const name = path.slice(path.lastIndexOf("/") + 1);
   switch (viewer) {
     case "markdown":
-      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} />;
+      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} scrollSync={source?.sync ?? null} />;
     case "svg":
       return <SvgPreview text={text} name={name} />;
     case "mermaid":
@@ -130,6 +130,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   const [save, setSave] = useState<{ status: SaveStatus; error: string | null } | null>(null);
   const editorName = useSettings((s) => s.settings.editor);
   const viewerModes = useSettings((s) => s.settings.viewerModes);
+  const markdownScrollSync = useSettings((s) => s.settings.markdownScrollSync);
   const updateSettings = useSettings((s) => s.update);
   const [keyMode, setKeyMode] = useState<string | undefined>(() => getPref(viewerKey)?.mode);
   const [pdfZoom, setPdfZoom] = useState<"width" | number>(() => {
@@ -231,6 +232,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         mode={mode}
         preview={previewable ? (text, source) => textPreview(textViewer.id, text, root, path, source) : undefined}
         onMode={chooseMode}
+        scrollSync={textViewer.id === "markdown" && markdownScrollSync !== false && textViewer.modes.length > 1}
       />
     );
   } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
