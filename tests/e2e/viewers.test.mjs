@@ -135,9 +135,10 @@ function makeNotebook() {
         outputs: [{ output_type: 'stream', name: 'stdout', text: ['45\n'] }, { output_type: 'stream', name: 'stdout', text: '\u001b[32mdone\u001b[0m\n' }] },
       { cell_type: 'code', execution_count: 2, metadata: {}, source: 'df.head()',
         outputs: [{ output_type: 'execute_result', execution_count: 2, metadata: {},
-          data: { 'text/html': '<table><tr><th>a</th></tr><tr><td>1</td></tr></table><img src=x onerror="top.__pwned=9">', 'text/plain': 'df' } }] },
+          data: { 'text/html': '<table><tr><th>a</th></tr><tr><td>1</td></tr></table>', 'text/plain': 'df' } }] },
       { cell_type: 'code', execution_count: 3, metadata: {}, source: 'plot()',
-        outputs: [{ output_type: 'display_data', metadata: {}, data: { 'image/png': PNG_1PX, 'text/plain': '<Figure>' } }] },
+        outputs: [{ output_type: 'display_data', metadata: {}, data: { 'image/png': PNG_1PX, 'text/plain': '<Figure>' } },
+          { output_type: 'display_data', metadata: {}, data: { 'text/html': '<b>widget</b><img src=x onerror="top.__pwned=9"><script>top.__pwned=8</script>' } }] },
       { cell_type: 'code', execution_count: null, metadata: {}, source: '1/0',
         outputs: [{ output_type: 'error', ename: 'ZeroDivisionError', evalue: 'division by zero', traceback: ['\u001b[31mZeroDivisionError\u001b[0m: division by zero'] }] },
     ],
@@ -334,12 +335,14 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.match(await js('return document.querySelector("[data-testid=notebook-error]").textContent'), /^ZeroDivisionError: division by zero$/);
     assert.equal(await js('return document.querySelector("[data-testid=notebook-view] h1").textContent'), 'Analysis');
     // The HTML output sits in a frame that runs no scripts; its table is there, its handler is not.
-    const frame = await waitFor(() => js(`
-      const f = document.querySelector("[data-testid=notebook-html-output]");
-      const d = f && f.contentDocument;
-      return d && d.querySelector("td") ? [f.getAttribute("sandbox"), d.querySelectorAll("td").length, d.querySelectorAll("[onerror]").length] : null;`),
-    { what: 'the HTML output frame' });
-    assert.deepEqual(frame, ['allow-same-origin', 1, 0]);
+    const frames = await waitFor(() => js(`
+      const fs = [...document.querySelectorAll("[data-testid=notebook-html-output]")];
+      if (fs.length !== 2 || fs.some((f) => !f.contentDocument || !f.contentDocument.body || !f.contentDocument.body.firstChild)) return null;
+      return fs.map((f) => [f.getAttribute("sandbox"), f.contentDocument.querySelectorAll("td").length,
+        f.contentDocument.querySelectorAll("[onerror],script").length, f.contentDocument.body.textContent]);`),
+    { what: 'the HTML output frames' });
+    assert.deepEqual(frames, [['allow-same-origin', 1, 0, 'a1'], ['allow-same-origin', 0, 0, 'widget']]);
+    assert.match(await js('return document.querySelector("[data-testid=notebook-view]").textContent'), /Interactive output — scripts are not run, it may look empty\./);
     assert.equal(await js('return document.querySelector("[data-testid=notebook-view] img[alt=\'image/png\']").naturalWidth'), 1);
     await sleep(500);
     assert.equal(await js('return window.__pwned === undefined'), true);
@@ -382,10 +385,10 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^DXF · 2 layers · \d+ bytes$/);
     assert.equal(await js('return document.querySelector("[data-testid=dxf-view] svg text").textContent'), '2x ⌀20');
     assert.equal(await js('return document.querySelectorAll("[data-testid=dxf-view] svg circle").length'), 2);
+    await shoot('viewer-dxf');
     await click('[data-testid=dxf-view] [aria-expanded]');
     await js(`const box = [...document.querySelectorAll('[aria-label=Layers] label')].find((l) => l.textContent.includes("HOLES")).querySelector("input"); box.click();`);
     await waitFor(() => js('return document.querySelectorAll("[data-testid=dxf-view] svg circle").length === 0'), { what: 'the hidden layer' });
-    await shoot('viewer-dxf');
   });
 
   test('a prototype runs sandboxed with its linked style sheet inlined, and reloads when the sheet changes on disk', async () => {

@@ -248,6 +248,11 @@ export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise
       const loader = new GLTFLoader(parts.manager());
       const gltf = await withDeadline(loader.parseAsync(ext === "glb" ? (bytes.slice().buffer as ArrayBuffer) : new TextDecoder().decode(bytes), ""), GLTF_DEADLINE_MS);
       object = gltf.scene ?? gltf.scenes?.[0] ?? new Group();
+      // A model saved without normals would be drawn without any shading at all.
+      object.traverse((o) => {
+        const g = (o as Mesh).geometry as BufferGeometry | undefined;
+        if (g?.getAttribute?.("position") && !g.getAttribute("normal")) g.computeVertexNormals();
+      });
       const loaded = object;
       return { object: loaded, format, triangles, notLoaded: parts.notLoaded, dispose: () => (disposeObject(loaded), parts.dispose()) };
     }
