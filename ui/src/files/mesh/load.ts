@@ -186,6 +186,10 @@ function disposeObject(object: Object3D): void {
 
 const DEFAULT_COLOR = 0xb8bcc4;
 
+function defaultMaterial(vertexColors: boolean): MeshStandardMaterial {
+  return new MeshStandardMaterial({ metalness: 0.05, roughness: 0.75, color: vertexColors ? 0xffffff : DEFAULT_COLOR, vertexColors });
+}
+
 function buildMeshes(meshes: PlainMesh[], materials: Map<string, Material> | null): { group: Group; triangles: number } {
   const group = new Group();
   let triangles = 0;
@@ -198,7 +202,7 @@ function buildMeshes(meshes: PlainMesh[], materials: Map<string, Material> | nul
     else g.computeVertexNormals();
     for (const gr of m.groups) g.addGroup(gr.start, gr.count, gr.materialIndex);
     triangles += (m.indices ? m.indices.length : m.positions.length / 3) / 3;
-    const fallback = () => new MeshStandardMaterial({ metalness: 0.05, roughness: 0.75, color: m.colors ? 0xffffff : DEFAULT_COLOR, vertexColors: m.colors !== null });
+    const fallback = () => defaultMaterial(m.colors !== null);
     const mats = m.materials.length > 0 ? m.materials.map((name) => materials?.get(name) ?? fallback()) : [fallback()];
     group.add(new Mesh(g, mats.length === 1 ? mats[0] : mats));
   }
@@ -248,10 +252,17 @@ export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise
       const loader = new GLTFLoader(parts.manager());
       const gltf = await withDeadline(loader.parseAsync(ext === "glb" ? (bytes.slice().buffer as ArrayBuffer) : new TextDecoder().decode(bytes), ""), GLTF_DEADLINE_MS);
       object = gltf.scene ?? gltf.scenes?.[0] ?? new Group();
-      // A model saved without normals would be drawn without any shading at all.
+      // A model saved without normals would be drawn without any shading at all, and one
+      // without materials as bright white metal: both get what the other formats get.
+      const bare = !Array.isArray(json.materials) || json.materials.length === 0;
       object.traverse((o) => {
-        const g = (o as Mesh).geometry as BufferGeometry | undefined;
+        const mesh = o as Mesh;
+        const g = mesh.geometry as BufferGeometry | undefined;
         if (g?.getAttribute?.("position") && !g.getAttribute("normal")) g.computeVertexNormals();
+        if (bare && mesh.isMesh) {
+          (mesh.material as Material).dispose();
+          mesh.material = defaultMaterial(g?.getAttribute?.("color") !== undefined);
+        }
       });
       const loaded = object;
       return { object: loaded, format, triangles, notLoaded: parts.notLoaded, dispose: () => (disposeObject(loaded), parts.dispose()) };

@@ -128,7 +128,7 @@ function OutputView({ output, root, base, compact }: { output: Output; root: str
     case "error":
       return <pre data-testid="notebook-error" className="whitespace-pre-wrap break-words bg-red-50 px-2 py-1 font-mono text-xs text-red-700">{output.text}</pre>;
     case "image":
-      return <img src={output.src} alt={output.alt} draggable={false} className="max-w-full bg-white" />;
+      return <img src={output.src} alt={output.alt} draggable={false} className="max-w-full self-start bg-white" />;
     case "markdown":
       return <MarkdownBlock text={output.text} root={root} base={base} />;
     case "html":
