@@ -31,6 +31,8 @@ export interface SourceLink {
   caret: number | null;
   /** The coordinator the preview joins, while source and preview scroll together. */
   sync: ScrollCoordinator | null;
+  /** Replaces the text being edited. */
+  setDraft: (text: string) => void;
 }
 
 /** The line height of a text field, 20 px when its style does not say. */
@@ -145,7 +147,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
         </div>
       ) : null}
       <div className="min-h-0 flex-1">
-        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft, { select, caret, sync })} /> : editorNode}
+        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft, { select, caret, sync, setDraft: doc.setDraft })} /> : editorNode}
       </div>
     </div>
   );

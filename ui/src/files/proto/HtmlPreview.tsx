@@ -10,6 +10,7 @@ import { useUi } from "../../shell/ui";
 import { resolveLocalRef } from "./bundle";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "./PrototypeFrame";
 import { applyPreviewTheme, type PreviewTheme } from "./previewTheme";
+import TokensPanel from "./TokensPanel";
 import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_MSG, pushProtoError, type PickedElement } from "./runtime";
 
 /** Typing settles for this long before the page is rebuilt. */
@@ -55,6 +56,8 @@ export interface HtmlPreviewProps {
   selectSource?: (offset: number) => void;
   /** The caret's offset in the source, highlighted in the page while inspecting. */
   caret?: number | null;
+  /** Replaces the editor's text (the page's own tokens are edited there). */
+  setDraft?: (text: string) => void;
 }
 
 function Inspector({ picked, source, name, onClose }: { picked: PickedElement; source: string; name: string; onClose: () => void }) {
@@ -105,7 +108,7 @@ function Inspector({ picked, source, name, onClose }: { picked: PickedElement; s
   );
 }
 
-export default function HtmlPreview({ root, path, draft, selectSource, caret }: HtmlPreviewProps) {
+export default function HtmlPreview({ root, path, draft, selectSource, caret, setDraft }: HtmlPreviewProps) {
   const appTheme = useTheme((s) => s.resolved);
   const [device, setDevice] = useState<DeviceId>("responsive");
   const [theme, setTheme] = useState<PreviewTheme>("auto");
@@ -114,6 +117,7 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret }: 
   const [picked, setPicked] = useState<PickedElement | null>(null);
   const [errors, setErrors] = useState<string[]>([]);
   const [open, setOpen] = useState(false);
+  const [tokens, setTokens] = useState(false);
   const handle = useRef<ProtoHandle | null>(null);
   const pane = useRef<HTMLDivElement>(null);
   const [paneSize, setPaneSize] = useState({ w: 0, h: 0 });
@@ -206,8 +210,14 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret }: 
             </button>
           ))}
         </div>
-        <button type="button" title="Reload preview" aria-label="Reload preview" className="rounded px-1.5 hover:bg-black/5" onClick={() => setReload((n) => n + 1)}>
+        <button type="button" title="Reload preview" aria-label="Reload preview" className="rounded px-1.5 hover:bg-black/5" onClick={() => {
+            handle.current?.forget("var:*");
+            setReload((n) => n + 1);
+          }}>
           ⟳
+        </button>
+        <button type="button" aria-pressed={tokens} title="Design tokens" className={`rounded px-1.5 ${tokens ? "bg-black/10" : "hover:bg-black/5"}`} onClick={() => setTokens(!tokens)}>
+          Tokens
         </button>
         <button type="button" aria-pressed={inspect} title="Inspect" className={`rounded px-1.5 ${inspect ? "bg-black/10" : "hover:bg-black/5"}`} onClick={() => setInspect(!inspect)}>
           Inspect
@@ -233,6 +243,23 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret }: 
             </div>
           ) : null}
         </div>
+        {tokens ? (
+          <TokensPanel
+            root={root}
+            path={path}
+            page={settled}
+            deps={bundle?.deps ?? []}
+            theme={scheme}
+            setDraft={setDraft}
+            live={(name, value) => {
+              if (value === null) {
+                handle.current?.forget(`var:${name}`);
+                handle.current?.post({ type: PROTO_MSG.variable, name, value: "" });
+              } else handle.current?.post({ type: PROTO_MSG.variable, name, value }, `var:${name}`);
+            }}
+            onClose={() => setTokens(false)}
+          />
+        ) : null}
         {inspect && picked ? <Inspector picked={picked} source={settled} name={name} onClose={() => setPicked(null)} /> : null}
       </div>
       {problems.length > 0 ? (

@@ -129,3 +129,40 @@ describe("picks and previews", () => {
     expect(applyPreviewTheme("<head></head><body class=x>.dark", "dark", injectHead)).toContain('r.style.colorScheme="dark"');
   });
 });
+
+describe("design tokens", async () => {
+  const { listTokens, pageTokens, parseTokens, rewriteToken, tokenKind } = await import("./tokens");
+  const css = `:root { --bg: #fff; --gap: 8px; }
+@media (prefers-color-scheme: dark) { :root { --bg: #111; } }
+@media (min-width: 600px) { :root { --wide: 1; } }
+[data-theme="light"] { --fg: black; }
+.theme-dark { --fg: white; }
+/* :root { --gone: 1; } */
+.card { --local: 2px; }`;
+  const tokens = parseTokens(css, "tokens.css");
+  test("root rules by theme; media for widths and other rules are skipped", () => {
+    expect(tokens.map((t) => [t.name, t.scope, t.value])).toEqual([
+      ["--bg", "base", "#fff"], ["--gap", "base", "8px"], ["--bg", "dark", "#111"], ["--fg", "light", "black"], ["--fg", "dark", "white"],
+    ]);
+    for (const t of tokens) expect(css.slice(t.start, t.end)).toBe(t.value);
+  });
+  test("listing shows the previewed theme's value", () => {
+    expect(listTokens(tokens, "dark").map((t) => t.value)).toEqual(["#111", "8px", "white"]);
+    expect(listTokens(tokens, "light").map((t) => t.value)).toEqual(["#fff", "8px", "black"]);
+  });
+  test("editing the dark value rewrites only the dark declaration", () => {
+    const out = rewriteToken(css, tokens, "--bg", "dark", "#222;}");
+    expect(out).toContain("--bg: #fff;");
+    expect(out).toContain("--bg: #222;");
+    expect(out).not.toContain("#111");
+  });
+  test("page tokens come from its style elements, at their page offsets", () => {
+    const html = "<html><head><style>:root{--a: red}</style></head></html>";
+    const [t] = pageTokens(html, "p.html");
+    expect(html.slice(t!.start, t!.end)).toBe("red");
+  });
+  test.each([
+    ["--x", "#abc", "color"], ["--x", "rgb(1,2,3)", "color"], ["--accent", "tomato", "color"], ["--card-shadow", "none", "shadow"],
+    ["--x", "0 2px 4px rgba(0,0,0,.2)", "shadow"], ["--font-body", "Inter, sans-serif", "font"], ["--space", "1.5rem", "length"], ["--x", "auto", "other"],
+  ])("tokenKind(%s, %s) = %s", (name, value, kind) => expect(tokenKind(name, value)).toBe(kind));
+});
