@@ -92,7 +92,7 @@ try {
     }
     const o = median(ours);
     const b = median(base);
-    console.log(`highlight: ${(code.length / 1e6).toFixed(1)} MB; ours ${o.toFixed(0)} ms to the first highlighted paint (longest block ${Math.max(...gaps).toFixed(0)} ms), plain <pre> ${b.toFixed(0)} ms; ratio ${(o / b).toFixed(2)} (goal <= 3, block <= 50 ms)`);
+    console.log(`highlight: ${(code.length / 1e6).toFixed(1)} MB; ours ${o.toFixed(0)} ms to the first highlighted paint (longest block: median of runs ${median(gaps).toFixed(0)} ms, worst ${Math.max(...gaps).toFixed(0)} ms, the first run loading the viewer's code), plain <pre> ${b.toFixed(0)} ms; ratio ${(o / b).toFixed(2)} (goal <= 3, block <= 50 ms)`);
   }
 
   if (!only || only === 'table') {
