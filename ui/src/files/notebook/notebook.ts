@@ -160,8 +160,8 @@ export function parseNotebook(text: string): ParseResult {
     return { ok: false, error: `Unsupported notebook format${nbformat ? ` (nbformat ${nbformat})` : ""} — open it as text` };
   const meta = isObject(doc.metadata) ? doc.metadata : {};
   const info = isObject(meta.language_info) ? meta.language_info : {};
-  const spec = isObject(meta.kernelspec) ? meta.kernelspec : {};
-  const language = (joinText(info.name) || joinText(spec.language) || "python").toLowerCase();
+  const kernel = isObject(meta.kernelspec) ? meta.kernelspec : {};
+  const language = (joinText(info.name) || joinText(kernel.language) || "python").toLowerCase();
   const cells: Cell[] = [];
   for (const c of doc.cells.slice(0, MAX_CELLS)) {
     if (!isObject(c)) continue;
