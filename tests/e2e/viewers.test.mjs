@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
 
 // A PDF of `pages` pages, each with one line of text, with a correct cross-reference table.
@@ -37,6 +38,113 @@ function makePdf(pages) {
   return Buffer.from(out, 'latin1');
 }
 
+// A ZIP archive of stored (uncompressed) entries, enough for a Word document.
+function makeZip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of Object.entries(entries)) {
+    const data = Buffer.from(text, 'utf8');
+    const nameBuf = Buffer.from(name, 'utf8');
+    const crc = zlib.crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0); local.writeUInt16LE(20, 4); local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18); local.writeUInt32LE(data.length, 22); local.writeUInt16LE(nameBuf.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0); central.writeUInt16LE(20, 4); central.writeUInt16LE(20, 6); central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20); central.writeUInt32LE(data.length, 24); central.writeUInt16LE(nameBuf.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBuf, data);
+    centrals.push(central, nameBuf);
+    offset += 30 + nameBuf.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(centrals.length / 2, 8); end.writeUInt16LE(centrals.length / 2, 10);
+  end.writeUInt32LE(dir.length, 12); end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
+function makeDocx(paragraphs) {
+  const W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main';
+  const body = paragraphs.map(([style, text]) =>
+    `<w:p>${style ? `<w:pPr><w:pStyle w:val="${style}"/></w:pPr>` : ''}<w:r>${style === 'Title' ? '<w:rPr><w:b/><w:sz w:val="48"/></w:rPr>' : ''}<w:t>${text}</w:t></w:r></w:p>`).join('');
+  return makeZip({
+    '[Content_Types].xml': '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+    '_rels/.rels': '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
+    'word/_rels/document.xml.rels': '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"></Relationships>',
+    'word/document.xml': `<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="${W}"><w:body>${body}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440"/></w:sectPr></w:body></w:document>`,
+  });
+}
+
+// A unit cube as glTF: its JSON beside a binary buffer read as a side file.
+function makeCube() {
+  const p = [[0,0,0],[1,0,0],[1,1,0],[0,1,0],[0,0,1],[1,0,1],[1,1,1],[0,1,1]];
+  const idx = [0,2,1, 0,3,2, 4,5,6, 4,6,7, 0,1,5, 0,5,4, 2,3,7, 2,7,6, 1,2,6, 1,6,5, 0,4,7, 0,7,3];
+  const bin = Buffer.alloc(p.length * 12 + idx.length * 2);
+  p.flat().forEach((v, i) => bin.writeFloatLE(v, i * 4));
+  idx.forEach((v, i) => bin.writeUInt16LE(v, p.length * 12 + i * 2));
+  const gltf = {
+    asset: { version: '2.0' }, scene: 0, scenes: [{ nodes: [0] }], nodes: [{ mesh: 0 }],
+    meshes: [{ primitives: [{ attributes: { POSITION: 0 }, indices: 1 }] }],
+    buffers: [{ uri: 'cube.bin', byteLength: bin.length }],
+    bufferViews: [{ buffer: 0, byteOffset: 0, byteLength: p.length * 12 }, { buffer: 0, byteOffset: p.length * 12, byteLength: idx.length * 2 }],
+    accessors: [
+      { bufferView: 0, componentType: 5126, count: p.length, type: 'VEC3', min: [0, 0, 0], max: [1, 1, 1] },
+      { bufferView: 1, componentType: 5123, count: idx.length, type: 'SCALAR' },
+    ],
+  };
+  return { gltf: JSON.stringify(gltf), bin };
+}
+
+// A binary STL of one tall column: far deeper in z than high in y.
+function makeTallStl() {
+  const tris = [[[0,0,0],[1,0,0],[0,0.2,5]], [[1,0,0],[1,0.2,5],[0,0.2,5]]];
+  const b = Buffer.alloc(84 + 50 * tris.length);
+  b.writeUInt32LE(tris.length, 80);
+  tris.forEach((t, i) => t.flat().forEach((v, j) => b.writeFloatLE(v, 84 + i * 50 + 12 + j * 4)));
+  return b;
+}
+
+function makeDxf() {
+  const rows = [
+    0, 'SECTION', 2, 'TABLES', 0, 'TABLE', 2, 'LAYER',
+    0, 'LAYER', 2, 'WALLS', 62, 1, 70, 0, 0, 'LAYER', 2, 'HOLES', 62, 5, 70, 0,
+    0, 'ENDTAB', 0, 'ENDSEC', 0, 'SECTION', 2, 'ENTITIES',
+    0, 'LINE', 8, 'WALLS', 10, 0, 20, 0, 30, 0, 11, 100, 21, 0, 31, 0,
+    0, 'LINE', 8, 'WALLS', 10, 100, 20, 0, 30, 0, 11, 100, 21, 60, 31, 0,
+    0, 'LINE', 8, 'WALLS', 10, 100, 20, 60, 30, 0, 11, 0, 21, 60, 31, 0,
+    0, 'LINE', 8, 'WALLS', 10, 0, 20, 60, 30, 0, 11, 0, 21, 0, 31, 0,
+    0, 'CIRCLE', 8, 'HOLES', 10, 30, 20, 30, 30, 0, 40, 10,
+    0, 'CIRCLE', 8, 'HOLES', 10, 70, 20, 30, 30, 0, 40, 10,
+    0, 'TEXT', 8, 'HOLES', 10, 20, 20, 45, 30, 0, 40, 5, 1, '2x %%c20',
+    0, 'ENDSEC', 0, 'EOF',
+  ];
+  return rows.join('\n') + '\n';
+}
+
+const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+function makeNotebook() {
+  return JSON.stringify({
+    nbformat: 4, nbformat_minor: 5,
+    metadata: { kernelspec: { display_name: 'Python 3', language: 'python', name: 'python3' }, language_info: { name: 'python' } },
+    cells: [
+      { cell_type: 'markdown', metadata: {}, source: ['# Analysis\n', 'Loading the **numbers**.'] },
+      { cell_type: 'code', execution_count: 1, metadata: {}, source: ['total = sum(range(10))\n', 'print(total)'],
+        outputs: [{ output_type: 'stream', name: 'stdout', text: ['45\n'] }, { output_type: 'stream', name: 'stdout', text: '\u001b[32mdone\u001b[0m\n' }] },
+      { cell_type: 'code', execution_count: 2, metadata: {}, source: 'df.head()',
+        outputs: [{ output_type: 'execute_result', execution_count: 2, metadata: {},
+          data: { 'text/html': '<table><tr><th>a</th></tr><tr><td>1</td></tr></table>', 'text/plain': 'df' } }] },
+      { cell_type: 'code', execution_count: 3, metadata: {}, source: 'plot()',
+        outputs: [{ output_type: 'display_data', metadata: {}, data: { 'image/png': PNG_1PX, 'text/plain': '<Figure>' } },
+          { output_type: 'display_data', metadata: {}, data: { 'text/html': '<b>widget</b><img src=x onerror="top.__pwned=9"><script>top.__pwned=8</script>' } }] },
+      { cell_type: 'code', execution_count: null, metadata: {}, source: '1/0',
+        outputs: [{ output_type: 'error', ename: 'ZeroDivisionError', evalue: 'division by zero', traceback: ['\u001b[31mZeroDivisionError\u001b[0m: division by zero'] }] },
+    ],
+  }, null, 1);
+}
+
 describe('the viewers in the real window', { timeout: 240_000 }, () => {
   let app;
   let project;
@@ -63,6 +171,25 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     const wide = Array.from({ length: 600 }, (_, i) => `c${i}`).join(',');
     fs.writeFileSync(path.join(project, 'wide.csv'), `${wide}\n${Array.from({ length: 600 }, (_, i) => i).join(',')}\n`);
     fs.writeFileSync(path.join(project, 'flow.mmd'), 'graph TD\n  A[Start] --> B{Choice}\n  B --> C[Done]\n');
+    fs.writeFileSync(path.join(project, 'analysis.ipynb'), makeNotebook());
+    fs.writeFileSync(path.join(project, 'plan.docx'), makeDocx([['Title', 'Quarterly plan'], ['', 'Ship the viewers.'], ['', 'Then rest.']]));
+    fs.mkdirSync(path.join(project, 'models'), { recursive: true });
+    const cube = makeCube();
+    fs.writeFileSync(path.join(project, 'models', 'cube.gltf'), cube.gltf);
+    fs.writeFileSync(path.join(project, 'models', 'cube.bin'), cube.bin);
+    fs.writeFileSync(path.join(project, 'models', 'column.stl'), makeTallStl());
+    fs.writeFileSync(path.join(project, 'floor.dxf'), makeDxf());
+    fs.mkdirSync(path.join(project, 'site'), { recursive: true });
+    fs.writeFileSync(path.join(project, 'site', 'style.css'), 'body { background: rgb(10, 120, 200); color: white; font: 32px sans-serif; }\n');
+    // The page reports the background its linked style sheet gave it, so the test can see
+    // into the sandboxed frame without any access to it.
+    fs.writeFileSync(path.join(project, 'site', 'index.html'), [
+      '<!doctype html><html><head><title>Proto</title><link rel="stylesheet" href="style.css"></head>',
+      '<body><h1 id="hello">Hello prototype</h1><p>Styled from a linked sheet.</p>',
+      '<script>try { top.__pwned = 5; } catch (e) {}',
+      'top.postMessage({ type: "e2e-proto", bg: getComputedStyle(document.body).backgroundColor, origin: String(location.origin) }, "*");</script>',
+      '</body></html>',
+    ].join('\n'));
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
 
@@ -196,5 +323,88 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     const size = await waitFor(() => js('const i = document.querySelector("[data-testid=svg-preview] img"); return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null'),
       { what: 'the SVG image' });
     assert.deepEqual(size, [40, 30]);
+  });
+
+  test('a notebook shows its cells and saved outputs, and runs none of them', async () => {
+    await open('analysis.ipynb');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=notebook-view] [data-cell=code]")'), { what: 'the notebook', timeoutMs: 20_000 });
+    const prompts = await js('return [...document.querySelectorAll("[data-testid=notebook-prompt]")].map((p) => p.textContent)');
+    assert.deepEqual(prompts, ['In [1]', 'In [2]', 'In [3]', 'In [ ]']);
+    const streams = await js('return [...document.querySelectorAll("[data-testid=notebook-stream]")].map((p) => p.textContent)');
+    assert.deepEqual(streams, ['45\ndone\n']);
+    assert.match(await js('return document.querySelector("[data-testid=notebook-error]").textContent'), /^ZeroDivisionError: division by zero$/);
+    assert.equal(await js('return document.querySelector("[data-testid=notebook-view] h1").textContent'), 'Analysis');
+    // The HTML output sits in a frame that runs no scripts; its table is there, its handler is not.
+    const frames = await waitFor(() => js(`
+      const fs = [...document.querySelectorAll("[data-testid=notebook-html-output]")];
+      if (fs.length !== 2 || fs.some((f) => !f.contentDocument || !f.contentDocument.body || !f.contentDocument.body.firstChild)) return null;
+      return fs.map((f) => [f.getAttribute("sandbox"), f.contentDocument.querySelectorAll("td").length,
+        f.contentDocument.querySelectorAll("[onerror],script").length, f.contentDocument.body.textContent]);`),
+    { what: 'the HTML output frames' });
+    assert.deepEqual(frames, [['allow-same-origin', 1, 0, 'a1'], ['allow-same-origin', 0, 0, 'widget']]);
+    assert.match(await js('return document.querySelector("[data-testid=notebook-view]").textContent'), /Interactive output — scripts are not run, it may look empty\./);
+    assert.equal(await js('return document.querySelector("[data-testid=notebook-view] img[alt=\'image/png\']").naturalWidth'), 1);
+    await sleep(500);
+    assert.equal(await js('return window.__pwned === undefined'), true);
+    await shoot('viewer-notebook');
+  });
+
+  test('a Word document is drawn in a frame without scripts', async () => {
+    await open('plan.docx');
+    const text = await waitFor(() => js(`
+      const f = document.querySelector("[data-testid=docx-view]");
+      const d = f && f.contentDocument;
+      return d && d.body && d.body.textContent.includes("Ship") ? d.body.textContent : null;`), { what: 'the document', timeoutMs: 20_000 });
+    assert.match(text, /Quarterly plan/);
+    assert.equal(await js('return document.querySelector("[data-testid=docx-view]").getAttribute("sandbox")'), 'allow-same-origin');
+    assert.equal(await js('return document.querySelector("[data-testid=status-line]").textContent'), 'Preview — layout is approximate');
+    await shoot('viewer-docx');
+  });
+
+  test('a glTF cube loads its side buffer and reports its triangles', async () => {
+    await open('models/cube.gltf');
+    const state = await waitFor(() => js(`
+      const v = document.querySelector("[data-testid=mesh-view]");
+      if (v && v.dataset.state === "ready") return "ready";
+      const f = document.querySelector("[data-testid=view-fallback]");
+      return f ? f.textContent : null;`), { what: 'the model view', timeoutMs: 30_000 });
+    assert.equal(state, 'ready');
+    assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^GLTF · 12 triangles · \d+ bytes$/);
+    // The scene painted something other than its background.
+    await sleep(500);
+    await shoot('viewer-mesh');
+    await open('models/column.stl');
+    await waitFor(() => js('const v = document.querySelector("[data-testid=mesh-view]"); return v && v.dataset.state === "ready"'), { what: 'the STL view', timeoutMs: 30_000 });
+    assert.equal(await js('return document.querySelector("button[title=\'Treat Z as up\']").getAttribute("aria-pressed")'), 'true');
+    assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^STL · 2 triangles · /);
+  });
+
+  test('a DXF drawing is drawn by layer, with the diameter sign', async () => {
+    await open('floor.dxf');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=dxf-view] svg path")'), { what: 'the drawing', timeoutMs: 20_000 });
+    assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^DXF · 2 layers · \d+ bytes$/);
+    assert.equal(await js('return document.querySelector("[data-testid=dxf-view] svg text").textContent'), '2x ⌀20');
+    assert.equal(await js('return document.querySelectorAll("[data-testid=dxf-view] svg circle").length'), 2);
+    await shoot('viewer-dxf');
+    await click('[data-testid=dxf-view] [aria-expanded]');
+    await js(`const box = [...document.querySelectorAll('[aria-label=Layers] label')].find((l) => l.textContent.includes("HOLES")).querySelector("input"); box.click();`);
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=dxf-view] svg circle").length === 0'), { what: 'the hidden layer' });
+  });
+
+  test('a prototype runs sandboxed with its linked style sheet inlined, and reloads when the sheet changes on disk', async () => {
+    await js('window.__e2eProto = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-proto") window.__e2eProto.push(e.data); });');
+    await open('site/index.html');
+    const first = await waitFor(() => js('return window.__e2eProto.length ? window.__e2eProto[window.__e2eProto.length - 1] : null'),
+      { what: 'the prototype page', timeoutMs: 20_000 });
+    assert.equal(first.bg, 'rgb(10, 120, 200)');
+    assert.equal(first.origin, 'null');
+    assert.equal(await js('return document.querySelector("[data-testid=prototype-frame]").getAttribute("sandbox")'), 'allow-scripts allow-forms allow-modals');
+    assert.equal(await js('return window.__pwned === undefined'), true);
+    await shoot('viewer-prototype');
+    fs.writeFileSync(path.join(project, 'site', 'style.css'), 'body { background: rgb(200, 40, 40); color: white; font: 32px sans-serif; }\n');
+    const second = await waitFor(() => js('const l = window.__e2eProto[window.__e2eProto.length - 1]; return l && l.bg !== "rgb(10, 120, 200)" ? l : null'),
+      { what: 'the page reloaded with the new sheet', timeoutMs: 20_000 });
+    assert.equal(second.bg, 'rgb(200, 40, 40)');
+    await shoot('viewer-prototype-edited');
   });
 });

@@ -1,10 +1,11 @@
 /** The editor of a small text file: autosaves, and stops to ask when the file changes or goes on disk. */
-import { useEffect, useRef, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ViewerMode } from "../registry";
 import HighlightedEditor from "./HighlightedEditor";
 import SplitLayout from "./SplitLayout";
 import { Spinner } from "../../lib/primitives";
 import { useTextDocument, type SaveStatus } from "../documents";
+import { fixedGeometry, ScrollCoordinator, textLineCount } from "../scrollSync";
 
 export interface FileEditorProps {
   root: string;
@@ -16,10 +17,31 @@ export interface FileEditorProps {
   /** The viewer's mode, when it has a preview. */
   mode?: ViewerMode;
   /** The preview of the text being edited, for viewers that have one. */
-  preview?: (text: string) => ReactNode;
+  preview?: (text: string, source: SourceLink) => ReactNode;
+  /** Switches the viewer's mode (a pick in a preview-only view opens the source beside it). */
+  onMode?: (mode: ViewerMode) => void;
+  /** Whether source and preview scroll together in split mode. */
+  scrollSync?: boolean;
 }
 
-export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview }: FileEditorProps) {
+/** What a preview knows of the source beside it. */
+export interface SourceLink {
+  /** Selects from an offset to the next ">" and scrolls it a third of the way down. */
+  select: (offset: number) => void;
+  caret: number | null;
+  /** The coordinator the preview joins, while source and preview scroll together. */
+  sync: ScrollCoordinator | null;
+  /** Replaces the text being edited. */
+  setDraft: (text: string) => void;
+}
+
+/** The line height of a text field, 20 px when its style does not say. */
+function lineHeightOf(el: HTMLElement): number {
+  const v = parseFloat(getComputedStyle(el).lineHeight);
+  return Number.isFinite(v) && v > 0 ? v : 20;
+}
+
+export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview, onMode, scrollSync }: FileEditorProps) {
   const doc = useTextDocument(root, path);
   const name = path.slice(path.lastIndexOf("/") + 1);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -39,7 +61,51 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
     return () => window.removeEventListener("keydown", onKey, true);
   }, [active]);
 
+  const [caret, setCaret] = useState<number | null>(null);
   const hasDraft = doc.draft !== null;
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const note = () => setCaret(el.selectionStart);
+    for (const t of ["select", "keyup", "click", "input"]) el.addEventListener(t, note);
+    return () => {
+      for (const t of ["select", "keyup", "click", "input"]) el.removeEventListener(t, note);
+    };
+  }, [hasDraft, mode]);
+  const sync = useMemo(() => (scrollSync && mode === "split" ? new ScrollCoordinator() : null), [scrollSync, mode]);
+  const draftRef = useRef(doc.draft ?? "");
+  draftRef.current = doc.draft ?? "";
+  useEffect(() => {
+    const el = area.current;
+    if (!sync || !el) return;
+    const style = getComputedStyle(el);
+    const padding = parseFloat(style.paddingTop) || 0;
+    const height = () => parseFloat(getComputedStyle(el).lineHeight) || 20;
+    return sync.attach("source", el, fixedGeometry(padding, height, () => textLineCount(draftRef.current)));
+  }, [sync, hasDraft]);
+  const modeRef = useRef(mode);
+  modeRef.current = mode;
+  const select = useCallback(
+    (offset: number) => {
+      const run = () => {
+        const el = area.current;
+        if (!el) return;
+        const text = el.value;
+        const close = text.indexOf(">", offset);
+        el.focus();
+        el.setSelectionRange(offset, close >= 0 ? close + 1 : offset);
+        const line = text.slice(0, offset).split("\n").length - 1;
+        el.scrollTop = Math.max(0, line * lineHeightOf(el) - el.clientHeight / 3);
+        setCaret(offset);
+      };
+      if (modeRef.current === "preview" && onMode) {
+        onMode("split");
+        // The source pane mounts with the new mode.
+        requestAnimationFrame(() => requestAnimationFrame(run));
+      } else run();
+    },
+    [onMode],
+  );
   useEffect(() => {
     if (hasDraft && language !== "html") area.current?.focus();
   }, [hasDraft, language]);
@@ -81,7 +147,7 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
         </div>
       ) : null}
       <div className="min-h-0 flex-1">
-        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft)} /> : editorNode}
+        {preview ? <SplitLayout mode={mode ?? "source"} source={editorNode} preview={preview(doc.draft, { select, caret, sync, setDraft: doc.setDraft })} /> : editorNode}
       </div>
     </div>
   );

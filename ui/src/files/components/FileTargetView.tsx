@@ -35,6 +35,7 @@ import {
 } from "../registry";
 import { getPref, setPref } from "../prefs";
 import { SaveStatusBadge } from "./SaveStatus";
+import type { SourceLink } from "./FileEditor";
 import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
 import type { ViewerMode } from "../registry";
 import { formatDuration } from "../viewers/duration";
@@ -51,6 +52,11 @@ const MermaidFileView = lazy(() => import("../viewers/MermaidFileView"));
 const TableView = lazy(() => import("../viewers/TableView"));
 const PdfView = lazy(() => import("../viewers/PdfView"));
 const SheetView = lazy(() => import("../viewers/SheetView"));
+const NotebookView = lazy(() => import("../viewers/NotebookView"));
+const DocxView = lazy(() => import("../viewers/DocxView"));
+const HtmlPreview = lazy(() => import("../proto/HtmlPreview"));
+const MeshView = lazy(() => import("../mesh/MeshView"));
+const DxfView = lazy(() => import("../dxf/DxfView"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -62,17 +68,21 @@ export function pdfZoomStep(scale: number, dir: 1 | -1): number {
 }
 
 /** The preview of a text viewer's text, or null for viewers that show only their source here. */
-function textPreview(viewer: string, text: string, root: string, path: string): ReactNode | null {
+function textPreview(viewer: string, text: string, root: string, path: string, source?: SourceLink): ReactNode | null {
   const name = path.slice(path.lastIndexOf("/") + 1);
   switch (viewer) {
     case "markdown":
-      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} />;
+      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} scrollSync={source?.sync ?? null} />;
     case "svg":
       return <SvgPreview text={text} name={name} />;
     case "mermaid":
       return <MermaidFileView text={text} />;
     case "table":
       return <TableView text={text} delimiter={path.toLowerCase().endsWith(".tsv") ? "\t" : ","} />;
+    case "notebook":
+      return <NotebookView text={text} root={root} path={path} />;
+    case "html":
+      return <HtmlPreview root={root} path={path} draft={text} selectSource={source?.select} caret={source?.caret ?? null} setDraft={source?.setDraft} />;
     default:
       return null;
   }
@@ -120,6 +130,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   const [save, setSave] = useState<{ status: SaveStatus; error: string | null } | null>(null);
   const editorName = useSettings((s) => s.settings.editor);
   const viewerModes = useSettings((s) => s.settings.viewerModes);
+  const markdownScrollSync = useSettings((s) => s.settings.markdownScrollSync);
   const updateSettings = useSettings((s) => s.update);
   const [keyMode, setKeyMode] = useState<string | undefined>(() => getPref(viewerKey)?.mode);
   const [pdfZoom, setPdfZoom] = useState<"width" | number>(() => {
@@ -219,7 +230,9 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         onClose={onClose}
         active={isActive}
         mode={mode}
-        preview={previewable ? (text) => textPreview(textViewer.id, text, root, path) : undefined}
+        preview={previewable ? (text, source) => textPreview(textViewer.id, text, root, path, source) : undefined}
+        onMode={chooseMode}
+        scrollSync={textViewer.id === "markdown" && markdownScrollSync !== false && textViewer.modes.length > 1}
       />
     );
   } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
@@ -307,6 +320,23 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
             onInfo={(i) => setStatus(i ? `${i.sheets} sheet${i.sheets === 1 ? "" : "s"} · values only` : "")}
           />
         );
+        break;
+      case "docx":
+        line = "Preview — layout is approximate";
+        body = <DocxView root={root} path={path} version={version} />;
+        break;
+      case "mesh":
+        body = (
+          <MeshView
+            root={root}
+            path={path}
+            version={version}
+            onInfo={(i) => setStatus(i ? `${i.format} · ${i.triangles.toLocaleString()} triangles · ${formatSize(size)}` : "")}
+          />
+        );
+        break;
+      case "dxf":
+        body = <DxfView root={root} path={path} version={version} onInfo={(i) => setStatus(i ? `DXF · ${i.layers} layer${i.layers === 1 ? "" : "s"} · ${formatSize(size)}` : "")} />;
         break;
       case "font":
         body = <FontView root={root} path={path} version={version} onMeta={(m) => setStatus([m?.family, m?.subfamily].filter(Boolean).join(" "))} />;

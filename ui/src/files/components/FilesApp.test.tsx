@@ -5,7 +5,8 @@ import { fileTextCache } from "../../shell/fileText";
 import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
 import { resetProjects, useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
-import { resetToasts } from "../../shell/ui";
+import { resetToasts, useUi } from "../../shell/ui";
+import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../../shell/untitled";
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
 
@@ -32,6 +33,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cleanup();
+  resetUntitledForTests();
   resetDocuments();
 });
 
@@ -188,5 +190,74 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(document.activeElement).not.toBe(editor);
     fireEvent.keyDown(window, { key: "Escape" });
     await waitFor(() => expect(screen.queryByTestId("file-target")).toBeNull());
+  });
+
+  it("makes files and folders from the inline row, with the path rules' messages", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await waitFor(() => expect(container.querySelector('[data-path="notes.md"]')).not.toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: "New file…" }));
+    let field = (await screen.findByLabelText("New file name")) as HTMLInputElement;
+    expect(field.placeholder).toBe("name.ext or folder/name.ext");
+    fireEvent.change(field, { target: { value: "a/b/" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect((await screen.findByRole("alert")).textContent).toBe("Add a file name after the folder");
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.change(field, { target: { value: "notes.pdf" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("kivo can't create .pdf files"));
+    fireEvent.change(field, { target: { value: "docs/plan.canvas" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(screen.queryByLabelText("New file name")).toBeNull());
+    expect(await mem.readText(root, "docs/plan.canvas")).toBe('{\n  "nodes": [],\n  "edges": []\n}\n');
+
+    fireEvent.click(screen.getByRole("button", { name: "New folder…" }));
+    field = (await screen.findByLabelText("New folder name")) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "a/b/" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(screen.queryByLabelText("New folder name")).toBeNull());
+    expect(await mem.exists(root, "a/b")).toBe(true);
+
+    // Escape leaves without making anything.
+    fireEvent.click(screen.getByRole("button", { name: "New file…" }));
+    field = (await screen.findByLabelText("New file name")) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "never.txt" } });
+    fireEvent.keyDown(field, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByLabelText("New file name")).toBeNull());
+    expect(await mem.exists(root, "never.txt")).toBe(false);
+  });
+
+  it("opens a new file in the view, inside the folder chosen in the tree", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    const src = await waitFor(() => container.querySelector('[data-path="src"]') as HTMLElement);
+    fireEvent.click(src);
+    fireEvent.click(screen.getByRole("button", { name: "New file…" }));
+    const field = (await screen.findByLabelText("New file name")) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "util.ts" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(screen.getByTestId("file-title").getAttribute("title")).toBe("src/util.ts"));
+    expect(await mem.readText(root, "src/util.ts")).toBe("");
+  });
+
+  it("lists untitled texts under Unsaved and edits one in the view", async () => {
+    await loadUntitled();
+    const b = createUntitled({ text: "  first line here\nsecond" });
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    const group = await screen.findByTestId("unsaved-group");
+    const row = group.querySelector(`[data-untitled="${b.id}"]`) as HTMLElement;
+    expect(row.title).toBe(`${b.name}: not saved yet\nfirst line here`);
+    expect(row.textContent).toContain("first line here");
+    fireEvent.click(row);
+    const editor = await screen.findByTestId("untitled-editor");
+    const area = editor.querySelector("textarea") as HTMLTextAreaElement;
+    expect(area.value).toBe("  first line here\nsecond");
+    fireEvent.change(area, { target: { value: "changed" } });
+    expect(useUntitled.getState().buffers[b.id]!.text).toBe("changed");
+    // Discarding a text that is not empty asks first.
+    fireEvent.contextMenu(row);
+    fireEvent.click(await screen.findByText("Discard…"));
+    expect(useUi.getState().dialog).toMatchObject({ title: `Discard “${b.name}”?`, message: "Its text is deleted and cannot be restored.", confirmLabel: "Discard" });
+    act(() => (useUi.getState().dialog as { onConfirm: () => void }).onConfirm());
+    await waitFor(() => expect(screen.queryByTestId("untitled-editor")).toBeNull());
+    expect(container.querySelector(`[data-untitled="${b.id}"]`)).toBeNull();
   });
 });

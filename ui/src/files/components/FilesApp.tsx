@@ -8,7 +8,12 @@ import { useStage } from "../../shell/stage";
 import { focusKey, type FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
 
+import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
+import UnsavedGroup from "./UnsavedGroup";
+import { useUntitled } from "../../shell/untitled";
+
 const FileTargetView = lazy(() => import("./FileTargetView"));
+const UntitledEditor = lazy(() => import("./UntitledEditor"));
 
 type ByRoot = Record<string, FileTarget | null>;
 
@@ -59,7 +64,21 @@ function RenameField({ entry, onDone }: { entry: ListEntry; onDone: (name: strin
   );
 }
 
-function ProjectTree({ item, shown, onOpen }: { item: ProjectItem; shown: string | null; onOpen: (path: string) => void }) {
+function ProjectTree({
+  item,
+  shown,
+  onOpen,
+  onSelect,
+  pending,
+  onPendingDone,
+}: {
+  item: ProjectItem;
+  shown: string | null;
+  onOpen: (path: string) => void;
+  onSelect?: (folder: string) => void;
+  pending?: PendingCreate | null;
+  onPendingDone?: () => void;
+}) {
   const toggle = useProjects((s) => s.toggleExpanded);
   const renamePath = useProjects((s) => s.renamePath);
   const trashPath = useProjects((s) => s.trashPath);
@@ -83,10 +102,13 @@ function ProjectTree({ item, shown, onOpen }: { item: ProjectItem; shown: string
         {item.name}
       </div>
       {item.loading && item.files.length === 0 ? <Spinner className="mx-3 h-3 w-3" /> : null}
-      {rows.map((e) => {
+      {pending && (pending.folder === "" || !rows.some((r) => r.path === pending.folder)) ? (
+        <NewEntryRow pending={pending} indent={20} onDone={() => onPendingDone?.()} onCreated={onOpen} />
+      ) : null}
+      {rows.flatMap((e) => {
         const depth = e.path.split("/").length - 1;
         const selected = !e.isDir && e.path === shown;
-        return (
+        const row = (
           <div
             key={e.path}
             role="treeitem"
@@ -100,7 +122,11 @@ function ProjectTree({ item, shown, onOpen }: { item: ProjectItem; shown: string
             title={e.path}
             className={`flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
             style={{ paddingLeft: 8 + depth * 12 }}
-            onClick={() => (e.isDir ? toggle(item.root, e.path) : onOpen(e.path))}
+            onClick={() => {
+              onSelect?.(e.isDir ? e.path : parentOf(e.path));
+              if (e.isDir) toggle(item.root, e.path);
+              else onOpen(e.path);
+            }}
             onContextMenu={(ev) => {
               ev.preventDefault();
               menu.open(ev, [
@@ -116,6 +142,9 @@ function ProjectTree({ item, shown, onOpen }: { item: ProjectItem; shown: string
             {renaming === e.path ? <RenameField entry={e} onDone={(name) => finishRename(e, name)} /> : <span className="truncate">{e.name}</span>}
           </div>
         );
+        return pending && e.isDir && pending.folder === e.path
+          ? [row, <NewEntryRow key={`${e.path}\u0000new`} pending={pending} indent={8 + (depth + 1) * 12 + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />]
+          : [row];
       })}
       {item.truncated ? <div className="px-3 py-1 text-xs text-muted">Only the first 50,000 entries are listed.</div> : null}
       {menu.node}
@@ -132,6 +161,21 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   const root = view?.root ?? activeRoot;
   const byRoot = ((view?.state as { byRoot?: ByRoot } | undefined)?.byRoot ?? {}) as ByRoot;
   const target = root ? (byRoot[root] ?? null) : null;
+  const untitledId = (view?.state as { untitled?: string | null } | undefined)?.untitled ?? null;
+  const untitledLoaded = useUntitled((s) => s.loaded);
+  const untitledExists = useUntitled((s) => (untitledId ? s.buffers[untitledId] !== undefined : false));
+  const [pending, setPending] = useState<PendingCreate | null>(null);
+  const selection = useRef<{ root: string; folder: string } | null>(null);
+  useEffect(() => {
+    if (untitledId && untitledLoaded && !untitledExists) setViewState(viewId, { untitled: null });
+  }, [untitledId, untitledLoaded, untitledExists, setViewState, viewId]);
+  const startCreate = (kind: "file" | "folder") => {
+    if (!root) return;
+    const sel = selection.current;
+    const at = sel && items[sel.root] ? sel : { root, folder: "" };
+    if (at.folder) useProjects.getState().toggleExpanded(at.root, at.folder, true);
+    setPending({ root: at.root, folder: at.folder, kind });
+  };
 
   const openFile = useCallback(
     (fileRoot: string, path: string) => {
@@ -142,8 +186,9 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     [byRoot, setViewState, viewId, view],
   );
   const closeFile = useCallback(() => {
-    if (root) setViewState(viewId, { byRoot: { ...byRoot, [root]: null } });
-  }, [byRoot, root, setViewState, viewId]);
+    if (untitledId) setViewState(viewId, { untitled: null });
+    else if (root) setViewState(viewId, { byRoot: { ...byRoot, [root]: null } });
+  }, [byRoot, root, setViewState, viewId, untitledId]);
   // Keys belong to this view when it is the focused view or the panel view; a lone view outside the stage counts too.
   const isActive = useCallback(() => {
     if (!visible) return false;
@@ -155,13 +200,35 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   return (
     <div data-app-body="files" data-view={viewId} className="flex h-full min-h-0">
       <nav aria-label="File tree" className="w-[300px] min-w-[220px] max-w-[560px] shrink-0 overflow-auto border-r border-black/10 py-1">
+        <div className="flex items-center gap-1 px-2 pb-1 text-xs">
+          <span className="flex-1 font-semibold">Files</span>
+          <button type="button" title="New file…" aria-label="New file…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("file")}>
+            +
+          </button>
+          <button type="button" title="New folder…" aria-label="New folder…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("folder")}>
+            ⊞
+          </button>
+        </div>
+        <UnsavedGroup shown={untitledId} onShow={(id) => setViewState(viewId, { untitled: id })} />
         {roots.length === 0 ? <p className="p-3 text-sm text-muted">Open a folder to browse its files.</p> : null}
         {roots.map((r) => (
-          <ProjectTree key={r} item={items[r]!} shown={r === root ? (target?.path ?? null) : null} onOpen={(path) => openFile(r, path)} />
+          <ProjectTree
+            key={r}
+            item={items[r]!}
+            shown={r === root ? (target?.path ?? null) : null}
+            onOpen={(path) => openFile(r, path)}
+            onSelect={(folder) => (selection.current = { root: r, folder })}
+            pending={pending?.root === r ? pending : null}
+            onPendingDone={() => setPending(null)}
+          />
         ))}
       </nav>
       <div className="min-w-0 flex-1">
-        {target ? (
+        {untitledId && untitledExists ? (
+          <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
+            <UntitledEditor id={untitledId} onClose={closeFile} />
+          </Suspense>
+        ) : target ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
             <FileTargetView key={filesViewKey(viewId, target)} target={target} viewerKey={filesViewKey(viewId, target)} onClose={closeFile} isActive={isActive} />
           </Suspense>

@@ -141,6 +141,36 @@ export interface MarkdownOptions {
   base?: string;
   /** Whether images from the web are shown (board notes show none). */
   allowRemote?: boolean;
+  /** Marks each top-level block with the source line it starts on, for scrolling beside the source. */
+  sourceLines?: boolean;
+}
+
+/**
+ * The token of this page's source-line marks. A document can write its own
+ * data-source-line attributes in raw HTML; only marks with this token count.
+ */
+export const SOURCE_TOKEN = "k" + Math.random().toString(36).slice(2, 10);
+
+/** The line of a source-line mark the renderer made, or null for any other value. */
+export function parseSourceLine(value: string | null): number | null {
+  if (value === null) return null;
+  const m = new RegExp(`^${SOURCE_TOKEN}:(\\d{1,7})$`).exec(value);
+  return m ? Number(m[1]) : null;
+}
+
+function markedBlocks(markdown: string): string {
+  const tokens = parser!.lexer(markdown);
+  const links = (tokens as unknown as { links: Record<string, unknown> }).links ?? {};
+  let line = 0;
+  let out = "";
+  for (const token of tokens) {
+    const list = Object.assign([token], { links }) as unknown as Parameters<Marked["parser"]>[0];
+    let html = parser!.parser(list);
+    if (token.type !== "html" && token.type !== "space") html = html.replace(/^(\s*<[a-zA-Z][a-zA-Z0-9]*)/, `$1 data-source-line="${SOURCE_TOKEN}:${line}"`);
+    out += html;
+    line += (token.raw.match(/\n/g) ?? []).length;
+  }
+  return out;
 }
 
 /** A whole Markdown document as sanitised HTML; "" while the parser is not loaded yet. */
@@ -149,6 +179,8 @@ export function renderMarkdownHtml(markdown: string, opts: MarkdownOptions = {})
     void loadMarkdown();
     return "";
   }
+  const resolveSrc = imageResolver(opts.root ?? null, opts.base ?? "", opts.allowRemote ?? true);
+  if (opts.sourceLines) return sanitizeHtml(markedBlocks(markdown), { resolveSrc, sourceLines: true, sourceToken: SOURCE_TOKEN });
   const raw = parser.parse(markdown, { async: false }) as string;
-  return sanitizeHtml(raw, { resolveSrc: imageResolver(opts.root ?? null, opts.base ?? "", opts.allowRemote ?? true) });
+  return sanitizeHtml(raw, { resolveSrc });
 }

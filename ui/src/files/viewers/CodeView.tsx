@@ -4,6 +4,7 @@
  * tokenise chunk by chunk up to them; huge files stay plain.
  */
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
 import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
 import "../render/highlight.css";
@@ -31,7 +32,7 @@ function displayLines(text: string): string[] {
 export default function CodeView({ text, language, tier, notice, initialRect }: CodeViewProps) {
   const lang = tier === "huge" ? "text" : language;
   return (
-    <div data-link-text data-testid="code-view" data-language={lang} data-tier={tier} className="flex h-full min-h-0 flex-col">
+    <div data-link-text data-testid="code-view" data-language={lang} data-tier={tier} className="flex h-full min-h-0 flex-col" onClick={(e) => void openLinkAtClick(e)}>
       {notice ? <div className="border-b border-black/10 bg-amber-50 px-3 py-1 text-xs">{notice}</div> : null}
       {tier === "normal" ? <WholeText text={text} language={lang} /> : <VirtualText text={text} language={lang} initialHeight={initialRect?.height ?? 600} />}
     </div>

@@ -1,5 +1,6 @@
 /** The Markdown preview: the document rendered and sanitised; links open through the app's link routing. */
-import { useDeferredValue, useEffect, useState } from "react";
+import { useDeferredValue, useEffect, useRef, useState } from "react";
+import { previewGeometry, textLineCount, type ScrollCoordinator } from "../scrollSync";
 import { Spinner } from "../../lib/primitives";
 import { clickLink } from "../../shell/links";
 import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../render/markdown";
@@ -9,10 +10,15 @@ export interface MarkdownPreviewProps {
   content: string;
   root: string;
   base: string;
+  /** Joins the source's scrolling; the preview then carries source-line marks. */
+  scrollSync?: ScrollCoordinator | null;
 }
 
-export default function MarkdownPreview({ content, root, base }: MarkdownPreviewProps) {
+export default function MarkdownPreview({ content, root, base, scrollSync }: MarkdownPreviewProps) {
   const text = useDeferredValue(content);
+  const box = useRef<HTMLDivElement>(null);
+  const textRef = useRef(text);
+  textRef.current = text;
   const [ready, setReady] = useState(markdownReady());
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -26,11 +32,30 @@ export default function MarkdownPreview({ content, root, base }: MarkdownPreview
       live = false;
     };
   }, []);
+  useEffect(() => {
+    const el = box.current;
+    if (!scrollSync || !el || !ready) return;
+    const geometry = previewGeometry(el, () => textLineCount(textRef.current));
+    const off = scrollSync.attach("preview", el, geometry);
+    const changed = () => {
+      geometry.refresh();
+      scrollSync.contentChanged();
+    };
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(changed) : null;
+    if (el.firstElementChild) ro?.observe(el.firstElementChild);
+    const mo = new MutationObserver(changed);
+    mo.observe(el, { childList: true, subtree: true, characterData: true });
+    return () => {
+      off();
+      ro?.disconnect();
+      mo.disconnect();
+    };
+  }, [scrollSync, ready]);
   if (error) return <div className="flex h-full items-center justify-center text-sm text-red-600">{error}</div>;
   if (!ready) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
-  const html = renderMarkdownHtml(text, { root, base });
+  const html = renderMarkdownHtml(text, { root, base, sourceLines: !!scrollSync });
   return (
-    <div className="h-full overflow-auto" data-testid="markdown-preview">
+    <div ref={box} className="h-full overflow-auto" data-testid="markdown-preview">
       <article
         className="kivo-markdown mx-auto max-w-[820px] px-8 py-6"
         onClick={(e) => {

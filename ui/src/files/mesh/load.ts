@@ -1,0 +1,342 @@
+/**
+ * Loading a model file into a three.js object within the model budgets: glTF is
+ * checked here before its loader runs; STL, PLY, OBJ and 3MF are measured and
+ * parsed in the worker. Side files are read one by one and only when admitted.
+ */
+import { Box3, BufferAttribute, BufferGeometry, Group, LoadingManager, Mesh, MeshStandardMaterial, type Material, type Object3D } from "three";
+import { checkFileSize, MESH_LIMITS, MeshRefusal, TextureBudget, type MeshLimits, type RefusalReason } from "./limits";
+import { checkGltf, externalUris, readGlb, readGltfJson } from "./gltf";
+import type { ParseReply, PlainMesh } from "./protocol";
+
+export { MeshRefusal, MESH_LIMITS };
+
+/** A parse that takes longer than this is ended with its worker. */
+export const PARSE_DEADLINE_MS = 30_000;
+/** The glTF loader must finish within this. */
+const GLTF_DEADLINE_MS = 60_000;
+/** Side files of one model. */
+const PARTS_MAX = 64;
+const PARTS_MAX_BYTES = 200 * 1024 * 1024;
+const MTL_MAX_BYTES = 4 * 1024 * 1024;
+const PART_EXT = new Set(["bin", "mtl", "png", "jpg", "jpeg", "webp", "gif", "bmp"]);
+const IMAGE_EXT = new Set(["png", "jpg", "jpeg", "webp", "gif", "bmp"]);
+
+/** The client of one parse worker. */
+export class MeshParser {
+  private worker: Worker | null = null;
+  private next = 1;
+  private pending = new Map<number, { resolve: (r: NonNullable<ParseReply["result"]>) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> }>();
+
+  parse(ext: string, bytes: Uint8Array): Promise<NonNullable<ParseReply["result"]>> {
+    const w = this.ensure();
+    const id = this.next++;
+    const copy = bytes.slice().buffer;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => this.end(new MeshRefusal("timeout", "Reading the model took too long")), PARSE_DEADLINE_MS);
+      this.pending.set(id, { resolve, reject, timer });
+      w.postMessage({ id, ext, bytes: copy }, [copy]);
+    });
+  }
+
+  kill(): void {
+    this.end(new MeshRefusal("timeout", "Cancelled"));
+  }
+
+  private ensure(): Worker {
+    if (this.worker) return this.worker;
+    const w = new Worker(new URL("./parse.worker.ts", import.meta.url), { type: "module", name: "kivo-mesh" });
+    w.onmessage = (e: MessageEvent<ParseReply>) => {
+      const p = this.pending.get(e.data.id);
+      if (!p) return;
+      this.pending.delete(e.data.id);
+      clearTimeout(p.timer);
+      if (e.data.result) p.resolve(e.data.result);
+      else p.reject(new MeshRefusal((e.data.reason ?? "malformed") as RefusalReason, e.data.error ?? "Could not read the model"));
+    };
+    w.onerror = () => this.end(new MeshRefusal("malformed", "Could not read the model"));
+    this.worker = w;
+    return w;
+  }
+
+  private end(error: Error): void {
+    this.worker?.terminate();
+    this.worker = null;
+    for (const p of this.pending.values()) {
+      clearTimeout(p.timer);
+      p.reject(error);
+    }
+    this.pending.clear();
+  }
+}
+
+export interface LoadOptions {
+  path: string;
+  modelIgnored?: boolean;
+  parts: { read: (path: string) => Promise<Uint8Array>; ignored: (path: string) => boolean };
+  parse: (ext: string, bytes: Uint8Array) => Promise<NonNullable<ParseReply["result"]>>;
+  limits?: MeshLimits;
+}
+
+export interface LoadedMesh {
+  object: Object3D;
+  format: string;
+  triangles: number;
+  notLoaded: number;
+  dispose: () => void;
+}
+
+const extOf = (p: string) => (p.includes(".") ? p.slice(p.lastIndexOf(".") + 1).toLowerCase() : "");
+
+/** The project path of a model's side file, or null when it is not one that may be read. */
+export function resolvePart(modelPath: string, ref: string): string | null {
+  if (/^[a-zA-Z][a-zA-Z0-9+.-]*:/.test(ref) || ref.startsWith("//")) return null;
+  let r = ref.split(/[?#]/)[0]!;
+  try {
+    r = decodeURIComponent(r);
+  } catch {
+    /* as written */
+  }
+  const folder = modelPath.includes("/") ? modelPath.slice(0, modelPath.lastIndexOf("/")) : "";
+  const out: string[] = [];
+  for (const seg of (r.startsWith("/") ? r : `${folder}/${r}`).replace(/\\/g, "/").split("/")) {
+    if (seg === "" || seg === ".") continue;
+    if (seg === "..") out.pop();
+    else out.push(seg);
+  }
+  if (out.length === 0 || out.some((s) => s.startsWith("."))) return null;
+  const p = out.join("/");
+  return PART_EXT.has(extOf(p)) ? p : null;
+}
+
+/** Reads, admits and serves a model's side files to the three.js loaders. */
+class Parts {
+  private loaded = new Map<string, string>();
+  private missing = new Set<string>();
+  private urls: string[] = [];
+  private count = 0;
+  private bytes = 0;
+  readonly budget: TextureBudget;
+  constructor(private readonly opts: LoadOptions, limits: MeshLimits) {
+    this.budget = new TextureBudget(limits);
+  }
+
+  /** Reads a reference once; answers its bytes, or null when it is not admitted. */
+  async fetch(ref: string): Promise<Uint8Array | null> {
+    if (this.loaded.has(ref)) return null;
+    if (ref.startsWith("data:") || ref.startsWith("blob:")) return null;
+    const path = resolvePart(this.opts.path, ref);
+    const refuse = () => {
+      this.missing.add(ref);
+      return null;
+    };
+    if (path === null) return refuse();
+    if (!this.opts.modelIgnored && this.opts.parts.ignored(path)) return refuse();
+    if (this.count >= PARTS_MAX) return refuse();
+    this.count++;
+    let bytes: Uint8Array;
+    try {
+      bytes = await this.opts.parts.read(path);
+    } catch {
+      return refuse();
+    }
+    if (this.bytes + bytes.length > PARTS_MAX_BYTES || (extOf(path) === "mtl" && bytes.length > MTL_MAX_BYTES)) return refuse();
+    if (IMAGE_EXT.has(extOf(path)) && !this.budget.admit(bytes)) return refuse();
+    this.bytes += bytes.length;
+    const url = URL.createObjectURL(new Blob([bytes as BlobPart]));
+    this.urls.push(url);
+    this.loaded.set(ref, url);
+    return bytes;
+  }
+
+  manager(): LoadingManager {
+    const m = new LoadingManager();
+    const empty = URL.createObjectURL(new Blob([]));
+    this.urls.push(empty);
+    m.setURLModifier((url) => {
+      if (url.startsWith("data:") || url.startsWith("blob:")) return url.startsWith("blob:") && !this.urls.includes(url) ? empty : url;
+      const hit = this.loaded.get(url);
+      if (hit) return hit;
+      this.missing.add(url);
+      return empty;
+    });
+    return m;
+  }
+
+  get notLoaded(): number {
+    return this.missing.size;
+  }
+
+  dispose(): void {
+    for (const u of this.urls) URL.revokeObjectURL(u);
+    this.urls = [];
+  }
+}
+
+function disposeObject(object: Object3D): void {
+  object.traverse((o) => {
+    const mesh = o as Mesh;
+    mesh.geometry?.dispose?.();
+    const mats = (Array.isArray(mesh.material) ? mesh.material : mesh.material ? [mesh.material] : []) as Material[];
+    for (const m of mats) {
+      for (const v of Object.values(m)) if (v && typeof v === "object" && "isTexture" in v) (v as { dispose(): void }).dispose();
+      m.dispose();
+    }
+  });
+}
+
+const DEFAULT_COLOR = 0xb8bcc4;
+
+function defaultMaterial(vertexColors: boolean): MeshStandardMaterial {
+  return new MeshStandardMaterial({ metalness: 0.05, roughness: 0.75, color: vertexColors ? 0xffffff : DEFAULT_COLOR, vertexColors });
+}
+
+function buildMeshes(meshes: PlainMesh[], materials: Map<string, Material> | null): { group: Group; triangles: number } {
+  const group = new Group();
+  let triangles = 0;
+  for (const m of meshes) {
+    const g = new BufferGeometry();
+    g.setAttribute("position", new BufferAttribute(m.positions, 3));
+    if (m.colors) g.setAttribute("color", new BufferAttribute(m.colors, 3));
+    if (m.indices) g.setIndex(new BufferAttribute(m.indices, 1));
+    if (m.normals) g.setAttribute("normal", new BufferAttribute(m.normals, 3));
+    else g.computeVertexNormals();
+    for (const gr of m.groups) g.addGroup(gr.start, gr.count, gr.materialIndex);
+    triangles += (m.indices ? m.indices.length : m.positions.length / 3) / 3;
+    const fallback = () => defaultMaterial(m.colors !== null);
+    const mats = m.materials.length > 0 ? m.materials.map((name) => materials?.get(name) ?? fallback()) : [fallback()];
+    group.add(new Mesh(g, mats.length === 1 ? mats[0] : mats));
+  }
+  return { group, triangles: Math.round(triangles) };
+}
+
+function withDeadline<T>(p: Promise<T>, ms: number): Promise<T> {
+  return new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new MeshRefusal("timeout", "Reading the model took too long")), ms);
+    p.then(
+      (v) => (clearTimeout(t), resolve(v)),
+      (e) => (clearTimeout(t), reject(e)),
+    );
+  });
+}
+
+function base64Length(uri: string): number | null {
+  const m = /^data:[^,]*;base64,(.*)$/s.exec(uri);
+  if (!m) return null;
+  const s = m[1]!.replace(/\s+/g, "");
+  return Math.floor((s.length * 3) / 4) - (s.endsWith("==") ? 2 : s.endsWith("=") ? 1 : 0);
+}
+
+export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise<LoadedMesh> {
+  const limits = options.limits ?? MESH_LIMITS;
+  const ext = extOf(options.path);
+  const format = ext.toUpperCase();
+  if (!["glb", "gltf", "stl", "ply", "obj", "3mf"].includes(ext)) throw new MeshRefusal("unsupported", `.${ext} models are not supported`);
+  checkFileSize(ext, bytes.length, limits);
+  const parts = new Parts(options, limits);
+  let object: Object3D | null = null;
+  try {
+    if (ext === "glb" || ext === "gltf") {
+      const { json, bin } = ext === "glb" ? readGlb(bytes, limits) : { json: readGltfJson(bytes, limits), bin: null };
+      const fetched = new Map<string, number>();
+      for (const uri of externalUris(json)) {
+        const got = await parts.fetch(uri);
+        if (got) fetched.set(uri, got.length);
+      }
+      const { triangles } = checkGltf(json, (_i, b) => {
+        if (typeof b.uri !== "string") return bin?.length ?? 0;
+        const inline = base64Length(b.uri);
+        if (inline !== null) return inline;
+        return fetched.get(b.uri) ?? null;
+      }, limits);
+      const { GLTFLoader } = await import("three/examples/jsm/loaders/GLTFLoader.js");
+      const loader = new GLTFLoader(parts.manager());
+      const gltf = await withDeadline(loader.parseAsync(ext === "glb" ? (bytes.slice().buffer as ArrayBuffer) : new TextDecoder().decode(bytes), ""), GLTF_DEADLINE_MS);
+      object = gltf.scene ?? gltf.scenes?.[0] ?? new Group();
+      // A model saved without normals would be drawn without any shading at all, and one
+      // without materials as bright white metal: both get what the other formats get.
+      const bare = !Array.isArray(json.materials) || json.materials.length === 0;
+      object.traverse((o) => {
+        const mesh = o as Mesh;
+        const g = mesh.geometry as BufferGeometry | undefined;
+        if (g?.getAttribute?.("position") && !g.getAttribute("normal")) g.computeVertexNormals();
+        if (bare && mesh.isMesh) {
+          (mesh.material as Material).dispose();
+          mesh.material = defaultMaterial(g?.getAttribute?.("color") !== undefined);
+        }
+      });
+      const loaded = object;
+      return { object: loaded, format, triangles, notLoaded: parts.notLoaded, dispose: () => (disposeObject(loaded), parts.dispose()) };
+    }
+    const result = await options.parse(ext, bytes);
+    if (ext === "3mf") {
+      const { ThreeMFLoader } = await import("three/examples/jsm/loaders/3MFLoader.js");
+      const group = new ThreeMFLoader(parts.manager()).parse(result.archive!.buffer as ArrayBuffer) as Group;
+      object = group;
+      let triangles = 0;
+      group.traverse((o) => {
+        const g = (o as Mesh).geometry as BufferGeometry | undefined;
+        if (g) triangles += (g.index ? g.index.count : (g.getAttribute("position")?.count ?? 0)) / 3;
+      });
+      const loaded = group;
+      return { object: loaded, format, triangles: Math.round(triangles), notLoaded: parts.notLoaded, dispose: () => (disposeObject(loaded), parts.dispose()) };
+    }
+    let materials: Map<string, Material> | null = null;
+    if (ext === "obj") materials = await objMaterials(bytes, parts);
+    const { group, triangles } = buildMeshes(result.meshes ?? [], materials);
+    object = group;
+    return { object: group, format, triangles, notLoaded: parts.notLoaded, dispose: () => (disposeObject(group), parts.dispose()) };
+  } catch (e) {
+    if (object) disposeObject(object);
+    parts.dispose();
+    if (e instanceof MeshRefusal) throw e;
+    throw new MeshRefusal("malformed", e instanceof Error ? e.message : "This model could not be read");
+  }
+}
+
+const TEXTURE_STATEMENTS = /^\s*(map_kd|map_ks|map_ke|norm|map_bump|bump|disp|map_d)\s+(.+)$/gim;
+
+/** The part a texture statement names, its options removed. */
+export function textureRef(args: string): string {
+  const words = args.trim().split(/\s+/);
+  const out: string[] = [];
+  for (let i = 0; i < words.length; i++) {
+    const w = words[i]!;
+    if (w === "-bm") i += 1;
+    else if (w === "-mm") i += 2;
+    else if (w === "-s" || w === "-o") {
+      i += 1;
+      while (i + 1 < words.length && /^-?\d*\.?\d+$/.test(words[i + 1]!)) i++;
+    } else out.push(w);
+  }
+  return out.join(" ");
+}
+
+async function objMaterials(bytes: Uint8Array, parts: Parts): Promise<Map<string, Material> | null> {
+  const text = new TextDecoder().decode(bytes);
+  const libs = [...text.matchAll(/^\s*mtllib\s+(.+)$/gm)].map((m) => m[1]!.trim());
+  if (libs.length === 0) return null;
+  const { MTLLoader } = await import("three/examples/jsm/loaders/MTLLoader.js");
+  const out = new Map<string, Material>();
+  for (const lib of libs) {
+    const got = await parts.fetch(lib);
+    if (!got) continue;
+    const mtl = new TextDecoder().decode(got);
+    for (const m of mtl.matchAll(TEXTURE_STATEMENTS)) await parts.fetch(textureRef(m[2]!));
+    const loader = new MTLLoader(parts.manager());
+    const creator = loader.parse(mtl, "");
+    creator.preload();
+    for (const name of Object.keys(creator.materialsInfo)) out.set(name, creator.create(name));
+  }
+  return out;
+}
+
+/** Whether a model is drawn with Z up: STL and 3MF that are much deeper than high. */
+export function guessZUp(format: string, object: Object3D): boolean {
+  const f = format.toLowerCase();
+  if (f !== "stl" && f !== "3mf") return false;
+  const box = new Box3().setFromObject(object);
+  if (box.isEmpty()) return false;
+  const depth = box.max.z - box.min.z;
+  const height = box.max.y - box.min.y;
+  return depth > 1.5 * height;
+}
