@@ -283,6 +283,7 @@ Result<App*> Builder::build(Context context) {
   app->command_ = std::move(impl_->command);
   app->window_hook_ = std::move(impl_->window_hook);
   app->menu_hook_ = std::move(impl_->menu_hook);
+  app->collect_shell_commands();
   TRY_VOID(app->init_web_context());
   AppImpl* raw = app.get();
   impl_->app = std::move(app);

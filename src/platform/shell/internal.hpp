@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/shell/gobject.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::shell::impl {
@@ -209,9 +210,10 @@ class AppImpl final : public App {
   // Hands a parsed call to its command table: the shell's own "plugin:*" commands
   // (commands.cpp), or the application's command handler on the task pool.
   void dispatch(Invocation inv);
-  // The shell's own commands after the permission check (commands.cpp).
+  // The shell's own commands and the plugins' on one table (commands.cpp): gathered once
+  // the plugins are known, and run after the permission check.
+  void collect_shell_commands();
   void handle_shell_command(Invocation& inv);
-  bool builtin_command(Invocation& inv);
 
   // The payload travels as a string of JSON text that the page parses: the page's JSON
   // reader is far quicker than compiling the same value as a script literal.
@@ -229,6 +231,7 @@ class AppImpl final : public App {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   CommandHandler command_;
+  CommandTable shell_commands_;
   std::function<void(App&, const std::string&, WindowEvent&)> window_hook_;
   std::function<void(App&, const std::string&)> menu_hook_;
   std::function<void(App&, RunEvent&)> run_hook_;
