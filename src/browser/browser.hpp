@@ -2,6 +2,7 @@
 // The built-in browser: tabs, profiles and the browser command groups.
 #include <string>
 
+#include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::browser {
@@ -9,6 +10,8 @@ namespace kivo::browser {
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise. It knows no command until the area is built.
 bool handler(shell::Invocation& call);
+// The group's command table.
+const shell::CommandTable& commands();
 
 // The browser's tabs, profiles and sessions.
 struct BrowserState {};

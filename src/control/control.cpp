@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/shell/args.hpp"
+#include "platform/shell/places.hpp"
 #include "control/agents/commands.hpp"
 #include "control/core/internal.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -17,67 +18,57 @@ using json = nlohmann::json;
 
 namespace {
 
-using Body = void (*)(shell::Invocation&);
+using shell::Invocation;
+using shell::Place;
+using shell::Reply;
 
-ControlState& state_of(shell::Invocation& call) { return call.app->state<ControlState>(); }
+ControlState& state_of(const Invocation& call) { return call.app->state<ControlState>(); }
 
-void answer(shell::Invocation& call, const Status& done, json value = nullptr) {
-  if (done) call.responder->resolve(std::move(value));
-  else call.responder->reject(done.error());
-}
+Result<Reply> status(const Invocation& call) { return status_of(*call.app); }
 
-// A task body: the invocation is copied into a blocking-pool task that answers when done.
-void as_task(shell::Invocation& call, void (*body)(shell::Invocation&)) {
-  runtime::spawn_blocking([call, body]() mutable { body(call); });
-}
-
-void status(shell::Invocation& call) { call.responder->resolve(status_of(*call.app)); }
-
-void rotate(shell::Invocation& call) {
+Result<Reply> rotate(const Invocation& call) {
   apply_external(*call.app);
-  call.responder->resolve(status_of(*call.app));
+  return status_of(*call.app);
 }
 
-void pause(shell::Invocation& call) {
-  auto paused = args::required<bool>(call, "paused");
-  if (args::rejected(call, paused)) return;
-  call.responder->resolve(control_pause(*call.app, call.window, *paused));
+Result<Reply> pause(const Invocation& call) {
+  auto paused = TRY(args::required<bool>(call, "paused"));
+  return control_pause(*call.app, call.window, paused);
 }
 
-void reply(shell::Invocation& call) {
-  auto r = args::required<json>(call, "reply");
-  if (args::rejected(call, r)) return;
-  auto settled = control_reply(*call.app, call.window, *r);
+Result<Reply> reply(const Invocation& call) {
+  auto r = TRY(args::required<json>(call, "reply"));
+  auto settled = control_reply(*call.app, call.window, r);
   if (!settled && !settled.error().starts_with("no pending agent call"))
-    return call.responder->reject(args::invalid(call.name, "reply", settled.error()));
-  answer(call, settled);
+    return fail(args::invalid(call.name, "reply", settled.error()));
+  TRY_VOID(settled);
+  return json(nullptr);
 }
 
-void audit(shell::Invocation& call) {
-  auto limit = args::optional<std::uint64_t>(call, "limit");
-  if (args::rejected(call, limit)) return;
-  std::uint64_t count = std::min<std::uint64_t>(limit->value_or(kAuditDefault), activity::kRingSize);
+Result<Reply> audit(const Invocation& call) {
+  auto limit = TRY(args::optional<std::uint64_t>(call, "limit"));
+  std::uint64_t count = std::min<std::uint64_t>(limit.value_or(kAuditDefault), activity::kRingSize);
   auto& st = state_of(call);
   json out = json::array();
   std::lock_guard lock(st.ring_mutex);
   std::size_t from = st.ring.size() > count ? st.ring.size() - count : 0;
   for (std::size_t i = from; i < st.ring.size(); ++i) out.push_back(json::parse(st.ring[i].line()));
-  call.responder->resolve(std::move(out));
+  return out;
 }
 
-void attach(shell::Invocation& call) {
+Result<Reply> attach(const Invocation& call) {
   control_attach(*call.app, call.window);
-  call.responder->resolve(nullptr);
+  return json(nullptr);
 }
 
-void detach(shell::Invocation& call) {
+Result<Reply> detach(const Invocation& call) {
   control_detach(*call.app, call.window);
-  call.responder->resolve(nullptr);
+  return json(nullptr);
 }
 
-void actions_changed(shell::Invocation& call) {
+Result<Reply> actions_changed(const Invocation& call) {
   state_of(call).generation.fetch_add(1);
-  call.responder->resolve(nullptr);
+  return json(nullptr);
 }
 
 bool action_id_ok(const std::string& id) {
@@ -88,24 +79,22 @@ bool action_id_ok(const std::string& id) {
   return true;
 }
 
-void activity_push(shell::Invocation& call) {
-  auto entry = args::required<json>(call, "entry");
-  if (args::rejected(call, entry)) return;
-  const json& e = *entry;
-  auto bad = [&](const std::string& why) { call.responder->reject(args::invalid(call.name, "entry", why)); };
+Result<Reply> activity_push(const Invocation& call) {
+  const json e = TRY(args::required<json>(call, "entry"));
+  auto bad = [&](const std::string& why) { return fail(args::invalid(call.name, "entry", why)); };
   if (!e.is_object()) return bad("invalid type: expected an object");
   if (!e.contains("action")) return bad("missing field `action`");
   if (!e["action"].is_string()) return bad("invalid type for `action`: expected a string");
   auto meta = activity::Meta::from_json(e);
   if (!meta) return bad(meta.error());
   std::string action = e["action"].get<std::string>();
-  if (!action_id_ok(action)) return call.responder->reject("bad action id");
+  if (!action_id_ok(action)) return fail("bad action id");
   auto& st = state_of(call);
   push_entry(*call.app, user_entry(st, action, call.window, meta->summary, meta->target, meta->effect, meta->undo));
-  call.responder->resolve(nullptr);
+  return json(nullptr);
 }
 
-void activity_clear(shell::Invocation& call) {
+Result<Reply> activity_clear(const Invocation& call) {
   auto& st = state_of(call);
   {
     std::lock_guard lock(st.ring_mutex);
@@ -114,14 +103,13 @@ void activity_clear(shell::Invocation& call) {
   activity::clear(st.dir);
   (void)undo::clear(st.dir);
   call.app->emit("control:activity-cleared", json::object());
-  call.responder->resolve(nullptr);
+  return json(nullptr);
 }
 
-void configure(shell::Invocation& call) {
-  auto raw = args::required<json>(call, "patch");
-  if (args::rejected(call, raw)) return;
-  auto patch = ConfigPatch::from_json(*raw);
-  if (!patch) return call.responder->reject(args::invalid(call.name, "patch", patch.error()));
+Result<Reply> configure(const Invocation& call) {
+  auto raw = TRY(args::required<json>(call, "patch"));
+  auto patch = ConfigPatch::from_json(raw);
+  if (!patch) return fail(args::invalid(call.name, "patch", patch.error()));
   shell::App& app = *call.app;
   auto& st = state_of(call);
   Config before, after;
@@ -133,7 +121,7 @@ void configure(shell::Invocation& call) {
     if (patch->confirm) st.config.confirm = *patch->confirm;
     after = st.config;
   }
-  if (auto saved = save_config(st.dir, after); !saved) return call.responder->reject(saved.error());
+  TRY_VOID(save_config(st.dir, after));
   {
     std::lock_guard lock(st.notice_mutex);
     st.config_notice.reset();
@@ -148,100 +136,83 @@ void configure(shell::Invocation& call) {
       std::lock_guard lock(st.running_mutex);
       st.running.error = started.error();
     }
-    return call.responder->reject(started.error());
+    return fail(started.error());
   }
   app.emit("control:config", json::parse(after.to_json().dump()));
-  call.responder->resolve(status_of(app));
+  return status_of(app);
 }
 
-void window_ready(shell::Invocation& call) {
-  auto label = args::required<std::string>(call, "label");
-  if (args::rejected(call, label)) return;
-  auto timeout = args::optional<std::uint64_t>(call, "timeoutMs");
-  if (args::rejected(call, timeout)) return;
+Result<Reply> window_ready(const Invocation& call) {
+  auto label = TRY(args::required<std::string>(call, "label"));
+  auto timeout = TRY(args::optional<std::uint64_t>(call, "timeoutMs"));
   auto& st = state_of(call);
-  std::uint64_t wait = *timeout ? std::min(**timeout, kWindowReadyMaxMs) : kWindowReadyDefaultMs;
+  std::uint64_t wait = timeout ? std::min(*timeout, kWindowReadyMaxMs) : kWindowReadyDefaultMs;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
   for (;;) {
     auto seen = st.attach_count();
-    if (detail::contains(st.attached_copy(), *label)) return call.responder->resolve(true);
-    if (std::chrono::steady_clock::now() >= deadline) return call.responder->resolve(false);
+    if (detail::contains(st.attached_copy(), label)) return json(true);
+    if (std::chrono::steady_clock::now() >= deadline) return json(false);
     st.wait_attached(seen, deadline);
   }
 }
 
-void undo_put(shell::Invocation& call) {
-  auto raw = args::required<json>(call, "record");
-  if (args::rejected(call, raw)) return;
-  auto record = undo::NewRecord::from_json(*raw);
-  if (!record) return call.responder->reject(args::invalid(call.name, "record", record.error()));
+Result<Reply> undo_put(const Invocation& call) {
+  auto raw = TRY(args::required<json>(call, "record"));
+  auto record = undo::NewRecord::from_json(raw);
+  if (!record) return fail(args::invalid(call.name, "record", record.error()));
   auto& st = state_of(call);
-  auto stored = undo::put(st.dir, *record, detail::now_ms());
-  if (!stored) return call.responder->reject(stored.error());
+  TRY_VOID(undo::put(st.dir, *record, detail::now_ms()));
   call.app->emit("control:undo-kept", json{{"token", record->token}});
-  call.responder->resolve(nullptr);
+  return json(nullptr);
 }
 
-void undo_get(shell::Invocation& call) {
-  auto token = args::required<std::string>(call, "token");
-  if (args::rejected(call, token)) return;
-  auto current = args::optional<std::string>(call, "current");
-  if (args::rejected(call, current)) return;
-  auto loaded = undo::get(state_of(call).dir, *token, *current, detail::now_ms());
-  call.responder->resolve(loaded ? json::parse(loaded->to_json().dump()) : json(nullptr));
+Result<Reply> undo_get(const Invocation& call) {
+  auto token = TRY(args::required<std::string>(call, "token"));
+  auto current = TRY(args::optional<std::string>(call, "current"));
+  auto loaded = undo::get(state_of(call).dir, token, current, detail::now_ms());
+  return loaded ? json::parse(loaded->to_json().dump()) : json(nullptr);
 }
 
-void undo_forget(shell::Invocation& call) {
-  auto token = args::required<std::string>(call, "token");
-  if (args::rejected(call, token)) return;
-  undo::forget(state_of(call).dir, *token);
-  call.app->emit("control:undo-forgotten", json{{"token", *token}});
-  call.responder->resolve(nullptr);
+Result<Reply> undo_forget(const Invocation& call) {
+  auto token = TRY(args::required<std::string>(call, "token"));
+  undo::forget(state_of(call).dir, token);
+  call.app->emit("control:undo-forgotten", json{{"token", token}});
+  return json(nullptr);
 }
 
-void undo_tokens(shell::Invocation& call) {
-  call.responder->resolve(undo::tokens(state_of(call).dir, detail::now_ms()));
-}
-
-struct Command {
-  Body body;
-  // On the blocking pool, answering from there: bodies that write files (the endpoint
-  // file, the activity log, undo records), settle an agent call (which records it) or
-  // wait. The others answer from memory on the routing thread.
-  bool task;
-};
-
-const std::map<std::string, Command, std::less<>>& commands() {
-  static const std::map<std::string, Command, std::less<>> table = {
-      {"control_status", {status, false}},
-      {"control_configure", {configure, true}},
-      {"control_rotate", {rotate, true}},
-      {"control_pause", {pause, true}},
-      {"control_reply", {reply, true}},
-      {"control_audit", {audit, false}},
-      {"control_attach", {attach, false}},
-      {"control_detach", {detach, false}},
-      {"control_window_ready", {window_ready, true}},
-      {"control_actions_changed", {actions_changed, false}},
-      {"control_activity_push", {activity_push, true}},
-      {"control_activity_clear", {activity_clear, true}},
-      {"control_undo_put", {undo_put, true}},
-      {"control_undo_get", {undo_get, true}},
-      {"control_undo_forget", {undo_forget, true}},
-      {"control_undo_tokens", {undo_tokens, true}},
-  };
-  return table;
-}
+Result<Reply> undo_tokens(const Invocation& call) { return json(undo::tokens(state_of(call).dir, detail::now_ms())); }
 
 }  // namespace
 
-bool handler(shell::Invocation& call) {
-  const auto& table = commands();
-  auto it = table.find(call.name);
-  if (it == table.end()) return agent_commands::handler(call);
-  if (it->second.task) as_task(call, it->second.body);
-  else it->second.body(call);
-  return true;
+// On the blocking pool, answering from there: bodies that write files (the endpoint file,
+// the activity log, undo records), settle an agent call (which records it) or wait. The
+// others answer from memory on the routing thread. The agent connection commands join them.
+const shell::CommandTable& commands() {
+  static const shell::CommandTable table = [] {
+    shell::CommandTable t = {
+        {"control_status", {status, Place::Inline}},
+        {"control_configure", {configure, Place::Blocking}},
+        {"control_rotate", {rotate, Place::Blocking}},
+        {"control_pause", {pause, Place::Blocking}},
+        {"control_reply", {reply, Place::Blocking}},
+        {"control_audit", {audit, Place::Inline}},
+        {"control_attach", {attach, Place::Inline}},
+        {"control_detach", {detach, Place::Inline}},
+        {"control_window_ready", {window_ready, Place::Blocking}},
+        {"control_actions_changed", {actions_changed, Place::Inline}},
+        {"control_activity_push", {activity_push, Place::Blocking}},
+        {"control_activity_clear", {activity_clear, Place::Blocking}},
+        {"control_undo_put", {undo_put, Place::Blocking}},
+        {"control_undo_get", {undo_get, Place::Blocking}},
+        {"control_undo_forget", {undo_forget, Place::Blocking}},
+        {"control_undo_tokens", {undo_tokens, Place::Blocking}},
+    };
+    for (const auto& [name, command] : agent_commands::commands()) t.emplace(name, command);
+    return t;
+  }();
+  return table;
 }
+
+bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 }  // namespace kivo::control

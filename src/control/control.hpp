@@ -23,6 +23,8 @@ namespace kivo::control {
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise.
 bool handler(shell::Invocation& call);
+// The group's command table, the agent connection commands included.
+const shell::CommandTable& commands();
 
 // Loads the activity log into the ring and starts the control server in the background.
 void install(shell::App& app);

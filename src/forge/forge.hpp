@@ -2,6 +2,7 @@
 // Code hosts: pull requests, accounts and the code-host command group.
 #include <string>
 #include <chrono>
+#include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::forge {
@@ -9,6 +10,8 @@ namespace kivo::forge {
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise. It knows no command until the area is built.
 bool handler(shell::Invocation& call);
+// The group's command table.
+const shell::CommandTable& commands();
 
 namespace http {
 // The code hosts' one HTTP client.

@@ -8,6 +8,7 @@
 
 #include "files/app_state.hpp"
 #include "platform/shell/args.hpp"
+#include "platform/shell/places.hpp"
 #include "git/engine.hpp"
 #include "git/git.hpp"
 #include "git/ops.hpp"
@@ -23,15 +24,6 @@ namespace {
 using Json = nlohmann::json;
 using Invocation = shell::Invocation;
 using Body = Result<OJson> (*)(const Invocation&);
-
-// Where a body runs. Every git body blocks on git or the file system, so all run on the
-// blocking pool and answer from there; none holds a task-pool thread.
-enum class Where { Blocking };
-
-struct Entry {
-  Body body;
-  Where where;
-};
 
 template <typename T>
 Result<T> need(const Invocation& call, std::string_view key) {
@@ -208,25 +200,14 @@ Result<OJson> git_init(const Invocation& call) {
   return OJson(rel_string(root_path, canonical));
 }
 
-const std::map<std::string_view, Entry>& table() {
-  static const std::map<std::string_view, Entry> t = {
-      {"git_repos", {&git_repos, Where::Blocking}},
-      {"git_status", {&git_status, Where::Blocking}},
-      {"git_log", {&git_log, Where::Blocking}},
-      {"git_commit_files", {&git_commit_files, Where::Blocking}},
-      {"git_stash_files", {&git_stash_files, Where::Blocking}},
-      {"git_diff", {&git_diff, Where::Blocking}},
-      {"git_branches", {&git_branches, Where::Blocking}},
-      {"git_remotes", {&git_remotes, Where::Blocking}},
-      {"git_stashes", {&git_stashes, Where::Blocking}},
-      {"git_tags", {&git_tags, Where::Blocking}},
-      {"git_op", {&git_op, Where::Blocking}},
-      {"git_init", {&git_init, Where::Blocking}},
-  };
-  return t;
-}
+// The group's commands; each body is the function of the command's own name.
+#define KIVO_GIT_COMMANDS(X)                                                                              \
+  X(git_repos) X(git_status) X(git_log) X(git_commit_files) X(git_stash_files) X(git_diff) X(git_branches) \
+  X(git_remotes) X(git_stashes) X(git_tags) X(git_op) X(git_init)
 
-void run(Body body, const Invocation& call) {
+// A body as the table runs it: a failure the body did not expect still answers the call.
+template <Body body>
+Result<shell::Reply> guarded(const Invocation& call) {
   Result<OJson> outcome = fail(std::string());
   try {
     outcome = body(call);
@@ -235,23 +216,34 @@ void run(Body body, const Invocation& call) {
   } catch (...) {
     outcome = fail("background task failed: unknown failure");
   }
-  if (outcome) call.responder->resolve(Json(*outcome));
-  else call.responder->reject(std::move(outcome).error());
+  if (!outcome) return fail(std::move(outcome).error());
+  return Json(*outcome);
 }
 
 }  // namespace
 
-Result<OJson> call_body(const Invocation& call) {
-  auto it = table().find(call.name);
-  if (it == table().end()) return fail(fmt::format("Command {} not found", call.name));
-  return it->second.body(call);
+// Every git body blocks on git or the file system, so all run on the blocking pool and
+// answer from there; none holds a task-pool thread.
+const shell::CommandTable& commands() {
+  static const shell::CommandTable t = {
+#define KIVO_ROW(name) {#name, {&guarded<&name>, shell::Place::Blocking}},
+      KIVO_GIT_COMMANDS(KIVO_ROW)
+#undef KIVO_ROW
+  };
+  return t;
 }
 
-bool handler(shell::Invocation& call) {
-  auto it = table().find(call.name);
-  if (it == table().end()) return false;
-  runtime::spawn_blocking([body = it->second.body, call = std::move(call)] { run(body, call); });
-  return true;
+Result<OJson> call_body(const Invocation& call) {
+  static const std::map<std::string_view, Body, std::less<>> bodies = {
+#define KIVO_ROW(name) {#name, &name},
+      KIVO_GIT_COMMANDS(KIVO_ROW)
+#undef KIVO_ROW
+  };
+  auto it = bodies.find(call.name);
+  if (it == bodies.end()) return fail(fmt::format("Command {} not found", call.name));
+  return it->second(call);
 }
+
+bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 }  // namespace kivo::git

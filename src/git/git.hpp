@@ -18,6 +18,8 @@ namespace kivo::git {
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise.
 bool handler(shell::Invocation& call);
+// The group's command table.
+const shell::CommandTable& commands();
 
 // Runs the body of one git command on the calling thread (which must be allowed to
 // block) and answers its JSON with keys in record order; for tests and benchmarks.

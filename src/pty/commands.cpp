@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/shell/args.hpp"
+#include "platform/shell/places.hpp"
 #include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "pty/pty.hpp"
@@ -327,54 +328,34 @@ Result<Json> body_stop_kept(const shell::Invocation& call) {
   return stop_kept(*call.app, call.window, id);
 }
 
-enum class Where {
-  // On the delivering thread: a lookup, one short lock and a channel send or a count.
-  at_once,
-  // On the blocking pool: starts processes, signals and waits for them.
-  blocking,
-};
-
-struct Entry {
-  Result<Json> (*body)(const shell::Invocation&);
-  Where where;
-};
-
-const std::map<std::string_view, Entry>& table() {
-  static const std::map<std::string_view, Entry> t = {
-      {"pty_spawn", {&body_spawn, Where::blocking}},
-      {"pty_write", {&body_write, Where::at_once}},
-      {"pty_resize", {&body_resize, Where::at_once}},
-      {"pty_ack", {&body_ack, Where::at_once}},
-      {"pty_kill", {&body_kill, Where::blocking}},
-      {"pty_list", {&body_list, Where::at_once}},
-      {"pty_handoff", {&body_handoff, Where::at_once}},
-      {"pty_adopt", {&body_adopt, Where::at_once}},
-      {"pty_stop_kept", {&body_stop_kept, Where::blocking}},
-  };
-  return t;
-}
-
-void answer(const shell::Invocation& call, Result<Json> outcome) {
-  if (outcome) call.responder->resolve(std::move(*outcome));
-  else call.responder->reject(std::move(outcome).error());
+// Every body needs the application's terminal registry; a call without an application
+// fails before its arguments are read.
+template <Result<Json> (*body)(const shell::Invocation&)>
+Result<shell::Reply> with_app(const shell::Invocation& call) {
+  if (!call.app) return fail(missing_state(call.name));
+  return TRY(body(call));
 }
 
 }  // namespace
 
-bool handler(shell::Invocation& call) {
-  auto it = table().find(call.name);
-  if (it == table().end()) return false;
-  const Entry entry = it->second;
-  if (!call.app) {
-    call.responder->reject(missing_state(call.name));
-    return true;
-  }
-  if (entry.where == Where::at_once) {
-    answer(call, entry.body(call));
-    return true;
-  }
-  runtime::spawn_blocking([entry, call = std::move(call)] { answer(call, entry.body(call)); });
-  return true;
+// On the routing thread (Inline): a lookup, one short lock and a channel send or a count.
+// On the blocking pool: bodies that start processes, signal and wait for them.
+const shell::CommandTable& commands() {
+  using shell::Place;
+  static const shell::CommandTable t = {
+      {"pty_spawn", {&with_app<&body_spawn>, Place::Blocking}},
+      {"pty_write", {&with_app<&body_write>, Place::Inline}},
+      {"pty_resize", {&with_app<&body_resize>, Place::Inline}},
+      {"pty_ack", {&with_app<&body_ack>, Place::Inline}},
+      {"pty_kill", {&with_app<&body_kill>, Place::Blocking}},
+      {"pty_list", {&with_app<&body_list>, Place::Inline}},
+      {"pty_handoff", {&with_app<&body_handoff>, Place::Inline}},
+      {"pty_adopt", {&with_app<&body_adopt>, Place::Inline}},
+      {"pty_stop_kept", {&with_app<&body_stop_kept>, Place::Blocking}},
+  };
+  return t;
 }
+
+bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 }  // namespace kivo::pty

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 #include "pty/pipeline.hpp"
 #include "pty/process.hpp"
@@ -25,6 +26,8 @@ namespace kivo::pty {
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise.
 bool handler(shell::Invocation& call);
+// The group's command table.
+const shell::CommandTable& commands();
 
 // One terminal session, shared by the registry, its threads and a command for one call.
 struct Session {

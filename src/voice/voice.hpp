@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::voice {
@@ -11,6 +12,8 @@ namespace kivo::voice {
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise. It knows no command until the area is built.
 bool handler(shell::Invocation& call);
+// The group's command table.
+const shell::CommandTable& commands();
 
 // The running dictation session, if any.
 struct VoiceState {};

@@ -2,6 +2,7 @@
 // Installed web apps: their runtime and command group.
 #include <string>
 
+#include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::webapps {
@@ -9,6 +10,8 @@ namespace kivo::webapps {
 // The command group's matcher: answers true when it knows the name (and then owns the
 // call), false otherwise. It knows no command until the area is built.
 bool handler(shell::Invocation& call);
+// The group's command table.
+const shell::CommandTable& commands();
 
 // Installed web apps and their open windows.
 struct WebAppsState {};

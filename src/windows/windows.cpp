@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -34,17 +35,6 @@ constexpr std::string_view kReservedLabel = "_closed";
 constexpr const char* kMenuEvent = "menu";
 constexpr const char* kMessageEvent = "window:message";
 constexpr const char* kNoFullscreenHeadless = "full screen is not available in background mode";
-
-// Menu items that the interface handles; they reach the menu target as "menu".
-constexpr std::array<std::string_view, 35> kForwarded = {
-    "open_folder",      "new_file",          "new_file_in_project", "new_board",        "settings",
-    "app_activity",     "shortcuts",         "feedback",            "check_updates",    "close_project",
-    "split_right",      "stage_split_down",  "stage_close",         "stage_zoom",       "stage_swap_panel",
-    "stage_equalize",   "stage_mode_fit",    "stage_mode_scroll",   "stage_mode_canvas", "stage_overview",
-    "stage_focus_left", "stage_focus_right", "stage_focus_up",      "stage_focus_down", "stage_move_left",
-    "stage_move_right", "stage_move_up",     "stage_move_down",     "app_boards",       "app_files",
-    "app_git",          "app_pulls",         "app_terminal",        "app_browser",      "view_detach",
-};
 
 std::string no_window(const std::string& label) { return fmt::format("no window {}", label); }
 
@@ -486,125 +476,212 @@ std::optional<std::string> window_at(shell::App& app, const std::string& caller,
 // ---------------------------------------------------------------------------------------
 // The application menu.
 
-bool forwarded(std::string_view id) { return std::find(kForwarded.begin(), kForwarded.end(), id) != kForwarded.end(); }
-
 namespace {
 
 using shell::MenuItemPtr;
 using shell::StockItem;
 
-struct MenuBuild {
-  shell::App& app;
-  Result<MenuItemPtr> plain(const char* id, const char* label, std::optional<std::string> accel = std::nullopt) {
-    return shell::menu_item(app, id, label, std::move(accel), true);
-  }
-  Result<MenuItemPtr> check(const char* id, const char* label, bool on) {
-    return shell::check_menu_item(app, id, label, on, true);
-  }
-  Result<MenuItemPtr> stock(StockItem which) { return shell::stock_menu_item(app, which); }
-  Result<MenuItemPtr> sep() { return shell::menu_separator(app); }
+// One row of the menu table. Items the interface handles are marked `forward`: a pick of
+// one reaches the menu target as "menu"; the others are answered in the back end.
+struct MenuRow {
+  enum Kind { Plain, Check, Stock, Separator, Submenu } kind;
+  const char* id = nullptr;
+  const char* label = nullptr;
+  const char* accelerator = nullptr;
+  bool forward = false;
+  bool checked = false;
+  StockItem stock = StockItem::About;
+  std::span<const MenuRow> entries = {};
 };
+
+constexpr MenuRow item(const char* id, const char* label, const char* accelerator = nullptr) {
+  return {MenuRow::Plain, id, label, accelerator};
+}
+constexpr MenuRow page(const char* id, const char* label, const char* accelerator = nullptr) {
+  return {MenuRow::Plain, id, label, accelerator, true};
+}
+constexpr MenuRow page_check(const char* id, const char* label, bool on) {
+  return {MenuRow::Check, id, label, nullptr, true, on};
+}
+constexpr MenuRow check(const char* id, const char* label, bool on) {
+  return {MenuRow::Check, id, label, nullptr, false, on};
+}
+constexpr MenuRow stock(StockItem which) { return {MenuRow::Stock, nullptr, nullptr, nullptr, false, false, which}; }
+constexpr MenuRow sep() { return {MenuRow::Separator}; }
+constexpr MenuRow sub(const char* title, std::span<const MenuRow> entries) {
+  return {MenuRow::Submenu, nullptr, title, nullptr, false, false, StockItem::About, entries};
+}
+
+// The product submenu's title is the product name; every other title is its own.
+constexpr const char* kProductTitle = nullptr;
+
+constexpr MenuRow kProductMenu[] = {
+    stock(StockItem::About),  sep(),
+    page("settings", "Settings\u2026", "CmdOrCtrl+,"), sep(),
+    stock(StockItem::Services), sep(),
+    stock(StockItem::Hide),   stock(StockItem::HideOthers), stock(StockItem::ShowAll), sep(),
+    item("quit", "Quit kivo", "CmdOrCtrl+Q"),
+};
+
+constexpr MenuRow kFileMenu[] = {
+    page("new_file", "New File", "CmdOrCtrl+N"),
+    page("new_file_in_project", "New File in Project\u2026", "Alt+CmdOrCtrl+N"),
+    page("new_board", "New Board\u2026"),
+    item("new_window", "New Window", "CmdOrCtrl+Shift+N"),
+    sep(),
+    page("open_folder", "Open Folder\u2026"),
+    page("close_project", "Close Project"),
+    sep(),
+    stock(StockItem::CloseWindow),
+};
+
+constexpr MenuRow kEditMenu[] = {
+    stock(StockItem::Undo), stock(StockItem::Redo), sep(),           stock(StockItem::Cut),
+    stock(StockItem::Copy), stock(StockItem::Paste), stock(StockItem::SelectAll),
+};
+
+// The stage-mode items are the StageModeMenu: checking one unchecks the others.
+constexpr const char* kStageModePrefix = "stage_mode_";
+
+constexpr MenuRow kStageMenu[] = {
+    page("split_right", "Split Right"),
+    page("stage_split_down", "Split Down"),
+    page("stage_close", "Close View"),
+    page("stage_zoom", "Zoom View"),
+    page("stage_swap_panel", "Swap Panel With Focused View"),
+    sep(),
+    page("stage_focus_left", "Focus View Left"),
+    page("stage_focus_right", "Focus View Right"),
+    page("stage_focus_up", "Focus View Above"),
+    page("stage_focus_down", "Focus View Below"),
+    sep(),
+    page("stage_move_left", "Move View Left"),
+    page("stage_move_right", "Move View Right"),
+    page("stage_move_up", "Move View Up"),
+    page("stage_move_down", "Move View Down"),
+    sep(),
+    page("stage_equalize", "Equalize Sizes"),
+    sep(),
+    page_check("stage_mode_fit", "Fit to Window", true),
+    page_check("stage_mode_scroll", "Scrollable Stage", false),
+    page_check("stage_mode_canvas", "Free Layout", false),
+    page("stage_overview", "Overview"),
+};
+
+// The item whose mark follows the agents' pause.
+constexpr const char* kPauseId = "agents_pause";
+
+constexpr MenuRow kViewMenu[] = {
+    page("app_boards", "Boards"),
+    page("app_files", "Files"),
+    page("app_git", "Source Control"),
+    page("app_pulls", "Pull Requests"),
+    page("app_terminal", "Terminal"),
+    page("app_browser", "Browser"),
+    sep(),
+    page("app_activity", "Activity"),
+    check(kPauseId, "Pause All Agents", false),
+    sep(),
+    sub("Stage", kStageMenu),
+    sep(),
+    stock(StockItem::Fullscreen),
+};
+
+constexpr MenuRow kWindowMenu[] = {
+    stock(StockItem::Minimize),
+    stock(StockItem::Maximize),
+    sep(),
+    item("new_window_2", "New Window"),
+    page("view_detach", "Move View to New Window"),
+};
+
+constexpr MenuRow kHelpMenu[] = {
+    page("shortcuts", "Keyboard Shortcuts"),
+    page("feedback", "Send Feedback\u2026"),
+    sep(),
+    page("check_updates", "Check for Updates\u2026"),
+};
+
+constexpr MenuRow kMenuBar[] = {
+    sub(kProductTitle, kProductMenu), sub("File", kFileMenu),     sub("Edit", kEditMenu),
+    sub("View", kViewMenu),           sub("Window", kWindowMenu), sub("Help", kHelpMenu),
+};
+
+// The row with item id `id`, searched through every submenu.
+const MenuRow* find_row(std::span<const MenuRow> rows, std::string_view id) {
+  for (const auto& row : rows) {
+    if (row.kind == MenuRow::Submenu) {
+      if (const MenuRow* found = find_row(row.entries, id)) return found;
+    } else if (row.id && id == row.id) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// The items built from the table that other code keeps hold of.
+struct BuiltMenu {
+  std::vector<MenuItemPtr> stage_modes;
+  MenuItemPtr pause;
+};
+
+Result<MenuItemPtr> build_row(shell::App& app, const MenuRow& row, BuiltMenu& kept);
+
+Result<std::vector<MenuItemPtr>> build_rows(shell::App& app, std::span<const MenuRow> rows, BuiltMenu& kept) {
+  std::vector<MenuItemPtr> out;
+  for (const auto& row : rows) out.push_back(TRY(build_row(app, row, kept)));
+  return out;
+}
+
+Result<MenuItemPtr> build_row(shell::App& app, const MenuRow& row, BuiltMenu& kept) {
+  switch (row.kind) {
+    case MenuRow::Plain: {
+      std::optional<std::string> accelerator;
+      if (row.accelerator) accelerator = row.accelerator;
+      return shell::menu_item(app, row.id, row.label, std::move(accelerator), true);
+    }
+    case MenuRow::Check: {
+      auto made = TRY(shell::check_menu_item(app, row.id, row.label, row.checked, true));
+      if (std::string_view(row.id).starts_with(kStageModePrefix)) kept.stage_modes.push_back(made);
+      if (std::string_view(row.id) == kPauseId) kept.pause = made;
+      return made;
+    }
+    case MenuRow::Stock:
+      return shell::stock_menu_item(app, row.stock);
+    case MenuRow::Separator:
+      return shell::menu_separator(app);
+    case MenuRow::Submenu: {
+      std::string title = row.label ? row.label
+                          : app.context().product_name.empty() ? "kivo"
+                                                               : app.context().product_name;
+      return shell::submenu(app, title, TRY(build_rows(app, row.entries, kept)), true);
+    }
+  }
+  return fail("unknown menu row");
+}
 
 }  // namespace
 
+bool forwarded(std::string_view id) {
+  const MenuRow* row = find_row(kMenuBar, id);
+  return row && row->forward;
+}
+
 Status install_menu(shell::App& app) {
-  MenuBuild b{app};
-  std::vector<MenuItemPtr> product, file, edit, view, stage, window, help, stage_modes;
-  MenuItemPtr pause;
-
-  product.push_back(TRY(b.stock(StockItem::About)));
-  product.push_back(TRY(b.sep()));
-  product.push_back(TRY(b.plain("settings", "Settings\u2026", "CmdOrCtrl+,")));
-  product.push_back(TRY(b.sep()));
-  product.push_back(TRY(b.stock(StockItem::Services)));
-  product.push_back(TRY(b.sep()));
-  product.push_back(TRY(b.stock(StockItem::Hide)));
-  product.push_back(TRY(b.stock(StockItem::HideOthers)));
-  product.push_back(TRY(b.stock(StockItem::ShowAll)));
-  product.push_back(TRY(b.sep()));
-  product.push_back(TRY(b.plain("quit", "Quit kivo", "CmdOrCtrl+Q")));
-
-  file.push_back(TRY(b.plain("new_file", "New File", "CmdOrCtrl+N")));
-  file.push_back(TRY(b.plain("new_file_in_project", "New File in Project\u2026", "Alt+CmdOrCtrl+N")));
-  file.push_back(TRY(b.plain("new_board", "New Board\u2026")));
-  file.push_back(TRY(b.plain("new_window", "New Window", "CmdOrCtrl+Shift+N")));
-  file.push_back(TRY(b.sep()));
-  file.push_back(TRY(b.plain("open_folder", "Open Folder\u2026")));
-  file.push_back(TRY(b.plain("close_project", "Close Project")));
-  file.push_back(TRY(b.sep()));
-  file.push_back(TRY(b.stock(StockItem::CloseWindow)));
-
-  edit.push_back(TRY(b.stock(StockItem::Undo)));
-  edit.push_back(TRY(b.stock(StockItem::Redo)));
-  edit.push_back(TRY(b.sep()));
-  edit.push_back(TRY(b.stock(StockItem::Cut)));
-  edit.push_back(TRY(b.stock(StockItem::Copy)));
-  edit.push_back(TRY(b.stock(StockItem::Paste)));
-  edit.push_back(TRY(b.stock(StockItem::SelectAll)));
-
-  static constexpr std::pair<const char*, const char*> kStagePlain[] = {
-      {"split_right", "Split Right"},           {"stage_split_down", "Split Down"},
-      {"stage_close", "Close View"},            {"stage_zoom", "Zoom View"},
-      {"stage_swap_panel", "Swap Panel With Focused View"}, {nullptr, nullptr},
-      {"stage_focus_left", "Focus View Left"},  {"stage_focus_right", "Focus View Right"},
-      {"stage_focus_up", "Focus View Above"},   {"stage_focus_down", "Focus View Below"},
-      {nullptr, nullptr},                       {"stage_move_left", "Move View Left"},
-      {"stage_move_right", "Move View Right"},  {"stage_move_up", "Move View Up"},
-      {"stage_move_down", "Move View Down"},    {nullptr, nullptr},
-      {"stage_equalize", "Equalize Sizes"},     {nullptr, nullptr},
-  };
-  for (auto [id, label] : kStagePlain) stage.push_back(id ? TRY(b.plain(id, label)) : TRY(b.sep()));
-  stage_modes.push_back(TRY(b.check("stage_mode_fit", "Fit to Window", true)));
-  stage_modes.push_back(TRY(b.check("stage_mode_scroll", "Scrollable Stage", false)));
-  stage_modes.push_back(TRY(b.check("stage_mode_canvas", "Free Layout", false)));
-  stage.insert(stage.end(), stage_modes.begin(), stage_modes.end());
-  stage.push_back(TRY(b.plain("stage_overview", "Overview")));
-
-  static constexpr std::pair<const char*, const char*> kApps[] = {
-      {"app_boards", "Boards"},   {"app_files", "Files"},       {"app_git", "Source Control"},
-      {"app_pulls", "Pull Requests"}, {"app_terminal", "Terminal"}, {"app_browser", "Browser"},
-  };
-  for (auto [id, label] : kApps) view.push_back(TRY(b.plain(id, label)));
-  view.push_back(TRY(b.sep()));
-  view.push_back(TRY(b.plain("app_activity", "Activity")));
-  pause = TRY(b.check("agents_pause", "Pause All Agents", false));
-  view.push_back(pause);
-  view.push_back(TRY(b.sep()));
-  view.push_back(TRY(shell::submenu(app, "Stage", stage, true)));
-  view.push_back(TRY(b.sep()));
-  view.push_back(TRY(b.stock(StockItem::Fullscreen)));
-
-  window.push_back(TRY(b.stock(StockItem::Minimize)));
-  window.push_back(TRY(b.stock(StockItem::Maximize)));
-  window.push_back(TRY(b.sep()));
-  window.push_back(TRY(b.plain("new_window_2", "New Window")));
-  window.push_back(TRY(b.plain("view_detach", "Move View to New Window")));
-
-  help.push_back(TRY(b.plain("shortcuts", "Keyboard Shortcuts")));
-  help.push_back(TRY(b.plain("feedback", "Send Feedback\u2026")));
-  help.push_back(TRY(b.sep()));
-  help.push_back(TRY(b.plain("check_updates", "Check for Updates\u2026")));
-
-  std::string product_name = app.context().product_name.empty() ? "kivo" : app.context().product_name;
-  std::vector<MenuItemPtr> bar;
-  bar.push_back(TRY(shell::submenu(app, product_name, product, true)));
-  bar.push_back(TRY(shell::submenu(app, "File", file, true)));
-  bar.push_back(TRY(shell::submenu(app, "Edit", edit, true)));
-  bar.push_back(TRY(shell::submenu(app, "View", view, true)));
-  bar.push_back(TRY(shell::submenu(app, "Window", window, true)));
-  bar.push_back(TRY(shell::submenu(app, "Help", help, true)));
+  BuiltMenu kept;
+  auto bar = TRY(build_rows(app, kMenuBar, kept));
   auto menu = TRY(shell::menu_bar(app, bar));
 
   // A second installation keeps the first menu's handles.
   if (!app.try_state<AppMenu>()) app.manage(std::make_shared<AppMenu>(AppMenu{menu}));
   if (!app.try_state<StageModeMenu>()) {
     auto modes = std::make_shared<StageModeMenu>();
-    modes->items = std::move(stage_modes);
+    modes->items = std::move(kept.stage_modes);
     app.manage(modes);
   }
-  if (auto hooks = hooks_of(&app); hooks && hooks->pause_mark) {
+  if (auto hooks = hooks_of(&app); hooks && hooks->pause_mark && kept.pause) {
     // Setting the mark never waits for the main thread, so the pause may hold its locks.
-    hooks->pause_mark(app, [pause](bool on) { pause->set_checked(on); });
+    hooks->pause_mark(app, [pause = kept.pause](bool on) { pause->set_checked(on); });
   }
   return {};
 }

@@ -10,8 +10,16 @@
 #include <sstream>
 #include <string>
 
+#include "browser/browser.hpp"
 #include "commands/core_cmds.hpp"
+#include "control/control.hpp"
+#include "files/external/openfile.hpp"
+#include "forge/forge.hpp"
+#include "git/git.hpp"
+#include "pty/pty.hpp"
 #include "updates/updates.hpp"
+#include "voice/voice.hpp"
+#include "webapps/webapps.hpp"
 #include "windows/windows.hpp"
 #include "workspaces/workspaces.hpp"
 
@@ -61,6 +69,28 @@ TEST(CommandNames, WindowsWorkspacesAndUpdatesMatchTheInterfaceExactly) {
   EXPECT_EQ(names_of(windows::commands()), groups["windows"]);
   EXPECT_EQ(names_of(workspaces::commands()), groups["workspaces"]);
   EXPECT_EQ(names_of(updates::commands()), groups["updates"]);
+}
+
+TEST(CommandNames, ControlTerminalAndGitMatchTheInterfaceExactly) {
+  auto groups = interface_groups();
+  EXPECT_EQ(names_of(control::commands()), groups["control"]);
+  EXPECT_EQ(names_of(pty::commands()), groups["terminal"]);
+  EXPECT_EQ(names_of(git::commands()), groups["git"]);
+}
+
+// The groups whose areas are still being built answer only names the interface knows in
+// the same group.
+TEST(CommandNames, GrowingGroupsAnswerOnlyNamesOfTheirInterfaceGroup) {
+  auto groups = interface_groups();
+  const std::pair<const shell::CommandTable*, const char*> rows[] = {
+      {&browser::commands(), "browser"}, {&forge::commands(), "codeHost"},
+      {&webapps::commands(), "webapps"}, {&voice::commands(), "voice"},
+      {&openfile::commands(), "openedFiles"},
+  };
+  for (const auto& [table, group] : rows) {
+    ASSERT_TRUE(groups.contains(group)) << group;
+    for (const auto& name : names_of(*table)) EXPECT_TRUE(groups[group].contains(name)) << group << ": " << name;
+  }
 }
 
 TEST(CommandNames, EveryCoreCommandIsKnownToTheInterface) {

@@ -215,68 +215,81 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   post([call] { delete call; });
 }
 
+// What the dialog commands read from their plugin.
+struct DialogConfig {
+  SkipNative skip;
+};
+
+Result<Reply> dialog_choose(const Invocation& inv) {
+  App& app = *inv.app;
+  auto config = app.try_state<DialogConfig>();
+  SkipNative skip = config ? config->skip : SkipNative{};
+  bool save = inv.name == "plugin:dialog|save";
+  const Json& o = options_of(inv.args);
+  bool directory = bool_opt(o, "directory");
+  if (skip && skip(save ? "save dialog" : directory ? "folder dialog" : "open dialog")) return Json(nullptr);
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = str_opt(o, "title", save ? "Save" : directory ? "Open folder" : "Open");
+  auto* call = new ChooserCall();
+  call->chooser = GPtr<GtkFileChooserNative>::adopt(
+      gtk_file_chooser_native_new(title.c_str(), parent_of(app, inv.window), action, save ? "_Save" : "_Open", "_Cancel"));
+  call->responder = inv.responder;
+  call->multiple = !save && bool_opt(o, "multiple");
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(call->chooser.get());
+  gtk_file_chooser_set_select_multiple(fc, call->multiple);
+  std::string start = str_opt(o, "defaultPath");
+  if (!start.empty()) {
+    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fc, start.c_str());
+    else if (save) gtk_file_chooser_set_current_name(fc, start.c_str());
+    else gtk_file_chooser_set_filename(fc, start.c_str());
+  }
+  if (o.is_object() && o.contains("filters") && o["filters"].is_array()) {
+    for (const auto& f : o["filters"]) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, str_opt(f, "name", "Files").c_str());
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const auto& ext : f["extensions"])
+          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(call->chooser.get()), TRUE);
+  g_signal_connect(call->chooser.get(), "response", G_CALLBACK(on_chooser_response), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(call->chooser.get()));
+  return Deferred{};
+}
+
+Result<Reply> dialog_message(const Invocation& inv) {
+  const Json& o = inv.args;
+  auto config = inv.app->try_state<DialogConfig>();
+  if (config && config->skip && config->skip("message dialog")) return Json(false);
+  MessageDialog d;
+  d.kind = str_opt(o, "kind", "info");
+  d.title = str_opt(o, "title");
+  d.message = str_opt(o, "message");
+  d.ok_label = str_opt(o, "okButtonLabel", "OK");
+  d.cancel_label = str_opt(o, "cancelButtonLabel");
+  show_message(*inv.app, inv.window, d, [responder = inv.responder](bool ok) { responder->resolve(ok); });
+  return Deferred{};
+}
+
 class DialogPlugin final : public Plugin {
  public:
   explicit DialogPlugin(SkipNative skip) : skip_(std::move(skip)) {}
   std::string name() const override { return "dialog"; }
-
-  bool on_command(App& app, Invocation& inv, const Json&) override {
-    if (inv.name == "plugin:dialog|open" || inv.name == "plugin:dialog|save") {
-      bool save = inv.name == "plugin:dialog|save";
-      const Json& o = options_of(inv.args);
-      bool directory = bool_opt(o, "directory");
-      if (skip_ && skip_(save ? "save dialog" : directory ? "folder dialog" : "open dialog")) {
-        inv.responder->resolve(nullptr);
-        return true;
-      }
-      GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                    : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
-      std::string title = str_opt(o, "title", save ? "Save" : directory ? "Open folder" : "Open");
-      auto* call = new ChooserCall();
-      call->chooser = GPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-          title.c_str(), parent_of(app, inv.window), action, save ? "_Save" : "_Open", "_Cancel"));
-      call->responder = inv.responder;
-      call->multiple = !save && bool_opt(o, "multiple");
-      GtkFileChooser* fc = GTK_FILE_CHOOSER(call->chooser.get());
-      gtk_file_chooser_set_select_multiple(fc, call->multiple);
-      std::string start = str_opt(o, "defaultPath");
-      if (!start.empty()) {
-        if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fc, start.c_str());
-        else if (save) gtk_file_chooser_set_current_name(fc, start.c_str());
-        else gtk_file_chooser_set_filename(fc, start.c_str());
-      }
-      if (o.is_object() && o.contains("filters") && o["filters"].is_array()) {
-        for (const auto& f : o["filters"]) {
-          GtkFileFilter* filter = gtk_file_filter_new();
-          gtk_file_filter_set_name(filter, str_opt(f, "name", "Files").c_str());
-          if (f.contains("extensions") && f["extensions"].is_array())
-            for (const auto& ext : f["extensions"])
-              if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
-          gtk_file_chooser_add_filter(fc, filter);
-        }
-      }
-      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(call->chooser.get()), TRUE);
-      g_signal_connect(call->chooser.get(), "response", G_CALLBACK(on_chooser_response), call);
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(call->chooser.get()));
-      return true;
-    }
-    if (inv.name == "plugin:dialog|message") {
-      const Json& o = inv.args;
-      if (skip_ && skip_("message dialog")) {
-        inv.responder->resolve(false);
-        return true;
-      }
-      MessageDialog d;
-      d.kind = str_opt(o, "kind", "info");
-      d.title = str_opt(o, "title");
-      d.message = str_opt(o, "message");
-      d.ok_label = str_opt(o, "okButtonLabel", "OK");
-      d.cancel_label = str_opt(o, "cancelButtonLabel");
-      show_message(app, inv.window, d, [responder = inv.responder](bool ok) { responder->resolve(ok); });
-      return true;
-    }
-    return false;
+  Status init(App& app) override {
+    app.manage(std::make_shared<DialogConfig>(DialogConfig{skip_}));
+    return {};
+  }
+  const CommandTable& commands() const override {
+    static const CommandTable t = {
+        {"plugin:dialog|open", {&dialog_choose, Place::Main}},
+        {"plugin:dialog|save", {&dialog_choose, Place::Main}},
+        {"plugin:dialog|message", {&dialog_message, Place::Main}},
+    };
+    return t;
   }
 
  private:
@@ -286,41 +299,38 @@ class DialogPlugin final : public Plugin {
 // ---------------------------------------------------------------------------------------
 // Opener.
 
+// What the opener's command reads from its plugin.
+struct OpenerConfig {
+  SkipNative skip;
+  std::function<Status(std::string_view)> allowed;
+};
+
+Result<Reply> open_url(const Invocation& inv) {
+  std::string url = str_opt(inv.args, "url");
+  if (url.empty())
+    return fail(fmt::format("invalid args `url` for command `{0}`: command {0} missing required key url", inv.name));
+  auto config = inv.app->try_state<OpenerConfig>();
+  if (!config || !config->allowed) return fail(fmt::format("Not allowed to open url {}", url));
+  TRY_VOID(config->allowed(url));
+  if (config->skip && config->skip(fmt::format("opening {}", url))) return Json(nullptr);
+  glib::Error err;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out()))
+    return fail(err.message("cannot open the URL"));
+  return Json(nullptr);
+}
+
 class OpenerPlugin final : public Plugin {
  public:
   OpenerPlugin(SkipNative skip, std::function<Status(std::string_view)> allowed)
       : skip_(std::move(skip)), allowed_(std::move(allowed)) {}
   std::string name() const override { return "opener"; }
-
-  bool on_command(App&, Invocation& inv, const Json&) override {
-    if (inv.name != "plugin:opener|open_url") return false;
-    std::string url = str_opt(inv.args, "url");
-    if (url.empty()) {
-      inv.responder->reject(fmt::format("invalid args `url` for command `{0}`: command {0} missing required key url",
-                                        inv.name));
-      return true;
-    }
-    if (!allowed_) {
-      inv.responder->reject(fmt::format("Not allowed to open url {}", url));
-      return true;
-    }
-    if (auto ok = allowed_(url); !ok) {
-      inv.responder->reject(ok.error());
-      return true;
-    }
-    if (skip_ && skip_(fmt::format("opening {}", url))) {
-      inv.responder->resolve(nullptr);
-      return true;
-    }
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-      std::string text = err ? err->message : "cannot open the URL";
-      g_clear_error(&err);
-      inv.responder->reject(text);
-      return true;
-    }
-    inv.responder->resolve(nullptr);
-    return true;
+  Status init(App& app) override {
+    app.manage(std::make_shared<OpenerConfig>(OpenerConfig{skip_, allowed_}));
+    return {};
+  }
+  const CommandTable& commands() const override {
+    static const CommandTable t = {{"plugin:opener|open_url", {&open_url, Place::Main}}};
+    return t;
   }
 
  private:

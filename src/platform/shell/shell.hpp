@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/shell/command_table.hpp"
 
 namespace kivo::shell {
 
@@ -177,10 +178,12 @@ class Plugin {
   virtual std::optional<std::string> init_script() const { return std::nullopt; }
   // Offered every navigation of every application view; false cancels it.
   virtual bool on_navigation(App& app, const std::string& window, const std::string& uri) { return true; }
-  // Answers a shell command "plugin:<component>|<command>" that passed the permission check,
-  // on the main thread; `scopes` are the values the check answered. False when the plugin
-  // does not know the name.
-  virtual bool on_command(App& app, Invocation& invocation, const Json& scopes) { return false; }
+  // The plugin's shell commands ("plugin:<component>|<command>"), which join the shell's
+  // own on one table; each runs once its call passed the permission check.
+  virtual const CommandTable& commands() const {
+    static const CommandTable none;
+    return none;
+  }
 };
 
 // ---------------------------------------------------------------------------------------

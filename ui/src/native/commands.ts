@@ -207,6 +207,7 @@ export const COMMAND_TABLE = {
     control_reply: ["reply"],
     control_audit: ["limit"],
     control_attach: [],
+    control_detach: [],
     control_rotate: [],
     control_agents: [],
     control_agent_plan: ["agent"],

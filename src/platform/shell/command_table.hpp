@@ -1,0 +1,60 @@
+#pragma once
+// The shape of a command: a body that reads its arguments and answers once, and a group's
+// table naming, for each of its commands, the body and where it runs. platform/shell/places.hpp
+// holds the matcher that runs a table.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/expected.hpp"
+
+namespace kivo::shell {
+
+struct Invocation;
+
+enum class Place {
+  // Answered at once on the thread that routed the call, a task-pool thread: only for
+  // bodies that neither block nor wait for another thread.
+  Inline,
+  // A task of its own on the task pool: work that neither blocks nor waits, but takes a
+  // while (building a large answer in memory, say).
+  Task,
+  // A job of the blocking pool, which answers from there: files, processes, git, the
+  // keychain, HTTP, and anything that waits for the main thread (call_on_main), always
+  // with no lock held while it waits.
+  Blocking,
+  // The GTK main thread, which owns every window and web view: bodies that read or change
+  // them. They must neither block nor wait; one that has to wait for the user (a dialog)
+  // keeps the call's responder and answers Deferred.
+  Main,
+};
+
+// A JSON answer already written as compact JSON text: large answers skip building a value.
+struct JsonText {
+  std::string text;
+};
+// The body kept the call's responder and answers through it later (when a dialog closes).
+struct Deferred {};
+// What a command body answers: a JSON value, JSON text, bytes, or nothing yet.
+using Reply = std::variant<nlohmann::json, JsonText, std::vector<std::uint8_t>, Deferred>;
+
+// One command body: reads its arguments with TRY (the failure text is the answer) and
+// answers once, by returning.
+using Body = Result<Reply> (*)(const Invocation&);
+
+struct Command {
+  Body body;
+  Place place;
+};
+
+// A command group's table: name → body and place. Names are compared whole and
+// case-sensitively.
+using CommandTable = std::map<std::string_view, Command, std::less<>>;
+
+}  // namespace kivo::shell
