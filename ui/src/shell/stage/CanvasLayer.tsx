@@ -38,6 +38,11 @@ function GroupBox({ id }: { id: string }) {
   const selection = R.useCanvasUi((u) => u.selection);
   const renaming = R.useCanvasUi((u) => u.renaming === id);
   const [draft, setDraft] = useState("");
+  const current = group?.label ?? "";
+  // Editing starts from the label, whether a double-click or the group's menu began it.
+  useEffect(() => {
+    if (renaming) setDraft(current);
+  }, [renaming]);
   if (!group || !rects) return null;
   const members = group.members.filter((m) => rects[m] && onStage.includes(m));
   const b = C.boundsOf(members.map((m) => rects[m]));
@@ -59,10 +64,7 @@ function GroupBox({ id }: { id: string }) {
         data-canvas-group-label={id}
         data-stage-chrome=""
         title="Drag to move the group · double-click to rename"
-        onDoubleClick={() => {
-          setDraft(group.label);
-          R.useCanvasUi.setState({ renaming: id });
-        }}
+        onDoubleClick={() => R.useCanvasUi.setState({ renaming: id })}
         className="absolute flex cursor-grab items-center gap-1 rounded-md bg-panel px-1.5 text-muted shadow-sm select-none"
         style={{
           left: box.x,
