@@ -8,10 +8,10 @@ import { isMulti, stageApp } from "../stage/apps";
 import * as C from "../stage/canvas";
 import * as R from "../stage/canvasRuntime";
 import { primaryPrefix } from "./keys";
-import { findCommand, menuGroups } from "./registry";
+import { CANVAS_COMMANDS, findCommand, menuGroups } from "./registry";
 import { stageViewMenu } from "./viewMenus";
 
-const shortcutOf = (id: string): string | undefined => findCommand(id)?.shortcut;
+const shortcutOf = (id: string): string | undefined => (findCommand(id) ?? CANVAS_COMMANDS.find((c) => c.id === id))?.shortcut;
 
 function arranging(): boolean {
   return (useStage.getState().canvas?.input ?? "canvas") === "canvas";
