@@ -175,7 +175,8 @@ describe("the split picker", () => {
   it("a view of an app with several views splits at once", () => {
     splitWithPicker("down");
     expect(viewsOf(st().tree)).toHaveLength(2);
-    expect(st().tree.kind === "split" && st().tree.dir).toBe("col");
+    const tree = st().tree;
+    expect(tree.kind === "split" ? tree.dir : null).toBe("col");
     expect(useUi.getState().quickPick).toBeNull();
   });
 

@@ -65,7 +65,7 @@ function GroupBox({ id }: { id: string }) {
         data-stage-chrome=""
         title="Drag to move the group · double-click to rename"
         onDoubleClick={() => R.useCanvasUi.setState({ renaming: id })}
-        className="absolute flex cursor-grab items-center gap-1 rounded-md bg-panel px-1.5 text-muted shadow-sm select-none"
+        className="absolute flex cursor-grab items-center gap-1 rounded-md border border-line bg-panel px-1.5 text-muted select-none"
         style={{
           left: box.x,
           top: `calc(${box.y}px - ${scaled(32)})`,

@@ -399,7 +399,10 @@ function ViewFrame({ id }: { id: string }) {
       style={{ ...style, overscrollBehavior: "contain", contentVisibility: far && mode !== "canvas" ? "hidden" : undefined }}
       className={joinClasses(
         "flex flex-col overflow-hidden outline-none",
-        !single && "rounded-lg border bg-app shadow-sm",
+        !single && "rounded-lg border bg-app",
+        // A blurred shadow is redrawn on every camera or scroll step and costs a whole frame per
+        // view once the plane moves; frames on a moving plane keep their border only.
+        !single && mode === "fit" && "shadow-sm",
         !single && (accent ? "border-accent" : "border-line"),
       )}
     >
