@@ -7,6 +7,8 @@ const SCRIPT = `
 const [views, frames, css, nofit, done] = arguments;
 const useStage = window.__KIVO_STAGE__;
 (async () => {
+  const raf0 = window.requestAnimationFrame.bind(window); let rafT = 0;
+  window.requestAnimationFrame = (cb) => raf0((t) => { const a = performance.now(); try { cb(t); } finally { rafT += performance.now() - a; } });
   if (css) { const st = document.createElement('style'); st.textContent = css; document.head.appendChild(st); }
   document.querySelector('[data-canvas-toggle]').click();
   await new Promise((r) => setTimeout(r, 300));
@@ -19,7 +21,7 @@ const useStage = window.__KIVO_STAGE__;
   const k = useStage.getState().canvas.cam.k;
   const stage = document.querySelector('[data-stage]');
   const box = useStage.getState().box;
-  const times = []; let js = 0; let rafjs = 0;
+  const times = []; let js = 0; rafT = 0;
   let last = performance.now();
   for (let i = 0; i < frames; i++) {
     await new Promise((r) => requestAnimationFrame(() => { const t0 = performance.now(); r(); }));
@@ -35,7 +37,7 @@ const useStage = window.__KIVO_STAGE__;
       deltaX: zoom ? 0 : 6 * dir, deltaY: zoom ? 8 * dir : 4, deltaMode: 0, ctrlKey: zoom }));
     js += performance.now() - t1;
   }
-  done({ shown, far, k, js: js / frames, times: times.slice(5) });
+  done({ shown, far, k, js: js / frames, raf: rafT / frames, times: times.slice(5) });
 })().catch((e) => done({ error: String(e) }));
 `;
 const env = {KIVO_HEADLESS: '0'};
@@ -47,5 +49,6 @@ try {
   const r = await app.driver.executeAsyncScript(SCRIPT, VIEWS, FRAMES, CSS, NOFIT);
   if (r.error) throw new Error(r.error);
   const s = [...r.times].sort((a,b)=>a-b);
-  console.log(JSON.stringify({views: r.shown, far: r.far, k: r.k, js: r.js.toFixed(2), median: s[Math.floor(s.length/2)], max: s.at(-1)}));
+  if (process.env.SHOW) console.log(r.times.map(Math.round).join(" "));
+  console.log(JSON.stringify({views: r.shown, far: r.far, k: r.k, js: r.js.toFixed(2), raf: r.raf.toFixed(2), median: s[Math.floor(s.length/2)], max: s.at(-1)}));
 } finally { await app.stop(); }

@@ -196,7 +196,7 @@ export function CanvasCard({ id, icon }: { id: string; icon?: ReactNode }) {
       data-stage-chrome=""
       role="button"
       title={`${label} · click: come closer · double-click: work in it`}
-      className="absolute inset-0 flex cursor-pointer flex-col items-center justify-center gap-2 bg-panel text-center"
+      className="absolute inset-0 flex cursor-pointer flex-col items-center justify-center gap-2 rounded-[7px] bg-panel text-center"
       style={{ fontSize: `min(calc(16px / var(--canvas-k, 1)), ${Math.round(w * 0.08)}px)`, zIndex: 5 }}
     >
       <span aria-hidden style={{ fontSize: "2.6em" }}>

@@ -297,7 +297,7 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
 }
 
-function HeaderStrip({ view, accent, alone }: { view: ViewRecord; accent: boolean; alone: boolean }) {
+function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecord; accent: boolean; alone: boolean; covered?: boolean }) {
   const color = useProjects((s) => (view.root && s.order.length > 1 ? s.items[view.root]?.color : undefined));
   return (
     <div
@@ -309,7 +309,7 @@ function HeaderStrip({ view, accent, alone }: { view: ViewRecord; accent: boolea
       onDoubleClick={(e) => {
         if (!alone && !onInteractive(e.target)) useStage.getState().toggleMaximize(view.id);
       }}
-      style={{ height: HEADER_H, boxShadow: color ? `inset 0 2px 0 ${color}` : undefined }}
+      style={{ height: HEADER_H, boxShadow: color ? `inset 0 2px 0 ${color}` : undefined, visibility: covered ? "hidden" : undefined }}
       className={joinClasses(
         "flex shrink-0 items-center gap-2 border-b px-2 select-none",
         accent && !alone ? "border-accent/40 bg-accent/10" : "border-line bg-panel",
@@ -396,7 +396,14 @@ function ViewFrame({ id }: { id: string }) {
       onFocusCapture={() => {
         if (useStage.getState().focused !== id) useStage.getState().focus(id);
       }}
-      style={{ ...style, overscrollBehavior: "contain", contentVisibility: far && mode !== "canvas" ? "hidden" : undefined }}
+      style={{
+        ...style,
+        overscrollBehavior: "contain",
+        contentVisibility: far && mode !== "canvas" ? "hidden" : undefined,
+        // A card covers a far view on the plane and rounds its own corners, so the frame need not
+        // clip: a rounded clip per view is redrawn on every camera step.
+        overflow: far && onPlane ? "visible" : undefined,
+      }}
       className={joinClasses(
         "flex flex-col overflow-hidden outline-none",
         !single && "rounded-lg border bg-app",
@@ -406,7 +413,11 @@ function ViewFrame({ id }: { id: string }) {
         !single && (accent ? "border-accent" : "border-line"),
       )}
     >
-      {single ? <FloatingHeader view={view} /> : <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} />}
+      {single ? (
+        <FloatingHeader view={view} />
+      ) : (
+        <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} covered={far && onPlane} />
+      )}
       {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
       <div
         data-app-body={id}
