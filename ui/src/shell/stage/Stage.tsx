@@ -25,6 +25,7 @@ import { beginViewDrag } from "./canvasInput";
 import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
 import { setCommandHooks } from "../commands/hooks";
 import { installDragTracking } from "./drops";
+import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -574,6 +575,7 @@ function installStageInput(stageEl: HTMLElement): () => void {
     e.stopPropagation();
     if (act === "swallow") return;
     if (act.kind === "stage") {
+      stopRevealAnimation();
       stageEl.setAttribute("data-stage-wheeling", "");
       clearTimeout(wheeling);
       wheeling = window.setTimeout(() => stageEl.removeAttribute("data-stage-wheeling"), 180);
@@ -669,6 +671,7 @@ export function Stage() {
   }, []);
 
   useEffect(() => installScrollClamp(), []);
+  useEffect(() => installStageMotion(), []);
   useEffect(() => installDragTracking(window), []);
 
   // The free layout's runtime plugs into the stage's hooks and the window's commands.
@@ -721,6 +724,8 @@ export function Stage() {
 
   const background = (e: ReactPointerEvent) => {
     if (useStage.getState().mode === "canvas") return;
+    // A stage that can scroll moves its content; otherwise the bare background moves the window.
+    if (beginBackgroundPan(e, stageRef.current)) return;
     windowDragMouseDown(e);
   };
   const showSplitters = ids.length > 1 && !maximized && !overview && mode !== "canvas";
@@ -743,6 +748,8 @@ export function Stage() {
           {showSplitters && splitters.map((sp) => <SplitterControl key={`${pathKey(sp.path)}:${sp.index}`} sp={sp} />)}
         </div>
       </div>
+      <StageScrollChrome />
+      <StageOverview />
       <SidePanel />
       <DropPreview />
       {!single && <CanvasInputBadge />}
