@@ -17,6 +17,7 @@ import { pathKey, viewsOf, type Splitter } from "./tree";
 import { useAppColumn, ViewContext } from "./AppColumns";
 import { toggleColumn, type ColumnPlacement } from "./columns";
 import { SidePanel } from "./SidePanel";
+import { ProjectTabs } from "./ProjectTabs";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
@@ -155,40 +156,6 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
 
 // ---- header ------------------------------------------------------------------
 
-function ProjectTabs({ view }: { view: ViewRecord }) {
-  const order = useProjects((s) => s.order);
-  const items = useProjects((s) => s.items);
-  if (order.length === 0) return null;
-  return (
-    <div role="tablist" aria-label="Projects" className="flex min-w-0 items-center gap-0.5">
-      {order.map((root) => {
-        const p = items[root];
-        if (!p) return null;
-        const on = root === view.root;
-        return (
-          <button
-            key={root}
-            type="button"
-            role="tab"
-            aria-selected={on}
-            data-project-tab={root}
-            onClick={() => {
-              const s = useStage.getState();
-              s.setRoot(view.id, root);
-              s.focus(view.id);
-              useProjects.getState().activate(root);
-            }}
-            className={joinClasses("flex h-6 items-center gap-1.5 truncate rounded-md px-2", on ? "bg-hover text-fg" : "text-muted hover:bg-hover")}
-          >
-            <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: p.color }} />
-            {p.name}
-          </button>
-        );
-      })}
-    </div>
-  );
-}
-
 interface Control {
   key: string;
   label: string;
@@ -270,7 +237,7 @@ function HeaderLead({ view, accent }: { view: ViewRecord; accent: boolean }) {
   return (
     <div data-view-header-lead="" className="flex min-w-0 items-center gap-1.5">
       <AppGlyph app={view.app} accent={accent} />
-      {tabs && <ProjectTabs view={view} />}
+      {tabs && <ProjectTabs viewId={view.id} />}
       {!def?.ownsTitle && (
         <span data-view-header-title="" className="truncate font-medium">
           {tabs && useProjects.getState().order.length > 0 && <span className="mr-1 text-faint">/</span>}
