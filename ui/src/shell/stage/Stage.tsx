@@ -25,7 +25,8 @@ import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./Canva
 import { beginViewDrag } from "./canvasInput";
 import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
 import { setCommandHooks } from "../commands/hooks";
-import { installDragTracking } from "./drops";
+import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
+import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
 import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 
 const HEADER_H = 32;
@@ -650,6 +651,33 @@ export function Stage() {
   useEffect(() => {
     const el = stageRef.current;
     return el ? installStageInput(el) : undefined;
+  }, []);
+
+  // File and board rows dragged from a file tree open beside, between or in views.
+  useEffect(() => {
+    const el = stageRef.current;
+    if (!el) return;
+    const over = (e: DragEvent) => {
+      if (hasDragRows(e.dataTransfer)) rowDragOver(e);
+    };
+    const drop = (e: DragEvent) => {
+      if (hasDragRows(e.dataTransfer)) rowDrop(e);
+    };
+    const outside = (e: DragEvent) => {
+      if (!(e.target instanceof Element) || !e.target.closest("[data-stage]")) rowDragEnd();
+    };
+    el.addEventListener("dragover", over, true);
+    el.addEventListener("drop", drop, true);
+    window.addEventListener("dragover", outside, true);
+    window.addEventListener("dragend", rowDragEnd, true);
+    window.addEventListener(DRAG_END_EVENT, rowDragEnd);
+    return () => {
+      el.removeEventListener("dragover", over, true);
+      el.removeEventListener("drop", drop, true);
+      window.removeEventListener("dragover", outside, true);
+      window.removeEventListener("dragend", rowDragEnd, true);
+      window.removeEventListener(DRAG_END_EVENT, rowDragEnd);
+    };
   }, []);
 
   // The plane's transform and the clip follow the store directly, without re-rendering the frames.
