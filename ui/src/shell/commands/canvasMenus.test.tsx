@@ -200,3 +200,15 @@ describe("the split picker", () => {
     expect(splitChoices(st().views[terminal].app).find((c) => c.id === "settings")?.detail).toBe("Move here");
   });
 });
+
+describe("the overview key on the free layout", () => {
+  it("fits everything, and a second time goes back", () => {
+    canvasWithTerminal();
+    R.setCam({ x: -500, y: -300, k: 1.5 });
+    st().toggleOverview();
+    expect(st().overview).toBeNull();
+    expect(st().canvas!.cam.k).toBeLessThan(1.5);
+    st().toggleOverview();
+    expect(st().canvas!.cam).toEqual({ x: -500, y: -300, k: 1.5 });
+  });
+});
