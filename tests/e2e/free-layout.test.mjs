@@ -73,6 +73,8 @@ describe('the free layout in the real window', () => {
     assert.equal(panned.k, 1);
     assert.ok(panned.y < 0, 'scrolling down moves the layout up');
 
+    // A wheel event within the latch time of the pan would continue the pan, as one gesture does.
+    await sleep(300);
     const before = await js(`const s = window.__KIVO_STAGE__.getState(); const c = s.canvas.cam;
       return { x: (arguments[0] - s.box.x - c.x) / c.k, y: (arguments[1] - s.box.y - c.y) / c.k };`, at.x, at.y);
     await js(`document.elementFromPoint(arguments[0], arguments[1]).dispatchEvent(new WheelEvent('wheel',
@@ -139,6 +141,38 @@ describe('the free layout in the real window', () => {
     assert.ok(typed);
     await app.driver.actions({ async: true }).sendKeys('xyz').perform();
     assert.equal(await js('return window.__kivoTyped()'), 0);
+  });
+
+  const menuLabels = () => js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent)');
+
+  test('a right click on the background opens the layout menu and one on a view opens the view menu', async () => {
+    const box = await js('return window.__KIVO_STAGE__.getState().box');
+    const stage = await app.driver.findElement({ css: '[data-stage]' });
+    // A point of the background: the free corner at the bottom right of the box.
+    const at = { x: Math.round(box.x + box.w - 30), y: Math.round(box.y + box.h - 90) };
+    const free = await js('const e = document.elementFromPoint(arguments[0], arguments[1]); return !e.closest("[data-view-frame]");', at.x, at.y);
+    assert.ok(free, 'the point is on the background');
+    const rect = await stage.getRect();
+    await app.driver.actions({ async: true })
+      .move({ origin: stage, x: Math.round(at.x - rect.x - rect.width / 2), y: Math.round(at.y - rect.y - rect.height / 2) })
+      .contextClick().perform();
+    const labels = await waitFor(async () => { const l = await menuLabels(); return l.length > 0 && l; }, { what: 'the background menu' });
+    assert.ok(labels.some((l) => l.startsWith('Fit everything')), labels.join(' | '));
+    assert.ok(labels.some((l) => l.startsWith('Back to tiled layout')), labels.join(' | '));
+    await shot('free-layout-background-menu');
+    await app.driver.actions({ async: true }).sendKeys('\uE00C').perform();
+    await waitFor(async () => (await menuLabels()).length === 0, { what: 'the menu to close' });
+
+    const ids = await frames();
+    const shield = await app.driver.findElement({ css: `[data-canvas-shield="${ids[2]}"]` });
+    await app.driver.actions({ async: true }).move({ origin: shield }).contextClick().perform();
+    const viewLabels = await waitFor(async () => { const l = await menuLabels(); return l.length > 0 && l; }, { what: 'the view menu' });
+    assert.ok(viewLabels.some((l) => l.startsWith('Remove from free layout')), viewLabels.join(' | '));
+    assert.ok(viewLabels.some((l) => l.startsWith('Zoom to view')), viewLabels.join(' | '));
+    assert.equal(await js('return window.__KIVO_STAGE__.getState().focused'), ids[2]);
+    await shot('free-layout-view-menu');
+    await app.driver.actions({ async: true }).sendKeys('\uE00C').perform();
+    await waitFor(async () => (await menuLabels()).length === 0, { what: 'the menu to close' });
   });
 
   test('the switch turns it off again and the same tiles come back', async () => {

@@ -108,6 +108,59 @@ describe('the stage in the real window', () => {
   });
 });
 
+describe('a scrolled stage in the real window', () => {
+  let app;
+
+  before(async () => {
+    // Shown on the screen when screenshots are asked for, so that they show the real window.
+    app = await startApp({ env: { KIVO_HEADLESS: process.env.KIVO_SHOT_DIR ? '0' : '1' } });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'),
+      { what: 'the stage' });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const shot = (name) => {
+    if (process.env.KIVO_SHOT_DIR) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_SHOT_DIR, `${name}.png`)]);
+  };
+
+  test('four views on a scrollable stage get a minimap, a scrollbar and the hint; the thumb scrolls', async () => {
+    await js(`const s = window.__KIVO_STAGE__.getState(); s.setMode("scroll");
+      for (let i = 0; i < 3; i++) { const st = window.__KIVO_STAGE__.getState(); st.split("right", st.focused, "terminal"); }`);
+    await waitFor(() => js('return document.querySelectorAll("[data-view-frame]").length === 4'), { what: 'four frames' });
+    await waitFor(() => js('return !!document.querySelector("[data-stage-minimap]")'), { what: 'the minimap' });
+    assert.equal(await js('return document.querySelectorAll("[data-minimap-view]").length'), 4);
+    assert.ok(await js('return !!document.querySelector("[data-stage-scrollbar=x] [data-thumb]")'));
+    assert.match(await js('return document.querySelector("[data-stage-hint]")?.textContent ?? ""'), /scroll moves the stage · Ctrl\+Alt\+O overview/);
+    // Every view of a fresh window without folders offers to open one in its header.
+    assert.ok(await js('return document.querySelectorAll("[data-view-header] [data-project-chip]").length >= 3'));
+    await js('window.__KIVO_STAGE__.getState().scrollTo({ x: 0, y: 0 })');
+    const thumb = await app.driver.findElement({ css: '[data-stage-scrollbar=x] [data-thumb]' });
+    await app.driver.actions({ async: true }).move({ origin: thumb }).press().move({ origin: thumb, x: 200, y: 0 }).release().perform();
+    const x = await waitFor(async () => { const v = await js('return window.__KIVO_STAGE__.getState().scroll.x'); return v > 0 && v; }, { what: 'a scroll' });
+    assert.ok(x > 200, `the content moved further than the thumb (${x})`);
+    await sleep(200);
+    shot('stage-scroll-minimap');
+  });
+
+  test('the overview shows every view; clicking one closes it and focuses that view', async () => {
+    await js('window.__KIVO_STAGE__.getState().openOverview()');
+    await waitFor(() => js('return !!document.querySelector("[data-stage-overview]")'), { what: 'the overview' });
+    const ids = await js('return [...document.querySelectorAll("[data-overview-view]")].map((e) => e.dataset.overviewView)');
+    assert.equal(ids.length, 4);
+    await sleep(200);
+    shot('stage-overview');
+    const target = ids[0] === (await js('return window.__KIVO_STAGE__.getState().focused')) ? ids[1] : ids[0];
+    await app.driver.findElement({ css: `[data-overview-view="${target}"]` }).click();
+    await waitFor(() => js('return window.__KIVO_STAGE__.getState().overview === null'), { what: 'the overview to close' });
+    assert.equal(await js('return window.__KIVO_STAGE__.getState().focused'), target);
+    assert.equal(await js('return !!document.querySelector("[data-stage-overview]")'), false);
+  });
+});
+
 describe('the stage across a restart', () => {
   test('the tree survives a SIGTERM and a restart', async () => {
     let app = await startApp();

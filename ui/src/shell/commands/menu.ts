@@ -3,6 +3,7 @@
 
 import { appShown, useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
+import { splitWithPicker } from "../stage/splitPicker";
 import { appById } from "../apps/registry";
 import { hook, peekHook } from "./hooks";
 import { menuActionOf, type MenuAction } from "./keys";
@@ -34,7 +35,7 @@ export function runMenuAction(action: MenuAction): void {
       return;
     case "feedback": void appById("feedback")?.action?.(); return;
     case "closeProject": void closeActiveProject(); return;
-    case "split": stage.split(action.side); return;
+    case "split": splitWithPicker(action.side === "right" ? "right" : "down"); return;
     case "stageClose":
       if (stage.panel) stage.hideView(stage.panel);
       else stage.closeViewByUser();

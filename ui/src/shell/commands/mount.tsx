@@ -5,7 +5,8 @@ import { useUi } from "../ui";
 import { installDictation } from "./dictation";
 import { setCommandHooks } from "./hooks";
 import { registerBuiltinCommands } from "./registry";
-import { registerMenuProvider } from "../windowMenus";
+import { isKeyboardMenu, registerMenuProvider } from "../windowMenus";
+import { canvasMenuAt } from "./canvasMenus";
 import { panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
 import { installNativeKeysAndMenu, installWindowKeys } from "./windowKeys";
 
@@ -19,8 +20,11 @@ export function installCommandLayer(): () => void {
   registerBuiltinCommands();
   const offs = [
     setCommandHooks({ hiddenViewPicker: () => void pickHiddenView() }),
-    // A right click on a view's header (or the panel's controls) opens that view's menu.
-    registerMenuProvider((el) => {
+    // A right click on a view's header (or the panel's controls) opens that view's menu;
+    // on the free layout its own menus answer for cards, groups and the background.
+    registerMenuProvider((el, event) => {
+      const canvas = canvasMenuAt(el, isKeyboardMenu(event));
+      if (canvas) return canvas;
       const header = el.closest("[data-view-header]");
       const id = header?.getAttribute("data-view-header");
       if (id) return id === useStage.getState().panel ? panelViewMenu(id) : stageViewMenu(id);

@@ -2,6 +2,7 @@
 // the palette, menu items that mirror a command, the key handler and agents.
 
 import type { MenuItem as AppMenuItem } from "../apps/registry";
+import { splitWithPicker } from "../stage/splitPicker";
 import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
 import { copyWithToast } from "../../lib/clipboard";
 import { flushWindow } from "../../windows/flush";
@@ -295,7 +296,7 @@ export function openSettings(section: SettingsSection = "general"): void {
 }
 
 function splitFocused(side: "right" | "bottom"): void {
-  useStage.getState().split(side);
+  splitWithPicker(side === "right" ? "right" : "down");
 }
 
 async function saveAll(): Promise<void> {

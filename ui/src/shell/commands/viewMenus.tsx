@@ -7,6 +7,7 @@ import { appById } from "../apps/registry";
 import { useProjects } from "../projects";
 import { hiddenViews, stageViewIds, useStage } from "../stage";
 import { isMulti, stageApp } from "../stage/apps";
+import { splitWithPicker } from "../stage/splitPicker";
 import type { ViewRecord } from "../stage/types";
 import { contrastColor } from "../../lib/color";
 import { retargetView } from "../stage/binding";
@@ -50,8 +51,8 @@ export function stageViewMenu(viewId: string): MenuItem[] | null {
   const single = ids.length === 1 && ids[0] === viewId;
   const zoomed = s.maximized === viewId;
   const boards = view.app === "boards";
-  const splitRight = commandItem("view.split", { id: "split-right", run: () => void useStage.getState().split("right", viewId) });
-  const splitDown = commandItem("view.splitDown", { id: "split-down", run: () => void useStage.getState().split("bottom", viewId) });
+  const splitRight = commandItem("view.split", { id: "split-right", run: () => splitWithPicker("right", viewId) });
+  const splitDown = commandItem("view.splitDown", { id: "split-down", run: () => splitWithPicker("down", viewId) });
   const items = menuGroups(
     [splitRight, splitDown],
     [

@@ -2,6 +2,7 @@
 // actions behind the key names, the key table handed to the back end for
 // browser pages, the native menu's events and the stage-mode report.
 
+import { splitWithPicker } from "../stage/splitPicker";
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
 import { isTextEntry } from "../../lib/focusable";
 import { useProjects } from "../projects";
@@ -123,10 +124,10 @@ export function runAppKey(name: KeyName | string): boolean {
       return true;
     }
     case "splitRight":
-      stage.split("right");
+      splitWithPicker("right");
       return true;
     case "splitDown":
-      stage.split("bottom");
+      splitWithPicker("down");
       return true;
     case "overview":
       stage.toggleOverview();

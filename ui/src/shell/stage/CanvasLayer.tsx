@@ -38,6 +38,11 @@ function GroupBox({ id }: { id: string }) {
   const selection = R.useCanvasUi((u) => u.selection);
   const renaming = R.useCanvasUi((u) => u.renaming === id);
   const [draft, setDraft] = useState("");
+  const current = group?.label ?? "";
+  // Editing starts from the label, whether a double-click or the group's menu began it.
+  useEffect(() => {
+    if (renaming) setDraft(current);
+  }, [renaming]);
   if (!group || !rects) return null;
   const members = group.members.filter((m) => rects[m] && onStage.includes(m));
   const b = C.boundsOf(members.map((m) => rects[m]));
@@ -59,11 +64,8 @@ function GroupBox({ id }: { id: string }) {
         data-canvas-group-label={id}
         data-stage-chrome=""
         title="Drag to move the group · double-click to rename"
-        onDoubleClick={() => {
-          setDraft(group.label);
-          R.useCanvasUi.setState({ renaming: id });
-        }}
-        className="absolute flex cursor-grab items-center gap-1 rounded-md bg-panel px-1.5 text-muted shadow-sm select-none"
+        onDoubleClick={() => R.useCanvasUi.setState({ renaming: id })}
+        className="absolute flex cursor-grab items-center gap-1 rounded-md border border-line bg-panel px-1.5 text-muted select-none"
         style={{
           left: box.x,
           top: `calc(${box.y}px - ${scaled(32)})`,
@@ -194,7 +196,7 @@ export function CanvasCard({ id, icon }: { id: string; icon?: ReactNode }) {
       data-stage-chrome=""
       role="button"
       title={`${label} · click: come closer · double-click: work in it`}
-      className="absolute inset-0 flex cursor-pointer flex-col items-center justify-center gap-2 bg-panel text-center"
+      className="absolute inset-0 flex cursor-pointer flex-col items-center justify-center gap-2 rounded-[7px] bg-panel text-center"
       style={{ fontSize: `min(calc(16px / var(--canvas-k, 1)), ${Math.round(w * 0.08)}px)`, zIndex: 5 }}
     >
       <span aria-hidden style={{ fontSize: "2.6em" }}>

@@ -24,8 +24,10 @@ import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./Canva
 import { beginViewDrag } from "./canvasInput";
 import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
 import { setCommandHooks } from "../commands/hooks";
-import { installDragTracking } from "./drops";
+import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
+import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
+import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrome, stopRevealAnimation } from "./StageNavigation";
 
 const HEADER_H = 32;
 const FLOAT_H = 36;
@@ -264,7 +266,7 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
 }
 
-function HeaderStrip({ view, accent, alone }: { view: ViewRecord; accent: boolean; alone: boolean }) {
+function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecord; accent: boolean; alone: boolean; covered?: boolean }) {
   const color = useProjects((s) => (view.root && s.order.length > 1 ? s.items[view.root]?.color : undefined));
   return (
     <div
@@ -276,7 +278,7 @@ function HeaderStrip({ view, accent, alone }: { view: ViewRecord; accent: boolea
       onDoubleClick={(e) => {
         if (!alone && !onInteractive(e.target)) useStage.getState().toggleMaximize(view.id);
       }}
-      style={{ height: HEADER_H, boxShadow: color ? `inset 0 2px 0 ${color}` : undefined }}
+      style={{ height: HEADER_H, boxShadow: color ? `inset 0 2px 0 ${color}` : undefined, visibility: covered ? "hidden" : undefined }}
       className={joinClasses(
         "flex shrink-0 items-center gap-2 border-b px-2 select-none",
         accent && !alone ? "border-accent/40 bg-accent/10" : "border-line bg-panel",
@@ -363,14 +365,28 @@ function ViewFrame({ id }: { id: string }) {
       onFocusCapture={() => {
         if (useStage.getState().focused !== id) useStage.getState().focus(id);
       }}
-      style={{ ...style, overscrollBehavior: "contain", contentVisibility: far && mode !== "canvas" ? "hidden" : undefined }}
+      style={{
+        ...style,
+        overscrollBehavior: "contain",
+        contentVisibility: far && mode !== "canvas" ? "hidden" : undefined,
+        // A card covers a far view on the plane and rounds its own corners, so the frame need not
+        // clip: a rounded clip per view is redrawn on every camera step.
+        overflow: far && onPlane ? "visible" : undefined,
+      }}
       className={joinClasses(
         "flex flex-col overflow-hidden outline-none",
-        !single && "rounded-lg border bg-app shadow-sm",
+        !single && "rounded-lg border bg-app",
+        // A blurred shadow is redrawn on every camera or scroll step and costs a whole frame per
+        // view once the plane moves; frames on a moving plane keep their border only.
+        !single && mode === "fit" && "shadow-sm",
         !single && (accent ? "border-accent" : "border-line"),
       )}
     >
-      {single ? <FloatingHeader view={view} /> : <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} />}
+      {single ? (
+        <FloatingHeader view={view} />
+      ) : (
+        <HeaderStrip view={view} accent={accent} alone={count === 1 && mode !== "canvas"} covered={far && onPlane} />
+      )}
       {onPlane && <CanvasFrame id={id} far={far} icon={<AppGlyph app={view.app} accent={false} />} />}
       <div
         data-app-body={id}
@@ -527,6 +543,7 @@ function installStageInput(stageEl: HTMLElement): () => void {
     e.stopPropagation();
     if (act === "swallow") return;
     if (act.kind === "stage") {
+      stopRevealAnimation();
       stageEl.setAttribute("data-stage-wheeling", "");
       clearTimeout(wheeling);
       wheeling = window.setTimeout(() => stageEl.removeAttribute("data-stage-wheeling"), 180);
@@ -622,6 +639,7 @@ export function Stage() {
   }, []);
 
   useEffect(() => installScrollClamp(), []);
+  useEffect(() => installStageMotion(), []);
   useEffect(() => installDragTracking(window), []);
 
   // The free layout's runtime plugs into the stage's hooks and the window's commands.
@@ -633,6 +651,33 @@ export function Stage() {
   useEffect(() => {
     const el = stageRef.current;
     return el ? installStageInput(el) : undefined;
+  }, []);
+
+  // File and board rows dragged from a file tree open beside, between or in views.
+  useEffect(() => {
+    const el = stageRef.current;
+    if (!el) return;
+    const over = (e: DragEvent) => {
+      if (hasDragRows(e.dataTransfer)) rowDragOver(e);
+    };
+    const drop = (e: DragEvent) => {
+      if (hasDragRows(e.dataTransfer)) rowDrop(e);
+    };
+    const outside = (e: DragEvent) => {
+      if (!(e.target instanceof Element) || !e.target.closest("[data-stage]")) rowDragEnd();
+    };
+    el.addEventListener("dragover", over, true);
+    el.addEventListener("drop", drop, true);
+    window.addEventListener("dragover", outside, true);
+    window.addEventListener("dragend", rowDragEnd, true);
+    window.addEventListener(DRAG_END_EVENT, rowDragEnd);
+    return () => {
+      el.removeEventListener("dragover", over, true);
+      el.removeEventListener("drop", drop, true);
+      window.removeEventListener("dragover", outside, true);
+      window.removeEventListener("dragend", rowDragEnd, true);
+      window.removeEventListener(DRAG_END_EVENT, rowDragEnd);
+    };
   }, []);
 
   // The plane's transform and the clip follow the store directly, without re-rendering the frames.
@@ -674,6 +719,8 @@ export function Stage() {
 
   const background = (e: ReactPointerEvent) => {
     if (useStage.getState().mode === "canvas") return;
+    // A stage that can scroll moves its content; otherwise the bare background moves the window.
+    if (beginBackgroundPan(e, stageRef.current)) return;
     windowDragMouseDown(e);
   };
   const showSplitters = ids.length > 1 && !maximized && !overview && mode !== "canvas";
@@ -696,6 +743,8 @@ export function Stage() {
           {showSplitters && splitters.map((sp) => <SplitterControl key={`${pathKey(sp.path)}:${sp.index}`} sp={sp} />)}
         </div>
       </div>
+      <StageScrollChrome />
+      <StageOverview />
       <SidePanel />
       <DropPreview />
       {!single && <CanvasInputBadge />}

@@ -760,6 +760,7 @@ export function install(): void {
   canvasHooks.place = placeTree;
   canvasHooks.enter = enterCanvas;
   canvasHooks.exit = exitCanvas;
+  canvasHooks.toggleFit = toggleFitAll;
   let prev: StageStore = st();
   useStage.subscribe((s) => {
     const p = prev;

@@ -2,6 +2,8 @@
 // shows where the thing would land, and drops it through the store.
 
 import { pointView } from "./binding";
+import * as C from "./canvas";
+import * as R from "./canvasRuntime";
 import { dragActivated, edgeBox, previewRect, targetRects, useStageDrag, zoneAt, type DragSource } from "./dropzones";
 import { autoScrollStep, AUTO_SCROLL_ZONE } from "./navigation";
 import { useStage } from "./store";
@@ -27,6 +29,15 @@ export function beginStageDrag(source: DragSource, down: { clientX: number; clie
 
   const update = () => {
     const s = useStage.getState();
+    if (s.mode === "canvas" && source.kind !== "view") {
+      // On the free layout an app lands where the pointer is, while it is over the plane.
+      const b = s.box;
+      const inBox = last.x >= b.x && last.x <= b.x + b.w && last.y >= b.y && last.y <= b.y + b.h;
+      const zone: Zone | null = inBox && !s.maximized ? { canvas: last } : null;
+      const preview = zone ? R.dropPreview(source.app, last) : null;
+      useStageDrag.setState({ drag: { source, zone, preview, alt, label: "Drop here" } });
+      return;
+    }
     let zone = zoneAt(last, targetRects(s), edgeBox(s));
     if (zone && source.kind === "view" && "target" in zone && zone.target === source.view) zone = null;
     const preview = zone ? previewRect(s, source, zone, alt) : null;
@@ -97,6 +108,15 @@ export function beginStageDrag(source: DragSource, down: { clientX: number; clie
     const zone = drag?.zone;
     if (!zone) return;
     const store = useStage.getState();
+    if ("canvas" in zone && source.kind !== "view" && source.kind !== "row") {
+      const cam = store.canvas?.cam ?? { x: 0, y: 0, k: 1 };
+      const id = R.dropOnCanvas(source.app, C.toWorld(cam, store.box, zone.canvas), source.kind === "resource" ? { state: source.state } : {});
+      if (id && source.kind === "resource") {
+        if (source.root !== undefined) pointView(id, source.root);
+        source.onDropped?.(id, e.altKey);
+      }
+      return;
+    }
     if (source.kind === "view") store.dropView(source.view, zone, e.altKey);
     else if (source.kind === "app") store.dropApp(source.app, zone);
     else if (source.kind === "resource") {

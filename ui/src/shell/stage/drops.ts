@@ -269,6 +269,116 @@ export function attachmentsFolderOf(path: string): string {
   return i <= 0 ? "attachments" : `${path.slice(0, i)}/attachments`;
 }
 
+// ---- importing and lasting paths --------------------------------------------------
+
+export interface ImportResult {
+  path: string;
+  isDir: boolean;
+  created: boolean;
+}
+
+/** The name a dropped file without a name is written under: images keep their kind. */
+export function blobName(file: { name?: string; type?: string }): string {
+  if (file.name) return file.name;
+  const m = /^image\/([^+;]+)/.exec(file.type ?? "");
+  if (!m) return "Dropped file";
+  const sub = m[1] === "jpeg" ? "jpg" : m[1];
+  return `Dropped file.${sub}`;
+}
+
+function checkBlobSize(file: File): void {
+  if (file.size > MAX_DROP_BYTES) {
+    throw new Error(file.name ? `${file.name} is too large (more than 64 MB)` : "The dropped file is too large (more than 64 MB)");
+  }
+}
+
+async function blobBytes(file: File): Promise<Uint8Array> {
+  checkBlobSize(file);
+  try {
+    return new Uint8Array(await file.arrayBuffer());
+  } catch {
+    throw new Error(file.name ? `Cannot read ${file.name}` : "Cannot read the dropped file");
+  }
+}
+
+/** Moves what an import created to the trash; a failure to trash one leaves it be. */
+export async function trashCreated(root: string, results: ImportResult[]): Promise<void> {
+  for (const r of results) {
+    if (!r.created) continue;
+    try {
+      await backend.trash(root, r.path);
+    } catch {
+      // The import failed already; what cannot be trashed stays for the user to see.
+    }
+  }
+}
+
+/**
+ * Brings dropped items into `folder` of the project at `root`: files of the same project
+ * stay where they are unless `copy`; other projects' and outside paths are copied in one
+ * request; in-memory files are written under their names. A failure undoes what was created.
+ */
+export async function importDropped(root: string, folder: string, items: DroppedItem[], opts: { copy?: boolean } = {}): Promise<ImportResult[]> {
+  const out: ImportResult[] = [];
+  try {
+    const copies: { abs: string; isDir: boolean; at: number }[] = [];
+    const slots: (ImportResult | null)[] = [];
+    for (const it of items) {
+      if (it.kind === "project" && it.root === root && !opts.copy) {
+        slots.push({ path: it.path, isDir: it.isDir, created: false });
+      } else if (it.kind === "project" || it.kind === "external") {
+        copies.push({ abs: it.abs, isDir: it.isDir, at: slots.length });
+        slots.push(null);
+      } else if (it.kind === "blob") {
+        slots.push(null);
+      }
+    }
+    if (copies.length > 0) {
+      const paths = await backend.importPaths(root, folder, copies.map((c) => c.abs));
+      copies.forEach((c, i) => {
+        if (paths[i] !== undefined) slots[c.at] = { path: paths[i], isDir: c.isDir, created: true };
+      });
+      for (const c of copies) if (slots[c.at]) out.push(slots[c.at]!);
+    }
+    let i = 0;
+    for (const it of items) {
+      if (it.kind === "blob") {
+        const bytes = await blobBytes(it.file);
+        const path = await backend.writeBytes(root, folder, blobName(it.file), bytes);
+        slots[i] = { path, isDir: false, created: true };
+        out.push(slots[i]!);
+      }
+      if (it.kind !== "url" && it.kind !== "text") i++;
+    }
+    return slots.filter((r): r is ImportResult => r !== null);
+  } catch (e) {
+    await trashCreated(root, out);
+    throw e;
+  }
+}
+
+/** Folders where other systems' photo and mail apps put files only for the length of a drag. */
+const TRANSIENT_DROP_DIRS = [/\/com\.apple\.mail\.drag-/, /\/com\.apple\.Photos/, /\/NSIRD_/, /\/TemporaryItems\//];
+
+/** Paths that stay valid after the drop, for references; in-memory files are stashed first. */
+export async function dropPaths(items: DroppedItem[]): Promise<string[]> {
+  const out: string[] = [];
+  for (const it of items) {
+    if (it.kind === "project") out.push(it.abs);
+    else if (it.kind === "external") {
+      if (inDesktopShell && TRANSIENT_DROP_DIRS.some((re) => re.test(it.abs))) {
+        const stashed = await backend.stashPaths([it.abs]).catch(() => null);
+        out.push(stashed?.[0] ?? it.abs);
+      } else out.push(it.abs);
+    } else if (it.kind === "blob") {
+      if (!inDesktopShell) continue;
+      const bytes = await blobBytes(it.file);
+      out.push(await backend.stashBytes(blobName(it.file), bytes));
+    }
+  }
+  return out;
+}
+
 // ---- drop to open ---------------------------------------------------------------
 
 interface OpenTarget {
@@ -395,63 +505,4 @@ export function useOpenDrop(reject?: (dt: DataTransfer) => boolean, opts: Parame
     },
   };
   return { over, props };
-}
-
-/** What one dropped item became in the project. */
-export interface ImportedItem {
-  path: string;
-  isDir: boolean;
-  created: boolean;
-}
-
-const IMAGE_EXT = (type: string) => {
-  const sub = type.startsWith("image/") ? type.slice(6).split("+")[0] : "";
-  return sub === "jpeg" ? "jpg" : sub;
-};
-
-/** The name a dropped in-memory file is written under. */
-export function blobName(file: { name?: string; type?: string }): string {
-  if (file.name) return file.name;
-  const ext = IMAGE_EXT(file.type ?? "");
-  return ext ? `Dropped file.${ext}` : "Dropped file";
-}
-
-/**
- * Brings dropped items into a folder of a project: items of this project stay where they are
- * unless `copy` is set; paths are copied with one import, in-memory files written as bytes.
- * All or nothing: on a failure whatever this call created goes to the trash.
- */
-export async function importDropped(
-  root: string,
-  folder: string,
-  items: readonly DroppedItem[],
-  { copy = false }: { copy?: boolean } = {},
-): Promise<ImportedItem[]> {
-  const out: (ImportedItem | null)[] = items.map(() => null);
-  const created: string[] = [];
-  const sources: { at: number; abs: string; isDir: boolean }[] = [];
-  for (const [at, it] of items.entries()) {
-    if (it.kind === "project" && it.root === root && !copy) out[at] = { path: it.path, isDir: it.isDir, created: false };
-    else if (it.kind === "project" || it.kind === "external") sources.push({ at, abs: it.abs, isDir: it.isDir });
-  }
-  const dir = folder.replace(/^\/+|\/+$/g, "");
-  try {
-    if (sources.length > 0) {
-      const paths = await backend.importPaths(root, dir, sources.map((s) => s.abs));
-      created.push(...paths);
-      sources.forEach((s, i) => (out[s.at] = { path: paths[i]!, isDir: s.isDir, created: true }));
-    }
-    for (const [at, it] of items.entries()) {
-      if (it.kind !== "blob") continue;
-      const name = blobName(it.file);
-      if (it.file.size > MAX_DROP_BYTES) throw new Error(`${it.file.name || "The dropped file"} is too large (more than 64 MB)`);
-      const path = await backend.writeBytes(root, dir, name, await it.file.arrayBuffer());
-      created.push(path);
-      out[at] = { path, isDir: false, created: true };
-    }
-  } catch (failure) {
-    for (const path of created.reverse()) await backend.trash(root, path).catch(() => undefined);
-    throw failure;
-  }
-  return out.filter((x): x is ImportedItem => x !== null);
 }

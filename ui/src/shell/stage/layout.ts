@@ -189,6 +189,8 @@ export interface CanvasHooks {
   /** Turns the free layout on or off with its own bookkeeping (seeds, camera, animation). */
   enter?(): void;
   exit?(mode: "fit" | "scroll"): void;
+  /** The overview of a free layout: fit everything, and again back to where it was. */
+  toggleFit?(): void;
 }
 
 /** Filled by the free layout's runtime. */

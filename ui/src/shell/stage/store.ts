@@ -1226,6 +1226,10 @@ export const useStage = create<StageStore>()((set, get) => {
     },
 
     toggleOverview() {
+      if (data().mode === "canvas") {
+        canvasHooks.toggleFit?.();
+        return;
+      }
       if (data().overview) get().closeOverview(true);
       else get().openOverview();
     },
