@@ -750,7 +750,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     }
   };
 
-  const focusMode = (card: BoardNode) => openNode(card, key);
+  const focusMode = (card: BoardNode) => openNode(card, key, paneId);
   const menuContext = (exists?: { exists: boolean; openable: boolean }): MenuContext | null => {
     const d = useBoardDocs.getState().docs[key]?.data;
     return d ? { key, doc: d, exists, run: (op) => runOp(op), focusMode } : null;
@@ -826,7 +826,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     const hitId = hitCard(target, worldOf(e));
     if (hitId) {
       const card = byId.get(hitId);
-      if (card) openNode(card, key);
+      if (card) openNode(card, key, paneId);
       return;
     }
     const edgeEl = target.closest("[data-edge-id]") as HTMLElement | null;
@@ -928,7 +928,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
           const card = byId.get(sel.nodes[0]);
           if (card) {
             e.preventDefault();
-            openNode(card, key);
+            openNode(card, key, paneId);
           }
         } else if (sel.nodes.length === 0 && sel.edges.length === 1) {
           e.preventDefault();
@@ -1218,6 +1218,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
               exists={refExists}
               onOp={(op) => runOp(op)}
               onFocusMode={focusMode}
+              paneId={paneId}
             />
           )}
           {menu.node}

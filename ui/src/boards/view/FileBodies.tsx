@@ -6,7 +6,6 @@ import { useEffect, useMemo, useState } from "react";
 import { backend } from "../../native";
 import { fileTextCache, useFileText } from "../../shell/fileText";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
-import { hook } from "../../shell/commands/hooks";
 import { errorText, toast } from "../../shell/ui";
 import { chooseViewer, fileInfo } from "../../files/registry";
 import { languageOf } from "../../files/detect";
@@ -14,7 +13,7 @@ import { previewText } from "../../files/render/markdown";
 import { cssColor, parseBoard, type BoardNode } from "../doc";
 import { baseName, parentPath } from "../refs";
 import { CodeBlock, RichMarkdown } from "../rich/RichMarkdown";
-import { copyIntoProject, openInEditor } from "./cardActions";
+import { copyIntoProject, openInEditor, openSubBoard } from "./cardActions";
 
 /** Code and text cards show this many lines of at most this many bytes. */
 export const CARD_TEXT_LINES = 200;
@@ -220,7 +219,7 @@ export function SubBoardSummary({ root, file }: { root: string; file: string }) 
         <span>
           {cards} {cards === 1 ? "card" : "cards"} · {links} {links === 1 ? "connection" : "connections"}
         </span>
-        <button type="button" data-no-drag="" className="rounded-md px-2 py-0.5" style={{ border: "1px solid rgb(var(--line))", color: "rgb(var(--fg))" }} onClick={() => hook("navigateBoard")?.(root, file)}>
+        <button type="button" data-no-drag="" className="rounded-md px-2 py-0.5" style={{ border: "1px solid rgb(var(--line))", color: "rgb(var(--fg))" }} onClick={() => openSubBoard(root, file)}>
           Open board
         </button>
       </div>

@@ -41,9 +41,10 @@ export interface SelectionToolbarProps {
   exists: { exists: boolean; openable: boolean } | null;
   onOp(op: "duplicate" | "group" | "delete" | "editLabel" | "reverse"): void;
   onFocusMode(card: BoardNode): void;
+  paneId?: string;
 }
 
-export function SelectionToolbar({ boardKey, doc, nodes, edges, camera, view, insets, exists, onOp, onFocusMode }: SelectionToolbarProps) {
+export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, view, insets, exists, onOp, onFocusMode }: SelectionToolbarProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(320);
   const [colours, setColours] = useState(false);
@@ -96,15 +97,15 @@ export function SelectionToolbar({ boardKey, doc, nodes, edges, camera, view, in
   const btn = "rounded-md px-2 py-1 whitespace-nowrap hover:bg-hover";
   const buttons: { label: string; title?: string; run: () => void }[] = [];
   if (single) {
-    if (single.type === "text") buttons.push({ label: "Edit", title: "Edit (↵)", run: () => openNode(single, boardKey) }, { label: "Focus mode", run: () => onFocusMode(single) });
-    else if (single.type === "group") buttons.push({ label: "Rename group", title: "Rename group (↵)", run: () => openNode(single, boardKey) });
-    else if (single.type === "link") buttons.push({ label: "Open link", run: () => openNode(single, boardKey) });
+    if (single.type === "text") buttons.push({ label: "Edit", title: "Edit (↵)", run: () => openNode(single, boardKey, paneId) }, { label: "Focus mode", run: () => onFocusMode(single) });
+    else if (single.type === "group") buttons.push({ label: "Rename group", title: "Rename group (↵)", run: () => openNode(single, boardKey, paneId) });
+    else if (single.type === "link") buttons.push({ label: "Open link", run: () => openNode(single, boardKey, paneId) });
     else if (single.type === "file") {
       const t = fileTarget(single, root);
       if (!t.inside) {
-        if (exists?.openable) buttons.push({ label: "Open", run: () => openNode(single, boardKey) });
+        if (exists?.openable) buttons.push({ label: "Open", run: () => openNode(single, boardKey, paneId) });
         buttons.push({ label: REVEAL_LABEL, run: () => reveal(root, single) }, { label: "Copy into project", run: () => void copyIntoProject(boardKey, single.id) });
-      } else if (t.rel.endsWith(".canvas")) buttons.push({ label: "Open board", title: "Open board (↵)", run: () => openNode(single, boardKey) });
+      } else if (t.rel.endsWith(".canvas")) buttons.push({ label: "Open board", title: "Open board (↵)", run: () => openNode(single, boardKey, paneId) });
       else buttons.push({ label: "Focus mode", title: "Focus mode (↵)", run: () => onFocusMode(single) }, { label: "Open in editor", run: () => openInEditor(root, t.rel) });
     }
   } else if (cards.length === 0 && edgeList.length === 1) {

@@ -14,6 +14,8 @@ import { COLOR_PRESETS, splitBoardKey, type BoardDoc, type BoardNode } from "../
 import { addNodes, fileNodeSize, makeCard, updateEdge, updateNodes, type Point } from "../ops";
 import { baseName, fileKind, resolveTypedPath } from "../refs";
 import { useBoardDocs } from "../store";
+import { useStage } from "../../shell/stage/store";
+import { navigateBoard, targetBoardsView } from "./panes";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
@@ -87,7 +89,7 @@ export function promptLinkAt(key: string, at: Point): void {
 }
 
 /** Opens a card: a note or group edits, a sub-board opens in the pane, a link opens, another file opens in the editor. */
-export function openNode(card: BoardNode, key: string): void {
+export function openNode(card: BoardNode, key: string, paneId?: string): void {
   const { root } = splitBoardKey(key);
   if (card.type === "text" || card.type === "group") {
     select([card.id]);
@@ -105,10 +107,17 @@ export function openNode(card: BoardNode, key: string): void {
     return;
   }
   if (t.rel.endsWith(".canvas")) {
-    hook("navigateBoard")?.(root, t.rel);
+    openSubBoard(root, t.rel, paneId);
     return;
   }
   openInEditor(root, t.rel);
+}
+
+/** Opens a sub-board in the pane (the focused boards view when none is named), one level down the trail. */
+export function openSubBoard(root: string, board: string, paneId?: string): void {
+  const viewId = paneId && useStage.getState().views[paneId] ? paneId : targetBoardsView();
+  if (viewId) navigateBoard(viewId, { root, board }, { asChild: true });
+  else hook("navigateBoard")?.(root, board);
 }
 
 export function openInEditor(root: string, rel: string): void {

@@ -13,7 +13,8 @@ import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, remove
 import { useBoardDocs } from "../store";
 import { buildContextMarkdown, gatherContext } from "../tools";
 import { zoomAbout } from "./geometry";
-import { showBoardIn, shownBoard as shownBoardOf, targetBoardsView } from "./panes";
+import { navigateBoard, showBoardIn, shownBoard as shownBoardOf, targetBoardsView } from "./panes";
+import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 
 let wired = false;
@@ -42,7 +43,7 @@ export function openBoard(root: string, board: string): void {
     useStage.getState().openApp("boards");
     viewId = targetBoardsView();
   }
-  if (viewId) showBoardIn(viewId, root, board);
+  if (viewId) navigateBoard(viewId, { root, board, trail: hasTrail(root, board) ? trailOf(root, board) : [] });
 }
 
 /** Automated sessions (WebDriver) read and drive the board in focus through this. */
