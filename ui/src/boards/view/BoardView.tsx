@@ -59,6 +59,9 @@ import { backend } from "../../native";
 import { toast } from "../../shell/ui";
 import { cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, type MenuContext } from "./cardActions";
 import { SelectionToolbar } from "./SelectionToolbar";
+import { dropOnBoard, type DropMode } from "./drop";
+import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
+import { useProjects } from "../../shell/projects";
 import { edgePoint, updateEdge } from "../ops";
 
 type Gesture =
@@ -808,6 +811,51 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (ctx) menu.openAt(e.clientX, e.clientY, emptyMenu({ ...ctx, run: (op) => runOp(op, p) }));
   };
 
+  // ---- drops -----------------------------------------------------------------------
+
+  const [dropHint, setDropHint] = useState<{ x: number; y: number; text: string } | null>(null);
+  const dragDepth = useRef(dropEnterLeave(() => setDropHint(null)));
+  useEffect(() => {
+    const end = () => {
+      dragDepth.current.reset();
+      setDropHint(null);
+    };
+    window.addEventListener(DRAG_END_EVENT, end);
+    return () => window.removeEventListener(DRAG_END_EVENT, end);
+  }, []);
+  const dropModeOf = (e: { altKey: boolean; ctrlKey: boolean; metaKey: boolean }): DropMode => {
+    const intent = dropIntent({ altKey: e.altKey, ctrlKey: e.ctrlKey || e.metaKey });
+    return intent ?? "default";
+  };
+  const onDragOver = (e: React.DragEvent) => {
+    const kind = dragKind(e.dataTransfer);
+    if (!kind || !doc) return;
+    const fromApp = hasDragRows(e.dataTransfer);
+    if (!fromApp && kind === "text" && isTextFieldDrop(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    e.dataTransfer.dropEffect = dropEffectFor({ altKey: e.altKey, ctrlKey: e.ctrlKey || e.metaKey });
+    const mode = dropModeOf(e);
+    const folder = attachmentsFolderOf(board);
+    const text =
+      kind === "url" ? "Add link card" : kind === "text" ? "Add text card" : mode === "reference" ? "Reference" : fromApp ? (mode === "copy" ? `Copy into ${folder}/` : "Add to board  ·  ⌥ copy") : `Add to board  ·  copies into ${folder}/`;
+    const { px, py } = localPoint(e);
+    setDropHint((h) => (h && h.x === px && h.y === py && h.text === text ? h : { x: px, y: py, text }));
+  };
+  const onDrop = (e: React.DragEvent) => {
+    const kind = dragKind(e.dataTransfer);
+    if (!kind || !doc) return;
+    if (!hasDragRows(e.dataTransfer) && kind === "text" && isTextFieldDrop(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    dragDepth.current.reset();
+    setDropHint(null);
+    const at = worldOf(e);
+    const mode = dropModeOf(e);
+    const dt = e.dataTransfer;
+    void resolveDrop(dt, Object.keys(useProjects.getState().items)).then((items) => dropOnBoard(key, items, at, mode, snapOn));
+  };
+
   /** The keyboard's menu: for the first selected card, 16 pixels right of its bottom-left corner. */
   const openKeyboardMenu = () => {
     const first = useUi.getState().selection.nodes[0];
@@ -1107,6 +1155,10 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       onPointerCancel={onPointerUp}
       onDoubleClick={onDoubleClick}
       onContextMenu={onContextMenu}
+      onDragOver={onDragOver}
+      onDragEnter={(e) => dragKind(e.dataTransfer) && dragDepth.current.enter()}
+      onDragLeave={() => dragDepth.current.leave()}
+      onDrop={onDrop}
       onFocus={(e) => {
         if (e.target !== containerRef.current || !doc) return;
         if (performance.now() - lastDown.current < 600) return;
@@ -1222,6 +1274,11 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
             />
           )}
           {menu.node}
+          {dropHint && (
+            <div data-testid="board-drop-hint" className="pointer-events-none absolute z-20 whitespace-pre rounded-md px-2 py-1 text-[12px]" style={{ left: dropHint.x + 16, top: dropHint.y + 18, background: "rgb(var(--panel))", border: "1px solid rgb(var(--line))", boxShadow: "var(--shadow-float)" }}>
+              {dropHint.text}
+            </div>
+          )}
         </>
       )}
     </div>

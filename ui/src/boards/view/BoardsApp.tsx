@@ -14,10 +14,13 @@ import { activeBoard, useBoardZoom } from "./registry";
 import { zoomAbout } from "./geometry";
 import { goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
 import { BoardsSidebar } from "./Sidebar";
+import { useContextMenu } from "../../lib/ContextMenu";
 import { pickFileToAdd, promptLinkAt } from "./cardActions";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
+
+const MODK = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
 const TOOLS: { id: string; label: string; key: string; sepBefore?: boolean }[] = [
   { id: "select", label: "Select", key: "V" },
@@ -67,8 +70,19 @@ function ToolsBar() {
   );
 }
 
+/** Fits the selected cards (every card when none is selected). */
+function zoomToSelection(): void {
+  const h = activeBoard();
+  if (!h) return;
+  const doc = useBoardDocs.getState().docs[h.path]?.data;
+  const sel = new Set(useUi.getState().selection.nodes);
+  const cards = doc?.nodes.filter((n) => sel.has(n.id)) ?? [];
+  h.fit(cards.length > 0 ? cards : undefined);
+}
+
 function ZoomBar({ paneId }: { paneId: string }) {
   const zoom = useBoardZoom((s) => s.zooms[paneId] ?? 1);
+  const menu = useContextMenu();
   const by = (factor: number) => {
     const h = activeBoard();
     if (!h) return;
@@ -81,9 +95,27 @@ function ZoomBar({ paneId }: { paneId: string }) {
       <button type="button" aria-label="Zoom out" title="Zoom out" className="rounded-md px-2 py-1" onClick={() => by(1 / 1.2)}>
         −
       </button>
-      <button type="button" data-zoom-value="" aria-label={`Zoom ${pct}%, options`} title="Zoom options" className="w-14 rounded-md px-1 py-1 tabular-nums" onClick={() => by(1 / zoom)}>
+      <button
+        type="button"
+        data-zoom-value=""
+        aria-label={`Zoom ${pct}%, options`}
+        title="Zoom options"
+        className="w-14 rounded-md px-1 py-1 tabular-nums"
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          const to = (z: number) => by(z / (activeBoard()?.getCamera().zoom ?? 1));
+          menu.openAt(r.left - 60, r.top - 150, [
+            { label: "Zoom to fit", shortcut: "⇧1", run: () => activeBoard()?.fit() },
+            { label: "Zoom to selection", run: () => zoomToSelection() },
+            { label: "50%", separatorBefore: true, run: () => to(0.5) },
+            { label: "100%", shortcut: `${MODK}0`, run: () => to(1) },
+            { label: "200%", run: () => to(2) },
+          ], e.currentTarget);
+        }}
+      >
         {pct}%
       </button>
+      {menu.node}
       <button type="button" aria-label="Zoom in" title="Zoom in" className="rounded-md px-2 py-1" onClick={() => by(1.2)}>
         +
       </button>
@@ -161,7 +193,6 @@ function SaveDot({ boardKeyValue }: { boardKeyValue: string }) {
   return null;
 }
 
-const MODK = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
 
 /** History buttons, the trail of parent boards and the current board's switcher. */

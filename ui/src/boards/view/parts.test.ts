@@ -7,6 +7,7 @@ import { toolbarPlace } from "./SelectionToolbar";
 import { layerTree } from "./Sidebar";
 import { navigateBoard, paneBack, paneForward, goToTrail, useBoardPanes, PANE_HISTORY_MAX, boardOfView, trailOfView } from "./panes";
 import { useStage } from "../../shell/stage/store";
+import { folderLayout, isTemporary, layoutRows } from "./drop";
 
 describe("theme support of a prototype page", () => {
   it.each([
@@ -145,4 +146,40 @@ describe("navigating a boards view", () => {
     expect(back).toHaveLength(PANE_HISTORY_MAX);
     expect(back[0].board).toBe("1.canvas");
   });
+});
+
+describe("laying out a drop", () => {
+  it("puts rows of four around the drop point, the first entry centred on it", () => {
+    const sizes = [
+      { width: 300, height: 200 },
+      { width: 100, height: 300 },
+      { width: 100, height: 100 },
+      { width: 100, height: 100 },
+      { width: 200, height: 100 },
+    ];
+    expect(layoutRows(sizes, { x: 1000, y: 1000 }, false)).toEqual([
+      { x: 850, y: 900 },
+      { x: 1190, y: 900 },
+      { x: 1330, y: 900 },
+      { x: 1470, y: 900 },
+      { x: 850, y: 1240 },
+    ]);
+    expect(layoutRows(sizes.slice(0, 1), { x: 1005, y: 1013 }, true)).toEqual([{ x: 860, y: 920 }]);
+  });
+
+  it("sizes a folder's group around its cards with 40 units of room", () => {
+    expect(folderLayout([])).toEqual({ width: 400, height: 200, places: [] });
+    const six = folderLayout(Array.from({ length: 6 }, () => ({ width: 200, height: 100 })));
+    expect(six.width).toBe(4 * 200 + 3 * 40 + 80);
+    expect(six.height).toBe(2 * 100 + 40 + 80);
+    expect(six.places[0]).toEqual({ x: 40, y: 40 });
+    expect(six.places[4]).toEqual({ x: 40, y: 180 });
+  });
+
+  it.each([
+    ["/tmp/x.png", true],
+    ["/var/tmp/a", true],
+    ["/home/u/.cache/thumb.png", true],
+    ["/home/u/Documents/spec.pdf", false],
+  ])("%s is a temporary place: %s", (abs, temp) => expect(isTemporary(abs)).toBe(temp));
 });
