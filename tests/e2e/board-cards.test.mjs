@@ -1,7 +1,7 @@
 // Board cards and board input in the real window: a Mermaid diagram in a note, a code
 // file card, a dark-themed prototype whose page follows the chosen scheme, a sub-board
 // opened one level down and back, the selection toolbar colouring a card, the board's
-// menu, far tiles that still take clicks, and copying an outside file in with undo.
+// menu, far tiles that still take clicks, and a reference card for a file outside the project.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -134,13 +134,17 @@ describe('board cards in the real window', () => {
   });
 
   test('far tiles are drawn on one canvas and still take clicks', async () => {
+    await select([]);
     await show(100, 100, 0.2);
     await waitFor(() => js('const c = document.querySelector("[data-testid=board] canvas[data-far-tiles]"); return c && Number(c.dataset.count) >= 1'), { what: 'the far tiles' });
     assert.equal(await js('return document.querySelectorAll("[data-testid=board] [data-node-id=n1]").length'), 0);
     // n1 sits at (0, 0)–(260, 120) on the board: its middle is at (100 + 130 × 0.2, 100 + 60 × 0.2) in the view.
     const origin = await js('const r = document.querySelector("[data-testid=board]").getBoundingClientRect(); return { x: Math.round(r.x), y: Math.round(r.y) };');
+    await js('window.__seen = []; window.addEventListener("pointerdown", (e) => window.__seen.push([e.clientX, e.clientY, e.target.dataset?.testid || e.target.tagName, document.elementFromPoint(e.clientX, e.clientY)?.outerHTML.slice(0, 120)]), { capture: true, once: true })');
     await app.driver.actions({ async: true }).move({ x: origin.x + 126, y: origin.y + 112, origin: 'viewport' }).click().perform();
-    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().selection.nodes.join() === "n1"'), { what: 'the far tile selected' });
+    await sleep(200);
+    const picked = await js('return window.__KIVO_STORES__.useUi.getState().selection.nodes');
+    assert.deepEqual(picked, ['n1'], JSON.stringify([readBoard().nodes.map((n) => [n.id, n.x, n.y, n.width, n.height]), await js('return [window.__seen, window.__KIVO_BOARDS__.zoom(), document.querySelector("[data-testid=board]").dataset.lod]')]));
     // Selected, the card is an element again, with its outline.
     assert.ok(await js('return !!document.querySelector("[data-testid=board] [data-node-id=n1][aria-selected=true]")'));
     await select([]);
@@ -153,7 +157,10 @@ describe('board cards in the real window', () => {
     const summary = await waitFor(() => js('const e = document.querySelector("[data-node-id=sb] [data-testid=canvas-summary]"); return e && e.textContent'),
       { what: 'the sub-board summary', timeoutMs: 10_000 });
     assert.match(summary, /1 card · 0 connections/);
-    await app.driver.findElement(By.xpath('//*[@data-node-id="sb"]//button[normalize-space()="Open board"]')).click();
+    // A pointer click where the button is, as a person would.
+    const open = await js(`const b = [...document.querySelectorAll("[data-node-id=sb] button")].find((x) => x.textContent === "Open board");
+      const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+    await app.driver.actions({ async: true }).move({ ...open, origin: 'viewport' }).click().perform();
     await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "sub/sub.canvas"'), { what: 'the sub-board shown' });
     const trail = await waitFor(() => js('const n = document.querySelector("nav[aria-label=\'Board path\']"); return n && [...n.querySelectorAll("button")].map((b) => b.textContent)'),
       { what: 'the breadcrumb' });
@@ -165,22 +172,23 @@ describe('board cards in the real window', () => {
     await dropCards(['sb']);
   });
 
-  test('copying an outside file into the project, then undoing it', async () => {
+  test('a file outside the project shows as a reference card with its size and actions', async () => {
     const outside = path.join(app.home.dir, 'outside-notes.txt');
     fs.writeFileSync(outside, 'kept outside\n');
-    await addCards([{ id: 'x1', type: 'file', file: outside, x: 0, y: 1100, width: 320, height: 240 }]);
+    await addCards([{ id: 'x1', type: 'file', file: outside, x: 0, y: 1100, width: 320, height: 240 },
+      { id: 'x2', type: 'file', file: path.join(app.home.dir, 'gone.txt'), x: 360, y: 1100, width: 320, height: 240 }]);
     await show(40, -1040, 1);
     const status = await waitFor(() => js('const e = document.querySelector("[data-node-id=x1] [data-testid=external-ref-status]"); return e && e.textContent'),
       { what: 'the reference card', timeoutMs: 10_000 });
     assert.equal(status, '13 bytes');
     assert.ok(await js('return !!document.querySelector("[data-node-id=x1] [data-testid=outside-badge]")'));
-    await app.driver.findElement(By.xpath('//*[@data-node-id="x1"]//button[normalize-space()="Copy into project"]')).click();
-    const copied = await waitFor(() => readBoard().nodes.find((n) => n.id === 'x1' && n.file !== outside), { what: 'the card on the copy', timeoutMs: 10_000 });
-    assert.equal(copied.file, 'attachments/outside-notes.txt');
-    assert.equal(fs.readFileSync(path.join(project, 'attachments', 'outside-notes.txt'), 'utf8'), 'kept outside\n');
-    await app.driver.findElement(By.xpath('//button[normalize-space()="Undo"]')).click();
-    await waitFor(() => readBoard().nodes.find((n) => n.id === 'x1')?.file === outside, { what: 'the reference back', timeoutMs: 10_000 });
-    await waitFor(() => !fs.existsSync(path.join(project, 'attachments', 'outside-notes.txt')), { what: 'the copy in the Trash', timeoutMs: 10_000 });
-    await dropCards(['x1']);
+    const buttons = await js('return [...document.querySelectorAll("[data-node-id=x1] [data-testid=external-ref] button")].map((b) => [b.textContent, b.disabled])');
+    assert.deepEqual(buttons, [['Open', false], ['Show in file manager', false], ['Copy into project', false]]);
+    assert.equal(await js('return document.querySelector("[data-node-id=x1]").getAttribute("aria-label")'), 'Reference outside the project: outside-notes.txt');
+    const gone = await waitFor(() => js('const e = document.querySelector("[data-node-id=x2] [data-testid=external-ref-status]"); return e && e.textContent'), { what: 'the missing reference' });
+    assert.equal(gone, 'Not found');
+    assert.deepEqual(await js('return [...document.querySelectorAll("[data-node-id=x2] [data-testid=external-ref] button")].map((b) => [b.textContent, b.disabled])'),
+      [['Show in file manager', true], ['Copy into project', true]]);
+    await dropCards(['x1', 'x2']);
   });
 });

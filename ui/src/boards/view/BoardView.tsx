@@ -811,6 +811,20 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (ctx) menu.openAt(e.clientX, e.clientY, emptyMenu({ ...ctx, run: (op) => runOp(op, p) }));
   };
 
+  /** The parts of the view under floating window chrome: the dock on the left, the title strip on top. */
+  const safeInsets = () => {
+    const el = containerRef.current;
+    if (!el) return { left: 0, top: 0, right: 0, bottom: 0 };
+    const r = el.getBoundingClientRect();
+    const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
+    const dock = raw > 0 ? raw : 64;
+    let left = Math.max(0, dock - r.left);
+    let top = Math.max(0, 44 - r.top);
+    if (r.width - left < 160) left = 0;
+    if (r.height - top < 120) top = 0;
+    return { left, top, right: 0, bottom: 0 };
+  };
+
   // ---- drops -----------------------------------------------------------------------
 
   const [dropHint, setDropHint] = useState<{ x: number; y: number; text: string } | null>(null);
@@ -1266,7 +1280,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
               edges={selEdges}
               camera={camera}
               view={size}
-              insets={{ left: 0, top: 0, right: 0, bottom: 0 }}
+              insets={safeInsets()}
               exists={refExists}
               onOp={(op) => runOp(op)}
               onFocusMode={focusMode}

@@ -1,7 +1,7 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
@@ -198,9 +198,28 @@ const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/,
 /** History buttons, the trail of parent boards and the current board's switcher. */
 function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
   const h = useBoardPanes((s) => s.history[viewId]);
+  // The dock floats over the window's left edge: the header starts clear of it.
+  const ref = useRef<HTMLDivElement>(null);
+  const [inset, setInset] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => {
+      const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
+      setInset(Math.max(0, (raw > 0 ? raw : 64) - el.getBoundingClientRect().left));
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    window.addEventListener("resize", measure);
+    return () => {
+      ro.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, []);
   const navBtn = "rounded-md px-1.5 py-0.5 hover:bg-hover disabled:opacity-40";
   return (
-    <div data-board-header="" className="flex h-8 shrink-0 items-center gap-1 px-2 text-[12px]" style={{ borderBottom: "1px solid rgb(var(--line))", background: "rgb(var(--panel))" }}>
+    <div ref={ref} data-board-header="" className="flex h-8 shrink-0 items-center gap-1 px-2 text-[12px]" style={{ paddingLeft: 8 + inset, borderBottom: "1px solid rgb(var(--line))", background: "rgb(var(--panel))" }}>
       <button type="button" aria-label="Back" title={`Back (${MODK}[)`} disabled={!h?.back.length} className={navBtn} onClick={() => paneBack(viewId)}>
         ‹
       </button>

@@ -31,7 +31,7 @@ export function hasThemeSupport(html: string): boolean {
  */
 export function themeScript(scheme: "light" | "dark"): string {
   return `<meta name="color-scheme" content="${scheme}"><script data-kivo-theme>(function(){var s=${JSON.stringify(scheme)},asked=false;
-var re=/\(\s*prefers-color-scheme\s*:\s*(dark|light)\s*\)/gi;
+var re=/\\(\\s*prefers-color-scheme\\s*:\\s*(dark|light)\\s*\\)/gi;
 function fix(t){return t.replace(re,function(_,m){return m.toLowerCase()===s?"(min-width: 0px)":"(max-width: 0px)";});}
 function walk(rules){for(var i=0;i<rules.length;i++){var r=rules[i];if(r.media){if(r.__kivoMedia===undefined)r.__kivoMedia=r.media.mediaText;var n=fix(r.__kivoMedia);if(n!==r.media.mediaText)r.media.mediaText=n;}if(r.cssRules)walk(r.cssRules);}}
 function mark(){var d=document.documentElement;if(!d)return;d.setAttribute("data-theme",s);d.classList.remove(s==="dark"?"light":"dark");d.classList.add(s);d.style.colorScheme=s;var m=document.querySelector('meta[name="color-scheme"]');if(m)m.setAttribute("content",s);}

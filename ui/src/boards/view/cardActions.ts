@@ -162,10 +162,8 @@ export async function copyIntoProject(key: string, nodeId: string): Promise<void
     toast(`Could not copy into the project: ${errorText(e)}`, "error");
     return;
   }
-  if (!copy) {
-    toast("Could not copy into the project: nothing was copied", "error");
-    return;
-  }
+  // No answer: the user declined the copy when asked.
+  if (!copy) return;
   const now = useBoardDocs.getState().docs[key]?.data.nodes.find((n) => n.id === nodeId);
   const applied = !!now && now.type === "file" && now.file === oldFile && useBoardDocs.getState().apply(key, (d) => updateNodes(d, { [nodeId]: { file: copy } }));
   if (!applied) {

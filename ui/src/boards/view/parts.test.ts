@@ -183,3 +183,14 @@ describe("laying out a drop", () => {
     ["/home/u/Documents/spec.pdf", false],
   ])("%s is a temporary place: %s", (abs, temp) => expect(isTemporary(abs)).toBe(temp));
 });
+
+describe("the theme script's media rewrite", () => {
+  it("finds scheme conditions in any spacing and case", () => {
+    const script = buildPage("<style>@media (prefers-color-scheme: dark){}</style>", "dark");
+    const source = /var re=\/(.+?)\/gi;/.exec(script)?.[1];
+    expect(source).toBeTruthy();
+    const re = new RegExp(source!, "gi");
+    expect("screen and ( Prefers-Color-Scheme :  DARK )".replace(re, "X")).toBe("screen and X");
+    expect("(prefers-color-scheme:light)".replace(re, "X")).toBe("X");
+  });
+});
