@@ -573,6 +573,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
 
   const onPointerUp = (e: React.PointerEvent) => {
     const g = gestureRef.current;
+    if (containerRef.current?.hasPointerCapture?.(e.pointerId)) containerRef.current.releasePointerCapture(e.pointerId);
     setGestureBoth({ kind: "none" });
     const store = useBoardDocs.getState();
     switch (g.kind) {

@@ -146,8 +146,8 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
 }
 
 function BoardsTab({ viewId, root, current, filter, collapseCount }: { viewId: string; root: string | null; current: string | null; filter: string; collapseCount: number }) {
-  const roots = useProjects((s) => Object.keys(s.items));
   const names = useProjects((s) => s.items);
+  const roots = useMemo(() => Object.keys(names), [names]);
   const [open, setOpen] = useState<Record<string, boolean>>({});
   if (roots.length === 0) return <div className="px-2 py-1">No project open.</div>;
   if (roots.length === 1) return <ProjectBoards root={roots[0]} viewId={viewId} current={root === roots[0] ? current : null} filter={filter} collapseCount={collapseCount} />;
