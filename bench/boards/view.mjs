@@ -70,10 +70,12 @@ const app = await startApp();
 try {
   const project = path.join(app.home.dir, 'bench');
   fs.mkdirSync(project, { recursive: true });
-  for (const n of SIZES) fs.writeFileSync(path.join(project, `b${n}.canvas`), n === 0 ? '{"nodes":[],"edges":[]}\n' : boardText(n));
-  await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window' });
+  // The project is opened with its empty board first; the large boards are written after it is open.
+  fs.writeFileSync(path.join(project, 'b0.canvas'), '{"nodes":[],"edges":[]}\n');
+  await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window' });
   await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+  for (const n of SIZES) if (n > 0) fs.writeFileSync(path.join(project, `b${n}.canvas`), boardText(n));
   await app.driver.manage().setTimeouts({ script: 120_000 });
   const results = {};
   for (const n of SIZES) {

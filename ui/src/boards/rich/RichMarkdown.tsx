@@ -3,6 +3,9 @@
 import { useEffect, useMemo, useState } from "react";
 import { cachedHighlight, fenceLanguage, highlightHtml } from "../../files/render/highlight";
 import "./rich.css";
+import { copyText } from "../../lib/clipboard";
+import { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "../../files/render/mermaid";
+import { useTheme } from "../../shell/theme";
 import { openLink } from "../../shell/links";
 import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type RenderedPart } from "../../files/render/markdown";
 
@@ -26,7 +29,31 @@ function useMarkdownReady(): boolean {
   return ready;
 }
 
-export function CodeBlock({ code, language, maxLines }: { code: string; language?: string; maxLines?: number }) {
+function CopyCode({ code }: { code: string }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(t);
+  }, [copied]);
+  const label = copied ? "Copied" : "Copy";
+  return (
+    <button
+      type="button"
+      data-testid="code-copy-btn"
+      data-no-drag=""
+      aria-label={copied ? "Copied" : "Copy code"}
+      title={label}
+      className="absolute right-1 top-1 rounded px-1.5 text-[11px] opacity-70 hover:opacity-100"
+      style={{ background: "rgb(var(--raised))" }}
+      onClick={() => void copyText(code).then((ok) => ok && setCopied(true))}
+    >
+      {label}
+    </button>
+  );
+}
+
+export function CodeBlock({ code, language, maxLines, className, variant = "block", copyable = variant === "block" }: { code: string; language?: string; maxLines?: number; className?: string; variant?: "block" | "bare"; copyable?: boolean }) {
   let shown = code;
   let omitted = 0;
   if (maxLines !== undefined) {
@@ -57,7 +84,8 @@ export function CodeBlock({ code, language, maxLines }: { code: string; language
     return () => abort.abort();
   }, [shown, lang]);
   return (
-    <div data-testid="code-block" data-lang={language ?? ""} className="my-2 rounded-md p-2" style={{ border: "1px solid rgb(var(--line))" }}>
+    <div data-testid="code-block" data-lang={language ?? ""} className={`relative ${variant === "block" ? "my-2 rounded-md p-2" : ""} ${className ?? ""}`} style={variant === "block" ? { border: "1px solid rgb(var(--line))" } : undefined}>
+      {copyable && <CopyCode code={code} />}
       {html !== null ? (
         <div data-testid="code-highlighted" className="overflow-auto text-[12px]" dangerouslySetInnerHTML={{ __html: html }} />
       ) : (
@@ -74,13 +102,60 @@ export function CodeBlock({ code, language, maxLines }: { code: string; language
   );
 }
 
-export function MermaidDiagram({ code, live = true }: { code: string; live?: boolean }) {
-  void live;
-  return (
-    <div data-testid="mermaid-placeholder" title={code} className="my-2 rounded-md p-2 text-center" style={{ border: "1px dashed rgb(var(--line))", color: "rgb(var(--muted))" }}>
-      Diagram
-    </div>
-  );
+function usePageTheme(): DiagramTheme {
+  const resolved = useTheme((t) => t.resolved);
+  const shown = typeof document === "undefined" ? undefined : document.documentElement.dataset.theme;
+  return shown === "dark" || shown === "light" ? shown : resolved;
+}
+
+/**
+ * A Mermaid diagram. The engine draws in its strict mode and the drawing is shown
+ * as an image, so nothing inside it can run in the page. Cards that are not live
+ * show a placeholder unless the diagram was drawn before.
+ */
+export function MermaidDiagram({ code, className, live = true }: { code: string; className?: string; live?: boolean }) {
+  const theme = usePageTheme();
+  const cached = cachedDiagram(code, theme);
+  const [state, setState] = useState<{ key: string; svg?: string; error?: string; message?: string } | null>(null);
+  const key = `${theme}\u0000${code}`;
+  useEffect(() => {
+    if (!live || cachedDiagram(code, theme) !== undefined) return;
+    let alive = true;
+    renderDiagram(code, theme).then(
+      (svg) => alive && setState({ key, svg }),
+      (failure) => alive && setState({ key, error: diagramErrorLine(failure), message: failure instanceof Error ? failure.message : String(failure) }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [code, theme, live, key]);
+  const mine = state?.key === key ? state : null;
+  const svg = cached ?? mine?.svg;
+  if (svg !== undefined)
+    return (
+      <div data-testid="mermaid-renderer" className={`my-2 ${className ?? ""}`}>
+        <img src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`} alt="Diagram" draggable={false} className="mx-auto block h-auto max-w-full" />
+      </div>
+    );
+  if (mine?.error !== undefined)
+    return (
+      <div data-testid="mermaid-error" className={`my-2 rounded-md p-2 text-[12px] ${className ?? ""}`} style={{ border: "1px solid rgb(var(--danger) / 0.5)" }}>
+        <div title={mine.message} style={{ color: "rgb(var(--danger))" }}>
+          Diagram error: {mine.error}
+        </div>
+        <details data-no-drag="">
+          <summary>Source</summary>
+          <pre className="whitespace-pre-wrap" style={{ fontFamily: "var(--font-mono, monospace)" }}>{code}</pre>
+        </details>
+      </div>
+    );
+  if (!live)
+    return (
+      <div data-testid="mermaid-placeholder" title={code} className={`my-2 rounded-md p-2 text-center ${className ?? ""}`} style={{ border: "1px dashed rgb(var(--line))", color: "rgb(var(--muted))" }}>
+        Diagram
+      </div>
+    );
+  return <div data-testid="mermaid-loading" aria-label="Rendering diagram" aria-busy="true" className={`my-2 h-16 animate-pulse rounded-md ${className ?? ""}`} style={{ background: "rgb(var(--raised))" }} />;
 }
 
 export function RichMarkdown({ content, className, live = true, root, baseDir = "", allowRemote = true }: RichMarkdownProps) {

@@ -31,7 +31,9 @@ import {
 } from "../ops";
 import { fileKind } from "../refs";
 import { useBoardCameras, useBoardDocs } from "../store";
-import { Card, pendingTyped } from "./Card";
+import { Card, farTitle, pendingTyped } from "./Card";
+import { FarTiles, readTileStyle, type FarTile, type FarTileStyle } from "./FarTiles";
+import { useTheme } from "../../shell/theme";
 import {
   CULL_MARGIN_PX,
   SpatialGrid,
@@ -51,6 +53,16 @@ import {
   type Lod,
 } from "./geometry";
 import { publishZoom, registerBoard, type BoardHandle } from "./registry";
+import { useContextMenu } from "../../lib/ContextMenu";
+import { copyContextForAi } from "../../shell/commands/registry";
+import { backend } from "../../native";
+import { toast } from "../../shell/ui";
+import { cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, type MenuContext } from "./cardActions";
+import { SelectionToolbar } from "./SelectionToolbar";
+import { dropOnBoard, type DropMode } from "./drop";
+import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
+import { useProjects } from "../../shell/projects";
+import { edgePoint, updateEdge } from "../ops";
 
 type Gesture =
   | { kind: "none" }
@@ -150,6 +162,14 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const frame = useRef(0);
   const lastDown = useRef(0);
   const paintedMark = useRef(false);
+  const themeName = useTheme((t) => t.resolved);
+  const menu = useContextMenu();
+  const menuSeq = useRef(0);
+  const [refState, setRefState] = useState<{ id: string; exists: boolean; openable: boolean } | null>(null);
+  const [tileStyle, setTileStyle] = useState<FarTileStyle | null>(null);
+  useLayoutEffect(() => {
+    if (containerRef.current) setTileStyle(readTileStyle(containerRef.current));
+  }, [themeName, entry?.status]);
 
   const doc: BoardDoc | null = entry?.status === "ready" ? entry.data : null;
   const selNodes = active ? selection.nodes : EMPTY;
@@ -301,6 +321,22 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   edgeGrid.sync(edgeItems);
 
   const selSet = useMemo(() => new Set(selNodes), [selNodes]);
+  // Whether the single selected outside file exists, for the toolbar's "Open".
+  const singleSel = selNodes.length === 1 ? byId.get(selNodes[0]) : undefined;
+  const outsideAbs = singleSel?.type === "file" ? (() => { const t = fileTarget(singleSel, root); return t.inside ? null : (t.abs ?? ""); })() : null;
+  useEffect(() => {
+    if (!singleSel || outsideAbs === null) return;
+    let alive = true;
+    const id = singleSel.id;
+    (outsideAbs ? backend.refStat(outsideAbs) : Promise.reject(new Error("not local"))).then(
+      (st) => alive && setRefState({ id, exists: st.exists, openable: st.exists && !st.revealOnly }),
+      () => alive && setRefState({ id, exists: false, openable: false }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [singleSel?.id, outsideAbs]); // eslint-disable-line react-hooks/exhaustive-deps
+  const refExists = refState && singleSel && refState.id === singleSel.id ? refState : null;
   const drawn = useMemo(() => {
     const hit = cardGrid.query(view);
     if (selNodes.length === 0) return hit;
@@ -380,7 +416,26 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     return null;
   };
 
+  /** The card under a press: an element card, else (zoomed out) a far tile on the canvas, else a group element. */
+  const hitCard = (target: HTMLElement, p: Point): string | null => {
+    const el = target.closest("[data-node-id]") as HTMLElement | null;
+    if (el && el.dataset.nodeType !== "group") return el.dataset.nodeId ?? null;
+    if (lodRef.current === "far") {
+      const tile = farTileAt(p);
+      if (tile) return tile.id;
+    }
+    return el?.dataset.nodeId ?? null;
+  };
+  const farTileAt = (p: Point): BoardNode | null => {
+    for (let i = farTiles.length - 1; i >= 0; i--) {
+      const n = farTiles[i].card;
+      if (p.x >= n.x && p.x <= n.x + n.width && p.y >= n.y && p.y <= n.y + n.height) return n;
+    }
+    return null;
+  };
+
   const onPointerDown = (e: React.PointerEvent) => {
+    menuSeq.current++;
     lastDown.current = performance.now();
     if (!doc) return;
     const target = e.target as HTMLElement;
@@ -394,9 +449,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       return;
     }
     const handle = target.closest("[data-handle]") as HTMLElement | null;
-    const cardEl = target.closest("[data-node-id]") as HTMLElement | null;
-    const edgeEl = target.closest("[data-edge-id]") as HTMLElement | null;
-    const cardId = cardEl?.dataset.nodeId ?? null;
+    const cardId = handle ? ((handle.closest("[data-node-id]") as HTMLElement | null)?.dataset.nodeId ?? null) : hitCard(target, p);
+    const edgeEl = cardId ? null : (target.closest("[data-edge-id]") as HTMLElement | null);
     if (handle && cardId) {
       if (handle.dataset.handle === "resize") {
         const c = byId.get(cardId)!;
@@ -519,6 +573,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
 
   const onPointerUp = (e: React.PointerEvent) => {
     const g = gestureRef.current;
+    if (containerRef.current?.hasPointerCapture?.(e.pointerId)) containerRef.current.releasePointerCapture(e.pointerId);
     setGestureBoth({ kind: "none" });
     const store = useBoardDocs.getState();
     switch (g.kind) {
@@ -591,20 +646,258 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     }
   };
 
+  // ---- menus and the selection toolbar's operations ----------------------------------
+
+  const [edgeEdit, setEdgeEdit] = useState<string | null>(null);
+  const commitEdgeLabel = (id: string, value: string | null) => {
+    setEdgeEdit(null);
+    if (value === null) return;
+    const edge = useBoardDocs.getState().docs[key]?.data.edges.find((x) => x.id === id);
+    if (!edge) return;
+    const next = value.trim() === "" ? undefined : value;
+    if ((edge.label ?? undefined) === next) return;
+    apply((d) => updateEdge(d, id, { label: next }));
+    requestAnimationFrame(() => containerRef.current?.focus({ preventScroll: true }));
+  };
+
+  const copySelection = (cut: boolean) => {
+    const d = useBoardDocs.getState().docs[key]?.data;
+    if (!d) return;
+    const text = selectionText(d, new Set(useUi.getState().selection.nodes), serializeBoard);
+    if (!text) return;
+    void navigator.clipboard?.writeText(text).catch(() => undefined);
+    if (cut) deleteSelection();
+  };
+
+  const pasteAt = (text: string, p: Point) => {
+    const trimmed = text.trim();
+    if (!trimmed) return;
+    const pasted = pasteCards(trimmed, p);
+    if (pasted) {
+      apply((d) => pasteInto(d, pasted));
+      select(pasted.nodes.map((n) => n.id));
+      return;
+    }
+    const card = /^https?:\/\/\S+$/i.test(trimmed)
+      ? Object.assign(makeCard("link", { x: snap(p.x - 180, snapOn), y: snap(p.y - 60, snapOn) }, { url: trimmed }), { width: 360, height: 120 })
+      : Object.assign(makeCard("text", { x: snap(p.x - 140, snapOn), y: snap(p.y - 80, snapOn) }, { text: trimmed }), { width: 280, height: 160 });
+    apply((d) => addNodes(d, [card]));
+    select([card.id]);
+  };
+
+  const runOp = (op: Parameters<MenuContext["run"]>[0], at: Point = pointerWorld.current) => {
+    const d = useBoardDocs.getState().docs[key]?.data;
+    if (!d) return;
+    const sel = useUi.getState().selection;
+    switch (op) {
+      case "copy":
+        return copySelection(false);
+      case "cut":
+        return copySelection(true);
+      case "copyContext":
+        return void copyContextForAi();
+      case "duplicate": {
+        if (sel.nodes.length === 0) return;
+        const dup = duplicateCards(d.nodes.filter((n) => sel.nodes.includes(n.id)), d.edges, 40, 40);
+        apply((x) => ({ ...addNodes(x, dup.nodes), edges: [...x.edges, ...dup.edges] }));
+        return select(dup.nodes.map((n) => n.id));
+      }
+      case "group": {
+        if (sel.nodes.length === 0) return;
+        let gid: string | null = null;
+        apply((x) => {
+          const r = groupAround(x, sel.nodes);
+          gid = r.groupId;
+          return r.doc;
+        });
+        if (gid) select([gid]);
+        return;
+      }
+      case "delete":
+        return deleteSelection();
+      case "selectAll":
+        return select(d.nodes.map((n) => n.id));
+      case "fit":
+        return fit();
+      case "addNote":
+        return void addNoteAt(at);
+      case "addFile":
+        return pickFileToAdd(key, at);
+      case "addLink":
+        return promptLinkAt(key, at);
+      case "addGroup": {
+        const card = makeCard("group", { x: snap(at.x - 280, snapOn), y: snap(at.y - 190, snapOn) }, { label: "Group" });
+        card.width = 560;
+        card.height = 380;
+        apply((x) => ({ ...x, nodes: [card, ...x.nodes] }));
+        return select([card.id]);
+      }
+      case "paste": {
+        const read = navigator.clipboard?.readText?.();
+        if (!read) return void toast(`Use ${MOD_LABEL}V to paste`, "info");
+        read.then(
+          (text) => pasteAt(text, at),
+          () => toast(`Use ${MOD_LABEL}V to paste`, "info"),
+        );
+        return;
+      }
+      case "editLabel":
+        if (sel.edges.length === 1) setEdgeEdit(sel.edges[0]);
+        return;
+      case "reverse": {
+        const id = sel.edges[0];
+        const edge = d.edges.find((x) => x.id === id);
+        if (!edge) return;
+        apply((x) => updateEdge(x, id, { fromNode: edge.toNode, toNode: edge.fromNode, fromSide: edge.toSide, toSide: edge.fromSide }));
+        return;
+      }
+    }
+  };
+
+  const focusMode = (card: BoardNode) => openNode(card, key, paneId);
+  const menuContext = (exists?: { exists: boolean; openable: boolean }): MenuContext | null => {
+    const d = useBoardDocs.getState().docs[key]?.data;
+    return d ? { key, doc: d, exists, run: (op) => runOp(op), focusMode } : null;
+  };
+
+  /** Opens a card's menu; an outside file's menu waits for the back end to say whether the file is there. */
+  const openCardMenu = (card: BoardNode, x: number, y: number) => {
+    const seq = ++menuSeq.current;
+    const single = useUi.getState().selection.nodes.length <= 1;
+    const t = card.type === "file" ? fileTarget(card, root) : null;
+    if (single && t && !t.inside) {
+      const ask = t.abs ? backend.refStat(t.abs) : Promise.reject(new Error("not a local path"));
+      ask
+        .then(
+          (st) => ({ exists: st.exists, openable: st.exists && !st.revealOnly }),
+          () => ({ exists: false, openable: false }),
+        )
+        .then((ex) => {
+          const sel = useUi.getState().selection.nodes;
+          if (seq !== menuSeq.current || sel.length !== 1 || sel[0] !== card.id || !containerRef.current?.isConnected) return;
+          const ctx = menuContext(ex);
+          if (ctx) menu.openAt(x, y, cardMenu(card, true, ctx));
+        });
+      return;
+    }
+    const ctx = menuContext();
+    if (ctx) menu.openAt(x, y, cardMenu(card, single, ctx));
+  };
+
+  const onContextMenu = (e: React.MouseEvent) => {
+    const target = e.target as HTMLElement;
+    if (isText(target) || target.closest("[data-overlay]")) return;
+    e.preventDefault();
+    if (!doc || !active) return;
+    const p = worldOf(e);
+    const cardId = hitCard(target, p);
+    if (cardId) {
+      const card = byId.get(cardId);
+      if (!card) return;
+      if (!useUi.getState().selection.nodes.includes(cardId)) select([cardId]);
+      openCardMenu(card, e.clientX, e.clientY);
+      return;
+    }
+    const edgeEl = target.closest("[data-edge-id]") as HTMLElement | null;
+    if (edgeEl) {
+      select([], [edgeEl.dataset.edgeId!]);
+      menuSeq.current++;
+      const ctx = menuContext();
+      if (ctx) menu.openAt(e.clientX, e.clientY, edgeMenu(ctx));
+      return;
+    }
+    select([]);
+    menuSeq.current++;
+    const ctx = menuContext();
+    if (ctx) menu.openAt(e.clientX, e.clientY, emptyMenu({ ...ctx, run: (op) => runOp(op, p) }));
+  };
+
+  /** The parts of the view under floating window chrome: the dock on the left, the title strip on top. */
+  const safeInsets = () => {
+    const el = containerRef.current;
+    if (!el) return { left: 0, top: 0, right: 0, bottom: 0 };
+    const r = el.getBoundingClientRect();
+    const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
+    const dock = raw > 0 ? raw : 64;
+    let left = Math.max(0, dock - r.left);
+    let top = Math.max(0, 44 - r.top);
+    if (r.width - left < 160) left = 0;
+    if (r.height - top < 120) top = 0;
+    return { left, top, right: 0, bottom: 0 };
+  };
+
+  // ---- drops -----------------------------------------------------------------------
+
+  const [dropHint, setDropHint] = useState<{ x: number; y: number; text: string } | null>(null);
+  const dragDepth = useRef(dropEnterLeave(() => setDropHint(null)));
+  useEffect(() => {
+    const end = () => {
+      dragDepth.current.reset();
+      setDropHint(null);
+    };
+    window.addEventListener(DRAG_END_EVENT, end);
+    return () => window.removeEventListener(DRAG_END_EVENT, end);
+  }, []);
+  const dropModeOf = (e: { altKey: boolean; ctrlKey: boolean; metaKey: boolean }): DropMode => {
+    const intent = dropIntent({ altKey: e.altKey, ctrlKey: e.ctrlKey || e.metaKey });
+    return intent ?? "default";
+  };
+  const onDragOver = (e: React.DragEvent) => {
+    const kind = dragKind(e.dataTransfer);
+    if (!kind || !doc) return;
+    const fromApp = hasDragRows(e.dataTransfer);
+    if (!fromApp && kind === "text" && isTextFieldDrop(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    e.dataTransfer.dropEffect = dropEffectFor({ altKey: e.altKey, ctrlKey: e.ctrlKey || e.metaKey });
+    const mode = dropModeOf(e);
+    const folder = attachmentsFolderOf(board);
+    const text =
+      kind === "url" ? "Add link card" : kind === "text" ? "Add text card" : mode === "reference" ? "Reference" : fromApp ? (mode === "copy" ? `Copy into ${folder}/` : "Add to board  ·  ⌥ copy") : `Add to board  ·  copies into ${folder}/`;
+    const { px, py } = localPoint(e);
+    setDropHint((h) => (h && h.x === px && h.y === py && h.text === text ? h : { x: px, y: py, text }));
+  };
+  const onDrop = (e: React.DragEvent) => {
+    const kind = dragKind(e.dataTransfer);
+    if (!kind || !doc) return;
+    if (!hasDragRows(e.dataTransfer) && kind === "text" && isTextFieldDrop(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    dragDepth.current.reset();
+    setDropHint(null);
+    const at = worldOf(e);
+    const mode = dropModeOf(e);
+    const dt = e.dataTransfer;
+    void resolveDrop(dt, Object.keys(useProjects.getState().items)).then((items) => dropOnBoard(key, items, at, mode, snapOn));
+  };
+
+  /** The keyboard's menu: for the first selected card, 16 pixels right of its bottom-left corner. */
+  const openKeyboardMenu = () => {
+    const first = useUi.getState().selection.nodes[0];
+    const card = first ? byId.get(first) : undefined;
+    const el = containerRef.current;
+    if (!card || !el) return;
+    const r = el.getBoundingClientRect();
+    const c = cameraRef.current;
+    openCardMenu(card, r.left + card.x * c.zoom + c.x + 16, r.top + (card.y + card.height) * c.zoom + c.y);
+  };
+
   const onDoubleClick = (e: React.MouseEvent) => {
     if (!doc) return;
     const target = e.target as HTMLElement;
     if (target.closest("[data-overlay]") || target.closest("[data-no-drag]") || isText(target)) return;
-    const cardEl = target.closest("[data-node-id]") as HTMLElement | null;
-    if (cardEl) {
-      const card = byId.get(cardEl.dataset.nodeId!);
-      if (card && (card.type === "text" || card.type === "group")) {
-        select([card.id]);
-        setEditing(card.id);
-      }
+    const hitId = hitCard(target, worldOf(e));
+    if (hitId) {
+      const card = byId.get(hitId);
+      if (card) openNode(card, key, paneId);
       return;
     }
-    if (target.closest("[data-edge-id]")) return;
+    const edgeEl = target.closest("[data-edge-id]") as HTMLElement | null;
+    if (edgeEl) {
+      select([], [edgeEl.dataset.edgeId!]);
+      setEdgeEdit(edgeEl.dataset.edgeId!);
+      return;
+    }
     addNoteAt(worldOf(e));
   };
 
@@ -663,13 +956,28 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
           setTool(t);
           return;
         }
+        const k = e.key.toLowerCase();
+        if (k === "f" || k === "l") {
+          e.preventDefault();
+          const c = cameraRef.current;
+          const centre = toWorld(c, size.width / 2, size.height / 2);
+          if (k === "f") pickFileToAdd(key, centre);
+          else promptLinkAt(key, centre);
+          return;
+        }
       }
       if ((e.key === "Delete" || e.key === "Backspace") && !mod) {
         e.preventDefault();
         deleteSelection();
         return;
       }
+      if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+        e.preventDefault();
+        openKeyboardMenu();
+        return;
+      }
       if (e.key === "Escape") {
+        menuSeq.current++;
         if (useUi.getState().tool !== "select") setTool("select");
         else select([]);
         return;
@@ -681,10 +989,13 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         }
         if (sel.nodes.length === 1) {
           const card = byId.get(sel.nodes[0]);
-          if (card && (card.type === "text" || card.type === "group")) {
+          if (card) {
             e.preventDefault();
-            setEditing(card.id);
+            openNode(card, key, paneId);
           }
+        } else if (sel.nodes.length === 0 && sel.edges.length === 1) {
+          e.preventDefault();
+          setEdgeEdit(sel.edges[0]);
         }
         return;
       }
@@ -797,10 +1108,18 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // ---- drawing -------------------------------------------------------------------
 
   const name = board.split("/").at(-1)?.replace(/\.canvas$/, "") ?? board;
+  const g0 = gesture;
   const sz = snappedZoom(camera.zoom);
   const dotStep = (camera.zoom < 0.5 ? 80 : 20) * camera.zoom;
   const groups = drawn.filter((n) => n.type === "group");
-  const cards = drawn.filter((n) => n.type !== "group");
+  const farTiles: FarTile[] = [];
+  const cards: BoardNode[] = [];
+  for (const n of drawn) {
+    if (n.type === "group") continue;
+    const asElement = lod !== "far" || selSet.has(n.id) || (active && editingId === n.id) || (g0.kind === "connect" && g0.target === n.id);
+    if (asElement) cards.push(n);
+    else farTiles.push({ card: n, title: farTitle(n), kind: n.type === "file" ? fileKind(String(n.file ?? "")) : null });
+  }
   const detailOf = (n: BoardNode): Lod => (lod === "far" ? "far" : selSet.has(n.id) || live.has(n.id) ? "full" : "mid");
   const activeDescendant = active && selNodes.length === 1 ? `card-${paneId}-${selNodes[0]}` : undefined;
   const g = gesture;
@@ -818,6 +1137,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       zoom={cardZoom(camera.zoom)}
       connectTarget={g.kind === "connect" && g.target === n.id}
       hovered={hovered === n.id}
+      boardKey={key}
       onCommit={commitText}
       onCancel={cancelEdit}
     />
@@ -849,6 +1169,11 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       onPointerUp={onPointerUp}
       onPointerCancel={onPointerUp}
       onDoubleClick={onDoubleClick}
+      onContextMenu={onContextMenu}
+      onDragOver={onDragOver}
+      onDragEnter={(e) => dragKind(e.dataTransfer) && dragDepth.current.enter()}
+      onDragLeave={() => dragDepth.current.leave()}
+      onDrop={onDrop}
       onFocus={(e) => {
         if (e.target !== containerRef.current || !doc) return;
         if (performance.now() - lastDown.current < 600) return;
@@ -911,24 +1236,64 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 />
               )}
             </svg>
+            {farTiles.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
             <div data-edge-labels="">
-              {lod !== "far" &&
-                drawnEdges
-                  .filter((item) => typeof item.edge.label === "string" && item.edge.label !== "")
-                  .map((item) => {
-                    const mid = { x: (item.geom.a.x + item.geom.b.x) / 2, y: (item.geom.a.y + item.geom.b.y) / 2 };
+              {drawnEdges
+                .filter((item) => item.id === edgeEdit || (lod !== "far" && typeof item.edge.label === "string" && item.edge.label !== ""))
+                .map((item) => {
+                  const mid = edgePoint(item.geom.a, item.geom.b);
+                  const style: React.CSSProperties = { left: mid.x, top: mid.y, maxWidth: 320, transform: "translate(-50%, -50%) scale(var(--iz-edge))", background: "rgb(var(--card))", color: selEdges.includes(item.id) ? "rgb(var(--accent))" : "rgb(var(--muted))" };
+                  if (item.id === edgeEdit)
                     return (
-                      <div key={item.id} data-edge-id={item.id} className="absolute truncate rounded px-1 text-[12px]" style={{ left: mid.x, top: mid.y, maxWidth: 320, transform: "translate(-50%, -50%) scale(var(--iz-edge))", background: "rgb(var(--card))", color: selEdges.includes(item.id) ? "rgb(var(--accent))" : "rgb(var(--muted))" }}>
-                        {item.edge.label}
-                      </div>
+                      <input
+                        key={item.id}
+                        data-no-drag=""
+                        aria-label="Edge label"
+                        autoFocus
+                        defaultValue={String(item.edge.label ?? "")}
+                        className="absolute rounded px-1 text-[12px] outline-none"
+                        style={{ ...style, border: "1px solid rgb(var(--accent))", color: "rgb(var(--fg))" }}
+                        onKeyDown={(e) => {
+                          e.stopPropagation();
+                          if (e.key === "Enter") commitEdgeLabel(item.id, e.currentTarget.value);
+                          else if (e.key === "Escape") commitEdgeLabel(item.id, null);
+                        }}
+                        onBlur={(e) => edgeEdit === item.id && commitEdgeLabel(item.id, e.currentTarget.value)}
+                      />
                     );
-                  })}
+                  return (
+                    <div key={item.id} data-edge-id={item.id} className="absolute truncate rounded px-1 text-[12px]" style={style}>
+                      {item.edge.label}
+                    </div>
+                  );
+                })}
             </div>
             {(g.kind === "marquee" || g.kind === "draw-group") && g.rect && (
               <div data-marquee="" className="pointer-events-none absolute" style={{ left: g.rect.x, top: g.rect.y, width: g.rect.width, height: g.rect.height, border: `calc(1px * var(--iz)) ${g.kind === "draw-group" ? "dashed" : "solid"} rgb(var(--accent))`, background: "rgb(var(--accent) / 0.06)" }} />
             )}
           </div>
+          {active && doc && g.kind === "none" && !editingId && !edgeEdit && (selNodes.length > 0 || selEdges.length > 0) && (
+            <SelectionToolbar
+              boardKey={key}
+              doc={doc}
+              nodes={selNodes}
+              edges={selEdges}
+              camera={camera}
+              view={size}
+              insets={safeInsets()}
+              exists={refExists}
+              onOp={(op) => runOp(op)}
+              onFocusMode={focusMode}
+              paneId={paneId}
+            />
+          )}
+          {menu.node}
+          {dropHint && (
+            <div data-testid="board-drop-hint" className="pointer-events-none absolute z-20 whitespace-pre rounded-md px-2 py-1 text-[12px]" style={{ left: dropHint.x + 16, top: dropHint.y + 18, background: "rgb(var(--panel))", border: "1px solid rgb(var(--line))", boxShadow: "var(--shadow-float)" }}>
+              {dropHint.text}
+            </div>
+          )}
         </>
       )}
     </div>

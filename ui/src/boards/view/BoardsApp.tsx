@@ -1,7 +1,7 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
@@ -12,12 +12,22 @@ import { useBoardDocs } from "../store";
 import { BoardView } from "./BoardView";
 import { activeBoard, useBoardZoom } from "./registry";
 import { zoomAbout } from "./geometry";
-import { showBoardIn } from "./panes";
+import { goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
+import { BoardsSidebar } from "./Sidebar";
+import { useContextMenu } from "../../lib/ContextMenu";
+import { pickFileToAdd, promptLinkAt } from "./cardActions";
+import { AppColumns } from "../../shell/stage/AppColumns";
+import { quickOpenBoard } from "../../shell/commands/registry";
+import { hasTrail, trailOf } from "../names";
+
+const MODK = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
 const TOOLS: { id: string; label: string; key: string; sepBefore?: boolean }[] = [
   { id: "select", label: "Select", key: "V" },
   { id: "hand", label: "Pan", key: "H" },
   { id: "text", label: "Note", key: "T", sepBefore: true },
+  { id: "file", label: "File", key: "F" },
+  { id: "link", label: "Link", key: "L" },
   { id: "group", label: "Group", key: "G" },
   { id: "connect", label: "Connect", key: "C", sepBefore: true },
 ];
@@ -36,7 +46,19 @@ function ToolsBar() {
             aria-pressed={tool === t.id}
             aria-keyshortcuts={t.key}
             title={`${t.label} (${t.key})`}
-            onClick={() => useUi.setState({ tool: tool === t.id && t.id !== "select" ? "select" : t.id })}
+            onClick={() => {
+              // "File" and "Link" are not modes: they ask what to add, at a free spot in view.
+              const h = activeBoard();
+              if ((t.id === "file" || t.id === "link") && h) {
+                const cam = h.getCamera();
+                const vp = h.viewport();
+                const centre = { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom };
+                if (t.id === "file") pickFileToAdd(h.path, centre);
+                else promptLinkAt(h.path, centre);
+                return;
+              }
+              useUi.setState({ tool: tool === t.id && t.id !== "select" ? "select" : t.id });
+            }}
             className="rounded-md px-2 py-1"
             style={tool === t.id ? { background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" } : { color: "rgb(var(--fg))" }}
           >
@@ -48,8 +70,19 @@ function ToolsBar() {
   );
 }
 
+/** Fits the selected cards (every card when none is selected). */
+function zoomToSelection(): void {
+  const h = activeBoard();
+  if (!h) return;
+  const doc = useBoardDocs.getState().docs[h.path]?.data;
+  const sel = new Set(useUi.getState().selection.nodes);
+  const cards = doc?.nodes.filter((n) => sel.has(n.id)) ?? [];
+  h.fit(cards.length > 0 ? cards : undefined);
+}
+
 function ZoomBar({ paneId }: { paneId: string }) {
   const zoom = useBoardZoom((s) => s.zooms[paneId] ?? 1);
+  const menu = useContextMenu();
   const by = (factor: number) => {
     const h = activeBoard();
     if (!h) return;
@@ -62,9 +95,27 @@ function ZoomBar({ paneId }: { paneId: string }) {
       <button type="button" aria-label="Zoom out" title="Zoom out" className="rounded-md px-2 py-1" onClick={() => by(1 / 1.2)}>
         −
       </button>
-      <button type="button" data-zoom-value="" aria-label={`Zoom ${pct}%, options`} title="Zoom options" className="w-14 rounded-md px-1 py-1 tabular-nums" onClick={() => by(1 / zoom)}>
+      <button
+        type="button"
+        data-zoom-value=""
+        aria-label={`Zoom ${pct}%, options`}
+        title="Zoom options"
+        className="w-14 rounded-md px-1 py-1 tabular-nums"
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          const to = (z: number) => by(z / (activeBoard()?.getCamera().zoom ?? 1));
+          menu.openAt(r.left - 60, r.top - 150, [
+            { label: "Zoom to fit", shortcut: "⇧1", run: () => activeBoard()?.fit() },
+            { label: "Zoom to selection", run: () => zoomToSelection() },
+            { label: "50%", separatorBefore: true, run: () => to(0.5) },
+            { label: "100%", shortcut: `${MODK}0`, run: () => to(1) },
+            { label: "200%", run: () => to(2) },
+          ], e.currentTarget);
+        }}
+      >
         {pct}%
       </button>
+      {menu.node}
       <button type="button" aria-label="Zoom in" title="Zoom in" className="rounded-md px-2 py-1" onClick={() => by(1.2)}>
         +
       </button>
@@ -122,7 +173,7 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
         <ul className="max-h-[40vh] w-80 overflow-auto text-left">
           {boards.slice(0, 12).map((b) => (
             <li key={b}>
-              <button type="button" data-board-path={b} className="flex w-full flex-col rounded-md px-2 py-1 hover:bg-hover" onClick={() => showBoardIn(viewId, root, b)}>
+              <button type="button" data-board-path={b} className="flex w-full flex-col rounded-md px-2 py-1 hover:bg-hover" onClick={() => navigateBoard(viewId, { root, board: b, trail: hasTrail(root, b) ? trailOf(root, b) : [] })}>
                 <span>{b.split("/").at(-1)!.replace(/\.canvas$/, "")}</span>
                 <span className="text-[11px]" style={{ color: "rgb(var(--muted))" }}>{b}</span>
               </button>
@@ -137,9 +188,66 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
 function SaveDot({ boardKeyValue }: { boardKeyValue: string }) {
   const e = useBoardDocs((s) => s.docs[boardKeyValue]);
   if (!e) return null;
-  if (e.saveError) return <span data-save-state="error" title={`Not saved: ${e.saveError}`} className="absolute right-3 top-3 h-2 w-2 rounded-full" style={{ background: "rgb(var(--danger))" }} />;
-  if (e.dirty || e.saving) return <span data-save-state="saving" title="Saving…" className="absolute right-3 top-3 h-2 w-2 rounded-full" style={{ background: "rgb(var(--warning))" }} />;
+  if (e.saveError) return <span data-save-state="error" title={`Not saved: ${e.saveError}`} className="h-2 w-2 shrink-0 rounded-full" style={{ background: "rgb(var(--danger))" }} />;
+  if (e.dirty || e.saving) return <span data-save-state="saving" title="Saving…" className="h-2 w-2 shrink-0 rounded-full" style={{ background: "rgb(var(--warning))" }} />;
   return null;
+}
+
+const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
+
+/** History buttons, the trail of parent boards and the current board's switcher. */
+function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
+  const h = useBoardPanes((s) => s.history[viewId]);
+  // The dock floats over the window's left edge: the header starts clear of it.
+  const ref = useRef<HTMLDivElement>(null);
+  const [inset, setInset] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => {
+      const raw = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--dock-inset"));
+      setInset(Math.max(0, (raw > 0 ? raw : 64) - el.getBoundingClientRect().left));
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    window.addEventListener("resize", measure);
+    return () => {
+      ro.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, []);
+  const navBtn = "rounded-md px-1.5 py-0.5 hover:bg-hover disabled:opacity-40";
+  return (
+    <div ref={ref} data-board-header="" className="flex h-8 shrink-0 items-center gap-1 px-2 text-[12px]" style={{ paddingLeft: 8 + inset, borderBottom: "1px solid rgb(var(--line))", background: "rgb(var(--panel))" }}>
+      <button type="button" aria-label="Back" title={`Back (${MODK}[)`} disabled={!h?.back.length} className={navBtn} onClick={() => paneBack(viewId)}>
+        ‹
+      </button>
+      <button type="button" aria-label="Forward" title={`Forward (${MODK}])`} disabled={!h?.forward.length} className={navBtn} onClick={() => paneForward(viewId)}>
+        ›
+      </button>
+      <nav aria-label="Board path" className="flex min-w-0 items-center gap-0.5">
+        {trail.map((t, i) => (
+          <span key={`${i}-${t}`} className="flex min-w-0 items-center gap-0.5">
+            <button type="button" title={t} className="truncate rounded-md px-1.5 py-0.5 hover:bg-hover" style={{ maxWidth: 140, color: "rgb(var(--muted))" }} onClick={() => goToTrail(viewId, i)}>
+              {boardName(t)}
+            </button>
+            <span aria-hidden style={{ color: "rgb(var(--faint))" }}>›</span>
+          </span>
+        ))}
+        <button
+          type="button"
+          data-board-current=""
+          title={`${board ?? "Choose a board"} — switch board (${MODK}P)`}
+          className="truncate rounded-md px-1.5 py-0.5 font-medium hover:bg-hover"
+          onClick={() => quickOpenBoard()}
+        >
+          {board ? boardName(board) : "No board"}
+        </button>
+        {board && <SaveDot boardKeyValue={boardKey(root, board)} />}
+      </nav>
+    </div>
+  );
 }
 
 export default function BoardsApp({ viewId }: { viewId: string; visible: boolean }) {
@@ -151,18 +259,26 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const focused = useStage((s) => s.focused === viewId || s.panel === viewId);
   const [, setTick] = useState(0);
   const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
+  const trail = root && board ? ((state as { byRoot?: Record<string, { trail?: string[] } | null> } | undefined)?.byRoot?.[root]?.trail ?? []) : [];
+  const inPanel = useStage((s) => s.panel === viewId);
   return (
-    <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => setTick((t) => t + 1)}>
-      {root && board ? (
-        <>
-          <BoardView key={boardKey(root, board)} root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />
-          <SaveDot boardKeyValue={boardKey(root, board)} />
-          <ToolsBar />
-          <ZoomBar paneId={viewId} />
-        </>
-      ) : (
-        <EmptyPane root={root} viewId={viewId} />
-      )}
-    </section>
+    <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
+      {root && <PaneHeader viewId={viewId} root={root} board={board} trail={trail} />}
+      <div className="flex min-h-0 flex-1">
+        <AppColumns app="boards" column={<BoardsSidebar viewId={viewId} root={root} board={board} inPanel={inPanel} />}>
+          <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => setTick((t) => t + 1)}>
+            {root && board ? (
+              <>
+                <BoardView key={boardKey(root, board)} root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />
+                <ToolsBar />
+                <ZoomBar paneId={viewId} />
+              </>
+            ) : (
+              <EmptyPane root={root} viewId={viewId} />
+            )}
+          </section>
+        </AppColumns>
+      </div>
+    </div>
   );
 }

@@ -12,6 +12,8 @@ import type { Lod } from "./geometry";
 import { lazy, Suspense } from "react";
 import { useProjects } from "../../shell/projects";
 import { backend } from "../../native";
+import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
+import { fileTarget } from "./cardActions";
 
 const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
 const PrototypeCard = lazy(() => import("./PrototypeCard").then((m) => ({ default: m.PrototypeCard })));
@@ -37,7 +39,7 @@ function useFileSize(root: string, file: string): number | null {
 function PdfBody({ card, root }: { card: BoardNode; root: string }) {
   const file = String(card.file ?? "");
   const size = useFileSize(root, file);
-  if (size === -1) return <Placeholder file={file} />;
+  if (size === -1) return <Placeholder root={root} file={file} />;
   return (
     <Suspense fallback={<div data-testid="file-skeleton" className="h-full" />}>
       <PdfCard root={root} path={file} size={size} width={card.width} />
@@ -86,8 +88,11 @@ export function describeCard(card: BoardNode): string {
       const label = cardLabel(card);
       return label ? `Note: ${label}` : "Empty note";
     }
-    case "file":
-      return `${kindOf(String(card.file ?? "")).label}: ${fileName(String(card.file ?? ""))}`;
+    case "file": {
+      const file = String(card.file ?? "");
+      if (file.startsWith("/") || file.startsWith("~") || /^[a-z][a-z0-9+.-]*:/i.test(file)) return `Reference outside the project: ${baseName(file) || file}`;
+      return `${kindOf(file).label}: ${fileName(file)}`;
+    }
     case "link":
       return `Link: ${card.url || "empty"}`;
     default:
@@ -99,7 +104,7 @@ function tint(colour: string | null, percent: number, base: string): string {
   return colour ? `color-mix(in srgb, ${colour} ${percent}%, ${base})` : base;
 }
 
-function farTitle(card: BoardNode): string {
+export function farTitle(card: BoardNode): string {
   if (card.type === "file") return fileName(String(card.file ?? ""));
   if (card.type === "link") return card.url ? linkHost(String(card.url)) : "Link";
   if (card.type === "text") return cardLabel(card);
@@ -116,6 +121,8 @@ export interface CardProps {
   zoom: number;
   connectTarget: boolean;
   hovered: boolean;
+  /** The board the card is on, for actions that change it (copying an outside file in). */
+  boardKey?: string;
   onCommit(id: string, value: string): void;
   onCancel(): void;
 }
@@ -186,7 +193,7 @@ function TextBody({ card, root, full, editing, onDone }: { card: BoardNode; root
 function ImageBody({ card, root }: { card: BoardNode; root: string }) {
   const [failed, setFailed] = useState(false);
   const file = String(card.file ?? "");
-  if (failed) return <Placeholder file={file} message="Can't display this image" />;
+  if (failed) return <Placeholder root={root} file={file} message="Can't display this image" />;
   return (
     <img
       src={assetUrl(`${root.replace(/\/+$/, "")}/${file}`)}
@@ -198,20 +205,17 @@ function ImageBody({ card, root }: { card: BoardNode; root: string }) {
   );
 }
 
-function Placeholder({ file, message }: { file: string; message?: string }) {
-  return (
-    <div data-testid="file-placeholder" title={file} className="flex h-full flex-col items-center justify-center gap-1 p-3 text-center">
-      <div className="font-medium">{baseName(file)}</div>
-      <div style={{ color: message ? "rgb(var(--muted))" : "rgb(var(--danger))" }}>{message ?? "File not found"}</div>
-    </div>
-  );
-}
 
-function FileBody({ card, root, detail, live }: { card: BoardNode; root: string; detail: Lod; live: boolean }) {
-  const file = String(card.file ?? "");
-  const kind = fileKind(file);
+function FileBody({ card, root, detail, live, boardKeyValue }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null }) {
+  const t = fileTarget(card, root);
   if (detail === "far") return null;
+  if (!t.inside) return <ReferenceCard boardKey={boardKeyValue} card={card} spelled={t.spelled} abs={t.abs} />;
+  const file = t.rel;
+  const kind = fileKind(file);
   if (kind === "image") return <ImageBody card={card} root={root} />;
+  if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} />;
+  if (kind === "canvas") return <SubBoardSummary root={root} file={file} />;
+  if (kind === "code") return <CodeHead root={root} path={file} />;
   if (kind === "html" && live) {
     const theme = card.kivoTheme === "dark" || card.kivoTheme === "light" ? card.kivoTheme : document.documentElement.dataset.theme === "dark" ? "dark" : "light";
     return (
@@ -220,14 +224,13 @@ function FileBody({ card, root, detail, live }: { card: BoardNode; root: string;
       </Suspense>
     );
   }
-  if (/\.pdf$/i.test(file)) return <PdfBody card={card} root={root} />;
   if (kind === "html")
     return (
       <div data-testid="html-preview" className="flex h-full items-center justify-center" style={{ background: card.kivoTheme === "dark" ? "#0f1115" : "#ffffff", color: card.kivoTheme === "dark" ? "#e6e8eb" : "#16191e" }}>
         {baseName(file)}
       </div>
     );
-  return <Placeholder file={file} message={kindOf(file).label} />;
+  return <ViewerCard root={root} path={file} pdf={<PdfBody card={card} root={root} />} />;
 }
 
 /** A character typed to start editing a card, handed to its editor once. */
@@ -371,9 +374,14 @@ function CardInner(props: CardProps) {
           <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: kindOf(file).colour }} />
           <span className="truncate">{fileName(file)}</span>
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
+          {!fileTarget(card, root).inside && (
+            <span data-testid="outside-badge" className="ml-auto shrink-0 rounded px-1 text-[10px]" style={{ background: "rgb(var(--raised))", color: "rgb(var(--muted))" }}>
+              Outside project
+            </span>
+          )}
         </div>
         <div className="min-h-0 flex-1 overflow-hidden">
-          <FileBody card={card} root={root} detail={detail} live={full} />
+          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} />
         </div>
       </div>
     );

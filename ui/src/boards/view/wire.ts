@@ -11,8 +11,10 @@ import { boardKey, splitBoardKey } from "../doc";
 import { boardsEnv, configureBoards } from "../env";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
 import { useBoardDocs } from "../store";
+import { buildContextMarkdown, gatherContext } from "../tools";
 import { zoomAbout } from "./geometry";
-import { showBoardIn, shownBoard as shownBoardOf, targetBoardsView } from "./panes";
+import { navigateBoard, showBoardIn, shownBoard as shownBoardOf, targetBoardsView } from "./panes";
+import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 
 let wired = false;
@@ -41,7 +43,7 @@ export function openBoard(root: string, board: string): void {
     useStage.getState().openApp("boards");
     viewId = targetBoardsView();
   }
-  if (viewId) showBoardIn(viewId, root, board);
+  if (viewId) navigateBoard(viewId, { root, board, trail: hasTrail(root, board) ? trailOf(root, board) : [] });
 }
 
 /** Automated sessions (WebDriver) read and drive the board in focus through this. */
@@ -74,7 +76,7 @@ function exposeForAutomation(): void {
         return !!f && useBoardDocs.getState().docs[f.key]?.status === "ready" && !!activeBoard()?.initialized();
       },
       setCamera: (camera: { x: number; y: number; zoom: number }) => activeBoard()?.setCamera(camera, false),
-      drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length,
+      drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length + Number(document.querySelector("[data-testid=board] [data-far-tiles]")?.getAttribute("data-count") ?? 0),
       holdSaves: (on: boolean) => {
         held = on;
         const f = focusedBoard();
@@ -142,6 +144,14 @@ export function wireBoards(): void {
     },
     navigateBoard: (root, board) => openBoard(root, board),
     saveBoards: () => useBoardDocs.getState().flushAll(),
+    boardContext: async () => {
+      const f = focusedBoard();
+      if (!f) throw new Error("no board");
+      const sel = useUi.getState().selection;
+      const context = await gatherContext(f.key, { activeBoard: f.key, selection: sel.nodes });
+      if (!context) throw new Error("the board is not ready");
+      return buildContextMarkdown(context, { root: f.root });
+    },
     boardOp: (op) => {
       const f = focusedBoard();
       if (!f) return;

@@ -1,0 +1,203 @@
+// Board cards and board input in the real window: a Mermaid diagram in a note, a code
+// file card, a dark-themed prototype whose page follows the chosen scheme, a sub-board
+// opened one level down and back, the selection toolbar colouring a card, the board's
+// menu, far tiles that still take clicks, and a reference card for a file outside the project.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+
+describe('board cards in the real window', () => {
+  let app;
+  let project;
+  let boardFile;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const readBoard = () => JSON.parse(fs.readFileSync(boardFile, 'utf8'));
+  const addCards = (cards) => js('return window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: [...d.nodes, ...arguments[0]] }))', cards);
+  const dropCards = (ids) => js('return window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: d.nodes.filter((n) => !arguments[0].includes(n.id)) }))', ids);
+  const centreOf = (selector) => js(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, selector);
+  const select = (ids) => js('window.__KIVO_STORES__.useUi.getState().setSelection({ nodes: arguments[0], edges: [] })', ids);
+  const show = async (x, y, zoom) => {
+    await js('window.__KIVO_BOARDS__.setCamera(arguments[0])', { x, y, zoom });
+    await sleep(100);
+  };
+
+  before(async () => {
+    app = await startApp();
+    project = path.join(app.home.dir, 'deck');
+    fs.mkdirSync(path.join(project, 'src'), { recursive: true });
+    fs.mkdirSync(path.join(project, 'sub'), { recursive: true });
+    fs.writeFileSync(path.join(project, 'src', 'main.ts'), 'export const answer: number = 42;\n');
+    fs.writeFileSync(path.join(project, 'proto.html'), `<!doctype html><html><head><style>
+      body { margin: 0; background: rgb(250, 250, 250); }
+      @media (prefers-color-scheme: dark) { body { background: rgb(1, 2, 3); } }
+    </style></head><body><h1>Screen</h1></body></html>`);
+    fs.writeFileSync(path.join(project, 'sub', 'sub.canvas'), JSON.stringify({
+      nodes: [{ id: 's1', type: 'text', text: 'inside', x: 0, y: 0, width: 200, height: 100 }], edges: [],
+    }) + '\n');
+    boardFile = path.join(project, 'main.canvas');
+    fs.writeFileSync(boardFile, JSON.stringify({
+      nodes: [{ id: 'n1', type: 'text', text: 'First', x: 0, y: 0, width: 260, height: 120 }], edges: [],
+    }, null, '\t') + '\n');
+    await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
+    await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=board] [data-node-id=n1]")'), { what: 'the board' });
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready()'), { what: 'the board ready' });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a Mermaid fence in a note is drawn as a diagram', async () => {
+    await addCards([{ id: 'm1', type: 'text', text: '```mermaid\nflowchart LR\n  A[Start] --> B[Done]\n```', x: 320, y: 0, width: 360, height: 260 }]);
+    await show(40, 40, 1);
+    const size = await waitFor(() => js(`const i = document.querySelector("[data-node-id=m1] [data-testid=mermaid-renderer] img");
+      return i && i.complete && i.naturalWidth > 0 ? i.naturalWidth : null;`), { what: 'the drawn diagram', timeoutMs: 30_000 });
+    assert.ok(size > 20, `diagram width ${size}`);
+    await addCards([{ id: 'm2', type: 'text', text: '```mermaid\nflowchart LR\n  A[Start --> \n```', x: 720, y: 0, width: 360, height: 200 }]);
+    const error = await waitFor(() => js('const e = document.querySelector("[data-node-id=m2] [data-testid=mermaid-error]"); return e && e.textContent'),
+      { what: 'the diagram error', timeoutMs: 30_000 });
+    assert.match(error, /^Diagram error: /);
+    assert.match(error, /Source/);
+    await dropCards(['m1', 'm2']);
+  });
+
+  test('a code file card shows the file highlighted', async () => {
+    await addCards([{ id: 'c1', type: 'file', file: 'src/main.ts', x: 0, y: 200, width: 360, height: 160 }]);
+    await show(40, -100, 1);
+    const html = await waitFor(() => js('const e = document.querySelector("[data-node-id=c1] [data-testid=code-card] [data-testid=code-highlighted]"); return e && e.innerHTML'),
+      { what: 'the highlighted code card', timeoutMs: 20_000 });
+    assert.match(html, /answer/);
+    assert.equal(await js('return document.querySelector("[data-node-id=c1] [data-testid=code-block]").dataset.lang'), 'typescript');
+    await dropCards(['c1']);
+  });
+
+  test('a prototype card chosen dark runs its page in the dark scheme', async () => {
+    await addCards([{ id: 'h1', type: 'file', file: 'proto.html', kivoTheme: 'dark', x: 0, y: 400, width: 400, height: 300 },
+      { id: 'h2', type: 'file', file: 'proto.html', x: 440, y: 400, width: 400, height: 300 }]);
+    await show(40, -360, 1);
+    await select(['h1', 'h2']);
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=prototype-card][data-loaded]").length === 2'), { what: 'the loaded prototypes', timeoutMs: 60_000 });
+    const backgroundOf = async (id) => {
+      const frame = await app.driver.findElement(By.css(`[data-node-id=${id}] [data-testid=prototype-card] iframe`));
+      await app.driver.switchTo().frame(frame);
+      try {
+        const inner = await app.driver.findElement(By.css('iframe'));
+        await app.driver.switchTo().frame(inner);
+        return await waitFor(async () => {
+          const r = await app.driver.executeScript('return document.body && [getComputedStyle(document.body).backgroundColor, document.documentElement.dataset.theme || ""]');
+          return r && r[0] !== 'rgba(0, 0, 0, 0)' ? r : null;
+        }, { what: 'the page style', timeoutMs: 10_000 });
+      } finally {
+        await app.driver.switchTo().defaultContent();
+      }
+    };
+    const dark = await backgroundOf('h1');
+    assert.deepEqual(dark, ['rgb(1, 2, 3)', 'dark']);
+    await js('window.__KIVO_STORES__.useSettings?.getState?.()');
+    const other = await backgroundOf('h2');
+    const appTheme = await js('return document.documentElement.dataset.theme');
+    assert.deepEqual(other, [appTheme === 'dark' ? 'rgb(1, 2, 3)' : 'rgb(250, 250, 250)', appTheme]);
+    await select([]);
+    await dropCards(['h1', 'h2']);
+  });
+
+  test('the selection toolbar colours the selected card', async () => {
+    await show(40, 40, 1);
+    await select(['n1']);
+    await waitFor(() => js('return !!document.querySelector("[role=toolbar][aria-label=Selection]")'), { what: 'the selection toolbar' });
+    await app.driver.findElement(By.css('[role=toolbar][aria-label=Selection] button[aria-label="Color: none"]')).click();
+    await app.driver.findElement(By.xpath('//*[@aria-label="Colors"]//button[normalize-space()="Red"]')).click();
+    const card = await waitFor(() => readBoard().nodes.find((n) => n.id === 'n1' && n.color === '1'), { what: 'the colour in the file', timeoutMs: 5_000 });
+    assert.equal(card.color, '1');
+    assert.ok(await js('return !!document.querySelector("[role=toolbar][aria-label=Selection] button[aria-label=\'Color: Red\']")'));
+    await select([]);
+  });
+
+  test('the board menu adds a note where it was opened', async () => {
+    const box = await js(`const r = document.querySelector("[data-testid=board]").getBoundingClientRect();
+      return { x: Math.round(r.x + r.width - 200), y: Math.round(r.y + r.height - 200) };`);
+    await app.driver.actions({ async: true }).move({ ...box, origin: 'viewport' }).contextClick().perform();
+    const labels = await waitFor(() => js('const m = document.querySelector("[role=menu]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
+      { what: 'the board menu' });
+    for (const label of ['Add note', 'Add file…', 'Add link…', 'Add group', 'Paste', 'Select all', 'Zoom to fit']) assert.ok(labels.some((l) => l.startsWith(label)), `${label} in ${labels}`);
+    const count = readBoard().nodes.length;
+    await app.driver.findElement(By.xpath('//*[@role="menu"]//*[starts-with(normalize-space(), "Add note")]')).click();
+    await waitFor(() => js('return document.activeElement && document.activeElement.getAttribute("aria-label") === "Note text"'), { what: 'the new note in editing' });
+    await app.driver.actions({ async: true }).sendKeys('from the menu').sendKeys('\uE00C').perform();
+    await waitFor(() => readBoard().nodes.length === count + 1 && readBoard().nodes.some((n) => n.text === 'from the menu'), { what: 'the note in the file', timeoutMs: 5_000 });
+    // The right button's press state is dropped, so that the next pointer action starts clean.
+    await app.driver.actions().clear();
+    await app.driver.actions({ async: true }).move({ x: 5, y: 5, origin: 'viewport' }).click().perform();
+  });
+
+  test('far tiles are drawn on one canvas and still take clicks', async () => {
+    await select([]);
+    await show(100, 100, 0.2);
+    await waitFor(() => js('const c = document.querySelector("[data-testid=board] canvas[data-far-tiles]"); return c && Number(c.dataset.count) >= 1'), { what: 'the far tiles' });
+    assert.equal(await js('return document.querySelectorAll("[data-testid=board] [data-node-id=n1]").length'), 0);
+    // n1 sits at (0, 0)–(260, 120) on the board: its middle is at (100 + 130 × 0.2, 100 + 60 × 0.2) in the view.
+    const origin = await js('const r = document.querySelector("[data-testid=board]").getBoundingClientRect(); return { x: Math.round(r.x), y: Math.round(r.y) };');
+    // The press and release go to whatever lies under that point, as the engine's own hit test finds it.
+    await js(`const [x, y] = arguments; const target = document.elementFromPoint(x, y);
+      const init = { clientX: x, clientY: y, bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', button: 0, buttons: 1, isPrimary: true };
+      target.dispatchEvent(new PointerEvent('pointerdown', init));
+      target.dispatchEvent(new PointerEvent('pointerup', { ...init, buttons: 0 }));
+      // Made-up events do not end the pointer capture that the press took; the real pointer must be free again.
+      const board = document.querySelector('[data-testid=board]');
+      if (board.hasPointerCapture(1)) board.releasePointerCapture(1);`, origin.x + 126, origin.y + 112);
+    await sleep(200);
+    const picked = await js('return window.__KIVO_STORES__.useUi.getState().selection.nodes');
+    assert.deepEqual(picked, ['n1']);
+    // Selected, the card is an element again, with its outline.
+    assert.ok(await js('return !!document.querySelector("[data-testid=board] [data-node-id=n1][aria-selected=true]")'));
+    await select([]);
+    await show(40, 40, 1);
+  });
+
+  test('a sub-board card opens one level down; Back returns', async () => {
+    await addCards([{ id: 'sb', type: 'file', file: 'sub/sub.canvas', x: 0, y: 760, width: 320, height: 240 }]);
+    await show(40, -700, 1);
+    const summary = await waitFor(() => js('const e = document.querySelector("[data-node-id=sb] [data-testid=canvas-summary]"); return e && e.textContent'),
+      { what: 'the sub-board summary', timeoutMs: 10_000 });
+    assert.match(summary, /1 card · 0 connections/);
+    // A pointer click where the button is, as a person would.
+    const open = await js(`const b = [...document.querySelectorAll("[data-node-id=sb] button")].find((x) => x.textContent === "Open board");
+      const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+    await app.driver.actions({ async: true }).move({ ...open, origin: 'viewport' }).click().perform();
+    await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "sub/sub.canvas"'), { what: 'the sub-board shown' });
+    const trail = await waitFor(() => js('const n = document.querySelector("nav[aria-label=\'Board path\']"); return n && [...n.querySelectorAll("button")].map((b) => b.textContent)'),
+      { what: 'the breadcrumb' });
+    assert.deepEqual(trail, ['main', 'sub']);
+    await app.driver.findElement(By.css('[data-board-header] button[aria-label=Back]')).click();
+    await waitFor(() => js('return window.__KIVO_BOARDS__.focused()?.board === "main.canvas"'), { what: 'back on the main board' });
+    assert.equal(await js('return document.querySelector("[data-board-header] button[aria-label=Forward]").disabled'), false);
+    await waitFor(() => js('return window.__KIVO_BOARDS__.ready()'), { what: 'the main board ready' });
+    await dropCards(['sb']);
+  });
+
+  test('a file outside the project shows as a reference card with its size and actions', async () => {
+    const outside = path.join(app.home.dir, 'outside-notes.txt');
+    fs.writeFileSync(outside, 'kept outside\n');
+    await addCards([{ id: 'x1', type: 'file', file: outside, x: 0, y: 1100, width: 320, height: 240 },
+      { id: 'x2', type: 'file', file: path.join(app.home.dir, 'gone.txt'), x: 360, y: 1100, width: 320, height: 240 }]);
+    await show(40, -1040, 1);
+    const status = await waitFor(() => js('const e = document.querySelector("[data-node-id=x1] [data-testid=external-ref-status]"); return e && e.textContent'),
+      { what: 'the reference card', timeoutMs: 10_000 });
+    assert.equal(status, '13 bytes');
+    assert.ok(await js('return !!document.querySelector("[data-node-id=x1] [data-testid=outside-badge]")'));
+    const buttons = await js('return [...document.querySelectorAll("[data-node-id=x1] [data-testid=external-ref] button")].map((b) => [b.textContent, b.disabled])');
+    assert.deepEqual(buttons, [['Open', false], ['Show in file manager', false], ['Copy into project', false]]);
+    assert.equal(await js('return document.querySelector("[data-node-id=x1]").getAttribute("aria-label")'), 'Reference outside the project: outside-notes.txt');
+    const gone = await waitFor(() => js('const e = document.querySelector("[data-node-id=x2] [data-testid=external-ref-status]"); return e && e.textContent'), { what: 'the missing reference' });
+    assert.equal(gone, 'Not found');
+    assert.deepEqual(await js('return [...document.querySelectorAll("[data-node-id=x2] [data-testid=external-ref] button")].map((b) => [b.textContent, b.disabled])'),
+      [['Show in file manager', true], ['Copy into project', true]]);
+    await dropCards(['x1', 'x2']);
+  });
+});

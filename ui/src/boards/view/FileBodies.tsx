@@ -1,0 +1,228 @@
+// The bodies of file cards other than images and prototypes: outside
+// references, Markdown files, code and text files, sub-board summaries, and
+// the viewer card for every other kind the files app knows.
+
+import { useEffect, useMemo, useState } from "react";
+import { backend } from "../../native";
+import { fileTextCache, useFileText } from "../../shell/fileText";
+import { REVEAL_LABEL } from "../../shell/commands/registry";
+import { errorText, toast } from "../../shell/ui";
+import { chooseViewer, fileInfo } from "../../files/registry";
+import { languageOf } from "../../files/detect";
+import { previewText } from "../../files/render/markdown";
+import { cssColor, parseBoard, type BoardNode } from "../doc";
+import { baseName, parentPath } from "../refs";
+import { CodeBlock, RichMarkdown } from "../rich/RichMarkdown";
+import { copyIntoProject, openInEditor, openSubBoard } from "./cardActions";
+
+/** Code and text cards show this many lines of at most this many bytes. */
+export const CARD_TEXT_LINES = 200;
+export const CARD_TEXT_BYTES = 256 * 1024;
+
+const ONLINE_ONLY = "In iCloud — not downloaded";
+const isOnlineOnly = (error: string) => error.startsWith("dataless");
+
+export function Placeholder({ root, file, message }: { root: string; file: string; message?: string }) {
+  return (
+    <div data-testid="file-placeholder" title={file} className="flex h-full flex-col items-center justify-center gap-1 p-3 text-center">
+      <div className="font-medium">{baseName(file)}</div>
+      <div style={{ color: message ? "rgb(var(--muted))" : "rgb(var(--danger))" }}>{message ?? "File not found"}</div>
+      <button type="button" data-no-drag="" className="mt-1 rounded-md px-2 py-0.5 text-[12px]" style={{ border: "1px solid rgb(var(--line))" }} onClick={() => openInEditor(root, file)}>
+        Open in editor
+      </button>
+    </div>
+  );
+}
+
+export function Skeleton() {
+  return (
+    <div data-testid="file-skeleton" className="flex flex-col gap-2 p-3">
+      {[72, 92, 84, 60, 88].map((w) => (
+        <div key={w} className="h-2.5 animate-pulse rounded" style={{ width: `${w}%`, background: "rgb(var(--raised))" }} />
+      ))}
+    </div>
+  );
+}
+
+function readFailure(root: string, file: string, error: string) {
+  return <Placeholder root={root} file={file} message={isOnlineOnly(error) ? ONLINE_ONLY : undefined} />;
+}
+
+/** The first `CARD_TEXT_BYTES` of a text, counted in UTF-16 units as a fair stand-in for bytes. */
+const head = (text: string) => (text.length > CARD_TEXT_BYTES ? text.slice(0, CARD_TEXT_BYTES) : text);
+
+export function MarkdownCard({ root, file, full }: { root: string; file: string; full: boolean }) {
+  const t = useFileText(root, file, { noDownload: true });
+  if (t.error !== undefined) return readFailure(root, file, t.error);
+  if (t.text === undefined) return <Skeleton />;
+  return (
+    <div data-scroll="" className="h-full overflow-auto p-3">
+      <RichMarkdown content={full ? t.text : previewText(t.text)} root={root} baseDir={parentPath(file)} live={full} allowRemote={false} />
+    </div>
+  );
+}
+
+/** A code file: its first lines, highlighted. A file that cannot be read as text falls back to the viewer card. */
+export function CodeHead({ root, path }: { root: string; path: string }) {
+  const t = useFileText(root, path, { noDownload: true });
+  if (t.error !== undefined) return isOnlineOnly(t.error) ? readFailure(root, path, t.error) : <ViewerCard root={root} path={path} />;
+  if (t.text === undefined) return <Skeleton />;
+  return (
+    <div data-scroll="" data-testid="code-card" className="h-full overflow-auto p-2">
+      <CodeBlock code={head(t.text)} language={languageOf(path)} variant="bare" maxLines={CARD_TEXT_LINES} />
+    </div>
+  );
+}
+
+function TextCard({ root, path }: { root: string; path: string }) {
+  const t = useFileText(root, path, { noDownload: true });
+  if (t.error !== undefined) return <Placeholder root={root} file={path} message={isOnlineOnly(t.error) ? ONLINE_ONLY : t.error} />;
+  if (t.text === undefined) return <Skeleton />;
+  return (
+    <div data-scroll="" data-testid="text-card" className="h-full overflow-auto p-2">
+      <CodeBlock code={head(t.text)} language={languageOf(path)} variant="bare" maxLines={CARD_TEXT_LINES} />
+    </div>
+  );
+}
+
+/**
+ * Files of no specific board kind: the files app's viewer registry picks how
+ * the file is read, and the card shows the cheap form of that viewer.
+ */
+export function ViewerCard({ root, path, pdf }: { root: string; path: string; pdf?: React.ReactNode }) {
+  const viewer = chooseViewer(fileInfo(path));
+  if (viewer.text) return <TextCard root={root} path={path} />;
+  if (viewer.id === "pdf" && pdf) return <>{pdf}</>;
+  const label = viewer.id === "binary" || viewer.id === "hex" ? undefined : viewer.label;
+  return <Placeholder root={root} file={path} message={label ?? "No preview for this file"} />;
+}
+
+/** Sizes as the reference card shows them: powers of 1,000, one decimal below 10. */
+export function formatRefSize(n: number): string {
+  if (n < 1000) return `${n} bytes`;
+  const units = ["KB", "MB", "GB", "TB"];
+  let v = n / 1000;
+  let i = 0;
+  while (v >= 1000 && i < units.length - 1) {
+    v /= 1000;
+    i++;
+  }
+  return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
+}
+
+export function ReferenceCard({ boardKey, card, spelled, abs }: { boardKey: string | null; card: BoardNode; spelled: string; abs?: string }) {
+  const [st, setSt] = useState<{ exists: boolean; isDir: boolean; size: number; revealOnly: boolean } | null>(null);
+  useEffect(() => {
+    let alive = true;
+    const none = { exists: false, isDir: false, size: 0, revealOnly: true };
+    if (!abs) {
+      setSt(none);
+      return;
+    }
+    backend.refStat(abs).then(
+      (s) => alive && setSt(s),
+      () => alive && setSt(none),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [abs]);
+  const status = !abs ? "Not a local path" : !st ? "" : !st.exists ? "Not found" : st.isDir ? "Folder" : formatRefSize(st.size);
+  const open = (reveal: boolean) => {
+    if (!abs) return void toast(`${spelled} is not a local path`, "error");
+    backend.pathOpen(abs, reveal).catch((e: unknown) => toast(errorText(e), "error"));
+  };
+  const btn = "rounded-md px-2 py-0.5 text-[12px] disabled:opacity-40";
+  const border = { border: "1px solid rgb(var(--line))" };
+  const home = typeof window !== "undefined" ? (window as { __KIVO_HOME__?: string }).__KIVO_HOME__ : undefined;
+  const shown = abs && home && abs.startsWith(home + "/") ? "~" + abs.slice(home.length) : spelled;
+  return (
+    <div data-testid="external-ref" className="flex h-full flex-col justify-center gap-1 p-3">
+      <div className="truncate font-medium">{baseName(abs ?? spelled) || spelled}</div>
+      <div className="select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }} title={spelled}>
+        {shown}
+      </div>
+      <div data-testid="external-ref-status" className="text-[12px]" style={{ color: status === "Not found" ? "rgb(var(--danger))" : "rgb(var(--muted))" }}>
+        {status}
+      </div>
+      <div className="mt-1 flex flex-wrap gap-1">
+        {st?.exists && !st.revealOnly && (
+          <button type="button" data-no-drag="" className={btn} style={border} onClick={() => open(false)}>
+            Open
+          </button>
+        )}
+        <button type="button" data-no-drag="" className={btn} style={border} disabled={!st?.exists} onClick={() => open(true)}>
+          {REVEAL_LABEL}
+        </button>
+        {boardKey && (
+          <button type="button" data-no-drag="" className={btn} style={border} disabled={!st?.exists} onClick={() => void copyIntoProject(boardKey, card.id)}>
+            Copy into project
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+const SCHEMATIC_MAX = 400;
+
+export function SubBoardSummary({ root, file }: { root: string; file: string }) {
+  const t = useFileText(root, file, { noDownload: true });
+  const parsed = useMemo(() => {
+    if (t.text === undefined) return null;
+    try {
+      return parseBoard(t.text);
+    } catch {
+      return "invalid" as const;
+    }
+  }, [t.text]);
+  if (t.error !== undefined) return readFailure(root, file, t.error);
+  if (parsed === null) return <Skeleton />;
+  if (parsed === "invalid") return <Placeholder root={root} file={file} message="Not a valid canvas file" />;
+  const nodes = parsed.nodes.slice(0, SCHEMATIC_MAX);
+  const cards = parsed.nodes.filter((n) => n.type !== "group").length;
+  const links = parsed.edges.length;
+  let box = null as null | { x: number; y: number; w: number; h: number };
+  if (nodes.length > 0) {
+    const x0 = Math.min(...nodes.map((n) => n.x));
+    const y0 = Math.min(...nodes.map((n) => n.y));
+    const x1 = Math.max(...nodes.map((n) => n.x + n.width));
+    const y1 = Math.max(...nodes.map((n) => n.y + n.height));
+    const pad = Math.max(x1 - x0, y1 - y0) * 0.04 + 10;
+    box = { x: x0 - pad, y: y0 - pad, w: x1 - x0 + 2 * pad, h: y1 - y0 + 2 * pad };
+  }
+  return (
+    <div data-testid="canvas-summary" className="flex h-full flex-col gap-1 p-2">
+      <div className="group relative min-h-0 flex-1 rounded-md" style={{ background: "rgb(var(--app))" }}>
+        {box ? (
+          <svg data-testid="canvas-schematic" viewBox={`${box.x} ${box.y} ${box.w} ${box.h}`} preserveAspectRatio="xMidYMid meet" className="h-full w-full">
+            {nodes.map((n) => {
+              const c = cssColor(n.color);
+              const r = Math.min(n.width, n.height) * 0.06 + 4;
+              return n.type === "group" ? (
+                <rect key={n.id} x={n.x} y={n.y} width={n.width} height={n.height} rx={r} fill="none" stroke={c ?? "rgb(var(--line-strong))"} strokeDasharray="4 3" opacity={0.7} vectorEffect="non-scaling-stroke" />
+              ) : (
+                <rect key={n.id} x={n.x} y={n.y} width={n.width} height={n.height} rx={r} fill={c ?? "rgb(var(--hover))"} fillOpacity={0.35} stroke={c ?? "rgb(var(--line-strong))"} strokeOpacity={0.9} vectorEffect="non-scaling-stroke" />
+              );
+            })}
+          </svg>
+        ) : (
+          <div className="flex h-full items-center justify-center" style={{ color: "rgb(var(--muted))" }}>
+            Empty board
+          </div>
+        )}
+        <button type="button" data-no-drag="" title="Refresh preview" aria-label="Refresh preview" className="absolute right-1 top-1 hidden rounded px-1 text-[11px] group-hover:block" style={{ background: "rgb(var(--panel))" }} onClick={() => fileTextCache.invalidate(root, [file])}>
+          ↻
+        </button>
+      </div>
+      <div className="flex items-center justify-between text-[12px]" style={{ color: "rgb(var(--muted))" }}>
+        <span>
+          {cards} {cards === 1 ? "card" : "cards"} · {links} {links === 1 ? "connection" : "connections"}
+        </span>
+        <button type="button" data-no-drag="" className="rounded-md px-2 py-0.5" style={{ border: "1px solid rgb(var(--line))", color: "rgb(var(--fg))" }} onClick={() => openSubBoard(root, file)}>
+          Open board
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,421 @@
+// The boards sidebar: the boards of each open project as a tree, the library of
+// templates, and the layers of the board shown (cards nested by groups).
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useProjects } from "../../shell/projects";
+import { promptNewCanvas } from "../../shell/commands/registry";
+import { errorText, toast, useUi } from "../../shell/ui";
+import { boardKey, type BoardDoc, type BoardNode } from "../doc";
+import { buildBoardTree, readBoardTree, recordTrails, trailInTree, type BoardTreeNode } from "../names";
+import { addNodes, cardLabel, makeCard, freePlace, type Rect } from "../ops";
+import { baseName, parentPath } from "../refs";
+import { useBoardDocs } from "../store";
+import { BOARD_TEMPLATES, CARD_TEMPLATES, cardTemplateFields, createTemplateBoard, createTemplateFile, FILE_TEMPLATES, TemplateRefused } from "../templates";
+import { addFileNode, select } from "./cardActions";
+import { SpatialGrid } from "./geometry";
+import { navigateBoard } from "./panes";
+import { activeBoard } from "./registry";
+
+type Tab = "boards" | "library" | "layers";
+const TABS: { id: Tab; label: string }[] = [
+  { id: "boards", label: "Boards" },
+  { id: "library", label: "Library" },
+  { id: "layers", label: "Layers" },
+];
+
+const rowBtn = "flex w-full items-center gap-1.5 rounded-md px-1.5 py-1 text-left hover:bg-hover";
+
+function useBoardTree(root: string): { tree: BoardTreeNode[] | null; boards: string[] } {
+  const files = useProjects((s) => s.items[root]?.files);
+  const [tree, setTree] = useState<BoardTreeNode[] | null>(null);
+  const boards = useMemo(() => (files ?? []).filter((f) => !f.isDir && f.path.endsWith(".canvas")).map((f) => f.path), [files]);
+  useEffect(() => {
+    if (!files) return;
+    let alive = true;
+    readBoardTree(root, files).then(
+      (t) => {
+        if (!alive) return;
+        recordTrails(root, t);
+        setTree(t);
+      },
+      () => alive && setTree(buildBoardTree(boards, () => [], () => null)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [root, files, boards]);
+  return { tree, boards };
+}
+
+function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, fullTree }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; collapsed: Set<string>; toggle(path: string): void; fullTree: readonly BoardTreeNode[] }) {
+  const dirty = useBoardDocs((s) => s.docs);
+  return (
+    <>
+      {nodes.map((n) => {
+        const kids = n.children ?? [];
+        const open = kids.length > 0 && !collapsed.has(n.board);
+        const isCurrent = n.board === current;
+        const name = baseName(n.board).replace(/\.canvas$/, "");
+        const count = (function countAll(list: readonly BoardTreeNode[]): number {
+          return list.reduce((a, c) => a + 1 + countAll(c.children ?? []), 0);
+        })(kids);
+        return (
+          <div key={n.board} role="none">
+            <div
+              role="treeitem"
+              aria-level={level}
+              aria-expanded={kids.length > 0 ? open : undefined}
+              aria-current={isCurrent ? "page" : undefined}
+              tabIndex={isCurrent ? 0 : -1}
+              data-board-row={n.board}
+              title={`${n.board} — click to open, Ctrl+click to open to the side, drag onto a board to add a sub-board card`}
+              className={rowBtn + " cursor-pointer"}
+              style={{ paddingLeft: 4 + 14 * (level - 1), color: isCurrent ? "rgb(var(--accent))" : undefined }}
+              onClick={() => navigateBoard(viewId, { root, board: n.board, trail: trailInTree(fullTree, n.board) ?? [] })}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") navigateBoard(viewId, { root, board: n.board, trail: trailInTree(fullTree, n.board) ?? [] });
+                else if (e.key === "ArrowRight" && kids.length > 0 && !open) toggle(n.board);
+                else if (e.key === "ArrowLeft" && open) toggle(n.board);
+              }}
+            >
+              <span
+                aria-label={kids.length === 0 ? undefined : open ? "Collapse" : "Expand"}
+                className="w-3 shrink-0 text-center text-[10px]"
+                style={{ visibility: kids.length ? "visible" : "hidden" }}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  toggle(n.board);
+                }}
+              >
+                {open ? "▾" : "▸"}
+              </span>
+              <span className="min-w-0 flex-1 truncate">{name}</span>
+              {dirty[boardKey(root, n.board)]?.dirty && <span title="Unsaved changes" className="h-1.5 w-1.5 rounded-full" style={{ background: "rgb(var(--warning))" }} />}
+              {!open && kids.length > 0 && (
+                <span className="text-[11px]" title={`${count} ${count === 1 ? "sub-board" : "sub-boards"}`} style={{ color: "rgb(var(--muted))" }}>
+                  {count}
+                </span>
+              )}
+            </div>
+            {open && (
+              <div role="group">
+                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={fullTree} />
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root: string; viewId: string; current: string | null; filter: string; collapseCount: number }) {
+  const project = useProjects((s) => s.items[root]);
+  const { tree, boards } = useBoardTree(root);
+  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  useEffect(() => {
+    if (collapseCount > 0 && tree) setCollapsed(new Set(tree.flatMap(function all(n): string[] { return [n.board, ...(n.children ?? []).flatMap(all)]; })));
+  }, [collapseCount, tree]);
+  const toggle = (path: string) =>
+    setCollapsed((c) => {
+      const next = new Set(c);
+      if (next.has(path)) next.delete(path);
+      else next.add(path);
+      return next;
+    });
+  if (filter) {
+    const hits = boards.filter((b) => b.toLowerCase().includes(filter.toLowerCase())).sort();
+    if (hits.length === 0) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>No boards match</div>;
+    return (
+      <div role="tree" aria-label={`Boards of ${project?.name ?? root}`}>
+        {hits.map((b) => (
+          <div key={b} role="treeitem" aria-level={1} tabIndex={-1} aria-current={b === current ? "page" : undefined} className={rowBtn + " cursor-pointer"} onClick={() => navigateBoard(viewId, { root, board: b, trail: tree ? (trailInTree(tree, b) ?? []) : [] })}>
+            <span className="truncate">{b}</span>
+          </div>
+        ))}
+      </div>
+    );
+  }
+  if (boards.length === 0) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>{project?.loading ? "Listing…" : "No boards yet — create one with + above."}</div>;
+  if (!tree) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>Listing…</div>;
+  return (
+    <div role="tree" aria-label={`Boards of ${project?.name ?? root}`}>
+      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={tree} />
+    </div>
+  );
+}
+
+function BoardsTab({ viewId, root, current, filter, collapseCount }: { viewId: string; root: string | null; current: string | null; filter: string; collapseCount: number }) {
+  const names = useProjects((s) => s.items);
+  const roots = useMemo(() => Object.keys(names), [names]);
+  const [open, setOpen] = useState<Record<string, boolean>>({});
+  if (roots.length === 0) return <div className="px-2 py-1">No project open.</div>;
+  if (roots.length === 1) return <ProjectBoards root={roots[0]} viewId={viewId} current={root === roots[0] ? current : null} filter={filter} collapseCount={collapseCount} />;
+  const ordered = root && roots.includes(root) ? [root, ...roots.filter((r) => r !== root)] : roots;
+  return (
+    <>
+      {ordered.map((r, i) => {
+        const expanded = open[r] ?? i === 0;
+        return (
+          <div key={r}>
+            <button type="button" aria-expanded={expanded} className={rowBtn + " text-[11px] uppercase tracking-wide"} style={{ color: i === 0 ? "rgb(var(--fg))" : "rgb(var(--muted))" }} onClick={() => setOpen({ ...open, [r]: !expanded })}>
+              <span className="w-3 text-[10px]">{expanded ? "▾" : "▸"}</span>
+              {names[r]?.name ?? r}
+            </button>
+            {expanded && <ProjectBoards root={r} viewId={viewId} current={root === r ? current : null} filter={filter} collapseCount={collapseCount} />}
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+/** Puts a template's card at a free spot near the view centre and shows it. */
+function addTemplateCard(key: string, doc: BoardDoc, template: (typeof CARD_TEMPLATES)[number]): void {
+  const fields = cardTemplateFields(template);
+  const width = Number(fields.width ?? 280);
+  const height = Number(fields.height ?? 160);
+  const h = activeBoard();
+  const cam = h?.getCamera() ?? { x: 0, y: 0, zoom: 1 };
+  const vp = h?.viewport() ?? { width: 800, height: 600 };
+  const centre = { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom };
+  const at = freePlace(doc.nodes as Rect[], { width, height }, centre);
+  const card = makeCard("text", at, fields);
+  if (useBoardDocs.getState().apply(key, (d) => addNodes(d, [card]))) select([card.id]);
+}
+
+function LibraryTab({ shown }: { shown: { root: string; board: string } | null }) {
+  const entry = useBoardDocs((s) => (shown ? s.docs[boardKey(shown.root, shown.board)] : undefined));
+  const ready = !!shown && entry?.status === "ready";
+  const key = shown ? boardKey(shown.root, shown.board) : "";
+  const tile = "flex min-h-[56px] flex-col items-start rounded-md p-2 text-left disabled:opacity-40 hover:bg-hover";
+  const border = { border: "1px solid rgb(var(--line))" };
+  const centreOfView = () => {
+    const h = activeBoard();
+    if (!h) return { x: 0, y: 0 };
+    const cam = h.getCamera();
+    const vp = h.viewport();
+    return { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom };
+  };
+  const fileTemplate = (t: (typeof FILE_TEMPLATES)[number]) =>
+    useUi.getState().showDialog({
+      kind: "prompt",
+      title: t.title,
+      label: "Name",
+      value: t.defaultName,
+      confirmLabel: "Create",
+      validate: (v) => (v.trim() === "" ? "Enter a name" : null),
+      onSubmit: (v) => {
+        createTemplateFile(shown!.root, t, v).then(
+          (path) => {
+            if (path) {
+              void useProjects.getState().refresh(shown!.root);
+              addFileNode(key, path, centreOfView());
+            }
+          },
+          (e: unknown) => toast(e instanceof TemplateRefused ? e.message : errorText(e), "error"),
+        );
+      },
+    });
+  const boardTemplate = (t: (typeof BOARD_TEMPLATES)[number]) =>
+    useUi.getState().showDialog({
+      kind: "prompt",
+      title: `New ${t.title} sub-board`,
+      label: "Name",
+      value: t.title,
+      confirmLabel: "Create",
+      validate: (v) => (v.trim() === "" ? "Enter a name" : null),
+      onSubmit: (v) => {
+        createTemplateBoard(shown!.root, shown!.board, t, v).then(
+          (path) => path && addFileNode(key, path, centreOfView()),
+          (e: unknown) => toast(errorText(e), "error"),
+        );
+      },
+    });
+  const section = (title: string, items: { id: string; title: string; hint: string; run(): void }[]) => (
+    <div className="mb-3">
+      <div className="mb-1 px-1 text-[11px] font-semibold uppercase tracking-wide" style={{ color: "rgb(var(--muted))" }}>
+        {title}
+      </div>
+      <div className="grid grid-cols-2 gap-1.5">
+        {items.map((it) => (
+          <button key={it.id} type="button" disabled={!ready} title={it.hint} className={tile} style={border} onClick={it.run}>
+            <span className="font-medium">{it.title}</span>
+            <span className="line-clamp-2 text-[11px]" style={{ color: "rgb(var(--muted))" }}>
+              {it.hint}
+            </span>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+  return (
+    <div className="p-1">
+      {section("Cards", CARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => entry?.status === "ready" && addTemplateCard(key, entry.data, t) })))}
+      {section("Files", FILE_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => fileTemplate(t) })))}
+      {section("Boards", BOARD_TEMPLATES.map((t) => ({ id: t.id, title: t.title, hint: t.hint, run: () => boardTemplate(t) })))}
+      {!ready && <div className="px-1" style={{ color: "rgb(var(--muted))" }}>Open a board to add templates to it.</div>}
+    </div>
+  );
+}
+
+export interface LayerItem {
+  id: string;
+  title: string;
+  type: string;
+  children: LayerItem[];
+}
+
+const area = (n: BoardNode) => n.width * n.height;
+const within = (a: BoardNode, b: BoardNode) => a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+
+/** Cards nested in the smallest group that holds each entirely; children sorted by y, then x. */
+export function layerTree(doc: BoardDoc): LayerItem[] {
+  const groups = new SpatialGrid<BoardNode>(1024);
+  groups.sync(doc.nodes.filter((n) => n.type === "group"));
+  const parent = new Map<string, string | null>();
+  for (const n of doc.nodes) {
+    let best: BoardNode | null = null;
+    for (const g of groups.query(n)) {
+      if (g.id === n.id || !within(n, g)) continue;
+      if (n.type === "group" && area(g) <= area(n)) continue;
+      if (!best || area(g) < area(best)) best = g;
+    }
+    parent.set(n.id, best?.id ?? null);
+  }
+  const title = (n: BoardNode) => (n.type === "file" ? baseName(String(n.file ?? "")) : cardLabel(n));
+  const items = new Map(doc.nodes.map((n) => [n.id, { id: n.id, title: title(n), type: n.type, children: [] as LayerItem[], n }]));
+  const top: (LayerItem & { n: BoardNode })[] = [];
+  for (const it of items.values()) {
+    const p = parent.get(it.id);
+    if (p && items.has(p)) items.get(p)!.children.push(it);
+    else top.push(it);
+  }
+  const sort = (list: LayerItem[]) => {
+    list.sort((a, b) => items.get(a.id)!.n.y - items.get(b.id)!.n.y || items.get(a.id)!.n.x - items.get(b.id)!.n.x);
+    for (const it of list) sort(it.children);
+    return list;
+  };
+  const strip = (list: LayerItem[]): LayerItem[] => list.map((it) => ({ id: it.id, title: it.title, type: it.type, children: strip(it.children) }));
+  return strip(sort(top));
+}
+
+function filterLayers(list: LayerItem[], text: string): LayerItem[] {
+  if (!text) return list;
+  const t = text.toLowerCase();
+  return list.flatMap((it) => {
+    const kids = filterLayers(it.children, text);
+    return it.title.toLowerCase().includes(t) || kids.length > 0 ? [{ ...it, children: kids }] : [];
+  });
+}
+
+function LayersTab({ shown, filter }: { shown: { root: string; board: string } | null; filter: string }) {
+  const entry = useBoardDocs((s) => (shown ? s.docs[boardKey(shown.root, shown.board)] : undefined));
+  const selected = useUi((s) => s.selection.nodes);
+  const doc = entry?.status === "ready" ? entry.data : null;
+  const tree = useMemo(() => (doc ? layerTree(doc) : []), [doc]);
+  if (!shown || !doc) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>Open a board to see its layers.</div>;
+  const rows = (list: LayerItem[], depth: number): React.ReactNode =>
+    list.map((it) => (
+      <div key={it.id}>
+        <button
+          type="button"
+          data-layer-row={it.id}
+          className={rowBtn}
+          style={{ paddingLeft: 8 + 14 * depth, color: selected.includes(it.id) ? "rgb(var(--accent))" : undefined }}
+          onClick={() => {
+            select([it.id]);
+            const card = doc.nodes.find((n) => n.id === it.id);
+            if (card) activeBoard()?.fit([card]);
+          }}
+        >
+          <span aria-hidden className="w-3 text-center text-[10px]">{it.type === "group" ? "▣" : "•"}</span>
+          <span className={`min-w-0 flex-1 truncate ${it.type === "group" ? "font-semibold" : ""}`}>{it.title || "Untitled"}</span>
+          <span className="text-[11px]" style={{ color: "rgb(var(--muted))" }}>{it.type}</span>
+        </button>
+        {rows(it.children, depth + 1)}
+      </div>
+    ));
+  return (
+    <div>
+      <div className="px-2 py-1 text-[11px]" style={{ color: "rgb(var(--muted))" }}>
+        {doc.nodes.length} elements · {doc.edges.length} connections
+      </div>
+      {rows(filterLayers(tree, filter), 0)}
+    </div>
+  );
+}
+
+export function BoardsSidebar({ viewId, root, board, inPanel }: { viewId: string; root: string | null; board: string | null; inPanel?: boolean }) {
+  const [tab, setTab] = useState<Tab>("boards");
+  const [filter, setFilter] = useState("");
+  const [collapseCount, setCollapseCount] = useState(0);
+  const tabRefs = useRef<Record<string, HTMLButtonElement | null>>({});
+  const activeRoot = useProjects((s) => s.activeRoot);
+  const shown = root && board ? { root, board } : null;
+  const onTabKey = (e: React.KeyboardEvent) => {
+    const i = TABS.findIndex((t) => t.id === tab);
+    const to = e.key === "ArrowRight" ? (i + 1) % TABS.length : e.key === "ArrowLeft" ? (i + TABS.length - 1) % TABS.length : e.key === "Home" ? 0 : e.key === "End" ? TABS.length - 1 : -1;
+    if (to < 0) return;
+    e.preventDefault();
+    setTab(TABS[to].id);
+    tabRefs.current[TABS[to].id]?.focus();
+  };
+  return (
+    <div data-app-sidebar="boards" aria-label="Boards sidebar" role="complementary" className="flex h-full min-h-0 flex-col text-[13px]">
+      {!inPanel && (
+        <div className="flex items-center gap-1 px-2 py-1.5">
+          <span className="flex-1 font-semibold">Boards</span>
+          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-hover" onClick={() => setCollapseCount((c) => c + 1)}>
+            ⊟
+          </button>
+          <button type="button" title="New board" aria-label="New board" disabled={!activeRoot} className="rounded px-1 hover:bg-hover disabled:opacity-40" onClick={() => promptNewCanvas(board ? parentPath(board) : "", root ?? activeRoot)}>
+            +
+          </button>
+        </div>
+      )}
+      <div role="tablist" aria-label="Boards views" className="flex gap-1 px-2" onKeyDown={onTabKey}>
+        {TABS.map((t) => (
+          <button
+            key={t.id}
+            ref={(el) => {
+              tabRefs.current[t.id] = el;
+            }}
+            type="button"
+            role="tab"
+            aria-selected={tab === t.id}
+            tabIndex={tab === t.id ? 0 : -1}
+            className="rounded-md px-2 py-0.5"
+            style={tab === t.id ? { background: "rgb(var(--hover))", color: "rgb(var(--fg))" } : { color: "rgb(var(--muted))" }}
+            onClick={() => setTab(t.id)}
+          >
+            {t.label}
+          </button>
+        ))}
+      </div>
+      {tab !== "library" && (
+        <div className="relative mx-2 my-1.5">
+          <input
+            value={filter}
+            placeholder={tab === "layers" ? "Filter cards" : "Filter"}
+            aria-label={tab === "layers" ? "Filter cards" : "Filter boards"}
+            className="w-full rounded-md px-2 py-1 text-[12px] outline-none"
+            style={{ background: "rgb(var(--app))", border: "1px solid rgb(var(--line))" }}
+            onChange={(e) => setFilter(e.target.value)}
+            onKeyDown={(e) => e.key === "Escape" && filter && (e.stopPropagation(), setFilter(""))}
+          />
+          {filter && (
+            <button type="button" aria-label="Clear filter" title="Clear filter" className="absolute right-1 top-1/2 -translate-y-1/2 px-1 text-[11px]" onClick={() => setFilter("")}>
+              ✕
+            </button>
+          )}
+        </div>
+      )}
+      <div role="tabpanel" className="min-h-0 flex-1 overflow-auto px-1 pb-2">
+        {tab === "boards" && <BoardsTab viewId={viewId} root={root} current={board} filter={filter} collapseCount={collapseCount} />}
+        {tab === "library" && <LibraryTab shown={shown} />}
+        {tab === "layers" && <LayersTab shown={shown} filter={filter} />}
+      </div>
+    </div>
+  );
+}

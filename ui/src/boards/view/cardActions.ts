@@ -1,0 +1,269 @@
+// What the board's menus, selection toolbar and keys do to cards: opening,
+// colouring, adding files and links, copying an outside file into the project
+// (with undo), and the menu item lists themselves.
+
+import { backend } from "../../native";
+import type { MenuItem } from "../../shell/apps/registry";
+import { REVEAL_LABEL, showQuickPick } from "../../shell/commands/registry";
+import { hook } from "../../shell/commands/hooks";
+import { openLink } from "../../shell/links";
+import { useProjects } from "../../shell/projects";
+import { attachmentsFolderOf } from "../../shell/stage/drops";
+import { errorText, toast, useUi } from "../../shell/ui";
+import { COLOR_PRESETS, splitBoardKey, type BoardDoc, type BoardNode } from "../doc";
+import { addNodes, fileNodeSize, makeCard, updateEdge, updateNodes, type Point } from "../ops";
+import { baseName, fileKind, resolveTypedPath } from "../refs";
+import { useBoardDocs } from "../store";
+import { useStage } from "../../shell/stage/store";
+import { navigateBoard, targetBoardsView } from "./panes";
+
+const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
+
+export const select = (nodes: string[], edges: string[] = []) => useUi.getState().setSelection({ nodes, edges });
+export const setEditing = (id: string | null) => useUi.setState({ editingNodeId: id });
+
+/** Where a file card's file lives: a path of the project, or a reference outside it. */
+export function fileTarget(card: BoardNode, root: string): { inside: true; rel: string } | { inside: false; spelled: string; abs?: string } {
+  const r = resolveTypedPath(String(card.file ?? ""), { root, home: null });
+  return r.kind === "project" ? { inside: true, rel: r.rel } : { inside: false, spelled: r.spelled, abs: r.abs };
+}
+
+/** Sets or removes the colour of every selected card and edge. */
+export function setSelectionColor(key: string, colour: string | null): void {
+  const { nodes, edges } = useUi.getState().selection;
+  useBoardDocs.getState().apply(key, (d) => {
+    const patch = { color: colour ?? undefined };
+    let next = updateNodes(d, Object.fromEntries(nodes.map((id) => [id, patch])));
+    for (const id of edges) next = updateEdge(next, id, patch);
+    return next;
+  });
+}
+
+/** Adds a card and makes it the only selection; a new empty note starts editing. */
+export function addCardAt(key: string, card: BoardNode): boolean {
+  if (!useBoardDocs.getState().apply(key, (d) => addNodes(d, [card]))) return false;
+  select([card.id]);
+  if (card.type === "text" && !card.text) setEditing(card.id);
+  useUi.setState({ tool: "select" });
+  return true;
+}
+
+export function addFileNode(key: string, path: string, at: Point): boolean {
+  const size = fileNodeSize(path);
+  const card = makeCard("file", { x: Math.round(at.x - size.width / 2), y: Math.round(at.y - size.height / 2) }, { file: path });
+  card.width = size.width;
+  card.height = size.height;
+  return addCardAt(key, card);
+}
+
+/** The quick pick of the project's files (the board itself left out); the choice becomes a file card. */
+export function pickFileToAdd(key: string, at: Point): void {
+  const { root, rel } = splitBoardKey(key);
+  const files = (useProjects.getState().items[root]?.files ?? []).filter((f) => !f.isDir && f.path !== rel);
+  showQuickPick({
+    title: "Add file to board",
+    placeholder: "Search files…",
+    items: files.map((f) => ({ id: f.path, label: baseName(f.path), detail: f.path, hint: fileKind(f.path) })),
+    onPick: (it: { id: string }) => void addFileNode(key, it.id, at),
+  });
+}
+
+export const FULL_URL = /^[a-z][a-z0-9+.-]*:\/\/\S+$/i;
+
+/** The "Add link" prompt; a full URL becomes a link card centred at the point. */
+export function promptLinkAt(key: string, at: Point): void {
+  useUi.getState().showDialog({
+    kind: "prompt",
+    title: "Add link",
+    label: "URL",
+    value: "https://",
+    confirmLabel: "Add",
+    validate: (v) => (FULL_URL.test(v.trim()) ? null : "Enter a full URL"),
+    onSubmit: (v) => {
+      const card = makeCard("link", { x: Math.round(at.x - 180), y: Math.round(at.y - 60) }, { url: v.trim() });
+      card.width = 360;
+      card.height = 120;
+      addCardAt(key, card);
+    },
+  });
+}
+
+/** Opens a card: a note or group edits, a sub-board opens in the pane, a link opens, another file opens in the editor. */
+export function openNode(card: BoardNode, key: string, paneId?: string): void {
+  const { root } = splitBoardKey(key);
+  if (card.type === "text" || card.type === "group") {
+    select([card.id]);
+    setEditing(card.id);
+    return;
+  }
+  if (card.type === "link") {
+    openLink(String(card.url ?? ""), { source: "board" }).catch((e: unknown) => toast(errorText(e), "error"));
+    return;
+  }
+  const t = fileTarget(card, root);
+  if (!t.inside) {
+    if (t.abs) void backend.pathOpen(t.abs, false).catch((e: unknown) => toast(errorText(e), "error"));
+    else toast(`${t.spelled} is not a local path`, "error");
+    return;
+  }
+  if (t.rel.endsWith(".canvas")) {
+    openSubBoard(root, t.rel, paneId);
+    return;
+  }
+  openInEditor(root, t.rel);
+}
+
+/** Opens a sub-board in the pane (the focused boards view when none is named), one level down the trail. */
+export function openSubBoard(root: string, board: string, paneId?: string): void {
+  const viewId = paneId && useStage.getState().views[paneId] ? paneId : targetBoardsView();
+  if (viewId) navigateBoard(viewId, { root, board }, { asChild: true });
+  else hook("navigateBoard")?.(root, board);
+}
+
+export function openInEditor(root: string, rel: string): void {
+  backend.openInEditor(root, rel).then(
+    () => toast(`Opened ${baseName(rel)} in editor`, "info"),
+    (e: unknown) => toast(`Couldn't open editor: ${errorText(e)}`, "error"),
+  );
+}
+
+export function reveal(root: string, card: BoardNode): void {
+  const t = fileTarget(card, root);
+  const abs = t.inside ? `${root.replace(/\/+$/, "")}/${t.rel}` : t.abs;
+  if (!abs) {
+    toast(`${t.inside ? t.rel : t.spelled} is not a local path`, "error");
+    return;
+  }
+  void backend.pathOpen(abs, true).catch((e: unknown) => toast(errorText(e), "error"));
+}
+
+const NOT_OUTSIDE = "This card does not point at a local file outside the project";
+
+/**
+ * Copies the outside file a card points at into the board's attachments folder
+ * and points the card at the copy, with an undo that restores the reference and
+ * trashes the copy. A card that changed meanwhile keeps its reference; the copy goes.
+ */
+export async function copyIntoProject(key: string, nodeId: string): Promise<void> {
+  const { root, rel } = splitBoardKey(key);
+  const store = useBoardDocs.getState();
+  const card = store.docs[key]?.data.nodes.find((n) => n.id === nodeId);
+  const t = card && card.type === "file" ? fileTarget(card, root) : null;
+  if (!card || !t || t.inside || !t.abs) {
+    toast(NOT_OUTSIDE, "error");
+    return;
+  }
+  const oldFile = card.file;
+  const folder = attachmentsFolderOf(rel);
+  let copy: string | null;
+  try {
+    copy = await backend.importExternal(root, folder, t.abs);
+  } catch (e) {
+    toast(`Could not copy into the project: ${errorText(e)}`, "error");
+    return;
+  }
+  // No answer: the user declined the copy when asked.
+  if (!copy) return;
+  const now = useBoardDocs.getState().docs[key]?.data.nodes.find((n) => n.id === nodeId);
+  const applied = !!now && now.type === "file" && now.file === oldFile && useBoardDocs.getState().apply(key, (d) => updateNodes(d, { [nodeId]: { file: copy } }));
+  if (!applied) {
+    void backend.trash(root, copy).catch(() => undefined);
+    toast("The card changed while copying — nothing was copied", "info");
+    return;
+  }
+  toast(`Copied ${baseName(copy)} into ${folder}/`, "info", {
+    label: "Undo",
+    run: () => {
+      const entry = useBoardDocs.getState().docs[key];
+      if (!entry || entry.status !== "ready") {
+        toast("The board is closed — nothing was undone", "info");
+        return;
+      }
+      const c = entry.data.nodes.find((n) => n.id === nodeId);
+      if (!c || c.file !== copy) {
+        toast("The card was changed — nothing was undone", "info");
+        return;
+      }
+      useBoardDocs.getState().apply(key, (d) => updateNodes(d, { [nodeId]: { file: oldFile } }));
+      void backend.trash(root, copy!).catch(() => undefined);
+    },
+  });
+}
+
+/** A spelled card for an agent: its id and what it holds. */
+function cardLine(card: BoardNode): string {
+  const text = card.type === "text" ? String(card.text ?? "") : card.type === "file" ? `file ${card.file ?? ""}` : card.type === "link" ? `link ${card.url ?? ""}` : `group ${card.label ?? ""}`;
+  return `- ${card.id}: ${text.trim()}`;
+}
+
+export function handToAgentPrompt(board: string, cards: readonly BoardNode[]): string {
+  return [`Board ${board}`, "", ...cards.map(cardLine)].join("\n");
+}
+
+export interface MenuContext {
+  key: string;
+  doc: BoardDoc;
+  /** Whether an outside card's file exists and can be opened (asked before its menu opens). */
+  exists?: { exists: boolean; openable: boolean };
+  run: (op: "copy" | "cut" | "duplicate" | "group" | "delete" | "copyContext" | "paste" | "selectAll" | "fit" | "addNote" | "addFile" | "addLink" | "addGroup" | "editLabel" | "reverse") => void;
+  focusMode: (card: BoardNode) => void;
+}
+
+/** The menu of a card (the selection's first card when several are selected). */
+export function cardMenu(card: BoardNode, single: boolean, ctx: MenuContext): MenuItem[] {
+  const { root } = splitBoardKey(ctx.key);
+  const items: MenuItem[] = [];
+  if (single) {
+    if (card.type === "text") {
+      items.push({ label: "Edit", shortcut: "↵", run: () => openNode(card, ctx.key) });
+      items.push({ label: "Open in focus mode", run: () => ctx.focusMode(card) });
+    } else if (card.type === "group") items.push({ label: "Rename", shortcut: "↵", run: () => openNode(card, ctx.key) });
+    else if (card.type === "link") items.push({ label: "Open link", run: () => openNode(card, ctx.key) });
+    else if (card.type === "file") {
+      const t = fileTarget(card, root);
+      if (!t.inside) {
+        const ex = ctx.exists ?? { exists: false, openable: false };
+        if (ex.openable) items.push({ label: "Open", run: () => openNode(card, ctx.key) });
+        items.push({ label: REVEAL_LABEL, disabled: !ex.exists, run: () => reveal(root, card) });
+        items.push({ label: "Copy into project", disabled: !ex.exists, run: () => void copyIntoProject(ctx.key, card.id) });
+      } else {
+        if (t.rel.endsWith(".canvas")) items.push({ label: "Open board", shortcut: "↵", run: () => openNode(card, ctx.key) });
+        else items.push({ label: "Open in focus mode", shortcut: "↵", run: () => ctx.focusMode(card) });
+        items.push({ label: "Open in editor", run: () => openInEditor(root, t.rel) });
+        items.push({ label: REVEAL_LABEL, run: () => reveal(root, card) });
+      }
+    }
+  }
+  items.push(
+    { label: "Copy context for AI", separatorBefore: items.length > 0, run: () => ctx.run("copyContext") },
+    { label: "Copy", shortcut: `${MOD}C`, separatorBefore: true, run: () => ctx.run("copy") },
+    { label: "Cut", shortcut: `${MOD}X`, run: () => ctx.run("cut") },
+    { label: "Duplicate", shortcut: `${MOD}D`, run: () => ctx.run("duplicate") },
+    { label: "Group selection", shortcut: `${MOD}G`, run: () => ctx.run("group") },
+    { label: "Delete", shortcut: "⌫", danger: true, separatorBefore: true, run: () => ctx.run("delete") },
+  );
+  return items;
+}
+
+export function edgeMenu(ctx: MenuContext): MenuItem[] {
+  return [
+    { label: "Edit label", run: () => ctx.run("editLabel") },
+    { label: "Reverse direction", run: () => ctx.run("reverse") },
+    { label: "Delete", shortcut: "⌫", danger: true, separatorBefore: true, run: () => ctx.run("delete") },
+  ];
+}
+
+export function emptyMenu(ctx: MenuContext): MenuItem[] {
+  return [
+    { label: "Add note", shortcut: "T", run: () => ctx.run("addNote") },
+    { label: "Add file…", shortcut: "F", run: () => ctx.run("addFile") },
+    { label: "Add link…", shortcut: "L", run: () => ctx.run("addLink") },
+    { label: "Add group", shortcut: "G", run: () => ctx.run("addGroup") },
+    { label: "Paste", shortcut: `${MOD}V`, separatorBefore: true, run: () => ctx.run("paste") },
+    { label: "Select all", shortcut: `${MOD}A`, run: () => ctx.run("selectAll") },
+    { label: "Zoom to fit", shortcut: "⇧1", run: () => ctx.run("fit") },
+  ];
+}
+
+export const MOD_LABEL = MOD;
+export const COLOURS = COLOR_PRESETS;

@@ -1,0 +1,196 @@
+import { describe, expect, it } from "vitest";
+import type { BoardDoc, BoardNode } from "../doc";
+import { tileLines } from "./FarTiles";
+import { formatRefSize } from "./FileBodies";
+import { buildPage, hasThemeSupport } from "./PrototypeCard";
+import { toolbarPlace } from "./SelectionToolbar";
+import { layerTree } from "./Sidebar";
+import { navigateBoard, paneBack, paneForward, goToTrail, useBoardPanes, PANE_HISTORY_MAX, boardOfView, trailOfView } from "./panes";
+import { useStage } from "../../shell/stage/store";
+import { folderLayout, isTemporary, layoutRows } from "./drop";
+
+describe("theme support of a prototype page", () => {
+  it.each([
+    ["@media (prefers-color-scheme: dark) { body { color: white } }", true],
+    ['<meta name="color-scheme" content="light dark">', true],
+    [":root { color-scheme: light dark; }", true],
+    ['<div class="dark:bg-black">', true],
+    ["tailwind.config = { darkMode: 'class' }", true],
+    ["html.dark { background: #000 }", true],
+    [".theme-dark .x { color: red }", true],
+    ['[data-theme="dark"] body { color: red }', true],
+    ["[data-bs-theme=dark] { }", true],
+    ['<html data-theme="light">', true],
+    ['<html lang="en" class="dark">', true],
+    ["<html><body><h1>Plain page</h1><p>It is a dark and stormy night.</p></body></html>", false],
+    ["<style>body { background: #fff }</style>", false],
+  ])("%s → %s", (html, supported) => {
+    expect(hasThemeSupport(html)).toBe(supported);
+  });
+});
+
+describe("where the theme script goes", () => {
+  const marker = '<meta name="color-scheme" content="dark"><script data-kivo-theme>';
+  it.each([
+    ['<!doctype html><html><head><title>t</title><style>\n.dark body { color: #fff }</style></head><body></body></html>', '<!doctype html><html><head>'],
+    ['<html lang="en" data-theme="light"><body></body></html>', '<html lang="en" data-theme="light"><head>'],
+    ["<!DOCTYPE html><style>@media (prefers-color-scheme: dark){}</style>", "<!DOCTYPE html>"],
+    ["<style>@media (prefers-color-scheme: dark){}</style>", ""],
+  ])("%s", (html, before) => {
+    const out = buildPage(html, "dark");
+    expect(out.startsWith(before + marker)).toBe(true);
+    expect(out.endsWith(html.slice(html.length - 10))).toBe(true);
+  });
+
+  it("leaves a page without theme support alone unless asked", () => {
+    const plain = "<html><body>hi</body></html>";
+    expect(buildPage(plain, "dark")).toBe(plain);
+    expect(buildPage(plain, "dark", true)).toContain("data-kivo-theme");
+  });
+});
+
+describe("far tile titles", () => {
+  const measure = (s: string) => s.length * 10;
+  it.each([
+    ["Short", 100, ["Short"]],
+    ["one two three four", 100, ["one two", "three four"]],
+    ["a b c d e f g h i j k l", 40, ["a b", "c d", "e f…"]],
+    ["Supercalifragilistic", 100, ["Supercali…"]],
+    ["", 100, []],
+  ])("%s in %d px", (title, width, lines) => {
+    expect(tileLines(title, width, 3, measure)).toEqual(lines);
+  });
+});
+
+describe("sizes of outside files", () => {
+  it.each([
+    [0, "0 bytes"],
+    [999, "999 bytes"],
+    [1000, "1.0 KB"],
+    [9_949, "9.9 KB"],
+    [10_000, "10 KB"],
+    [2_500_000, "2.5 MB"],
+    [123_000_000_000, "123 GB"],
+    [4_000_000_000_000, "4.0 TB"],
+  ])("%d → %s", (n, text) => expect(formatRefSize(n)).toBe(text));
+});
+
+describe("the selection toolbar's place", () => {
+  const view = { width: 800, height: 600 };
+  const none = { left: 0, top: 0, right: 0, bottom: 0 };
+  it.each([
+    ["above the cards", { x: 300, y: 200, width: 200, height: 100 }, none, { left: 240, top: 152 }],
+    ["below when there is no room above", { x: 300, y: 20, width: 200, height: 100 }, none, { left: 240, top: 132 }],
+    ["kept inside the left edge", { x: -100, y: 200, width: 150, height: 100 }, none, { left: 8, top: 152 }],
+    ["kept clear of the dock", { x: 0, y: 200, width: 100, height: 100 }, { left: 64, top: 44, right: 0, bottom: 0 }, { left: 72, top: 152 }],
+    ["hidden when out of view", { x: 900, y: 200, width: 100, height: 100 }, none, null],
+  ])("%s", (_name, anchor, insets, place) => {
+    expect(toolbarPlace(anchor, 320, view, insets)).toEqual(place);
+  });
+});
+
+describe("layers of a board", () => {
+  const n = (id: string, type: BoardNode["type"], x: number, y: number, width: number, height: number, extra: Record<string, unknown> = {}): BoardNode =>
+    ({ id, type, x, y, width, height, ...(type === "text" ? { text: id } : type === "group" ? { label: id } : {}), ...extra }) as BoardNode;
+  it("nests cards in the smallest group around them, sorted by y then x", () => {
+    const doc: BoardDoc = {
+      nodes: [
+        n("outer", "group", 0, 0, 1000, 1000),
+        n("inner", "group", 100, 100, 400, 400),
+        n("b", "text", 200, 300, 100, 50),
+        n("a", "text", 300, 150, 100, 50),
+        n("loose", "text", 2000, 0, 100, 50),
+        n("f", "file", 600, 600, 100, 50, { file: "docs/readme.md" }),
+        n("half", "text", 950, 950, 100, 100),
+      ],
+      edges: [],
+    } as BoardDoc;
+    const tree = layerTree(doc);
+    const shape = (list: ReturnType<typeof layerTree>): unknown[] => list.map((it) => (it.children.length ? { [it.title]: shape(it.children) } : it.title));
+    expect(shape(tree)).toEqual([{ outer: [{ inner: ["a", "b"] }, "readme.md"] }, "loose", "half"]);
+  });
+});
+
+describe("navigating a boards view", () => {
+  const root = "/p";
+  const view = () => {
+    useStage.setState((s) => ({ views: { ...s.views, v1: { id: "v1", app: "boards", root: null, state: {} } as never } }));
+    useBoardPanes.setState({ history: {} });
+    return "v1";
+  };
+  const loc = () => ({ board: boardOfView("v1", root), trail: trailOfView("v1", root) });
+
+  it("goes down into sub-boards, back up the trail, and back and forward", () => {
+    const v = view();
+    navigateBoard(v, { root, board: "a.canvas" });
+    expect(useBoardPanes.getState().history[v]).toBeUndefined();
+    navigateBoard(v, { root, board: "a/b.canvas" }, { asChild: true });
+    navigateBoard(v, { root, board: "a/b/c.canvas" }, { asChild: true });
+    expect(loc()).toEqual({ board: "a/b/c.canvas", trail: ["a.canvas", "a/b.canvas"] });
+    goToTrail(v, 0);
+    expect(loc()).toEqual({ board: "a.canvas", trail: [] });
+    paneBack(v);
+    expect(loc()).toEqual({ board: "a/b/c.canvas", trail: ["a.canvas", "a/b.canvas"] });
+    paneForward(v);
+    expect(loc()).toEqual({ board: "a.canvas", trail: [] });
+    expect(useBoardPanes.getState().history[v].forward).toEqual([]);
+  });
+
+  it("records nothing for the board already shown, and keeps the last 50 places", () => {
+    const v = view();
+    navigateBoard(v, { root, board: "0.canvas" });
+    navigateBoard(v, { root, board: "0.canvas" });
+    expect(useBoardPanes.getState().history[v]).toBeUndefined();
+    for (let i = 1; i <= 51; i++) navigateBoard(v, { root, board: `${i}.canvas` });
+    const back = useBoardPanes.getState().history[v].back;
+    expect(back).toHaveLength(PANE_HISTORY_MAX);
+    expect(back[0].board).toBe("1.canvas");
+  });
+});
+
+describe("laying out a drop", () => {
+  it("puts rows of four around the drop point, the first entry centred on it", () => {
+    const sizes = [
+      { width: 300, height: 200 },
+      { width: 100, height: 300 },
+      { width: 100, height: 100 },
+      { width: 100, height: 100 },
+      { width: 200, height: 100 },
+    ];
+    expect(layoutRows(sizes, { x: 1000, y: 1000 }, false)).toEqual([
+      { x: 850, y: 900 },
+      { x: 1190, y: 900 },
+      { x: 1330, y: 900 },
+      { x: 1470, y: 900 },
+      { x: 850, y: 1240 },
+    ]);
+    expect(layoutRows(sizes.slice(0, 1), { x: 1005, y: 1013 }, true)).toEqual([{ x: 860, y: 920 }]);
+  });
+
+  it("sizes a folder's group around its cards with 40 units of room", () => {
+    expect(folderLayout([])).toEqual({ width: 400, height: 200, places: [] });
+    const six = folderLayout(Array.from({ length: 6 }, () => ({ width: 200, height: 100 })));
+    expect(six.width).toBe(4 * 200 + 3 * 40 + 80);
+    expect(six.height).toBe(2 * 100 + 40 + 80);
+    expect(six.places[0]).toEqual({ x: 40, y: 40 });
+    expect(six.places[4]).toEqual({ x: 40, y: 180 });
+  });
+
+  it.each([
+    ["/tmp/x.png", true],
+    ["/var/tmp/a", true],
+    ["/home/u/.cache/thumb.png", true],
+    ["/home/u/Documents/spec.pdf", false],
+  ])("%s is a temporary place: %s", (abs, temp) => expect(isTemporary(abs)).toBe(temp));
+});
+
+describe("the theme script's media rewrite", () => {
+  it("finds scheme conditions in any spacing and case", () => {
+    const script = buildPage("<style>@media (prefers-color-scheme: dark){}</style>", "dark");
+    const source = /var re=\/(.+?)\/gi;/.exec(script)?.[1];
+    expect(source).toBeTruthy();
+    const re = new RegExp(source!, "gi");
+    expect("screen and ( Prefers-Color-Scheme :  DARK )".replace(re, "X")).toBe("screen and X");
+    expect("(prefers-color-scheme:light)".replace(re, "X")).toBe("X");
+  });
+});
