@@ -2,6 +2,7 @@
 // A real Secret Service for tests: gnome-keyring-daemon on the test's session bus, with
 // its keyrings in a scratch folder and the login keyring unlocked from standard input (so
 // no prompt can ever appear). One per test process; stopped when the process's tests end.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "../commands/helpers.hpp"
+#include "../support/dbus.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/files.hpp"
+#include "../support/process.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace kivo::testing {
 

@@ -5,7 +5,11 @@
 #include <regex>
 #include <thread>
 
-#include "../commands/helpers.hpp"
+#include "../support/dbus.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/files.hpp"
+#include "../support/process.hpp"
+#include "../support/temp_dir.hpp"
 #include "settings/settings.hpp"
 
 namespace kivo::settings {
