@@ -23,7 +23,6 @@
 #include "../support/dbus.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/files.hpp"
-#include "../support/process.hpp"
 #include "../support/git.hpp"
 #include "../support/temp_dir.hpp"
 

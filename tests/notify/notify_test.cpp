@@ -9,7 +9,6 @@
 
 #include "../commands/app_harness.hpp"
 #include "../support/dbus.hpp"
-#include "../support/env_guard.hpp"
 #include "../support/files.hpp"
 #include "../support/process.hpp"
 #include "../support/temp_dir.hpp"

@@ -16,11 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "../support/dbus.hpp"
-#include "../support/env_guard.hpp"
-#include "../support/files.hpp"
-#include "../support/process.hpp"
 #include "../support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace kivo::testing {
 

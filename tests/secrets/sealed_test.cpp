@@ -10,10 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../support/dbus.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/files.hpp"
-#include "../support/process.hpp"
 #include "../support/temp_dir.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"

@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../support/dbus.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/files.hpp"
-#include "../support/process.hpp"
 #include "../support/temp_dir.hpp"
 #include "files/secret_paths.hpp"
 

@@ -5,10 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "../support/dbus.hpp"
-#include "../support/env_guard.hpp"
 #include "../support/files.hpp"
-#include "../support/process.hpp"
 #include "../support/temp_dir.hpp"
 #include "settings/settings.hpp"
 
