@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -51,6 +53,25 @@ inline std::vector<std::string> child_env(const RunOptions& o) {
   }
   env.insert(env.end(), o.env.begin(), o.env.end());
   return env;
+}
+
+// Writes to a child that may have ended without reading all of its input: the write
+// fails with EPIPE instead of SIGPIPE ending the test program. The signal is blocked only
+// around the write, so children never inherit the block.
+inline ssize_t write_quietly(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n = ::write(fd, data, size);
+  if (n < 0 && errno == EPIPE) {
+    timespec zero{};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+    errno = EPIPE;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return n;
 }
 
 }  // namespace detail
@@ -116,9 +137,14 @@ inline RunResult run(const std::vector<std::string>& argv, const RunOptions& o) 
       }
     }
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = (fds[2].revents & POLLOUT) ? ::write(in_fd, o.input.data() + fed, o.input.size() - fed) : -1;
-      if (n > 0) fed += static_cast<std::size_t>(n);
-      if (n < 0 ? errno != EAGAIN : fed == o.input.size()) {
+      // A reader that went away (POLLERR or POLLHUP without POLLOUT) takes no more input.
+      bool done = !(fds[2].revents & POLLOUT);
+      if (!done) {
+        ssize_t n = detail::write_quietly(in_fd, o.input.data() + fed, o.input.size() - fed);
+        if (n > 0) fed += static_cast<std::size_t>(n);
+        done = n < 0 ? errno != EAGAIN && errno != EINTR : fed == o.input.size();
+      }
+      if (done) {
         ::close(in_fd);
         in_fd = -1;
       }
