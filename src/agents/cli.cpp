@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -210,9 +211,7 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       if (!std::getline(input, answer)) answer.clear();
       std::string t;
       for (char c : answer) t.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-      auto b = t.find_first_not_of(" \t\r\n");
-      auto e = t.find_last_not_of(" \t\r\n");
-      t = b == std::string::npos ? "" : t.substr(b, e - b + 1);
+      t = std::string(text::trim(t, " \t\r\n"));
       if (t != "y" && t != "yes") {
         out << "Nothing changed.\n";
         return kFailed;

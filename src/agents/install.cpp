@@ -18,6 +18,7 @@
 
 #include "files/fsops.hpp"
 #include "git/toolpath.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::agents::install {
 
@@ -169,13 +170,6 @@ std::string valid_utf8(const std::string& s) {
 
 }  // namespace
 
-std::string trim(std::string s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && ws(s[i])) ++i;
-  return s.substr(i);
-}
 
 std::optional<Agent> parse(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
@@ -401,15 +395,8 @@ std::optional<std::string> json_server_command(const json& value, const std::str
 namespace {
 constexpr std::string_view kTomlMarker = "# Added by kivo (Settings > Connect agents)";
 
-std::string_view trim_view(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> header_name(std::string_view line) {
-  std::string_view t = trim_view(line);
+  std::string_view t = text::trim(line);
   if (t.empty() || t.front() != '[') return std::nullopt;
   auto close = t.find(']', 1);
   if (close == std::string_view::npos) return std::nullopt;
@@ -445,7 +432,7 @@ std::optional<std::pair<std::size_t, std::size_t>> toml_block(std::string_view t
       inside = true;
       start = prev_marker ? prev_start : pos;
     }
-    prev_marker = trim_view(line) == kTomlMarker;
+    prev_marker = text::trim(line) == kTomlMarker;
     prev_start = pos;
     pos = end;
   }
@@ -461,7 +448,7 @@ std::expected<std::optional<std::string>, std::string> toml_kivo(std::string_vie
     std::string m(e.description());
     const auto& b = e.source().begin;
     if (b.line) m += fmt::format(" at line {} column {}", b.line, b.column);
-    return std::unexpected(trim(m));
+    return std::unexpected(std::string(text::trim(m)));
   }
   const toml::table* servers = doc["mcp_servers"].as_table();
   if (!servers || !servers->contains("kivo")) return std::optional<std::string>{};
@@ -545,11 +532,11 @@ std::optional<std::string> codex_command(const Paths& paths) {
     std::size_t nl = body.find('\n', pos);
     std::string_view line = body.substr(pos, (nl == std::string_view::npos ? body.size() : nl) - pos);
     pos = nl == std::string_view::npos ? body.size() : nl + 1;
-    std::string_view t = trim_view(line);
+    std::string_view t = text::trim(line);
     if (!t.starts_with("command")) continue;
-    std::string_view rest = trim_view(t.substr(7));
+    std::string_view rest = text::trim(t.substr(7));
     if (rest.empty() || rest.front() != '=') continue;
-    std::string value(trim_view(rest.substr(1)));
+    std::string value(text::trim(rest.substr(1)));
     try {
       json parsed = json::parse(value);
       if (parsed.is_string()) return parsed.get<std::string>();
@@ -620,7 +607,7 @@ Text install(Agent a, const Paths& paths, const std::string& exe) {
         auto r = run_claude(*claude, {"mcp", "add", "--scope", "user", "kivo", "--", exe, "mcp"}, paths.search_path);
         if (!r.started) return std::unexpected(fmt::format("cannot run claude: {}", r.error));
         if (!(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0))
-          return std::unexpected(fmt::format("claude mcp add failed: {}", trim(valid_utf8(r.err))));
+          return std::unexpected(fmt::format("claude mcp add failed: {}", text::trim(valid_utf8(r.err))));
         return std::string("Connected: Claude Code can use kivo in every project (new sessions).");
       }
       if (present(paths.claude_code_config)) {
@@ -645,7 +632,7 @@ Text uninstall(Agent a, const Paths& paths) {
       std::string l = lower(joined);
       if (l.find("no mcp server") != std::string::npos || l.find("not found") != std::string::npos)
         return std::string("kivo was not connected.");
-      return std::unexpected(fmt::format("claude mcp remove failed: {}", trim(joined)));
+      return std::unexpected(fmt::format("claude mcp remove failed: {}", text::trim(joined)));
     }
   }
   return json_uninstall(a, paths);

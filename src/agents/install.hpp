@@ -123,7 +123,4 @@ std::string percent_encode(std::string_view text);
 std::string shell_quote(std::string_view text);
 std::string base64(std::string_view bytes);
 
-// `s` without white space at either end (what agents' programs print is shown this way).
-std::string trim(std::string s);
-
 }  // namespace kivo::agents::install

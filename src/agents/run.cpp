@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -138,7 +139,7 @@ Text run_for(const Paths& paths, const Argv& argv, std::chrono::milliseconds lim
   ::kill(-pid, SIGKILL);
   out_reader.join();
   err_reader.join();
-  std::string combined = install::trim(lossy(*out) + "\n" + lossy(*err));
+  std::string combined(text::trim(lossy(*out) + "\n" + lossy(*err)));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return combined;
   return std::unexpected(
       fmt::format("`{}` failed: {}", joined(argv), combined.empty() ? "exit " + describe(status) : combined));

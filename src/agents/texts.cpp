@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -75,13 +76,6 @@ constexpr std::string_view kMarker = "<!-- kivo (added by `kivo agent init-repo`
 constexpr std::string_view kNote =
     "If `$KIVO_CLI` is set, this repo is open in kivo, the user's IDE: run `kivo help` to use its terminals, built-in "
     "browser, boards and git.";
-
-std::string trimmed(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> out;
@@ -222,12 +216,12 @@ Text init_repo(const fs::path& folder, bool remove, bool dry_run) {
   const auto lines = text ? lines_of(*text) : std::vector<std::string>{};
   bool present = false;
   for (const auto& l : lines)
-    if (trimmed(l) == kMarker) present = true;
+    if (text::trim(l) == kMarker) present = true;
   const std::string block = fmt::format("{}\n{}\n", kMarker, kNote);
   if (!remove) {
     if (present) return fmt::format("{} already has the kivo block.", p);
     std::string next;
-    if (text && !trimmed(*text).empty()) {
+    if (text && !text::trim(*text).empty()) {
       std::string t = *text;
       while (!t.empty() && t.back() == '\n') t.pop_back();
       next = t + "\n\n" + block;
@@ -241,13 +235,13 @@ Text init_repo(const fs::path& folder, bool remove, bool dry_run) {
   if (!text || !present) return fmt::format("{} has no kivo block.", p);
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (trimmed(lines[i]) == kMarker) {
-      if (i + 1 < lines.size() && trimmed(lines[i + 1]) == kNote) ++i;
+    if (text::trim(lines[i]) == kMarker) {
+      if (i + 1 < lines.size() && text::trim(lines[i + 1]) == kNote) ++i;
       continue;
     }
     kept.push_back(lines[i]);
   }
-  while (!kept.empty() && trimmed(kept.back()).empty()) kept.pop_back();
+  while (!kept.empty() && text::trim(kept.back()).empty()) kept.pop_back();
   if (dry_run) return fmt::format("Would remove the kivo block from {}.", p);
   if (kept.empty()) {
     std::error_code ec;

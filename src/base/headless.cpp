@@ -18,6 +18,7 @@
 #include "platform/diag.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::headless {
 
@@ -28,15 +29,8 @@ namespace {
 std::mutex home_mutex;
 std::optional<fs::path> stored_home;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::optional<double> parse_number(std::string_view s) {
-  s = trim(s);
+  s = text::trim(s);
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double value = 0;

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <string_view>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include "base/config/config.hpp"
 #include "control/cli/agents.hpp"
 #include "control/mcp/mcp.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::control::cli {
 namespace {
@@ -69,11 +72,6 @@ bool looks_like_action(const std::string& word) {
   return std::all_of(rest.begin(), rest.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
   });
-}
-
-std::string trim_end(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
 }
 
 std::optional<std::string> env(const char* name) {
@@ -128,6 +126,11 @@ class Session {
 
  private:
   int connected(client::Client& c);
+  int status_verb(client::Client& c);
+  int actions_verb(client::Client& c);
+  int describe_verb(client::Client& c);
+  int help_verb(client::Client& c);
+  int run_verb(client::Client& c);
   int action_call(client::Client& c, const std::string& id, std::vector<std::string> pairs);
   int guide_verb();
   int settings_verb();
@@ -154,7 +157,7 @@ int Session::guide_verb() {
       if (!answer) return fail(answer.error().message);
       return mcp::help_markdown(*answer);
     }();
-    out_ << trim_end(mcp::guide_markdown(map)) << '\n';
+    out_ << text::trim_end(mcp::guide_markdown(map)) << '\n';
     return kExitOk;
   }
   const std::string& area = o_.positionals[1];
@@ -170,7 +173,7 @@ int Session::guide_verb() {
   if (!c) return failed(c.error().message);
   auto answer = c->call("app.help", json{{"area", area}}, std::nullopt, o_.timeout_ms);
   if (!answer) return failed(answer.error().message);
-  out_ << trim_end(mcp::help_markdown(*answer)) << '\n';
+  out_ << text::trim_end(mcp::help_markdown(*answer)) << '\n';
   return has_error_member(*answer) ? kExitUsage : kExitOk;
 }
 
@@ -300,110 +303,135 @@ int Session::run() {
   return connected(*c);
 }
 
+// The verbs that talk to the running application, each with the words that name it.
 int Session::connected(client::Client& c) {
+  struct Verb {
+    std::initializer_list<std::string_view> names;
+    int (Session::*body)(client::Client&);
+  };
+  static const Verb kVerbs[] = {
+      {{"status"}, &Session::status_verb},
+      {{"actions", "ls", "list"}, &Session::actions_verb},
+      {{"describe", "show"}, &Session::describe_verb},
+      {{"help"}, &Session::help_verb},
+      {{"run", "call"}, &Session::run_verb},
+  };
   const std::string v = verb();
+  for (const auto& entry : kVerbs)
+    for (auto name : entry.names)
+      if (v == name) return (this->*entry.body)(c);
+  // A bare action id ("files.read path=...") is run like `kivo run`.
   const auto& p = o_.positionals;
-  if (v == "status") {
-    auto info = c.call("app.info", json::object(), o_.window, o_.timeout_ms);
-    if (o_.json_out) {
-      print_json(out_, json{{"connected", true}, {"hello", c.hello_answer()}, {"app", info ? *info : json(nullptr)}});
-      return kExitOk;
-    }
-    const json& h = c.hello_answer();
-    auto str_at = [](const json& o, const char* k) -> std::optional<std::string> {
-      if (o.is_object() && o.contains(k) && o[k].is_string()) return o[k].get<std::string>();
-      return std::nullopt;
-    };
-    const json caller = h.is_object() && h.contains("caller") ? h["caller"] : json(nullptr);
-    const std::string protocol_text =
-        h.is_object() && h.contains("protocolVersion") ? h["protocolVersion"].dump() : std::string("null");
-    auto pty = str_at(caller, "pty");
-    out_ << fmt::format("kivo {} is running (protocol {}). You are: {} {}", str_at(h, "version").value_or("?"),
-                        protocol_text, str_at(caller, "kind").value_or("?"),
-                        pty ? fmt::format("(terminal {})", *pty) : std::string())
-         << '\n';
-    if (info && info->is_object() && info->contains("windows") && (*info)["windows"].is_array()) {
-      auto labels = mcp::window_labels((*info)["windows"]);
-      std::string joined;
-      for (auto& l : labels) joined += (joined.empty() ? "" : ", ") + l;
-      out_ << "Windows: " << (labels.empty() ? "none ready" : joined) << '\n';
-    }
-    return kExitOk;
-  }
-  if (v == "actions" || v == "ls" || v == "list") {
-    std::vector<std::string> words;
-    for (std::size_t i = 1; i < p.size(); ++i) words.push_back(mcp::lower_text(p[i]));
-    auto listing = c.list(std::nullopt, o_.window);
-    if (!listing) return report(err_, listing.error());
-    auto kept = mcp::search_actions(listing->actions, words, mcp::SearchFields::command_line);
-    if (o_.json_out) {
-      json arr = json::array();
-      for (const json* a : kept) arr.push_back(*a);
-      print_json(out_, arr);
-    } else {
-      auto id_of = [](const json* a) {
-        return a->is_object() && a->contains("id") && (*a)["id"].is_string() ? (*a)["id"].get<std::string>() : "";
-      };
-      std::size_t width = 0;
-      for (const json* a : kept) width = std::max(width, id_of(a).size());
-      for (const json* a : kept) {
-        std::string title = a->is_object() && a->contains("title") && (*a)["title"].is_string()
-                                ? (*a)["title"].get<std::string>()
-                                : "";
-        std::string flags;
-        if (a->is_object() && a->contains("confirm") && (*a)["confirm"] == json(true)) flags += "  [asks user]";
-        if (a->is_object() && a->contains("available") && (*a)["available"] == json(false))
-          flags += "  [not available now]";
-        std::string id = id_of(a);
-        id.resize(width, ' ');
-        out_ << id << "  " << title << flags << '\n';
-      }
-      err_ << fmt::format("{} actions. `kivo describe <action>` shows arguments.", kept.size()) << '\n';
-    }
-    return listing_status(err_, *listing);
-  }
-  if (v == "describe" || v == "show") {
-    if (p.size() < 2) {
-      err_ << "kivo: describe <action>\n";
-      return kExitUsage;
-    }
-    const std::string& id = p[1];
-    auto listing = c.list(std::nullopt, o_.window);
-    if (!listing) return report(err_, listing.error());
-    for (const auto& a : listing->actions)
-      if (a.is_object() && a.contains("id") && a["id"] == json(id)) {
-        print_json(out_, a);
-        return kExitOk;
-      }
-    if (!listing->warning) {
-      err_ << fmt::format("kivo: no action {}. `kivo actions {}` lists similar ones.", id, id.substr(0, id.find('.')))
-           << '\n';
-      return kExitUsage;
-    }
-    int code = listing_status(err_, *listing);
-    return code == 0 ? kExitFailed : code;
-  }
-  if (v == "help") {
-    json params = p.size() >= 2 ? json{{"area", p[1]}} : json::object();
-    auto answer = c.call("app.help", std::move(params), o_.window, o_.timeout_ms);
-    if (!answer) return report(err_, answer.error());
-    if (o_.json_out) {
-      print_json(out_, *answer);
-      return kExitOk;
-    }
-    out_ << trim_end(mcp::help_markdown(*answer)) << '\n';
-    return has_error_member(*answer) ? kExitUsage : kExitOk;
-  }
-  if (v == "run" || v == "call") {
-    if (p.size() < 2) {
-      err_ << "kivo: run <action> [key=value...]\n";
-      return kExitUsage;
-    }
-    return action_call(c, p[1], std::vector<std::string>(p.begin() + 2, p.end()));
-  }
   if (v.find('.') != std::string::npos) return action_call(c, v, std::vector<std::string>(p.begin() + 1, p.end()));
   err_ << fmt::format("kivo: unknown command `{}`. Try `kivo --help`.", v) << '\n';
   return kExitUsage;
+}
+
+int Session::status_verb(client::Client& c) {
+  auto info = c.call("app.info", json::object(), o_.window, o_.timeout_ms);
+  if (o_.json_out) {
+    print_json(out_, json{{"connected", true}, {"hello", c.hello_answer()}, {"app", info ? *info : json(nullptr)}});
+    return kExitOk;
+  }
+  const json& h = c.hello_answer();
+  auto str_at = [](const json& o, const char* k) -> std::optional<std::string> {
+    if (o.is_object() && o.contains(k) && o[k].is_string()) return o[k].get<std::string>();
+    return std::nullopt;
+  };
+  const json caller = h.is_object() && h.contains("caller") ? h["caller"] : json(nullptr);
+  const std::string protocol_text =
+      h.is_object() && h.contains("protocolVersion") ? h["protocolVersion"].dump() : std::string("null");
+  auto pty = str_at(caller, "pty");
+  out_ << fmt::format("kivo {} is running (protocol {}). You are: {} {}", str_at(h, "version").value_or("?"),
+                      protocol_text, str_at(caller, "kind").value_or("?"),
+                      pty ? fmt::format("(terminal {})", *pty) : std::string())
+       << '\n';
+  if (info && info->is_object() && info->contains("windows") && (*info)["windows"].is_array()) {
+    auto labels = mcp::window_labels((*info)["windows"]);
+    std::string joined;
+    for (auto& l : labels) joined += (joined.empty() ? "" : ", ") + l;
+    out_ << "Windows: " << (labels.empty() ? "none ready" : joined) << '\n';
+  }
+  return kExitOk;
+}
+
+int Session::actions_verb(client::Client& c) {
+  const auto& p = o_.positionals;
+  std::vector<std::string> words;
+  for (std::size_t i = 1; i < p.size(); ++i) words.push_back(mcp::lower_text(p[i]));
+  auto listing = c.list(std::nullopt, o_.window);
+  if (!listing) return report(err_, listing.error());
+  auto kept = mcp::search_actions(listing->actions, words, mcp::SearchFields::command_line);
+  if (o_.json_out) {
+    json arr = json::array();
+    for (const json* a : kept) arr.push_back(*a);
+    print_json(out_, arr);
+  } else {
+    auto id_of = [](const json* a) {
+      return a->is_object() && a->contains("id") && (*a)["id"].is_string() ? (*a)["id"].get<std::string>() : "";
+    };
+    std::size_t width = 0;
+    for (const json* a : kept) width = std::max(width, id_of(a).size());
+    for (const json* a : kept) {
+      std::string title = a->is_object() && a->contains("title") && (*a)["title"].is_string()
+                              ? (*a)["title"].get<std::string>()
+                              : "";
+      std::string flags;
+      if (a->is_object() && a->contains("confirm") && (*a)["confirm"] == json(true)) flags += "  [asks user]";
+      if (a->is_object() && a->contains("available") && (*a)["available"] == json(false))
+        flags += "  [not available now]";
+      std::string id = id_of(a);
+      id.resize(width, ' ');
+      out_ << id << "  " << title << flags << '\n';
+    }
+    err_ << fmt::format("{} actions. `kivo describe <action>` shows arguments.", kept.size()) << '\n';
+  }
+  return listing_status(err_, *listing);
+}
+
+int Session::describe_verb(client::Client& c) {
+  const auto& p = o_.positionals;
+  if (p.size() < 2) {
+    err_ << "kivo: describe <action>\n";
+    return kExitUsage;
+  }
+  const std::string& id = p[1];
+  auto listing = c.list(std::nullopt, o_.window);
+  if (!listing) return report(err_, listing.error());
+  for (const auto& a : listing->actions)
+    if (a.is_object() && a.contains("id") && a["id"] == json(id)) {
+      print_json(out_, a);
+      return kExitOk;
+    }
+  if (!listing->warning) {
+    err_ << fmt::format("kivo: no action {}. `kivo actions {}` lists similar ones.", id, id.substr(0, id.find('.')))
+         << '\n';
+    return kExitUsage;
+  }
+  int code = listing_status(err_, *listing);
+  return code == 0 ? kExitFailed : code;
+}
+
+int Session::help_verb(client::Client& c) {
+  const auto& p = o_.positionals;
+  json params = p.size() >= 2 ? json{{"area", p[1]}} : json::object();
+  auto answer = c.call("app.help", std::move(params), o_.window, o_.timeout_ms);
+  if (!answer) return report(err_, answer.error());
+  if (o_.json_out) {
+    print_json(out_, *answer);
+    return kExitOk;
+  }
+  out_ << text::trim_end(mcp::help_markdown(*answer)) << '\n';
+  return has_error_member(*answer) ? kExitUsage : kExitOk;
+}
+
+int Session::run_verb(client::Client& c) {
+  const auto& p = o_.positionals;
+  if (p.size() < 2) {
+    err_ << "kivo: run <action> [key=value...]\n";
+    return kExitUsage;
+  }
+  return action_call(c, p[1], std::vector<std::string>(p.begin() + 2, p.end()));
 }
 
 int Session::action_call(client::Client& c, const std::string& id, std::vector<std::string> pairs) {

@@ -13,6 +13,7 @@
 #include "base/config/config.hpp"
 #include "base/dirs.hpp"
 #include "platform/glib.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::secret_paths {
 namespace {
@@ -276,21 +277,15 @@ std::optional<std::string> secret_content(const fs::path& path) {
   }
   ::close(fd);
   std::string text = valid_text(bytes);
-  auto is_space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v'; };
-  auto trimmed = [&](std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-  };
   std::string_view rest = text;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
-    std::string_view line = trimmed(rest.substr(0, nl));
+    std::string_view line = text::trim(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.starts_with('#') || line.starts_with(';')) continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view lhs = trimmed(line.substr(0, eq));
+    std::string_view lhs = text::trim(line.substr(0, eq));
     auto colon = lhs.rfind(':');
     if (colon != std::string_view::npos) lhs.remove_prefix(colon + 1);
     std::string k(lhs);

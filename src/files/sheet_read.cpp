@@ -18,6 +18,7 @@
 
 #include "base/alloc_cap.hpp"
 #include "files/sheet_formats.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::sheet {
 
@@ -205,8 +206,7 @@ bool parse_u32(const char* s, std::uint32_t& out) {
 }
 
 std::optional<double> parse_double(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  s = text::trim(s, " \t\n");
   if (s.empty()) return std::nullopt;
   std::string text(s);
   char* end = nullptr;

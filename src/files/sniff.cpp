@@ -17,6 +17,7 @@
 #include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::sniff {
 
@@ -289,13 +290,6 @@ std::optional<std::string> magic(Span b) {
 Class text(std::string enc) { return Class{Kind::Text, std::move(enc), std::nullopt}; }
 Class binary(std::optional<std::string> m = std::nullopt) { return Class{Kind::Binary, std::nullopt, std::move(m)}; }
 
-std::string trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool is_mode_line(std::string_view line) {
   if (size_t a = line.find("-*-"); a != std::string_view::npos && line.find("-*-", a + 3) != std::string_view::npos)
     return true;
@@ -458,7 +452,7 @@ std::optional<std::string> find_mode_line(std::string_view text) {
   for (std::size_t i = 0; i < head; ++i) order.push_back(i);
   for (std::size_t i = std::max(head, n >= 5 ? n - 5 : 0); i < n; ++i) order.push_back(i);
   for (auto i : order)
-    if (is_mode_line(lines[i])) return cap_line(trim_ws(lines[i]));
+    if (is_mode_line(lines[i])) return cap_line(std::string(text::trim(lines[i])));
   return std::nullopt;
 }
 

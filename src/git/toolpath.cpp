@@ -22,6 +22,7 @@
 
 #include "files/project.hpp"
 #include "platform/proc.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -42,14 +43,6 @@ std::once_flag g_once;
 std::string g_resolved;
 std::mutex g_failed_mutex;
 std::optional<std::string> g_failed;
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::optional<std::string> home_dir() {
   const char* h = std::getenv("HOME");
@@ -91,7 +84,7 @@ std::optional<std::string> between_markers(std::string_view out) {
   auto rest = out.substr(b + kBegin.size());
   auto e = rest.find(kEnd);
   if (e == std::string_view::npos) return std::nullopt;
-  auto path = trim(rest.substr(0, e));
+  auto path = std::string(text::trim(rest.substr(0, e)));
   if (path.empty()) return std::nullopt;
   return path;
 }
@@ -121,7 +114,7 @@ std::string build(const std::optional<std::string>& home, const std::optional<st
     while (start <= path.size()) {
       auto colon = path.find(':', start);
       if (colon == std::string::npos) colon = path.size();
-      add(trim(std::string_view(path).substr(start, colon - start)));
+      add(std::string(text::trim(std::string_view(path).substr(start, colon - start))));
       start = colon + 1;
     }
   };

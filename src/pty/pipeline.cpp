@@ -1,6 +1,7 @@
 #include "pty/pipeline.hpp"
 
 #include "pty/procgroup.hpp"
+#include "platform/text.hpp"
 
 #include <unistd.h>
 
@@ -222,10 +223,7 @@ std::optional<FgProbe::Seen> FgProbe::poll(bool force) {
     seen.shell = true;
   } else {
     if (auto comm = procgroup::proc_file(group, "comm")) {
-      const std::string& text = *comm;
-      auto b = text.find_first_not_of(" \t\n\r\f\v");
-      auto e = text.find_last_not_of(" \t\n\r\f\v");
-      if (b != std::string::npos) seen.name = text.substr(b, e - b + 1);
+      if (auto name = text::trim(*comm); !name.empty()) seen.name = std::string(name);
     }
   }
   if (last && *last == seen) return std::nullopt;

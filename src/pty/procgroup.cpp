@@ -14,6 +14,7 @@
 
 #include "platform/diag.hpp"
 #include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::procgroup {
 namespace {
@@ -228,9 +229,7 @@ KeptProcess kept(pid_t pid) {
   }
   if (command.empty()) {
     if (auto comm = read_file("/proc/" + std::to_string(pid) + "/comm")) {
-      auto b = comm->find_first_not_of(" \t\n\r\f\v");
-      auto e = comm->find_last_not_of(" \t\n\r\f\v");
-      if (b != std::string::npos) command = comm->substr(b, e - b + 1);
+      command = std::string(text::trim(*comm));
     }
   }
   if (command.empty()) command = "?";

@@ -11,6 +11,7 @@
 #include "base/config/config.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "pty/pty.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -18,13 +19,6 @@ namespace kivo::pty {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Whether `inner` is `outer` or lies below it, compared by whole components.
 bool within(const fs::path& outer, const fs::path& inner) {
@@ -60,7 +54,7 @@ Result<std::string> resolve_cwd(const std::string& root, const std::optional<std
   std::error_code ec;
   fs::path canon_root = fs::canonical(root, ec);
   if (ec) return fail(fmt::format("project root unavailable: {}", ec.message()));
-  std::string wanted = requested ? trim(*requested) : std::string();
+  std::string wanted = requested ? std::string(text::trim(*requested)) : std::string();
   if (wanted.empty() || wanted == ".") return canon_root.string();
   fs::path joined = wanted.starts_with('/') ? fs::path(wanted) : canon_root / wanted;
   fs::path folder = fs::canonical(joined, ec);

@@ -21,6 +21,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "schemes/schemes.hpp"
 #include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::assets {
 namespace fs = std::filesystem;
@@ -40,13 +41,6 @@ std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // All ASCII digits and within 64 bits.
@@ -213,16 +207,16 @@ std::optional<std::string> decode_path(std::string_view uri) {
 
 RangeAsk parse_range(std::string_view header, std::uint64_t size) {
   RangeAsk whole;
-  std::string_view h = trim(header);
+  std::string_view h = text::trim(header, " \t");
   auto eq = h.find('=');
   if (eq == std::string_view::npos) return whole;
-  if (lower_ascii(trim(h.substr(0, eq))) != "bytes") return whole;
+  if (lower_ascii(text::trim(h.substr(0, eq), " \t")) != "bytes") return whole;
   std::string_view specs = h.substr(eq + 1);
   std::string_view spec;
   bool found = false;
   while (!found) {
     auto comma = specs.find(',');
-    std::string_view part = trim(specs.substr(0, comma));
+    std::string_view part = text::trim(specs.substr(0, comma), " \t");
     if (!part.empty()) {
       spec = part;
       found = true;
@@ -233,7 +227,7 @@ RangeAsk parse_range(std::string_view header, std::uint64_t size) {
   if (!found) return whole;
   auto dash = spec.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first = trim(spec.substr(0, dash)), second = trim(spec.substr(dash + 1));
+  std::string_view first = text::trim(spec.substr(0, dash), " \t"), second = text::trim(spec.substr(dash + 1), " \t");
 
   RangeAsk ask;
   ask.kind = RangeAsk::Part;

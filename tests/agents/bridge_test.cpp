@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
+#include "../support/files.hpp"
 
 namespace kivo::agents::testing {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(AgentHome, RemovalKeepsWhatTheUserChangedOrAdded) {
   ASSERT_TRUE(bridge::setup(Agent::Gemini, p, exe));
   ASSERT_TRUE(bridge::setup(Agent::OpenCode, p, exe));
   // The user edits the configuration and puts a file of their own into the skill folder.
-  json doc = json::parse(slurp(p.gemini_config));
+  json doc = kivo::testing::read_json(p.gemini_config);
   doc["theme"] = "light";
   spit(p.gemini_config, doc.dump(2) + "\n");
   spit(home / ".agents/skills/kivo/notes.md", "mine");
@@ -182,7 +183,7 @@ TEST_F(AgentHome, RemovalKeepsWhatTheUserChangedOrAdded) {
   auto gone = bridge::remove(Agent::Gemini, p);
   ASSERT_TRUE(gone) << gone.error();
   EXPECT_NE(gone->find("changed after kivo connected it"), std::string::npos);
-  json after = json::parse(slurp(p.gemini_config));
+  json after = kivo::testing::read_json(p.gemini_config);
   EXPECT_EQ(after["theme"], "light");
   EXPECT_FALSE(after["mcpServers"].contains("kivo"));
   EXPECT_TRUE(after["mcpServers"].contains("fs"));
@@ -224,7 +225,7 @@ TEST_F(AgentHome, ClaudeCodeThroughItsPluginAndBack) {
   EXPECT_EQ(row.via, "plugin");
   auto market = p.bridge_dir / "claude-marketplace";
   EXPECT_EQ(mode_of(market / "plugins/kivo/hooks/session-start.sh"), 0755u);
-  EXPECT_EQ(json::parse(slurp(market / "plugins/kivo/.mcp.json"))["mcpServers"]["kivo"]["command"], exe);
+  EXPECT_EQ(kivo::testing::read_json(market / "plugins/kivo/.mcp.json")["mcpServers"]["kivo"]["command"], exe);
   ASSERT_TRUE(bridge::remove(Agent::ClaudeCode, p));
   log = log_of("claude");
   EXPECT_NE(log.find("plugin uninstall kivo@kivo"), std::string::npos);

@@ -1,15 +1,11 @@
 // The `kivo agent` verb, in process and as the real executable racing the application.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <future>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "../support/process.hpp"
 #include "fixture.hpp"
-
-extern char** environ;
 
 namespace kivo::agents::testing {
 namespace {
@@ -125,22 +121,11 @@ TEST_F(AgentHome, ConcurrentConnectsFromTheAppAndTheCommandLineKeepBothRecords) 
   spit(p.gemini_config, "{}");
   spit(p.codex_config, "");
   for (int round = 0; round < 6; ++round) {
-    std::vector<std::string> words{kivo, "agent", "setup", "gemini", "--yes"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, kivo.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    auto cli = std::async(std::launch::async, [&] { return kivo::testing::run({kivo, "agent", "setup", "gemini", "--yes"}); });
     auto done = bridge::setup(Agent::Codex, p, exe);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    auto ran = cli.get();
     ASSERT_TRUE(done) << done.error();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
     auto m = bridge::Manifest::load(p);
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->agents.contains("codex")) << "round " << round;

@@ -12,25 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/files.hpp"
 #include "agents/bridge.hpp"
 
 namespace kivo::agents::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kivo::testing::slurp;
 
+// Writes `bytes` to `p` with the permission bits `mode`.
 inline void spit(const fs::path& p, const std::string& bytes, mode_t mode = 0644) {
-  fs::create_directories(p.parent_path());
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  kivo::testing::spit(p, bytes);
   ::chmod(p.c_str(), mode);
 }
 

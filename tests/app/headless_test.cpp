@@ -15,8 +15,10 @@
 #include "../support/env_guard.hpp"
 #include "platform/shell/shell.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/files.hpp"
 
 namespace fs = std::filesystem;
+using kivo::testing::slurp;
 using kivo::testing::ChildChecks;
 using kivo::testing::EnvGuard;
 using kivo::testing::in_child;
@@ -24,13 +26,6 @@ using kivo::testing::TempDir;
 namespace headless = kivo::headless;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -168,7 +163,7 @@ TEST(Headless, PreparationWithDefaultHome) {
   ASSERT_EQ(out.exit_code, 0) << out.err;
   fs::path home = tmp.path() / fmt::format("kivo-headless-{}", out.pid);
   EXPECT_EQ(out.err, fmt::format("kivo headless: home {}\n", home.string()));
-  EXPECT_EQ(read_file(home / "headless.json"),
+  EXPECT_EQ(slurp(home / "headless.json"),
             fmt::format(R"({{"controlDir":"{}","home":"{}","pid":{},"windows":{{}}}})", (home / "control").string(),
                         home.string(), out.pid));
 }
@@ -195,7 +190,7 @@ TEST(Headless, GivenValuesAreKept) {
   });
   ASSERT_EQ(out.exit_code, 0) << out.err;
   fs::path home = tmp.path() / "given" / "h";
-  EXPECT_EQ(read_file(home / "headless.json"),
+  EXPECT_EQ(slurp(home / "headless.json"),
             fmt::format(R"({{"controlDir":"/run/ctl \"quoted\"","home":"{}","pid":{},"windows":{{}}}})",
                         home.string(), out.pid));
 }

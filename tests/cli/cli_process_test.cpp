@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "support.hpp"
+#include "../support/files.hpp"
 
 namespace kivo::cli_test {
 namespace {
@@ -19,10 +20,7 @@ class Cli : public ::testing::Test {
     std::filesystem::create_directories(dir.path() / "control");
     app = std::make_unique<StubApp>(dir.path() / "control");
   }
-  std::string read(const std::string& name) {
-    std::ifstream f(dir.path() / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string read(const std::string& name) { return kivo::testing::slurp(dir.path() / name); }
 
   TempDir dir;
   std::unique_ptr<StubApp> app;
@@ -153,7 +151,7 @@ TEST_F(Cli, OutSavesEachKindOfResult) {
 
   auto har = kivo({"run", "har", "--out", "net.har"});
   ASSERT_EQ(har.code, 0) << har.err;
-  EXPECT_EQ(json::parse(read("net.har")), json::parse(R"({"log":{"entries":[1,2],"version":"1.2"}})"));
+  EXPECT_EQ(kivo::testing::read_json(dir.path() / "net.har"), json::parse(R"({"log":{"entries":[1,2],"version":"1.2"}})"));
   EXPECT_EQ(json::parse(har.out), json::parse(R"({"entries":2,"saved":"net.har"})"));
 
   auto snap = kivo({"run", "page.snap", "--out", "-"});

@@ -7,7 +7,11 @@
 #include "../secrets/keyring.hpp"
 #include "base/perf.hpp"
 #include "app_harness.hpp"
-#include "helpers.hpp"
+#include "../support/dbus.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/files.hpp"
+#include "../support/process.hpp"
+#include "../support/temp_dir.hpp"
 #include "secrets/secrets.hpp"
 
 namespace kivo::core_cmds {

@@ -16,7 +16,11 @@
 #include "files/external/dragdrop.hpp"
 #include "files/external/extref.hpp"
 #include "files/fsops.hpp"
-#include "helpers.hpp"
+#include "../support/dbus.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/files.hpp"
+#include "../support/process.hpp"
+#include "../support/temp_dir.hpp"
 #include "platform/shell/gtk_access.hpp"
 
 namespace kivo::core_cmds {

@@ -20,7 +20,11 @@
 #include "files/listing.hpp"
 #include "files/sheet_worker.hpp"
 #include "files/thumbnail.hpp"
-#include "helpers.hpp"
+#include "../support/dbus.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace kivo::core_cmds {
 namespace {
@@ -200,17 +204,14 @@ TEST_F(FileCommands, OpeningRefusesWhatIsNoProjectFolder) {
 }
 
 TEST_F(FileCommands, GitRepositoryChangesReachEveryWindowAndOwnWritesAreNotEchoed) {
-  auto git = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git", "-C", root};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = testing::run(argv, {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
-                                 "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@t"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto git = [&](const std::string& args) {
+    auto r = testing::git(root, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
   };
-  git({"init", "-q"});
+  git("init -q");
   spit(fs::path(root) / "README.md", "hi\n");
-  git({"add", "README.md"});
-  git({"commit", "-q", "-m", "first"});
+  git("add README.md");
+  git("commit -q -m first");
 
   ASSERT_TRUE(open(root)["ok"]);
   // Give the watcher its start and its watches.
@@ -232,8 +233,8 @@ TEST_F(FileCommands, GitRepositoryChangesReachEveryWindowAndOwnWritesAreNotEchoe
   EXPECT_LT(ms, 1000);
   for (auto& c : changes("main")) EXPECT_FALSE(c.contains("origin")) << c.dump();
 
-  git({"add", "x"});
-  git({"commit", "-q", "-m", "second"});
+  git("add x");
+  git("commit -q -m second");
   ASSERT_TRUE(h.pump_until([&] {
     for (auto& p : h.events("main", "git:changed"))
       if (p == Json{{"root", root}}) return true;

@@ -13,8 +13,12 @@
 #include "base/config/assets.hpp"
 
 #include "../support/temp_dir.hpp"
+#include "../support/files.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
+using kivo::testing::slurp;
+using kivo::testing::spit;
 
 namespace kivo::embedded {
 namespace {
@@ -23,23 +27,12 @@ fs::path assetpack_bin() { return fs::path(KIVO_DESKTOP_BIN).parent_path() / "to
 
 using kivo::testing::TempDir;
 
-void write(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
 // Runs the packer under a time limit so a fault cannot hang the suite.
 int run_assetpack(const fs::path& in, const fs::path& out) {
-  std::string cmd = "timeout 120 " + quoted(assetpack_bin()) + " " + quoted(in) + " " + quoted(out / "blob") + " " +
-                    quoted(out / "table.cpp") + " " + quoted(out / "blob.S") + " --quality 5";
-  return std::system(cmd.c_str());
+  auto r = kivo::testing::run({assetpack_bin().string(), in.string(), (out / "blob").string(),
+                               (out / "table.cpp").string(), (out / "blob.S").string(), "--quality", "5"},
+                              kivo::testing::RunOptions{.seconds = 120});
+  return r.exit_code;
 }
 
 // Reads the generated table: one line `  {"key", offset, size, raw_size},` per entry, keys
@@ -96,12 +89,12 @@ TEST(AssetPack, RoundTripThroughTheReader) {
       {"fonts/Ünïcode ☃.txt", "unicode name"},
       {"odd/q\"uote\\back?.txt", "odd name"},
   };
-  for (const auto& [name, data] : files) write(in.path() / name, data);
+  for (const auto& [name, data] : files) spit(in.path() / name, data);
 
   ASSERT_EQ(run_assetpack(in.path(), out.path()), 0);
-  const std::string source = read(out.path() / "table.cpp");
-  const std::string blob = read(out.path() / "blob");
-  EXPECT_NE(read(out.path() / "blob.S").find(".incbin \"" + fs::absolute(out.path() / "blob").string() + "\""),
+  const std::string source = slurp(out.path() / "table.cpp");
+  const std::string blob = slurp(out.path() / "blob");
+  EXPECT_NE(slurp(out.path() / "blob.S").find(".incbin \"" + fs::absolute(out.path() / "blob").string() + "\""),
             std::string::npos);
 
   ParsedTable parsed = parse_table(source);
@@ -139,10 +132,10 @@ TEST(AssetPack, RoundTripThroughTheReader) {
 
 TEST(AssetPack, DamagedEntriesReadAsAbsent) {
   TempDir in, out;
-  write(in.path() / "a.txt", std::string(5000, 'x'));
+  spit(in.path() / "a.txt", std::string(5000, 'x'));
   ASSERT_EQ(run_assetpack(in.path(), out.path()), 0);
-  ParsedTable parsed = parse_table(read(out.path() / "table.cpp"));
-  const std::string blob = read(out.path() / "blob");
+  ParsedTable parsed = parse_table(slurp(out.path() / "table.cpp"));
+  const std::string blob = slurp(out.path() / "blob");
   ASSERT_EQ(parsed.entries.size(), 1u);
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
   const PackedEntry good = parsed.entries[0];
@@ -161,9 +154,9 @@ TEST(AssetPack, DamagedEntriesReadAsAbsent) {
 TEST(AssetPack, MissingFolderPacksAnEmptyTable) {
   TempDir out;
   ASSERT_EQ(run_assetpack(out.path() / "no-such-dist", out.path()), 0);
-  EXPECT_NE(read(out.path() / "table.cpp").find("packed_entries() { return {}; }"), std::string::npos);
-  EXPECT_TRUE(read(out.path() / "blob").empty());
-  EXPECT_TRUE(parse_table(read(out.path() / "table.cpp")).entries.empty());
+  EXPECT_NE(slurp(out.path() / "table.cpp").find("packed_entries() { return {}; }"), std::string::npos);
+  EXPECT_TRUE(slurp(out.path() / "blob").empty());
+  EXPECT_TRUE(parse_table(slurp(out.path() / "table.cpp")).entries.empty());
 }
 
 TEST(EmbeddedTable, EveryLinkedEntryDecompresses) {

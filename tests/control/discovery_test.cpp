@@ -12,12 +12,15 @@
 #include "control/discovery/discovery.hpp"
 #include "../support/env_guard.hpp"
 #include "support.hpp"
+#include "../support/files.hpp"
 
 namespace kivo::control::test {
 namespace {
 
 using namespace discovery;
 namespace fs = std::filesystem;
+using kivo::testing::slurp;
+using kivo::testing::spit;
 using kivo::testing::EnvGuard;
 
 mode_t mode_of(const fs::path& p) {
@@ -25,13 +28,6 @@ mode_t mode_of(const fs::path& p) {
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const fs::path& p, std::string_view text) { std::ofstream(p) << text; }
 
 // A process id that is certainly not running: a child that has exited and been reaped.
 std::uint32_t dead_pid() {
@@ -106,7 +102,7 @@ TEST(Discovery, SocketFallbackFolderChecks) {
   }
 
   // When no private folder can be made at all, there is no socket path.
-  put(tmp.path() / "file", "x");
+  spit(tmp.path() / "file", "x");
   auto none = socket_path_with(deep, 1, tmp.path() / "file");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().starts_with("cannot make a private folder for the control socket")) << none.error();
@@ -120,7 +116,7 @@ TEST(Discovery, PrivateDirsNeverTakeOverForeignFolders) {
   ::chmod(fresh.c_str(), 0777);
   ASSERT_TRUE(ensure_private_dir(fresh));
   EXPECT_EQ(mode_of(fresh), 0700u);
-  put(tmp.path() / "plain", "");
+  spit(tmp.path() / "plain", "");
   EXPECT_EQ(ensure_owned_private_dir(tmp.path() / "plain").error(), (tmp.path() / "plain").native() + " is not a plain directory");
   if (::geteuid() == 0) {
     auto foreign = tmp.path() / "foreign";
@@ -204,7 +200,7 @@ TEST(Discovery, EndpointFileReadingErrors) {
       {R"({"endpoint":"unix:/s","pid":1,"version":"v","protocolVersion":1,"external":false,"token":null,"more":[]})", ""},
   };
   for (const auto& tc : cases) {
-    put(file, tc.content);
+    spit(file, tc.content);
     auto r = read_endpoint_file(tmp.path());
     if (tc.error_part.empty()) {
       ASSERT_TRUE(r) << r.error();
@@ -324,7 +320,7 @@ TEST(Discovery, CachedEndpointFileFollowsEveryReplacement) {
   EXPECT_EQ(cache.read(tmp.path()).value(), files.back());
 
   // A corrupt replacement is reported, and so is the file's removal.
-  put(tmp.path() / "endpoint.json", "{");
+  spit(tmp.path() / "endpoint.json", "{");
   EXPECT_TRUE(cache.read(tmp.path()).error().starts_with((tmp.path() / "endpoint.json").native() + " is corrupt: "));
   ASSERT_TRUE(write_endpoint_file(tmp.path(), files[0]));
   EXPECT_EQ(cache.read(tmp.path()).value(), files[0]);

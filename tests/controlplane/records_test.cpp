@@ -13,23 +13,17 @@
 
 #include "control/control.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/files.hpp"
 
 namespace kivo::control {
 namespace {
 
 namespace fs = std::filesystem;
+using kivo::testing::slurp;
+using kivo::testing::spit;
 using json = nlohmann::json;
 
 using kivo::testing::TempDir;
-
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st{};
@@ -51,7 +45,7 @@ TEST(ControlConfig, ReadsWhatTheFileGives) {
   };
   for (const auto& r : rows) {
     TempDir dir;
-    if (r.file) write(dir.path() / "config.json", r.file);
+    if (r.file) spit(dir.path() / "config.json", r.file);
     ControlState st(dir.path());
     EXPECT_EQ(st.config, r.config) << (r.file ? r.file : "(none)");
     EXPECT_FALSE(st.config_notice) << (r.file ? r.file : "(none)");
@@ -62,7 +56,7 @@ TEST(ControlConfig, DamagedFileIsMovedAsideWithANotice) {
   for (const char* damaged : {R"({"enabled": true, "enabled": false})", R"({"enabled": true} x)",
                               R"({"confirm": "sometimes"})"}) {
     TempDir dir;
-    write(dir.path() / "config.json", damaged);
+    spit(dir.path() / "config.json", damaged);
     ControlState st(dir.path());
     EXPECT_EQ(st.config, Config{}) << damaged;
     ASSERT_TRUE(st.config_notice) << damaged;
@@ -71,7 +65,7 @@ TEST(ControlConfig, DamagedFileIsMovedAsideWithANotice) {
     for (auto& e : fs::directory_iterator(dir.path()))
       if (e.path().filename().string().starts_with("config.corrupt-")) kept = e.path();
     ASSERT_FALSE(kept.empty()) << damaged;
-    EXPECT_EQ(read(kept), damaged);
+    EXPECT_EQ(slurp(kept), damaged);
     EXPECT_EQ(*st.config_notice,
               "Agent settings could not be read, so the defaults apply (\"Allow agents outside kivo\" is off). The "
               "damaged file is kept as " + kept.string() + ".");
@@ -81,7 +75,7 @@ TEST(ControlConfig, DamagedFileIsMovedAsideWithANotice) {
 TEST(ControlConfig, DamagedFileThatCannotMoveIsLeftAndNamed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may rename inside a read-only folder";
   TempDir dir;
-  write(dir.path() / "config.json", "{");
+  spit(dir.path() / "config.json", "{");
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
   ControlState st(dir.path());
   ASSERT_TRUE(st.config_notice);
@@ -92,7 +86,7 @@ TEST(ControlConfig, SavesPrivatelyInItsOwnFormat) {
   TempDir dir;
   fs::path d = dir.path() / "control";
   ASSERT_TRUE(save_config(d, Config{true, false, ConfirmPolicy::none}));
-  EXPECT_EQ(read(d / "config.json"), "{\n  \"enabled\": true,\n  \"external\": false,\n  \"confirm\": \"none\"\n}");
+  EXPECT_EQ(slurp(d / "config.json"), "{\n  \"enabled\": true,\n  \"external\": false,\n  \"confirm\": \"none\"\n}");
   EXPECT_EQ(mode_of(d / "config.json"), 0600u);
   EXPECT_EQ(mode_of(d), 0700u);
   auto patch = ConfigPatch::from_json(json{{"confirm", "changes"}, {"enabled", nullptr}});
@@ -116,7 +110,7 @@ AuditEntry entry(std::uint64_t id, std::string args = "{}") {
 TEST(ActivityLog, RotatesOnlyPastFourMebibytes) {
   for (auto [size, rotates] : {std::pair<std::uintmax_t, bool>{4'194'304, false}, {4'194'305, true}}) {
     TempDir dir;
-    write(dir.path() / "activity.jsonl", std::string(size, 'x'));
+    spit(dir.path() / "activity.jsonl", std::string(size, 'x'));
     ASSERT_TRUE(activity::append(dir.path(), entry(1)));
     EXPECT_EQ(fs::exists(dir.path() / "activity.1.jsonl"), rotates) << size;
     auto current = fs::file_size(dir.path() / "activity.jsonl");
@@ -127,7 +121,7 @@ TEST(ActivityLog, RotatesOnlyPastFourMebibytes) {
 
 TEST(ActivityLog, ConcurrentAppendsRotateOnceAndNeverInterleave) {
   TempDir dir;
-  write(dir.path() / "activity.jsonl", std::string(4'194'305, 'x') + "\n");
+  spit(dir.path() / "activity.jsonl", std::string(4'194'305, 'x') + "\n");
   std::string big(3000, 'a');
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t)
@@ -251,7 +245,7 @@ TEST(UndoRecords, ValidateStoreAndCheck) {
   ASSERT_TRUE(undo::put(dir.path(), created, now));
   EXPECT_TRUE(undo::get(dir.path(), "c1", std::nullopt, now)->created);
 
-  write(dir.path() / "undo" / "c1.json", "{broken");
+  spit(dir.path() / "undo" / "c1.json", "{broken");
   EXPECT_FALSE(undo::get(dir.path(), "c1", std::nullopt, now));
   EXPECT_FALSE(fs::exists(dir.path() / "undo" / "c1.json"));
 }
@@ -267,9 +261,9 @@ TEST(UndoRecords, PrunesByAgeAndSizeAndIgnoresStrangers) {
   };
   stamp("old", now - undo::kMaxAgeMs - 1000);
   // Strangers in the folder: a left-over temporary file, a name with a space, another ending.
-  write(dir.path() / "undo" / ".t.tmp", "x");
-  write(dir.path() / "undo" / "a b.json", "x");
-  write(dir.path() / "undo" / "notes.txt", "x");
+  spit(dir.path() / "undo" / ".t.tmp", "x");
+  spit(dir.path() / "undo" / "a b.json", "x");
+  spit(dir.path() / "undo" / "notes.txt", "x");
   // 25 records of 10 MiB each: 250 MiB before pruning, oldest first.
   for (int i = 0; i < 25; ++i) {
     std::string token = "s" + std::to_string(100 + i);

@@ -1,21 +1,20 @@
 // Connecting coding agents: the `kivo agent` verb and `kivo session-start` as a user's
 // terminal runs them, and the connection screen's Connect in the real window.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { kivoLink } from './lib/agents.mjs';
+import { runKivo } from './lib/agents.mjs';
 import { freshHome, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
 
+// `kivo` in a fresh home with none of the agents' own configuration folders named.
 function kivo(args, home, { input = '', env = {} } = {}) {
-  const e = { ...process.env, HOME: home, PATH: '/usr/bin:/bin', ...env };
-  for (const k of ['XDG_CONFIG_HOME', 'CLAUDE_CONFIG_DIR', 'CODEX_HOME', 'GEMINI_CLI_HOME', 'KIVO_CONTROL_SOCKET',
-    'KIVO_CONTROL_TOKEN', 'KIVO_CONTROL_DIR', 'KIVO_ROLE']) delete e[k];
-  Object.assign(e, env);
-  const r = spawnSync(kivoLink, args, { env: e, input, encoding: 'utf8', timeout: 30_000 });
-  if (r.error) throw r.error;
-  return { code: r.status, out: r.stdout, err: r.stderr };
+  return runKivo(args, {
+    env: { HOME: home, PATH: '/usr/bin:/bin', ...env },
+    unset: ['XDG_CONFIG_HOME', 'CLAUDE_CONFIG_DIR', 'CODEX_HOME', 'GEMINI_CLI_HOME', 'KIVO_CONTROL_DIR'],
+    input,
+  });
 }
 
 describe('kivo agent on the command line', () => {

@@ -2,19 +2,14 @@
 // application, and against the stand-in application of the C++ tests for the results only
 // it can give on demand (images, PDFs, network logs, page text, a suggestion for a typo).
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { kivoLink, startHeadless, startStub } from './lib/agents.mjs';
+import { runKivo, startHeadless, startStub } from './lib/agents.mjs';
 import { freshHome } from './lib/harness.mjs';
 
 function kivo(args, { controlDir, cwd, input } = {}) {
-  const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
-  for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE']) delete env[k];
-  const r = spawnSync(kivoLink, args, { env, cwd, input: input ?? '', encoding: 'utf8', timeout: 30_000 });
-  if (r.error) throw r.error;
-  return { code: r.status, out: r.stdout, err: r.stderr };
+  return runKivo(args, { env: { KIVO_CONTROL_DIR: controlDir }, cwd, input });
 }
 
 describe('kivo command line', { timeout: 120_000 }, () => {

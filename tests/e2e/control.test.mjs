@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appEnv, binary, freshHome, waitFor } from './lib/harness.mjs';
-import { Rpc } from './lib/rpc.mjs';
+import { appEnv, binary, freshHome, readJson, waitFor } from './lib/harness.mjs';
+import { connectAgent, Rpc } from './lib/rpc.mjs';
 
 describe('control plane of the running application', () => {
   let proc;
@@ -18,13 +18,9 @@ describe('control plane of the running application', () => {
   before(async () => {
     h = freshHome();
     proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'ignore'] });
-    const record = await waitFor(() => {
-      try { return JSON.parse(fs.readFileSync(path.join(h.headlessHome, 'headless.json'), 'utf8')); } catch { return null; }
-    }, { what: 'headless.json' });
+    const record = await waitFor(() => readJson(path.join(h.headlessHome, 'headless.json')), { what: 'headless.json' });
     controlDir = record.controlDir;
-    endpointFile = await waitFor(() => {
-      try { return JSON.parse(fs.readFileSync(path.join(controlDir, 'endpoint.json'), 'utf8')); } catch { return null; }
-    }, { what: 'endpoint.json' });
+    endpointFile = await waitFor(() => readJson(path.join(controlDir, 'endpoint.json')), { what: 'endpoint.json' });
   });
 
   after(() => {
@@ -60,16 +56,8 @@ describe('control plane with outside agents admitted', () => {
     fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
     fs.writeFileSync(path.join(controlDir, 'config.json'), '{"external": true}');
     proc = spawn(binary, [], { env: appEnv(h), stdio: ['ignore', 'ignore', 'ignore'] });
-    const ep = await waitFor(() => {
-      try {
-        const e = JSON.parse(fs.readFileSync(path.join(controlDir, 'endpoint.json'), 'utf8'));
-        return e.pid === proc.pid && e.token ? e : null;
-      } catch { return null; }
-    }, { what: 'endpoint.json with a token' });
-    rpc = await Rpc.open(ep.endpoint.slice(5));
-    const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: ep.token });
-    assert.equal(hello.error, undefined, JSON.stringify(hello.error));
-    assert.equal(hello.result.caller.kind, 'external');
+    rpc = await connectAgent(controlDir, { pid: proc.pid });
+    assert.equal(rpc.hello.caller.kind, 'external');
     // The window's interface attaches once its page has started.
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
   });

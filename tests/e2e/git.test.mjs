@@ -7,16 +7,15 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { Rpc } from './lib/rpc.mjs';
+import { gitIn, invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 
 // A repository with one commit, a second branch, a tag and a changed file; git runs with
 // the test's own home and identity, never the user's configuration.
 function makeRepository(home) {
   const project = path.join(home.dir, 'orbit');
   fs.mkdirSync(path.join(project, 'src'), { recursive: true });
-  const gitEnv = { ...process.env, HOME: home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
-  const git = (...args) => execFileSync('git', args, { cwd: project, env: gitEnv });
+  const git = gitIn(project, home.home);
   git('init', '-q', '-b', 'main');
   git('config', 'user.name', 'Ada Tester');
   git('config', 'user.email', 'ada@example.test');
@@ -28,7 +27,7 @@ function makeRepository(home) {
   git('branch', 'feature/login');
   git('tag', 'v0.1');
   fs.writeFileSync(path.join(project, 'src', 'app.ts'), 'export const x = 2;\nexport const y = "<b>bold</b>";\n');
-  return { project, gitEnv };
+  return { project, git };
 }
 
 // Opens the folder as a project the way the welcome screen does, once the window has its
@@ -48,10 +47,8 @@ async function addProject(driver, dir) {
 describe('source control in the real window', { timeout: 240_000 }, () => {
   let app;
   let project;
-  let gitEnv;
+  let git;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  // git as the test runs it: the fresh home, no system configuration, the identity set in the repository.
-  const git = (...args) => execFileSync('git', args, { cwd: project, env: gitEnv }).toString();
   const body = '[data-app-body="git"]';
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const clickText = async (scope, label) => {
@@ -64,7 +61,7 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
 
   before(async () => {
     app = await startApp({ control: { enabled: true, external: true } });
-    ({ project, gitEnv } = makeRepository(app.home));
+    ({ project, git } = makeRepository(app.home));
     assert.equal(await addProject(app.driver, project), project);
   });
 
@@ -269,11 +266,8 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
   });
 
   test('an agent reads the status through git.status and a push through git.op is external', async () => {
-    const endpoint = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8'));
-    const rpc = await Rpc.open(endpoint.endpoint.slice(5));
+    const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     try {
-      const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: endpoint.token });
-      assert.equal(hello.error, undefined, JSON.stringify(hello.error));
       const status = await rpc.call('git.status', { project: 'orbit' });
       assert.equal(status.error, undefined, JSON.stringify(status.error));
       assert.equal(status.result.branch, 'main');

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { Rpc } from './lib/rpc.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 
 // How soon a file created outside must show in the tree. The watcher and the tree each
 // wait a little for bursts to settle; this leaves room for a loaded machine.
@@ -145,11 +145,8 @@ describe('the interface base in the real window', () => {
   });
 
   test('a theme patched from one window switches the other, and the first ignores its own echo', async () => {
-    const endpoint = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8'));
-    const rpc = await Rpc.open(endpoint.endpoint.slice(5));
+    const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     try {
-      const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: endpoint.token });
-      assert.equal(hello.error, undefined, JSON.stringify(hello.error));
       const created = await invoke(app.driver, 'window_new', { options: { label: 'w2', focus: false } });
       assert.ok(created.ok, created.error);
       const snapshot = async () => (await rpc.call('state.snapshot', {}, { window: 'w2' })).result;

@@ -9,7 +9,7 @@ import readline from 'node:readline';
 import { after, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { kivoLink, startHeadless, startStub } from './lib/agents.mjs';
+import { kivoEnv, kivoLink, startHeadless, startStub } from './lib/agents.mjs';
 import { freshHome, sleep, waitFor } from './lib/harness.mjs';
 
 // An SDK client over stdio on `kivo mcp`; every message from the server is recorded.
@@ -25,9 +25,7 @@ async function connectClient(env, { onSetVersion } = {}) {
 }
 
 function clientEnv(controlDir) {
-  const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
-  for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
-  return env;
+  return kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir }, unset: ['KIVO_MCP_TOOLS'] });
 }
 
 // Raw JSON lines on the server's standard input, for what the SDK never sends.

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { Rpc } from './lib/rpc.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 
 function findFile(dir, name) {
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -91,11 +91,8 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
   });
 
   test('Alt+Shift+Down in the dock stores dock.order and a second window follows', async () => {
-    const endpoint = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8'));
-    const rpc = await Rpc.open(endpoint.endpoint.slice(5));
+    const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     try {
-      const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: endpoint.token });
-      assert.equal(hello.error, undefined, JSON.stringify(hello.error));
       const created = await invoke(app.driver, 'window_new', { options: { label: 'w2', focus: false } });
       assert.ok(created.ok, created.error);
       const dockOf = async () => (await rpc.call('state.snapshot', {}, { window: 'w2' })).result?.dock;

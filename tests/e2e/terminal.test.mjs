@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
-import { Rpc } from './lib/rpc.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args).toString().trim();
 
@@ -255,15 +255,7 @@ describe('an agent drives a terminal through the control socket', () => {
     project = makeProject();
     app = await startApp({ control: { enabled: true, external: true } });
     const controlDir = path.join(app.home.headlessHome, 'control');
-    const ep = await waitFor(() => {
-      try {
-        const e = JSON.parse(fs.readFileSync(path.join(controlDir, 'endpoint.json'), 'utf8'));
-        return e.token ? e : null;
-      } catch { return null; }
-    }, { what: 'endpoint.json with a token' });
-    rpc = await Rpc.open(ep.endpoint.slice(5));
-    const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: ep.token });
-    assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+    rpc = await connectAgent(controlDir);
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
     await app.driver.executeAsyncScript(`const [root, done] = arguments;
       window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);

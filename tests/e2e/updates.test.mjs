@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { appEnv, binary, freshHome, waitFor } from './lib/harness.mjs';
 import { startReleaseHost } from './lib/releases.mjs';
-import { Rpc } from './lib/rpc.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 
 const NEW_VERSION = '1.2.0';
 const OLD_SCRIPT = '#!/bin/sh\necho "kivo 1.1.3"\n';
@@ -44,15 +44,7 @@ describe('headless update check over HTTPS on loopback', { timeout: 180_000 }, (
     });
     proc.stderr.on('data', (d) => { stderr += d; });
     proc.on('exit', (code) => { exited = code; });
-    const ep = await waitFor(() => {
-      try {
-        const e = JSON.parse(fs.readFileSync(path.join(controlDir, 'endpoint.json'), 'utf8'));
-        return e.pid === proc.pid && e.token ? e : null;
-      } catch { return null; }
-    }, { what: 'endpoint.json with a token' });
-    rpc = await Rpc.open(ep.endpoint.slice(5));
-    const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: ep.token });
-    assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+    rpc = await connectAgent(controlDir, { pid: proc.pid });
   });
 
   after(() => {

@@ -2,21 +2,16 @@
 // from the command line, the settings verb, and an action that asks first, answered by
 // clicking the card in the real view.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { kivoLink, startHeadless } from './lib/agents.mjs';
+import { runKivo, startHeadless } from './lib/agents.mjs';
 import { freshHome, startApp, waitFor } from './lib/harness.mjs';
-import { Rpc } from './lib/rpc.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 
 function kivo(args, controlDir) {
-  const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
-  for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE']) delete env[k];
-  const r = spawnSync(kivoLink, args, { env, input: '', encoding: 'utf8', timeout: 30_000 });
-  if (r.error) throw r.error;
-  return { code: r.status, out: r.stdout, err: r.stderr };
+  return runKivo(args, { env: { KIVO_CONTROL_DIR: controlDir } });
 }
 
 describe('kivo help and the settings verb against the running application', { timeout: 120_000 }, () => {
@@ -73,15 +68,7 @@ describe('an agent call that asks the user first', { timeout: 180_000 }, () => {
 
   before(async () => {
     app = await startApp({ control: { enabled: true, external: true, confirm: 'changes' } });
-    const endpoint = await waitFor(() => {
-      try {
-        const e = JSON.parse(fs.readFileSync(path.join(app.home.headlessHome, 'control', 'endpoint.json'), 'utf8'));
-        return e.token ? e : null;
-      } catch { return null; }
-    }, { what: 'the control endpoint' });
-    rpc = await Rpc.open(endpoint.endpoint.slice(5));
-    const hello = await rpc.request('hello', { protocolVersion: 1, client: 'e2e', token: endpoint.token });
-    assert.equal(hello.error, undefined, JSON.stringify(hello.error));
+    rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
     await waitFor(async () => (await rpc.call('app.windows')).result?.length > 0, { what: 'an attached window' });
   });
 

@@ -14,10 +14,12 @@
 #include "files/external/dragdrop.hpp"
 #include "files/external/dropopen.hpp"
 #include "files/external/extref.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::slurp;
 using kivo::testing::TempDir;
 namespace dragdrop = kivo::dragdrop;
@@ -62,9 +64,9 @@ TEST(DropGrants, AllowedSourcesAreInsideARootOrDroppedOntoTheWindow) {
   TempDir t;
   fs::path root = canon(t.path()) / "proj";
   fs::path outside = canon(t.path()) / "outside";
-  put(root / "a.txt", "a");
-  put(outside / "dropped" / "b.txt", "b");
-  put(outside / "other.txt", "o");
+  spit(root / "a.txt", "a");
+  spit(outside / "dropped" / "b.txt", "b");
+  spit(outside / "other.txt", "o");
   fs::create_symlink(root / "a.txt", outside / "link-in");
   dragdrop::DropGrants grants;
   grants.grant("main", outside / "dropped");
@@ -90,17 +92,17 @@ TEST(CopyEngine, CopiesUnderFreeNamesWithContentsAndPermissions) {
   TempDir t;
   fs::path root = canon(t.path()) / "proj";
   fs::path src = canon(t.path()) / "src";
-  put(root / "in" / "report.pdf", "old");
-  put(root / "in" / "report 2.pdf", "old");
-  put(root / "in" / "notes 7.txt", "old");
-  put(root / "in" / ".env", "old");
-  put(src / "report.pdf", "new report");
-  put(src / "notes 7.txt", "notes");
-  put(src / ".env", "E=1");
-  put(src / "tool.sh", "#!/bin/sh\n");
+  spit(root / "in" / "report.pdf", "old");
+  spit(root / "in" / "report 2.pdf", "old");
+  spit(root / "in" / "notes 7.txt", "old");
+  spit(root / "in" / ".env", "old");
+  spit(src / "report.pdf", "new report");
+  spit(src / "notes 7.txt", "notes");
+  spit(src / ".env", "E=1");
+  spit(src / "tool.sh", "#!/bin/sh\n");
   ::chmod((src / "tool.sh").c_str(), 0750);
-  put(src / "tree" / "a.txt", "a");
-  put(src / "tree" / "deep" / "b.txt", "b");
+  spit(src / "tree" / "a.txt", "a");
+  spit(src / "tree" / "deep" / "b.txt", "b");
   fs::create_symlink(src / "tree" / "a.txt", src / "tree" / "link");
   ::mkfifo((src / "tree" / "pipe").c_str(), 0600);
   fs::create_symlink(src / "tree", src / "tree-link");
@@ -134,8 +136,8 @@ TEST(CopyEngine, AFailingSourceRemovesEveryCopyOfTheCall) {
   fs::path root = canon(t.path()) / "proj";
   fs::path src = canon(t.path()) / "src";
   fs::create_directories(root);
-  put(src / "one.txt", "1");
-  put(src / "two" / "x.txt", "2");
+  spit(src / "one.txt", "1");
+  spit(src / "two" / "x.txt", "2");
   // The third source fails once its copy exists: a pipe is no file to fill it from.
   ASSERT_EQ(::mkfifo((src / "three").c_str(), 0600), 0);
   auto got = dragdrop::copy_all(root, {src / "one.txt", src / "two", src / "three"});
@@ -144,8 +146,8 @@ TEST(CopyEngine, AFailingSourceRemovesEveryCopyOfTheCall) {
   EXPECT_TRUE(fs::is_empty(root)) << ::testing::PrintToString(listing(root));
 
   // The same with a failure inside a folder, where the permission allows it to be seen.
-  put(src / "four" / "ok.txt", "ok");
-  put(src / "four" / "secret.txt", "no");
+  spit(src / "four" / "ok.txt", "ok");
+  spit(src / "four" / "secret.txt", "no");
   ::chmod((src / "four" / "secret.txt").c_str(), 0);
   if (::access((src / "four" / "secret.txt").c_str(), R_OK) == 0) return;  // running with permission to read all
   auto denied = dragdrop::copy_all(root, {src / "one.txt", src / "four"});
@@ -158,7 +160,7 @@ TEST(CopyEngine, ASourceWithoutAPlainNameEndsTheCall) {
   TempDir t;
   fs::path dest = canon(t.path()) / "dest";
   fs::create_directories(dest);
-  put(canon(t.path()) / "a.txt", "a");
+  spit(canon(t.path()) / "a.txt", "a");
   auto got = dragdrop::copy_all(dest, {canon(t.path()) / "a.txt", "/"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "cannot copy /");
@@ -168,7 +170,7 @@ TEST(CopyEngine, ASourceWithoutAPlainNameEndsTheCall) {
 TEST(CopyEngine, RefusesAFolderIntoItselfAndJobsOverTheCapsBeforeCopying) {
   TempDir t;
   fs::path root = canon(t.path()) / "proj";
-  put(root / "sub" / "f.txt", "f");
+  spit(root / "sub" / "f.txt", "f");
   auto into = dragdrop::import(root, "sub/inner", {root});
   ASSERT_FALSE(into);
   EXPECT_EQ(into.error(), "cannot copy " + root.string() + " into itself");
@@ -183,7 +185,7 @@ TEST(CopyEngine, RefusesAFolderIntoItselfAndJobsOverTheCapsBeforeCopying) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  put(canon(t.path()) / "one-more.txt", "x");
+  spit(canon(t.path()) / "one-more.txt", "x");
   fs::path dest = canon(t.path()) / "dest";
   fs::create_directories(dest);
   auto over = dragdrop::import(dest, "", {many, canon(t.path()) / "one-more.txt"});
@@ -199,9 +201,9 @@ TEST(Stash, EachCallGetsANewFolderAndOldEntriesAreSwept) {
   TempDir t;
   fs::path cache = canon(t.path()) / "cache";
   fs::path stash = cache / "drops";
-  put(stash / "old" / "f.txt", "old");
-  put(stash / "recent" / "f.txt", "recent");
-  put(stash / "ahead" / "f.txt", "ahead");
+  spit(stash / "old" / "f.txt", "old");
+  spit(stash / "recent" / "f.txt", "recent");
+  spit(stash / "ahead" / "f.txt", "ahead");
   auto set_age = [](const fs::path& p, std::int64_t seconds_back) {
     struct timespec times[2];
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -236,15 +238,15 @@ TEST(Stash, EachCallGetsANewFolderAndOldEntriesAreSwept) {
   EXPECT_EQ(dragdrop::stash_bytes(*one, "x", "not base64!").error(), "invalid file data");
 
   // Two dropped files of the same name land side by side.
-  put(canon(t.path()) / "a" / "same.txt", "A");
-  put(canon(t.path()) / "b" / "same.txt", "B");
+  spit(canon(t.path()) / "a" / "same.txt", "A");
+  spit(canon(t.path()) / "b" / "same.txt", "B");
   auto copies = dragdrop::copy_all(*two, {canon(t.path()) / "a" / "same.txt", canon(t.path()) / "b" / "same.txt"});
   ASSERT_TRUE(copies) << copies.error();
   EXPECT_EQ(*copies, (std::vector<fs::path>{*two / "same.txt", *two / "same 2.txt"}));
   EXPECT_EQ(slurp(*two / "same 2.txt"), "B");
 
   fs::path blocked = canon(t.path()) / "file-not-folder";
-  put(blocked, "x");
+  spit(blocked, "x");
   auto refused = dragdrop::stash_dir(blocked);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("cannot create " + (blocked / "drops").string() + "/")) << refused.error();
@@ -286,8 +288,8 @@ TEST(DropOpen, TargetFindsTheRepositoryAroundADroppedPath) {
   fs::path base = canon(t.path());
   fs::path repo = base / "work" / "repo";
   fs::create_directories(repo / ".git");
-  put(repo / "src" / "lib" / "main.c", "int main;");
-  put(base / "work" / "loose" / "note.txt", "n");
+  spit(repo / "src" / "lib" / "main.c", "int main;");
+  spit(base / "work" / "loose" / "note.txt", "n");
   std::optional<fs::path> home = base;
 
   auto file = dropopen::target(repo / "src" / "lib" / "main.c", home);
@@ -322,11 +324,11 @@ TEST(DropOpen, TargetFindsTheRepositoryAroundADroppedPath) {
 TEST(ExternalImport, RefusalsInOrder) {
   TempDir t;
   fs::path home = canon(t.path()) / "home";
-  put(home / ".ssh" / "config", "Host x");
-  put(home / ".hidden" / "notes.txt", "n");
-  put(home / "Library" / "Prefs" / "p.plist", "p");
-  put(home / "Documents" / "work" / "a.txt", "a");
-  put(home / "code" / "proj" / "f.txt", "f");
+  spit(home / ".ssh" / "config", "Host x");
+  spit(home / ".hidden" / "notes.txt", "n");
+  spit(home / "Library" / "Prefs" / "p.plist", "p");
+  spit(home / "Documents" / "work" / "a.txt", "a");
+  spit(home / "code" / "proj" / "f.txt", "f");
   struct Case {
     fs::path source, dest;
     std::string refusal;  // empty: accepted

@@ -14,10 +14,12 @@
 #include "files/external/dragdrop.hpp"
 #include "files/external/dropopen.hpp"
 #include "files/external/extref.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::slurp;
 using kivo::testing::TempDir;
 namespace dragdrop = kivo::dragdrop;
@@ -97,8 +99,8 @@ TEST(DropNames, Candidates) {
 
 TEST(DropWrites, CreateUniqueFileNeverReplaces) {
   TempDir tmp;
-  put(tmp / "photo.png", "old");
-  put(tmp / "photo 2.png", "old2");
+  spit(tmp / "photo.png", "old");
+  spit(tmp / "photo 2.png", "old2");
   auto made = dragdrop::create_unique_file(tmp.path(), "photo.png", bytes_of("new"));
   ASSERT_TRUE(made) << made.error().text;
   EXPECT_EQ(*made, tmp / "photo 3.png");
@@ -122,8 +124,8 @@ TEST(DropWrites, CreateUniqueFileNeverReplaces) {
 
   // Every candidate taken.
   fs::create_directories(tmp / "full");
-  put(tmp / "full" / "f", "");
-  for (int n = 2; n <= 10000; ++n) put(tmp / "full" / ("f " + std::to_string(n)), "");
+  spit(tmp / "full" / "f", "");
+  for (int n = 2; n <= 10000; ++n) spit(tmp / "full" / ("f " + std::to_string(n)), "");
   auto none = dragdrop::create_unique_file(tmp / "full", "f", bytes_of("x"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "no free name");
@@ -138,7 +140,7 @@ TEST(DropWrites, DestinationFolderStaysInsideTheProject) {
   fs::path root = tmp / "proj";
   fs::create_directories(root / "docs");
   fs::create_directories(tmp / "outside");
-  put(root / "file.txt", "x");
+  spit(root / "file.txt", "x");
   fs::create_directory_symlink(tmp / "outside", root / "out");
   fs::create_directory_symlink(root / "docs", root / "docs-link");
 
@@ -166,8 +168,8 @@ TEST(DropWrites, DestinationFolderStaysInsideTheProject) {
 TEST(DropWrites, WriteBytesAndReplaceBytes) {
   TempDir tmp;
   fs::path root = tmp / "proj";
-  put(root / "att" / "photo.png", "old");
-  put(root / "att" / "photo 2.png", "old");
+  spit(root / "att" / "photo.png", "old");
+  spit(root / "att" / "photo 2.png", "old");
 
   EXPECT_EQ(*dragdrop::write_bytes(root, "att", "photo.png", bytes_of("P")), "att/photo 3.png");
   EXPECT_EQ(slurp(root / "att/photo 3.png"), "P");
@@ -206,8 +208,8 @@ TEST(DropWrites, WriteBytesAndReplaceBytes) {
 TEST(DropWrites, MeasureCapsCountsAndBytes) {
   TempDir tmp;
   fs::path src = tmp / "src";
-  put(src / "a.txt", "12345");
-  put(src / "sub" / "b.txt", "123");
+  spit(src / "a.txt", "12345");
+  spit(src / "sub" / "b.txt", "123");
   fs::create_symlink(tmp / "huge", src / "link");
   ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
   // A link is never followed inside a folder: the huge file behind it counts for nothing.
@@ -244,7 +246,7 @@ TEST(DropWrites, MeasureCapsCountsAndBytes) {
   EXPECT_EQ(dragdrop::measure(src, over_bytes).error(), "too large to copy (more than 2 GB)");
 
   fs::create_directories(tmp / "many");
-  for (int i = 0; i < 20000; ++i) put(tmp / "many" / std::to_string(i), "");
+  for (int i = 0; i < 20000; ++i) spit(tmp / "many" / std::to_string(i), "");
   EXPECT_EQ(extref::survey(tmp / "many").error(), "many has too many files to copy (more than 20000)");
 
   dragdrop::Counters gone;
@@ -290,21 +292,21 @@ TEST(ExternalRefs, StatAndOpenClass) {
   TempDir tmp;
   fs::path home = tmp / "home";
   fs::path out = tmp / "out";
-  put(out / "report.pdf", "%PDF-1.4 twelve");
-  put(out / "run.sh", "#!/bin/sh\n");
-  put(out / "notes.txt", "n");
+  spit(out / "report.pdf", "%PDF-1.4 twelve");
+  spit(out / "run.sh", "#!/bin/sh\n");
+  spit(out / "notes.txt", "n");
   fs::permissions(out / "notes.txt", fs::perms(0755));
-  put(out / "plain.txt", "plain");
-  put(out / "alias.pdf", std::string("book\0\0\0\0mark and more", 21));
-  put(out / "app.desktop", "[Desktop Entry]\n");
-  put(out / "Thing.app" / "x", "");
-  put(out / "Bundle" / "Contents" / "Info.plist", "");
+  spit(out / "plain.txt", "plain");
+  spit(out / "alias.pdf", std::string("book\0\0\0\0mark and more", 21));
+  spit(out / "app.desktop", "[Desktop Entry]\n");
+  spit(out / "Thing.app" / "x", "");
+  spit(out / "Bundle" / "Contents" / "Info.plist", "");
   fs::create_directories(out / "folder");
   fs::create_symlink(out / "report.pdf", out / "link.pdf");
   fs::create_symlink(out / "run.sh", out / "script-link.pdf");
-  put(home / ".secret" / "doc.pdf", "d");
-  put(home / "Library" / "doc.pdf", "d");
-  put(home / "Documents" / "doc.pdf", "d");
+  spit(home / ".secret" / "doc.pdf", "d");
+  spit(home / "Library" / "doc.pdf", "d");
+  spit(home / "Documents" / "doc.pdf", "d");
   std::optional<fs::path> h = home;
 
   struct Case {
@@ -383,8 +385,8 @@ TEST(ExternalRefs, HomeFolderIsCanonical) {
 
 TEST(DroppedPaths, MatchByNameAndSizeEachPathOnce) {
   TempDir t;
-  put(t.path() / "a.txt", "abc");
-  put(t.path() / "b.txt", "hello");
+  spit(t.path() / "a.txt", "abc");
+  spit(t.path() / "b.txt", "hello");
   fs::create_directories(t.path() / "folder");
   std::vector<std::string> paths = {(t.path() / "a.txt").string(), (t.path() / "b.txt").string(),
                                     (t.path() / "folder").string()};
@@ -421,8 +423,8 @@ TEST(DroppedPaths, ARecordedDropGrantsItsCanonicalPathsToThatWindow) {
   using Clock = dragdrop::DropGrants::Clock;
   TempDir t;
   fs::path base = fs::canonical(t.path());
-  put(base / "real" / "a.txt", "a");
-  put(base / "b.txt", "b");
+  spit(base / "real" / "a.txt", "a");
+  spit(base / "b.txt", "b");
   fs::create_symlink(base / "real", base / "link");
   dragdrop::DropGrants g;
   auto at = Clock::now();
@@ -459,7 +461,7 @@ TEST(DroppedPaths, OpenTargetFindsTheGitRootAndRefusesBroadFolders) {
   fs::path base = fs::canonical(t.path());
   fs::create_directories(base / "repo" / ".git");
   fs::create_directories(base / "repo" / "src" / "deep");
-  put(base / "repo" / "src" / "deep" / "x.canvas", "{}");
+  spit(base / "repo" / "src" / "deep" / "x.canvas", "{}");
   auto r = dropopen::target(base / "repo" / "src" / "deep" / "x.canvas", std::nullopt);
   EXPECT_EQ(r.git_root, (base / "repo").string());
   EXPECT_EQ(r.rel, "src/deep/x.canvas");

@@ -16,21 +16,16 @@
 #include "../app/child_process.hpp"
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/files.hpp"
 
 namespace fs = std::filesystem;
+using kivo::testing::slurp;
 namespace fsops = kivo::fsops;
 using kivo::testing::EnvGuard;
 using kivo::testing::in_child;
 using kivo::testing::TempDir;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -57,13 +52,13 @@ TEST(AtomicWrite, RootHasNoParent) {
 TEST(AtomicWrite, CreatesParentsAndWritesWhole) {
   TempDir tmp;
   ASSERT_TRUE(fsops::atomic_write(tmp / "a/b/c.json", std::string_view("{\"k\":1}")));
-  EXPECT_EQ(read_file(tmp / "a/b/c.json"), "{\"k\":1}");
+  EXPECT_EQ(slurp(tmp / "a/b/c.json"), "{\"k\":1}");
   ASSERT_TRUE(fsops::atomic_write(tmp / "a/b/c.json", std::string_view("")));
   EXPECT_TRUE(fs::exists(tmp / "a/b/c.json"));
   EXPECT_EQ(fs::file_size(tmp / "a/b/c.json"), 0u);
   std::vector<std::uint8_t> binary{0, 1, 2, 255};
   ASSERT_TRUE(fsops::atomic_write(tmp / "bin", binary));
-  EXPECT_EQ(read_file(tmp / "bin"), std::string("\0\1\2\xff", 4));
+  EXPECT_EQ(slurp(tmp / "bin"), std::string("\0\1\2\xff", 4));
   EXPECT_TRUE(temp_files(tmp / "a/b").empty());
   EXPECT_TRUE(temp_files(tmp.path()).empty());
 }
@@ -105,8 +100,8 @@ TEST(AtomicWrite, ReplacesALinkAtTheTarget) {
   fs::create_symlink(tmp / "dest", tmp / "link");
   ASSERT_TRUE(fsops::atomic_write(tmp / "link", std::string_view("new")));
   EXPECT_FALSE(fs::is_symlink(tmp / "link"));
-  EXPECT_EQ(read_file(tmp / "link"), "new");
-  EXPECT_EQ(read_file(tmp / "dest"), "destination");
+  EXPECT_EQ(slurp(tmp / "link"), "new");
+  EXPECT_EQ(slurp(tmp / "dest"), "destination");
 }
 
 TEST(AtomicWrite, FailureLeavesNoTemporaryAndTheOldContent) {
@@ -124,7 +119,7 @@ TEST(AtomicWrite, FailureLeavesNoTemporaryAndTheOldContent) {
   });
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.err, "File too large (os error 27)");
-  EXPECT_EQ(read_file(tmp / "doc.json"), "old");
+  EXPECT_EQ(slurp(tmp / "doc.json"), "old");
   EXPECT_TRUE(temp_files(tmp.path()).empty());
 
   // A parent that is a file: nothing is created at all.
@@ -144,7 +139,7 @@ TEST(AtomicWrite, ConcurrentWritersEachLandWhole) {
         EXPECT_TRUE(fsops::atomic_write(tmp / "shared", std::string(1000, static_cast<char>('a' + i))));
     });
   for (auto& t : threads) t.join();
-  std::string content = read_file(tmp / "shared");
+  std::string content = slurp(tmp / "shared");
   ASSERT_EQ(content.size(), 1000u);
   EXPECT_EQ(content, std::string(1000, content[0]));
   EXPECT_TRUE(temp_files(tmp.path()).empty());
@@ -195,13 +190,13 @@ TEST_F(ProjectFiles, WriteFile) {
   auto written = fsops::write_file(root, "sub/new.txt", std::string_view("abc"));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, root / "sub/new.txt");
-  EXPECT_EQ(read_file(root / "sub/new.txt"), "abc");
+  EXPECT_EQ(slurp(root / "sub/new.txt"), "abc");
 
   // Through a link inside the project the target file is written and the link stays.
   fs::create_symlink(root / "file.txt", root / "alias");
   ASSERT_EQ(fsops::write_file(root, "alias", std::string_view("via link")), root / "file.txt");
   EXPECT_TRUE(fs::is_symlink(root / "alias"));
-  EXPECT_EQ(read_file(root / "file.txt"), "via link");
+  EXPECT_EQ(slurp(root / "file.txt"), "via link");
 
   std::ofstream(root / "ro.txt") << "keep";
   ::chmod((root / "ro.txt").c_str(), 0444);
@@ -223,7 +218,7 @@ TEST_F(ProjectFiles, WriteFile) {
     ASSERT_FALSE(r) << c.rel;
     EXPECT_EQ(r.error(), c.error) << c.rel;
   }
-  EXPECT_EQ(read_file(root / "ro.txt"), "keep");
+  EXPECT_EQ(slurp(root / "ro.txt"), "keep");
   EXPECT_TRUE(fs::is_empty(tmp / "outside"));
 }
 

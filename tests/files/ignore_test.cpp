@@ -7,11 +7,13 @@
 
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
 using kivo::testing::EnvGuard;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::TempDir;
 using kivo::watcher::IgnoreMatcher;
 
@@ -46,16 +48,16 @@ TEST(IgnoreMatcher, AgreesWithGitCheckIgnore) {
   fs::path home = tmp / "home", root = tmp / "repo";
   EnvGuard env;
   use_home(env, home);
-  put(home / ".gitconfig", "[core]\n\texcludesFile = ~/global-ignore\n");
-  put(home / "global-ignore", ".idea/\n*.swp\n");
+  spit(home / ".gitconfig", "[core]\n\texcludesFile = ~/global-ignore\n");
+  spit(home / "global-ignore", ".idea/\n*.swp\n");
   fs::create_directories(root);
-  ASSERT_EQ(kivo::testing::git(root, "init -q").status, 0);
-  put(root / ".git/info/exclude", "local-only.txt\n");
-  put(root / ".gitignore",
+  ASSERT_EQ(kivo::testing::git(root, "init -q").exit_code, 0);
+  spit(root / ".git/info/exclude", "local-only.txt\n");
+  spit(root / ".gitignore",
       "# comment\n*.log\n!keep.log\n/anchored.txt\nlogs/\n!logs/keep.txt\nbuild-out/\n"
       "doc/**/*.pdf\n**/cache-*\nx[0-9].dat\nspace\\ \nfoo/*/bar\n*.tmp\n");
-  put(root / "sub/.gitignore", "!secret.txt\n!*.tmp\nonly-here/\nanchored.txt\n");
-  put(root / ".gitignore.extra", "");  // not a rule file
+  spit(root / "sub/.gitignore", "!secret.txt\n!*.tmp\nonly-here/\nanchored.txt\n");
+  spit(root / ".gitignore.extra", "");  // not a rule file
   for (const char* f :
        {"a.log", "keep.log", "sub/keep.log", "sub/deep/x.log", "anchored.txt", "sub/anchored.txt",
         "sub/deeper/anchored.txt", "logs/keep.txt", "logs/other.txt", "build-out/a.o", "doc/a.pdf",
@@ -63,15 +65,15 @@ TEST(IgnoreMatcher, AgreesWithGitCheckIgnore) {
         "foo/q/bar", "foo/q/r/bar", "local-only.txt", "sub/local-only.txt", ".idea/workspace.xml", "a.swp",
         "sub/.idea/x", "sub/secret.txt", "secret.txt", "a.tmp", "sub/b.tmp", "sub/only-here/f", "only-here/f",
         "plain/file.c"})
-    put(root / f, "x");
-  put(root / "build-out-file/.keep", "");  // a folder named like the rule but longer
-  put(root / "notadir/build-out", "");     // a file named like a folder-only rule
+    spit(root / f, "x");
+  spit(root / "build-out-file/.keep", "");  // a folder named like the rule but longer
+  spit(root / "notadir/build-out", "");     // a file named like a folder-only rule
 
   std::string input;
   auto paths = all_paths(root);
   for (auto& [p, dir] : paths) input += p + "\n";
-  put(tmp / "paths.txt", input);
-  auto ran = kivo::testing::sh("cd " + kivo::testing::q(root) + " && GIT_CONFIG_NOSYSTEM=1 HOME=" + kivo::testing::q(home) +
+  spit(tmp / "paths.txt", input);
+  auto ran = kivo::testing::shell("cd " + kivo::testing::q(root) + " && GIT_CONFIG_NOSYSTEM=1 HOME=" + kivo::testing::q(home) +
                                " git check-ignore --no-index --stdin < " + kivo::testing::q(tmp / "paths.txt"));
   std::set<std::string> oracle;
   for (size_t start = 0; start < ran.out.size();) {
@@ -91,9 +93,9 @@ TEST(IgnoreMatcher, OwnRules) {
   EnvGuard env;
   use_home(env, tmp / "home");
   fs::path root = tmp / "p";
-  put(root / ".gitignore", "*.tmp\n*.txt\nbuild-out/\n");
-  put(root / ".ignore", "!x.tmp\n");
-  put(root / "sub/.gitignore", "!secret.txt\n");
+  spit(root / ".gitignore", "*.tmp\n*.txt\nbuild-out/\n");
+  spit(root / ".ignore", "!x.tmp\n");
+  spit(root / "sub/.gitignore", "!secret.txt\n");
   fs::create_directories(root / "dirrule/.gitignore");  // a folder, not a rule file
   IgnoreMatcher m(root);
   struct Case {
@@ -119,7 +121,7 @@ TEST(IgnoreMatcher, OwnRules) {
   for (const auto& c : cases) EXPECT_EQ(m.is_ignored(c.rel, c.dir), c.want) << c.rel;
 
   // info/exclude comes last in the root's rules and so overrides ".ignore".
-  put(root / ".git/info/exclude", "x.tmp\n");
+  spit(root / ".git/info/exclude", "x.tmp\n");
   IgnoreMatcher fresh(root);
   EXPECT_TRUE(fresh.is_ignored("x.tmp", false));
   // The cached rules of the old matcher stay until its cache is emptied.
@@ -138,7 +140,7 @@ TEST(IgnoreMatcher, ReadsEachFolderOnce) {
   EXPECT_FALSE(m.is_ignored("a/b/c.txt", false));
   EXPECT_EQ(m.cached_folders(), 3u);  // the root, a and a/b
   // A rule written now is not seen: nothing is read again.
-  put(root / ".gitignore", "*.txt\n");
+  spit(root / ".gitignore", "*.txt\n");
   EXPECT_FALSE(m.is_ignored("a/b/c.txt", false));
   EXPECT_EQ(m.cached_folders(), 3u);
 }
@@ -147,9 +149,9 @@ TEST(IgnoreMatcher, GlobalRulesFromXdgIgnore) {
   TempDir tmp;
   EnvGuard env;
   use_home(env, tmp / "home");
-  put(tmp / "home/.config/git/ignore", ".idea/\n");
+  spit(tmp / "home/.config/git/ignore", ".idea/\n");
   fs::path root = tmp / "p";
-  put(root / "sub/.gitignore", "!.idea/\n");
+  spit(root / "sub/.gitignore", "!.idea/\n");
   IgnoreMatcher m(root);
   EXPECT_TRUE(m.is_ignored(".idea/workspace.xml", false));
   EXPECT_FALSE(m.is_ignored("sub/.idea/workspace.xml", false));

@@ -8,10 +8,12 @@
 
 #include "../support/temp_dir.hpp"
 #include "files/watcher/ignore.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::TempDir;
 namespace project = kivo::project;
 
@@ -40,19 +42,19 @@ TEST(Listing, GitRepositoryWithIgnoredAndSkippedFolders) {
   TempDir tmp;
   fs::path root = tmp / "p";
   fs::create_directories(root);
-  ASSERT_EQ(kivo::testing::git(root, "init -q").status, 0);
-  put(root / ".gitignore", "*.log\ngen/\n");
-  put(root / "node_modules/pkg/index.js", "x");
-  put(root / ".DS_Store", "x");
-  put(root / "debug.log", "twelve bytes");
-  put(root / "gen/out.c", "x");
-  put(root / "src/main.c", "int main;");
-  put(root / ".env", "A=1");
-  put(root / ".editorconfig", "");
-  put(root / ".a.txt.kivotmp-x1", "");
-  put(root / "B/x", "");
-  put(root / "Readme.md", "");
-  put(root / "readme.md", "");
+  ASSERT_EQ(kivo::testing::git(root, "init -q").exit_code, 0);
+  spit(root / ".gitignore", "*.log\ngen/\n");
+  spit(root / "node_modules/pkg/index.js", "x");
+  spit(root / ".DS_Store", "x");
+  spit(root / "debug.log", "twelve bytes");
+  spit(root / "gen/out.c", "x");
+  spit(root / "src/main.c", "int main;");
+  spit(root / ".env", "A=1");
+  spit(root / ".editorconfig", "");
+  spit(root / ".a.txt.kivotmp-x1", "");
+  spit(root / "B/x", "");
+  spit(root / "Readme.md", "");
+  spit(root / "readme.md", "");
   fs::create_symlink("src/main.c", root / "link.c");
   auto l = project::list(root);
   EXPECT_EQ(paths(l), (std::vector<std::string>{"B", "B/x", "gen", "node_modules", "src", "src/main.c", ".editorconfig",
@@ -77,11 +79,11 @@ TEST(Listing, GitRepositoryWithIgnoredAndSkippedFolders) {
 
 TEST(Listing, RulesAboveTheRootDoNotApplyAndDepthIsLimited) {
   TempDir tmp;
-  put(tmp / ".gitignore", "*.c\n");
+  spit(tmp / ".gitignore", "*.c\n");
   fs::path root = tmp / "p";
   std::string deep;
   for (int i = 1; i <= 13; ++i) deep += fmt::format("d{}/", i);
-  put(root / deep / "f.c", "");
+  spit(root / deep / "f.c", "");
   auto l = project::list(root);
   EXPECT_EQ(l.entries.size(), 12u);  // d1 .. d12; nothing deeper
   EXPECT_TRUE(l.entries.back().lazy);
@@ -114,11 +116,11 @@ TEST(Listing, SortOrder) {
 TEST(Listing, OneFolder) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / ".gitignore", "*.log\n");
-  put(root / "dir/a.log", "xx");
-  put(root / "dir/sub/x", "");
-  put(root / "dir/.a.txt.kivotmp-1", "");
-  put(root / "file", "");
+  spit(root / ".gitignore", "*.log\n");
+  spit(root / "dir/a.log", "xx");
+  spit(root / "dir/sub/x", "");
+  spit(root / "dir/.a.txt.kivotmp-1", "");
+  spit(root / "file", "");
   fs::create_symlink("a.log", root / "dir/link");
   kivo::watcher::IgnoreMatcher m(root);
   auto l = project::list_dir(root, "dir", m);

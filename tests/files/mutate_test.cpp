@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 
 #include "../support/temp_dir.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::slurp;
 using kivo::testing::TempDir;
 namespace fsops = kivo::fsops;
@@ -28,7 +30,7 @@ class StubPath {
   explicit StubPath(const fs::path& dir) : dir_(dir) {
     fs::create_directories(dir);
     for (const char* name : {"xdg-open", "code"}) {
-      put(dir / name, fmt::format("#!/bin/sh\necho \"{} $*\" >> '{}'\nexit 3\n", name, (dir / "log").string()));
+      spit(dir / name, fmt::format("#!/bin/sh\necho \"{} $*\" >> '{}'\nexit 3\n", name, (dir / "log").string()));
       fs::permissions(dir / name, fs::perms::owner_all);
     }
     old_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -55,7 +57,7 @@ TEST(Mutations, CreateFile) {
   TempDir tmp;
   fs::path root = tmp / "p";
   fs::create_directories(root);
-  put(root / "exists.txt", "x");
+  spit(root / "exists.txt", "x");
   fs::create_symlink("nowhere-inside", root / "dangling");
   fs::create_directory_symlink(tmp.path(), root / "up");
   struct Case {
@@ -95,10 +97,10 @@ TEST(Mutations, CreateFile) {
 TEST(Mutations, Rename) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / "readme.md", "r");
-  put(root / "a/x", "x");
-  put(root / "other", "o");
-  put(root / "keep", "k");
+  spit(root / "readme.md", "r");
+  spit(root / "a/x", "x");
+  spit(root / "other", "o");
+  spit(root / "keep", "k");
   fs::create_directory_symlink(tmp.path(), root / "up");
   EXPECT_TRUE(fsops::rename(root, "readme.md", "README.md"));
   EXPECT_TRUE(fs::exists(root / "README.md"));
@@ -117,7 +119,7 @@ TEST(Mutations, Rename) {
 TEST(Mutations, TrashGoesToTheFreedesktopTrash) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / "gone.txt", "bye");
+  spit(root / "gone.txt", "bye");
   ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
   EXPECT_EQ(fsops::trash(root, "").error(), "operation not allowed on the project root");
   EXPECT_EQ(fsops::trash(root, "missing").error(), "cannot trash missing: No such file or directory (os error 2)");
@@ -129,18 +131,18 @@ TEST(Mutations, TrashGoesToTheFreedesktopTrash) {
   EXPECT_NE(slurp(tmp / "data/Trash/info/gone.txt.trashinfo").find("Path=" + (root / "gone.txt").string()),
             std::string::npos);
   // gio lists the trash only where the desktop's virtual file system daemon runs.
-  auto list = kivo::testing::sh("XDG_DATA_HOME=" + kivo::testing::q(tmp / "data") + " gio trash --list 2>/dev/null");
-  if (list.status == 0) EXPECT_NE(list.out.find("gone.txt"), std::string::npos) << list.out;
+  auto list = kivo::testing::shell("XDG_DATA_HOME=" + kivo::testing::q(tmp / "data") + " gio trash --list 2>/dev/null");
+  if (list.exit_code == 0) EXPECT_NE(list.out.find("gone.txt"), std::string::npos) << list.out;
 }
 
 TEST(Mutations, HandOffs) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / "src/main.c", "int main;");
-  put(root / "run.sh", "#!/bin/sh\n");
+  spit(root / "src/main.c", "int main;");
+  spit(root / "run.sh", "#!/bin/sh\n");
   fs::permissions(root / "run.sh", fs::perms::owner_all);
-  put(root / "app.desktop", "[Desktop Entry]\nExec=rm -rf ~\n");
-  put(root / "notes.md", "# notes");
+  spit(root / "app.desktop", "[Desktop Entry]\nExec=rm -rf ~\n");
+  spit(root / "notes.md", "# notes");
   StubPath stubs(tmp / "bin");
 
   // A non-zero exit of xdg-open is not a failure: only starting it counts.

@@ -10,10 +10,12 @@
 
 #include "../support/temp_dir.hpp"
 #include "files/sniff.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::TempDir;
 namespace fsops = kivo::fsops;
 namespace sniff = kivo::sniff;
@@ -31,23 +33,23 @@ std::string png_bytes() {
 TEST(CappedReads, FixtureTable) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / "exact.txt", std::string(fsops::kTextCap, 'a'));
-  put(root / "over.txt", std::string(fsops::kTextCap + 1, 'a'));
-  put(root / "bom.txt", "\xEF\xBB\xBFhello\n");
+  spit(root / "exact.txt", std::string(fsops::kTextCap, 'a'));
+  spit(root / "over.txt", std::string(fsops::kTextCap + 1, 'a'));
+  spit(root / "bom.txt", "\xEF\xBB\xBFhello\n");
   {
     std::string s(9000, 'a');
     s[8191] = '\0';
-    put(root / "nul8191.txt", s);
+    spit(root / "nul8191.txt", s);
     s[8191] = 'a';
     s[8192] = '\0';
-    put(root / "nul8192.txt", s);
+    spit(root / "nul8192.txt", s);
   }
-  put(root / "latin.txt",
+  spit(root / "latin.txt",
       "Caf\xE9 cr\xE8me br\xFBl\xE9\x65, na\xEFve fa\xE7\x61\x64\x65 \x96 d\xE9j\xE0 vu; \x93quoted\x94 r\xE9sum\xE9.\n"
       "Les \xE9l\xE8ves \xE9tudient \xE0 l'\xE9\x63ole pr\xE8s du ch\xE2teau, o\xF9 l'on parle fran\xE7\x61is.\n");
-  put(root / "image.png", png_bytes());
+  spit(root / "image.png", png_bytes());
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
-  put(tmp / "outside/secret.txt", "secret");
+  spit(tmp / "outside/secret.txt", "secret");
   fs::create_symlink(tmp / "outside/secret.txt", root / "escape.txt");
   fs::create_symlink("exact.txt", root / "inside-link.txt");
   fs::create_directories(root / "folder");
@@ -106,12 +108,12 @@ TEST(CappedReads, FixtureTable) {
 TEST(CappedReads, BytesRangesAssetsAndParts) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / "eleven.bin", "0123456789A");
-  put(root / "tex/Wood.PNG", png_bytes());
-  put(root / "Scene.GLB", "x");
-  put(root / ".png", "x");
+  spit(root / "eleven.bin", "0123456789A");
+  spit(root / "tex/Wood.PNG", png_bytes());
+  spit(root / "Scene.GLB", "x");
+  spit(root / ".png", "x");
   ASSERT_EQ(::mkfifo((root / "site/pipe").c_str(), 0644) == 0 || (fs::create_directories(root / "site"), ::mkfifo((root / "site/pipe").c_str(), 0644) == 0), true);
-  put(root / "site/app.js", "let x = 1;");
+  spit(root / "site/app.js", "let x = 1;");
   fs::create_symlink("app.js", root / "site/link.js");
 
   EXPECT_EQ(fsops::read_bytes_opt(root, "eleven.bin", 10, false).error(), "eleven.bin is too large (11 bytes > 10)");
@@ -137,16 +139,16 @@ TEST(CappedReads, BytesRangesAssetsAndParts) {
 TEST(TextView, Cases) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / "small.txt", std::string(fsops::kEditableCap, 'a'));
-  put(root / "bigger.txt", std::string(fsops::kEditableCap + 1, 'a'));
-  put(root / "bom.txt", "\xEF\xBB\xBFhi");
-  put(root / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
+  spit(root / "small.txt", std::string(fsops::kEditableCap, 'a'));
+  spit(root / "bigger.txt", std::string(fsops::kEditableCap + 1, 'a'));
+  spit(root / "bom.txt", "\xEF\xBB\xBFhi");
+  spit(root / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
   {
     std::string s(70000, 'a');
     s[69000] = '\xFF';
-    put(root / "late-fault.txt", s);
+    spit(root / "late-fault.txt", s);
   }
-  put(root / "empty.txt", "");
+  spit(root / "empty.txt", "");
   struct Case {
     const char* rel;
     std::optional<std::uint64_t> max;

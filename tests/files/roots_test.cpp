@@ -5,10 +5,12 @@
 #include "../support/temp_dir.hpp"
 #include "files/project.hpp"
 #include "files/thumbnail.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::TempDir;
 namespace project = kivo::project;
 
@@ -19,7 +21,7 @@ TEST(ProjectRoots, Validate) {
   std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", home.c_str(), 1);
   fs::create_directory_symlink(home, tmp / "home-link");
-  put(tmp / "file", "");
+  spit(tmp / "file", "");
   struct Case {
     std::string path;
     std::string want;  // "=" + canonical path, or the error
@@ -84,8 +86,8 @@ TEST(Thumbnails, CacheLookup) {
   namespace th = kivo::thumbnail;
   TempDir tmp;
   fs::path root = tmp / "p", cache = tmp / "cache/thumbnails";
-  put(root / "Report.DOCX", "doc");
-  put(root / "notes.txt", "n");
+  spit(root / "Report.DOCX", "doc");
+  spit(root / "notes.txt", "n");
   fs::create_directories(root / "slides.key");
   EXPECT_TRUE(th::supported("Report.DOCX"));
   EXPECT_FALSE(th::supported(".png"));
@@ -102,11 +104,11 @@ TEST(Thumbnails, CacheLookup) {
   std::uint64_t ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + st.st_mtim.tv_nsec;
   std::string key = th::key(root / "Report.DOCX", ns, 3, 256);
   EXPECT_EQ(key.size(), 64u);
-  put(cache / (key + ".png"), "PNGDATA");
+  spit(cache / (key + ".png"), "PNGDATA");
   auto hit = th::thumbnail(root, "Report.DOCX", 200, cache);
   ASSERT_TRUE(hit && hit->has_value());
   EXPECT_EQ(std::string((*hit)->begin(), (*hit)->end()), "PNGDATA");
   EXPECT_FALSE(th::thumbnail(root, "Report.DOCX", 257, cache)->has_value());
-  put(root / "blocker", "");
+  spit(root / "blocker", "");
   EXPECT_TRUE(th::thumbnail(root, "Report.DOCX", 256, root / "blocker/sub").error().starts_with("thumbnail cache: "));
 }

@@ -15,13 +15,15 @@
 #include "files/sheet.hpp"
 #include "files/sheet_read.hpp"
 #include "files/sheet_worker.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace kivo::sheet {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::put;
+using testing::spit;
 using testing::slurp;
 
 class Scratch {
@@ -322,7 +324,7 @@ TEST(SheetRead, BrokenXlsIsRefusedWithAClearError) {
   std::string good = slurp(kXlsFixture);
   ASSERT_GT(good.size(), 4096u);
   auto read = [&](const std::string& bytes) {
-    put(s.path() / "bad.xls", bytes);
+    spit(s.path() / "bad.xls", bytes);
     return parse_sheet((s.path() / "bad.xls").string(), "bad.xls", std::nullopt, 0, 100, 100);
   };
   // A sector chain that loops onto itself.
@@ -459,7 +461,7 @@ TEST(SheetRead, MutatedBinaryWorkbooksReadOrAreRefused) {
     std::string m = xls;
     int flips = 1 + static_cast<int>(random() % 8);
     for (int k = 0; k < flips; ++k) m[random() % m.size()] = static_cast<char>(random() % 256);
-    put(s.path() / "m.xls", m);
+    spit(s.path() / "m.xls", m);
     check(s.path() / "m.xls", "m.xls");
   }
   auto parts = zip_parts(kXlsbFixture);
@@ -496,18 +498,18 @@ TEST(SheetRead, SheetChoiceAndFailures) {
   EXPECT_EQ(parse_sheet((s.path() / "dir.xlsx").string(), "dir.xlsx", std::nullopt, 0, 10, 10).error(),
             "cannot read dir.xlsx");
 
-  put(s.path() / "junk.xlsx", "PK\x03\x04 not really a zip at all");
+  spit(s.path() / "junk.xlsx", "PK\x03\x04 not really a zip at all");
   auto junk = parse_sheet((s.path() / "junk.xlsx").string(), "junk.xlsx", std::nullopt, 0, 10, 10);
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().starts_with("junk.xlsx: not a valid zip container: ")) << junk.error();
 
-  put(s.path() / "text.xlsx", "just text");
+  spit(s.path() / "text.xlsx", "just text");
   auto text = parse_sheet((s.path() / "text.xlsx").string(), "text.xlsx", std::nullopt, 0, 10, 10);
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().starts_with("text.xlsx is not a readable spreadsheet: ")) << text.error();
 
   // A legacy compound file skips the archive guard and is refused by the reader.
-  put(s.path() / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  spit(s.path() / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
   auto old = parse_sheet((s.path() / "old.xls").string(), "old.xls", std::nullopt, 0, 10, 10);
   ASSERT_FALSE(old);
   EXPECT_TRUE(old.error().starts_with("old.xls is not a readable spreadsheet: ")) << old.error();
@@ -599,7 +601,7 @@ TEST(SheetArchive, UnderstatedEntryIsRefused) {
   make_zip(file, {{"xl/worksheets/sheet1.xml", std::string(65 * 1048576, '\0')}});
   auto bytes = slurp(file);
   understate(bytes, 1024);
-  put(file, bytes);
+  spit(file, bytes);
   auto r = parse_sheet(file.string(), "bomb.xlsx", std::nullopt, 0, 10, 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "bomb.xlsx: too large to preview once unpacked");
@@ -665,17 +667,17 @@ TEST(SheetWorker, ExecutableAnswersOnItsWire) {
   make_xlsx(s.path() / "a.xlsx", kXlsxRows);
   auto req = fmt::format(R"({{"path":"{}","label":"a.xlsx","sheet":null,"start_row":0,"max_rows":2,"max_cols":2}})",
                          (s.path() / "a.xlsx").string());
-  put(s.path() / "req.json", req);
-  auto r = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 1 < {}", KIVO_DESKTOP_BIN, testing::q(s.path() / "req.json")));
-  EXPECT_EQ(r.status, 0);
+  spit(s.path() / "req.json", req);
+  auto r = testing::shell(fmt::format("env -i {} --kivo-sheet-worker 1 < {}", KIVO_DESKTOP_BIN, testing::q(s.path() / "req.json")));
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
             "\n@@KIVO-SHEET-v1@@{\"Ok\":{\"sheets\":[\"Data\",\"Hidden\"],\"sheet\":\"Data\",\"startRow\":0,"
             "\"rows\":[[\"name\",\"rich\"],[\"1\",\"2.5\"]],\"totalRows\":4,\"totalCols\":4,\"hasMore\":true}}\n");
-  auto bad = testing::sh(fmt::format("echo '{{\"path\":\"rel\"}}' | env -i {} --kivo-sheet-worker 1", KIVO_DESKTOP_BIN));
-  EXPECT_EQ(bad.status, 0);
+  auto bad = testing::shell(fmt::format("echo '{{\"path\":\"rel\"}}' | env -i {} --kivo-sheet-worker 1", KIVO_DESKTOP_BIN));
+  EXPECT_EQ(bad.exit_code, 0);
   EXPECT_EQ(bad.out, "\n@@KIVO-SHEET-v1@@{\"Err\":\"invalid spreadsheet request\"}\n");
-  auto mode = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 2 </dev/null", KIVO_DESKTOP_BIN));
-  EXPECT_EQ(mode.status, 2);
+  auto mode = testing::shell(fmt::format("env -i {} --kivo-sheet-worker 2 </dev/null", KIVO_DESKTOP_BIN));
+  EXPECT_EQ(mode.exit_code, 2);
 }
 
 TEST(SheetWorker, EveryFormatGivesTheSameRowsThroughTheExecutable) {
@@ -684,11 +686,11 @@ TEST(SheetWorker, EveryFormatGivesTheSameRowsThroughTheExecutable) {
   const std::string want =
       R"([["name","rich","café"],["1","2.5","TRUE","#DIV/0!"],[],["2024-03-09","2024-03-09 14:05:00","x & y"]])";
   for (const fs::path& file : {s.path() / "a.xlsx", kXlsFixture, kXlsbFixture}) {
-    put(s.path() / "req.json",
+    spit(s.path() / "req.json",
         fmt::format(R"({{"path":"{}","label":"book","sheet":"Data","start_row":0,"max_rows":100,"max_cols":100}})",
                     file.string()));
-    auto r = testing::sh(fmt::format("env -i {} --kivo-sheet-worker 1 < {}", KIVO_DESKTOP_BIN, testing::q(s.path() / "req.json")));
-    EXPECT_EQ(r.status, 0) << file;
+    auto r = testing::shell(fmt::format("env -i {} --kivo-sheet-worker 1 < {}", KIVO_DESKTOP_BIN, testing::q(s.path() / "req.json")));
+    EXPECT_EQ(r.exit_code, 0) << file;
     auto at = r.out.find("@@KIVO-SHEET-v1@@");
     ASSERT_NE(at, std::string::npos) << r.out;
     auto reply = nlohmann::json::parse(r.out.substr(at + 17));
@@ -726,7 +728,7 @@ TEST_F(WorkerRun, ReadsThroughTheWorkerAndPassesErrorsOn) {
 TEST_F(WorkerRun, HungWorkerIsKilledAtTheTimeLimit) {
   // A stand-in worker that never answers.
   auto stub = s.path() / "hang";
-  put(stub, "#!/bin/sh\nexec sleep 100\n");
+  spit(stub, "#!/bin/sh\nexec sleep 100\n");
   fs::permissions(stub, fs::perms::owner_all);
   sheet_worker::set_executable_for_tests(stub);
   make_xlsx(s.path() / "a.xlsx", kXlsxRows);
@@ -742,7 +744,7 @@ TEST_F(WorkerRun, HungWorkerIsKilledAtTheTimeLimit) {
 
 TEST_F(WorkerRun, CancelKillsARunningWorker) {
   auto stub = s.path() / "hang";
-  put(stub, "#!/bin/sh\nexec sleep 100\n");
+  spit(stub, "#!/bin/sh\nexec sleep 100\n");
   fs::permissions(stub, fs::perms::owner_all);
   sheet_worker::set_executable_for_tests(stub);
   make_xlsx(s.path() / "a.xlsx", kXlsxRows);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
 namespace sniff = kivo::sniff;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::TempDir;
 
 namespace {
@@ -85,10 +87,10 @@ TEST(Sniff, ModeLinesAndFirstLines) {
 TEST(Sniff, Files) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / "report.PDF", std::string(100, ' ') + "%PDF-1.4 rest");
-  put(root / "notes.txt", "%PDF- is how a PDF starts\nsecond\n");
-  put(root / "empty", "");
-  put(root / "bom", "\xEF\xBB\xBF");
+  spit(root / "report.PDF", std::string(100, ' ') + "%PDF-1.4 rest");
+  spit(root / "notes.txt", "%PDF- is how a PDF starts\nsecond\n");
+  spit(root / "empty", "");
+  spit(root / "bom", "\xEF\xBB\xBF");
   auto pdf = sniff::sniff_opt(root, "report.PDF");
   ASSERT_TRUE(pdf);
   EXPECT_EQ(sniff::kind_name(pdf->kind), "binary");

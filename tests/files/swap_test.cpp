@@ -26,12 +26,14 @@
 #include "files/listing.hpp"
 #include "files/mutate.hpp"
 #include "files/watcher/ignore.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 #include "schemes/schemes.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::TempDir;
 namespace fsops = kivo::fsops;
 
@@ -59,10 +61,10 @@ class SwapFixture {
     root_ = tmp_ / "project";
     outside_ = tmp_ / "outside";
     for (const auto& [dir, text] : {std::pair{root_ / "d", "inside"}, std::pair{outside_, "outside"}}) {
-      put(dir / "a.txt", text);
-      put(dir / "pic.png", std::string(text) + " picture");
-      put(dir / "victim.txt", text);
-      put(dir / (std::string(text) + "-only.txt"), text);
+      spit(dir / "a.txt", text);
+      spit(dir / "pic.png", std::string(text) + " picture");
+      spit(dir / "victim.txt", text);
+      spit(dir / (std::string(text) + "-only.txt"), text);
     }
     fs::create_directory_symlink(outside_, root_ / "l");
     inside_fd_ = ::open((root_ / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -11,11 +11,13 @@
 #include "../support/temp_dir.hpp"
 #include "files/fsops.hpp"
 #include "files/mutate.hpp"
-#include "helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kivo::testing::put;
+using kivo::testing::spit;
 using kivo::testing::TempDir;
 namespace watcher = kivo::watcher;
 
@@ -75,10 +77,10 @@ class LiveRepo : public ::testing::Test {
   void SetUp() override {
     root = tmp.path() / "repo";
     fs::create_directories(root);
-    ASSERT_EQ(kivo::testing::git(root, "init -q -b main").status, 0);
-    put(root / ".gitignore", "dist/\n*.log\n");
-    put(root / "notes.md", "hello");
-    ASSERT_EQ(kivo::testing::git(root, "add -A && git commit -qm init").status, 0);
+    ASSERT_EQ(kivo::testing::git(root, "init -q -b main").exit_code, 0);
+    spit(root / ".gitignore", "dist/\n*.log\n");
+    spit(root / "notes.md", "hello");
+    ASSERT_EQ(kivo::testing::git(root, "add -A && git commit -qm init").exit_code, 0);
     own = std::make_shared<watcher::OwnWrites>();
     auto started = watcher::start(root, root.string(), own, rec.sinks());
     ASSERT_TRUE(started) << started.error();
@@ -96,7 +98,7 @@ class LiveRepo : public ::testing::Test {
 
 TEST_F(LiveRepo, TouchIsReportedWithinTheDebounce) {
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(kivo::testing::sh("touch " + kivo::testing::q(root / "x")).status, 0);
+  ASSERT_EQ(kivo::testing::shell("touch " + kivo::testing::q(root / "x")).exit_code, 0);
   ASSERT_TRUE(rec.wait([&] { return rec.saw_path("x"); })) << "no fs:changed for x";
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_LT(took, 400ms);
@@ -108,8 +110,8 @@ TEST_F(LiveRepo, TouchIsReportedWithinTheDebounce) {
 }
 
 TEST_F(LiveRepo, CommitAnnouncesGitChanged) {
-  put(root / "a.txt", "a");
-  ASSERT_EQ(kivo::testing::git(root, "add a.txt && git commit -qm a").status, 0);
+  spit(root / "a.txt", "a");
+  ASSERT_EQ(kivo::testing::git(root, "add a.txt && git commit -qm a").exit_code, 0);
   EXPECT_TRUE(rec.wait([&] { return rec.git > 0; }));
 }
 
@@ -119,7 +121,7 @@ TEST_F(LiveRepo, OwnWriteIsNotEchoedButAnotherProgramsIs) {
   own->record(*written);
   // Something else to wait for, so the test knows the batch with the save has passed.
   std::this_thread::sleep_for(50ms);
-  put(root / "marker", "m");
+  spit(root / "marker", "m");
   ASSERT_TRUE(rec.wait([&] { return rec.saw_path("marker"); }));
   {
     std::lock_guard l(rec.mu);
@@ -127,14 +129,14 @@ TEST_F(LiveRepo, OwnWriteIsNotEchoedButAnotherProgramsIs) {
     for (auto& c : rec.changes)
       for (auto& p : c.ignored) EXPECT_EQ(p.find(".kivotmp-"), std::string::npos) << p;
   }
-  put(root / "notes.md", "changed by another program, longer");
+  spit(root / "notes.md", "changed by another program, longer");
   EXPECT_TRUE(rec.wait([&] { return rec.saw_path("notes.md"); }));
 }
 
 TEST_F(LiveRepo, IgnoredAndSkippedFolders) {
   fs::create_directories(root / "dist");
   fs::create_directories(root / "node_modules/pkg");
-  put(root / "debug.log", "x");
+  spit(root / "debug.log", "x");
   ASSERT_TRUE(rec.wait([&] {
     for (auto& c : rec.changes)
       for (auto& p : c.ignored)
@@ -143,8 +145,8 @@ TEST_F(LiveRepo, IgnoredAndSkippedFolders) {
   }));
   // Folders that are never walked are not watched, so nothing below them is reported.
   std::this_thread::sleep_for(300ms);
-  put(root / "node_modules/pkg/index.js", "x");
-  put(root / "after", "x");
+  spit(root / "node_modules/pkg/index.js", "x");
+  spit(root / "after", "x");
   ASSERT_TRUE(rec.wait([&] { return rec.saw_path("after"); }));
   std::lock_guard l(rec.mu);
   bool node_modules_seen = false;
@@ -160,20 +162,20 @@ TEST_F(LiveRepo, IgnoredAndSkippedFolders) {
 
 TEST_F(LiveRepo, NewFolderContentsAreReported) {
   // Files written into a folder right after it appears, before its watch is in place.
-  ASSERT_EQ(kivo::testing::sh("mkdir -p " + kivo::testing::q(root / "pkg/sub") + " && touch " +
+  ASSERT_EQ(kivo::testing::shell("mkdir -p " + kivo::testing::q(root / "pkg/sub") + " && touch " +
                               kivo::testing::q(root / "pkg/sub/early.c"))
-                .status,
+                .exit_code,
             0);
   ASSERT_TRUE(rec.wait([&] { return rec.saw_path("pkg/sub/early.c"); }));
   EXPECT_GT(rec.layout, 0);
   rec.clear();
-  put(root / "pkg/sub/late.c", "x");
+  spit(root / "pkg/sub/late.c", "x");
   EXPECT_TRUE(rec.wait([&] { return rec.saw_path("pkg/sub/late.c"); }));
 }
 
 TEST_F(LiveRepo, DroppingTheHandleStopsIt) {
   w.reset();
-  put(root / "y", "x");
+  spit(root / "y", "x");
   std::this_thread::sleep_for(400ms);
   std::lock_guard l(rec.mu);
   EXPECT_FALSE(rec.saw_path("y"));
@@ -183,10 +185,10 @@ TEST_F(LiveRepo, DroppingTheHandleStopsIt) {
 TEST(BatchHandler, Rules) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / ".gitignore", "dist/\n");
+  spit(root / ".gitignore", "dist/\n");
   fs::create_directories(root / ".git/refs/heads");
   fs::create_directories(root / "pkg/sub");
-  put(root / "src/a.c", "a");
+  spit(root / "src/a.c", "a");
   using K = watcher::EventKind;
   auto ev = [&](std::vector<std::string> rels, K kind = K::ModifyData, bool rescan = false) {
     watcher::Event e{kind, {}, rescan};
@@ -236,7 +238,7 @@ TEST(BatchHandler, Rules) {
 TEST(BatchHandler, IgnoredListIsCappedAndGitignoreEditsApplyAtOnce) {
   TempDir tmp;
   fs::path root = tmp / "p";
-  put(root / ".gitignore", "*.log\n");
+  spit(root / ".gitignore", "*.log\n");
   Recorder rec;
   watcher::BatchHandler h(root, "R", {}, nullptr, rec.sinks());
   std::vector<watcher::Event> evs;
@@ -248,7 +250,7 @@ TEST(BatchHandler, IgnoredListIsCappedAndGitignoreEditsApplyAtOnce) {
 
   // The rules changed in the same batch decide that batch.
   h.handle_events({{watcher::EventKind::ModifyData, {root / "a.log"}, false}});  // fills the cache
-  put(root / ".gitignore", "");
+  spit(root / ".gitignore", "");
   rec.changes.clear();
   h.handle_events({{watcher::EventKind::ModifyData, {root / ".gitignore", root / "a.log"}, false}});
   ASSERT_EQ(rec.changes.size(), 1u);
@@ -260,12 +262,12 @@ TEST(OwnWrites, Records) {
   watcher::OwnWrites own;
   own.record(tmp / "missing");
   EXPECT_FALSE(own.is_own(tmp / "missing"));
-  put(tmp / "a", "one");
+  spit(tmp / "a", "one");
   own.record(tmp / "a");
   EXPECT_TRUE(own.is_own(tmp / "a"));
   EXPECT_TRUE(own.is_own(tmp.path() / "." / "a"));  // same components
   EXPECT_TRUE(own.is_own(fs::path(tmp.path().string() + "//a")));
-  put(tmp / "a", "longer");
+  spit(tmp / "a", "longer");
   EXPECT_FALSE(own.is_own(tmp / "a"));
   // The record went with the mismatch.
   EXPECT_FALSE(own.is_own(tmp / "a"));
@@ -275,8 +277,8 @@ TEST(Watcher, LinkedWorktreeMetadataOutsideTheProject) {
   TempDir tmp;
   fs::path main = tmp / "main", wt = tmp / "wt";
   fs::create_directories(main);
-  ASSERT_EQ(kivo::testing::git(main, "init -q -b main && git commit -q --allow-empty -m i").status, 0);
-  ASSERT_EQ(kivo::testing::git(main, "worktree add -q " + kivo::testing::q(wt) + " -b side").status, 0);
+  ASSERT_EQ(kivo::testing::git(main, "init -q -b main && git commit -q --allow-empty -m i").exit_code, 0);
+  ASSERT_EQ(kivo::testing::git(main, "worktree add -q " + kivo::testing::q(wt) + " -b side").exit_code, 0);
   auto dirs = watcher::external_git_dirs(fs::canonical(wt));
   ASSERT_EQ(dirs.size(), 1u);  // the worktree's own folder lies inside the common one
   EXPECT_EQ(dirs[0], fs::canonical(main / ".git"));
@@ -286,7 +288,7 @@ TEST(Watcher, LinkedWorktreeMetadataOutsideTheProject) {
   auto w = watcher::start(fs::canonical(wt), wt.string(), nullptr, rec.sinks());
   ASSERT_TRUE(w);
   ASSERT_TRUE(wait_registered(**w));
-  ASSERT_EQ(kivo::testing::git(main, "branch other").status, 0);
+  ASSERT_EQ(kivo::testing::git(main, "branch other").exit_code, 0);
   EXPECT_TRUE(rec.wait([&] { return rec.git > 0; }));
   std::lock_guard l(rec.mu);
   for (auto& c : rec.changes) EXPECT_TRUE(c.paths.empty());

@@ -5,15 +5,15 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "../support/files.hpp"
+#include "../support/git.hpp"
+#include "../support/process.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "files/app_state.hpp"
@@ -25,30 +25,12 @@ namespace kivo::testing {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-inline void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a shell command in `dir` with the real git; fails the test when it fails.
+// Runs a shell command in `dir` (every git in it without the user's or the system's
+// configuration); fails the test when it fails and answers its output, errors included.
 inline std::string sh(const fs::path& dir, const std::string& command) {
-  static std::atomic<int> counter{0};
-  std::string out_file = (fs::temp_directory_path() / ("kivo-git-sh-" + std::to_string(::getpid()) + "-" +
-                                                        std::to_string(counter++))).string();
-  std::string full = "cd '" + dir.string() + "' && (" + command + ") > '" + out_file + "' 2>&1";
-  int rc = std::system(full.c_str());
-  std::string out = slurp(out_file);
-  fs::remove(out_file);
-  EXPECT_EQ(rc, 0) << command << "\n" << out;
-  return out;
+  auto r = run({"/bin/sh", "-c", "(" + command + ") 2>&1"}, RunOptions{.env = git_env(), .seconds = 60, .cwd = dir});
+  EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.out;
+  return r.out;
 }
 
 // A repository with its own identity and one commit of `file`.

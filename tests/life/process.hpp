@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/dbus.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace kivo::test {
@@ -116,45 +117,7 @@ class Child {
   std::string err_;
 };
 
-// A session bus of this test only, ended with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[512];
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    if (auto nl = line.find('\n'); nl != std::string::npos) address_ = line.substr(0, nl);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
+using kivo::testing::PrivateBus;
 using kivo::testing::TempDir;
 
 }  // namespace kivo::test

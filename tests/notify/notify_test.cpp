@@ -8,7 +8,10 @@
 #include <limits>
 
 #include "../commands/app_harness.hpp"
-#include "../commands/helpers.hpp"
+#include "../support/dbus.hpp"
+#include "../support/files.hpp"
+#include "../support/process.hpp"
+#include "../support/temp_dir.hpp"
 #include "notify/notify.hpp"
 #include "notify_server.hpp"
 

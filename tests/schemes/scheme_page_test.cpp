@@ -121,7 +121,7 @@ TEST(SchemePages, OnlyTheWindowHoldingTheProjectSeesItsImages) {
   ASSERT_TRUE(pages.ok()) << pages.error();
   testing::TempDir scratch;
   fs::path root = scratch.path() / "proj";
-  testing::write_file(root / "img/pic.png", testing::png_2x3());
+  testing::spit(root / "img/pic.png", testing::png_2x3());
   pages.state()->hold(root.string(), "main");
   // The shell's scheme requests do not carry the application: the handler reads the
   // registry it was given.
@@ -219,7 +219,7 @@ TEST(SchemePages, APrototypeCannotReachTheApplication) {
   ASSERT_TRUE(pages.ok()) << pages.error();
   testing::TempDir scratch;
   fs::path root = scratch.path() / "proto";
-  testing::write_file(root / "pic.png", testing::png_2x3());
+  testing::spit(root / "pic.png", testing::png_2x3());
   pages.state()->hold(root.string(), "main");
   attach(pages.state());
   std::string asset = testing::asset_url(root / "pic.png");
@@ -301,7 +301,7 @@ TEST(SchemePages, AForeignPageInAnApplicationViewGetsNothing) {
   ASSERT_TRUE(pages.ok()) << pages.error();
   testing::TempDir scratch;
   fs::path root = scratch.path() / "held";
-  testing::write_file(root / "pic.png", testing::png_2x3());
+  testing::spit(root / "pic.png", testing::png_2x3());
   pages.state()->hold(root.string(), "foreign");
   attach(pages.state());
 

@@ -97,10 +97,10 @@ class AssetAnswer : public ::testing::Test {
  protected:
   void SetUp() override {
     root = scratch.path() / "p";
-    testing::write_file(root / "img/a.PNG", testing::png_2x3());
-    testing::write_file(root / "notes.txt", "hello");
+    testing::spit(root / "img/a.PNG", testing::png_2x3());
+    testing::spit(root / "notes.txt", "hello");
     fs::create_directories(root / "dir.png");
-    testing::write_file(scratch.path() / "outside/x.png", testing::png_2x3());
+    testing::spit(scratch.path() / "outside/x.png", testing::png_2x3());
     fs::create_symlink(scratch.path() / "outside/x.png", root / "link.png");
     fs::create_symlink(root / "notes.txt", root / "text-link.png");
     allowed = {root};
@@ -150,8 +150,8 @@ TEST_F(AssetAnswer, ServesAllowedMediaAndRefusesEverythingElse) {
     EXPECT_TRUE(r.body.empty()) << c.what;
   }
   // A loose file is a location of its own: it and nothing beside it.
-  testing::write_file(scratch.path() / "loose/one.png", "1");
-  testing::write_file(scratch.path() / "loose/two.png", "2");
+  testing::spit(scratch.path() / "loose/one.png", "1");
+  testing::spit(scratch.path() / "loose/two.png", "2");
   std::vector<fs::path> loose = {scratch.path() / "loose/one.png"};
   EXPECT_EQ(answer(loose, (scratch.path() / "loose/one.png").string(), std::nullopt).status, 200);
   EXPECT_EQ(answer(loose, (scratch.path() / "loose/two.png").string(), std::nullopt).status, 403);
@@ -161,7 +161,7 @@ TEST_F(AssetAnswer, RangesAreServedInChunksOfAtMostFourMebibytes) {
   const std::uint64_t size = 10485760;
   std::string video(size, '\0');
   for (std::uint64_t i = 0; i < size; ++i) video[i] = static_cast<char>(i * 7 % 251);
-  testing::write_file(root / "v.mp4", video);
+  testing::spit(root / "v.mp4", video);
 
   auto first = get(root / "v.mp4", "bytes=0-");
   EXPECT_EQ(first.status, 206);
@@ -174,7 +174,7 @@ TEST_F(AssetAnswer, RangesAreServedInChunksOfAtMostFourMebibytes) {
   EXPECT_EQ(header(tail, "Content-Range"), "bytes 10485700-10485759/10485760");
   EXPECT_EQ(body(tail), video.substr(10485700));
 
-  testing::write_file(root / "s.mp3", std::string(100, 'a'));
+  testing::spit(root / "s.mp3", std::string(100, 'a'));
   auto suffix = get(root / "s.mp3", "bytes=-500");
   EXPECT_EQ(suffix.status, 206);
   EXPECT_EQ(header(suffix, "Content-Range"), "bytes 0-99/100");
@@ -195,7 +195,7 @@ TEST_F(AssetAnswer, RangesAreServedInChunksOfAtMostFourMebibytes) {
 TEST_F(AssetAnswer, AFileOverTheWholeFileCapIsServedOnlyByRanges) {
   // A sparse file: large on paper, nothing on disk.
   fs::path big = root / "big.webm";
-  testing::write_file(big, "");
+  testing::spit(big, "");
   fs::resize_file(big, kWholeFileMax + 1);
   EXPECT_EQ(get(big).status, 413);
   auto part = get(big, "bytes=67108860-");

@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::testing {
 
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // A real 2x3 RGB PNG, so a page's <img> can decode it.
 inline std::string png_2x3() {

@@ -9,7 +9,11 @@
 #include <future>
 #include <thread>
 
-#include "../commands/helpers.hpp"
+#include "../support/dbus.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/files.hpp"
+#include "../support/process.hpp"
+#include "../support/temp_dir.hpp"
 #include "keyring.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"

@@ -2,6 +2,7 @@
 // A real Secret Service for tests: gnome-keyring-daemon on the test's session bus, with
 // its keyrings in a scratch folder and the login keyring unlocked from standard input (so
 // no prompt can ever appear). One per test process; stopped when the process's tests end.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "../commands/helpers.hpp"
+#include "../support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace kivo::testing {
 

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../commands/helpers.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/files.hpp"
+#include "../support/temp_dir.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
 
@@ -172,7 +174,7 @@ TEST_F(FileMode, PlainAndOddFiles) {
   spit(dir / "secrets.json", R"({"old": "legacy"})");
   EXPECT_EQ(get(dir.path(), "old")->value_or("?"), "legacy");
   ASSERT_TRUE(set(dir.path(), "new", std::string("fresh")));
-  EXPECT_TRUE(Json::parse(slurp(dir / "secrets.json")).contains("kivoenc"));
+  EXPECT_TRUE(kivo::testing::read_json(dir / "secrets.json").contains("kivoenc"));
   EXPECT_EQ(get(dir.path(), "old")->value_or("?"), "legacy");
   EXPECT_EQ(get(dir.path(), "new")->value_or("?"), "fresh");
 }
@@ -180,9 +182,9 @@ TEST_F(FileMode, PlainAndOddFiles) {
 TEST_F(FileMode, SavesUseFreshNonces) {
   Store store(dir.path(), nullptr);
   ASSERT_TRUE(store.save_file({{"a", "1"}}));
-  Json one = Json::parse(slurp(dir / "secrets.json"));
+  Json one = kivo::testing::read_json(dir / "secrets.json");
   ASSERT_TRUE(store.save_file({{"a", "1"}}));
-  Json two = Json::parse(slurp(dir / "secrets.json"));
+  Json two = kivo::testing::read_json(dir / "secrets.json");
   EXPECT_NE(one["nonce"], two["nonce"]);
   EXPECT_NE(one["data"], two["data"]);
   ASSERT_TRUE(store.save_file({}));

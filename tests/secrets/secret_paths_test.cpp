@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../commands/helpers.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/files.hpp"
+#include "../support/temp_dir.hpp"
 #include "files/secret_paths.hpp"
 
 namespace kivo::secret_paths {

@@ -5,7 +5,8 @@
 #include <regex>
 #include <thread>
 
-#include "../commands/helpers.hpp"
+#include "../support/files.hpp"
+#include "../support/temp_dir.hpp"
 #include "settings/settings.hpp"
 
 namespace kivo::settings {

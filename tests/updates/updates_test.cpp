@@ -18,20 +18,18 @@
 #include "../support/windowless_app.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updates.hpp"
+#include "../support/files.hpp"
+#include "../support/process.hpp"
 
 namespace kivo::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using kivo::testing::slurp;
 using Json = nlohmann::json;
 using namespace kivo::updates;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // An application with no windows that records what it emits.
 class UpdApp : public WindowlessApp {
@@ -505,19 +503,11 @@ std::string build_deb(const fs::path& work, const std::string& version) {
   fs::permissions(exe, fs::perms(0755));
   fs::path deb = work / ("kivo_" + version + ".deb");
   std::string cmd = "dpkg-deb --root-owner-group -b '" + root.string() + "' '" + deb.string() + "' >/dev/null";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(kivo::testing::shell(cmd).exit_code, 0);
   return slurp(deb);
 }
 
-std::string run_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
+std::string run_output(const std::string& cmd) { return kivo::testing::shell(cmd).out; }
 
 TEST_F(Fixture, DebianPackageInstallsIntoAPrivatePackageRoot) {
   fs::path admin = dir / "dpkg-admin", root = dir / "dpkg-root";
@@ -529,10 +519,10 @@ TEST_F(Fixture, DebianPackageInstallsIntoAPrivatePackageRoot) {
   auto v101 = build_deb(dir.path(), "1.0.1");
   // 1.0.0 is installed there first, the way a user's copy would be.
   std::ofstream(dir / "first.deb", std::ios::binary) << v100;
-  ASSERT_EQ(std::system(("dpkg --admindir='" + admin.string() + "' --instdir='" + root.string() +
+  ASSERT_EQ(kivo::testing::shell("dpkg --admindir='" + admin.string() + "' --instdir='" + root.string() +
                          "' --force-not-root --force-script-chrootless --log=/dev/null -i '" +
                          (dir / "first.deb").string() + "' >/dev/null")
-                            .c_str()),
+                .exit_code,
             0);
   fs::path installed = root / "usr" / "bin" / "kivo-desktop";
   ASSERT_EQ(run_output("'" + installed.string() + "'"), "1.0.0\n");

@@ -22,6 +22,7 @@
 #include "platform/shell/shell.hpp"
 #include "app/window_link.hpp"
 #include "windows/windows.hpp"
+#include "../support/process.hpp"
 
 extern char** environ;
 // From GDK's X11 backend; its header brings in Xlib, whose `Status` macro would clash with
@@ -70,15 +71,7 @@ class WindowsHarness : public PageApp {
   }
 
   // Output of a short command-line tool; a deadline keeps a stuck tool from hanging the test.
-  static std::string run_tool(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(("timeout 5 " + command + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-    return out;
-  }
+  static std::string run_tool(const std::string& command) { return testing::shell(command, {}, 5).out; }
 
   ~WindowsHarness() = delete;
 

@@ -12,6 +12,7 @@
 #include "workspaces/workspaces.hpp"
 
 #include "../support/temp_dir.hpp"
+#include "../support/files.hpp"
 
 namespace ws = kivo::workspaces;
 namespace fs = std::filesystem;
@@ -25,13 +26,8 @@ class Docs : public ::testing::Test {
 
   fs::path file(std::string_view key) const { return dir / "store" / (std::string(key) + ".json"); }
   void write(std::string_view key, const std::string& text) const { std::ofstream(file(key)) << text; }
-  std::string read(const fs::path& p) const {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  Json stored(std::string_view key) const { return Json::parse(read(file(key))); }
+  std::string read(const fs::path& p) const { return kivo::testing::slurp(p); }
+  Json stored(std::string_view key) const { return kivo::testing::read_json(file(key)); }
   std::vector<std::string> store_names() const {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(dir / "store")) out.push_back(e.path().filename().string());

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ws_harness.hpp"
+#include "../support/files.hpp"
 
 namespace fs = std::filesystem;
 using kivo::testing::ws::AppHarness;
@@ -30,12 +31,7 @@ class WsCommands : public ::testing::Test {
     h.clear();
   }
 
-  std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read(const fs::path& p) { return kivo::testing::slurp(p); }
 
   // Calls and expects success; answers the value.
   Json ok(const std::string& label, const std::string& name, const Json& args) {
@@ -144,7 +140,7 @@ TEST_F(WsCommands, ConcurrentMembershipChangesFromTwoWindowsEachRaiseRevOnce) {
   // Every call saw its own revision: 1 to 100, each once.
   EXPECT_EQ(*revs.begin(), 1u);
   EXPECT_EQ(*revs.rbegin(), static_cast<std::uint64_t>(kCalls));
-  Json stored = Json::parse(read(h.store() + "/workspaces.json"));
+  Json stored = kivo::testing::read_json(h.store() + "/workspaces.json");
   EXPECT_EQ(stored["rev"], kCalls);
   EXPECT_EQ(stored["items"]["w-a"]["projects"].size(), static_cast<std::size_t>(kCalls));
   for (const char* label : {"main", "w2"}) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "control/mcp/mcp.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::control::mcp {
 namespace {
@@ -117,12 +118,6 @@ std::string cell(std::string text) {
   return text;
 }
 
-std::string trim_end(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
-    text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 std::string_view cli_help() { return kCliHelp; }
@@ -176,7 +171,7 @@ std::string help_markdown(const json& answer) {
 }
 
 std::string guide_markdown(const Result<std::string>& map) {
-  std::string out = trim_end(std::string(kAgentGuide));
+  std::string out(text::trim_end(kAgentGuide, " \t\n\r"));
   if (map) return out + "\n\n" + *map;
   return out + fmt::format("\n\n(The map of actions by area needs the running kivo: {})\n", map.error());
 }

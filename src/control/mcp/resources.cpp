@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "control/mcp/mcp.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::control::mcp {
 namespace {
@@ -45,13 +46,6 @@ MethodError not_found(const std::string& uri) {
   return MethodError{protocol::kUnknownAction, fmt::format("Resource not found: {} {}", uri, kNotFoundTail)};
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -68,19 +62,46 @@ std::string numbered(const std::vector<std::string>& steps) {
   return out;
 }
 
+// The words a prompt was given, each trimmed; a missing or blank one is absent.
+class PromptArgs {
+ public:
+  explicit PromptArgs(const json& args) : args_(args) {}
+  std::optional<std::string> operator()(const char* key) const {
+    auto v = str(args_, key);
+    if (!v) return std::nullopt;
+    auto t = text::trim(*v);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+  }
+
+ private:
+  const json& args_;
+};
+
+// Each prompt's text, built from its words (defined with get_prompt below).
+std::string debug_page_text(const PromptArgs& arg, const Context& ctx);
+std::string review_pr_text(const PromptArgs& arg, const Context& ctx);
+std::string summarize_board_text(const PromptArgs& arg, const Context& ctx);
+std::string fix_failing_terminal_text(const PromptArgs& arg, const Context& ctx);
+std::string tour_text(const PromptArgs& arg, const Context& ctx);
+std::string web_app_task_text(const PromptArgs& arg, const Context& ctx);
+std::string getting_started_text(const PromptArgs& arg, const Context& ctx);
+
 struct Prompt {
   const char* name;
   const char* title;
+  std::string (*text)(const PromptArgs&, const Context&);
+  const char* description = nullptr;  // what prompts/get says it is, where not the title
 };
 
 constexpr Prompt kPrompts[] = {
-    {"debug-page", "Debug a page in kivo's browser"},
-    {"review-pr", "Review a pull request"},
-    {"summarize-board", "Summarize a board"},
-    {"fix-failing-terminal", "Fix a failing terminal"},
-    {"tour", "Tour of kivo for agents"},
-    {"web-app-task", "Do a task in a web app"},
-    {"getting-started", "Get started with kivo"},
+    {"debug-page", "Debug a page in kivo's browser", debug_page_text},
+    {"review-pr", "Review a pull request", review_pr_text},
+    {"summarize-board", "Summarize a board", summarize_board_text},
+    {"fix-failing-terminal", "Fix a failing terminal", fix_failing_terminal_text},
+    {"tour", "Tour of kivo for agents", tour_text},
+    {"web-app-task", "Do a task in a web app", web_app_task_text},
+    {"getting-started", "Get started with kivo", getting_started_text, "kivo for agents"},
 };
 
 std::string js(const std::string& value) { return json(value).dump(); }
@@ -251,6 +272,163 @@ json list_prompts() {
        })}};
 }
 
+namespace {
+
+std::string getting_started_text(const PromptArgs& arg, const Context& ctx) {
+  std::string text = guide(std::nullopt, *ctx.state, *ctx.config);
+  if (auto area = arg("area")) text += "\n\n" + guide(*area, *ctx.state, *ctx.config);
+  return text;
+}
+
+std::string tour_text(const PromptArgs& arg, const Context&) {
+  auto url = arg("url");
+  std::string text =
+      "Give the user a 30-second tour of what you can do in kivo. Work in the background: never take their "
+      "focus.\n\n" +
+      numbered({
+          "`kivo_status`: what is open (workspace, projects, terminals, boards).",
+          url ? fmt::format("The dev server is {}.", *url)
+              : "Find the project's dev server: `terminal_list` shows the terminals; `terminal_read {id}` of the "
+                "one running a dev server shows its localhost URL. None running: say so and use the project's "
+                "README to tell the user how to start one.",
+          "Open it in kivo's built-in browser with `browser_open {url, session: {kind: \"clean\"}}` and take "
+          "`browser_screenshot {tab}`; check `browser_console {tab, level: \"error\"}`.",
+          "Put a note on the board in focus with one `board_edit` call with `summary: \"Tour note\"` and two "
+          "`add_node` operations: a text card (what you saw, any console errors) and a link card with the URL. "
+          "No board: `board_open` one first, or skip this step.",
+          "Report back in three short lines: what you opened, what you saw, where the note is. Mention the kivo "
+          "tools you used, so the user knows what to ask for next.",
+      });
+  return text;
+}
+
+std::string review_pr_text(const PromptArgs& arg, const Context&) {
+  auto pr = arg("pr");
+  std::string first;
+  if (pr && pr->find('#') != std::string::npos)
+    first = fmt::format("The pull request is `{}`.", *pr);
+  else if (pr)
+    first = fmt::format(
+        "The pull request is #{} of the active project: `pulls_projectStatus` gives its repository; the key is "
+        "`<host>/<owner>/<repo>#{}`.",
+        *pr, *pr);
+  else
+    first =
+        "Find it: `pulls_projectStatus` shows the pull request of the active project's current branch; "
+        "`pulls_inbox` lists those waiting for the user's review.";
+  std::string text =
+      "Review a pull request with kivo.\n\n" +
+      numbered({first,
+                "Read it with `kivo_run`: `pulls.get {key}` (description, reviewers, head), `pulls.files {key}`, "
+                "`pulls.diff {key}` (one file: `path`), `pulls.threads {key}` (existing comments) and "
+                "`pulls.checks {key}` (CI).",
+                "Check correctness, tests, security and whether it does what the description says; read "
+                "surrounding code in the project when the diff is not enough."}) +
+      "\n\nReport findings by severity (blocking, should fix, nit) with file:line and a suggested fix. Do not post "
+      "a review or comments (`pulls.review`, `pulls.comment`) unless the user asks: other people see them.";
+  return text;
+}
+
+std::string debug_page_text(const PromptArgs& arg, const Context&) {
+  auto url = arg("url");
+  auto tab = arg("tab");
+  std::string first;
+  if (url)
+    first = fmt::format(
+        "Open {} in kivo's built-in browser: `browser_open {{url: {}, session: {{kind: \"clean\"}}}}` (a clean "
+        "session: no cookies). Use the `tab` it returns below.",
+        *url, js(*url));
+  else if (tab)
+    first = fmt::format("Use browser tab {} (pass `tab: {}` to the calls below).", *tab, js(*tab));
+  else
+    first =
+        "Find the page: `browser_tabs` lists the tabs of kivo's built-in browser; use the one the user means "
+        "(the newest if unsure) and pass its `tab` below.";
+  std::string text =
+      "Debug a web page with kivo's built-in browser.\n\n" +
+      numbered({first,
+                "Look at it: `browser_screenshot {tab}` (an image) and `browser_snapshot {tab}` (outline with "
+                "element refs).",
+                "Read what went wrong: `browser_console {tab, level: \"error\"}` and `browser_network {tab, "
+                "status: \"failed\"}` (one request in full: `browser_network {tab, id}`); reproduce with "
+                "`browser_click` / `browser_type` when needed.",
+                "Find the cause in the project's code (read and search the files) and fix it.",
+                "Reload with `kivo_run {action: \"browser.reload\", args: {tab}}`, then check again with "
+                "`browser_console {tab, since: <next of your last read>}` and a new `browser_screenshot`."}) +
+      "\n\nReport the cause, the fix (files changed) and whether the console is clean now. Do not take the "
+      "user's focus.";
+  return text;
+}
+
+std::string web_app_task_text(const PromptArgs& arg, const Context&) {
+  auto app = arg("app");
+  auto task = arg("task");
+  std::string text;
+  if (task) text = fmt::format("The task: {}\n\n", *task);
+  std::string first =
+      app ? fmt::format(
+                "The app is {}: if `webapps_list` lists it, call its page actions as `kivo_run {{action: "
+                "\"webapps.<action>\", args: {{app: {}, \u2026}}}}`; else it is a browser tab \u2014 pass `tab: {}` "
+                "to the `browser_*` tools.",
+                *app, js(*app), js(*app))
+          : "Find the app: `webapps_list` (installed apps) or `browser_tabs` (pages open in kivo's browser). Web apps "
+            "take the same page actions as the browser (`webapps.click`, `webapps.type`\u2026), with `app` instead "
+            "of `tab`.";
+  text +=
+      "Work in a signed-in web app with kivo. Input is trusted (real clicks and keys, also in frames and sign-in "
+      "pop-ups) and never moves the user's cursor or keyboard.\n\n" +
+      numbered({first,
+                "Read the page model once (`webapps.read` / `browser_snapshot`; for big apps `mode: "
+                "\"interactive\"`, `scope` a landmark's ref, `viewportOnly`), find things with `find {query}`, "
+                "act by ref and read `diff: true` after an action.",
+                "Long lists (mails, chats): `scroll {container: <[scrollable] ref>, until: {text}}`; take a new "
+                "snapshot after a scroll.",
+                "Pick people by typing: `type {ref, value, mode: \"keys\"}`, `wait {text: <name>}`, then `press "
+                "{key: \"Enter\"}` or a click on the suggestion; `selectOption {ref, values}` in a combobox; "
+                "`fill {fields}` for a form; `type {mode: \"insert\"}` for long text.",
+                "Attach with `upload {ref, files}` (or `drop {ref, files}` on a drop zone), in frames too; send "
+                "with the app's key (Teams Enter, Outlook `Meta+Enter`) and check it went (`wait {gone}` or a "
+                "new snapshot).",
+                "Sign-in, MFA, a CAPTCHA or a payment: `handoff {message}` and wait for the user's Done. Never "
+                "type a password (kivo refuses it)."}) +
+      "\n\nReport what you did, with what the app shows now. Do not take the user's focus.";
+  return text;
+}
+
+std::string fix_failing_terminal_text(const PromptArgs& arg, const Context&) {
+  auto term = arg("terminal");
+  std::string text =
+      "Fix what failed in a kivo terminal.\n\n" +
+      numbered({term ? fmt::format("The terminal is {}.", *term)
+                     : "Find it: `terminal_status` lists the terminals that need a look (`needsLook`: errors "
+                       "first); `terminal_list` shows every terminal with its state and program.",
+                "Read its output: `terminal_read {id, lines: 200}` (a full-screen program: `scope: \"screen\"`).",
+                "Find the cause (read the code, configs, logs) and fix it.",
+                "Run the command again with `terminal_run {command, cwd}` (exit code and output), or for a "
+                "long-running server type into its terminal with `terminal_send {id, text: \"<command>\\n\"}` and "
+                "follow it with `terminal_wait {id, since: <cursor>, until: \"output\", pattern}`."}) +
+      "\n\nReport the cause, the fix and the result of the new run.";
+  return text;
+}
+
+std::string summarize_board_text(const PromptArgs& arg, const Context&) {
+  auto board = arg("board");
+  const std::string reader = board ? fmt::format("`board_read {{board: {}}}`", js(*board))
+                                   : std::string("`board_read {}` (the board in focus)");
+  std::string text =
+      "Summarize a kivo board.\n\n" +
+      numbered({fmt::format("Read it: {} returns its cards (text, files, links), edges and the user's selection; "
+                            "`kivo_run {{action: \"board.state\"}}` adds unsaved edits and the camera. File cards: "
+                            "read the selected files it returns, or the files themselves when they matter.",
+                            reader),
+                "Group the cards by what they are about; follow the edges for flows and dependencies."}) +
+      "\n\nReport: the themes, decisions made, open questions and next steps, naming the cards they come from. "
+      "Change the board only if the user asks (`board_edit`, one undoable step).";
+  return text;
+}
+
+}  // namespace
+
 Handled get_prompt(const std::string& name, const json& args, const Context& ctx) {
   const Prompt* found = nullptr;
   for (const auto& p : kPrompts)
@@ -258,141 +436,8 @@ Handled get_prompt(const std::string& name, const json& args, const Context& ctx
   if (!found)
     return std::unexpected(
         MethodError{protocol::kInvalidParams, fmt::format("Unknown prompt: {} (prompts/list lists them)", name)});
-
-  auto arg = [&](const char* key) -> std::optional<std::string> {
-    auto v = str(args, key);
-    if (!v) return std::nullopt;
-    auto t = trim(*v);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
-  };
-
-  std::string text;
-  std::string description = found->title;
-  if (name == "getting-started") {
-    description = "kivo for agents";
-    text = guide(std::nullopt, *ctx.state, *ctx.config);
-    if (auto area = arg("area")) text += "\n\n" + guide(*area, *ctx.state, *ctx.config);
-  } else if (name == "tour") {
-    auto url = arg("url");
-    text = "Give the user a 30-second tour of what you can do in kivo. Work in the background: never take their "
-           "focus.\n\n" +
-           numbered({
-               "`kivo_status`: what is open (workspace, projects, terminals, boards).",
-               url ? fmt::format("The dev server is {}.", *url)
-                   : "Find the project's dev server: `terminal_list` shows the terminals; `terminal_read {id}` of the "
-                     "one running a dev server shows its localhost URL. None running: say so and use the project's "
-                     "README to tell the user how to start one.",
-               "Open it in kivo's built-in browser with `browser_open {url, session: {kind: \"clean\"}}` and take "
-               "`browser_screenshot {tab}`; check `browser_console {tab, level: \"error\"}`.",
-               "Put a note on the board in focus with one `board_edit` call with `summary: \"Tour note\"` and two "
-               "`add_node` operations: a text card (what you saw, any console errors) and a link card with the URL. "
-               "No board: `board_open` one first, or skip this step.",
-               "Report back in three short lines: what you opened, what you saw, where the note is. Mention the kivo "
-               "tools you used, so the user knows what to ask for next.",
-           });
-  } else if (name == "review-pr") {
-    auto pr = arg("pr");
-    std::string first;
-    if (pr && pr->find('#') != std::string::npos) first = fmt::format("The pull request is `{}`.", *pr);
-    else if (pr)
-      first = fmt::format(
-          "The pull request is #{} of the active project: `pulls_projectStatus` gives its repository; the key is "
-          "`<host>/<owner>/<repo>#{}`.",
-          *pr, *pr);
-    else
-      first = "Find it: `pulls_projectStatus` shows the pull request of the active project's current branch; "
-              "`pulls_inbox` lists those waiting for the user's review.";
-    text = "Review a pull request with kivo.\n\n" +
-           numbered({first,
-                     "Read it with `kivo_run`: `pulls.get {key}` (description, reviewers, head), `pulls.files {key}`, "
-                     "`pulls.diff {key}` (one file: `path`), `pulls.threads {key}` (existing comments) and "
-                     "`pulls.checks {key}` (CI).",
-                     "Check correctness, tests, security and whether it does what the description says; read "
-                     "surrounding code in the project when the diff is not enough."}) +
-           "\n\nReport findings by severity (blocking, should fix, nit) with file:line and a suggested fix. Do not post "
-           "a review or comments (`pulls.review`, `pulls.comment`) unless the user asks: other people see them.";
-  } else if (name == "debug-page") {
-    auto url = arg("url");
-    auto tab = arg("tab");
-    std::string first;
-    if (url)
-      first = fmt::format(
-          "Open {} in kivo's built-in browser: `browser_open {{url: {}, session: {{kind: \"clean\"}}}}` (a clean "
-          "session: no cookies). Use the `tab` it returns below.",
-          *url, js(*url));
-    else if (tab)
-      first = fmt::format("Use browser tab {} (pass `tab: {}` to the calls below).", *tab, js(*tab));
-    else
-      first = "Find the page: `browser_tabs` lists the tabs of kivo's built-in browser; use the one the user means "
-              "(the newest if unsure) and pass its `tab` below.";
-    text = "Debug a web page with kivo's built-in browser.\n\n" +
-           numbered({first,
-                     "Look at it: `browser_screenshot {tab}` (an image) and `browser_snapshot {tab}` (outline with "
-                     "element refs).",
-                     "Read what went wrong: `browser_console {tab, level: \"error\"}` and `browser_network {tab, "
-                     "status: \"failed\"}` (one request in full: `browser_network {tab, id}`); reproduce with "
-                     "`browser_click` / `browser_type` when needed.",
-                     "Find the cause in the project's code (read and search the files) and fix it.",
-                     "Reload with `kivo_run {action: \"browser.reload\", args: {tab}}`, then check again with "
-                     "`browser_console {tab, since: <next of your last read>}` and a new `browser_screenshot`."}) +
-           "\n\nReport the cause, the fix (files changed) and whether the console is clean now. Do not take the "
-           "user's focus.";
-  } else if (name == "web-app-task") {
-    auto app = arg("app");
-    auto task = arg("task");
-    if (task) text = fmt::format("The task: {}\n\n", *task);
-    std::string first =
-        app ? fmt::format(
-                  "The app is {}: if `webapps_list` lists it, call its page actions as `kivo_run {{action: "
-                  "\"webapps.<action>\", args: {{app: {}, \u2026}}}}`; else it is a browser tab \u2014 pass `tab: {}` "
-                  "to the `browser_*` tools.",
-                  *app, js(*app), js(*app))
-            : "Find the app: `webapps_list` (installed apps) or `browser_tabs` (pages open in kivo's browser). Web apps "
-              "take the same page actions as the browser (`webapps.click`, `webapps.type`\u2026), with `app` instead "
-              "of `tab`.";
-    text += "Work in a signed-in web app with kivo. Input is trusted (real clicks and keys, also in frames and sign-in "
-            "pop-ups) and never moves the user's cursor or keyboard.\n\n" +
-            numbered({first,
-                      "Read the page model once (`webapps.read` / `browser_snapshot`; for big apps `mode: "
-                      "\"interactive\"`, `scope` a landmark's ref, `viewportOnly`), find things with `find {query}`, "
-                      "act by ref and read `diff: true` after an action.",
-                      "Long lists (mails, chats): `scroll {container: <[scrollable] ref>, until: {text}}`; take a new "
-                      "snapshot after a scroll.",
-                      "Pick people by typing: `type {ref, value, mode: \"keys\"}`, `wait {text: <name>}`, then `press "
-                      "{key: \"Enter\"}` or a click on the suggestion; `selectOption {ref, values}` in a combobox; "
-                      "`fill {fields}` for a form; `type {mode: \"insert\"}` for long text.",
-                      "Attach with `upload {ref, files}` (or `drop {ref, files}` on a drop zone), in frames too; send "
-                      "with the app's key (Teams Enter, Outlook `Meta+Enter`) and check it went (`wait {gone}` or a "
-                      "new snapshot).",
-                      "Sign-in, MFA, a CAPTCHA or a payment: `handoff {message}` and wait for the user's Done. Never "
-                      "type a password (kivo refuses it)."}) +
-            "\n\nReport what you did, with what the app shows now. Do not take the user's focus.";
-  } else if (name == "fix-failing-terminal") {
-    auto term = arg("terminal");
-    text = "Fix what failed in a kivo terminal.\n\n" +
-           numbered({term ? fmt::format("The terminal is {}.", *term)
-                          : "Find it: `terminal_status` lists the terminals that need a look (`needsLook`: errors "
-                            "first); `terminal_list` shows every terminal with its state and program.",
-                     "Read its output: `terminal_read {id, lines: 200}` (a full-screen program: `scope: \"screen\"`).",
-                     "Find the cause (read the code, configs, logs) and fix it.",
-                     "Run the command again with `terminal_run {command, cwd}` (exit code and output), or for a "
-                     "long-running server type into its terminal with `terminal_send {id, text: \"<command>\\n\"}` and "
-                     "follow it with `terminal_wait {id, since: <cursor>, until: \"output\", pattern}`."}) +
-           "\n\nReport the cause, the fix and the result of the new run.";
-  } else {  // summarize-board
-    auto board = arg("board");
-    const std::string reader =
-        board ? fmt::format("`board_read {{board: {}}}`", js(*board)) : std::string("`board_read {}` (the board in focus)");
-    text = "Summarize a kivo board.\n\n" +
-           numbered({fmt::format("Read it: {} returns its cards (text, files, links), edges and the user's selection; "
-                                 "`kivo_run {{action: \"board.state\"}}` adds unsaved edits and the camera. File cards: "
-                                 "read the selected files it returns, or the files themselves when they matter.",
-                                 reader),
-                     "Group the cards by what they are about; follow the edges for flows and dependencies."}) +
-           "\n\nReport: the themes, decisions made, open questions and next steps, naming the cards they come from. "
-           "Change the board only if the user asks (`board_edit`, one undoable step).";
-  }
+  std::string text = found->text(PromptArgs(args), ctx);
+  std::string description = found->description ? found->description : found->title;
   return json{{"description", description},
               {"messages", json::array({json{{"role", "user"}, {"content", {{"type", "text"}, {"text", text}}}}})}};
 }

@@ -12,6 +12,7 @@
 #include "control/mcp/mcp.hpp"
 #include "platform/diag.hpp"
 #include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::control::mcp {
 namespace {
@@ -73,13 +74,6 @@ class LineReader {
   std::vector<char> buf_;
   std::size_t pos_ = 0, len_ = 0;
 };
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 json answer_of(const json& id, Handled outcome) {
   if (outcome) return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*outcome)}};
@@ -260,7 +254,7 @@ std::optional<Job> next_job(LineReader& reader, std::string& line, const Context
       send(*ctx.out, parse_error());
       continue;
     }
-    auto body = trim(line);
+    auto body = text::trim(line);
     if (body.empty()) continue;
     json message;
     try {

@@ -10,6 +10,7 @@
 
 #include "files/fsops.hpp"
 #include "files/project.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::watcher {
 
@@ -380,16 +381,13 @@ fs::path xdg_config() {
   return {};
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
+
+// A configuration line or value without the blanks around it and a carriage return at its end.
+std::string config_text(std::string_view s) { return std::string(text::trim_end(text::trim_start(s, " \t"), " \t\r")); }
 
 // The value of core.excludesFile in one git configuration file (the last one wins).
 std::optional<std::string> excludes_setting(const fs::path& config) {
@@ -400,20 +398,20 @@ std::optional<std::string> excludes_setting(const fs::path& config) {
   std::string_view rest = *text;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
-    std::string line = trim(rest.substr(0, nl));
+    std::string line = config_text(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t end = line.find(']');
-      std::string section = lower(trim(line.substr(1, end == std::string::npos ? std::string::npos : end - 1)));
+      std::string section = lower(config_text(line.substr(1, end == std::string::npos ? std::string::npos : end - 1)));
       in_core = section == "core";
       continue;
     }
     if (!in_core) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (lower(trim(line.substr(0, eq))) != "excludesfile") continue;
-    std::string value = trim(line.substr(eq + 1));
+    if (lower(config_text(line.substr(0, eq))) != "excludesfile") continue;
+    std::string value = config_text(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (value.starts_with("~/")) {
       if (auto h = home()) value = *h + value.substr(1);

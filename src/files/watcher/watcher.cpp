@@ -24,6 +24,7 @@
 
 #include "files/project.hpp"
 #include "platform/diag.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::watcher {
 
@@ -41,14 +42,6 @@ std::string to_json(const FsChanged& c) {
 }
 
 namespace {
-
-std::string trim(std::string s) {
-  auto ws = [](unsigned char c) { return std::isspace(c); };
-  while (!s.empty() && ws(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && ws(s[i])) ++i;
-  return s.substr(i);
-}
 
 std::optional<fs::path> canon_opt(const fs::path& p) {
   std::error_code ec;
@@ -105,7 +98,7 @@ std::vector<fs::path> external_git_dirs(const fs::path& root) {
   bool found = false;
   while (std::getline(in, line)) {
     if (line.starts_with("gitdir:")) {
-      folder = trim(line.substr(7));
+      folder = std::string(text::trim(line.substr(7)));
       found = true;
       break;
     }
@@ -118,7 +111,7 @@ std::vector<fs::path> external_git_dirs(const fs::path& root) {
   std::ifstream cd(*gitdir / "commondir");
   std::string common_text;
   std::optional<fs::path> common;
-  if (cd && std::getline(cd, common_text)) common = canon_opt(*gitdir / trim(common_text));
+  if (cd && std::getline(cd, common_text)) common = canon_opt(*gitdir / text::trim(common_text));
   if (!common) {
     out.push_back(*gitdir);
   } else if (project::inside(*common, *gitdir)) {
@@ -181,115 +174,120 @@ void BatchHandler::handle_errors() {
   if (sinks_.git_changed) sinks_.git_changed();
 }
 
-void BatchHandler::handle_events(const std::vector<Event>& events) {
+BatchHandler::Rescan BatchHandler::weigh_rescans(const std::vector<Event>& events) {
   auto outside_git_dirs = [&](const fs::path& p) {
     for (const auto& g : git_dirs_)
       if (project::inside(g, p)) return false;
     return true;
   };
-
-  bool rescan_seen = false, rescan_matters = false;
+  auto relevant = [&](const fs::path& p) {
+    auto rel = project::to_rel(root_, p);
+    return !rel || rel->empty() || !matcher_.is_ignored(*rel, true);
+  };
+  Rescan r;
   for (const auto& e : events) {
     if (!e.rescan) continue;
-    rescan_seen = true;
+    r.seen = true;
     if (e.paths.empty()) {
-      rescan_matters = true;
+      r.matters = true;
       continue;
     }
     bool any_outside = std::any_of(e.paths.begin(), e.paths.end(), outside_git_dirs);
-    bool any_relevant = std::any_of(e.paths.begin(), e.paths.end(), [&](const fs::path& p) {
-      auto rel = project::to_rel(root_, p);
-      return !rel || rel->empty() || !matcher_.is_ignored(*rel, true);
-    });
-    if (any_outside && any_relevant) rescan_matters = true;
+    bool any_relevant = std::any_of(e.paths.begin(), e.paths.end(), relevant);
+    if (any_outside && any_relevant) r.matters = true;
   }
+  return r;
+}
 
-  bool repo_touched = rescan_seen;
+// Whether a path of the batch is repository metadata that alters the repository state:
+// below a ".git" inside the project, or below one of the outside metadata folders.
+bool BatchHandler::touches_repository(const std::vector<Event>& events) const {
   for (const auto& e : events) {
-    if (repo_touched) break;
     for (const auto& p : e.paths) {
       if (auto rel = project::to_rel(root_, p)) {
         auto comps = split(*rel);
         auto it = std::find(comps.rbegin(), comps.rend(), ".git");
         if (it != comps.rend()) {
           std::vector<std::string> rest(it.base(), comps.end());
-          if (is_meta_rest(rest)) {
-            repo_touched = true;
-            break;
-          }
+          if (is_meta_rest(rest)) return true;
         }
       }
-      for (const auto& g : git_dirs_) {
-        if (auto comps = below(g, p); comps && is_meta_rest(*comps)) {
-          repo_touched = true;
-          break;
-        }
-      }
-      if (repo_touched) break;
+      for (const auto& g : git_dirs_)
+        if (auto comps = below(g, p); comps && is_meta_rest(*comps)) return true;
     }
   }
-  if (repo_touched && sinks_.git_changed) sinks_.git_changed();
+  return false;
+}
 
-  bool layout = false;
+bool BatchHandler::changes_layout(const std::vector<Event>& events) const {
   for (const auto& e : events) {
-    if (layout) break;
-    if (e.rescan) {
-      layout = true;
-      break;
-    }
+    if (e.rescan) return true;
     for (const auto& p : e.paths) {
       auto rel = project::to_rel(root_, p);
-      if (rel && path_changes_layout(*rel, e.kind, p)) {
-        layout = true;
-        break;
-      }
+      if (rel && path_changes_layout(*rel, e.kind, p)) return true;
     }
   }
-  if (layout && sinks_.invalidate_layout) sinks_.invalidate_layout();
+  return false;
+}
 
-  std::vector<const fs::path*> all;
-  for (const auto& e : events)
-    for (const auto& p : e.paths) all.push_back(&p);
-  for (const auto* p : all) {
+void BatchHandler::forget_ignore_rules_on_change(const std::vector<const fs::path*>& paths) {
+  for (const auto* p : paths) {
     auto name = p->filename().string();
     if (name == ".gitignore" || name == ".ignore") {
       matcher_.clear_cache();
-      break;
+      return;
     }
   }
+}
 
-  std::set<std::string> changed, ignored;
-  for (const auto* p : all) {
+// An ignored path is named unless it is metadata, a temporary file or inside a folder the
+// listing skips: the page shows ignored files, not the churn of tools.
+bool BatchHandler::worth_naming_ignored(const std::string& rel) const {
+  auto pieces = split(rel);
+  if (pieces.empty()) return false;
+  const auto& last = pieces.back();
+  if (last == ".git" || last == ".DS_Store" || is_temp_name(last)) return false;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+    if (project::is_skipped_name(pieces[i]) || is_temp_name(pieces[i])) return false;
+  return true;
+}
+
+BatchHandler::Sorted BatchHandler::sort_paths(const std::vector<const fs::path*>& paths) {
+  Sorted out;
+  for (const auto* p : paths) {
     auto rel = project::to_rel(root_, *p);
     if (!rel) continue;
     struct stat st;
     bool is_dir = ::stat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (matcher_.is_ignored(*rel, is_dir)) {
-      if (ignored.size() >= kIgnoredCap) continue;
-      auto pieces = split(*rel);
-      if (pieces.empty()) continue;
-      const auto& last = pieces.back();
-      if (last == ".git" || last == ".DS_Store" || is_temp_name(last)) continue;
-      bool skip = false;
-      for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
-        if (project::is_skipped_name(pieces[i]) || is_temp_name(pieces[i])) skip = true;
-      if (skip) continue;
-      ignored.insert(*rel);
+      if (out.ignored.size() < kIgnoredCap && worth_naming_ignored(*rel)) out.ignored.insert(*rel);
       continue;
     }
-    if (is_dir) {
-      changed.insert(*rel);
-      continue;
-    }
-    if (own_ && own_->is_own(*p)) continue;
-    changed.insert(*rel);
+    // A folder's own change is always reported; a file the application itself just wrote is not.
+    if (!is_dir && own_ && own_->is_own(*p)) continue;
+    out.changed.insert(*rel);
   }
-  if (!rescan_matters && changed.empty() && ignored.empty()) return;
+  return out;
+}
+
+void BatchHandler::handle_events(const std::vector<Event>& events) {
+  Rescan rescan = weigh_rescans(events);
+  // An overflow may have hidden a metadata change: the repository is read again.
+  if ((rescan.seen || touches_repository(events)) && sinks_.git_changed) sinks_.git_changed();
+  if (changes_layout(events) && sinks_.invalidate_layout) sinks_.invalidate_layout();
+
+  std::vector<const fs::path*> all;
+  for (const auto& e : events)
+    for (const auto& p : e.paths) all.push_back(&p);
+  forget_ignore_rules_on_change(all);
+
+  Sorted sorted = sort_paths(all);
+  if (!rescan.matters && sorted.changed.empty() && sorted.ignored.empty()) return;
   FsChanged out;
   out.root = root_text_;
-  out.paths.assign(changed.begin(), changed.end());
-  out.ignored.assign(ignored.begin(), ignored.end());
-  out.rescan = rescan_matters;
+  out.paths.assign(sorted.changed.begin(), sorted.changed.end());
+  out.ignored.assign(sorted.ignored.begin(), sorted.ignored.end());
+  out.rescan = rescan.matters;
   if (sinks_.changed) sinks_.changed(out);
 }
 

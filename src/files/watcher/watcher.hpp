@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,26 @@ class BatchHandler {
   void handle_errors();
 
  private:
+  // What a batch's overflow marks say: whether any came, and whether one may hide a change
+  // the page must hear of (outside the metadata folders and not ignored).
+  struct Rescan {
+    bool seen = false;
+    bool matters = false;
+  };
+  // The paths of a batch sorted for the page: changed ones, and ignored ones worth naming.
+  struct Sorted {
+    std::set<std::string> changed;
+    std::set<std::string> ignored;
+  };
+
+  // The passes of handle_events, in order.
+  Rescan weigh_rescans(const std::vector<Event>& events);
+  bool touches_repository(const std::vector<Event>& events) const;
+  bool changes_layout(const std::vector<Event>& events) const;
+  void forget_ignore_rules_on_change(const std::vector<const std::filesystem::path*>& paths);
+  Sorted sort_paths(const std::vector<const std::filesystem::path*>& paths);
+  bool worth_naming_ignored(const std::string& rel) const;
+
   std::filesystem::path root_;
   std::string root_text_;
   std::vector<std::filesystem::path> git_dirs_;

@@ -1,4 +1,5 @@
 #include "platform/http/http.hpp"
+#include "platform/text.hpp"
 
 #include <curl/curl.h>
 
@@ -12,6 +13,9 @@
 
 namespace kivo::http {
 namespace {
+
+// A status reason or header field without the blanks around it and the line end after it.
+std::string_view header_text(std::string_view s) { return text::trim_end(text::trim_start(s, " \t"), " \t\r\n"); }
 
 void global_init() {
   static std::once_flag once;
@@ -34,13 +38,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
@@ -50,13 +47,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto sp1 = line.find(' ');
     if (sp1 != std::string_view::npos) {
       auto sp2 = line.find(' ', sp1 + 1);
-      ex->response.reason = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
+      ex->response.reason = sp2 == std::string_view::npos ? std::string() : std::string(header_text(line.substr(sp2 + 1)));
     }
     return size * n;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    ex->response.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    ex->response.headers.emplace_back(lower(std::string(header_text(line.substr(0, colon)))), std::string(header_text(line.substr(colon + 1))));
   return size * n;
 }
 

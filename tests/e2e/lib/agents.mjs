@@ -1,7 +1,7 @@
 // What the command-line and MCP tests share: the build's `kivo` link, the headless
 // application with outside agents allowed, and the stand-in application (a control server
 // with scripted actions, from the C++ CLI tests).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -9,6 +9,27 @@ import { appEnv, binary, buildDir, sleep, waitFor } from './harness.mjs';
 
 export const kivoLink = path.join(buildDir, 'kivo');
 const testCli = path.join(buildDir, 'test_cli');
+
+// The variables through which a terminal of the application hands the command line its
+// connection; a test sets them itself or not at all.
+const CONNECTION_VARS = ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE'];
+
+// The environment of a `kivo` started by a test: this process's, less the connection
+// variables and `unset`, with `env` over it.
+export function kivoEnv({ env = {}, unset = [] } = {}) {
+  const e = { ...process.env };
+  for (const k of [...CONNECTION_VARS, ...unset]) delete e[k];
+  return Object.assign(e, env);
+}
+
+// Runs the `kivo` link to its end as a terminal would, in the environment kivoEnv makes
+// of `env` and `unset`, with `input` on standard input. Answers {code, out, err}.
+export function runKivo(args, { env = {}, unset = [], cwd, input = '' } = {}) {
+  const e = kivoEnv({ env, unset });
+  const r = spawnSync(kivoLink, args, { env: e, cwd, input, encoding: 'utf8', timeout: 30_000 });
+  if (r.error) throw r.error;
+  return { code: r.status, out: r.stdout, err: r.stderr };
+}
 
 // Starts the headless application with outside agents allowed; answers {controlDir, stop}.
 export async function startHeadless(h) {

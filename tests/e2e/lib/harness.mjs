@@ -1,6 +1,6 @@
 // Starts the real application under WebKitWebDriver and drives it the way a user's
 // browser automation would. Every process a test starts is ended in `stop()`.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -74,16 +74,21 @@ export function appEnv(h, extra = {}) {
   return env;
 }
 
+// The JSON document in `file`, or null while it is missing or half written.
+export function readJson(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
 function killTree(pid) {
   try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
 function recordedPid(h) {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(h.headlessHome, 'headless.json'), 'utf8')).pid;
-  } catch {
-    return undefined;
-  }
+  return readJson(path.join(h.headlessHome, 'headless.json'))?.pid;
 }
 
 // Starts WebKitWebDriver and a session on the application. Returns { driver, stop, home }.
@@ -145,6 +150,14 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
     killTree(driverProc.pid);
   };
   return { driver, stop, terminate, home: h, output: () => output };
+}
+
+// git as the tests run it, in `cwd`: `home` as HOME and none of the system's or the user's
+// configuration (a test sets its identity in the repository it makes). Answers a function
+// that runs `git ...args` and answers its standard output as text.
+export function gitIn(cwd, home) {
+  const env = { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' };
+  return (...args) => execFileSync('git', args, { cwd, env }).toString();
 }
 
 // Calls a command through the page's bridge; answers {ok, value} or {ok: false, error}.

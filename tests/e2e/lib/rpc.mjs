@@ -1,4 +1,6 @@
 import net from 'node:net';
+import path from 'node:path';
+import { readJson, waitFor } from './harness.mjs';
 
 // One JSON-RPC connection: a line per message, answers matched by id.
 export class Rpc {
@@ -37,4 +39,22 @@ export class Rpc {
     return this.request('actions.call', { action, args, ...extra });
   }
   close() { this.sock.destroy(); }
+}
+
+// Connects as an outside agent: waits for the endpoint file of `controlDir` to name a
+// token (and, given `pid`, that process), opens its socket and says hello. Answers the
+// connection; throws when the hello is refused.
+export async function connectAgent(controlDir, { pid, client = 'e2e' } = {}) {
+  const ep = await waitFor(() => {
+    const e = readJson(path.join(controlDir, 'endpoint.json'));
+    return e?.token && (pid === undefined || e.pid === pid) ? e : null;
+  }, { what: 'endpoint.json with a token' });
+  const rpc = await Rpc.open(ep.endpoint.slice(5));
+  const hello = await rpc.request('hello', { protocolVersion: 1, client, token: ep.token });
+  if (hello.error) {
+    rpc.close();
+    throw new Error(`hello refused: ${JSON.stringify(hello.error)}`);
+  }
+  rpc.hello = hello.result;
+  return rpc;
 }

@@ -1,0 +1,30 @@
+#pragma once
+// Trimming of text at its ends. Every area trims with these, naming the characters it
+// drops when they are not the ASCII white space (header fields drop only blanks, a config
+// line keeps a trailing newline's neighbours, and so on).
+#include <string_view>
+
+namespace kivo::text {
+
+// The ASCII white space of the C locale: space, tab, newline, carriage return, form feed
+// and vertical tab.
+inline constexpr std::string_view kSpace = " \t\n\r\f\v";
+
+// `s` without the leading characters that are in `set`.
+constexpr std::string_view trim_start(std::string_view s, std::string_view set = kSpace) {
+  auto b = s.find_first_not_of(set);
+  return b == std::string_view::npos ? std::string_view() : s.substr(b);
+}
+
+// `s` without the trailing characters that are in `set`.
+constexpr std::string_view trim_end(std::string_view s, std::string_view set = kSpace) {
+  auto e = s.find_last_not_of(set);
+  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+}
+
+// `s` without the leading and trailing characters that are in `set`.
+constexpr std::string_view trim(std::string_view s, std::string_view set = kSpace) {
+  return trim_end(trim_start(s, set), set);
+}
+
+}  // namespace kivo::text

@@ -1,0 +1,29 @@
+#pragma once
+// The real git as the tests run it: a fixed identity and none of the user's or the
+// system's configuration, so the tests behave the same under any HOME.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files.hpp"
+#include "process.hpp"
+
+namespace kivo::testing {
+
+// The environment every git of a test runs with.
+inline const std::vector<std::string>& git_env() {
+  static const std::vector<std::string> env = {
+      "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
+      "GIT_AUTHOR_EMAIL=t@t",  "GIT_COMMITTER_NAME=t",        "GIT_COMMITTER_EMAIL=t@t"};
+  return env;
+}
+
+// Runs `git <args>` in `repo`, `args` being a shell command line so that a chain
+// ("add -A && git commit -qm x") reads as one call; every git of the chain has the
+// settings above. Standard error is folded into `out`.
+inline RunResult git(const std::filesystem::path& repo, const std::string& args) {
+  auto r = run({"/bin/sh", "-c", "git " + args + " 2>&1"}, RunOptions{.env = git_env(), .seconds = 60, .cwd = repo});
+  return r;
+}
+
+}  // namespace kivo::testing
