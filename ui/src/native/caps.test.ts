@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, settle } from "./testing/fakeShell";
 
+// A loaded machine takes a while for the first import of the facade.
+const SLOW = { timeout: 5_000 };
+
 function setPlatform(value: string) {
   Object.defineProperty(navigator, "platform", { value, configurable: true });
 }
@@ -56,7 +59,7 @@ describe("platform capabilities", () => {
     subscribePlatformCaps(changed);
     expect(platformCaps().os).toBe("macos");
     platformCaps();
-    await vi.waitFor(() => expect(changed).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(changed).toHaveBeenCalledTimes(1), SLOW);
     await settle();
     expect(shell.calls).toEqual([{ cmd: "platform_caps", args: undefined }]);
     expect(changed).toHaveBeenCalledTimes(1);
@@ -72,7 +75,7 @@ describe("platform capabilities", () => {
     const shell = installFakeShell({ answer });
     const { platformCaps } = await import("./index");
     const before = platformCaps();
-    await vi.waitFor(() => expect(shell.calls).toHaveLength(1));
+    await vi.waitFor(() => expect(shell.calls).toHaveLength(1), SLOW);
     await settle();
     expect(platformCaps()).toBe(before);
     expect(before.os).toBe("windows");
