@@ -60,5 +60,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     testTimeout: 10_000,
+    setupFiles: ["src/testing/setup.ts"],
   },
 });
