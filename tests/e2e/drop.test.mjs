@@ -98,7 +98,7 @@ describe('dropping a folder onto the window', () => {
     if (source) try { source.kill('SIGKILL'); } catch { /* gone */ }
     await app.driver.executeScript('window.__KIVO_STORES__.useStage.getState().openApp("files")');
     const row = await waitFor(() => app.driver.executeScript(`
-      const el = document.querySelector('[role=tree] [data-path="notes"]');
+      const el = document.querySelector('[role=tree]:not([data-testid=project-tree]) [data-path="notes"]');
       if (!el) return null;
       const r = el.getBoundingClientRect();
       return { x: window.screenX + r.x + Math.min(40, r.width / 2), y: window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2 };`),
@@ -111,13 +111,19 @@ describe('dropping a folder onto the window', () => {
     source.stderr.on('data', (d) => { said += d; });
     await waitFor(() => said.includes('ready'), { what: 'the drag source', timeoutMs: 10_000 });
     await sleep(1500);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || tmp, 'tree-drop-before.png')]);
+    await app.driver.executeScript(`window.__dbg = [];
+      for (const t of ['dragenter', 'dragover', 'drop']) window.addEventListener(t, (e) => { if (window.__dbg.length < 400) window.__dbg.push(t + ' ' + (e.target.closest ? (e.target.closest('[data-path]')?.getAttribute('data-path') ?? e.target.tagName) : '') + ' ' + [...(e.dataTransfer?.types ?? [])].join(',') + ' ' + e.defaultPrevented + ' mods ' + e.altKey + e.ctrlKey + e.metaKey + ' over ' + (document.querySelector('[data-drop-over]')?.getAttribute('data-path') ?? '-') + ' effect ' + e.dataTransfer?.dropEffect); }, true);
+      window.addEventListener('drop', (e) => window.__dbg.push('bubble drop prevented ' + e.defaultPrevented), false);
+      window.addEventListener('drop', (e) => window.__dbg.push('data uri=' + JSON.stringify(e.dataTransfer.getData('text/uri-list')) + ' html=' + JSON.stringify(e.dataTransfer.getData('text/html')) + ' files=' + e.dataTransfer.files.length), true);`);
     await dragWithPointer({ x: at.x + 40, y: at.y + 30 }, { x: Math.round(row.x), y: Math.round(row.y) });
     const copied = path.join(folder, 'notes', 'report.txt');
     try {
       await waitFor(() => fs.existsSync(copied), { what: 'the copy in notes/', timeoutMs: 15_000 });
     } catch (e) {
       const toasts = await app.driver.executeScript('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)');
-      e.message += `\n--- drag source said: ${said.trim()}\n--- toasts: ${JSON.stringify(toasts)}`;
+      const dbg = await app.driver.executeScript('return [...new Set(window.__dbg)].slice(-20)');
+      e.message += `\n--- drag source said: ${said.trim()}\n--- toasts: ${JSON.stringify(toasts)}\n--- events: ${JSON.stringify(dbg)}`;
       throw e;
     }
     assert.equal(fs.readFileSync(copied, 'utf8'), 'numbers\n');

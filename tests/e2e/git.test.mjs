@@ -224,7 +224,7 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     // A lower-case path, for the typing reason above; removed with the test.
     const bare = `/tmp/kivo-e2e-remote-${process.pid}-${Date.now()}.git`;
     after(() => fs.rmSync(bare, { recursive: true, force: true }));
-    execFileSync('git', ['init', '-q', '--bare', bare], { env: gitEnv });
+    gitIn(path.dirname(bare), app.home.home)('init', '-q', '--bare', bare);
     git('push', '-q', bare, 'main:main', 'main:shared');
     await app.driver.findElement({ css: `${body} [data-section="remotes"] header button[aria-expanded]` }).click();
     await waitFor(async () => /No remotes\./.test(await text(`${body} [data-section="remotes"]`) ?? ''), { what: 'the empty remotes' });
