@@ -56,7 +56,7 @@ describe("following the badge", () => {
   it("recomputes on store changes, when an agent stops counting as acting, and when its minute is over", () => {
     vi.useFakeTimers({ now: NOW });
     const seen: (string | null)[] = [];
-    const stop = followActivityBadge((b) => seen.push(b ? b.label : null));
+    const stop = followActivityBadge((b) => seen.push(b?.label ?? null));
     useAgentUi.setState({ audit: [entry(1, { at: NOW - 2_000 })] });
     expect(seen.at(-1)).toBe("claude-code · Files · write notes/a.md");
     vi.advanceTimersByTime(9_000);
