@@ -309,6 +309,12 @@ export class TailTracker {
         return;
       }
       from = last;
+      // A string may hold an ESC of its own terminator; scan from an unterminated string's start.
+      const strStart = Math.max(...[..."]PX^_"].map((c) => text.lastIndexOf(ESC + c)));
+      if (strStart >= 0 && strStart < last) {
+        const ended = Math.max(text.lastIndexOf("\x07"), text.lastIndexOf(`${ESC}\\`));
+        if (ended < strStart) from = strStart;
+      }
     }
     for (let i = from; i < text.length; i++) this.step(text[i]!);
     if (this.state === "ground") this.noteSurrogate(text);
