@@ -91,3 +91,23 @@ describe("mirrors", () => {
     expect(scaledFont(size, proposed, current)).toBe(font);
   });
 });
+
+describe("file links", () => {
+  it("links only paths inside the project that exist, relative to the tab's folder", async () => {
+    const { fileLinksOf } = await import("./host");
+    const existing = new Set(["src/main.ts", "README.md"]);
+    const asked: string[] = [];
+    const exists = async (_root: string, rel: string) => {
+      asked.push(rel);
+      return existing.has(rel);
+    };
+    const found = await fileLinksOf("error at main.ts:3:9, see ../README.md and /etc/hosts.txt or gone.ts", { root: "/p", cwd: "/p/src" }, exists);
+    expect(found.map((f) => [f.rel, f.line, f.column])).toEqual([
+      ["src/main.ts", 3, 9],
+      ["README.md", null, null],
+    ]);
+    // A path outside the project is never even checked.
+    expect(asked).not.toContain("etc/hosts.txt");
+    expect(asked).toContain("src/gone.ts");
+  });
+});

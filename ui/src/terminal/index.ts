@@ -42,6 +42,7 @@ export function registerTerminalApp(): void {
         return {
           store: store.useTerminals,
           screenText: host.screenText,
+          mirrors: host.mirrorsOf,
           projects: projects.useProjects,
           theme: useTheme,
           receivedUnits: store.receivedUnits,
