@@ -575,8 +575,16 @@ function appKey(e: KeyboardEvent): boolean {
   return e.metaKey;
 }
 
+/** Per tab, the instance the user typed in last. */
+const lastTyper = new Map<string, string>();
+
 function noteTyped(h: Handle): void {
   h.typedAt = Date.now();
+  // Typing in another view than before hands that view the terminal's size.
+  if (lastTyper.get(h.tab) !== h.id) {
+    lastTyper.set(h.tab, h.id);
+    applyGrid(h.tab);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1145,6 +1153,7 @@ export function disposeTerm(id: string): void {
   const h = handles.get(id);
   if (!h) return;
   handles.delete(id);
+  if (lastTyper.get(h.tab) === id) lastTyper.delete(h.tab);
   for (const mid of h.mirrors) {
     disposeTerm(mid);
     parkedScrolls.delete(mid);
