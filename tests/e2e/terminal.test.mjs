@@ -100,6 +100,54 @@ describe('terminals in the real window', () => {
     }
   });
 
+  test('a second and third view of a terminal hold live mirrors seeded from its screen; real keys typed in a mirror reach its shell', async () => {
+    const [tab] = await tabs();
+    const views = [];
+    const count = (n) => waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === arguments[0]', n), { timeoutMs: 5_000, what: `${n} terminal views` });
+    const addView = async () => views.push(await js('return window.__KIVO_STAGE__.getState().addView("terminal", { root: arguments[0] })', project));
+    const modes = () => js('return [...document.querySelectorAll("[data-testid=terminal-view]")].map((v) => v.dataset.terminalMode).sort().join(",")');
+    const mirrorsOf = () => jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ mirrors }) => done(mirrors(id)));`, tab.id);
+    try {
+      await addView();
+      await count(2);
+      await addView();
+      await count(3);
+      assert.ok(views.every(Boolean), 'two more terminal views');
+      assert.equal((await tabs()).length, 1, 'every view shows the same tab');
+      // The stage holds three terminal views beside the boards view, so the read-only preview of a
+      // fourth is left to the interface tests; here: one primary and two live mirrors.
+      await waitFor(async () => (await modes()) === 'mirror,mirror,primary', { timeoutMs: 5_000, what: 'one primary and two mirrors' });
+      await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length === 3'), { timeoutMs: 5_000, what: 'three live widgets' });
+      const ids = await mirrorsOf();
+      assert.equal(ids.length, 2, JSON.stringify(ids));
+      for (const id of ids) await waitFor(async () => /echo hi/.test(await screen(id)), { timeoutMs: 5_000, what: `the seeded screen of ${id}` });
+      if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mirrors.png')]);
+      xdo('windowactivate', '--sync', winId);
+      await app.driver.findElement({ css: '[data-terminal-mode=mirror] [data-testid=terminal-screen]' }).click();
+      // The stage may put a view away on the first click and hand the terminal to another view;
+      // a second click once it settled puts the keyboard into a mirror.
+      await sleep(800);
+      await app.driver.findElement({ css: '[data-terminal-mode=mirror] [data-testid=terminal-screen]' }).click();
+      await sleep(400);
+      xdo('type', '--delay', '20', 'echo from-the-mirror');
+      xdo('key', 'Return');
+      if (process.env.KIVO_E2E_DEBUG) { await sleep(800); console.log('TYPED', JSON.stringify(await js('return [...document.querySelectorAll("[data-testid=terminal-view]")].map((v) => [v.dataset.terminalMode, v.querySelectorAll(".xterm").length, v.closest("[data-app-body]")?.dataset.appBody, v.contains(document.activeElement)])')), await js('const a = document.activeElement; return a.tagName + "." + a.className'), JSON.stringify(await jsAsync(`const done = arguments[0]; window.__KIVO_TERMINALS__().then(({ termIds }) => done(termIds()));`))); }
+      await waitFor(async () => /^from-the-mirror$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the mirror\'s command in the shell' });
+      const live = await mirrorsOf();
+      assert.ok(live.length >= 1);
+      for (const id of live) await waitFor(async () => /^from-the-mirror$/m.test(await screen(id)), { timeoutMs: 5_000, what: `the output in ${id}` });
+    } finally {
+      // Back to one view for the checks that follow.
+      for (const v of views) await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', v);
+    }
+    // The first view comes back if the stage had put it away.
+    await waitFor(() => js(`if (document.querySelectorAll("[data-testid=terminal-view]").length === 1) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { timeoutMs: 5_000, what: 'one terminal view again' });
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length === 1'), { timeoutMs: 5_000, what: 'the live terminal' });
+    assert.equal((await tabs())[0].id, tab.id);
+  });
+
   test('the find bar counts the matches of the screen and says when there are none', async () => {
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
     xdo('key', 'ctrl+shift+f');
@@ -128,49 +176,6 @@ describe('terminals in the real window', () => {
     await waitFor(async () => (await tabs())[0].muted === false, { timeoutMs: 5_000, what: 'the unmuted tab' });
   });
 
-  test('a second and third view of a terminal hold live mirrors that type into its shell; a fourth shows a read-only preview until "Type here"', async () => {
-    const [tab] = await tabs();
-    const views = [];
-    for (let i = 0; i < 3; i++) {
-      views.push(await js('return window.__KIVO_STAGE__.getState().addView("terminal", { root: arguments[0] })', project));
-      await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === arguments[0]', i + 2), { timeoutMs: 5_000, what: `${i + 2} terminal views` });
-    }
-    assert.ok(views.every(Boolean), 'three more terminal views');
-    assert.equal((await tabs()).length, 1, 'every view shows the same tab');
-    const modes = () => js('return [...document.querySelectorAll("[data-testid=terminal-view]")].map((v) => v.dataset.terminalMode).sort().join(",")');
-    await waitFor(async () => (await modes()) === 'mirror,mirror,preview,primary', { timeoutMs: 5_000, what: 'one primary, two mirrors, one preview' });
-    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length === 3'), { timeoutMs: 5_000, what: 'three live widgets' });
-    const preview = await waitFor(() => js('return document.querySelector("[data-testid=terminal-preview] pre")?.textContent'), { timeoutMs: 5_000, what: 'the preview' });
-    assert.match(preview, /echo hi/);
-    // A mirror starts from the primary's screen and takes real keys to the same shell.
-    const mirrorScreen = () => js('return document.querySelector("[data-terminal-mode=mirror] [data-testid=terminal-screen]")');
-    xdo('windowactivate', '--sync', winId);
-    await (await mirrorScreen()).click();
-    await sleep(150);
-    xdo('type', '--delay', '20', 'echo from-the-mirror');
-    xdo('key', 'Return');
-    await waitFor(async () => /^from-the-mirror$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the mirror\'s command in the shell' });
-    const ids = await jsAsync(`const [id, done] = arguments;
-      window.__KIVO_TERMINALS__().then(({ mirrors }) => done(mirrors(id)));`, tab.id);
-    assert.equal(ids.length, 2, JSON.stringify(ids));
-    for (const id of ids) {
-      await waitFor(async () => { const text = await screen(id); return /echo hi/.test(text) && /^from-the-mirror$/m.test(text); }, { timeoutMs: 5_000, what: `the screen of ${id}` });
-    }
-    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mirrors.png')]);
-    // "Type here" in the preview makes that view the one that holds the terminal.
-    const bodyOf = (mode) => js('return document.querySelector(`[data-terminal-mode=${arguments[0]}]`)?.closest("[data-app-body]")?.dataset.appBody ?? null', mode);
-    const previewBody = await bodyOf('preview');
-    assert.ok(previewBody);
-    await app.driver.findElement({ xpath: '//*[@data-testid="terminal-preview"]//button[normalize-space(.)="Type here"]' }).click();
-    await waitFor(async () => (await bodyOf('primary')) === previewBody, { timeoutMs: 5_000, what: 'the claiming view to hold the terminal' });
-    await waitFor(async () => (await modes()) === 'mirror,mirror,preview,primary', { timeoutMs: 5_000, what: 'the roles after the claim' });
-    // Back to one view for the checks that follow.
-    for (const v of views) await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', v);
-    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === 1'), { timeoutMs: 5_000, what: 'one terminal view again' });
-    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length === 1'), { timeoutMs: 5_000, what: 'the live terminal' });
-    assert.equal((await tabs())[0].id, tab.id);
-  });
-
   test('dropped project files are typed as quoted paths', async () => {
     const [tab] = await tabs();
     fs.writeFileSync(path.join(project, "it's here.txt"), 'x\n');
@@ -180,8 +185,10 @@ describe('terminals in the real window', () => {
       const el = document.querySelector("[data-testid=terminal-screen]");
       el.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: dt }));
       el.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt }));`, project);
-    const quoted = `'${project}/it'\\''s here.txt' ${project}/alpha.txt `;
-    await waitFor(async () => (await screen(tab.id)).includes(quoted), { timeoutMs: 10_000, what: 'the quoted paths at the prompt' });
+    // Compared without white space: a long line wraps in a narrow view.
+    const flat = (text) => text.replace(/\s+/g, '');
+    const quoted = flat(`'${project}/it'\\''s here.txt' ${project}/alpha.txt`);
+    await waitFor(async () => flat(await screen(tab.id)).includes(quoted), { timeoutMs: 10_000, what: 'the quoted paths at the prompt' });
     assert.equal(await js('return !!document.querySelector("[data-testid=terminal-drop-hint]")'), false);
     xdo('windowactivate', '--sync', winId);
     xdo('key', 'ctrl+u');
@@ -192,16 +199,25 @@ describe('terminals in the real window', () => {
     await typeKeys("printf '\\033[?1000h'; sleep 30");
     await waitFor(async () => (await tabs())[0].program === 'sleep', { timeoutMs: 10_000, what: 'sleep in front' });
     await waitFor(async () => (await tabs())[0].mouseCaptured === true, { timeoutMs: 5_000, what: 'the captured mouse' });
-    const rect = await js('const r = document.querySelector("[data-testid=terminal-screen]").getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }');
-    const el = await app.driver.findElement({ css: '[data-testid=terminal-screen]' });
-    // A small drag shows nothing; one of 12 pixels or more shows the hint.
-    await app.driver.actions({ async: true }).move({ origin: el }).press().move({ origin: el, x: 5, y: 5 }).release().perform();
+    const rect = await js('const r = document.querySelector("[data-testid=terminal-screen]").getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }');
+    const geometry = Object.fromEntries(xdo('getwindowgeometry', '--shell', winId).split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    const x = geometry.X + rect.x;
+    const y = geometry.Y + rect.y;
+    // A real drag with the left button: one of 10 pixels shows nothing, one of 24 shows the hint.
+    const drag = (dx, dy) => {
+      xdo('mousemove', '--sync', String(x), String(y));
+      xdo('mousedown', '1');
+      xdo('mousemove', '--sync', String(x + Math.round(dx / 2)), String(y + Math.round(dy / 2)));
+      xdo('mousemove', '--sync', String(x + dx), String(y + dy));
+      xdo('mouseup', '1');
+    };
+    xdo('windowactivate', '--sync', winId);
+    drag(5, 5);
     await sleep(300);
     assert.equal(await js('return !!document.querySelector("[data-testid=terminal-mouse-hint]")'), false);
-    await app.driver.actions({ async: true }).move({ origin: el }).press().move({ origin: el, x: 20, y: 4 }).release().perform();
+    drag(20, 4);
     const hint = await waitFor(() => js('return document.querySelector("[data-testid=terminal-mouse-hint] span")?.textContent'), { timeoutMs: 5_000, what: 'the mouse hint' });
     assert.equal(hint.replace(/\s+/g, ' ').trim(), 'sleep uses the mouse. Hold ⌥ and drag to select.');
-    void rect;
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mouse-hint.png')]);
     await app.driver.findElement({ xpath: '//*[@data-testid="terminal-mouse-hint"]//button[normalize-space(.)="Release mouse"]' }).click();
     await waitFor(async () => (await tabs())[0].mouseCaptured === false, { timeoutMs: 5_000, what: 'the released mouse' });

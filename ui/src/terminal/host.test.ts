@@ -62,6 +62,10 @@ describe("mirrors", () => {
     await written(t.id, "second line\r\n");
     for (let i = 0; i < 100 && !screenText(m).includes("second line"); i++) await new Promise((r) => setTimeout(r, 10));
     expect(screenText(m)).toContain("second line");
+    // What the user types in the mirror goes to the primary's session.
+    const { widgetOf } = await import("./host");
+    (widgetOf(m) as unknown as { input(data: string, user?: boolean): void }).input("typed in mirror", true);
+    expect(t.input.filter((i) => i.kind === "user").map((i) => i.text)).toEqual(["typed in mirror"]);
     // Answers to queries come from the primary only.
     await written(t.id, `${ESC}[?996n`);
     await new Promise((r) => setTimeout(r, 50));

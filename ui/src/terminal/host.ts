@@ -421,8 +421,8 @@ function wire(h: Handle, term: Widget): void {
   term.onData((data) => {
     if (h.gen !== gen) return;
     const kind = classifyInput(data);
-    if (kind === "user") noteTyped(h);
     h.cb.input(data, kind);
+    if (kind === "user") noteTyped(h);
   });
   term.onTitleChange?.((title) => h.cb.title?.(title));
   term.onBell?.(() => h.cb.bell?.());
@@ -559,8 +559,8 @@ function wire(h: Handle, term: Widget): void {
     if (seq === null) return true;
     event.preventDefault();
     if (seq !== "" && h.gen === gen) {
-      noteTyped(h);
       h.cb.input(seq, "user");
+      noteTyped(h);
     }
     return false;
   });
@@ -1169,6 +1169,11 @@ export function disposeTerm(id: string): void {
   h.term?.dispose();
   h.host.remove?.();
   rebalanceWebgl();
+}
+
+/** The widget of a handle (tests). */
+export function widgetOf(id: string): Widget | null {
+  return handles.get(id)?.term ?? null;
 }
 
 export function termIds(): string[] {

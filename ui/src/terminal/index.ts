@@ -43,6 +43,7 @@ export function registerTerminalApp(): void {
           store: store.useTerminals,
           screenText: host.screenText,
           mirrors: host.mirrorsOf,
+          termIds: host.termIds,
           projects: projects.useProjects,
           theme: useTheme,
           receivedUnits: store.receivedUnits,

@@ -28,10 +28,14 @@ export function unlook(tab: string, view: string): void {
     return { ...s, [tab]: rest };
   }, true);
   if (useOwners.getState()[tab] === view) {
+    // The view that held the terminal went away: the least recently used of the others takes it,
+    // so that the live copies the user works in stay where they are.
+    const next = Object.entries(useLookers.getState()[tab] ?? {}).sort((a, b) => a[1] - b[1])[0]?.[0];
     useOwners.setState((s) => {
-      const next = { ...s };
-      delete next[tab];
-      return next;
+      const owners = { ...s };
+      if (next) owners[tab] = next;
+      else delete owners[tab];
+      return owners;
     }, true);
   }
 }

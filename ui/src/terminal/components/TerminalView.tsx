@@ -5,7 +5,7 @@ import { useStage } from "../../shell/stage";
 import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/ui";
-import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, resetProgramModes, hasTerm } from "../host";
+import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
 import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
@@ -344,9 +344,9 @@ function MouseHint({ tab, onClose }: { tab: TerminalTab; onClose: () => void }) 
       <button
         className="rounded border px-1"
         onClick={() => {
-          resetProgramModes(tab.id);
           useTerminals.getState().resetModes(tab.id);
           onClose();
+          focusTerm(tab.id);
         }}
       >
         Release mouse
@@ -500,8 +500,8 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     let start: { x: number; y: number } | null = null;
     const down = (e: PointerEvent) => {
       start = e.button === 0 && !e.altKey && mouseCaptured(shown) ? { x: e.clientX, y: e.clientY } : null;
-      if (mode !== "primary") claimHere();
-      else look(shown, viewId);
+      // Working in a mirror ranks this view first among the views that look at the terminal.
+      look(shown, viewId);
     };
     const move = (e: PointerEvent) => {
       if (!start || !(e.buttons & 1)) return;
