@@ -122,7 +122,7 @@ describe('terminals in the real window', () => {
       const ids = await mirrorsOf();
       assert.equal(ids.length, 2, JSON.stringify(ids));
       for (const id of ids) await waitFor(async () => /echo hi/.test(await screen(id)), { timeoutMs: 5_000, what: `the seeded screen of ${id}` });
-      if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mirrors.png')]);
+      if (process.env.KIVO_E2E_SHOTS) { await sleep(1500); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mirrors.png')]); }
       xdo('windowactivate', '--sync', winId);
       await app.driver.findElement({ css: '[data-terminal-mode=mirror] [data-testid=terminal-screen]' }).click();
       // The stage may put a view away on the first click and hand the terminal to another view;
@@ -132,7 +132,6 @@ describe('terminals in the real window', () => {
       await sleep(400);
       xdo('type', '--delay', '20', 'echo from-the-mirror');
       xdo('key', 'Return');
-      if (process.env.KIVO_E2E_DEBUG) { await sleep(800); console.log('TYPED', JSON.stringify(await js('return [...document.querySelectorAll("[data-testid=terminal-view]")].map((v) => [v.dataset.terminalMode, v.querySelectorAll(".xterm").length, v.closest("[data-app-body]")?.dataset.appBody, v.contains(document.activeElement)])')), await js('const a = document.activeElement; return a.tagName + "." + a.className'), JSON.stringify(await jsAsync(`const done = arguments[0]; window.__KIVO_TERMINALS__().then(({ termIds }) => done(termIds()));`))); }
       await waitFor(async () => /^from-the-mirror$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the mirror\'s command in the shell' });
       const live = await mirrorsOf();
       assert.ok(live.length >= 1);

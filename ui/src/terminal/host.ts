@@ -795,6 +795,9 @@ function seedMirror(m: Handle): void {
         m.pending = null;
         writeTerm(m.id, (capture?.data ?? "") + pending.join(""), () => {
           if (m.parkedScroll > 0) m.term?.scrollLines?.(-m.parkedScroll);
+          // The renderer may have measured the view before the copy arrived; draw it whole once.
+          applyGrid(m.tab);
+          m.term?.refresh?.(0, Math.max(0, (m.term?.rows ?? 1) - 1));
         });
         applyGrid(m.tab);
       })();
@@ -878,7 +881,8 @@ export function webglChoice(list: readonly { id: string; visible: boolean; rank:
 
 function rebalanceWebgl(): void {
   const all = [...handles.values()];
-  const chosen = new Set(webglChoice(all.map((h) => ({ id: h.id, visible: h.visible && h.opened, rank: h.rank, failed: h.webglFailed }))));
+  // Mirrors draw with the DOM renderer: a second WebGL canvas fed by a copy painted nothing in this engine.
+  const chosen = new Set(webglChoice(all.map((h) => ({ id: h.id, visible: h.visible && h.opened, rank: h.rank, failed: h.webglFailed || h.mirror }))));
   for (const h of all) {
     const term = h.term;
     if (!term?.enableWebgl) continue;
@@ -1034,6 +1038,7 @@ function applyGrid(tab: string): void {
     if (font !== x.fontSize) {
       x.fontSize = font;
       term.setFontSize?.(font);
+      term.refresh?.(0, Math.max(0, term.rows - 1));
     }
   }
   const before = primary.size;
