@@ -39,7 +39,7 @@ std::optional<std::string> dropped_file_error(const Json& entry) {
   if (!names->is_array()) return args::invalid_type(*names, "a sequence");
   for (const auto& name : *names)
     if (!name.is_string()) return args::invalid_type(name, "a string");
-  if (!size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
+  if (!size->is_null() && !size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
     return args::invalid_type(*size, "u64");
   return std::nullopt;
 }
@@ -116,7 +116,7 @@ Result<Reply> drag_dropped_paths(const shell::Invocation& call) {
     const Json& size = entry.is_object() ? entry["size"] : entry[1];
     dragdrop::DroppedFile f;
     for (const auto& n : names) f.names.push_back(n.get<std::string>());
-    f.size = size.get<std::uint64_t>();
+    f.size = size.is_null() ? std::nullopt : std::optional<std::uint64_t>(size.get<std::uint64_t>());
     wanted.push_back(std::move(f));
   }
   // Only what the window shell saw dropped onto this very window can be named: a page

@@ -100,6 +100,53 @@ describe('terminals in the real window', () => {
     }
   });
 
+  test('a second and third view of a terminal hold live mirrors seeded from its screen; real keys typed in a mirror reach its shell', async () => {
+    const [tab] = await tabs();
+    const views = [];
+    const count = (n) => waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === arguments[0]', n), { timeoutMs: 5_000, what: `${n} terminal views` });
+    const addView = async () => views.push(await js('return window.__KIVO_STAGE__.getState().addView("terminal", { root: arguments[0] })', project));
+    const modes = () => js('return [...document.querySelectorAll("[data-testid=terminal-view]")].map((v) => v.dataset.terminalMode).sort().join(",")');
+    const mirrorsOf = () => jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ mirrors }) => done(mirrors(id)));`, tab.id);
+    try {
+      await addView();
+      await count(2);
+      await addView();
+      await count(3);
+      assert.ok(views.every(Boolean), 'two more terminal views');
+      assert.equal((await tabs()).length, 1, 'every view shows the same tab');
+      // The stage holds three terminal views beside the boards view, so the read-only preview of a
+      // fourth is left to the interface tests; here: one primary and two live mirrors.
+      await waitFor(async () => (await modes()) === 'mirror,mirror,primary', { timeoutMs: 5_000, what: 'one primary and two mirrors' });
+      await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length === 3'), { timeoutMs: 5_000, what: 'three live widgets' });
+      const ids = await mirrorsOf();
+      assert.equal(ids.length, 2, JSON.stringify(ids));
+      for (const id of ids) await waitFor(async () => /echo hi/.test(await screen(id)), { timeoutMs: 5_000, what: `the seeded screen of ${id}` });
+      if (process.env.KIVO_E2E_SHOTS) { await sleep(1500); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mirrors.png')]); }
+      xdo('windowactivate', '--sync', winId);
+      await app.driver.findElement({ css: '[data-terminal-mode=mirror] [data-testid=terminal-screen]' }).click();
+      // The stage may put a view away on the first click and hand the terminal to another view;
+      // a second click once it settled puts the keyboard into a mirror.
+      await sleep(800);
+      await app.driver.findElement({ css: '[data-terminal-mode=mirror] [data-testid=terminal-screen]' }).click();
+      await sleep(400);
+      xdo('type', '--delay', '20', 'echo from-the-mirror');
+      xdo('key', 'Return');
+      await waitFor(async () => /^from-the-mirror$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the mirror\'s command in the shell' });
+      const live = await mirrorsOf();
+      assert.ok(live.length >= 1);
+      for (const id of live) await waitFor(async () => /^from-the-mirror$/m.test(await screen(id)), { timeoutMs: 5_000, what: `the output in ${id}` });
+    } finally {
+      // Back to one view for the checks that follow.
+      for (const v of views) await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', v);
+    }
+    // The first view comes back if the stage had put it away.
+    await waitFor(() => js(`if (document.querySelectorAll("[data-testid=terminal-view]").length === 1) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { timeoutMs: 5_000, what: 'one terminal view again' });
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length === 1'), { timeoutMs: 5_000, what: 'the live terminal' });
+    assert.equal((await tabs())[0].id, tab.id);
+  });
+
   test('the find bar counts the matches of the screen and says when there are none', async () => {
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
     xdo('key', 'ctrl+shift+f');
@@ -119,7 +166,7 @@ describe('terminals in the real window', () => {
     await app.driver.actions({ async: true }).contextClick(el).perform();
     const labels = await waitFor(() => js('const m = document.querySelector("[role=menu]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => e.textContent)'),
       { timeoutMs: 5_000, what: 'the tab menu' });
-    for (const want of ['Rename', 'Restart session', 'Reset terminal modes', 'Mark as read', 'Mark all in this project as read', 'Next that needs a look', 'Mute notifications', 'Close terminal'])
+    for (const want of ['Show here too', 'Open in new view', 'Hand to agent', 'Rename', 'Restart session', 'Reset terminal modes', 'Mark as read', 'Mark all in this project as read', 'Next that needs a look', 'Mute notifications', 'Close terminal'])
       assert.ok(labels.some((l) => l.startsWith(want)), `${want} in ${labels.join('|')}`);
     await app.driver.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Mute notifications")]' }).click();
     await waitFor(async () => (await tabs())[0].muted === true, { timeoutMs: 5_000, what: 'the muted tab' });
@@ -128,28 +175,55 @@ describe('terminals in the real window', () => {
     await waitFor(async () => (await tabs())[0].muted === false, { timeoutMs: 5_000, what: 'the unmuted tab' });
   });
 
-  test('a second view of the same terminal shows a read-only preview until "Type here" moves the live terminal there', async () => {
+  test('dropped project files are typed as quoted paths', async () => {
     const [tab] = await tabs();
-    const second = await js('return window.__KIVO_STAGE__.getState().addView("terminal", { root: arguments[0] })', project);
-    assert.ok(second, 'a second terminal view');
-    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === 2'), { timeoutMs: 5_000, what: 'two terminal views' });
-    const preview = await waitFor(() => js('return document.querySelector("[data-testid=terminal-preview] pre")?.textContent'),
-      { timeoutMs: 5_000, what: 'the preview' });
-    assert.match(preview, /echo hi/);
-    assert.equal(await js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length'), 1);
-    assert.equal((await tabs()).length, 1, 'the second view shows the same tab');
-    const frameOf = (sel) => js(`return document.querySelector(arguments[0])?.closest("[data-app-body]")?.dataset.appBody`, sel);
-    const previewFrame = await frameOf('[data-testid=terminal-preview]');
-    assert.notEqual(previewFrame, await frameOf('[data-testid=terminal-view] .xterm'));
-    await app.driver.findElement({ xpath: '//*[@data-testid="terminal-preview"]//button[normalize-space(.)="Type here"]' }).click();
-    await waitFor(async () => (await frameOf('[data-testid=terminal-view] .xterm')) === previewFrame, { timeoutMs: 5_000, what: 'the live terminal to move' });
-    assert.equal(await frameOf('[data-testid=terminal-preview]') !== previewFrame, true);
-    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-preview.png')]);
-    // Back to one view for the checks that follow.
-    await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', second);
-    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === 1'), { timeoutMs: 5_000, what: 'one terminal view again' });
-    await waitFor(() => js('return !!document.querySelector("[data-testid=terminal-view] .xterm")'), { timeoutMs: 5_000, what: 'the live terminal' });
-    assert.equal((await tabs())[0].id, tab.id);
+    fs.writeFileSync(path.join(project, "it's here.txt"), 'x\n');
+    await js(`const [root] = arguments;
+      const dt = new DataTransfer();
+      dt.setData("application/x-kivo-files", JSON.stringify([{ root, path: "it's here.txt", isDir: false }, { root, path: "alpha.txt", isDir: false }]));
+      const el = document.querySelector("[data-testid=terminal-screen]");
+      el.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: dt }));
+      el.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt }));`, project);
+    // Compared without white space: a long line wraps in a narrow view.
+    const flat = (text) => text.replace(/\s+/g, '');
+    const quoted = flat(`'${project}/it'\\''s here.txt' ${project}/alpha.txt`);
+    await waitFor(async () => flat(await screen(tab.id)).includes(quoted), { timeoutMs: 10_000, what: 'the quoted paths at the prompt' });
+    assert.equal(await js('return !!document.querySelector("[data-testid=terminal-drop-hint]")'), false);
+    xdo('windowactivate', '--sync', winId);
+    xdo('key', 'ctrl+u');
+  });
+
+  test('dragging over a program that tracks the mouse explains how to select and offers to release the mouse', async () => {
+    const [tab] = await tabs();
+    await typeKeys("printf '\\033[?1000h'; sleep 30");
+    await waitFor(async () => (await tabs())[0].program === 'sleep', { timeoutMs: 10_000, what: 'sleep in front' });
+    await waitFor(async () => (await tabs())[0].mouseCaptured === true, { timeoutMs: 5_000, what: 'the captured mouse' });
+    const rect = await js('const r = document.querySelector("[data-testid=terminal-screen]").getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }');
+    const geometry = Object.fromEntries(xdo('getwindowgeometry', '--shell', winId).split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    const x = geometry.X + rect.x;
+    const y = geometry.Y + rect.y;
+    // A real drag with the left button: one of 10 pixels shows nothing, one of 24 shows the hint.
+    const drag = (dx, dy) => {
+      xdo('mousemove', '--sync', String(x), String(y));
+      xdo('mousedown', '1');
+      xdo('mousemove', '--sync', String(x + Math.round(dx / 2)), String(y + Math.round(dy / 2)));
+      xdo('mousemove', '--sync', String(x + dx), String(y + dy));
+      xdo('mouseup', '1');
+    };
+    xdo('windowactivate', '--sync', winId);
+    drag(5, 5);
+    await sleep(300);
+    assert.equal(await js('return !!document.querySelector("[data-testid=terminal-mouse-hint]")'), false);
+    drag(20, 4);
+    const hint = await waitFor(() => js('return document.querySelector("[data-testid=terminal-mouse-hint] span")?.textContent'), { timeoutMs: 5_000, what: 'the mouse hint' });
+    assert.equal(hint.replace(/\s+/g, ' ').trim(), 'sleep uses the mouse. Hold ⌥ and drag to select.');
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mouse-hint.png')]);
+    await app.driver.findElement({ xpath: '//*[@data-testid="terminal-mouse-hint"]//button[normalize-space(.)="Release mouse"]' }).click();
+    await waitFor(async () => (await tabs())[0].mouseCaptured === false, { timeoutMs: 5_000, what: 'the released mouse' });
+    xdo('windowactivate', '--sync', winId);
+    xdo('key', 'ctrl+c');
+    await waitFor(async () => (await tabs())[0].program === null, { timeoutMs: 5_000, what: 'the shell in front again' });
+    assert.equal(tab.id, (await tabs())[0].id);
   });
 
   test('the terminal takes the light colours when the interface turns light, and the dark ones back', async () => {
@@ -286,6 +360,21 @@ describe('an agent drives a terminal through the control socket', () => {
     const env = (await rpc.call('terminal.send', { id, text: 'echo "sock=${KIVO_CONTROL_SOCKET:+yes}"' })).result;
     const seen = (await rpc.call('terminal.wait', { id, pattern: '^sock=', since: env.cursor + 1, timeoutMs: 10_000 })).result;
     assert.match(seen.text, /^sock=yes$/m);
+  });
+
+  test('a program in the shell gets answers about colours, scheme, capabilities and kitty keyboard flags', async () => {
+    const { id } = (await rpc.call('terminal.list')).result[0];
+    const ask = async (command, pattern) => {
+      const sent = (await rpc.call('terminal.send', { id, text: command })).result;
+      const seen = (await rpc.call('terminal.wait', { id, pattern, since: sent.cursor + 1, timeoutMs: 10_000 })).result;
+      assert.equal(seen.matched, true, `${command}: ${seen.text}`);
+      return seen.text;
+    };
+    await ask("printf '\\033]11;?\\033\\\\'; IFS= read -rsd '\\' ans; echo \"bg=${ans#*;}\" | tr -d '\\033'", "^bg=rgb:[0-9a-f]{4}/[0-9a-f]{4}/[0-9a-f]{4}$");
+    await ask("printf '\\033]4;196;?\\007'; IFS= read -rsd '\\' ans; echo \"red=${ans#*;}\" | tr -d '\\033'", "^red=196;rgb:ffff/0000/0000$");
+    await ask("printf '\\033[?996n'; IFS= read -rsd n ans; echo \"scheme=${ans#*;}\"", "^scheme=[12]$");
+    await ask("printf '\\033P+q436f\\033\\\\'; IFS= read -rsd '\\' ans; echo \"cap=${ans#*=}\" | tr -d '\\033'", "^cap=323536$");
+    await ask("printf '\\033[>1u\\033[?u'; IFS= read -rsd u ans; printf '\\033[<u'; echo \"kitty=${ans##*[?]}\"", "^kitty=1$");
   });
 
   test('terminal.keys presses named keys and terminal.run answers the output of a finished command', async () => {

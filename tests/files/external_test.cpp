@@ -402,6 +402,9 @@ TEST(DroppedPaths, MatchByNameAndSizeEachPathOnce) {
       {"any of the spellings", {{{"x", "b.txt"}, 5}}, nlohmann::json::array({{{"path", paths[1]}, {"isDir", false}}})},
       {"a path is used once", {{{"a.txt"}, 3}, {{"a.txt"}, 3}}, nlohmann::json::array({{{"path", paths[0]}, {"isDir", false}}})},
       {"a name not dropped", {{{"c.txt"}, 0}}, nlohmann::json::array()},
+      // The page saw only the address of a file dragged from the desktop: its name decides.
+      {"an unknown size matches by name", {{{"b.txt"}, std::nullopt}}, nlohmann::json::array({{{"path", paths[1]}, {"isDir", false}}})},
+      {"an unknown size still needs a dropped name", {{{"c.txt"}, std::nullopt}}, nlohmann::json::array()},
   };
   for (const auto& c : cases) EXPECT_EQ(dragdrop::match_dropped(paths, c.files), c.want) << c.what;
 }

@@ -601,7 +601,7 @@ nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::v
       if (::stat(p.c_str(), &st) != 0) continue;
       bool dir = S_ISDIR(st.st_mode);
       // A folder's size as the page reports it says nothing about its contents.
-      if (!dir && static_cast<std::uint64_t>(st.st_size) != file.size) continue;
+      if (!dir && file.size && static_cast<std::uint64_t>(st.st_size) != *file.size) continue;
       used[i] = true;
       out.push_back({{"path", paths[i]}, {"isDir", dir}});
       break;

@@ -73,7 +73,9 @@ Result<std::vector<std::filesystem::path>> allowed_sources(const std::vector<std
 // One file the page saw in a drop: its name in the spellings it may have, and its size.
 struct DroppedFile {
   std::vector<std::string> names;
-  std::uint64_t size = 0;
+  // None when the page saw only the file's address (a desktop drag of a file or folder
+  // arrives that way): such an entry matches by name among the paths of the latest drop.
+  std::optional<std::uint64_t> size = 0;
 };
 
 // Matches the files the page saw against the paths of the window's latest drop: a path

@@ -107,9 +107,12 @@ export async function handToAgent({ root, title, prompt }: { root?: string | nul
     loadCatalog();
     const running = agentTerminal(await terminalsOf(project));
     if (running) {
-      await runAction("terminal.send", { id: running.id, text: prompt });
-      await runAction("terminal.show", { id: running.id }).catch(() => undefined);
-      toast(`Sent “${title}” to ${running.program} in its terminal`, "success");
+      // Pasted, so that an agent's prompt box takes several lines as one message.
+      const { useTerminals, revealTerminal } = await import("../terminal/store");
+      useTerminals.getState().sendText(running.id, `\x1b[200~${prompt}\x1b[201~`);
+      setTimeout(() => useTerminals.getState().sendText(running.id, "\r"), 50);
+      revealTerminal(running.id);
+      toast(`Handed “${title}” to ${running.program}`, "info");
       return;
     }
     const agent = agentToStart(useAgentBridge.getState().agents);

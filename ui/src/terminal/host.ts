@@ -5,6 +5,12 @@
  * waits for it.
  */
 
+import { linkTitle, terminalLinkActivate } from "../shell/links";
+import {
+  ColorOverrides, ModeShadow, TERTIARY_DA, TailTracker, answerNotifyQuery, answerOsc4, answerSpecial, answerXtgettcap,
+  encodeKittyKey, findPaths, resetPalette, resolveInRoot, schemeReport, type ThemeColors,
+} from "./queries";
+
 /** No more than this many characters are handed to a widget and not yet consumed. */
 export const HIGH_WATER = 512 * 1024;
 /** Below this the backlog drains again. */
@@ -14,6 +20,18 @@ export const WRITE_BATCH = 64 * 1024;
 export const FONT_FAMILY = "'JetBrains Mono', ui-monospace, SFMono-Regular, Menlo, Consolas, monospace";
 export const FONT_SIZE = 12.5;
 export const MIRROR_SEED_ROWS = 5000;
+/** Live copies of a terminal besides its primary; further views show a preview. */
+export const MAX_MIRRORS = 2;
+/** A mirror this far behind is rebuilt from a copy of the screen instead of catching up. */
+export const MIRROR_RESEED_BYTES = 8 * 1024 * 1024;
+/** With mirrors, the session learns a new size this long after the last resize. */
+export const PTY_RESIZE_DEBOUNCE = 150;
+/** A view smaller than the shared grid scales the font down, but not below this. */
+const SMALLEST_FONT = 5;
+/** How long a checked file path is believed to exist or not. */
+const LINK_CACHE_MS = 5000;
+/** The file-link cache is emptied when it grows past this. */
+const LINK_CACHE_MAX = 2000;
 /** The size reported for a terminal that has no widget yet. */
 const DEFAULT_SIZE = { cols: 100, rows: 30 };
 /** How long settleGrid retries fitting while the view lays itself out. */
@@ -69,7 +87,24 @@ export interface Widget {
   dispose(): void;
   modes?: { mouseTrackingMode?: string; bracketedPasteMode?: boolean };
   buffer?: { active: { type?: string; length: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
-  parser?: { registerOscHandler(ident: number, cb: (data: string) => boolean): unknown };
+  parser?: {
+    registerOscHandler(ident: number, cb: (data: string) => boolean): unknown;
+    registerCsiHandler?(id: { prefix?: string; intermediates?: string; final: string }, cb: (params: (number | number[])[]) => boolean): unknown;
+    registerDcsHandler?(id: { prefix?: string; intermediates?: string; final: string }, cb: (data: string, params: (number | number[])[]) => boolean): unknown;
+    registerEscHandler?(id: { prefix?: string; intermediates?: string; final: string }, cb: () => boolean): unknown;
+  };
+  attachCustomKeyEventHandler?(handler: (event: KeyboardEvent) => boolean): void;
+  registerLinkProvider?(provider: {
+    provideLinks(line: number, callback: (links: LinkSpec[] | undefined) => void): void;
+  }): unknown;
+  /** Loads the web-links add-on with the given activation and hover handlers. */
+  webLinks?(activate: (event: MouseEvent, uri: string) => void, hover: (uri: string | null) => void): void;
+  /** The size the element would hold at the full font size, without resizing. */
+  propose?(): { cols: number; rows: number } | null;
+  setFontSize?(size: number): void;
+  /** Lines scrolled up from the bottom (mirrors remember it when parked). */
+  scrollOffset?(): number;
+  scrollLines?(amount: number): void;
   /** Fits to the element; answers the proposed size or null. */
   fit?(): { cols: number; rows: number } | null;
   setScheme?(scheme: "light" | "dark"): void;
@@ -81,6 +116,15 @@ export interface Widget {
   refresh?(start: number, end: number): void;
   find?(query: string, options: FindOptions): Promise<{ index: number; count: number }>;
   clearFind?(): void;
+}
+
+export interface LinkSpec {
+  range: { start: { x: number; y: number }; end: { x: number; y: number } };
+  text: string;
+  decorations?: { pointerCursor: boolean; underline: boolean };
+  activate(event: MouseEvent, text: string): void;
+  hover?(event: MouseEvent, text: string): void;
+  leave?(event: MouseEvent, text: string): void;
 }
 
 export interface FindOptions {
@@ -101,6 +145,8 @@ export interface TermCallbacks {
   commandEnd?(code: number | null): void;
   mouse?(on: boolean): void;
   resize?(cols: number, rows: number): void;
+  /** The project root and folder file links are resolved against. */
+  linkContext?(): { root: string; cwd: string } | null;
 }
 
 interface Handle {
@@ -121,9 +167,28 @@ interface Handle {
   rank: number;
   webgl: boolean;
   webglFailed: boolean;
+  /** For a mirror: the primary's id and the view it sits in. */
+  tab: string;
+  mirror: boolean;
+  mirrors: Set<string>;
+  /** While a mirror is being seeded: output that arrived meanwhile. */
+  pending: string[] | null;
+  shadow: ModeShadow;
+  tail: TailTracker;
+  colors: ColorOverrides;
+  /** The program asked to hear when the colour scheme changes (mode 2031). */
+  schemeUpdates: boolean;
+  /** When the user last typed into this instance; the freshest visible one sets the shared size. */
+  typedAt: number;
+  fontSize: number;
+  resizeTimer: ReturnType<typeof setTimeout> | null;
+  /** Scroll distance from the bottom a parked mirror comes back to. */
+  parkedScroll: number;
 }
 
 const handles = new Map<string, Handle>();
+/** How far each parked mirror was scrolled up, for when its view shows it again. */
+const parkedScrolls = new Map<string, number>();
 let factory: WidgetFactory = defaultFactory;
 
 /** Replaces how widgets are made (tests). */
@@ -199,6 +264,20 @@ async function defaultFactory(): Promise<Widget> {
     return found ? results : { index: -1, count: 0 };
   };
   widget.clearFind = () => search.clearDecorations();
+  widget.propose = () => {
+    const proposed = fit.proposeDimensions();
+    return proposed && proposed.cols >= 2 && proposed.rows >= 1 ? { cols: proposed.cols, rows: proposed.rows } : null;
+  };
+  widget.setFontSize = (size) => {
+    if (term.options.fontSize !== size) term.options.fontSize = size;
+  };
+  widget.scrollOffset = () => term.buffer.active.baseY - term.buffer.active.viewportY;
+  widget.scrollLines = (amount) => term.scrollLines(amount);
+  widget.webLinks = (activate, hover) => {
+    void import("@xterm/addon-web-links").then(({ WebLinksAddon }) => {
+      term.loadAddon(new WebLinksAddon(activate, { hover: (_e, uri) => hover(uri), leave: () => hover(null) }));
+    });
+  };
   let serializer: { serialize(options: { scrollback: number }): string } | null = null;
   widget.serialize = async (rows) => {
     if (!serializer) {
@@ -303,7 +382,11 @@ function searchColors(scheme: Scheme) {
 
 /** Gives every terminal the colours of the interface's new scheme. */
 export function applyScheme(scheme: Scheme): void {
-  for (const h of handles.values()) h.term?.setScheme?.(scheme);
+  for (const h of handles.values()) {
+    h.term?.setScheme?.(scheme);
+    // A program that asked to hear of scheme changes gets the new report unasked.
+    if (!h.mirror && h.schemeUpdates) reply(h, schemeReport(h.colors.color("bg", terminalTheme(scheme) as ThemeColors)));
+  }
 }
 
 /** Finds text in a terminal; answers the match index (0-based, -1 for none) and the number of matches. */
@@ -316,34 +399,282 @@ export function clearFind(id: string): void {
   handles.get(id)?.term?.clearFind?.();
 }
 
+/** The colours a terminal's queries are answered from: its theme now. */
+function themeColors(): ThemeColors {
+  return terminalTheme(currentScheme()) as ThemeColors;
+}
+
+/** Writes an answer back to the program, as input the widget produced. */
+function reply(h: Handle, text: string): void {
+  if (text) h.cb.input(text, "reply");
+}
+
+const firstParam = (params: (number | number[])[], fallback = 0): number => {
+  const p = params[0];
+  const n = Array.isArray(p) ? p[0] : p;
+  return n === undefined || n === null || Number.isNaN(n) ? fallback : n;
+};
+const flat = (params: (number | number[])[]): number[] => params.map((p) => (Array.isArray(p) ? p[0]! : p));
+
 function wire(h: Handle, term: Widget): void {
   const gen = h.gen;
   term.onData((data) => {
     if (h.gen !== gen) return;
-    h.cb.input(data, classifyInput(data));
+    const kind = classifyInput(data);
+    h.cb.input(data, kind);
+    if (kind === "user") noteTyped(h);
   });
   term.onTitleChange?.((title) => h.cb.title?.(title));
   term.onBell?.(() => h.cb.bell?.());
-  const osc = (ident: number, fn: (data: string) => void) =>
-    term.parser?.registerOscHandler(ident, (data) => {
-      fn(data);
-      return true;
-    });
-  osc(9, (data) => h.cb.notify?.(data));
+  const parser = term.parser;
+  const osc = (ident: number, fn: (data: string) => boolean | void) =>
+    parser?.registerOscHandler(ident, (data) => fn(data) !== false);
+  osc(9, (data) => {
+    // "4;" starts a progress report, which is no notification.
+    if (!data.startsWith("4;")) h.cb.notify?.(data);
+  });
   osc(777, (data) => {
     const parts = data.split(";");
-    if (parts[0] === "notify") h.cb.notify?.(parts.slice(2).join(";") || parts[1] || "");
+    if (parts[0] !== "notify") return;
+    const title = parts[1] ?? "";
+    const body = parts.slice(2).join(";");
+    h.cb.notify?.([title, body].filter((x) => x !== "").join(": "));
   });
   osc(99, (data) => {
     const [meta = "", payload = ""] = splitOnce(data, ";");
-    if (/(^|:)p=close/.test(meta)) h.cb.notifyClose?.();
-    else if (!/(^|:)p=\?/.test(meta)) h.cb.notify?.(payload);
+    const fields = new Map(meta.split(":").map((f) => splitOnce(f, "=")));
+    const p = fields.get("p") ?? "title";
+    if (p === "?") return reply(h, answerNotifyQuery(meta));
+    if (p === "close") return h.cb.notifyClose?.();
+    if (p !== "title" && p !== "body") return;
+    if (fields.get("d") === "0") return;
+    let text = payload;
+    if (fields.get("e") === "1") {
+      try {
+        text = new TextDecoder().decode(Uint8Array.from(atob(payload), (c) => c.charCodeAt(0)));
+      } catch {
+        return;
+      }
+    }
+    // eslint-disable-next-line no-control-regex
+    h.cb.notify?.(text.replace(/[\u0000-\u001f\u007f]/g, " ").trim().slice(0, 500));
   });
   osc(133, (data) => {
-    const m = /^D(?:;(-?\d+))?/.exec(data);
-    if (m) h.cb.commandEnd?.(m[1] === undefined ? null : Number(m[1]));
+    const m = /^D(?:;(\d*))?$/.exec(data);
+    if (!m) return;
+    const code = m[1] === undefined || m[1] === "" ? null : Number(m[1]);
+    if (code !== null && code > 255) return;
+    h.cb.commandEnd?.(code);
   });
   osc(7501, (data) => h.cb.status?.(data));
+
+  // Colour queries: answered from the theme and the program's own overrides, even before the widget is shown.
+  osc(4, (data) => {
+    const r = answerOsc4(data, h.colors, themeColors());
+    reply(h, r.reply);
+    return r.handled;
+  });
+  for (const ident of [10, 11, 12] as const) {
+    osc(ident, (data) => {
+      const r = answerSpecial(ident, data, h.colors, themeColors());
+      reply(h, r.reply);
+      return r.handled;
+    });
+  }
+  osc(104, (data) => {
+    resetPalette(data, h.colors);
+    return false;
+  });
+  osc(110, () => {
+    delete h.colors.special.fg;
+    return false;
+  });
+  osc(111, () => {
+    delete h.colors.special.bg;
+    return false;
+  });
+  osc(112, () => {
+    delete h.colors.special.cursor;
+    return false;
+  });
+
+  const csi = parser?.registerCsiHandler?.bind(parser);
+  csi?.({ prefix: "?", final: "n" }, (params) => {
+    if (firstParam(params) !== 996) return false;
+    reply(h, schemeReport(h.colors.color("bg", themeColors())));
+    return true;
+  });
+  csi?.({ prefix: "=", final: "c" }, () => {
+    reply(h, TERTIARY_DA);
+    return true;
+  });
+  // Kitty keyboard flags: set, push, pop and query.
+  csi?.({ prefix: "=", final: "u" }, (params) => {
+    h.shadow.set(firstParam(params), params.length > 1 ? firstParam(params.slice(1), 1) : 1);
+    return true;
+  });
+  csi?.({ prefix: ">", final: "u" }, (params) => {
+    h.shadow.push(firstParam(params));
+    return true;
+  });
+  csi?.({ prefix: "<", final: "u" }, (params) => {
+    h.shadow.pop(firstParam(params, 1));
+    return true;
+  });
+  csi?.({ prefix: "?", final: "u" }, () => {
+    reply(h, `\x1b[?${h.shadow.flags}u`);
+    return true;
+  });
+  const modes = (on: boolean) => (params: (number | number[])[]) => {
+    for (const mode of flat(params)) {
+      if (mode === 47 || mode === 1047 || mode === 1049) h.shadow.setAlt(on);
+      else if (mode === 1006 || mode === 1016) h.shadow.setMouse(mode, on);
+      else if (mode === 2031) h.schemeUpdates = on;
+      else if (mode >= 1000 && mode <= 1003) h.mouseOn = on;
+    }
+    if (!h.mirror && params.some((p) => [1000, 1002, 1003].includes(Array.isArray(p) ? p[0]! : p))) h.cb.mouse?.(on);
+    return false;
+  };
+  csi?.({ prefix: "?", final: "h" }, modes(true));
+  csi?.({ prefix: "?", final: "l" }, modes(false));
+  parser?.registerDcsHandler?.({ intermediates: "+", final: "q" }, (data) => {
+    reply(h, answerXtgettcap(data));
+    return true;
+  });
+  parser?.registerEscHandler?.({ final: "c" }, () => {
+    h.shadow.reset();
+    h.colors.reset();
+    h.schemeUpdates = false;
+    return false;
+  });
+
+  // Under kitty keyboard flags keys are encoded here; the widget only knows the legacy forms.
+  let encodedDown = false;
+  term.attachCustomKeyEventHandler?.((event) => {
+    const flags = h.shadow.flags;
+    if (flags === 0 || appKey(event)) return true;
+    if (event.type === "keypress") return !encodedDown;
+    const seq = encodeKittyKey(event, flags);
+    if (event.type === "keydown") encodedDown = seq !== null;
+    if (seq === null) return true;
+    event.preventDefault();
+    if (seq !== "" && h.gen === gen) {
+      h.cb.input(seq, "user");
+      noteTyped(h);
+    }
+    return false;
+  });
+
+  wireLinks(h, term);
+}
+
+/** Keys the application keeps even while a program reads every key: its copy, paste and switching shortcuts. */
+function appKey(e: KeyboardEvent): boolean {
+  if (e.ctrlKey && e.shiftKey && ["c", "v", "k", "f", "a"].includes(e.key.toLowerCase())) return true;
+  if (e.ctrlKey && (e.key === "`" || e.key === "Tab" || e.key === "PageUp" || e.key === "PageDown")) return true;
+  return e.metaKey;
+}
+
+/** Per tab, the instance the user typed in last. */
+const lastTyper = new Map<string, string>();
+
+function noteTyped(h: Handle): void {
+  h.typedAt = Date.now();
+  // Typing in another view than before hands that view the terminal's size.
+  if (lastTyper.get(h.tab) !== h.id) {
+    lastTyper.set(h.tab, h.id);
+    applyGrid(h.tab);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Links: web addresses through the web-links add-on, project files through a provider of our own.
+
+type FileOpener = (root: string, path: string, line: number | null, column: number | null) => void;
+let fileOpener: FileOpener | null = null;
+let fileExists: (root: string, path: string) => Promise<boolean> = async () => false;
+const existsCache = new Map<string, { at: number; exists: Promise<boolean> }>();
+
+/** How a file link opens its file and how its existence is checked. */
+export function setFileLinks(open: FileOpener | null, exists?: (root: string, path: string) => Promise<boolean>): void {
+  fileOpener = open;
+  if (exists) fileExists = exists;
+  existsCache.clear();
+}
+
+function checkExists(root: string, rel: string): Promise<boolean> {
+  const key = `${root}\u0000${rel}`;
+  const now = Date.now();
+  const hit = existsCache.get(key);
+  if (hit && now - hit.at < LINK_CACHE_MS) return hit.exists;
+  if (existsCache.size > LINK_CACHE_MAX) existsCache.clear();
+  const exists = fileExists(root, rel).catch(() => false);
+  existsCache.set(key, { at: now, exists });
+  return exists;
+}
+
+const isMacPlatform = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+
+function setHostTitle(h: Handle, title: string | null): void {
+  if (h.host.setAttribute) {
+    if (title) h.host.setAttribute("title", title);
+    else h.host.removeAttribute("title");
+  }
+}
+
+/** The file links of one buffer line: paths inside the project that exist. */
+export async function fileLinksOf(
+  text: string,
+  context: { root: string; cwd: string },
+  exists: (root: string, rel: string) => Promise<boolean> = checkExists,
+): Promise<{ start: number; end: number; rel: string; line: number | null; column: number | null }[]> {
+  const out = [];
+  const base = context.root.replace(/\/+$/, "");
+  for (const m of findPaths(text)) {
+    const abs = resolveInRoot(m.path, context.cwd, context.root);
+    if (!abs || abs === base) continue;
+    const rel = abs.slice(base.length + 1);
+    if (await exists(context.root, rel)) out.push({ start: m.start, end: m.end, rel, line: m.line, column: m.column });
+  }
+  return out;
+}
+
+function wireLinks(h: Handle, term: Widget): void {
+  const primary = () => (h.mirror ? handles.get(h.tab) : h);
+  term.webLinks?.(
+    (event, uri) => void terminalLinkActivate(event, uri),
+    (uri) => setHostTitle(h, uri ? linkTitle(uri, "terminal") : null),
+  );
+  term.registerLinkProvider?.({
+    provideLinks(y, callback) {
+      const context = primary()?.cb.linkContext?.();
+      const line = term.buffer?.active.getLine(y - 1);
+      if (!context || !line) return callback(undefined);
+      const text = line.translateToString(true);
+      void fileLinksOf(text, context).then((found) => {
+        if (found.length === 0) return callback(undefined);
+        callback(
+          found.map((f) => ({
+            // Columns count cells; wide characters before a path would shift it, which plain output rarely has.
+            range: { start: { x: f.start + 1, y }, end: { x: f.end, y } },
+            text: text.slice(f.start, f.end),
+            decorations: { pointerCursor: true, underline: true },
+            activate(event: MouseEvent) {
+              if (!(isMacPlatform() ? event.metaKey : event.ctrlKey)) return;
+              fileOpener?.(context.root, f.rel, f.line, f.column);
+            },
+            hover() {
+              const where = f.line !== null ? `${f.rel}:${f.line}` : f.rel;
+              setHostTitle(h, `${where}\n${isMacPlatform() ? "⌘" : "Ctrl+"}Click: open in Files`);
+            },
+            leave() {
+              setHostTitle(h, null);
+            },
+          })),
+        );
+      });
+    },
+  });
 }
 
 function splitOnce(s: string, sep: string): [string, string] {
@@ -371,20 +702,14 @@ function load(h: Handle): Promise<Widget> {
   return h.loading;
 }
 
-/** The tab's primary terminal, created on first use. */
-export function ensureTerm(id: string, cb: TermCallbacks): void {
-  const existing = handles.get(id);
-  if (existing) {
-    existing.cb = cb;
-    return;
-  }
+function newHandle(id: string, cb: TermCallbacks, tab: string, mirror: boolean): Handle {
   const host = typeof document !== "undefined" ? document.createElement("div") : ({} as HTMLElement);
   if (host.classList) {
     host.className = "kivo-term-host";
     host.style.width = "100%";
     host.style.height = "100%";
   }
-  const h: Handle = {
+  return {
     id,
     cb,
     term: null,
@@ -401,9 +726,118 @@ export function ensureTerm(id: string, cb: TermCallbacks): void {
     rank: 0,
     webgl: false,
     webglFailed: false,
+    tab,
+    mirror,
+    mirrors: new Set(),
+    pending: null,
+    shadow: new ModeShadow(),
+    tail: new TailTracker(),
+    colors: new ColorOverrides(),
+    schemeUpdates: false,
+    typedAt: 0,
+    fontSize: FONT_SIZE,
+    resizeTimer: null,
+    parkedScroll: 0,
   };
+}
+
+/** The tab's primary terminal, created on first use. */
+export function ensureTerm(id: string, cb: TermCallbacks): void {
+  const existing = handles.get(id);
+  if (existing) {
+    existing.cb = cb;
+    return;
+  }
+  const h = newHandle(id, cb, id, false);
   handles.set(id, h);
   void load(h);
+}
+
+/** The id of a tab's mirror in a view. */
+export const mirrorId = (tab: string, view: string) => `${tab}@${view}`;
+
+/**
+ * A live copy of a tab's terminal for another view. It starts from a copy of the primary's
+ * screen once the primary has consumed its queued output, then follows its output; what it
+ * types goes to the tab's session (query answers stay with the primary).
+ */
+export function ensureMirror(tab: string, view: string): string | null {
+  const primary = handles.get(tab);
+  if (!primary || primary.mirror) return null;
+  const id = mirrorId(tab, view);
+  if (handles.has(id)) return id;
+  const cb: TermCallbacks = {
+    input: (text, kind) => {
+      if (kind === "reply") return;
+      handles.get(tab)?.cb.input(text, kind);
+    },
+  };
+  const m = newHandle(id, cb, tab, true);
+  m.parkedScroll = parkedScrolls.get(id) ?? 0;
+  handles.set(id, m);
+  primary.mirrors.add(id);
+  seedMirror(m);
+  return id;
+}
+
+function seedMirror(m: Handle): void {
+  const gen = m.gen;
+  m.pending = [];
+  void load(m).then(() => {
+    const primary = handles.get(m.tab);
+    if (!primary) return;
+    afterParsed(m.tab, () => {
+      void (async () => {
+        const capture = await captureOf(primary, MIRROR_SEED_ROWS);
+        if (m.gen !== gen || !handles.has(m.id) || !m.term) return;
+        if (capture) m.term.resize(capture.cols, capture.rows);
+        const pending = m.pending ?? [];
+        m.pending = null;
+        writeTerm(m.id, (capture?.data ?? "") + pending.join(""), () => {
+          if (m.parkedScroll > 0) m.term?.scrollLines?.(-m.parkedScroll);
+          // The renderer may have measured the view before the copy arrived; draw it whole once.
+          applyGrid(m.tab);
+          m.term?.refresh?.(0, Math.max(0, (m.term?.rows ?? 1) - 1));
+        });
+        applyGrid(m.tab);
+      })();
+    });
+  });
+}
+
+/** A mirror fell too far behind: its widget is rebuilt and seeded again. */
+function reseedMirror(m: Handle): void {
+  m.gen += 1;
+  if (m.webgl) m.term?.disableWebgl?.();
+  m.webgl = false;
+  const parent = m.host.parentElement;
+  m.term?.dispose();
+  m.term = null;
+  m.loading = null;
+  m.opened = false;
+  m.backlog = [];
+  m.backlogBytes = 0;
+  m.inflight = 0;
+  m.shadow = new ModeShadow();
+  if (parent && m.host.replaceChildren) m.host.replaceChildren();
+  seedMirror(m);
+}
+
+/** The mirrors of a tab. */
+export function mirrorsOf(tab: string): string[] {
+  return [...(handles.get(tab)?.mirrors ?? [])];
+}
+
+/**
+ * Which views hold live terminals: the showing view holds the primary, the best-ranked
+ * others (most recently used first) up to `MAX_MIRRORS` hold mirrors, the rest show previews.
+ */
+export function liveChoice(showing: string | null, lookers: readonly { view: string; usedAt: number }[], max = MAX_MIRRORS): Record<string, "primary" | "mirror" | "preview"> {
+  const out: Record<string, "primary" | "mirror" | "preview"> = {};
+  const others = lookers.filter((l) => l.view !== showing).sort((a, b) => b.usedAt - a.usedAt);
+  if (showing) out[showing] = "primary";
+  others.forEach((l, i) => (out[l.view] = i < max ? "mirror" : "preview"));
+  return out;
 }
 
 export function hasTerm(id: string): boolean {
@@ -447,7 +881,8 @@ export function webglChoice(list: readonly { id: string; visible: boolean; rank:
 
 function rebalanceWebgl(): void {
   const all = [...handles.values()];
-  const chosen = new Set(webglChoice(all.map((h) => ({ id: h.id, visible: h.visible && h.opened, rank: h.rank, failed: h.webglFailed }))));
+  // Mirrors draw with the DOM renderer: a second WebGL canvas fed by a copy painted nothing in this engine.
+  const chosen = new Set(webglChoice(all.map((h) => ({ id: h.id, visible: h.visible && h.opened, rank: h.rank, failed: h.webglFailed || h.mirror }))));
   for (const h of all) {
     const term = h.term;
     if (!term?.enableWebgl) continue;
@@ -533,6 +968,16 @@ export function writeTerm(id: string, text: string, done?: () => void): void {
     done?.();
     return;
   }
+  if (!h.mirror && text !== "") {
+    h.tail.feed(text);
+    for (const mid of h.mirrors) {
+      const m = handles.get(mid);
+      if (!m) continue;
+      if (m.pending) m.pending.push(text);
+      else if (m.backlogBytes + text.length > MIRROR_RESEED_BYTES) reseedMirror(m);
+      else writeTerm(mid, text);
+    }
+  }
   if (!h.term || h.backlog.length > 0 || h.inflight > HIGH_WATER || text.length > WRITE_BATCH) {
     h.backlog.push({ text, done });
     h.backlogBytes += text.length;
@@ -553,13 +998,62 @@ export function termBacklog(id: string): { backlog: number; inflight: number } {
 }
 
 function fit(h: Handle): void {
-  const term = h.term;
-  if (!term || !h.opened || !h.host.isConnected) return;
-  const before = `${term.cols}x${term.rows}`;
-  const size = term.fit?.() ?? null;
-  if (size) h.size = size;
-  else h.size = { cols: term.cols, rows: term.rows };
-  if (`${h.size.cols}x${h.size.rows}` !== before) h.cb.resize?.(h.size.cols, h.size.rows);
+  applyGrid(h.tab);
+}
+
+/** The font size that lets a grid of `size` fit an element proposing `proposed` cells at font `current`. */
+export function scaledFont(size: { cols: number; rows: number }, proposed: { cols: number; rows: number } | null, current: number): number {
+  if (!proposed) return current;
+  const ratio = Math.min(1, (proposed.cols * current) / FONT_SIZE / size.cols, (proposed.rows * current) / FONT_SIZE / size.rows);
+  if (ratio >= 0.999) return FONT_SIZE;
+  return Math.max(SMALLEST_FONT, Math.floor(FONT_SIZE * ratio * 0.98 * 4) / 4);
+}
+
+/**
+ * One size for a terminal and its mirrors: the instance the user last typed in (when visible)
+ * or else the best-ranked visible one fits its element; the others take that size, scaling
+ * their font down when their element is smaller.
+ */
+function applyGrid(tab: string): void {
+  const primary = handles.get(tab);
+  if (!primary) return;
+  const group = [primary, ...[...primary.mirrors].map((id) => handles.get(id)).filter((x): x is Handle => !!x)];
+  const ready = group.filter((x) => x.term && x.opened && x.host.isConnected && !x.pending);
+  if (ready.length === 0) return;
+  const visible = ready.filter((x) => x.visible);
+  const pool = visible.length > 0 ? visible : ready;
+  const typed = [...pool].filter((x) => x.typedAt > 0).sort((a, b) => b.typedAt - a.typedAt)[0];
+  const owner = typed ?? [...pool].sort((a, b) => a.rank - b.rank)[0]!;
+  const ownerTerm = owner.term!;
+  if (owner.fontSize !== FONT_SIZE) {
+    owner.fontSize = FONT_SIZE;
+    ownerTerm.setFontSize?.(FONT_SIZE);
+  }
+  const size = ownerTerm.fit?.() ?? { cols: ownerTerm.cols, rows: ownerTerm.rows };
+  for (const x of ready) {
+    if (x === owner) continue;
+    const term = x.term!;
+    if (term.cols !== size.cols || term.rows !== size.rows) term.resize(size.cols, size.rows);
+    const font = scaledFont(size, term.propose?.() ?? null, x.fontSize);
+    if (font !== x.fontSize) {
+      x.fontSize = font;
+      term.setFontSize?.(font);
+      term.refresh?.(0, Math.max(0, term.rows - 1));
+    }
+  }
+  const before = primary.size;
+  primary.size = { cols: size.cols, rows: size.rows };
+  if (before.cols === size.cols && before.rows === size.rows && primary.resizeTimer === null) return;
+  if (primary.mirrors.size === 0) {
+    primary.cb.resize?.(size.cols, size.rows);
+    return;
+  }
+  // Several views resize together while a layout settles; the session hears only the last size.
+  if (primary.resizeTimer) clearTimeout(primary.resizeTimer);
+  primary.resizeTimer = setTimeout(() => {
+    primary.resizeTimer = null;
+    if (handles.get(tab) === primary) primary.cb.resize?.(primary.size.cols, primary.size.rows);
+  }, PTY_RESIZE_DEBOUNCE);
 }
 
 export function fitTerm(id: string): void {
@@ -619,23 +1113,26 @@ export function pasteText(id: string, text: string): void {
   h.cb.input(data, "user");
 }
 
-/** The screen and up to `rows` lines of scrollback, with their colours where the widget can say, for a move to another window. */
+/** The screen and up to `rows` lines of scrollback, with their colours and modes, for a move to another window. */
 export function serializeForHandoff(id: string, rows = MIRROR_SEED_ROWS): Promise<{ data: string; cols: number; rows: number } | null> {
   const h = handles.get(id);
   if (!h?.term) return Promise.resolve(null);
-  return new Promise((resolve) =>
-    afterParsed(id, () => {
-      const term = h.term!;
-      if (term.serialize) {
-        term.serialize(rows).then(
-          (data) => resolve({ data, cols: term.cols, rows: term.rows }),
-          () => resolve(plainCapture(term, rows)),
-        );
-        return;
-      }
-      resolve(plainCapture(term, rows));
-    }),
-  );
+  return new Promise((resolve) => afterParsed(id, () => void captureOf(h, rows).then(resolve)));
+}
+
+/** The mode prelude, the serialized screen, the mode suffix and the unfinished escape sequence at the end. */
+async function captureOf(h: Handle, rows: number): Promise<{ data: string; cols: number; rows: number } | null> {
+  const term = h.term;
+  if (!term) return null;
+  let screen: { data: string; cols: number; rows: number };
+  if (term.serialize) {
+    try {
+      screen = { data: await term.serialize(rows), cols: term.cols, rows: term.rows };
+    } catch {
+      screen = plainCapture(term, rows);
+    }
+  } else screen = plainCapture(term, rows);
+  return { ...screen, data: h.shadow.prelude() + screen.data + h.shadow.suffix() + h.tail.tail };
 }
 
 function plainCapture(term: Widget, rows: number): { data: string; cols: number; rows: number } {
@@ -661,12 +1158,27 @@ export function disposeTerm(id: string): void {
   const h = handles.get(id);
   if (!h) return;
   handles.delete(id);
+  if (lastTyper.get(h.tab) === id) lastTyper.delete(h.tab);
+  for (const mid of h.mirrors) {
+    disposeTerm(mid);
+    parkedScrolls.delete(mid);
+  }
+  if (h.mirror) {
+    handles.get(h.tab)?.mirrors.delete(id);
+    if (handles.has(h.tab)) parkedScrolls.set(id, h.term?.scrollOffset?.() ?? 0);
+  }
+  if (h.resizeTimer) clearTimeout(h.resizeTimer);
   if (h.webgl) h.term?.disableWebgl?.();
   h.webgl = false;
   h.gen += 1;
   h.term?.dispose();
   h.host.remove?.();
   rebalanceWebgl();
+}
+
+/** The widget of a handle (tests). */
+export function widgetOf(id: string): Widget | null {
+  return handles.get(id)?.term ?? null;
 }
 
 export function termIds(): string[] {

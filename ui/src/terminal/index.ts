@@ -16,6 +16,11 @@ export function registerTerminalApp(): void {
     minSize: { w: 320, h: 160 },
     initViewState: () => ({ byRoot: {} }),
     ...base,
+    // A split view starts a terminal of its own in the folder of the view it came from.
+    onSplit: (state: unknown, source: { id: string }) => ({
+      byRoot: { ...(((state as { byRoot?: Record<string, unknown> } | null)?.byRoot ?? {}) as Record<string, unknown>) },
+      spawnFrom: source.id,
+    }),
     id: "terminal",
     title: "Terminal",
     shortcut: base?.shortcut ?? "⌃`",
@@ -40,6 +45,8 @@ export function registerTerminalApp(): void {
         return {
           store: store.useTerminals,
           screenText: host.screenText,
+          mirrors: host.mirrorsOf,
+          termIds: host.termIds,
           projects: projects.useProjects,
           theme: useTheme,
           receivedUnits: store.receivedUnits,

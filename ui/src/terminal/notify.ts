@@ -34,6 +34,11 @@ export interface NotifyFacts {
   program: string | null;
   /** "{workspace} · {project} · {tab title}" without the workspace when it is the current one. */
   title: string;
+  /** The workspace's name (when the tab has one), " · " and the project: how a combined notification groups tabs. */
+  group?: string;
+  tabTitle?: string;
+  /** When the change happened; an event the user was looking at counts as seen. */
+  eventAt?: number;
   attended: boolean;
 }
 
@@ -58,13 +63,17 @@ export function decide(f: NotifyFacts, prefs: { level: string; onSilence: boolea
 export interface NotifyHooks {
   facts(id: string): NotifyFacts | null;
   reveal(id: string): void;
+  /** Whether the user was looking when the event at `at` happened. */
+  seen?(id: string, at: number): boolean;
+  /** The user has seen the change: its mark goes. */
+  markSeen?(id: string): void;
 }
 
 let hooks: NotifyHooks | null = null;
 const pending = new Map<string, ReturnType<typeof setTimeout>>();
 const toasts = new Map<string, number>();
 const lastSent = new Map<string, number>();
-let queue: { id: string; title: string; body: string; cls: NotifyClass }[] = [];
+let queue: { id: string; title: string; body: string; cls: NotifyClass; group: string; tabTitle: string }[] = [];
 let batchTimer: ReturnType<typeof setTimeout> | null = null;
 let lastBatch = -Infinity;
 let shown: string[] = [];
@@ -110,6 +119,10 @@ export function considerNotify(id: string, seq: number): void {
       pending.delete(id);
       const f = hooks?.facts(id);
       if (!f || f.seq !== seq) return;
+      if (notifyClass(f.activity) && (f.attended || (f.eventAt !== undefined && hooks?.seen?.(id, f.eventAt)))) {
+        hooks?.markSeen?.(id);
+        return;
+      }
       const what = decide(f, prefs(), windowInFront());
       if (what === "toast") showToast(f);
       else if (what === "desktop") queueDesktop(f);
@@ -137,7 +150,7 @@ function queueDesktop(f: NotifyFacts): void {
   if (now - (lastSent.get(key) ?? -Infinity) < REPEAT_GUARD) return;
   lastSent.set(key, now);
   queue = queue.filter((q) => q.id !== f.id);
-  queue.push({ id: f.id, title: f.title, body: bodyOf(f), cls });
+  queue.push({ id: f.id, title: f.title, body: bodyOf(f), cls, group: f.group ?? f.title, tabTitle: f.tabTitle ?? f.title });
   if (!batchTimer) {
     const wait = Math.max(NOTIFY_GAP, lastBatch + NOTIFY_GAP - now);
     batchTimer = setTimeout(sendBatch, wait);
@@ -170,8 +183,19 @@ function sendBatch(): void {
     return;
   }
   shown = batch.map((b) => b.id);
-  const body = batch.map((b) => b.title).join(" · ");
+  const body = combinedBody(batch);
   post(`${batch.length} terminals need you`, body, "term:many", batch[0]!.id);
+}
+
+/** The body of a combined notification: per workspace and project, ": " and its tab titles; groups joined by " · ". */
+export function combinedBody(batch: readonly { group: string; tabTitle: string }[]): string {
+  const groups = new Map<string, string[]>();
+  for (const b of batch) {
+    const titles = groups.get(b.group) ?? [];
+    titles.push(b.tabTitle);
+    groups.set(b.group, titles);
+  }
+  return [...groups].map(([group, titles]) => `${group}: ${titles.join(", ")}`).join(" · ");
 }
 
 /** The terminal is in front of the user: nothing about it is pending any more. */

@@ -3,14 +3,15 @@
  * moves of terminals between windows.
  */
 import { create } from "zustand";
-import { currentWindowLabel } from "../native";
+import { backend, currentWindowLabel } from "../native";
+import { openInFiles } from "./views";
 import { setCallerTerminalLookup } from "../shell/commands/actionContext";
 import { dismissToast, errorText, toast } from "../shell/ui";
 import { logUser } from "../shell/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, type ActivityState } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
-import { currentWorkspace } from "../shell/workspaces";
+import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
 import { useWorkspaces } from "../shell/workspaces";
 import * as host from "./host";
 import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, tabTitle } from "./texts";
@@ -267,6 +268,10 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
         const t = tab(id);
         if (t?.status === "running" && t.ptyId) getPtyClient().resize(t.ptyId, cols, rows).catch(() => {});
       },
+      linkContext: () => {
+        const t = tab(id);
+        return t ? { root: t.root, cwd: t.cwd } : null;
+      },
     });
 
   const add = (t: TerminalTab, select: boolean) =>
@@ -285,7 +290,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     } catch {
       kept = [];
     }
-    if (kept.length > 0) noteKept(t.ptyId, kept, restarting, tabTitle(t));
+    if (kept.length > 0) noteKept(t.ptyId, kept, restarting, keptTitle(t));
   };
 
   const sweep = async () => {
@@ -374,6 +379,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       host.disposeTerm(id);
       activity.delete(id);
       forgetNotifications(id);
+      forgetLooking(id);
       if (get().closeAsk?.id === id) set({ closeAsk: null });
       received.delete(id);
       typedWhileStarting.delete(id);
@@ -436,6 +442,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       host.disposeTerm(id);
       activity.delete(id);
       forgetNotifications(id);
+      forgetLooking(id);
       if (get().closeAsk?.id === id) set({ closeAsk: null });
       received.delete(id);
     },
@@ -710,12 +717,25 @@ export function revealTerminal(id: string): void {
   host.focusTerm(id);
 }
 
-/** The notification title of a tab: its workspace when another one, its project and its title. */
-function notifyTitle(t: TerminalTab): string {
-  const project = t.root.replace(/\/+$/, "").split("/").at(-1) || t.root;
-  const current = currentWorkspace();
-  const ws = t.workspace && current && t.workspace !== current.id ? `${t.workspace} · ` : "";
-  return `${ws}${project} · ${tabTitle(t)}`;
+/** The name of a tab's workspace when it is another than the one this window shows, else null. */
+function otherWorkspaceName(t: TerminalTab): string | null {
+  const shownWs = useTerminals.getState().workspace;
+  if (!t.workspace || !shownWs || t.workspace === shownWs) return null;
+  return useWorkspaces.getState().defs[t.workspace]?.name || null;
+}
+
+const projectOf = (root: string) => root.replace(/\/+$/, "").split("/").at(-1) || root;
+
+/** The notification title of a tab: its workspace's name when it is another one, its project and its title. */
+export function notifyTitle(t: TerminalTab): string {
+  const ws = otherWorkspaceName(t);
+  return `${ws ? `${ws} · ` : ""}${projectOf(t.root)} · ${tabTitle(t)}`;
+}
+
+/** The title a kept-process notice gives a tab: its workspace's name and " › " when it is another one. */
+function keptTitle(t: TerminalTab): string {
+  const ws = otherWorkspaceName(t);
+  return `${ws ? `${ws} › ` : ""}${tabTitle(t)}`;
 }
 
 setNotifyHooks({
@@ -724,8 +744,6 @@ setNotifyHooks({
     const t = s.tabs[id];
     const a = activity.get(id);
     if (!t || !a) return null;
-    const shownHere = Object.values(s.shown).includes(id);
-    const inFront = typeof document === "undefined" || (document.visibilityState === "visible" && document.hasFocus());
     return {
       id,
       activity: a.activity,
@@ -735,11 +753,19 @@ setNotifyHooks({
       muted: t.muted,
       program: t.program,
       title: notifyTitle(t),
-      attended: inFront && shownHere && host.isTermVisible(id),
+      group: `${useWorkspaces.getState().defs[t.workspace]?.name ? `${useWorkspaces.getState().defs[t.workspace]!.name} · ` : ""}${projectOf(t.root)}`,
+      tabTitle: tabTitle(t),
+      eventAt: a.eventAt,
+      attended: isLooking(id),
     };
   },
   reveal: revealTerminal,
+  seen: (id, at) => eventSeen(id, at),
+  markSeen: (id) => useTerminals.getState().markSeen(id),
 });
+
+// Looking at a terminal for the dwell time views it.
+onViewed((id) => useTerminals.getState().markSeen(id));
 
 export function closeProject(root: string): Promise<void> {
   return useTerminals.getState().closeRoot(root);
@@ -763,3 +789,8 @@ useWorkspaces.subscribe(() => {
   const ws = listedWorkspace();
   if (useTerminals.getState().workspace !== ws) useTerminals.setState({ workspace: ws });
 });
+// Ctrl+click on a path in the output opens the file; paths are links only once they are known to exist.
+host.setFileLinks(
+  (root, path) => openInFiles(root, path),
+  (root, path) => backend.exists(root, path),
+);

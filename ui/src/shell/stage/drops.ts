@@ -153,7 +153,7 @@ export async function resolveDrop(dt: Transfer, openRoots: string[]): Promise<Dr
         }
       });
       const found = await invokeCommand<{ path: string; isDir: boolean }[]>("drag_dropped_paths", {
-        files: names.map((n) => ({ names: nameForms(n), size: 0 })),
+        files: names.map((n) => ({ names: nameForms(n), size: null })),
       }).catch(() => null);
       if (found && found.length === urls.length) return found.map((f) => pathItem(f, openRoots));
     }

@@ -1,19 +1,22 @@
 /** One terminal view: the strip of this project's tabs and the live terminal of the shown one. */
 import { useEffect, useRef, useState } from "react";
-import { create } from "zustand";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/ui";
-import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible } from "../host";
+import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
 import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
 import { runningText, tabTitle } from "../texts";
+import { reportView } from "../looking";
+import { isCodingAgent } from "../notify";
+import { claim, focusWindow, handPrompt, look, modeOf, otherWindowSessions, rowTitle, unlook, useLookers, useOwners, windowName } from "../views";
+import { resolveDrop, shellQuote } from "../../shell/stage/drops";
+import { showQuickPick } from "../../shell/commands/registry";
+import type { SessionRow } from "../client";
 
 const projectName = (root: string) => root.replace(/\/+$/, "").split("/").at(-1) || root;
 
-/** Looking at a terminal this long counts as having seen it. */
-const SEEN_DWELL = 700;
 const CLOSE_SHORTCUT = "⌃W";
 
 /** The question before closing a tab whose program still runs; Enter closes, Escape keeps, other keys dismiss it. */
@@ -134,8 +137,20 @@ function say(text: string | null) {
   if (text) toast(text, "info");
 }
 
+/** Asks a coding agent to look at a terminal: the prompt goes to an agent running in a terminal of the same project, else to the clipboard. */
+function handToAgent(t: TerminalTab): void {
+  const prompt = handPrompt(tabTitle(t), t.ptyId, t.id);
+  void import("../../agentconnect/bridge").then((bridge) => bridge.handToAgent({ root: t.root, title: tabTitle(t), prompt }));
+}
+
+/** Opens the tab in a view of its own. */
+function openInNewView(t: TerminalTab): void {
+  const id = useStage.getState().addView("terminal", { root: t.root, state: { byRoot: { [t.root]: t.id } } });
+  if (id) claim(t.id, id);
+}
+
 /** The menu of one tab. */
-function tabMenu(t: TerminalTab, siblings: TerminalTab[]): MenuItem[] {
+function tabMenu(t: TerminalTab, siblings: TerminalTab[], viewId: string, setHere: (id: string) => void): MenuItem[] {
   const s = useTerminals.getState();
   const at = siblings.findIndex((x) => x.id === t.id);
   const items: MenuItem[] = [];
@@ -144,23 +159,40 @@ function tabMenu(t: TerminalTab, siblings: TerminalTab[]): MenuItem[] {
     items.push({ label: "Move right", shortcut: "⌥⇧→", disabled: at === siblings.length - 1, run: () => s.moveTab(t.id, 1) });
   }
   items.push(
-    { label: "Rename", separatorBefore: items.length > 0, run: () => renameTab(t) },
+    { label: "Show here too", separatorBefore: items.length > 0, run: () => setHere(t.id) },
+    { label: "Open in new view", run: () => openInNewView(t) },
+    { label: "Rename", separatorBefore: true, run: () => renameTab(t) },
     { label: "Restart session", run: () => void s.restart(t.id) },
     { label: "Reset terminal modes", run: () => s.resetModes(t.id) },
     { label: "Mark as read", separatorBefore: true, run: () => s.markSeen(t.id) },
     { label: "Mark all in this project as read", run: () => say(markAllRead(t.root)) },
     { label: "Next that needs a look", run: () => say(nextNeedingLook()) },
     { label: t.muted ? "Unmute notifications" : "Mute notifications", run: () => s.setMuted(t.id, !t.muted) },
-    { label: "Close terminal", separatorBefore: true, danger: true, run: () => s.requestClose(t.id) },
   );
+  if (!isCodingAgent(t.program)) items.push({ label: "Hand to agent", separatorBefore: true, run: () => handToAgent(t) });
+  items.push({ label: "Close terminal", separatorBefore: true, danger: true, run: () => s.requestClose(t.id) });
+  void viewId;
   return items;
 }
 
+/** The folders of a project, for "New terminal in folder…". */
+function pickFolder(root: string, onPick: (folder: string | null) => void): void {
+  const entries = useProjects.getState().items[root]?.files ?? [];
+  const dirs = entries.filter((f) => f.isDir && !f.ignored).map((f) => f.path).sort();
+  showQuickPick({
+    title: "New terminal in folder",
+    placeholder: `Folder in ${projectName(root)}`,
+    items: [{ id: "", label: projectName(root), detail: "Project root" }, ...dirs.map((d) => ({ id: d, label: d }))],
+    onPick: (item) => onPick(item.id === "" ? null : item.id),
+  });
+}
+
 /** The strip's own menu. */
-function stripMenu(root: string, shown: string | null, mine: TerminalTab[]): MenuItem[] {
+function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCreate: (id: string) => void): MenuItem[] {
   const s = useTerminals.getState();
   return [
-    { label: "New terminal", run: () => s.create(root) },
+    { label: "New terminal", run: () => onCreate(s.create(root)) },
+    { label: "New terminal in folder…", run: () => pickFolder(root, (folder) => onCreate(useTerminals.getState().create(root, { folder }))) },
     { label: "Rename tab", disabled: !shown, run: () => shown && s.tabs[shown] && renameTab(s.tabs[shown]!) },
     { label: "Restart session", disabled: !shown, run: () => shown && void s.restart(shown) },
     { label: "Reset terminal modes", disabled: !shown, run: () => shown && s.resetModes(shown) },
@@ -191,24 +223,12 @@ function stripMenu(root: string, shown: string | null, mine: TerminalTab[]): Men
   ];
 }
 
-/** Which view holds each tab's live terminal; the others show a preview. */
-const useOwners = create<Record<string, string>>(() => ({}));
-
-function release(tab: string, viewId: string) {
-  if (useOwners.getState()[tab] !== viewId) return;
-  useOwners.setState((s) => {
-    const next = { ...s };
-    delete next[tab];
-    return next;
-  }, true);
-}
-
 /** A preview is redrawn at most this often. */
 const PREVIEW_REDRAW_MS = 100;
 /** The wheel scrolls a preview by one line per this many pixels. */
 const PREVIEW_LINE_PX = 16;
 
-/** A read-only picture of a terminal that is live in another view. */
+/** A read-only picture of a terminal that is live in other views. */
 function Preview({ id, onClaim }: { id: string; onClaim: () => void }) {
   const [lines, setLines] = useState<string[]>([]);
   const [up, setUp] = useState(0);
@@ -248,25 +268,156 @@ function Preview({ id, onClaim }: { id: string; onClaim: () => void }) {
   );
 }
 
+/** How often "Other windows" asks the back end for the sessions of the other windows. */
+const OTHER_WINDOWS_REFRESH_MS = 3000;
+
+/** The sessions other windows of this workspace hold; a click shows that window. */
+function OtherWindows({ workspace }: { workspace: string }) {
+  const [rows, setRows] = useState<{ rows: SessionRow[]; titles: Record<string, string> }>({ rows: [], titles: {} });
+  useEffect(() => {
+    let alive = true;
+    const refresh = () =>
+      void otherWindowSessions(workspace)
+        .then((next) => alive && setRows(next))
+        .catch(() => {});
+    refresh();
+    const timer = setInterval(refresh, OTHER_WINDOWS_REFRESH_MS);
+    window.addEventListener("focus", refresh);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+      window.removeEventListener("focus", refresh);
+    };
+  }, [workspace]);
+  if (rows.rows.length === 0) return null;
+  return (
+    <div className="flex items-center gap-1 border-b px-1 text-xs opacity-80" data-testid="terminal-other-windows">
+      <span className="px-1 opacity-70">Other windows</span>
+      {rows.rows.map((r) => {
+        const title = rowTitle(r);
+        return (
+          <button
+            key={r.id}
+            className="rounded px-2 py-0.5 hover:bg-[var(--accent)]/10"
+            title={`${title} — in ${windowName(r.windowLabel, rows.titles)} (click to show that window)`}
+            onClick={() => focusWindow(r.windowLabel)}
+          >
+            {title}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+/** A drag by this many pixels (across plus down) over a terminal whose program tracks the mouse shows the hint. */
+const MOUSE_HINT_DRAG_PX = 12;
+const MOUSE_HINT_MS = 6000;
+
+/** Tells the user that a program owns the mouse, how to select anyway, and offers to take the mouse back. */
+function MouseHint({ tab, onClose }: { tab: TerminalTab; onClose: () => void }) {
+  useEffect(() => {
+    const timer = setTimeout(onClose, MOUSE_HINT_MS);
+    return () => clearTimeout(timer);
+  }, [onClose]);
+  // The shell back in front while the mouse is still tracked means the program that asked for it is gone.
+  const first = tab.status === "exited" || !tab.program
+    ? "Mouse is still captured by a program that exited."
+    : `${tab.program && tab.program !== "?" ? tab.program : "The program"} uses the mouse.`;
+  return (
+    <div role="status" data-testid="terminal-mouse-hint" className="absolute bottom-2 left-1/2 z-10 flex -translate-x-1/2 items-center gap-2 rounded border bg-[var(--panel,#222)] px-2 py-1 text-xs shadow">
+      <span>
+        {first} Hold ⌥ and drag to select.
+      </span>
+      <button
+        className="rounded border px-1"
+        onClick={() => {
+          useTerminals.getState().resetModes(tab.id);
+          onClose();
+          focusTerm(tab.id);
+        }}
+      >
+        Release mouse
+      </button>
+    </div>
+  );
+}
+
 // One automatic creation per key at a time, however often the view renders meanwhile.
 const creating = new Set<string>();
 
+type ViewState = { byRoot?: Record<string, string | null>; spawnFrom?: string };
+
 export default function TerminalView({ viewId, visible }: { viewId: string; visible: boolean }) {
   const viewRoot = useStage((s) => s.views[viewId]?.root ?? null);
+  const viewState = useStage((s) => (s.views[viewId]?.state ?? {}) as ViewState);
   const activeRoot = useProjects((s) => s.activeRoot);
   const root = viewRoot ?? activeRoot;
   const workspace = useTerminals((s) => s.workspace);
   const order = useTerminals((s) => s.order);
   const tabs = useTerminals((s) => s.tabs);
-  const shownId = useTerminals((s) => (root ? s.shown[shownKey(s.workspace, root)] : null)) ?? null;
+  const keyShown = useTerminals((s) => (root ? s.shown[shownKey(s.workspace, root)] : null)) ?? null;
   const mine = order.map((id) => tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
+  const recorded = root ? (viewState.byRoot?.[root] ?? null) : null;
+  const shownId = recorded && tabs[recorded] && tabs[recorded]!.root === root ? recorded : keyShown;
   const shown = shownId && tabs[shownId] ? shownId : (mine[0]?.id ?? null);
   const screen = useRef<HTMLDivElement>(null);
-  const owner = useOwners((s) => (shown ? s[shown] : undefined));
-  const live = !!shown && (owner === undefined || owner === viewId);
+  useOwners((s) => (shown ? s[shown] : undefined));
+  useLookers((s) => (shown ? s[shown] : undefined));
+  const mode = shown ? modeOf(shown, viewId) : "primary";
+  const live = !!shown && mode !== "preview";
   const ask = useTerminals((s) => s.closeAsk);
   const [finding, setFinding] = useState(false);
+  const [dragOver, setDragOver] = useState(false);
+  const [mouseHint, setMouseHint] = useState(false);
   const menu = useContextMenu();
+
+  /** Shows a tab in this view (and records it in the view's state). */
+  const showHere = (id: string) => {
+    const t = useTerminals.getState().tabs[id];
+    if (!t) return;
+    useStage.getState().setViewState(viewId, { byRoot: { ...(viewState.byRoot ?? {}), [t.root]: id } });
+    look(id, viewId);
+  };
+  const onCreate = (id: string) => {
+    const t = useTerminals.getState().tabs[id];
+    if (t) useStage.getState().setViewState(viewId, { byRoot: { ...(viewState.byRoot ?? {}), [t.root]: id } });
+  };
+
+  // A view made by splitting starts its own terminal in the folder of the source view's tab.
+  useEffect(() => {
+    const from = viewState.spawnFrom;
+    if (!from || !root) return;
+    const source = useStage.getState().views[from];
+    const sourceTab = (source?.state as ViewState | undefined)?.byRoot?.[root] ?? useTerminals.getState().shown[shownKey(workspace, root)];
+    const t = sourceTab ? useTerminals.getState().tabs[sourceTab] : undefined;
+    const base = root.replace(/\/+$/, "");
+    const folder = t && t.cwd.startsWith(`${base}/`) ? t.cwd.slice(base.length + 1) : null;
+    const id = useTerminals.getState().create(root, { folder, select: false });
+    const next: ViewState = { byRoot: { ...(viewState.byRoot ?? {}), [root]: id } };
+    useStage.getState().setViewState(viewId, next);
+    useStage.setState((s) => {
+      const v = s.views[viewId];
+      if (!v) return s;
+      const state = { ...(v.state as ViewState) };
+      delete state.spawnFrom;
+      return { views: { ...s.views, [viewId]: { ...v, state } } };
+    });
+  }, [viewState.spawnFrom, root]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // This view looks at its tab; the view where the user works ranks first for live copies.
+  useEffect(() => {
+    if (!shown) return;
+    look(shown, viewId);
+    if (!useOwners.getState()[shown]) useOwners.setState({ [shown]: viewId });
+    return () => unlook(shown, viewId);
+  }, [shown, viewId]);
+
+  // Where the user looks, for the activity's notion of having seen an event.
+  useEffect(() => {
+    reportView(viewId, shown, visible);
+  }, [viewId, shown, visible]);
+  useEffect(() => () => reportView(viewId, null, false), [viewId]);
 
   // A paste of several lines asks first unless the program takes pastes as one block.
   useEffect(() => {
@@ -302,15 +453,6 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     return () => element.removeEventListener("keydown", onKey, true);
   }, [shown, live]);
 
-  // A shown tab in a visible view has been looked at once it stayed in front for a moment.
-  useEffect(() => {
-    if (!shown || !visible) return;
-    const timer = setTimeout(() => {
-      if (document.visibilityState === "visible" && document.hasFocus()) useTerminals.getState().markSeen(shown);
-    }, SEEN_DWELL);
-    return () => clearTimeout(timer);
-  }, [shown, visible]);
-
   useEffect(() => {
     if (!root || !visible || mine.length > 0) return;
     const key = shownKey(workspace, root);
@@ -320,37 +462,108 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     creating.delete(key);
   }, [root, visible, mine.length, workspace]);
 
-  useEffect(() => {
-    if (shown && owner === undefined) useOwners.setState({ [shown]: viewId });
-  }, [shown, owner, viewId]);
-  useEffect(() => {
-    if (!shown) return;
-    return () => release(shown, viewId);
-  }, [shown, viewId]);
-  const claim = () => {
-    if (!shown) return;
-    useOwners.setState({ [shown]: viewId });
-  };
-
+  // The primary widget or a live mirror sits in this view's element.
   useEffect(() => {
     const element = screen.current;
-    if (!shown || !element || !live) return;
-    const detach = attachTerm(shown, element);
-    setTermVisible(shown, visible);
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => fitTerm(shown)) : null;
+    if (!shown || !element || !live || !hasTerm(shown)) return;
+    const id = mode === "mirror" ? ensureMirror(shown, viewId) : shown;
+    if (!id) return;
+    const detach = attachTerm(id, element);
+    setTermVisible(id, visible);
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => fitTerm(id)) : null;
     observer?.observe(element);
-    if (visible) focusTerm(shown);
+    if (visible && mode === "primary") focusTerm(id);
     return () => {
       observer?.disconnect();
-      setTermVisible(shown, false);
+      setTermVisible(id, false);
       detach();
+      if (id !== shown) disposeTerm(id);
     };
-  }, [shown, visible, live]);
+  }, [shown, visible, live, mode, viewId]);
+
+  // A drag over a terminal whose program tracks the mouse explains how to select anyway.
+  useEffect(() => {
+    const element = screen.current;
+    if (!element || !shown) return;
+    let start: { x: number; y: number } | null = null;
+    const down = (e: PointerEvent) => {
+      start = e.button === 0 && !e.altKey && mouseCaptured(shown) ? { x: e.clientX, y: e.clientY } : null;
+      // Working in a mirror ranks this view first among the views that look at the terminal.
+      look(shown, viewId);
+    };
+    const move = (e: PointerEvent) => {
+      if (!start || !(e.buttons & 1)) return;
+      if (Math.abs(e.clientX - start.x) + Math.abs(e.clientY - start.y) >= MOUSE_HINT_DRAG_PX) {
+        start = null;
+        setMouseHint(true);
+      }
+    };
+    const up = () => (start = null);
+    element.addEventListener("pointerdown", down, true);
+    element.addEventListener("pointermove", move, true);
+    window.addEventListener("pointerup", up, true);
+    return () => {
+      element.removeEventListener("pointerdown", down, true);
+      element.removeEventListener("pointermove", move, true);
+      window.removeEventListener("pointerup", up, true);
+    };
+  }, [shown, live, mode]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const claimHere = () => {
+    if (!shown) return;
+    claim(shown, viewId);
+    setTimeout(() => focusTerm(shown), 0);
+  };
+
+  // Dropped files are typed as quoted paths, links as their address, text as a paste.
+  const onDrop = async (e: React.DragEvent) => {
+    if (!shown) return;
+    e.preventDefault();
+    e.stopPropagation();
+    setDragOver(false);
+    const target = shown;
+    try {
+      const items = await resolveDrop(e.dataTransfer, useProjects.getState().order);
+      if (items.length === 0) return;
+      if (items.some((i) => i.kind === "blob") && !items.some((i) => i.kind === "project" || i.kind === "external")) {
+        toast("This drop has no file on disk to insert", "info");
+        return;
+      }
+      const paths = items.flatMap((i) => (i.kind === "project" || i.kind === "external" ? [i.abs] : []));
+      if (paths.length > 0) {
+        useTerminals.getState().sendText(target, paths.map((p) => `${shellQuote(p)} `).join(""));
+      } else {
+        const urls = items.flatMap((i) => (i.kind === "url" ? [i.url] : []));
+        if (urls.length > 0) useTerminals.getState().sendText(target, urls.map((u) => `${u} `).join(""));
+        const texts = items.flatMap((i) => (i.kind === "text" ? [i.text] : []));
+        for (const text of texts) if (await confirmPaste(target, text)) pasteText(target, text);
+      }
+      focusTerm(target);
+    } catch (failure) {
+      toast(`Couldn't insert the dropped files: ${failure instanceof Error ? failure.message : String(failure)}`, "error");
+    }
+  };
 
   if (!root) return <div className="p-4 text-sm opacity-70">Open a folder to start a terminal</div>;
+  const shownTab = shown ? tabs[shown] : undefined;
 
   return (
-    <div className="flex h-full w-full flex-col" data-testid="terminal-view" data-root={root}>
+    <div
+      className="relative flex h-full w-full flex-col"
+      data-testid="terminal-view"
+      data-root={root}
+      data-terminal-mode={shown ? mode : undefined}
+      onDragOver={(e) => {
+        if (!shown) return;
+        e.preventDefault();
+        if (!dragOver) setDragOver(true);
+      }}
+      onDragLeave={(e) => {
+        if (e.currentTarget.contains(e.relatedTarget as Node | null)) return;
+        setDragOver(false);
+      }}
+      onDrop={(e) => void onDrop(e)}
+    >
       <div className="flex items-center gap-1 border-b px-1 text-xs" role="tablist" aria-label="All terminals">
         {mine.map((t) => (
           <button
@@ -364,11 +577,12 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             className={`rounded px-2 py-1 ${t.id === shown ? "bg-[var(--accent)]/20" : ""}`}
             onClick={() => {
               useTerminals.getState().select(t.id);
+              if (recorded) showHere(t.id);
               useTerminals.getState().markSeen(t.id);
             }}
             onContextMenu={(e) => {
               e.preventDefault();
-              menu.open(e, tabMenu(t, mine));
+              menu.open(e, tabMenu(t, mine, viewId, showHere));
             }}
             onKeyDown={(e) => {
               if (e.altKey && e.shiftKey && (e.key === "ArrowLeft" || e.key === "ArrowUp" || e.key === "ArrowRight" || e.key === "ArrowDown")) {
@@ -385,10 +599,10 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             ) : null}
           </button>
         ))}
-        <button title="New terminal" aria-label="New terminal" className="px-2 py-1" onClick={() => useTerminals.getState().create(root)}>
+        <button title="New terminal" aria-label="New terminal" className="px-2 py-1" onClick={() => onCreate(useTerminals.getState().create(root))}>
           +
         </button>
-        <button title="Terminal menu" aria-label="Terminal menu" className="px-2 py-1" onClick={(e) => menu.open(e, stripMenu(root, shown, mine))}>
+        <button title="Terminal menu" aria-label="Terminal menu" className="px-2 py-1" onClick={(e) => menu.open(e, stripMenu(root, shown, mine, onCreate))}>
           …
         </button>
         {shown ? (
@@ -407,18 +621,25 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
           </button>
         ) : null}
       </div>
+      <OtherWindows workspace={workspace} />
       {menu.node}
       {finding && shown ? <FindBar id={shown} onClose={() => setFinding(false)} /> : null}
       {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
-      {shown && !live ? <Preview id={shown} onClaim={claim} /> : null}
+      {shown && !live ? <Preview id={shown} onClaim={claimHere} /> : null}
       {shown ? (
         live ? <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" /> : null
       ) : (
         <div className="p-4 text-sm">
           No terminal open in {projectName(root)}{" "}
-          <button onClick={() => useTerminals.getState().create(root)}>New terminal</button>
+          <button onClick={() => onCreate(useTerminals.getState().create(root))}>New terminal</button>
         </div>
       )}
+      {mouseHint && shownTab ? <MouseHint tab={shownTab} onClose={() => setMouseHint(false)} /> : null}
+      {dragOver ? (
+        <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center bg-[var(--accent)]/10 text-sm" data-testid="terminal-drop-hint">
+          Drop to insert the path
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -1,0 +1,117 @@
+// The host around real xterm.js widgets: answers to a program's queries, the capture for a move, and mirrors.
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  disposeTerm, ensureMirror, ensureTerm, liveChoice, mirrorsOf, scaledFont, screenText, serializeForHandoff, termIds, writeTerm,
+  type InputKind,
+} from "./host";
+
+const ESC = "\x1b";
+let n = 0;
+
+/** A primary terminal whose input (answers included) is collected. */
+function term(): { id: string; input: { text: string; kind: InputKind }[] } {
+  const id = `host-test-${++n}`;
+  const input: { text: string; kind: InputKind }[] = [];
+  ensureTerm(id, { input: (text, kind) => input.push({ text, kind }) });
+  return { id, input };
+}
+
+const written = (id: string, text: string) => new Promise<void>((resolve) => writeTerm(id, text, resolve));
+
+afterEach(() => {
+  for (const id of termIds()) disposeTerm(id);
+});
+
+describe("answers to queries", () => {
+  it.each<[string, string, RegExp]>([
+    ["background colour", `${ESC}]11;?\x07`, /^\x1b\]11;rgb:([0-9a-f]{4}\/){2}[0-9a-f]{4}\x1b\\$/],
+    ["palette colour 196", `${ESC}]4;196;?\x07`, /^\x1b\]4;196;rgb:ffff\/0000\/0000\x1b\\$/],
+    ["colour scheme", `${ESC}[?996n`, /^\x1b\[\?997;[12]n$/],
+    ["tertiary attributes", `${ESC}[=c`, /^\x1bP!\|00000000\x1b\\$/],
+    ["capabilities", `${ESC}P+q544e${ESC}\\`, /^\x1bP1\+r544e=787465726d2d323536636f6c6f72\x1b\\$/i],
+    ["kitty flags", `${ESC}[>1u${ESC}[?u`, /^\x1b\[\?1u$/],
+    ["notification kinds", `${ESC}]99;i=a:p=?;${ESC}\\`, /^\x1b\]99;i=a:p=\?;p=title,body,close\x1b\\$/],
+  ])("%s", async (_name, query, answer) => {
+    const t = term();
+    await written(t.id, query);
+    const replies = t.input.filter((i) => i.kind === "reply").map((i) => i.text);
+    expect(replies).toHaveLength(1);
+    expect(replies[0]).toMatch(answer);
+  });
+});
+
+describe("capture for a move", () => {
+  it("carries kitty flags before the screen and an unfinished sequence after it", async () => {
+    const t = term();
+    await written(t.id, `${ESC}[>1u${ESC}[>3uhello${ESC}[3`);
+    const capture = await serializeForHandoff(t.id);
+    expect(capture!.data.startsWith(`${ESC}[=0;1u${ESC}[>1u${ESC}[>3u`)).toBe(true);
+    expect(capture!.data).toContain("hello");
+    expect(capture!.data.endsWith(`${ESC}[3`)).toBe(true);
+  });
+});
+
+describe("mirrors", () => {
+  it("start from the primary's screen and follow its output; their typing reaches the primary's session", async () => {
+    const t = term();
+    await written(t.id, "first line\r\n");
+    const m = ensureMirror(t.id, "view-2")!;
+    expect(mirrorsOf(t.id)).toEqual([m]);
+    for (let i = 0; i < 100 && !screenText(m).includes("first line"); i++) await new Promise((r) => setTimeout(r, 10));
+    expect(screenText(m)).toContain("first line");
+    await written(t.id, "second line\r\n");
+    for (let i = 0; i < 100 && !screenText(m).includes("second line"); i++) await new Promise((r) => setTimeout(r, 10));
+    expect(screenText(m)).toContain("second line");
+    // What the user types in the mirror goes to the primary's session.
+    const { widgetOf } = await import("./host");
+    (widgetOf(m) as unknown as { input(data: string, user?: boolean): void }).input("typed in mirror", true);
+    expect(t.input.filter((i) => i.kind === "user").map((i) => i.text)).toEqual(["typed in mirror"]);
+    // Answers to queries come from the primary only.
+    await written(t.id, `${ESC}[?996n`);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(t.input.filter((i) => i.kind === "reply")).toHaveLength(1);
+    disposeTerm(t.id);
+    expect(termIds()).not.toContain(m);
+  });
+
+  it.each<[string, string | null, { view: string; usedAt: number }[], Record<string, string>]>([
+    [
+      "four views: the showing one, two mirrors by recent use, one preview",
+      "a",
+      [{ view: "a", usedAt: 1 }, { view: "b", usedAt: 5 }, { view: "c", usedAt: 3 }, { view: "d", usedAt: 9 }],
+      { a: "primary", d: "mirror", b: "mirror", c: "preview" },
+    ],
+    ["one view", "a", [{ view: "a", usedAt: 1 }], { a: "primary" }],
+  ])("%s", (_name, showing, lookers, expected) => {
+    expect(liveChoice(showing, lookers)).toEqual(expected);
+  });
+
+  it.each<[string, { cols: number; rows: number }, { cols: number; rows: number } | null, number, number]>([
+    ["room enough keeps the full size", { cols: 80, rows: 24 }, { cols: 100, rows: 30 }, 12.5, 12.5],
+    ["half the width halves the font, a little less", { cols: 100, rows: 24 }, { cols: 50, rows: 30 }, 12.5, 6],
+    ["never below 5", { cols: 200, rows: 24 }, { cols: 20, rows: 30 }, 12.5, 5],
+    ["measured at a scaled font", { cols: 100, rows: 24 }, { cols: 100, rows: 30 }, 6.25, 6],
+  ])("font scale: %s", (_name, size, proposed, current, font) => {
+    expect(scaledFont(size, proposed, current)).toBe(font);
+  });
+});
+
+describe("file links", () => {
+  it("links only paths inside the project that exist, relative to the tab's folder", async () => {
+    const { fileLinksOf } = await import("./host");
+    const existing = new Set(["src/main.ts", "README.md"]);
+    const asked: string[] = [];
+    const exists = async (_root: string, rel: string) => {
+      asked.push(rel);
+      return existing.has(rel);
+    };
+    const found = await fileLinksOf("error at main.ts:3:9, see ../README.md and /etc/hosts.txt or gone.ts", { root: "/p", cwd: "/p/src" }, exists);
+    expect(found.map((f) => [f.rel, f.line, f.column])).toEqual([
+      ["src/main.ts", 3, 9],
+      ["README.md", null, null],
+    ]);
+    // A path outside the project is never even checked.
+    expect(asked).not.toContain("etc/hosts.txt");
+    expect(asked).toContain("src/gone.ts");
+  });
+});

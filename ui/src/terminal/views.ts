@@ -1,0 +1,115 @@
+/**
+ * What the terminal views share: which view holds a terminal's primary widget,
+ * which views look at it and how recently each was used, the sessions of the
+ * other windows, and the texts of the view menus.
+ */
+import { create } from "zustand";
+import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
+import { useStage } from "../shell/stage";
+import { useWorkspaces, windowNumberOf } from "../shell/workspaces";
+import { getPtyClient, type SessionRow } from "./client";
+import { liveChoice } from "./host";
+
+/** Which view holds each tab's primary widget. */
+export const useOwners = create<Record<string, string>>(() => ({}));
+
+/** Per tab, the views that show it and when each was last used. */
+export const useLookers = create<Record<string, Record<string, number>>>(() => ({}));
+
+export function look(tab: string, view: string, at = Date.now()): void {
+  useLookers.setState((s) => ({ ...s, [tab]: { ...(s[tab] ?? {}), [view]: at } }));
+}
+
+export function unlook(tab: string, view: string): void {
+  useLookers.setState((s) => {
+    if (!s[tab]?.[view]) return s;
+    const rest = { ...s[tab] };
+    delete rest[view];
+    return { ...s, [tab]: rest };
+  }, true);
+  if (useOwners.getState()[tab] === view) {
+    // The view that held the terminal went away: the least recently used of the others takes it,
+    // so that the live copies the user works in stay where they are.
+    const next = Object.entries(useLookers.getState()[tab] ?? {}).sort((a, b) => a[1] - b[1])[0]?.[0];
+    useOwners.setState((s) => {
+      const owners = { ...s };
+      if (next) owners[tab] = next;
+      else delete owners[tab];
+      return owners;
+    }, true);
+  }
+}
+
+/** The user works in this view: it holds the terminal's primary widget from now on. */
+export function claim(tab: string, view: string): void {
+  look(tab, view);
+  useOwners.setState({ [tab]: view });
+}
+
+/** How a view shows a tab: the primary widget, a live mirror or a read-only preview. */
+export function modeOf(tab: string, view: string): "primary" | "mirror" | "preview" {
+  const owner = useOwners.getState()[tab] ?? null;
+  const lookers = Object.entries(useLookers.getState()[tab] ?? {}).map(([v, usedAt]) => ({ view: v, usedAt }));
+  if (owner === null || owner === view) return "primary";
+  return liveChoice(owner, lookers)[view] ?? "preview";
+}
+
+/** The name "Other windows" gives a window: its title, "Window {n}" for a main window, else "another window". */
+export function windowName(label: string, titles: Record<string, string>): string {
+  const title = titles[label]?.trim();
+  if (title) return title;
+  const presence = useWorkspaces.getState().presence[label];
+  if (label === "main" || (presence && !presence.satellite)) return `Window ${windowNumberOf(label)}`;
+  return "another window";
+}
+
+export function rowTitle(row: Pick<SessionRow, "title" | "cwd" | "id">): string {
+  return row.title?.trim() || row.cwd.replace(/\/+$/, "").split("/").at(-1) || row.id;
+}
+
+/** The sessions of the other windows that belong to the workspace this window shows. */
+export async function otherWindowSessions(workspace: string): Promise<{ rows: SessionRow[]; titles: Record<string, string> }> {
+  if (!inDesktopShell) return { rows: [], titles: {} };
+  const me = currentWindowLabel();
+  const rows = (await getPtyClient().list()).filter((r) => r.windowLabel !== me && (r.workspace ?? "") === workspace);
+  let titles: Record<string, string> = {};
+  if (rows.length > 0) {
+    try {
+      const list = await invokeCommand<{ label: string; title: string }[]>("window_list" as never);
+      titles = Object.fromEntries(list.map((w) => [w.label, w.title]));
+    } catch {
+      titles = {};
+    }
+  }
+  return { rows, titles };
+}
+
+export function focusWindow(label: string): void {
+  if (!inDesktopShell) return;
+  invokeCommand("window_focus" as never, { label } as never).catch(() => {});
+}
+
+/** The prompt that asks a coding agent to look at a terminal. */
+export function handPrompt(title: string, ptyId: string | null, tabId: string): string {
+  const id = ptyId ?? tabId;
+  return `Look at the kivo terminal "${title}" (id ${id}): read its recent output with \`kivo terminal.read id=${id} lines=150\`, explain what happened and fix any errors in this project.`;
+}
+
+/** Opens a file of a project in the Files app: in a Files view on the stage, opening one first when there is none. */
+export function openInFiles(root: string, path: string): void {
+  const show = (): boolean => {
+    const s = useStage.getState();
+    const id = s.mru.find((v) => s.views[v]?.app === "files") ?? Object.keys(s.views).find((v) => s.views[v]?.app === "files");
+    if (!id) return false;
+    const view = s.views[id]!;
+    const byRoot = ((view.state as { byRoot?: Record<string, unknown> } | undefined)?.byRoot ?? {}) as Record<string, unknown>;
+    s.setViewState(id, { byRoot: { ...byRoot, [root]: { kind: "file", root, path, canvas: null } } });
+    if (view.root !== root) s.setRoot(id, root);
+    s.focus(id, { reveal: true });
+    return true;
+  };
+  if (show()) return;
+  useStage.getState().openApp("files");
+  // The new view registers on the next turn.
+  setTimeout(show, 50);
+}
