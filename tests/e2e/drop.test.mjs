@@ -114,8 +114,7 @@ describe('dropping a folder onto the window', () => {
     execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || tmp, 'tree-drop-before.png')]);
     await app.driver.executeScript(`window.__dbg = [];
       for (const t of ['dragenter', 'dragover', 'drop']) window.addEventListener(t, (e) => { if (window.__dbg.length < 400) window.__dbg.push(t + ' ' + (e.target.closest ? (e.target.closest('[data-path]')?.getAttribute('data-path') ?? e.target.tagName) : '') + ' ' + [...(e.dataTransfer?.types ?? [])].join(',') + ' ' + e.defaultPrevented + ' mods ' + e.altKey + e.ctrlKey + e.metaKey + ' over ' + (document.querySelector('[data-drop-over]')?.getAttribute('data-path') ?? '-') + ' effect ' + e.dataTransfer?.dropEffect); }, true);
-      window.addEventListener('drop', (e) => window.__dbg.push('bubble drop prevented ' + e.defaultPrevented), false);
-      window.addEventListener('drop', (e) => window.__dbg.push('data uri=' + JSON.stringify(e.dataTransfer.getData('text/uri-list')) + ' html=' + JSON.stringify(e.dataTransfer.getData('text/html')) + ' files=' + e.dataTransfer.files.length), true);`);
+      window.addEventListener('drop', (e) => window.__dbg.push('bubble drop prevented ' + e.defaultPrevented), false);`);
     await dragWithPointer({ x: at.x + 40, y: at.y + 30 }, { x: Math.round(row.x), y: Math.round(row.y) });
     const copied = path.join(folder, 'notes', 'report.txt');
     try {
