@@ -7,26 +7,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
 
-const ok = async (driver, name, args) => {
-  const r = await invoke(driver, name, args);
-  assert.ok(r.ok, `${name}: ${r.error}`);
-  return r.value;
-};
+const ok = invokeOk;
 
-// Runs a page promise and polls for its outcome.
-async function settle(driver, expr, ...args) {
-  const key = `r${Math.random().toString(36).slice(2)}`;
-  await driver.executeScript(`const key = arguments[0]; const args = arguments[1]; window.__e2e = window.__e2e || {};
-    window.__e2e[key] = { done: false };
-    Promise.resolve().then(() => (${expr})(...args)).then((value) => { window.__e2e[key] = { done: true, value }; },
-      (e) => { window.__e2e[key] = { done: true, error: String(e) }; });`, key, args);
-  const out = await waitFor(() => driver.executeScript('const r = window.__e2e[arguments[0]]; return r.done ? r : null', key),
-    { what: expr });
-  if (out.error) throw new Error(out.error);
-  return out.value;
-}
 
 const booted = (driver) => waitFor(() => driver.executeScript(
   'const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'

@@ -169,3 +169,24 @@ export function invoke(driver, name, args) {
       (e) => done({ ok: false, error: typeof e === 'string' ? e : (e && e.message) || String(e) }));
   `, name, args ?? null);
 }
+
+// Calls a command through the page's bridge and fails the test when it fails; answers its value.
+export async function invokeOk(driver, name, args) {
+  const r = await invoke(driver, name, args);
+  if (!r.ok) throw new Error(`${name}: ${r.error}`);
+  return r.value;
+}
+
+// Starts a page promise and polls for its outcome: an async script that waits across a stage
+// swap does not always get its answer back through the driver.
+export async function settle(driver, expr, ...args) {
+  const key = `r${Math.random().toString(36).slice(2)}`;
+  await driver.executeScript(`const key = arguments[0]; const args = arguments[1]; window.__e2e = window.__e2e || {};
+    window.__e2e[key] = { done: false };
+    Promise.resolve().then(() => (${expr})(...args)).then((value) => { window.__e2e[key] = { done: true, value }; },
+      (e) => { window.__e2e[key] = { done: true, error: String(e) }; });`, key, args);
+  const out = await waitFor(() => driver.executeScript('const r = window.__e2e[arguments[0]]; return r.done ? r : null', key),
+    { what: expr });
+  if (out.error) throw new Error(out.error);
+  return out.value;
+}
