@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { backend } from "../native";
 import { gitOpEffect, logUser, projectName } from "../shell/activity";
 import { refreshRepos, setRepoFetcher, useRepoStatus } from "../shell/repoStatus";
-import { confirmDialog, errorText, toast } from "../shell/ui";
+import { confirmChoice, errorText, toast } from "../shell/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
 import { changeCount, firstLines, groupFiles, plural, repoKey } from "./model";
 import type { Branch, Commit, GitOp, GitStatus, Remote, RepoInfo, Stash, Tag } from "./types";
@@ -336,15 +336,17 @@ async function confirmCommitAll(n: number): Promise<boolean> {
   return answer !== "cancel";
 }
 
-/** The question asked before "Commit all"; the component layer may replace it with a dialog that has a check box. */
+/** The question asked before "Commit all", with its "Don't ask again" tick-box. */
 export let stageAllDialog = async (n: number): Promise<"ok" | "dont-ask" | "cancel"> => {
-  const ok = await confirmDialog({
+  const { answer, checked } = await confirmChoice({
     title: "Commit all changes?",
     message: `No staged changes. Stage all ${plural(n, "change")} (including untracked files) and commit?`,
     confirmLabel: "Stage all & commit",
     danger: false,
+    check: { label: "Don't ask again" },
   });
-  return ok ? "ok" : "cancel";
+  if (answer !== "confirm") return "cancel";
+  return checked ? "dont-ask" : "ok";
 };
 
 export function setStageAllDialog(fn: typeof stageAllDialog): void {
