@@ -194,6 +194,7 @@ interface PanelState {
   setDraft(key: string, text: string): void;
   setAmend(key: string, on: boolean): void;
   setBusy(key: string, label: string | null): void;
+  setCollapsed(path: string, collapsed: boolean): void;
 }
 
 export const usePanel = create<PanelState>()((set, get) => ({
@@ -228,6 +229,12 @@ export const usePanel = create<PanelState>()((set, get) => ({
     if (label === null) delete busy[key];
     else busy[key] = label;
     set({ busy });
+  },
+  setCollapsed(path, collapsed) {
+    const next = { ...get().collapsedRepos };
+    if (collapsed) next[path] = true;
+    else delete next[path];
+    set({ collapsedRepos: next });
   },
 }));
 
@@ -513,6 +520,31 @@ export function watchRepo(root: string, repo: string): () => void {
   };
 }
 
+const rootPollers = new Map<string, { users: number; timer: ReturnType<typeof setInterval> }>();
+
+/** Keeps a root's repository list fresh while a view shows all its repositories; answers the release. */
+export function watchRoot(root: string): () => void {
+  const p = rootPollers.get(root);
+  if (p) p.users += 1;
+  else {
+    const timer = setInterval(() => {
+      if (document.visibilityState !== "hidden") void refreshRepos(root);
+    }, POLL_MS);
+    rootPollers.set(root, { users: 1, timer });
+  }
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    const cur = rootPollers.get(root);
+    if (!cur) return;
+    cur.users -= 1;
+    if (cur.users > 0) return;
+    clearInterval(cur.timer);
+    rootPollers.delete(root);
+  };
+}
+
 export function repoList(root: string): RepoInfo[] | null {
   return (useRepoStatus.getState().byRoot[root]?.repos as RepoInfo[] | null | undefined) ?? null;
 }
@@ -524,6 +556,8 @@ export function resetGitStores(): void {
     if (p.pending) clearTimeout(p.pending.handle);
   }
   pollers.clear();
+  for (const p of rootPollers.values()) clearInterval(p.timer);
+  rootPollers.clear();
   eventsOff?.();
   eventsOff = null;
   statusRuns.clear();
