@@ -346,10 +346,18 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     assert.deepEqual(items.slice(1), ['Fetch', 'Pull', 'Publish branch', 'Copy path']);
     assert.equal(await js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].find((e) => e.textContent === "Pull").disabled'), true);
     await app.driver.findElement({ xpath: '//*[@role="menu"]//*[@role="menuitem"][starts-with(normalize-space(.),"Open in new view")]' }).click();
-    await waitFor(async () => (await js('return document.querySelectorAll(\'[data-app-body="git"]\').length')) === 2, { what: 'a second source-control view' });
-    await waitFor(() => js('return [...document.querySelectorAll(\'[data-app-body="git"]\')].some((v) => v.querySelector(\'[data-repo="libs/core"][aria-selected="true"]\'))'),
+    // The new view stands on the stage beside the others and shows the nested clone.
+    const added = await waitFor(() => js(`const s = window.__KIVO_STORES__.useStage.getState();
+      const v = Object.values(s.views).find((x) => x.app === 'git' && x.state?.byRoot?.[arguments[0]]?.repo === 'libs/core');
+      return v ? v.id : null`, project), { what: 'a second source-control view' })
+      .catch(async (e) => {
+        e.message += `\ntoasts: ${await toasts()}\nstage: ${JSON.stringify(await js('const s = window.__KIVO_STORES__.useStage.getState(); return { mode: s.mode, panel: s.panel, views: Object.values(s.views).map((v) => [v.id, v.app]) }'))}`;
+        throw e;
+      });
+    const first = `[data-app-body="git"][data-view="${added}"]`;
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `${first} [data-repo="libs/core"][aria-selected="true"]`),
       { what: 'the new view showing libs/core' });
-    const first = `[data-app-body="git"][data-view="${await js('return document.querySelector(\'[data-app-body="git"]\').dataset.view')}"]`;
+    assert.match(await text(`${first} [data-testid="branch-line"]`), /trunk/);
 
     // Folding the root hides the nested clone and counts its change on the root's row.
     await app.driver.findElement({ css: `${first} [data-repo=""] [data-fold]` }).click();
