@@ -282,6 +282,98 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
       rpc.close();
     }
   });
+
+  // Waits until the page sees a repository of the project, refreshing its list the way a
+  // returning user does (the window's focus) until the back end's layout includes it.
+  const waitForRepo = async (css) => {
+    await invoke(app.driver, 'git_repos', { root: project, force: true });
+    await waitFor(async () => {
+      if (await js('return !!document.querySelector(arguments[0])', css)) return true;
+      await js('window.dispatchEvent(new Event("focus"))');
+      return false;
+    }, { what: css, timeoutMs: 30_000 });
+  };
+
+  test('"Commit all" asks once with "Don\'t ask again"; ticked, the next commit-all asks nothing', async () => {
+    git('reset', '-q');
+    await waitFor(() => js('return !document.querySelector(arguments[0] + \' [data-group="staged"]\') && !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"][data-group="unstaged"]\')', body),
+      { what: 'src/app.ts unstaged in the view', timeoutMs: 15_000 });
+    assert.equal(await text(`${body} [data-testid="commit-button"]`), 'Commit all');
+    const box = await app.driver.findElement({ css: `${body} [data-testid="commit-message"]` });
+    await box.click();
+    await box.sendKeys('all of it');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await dialogTitle()) === 'Commit all changes?', { what: 'the commit-all question' });
+    assert.match(await text('[role=dialog]'), /No staged changes\. Stage all 1 change \(including untracked files\) and commit\?/);
+    const tick = await app.driver.findElement({ xpath: '//*[@role="dialog"]//label[normalize-space(.)="Don\'t ask again"]//input[@type="checkbox"]' });
+    assert.equal(await tick.isSelected(), false);
+    await tick.click();
+    assert.equal(await tick.isSelected(), true);
+    await clickText('//*[@role="dialog"]', 'Stage all & commit');
+    await waitFor(() => git('log', '-1', '--format=%s').trim() === 'all of it', { what: 'the commit of every change' });
+    assert.equal(git('status', '--porcelain').trim(), '');
+    assert.equal(await js('return localStorage.getItem("kivo.git.skipStageAllConfirm")'), '1');
+
+    // The next commit of unstaged changes goes ahead without asking.
+    fs.writeFileSync(path.join(project, 'README.md'), '# orbit, again\n');
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="README.md"][data-group="unstaged"]\')', body),
+      { what: 'README.md among the changes', timeoutMs: 15_000 });
+    await box.click();
+    await box.sendKeys('and again');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    await waitFor(() => git('log', '-1', '--format=%s').trim() === 'and again', { what: 'the second commit' });
+    assert.equal(await dialogTitle(), null, 'no question the second time');
+  });
+
+  test('the repository tree: a nested clone, its row menu, folding and All repositories', async () => {
+    const nested = path.join(project, 'libs', 'core');
+    fs.mkdirSync(nested, { recursive: true });
+    const inner = gitIn(nested, app.home.home);
+    inner('init', '-q', '-b', 'trunk');
+    inner('config', 'user.name', 'Ada Tester');
+    inner('config', 'user.email', 'ada@example.test');
+    inner('config', 'commit.gpgsign', 'false');
+    fs.writeFileSync(path.join(nested, 'core.c'), 'int x;\n');
+    inner('add', '-A');
+    inner('commit', '-q', '-m', 'Core');
+    fs.writeFileSync(path.join(nested, 'core.c'), 'int x = 1;\n');
+    await waitForRepo(`${body} [data-repo="libs/core"]`);
+    assert.match(await text(`${body} [data-repo="libs/core"]`), /core.*trunk/);
+    assert.equal(await js('return document.querySelector(arguments[0]).title', `${body} [data-repo="libs/core"]`), 'Nested repository · libs/core');
+
+    const items = await openMenu(`${body} [data-repo="libs/core"]`);
+    assert.match(items[0], /^Open in new view/);
+    assert.deepEqual(items.slice(1), ['Fetch', 'Pull', 'Publish branch', 'Copy path']);
+    assert.equal(await js('return [...document.querySelectorAll("[role=menu] [role=menuitem]")].find((e) => e.textContent === "Pull").disabled'), true);
+    await app.driver.findElement({ xpath: '//*[@role="menu"]//*[@role="menuitem"][starts-with(normalize-space(.),"Open in new view")]' }).click();
+    // The new view stands on the stage beside the others and shows the nested clone.
+    const added = await waitFor(() => js(`const s = window.__KIVO_STORES__.useStage.getState();
+      const v = Object.values(s.views).find((x) => x.app === 'git' && x.state?.byRoot?.[arguments[0]]?.repo === 'libs/core');
+      return v ? v.id : null`, project), { what: 'a second source-control view' })
+      .catch(async (e) => {
+        e.message += `\ntoasts: ${await toasts()}\nstage: ${JSON.stringify(await js('const s = window.__KIVO_STORES__.useStage.getState(); return { mode: s.mode, panel: s.panel, views: Object.values(s.views).map((v) => [v.id, v.app]) }'))}`;
+        throw e;
+      });
+    const first = `[data-app-body="git"][data-view="${added}"]`;
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `${first} [data-repo="libs/core"][aria-selected="true"]`),
+      { what: 'the new view showing libs/core' });
+    assert.match(await text(`${first} [data-testid="branch-line"]`), /trunk/);
+
+    // Folding the root hides the nested clone and counts its change on the root's row.
+    await app.driver.findElement({ css: `${first} [data-repo=""] [data-fold]` }).click();
+    await waitFor(() => js('return !document.querySelector(arguments[0])', `${first} [data-repo="libs/core"]`), { what: 'the nested row hidden' });
+    assert.equal(await text(`${first} [data-repo=""] [data-hidden-changes]`), '+1');
+    await app.driver.findElement({ css: `${first} [data-repo=""] [data-fold]` }).click();
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `${first} [data-repo="libs/core"]`), { what: 'the nested row back' });
+
+    // All repositories lists the changed repositories with their files; a file opens its diff.
+    await app.driver.findElement({ css: `${first} [data-repo-all]` }).click();
+    const file = `${first} [data-testid="all-repos"] [data-all-repo="libs/core"] [data-file="core.c"][data-group="unstaged"]`;
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', file), { what: 'core.c under libs/core', timeoutMs: 15_000 });
+    await app.driver.findElement({ css: file }).click();
+    const diff = await waitFor(() => text(`${first} [data-testid="diff-view"]`), { what: 'the diff of core.c' });
+    assert.match(diff, /int x = 1;/);
+  });
 });
 
 // Headless windows sit off-screen, so the look of the app is checked in a visible run.
@@ -323,6 +415,23 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       await waitFor(() => js('return !!document.querySelector("[data-commit-details] [data-change-file]")'), { what: 'the commit details' });
       await sleep(300);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-details.png')]);
+
+      // A nested clone: the tree with its rows, and All repositories with the files of each.
+      const nested = path.join(project, 'libs', 'core');
+      fs.mkdirSync(nested, { recursive: true });
+      const inner = gitIn(nested, visible.home.home);
+      inner('init', '-q', '-b', 'trunk');
+      fs.writeFileSync(path.join(nested, 'core.c'), 'int x;\n');
+      await invoke(visible.driver, 'git_repos', { root: project, force: true });
+      await waitFor(async () => {
+        if (await js('return !!document.querySelector(\'[data-app-body="git"] [data-repo-all]\')')) return true;
+        await js('window.dispatchEvent(new Event("focus"))');
+        return false;
+      }, { what: 'the repository tree', timeoutMs: 30_000 });
+      await (await visible.driver.findElement({ css: '[data-app-body="git"] [data-repo-all]' })).click();
+      await waitFor(() => js('return !!document.querySelector(\'[data-all-repo="libs/core"] [data-file="core.c"]\')'), { what: 'the files of every repository', timeoutMs: 15_000 });
+      await sleep(300);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-tree.png')]);
     } finally {
       await visible.stop();
     }

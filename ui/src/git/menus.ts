@@ -12,7 +12,8 @@ import { checkRefName, checkRemoteName, checkRemoteUrl } from "./model";
 import { checkoutOp, checkUpstream, notFullyMerged, shortBranchName } from "./refs";
 import { commit, runOp, usePanel, repoData } from "./stores";
 import { repoKey } from "./model";
-import type { Branch, Commit, FileGroup, Remote, Stash, StatusFile, Tag } from "./types";
+import { repoFolder } from "./repoTree";
+import type { Branch, Commit, FileGroup, Remote, RepoInfo, Stash, StatusFile, Tag } from "./types";
 
 export interface Where {
   root: string;
@@ -417,4 +418,21 @@ export function changeFileMenu(w: Where, f: StatusFile, group: FileGroup, openCh
     });
   items.push({ id: "copy-path", label: "Copy path", separatorBefore: true, run: () => void copyWithToast(rel, "Path copied") });
   return items;
+}
+
+/** The menu of a row in the repository tree. */
+export function repoMenu(root: string, r: RepoInfo, openInNewView: () => void): MenuItem[] {
+  const run = runOp.bind(null, root, r.path);
+  return [
+    { id: "open-new-view", label: "Open in new view", shortcut: "⌥Click", run: openInNewView },
+    { id: "fetch", label: "Fetch", separatorBefore: true, run: () => void run({ op: "fetch", all: true }) },
+    { id: "pull", label: "Pull", disabled: !r.upstream, run: () => void run({ op: "pull" }) },
+    {
+      id: "push",
+      label: r.upstream ? "Push" : "Publish branch",
+      disabled: r.detached,
+      run: () => void run(r.upstream ? { op: "push" } : { op: "push", setUpstream: true }),
+    },
+    { id: "copy-path", label: "Copy path", separatorBefore: true, run: () => void copyWithToast(repoFolder(root, r.path), "Path copied") },
+  ];
 }

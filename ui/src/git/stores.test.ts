@@ -3,11 +3,12 @@ import { resetRepoStatus } from "../shell/repoStatus";
 import { resetToasts, useUi } from "../shell/ui";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";
-import { canCommit, commit, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, usePanel, watchRepo } from "./stores";
+import { canCommit, commit, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, usePanel, watchRepo } from "./stores";
 import { repoKey } from "./model";
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;
+const askedInWindow = stageAllDialog;
 
 beforeEach(() => {
   localStorage.clear();
@@ -19,6 +20,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   setGitClient(null);
+  setStageAllDialog(askedInWindow);
   vi.useRealTimers();
 });
 
@@ -63,6 +65,52 @@ describe("commit", () => {
     usePanel.getState().setDraft(repoKey(ROOT, ""), "Again");
     await commit(ROOT, "");
     expect(asked).toHaveBeenCalledTimes(1);
+  });
+
+  describe("the window's \"Commit all changes?\" question", () => {
+    /** Waits for the question, checks its texts and answers it the way the dialog does. */
+    async function answer(how: "confirm" | "cancel", ticked: boolean): Promise<void> {
+      const d = await vi.waitFor(() => {
+        const shown = useUi.getState().dialog;
+        expect(shown?.kind).toBe("confirm");
+        return shown as Extract<typeof shown, { kind: "confirm" }>;
+      });
+      expect(d).toMatchObject({
+        title: "Commit all changes?",
+        message: "No staged changes. Stage all 1 change (including untracked files) and commit?",
+        confirmLabel: "Stage all & commit",
+        danger: false,
+        check: { label: "Don't ask again" },
+      });
+      useUi.getState().retractDialog(d);
+      if (how === "confirm") d.onConfirm?.(ticked);
+      else d.onCancel?.();
+    }
+
+    const cases: [string, "confirm" | "cancel", boolean, boolean, string | null][] = [
+      ["confirmed with the box ticked: committed and never asked again", "confirm", true, true, "1"],
+      ["confirmed without the box: committed, asked again next time", "confirm", false, true, null],
+      ["cancelled with the box ticked: nothing committed or kept", "cancel", true, false, null],
+    ];
+    it.each(cases)("%s", async (_name, how, ticked, committed, stored) => {
+      repo.work.set("a.txt", "new\n");
+      await loadAll(ROOT, "");
+      usePanel.getState().setDraft(repoKey(ROOT, ""), "All of it");
+      const run = commit(ROOT, "");
+      await answer(how, ticked);
+      expect(await run).toBe(committed);
+      expect(repo.head).toHaveLength(committed ? 2 : 1);
+      expect(localStorage.getItem(SKIP_STAGE_ALL_KEY)).toBe(stored);
+
+      repo.work.set("b.txt", "more\n");
+      if (!committed) repo.work.delete("a.txt");
+      await loadAll(ROOT, "");
+      usePanel.getState().setDraft(repoKey(ROOT, ""), "Again");
+      const again = commit(ROOT, "");
+      if (stored === null) await answer("confirm", false);
+      expect(await again).toBe(true);
+      expect(useUi.getState().dialog).toBeNull();
+    });
   });
 
   it("refuses without a message, and while conflicts remain", async () => {

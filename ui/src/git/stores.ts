@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { backend } from "../native";
 import { gitOpEffect, logUser, projectName } from "../shell/activity";
 import { refreshRepos, setRepoFetcher, useRepoStatus } from "../shell/repoStatus";
-import { confirmDialog, errorText, toast } from "../shell/ui";
+import { confirmChoice, errorText, toast } from "../shell/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
 import { changeCount, firstLines, groupFiles, plural, repoKey } from "./model";
 import type { Branch, Commit, GitOp, GitStatus, Remote, RepoInfo, Stash, Tag } from "./types";
@@ -194,6 +194,7 @@ interface PanelState {
   setDraft(key: string, text: string): void;
   setAmend(key: string, on: boolean): void;
   setBusy(key: string, label: string | null): void;
+  setCollapsed(path: string, collapsed: boolean): void;
 }
 
 export const usePanel = create<PanelState>()((set, get) => ({
@@ -228,6 +229,12 @@ export const usePanel = create<PanelState>()((set, get) => ({
     if (label === null) delete busy[key];
     else busy[key] = label;
     set({ busy });
+  },
+  setCollapsed(path, collapsed) {
+    const next = { ...get().collapsedRepos };
+    if (collapsed) next[path] = true;
+    else delete next[path];
+    set({ collapsedRepos: next });
   },
 }));
 
@@ -336,15 +343,17 @@ async function confirmCommitAll(n: number): Promise<boolean> {
   return answer !== "cancel";
 }
 
-/** The question asked before "Commit all"; the component layer may replace it with a dialog that has a check box. */
+/** The question asked before "Commit all", with its "Don't ask again" tick-box. */
 export let stageAllDialog = async (n: number): Promise<"ok" | "dont-ask" | "cancel"> => {
-  const ok = await confirmDialog({
+  const { answer, checked } = await confirmChoice({
     title: "Commit all changes?",
     message: `No staged changes. Stage all ${plural(n, "change")} (including untracked files) and commit?`,
     confirmLabel: "Stage all & commit",
     danger: false,
+    check: { label: "Don't ask again" },
   });
-  return ok ? "ok" : "cancel";
+  if (answer !== "confirm") return "cancel";
+  return checked ? "dont-ask" : "ok";
 };
 
 export function setStageAllDialog(fn: typeof stageAllDialog): void {
@@ -511,6 +520,31 @@ export function watchRepo(root: string, repo: string): () => void {
   };
 }
 
+const rootPollers = new Map<string, { users: number; timer: ReturnType<typeof setInterval> }>();
+
+/** Keeps a root's repository list fresh while a view shows all its repositories; answers the release. */
+export function watchRoot(root: string): () => void {
+  const p = rootPollers.get(root);
+  if (p) p.users += 1;
+  else {
+    const timer = setInterval(() => {
+      if (document.visibilityState !== "hidden") void refreshRepos(root);
+    }, POLL_MS);
+    rootPollers.set(root, { users: 1, timer });
+  }
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    const cur = rootPollers.get(root);
+    if (!cur) return;
+    cur.users -= 1;
+    if (cur.users > 0) return;
+    clearInterval(cur.timer);
+    rootPollers.delete(root);
+  };
+}
+
 export function repoList(root: string): RepoInfo[] | null {
   return (useRepoStatus.getState().byRoot[root]?.repos as RepoInfo[] | null | undefined) ?? null;
 }
@@ -522,6 +556,8 @@ export function resetGitStores(): void {
     if (p.pending) clearTimeout(p.pending.handle);
   }
   pollers.clear();
+  for (const p of rootPollers.values()) clearInterval(p.timer);
+  rootPollers.clear();
   eventsOff?.();
   eventsOff = null;
   statusRuns.clear();

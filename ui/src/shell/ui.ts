@@ -48,6 +48,12 @@ interface DialogBase {
   view?: string;
 }
 
+/** A tick-box under a confirmation's message, such as "Don't ask again". */
+export interface ConfirmCheck {
+  label: string;
+  checked?: boolean;
+}
+
 export interface ConfirmDialog extends DialogBase {
   kind: "confirm";
   message: string;
@@ -55,7 +61,9 @@ export interface ConfirmDialog extends DialogBase {
   danger?: boolean;
   enterConfirms?: boolean;
   alternate?: { label: string; run: () => void };
-  onConfirm?: () => void;
+  check?: ConfirmCheck;
+  /** Called with the tick-box's state when there is one. */
+  onConfirm?: (checked?: boolean) => void;
   onCancel?: () => void;
 }
 
@@ -324,11 +332,42 @@ export function showDialog(dialog: DialogRecord | null): void {
   useUi.getState().showDialog(dialog);
 }
 
-/** Asks a yes/no question; resolves true when the user confirms. */
-export function confirmDialog(options: Omit<ConfirmDialog, "kind" | "onConfirm" | "onCancel">): Promise<boolean> {
+export type ConfirmAnswer = "confirm" | "alternate" | "cancel";
+
+/**
+ * Asks a question with up to three answers (cancel, the optional alternate, confirm) and an
+ * optional tick-box; resolves which button was used and whether the box was ticked on confirm.
+ * The alternate's own `run` is called before the promise settles.
+ */
+export function confirmChoice(options: Omit<ConfirmDialog, "kind" | "onConfirm" | "onCancel">): Promise<{ answer: ConfirmAnswer; checked: boolean }> {
   return new Promise((resolve) => {
-    showDialog({ ...options, kind: "confirm", onConfirm: () => resolve(true), onCancel: () => resolve(false) });
+    const { alternate, ...rest } = options;
+    showDialog({
+      ...rest,
+      kind: "confirm",
+      onConfirm: (checked) => resolve({ answer: "confirm", checked: checked === true }),
+      onCancel: () => resolve({ answer: "cancel", checked: false }),
+      ...(alternate
+        ? {
+            alternate: {
+              label: alternate.label,
+              run: () => {
+                try {
+                  alternate.run();
+                } finally {
+                  resolve({ answer: "alternate", checked: false });
+                }
+              },
+            },
+          }
+        : {}),
+    });
   });
+}
+
+/** Asks a yes/no question; resolves true when the user confirms, false for Cancel or the alternate button. */
+export function confirmDialog(options: Omit<ConfirmDialog, "kind" | "onConfirm" | "onCancel">): Promise<boolean> {
+  return confirmChoice(options).then((a) => a.answer === "confirm");
 }
 
 /** Text appended to a failure that shows the data folder cannot be written. */

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
 import { useProjects } from "../../shell/projects";
@@ -116,4 +116,95 @@ it.each([
   [[{ name: "upstream" }, { name: "fork" }], "upstream"],
 ])("a tag from remotes %j is pushed to %s", (remotes, want) => {
   expect(tagRemote(remotes)).toBe(want);
+});
+
+describe("several repositories", () => {
+  let lib: SampleRepo;
+  let tools: SampleRepo;
+  beforeEach(() => {
+    lib = sampleRepo();
+    lib.work.set("core.c", "int x;\n");
+    tools = sampleRepo();
+    setGitClient(sampleClient({ "": repo, "libs/core": lib, tools }));
+  });
+
+  const found = (c: HTMLElement, css: string) =>
+    waitFor(() => {
+      const el = c.querySelector<HTMLElement>(css);
+      expect(el).not.toBeNull();
+      return el!;
+    });
+  const rows = (c: HTMLElement) => [...c.querySelectorAll<HTMLElement>("[data-repo]")].map((e) => e.dataset.repo);
+
+  it("the tree shows every repository, folds, and says what a fold hides", async () => {
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    await waitFor(() => expect(rows(container)).toEqual(["", "libs/core", "tools"]));
+    const all = container.querySelector<HTMLElement>("[data-repo-all]")!;
+    expect(all.title).toBe("Changes across all repositories");
+    expect(all.textContent).toBe("All repositories 3 repos · 2 changed2");
+    expect(container.querySelector<HTMLElement>('[data-repo="libs/core"]')!.title).toBe("Nested repository · libs/core");
+    expect(container.querySelector<HTMLElement>('[data-repo=""]')!.title).toBe("Repository · .");
+
+    fireEvent.click(container.querySelector('[data-repo=""] [data-fold]')!);
+    expect(rows(container)).toEqual([""]);
+    const hidden = container.querySelector<HTMLElement>('[data-repo=""] [data-hidden-changes]')!;
+    expect([hidden.textContent, hidden.title]).toEqual(["+1", "Changes in nested repos"]);
+    fireEvent.click(container.querySelector('[data-repo=""] [data-fold]')!);
+    expect(rows(container)).toEqual(["", "libs/core", "tools"]);
+  });
+
+  it("a row's menu offers the repository's actions and fetches it", async () => {
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    const row = await found(container, '[data-repo="libs/core"]');
+    fireEvent.contextMenu(row);
+    const items = [...document.querySelectorAll<HTMLButtonElement>("[role=menu] [role=menuitem]")];
+    expect(items.map((b) => [b.textContent, b.disabled])).toEqual([
+      [expect.stringMatching(/^Open in new view/), false],
+      ["Fetch", false],
+      ["Pull", true],
+      ["Publish branch", false],
+      ["Copy path", false],
+    ]);
+    lib.fail.op = "fetch refused in the test";
+    fireEvent.click(items[1]!);
+    await waitFor(() => expect(lib.calls.some((c) => c.name === "op" && JSON.stringify(c.args[0]) === JSON.stringify({ op: "fetch", all: true }))).toBe(true));
+    await waitFor(() => expect(useUi.getState().toasts.map((t) => t.message)).toContain("fetch refused in the test"));
+  });
+
+  it("a click selects a repository; All repositories lists the changed ones with their files", async () => {
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    const row = await found(container, '[data-repo="libs/core"]');
+    fireEvent.click(row);
+    await waitFor(() => expect(container.querySelector('[data-file="core.c"][data-group="untracked"]')).not.toBeNull());
+    expect(row.getAttribute("aria-selected")).toBe("true");
+
+    fireEvent.click(container.querySelector("[data-repo-all]")!);
+    let list = await screen.findByTestId("all-repos");
+    expect([...list.querySelectorAll<HTMLElement>("[data-all-repo]")].map((e) => e.dataset.allRepo)).toEqual(["", "libs/core"]);
+    await waitFor(() => expect(list.querySelector('[data-all-repo="libs/core"] [data-file="core.c"][data-group="untracked"]')).not.toBeNull());
+    expect(list.querySelector('[data-all-repo=""] [data-file="src/app.ts"][data-group="unstaged"]')).not.toBeNull();
+
+    // A file opens its diff from the repository it belongs to.
+    fireEvent.click(list.querySelector('[data-all-repo="libs/core"] [data-file="core.c"]')!);
+    await waitFor(() => expect(screen.getByTestId("diff-view").textContent).toContain("int x;"));
+    fireEvent.click(screen.getByText("Back (Esc)"));
+    list = await screen.findByTestId("all-repos");
+
+    // "Stage all" stages that repository only; "Open repository" selects it.
+    fireEvent.click(list.querySelector('[data-all-repo="libs/core"] [aria-label="Stage all"]')!);
+    await waitFor(() => expect(sampleStatus(lib).files).toEqual([expect.objectContaining({ path: "core.c", x: "A" })]));
+    expect(sampleStatus(repo).files).toEqual([expect.objectContaining({ path: "src/app.ts", x: ".", y: "M" })]);
+    fireEvent.click(list.querySelector('[data-all-repo="libs/core"] [aria-label="Open repository"]')!);
+    await waitFor(() => expect(screen.queryByTestId("all-repos")).toBeNull());
+    expect(container.querySelector('[data-repo="libs/core"]')!.getAttribute("aria-selected")).toBe("true");
+  });
+
+  it("All repositories says so when nothing changed anywhere", async () => {
+    repo.work.set("src/app.ts", sampleRepo().work.get("src/app.ts")!);
+    lib.work.delete("core.c");
+    const { usePanel } = await import("../stores");
+    usePanel.setState({ repoByRoot: { [ROOT]: "*" } });
+    render(<GitApp viewId="git-1" visible />);
+    await screen.findByText("No changes in any repository.");
+  });
 });

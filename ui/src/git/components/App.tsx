@@ -5,62 +5,51 @@ import { useRepoEntry } from "../../shell/repoStatus";
 import { useStage } from "../../shell/stage";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/ui";
-import { branchText, changeCount, GROUP_ORDER, GROUP_TITLES, groupFiles, LETTER_NAMES, letterOf, letterTone, repoKey, shownRepo } from "../model";
-import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, runOp, sync, usePanel, useRepoData, watchRepo } from "../stores";
-import type { DiffTarget, FileGroup, RepoInfo, StatusFile } from "../types";
+import { branchText, changeCount, groupFiles, repoKey, shownRepo } from "../model";
+import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, runOp, sync, usePanel, useRepoData, watchRepo, watchRoot } from "../stores";
+import type { DiffTarget, RepoInfo } from "../types";
+import { AllRepos } from "./AllRepos";
 import { DiffPane } from "./DiffPane";
+import { FileGroups } from "./FileList";
+import { RepoTree } from "./RepoTree";
 import { useContextMenu } from "../../lib/ContextMenu";
-import { changeFileMenu, commitBoxMenu, stashChanges } from "../menus";
+import { commitBoxMenu, stashChanges } from "../menus";
 import { HeaderButton, Section } from "./Section";
 import { Branches, Commits, Remotes, Stashes, Tags } from "./Sections";
 
 export { tagRemote } from "./Sections";
 
-const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
-const MOD = mac ? "⌘" : "Ctrl+";
-/** A group lists at most this many files until the user asks for all. */
-const GROUP_CAP = 400;
-
-const TONE: Record<string, string> = { success: "text-green-600", danger: "text-red-600", info: "text-blue-600", faint: "text-muted", warning: "text-amber-600" };
-
-function FileRow({ f, group, onOpen, onToggle, onMenu }: { f: StatusFile; group: FileGroup; onOpen: () => void; onToggle: () => void; onMenu: (e: React.MouseEvent) => void }) {
-  const letter = letterOf(f, group);
-  const slash = f.path.lastIndexOf("/");
-  const toggle = group === "staged" ? "Unstage" : group === "conflicts" ? "Mark resolved" : "Stage";
-  return (
-    <div data-file={f.path} data-group={group} className="group flex cursor-pointer items-center gap-1 px-3 text-sm hover:bg-black/5" title={f.origPath ? `${f.origPath} → ${f.path}` : f.path} onClick={onOpen} onContextMenu={(e) => {
-        e.preventDefault();
-        onMenu(e);
-      }}>
-      <span className={`flex-1 truncate ${letter === "D" ? "line-through" : ""}`}>
-        {slash >= 0 ? f.path.slice(slash + 1) : f.path} <span className="text-xs text-muted">{slash >= 0 ? f.path.slice(0, slash) : ""}</span>
-      </span>
-      <button
-        type="button"
-        className="invisible text-xs group-hover:visible"
-        title={toggle}
-        aria-label={toggle}
-        onClick={(e) => {
-          e.stopPropagation();
-          onToggle();
-        }}
-      >
-        {group === "staged" ? "−" : "+"}
-      </button>
-      <span className={`w-4 text-center text-xs font-bold ${TONE[letterTone(letter)]}`} title={LETTER_NAMES[letter] ?? letter}>
-        {letter}
-      </span>
-    </div>
-  );
+/** What a source-control view keeps of its own: per project root, the repository it shows. */
+interface ViewByRoot {
+  byRoot?: Record<string, { repo?: string } | null | undefined>;
 }
 
+/** Shows a repository (or "*") in a view, and remembers it as the root's last choice. */
+export function selectRepo(viewId: string, root: string, path: string): void {
+  const stage = useStage.getState();
+  const view = stage.views?.[viewId];
+  if (view) {
+    const byRoot = (view.state as ViewByRoot | undefined)?.byRoot ?? {};
+    stage.setViewState(viewId, { byRoot: { ...byRoot, [root]: { ...(byRoot[root] ?? {}), repo: path } } });
+  }
+  usePanel.setState((s) => ({ repoByRoot: { ...s.repoByRoot, [root]: path } }));
+}
+
+/** Opens a repository in a new source-control view to the right of this one. */
+export function openRepoInNewView(viewId: string, root: string, path: string): string | null {
+  const stage = useStage.getState();
+  const at = stage.views?.[viewId] ? { target: viewId, side: "right" as const } : undefined;
+  return stage.addView("git", { ...(at ? { at } : {}), root, state: { byRoot: { [root]: { repo: path } } } });
+}
+
+const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+const MOD = mac ? "⌘" : "Ctrl+";
 function Changes({ root, repo, openDiff }: { root: string; repo: string; openDiff: (t: DiffTarget) => void }) {
   const key = repoKey(root, repo);
   const data = useRepoData((s) => s.byKey[key] ?? EMPTY_DATA);
   const busy = usePanel((s) => s.busy[key]);
   const draft = usePanel((s) => s.drafts[key] ?? "");
   const amend = usePanel((s) => s.amend[key] === true);
-  const [showAll, setShowAll] = useState<Partial<Record<FileGroup, boolean>>>({});
   useUi((s) => s.toasts.length);
   const status = data.status;
   const groups = groupFiles(status?.files ?? []);
@@ -70,16 +59,6 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
   const label = amend ? "Amend" : plan.allMode ? "Commit all" : "Commit";
   const branch = status?.branch;
   const menu = useContextMenu();
-
-  const open = (f: StatusFile, group: FileGroup) =>
-    openDiff({
-      root,
-      repo,
-      title: f.path,
-      group,
-      spec: group === "untracked" ? { kind: "untracked", path: f.path } : group === "staged" ? { kind: "index", path: f.path } : { kind: "worktree", path: f.path },
-    });
-  const toggle = (f: StatusFile, group: FileGroup) => void runOp(root, repo, { op: group === "staged" ? "unstage" : "stage", paths: [f.path] });
 
   return (
     <Section
@@ -148,53 +127,10 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
       ) : count === 0 ? (
         <p className="px-3 text-sm text-muted">No changes — working tree clean.</p>
       ) : (
-        GROUP_ORDER.filter((g) => groups[g].length > 0).map((g) => {
-          const files = showAll[g] ? groups[g] : groups[g].slice(0, GROUP_CAP);
-          return (
-            <div key={g} data-group-list={g}>
-              <div className="px-2 pt-1 text-xs text-muted">{GROUP_TITLES[g]}</div>
-              {files.map((f) => (
-                <FileRow key={f.path} f={f} group={g} onOpen={() => open(f, g)} onToggle={() => toggle(f, g)} onMenu={(e) => menu.open(e, changeFileMenu({ root, repo }, f, g, () => open(f, g)))} />
-              ))}
-              {files.length < groups[g].length && (
-                <button type="button" className="px-3 text-xs" onClick={() => setShowAll({ ...showAll, [g]: true })}>
-                  {`Show all ${groups[g].length} files`}
-                </button>
-              )}
-            </div>
-          );
-        })
+        <FileGroups w={{ root, repo }} groups={groups} openDiff={openDiff} openMenu={menu.open} />
       )}
       {menu.node}
     </Section>
-  );
-}
-
-function RepoTree({ repos, shown, select }: { repos: RepoInfo[]; shown: string | null; select: (path: string) => void }) {
-  if (repos.length < 2) return null;
-  const changedRepos = repos.filter((r) => r.changed > 0).length;
-  return (
-    <nav data-testid="repo-tree" className="max-h-[38%] overflow-auto border-b border-black/10 text-sm">
-      <div className={`cursor-pointer px-2 ${shown === "*" ? "bg-black/10" : ""}`} title="Changes across all repositories" onClick={() => select("*")}>
-        {`All repositories · ${repos.length} repos${changedRepos ? ` · ${changedRepos} changed` : ""}`}
-      </div>
-      {[...repos]
-        .sort((a, b) => a.path.localeCompare(b.path, undefined, { numeric: true, sensitivity: "base" }))
-        .map((r) => (
-          <div
-            key={r.path}
-            data-repo={r.path}
-            className={`flex cursor-pointer gap-1 px-2 ${shown === r.path ? "bg-black/10" : ""}`}
-            style={{ paddingLeft: 8 + r.depth * 12 }}
-            title={`${{ root: "Repository", submodule: "Submodule", nested: "Nested repository" }[r.kind]} · ${r.path || "."}${r.error ? `\n${r.error}` : ""}`}
-            onClick={() => select(r.path)}
-          >
-            <span className="flex-1 truncate">{r.name || r.path || "."}</span>
-            <span className="text-xs text-muted">{r.branch ?? (r.detached ? "detached" : "—")}</span>
-            {r.changed > 0 && <span className="text-xs">{r.changed}</span>}
-          </div>
-        ))}
-    </nav>
   );
 }
 
@@ -203,7 +139,9 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
   const activeRoot = useProjects((s) => s.activeRoot);
   const root = viewRoot ?? activeRoot;
   const entry = useRepoEntry(root);
-  const remembered = usePanel((s) => (root ? s.repoByRoot[root] : undefined));
+  const own = useStage((s) => (root ? ((s.views?.[viewId]?.state as ViewByRoot | undefined)?.byRoot?.[root]?.repo ?? undefined) : undefined));
+  const shared = usePanel((s) => (root ? s.repoByRoot[root] : undefined));
+  const remembered = own ?? shared;
   const repos = (entry?.repos as RepoInfo[] | null | undefined) ?? null;
   const shown = shownRepo(repos, remembered);
   const [diff, setDiff] = useState<DiffTarget | null>(null);
@@ -214,9 +152,14 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
     return watchRepo(root, shown);
   }, [visible, root, shown]);
 
+  useEffect(() => {
+    if (!visible || !root || shown !== "*") return;
+    return watchRoot(root);
+  }, [visible, root, shown]);
+
   const select = (path: string) => {
     if (!root) return;
-    usePanel.setState((s) => ({ repoByRoot: { ...s.repoByRoot, [root]: path } }));
+    selectRepo(viewId, root, path);
     setDiff(null);
   };
 
@@ -224,7 +167,7 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
   if (!root) body = <p className="p-3 text-sm text-muted">Open a folder to use source control.</p>;
   else if (!repos) body = <p className="p-3 text-sm text-muted">{entry?.error ?? "Loading…"}</p>;
   else if (repos.length === 0) body = <p className="p-3 text-sm text-muted">No Git repositories found in this project.</p>;
-  else if (shown === "*") body = <p className="p-3 text-sm text-muted">{repos.some((r) => r.changed > 0) ? "Select a repository to see its changes." : "No changes in any repository."}</p>;
+  else if (shown === "*") body = <AllRepos root={root} repos={repos} visible={visible} select={select} openDiff={setDiff} />;
   else if (shown !== null)
     body = (
       <>
@@ -239,7 +182,7 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
 
   const lists = (
     <div className="flex min-h-0 flex-1 flex-col overflow-auto" aria-label="Changes">
-      {repos && <RepoTree repos={repos} shown={shown} select={select} />}
+      {root && repos && <RepoTree root={root} repos={repos} shown={shown} select={select} openInNewView={(path) => openRepoInNewView(viewId, root, path)} />}
       {body}
     </div>
   );

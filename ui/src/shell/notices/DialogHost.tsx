@@ -24,6 +24,7 @@ function DialogView({ dialog }: { dialog: DialogRecord }) {
   const acted = useRef(false);
   const [value, setValue] = useState(dialog.kind === "prompt" ? (dialog.value ?? "") : "");
   const [error, setError] = useState<string | null>(null);
+  const [checked, setChecked] = useState(dialog.kind === "confirm" && dialog.check?.checked === true);
   const input = useRef<HTMLInputElement>(null);
   const question = isQuestion(dialog);
 
@@ -52,7 +53,7 @@ function DialogView({ dialog }: { dialog: DialogRecord }) {
         return;
       }
       act(() => dialog.onSubmit?.(value));
-    } else act(() => dialog.onConfirm?.());
+    } else act(() => dialog.onConfirm?.(checked));
   };
   const danger = dialog.kind === "confirm" && dialog.danger === true;
   const cancelIsDefault = danger && !(dialog as ConfirmDialog).enterConfirms;
@@ -99,6 +100,12 @@ function DialogView({ dialog }: { dialog: DialogRecord }) {
         }}
       >
         {dialog.kind === "confirm" && <p className="m-0 text-[13px] leading-relaxed text-muted">{dialog.message}</p>}
+        {dialog.kind === "confirm" && dialog.check && (
+          <label className="mt-3 flex items-center gap-2 text-[13px]">
+            <input type="checkbox" data-dialog-check="" checked={checked} onChange={(e) => setChecked(e.target.checked)} />
+            <span>{dialog.check.label}</span>
+          </label>
+        )}
         {dialog.kind === "prompt" && (
           <label className="flex flex-col gap-1.5">
             {dialog.label && <span className="text-[12px] text-muted">{dialog.label}</span>}

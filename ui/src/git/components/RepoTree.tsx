@@ -1,0 +1,114 @@
+/** The project's repositories as a tree: selection, folding, a menu per row, and dragging a row onto the stage. */
+import type { PointerEvent } from "react";
+import { useContextMenu } from "../../lib/ContextMenu";
+import { beginStageDrag } from "../../shell/stage/drag";
+import { repoMenu } from "../menus";
+import { allReposLine, repoBranch, repoTooltip, treeRows } from "../repoTree";
+import { usePanel } from "../stores";
+import type { RepoInfo } from "../types";
+
+const KIND_GLYPH: Record<string, string> = { root: "◉", submodule: "▣", nested: "◫" };
+
+export interface RepoTreeProps {
+  root: string;
+  repos: RepoInfo[];
+  shown: string | null;
+  select: (path: string) => void;
+  openInNewView: (path: string) => void;
+}
+
+export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTreeProps) {
+  const collapsed = usePanel((s) => s.collapsedRepos);
+  const setCollapsed = usePanel((s) => s.setCollapsed);
+  const menu = useContextMenu();
+  if (repos.length === 0) return null;
+  const single = repos.length === 1;
+  const rows = treeRows(repos, single ? {} : collapsed);
+  const all = allReposLine(repos);
+
+  const drag = (e: PointerEvent, path: string) => {
+    if (e.button !== 0) return;
+    beginStageDrag({ kind: "resource", app: "git", root, state: { byRoot: { [root]: { repo: path } } } }, e.nativeEvent);
+  };
+
+  return (
+    <nav data-testid="repo-tree" className="max-h-[38%] shrink-0 overflow-auto border-b border-black/10 text-sm">
+      {!single && (
+        <div
+          data-repo-all=""
+          aria-selected={shown === "*"}
+          className={`flex cursor-pointer items-center gap-1 px-2 ${shown === "*" ? "bg-black/10" : "hover:bg-black/5"}`}
+          title="Changes across all repositories"
+          onClick={() => select("*")}
+        >
+          <span className="flex-1 truncate">
+            All repositories <span className="text-xs text-muted">{all.text}</span>
+          </span>
+          {all.total > 0 && <span className="text-xs">{all.total}</span>}
+        </div>
+      )}
+      {rows.map(({ repo: r, depth, hasChildren, collapsed: isCollapsed, hiddenChanges }) => (
+        <div
+          key={r.path}
+          data-repo={r.path}
+          aria-selected={single || shown === r.path}
+          className={`flex cursor-pointer items-center gap-1 pr-2 ${single || shown === r.path ? "bg-black/10" : "hover:bg-black/5"}`}
+          style={{ paddingLeft: 4 + depth * 12 }}
+          title={repoTooltip(r)}
+          onPointerDown={(e) => drag(e, r.path)}
+          onClick={(e) => (e.altKey ? openInNewView(r.path) : select(r.path))}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            menu.open(e, repoMenu(root, r, () => openInNewView(r.path)));
+          }}
+        >
+          {!single && (
+            <button
+              type="button"
+              data-fold=""
+              aria-label={isCollapsed ? "Expand" : "Collapse"}
+              aria-expanded={hasChildren ? !isCollapsed : undefined}
+              className={`w-3 shrink-0 text-xs text-muted ${hasChildren ? "" : "invisible"}`}
+              tabIndex={hasChildren ? 0 : -1}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={(e) => {
+                e.stopPropagation();
+                if (hasChildren) setCollapsed(r.path, !isCollapsed);
+              }}
+            >
+              {isCollapsed ? "▸" : "▾"}
+            </button>
+          )}
+          <span aria-hidden className="w-3 shrink-0 text-center text-xs text-muted" data-kind={r.kind}>
+            {KIND_GLYPH[r.kind] ?? "◉"}
+          </span>
+          <span className="min-w-0 flex-1 truncate">{r.name || r.path || "."}</span>
+          <span className="shrink-0 text-xs text-muted">{repoBranch(r)}</span>
+          {r.error && (
+            <span className="shrink-0 text-xs text-amber-600" data-repo-error="" title={r.error}>
+              ⚠
+            </span>
+          )}
+          {r.hasConflicts && (
+            <span className="shrink-0 text-xs text-red-600" data-repo-conflicts="" title="Merge conflicts">
+              !
+            </span>
+          )}
+          {r.ahead > 0 && <span className="shrink-0 text-xs">{`↑${r.ahead}`}</span>}
+          {r.behind > 0 && <span className="shrink-0 text-xs">{`↓${r.behind}`}</span>}
+          {isCollapsed && hiddenChanges > 0 && (
+            <span className="shrink-0 text-xs text-muted" data-hidden-changes="" title="Changes in nested repos">
+              {`+${hiddenChanges}`}
+            </span>
+          )}
+          {r.changed > 0 && (
+            <span className="shrink-0 text-xs" data-changed="">
+              {r.changed}
+            </span>
+          )}
+        </div>
+      ))}
+      {menu.node}
+    </nav>
+  );
+}
