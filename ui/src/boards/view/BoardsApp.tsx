@@ -12,7 +12,8 @@ import { useBoardDocs } from "../store";
 import { BoardView } from "./BoardView";
 import { activeBoard, useBoardZoom } from "./registry";
 import { zoomAbout } from "./geometry";
-import { goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
+import { ensurePane, goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
+import { focusPane } from "./paneStore";
 import { BoardsSidebar } from "./Sidebar";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { pickFileToAdd, promptLinkAt } from "./cardActions";
@@ -197,7 +198,7 @@ const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/,
 
 /** History buttons, the trail of parent boards and the current board's switcher. */
 function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
-  const h = useBoardPanes((s) => s.history[viewId]);
+  const h = useBoardPanes((s) => s.panes[viewId]);
   // The dock floats over the window's left edge: the header starts clear of it.
   const ref = useRef<HTMLDivElement>(null);
   const [inset, setInset] = useState(0);
@@ -251,22 +252,24 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
 }
 
 export default function BoardsApp({ viewId }: { viewId: string; visible: boolean }) {
-  const view = useStage((s) => s.views[viewId]);
+  const exists = useStage((s) => !!s.views[viewId]);
   const activeRoot = useProjects((s) => s.activeRoot);
-  const root = view?.root ?? activeRoot;
-  const state = view?.state as { byRoot?: Record<string, { board?: string } | null> } | undefined;
-  const board = root ? (state?.byRoot?.[root]?.board ?? null) : null;
+  const pane = useBoardPanes((s) => s.panes[viewId]);
+  useLayoutEffect(() => {
+    if (exists) ensurePane(viewId);
+  }, [exists, viewId, pane]);
+  const root = pane?.root ?? activeRoot;
+  const board = pane && pane.root === root ? pane.board : null;
   const focused = useStage((s) => s.focused === viewId || s.panel === viewId);
-  const [, setTick] = useState(0);
   const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
-  const trail = root && board ? ((state as { byRoot?: Record<string, { trail?: string[] } | null> } | undefined)?.byRoot?.[root]?.trail ?? []) : [];
+  const trail = board ? (pane?.trail ?? []) : [];
   const inPanel = useStage((s) => s.panel === viewId);
   return (
     <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
       {root && <PaneHeader viewId={viewId} root={root} board={board} trail={trail} />}
       <div className="flex min-h-0 flex-1">
         <AppColumns app="boards" column={<BoardsSidebar viewId={viewId} root={root} board={board} inPanel={inPanel} />}>
-          <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => setTick((t) => t + 1)}>
+          <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => focusPane(viewId)}>
             {root && board ? (
               <>
                 <BoardView key={boardKey(root, board)} root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />
