@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { cardAgentText } from "./cardActions";
+import { boardPrompt } from "../../agentconnect/bridge";
 import type { BoardDoc, BoardNode } from "../doc";
 import { tileLines } from "./FarTiles";
 import { formatRefSize } from "./FileBodies";
@@ -193,5 +195,24 @@ describe("the theme script's media rewrite", () => {
     const re = new RegExp(source!, "gi");
     expect("screen and ( Prefers-Color-Scheme :  DARK )".replace(re, "X")).toBe("screen and X");
     expect("(prefers-color-scheme:light)".replace(re, "X")).toBe("X");
+  });
+});
+
+describe("handing cards to an agent", () => {
+  it.each([
+    [{ id: "t1", type: "text", text: "  Fix the login page  " }, "Fix the login page"],
+    [{ id: "f1", type: "file", file: "src/app.ts" }, "file src/app.ts"],
+    [{ id: "l1", type: "link", url: "https://example.org/a" }, "link https://example.org/a"],
+    [{ id: "g1", type: "group", label: " Sprint " }, "group Sprint"],
+    [{ id: "g2", type: "group" }, "group"],
+  ])("spells %o as %s", (card, want) => {
+    expect(cardAgentText(card as never)).toBe(want);
+  });
+
+  it("names the board and each card by id, indenting further lines of a text", () => {
+    const prompt = boardPrompt({ board: "plans/Roadmap.canvas", cards: [{ id: "a", text: "one\ntwo" }, { id: "b", text: "file x.md" }] });
+    const lines = prompt.split("\n");
+    expect(lines[0]).toContain("plans/Roadmap.canvas");
+    expect(lines.slice(2)).toEqual(["- a: one", "  two", "- b: file x.md"]);
   });
 });
