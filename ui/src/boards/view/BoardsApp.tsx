@@ -227,6 +227,9 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
       <button type="button" aria-label="Forward" title={`Forward (${MODK}])`} disabled={!h?.forward.length} className={navBtn} onClick={() => paneForward(viewId)}>
         ›
       </button>
+      <button type="button" aria-label="Split right" title={`Split right (${MODK}\\)`} aria-keyshortcuts="Control+\\" className={navBtn} onClick={() => useStage.getState().split("right", viewId, "boards")}>
+        ◫
+      </button>
       <nav aria-label="Board path" className="flex min-w-0 items-center gap-0.5">
         {trail.map((t, i) => (
           <span key={`${i}-${t}`} className="flex min-w-0 items-center gap-0.5">
