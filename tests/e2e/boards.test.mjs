@@ -279,6 +279,10 @@ describe('boards in the real window', () => {
       try {
         await waitFor(() => visible.driver.executeScript('return document.querySelectorAll("[data-testid=board] [role=option]").length >= 3'),
           { what: 'the board on screen' });
+        // With the boards column shown: the tree and the pane header.
+        await visible.driver.executeScript(`const st = window.__KIVO_STORES__.useStage.getState();
+          if (!document.querySelector("[data-board-row]")) st.toggleApp("boards");`);
+        await waitFor(() => visible.driver.executeScript('return !!document.querySelector("[data-board-row]")'), { what: 'the boards tree' });
         await sleep(800);
       } finally {
         execFileSync('import', ['-window', 'root', shot]);

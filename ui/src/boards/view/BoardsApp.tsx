@@ -196,11 +196,8 @@ function SaveDot({ boardKeyValue }: { boardKeyValue: string }) {
 
 const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
 
-/** History buttons, the trail of parent boards and the current board's switcher. */
-function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
-  const h = useBoardPanes((s) => s.panes[viewId]);
-  // The dock floats over the window's left edge: the header starts clear of it.
-  const ref = useRef<HTMLDivElement>(null);
+/** How far the floating dock reaches over an element that starts at the window's left edge. */
+function useDockInset(ref: React.RefObject<HTMLDivElement | null>): number {
   const [inset, setInset] = useState(0);
   useLayoutEffect(() => {
     const el = ref.current;
@@ -217,7 +214,26 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
       ro.disconnect();
       window.removeEventListener("resize", measure);
     };
-  }, []);
+  }, [ref]);
+  return inset;
+}
+
+function SidebarClearOfDock({ children }: { children: React.ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const inset = useDockInset(ref);
+  return (
+    <div ref={ref} className="h-full" style={{ paddingLeft: inset }}>
+      {children}
+    </div>
+  );
+}
+
+/** History buttons, the trail of parent boards and the current board's switcher. */
+function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
+  const h = useBoardPanes((s) => s.panes[viewId]);
+  // The dock floats over the window's left edge: the header starts clear of it.
+  const ref = useRef<HTMLDivElement>(null);
+  const inset = useDockInset(ref);
   const navBtn = "rounded-md px-1.5 py-0.5 hover:bg-hover disabled:opacity-40";
   return (
     <div ref={ref} data-board-header="" className="flex h-8 shrink-0 items-center gap-1 px-2 text-[12px]" style={{ paddingLeft: 8 + inset, borderBottom: "1px solid rgb(var(--line))", background: "rgb(var(--panel))" }}>
@@ -271,7 +287,11 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
     <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
       {root && <PaneHeader viewId={viewId} root={root} board={board} trail={trail} />}
       <div className="flex min-h-0 flex-1">
-        <AppColumns app="boards" column={<BoardsSidebar viewId={viewId} root={root} board={board} inPanel={inPanel} />}>
+        <AppColumns app="boards" column={
+            <SidebarClearOfDock>
+              <BoardsSidebar viewId={viewId} root={root} board={board} inPanel={inPanel} />
+            </SidebarClearOfDock>
+          }>
           <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => focusPane(viewId)}>
             {root && board ? (
               <>
