@@ -59,6 +59,10 @@ describe('boards in the real window', () => {
       ],
       edges: [{ id: 'e1', fromNode: 'a1', toNode: 'b2' }],
     }, null, '\t') + '\n');
+    fs.writeFileSync(path.join(project, 'sub.canvas'), JSON.stringify({
+      nodes: [{ id: 'p1', type: 'file', file: 'img/dot.png', x: 0, y: 0, width: 360, height: 260 }],
+      edges: [],
+    }) + '\n');
     await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
     const root = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
@@ -223,6 +227,43 @@ describe('boards in the real window', () => {
     }
   });
 
+  test('a board opened from the tree goes into the history: Back, Forward and Ctrl+[ move through it', async () => {
+    const current = () => js('return document.querySelector("[data-board-current]")?.textContent');
+    const click = (selector) => js('document.querySelector(arguments[0]).click()', selector);
+    // The boards column is shown the way its dock button does it: toggled on the focused boards view.
+    await js(`const st = window.__KIVO_STORES__.useStage.getState();
+      const id = Object.keys(st.views).find((k) => st.views[k].app === "boards");
+      if (!document.querySelector("[data-board-row]")) { st.focus?.(id); window.__KIVO_STORES__.useStage.getState().toggleApp("boards"); }`);
+    await waitFor(() => js('return !!document.querySelector("[data-board-row=\'sub.canvas\']")'), { what: 'the sub board in the tree' });
+    assert.equal(await js('return document.querySelector("button[aria-label=Back]").disabled'), true);
+    await click("[data-board-row='sub.canvas']");
+    await waitFor(async () => (await current()) === 'sub', { what: 'the sub board shown' });
+    // The image card asks the back end for a thumbnail of the size it needs.
+    await waitFor(() => js('return document.querySelector("[data-node-id=p1] img")?.dataset.imageSource ?? null'), { what: 'the image card' });
+    const source = await js('return document.querySelector("[data-node-id=p1] img").dataset.imageSource');
+    assert.match(source, /^(thumbnail (256|512|1024|2048)|original)$/);
+    assert.equal(await js('return document.querySelector("[data-node-id=p1] img").naturalWidth > 0 || !document.querySelector("[data-node-id=p1] img").complete'), true);
+    assert.equal(await js('return document.querySelector("[data-board-row=\'sub.canvas\']").getAttribute("aria-current")'), 'page');
+    await click('button[aria-label=Back]');
+    await waitFor(async () => (await current()) === 'plan', { what: 'back on the plan' });
+    assert.equal(await js('return document.querySelector("button[aria-label=Forward]").disabled'), false);
+    await click('button[aria-label=Forward]');
+    await waitFor(async () => (await current()) === 'sub', { what: 'forward to the sub board' });
+    await app.driver.actions().keyDown('\uE009').sendKeys('[').keyUp('\uE009').perform();
+    await waitFor(async () => (await current()) === 'plan', { what: 'Ctrl+[ goes back' });
+    await app.driver.actions().keyDown('\uE009').sendKeys(']').keyUp('\uE009').perform();
+    await waitFor(async () => (await current()) === 'sub', { what: 'Ctrl+] goes forward' });
+    // Type-ahead in the tree and the row menu from the keyboard.
+    await js('document.querySelector("[data-board-row=\'sub.canvas\']").focus()');
+    await app.driver.actions().sendKeys('p').perform();
+    await waitFor(() => js('return document.activeElement?.dataset.boardRow ?? null').then((r) => r === 'plan.canvas'), { what: 'type-ahead to plan' });
+    await app.driver.actions().keyDown('\uE008').sendKeys('\uE03A').keyUp('\uE008').perform();
+    await waitFor(() => js('return [...document.querySelectorAll("[role=menuitem]")].map((e) => e.textContent).join("|")').then((t) => /Rename…/.test(t) && /Move to Trash/.test(t)), { what: 'the row menu' });
+    await app.driver.actions().sendKeys('\uE00C').perform();
+    await click('[data-board-row="plan.canvas"]');
+    await waitFor(async () => (await current()) === 'plan', { what: 'the plan again' });
+  });
+
   test('the board as a person sees it', async () => {
     const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
     try {
@@ -238,6 +279,10 @@ describe('boards in the real window', () => {
       try {
         await waitFor(() => visible.driver.executeScript('return document.querySelectorAll("[data-testid=board] [role=option]").length >= 3'),
           { what: 'the board on screen' });
+        // With the boards column shown: the tree and the pane header.
+        await visible.driver.executeScript(`const st = window.__KIVO_STORES__.useStage.getState();
+          if (!document.querySelector("[data-board-row]")) st.toggleApp("boards");`);
+        await waitFor(() => visible.driver.executeScript('return !!document.querySelector("[data-board-row]")'), { what: 'the boards tree' });
         await sleep(800);
       } finally {
         execFileSync('import', ['-window', 'root', shot]);

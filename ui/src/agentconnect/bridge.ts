@@ -46,6 +46,20 @@ export function toured(): boolean {
   return bridgeSettings().toured === true;
 }
 
+/**
+ * The prompt for cards handed over from a board: the board's path, then one line
+ * per card with its id (as the board tools name it) and what it holds; further
+ * lines of a card's text are indented under it.
+ */
+export function boardPrompt({ board, cards }: { board: string; cards: readonly { id: string; text: string }[] }): string {
+  const lines = cards.map((c) => `- ${c.id}: ${c.text.trim().split("\n").join("\n  ")}`);
+  return [
+    `These cards are from the board ${board}. Read them and do what they ask; the board tools (\`board_read\`, \`board_edit\`) reach the board by its path and the cards by their ids.`,
+    "",
+    ...lines,
+  ].join("\n");
+}
+
 /** The 30-second tour an agent gives of what it can do in kivo. */
 export function tourPrompt(): string {
   return [

@@ -12,7 +12,8 @@ import { useBoardDocs } from "../store";
 import { BoardView } from "./BoardView";
 import { activeBoard, useBoardZoom } from "./registry";
 import { zoomAbout } from "./geometry";
-import { goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
+import { ensurePane, goToTrail, paneBack, paneForward, showBoardIn, useBoardPanes, navigateBoard } from "./panes";
+import { focusPane } from "./paneStore";
 import { BoardsSidebar } from "./Sidebar";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { pickFileToAdd, promptLinkAt } from "./cardActions";
@@ -195,11 +196,8 @@ function SaveDot({ boardKeyValue }: { boardKeyValue: string }) {
 
 const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
 
-/** History buttons, the trail of parent boards and the current board's switcher. */
-function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
-  const h = useBoardPanes((s) => s.history[viewId]);
-  // The dock floats over the window's left edge: the header starts clear of it.
-  const ref = useRef<HTMLDivElement>(null);
+/** How far the floating dock reaches over an element that starts at the window's left edge. */
+function useDockInset(ref: React.RefObject<HTMLDivElement | null>): number {
   const [inset, setInset] = useState(0);
   useLayoutEffect(() => {
     const el = ref.current;
@@ -216,7 +214,26 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
       ro.disconnect();
       window.removeEventListener("resize", measure);
     };
-  }, []);
+  }, [ref]);
+  return inset;
+}
+
+function SidebarClearOfDock({ children }: { children: React.ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const inset = useDockInset(ref);
+  return (
+    <div ref={ref} className="h-full" style={{ paddingLeft: inset }}>
+      {children}
+    </div>
+  );
+}
+
+/** History buttons, the trail of parent boards and the current board's switcher. */
+function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
+  const h = useBoardPanes((s) => s.panes[viewId]);
+  // The dock floats over the window's left edge: the header starts clear of it.
+  const ref = useRef<HTMLDivElement>(null);
+  const inset = useDockInset(ref);
   const navBtn = "rounded-md px-1.5 py-0.5 hover:bg-hover disabled:opacity-40";
   return (
     <div ref={ref} data-board-header="" className="flex h-8 shrink-0 items-center gap-1 px-2 text-[12px]" style={{ paddingLeft: 8 + inset, borderBottom: "1px solid rgb(var(--line))", background: "rgb(var(--panel))" }}>
@@ -225,6 +242,9 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
       </button>
       <button type="button" aria-label="Forward" title={`Forward (${MODK}])`} disabled={!h?.forward.length} className={navBtn} onClick={() => paneForward(viewId)}>
         ›
+      </button>
+      <button type="button" aria-label="Split right" title={`Split right (${MODK}\\)`} aria-keyshortcuts="Control+\\" className={navBtn} onClick={() => useStage.getState().split("right", viewId, "boards")}>
+        ◫
       </button>
       <nav aria-label="Board path" className="flex min-w-0 items-center gap-0.5">
         {trail.map((t, i) => (
@@ -251,22 +271,28 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
 }
 
 export default function BoardsApp({ viewId }: { viewId: string; visible: boolean }) {
-  const view = useStage((s) => s.views[viewId]);
+  const exists = useStage((s) => !!s.views[viewId]);
   const activeRoot = useProjects((s) => s.activeRoot);
-  const root = view?.root ?? activeRoot;
-  const state = view?.state as { byRoot?: Record<string, { board?: string } | null> } | undefined;
-  const board = root ? (state?.byRoot?.[root]?.board ?? null) : null;
+  const pane = useBoardPanes((s) => s.panes[viewId]);
+  useLayoutEffect(() => {
+    if (exists) ensurePane(viewId);
+  }, [exists, viewId, pane]);
+  const root = pane?.root ?? activeRoot;
+  const board = pane && pane.root === root ? pane.board : null;
   const focused = useStage((s) => s.focused === viewId || s.panel === viewId);
-  const [, setTick] = useState(0);
   const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
-  const trail = root && board ? ((state as { byRoot?: Record<string, { trail?: string[] } | null> } | undefined)?.byRoot?.[root]?.trail ?? []) : [];
+  const trail = board ? (pane?.trail ?? []) : [];
   const inPanel = useStage((s) => s.panel === viewId);
   return (
     <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
       {root && <PaneHeader viewId={viewId} root={root} board={board} trail={trail} />}
       <div className="flex min-h-0 flex-1">
-        <AppColumns app="boards" column={<BoardsSidebar viewId={viewId} root={root} board={board} inPanel={inPanel} />}>
-          <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => setTick((t) => t + 1)}>
+        <AppColumns app="boards" column={
+            <SidebarClearOfDock>
+              <BoardsSidebar viewId={viewId} root={root} board={board} inPanel={inPanel} />
+            </SidebarClearOfDock>
+          }>
+          <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => focusPane(viewId)}>
             {root && board ? (
               <>
                 <BoardView key={boardKey(root, board)} root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />

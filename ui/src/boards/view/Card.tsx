@@ -14,6 +14,7 @@ import { useProjects } from "../../shell/projects";
 import { backend } from "../../native";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";
+import { takeThumbnail, thumbnailable, thumbSize } from "./thumbs";
 
 const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
 const PrototypeCard = lazy(() => import("./PrototypeCard").then((m) => ({ default: m.PrototypeCard })));
@@ -190,13 +191,31 @@ function TextBody({ card, root, full, editing, onDone }: { card: BoardNode; root
   );
 }
 
-function ImageBody({ card, root }: { card: BoardNode; root: string }) {
+function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: string; zoom: number; original: boolean }) {
   const [failed, setFailed] = useState(false);
   const file = String(card.file ?? "");
+  const version = useProjects((s) => String(s.items[root]?.files.find((f) => f.path === file)?.size ?? ""));
+  const px = thumbSize(card.width, card.height, zoom, typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1);
+  const useThumb = !original && thumbnailable(file);
+  // undefined: asking; null: no thumbnail, the full image is shown.
+  const [thumb, setThumb] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (!useThumb) return;
+    let live = true;
+    const t = takeThumbnail(root, file, version, px);
+    void t.url.then((u) => live && setThumb(u));
+    return () => {
+      live = false;
+      t.release();
+    };
+  }, [useThumb, root, file, version, px]);
   if (failed) return <Placeholder root={root} file={file} message="Can't display this image" />;
+  if (useThumb && thumb === undefined) return <div data-testid="image-loading" className="h-full w-full" />;
+  const src = useThumb && thumb ? thumb : assetUrl(`${root.replace(/\/+$/, "")}/${file}`);
   return (
     <img
-      src={assetUrl(`${root.replace(/\/+$/, "")}/${file}`)}
+      data-image-source={useThumb && thumb ? `thumbnail ${px}` : "original"}
+      src={src}
       alt={baseName(file)}
       draggable={false}
       onError={() => setFailed(true)}
@@ -206,13 +225,13 @@ function ImageBody({ card, root }: { card: BoardNode; root: string }) {
 }
 
 
-function FileBody({ card, root, detail, live, boardKeyValue }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null }) {
+function FileBody({ card, root, detail, live, boardKeyValue, zoom, selected }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; zoom: number; selected: boolean }) {
   const t = fileTarget(card, root);
   if (detail === "far") return null;
   if (!t.inside) return <ReferenceCard boardKey={boardKeyValue} card={card} spelled={t.spelled} abs={t.abs} />;
   const file = t.rel;
   const kind = fileKind(file);
-  if (kind === "image") return <ImageBody card={card} root={root} />;
+  if (kind === "image") return <ImageBody card={card} root={root} zoom={zoom} original={selected} />;
   if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} />;
   if (kind === "canvas") return <SubBoardSummary root={root} file={file} />;
   if (kind === "code") return <CodeHead root={root} path={file} />;
@@ -381,7 +400,7 @@ function CardInner(props: CardProps) {
           )}
         </div>
         <div className="min-h-0 flex-1 overflow-hidden">
-          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} />
+          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} zoom={props.zoom} selected={selected} />
         </div>
       </div>
     );

@@ -6,7 +6,7 @@ import { cssColor, type BoardCamera, type BoardDoc, type BoardNode } from "../do
 import { boundsOf, edgePoint, edgeSides, type Rect } from "../ops";
 import { splitBoardKey } from "../doc";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
-import { COLOURS, copyIntoProject, fileTarget, MOD_LABEL, openInEditor, openNode, reveal, setSelectionColor } from "./cardActions";
+import { COLOURS, copyIntoProject, fileTarget, handCardsToAgent, MOD_LABEL, openInEditor, openNode, reveal, setSelectionColor } from "./cardActions";
 
 const BAR_H = 36;
 
@@ -112,7 +112,10 @@ export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, 
     buttons.push({ label: "Edit label", title: "Edit label (↵)", run: () => onOp("editLabel") }, { label: "Reverse direction", run: () => onOp("reverse") });
   }
   if (cards.length > 1) buttons.push({ label: "Group", title: `Group (${MOD_LABEL}G)`, run: () => onOp("group") });
-  if (cards.length > 0) buttons.push({ label: "Duplicate", title: `Duplicate (${MOD_LABEL}D)`, run: () => onOp("duplicate") });
+  if (cards.length > 0) {
+    buttons.push({ label: "Duplicate", title: `Duplicate (${MOD_LABEL}D)`, run: () => onOp("duplicate") });
+    buttons.push({ label: "Hand to agent", title: "Hand these cards to a coding agent", run: () => void handCardsToAgent(boardKey, cards) });
+  }
 
   return (
     <div

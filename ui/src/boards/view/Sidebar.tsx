@@ -13,7 +13,10 @@ import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, cardTemplateFields, createTemplateBoard, createTemplateFile, FILE_TEMPLATES, TemplateRefused } from "../templates";
 import { addFileNode, select } from "./cardActions";
 import { SpatialGrid } from "./geometry";
-import { navigateBoard } from "./panes";
+import { navigateBoard, useBoardPanes } from "./panes";
+import { boardRowMenu, openToTheSide } from "./treeMenu";
+import { setDragRows } from "../../shell/stage/drops";
+import { useContextMenu } from "../../lib/ContextMenu";
 import { activeBoard } from "./registry";
 
 type Tab = "boards" | "library" | "layers";
@@ -47,7 +50,35 @@ function useBoardTree(root: string): { tree: BoardTreeNode[] | null; boards: str
   return { tree, boards };
 }
 
-function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, fullTree }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; collapsed: Set<string>; toggle(path: string): void; fullTree: readonly BoardTreeNode[] }) {
+type RowMenu = (board: string, at: { clientX: number; clientY: number; type?: string; currentTarget?: EventTarget | null }) => void;
+
+/** Moves the focus among the tree's rows: by arrow, to an end, or to the next row whose label starts with the typed text. */
+function moveInTree(from: HTMLElement, how: "next" | "prev" | "first" | "last" | { text: string }): void {
+  const tree = from.closest('[role="tree"]');
+  if (!tree) return;
+  const rows = [...tree.querySelectorAll<HTMLElement>('[role="treeitem"]')];
+  const i = rows.indexOf(from);
+  let to: HTMLElement | undefined;
+  if (how === "next") to = rows[i + 1];
+  else if (how === "prev") to = rows[i - 1];
+  else if (how === "first") to = rows[0];
+  else if (how === "last") to = rows.at(-1);
+  else {
+    const t = how.text.toLowerCase();
+    const label = (r: HTMLElement) => (r.dataset.rowLabel ?? r.textContent ?? "").toLowerCase();
+    // A repeated single letter cycles; a longer text may still match the row itself.
+    const order = how.text.length > 1 ? [...rows.slice(i), ...rows.slice(0, i)] : [...rows.slice(i + 1), ...rows.slice(0, i + 1)];
+    to = order.find((r) => label(r).startsWith(t));
+  }
+  if (!to) return;
+  from.tabIndex = -1;
+  to.tabIndex = 0;
+  to.focus();
+}
+
+const typeAhead = { text: "", at: 0 };
+
+function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, fullTree, onMenu, onAddCard }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; collapsed: Set<string>; toggle(path: string): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void }) {
   const dirty = useBoardDocs((s) => s.docs);
   return (
     <>
@@ -69,13 +100,58 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
               tabIndex={isCurrent ? 0 : -1}
               data-board-row={n.board}
               title={`${n.board} — click to open, Ctrl+click to open to the side, drag onto a board to add a sub-board card`}
+              data-row-label={name}
               className={rowBtn + " cursor-pointer"}
               style={{ paddingLeft: 4 + 14 * (level - 1), color: isCurrent ? "rgb(var(--accent))" : undefined }}
-              onClick={() => navigateBoard(viewId, { root, board: n.board, trail: trailInTree(fullTree, n.board) ?? [] })}
+              draggable
+              onDragStart={(e) => {
+                e.stopPropagation();
+                setDragRows(e.dataTransfer, [{ root, path: n.board, isDir: false }]);
+              }}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                e.stopPropagation();
+                onMenu(n.board, e);
+              }}
+              onClick={(e) => {
+                const trail = trailInTree(fullTree, n.board) ?? [];
+                if (e.metaKey || e.ctrlKey) openToTheSide(viewId, root, n.board, trail);
+                else navigateBoard(viewId, { root, board: n.board, trail });
+              }}
               onKeyDown={(e) => {
-                if (e.key === "Enter") navigateBoard(viewId, { root, board: n.board, trail: trailInTree(fullTree, n.board) ?? [] });
-                else if (e.key === "ArrowRight" && kids.length > 0 && !open) toggle(n.board);
-                else if (e.key === "ArrowLeft" && open) toggle(n.board);
+                const el = e.currentTarget;
+                const stop = () => {
+                  e.preventDefault();
+                  e.stopPropagation();
+                };
+                if (e.key === "Enter" && e.altKey) (stop(), onAddCard(n.board));
+                else if (e.key === "Enter") (stop(), navigateBoard(viewId, { root, board: n.board, trail: trailInTree(fullTree, n.board) ?? [] }));
+                else if (e.key === "ArrowRight" && kids.length > 0 && !open) (stop(), toggle(n.board));
+                else if (e.key === "ArrowRight" && open) (stop(), moveInTree(el, "next"));
+                else if (e.key === "ArrowLeft" && open) (stop(), toggle(n.board));
+                else if (e.key === "ArrowLeft" && level > 1) {
+                  stop();
+                  const parent = el.parentElement?.parentElement?.previousElementSibling as HTMLElement | null;
+                  if (parent?.getAttribute("role") === "treeitem") {
+                    el.tabIndex = -1;
+                    parent.tabIndex = 0;
+                    parent.focus();
+                  }
+                } else if (e.key === "ArrowDown") (stop(), moveInTree(el, "next"));
+                else if (e.key === "ArrowUp") (stop(), moveInTree(el, "prev"));
+                else if (e.key === "Home") (stop(), moveInTree(el, "first"));
+                else if (e.key === "End") (stop(), moveInTree(el, "last"));
+                else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+                  stop();
+                  const r = el.getBoundingClientRect();
+                  onMenu(n.board, { clientX: r.left + 24, clientY: r.bottom, type: "keyboard", currentTarget: el });
+                } else if (e.key.length === 1 && e.key !== " " && !e.ctrlKey && !e.metaKey && !e.altKey) {
+                  stop();
+                  const now = Date.now();
+                  typeAhead.text = now - typeAhead.at < 600 ? typeAhead.text + e.key : e.key;
+                  typeAhead.at = now;
+                  moveInTree(el, { text: typeAhead.text });
+                }
               }}
             >
               <span
@@ -99,7 +175,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
             </div>
             {open && (
               <div role="group">
-                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={fullTree} />
+                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} />
               </div>
             )}
           </div>
@@ -112,6 +188,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
 function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root: string; viewId: string; current: string | null; filter: string; collapseCount: number }) {
   const project = useProjects((s) => s.items[root]);
   const { tree, boards } = useBoardTree(root);
+  const menu = useContextMenu();
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   useEffect(() => {
     if (collapseCount > 0 && tree) setCollapsed(new Set(tree.flatMap(function all(n): string[] { return [n.board, ...(n.children ?? []).flatMap(all)]; })));
@@ -138,9 +215,23 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   }
   if (boards.length === 0) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>{project?.loading ? "Listing…" : "No boards yet — create one with + above."}</div>;
   if (!tree) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>Listing…</div>;
+  const addCard = (board: string) => {
+    const shown = useBoardPanes.getState().panes[viewId];
+    if (!shown?.board || shown.root !== root || shown.board === board) return;
+    const h = activeBoard();
+    const cam = h?.getCamera();
+    const vp = h?.viewport();
+    const at = cam && vp ? { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom } : { x: 0, y: 0 };
+    addFileNode(boardKey(root, shown.board), board, at);
+  };
+  const onMenu: RowMenu = (board, at) => {
+    const shown = useBoardPanes.getState().panes[viewId];
+    menu.open(at, boardRowMenu({ viewId, root, board, trail: trailInTree(tree, board) ?? [], shown: { root: shown?.root ?? null, board: shown?.board ?? null }, addCard: () => addCard(board) }));
+  };
   return (
     <div role="tree" aria-label={`Boards of ${project?.name ?? root}`}>
-      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={tree} />
+      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} />
+      {menu.node}
     </div>
   );
 }

@@ -190,14 +190,19 @@ export async function copyIntoProject(key: string, nodeId: string): Promise<void
   });
 }
 
-/** A spelled card for an agent: its id and what it holds. */
-function cardLine(card: BoardNode): string {
-  const text = card.type === "text" ? String(card.text ?? "") : card.type === "file" ? `file ${card.file ?? ""}` : card.type === "link" ? `link ${card.url ?? ""}` : `group ${card.label ?? ""}`;
-  return `- ${card.id}: ${text.trim()}`;
+/** What a card holds, spelled for an agent. */
+export function cardAgentText(card: BoardNode): string {
+  const t = (v: unknown) => String(v ?? "").trim();
+  const text = card.type === "text" ? t(card.text) : card.type === "file" ? `file ${t(card.file)}` : card.type === "link" ? `link ${t(card.url)}` : `group ${t(card.label)}`;
+  return text.trim();
 }
 
-export function handToAgentPrompt(board: string, cards: readonly BoardNode[]): string {
-  return [`Board ${board}`, "", ...cards.map(cardLine)].join("\n");
+/** Hands cards of a board to a coding agent of the board's project. */
+export async function handCardsToAgent(key: string, cards: readonly BoardNode[]): Promise<void> {
+  if (cards.length === 0) return;
+  const { root, rel } = splitBoardKey(key);
+  const { boardPrompt, handToAgent } = await import("../../agentconnect/bridge");
+  await handToAgent({ root, title: "board cards", prompt: boardPrompt({ board: rel, cards: cards.map((c) => ({ id: c.id, text: cardAgentText(c) })) }) });
 }
 
 export interface MenuContext {

@@ -1,50 +1,69 @@
-// Which board a boards view shows lives in the view's state on the stage
-// (byRoot[root].board), so that sessions restore it and titles follow it.
+// The boards views' side of the board panes: each boards view has the pane of
+// its id in `useBoardPanes`. The pane is what the view shows; its project, board
+// and trail are copied into the view's state on the stage (byRoot[root]) so that
+// sessions restore them and the view's title follows.
 
-import { create } from "zustand";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
+import * as panes from "./paneStore";
+import { useBoardPanes, type BoardPane, type PaneLocation } from "./paneStore";
+
+export { useBoardPanes, PANE_HISTORY_MAX } from "./paneStore";
+export type { PaneLocation, BoardPane };
 
 interface BoardsViewState {
   byRoot?: Record<string, { board?: string; trail?: string[] } | null>;
 }
 
-export function boardOfView(viewId: string, root: string): string | null {
+function savedOf(viewId: string, root: string | null): { board: string | null; trail: string[] } {
   const v = useStage.getState().views[viewId];
-  return (v?.state as BoardsViewState | undefined)?.byRoot?.[root]?.board ?? null;
+  const e = root ? (v?.state as BoardsViewState | undefined)?.byRoot?.[root] : null;
+  return { board: e?.board ?? null, trail: Array.isArray(e?.trail) ? e!.trail! : [] };
+}
+
+/** Copies a pane into its view's state on the stage. */
+function mirror(p: BoardPane): void {
+  const stage = useStage.getState();
+  const v = stage.views[p.id];
+  if (!v) return;
+  if (p.root && v.root !== p.root) stage.setRoot(p.id, p.root);
+  if (!p.root) return;
+  const state = (v.state ?? {}) as BoardsViewState;
+  const was = state.byRoot?.[p.root];
+  if (was?.board === (p.board ?? undefined) && (was?.trail ?? []).join("\n") === p.trail.join("\n")) return;
+  const entry = p.board ? { board: p.board, trail: p.trail } : {};
+  stage.setViewState(p.id, { byRoot: { ...(state.byRoot ?? {}), [p.root]: entry } } as never);
+}
+
+function clearSelection(): void {
+  useUi.getState().setSelection({ nodes: [], edges: [] });
+  useUi.setState({ editingNodeId: null, tool: "select" });
+}
+
+panes.setPaneHooks({ paneHook: mirror, clearSelection });
+
+/** Makes sure a boards view has its pane, seeded from the state the stage restored. */
+export function ensurePane(viewId: string): BoardPane {
+  const have = useBoardPanes.getState().panes[viewId];
+  if (have) return have;
+  const v = useStage.getState().views[viewId];
+  const root = v?.root ?? null;
+  const saved = savedOf(viewId, root);
+  if (root) panes.addPane(viewId, { root, ...(saved.board ? { board: saved.board, trail: saved.trail } : {}) });
+  else panes.addPane(viewId, {});
+  const p = useBoardPanes.getState().panes[viewId];
+  mirror(p);
+  return p;
+}
+
+export function boardOfView(viewId: string, root: string): string | null {
+  const p = useBoardPanes.getState().panes[viewId];
+  return p && p.root === root ? p.board : null;
 }
 
 export function trailOfView(viewId: string, root: string): string[] {
-  const v = useStage.getState().views[viewId];
-  return (v?.state as BoardsViewState | undefined)?.byRoot?.[root]?.trail ?? [];
-}
-
-/** A place a boards view showed: for its back and forward history. */
-export interface PaneLocation {
-  root: string;
-  board: string;
-  trail: string[];
-}
-
-/** Back and forward keep this many places each. */
-export const PANE_HISTORY_MAX = 50;
-
-export const useBoardPanes = create<{ history: Record<string, { back: PaneLocation[]; forward: PaneLocation[] }> }>()(() => ({ history: {} }));
-
-function historyOf(viewId: string) {
-  return useBoardPanes.getState().history[viewId] ?? { back: [], forward: [] };
-}
-
-function setHistory(viewId: string, h: { back: PaneLocation[]; forward: PaneLocation[] }) {
-  useBoardPanes.setState({ history: { ...useBoardPanes.getState().history, [viewId]: h } });
-}
-
-function currentLocation(viewId: string): PaneLocation | null {
-  const v = useStage.getState().views[viewId];
-  const root = v?.root ?? null;
-  if (!root) return null;
-  const board = boardOfView(viewId, root);
-  return board ? { root, board, trail: trailOfView(viewId, root) } : null;
+  const p = useBoardPanes.getState().panes[viewId];
+  return p && p.root === root ? p.trail : [];
 }
 
 /**
@@ -53,66 +72,39 @@ function currentLocation(viewId: string): PaneLocation | null {
  * a sub-board appends the current board, going to a board of the trail cuts it there.
  */
 export function navigateBoard(viewId: string, target: { root: string; board: string; trail?: string[] }, options: { asChild?: boolean; history?: boolean } = {}): void {
-  const here = currentLocation(viewId);
-  if (here && here.root === target.root && here.board === target.board && !options.asChild) return;
-  let trail = target.trail ?? [];
-  if (options.asChild && here && here.root === target.root) {
-    const i = here.trail.indexOf(target.board);
-    trail = i >= 0 ? here.trail.slice(0, i) : [...here.trail, here.board];
-  }
-  if (options.history !== false && here) {
-    const h = historyOf(viewId);
-    setHistory(viewId, { back: [...h.back, here].slice(-PANE_HISTORY_MAX), forward: [] });
-  }
-  showBoardIn(viewId, target.root, target.board, trail);
+  ensurePane(viewId);
+  panes.navigate(target, { ...options, pane: viewId });
 }
 
 export function paneBack(viewId: string): void {
-  const h = historyOf(viewId);
-  const to = h.back.at(-1);
-  if (!to) return;
-  const here = currentLocation(viewId);
-  setHistory(viewId, { back: h.back.slice(0, -1), forward: here ? [here, ...h.forward].slice(0, PANE_HISTORY_MAX) : h.forward });
-  showBoardIn(viewId, to.root, to.board, to.trail);
+  ensurePane(viewId);
+  panes.back(viewId);
 }
 
 export function paneForward(viewId: string): void {
-  const h = historyOf(viewId);
-  const to = h.forward[0];
-  if (!to) return;
-  const here = currentLocation(viewId);
-  setHistory(viewId, { back: here ? [...h.back, here].slice(-PANE_HISTORY_MAX) : h.back, forward: h.forward.slice(1) });
-  showBoardIn(viewId, to.root, to.board, to.trail);
+  ensurePane(viewId);
+  panes.forward(viewId);
 }
 
 /** Goes back up to an entry of the trail; the entries before it stay the trail. */
 export function goToTrail(viewId: string, index: number): void {
-  const here = currentLocation(viewId);
-  if (!here || index < 0 || index >= here.trail.length) return;
-  navigateBoard(viewId, { root: here.root, board: here.trail[index], trail: here.trail.slice(0, index) });
+  ensurePane(viewId);
+  panes.goToTrail(index, viewId);
 }
 
-/** Shows a board in a boards view; the selection and tool of the old board go. */
+/** Shows a board in a boards view without a history entry. */
 export function showBoardIn(viewId: string, root: string, board: string, trail?: string[]): void {
-  const stage = useStage.getState();
-  const v = stage.views[viewId];
-  if (!v) return;
-  const state = (v.state ?? {}) as BoardsViewState;
-  const was = state.byRoot?.[root]?.board;
-  if (v.root !== root) stage.setRoot(viewId, root);
-  const entry = { ...(state.byRoot?.[root] ?? {}), board, ...(trail !== undefined ? { trail } : was !== board ? { trail: [] } : {}) };
-  stage.setViewState(viewId, { byRoot: { ...(state.byRoot ?? {}), [root]: entry } } as never);
-  if (was !== board) {
-    useUi.getState().setSelection({ nodes: [], edges: [] });
-    useUi.setState({ editingNodeId: null, tool: "select" });
-  }
+  ensurePane(viewId);
+  panes.navigate({ root, board, trail: trail ?? [] }, { pane: viewId, history: false });
 }
 
-/** The boards view a board opens in: the focused one, else the panel's, else the first. */
+/** The boards view a board opens in: the focused one, else the panel's, else the active pane's, else the first. */
 export function targetBoardsView(): string | null {
   const s = useStage.getState();
   if (s.views[s.focused]?.app === "boards") return s.focused;
   if (s.panel && s.views[s.panel]?.app === "boards") return s.panel;
+  const active = useBoardPanes.getState().activePane;
+  if (s.views[active]?.app === "boards") return active;
   return Object.values(s.views).find((v) => v.app === "boards")?.id ?? null;
 }
 
@@ -120,9 +112,34 @@ export function targetBoardsView(): string | null {
 export function shownBoard(): { viewId: string; root: string; board: string } | null {
   const viewId = targetBoardsView();
   if (!viewId) return null;
-  const v = useStage.getState().views[viewId];
-  const root = v?.root ?? null;
-  if (!root) return null;
-  const board = boardOfView(viewId, root);
-  return board ? { viewId, root, board } : null;
+  const p = ensurePane(viewId);
+  return p.root && p.board ? { viewId, root: p.root, board: p.board } : null;
+}
+
+let following = false;
+/** Panes follow their views: a closed boards view loses its pane; a focused one becomes active. */
+export function followStage(): void {
+  if (following) return;
+  following = true;
+  let prev = useStage.getState();
+  useStage.subscribe((s) => {
+    if (s.views !== prev.views) {
+      for (const id of Object.keys(useBoardPanes.getState().panes)) {
+        if (prev.views[id]?.app === "boards" && !s.views[id]) panes.removePane(id, targetBoardsView() ?? undefined);
+      }
+      // The stage moved a boards view to another project (a project became active or closed):
+      // its pane goes there, on that project's last board or its default one.
+      for (const v of Object.values(s.views)) {
+        const p = useBoardPanes.getState().panes[v.id];
+        if (v.app !== "boards" || !p || !v.root || v.root === p.root || prev.views[v.id]?.root === v.root) continue;
+        const last = useBoardPanes.getState().lastBoard[v.root] ?? panes.defaultBoard(v.root);
+        panes.navigate({ root: v.root, board: last, trail: [] }, { pane: v.id });
+      }
+    }
+    if ((s.focused !== prev.focused || s.panel !== prev.panel) && s.views[s.focused]?.app === "boards") {
+      ensurePane(s.focused);
+      panes.focusPane(s.focused);
+    }
+    prev = s;
+  });
 }

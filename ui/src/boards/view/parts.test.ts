@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
+import { cardAgentText } from "./cardActions";
+import { boardPrompt } from "../../agentconnect/bridge";
 import type { BoardDoc, BoardNode } from "../doc";
 import { tileLines } from "./FarTiles";
 import { formatRefSize } from "./FileBodies";
 import { buildPage, hasThemeSupport } from "./PrototypeCard";
 import { toolbarPlace } from "./SelectionToolbar";
 import { layerTree } from "./Sidebar";
+import { resetBoardPanes } from "./paneStore";
 import { navigateBoard, paneBack, paneForward, goToTrail, useBoardPanes, PANE_HISTORY_MAX, boardOfView, trailOfView } from "./panes";
 import { useStage } from "../../shell/stage/store";
 import { folderLayout, isTemporary, layoutRows } from "./drop";
@@ -115,7 +118,7 @@ describe("navigating a boards view", () => {
   const root = "/p";
   const view = () => {
     useStage.setState((s) => ({ views: { ...s.views, v1: { id: "v1", app: "boards", root: null, state: {} } as never } }));
-    useBoardPanes.setState({ history: {} });
+    resetBoardPanes();
     return "v1";
   };
   const loc = () => ({ board: boardOfView("v1", root), trail: trailOfView("v1", root) });
@@ -123,7 +126,7 @@ describe("navigating a boards view", () => {
   it("goes down into sub-boards, back up the trail, and back and forward", () => {
     const v = view();
     navigateBoard(v, { root, board: "a.canvas" });
-    expect(useBoardPanes.getState().history[v]).toBeUndefined();
+    expect(useBoardPanes.getState().panes[v].back).toEqual([]);
     navigateBoard(v, { root, board: "a/b.canvas" }, { asChild: true });
     navigateBoard(v, { root, board: "a/b/c.canvas" }, { asChild: true });
     expect(loc()).toEqual({ board: "a/b/c.canvas", trail: ["a.canvas", "a/b.canvas"] });
@@ -133,16 +136,16 @@ describe("navigating a boards view", () => {
     expect(loc()).toEqual({ board: "a/b/c.canvas", trail: ["a.canvas", "a/b.canvas"] });
     paneForward(v);
     expect(loc()).toEqual({ board: "a.canvas", trail: [] });
-    expect(useBoardPanes.getState().history[v].forward).toEqual([]);
+    expect(useBoardPanes.getState().panes[v].forward).toEqual([]);
   });
 
   it("records nothing for the board already shown, and keeps the last 50 places", () => {
     const v = view();
     navigateBoard(v, { root, board: "0.canvas" });
     navigateBoard(v, { root, board: "0.canvas" });
-    expect(useBoardPanes.getState().history[v]).toBeUndefined();
+    expect(useBoardPanes.getState().panes[v].back).toEqual([]);
     for (let i = 1; i <= 51; i++) navigateBoard(v, { root, board: `${i}.canvas` });
-    const back = useBoardPanes.getState().history[v].back;
+    const back = useBoardPanes.getState().panes[v].back;
     expect(back).toHaveLength(PANE_HISTORY_MAX);
     expect(back[0].board).toBe("1.canvas");
   });
@@ -192,5 +195,24 @@ describe("the theme script's media rewrite", () => {
     const re = new RegExp(source!, "gi");
     expect("screen and ( Prefers-Color-Scheme :  DARK )".replace(re, "X")).toBe("screen and X");
     expect("(prefers-color-scheme:light)".replace(re, "X")).toBe("X");
+  });
+});
+
+describe("handing cards to an agent", () => {
+  it.each([
+    [{ id: "t1", type: "text", text: "  Fix the login page  " }, "Fix the login page"],
+    [{ id: "f1", type: "file", file: "src/app.ts" }, "file src/app.ts"],
+    [{ id: "l1", type: "link", url: "https://example.org/a" }, "link https://example.org/a"],
+    [{ id: "g1", type: "group", label: " Sprint " }, "group Sprint"],
+    [{ id: "g2", type: "group" }, "group"],
+  ])("spells %o as %s", (card, want) => {
+    expect(cardAgentText(card as never)).toBe(want);
+  });
+
+  it("names the board and each card by id, indenting further lines of a text", () => {
+    const prompt = boardPrompt({ board: "plans/Roadmap.canvas", cards: [{ id: "a", text: "one\ntwo" }, { id: "b", text: "file x.md" }] });
+    const lines = prompt.split("\n");
+    expect(lines[0]).toContain("plans/Roadmap.canvas");
+    expect(lines.slice(2)).toEqual(["- a: one", "  two", "- b: file x.md"]);
   });
 });

@@ -3,7 +3,7 @@
 // changes and closing projects; the commands reach the board in focus.
 
 import { fileTextCache } from "../../shell/fileText";
-import { setBoardHooks, useProjects } from "../../shell/projects";
+import { setBoardHooks } from "../../shell/projects";
 import { setCommandHooks } from "../../shell/commands/hooks";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/ui";
@@ -13,7 +13,8 @@ import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, remove
 import { useBoardDocs } from "../store";
 import { buildContextMarkdown, gatherContext } from "../tools";
 import { zoomAbout } from "./geometry";
-import { navigateBoard, showBoardIn, shownBoard as shownBoardOf, targetBoardsView } from "./panes";
+import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
+import { setPaneHooks } from "./paneStore";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 
@@ -22,11 +23,8 @@ let wired = false;
 function focusedBoard(): { viewId: string; root: string; board: string; key: string } | null {
   const viewId = targetBoardsView();
   if (!viewId) return null;
-  const v = useStage.getState().views[viewId];
-  const root = v?.root ?? useProjects.getState().activeRoot;
-  if (!root) return shownBoardOf() && { ...shownBoardOf()!, key: boardKey(shownBoardOf()!.root, shownBoardOf()!.board) };
-  const board = (v?.state as { byRoot?: Record<string, { board?: string } | null> } | undefined)?.byRoot?.[root]?.board;
-  return board ? { viewId, root, board, key: boardKey(root, board) } : null;
+  const p = ensurePane(viewId);
+  return p.root && p.board ? { viewId, root: p.root, board: p.board, key: boardKey(p.root, p.board) } : null;
 }
 
 /** The board in focus as the agent tools name it. */
@@ -98,6 +96,8 @@ export function wireBoards(): void {
     cacheGet: (root, rel) => fileTextCache.get(root, rel),
   });
   exposeForAutomation();
+  setPaneHooks({ openDoc: (key) => void useBoardDocs.getState().open(key) });
+  followStage();
   setBoardHooks({
     externalChange: (root, paths) => {
       const docs = useBoardDocs.getState().docs;
@@ -112,9 +112,8 @@ export function wireBoards(): void {
       if (!board) return;
       const viewId = targetBoardsView();
       if (!viewId) return;
-      const v = useStage.getState().views[viewId];
-      const current = (v?.state as { byRoot?: Record<string, { board?: string } | null> } | undefined)?.byRoot?.[root]?.board;
-      if (!current) showBoardIn(viewId, root, board);
+      const p = ensurePane(viewId);
+      if (!p.board || p.root !== root) showBoardIn(viewId, root, board);
     },
     closeBoardsOf: async (root, discard, path) => {
       const store = useBoardDocs.getState();
@@ -143,6 +142,10 @@ export function wireBoards(): void {
       if (f) useBoardDocs.getState().redo(f.key);
     },
     navigateBoard: (root, board) => openBoard(root, board),
+    boardHistory: (dir) => {
+      const viewId = targetBoardsView();
+      if (viewId) (dir === "back" ? paneBack : paneForward)(viewId);
+    },
     saveBoards: () => useBoardDocs.getState().flushAll(),
     boardContext: async () => {
       const f = focusedBoard();

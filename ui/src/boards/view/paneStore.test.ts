@@ -1,0 +1,251 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import {
+  activeBoardPane,
+  activeBoardPath,
+  addPane,
+  back,
+  consumeFitOnMount,
+  defaultBoard,
+  dropLastBoard,
+  fillTrail,
+  focusPane,
+  forward,
+  goToTrail,
+  navigate,
+  onPathRemoved,
+  onProjectClosed,
+  parkLastBoard,
+  PANE_HISTORY_MAX,
+  remapBoards,
+  removePane,
+  resetBoardPanes,
+  restore,
+  setPaneHooks,
+  showProject,
+  swapLastBoard,
+  useBoardPanes,
+} from "./paneStore";
+
+const boards: Record<string, string[]> = {
+  "/p": ["plans/deep/x.canvas", "b.canvas", "a.canvas", "docs/c.canvas"],
+  "/q": ["q/one.canvas", "q/two.canvas"],
+  "/e": [],
+};
+let opened: string[] = [];
+let hooked: string[] = [];
+let cleared = 0;
+let parked: Record<string, string> = {};
+
+beforeEach(() => {
+  resetBoardPanes();
+  opened = [];
+  hooked = [];
+  cleared = 0;
+  parked = {};
+  setPaneHooks({
+    projectBoards: (root) => boards[root] ?? null,
+    activeProject: () => "/p",
+    openDoc: (key) => opened.push(key),
+    paneHook: (p) => hooked.push(`${p.id}:${p.root}:${p.board}`),
+    clearSelection: () => cleared++,
+    parkedOwner: (id) => parked[id] ?? null,
+    fallback: () => null,
+  });
+});
+
+const pane = (id = "boards") => useBoardPanes.getState().panes[id];
+
+describe("board panes", () => {
+  it("starts with one pane without project, active", () => {
+    expect(activeBoardPane()).toMatchObject({ id: "boards", root: null, board: null, trail: [], back: [], forward: [] });
+    expect(activeBoardPath()).toBeNull();
+  });
+
+  it.each([
+    ["/p", "a.canvas"],
+    ["/q", "q/one.canvas"],
+    ["/e", null],
+    ["/unknown", null],
+  ])("the default board of %s is %s", (root, want) => {
+    expect(defaultBoard(root)).toBe(want);
+  });
+
+  it("records no history when a pane without project first gets a board, then one per move", () => {
+    navigate({ root: "/p", board: "a.canvas" });
+    expect(pane().back).toEqual([]);
+    expect(activeBoardPath()).toBe("/p//a.canvas");
+    expect(opened).toEqual(["/p//a.canvas"]);
+    expect(hooked).toEqual(["boards:/p:a.canvas"]);
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/p": "a.canvas" });
+    navigate({ root: "/p", board: "a.canvas" });
+    expect(pane().back).toEqual([]);
+    navigate({ root: "/p", board: "b.canvas" });
+    expect(pane().back).toEqual([{ root: "/p", board: "a.canvas", trail: [] }]);
+    // the repeated navigation was a no-op and cleared nothing
+    expect(cleared).toBe(2);
+  });
+
+  it("goes down into sub-boards, up the trail, back and forward", () => {
+    navigate({ root: "/p", board: "a.canvas" });
+    navigate({ root: "/p", board: "a/b.canvas" }, { asChild: true });
+    navigate({ root: "/p", board: "a/b/c.canvas" }, { asChild: true });
+    expect(pane().trail).toEqual(["a.canvas", "a/b.canvas"]);
+    goToTrail(1);
+    expect(pane()).toMatchObject({ board: "a/b.canvas", trail: ["a.canvas"] });
+    navigate({ root: "/p", board: "a.canvas" }, { asChild: true });
+    expect(pane()).toMatchObject({ board: "a.canvas", trail: [] });
+    back();
+    expect(pane()).toMatchObject({ board: "a/b.canvas", trail: ["a.canvas"] });
+    back();
+    expect(pane()).toMatchObject({ board: "a/b/c.canvas", trail: ["a.canvas", "a/b.canvas"] });
+    forward();
+    forward();
+    expect(pane()).toMatchObject({ board: "a.canvas", forward: [] });
+    forward();
+    expect(pane().board).toBe("a.canvas");
+  });
+
+  it("keeps the last 50 places after 51 moves", () => {
+    navigate({ root: "/p", board: "0.canvas" });
+    for (let i = 1; i <= 51; i++) navigate({ root: "/p", board: `${i}.canvas` });
+    expect(pane().back).toHaveLength(PANE_HISTORY_MAX);
+    expect(pane().back[0].board).toBe("1.canvas");
+    for (let i = 0; i < 60; i++) back();
+    expect(pane().board).toBe("1.canvas");
+    expect(pane().forward).toHaveLength(PANE_HISTORY_MAX);
+  });
+
+  it("fills a trail only for the board shown with an empty trail", () => {
+    navigate({ root: "/p", board: "a/b.canvas" });
+    fillTrail("boards", "/p", "other.canvas", ["x.canvas"]);
+    expect(pane().trail).toEqual([]);
+    fillTrail("boards", "/p", "a/b.canvas", ["a.canvas"]);
+    expect(pane().trail).toEqual(["a.canvas"]);
+    fillTrail("boards", "/p", "a/b.canvas", ["z.canvas"]);
+    expect(pane().trail).toEqual(["a.canvas"]);
+    expect(pane().back).toEqual([]);
+  });
+
+  it("adds panes on the last or default board, keeps the active one, fits once", () => {
+    navigate({ root: "/p", board: "b.canvas" });
+    addPane("v2");
+    expect(pane("v2")).toMatchObject({ root: "/p", board: "b.canvas", trail: [] });
+    addPane("v3", { root: "/q", fitOnMount: true });
+    expect(pane("v3")).toMatchObject({ root: "/q", board: "q/one.canvas" });
+    addPane("v4", { root: null });
+    expect(pane("v4")).toMatchObject({ root: null, board: null });
+    addPane("v2", { root: "/q" });
+    expect(pane("v2").root).toBe("/p");
+    expect(useBoardPanes.getState().activePane).toBe("boards");
+    expect(consumeFitOnMount("v3")).toBe(true);
+    expect(consumeFitOnMount("v3")).toBe(false);
+    focusPane("v3");
+    expect(activeBoardPath()).toBe("/q//q/one.canvas");
+    removePane("v3", "v2");
+    expect(useBoardPanes.getState().activePane).toBe("v2");
+    removePane("v2", "gone");
+    expect(useBoardPanes.getState().activePane).toBe("boards");
+    removePane("boards");
+    removePane("v4");
+    expect(useBoardPanes.getState().activePane).toBe("");
+    expect(activeBoardPane().id).toBe("");
+    navigate({ root: "/p", board: "a.canvas" });
+    expect(useBoardPanes.getState().panes).toEqual({});
+  });
+
+  it("a removed pane that was not active leaves the active one alone", () => {
+    addPane("v2", { root: "/q" });
+    const before = cleared;
+    removePane("v2");
+    expect(useBoardPanes.getState().activePane).toBe("boards");
+    expect(cleared).toBe(before);
+  });
+
+  it("shows a project on its last board, else its default board", () => {
+    navigate({ root: "/p", board: "b.canvas" });
+    showProject("/q");
+    expect(pane()).toMatchObject({ root: "/q", board: "q/one.canvas" });
+    navigate({ root: "/q", board: "q/two.canvas" });
+    showProject("/p");
+    expect(pane().board).toBe("b.canvas");
+    showProject("/q");
+    expect(pane().board).toBe("q/two.canvas");
+    const len = pane().back.length;
+    showProject("/q");
+    expect(pane().back).toHaveLength(len);
+  });
+
+  it("follows a renamed board everywhere", () => {
+    navigate({ root: "/p", board: "Plan.canvas" });
+    navigate({ root: "/p", board: "Plan/sub.canvas" }, { asChild: true });
+    navigate({ root: "/q", board: "q/one.canvas" });
+    parkLastBoard("ws2", { "/p": "Plan.canvas" });
+    const map = { "Plan.canvas": "Roadmap.canvas", "Plan/sub.canvas": "Roadmap/sub.canvas" };
+    back();
+    remapBoards("/p", map);
+    expect(pane()).toMatchObject({ root: "/p", board: "Roadmap/sub.canvas", trail: ["Roadmap.canvas"] });
+    expect(pane().back).toEqual([{ root: "/p", board: "Roadmap.canvas", trail: [] }]);
+    expect(pane().forward).toEqual([{ root: "/q", board: "q/one.canvas", trail: [] }]);
+    expect(useBoardPanes.getState().lastBoard["/p"]).toBe("Roadmap/sub.canvas");
+    expect(useBoardPanes.getState().parkedLastBoard.ws2).toEqual({ "/p": "Roadmap.canvas" });
+  });
+
+  it("deleting the folder of the shown board leaves the pane on its project with no board", () => {
+    navigate({ root: "/p", board: "a.canvas" });
+    navigate({ root: "/p", board: "docs/c.canvas" });
+    navigate({ root: "/p", board: "docs/deeper/d.canvas" }, { asChild: true });
+    onPathRemoved("/p", "docs");
+    expect(pane()).toMatchObject({ root: "/p", board: null, trail: [] });
+    expect(pane().back).toEqual([{ root: "/p", board: "a.canvas", trail: [] }]);
+    expect(useBoardPanes.getState().lastBoard).toEqual({});
+    navigate({ root: "/p", board: "plans/deep/x.canvas" });
+    navigate({ root: "/p", board: "plans/deep/y.canvas" }, { asChild: true });
+    onPathRemoved("/p", "plans/deep/x.canvas");
+    expect(pane()).toMatchObject({ board: "plans/deep/y.canvas", trail: [] });
+    onPathRemoved("/p", "plans/deep/x.canvasish");
+    expect(pane().board).toBe("plans/deep/y.canvas");
+  });
+
+  it("closing a project moves its panes to the next one, on its last board or shallowest board", () => {
+    navigate({ root: "/q", board: "q/two.canvas" });
+    navigate({ root: "/p", board: "b.canvas" });
+    addPane("v2", { root: "/p", board: "a.canvas" });
+    addPane("park", { root: "/p", board: "a.canvas" });
+    parked = { park: "ws2" };
+    parkLastBoard("ws2", { "/p": "a.canvas" });
+    onProjectClosed("/p", "/q", { ws2: "/e" });
+    expect(pane()).toMatchObject({ root: "/q", board: "q/two.canvas", trail: [] });
+    expect(pane().back.some((l) => l.root === "/p")).toBe(false);
+    expect(pane("v2")).toMatchObject({ root: "/q", board: "q/two.canvas" });
+    expect(pane("park")).toMatchObject({ root: "/e", board: null });
+    expect(useBoardPanes.getState().lastBoard["/p"]).toBeUndefined();
+    expect(useBoardPanes.getState().parkedLastBoard.ws2).toEqual({});
+  });
+
+  it("remembers a parked workspace's board in its own map, and swaps maps when switching", () => {
+    addPane("park", { root: "/q" });
+    parked = { park: "ws2" };
+    parkLastBoard("ws2", {});
+    navigate({ root: "/q", board: "q/two.canvas" }, { pane: "park" });
+    expect(useBoardPanes.getState().parkedLastBoard.ws2).toEqual({ "/q": "q/two.canvas" });
+    expect(useBoardPanes.getState().lastBoard["/q"]).toBeUndefined();
+    navigate({ root: "/p", board: "b.canvas" });
+    swapLastBoard("ws1", "ws2");
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/q": "q/two.canvas" });
+    expect(useBoardPanes.getState().parkedLastBoard).toEqual({ ws1: { "/p": "b.canvas" } });
+    swapLastBoard("ws2", "ws3");
+    expect(useBoardPanes.getState().lastBoard).toEqual({});
+    dropLastBoard("ws2");
+    expect(Object.keys(useBoardPanes.getState().parkedLastBoard)).toEqual(["ws1"]);
+  });
+
+  it("restores only well-formed columns, widths and last boards", () => {
+    restore({ columns: { v: { left: true }, bad: { left: "x" } } as never, appWidths: { boards: 240, neg: -3, nan: NaN } as never, lastBoard: { "/p": "a.canvas", "/x": 3 } as never });
+    const s = useBoardPanes.getState();
+    expect(s.columns).toEqual({ v: { left: true } });
+    expect(s.appWidths).toEqual({ boards: 240 });
+    expect(s.lastBoard).toEqual({ "/p": "a.canvas" });
+    restore({ columns: [] as never });
+    expect(useBoardPanes.getState().columns).toEqual({});
+  });
+});
