@@ -19,6 +19,7 @@
 #include "files/fsops.hpp"
 #include "git/toolpath.hpp"
 #include "platform/text.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::agents::install {
 
@@ -698,30 +699,11 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-             std::uint8_t(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> s) & 63]);
-  }
-  if (i + 1 == bytes.size()) {
-    auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
 std::optional<std::string> install_link(Agent a, const std::string& exe) {
   auto compact = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
   if (a == Agent::Cursor)
     return fmt::format("cursor://{}/mcp/install?name=kivo&config={}", kCursorLinkHost,
-                       percent_encode(base64(compact(json{{"args", args_mcp()}, {"command", exe}}))));
+                       percent_encode(base64::encode(compact(json{{"args", args_mcp()}, {"command", exe}}))));
   if (a == Agent::VsCode)
     return "vscode:mcp/install?" + percent_encode(compact(json{{"args", args_mcp()}, {"command", exe}, {"name", "kivo"}}));
   return std::nullopt;

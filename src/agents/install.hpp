@@ -121,6 +121,5 @@ std::pair<std::string, std::string> snippet(Agent agent, const std::string& exe)
 std::optional<std::string> install_link(Agent agent, const std::string& exe);
 std::string percent_encode(std::string_view text);
 std::string shell_quote(std::string_view text);
-std::string base64(std::string_view bytes);
 
 }  // namespace kivo::agents::install

@@ -11,6 +11,7 @@
 #include "files/external/extref.hpp"
 #include "files/fsops.hpp"
 #include "files/project.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ Result<Reply> fs_write_bytes(const shell::Invocation& call) {
   // The body runs on the blocking pool, so the work runs right here and may read the
   // payload where it lies.
   return blocking([folder = fs::path(*folder), dir, name, &data, replace = replace.value_or(false)]() -> Result<Json> {
-           auto bytes = fsops::base64_decode(data);
+           auto bytes = base64::decode(data);
            if (!bytes) return fail("invalid file data");
            if (bytes->size() > dragdrop::kMaxWriteBytes) return fail(dragdrop::kTooLarge);
            if (replace) return Json(TRY(dragdrop::replace_bytes(folder, dir, name, *bytes)));

@@ -49,12 +49,6 @@ bool one_of(std::string_view word, const std::string_view (&list)[N]) {
   return std::find(std::begin(list), std::end(list), word) != std::end(list);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Whether an argument given under another program name reads as an action id.
 bool looks_like_action(const std::string& word) {
   if (word.find('/') != std::string::npos || word.find('\\') != std::string::npos || word.starts_with("-"))
@@ -62,7 +56,7 @@ bool looks_like_action(const std::string& word) {
   struct stat st;
   if (::stat(word.c_str(), &st) == 0) return false;
   if (one_of(word, kFileLikeActions)) return true;
-  if (auto dot = word.rfind('.'); dot != std::string::npos && one_of(ascii_lower(word.substr(dot + 1)), kFileExtensions))
+  if (auto dot = word.rfind('.'); dot != std::string::npos && one_of(text::ascii_lower(word.substr(dot + 1)), kFileExtensions))
     return false;
   auto dot = word.find('.');
   if (dot == std::string::npos) return false;

@@ -124,11 +124,6 @@ std::string io_err(std::string_view verb, std::string_view path, std::string_vie
 // "{name} no longer exists at {root}").
 std::string missing(const std::filesystem::path& root, std::string_view rel);
 
-// Standard Base64 (RFC 4648) with padding and no line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// Lenient decoding: white space skipped, input ends at the first "=", missing padding and
-// trailing partial bits accepted; any other character outside the alphabet fails.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // A whole small file read at once. `missing` when it does not exist, else `error` holds the
 // errno of a failure. Opened non-blocking so that a FIFO in its place cannot stall the

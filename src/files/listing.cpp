@@ -23,6 +23,7 @@
 #include "files/project.hpp"
 #include "files/watcher/ignore.hpp"
 #include "platform/glib.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::project {
 
@@ -36,19 +37,12 @@ namespace {
 // scaling well past this many threads on one disk.
 constexpr unsigned kMaxWalkers = 12;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string unicode_lower(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) {
       return glib::utf8_down(s).value_or(std::string(s));
     }
-  return ascii_lower(s);
+  return text::ascii_lower(s);
 }
 
 bool in_list(std::string_view ext, std::initializer_list<std::string_view> list) {
@@ -266,7 +260,7 @@ void append_escaped(std::string& out, std::string_view s) {
 
 std::string_view kind_for(std::string_view name, bool is_dir) {
   if (is_dir) return "dir";
-  std::string low = ascii_lower(name);
+  std::string low = text::ascii_lower(name);
   if (low == "makefile" || low == "dockerfile") return "code";
   size_t dot = low.rfind('.');
   if (dot == std::string::npos) return "other";

@@ -14,6 +14,7 @@
 #include "files/fsops.hpp"
 #include "files/project.hpp"
 #include "files/sniff.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::fsops {
 
@@ -101,7 +102,7 @@ Result<std::string> read_base64(const fs::path& root, std::string_view rel) {
   auto bytes = read_fd(f->fd, kBase64Cap + 1, f->size);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
-  return base64_encode(*bytes);
+  return base64::encode(*bytes);
 }
 
 Result<Bytes> read_prefix(const fs::path& path, std::string_view rel, std::uint64_t n) {
@@ -185,7 +186,7 @@ Result<Bytes> read_plain_file(const fs::path& path, std::string_view rel, std::u
 Result<std::string> read_asset_opt(const fs::path& root, std::string_view rel, bool base64, bool no_download) {
   auto path = TRY(plain_path(root, rel));
   auto bytes = TRY(read_plain_file(path, rel, base64 ? kBase64Cap : kTextCap, no_download));
-  if (base64) return base64_encode(bytes);
+  if (base64) return base64::encode(bytes);
   if (!sniff::utf8_valid(bytes)) return fail(fmt::format("{} is a binary file (not UTF-8)", rel));
   return std::string(bytes.begin(), bytes.end());
 }

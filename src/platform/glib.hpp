@@ -1,7 +1,7 @@
 #pragma once
 // Owning handles of GLib values: an object reference, a string, an error, bytes and a
 // variant, each freed by its own destructor, and the few conversions every area needs
-// (a GLib string into a std::string, lower case, Base64).
+// (a GLib string into a std::string, lower case).
 #include <glib-object.h>
 
 #include <memory>
@@ -98,11 +98,6 @@ inline std::optional<std::string> utf8_down(std::string_view text) {
   Str low(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
   if (!low) return std::nullopt;
   return std::string(low.get());
-}
-
-// Standard Base64 of `size` bytes at `data`.
-inline std::string base64(const void* data, std::size_t size) {
-  return take(g_base64_encode(static_cast<const guchar*>(data), size));
 }
 
 }  // namespace kivo::glib

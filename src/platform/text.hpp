@@ -1,7 +1,8 @@
 #pragma once
-// Trimming of text at its ends. Every area trims with these, naming the characters it
+// Trimming of text at its ends, and ASCII lower case. Every area trims with these, naming the characters it
 // drops when they are not the ASCII white space (header fields drop only blanks, a config
 // line keeps a trailing newline's neighbours, and so on).
+#include <string>
 #include <string_view>
 
 namespace kivo::text {
@@ -25,6 +26,14 @@ constexpr std::string_view trim_end(std::string_view s, std::string_view set = k
 // `s` without the leading and trailing characters that are in `set`.
 constexpr std::string_view trim(std::string_view s, std::string_view set = kSpace) {
   return trim_end(trim_start(s, set), set);
+}
+
+// A copy with the ASCII capitals A to Z made small; every other byte, UTF-8 included, kept.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace kivo::text

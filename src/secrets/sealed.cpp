@@ -13,6 +13,7 @@
 #include "files/fsops.hpp"
 #include "platform/json/json.hpp"
 #include "secrets/secrets.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::secrets {
 namespace {
@@ -74,26 +75,6 @@ Status write_private(const fs::path& path, std::string_view bytes) {
   auto written = fsops::atomic_write(path, bytes, kFileMode);
   if (!written) return fail(written.error().text);
   return {};
-}
-
-// Standard Base64 with canonical padding; nothing else is accepted.
-std::optional<std::vector<unsigned char>> strict_base64(std::string_view text) {
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-std::string to_base64(const unsigned char* data, std::size_t size) {
-  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
 }
 
 Status remove_file(const fs::path& path) {
@@ -165,7 +146,9 @@ Result<FileMap> Store::file() const {
   auto field = [&](const char* name) -> std::optional<std::vector<unsigned char>> {
     auto it = parsed.find(name);
     if (it == parsed.end() || !it->is_string()) return std::nullopt;
-    return strict_base64(it->get_ref<const std::string&>());
+    auto bytes = base64::decode_strict(it->get_ref<const std::string&>());
+    if (!bytes) return std::nullopt;
+    return std::vector<unsigned char>(bytes->begin(), bytes->end());
   };
   auto nonce = field("nonce");
   if (!nonce || nonce->size() != kNonceBytes) return fail(fmt::format("{} is corrupt (nonce)", kFileName));
@@ -219,9 +202,9 @@ Status Store::save_file(const FileMap& map) const {
   if (rc != 0) return fail("cannot encrypt secrets");
 
   Json doc = Json::object();
-  doc["data"] = to_base64(sealed.data(), static_cast<std::size_t>(sealed_len));
+  doc["data"] = base64::encode(sealed.data(), static_cast<std::size_t>(sealed_len));
   doc["kivoenc"] = 1;
-  doc["nonce"] = to_base64(nonce, sizeof nonce);
+  doc["nonce"] = base64::encode(nonce, sizeof nonce);
   auto written = write_private(path, doc.dump(2));
   if (!written) return fail(fmt::format("cannot save secrets: {}", written.error()));
   return {};

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base64.hpp"
+
 namespace kivo::updates::minisign {
 namespace {
 
@@ -14,6 +16,8 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 // A signature or key line never needs more; longer input is not a minisign file.
 constexpr std::size_t kMaxText = 16 * 1024;
+// Key and signature files are hand-copied; line ends and blanks inside the Base64 are passed over.
+constexpr std::string_view kBase64Skip = " \t\r\n";
 
 bool init() {
   static const bool ok = sodium_init() >= 0;
@@ -35,40 +39,20 @@ std::vector<std::string_view> lines(std::string_view text) {
 }
 
 Result<std::vector<std::uint8_t>> decode(std::string_view b64) {
-  auto text = unbase64(b64);
-  if (!text) return fail(text.error());
+  auto text = base64::decode_strict(b64, kBase64Skip);
+  if (!text) return fail("invalid base64");
   return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 // The text itself when it already looks like a minisign file, else its Base64 decoding.
 std::string plain_text(std::string_view text) {
   if (text.starts_with(kUntrusted)) return std::string(text);
-  auto decoded = unbase64(text);
+  auto decoded = base64::decode_strict(text, kBase64Skip);
   if (decoded && decoded->starts_with(kUntrusted)) return *decoded;
   return std::string(text);
 }
 
 }  // namespace
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-Result<std::string> unbase64(std::string_view text) {
-  init();
-  std::string out(text.size(), '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \t\r\n",
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fail("invalid base64");
-  out.resize(len);
-  return out;
-}
 
 Result<PublicKey> parse_public_key(std::string_view input) {
   if (input.size() > kMaxText) return fail("invalid public key");
@@ -139,7 +123,7 @@ KeyPair generate() {
   std::vector<std::uint8_t> raw{'E', 'd'};
   raw.insert(raw.end(), kp.pub.key_id.begin(), kp.pub.key_id.end());
   raw.insert(raw.end(), kp.pub.key.begin(), kp.pub.key.end());
-  kp.public_text = fmt::format("untrusted comment: minisign public key\n{}\n", base64(raw));
+  kp.public_text = fmt::format("untrusted comment: minisign public key\n{}\n", base64::encode(raw));
   return kp;
 }
 
@@ -157,7 +141,7 @@ std::string sign(const KeyPair& keys, std::span<const std::uint8_t> data, std::s
   std::array<std::uint8_t, 64> g{};
   crypto_sign_detached(g.data(), nullptr, global_part.data(), global_part.size(), keys.secret.key.data());
   return fmt::format("untrusted comment: signature from minisign secret key\n{}\ntrusted comment: {}\n{}\n",
-                     base64(sig), comment, base64(g));
+                     base64::encode(sig), comment, base64::encode(g));
 }
 
 }  // namespace kivo::updates::minisign

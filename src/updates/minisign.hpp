@@ -47,7 +47,5 @@ KeyPair generate();
 // A signature file's text for `data` (prehashed form) with `trusted_comment`.
 std::string sign(const KeyPair& keys, std::span<const std::uint8_t> data, std::string_view trusted_comment);
 
-std::string base64(std::span<const std::uint8_t> bytes);
-Result<std::string> unbase64(std::string_view text);
 
 }  // namespace kivo::updates::minisign

@@ -19,6 +19,7 @@
 #include "platform/diag.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::windows {
 namespace {
@@ -137,7 +138,7 @@ Result<Reply> cmd_window_snapshot(const shell::Invocation& call) {
   if (target != call.window && !shell::call_on_main([&] { return call.app->window(target) != nullptr; }))
     return fail(fmt::format("no kivo window `{}` (app.windows lists them)", target));
   auto png = TRY(headless::capture());
-  std::string data = glib::base64(png.data(), png.size());
+  std::string data = base64::encode(png.data(), png.size());
   auto [w, h] = png_size(png);
   return Json{{"data", data}, {"height", h}, {"mimeType", "image/png"}, {"width", w}};
 }

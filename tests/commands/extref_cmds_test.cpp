@@ -22,6 +22,7 @@
 #include "../support/process.hpp"
 #include "../support/temp_dir.hpp"
 #include "platform/shell/gtk_access.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::core_cmds {
 namespace {
@@ -35,7 +36,7 @@ using testing::slurp;
 using testing::spit;
 
 std::string b64(std::string_view s) {
-  return fsops::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 // The visible message dialog, if one is up.

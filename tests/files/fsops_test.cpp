@@ -296,46 +296,4 @@ TEST(FsMessages, IoErrAndMissing) {
   EXPECT_EQ(fsops::missing("/", ""), "/ no longer exists at /");
 }
 
-TEST(Base64, EncodeTable) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\xfd", 3), "//79"}, {std::string("\0\0", 2), "AAA="},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::uint8_t> bytes(c.in.begin(), c.in.end());
-    EXPECT_EQ(fsops::base64_encode(bytes), c.out) << c.in;
-  }
-}
-
-TEST(Base64, LenientDecodeTable) {
-  struct Case {
-    std::string in;
-    std::optional<std::string> out;
-  } cases[] = {
-      {"", ""},
-      {"Zm9vYmFy", "foobar"},
-      {"Zm9v\nYm\r\n Fy\t", "foobar"},
-      {"Zm8=", "fo"},
-      {"Zm8", "fo"},
-      {"Zg", "f"},
-      {"Zg==garbage*", "f"},
-      {"=Zm9v", ""},
-      {"Z", ""},
-      {"Zm9*", std::nullopt},
-      {"Zm-9", std::nullopt},
-      {"//79", std::string("\xff\xfe\xfd", 3)},
-  };
-  for (const auto& c : cases) {
-    auto got = fsops::base64_decode(c.in);
-    if (!c.out) {
-      EXPECT_FALSE(got) << c.in;
-      continue;
-    }
-    ASSERT_TRUE(got) << c.in;
-    EXPECT_EQ(std::string(got->begin(), got->end()), *c.out) << c.in;
-  }
-}
-
 }  // namespace

@@ -20,6 +20,7 @@
 #include "updates/updates.hpp"
 #include "../support/files.hpp"
 #include "../support/process.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -93,7 +94,7 @@ struct Fixture : ::testing::Test {
                 {"notes", "Fixes things"},
                 {"pub_date", "2024-03-05T07:08:09.120Z"},
                 {"platforms",
-                 {{"linux-x86_64", {{"url", server.base() + "/pkg/" + version}, {"signature", minisign::base64(bytes_of(sig))}}}}}};
+                 {{"linux-x86_64", {{"url", server.base() + "/pkg/" + version}, {"signature", base64::encode(bytes_of(sig))}}}}}};
     rel.update(extra);
     server.route("/kivo/update/", Reply{200, "OK", rel.dump()});
     server.route("/pkg/" + version, Reply{200, "OK", served, true, "application/octet-stream"});
@@ -243,8 +244,8 @@ TEST(Minisign, VerifiesAndRefuses) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(minisign::signed_version(ok->trusted_comment), "2.0.0");
   // The Base64 forms the configuration and release files use.
-  EXPECT_TRUE(minisign::parse_public_key(minisign::base64(bytes_of(keys.public_text))));
-  EXPECT_TRUE(minisign::verify(*pub, minisign::base64(bytes_of(sig)), data));
+  EXPECT_TRUE(minisign::parse_public_key(base64::encode(bytes_of(keys.public_text))));
+  EXPECT_TRUE(minisign::verify(*pub, base64::encode(bytes_of(sig)), data));
 
   EXPECT_FALSE(minisign::verify(*pub, sig, bytes_of("package bytez")));
   auto other_pub = minisign::parse_public_key(other.public_text);

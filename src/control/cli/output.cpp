@@ -18,6 +18,7 @@
 #include "control/cli.hpp"
 #include "control/mcp/mcp.hpp"
 #include "files/fsops.hpp"
+#include "platform/base64.hpp"
 
 extern char** environ;
 
@@ -26,41 +27,6 @@ namespace {
 
 constexpr std::string_view kSections[] = {"general", "defaultApps", "dock",     "agentControl", "codeHosting", "voice",
                                           "projects", "browser",    "webapps", "updates",      "shortcuts"};
-
-// Standard-alphabet base64 with padding; the errors name the offending byte and its offset.
-Result<std::string> decode_base64(std::string_view text) {
-  auto value = [](unsigned char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    int v = value(c);
-    if (v < 0 || pad > 0) return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(c), i));
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (text.size() % 4 != 0) return fail("Invalid input length.");
-  if (pad > 2 || bits >= 6 || (acc & ((1u << bits) - 1)) != 0) return fail("Invalid padding.");
-  return out;
-}
 
 Status write_file(const std::string& path, std::string_view bytes) {
   auto written = fsops::atomic_write(path, bytes);
@@ -120,7 +86,7 @@ Status save_image(json& result, const std::string& path) {
 
   if (auto mime = str("mimeType"); mime && *mime == "application/pdf") {
     const std::string* data = str("data");
-    auto bytes = decode_base64(data ? *data : std::string());
+    auto bytes = base64::decode_strict(data ? *data : std::string());
     if (!bytes) return fail(fmt::format("--out: bad PDF data: {}", bytes.error()));
     TRY_VOID(write_file(path, *bytes));
     t.erase("data");
@@ -133,7 +99,7 @@ Status save_image(json& result, const std::string& path) {
   if (!attachments.empty()) {
     const auto& first = attachments.front();
     std::string data = first.contains("data") && first["data"].is_string() ? first["data"].get<std::string>() : "";
-    auto bytes = decode_base64(data);
+    auto bytes = base64::decode_strict(data);
     if (!bytes) return fail(fmt::format("--out: bad image data: {}", bytes.error()));
     TRY_VOID(write_file(path, *bytes));
     replace_note(result, path);

@@ -14,6 +14,8 @@
 #include "control/core/masking.hpp"
 #include "control/protocol/strict_json.hpp"
 #include "control/protocol/text.hpp"
+#include "platform/json/fields.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::control {
 
@@ -47,43 +49,6 @@ std::string AuditEntry::line() const { return to_json().dump(-1, ' ', false, jso
 
 namespace {
 
-Result<std::uint64_t> read_u64(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return fail(fmt::format("missing field `{}`", key));
-  if (!it->is_number_unsigned()) {
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
-    return fail(fmt::format("invalid type for `{}`: expected an unsigned integer", key));
-  }
-  return it->get<std::uint64_t>();
-}
-
-Result<std::string> read_string(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) return fail(fmt::format("missing field `{}`", key));
-  if (!it->is_string()) return fail(fmt::format("invalid type for `{}`: expected a string", key));
-  return it->get<std::string>();
-}
-
-Result<std::optional<std::string>> read_opt_string(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return fail(fmt::format("invalid type for `{}`: expected a string", key));
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-std::optional<json> opt_value(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return std::nullopt;
-  return *it;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // One writer for the log: the size check, the rotation and the line are one step, so two
 // entries recorded at once never both rotate and never interleave their bytes.
 std::mutex& log_mutex() {
@@ -103,26 +68,26 @@ Result<AuditEntry> AuditEntry::from_json_text(std::string_view text) {
   const json& o = parsed->value;
   if (!o.is_object()) return fail("an activity entry is a JSON object");
   AuditEntry e;
-  e.id = TRY(read_u64(o, "id"));
-  e.at = TRY(read_u64(o, "at"));
-  e.caller = TRY(read_string(o, "caller"));
-  e.action = TRY(read_string(o, "action"));
-  e.args = TRY(read_string(o, "args"));
+  e.id = TRY(fields::req_u64(o, "id"));
+  e.at = TRY(fields::req_u64(o, "at"));
+  e.caller = TRY(fields::req_string(o, "caller"));
+  e.action = TRY(fields::req_string(o, "action"));
+  e.args = TRY(fields::req_string(o, "args"));
   auto ok = o.find("ok");
   if (ok == o.end()) return fail("missing field `ok`");
   if (!ok->is_boolean()) return fail("invalid type for `ok`: expected a boolean");
   e.ok = ok->get<bool>();
-  e.ms = TRY(read_u64(o, "ms"));
-  e.caller_kind = TRY(read_opt_string(o, "callerKind"));
-  e.pty = TRY(read_opt_string(o, "pty"));
-  e.window = TRY(read_opt_string(o, "window"));
-  e.error = TRY(read_opt_string(o, "error"));
-  e.call_id = TRY(read_opt_string(o, "callId"));
-  e.summary = TRY(read_opt_string(o, "summary"));
-  e.effect = TRY(read_opt_string(o, "effect"));
-  e.target = opt_value(o, "target");
-  e.undo = opt_value(o, "undo");
-  auto actor = TRY(read_opt_string(o, "actor"));
+  e.ms = TRY(fields::req_u64(o, "ms"));
+  e.caller_kind = TRY(fields::opt_string(o, "callerKind"));
+  e.pty = TRY(fields::opt_string(o, "pty"));
+  e.window = TRY(fields::opt_string(o, "window"));
+  e.error = TRY(fields::opt_string(o, "error"));
+  e.call_id = TRY(fields::opt_string(o, "callId"));
+  e.summary = TRY(fields::opt_string(o, "summary"));
+  e.effect = TRY(fields::opt_string(o, "effect"));
+  e.target = fields::opt_value(o, "target");
+  e.undo = fields::opt_value(o, "undo");
+  auto actor = TRY(fields::opt_string(o, "actor"));
   e.actor = actor ? *actor : activity::agent_actor();
   return e;
 }
@@ -133,10 +98,10 @@ Result<Meta> Meta::from_json(const json& value) {
   Meta m;
   if (value.is_null()) return m;
   if (!value.is_object()) return fail("invalid type for `meta`: expected an object");
-  m.summary = TRY(read_opt_string(value, "summary"));
-  m.effect = TRY(read_opt_string(value, "effect"));
-  m.target = opt_value(value, "target");
-  m.undo = opt_value(value, "undo");
+  m.summary = TRY(fields::opt_string(value, "summary"));
+  m.effect = TRY(fields::opt_string(value, "effect"));
+  m.target = fields::opt_value(value, "target");
+  m.undo = fields::opt_value(value, "undo");
   return m;
 }
 
@@ -157,12 +122,12 @@ Result<Filter> Filter::from_json(const json& value) {
   Filter f;
   if (value.is_null()) return f;
   if (!value.is_object()) return fail("invalid type: expected an object of arguments");
-  f.area = TRY(read_opt_string(value, "area"));
-  f.actor = TRY(read_opt_string(value, "actor"));
+  f.area = TRY(fields::opt_string(value, "area"));
+  f.actor = TRY(fields::opt_string(value, "actor"));
   for (auto [key, slot] : {std::pair{"limit", &f.limit}, std::pair{"since", &f.since}}) {
     auto it = value.find(key);
     if (it == value.end() || it->is_null()) continue;
-    *slot = TRY(read_u64(value, key));
+    *slot = TRY(fields::req_u64(value, key));
   }
   for (auto [key, slot] : {std::pair{"failed", &f.failed}, std::pair{"reads", &f.reads}}) {
     auto it = value.find(key);
@@ -282,10 +247,10 @@ bool matches(const AuditEntry& e, const Filter& f) {
   if (f.since && e.at < *f.since) return false;
   if (f.area && !f.area->empty() && area_of(e.action) != *f.area) return false;
   if (f.actor && !f.actor->empty()) {
-    std::string a = ascii_lower(*f.actor);
+    std::string a = text::ascii_lower(*f.actor);
     if (a == "me" || a == "you" || a == "user") return e.actor == "user";
     if (a == "agent" || a == "agents") return e.actor != "user";
-    return ascii_lower(e.caller).find(a) != std::string::npos;
+    return text::ascii_lower(e.caller).find(a) != std::string::npos;
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "control/discovery/discovery.hpp"
 #include "control/protocol/strict_json.hpp"
 #include "control/protocol/protocol.hpp"
+#include "platform/json/fields.hpp"
 
 namespace kivo::control::undo {
 
@@ -25,19 +26,6 @@ using ordered_json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<std::optional<std::string>> opt_string(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return fail(fmt::format("invalid type for `{}`: expected a string", key));
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<std::string> req_string(const json& o, const char* key) {
-  auto v = TRY(opt_string(o, key));
-  if (!v) return fail(fmt::format("missing field `{}`", key));
-  return *v;
-}
 
 fs::path folder(const fs::path& dir) { return dir / kFolder; }
 
@@ -57,15 +45,15 @@ std::uint64_t age(std::uint64_t now, std::uint64_t then) { return then > now ? 0
 Result<NewRecord> NewRecord::from_json(const json& v) {
   if (!v.is_object()) return fail("invalid type: expected an undo record object");
   NewRecord r;
-  r.token = TRY(req_string(v, "token"));
-  r.kind = TRY(req_string(v, "kind"));
-  r.label = TRY(req_string(v, "label"));
-  r.root = TRY(req_string(v, "root"));
-  r.path = TRY(opt_string(v, "path"));
-  r.before = TRY(opt_string(v, "before"));
-  r.written = TRY(opt_string(v, "written"));
-  r.from = TRY(opt_string(v, "from"));
-  r.to = TRY(opt_string(v, "to"));
+  r.token = TRY(fields::req_string(v, "token"));
+  r.kind = TRY(fields::req_string(v, "kind"));
+  r.label = TRY(fields::req_string(v, "label"));
+  r.root = TRY(fields::req_string(v, "root"));
+  r.path = TRY(fields::opt_string(v, "path"));
+  r.before = TRY(fields::opt_string(v, "before"));
+  r.written = TRY(fields::opt_string(v, "written"));
+  r.from = TRY(fields::opt_string(v, "from"));
+  r.to = TRY(fields::opt_string(v, "to"));
   return r;
 }
 
@@ -180,15 +168,15 @@ std::optional<Loaded> get(const fs::path& dir, std::string_view token, const std
   const json& o = parsed->value;
   Record r;
   auto read = [&]() -> Status {
-    r.token = TRY(req_string(o, "token"));
-    r.kind = TRY(req_string(o, "kind"));
-    r.label = TRY(req_string(o, "label"));
-    r.root = TRY(req_string(o, "root"));
-    r.path = TRY(opt_string(o, "path"));
-    r.before = TRY(opt_string(o, "before"));
-    r.written_sha = TRY(opt_string(o, "writtenSha"));
-    r.from = TRY(opt_string(o, "from"));
-    r.to = TRY(opt_string(o, "to"));
+    r.token = TRY(fields::req_string(o, "token"));
+    r.kind = TRY(fields::req_string(o, "kind"));
+    r.label = TRY(fields::req_string(o, "label"));
+    r.root = TRY(fields::req_string(o, "root"));
+    r.path = TRY(fields::opt_string(o, "path"));
+    r.before = TRY(fields::opt_string(o, "before"));
+    r.written_sha = TRY(fields::opt_string(o, "writtenSha"));
+    r.from = TRY(fields::opt_string(o, "from"));
+    r.to = TRY(fields::opt_string(o, "to"));
     auto at = o.find("at");
     if (at == o.end() || !at->is_number_unsigned()) return fail("missing field `at`");
     r.at = at->get<std::uint64_t>();

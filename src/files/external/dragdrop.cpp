@@ -17,6 +17,7 @@
 #include "files/mutate.hpp"
 #include "files/project.hpp"
 #include "platform/utf8.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::dragdrop {
 
@@ -578,7 +579,7 @@ Result<fs::path> stash_dir(const fs::path& cache_dir) {
 }
 
 Result<std::string> stash_bytes(const fs::path& folder, std::string_view name, std::string_view data) {
-  auto bytes = fsops::base64_decode(data);
+  auto bytes = base64::decode(data);
   if (!bytes) return fail("invalid file data");
   if (bytes->size() > kMaxWriteBytes) return fail(kTooLarge);
   auto created = create_unique_file(folder, sanitize_name(name), *bytes);

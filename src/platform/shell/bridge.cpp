@@ -14,6 +14,7 @@
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/base64.hpp"
 
 namespace kivo::shell {
 namespace impl {
@@ -68,7 +69,7 @@ class ReplyResponder final : public Responder {
 
   void resolve_bytes(Bytes bytes) override {
     if (answered_.exchange(true)) return;
-    std::string text = fmt::format("{{\"__kivoBytes__\":\"{}\"}}", glib::base64(bytes.data(), bytes.size()));
+    std::string text = fmt::format("{{\"__kivoBytes__\":\"{}\"}}", base64::encode(bytes.data(), bytes.size()));
     answer_text(std::move(text));
   }
 
@@ -196,9 +197,12 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
   GPtr<JSCValue> bytes = GPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "b"));
   if (bytes && jsc_value_is_string(bytes.get())) {
     std::string text = string_property(message, "b");
-    gsize size = 0;
-    std::unique_ptr<guchar, void (*)(gpointer)> data(g_base64_decode(text.c_str(), &size), g_free);
-    inv.raw = Bytes(data.get(), data.get() + size);
+    auto data = base64::decode(text);
+    if (!data) {
+      inv.responder->reject(fmt::format("invalid args for command `{}`: the bytes payload is not Base64", inv.name));
+      return;
+    }
+    inv.raw = Bytes(data->begin(), data->end());
     inv.args = Json::object();
   } else {
     std::string text = string_property(message, "a");

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "../support/shell_fixture.hpp"
+#include "../../support/shell_fixture.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace kivo::test {

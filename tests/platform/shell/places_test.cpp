@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "../support/shell_fixture.hpp"
+#include "../../support/shell_fixture.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/threads.hpp"

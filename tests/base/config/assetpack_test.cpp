@@ -12,9 +12,9 @@
 
 #include "base/config/assets.hpp"
 
-#include "../support/temp_dir.hpp"
-#include "../support/files.hpp"
-#include "../support/process.hpp"
+#include "../../support/temp_dir.hpp"
+#include "../../support/files.hpp"
+#include "../../support/process.hpp"
 
 namespace fs = std::filesystem;
 using kivo::testing::slurp;

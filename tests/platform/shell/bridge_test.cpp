@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/config/config.hpp"
-#include "../support/shell_fixture.hpp"
+#include "../../support/shell_fixture.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace kivo::test {

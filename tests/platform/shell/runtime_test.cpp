@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/shell_fixture.hpp"
+#include "../../support/shell_fixture.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -4,7 +4,7 @@
 
 #include "base/config/acl.hpp"
 #include "base/config/config.hpp"
-#include "../support/shell_fixture.hpp"
+#include "../../support/shell_fixture.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace kivo::test {
