@@ -376,9 +376,8 @@ function ViewFrame({ id }: { id: string }) {
       className={joinClasses(
         "flex flex-col overflow-hidden outline-none",
         !single && "rounded-lg border bg-app",
-        // A blurred shadow is redrawn on every camera or scroll step and costs a whole frame per
-        // view once the plane moves; frames on a moving plane keep their border only.
-        !single && mode === "fit" && "shadow-sm",
+        // No blurred shadow: painted in software it costs most of a second each time anything in
+        // the frame repaints (a header title, a camera step), so frames keep their border only.
         !single && (accent ? "border-accent" : "border-line"),
       )}
     >
