@@ -31,14 +31,13 @@ import {
 } from "../ops";
 import { fileKind } from "../refs";
 import { useBoardCameras, useBoardDocs } from "../store";
-import { Card, farTitle, pendingTyped } from "./Card";
+import { BoardScale, Card, farTitle, pendingTyped, scaleVars } from "./Card";
 import { FarTiles, readTileStyle, type FarTile, type FarTileStyle } from "./FarTiles";
 import { useTheme } from "../../shell/theme";
 import {
   CULL_MARGIN_PX,
   SpatialGrid,
   ViewportQueryCache,
-  cardZoom,
   clampZoom,
   connectSides,
   fitCamera,
@@ -91,6 +90,8 @@ interface EdgeItem {
 }
 
 const EDGE_CHUNK = 64;
+/** New element cards built per frame; the rest follow in the next frames. */
+const MOUNT_BUDGET = 24;
 
 /** 64 edges in one group; a chunk whose edges and style are unchanged is not drawn again. */
 const EdgeChunk = memo(
@@ -162,6 +163,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const frame = useRef(0);
   const lastDown = useRef(0);
   const paintedMark = useRef(false);
+  const mountedRef = useRef<Set<string>>(new Set());
+  const [, setMountTick] = useState(0);
   const themeName = useTheme((t) => t.resolved);
   const menu = useContextMenu();
   const menuSeq = useRef(0);
@@ -420,10 +423,9 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const hitCard = (target: HTMLElement, p: Point): string | null => {
     const el = target.closest("[data-node-id]") as HTMLElement | null;
     if (el && el.dataset.nodeType !== "group") return el.dataset.nodeId ?? null;
-    if (lodRef.current === "far") {
-      const tile = farTileAt(p);
-      if (tile) return tile.id;
-    }
+    // Zoomed out, or while cards are still being built, some cards are tiles on the canvas.
+    const tile = farTileAt(p);
+    if (tile) return tile.id;
     return el?.dataset.nodeId ?? null;
   };
   const farTileAt = (p: Point): BoardNode | null => {
@@ -1114,12 +1116,28 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const groups = drawn.filter((n) => n.type === "group");
   const farTiles: FarTile[] = [];
   const cards: BoardNode[] = [];
+  // Cards become elements a few at a time: a switch from far to mid detail, or a
+  // jump to another part of the board, would otherwise build hundreds of cards in
+  // one frame. Until its turn a card is drawn as a tile on the canvas.
+  const wasMounted = mountedRef.current;
+  const nowMounted = new Set<string>();
+  let budget = MOUNT_BUDGET;
   for (const n of drawn) {
     if (n.type === "group") continue;
-    const asElement = lod !== "far" || selSet.has(n.id) || (active && editingId === n.id) || (g0.kind === "connect" && g0.target === n.id);
-    if (asElement) cards.push(n);
-    else farTiles.push({ card: n, title: farTitle(n), kind: n.type === "file" ? fileKind(String(n.file ?? "")) : null });
+    const pinned = selSet.has(n.id) || (active && editingId === n.id) || (g0.kind === "connect" && g0.target === n.id);
+    const asElement = pinned || (lod !== "far" && (wasMounted.has(n.id) || budget-- > 0));
+    if (asElement) {
+      cards.push(n);
+      nowMounted.add(n.id);
+    } else farTiles.push({ card: n, title: farTitle(n), kind: n.type === "file" ? fileKind(String(n.file ?? "")) : null });
   }
+  const mountPending = lod !== "far" && farTiles.length > 0;
+  useLayoutEffect(() => {
+    mountedRef.current = nowMounted;
+    if (!mountPending) return;
+    const id = requestAnimationFrame(() => setMountTick((t) => t + 1));
+    return () => cancelAnimationFrame(id);
+  });
   const detailOf = (n: BoardNode): Lod => (lod === "far" ? "far" : selSet.has(n.id) || live.has(n.id) ? "full" : "mid");
   const activeDescendant = active && selNodes.length === 1 ? `card-${paneId}-${selNodes[0]}` : undefined;
   const g = gesture;
@@ -1134,7 +1152,6 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       selected={selSet.has(n.id)}
       editing={active && editingId === n.id}
       detail={detailOf(n)}
-      zoom={cardZoom(camera.zoom)}
       connectTarget={g.kind === "connect" && g.target === n.id}
       hovered={hovered === n.id}
       boardKey={key}
@@ -1212,13 +1229,11 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 transform: `translate(${camera.x}px, ${camera.y}px) scale(${camera.zoom})`,
                 transformOrigin: "0 0",
                 transition: animating ? "transform 160ms cubic-bezier(0.22, 1, 0.36, 1)" : undefined,
-                "--iz": String(1 / sz),
-                "--iz-label": String(Math.min(3, Math.max(1, 1 / sz))),
-                "--iz-edge": String(Math.min(16, Math.max(10, 12 * sz)) / (12 * sz)),
               } as React.CSSProperties
             }
             onTransitionEnd={() => setAnimating(false)}
           >
+            <BoardScale.Provider value={sz}>
             <div data-layer="groups">{groups.map(renderCard)}</div>
             <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1}>
               <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} arrow={10 / Math.max(sz, 0.35)} />
@@ -1238,7 +1253,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
             </svg>
             {farTiles.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
-            <div data-edge-labels="">
+            </BoardScale.Provider>
+            <div data-edge-labels="" style={scaleVars(sz)}>
               {drawnEdges
                 .filter((item) => item.id === edgeEdit || (lod !== "far" && typeof item.edge.label === "string" && item.edge.label !== ""))
                 .map((item) => {
@@ -1270,7 +1286,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 })}
             </div>
             {(g.kind === "marquee" || g.kind === "draw-group") && g.rect && (
-              <div data-marquee="" className="pointer-events-none absolute" style={{ left: g.rect.x, top: g.rect.y, width: g.rect.width, height: g.rect.height, border: `calc(1px * var(--iz)) ${g.kind === "draw-group" ? "dashed" : "solid"} rgb(var(--accent))`, background: "rgb(var(--accent) / 0.06)" }} />
+              <div data-marquee="" className="pointer-events-none absolute" style={{ ...scaleVars(sz), left: g.rect.x, top: g.rect.y, width: g.rect.width, height: g.rect.height, border: `calc(1px * var(--iz)) ${g.kind === "draw-group" ? "dashed" : "solid"} rgb(var(--accent))`, background: "rgb(var(--accent) / 0.06)" }} />
             )}
           </div>
           {active && doc && g.kind === "none" && !editingId && !edgeEdit && (selNodes.length > 0 || selEdges.length > 0) && (

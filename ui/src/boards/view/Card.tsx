@@ -1,7 +1,7 @@
 // One card of a board: the far tile, the frame with its outline and handles,
 // and the bodies of notes, groups, links and files.
 
-import { Component, memo, useEffect, useRef, useState, type ReactNode } from "react";
+import { Component, createContext, memo, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { cssColor, type BoardNode } from "../doc";
 import { cardLabel } from "../ops";
 import { baseName, fileKind } from "../refs";
@@ -119,7 +119,6 @@ export interface CardProps {
   selected: boolean;
   editing: boolean;
   detail: Lod;
-  zoom: number;
   connectTarget: boolean;
   hovered: boolean;
   /** The board the card is on, for actions that change it (copying an outside file in). */
@@ -252,6 +251,27 @@ function FileBody({ card, root, detail, live, boardKeyValue, zoom, selected }: {
   return <ViewerCard root={root} path={file} pdf={<PdfBody card={card} root={root} />} />;
 }
 
+/**
+ * The board's zoom, snapped, for the few parts drawn at a constant screen size
+ * (outlines, handles, labels). It is handed to those parts alone: a scale
+ * variable on the whole board layer would restyle every card on every zoom step.
+ */
+export const BoardScale = createContext(1);
+
+export function scaleVars(sz: number): React.CSSProperties {
+  return {
+    "--iz": String(1 / sz),
+    "--iz-label": String(Math.min(3, Math.max(1, 1 / sz))),
+    "--iz-edge": String(Math.min(16, Math.max(10, 12 * sz)) / (12 * sz)),
+  } as React.CSSProperties;
+}
+
+/** Gives its children the scale variables; adds no box of its own. */
+function Scaled({ children }: { children: ReactNode }) {
+  const sz = useContext(BoardScale);
+  return <div style={{ display: "contents", ...scaleVars(sz) }}>{children}</div>;
+}
+
 /** A character typed to start editing a card, handed to its editor once. */
 export const pendingTyped = {
   map: new Map<string, string>(),
@@ -279,42 +299,46 @@ function Frame({ card, paneId, selected, connectTarget, children, style, showHan
       style={{ left: card.x, top: card.y, width: card.width, height: card.height, ...style }}
     >
       {children}
-      {ring && (
-        <div
-          aria-hidden
-          className="pointer-events-none absolute rounded-[10px]"
-          style={{
-            inset: "calc(-3px * var(--iz))",
-            border: `calc(2px * var(--iz)) solid ${connectTarget ? "rgb(var(--success))" : "rgb(var(--accent))"}`,
-          }}
-        />
-      )}
-      {showHandles &&
-        (["top", "right", "bottom", "left"] as const).map((side) => (
-          <div
-            key={side}
-            data-handle="connect"
-            data-side={side}
-            title="Drag to connect"
-            className="absolute rounded-full"
-            style={{
-              width: "calc(11px * var(--iz))",
-              height: "calc(11px * var(--iz))",
-              background: "rgb(var(--card))",
-              border: "calc(1.5px * var(--iz)) solid rgb(var(--accent))",
-              ...(side === "top" && { left: "50%", top: "calc(-6px * var(--iz))", transform: "translate(-50%, -50%)" }),
-              ...(side === "bottom" && { left: "50%", bottom: "calc(-6px * var(--iz))", transform: "translate(-50%, 50%)" }),
-              ...(side === "left" && { top: "50%", left: "calc(-6px * var(--iz))", transform: "translate(-50%, -50%)" }),
-              ...(side === "right" && { top: "50%", right: "calc(-6px * var(--iz))", transform: "translate(50%, -50%)" }),
-            }}
-          />
-        ))}
-      {selected && (
-        <div
-          data-handle="resize"
-          className="absolute"
-          style={{ width: "calc(14px * var(--iz))", height: "calc(14px * var(--iz))", right: "calc(-6px * var(--iz) - 7px * var(--iz))", bottom: "calc(-6px * var(--iz) - 7px * var(--iz))", cursor: "nwse-resize", background: "rgb(var(--accent))", borderRadius: 3 }}
-        />
+      {(ring || showHandles || selected) && (
+        <Scaled>
+          {ring && (
+            <div
+              aria-hidden
+              className="pointer-events-none absolute rounded-[10px]"
+              style={{
+                inset: "calc(-3px * var(--iz))",
+                border: `calc(2px * var(--iz)) solid ${connectTarget ? "rgb(var(--success))" : "rgb(var(--accent))"}`,
+              }}
+            />
+          )}
+          {showHandles &&
+            (["top", "right", "bottom", "left"] as const).map((side) => (
+              <div
+                key={side}
+                data-handle="connect"
+                data-side={side}
+                title="Drag to connect"
+                className="absolute rounded-full"
+                style={{
+                  width: "calc(11px * var(--iz))",
+                  height: "calc(11px * var(--iz))",
+                  background: "rgb(var(--card))",
+                  border: "calc(1.5px * var(--iz)) solid rgb(var(--accent))",
+                  ...(side === "top" && { left: "50%", top: "calc(-6px * var(--iz))", transform: "translate(-50%, -50%)" }),
+                  ...(side === "bottom" && { left: "50%", bottom: "calc(-6px * var(--iz))", transform: "translate(-50%, 50%)" }),
+                  ...(side === "left" && { top: "50%", left: "calc(-6px * var(--iz))", transform: "translate(-50%, -50%)" }),
+                  ...(side === "right" && { top: "50%", right: "calc(-6px * var(--iz))", transform: "translate(50%, -50%)" }),
+                }}
+              />
+            ))}
+          {selected && (
+            <div
+              data-handle="resize"
+              className="absolute"
+              style={{ width: "calc(14px * var(--iz))", height: "calc(14px * var(--iz))", right: "calc(-6px * var(--iz) - 7px * var(--iz))", bottom: "calc(-6px * var(--iz) - 7px * var(--iz))", cursor: "nwse-resize", background: "rgb(var(--accent))", borderRadius: 3 }}
+            />
+          )}
+        </Scaled>
       )}
     </div>
   );
@@ -359,13 +383,15 @@ function CardInner(props: CardProps) {
   if (card.type === "group") {
     return (
       <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{ border: `1.5px solid ${colour ?? "rgb(var(--line-strong))"}`, background: colour ? tint(colour, 5, "transparent") : "rgb(var(--fg) / 0.02)", borderRadius: 12 }}>
-        <div
-          data-group-label=""
-          className="absolute left-0 flex items-center rounded-md px-2 text-[13px] font-medium"
-          style={{ bottom: "100%", marginBottom: 6, transform: "scale(var(--iz-label))", transformOrigin: "bottom left", cursor: "grab", background: colour ? tint(colour, 14, "rgb(var(--app))") : "rgb(var(--panel))", color: colour ? `color-mix(in srgb, ${colour} var(--group-label-ink, 100%), rgb(var(--fg)))` : "rgb(var(--muted))", whiteSpace: "nowrap" }}
-        >
-          {editing ? <NoteEditor initial={String(card.label ?? "") + pendingTyped.take(card.id)} onDone={(v) => props.onCommit(card.id, v)} label="Group name" /> : card.label || "Untitled group"}
-        </div>
+        <Scaled>
+          <div
+            data-group-label=""
+            className="absolute left-0 flex items-center rounded-md px-2 text-[13px] font-medium"
+            style={{ bottom: "100%", marginBottom: 6, transform: "scale(var(--iz-label))", transformOrigin: "bottom left", cursor: "grab", background: colour ? tint(colour, 14, "rgb(var(--app))") : "rgb(var(--panel))", color: colour ? `color-mix(in srgb, ${colour} var(--group-label-ink, 100%), rgb(var(--fg)))` : "rgb(var(--muted))", whiteSpace: "nowrap" }}
+          >
+            {editing ? <NoteEditor initial={String(card.label ?? "") + pendingTyped.take(card.id)} onDone={(v) => props.onCommit(card.id, v)} label="Group name" /> : card.label || "Untitled group"}
+          </div>
+        </Scaled>
       </Frame>
     );
   }
