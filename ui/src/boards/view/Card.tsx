@@ -224,7 +224,9 @@ function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: stri
 }
 
 
-function FileBody({ card, root, detail, live, boardKeyValue, zoom, selected }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; zoom: number; selected: boolean }) {
+function FileBody({ card, root, detail, live, boardKeyValue, selected }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; selected: boolean }) {
+  // Only file cards follow the zoom (an image asks for a thumbnail that covers it).
+  const zoom = useContext(BoardScale);
   const t = fileTarget(card, root);
   if (detail === "far") return null;
   if (!t.inside) return <ReferenceCard boardKey={boardKeyValue} card={card} spelled={t.spelled} abs={t.abs} />;
@@ -426,7 +428,7 @@ function CardInner(props: CardProps) {
           )}
         </div>
         <div className="min-h-0 flex-1 overflow-hidden">
-          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} zoom={props.zoom} selected={selected} />
+          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} selected={selected} />
         </div>
       </div>
     );
