@@ -44,11 +44,36 @@ export function toggleWindowMaximize(): void {
   loadShellWindow().then((w) => w.toggleMaximize()).catch(() => {});
 }
 
-/** A primary press on the element itself moves the window; a double press maximizes it. */
-export function windowDragMouseDown(e: { button: number; target: EventTarget | null; currentTarget: EventTarget | null; detail: number }): void {
+/** How far a press on the bare background travels before it moves the window. */
+const WINDOW_DRAG_SLOP_PX = 3;
+
+/**
+ * A primary press on the element itself moves the window once the pointer travels; a double
+ * press maximizes it. The move starts on travel, not on the press: once the window manager
+ * holds the pointer for a move, the second press of a double press never reaches the page.
+ */
+export function windowDragMouseDown(e: { button: number; target: EventTarget | null; currentTarget: EventTarget | null; detail: number; clientX?: number; clientY?: number }): void {
   if (e.button !== 0 || e.target !== e.currentTarget) return;
-  if (e.detail === 2) toggleWindowMaximize();
-  else startWindowDrag();
+  if (e.detail === 2) {
+    toggleWindowMaximize();
+    return;
+  }
+  if (typeof window === "undefined" || e.clientX === undefined || e.clientY === undefined) {
+    startWindowDrag();
+    return;
+  }
+  const from = { x: e.clientX, y: e.clientY };
+  const stop = () => {
+    window.removeEventListener("mousemove", move, true);
+    window.removeEventListener("mouseup", stop, true);
+  };
+  const move = (ev: MouseEvent) => {
+    if (Math.hypot(ev.clientX - from.x, ev.clientY - from.y) < WINDOW_DRAG_SLOP_PX) return;
+    stop();
+    startWindowDrag();
+  };
+  window.addEventListener("mousemove", move, true);
+  window.addEventListener("mouseup", stop, true);
 }
 
 const INTERACTIVE = "button, input, select, textarea, a, [role=tab], [role=button], [data-view-header-slot] *, [contenteditable=true]";
@@ -716,10 +741,15 @@ export function Stage() {
     (term ?? frame).focus({ preventScroll: true });
   }, [focused]);
 
+  // A stage that can scroll moves its content; otherwise the bare background moves the window.
+  // The window is moved from the mouse press, whose detail counts a double press (a pointer
+  // press always counts 0); a press that pans the stage suppresses that mouse press.
   const background = (e: ReactPointerEvent) => {
     if (useStage.getState().mode === "canvas") return;
-    // A stage that can scroll moves its content; otherwise the bare background moves the window.
-    if (beginBackgroundPan(e, stageRef.current)) return;
+    beginBackgroundPan(e, stageRef.current);
+  };
+  const backgroundMouse = (e: { button: number; target: EventTarget | null; currentTarget: EventTarget | null; detail: number; clientX: number; clientY: number }) => {
+    if (useStage.getState().mode === "canvas" || stageRef.current?.hasAttribute("data-stage-panning")) return;
     windowDragMouseDown(e);
   };
   const showSplitters = ids.length > 1 && !maximized && !overview && mode !== "canvas";
@@ -730,10 +760,11 @@ export function Stage() {
       data-stage-mode={mode}
       data-stage-views={ids.length}
       onPointerDown={background}
+      onMouseDown={backgroundMouse}
       className="absolute inset-0 overflow-hidden"
     >
-      <div ref={clipRef} data-stage-clip="" onPointerDown={background} className="absolute inset-0">
-        <div ref={planeRef} data-stage-plane="" onPointerDown={background} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
+      <div ref={clipRef} data-stage-clip="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0">
+        <div ref={planeRef} data-stage-plane="" onPointerDown={background} onMouseDown={backgroundMouse} className="absolute inset-0 origin-top-left" style={{ pointerEvents: overview ? "none" : undefined }}>
           {mode === "canvas" && !maximized && <CanvasPlane layer="under" stage={stageEl} />}
           {ids.map((id) => (
             <ViewFrame key={id} id={id} />
