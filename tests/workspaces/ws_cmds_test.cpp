@@ -55,6 +55,9 @@ class WsCommands : public ::testing::Test {
     Json catalog = {{"items", {{"w-a", {{"name", "A"}}}, {"w-b", {{"name", "B"}}}}}};
     Json r = ok("main", "ws_init", {{"catalog", catalog}, {"session", Json::object()}});
     ASSERT_EQ(r["created"], true);
+    // Both windows hear of the new catalogue; wait for both, so that neither event lands in
+    // what a test collects after this.
+    changed("main", 1);
     changed("w2", 1);
     h.clear();
   }
