@@ -5,7 +5,7 @@
  */
 import { create } from "zustand";
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
-import { useStage } from "../shell/stage";
+import { isHidden, useStage, type StageData } from "../shell/stage";
 import { useWorkspaces, windowNumberOf } from "../shell/workspaces";
 import { getPtyClient, type SessionRow } from "./client";
 import { liveChoice } from "./host";
@@ -52,6 +52,28 @@ export function modeOf(tab: string, view: string): "primary" | "mirror" | "previ
   const lookers = Object.entries(useLookers.getState()[tab] ?? {}).map(([v, usedAt]) => ({ view: v, usedAt }));
   if (owner === null || owner === view) return "primary";
   return liveChoice(owner, lookers)[view] ?? "preview";
+}
+
+/**
+ * The tabs of a project that other terminal views show as their own: each such view looks at
+ * the project and has recorded the tab in its state. Views put away (hidden) show nothing.
+ */
+export function tabsShownElsewhere(s: StageData, viewId: string, root: string, activeRoot: string | null): Set<string> {
+  const out = new Set<string>();
+  for (const v of Object.values(s.views)) {
+    if (v.id === viewId || v.app !== "terminal" || (v.root ?? activeRoot) !== root || isHidden(s, v.id)) continue;
+    const tab = (v.state as { byRoot?: Record<string, unknown> } | undefined)?.byRoot?.[root];
+    if (typeof tab === "string") out.add(tab);
+  }
+  return out;
+}
+
+/**
+ * Whether a view without a tab of its own finds every terminal of its project shown in other
+ * views: it then offers them ("Show here too") instead of taking one over.
+ */
+export function everyTabElsewhere(ownTab: string | null, tabs: readonly string[], elsewhere: ReadonlySet<string>): boolean {
+  return ownTab === null && tabs.length > 0 && tabs.every((id) => elsewhere.has(id));
 }
 
 /** The name "Other windows" gives a window: its title, "Window {n}" for a main window, else "another window". */

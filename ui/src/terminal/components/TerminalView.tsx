@@ -10,7 +10,7 @@ import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTermina
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
-import { claim, focusWindow, handPrompt, look, modeOf, otherWindowSessions, rowTitle, unlook, useLookers, useOwners, windowName } from "../views";
+import { claim, everyTabElsewhere, focusWindow, handPrompt, look, modeOf, otherWindowSessions, rowTitle, tabsShownElsewhere, unlook, useLookers, useOwners, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
 import type { SessionRow } from "../client";
@@ -343,6 +343,27 @@ function MouseHint({ tab, onClose }: { tab: TerminalTab; onClose: () => void }) 
   );
 }
 
+/** Every terminal of the project is another view's own: each can be shown here too. */
+function ShownElsewhere({ project, tabs, onShow }: { project: string; tabs: TerminalTab[]; onShow: (id: string) => void }) {
+  return (
+    <div className="flex min-h-0 flex-1 flex-col items-center justify-center gap-3 overflow-auto p-4 text-sm" data-testid="terminal-shown-elsewhere">
+      <p className="opacity-80">Every terminal of {project} is shown in another view</p>
+      <ul className="flex w-full max-w-sm flex-col gap-1">
+        {tabs.map((t) => (
+          <li key={t.id} className="flex items-center gap-2 rounded border px-2 py-1" data-terminal-id={t.id}>
+            <span className="min-w-0 flex-1 truncate" title={t.cwd}>
+              {tabTitle(t)}
+            </span>
+            <button className="shrink-0 rounded border px-2 py-0.5 hover:bg-[var(--accent)]/10" onClick={() => onShow(t.id)}>
+              Show here too
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 // One automatic creation per key at a time, however often the view renders meanwhile.
 const creating = new Set<string>();
 
@@ -359,8 +380,13 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const keyShown = useTerminals((s) => (root ? s.shown[shownKey(s.workspace, root)] : null)) ?? null;
   const mine = order.map((id) => tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
   const recorded = root ? (viewState.byRoot?.[root] ?? null) : null;
-  const shownId = recorded && tabs[recorded] && tabs[recorded]!.root === root ? recorded : keyShown;
-  const shown = shownId && tabs[shownId] ? shownId : (mine[0]?.id ?? null);
+  const own = recorded && tabs[recorded] && tabs[recorded]!.root === root ? recorded : null;
+  // Sorted ids, so that the selection only changes when the set does.
+  const elsewhereKey = useStage((s) => (root ? [...tabsShownElsewhere(s, viewId, root, activeRoot)].sort().join("\n") : ""));
+  const elsewhere = new Set(elsewhereKey ? elsewhereKey.split("\n") : []);
+  const allElsewhere = everyTabElsewhere(own, mine.map((t) => t.id), elsewhere);
+  const shownId = own ?? keyShown;
+  const shown = allElsewhere ? null : shownId && tabs[shownId] ? shownId : (mine[0]?.id ?? null);
   const screen = useRef<HTMLDivElement>(null);
   useOwners((s) => (shown ? s[shown] : undefined));
   useLookers((s) => (shown ? s[shown] : undefined));
@@ -577,7 +603,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             className={`rounded px-2 py-1 ${t.id === shown ? "bg-[var(--accent)]/20" : ""}`}
             onClick={() => {
               useTerminals.getState().select(t.id);
-              if (recorded) showHere(t.id);
+              if (recorded || allElsewhere) showHere(t.id);
               useTerminals.getState().markSeen(t.id);
             }}
             onContextMenu={(e) => {
@@ -628,6 +654,8 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       {shown && !live ? <Preview id={shown} onClaim={claimHere} /> : null}
       {shown ? (
         live ? <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" /> : null
+      ) : allElsewhere ? (
+        <ShownElsewhere project={projectName(root)} tabs={mine} onShow={showHere} />
       ) : (
         <div className="p-4 text-sm">
           No terminal open in {projectName(root)}{" "}
