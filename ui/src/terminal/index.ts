@@ -41,7 +41,7 @@ export function registerTerminalApp(): void {
     Object.defineProperty(window, "__KIVO_TERMINALS__", {
       configurable: true,
       value: async () => {
-        const [store, host, projects] = await Promise.all([import("./store"), import("./host"), import("../shell/projects")]);
+        const [store, host, projects, views] = await Promise.all([import("./store"), import("./host"), import("../shell/projects"), import("./views")]);
         return {
           store: store.useTerminals,
           screenText: host.screenText,
@@ -54,6 +54,7 @@ export function registerTerminalApp(): void {
           afterParsed: host.afterParsed,
           // A plain widget with the same settings and no pipeline: the yardstick of the screen benchmark.
           bareTerminal: host.bareTerminal,
+          otherWindowsRefresh: views.otherWindowsRefresh,
         };
       },
     });

@@ -89,6 +89,9 @@ export function rowTitle(row: Pick<SessionRow, "title" | "cwd" | "id">): string 
   return row.title?.trim() || row.cwd.replace(/\/+$/, "").split("/").at(-1) || row.id;
 }
 
+/** How often "Other windows" asks the back end for the sessions of the other windows (changeable for tests). */
+export const otherWindowsRefresh = { ms: 3000 };
+
 /** The sessions of the other windows that belong to the workspace this window shows. */
 export async function otherWindowSessions(workspace: string): Promise<{ rows: SessionRow[]; titles: Record<string, string> }> {
   if (!inDesktopShell) return { rows: [], titles: {} };

@@ -10,7 +10,7 @@ import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTermina
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
-import { claim, everyTabElsewhere, focusWindow, handPrompt, look, modeOf, otherWindowSessions, rowTitle, tabsShownElsewhere, unlook, useLookers, useOwners, windowName } from "../views";
+import { claim, everyTabElsewhere, focusWindow, handPrompt, look, modeOf, otherWindowSessions, otherWindowsRefresh, rowTitle, tabsShownElsewhere, unlook, useLookers, useOwners, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
 import type { SessionRow } from "../client";
@@ -268,9 +268,6 @@ function Preview({ id, onClaim }: { id: string; onClaim: () => void }) {
   );
 }
 
-/** How often "Other windows" asks the back end for the sessions of the other windows. */
-const OTHER_WINDOWS_REFRESH_MS = 3000;
-
 /** The sessions other windows of this workspace hold; a click shows that window. */
 function OtherWindows({ workspace }: { workspace: string }) {
   const [rows, setRows] = useState<{ rows: SessionRow[]; titles: Record<string, string> }>({ rows: [], titles: {} });
@@ -280,12 +277,17 @@ function OtherWindows({ workspace }: { workspace: string }) {
       void otherWindowSessions(workspace)
         .then((next) => alive && setRows(next))
         .catch(() => {});
-    refresh();
-    const timer = setInterval(refresh, OTHER_WINDOWS_REFRESH_MS);
+    // Each wait reads the period anew, so a changed period applies from the next round on.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const tick = () => {
+      refresh();
+      timer = setTimeout(tick, otherWindowsRefresh.ms);
+    };
+    tick();
     window.addEventListener("focus", refresh);
     return () => {
       alive = false;
-      clearInterval(timer);
+      clearTimeout(timer);
       window.removeEventListener("focus", refresh);
     };
   }, [workspace]);

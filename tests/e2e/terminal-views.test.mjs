@@ -1,0 +1,137 @@
+// Terminal views in the real window under a real window manager: a view whose project's
+// terminals are all shown in other views offers them ("Show here too"); "Other windows" under
+// the strip lists the terminals a second real window of the same workspace holds, asked of the
+// back end every few seconds and whenever this window gains the focus; a row shows its window.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { connectAgent } from './lib/rpc.mjs';
+
+function makeProject() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-other-'));
+  fs.mkdirSync(path.join(dir, 'server'));
+  return fs.realpathSync(dir);
+}
+
+describe('terminal views and the terminals of other windows', { timeout: 180_000 }, () => {
+  let wm;
+  let app;
+  let rpc;
+  let project;
+  let d;
+
+  const js = (code, ...args) => d.executeScript(code, ...args);
+  const jsAsync = (code, ...args) => d.executeAsyncScript(code, ...args);
+  // The rows of "Other windows" in this window's terminal view: text and tooltip.
+  const rows = () => js(`const box = document.querySelector("[data-testid=terminal-other-windows]");
+    return box ? [...box.querySelectorAll("button")].map((b) => ({ text: b.textContent, title: b.title })) : [];`);
+  const focused = async () => (await invokeOk(d, 'window_list')).find((w) => w.focused)?.label ?? null;
+  const createIn2 = async (args) => {
+    const created = await rpc.call('terminal.create', { root: project, ...args }, { window: '2' });
+    assert.equal(created.error, undefined, JSON.stringify(created.error));
+    return created.result.id;
+  };
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    project = makeProject();
+    app = await startApp({ env: { KIVO_HEADLESS: '0' }, control: { enabled: true, external: true } });
+    d = app.driver;
+    rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
+      { what: 'the stage' });
+    await jsAsync(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
+    // This window's own terminal runs; "Other windows" lists none while no other window has one.
+    await waitFor(() => jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.some((id) => s.tabs[id].status === "running")); });`),
+    { what: 'a running terminal here' });
+    assert.deepEqual(await rows(), []);
+
+  });
+
+  after(async () => {
+    rpc?.close();
+    await app?.stop();
+    wm?.kill();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  test('a view whose terminals all went to other views says so, and "Show here too" shows one here as well', async () => {
+    const views = () => js('return Object.values(window.__KIVO_STAGE__.getState().views).filter((v) => v.app === "terminal").map((v) => v.id)');
+    const [first] = await views();
+    const tab = await js('return document.querySelector("[data-testid=terminal-view] [role=tab]").dataset.terminalId');
+    const el = await d.findElement({ css: `[data-terminal-id="${tab}"]` });
+    await d.actions({ async: true }).contextClick(el).perform();
+    await d.findElement({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][starts-with(normalize-space(.),"Open in new view")]' }).click();
+    const second = await waitFor(async () => (await views()).find((v) => v !== first), { what: 'the new view', timeoutMs: 5_000 });
+    const offer = await waitFor(() => d.findElement({ css: '[data-testid=terminal-shown-elsewhere]' }), { what: 'the offer in the first view', timeoutMs: 5_000 });
+    const text = await offer.getText();
+    assert.match(text, new RegExp(`^Every terminal of ${path.basename(project)} is shown in another view`));
+    assert.match(text, /Show here too/);
+    // The terminal itself is live in the new view only.
+    assert.equal(await js('return document.querySelectorAll("[data-testid=terminal-view] .xterm").length'), 1);
+    if (process.env.KIVO_E2E_SHOTS) {
+      await sleep(800);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-shown-elsewhere.png')]);
+    }
+    await d.findElement({ xpath: '//*[@data-testid="terminal-shown-elsewhere"]//button[normalize-space(.)="Show here too"]' }).click();
+    await waitFor(() => js('return !document.querySelector("[data-testid=terminal-shown-elsewhere]") && document.querySelectorAll("[data-testid=terminal-view] .xterm").length === 2'),
+      { what: 'the terminal live in both views', timeoutMs: 5_000 });
+    assert.equal(await js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.byRoot[arguments[1]]', first, project), tab);
+    // Back to one view for what follows.
+    await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', second);
+    await waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === 1'), { what: 'one view again', timeoutMs: 5_000 });
+  });
+
+  test('a second window opens on the same workspace', async () => {
+    const workspace = await js('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    await invokeOk(d, 'window_new', { options: { label: '2', focus: false, init: { workspace } } });
+    await waitFor(async () => (await invokeOk(d, 'ws_presence'))['2']?.shown === workspace, { what: 'window 2 on the same workspace' });
+    await waitFor(async () => (await rpc.call('app.windows')).result?.some?.((w) => w.label === '2'), { what: 'window 2 to attach' });
+  });
+
+  test('a terminal of window 2 appears within the refresh, named after its folder, and leaves when it ends', async () => {
+    const id = await waitFor(() => createIn2({ cwd: 'server' }).catch(() => null), { what: 'a terminal in window 2', timeoutMs: 20_000 });
+    const listed = await waitFor(async () => { const r = await rows(); return r.length === 1 ? r : null; },
+      { what: 'the row of window 2\'s terminal', timeoutMs: 8_000 });
+    // No title of its own: the last segment of its folder names it; the window is "Window 2".
+    assert.deepEqual(listed, [{ text: 'server', title: 'server — in Window 2 (click to show that window)' }]);
+    if (process.env.KIVO_E2E_SHOTS) {
+      await sleep(500);
+      fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'terminal-other-windows.png'), Buffer.from(await d.takeScreenshot(), 'base64'));
+    }
+    const closed = await rpc.call('terminal.close', { id }, { window: '2' });
+    assert.equal(closed.error, undefined, JSON.stringify(closed.error));
+    await waitFor(async () => (await rows()).length === 0, { what: 'the row to leave', timeoutMs: 8_000 });
+  });
+
+  test('gaining the focus asks again at once; a click on a row shows its window', async () => {
+    // Rounds far apart: only the focus can bring the list up to date now.
+    await jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ otherWindowsRefresh }) => { otherWindowsRefresh.ms = 3_600_000; done(true); });`);
+    // The round already waiting runs once more with the old period.
+    await sleep(3_500);
+    await invokeOk(d, 'window_focus', { label: '2' });
+    await waitFor(async () => (await focused()) === '2', { what: 'window 2 to take the focus' });
+    await createIn2({});
+    await sleep(1_500);
+    assert.deepEqual(await rows(), [], 'nothing asks while this window is in the background');
+
+    await invokeOk(d, 'window_focus', { label: 'main' });
+    await waitFor(async () => (await focused()) === 'main', { what: 'this window to take the focus' });
+    const listed = await waitFor(async () => { const r = await rows(); return r.length === 1 ? r : null; },
+      { what: 'the row after the focus', timeoutMs: 3_000 });
+    assert.equal(listed[0].text, path.basename(project));
+
+    await d.findElement({ css: '[data-testid=terminal-other-windows] button' }).click();
+    await waitFor(async () => (await focused()) === '2', { what: 'the click to show window 2' });
+  });
+});
