@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
   double o = median(ours), b = median(base);
   std::printf("pty_throughput kivo median_s=%.3f mb_per_s=%.1f runs=%d\n", o, mb / o, runs);
   std::printf("pty_throughput baseline median_s=%.3f mb_per_s=%.1f\n", b, mb / b);
-  std::printf("pty_throughput ratio=%.3f (throughput of kivo / baseline; goal >= 0.8)\n", b / o);
+  // Throughput is bytes over time, so the throughput ratio is the baseline's time over ours.
+  double ratio = b / o;
+  std::printf("pty_throughput ratio=%.3f (throughput of kivo / baseline; goal >= 0.8: %s)\n", ratio,
+              ratio >= 0.8 ? "met" : "missed");
   return 0;
 }
