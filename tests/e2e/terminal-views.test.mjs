@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
 function makeProject() {
@@ -40,9 +40,14 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
     project = makeProject();
-    app = await startApp({ env: { KIVO_HEADLESS: '0' }, control: { enabled: true, external: true } });
+    // A visible run keeps its control files where a user's would be, under the fresh home.
+    const home = freshHome();
+    const controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
     d = app.driver;
-    rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    rpc = await connectAgent(controlDir);
     await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
       { what: 'the stage' });
     await jsAsync(`const [root, done] = arguments;
@@ -102,8 +107,10 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     const id = await waitFor(() => createIn2({ cwd: 'server' }).catch(() => null), { what: 'a terminal in window 2', timeoutMs: 20_000 });
     const listed = await waitFor(async () => { const r = await rows(); return r.length === 1 ? r : null; },
       { what: 'the row of window 2\'s terminal', timeoutMs: 8_000 });
-    // No title of its own: the last segment of its folder names it; the window is "Window 2".
-    assert.deepEqual(listed, [{ text: 'server', title: 'server — in Window 2 (click to show that window)' }]);
+    // No title of its own: the last segment of its folder names it. The window goes by its own
+    // title (the project it shows), "Window 2" only while it has none.
+    const title2 = (await invokeOk(d, 'window_list')).find((w) => w.label === '2').title;
+    assert.deepEqual(listed, [{ text: 'server', title: `server — in ${title2 || 'Window 2'} (click to show that window)` }]);
     if (process.env.KIVO_E2E_SHOTS) {
       await sleep(500);
       fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'terminal-other-windows.png'), Buffer.from(await d.takeScreenshot(), 'base64'));

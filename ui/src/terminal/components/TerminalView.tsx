@@ -352,7 +352,7 @@ function ShownElsewhere({ project, tabs, onShow }: { project: string; tabs: Term
       <p className="opacity-80">Every terminal of {project} is shown in another view</p>
       <ul className="flex w-full max-w-sm flex-col gap-1">
         {tabs.map((t) => (
-          <li key={t.id} className="flex items-center gap-2 rounded border px-2 py-1" data-terminal-id={t.id}>
+          <li key={t.id} className="flex items-center gap-2 rounded border border-black/10 px-2 py-1" data-terminal-id={t.id}>
             <span className="min-w-0 flex-1 truncate" title={t.cwd}>
               {tabTitle(t)}
             </span>
