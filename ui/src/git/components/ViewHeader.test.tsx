@@ -8,6 +8,7 @@ import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns
 import { headerSlotRef } from "../../shell/stage/headerSlots";
 import { initialStage, resetStageBookkeeping, useStage } from "../../shell/stage/store";
 import { installStageLinks } from "../../shell/stage/wire";
+import { Stage } from "../../shell/stage/Stage";
 import { resetToasts, useUi } from "../../shell/ui";
 import { setGitClient, type GitClient } from "../client";
 import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
@@ -86,6 +87,15 @@ describe("the view header", () => {
     expect([...header(container, viewId)!.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Fetch", "Refresh", "More actions"]);
     // Nothing of the header is drawn inside the view body.
     expect(container.querySelector('[data-app-body="git"] [data-git-view-header]')).toBeNull();
+  });
+
+  it("the stage draws them in the frame's header of the view, and the side panel in its own", async () => {
+    const { container } = render(<Stage />);
+    await waitFor(() => expect(container.querySelector(`[data-view-header="${viewId}"] [data-git-view-header] button[aria-label="Refresh"]`)).not.toBeNull(), { timeout: 10_000 });
+    expect(container.querySelectorAll("[data-git-view-header]").length).toBe(1);
+    act(() => useStage.getState().toPanel(viewId));
+    await waitFor(() => expect(container.querySelector('[data-app-header="panel"] [data-git-view-header] button[aria-label="More actions"]')).not.toBeNull(), { timeout: 10_000 });
+    expect(container.querySelectorAll("[data-git-view-header]").length).toBe(1);
   });
 
   it("Fetch fetches every remote with prune", async () => {
