@@ -1,7 +1,10 @@
 #pragma once
 // Code hosts: pull requests, accounts and the code-host command group.
-#include <string>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -26,11 +29,41 @@ class Http {
 };
 }  // namespace http
 
+// Which pull requests the application uses, as keys "{host}/{project}#{number}". The
+// pull-requests area reports the open ones after each load of its lists; until it has
+// done so once the set is unknown, and nothing can be told unused. Pull requests whose
+// diff was read from a local clone are recorded apart and count as used too.
+class KeysInUse {
+ public:
+  // Replaces the open pull requests' keys whole.
+  void set_open(std::set<std::string> keys);
+  // Notes a pull request whose private refs a local diff fetched.
+  void record_diff(std::string key);
+  // The union of both collections, or nothing while the open keys were never reported.
+  // Takes the open-keys lock, then the diff record's, and holds neither afterwards.
+  std::optional<std::set<std::string>> snapshot() const;
+
+ private:
+  mutable std::mutex open_mutex_;
+  std::optional<std::set<std::string>> open_;
+  mutable std::mutex diff_mutex_;
+  std::set<std::string> diff_;
+};
+
 // The code hosts' client, caches and the pull-request notification claim.
 struct ForgeState {
   explicit ForgeState(http::Http client) : http(std::move(client)) {}
   http::Http http;
+  KeysInUse keys_in_use;
 };
+
+// The refusal of a prune before the pull-requests area has said which pull requests are in use.
+inline constexpr std::string_view kPruneNotReady =
+    "bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use";
+
+// Runs one code-host command's body on the calling thread and answers its JSON text (the
+// router goes through handler(), which runs it where the table says).
+Result<std::string> call_body(const shell::Invocation& call);
 
 // Clears what a closing window held (its pull-request notification claim).
 void release_window(shell::App& app, const std::string& label);

@@ -376,6 +376,100 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
   });
 });
 
+// The view's header actions, the pull-request refs clean-up before the pull requests in
+// use are known, and the open diff coming back with the view after a restart.
+describe('the source-control header and a restart', { timeout: 240_000 }, () => {
+  test('Refresh reloads, More actions folds the sections, pr_refs_prune waits for the pull requests, and the diff survives a restart', async () => {
+    let app = await startApp();
+    const home = app.home;
+    try {
+      const js = (code, ...args) => app.driver.executeScript(code, ...args);
+      const body = '[data-app-body="git"]';
+      const { project, git } = makeRepository(home);
+      assert.equal(await addProject(app.driver, project), project);
+      await (await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="git"]' }))[0], { what: 'the dock' })).click();
+      await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="src/app.ts"]\')', body),
+        { what: 'the changed file', timeoutMs: 60_000 });
+      const viewId = await js('return document.querySelector(arguments[0] + "[data-view]").dataset.view', body);
+      // The dock shows the view in the side panel; its actions stand in the panel's header.
+      const head = '[data-app-header="panel"] [data-git-view-header]';
+      const headerButton = (label) => waitFor(async () => (await app.driver.findElements({ css: `${head} button[aria-label="${label}"]` }))[0],
+        { what: `the header's "${label}"` });
+      assert.deepEqual(await js('return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute("aria-label"))',
+        `${head} button`), ['Fetch', 'Refresh', 'More actions']);
+      assert.equal(await js('return document.querySelectorAll("[data-git-view-header]").length'), 1);
+
+      // Refresh reloads the list and the shown repository; its icon spins meanwhile (noted by
+      // an observer, since a small repository answers faster than the driver can look).
+      await js(`window.__spun = false; const head = document.querySelector(arguments[0]);
+        new MutationObserver(() => { if (head.querySelector('[data-spinning]')) window.__spun = true; })
+          .observe(head, { subtree: true, attributes: true, childList: true });`, head);
+      await (await headerButton('Refresh')).click();
+      await waitFor(() => js('return window.__spun'), { what: 'the Refresh icon to spin' });
+      await waitFor(() => js('return !document.querySelector(arguments[0] + " [data-spinning]")', head), { what: 'the Refresh icon to stop' });
+      // A nested clone made since is listed (the watcher or Refresh finds it).
+      const extra = path.join(project, 'libs', 'extra');
+      fs.mkdirSync(extra, { recursive: true });
+      gitIn(extra, home.home)('init', '-q', '-b', 'trunk');
+      await (await headerButton('Refresh')).click();
+      await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-repo="libs/extra"]\')', body),
+        { what: 'libs/extra after Refresh', timeoutMs: 15_000 });
+
+      // More actions: the menu's entries, then every section opened and folded again.
+      const menu = async () => {
+        await (await headerButton('More actions')).click();
+        return waitFor(() => js('const m = document.querySelector("[role=menu]"); return m && [...m.querySelectorAll("[role^=menuitem]")].map((e) => [e.textContent, e.disabled])'),
+          { what: 'the More actions menu' });
+      };
+      assert.deepEqual(await menu(), [['Fetch all repositories', false], ['Expand all sections', false], ['Initialize repository in project root', true]]);
+      await app.driver.findElement({ xpath: '//*[@role="menu"]//*[@role="menuitem"][normalize-space(.)="Expand all sections"]' }).click();
+      const sections = () => js('return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute("aria-expanded"))',
+        `${body} [data-section] header button[aria-expanded]`);
+      await waitFor(async () => (await sections()).every((v) => v === 'true'), { what: 'every section open' });
+      assert.deepEqual((await menu())[1], ['Collapse all sections', false]);
+      await app.driver.findElement({ xpath: '//*[@role="menu"]//*[@role="menuitem"][normalize-space(.)="Collapse all sections"]' }).click();
+      await waitFor(async () => (await sections()).every((v) => v === 'false'), { what: 'every section folded' });
+      await app.driver.findElement({ css: `${body} [data-section="changes"] header button[aria-expanded]` }).click();
+
+      // Private pull-request refs: counted, but not removable before the pull requests in use are known.
+      git('update-ref', 'refs/kivo/pr/5/head', 'HEAD');
+      git('update-ref', 'refs/kivo/mr/6/head', 'HEAD');
+      const dry = await invoke(app.driver, 'pr_refs_prune', { root: project, repo: '', dryRun: true });
+      assert.deepEqual(dry, { ok: true, value: { ready: false, prs: 2, removable: 0, removed: 0 } });
+      const real = await invoke(app.driver, 'pr_refs_prune', { root: project, repo: '', dryRun: false });
+      assert.equal(real.ok, false);
+      assert.match(real.error, /not-ready: Open Pull Requests once so kivo knows which pull requests are in use/);
+      assert.equal(git('for-each-ref', '--format=%(refname)', 'refs/kivo/').trim(), 'refs/kivo/mr/6/head\nrefs/kivo/pr/5/head');
+      assert.equal(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Clean up PR refs…")'), false);
+
+      // The diff of the root repository's changed file, open when the window goes away.
+      await app.driver.findElement({ css: `${body} [data-repo=""]` }).click();
+      const file = `${body} [data-file="src/app.ts"][data-group="unstaged"]`;
+      await (await waitFor(async () => (await app.driver.findElements({ css: file }))[0], { what: 'src/app.ts' })).click();
+      await waitFor(() => js('const d = document.querySelector("[data-testid=diff-view]"); return d && /export const x = 2;/.test(d.textContent)'),
+        { what: 'the diff before the restart' });
+      const saved = await js('return window.__KIVO_STORES__.useStage.getState().views[arguments[0]].state.byRoot[arguments[1]].diff', viewId, project);
+      assert.deepEqual(saved.spec, { kind: 'worktree', path: 'src/app.ts' });
+      // The stage is written after a short quiet time; give it that before the signal.
+      await sleep(1_500);
+      await app.terminate();
+
+      app = await startApp({ home });
+      const shown = await waitFor(() => app.driver.executeScript(
+        'const d = document.querySelector(\'[data-app-body="git"] [data-testid="diff-view"]\'); return d ? d.textContent : null'),
+      { what: 'the diff after the restart', timeoutMs: 60_000 }).catch(async (e) => {
+        e.message += `\nthe window shows: ${await app.driver.executeScript('return document.body.textContent')}`;
+        throw e;
+      });
+      assert.match(shown, /export const x = 2;/);
+      assert.equal(await app.driver.executeScript('return document.querySelector(\'[data-app-body="git"][data-view]\').dataset.view'), viewId);
+      assert.match(await app.driver.executeScript('return document.querySelector("[data-testid=diff-pane]").textContent'), /app\.ts/);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
 // Headless windows sit off-screen, so the look of the app is checked in a visible run.
 describe('source control on the display', { timeout: 120_000 }, () => {
   test('a screenshot of the changes, history and a diff', async () => {
@@ -432,6 +526,12 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       await waitFor(() => js('return !!document.querySelector(\'[data-all-repo="libs/core"] [data-file="core.c"]\')'), { what: 'the files of every repository', timeoutMs: 15_000 });
       await sleep(300);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-tree.png')]);
+
+      // The header's actions with the More actions menu open.
+      await (await visible.driver.findElement({ css: '[data-git-view-header] button[aria-label="More actions"]' })).click();
+      await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the More actions menu' });
+      await sleep(300);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-header.png')]);
     } finally {
       await visible.stop();
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { changeCount, checkRefName, checkRemoteName, checkRemoteUrl, firstLines, groupFiles, letterOf, refChips, relativeDate, shownRepo } from "./model";
+import { changeCount, checkRefName, checkRemoteName, checkRemoteUrl, firstLines, groupFiles, letterOf, refChips, readDiffTarget, relativeDate, shownRepo } from "./model";
 import type { RepoInfo, StatusFile } from "./types";
 
 const file = (path: string, x: string, y: string, kind: StatusFile["kind"] = "changed"): StatusFile => ({ path, origPath: null, x, y, kind, submodule: false });
@@ -99,4 +99,29 @@ describe("shownRepo", () => {
 
 it("keeps the first three non-blank lines of a failure", () => {
   expect(firstLines("\n one \n\ntwo\nthree\nfour", 3)).toBe("one\ntwo\nthree");
+});
+
+describe("a diff kept in a view's saved state", () => {
+  const ok = { root: "/p", repo: "", title: "a.ts" };
+  it.each([
+    [{ ...ok, spec: { kind: "worktree", path: "a.ts" }, group: "unstaged" }, { ...ok, spec: { kind: "worktree", path: "a.ts" }, group: "unstaged" }],
+    [{ ...ok, spec: { kind: "index", path: null } }, { ...ok, spec: { kind: "index" } }],
+    [{ ...ok, spec: { kind: "untracked", path: "n.md" }, group: null }, { ...ok, spec: { kind: "untracked", path: "n.md" } }],
+    [{ ...ok, spec: { kind: "commit", sha: "abc1234", path: "a.ts" } }, { ...ok, spec: { kind: "commit", sha: "abc1234", path: "a.ts" } }],
+    [{ ...ok, spec: { kind: "stash", index: 2 } }, { ...ok, spec: { kind: "stash", index: 2 } }],
+    // Anything else is dropped whole.
+    [{ ...ok, spec: { kind: "untracked" } }, null],
+    [{ ...ok, spec: { kind: "commit", sha: "" } }, null],
+    [{ ...ok, spec: { kind: "stash", index: -1 } }, null],
+    [{ ...ok, spec: { kind: "stash", index: 1.5 } }, null],
+    [{ ...ok, spec: { kind: "worktree", path: 3 } }, null],
+    [{ ...ok, spec: { kind: "range" } }, null],
+    [{ ...ok, spec: { kind: "worktree" }, group: "everything" }, null],
+    [{ root: "/p", repo: "", spec: { kind: "worktree" } }, null],
+    [{ ...ok, repo: null, spec: { kind: "worktree" } }, null],
+    [[ok], null],
+    [null, null],
+  ])("%j reads as %j", (stored, want) => {
+    expect(readDiffTarget(stored)).toEqual(want);
+  });
 });

@@ -1,5 +1,5 @@
 /** Pure rules of the source-control screens: file groups, letters, dates, name checks and ref chips. */
-import type { FileGroup, GitStatus, RepoInfo, StatusFile } from "./types";
+import type { DiffSpec, DiffTarget, FileGroup, GitStatus, RepoInfo, StatusFile } from "./types";
 
 export const GROUP_ORDER: FileGroup[] = ["conflicts", "staged", "unstaged", "untracked"];
 
@@ -159,3 +159,44 @@ export function firstLines(text: string, n: number): string {
 }
 
 export const repoKey = (root: string, repo: string) => `${root}\0${repo}`;
+
+const GROUPS: readonly string[] = ["conflicts", "staged", "unstaged", "untracked"];
+const optPath = (v: unknown): v is string | null | undefined => v === undefined || v === null || typeof v === "string";
+
+/** The diff request kept in a view's saved state, checked the way the back end reads it; null when it is not one. */
+export function readDiffSpec(v: unknown): DiffSpec | null {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  const path = o.path as string | null | undefined;
+  if (!optPath(o.path)) return null;
+  switch (o.kind) {
+    case "worktree":
+    case "index":
+      return path == null ? { kind: o.kind } : { kind: o.kind, path };
+    case "untracked":
+      return typeof path === "string" ? { kind: "untracked", path } : null;
+    case "commit":
+      if (typeof o.sha !== "string" || !o.sha) return null;
+      return path == null ? { kind: "commit", sha: o.sha } : { kind: "commit", sha: o.sha, path };
+    case "stash":
+      if (typeof o.index !== "number" || !Number.isInteger(o.index) || o.index < 0) return null;
+      return path == null ? { kind: "stash", index: o.index } : { kind: "stash", index: o.index, path };
+    default:
+      return null;
+  }
+}
+
+/** The open diff kept in a view's saved state; null when the stored value is not a diff target. */
+export function readDiffTarget(v: unknown): DiffTarget | null {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.root !== "string" || typeof o.repo !== "string" || typeof o.title !== "string") return null;
+  const spec = readDiffSpec(o.spec);
+  if (!spec) return null;
+  const target: DiffTarget = { root: o.root, repo: o.repo, spec, title: o.title };
+  if (o.group !== undefined && o.group !== null) {
+    if (typeof o.group !== "string" || !GROUPS.includes(o.group)) return null;
+    target.group = o.group as FileGroup;
+  }
+  return target;
+}

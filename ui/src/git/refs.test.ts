@@ -92,6 +92,7 @@ describe("pull-request refs", () => {
 
   it.each([
     ["bad:not-ready:   the repository is busy", "the repository is busy"],
+    ["bad:not-ready: Open Pull Requests once so kivo knows which pull requests are in use", "Open Pull Requests once so kivo knows which pull requests are in use"],
     ["bad:something failed", "something failed"],
     ["not-ready: wait", "wait"],
     ["plain failure", "plain failure"],

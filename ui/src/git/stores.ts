@@ -563,4 +563,11 @@ export function resetGitStores(): void {
   statusRuns.clear();
   useRepoData.setState({ byKey: {} });
   usePanel.setState({ repoByRoot: {}, open: readOpen(), collapsedRepos: {}, drafts: readDrafts(), amend: {}, busy: {} });
+  useViewFallback.setState({ byRoot: {} });
 }
+
+/**
+ * The per-root choices (repository, open diff) of source-control views that the stage
+ * does not hold; views in the stage keep theirs in their own saved state.
+ */
+export const useViewFallback = create<{ byRoot: Record<string, { repo?: string; diff?: unknown } | null | undefined> }>()(() => ({ byRoot: {} }));

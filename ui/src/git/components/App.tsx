@@ -1,8 +1,9 @@
 /** The source-control view: repositories, Changes with the commit box, history and branches, and the diff pane. */
-import { useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
 import { useRepoEntry } from "../../shell/repoStatus";
 import { useStage } from "../../shell/stage";
+import { openFolderDialog } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/ui";
 import { branchText, changeCount, groupFiles, repoKey, shownRepo } from "../model";
@@ -15,32 +16,13 @@ import { RepoTree } from "./RepoTree";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { commitBoxMenu, stashChanges } from "../menus";
 import { HeaderButton, Section } from "./Section";
-import { Branches, Commits, Remotes, Stashes, Tags } from "./Sections";
+import { Branches, Commits, Remotes, Spinner, Stashes, Tags } from "./Sections";
+import { GitViewHeader, initRootRepository } from "./ViewHeader";
+import { openRepoInNewView, selectRepo, showDiff as showViewDiff, useViewDiff, useViewRepo } from "../viewState";
 
 export { tagRemote } from "./Sections";
 
-/** What a source-control view keeps of its own: per project root, the repository it shows. */
-interface ViewByRoot {
-  byRoot?: Record<string, { repo?: string } | null | undefined>;
-}
-
-/** Shows a repository (or "*") in a view, and remembers it as the root's last choice. */
-export function selectRepo(viewId: string, root: string, path: string): void {
-  const stage = useStage.getState();
-  const view = stage.views?.[viewId];
-  if (view) {
-    const byRoot = (view.state as ViewByRoot | undefined)?.byRoot ?? {};
-    stage.setViewState(viewId, { byRoot: { ...byRoot, [root]: { ...(byRoot[root] ?? {}), repo: path } } });
-  }
-  usePanel.setState((s) => ({ repoByRoot: { ...s.repoByRoot, [root]: path } }));
-}
-
-/** Opens a repository in a new source-control view to the right of this one. */
-export function openRepoInNewView(viewId: string, root: string, path: string): string | null {
-  const stage = useStage.getState();
-  const at = stage.views?.[viewId] ? { target: viewId, side: "right" as const } : undefined;
-  return stage.addView("git", { ...(at ? { at } : {}), root, state: { byRoot: { [root]: { repo: path } } } });
-}
+export { openRepoInNewView, selectRepo, showDiff } from "../viewState";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 const MOD = mac ? "⌘" : "Ctrl+";
@@ -139,12 +121,17 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
   const activeRoot = useProjects((s) => s.activeRoot);
   const root = viewRoot ?? activeRoot;
   const entry = useRepoEntry(root);
-  const own = useStage((s) => (root ? ((s.views?.[viewId]?.state as ViewByRoot | undefined)?.byRoot?.[root]?.repo ?? undefined) : undefined));
+  const own = useViewRepo(viewId, root);
   const shared = usePanel((s) => (root ? s.repoByRoot[root] : undefined));
   const remembered = own ?? shared;
   const repos = (entry?.repos as RepoInfo[] | null | undefined) ?? null;
   const shown = shownRepo(repos, remembered);
-  const [diff, setDiff] = useState<DiffTarget | null>(null);
+  const diff = useViewDiff(viewId, root);
+  const setDiff = useCallback((target: DiffTarget | null) => {
+    if (root) showViewDiff(viewId, root, target);
+  }, [viewId, root]);
+  const closeDiff = useCallback(() => setDiff(null), [setDiff]);
+  const [initializing, setInitializing] = useState(false);
 
   useEffect(() => {
     if (!visible || !root || shown === null || shown === "*") return;
@@ -160,13 +147,44 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
   const select = (path: string) => {
     if (!root) return;
     selectRepo(viewId, root, path);
-    setDiff(null);
   };
 
   let body: ReactNode;
-  if (!root) body = <p className="p-3 text-sm text-muted">Open a folder to use source control.</p>;
-  else if (!repos) body = <p className="p-3 text-sm text-muted">{entry?.error ?? "Loading…"}</p>;
-  else if (repos.length === 0) body = <p className="p-3 text-sm text-muted">No Git repositories found in this project.</p>;
+  if (!root)
+    body = (
+      <div className="p-3 text-sm text-muted">
+        <p>Open a folder to use source control.</p>
+        <button type="button" className="mt-2 rounded border border-line px-2 py-0.5 text-fg hover:bg-hover" onClick={() => void openFolderDialog()}>
+          Open folder…
+        </button>
+      </div>
+    );
+  else if (!repos)
+    body = entry?.error ? (
+      <p className="p-3 text-sm text-muted">{entry.error}</p>
+    ) : (
+      <p className="p-3 text-sm text-muted" data-testid="repos-loading">
+        <Spinner /> Loading…
+      </p>
+    );
+  else if (repos.length === 0)
+    body = (
+      <div className="p-3 text-sm text-muted">
+        <p>No Git repositories found in this project.</p>
+        <button
+          type="button"
+          disabled={initializing}
+          className="mt-2 inline-flex items-center gap-1 rounded border border-line px-2 py-0.5 text-fg hover:bg-hover disabled:opacity-50"
+          onClick={() => {
+            setInitializing(true);
+            void initRootRepository(root).finally(() => setInitializing(false));
+          }}
+        >
+          {initializing && <Spinner />}
+          Initialize repository
+        </button>
+      </div>
+    );
   else if (shown === "*") body = <AllRepos root={root} repos={repos} visible={visible} select={select} openDiff={setDiff} />;
   else if (shown !== null)
     body = (
@@ -191,9 +209,10 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
   // and lets them fill a narrow view until a diff opens.
   return (
     <div data-app-body="git" data-view={viewId} className="flex h-full min-h-0">
+      <GitViewHeader root={root} repos={repos} entry={entry ?? undefined} shown={shown} />
       <AppColumns app="git" column={lists} detail={showDiff}>
         {showDiff ? (
-          <DiffPane target={diff} onClose={() => setDiff(null)} />
+          <DiffPane target={diff} onClose={closeDiff} />
         ) : (
           <p className="p-3 text-sm text-muted">Select a changed file or a commit to see its diff here.</p>
         )}

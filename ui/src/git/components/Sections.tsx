@@ -55,7 +55,7 @@ function notLoaded(error: string | null) {
   return <Empty>{error ?? "Loading…"}</Empty>;
 }
 
-function Spinner() {
+export function Spinner() {
   return <span aria-hidden className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent align-middle" />;
 }
 

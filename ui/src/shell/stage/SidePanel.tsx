@@ -9,6 +9,7 @@ import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
 import { AppGlyph, ViewBody, viewTitle } from "./Stage";
 import { ViewContext } from "./AppColumns";
+import { headerSlotRef } from "./headerSlots";
 
 const DOCK = 64;
 const TOP = 10;
@@ -158,6 +159,7 @@ export function SidePanel() {
           <AppGlyph app={view.app} accent={keyboardHere} />
           <span className="truncate text-[13px] font-semibold">{title}</span>
           <div className="flex-1" />
+          <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "panel")} className="flex shrink-0 items-center self-stretch" />
           <span aria-hidden className="h-4 w-px bg-line" />
           <PanelControls id={view.id} />
         </div>

@@ -17,6 +17,7 @@ import { pathKey, viewsOf, type Splitter } from "./tree";
 import { useAppColumn, ViewContext } from "./AppColumns";
 import { toggleColumn, type ColumnPlacement } from "./columns";
 import { SidePanel } from "./SidePanel";
+import { headerSlotRef } from "./headerSlots";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
@@ -310,8 +311,8 @@ function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecor
       )}
     >
       <HeaderLead view={view} accent={accent} />
-      <div data-view-header-slot="center" className="flex min-w-0 flex-1 items-center self-stretch" />
-      <div data-view-header-slot="right" className="flex shrink-0 items-center self-stretch" />
+      <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 flex-1 items-center self-stretch" />
+      <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className="flex shrink-0 items-center self-stretch" />
       <span aria-hidden className="h-4 w-px bg-line" />
       <Controls id={view.id} />
     </div>
@@ -332,10 +333,10 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
     >
       <div className={pill} style={{ height: FLOAT_H }}>
         <HeaderLead view={view} accent={false} />
-        <div data-view-header-slot="center" className="flex min-w-0 items-center" />
+        <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 items-center" />
       </div>
       <div className={pill} style={{ height: FLOAT_H }}>
-        <div data-view-header-slot="right" className="flex items-center" />
+        <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className="flex items-center" />
         <Controls id={view.id} />
       </div>
     </div>

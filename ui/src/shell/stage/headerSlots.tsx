@@ -1,0 +1,47 @@
+/**
+ * Header actions that an app puts into its view's header. The stage and the side panel
+ * register their header slots here by view, slot and placement; an app renders
+ * `<ViewHeaderSlot>` anywhere in its view body and its children appear in the header of
+ * the frame that shows the view, following the view when it moves between them.
+ */
+import { useContext, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { create } from "zustand";
+import { ViewContext } from "./AppColumns";
+import type { ColumnPlacement } from "./columns";
+
+export type HeaderSlotName = "center" | "right";
+
+const slotKey = (viewId: string, slot: HeaderSlotName, placement: ColumnPlacement) => `${viewId}\u0000${slot}\u0000${placement}`;
+
+export const useHeaderSlots = create<{ slots: Record<string, HTMLElement> }>()(() => ({ slots: {} }));
+
+// One ref callback per slot, so React does not detach and attach it on every render.
+const callbacks = new Map<string, (el: HTMLElement | null) => void>();
+
+/** The ref of a header slot element: registers it while it is mounted. */
+export function headerSlotRef(viewId: string, slot: HeaderSlotName, placement: ColumnPlacement): (el: HTMLElement | null) => void {
+  const key = slotKey(viewId, slot, placement);
+  let fn = callbacks.get(key);
+  if (!fn) {
+    fn = (el) => {
+      const slots = useHeaderSlots.getState().slots;
+      if (el) {
+        if (slots[key] !== el) useHeaderSlots.setState({ slots: { ...slots, [key]: el } });
+      } else if (slots[key]) {
+        const next = { ...slots };
+        delete next[key];
+        useHeaderSlots.setState({ slots: next });
+      }
+    };
+    callbacks.set(key, fn);
+  }
+  return fn;
+}
+
+/** Renders its children into the header of the view it is rendered in (nothing outside a view). */
+export function ViewHeaderSlot({ slot = "right", children }: { slot?: HeaderSlotName; children: ReactNode }) {
+  const { viewId, placement } = useContext(ViewContext);
+  const el = useHeaderSlots((s) => (viewId ? s.slots[slotKey(viewId, slot, placement)] : undefined));
+  return el ? createPortal(children, el) : null;
+}
