@@ -194,7 +194,9 @@ Result<shell::Reply> guarded(const Invocation& call) {
     outcome = fail("background task failed: unknown failure");
   }
   if (!outcome) return fail(std::move(outcome).error());
-  return Json(*outcome);
+  // Written as text so each record reaches the page with its keys in record order; a
+  // sorted JSON value would put them in alphabetical order.
+  return shell::JsonText{outcome->dump(-1, ' ', false, OJson::error_handler_t::replace)};
 }
 
 }  // namespace
