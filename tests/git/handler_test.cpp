@@ -8,16 +8,6 @@ namespace {
 
 using namespace kivo::testing;
 
-class Capture : public shell::Responder {
- public:
-  void resolve(Json value) override { promise.set_value({true, value.dump()}); }
-  // The page receives this text as it is, so it shows the order the keys travel in.
-  void resolve_json_text(std::string text) override { promise.set_value({true, std::move(text)}); }
-  void resolve_bytes(shell::Bytes) override { promise.set_value({false, "bytes"}); }
-  void reject(std::string message) override { promise.set_value({false, message}); }
-  std::promise<std::pair<bool, std::string>> promise;
-};
-
 TEST(GitHandler, AnswersItsCommandsAndLeavesOthers) {
   TempDir t;
   make_repo(t.path());
