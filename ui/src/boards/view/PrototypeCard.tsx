@@ -8,7 +8,7 @@ import { useFileText } from "../../shell/fileText";
 import { useTheme } from "../../shell/theme";
 import { toast } from "../../shell/ui";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "../../files/proto/PrototypeFrame";
-import { resolveLocalRef } from "../../files/proto/bundle";
+import { isLocalRef, resolveLocalRef } from "../../files/proto/bundle";
 import { buildRuntime, injectHead } from "../../files/proto/runtime";
 import { splitBoardKey, type BoardNode } from "../doc";
 import { updateNode } from "../ops";
@@ -117,6 +117,8 @@ export function problemsBadge(missing: readonly string[], errors: readonly strin
 
 /** The project page a link from a page names: another local .html or .htm page, never a path outside the project. */
 export function linkedPage(pagePath: string, href: string): string | null {
+  // The page says what was clicked; anything but a plain relative or rooted path is not ours to follow.
+  if (!isLocalRef(href)) return null;
   const target = resolveLocalRef(parentPath(pagePath), href);
   return target && /\.html?$/i.test(target) ? target : null;
 }
