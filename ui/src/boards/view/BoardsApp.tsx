@@ -1,11 +1,12 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Component, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
-import { promptNewCanvas } from "../../shell/commands/registry";
+import { openFolderDialog, promptNewCanvas } from "../../shell/commands/registry";
+import { Welcome } from "../../shell/Welcome";
 import { ProjectFiles } from "../../shell/stage/ProjectFiles";
 import { boardKey } from "../doc";
 import { useBoardDocs } from "../store";
@@ -148,7 +149,14 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
         .sort((a, b) => a.split("/").length - b.split("/").length || a.localeCompare(b)),
     [project?.files],
   );
-  if (!root || !project) return <div data-testid="empty-pane" className="flex h-full items-center justify-center" style={{ color: "rgb(var(--muted))" }}>No project open.</div>;
+  if (!root || !project)
+    return (
+      <div data-testid="empty-pane" className="flex h-full items-center justify-center">
+        <button type="button" className="rounded-md px-3 py-1" style={{ background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" }} onClick={() => void openFolderDialog()}>
+          Open folder…
+        </button>
+      </div>
+    );
   if (project.loading && boards.length === 0) return <div data-testid="empty-pane" className="flex h-full items-center justify-center">Loading {project.name}…</div>;
   return (
     <div data-testid="empty-pane" className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
@@ -192,6 +200,29 @@ function SaveDot({ boardKeyValue }: { boardKeyValue: string }) {
   if (e.saveError) return <span data-save-state="error" title={`Not saved: ${e.saveError}`} className="h-2 w-2 shrink-0 rounded-full" style={{ background: "rgb(var(--danger))" }} />;
   if (e.dirty || e.saving) return <span data-save-state="saving" title="Saving…" className="h-2 w-2 shrink-0 rounded-full" style={{ background: "rgb(var(--warning))" }} />;
   return null;
+}
+
+/** A board that fails to draw shows why and a way to try again, without taking the pane down. */
+class BoardBoundary extends Component<{ children: ReactNode }, { error: string | null }> {
+  override state = { error: null as string | null };
+  static getDerivedStateFromError(error: unknown) {
+    return { error: error instanceof Error ? error.message : String(error) };
+  }
+  override render() {
+    if (this.state.error === null) return this.props.children;
+    const text = this.state.error.length > 160 ? this.state.error.slice(0, 157) + "…" : this.state.error;
+    return (
+      <div role="alert" data-testid="board-error" className="flex h-full flex-col items-center justify-center gap-2 p-6 text-center">
+        <div className="font-semibold">Can't show this board</div>
+        <div className="select-text text-[12px]" style={{ color: "rgb(var(--muted))" }}>
+          {text}
+        </div>
+        <button type="button" className="rounded-md px-3 py-1" style={{ border: "1px solid rgb(var(--line))" }} onClick={() => this.setState({ error: null })}>
+          Try again
+        </button>
+      </div>
+    );
+  }
 }
 
 const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
@@ -283,6 +314,13 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
   const trail = board ? (pane?.trail ?? []) : [];
   const inPanel = useStage((s) => s.panel === viewId);
+  const anyProject = useProjects((s) => s.order.length > 0);
+  if (!anyProject && !root)
+    return (
+      <div data-app-body="boards" className="h-full min-h-0">
+        <Welcome />
+      </div>
+    );
   return (
     <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
       {root && <PaneHeader viewId={viewId} root={root} board={board} trail={trail} />}
@@ -295,7 +333,9 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
           <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => focusPane(viewId)}>
             {root && board ? (
               <>
-                <BoardView key={boardKey(root, board)} root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />
+                <BoardBoundary key={boardKey(root, board)}>
+                  <BoardView root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />
+                </BoardBoundary>
                 <ToolsBar />
                 <ZoomBar paneId={viewId} />
               </>

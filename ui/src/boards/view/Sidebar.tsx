@@ -78,7 +78,7 @@ function moveInTree(from: HTMLElement, how: "next" | "prev" | "first" | "last" |
 
 const typeAhead = { text: "", at: 0 };
 
-function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, fullTree, onMenu, onAddCard }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; collapsed: Set<string>; toggle(path: string): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void }) {
+function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, fullTree, onMenu, onAddCard, picked, onPick }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; collapsed: Set<string>; toggle(path: string): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void; picked: string | null; onPick(board: string): void }) {
   const dirty = useBoardDocs((s) => s.docs);
   return (
     <>
@@ -97,6 +97,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
               aria-level={level}
               aria-expanded={kids.length > 0 ? open : undefined}
               aria-current={isCurrent ? "page" : undefined}
+              aria-selected={picked === n.board}
               tabIndex={isCurrent ? 0 : -1}
               data-board-row={n.board}
               title={`${n.board} — click to open, Ctrl+click to open to the side, drag onto a board to add a sub-board card`}
@@ -125,6 +126,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
                   e.stopPropagation();
                 };
                 if (e.key === "Enter" && e.altKey) (stop(), onAddCard(n.board));
+                else if (e.key === " " && !e.ctrlKey && !e.metaKey && !e.altKey) (stop(), onPick(n.board));
                 else if (e.key === "Enter") (stop(), navigateBoard(viewId, { root, board: n.board, trail: trailInTree(fullTree, n.board) ?? [] }));
                 else if (e.key === "ArrowRight" && kids.length > 0 && !open) (stop(), toggle(n.board));
                 else if (e.key === "ArrowRight" && open) (stop(), moveInTree(el, "next"));
@@ -175,7 +177,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
             </div>
             {open && (
               <div role="group">
-                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} />
+                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} picked={picked} onPick={onPick} />
               </div>
             )}
           </div>
@@ -190,6 +192,8 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   const { tree, boards } = useBoardTree(root);
   const menu = useContextMenu();
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  // The row chosen from the keyboard with Space.
+  const [picked, setPicked] = useState<string | null>(null);
   useEffect(() => {
     if (collapseCount > 0 && tree) setCollapsed(new Set(tree.flatMap(function all(n): string[] { return [n.board, ...(n.children ?? []).flatMap(all)]; })));
   }, [collapseCount, tree]);
@@ -230,7 +234,7 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   };
   return (
     <div role="tree" aria-label={`Boards of ${project?.name ?? root}`}>
-      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} />
+      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} picked={picked} onPick={setPicked} />
       {menu.node}
     </div>
   );
