@@ -13,6 +13,7 @@ import { lazy, Suspense } from "react";
 import { useProjects } from "../../shell/projects";
 import { useFileText } from "../../shell/fileText";
 import { useTheme } from "../../shell/theme";
+import { clickLink } from "../../shell/links";
 import { backend } from "../../native";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";
@@ -439,7 +440,27 @@ function CardInner(props: CardProps) {
     body = (
       <div className="flex h-full flex-col justify-center gap-1 p-3">
         <div className="font-medium">{linkHost(url)}</div>
-        {detail !== "far" && <div className="select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }}>{url}</div>}
+        {detail !== "far" && (
+          <div className="flex items-center gap-1">
+            <div className="min-w-0 flex-1 select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }}>
+              {url}
+            </div>
+            {url && (
+              <button
+                type="button"
+                data-no-drag=""
+                title="Open link (⇧: other browser · ⌥: copy · right-click: more)"
+                aria-label="Open link"
+                className="shrink-0 rounded-md px-1.5 text-[12px]"
+                style={{ border: "1px solid rgb(var(--line))" }}
+                // Links from a board go through the window's link rules: refused schemes stay closed, app links ask first.
+                onClick={(e) => void clickLink(url, e, "document", "board")}
+              >
+                ↗
+              </button>
+            )}
+          </div>
+        )}
       </div>
     );
   } else {
