@@ -5,6 +5,7 @@
 // and listing its missing files and errors.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -264,5 +265,41 @@ describe('viewer cards and live prototypes in the real window', () => {
     assert.deepEqual(await selection(), [added.id]);
     await select([]);
     await dropCards(['la', 'lb', added.id]);
+  });
+
+  test('the cards as a person sees them', async () => {
+    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    try {
+      const dir = path.join(visible.home.dir, 'look');
+      fs.mkdirSync(path.join(dir, 'site'), { recursive: true });
+      for (const f of ['site/a.html', 'site/b.html', 'site/c.html', 'nb.ipynb']) fs.copyFileSync(path.join(project, f), path.join(dir, f));
+      fs.writeFileSync(path.join(dir, 'part.stl'), STL);
+      fs.writeFileSync(path.join(dir, 'look.canvas'), JSON.stringify({ nodes: [
+        { id: 'p1', type: 'file', file: 'site/a.html', kivoViewport: 'mobile', kivoTheme: 'dark', x: 0, y: 0, width: 300, height: 420 },
+        { id: 'p2', type: 'file', file: 'site/c.html', x: 340, y: 0, width: 360, height: 260 },
+        { id: 'nb', type: 'file', file: 'nb.ipynb', x: 740, y: 0, width: 320, height: 420 },
+        { id: 'md', type: 'file', file: 'part.stl', x: 340, y: 300, width: 360, height: 240 },
+      ], edges: [] }, null, '\t') + '\n');
+      await waitFor(() => visible.driver.executeScript('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
+      await visible.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
+      const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'viewer-cards.png');
+      try {
+        await waitFor(() => visible.driver.executeScript('return document.querySelectorAll("[data-testid=board] [role=option]").length >= 4'), { what: 'the cards on screen' });
+        await visible.driver.executeScript('window.__KIVO_BOARDS__.setCamera({ x: 120, y: 80, zoom: 1 })');
+        await visible.driver.executeScript('window.__KIVO_STORES__.useUi.getState().setSelection({ nodes: ["p1"], edges: [] })');
+        await waitFor(() => visible.driver.executeScript('return !!document.querySelector("[data-node-id=p1] [data-testid=prototype-card][data-loaded]") && !!document.querySelector("[data-node-id=p1] [data-testid=device-badge]")'),
+          { what: 'the prototype on its device', timeoutMs: 30_000 });
+        await waitFor(() => visible.driver.executeScript('return !document.querySelector("[data-node-id=md] [data-testid=model-card-pending]") && !!document.querySelector("[data-node-id=nb] [data-testid=notebook-card]")'),
+          { what: 'the model and notebook cards', timeoutMs: 60_000 });
+        await sleep(800);
+      } finally {
+        execFileSync('import', ['-window', 'root', shot]);
+      }
+      const colours = Number(execFileSync('identify', ['-format', '%k', shot]).toString());
+      assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
+    } finally {
+      await visible.stop();
+    }
   });
 });

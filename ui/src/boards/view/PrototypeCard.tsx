@@ -180,10 +180,9 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
   const chosen = node.kivoTheme === "dark" || node.kivoTheme === "light" ? node.kivoTheme : null;
   const scheme: "light" | "dark" = support ? (chosen ?? appTheme) : "light";
   // The scheme the page was built with; a page that follows its scheme in CSS is switched by message instead.
-  const [built, setBuilt] = useState(scheme);
-  useEffect(() => {
-    if (!support) setBuilt("light");
-  }, [support]);
+  // Until the page is first built it follows the scheme; after that a change goes to the page as a message.
+  const [builtState, setBuilt] = useState<"light" | "dark" | null>(null);
+  const built = support ? (builtState ?? scheme) : "light";
   const handle = useRef<ProtoHandle | null>(null);
   const scrollKey = `${boardKey ?? root}#${node.id}`;
   const [errors, setErrors] = useState<readonly string[]>([]);
@@ -194,6 +193,9 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
     // The scroll is read once per build: the page reports it as it moves.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bundle, source, support, built]);
+  useEffect(() => {
+    if (page !== null && support && builtState === null) setBuilt(scheme);
+  }, [page, support, builtState, scheme]);
   const loadedKey = page === null ? "" : `${root}//${path}#${built}#${pageHash(page)}`;
   const [loadedNow, setLoadedNow] = useState<string | null>(null);
   const shown = page !== null && (loadedNow === loadedKey || hasLoaded(loadedKey));
