@@ -19,6 +19,7 @@ import { BoardsSidebar } from "./Sidebar";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { pickFileToAdd, promptLinkAt } from "./cardActions";
 import { AppColumns } from "../../shell/stage/AppColumns";
+import { usePanelWidths } from "../../shell/stage/SidePanel";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
 
@@ -225,6 +226,15 @@ class BoardBoundary extends Component<{ children: ReactNode }, { error: string |
   }
 }
 
+/** A panel resize ends with a release that must not count as a click on the board. */
+const PANEL_RESIZE_GRACE_MS = 600;
+
+/** A plain click on the empty board of a stage view closes the side panel. */
+function closePanelFromBoard(inPanel: boolean): void {
+  if (inPanel || performance.now() - usePanelWidths.getState().changedAt < PANEL_RESIZE_GRACE_MS) return;
+  if (useStage.getState().panel) useStage.getState().setPanel(null);
+}
+
 const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
 
 /** How far the floating dock reaches over an element that starts at the window's left edge. */
@@ -334,7 +344,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
             {root && board ? (
               <>
                 <BoardBoundary key={boardKey(root, board)}>
-                  <BoardView root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />
+                  <BoardView root={root} board={board} paneId={viewId} active={focused} keyboard={focused} onEmptyClick={() => closePanelFromBoard(inPanel)} />
                 </BoardBoundary>
                 <ToolsBar />
                 <ZoomBar paneId={viewId} />
