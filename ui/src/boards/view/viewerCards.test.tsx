@@ -81,6 +81,15 @@ describe("viewer cards choose their body from the probe and the viewer registry"
     read.mockRestore();
   });
 
+  it("a spreadsheet shows its first sheet in the sheet card", async () => {
+    put("data/book.xlsx", new Uint8Array([0x50, 0x4b, 3, 4, 0, 0, 0, 0]));
+    mem.sheets.set(`${ROOT}//data/book.xlsx`, { sheets: ["Costs"], sheet: "Costs", startRow: 0, rows: [["Item", "Price"], ["Lamp", "12"]], totalRows: 2, totalCols: 2, hasMore: false });
+    render(<ViewerCard root={ROOT} path="data/book.xlsx" />);
+    // The rows are drawn as they scroll into view; the table knows how many the sheet has.
+    await waitFor(() => expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("2"), { timeout: 5000 });
+    expect(screen.getByTestId("sheet-card").contains(screen.getByTestId("sheet-view"))).toBe(true);
+  });
+
   it("a model with a system thumbnail shows it inside the model card", async () => {
     put("m/part.stl", "solid x\nendsolid x\n");
     mem.thumbnails.set(`${ROOT}//m/part.stl`, PNG);
