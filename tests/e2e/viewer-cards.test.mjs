@@ -242,7 +242,7 @@ describe('viewer cards and live prototypes in the real window', () => {
     await dropCards(['pa']);
   });
 
-  test('a link to a page on the board selects its card; a link to another page offers to add it; a link out of the project goes nowhere', async () => {
+  test('a link to a page on the board selects its card; a link to another page offers to add it; a link climbing out of the project stays inside it', async () => {
     await show(40, 40, 1);
     await addCards([{ id: 'la', type: 'file', file: 'site/a.html', x: 0, y: 0, width: 420, height: 320 },
       { id: 'lb', type: 'file', file: 'site/b.html', x: 480, y: 0, width: 420, height: 320 }]);
@@ -252,12 +252,23 @@ describe('viewer cards and live prototypes in the real window', () => {
     await waitFor(async () => JSON.stringify(await selection()) === '["lb"]', { what: 'card B selected' });
     await select(['la']);
     await waitFor(() => js('return !!document.querySelector("[data-node-id=la] [data-testid=prototype-card][data-loaded]")'), { what: 'page A again', timeoutMs: 30_000 });
+    await waitFor(() => readBoard().nodes.some((n) => n.id === 'lb'), { what: 'the cards saved' });
     const before = readBoard().nodes.length;
+    // A link climbing above the project stays inside it: the page offered is the project's own etc/x.html.
     await inPage('la', 'document.getElementById("out").click()');
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Link to x.html")'), { what: 'the offer for x.html' });
+    await js(`const s = window.__KIVO_STORES__.useUi.getState();
+      s.toasts.find((t) => t.message === "Link to x.html").action.run();`);
+    await waitFor(() => readBoard().nodes.some((n) => /x\.html$/.test(n.file ?? '')), { what: 'the x.html card' });
+    const outCard = readBoard().nodes.find((n) => /x\.html$/.test(n.file ?? ''));
+    assert.equal(outCard.file, 'etc/x.html');
+    await dropCards([outCard.id]);
+    await waitFor(() => readBoard().nodes.length === before, { what: 'the x.html card gone' });
+    await js('const s = window.__KIVO_STORES__.useUi.getState(); for (const t of s.toasts) s.dismissToast(t.id);');
+    await select(['la']);
     await inPage('la', 'document.getElementById("to-c").click()');
     const add = await waitFor(async () => (await app.driver.findElements(By.xpath('//button[normalize-space()="Add to board"]')))[0] ?? null, { what: 'the Add to board offer' });
     assert.equal(await js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Link to c.html")'), true);
-    assert.equal(await js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => /x\\.html/.test(t.message))'), false);
     await add.click();
     await waitFor(() => readBoard().nodes.some((n) => n.file === 'site/c.html'), { what: 'the page added to the board file' });
     assert.equal(readBoard().nodes.length, before + 1);

@@ -8,7 +8,7 @@ import { useFileText } from "../../shell/fileText";
 import { useTheme } from "../../shell/theme";
 import { toast } from "../../shell/ui";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "../../files/proto/PrototypeFrame";
-import { isLocalRef, resolveLocalRef } from "../../files/proto/bundle";
+import { isLocalRef, resolveLocalRef, type Bundle } from "../../files/proto/bundle";
 import { buildRuntime, injectHead } from "../../files/proto/runtime";
 import { splitBoardKey, type BoardNode } from "../doc";
 import { updateNode } from "../ops";
@@ -174,8 +174,13 @@ export interface HtmlBodyProps {
 export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) {
   const appTheme = useTheme((s) => s.resolved);
   const text = useFileText(root, path, { noDownload: true });
-  const bundle = useBundledHtml(root, path, text.text ?? "", { noDownload: true });
   const source = text.text ?? null;
+  const latestBundle = useBundledHtml(root, path, source ?? "", { noDownload: true });
+  // The bundle of the text before a change is still answered until the new one is made; a page built
+  // from it would load only to be replaced at once.
+  const track = useRef<{ source: string | null; stale: Bundle | null }>({ source: null, stale: null });
+  if (track.current.source !== source) track.current = { source, stale: latestBundle };
+  const bundle = latestBundle && latestBundle !== track.current.stale ? latestBundle : null;
   const support = source !== null && hasThemeSupport(source);
   const chosen = node.kivoTheme === "dark" || node.kivoTheme === "light" ? node.kivoTheme : null;
   const scheme: "light" | "dark" = support ? (chosen ?? appTheme) : "light";
@@ -303,10 +308,11 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
         <div
           data-no-drag=""
           data-testid="prototype-toolbar"
-          className={`absolute right-1 top-1 flex items-center gap-1 rounded-md p-0.5 text-[11px] ${pinned ? "flex" : "hidden group-hover/proto:flex group-focus-within/proto:flex"}`}
+          // Below the device badge when there is one, so that narrow cards show both.
+          className={`absolute right-1 max-w-[calc(100%-8px)] flex-wrap items-center justify-end gap-x-1 rounded-md p-0.5 text-[11px] ${preset ? "top-7" : "top-1"} ${pinned ? "flex" : "hidden group-hover/proto:flex group-focus-within/proto:flex"}`}
           style={{ background: "rgb(var(--panel))", border: "1px solid rgb(var(--line))", color: "rgb(var(--fg))" }}
         >
-          <div role="radiogroup" aria-label="Device" className="flex">
+          <div role="radiogroup" aria-label="Device" className="flex flex-wrap justify-end">
             {DEVICE_CHOICES.map((c) => (
               <button
                 key={c}
@@ -325,8 +331,8 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
           {preset && (
             <button
               type="button"
+              className={`${btn} whitespace-nowrap`}
               title={`Resize the card to the whole ${preset.label.toLowerCase()} screen`}
-              className={btn}
               onClick={() => setNodeField(boardKey, node.id, { height: fitCardHeight(preset, size.w, node.height, size.h) })}
             >
               Fit card to device
