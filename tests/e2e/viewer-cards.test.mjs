@@ -94,18 +94,24 @@ describe('viewer cards and live prototypes in the real window', () => {
     await sleep(100);
   };
   const nodeInFile = (id) => readBoard().nodes.find((n) => n.id === id);
-  // Runs `code` inside the page of a prototype card (two frames down: the shell, then the page).
-  const inPage = async (id, code) => {
-    const frame = await app.driver.findElement(By.css(`[data-node-id=${id}] [data-testid=prototype-frame]`));
-    await app.driver.switchTo().frame(frame);
+  // Runs `code` inside the page of a prototype card (two frames down: the shell, then the page), once
+  // the page is there; the frames are looked up afresh on every try, as the card may draw them again.
+  const inPage = (id, code) => waitFor(async () => {
     try {
-      const inner = await waitFor(async () => (await app.driver.findElements(By.css('iframe')))[0] ?? null, { what: 'the page frame' });
+      const frame = (await app.driver.findElements(By.css(`[data-node-id=${id}] [data-testid=prototype-frame]`)))[0];
+      if (!frame) return null;
+      await app.driver.switchTo().frame(frame);
+      const inner = (await app.driver.findElements(By.css('iframe')))[0];
+      if (!inner) return null;
       await app.driver.switchTo().frame(inner);
-      return await app.driver.executeScript(code);
+      if (!(await app.driver.executeScript('return document.readyState === "complete" && !!document.body'))) return null;
+      return { value: await app.driver.executeScript(code) };
+    } catch {
+      return null;
     } finally {
       await app.driver.switchTo().defaultContent();
     }
-  };
+  }, { what: `the page of ${id}`, timeoutMs: 30_000 }).then((r) => r.value);
 
   before(async () => {
     app = await startApp();
