@@ -296,6 +296,17 @@ describe('boards in the real window', () => {
     await waitFor(async () => !(await ok('window_list')).some((w) => w.label === label), { what: 'the new window closed' });
   });
 
+  test('Split right in the view header puts a second boards view beside this one', async () => {
+    const frames = () => js('return document.querySelectorAll("[data-view-frame]").length');
+    const before = await frames();
+    const button = await waitFor(() => js('return document.querySelector("[data-view-header] [data-view-header-slot] button[aria-label=\'Split right\']")'),
+      { what: 'Split right in the view header' });
+    assert.equal(await js('return !!document.querySelector("[data-board-header] button[aria-label=\'Split right\']")'), false);
+    await js('arguments[0].click()', button);
+    await waitFor(async () => (await frames()) === before + 1, { what: 'a second view frame' });
+    assert.equal(await js('return [...document.querySelectorAll("[data-view-frame]")].filter((f) => f.getAttribute("data-view-frame").length > 0 && f.querySelector("[data-app-body=boards]")).length'), before + 1);
+  });
+
   test('the board as a person sees it', async () => {
     const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
     try {
