@@ -11,7 +11,7 @@ import { assetUrl } from "../../files/render/sanitize";
 import { cardZoom, type Lod } from "./geometry";
 import { lazy, Suspense } from "react";
 import { useProjects } from "../../shell/projects";
-import { useFileText } from "../../shell/fileText";
+import { useExternalVersion, useFileText } from "../../shell/fileText";
 import { useTheme } from "../../shell/theme";
 import { clickLink } from "../../shell/links";
 import { backend } from "../../native";
@@ -44,10 +44,12 @@ function useFileSize(root: string, file: string): number | null {
 function PdfBody({ card, root }: { card: BoardNode; root: string }) {
   const file = String(card.file ?? "");
   const size = useFileSize(root, file);
+  // A changed file is drawn again rather than answered from the cache of its old page.
+  const changes = useExternalVersion(root, file);
   if (size === -1) return <Placeholder root={root} file={file} />;
   return (
     <Suspense fallback={<div data-testid="file-skeleton" className="h-full" />}>
-      <PdfCard root={root} path={file} size={size} width={card.width} />
+      <PdfCard root={root} path={file} size={size} width={card.width} version={`${size ?? ""}:${changes}`} />
     </Suspense>
   );
 }
