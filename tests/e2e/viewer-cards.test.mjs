@@ -113,6 +113,18 @@ describe('viewer cards and live prototypes in the real window', () => {
     }
   }, { what: `the page of ${id}`, timeoutMs: 30_000 }).then((r) => r.value);
 
+  // Clicks a link in a card's page until `done` holds: a page that is still being swapped
+  // for a fresh build may miss the first click.
+  const clickUntil = async (id, anchor, done, what) => waitFor(async () => {
+    await inPage(id, `document.getElementById(${JSON.stringify(anchor)}).click()`);
+    for (let i = 0; i < 10; i++) {
+      const v = await done();
+      if (v) return v;
+      await sleep(200);
+    }
+    return null;
+  }, { what, timeoutMs: 30_000 });
+
   before(async () => {
     app = await startApp();
     project = path.join(app.home.dir, 'viewers');
@@ -210,7 +222,7 @@ describe('viewer cards and live prototypes in the real window', () => {
     const badge = await waitFor(() => js('const b = document.querySelector("[data-node-id=pm] [data-testid=device-badge]"); return b && b.textContent'), { what: 'the device badge', timeoutMs: 30_000 });
     assert.match(badge, /^Mobile · 390 · 10[0-9]%$/);
     assert.equal(await js('return !!document.querySelector("[data-node-id=pm] [role=radiogroup][aria-label=\'Prototype theme\']")'), false);
-    const frameWidth = await js('return document.querySelector("[data-node-id=pm] [data-testid=prototype-frame]").offsetWidth');
+    const frameWidth = await waitFor(() => js('return document.querySelector("[data-node-id=pm] [data-testid=prototype-frame]")?.offsetWidth ?? null'), { what: 'the prototype frame' });
     assert.equal(frameWidth, 390);
     await waitFor(() => js('return !!document.querySelector("[data-node-id=pm] [data-testid=prototype-card][data-loaded]")'), { what: 'the page loaded', timeoutMs: 30_000 });
     assert.equal(await inPage('pm', 'return window.innerWidth'), 390);
@@ -254,15 +266,13 @@ describe('viewer cards and live prototypes in the real window', () => {
       { id: 'lb', type: 'file', file: 'site/b.html', x: 480, y: 0, width: 420, height: 320 }]);
     await select(['la']);
     await waitFor(() => js('return !!document.querySelector("[data-node-id=la] [data-testid=prototype-card][data-loaded]")'), { what: 'page A loaded', timeoutMs: 30_000 });
-    await inPage('la', 'document.getElementById("to-b").click()');
-    await waitFor(async () => JSON.stringify(await selection()) === '["lb"]', { what: 'card B selected' });
+    await clickUntil('la', 'to-b', async () => JSON.stringify(await selection()) === '["lb"]', 'card B selected');
     await select(['la']);
     await waitFor(() => js('return !!document.querySelector("[data-node-id=la] [data-testid=prototype-card][data-loaded]")'), { what: 'page A again', timeoutMs: 30_000 });
     await waitFor(() => readBoard().nodes.some((n) => n.id === 'lb'), { what: 'the cards saved' });
     const before = readBoard().nodes.length;
     // A link climbing above the project stays inside it: the page offered is the project's own etc/x.html.
-    await inPage('la', 'document.getElementById("out").click()');
-    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Link to x.html")'), { what: 'the offer for x.html' });
+    await clickUntil('la', 'out', () => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Link to x.html")'), 'the offer for x.html');
     await js(`const s = window.__KIVO_STORES__.useUi.getState();
       s.toasts.find((t) => t.message === "Link to x.html").action.run();`);
     await waitFor(() => readBoard().nodes.some((n) => /x\.html$/.test(n.file ?? '')), { what: 'the x.html card' });
@@ -271,9 +281,9 @@ describe('viewer cards and live prototypes in the real window', () => {
     await dropCards([outCard.id]);
     await waitFor(() => readBoard().nodes.length === before, { what: 'the x.html card gone' });
     await js('const s = window.__KIVO_STORES__.useUi.getState(); for (const t of s.toasts) s.dismissToast(t.id);');
+    await show(40, 40, 1);
     await select(['la']);
-    await inPage('la', 'document.getElementById("to-c").click()');
-    const add = await waitFor(async () => (await app.driver.findElements(By.xpath('//button[normalize-space()="Add to board"]')))[0] ?? null, { what: 'the Add to board offer' });
+    const add = await clickUntil('la', 'to-c', async () => (await app.driver.findElements(By.xpath('//button[normalize-space()="Add to board"]')))[0] ?? null, 'the Add to board offer');
     assert.equal(await js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Link to c.html")'), true);
     await add.click();
     await waitFor(() => readBoard().nodes.some((n) => n.file === 'site/c.html'), { what: 'the page added to the board file' });
