@@ -294,6 +294,27 @@ describe('viewer cards and live prototypes in the real window', () => {
     await dropCards(['la', 'lb', added.id]);
   });
 
+  test('the empty pane of a project without boards takes drops: marked while something is over it, a dropped text explained', async () => {
+    const bare = path.join(app.home.dir, 'bare');
+    fs.mkdirSync(bare, { recursive: true });
+    fs.writeFileSync(path.join(bare, 'readme.md'), '# bare\n');
+    await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, bare);
+    const title = await waitFor(() => js('const e = document.querySelector("[data-testid=empty-pane]"); return e && /No boards in bare yet/.test(e.textContent) ? e.textContent : null'),
+      { what: 'the empty pane of the bare project' });
+    assert.match(title, /Create a board to start/);
+    const fire = (type) => js(`const dt = new DataTransfer(); dt.setData("text/plain", "just words");
+      const pane = document.querySelector("[data-testid=empty-pane]");
+      const r = pane.getBoundingClientRect();
+      pane.dispatchEvent(new DragEvent(arguments[0], { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.x + 20, clientY: r.y + 20 }));`, type);
+    await fire('dragenter');
+    await fire('dragover');
+    await waitFor(() => js('return document.querySelector("[data-testid=empty-pane]").hasAttribute("data-drop-target")'), { what: 'the pane marked as a drop target' });
+    await fire('drop');
+    await waitFor(() => js('return !document.querySelector("[data-testid=empty-pane]").hasAttribute("data-drop-target")'), { what: 'the mark gone after the drop' });
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.some((t) => t.message === "Drop a folder to open it")'), { what: 'the drop explained' });
+  });
+
   test('the cards as a person sees them', async () => {
     const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
     try {

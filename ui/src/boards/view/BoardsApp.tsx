@@ -21,6 +21,7 @@ import { pickFileToAdd, promptLinkAt } from "./cardActions";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { usePanelWidths } from "../../shell/stage/SidePanel";
 import { ViewHeaderSlot } from "../../shell/stage/headerSlots";
+import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
 
@@ -134,6 +135,18 @@ function ZoomBar({ paneId }: { paneId: string }) {
 const defaulted = new Set<string>();
 
 function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
+  // Folders dropped here open as projects; a dropped board opens in this pane.
+  const drop = useOpenDrop(undefined, {
+    focusPane: () => focusPane(viewId),
+    showFile: (r, path) => {
+      if (path.endsWith(".canvas")) showBoardIn(viewId, r, path);
+    },
+  });
+  const dropProps = {
+    ...drop.props,
+    ...(drop.over ? { "data-drop-target": "" } : {}),
+    className: drop.over ? "outline-2 -outline-offset-8 outline-accent outline-dashed bg-accent/10" : "",
+  };
   const project = useProjects((s) => (root ? s.items[root] : undefined));
   useEffect(() => {
     if (!root || !project || project.loading) return;
@@ -153,18 +166,28 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
   );
   if (!root || !project)
     return (
-      <div data-testid="empty-pane" className="flex h-full items-center justify-center">
+      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full items-center justify-center`}>
         <button type="button" className="rounded-md px-3 py-1" style={{ background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" }} onClick={() => void openFolderDialog()}>
           Open folder…
         </button>
       </div>
     );
-  if (project.loading && boards.length === 0) return <div data-testid="empty-pane" className="flex h-full items-center justify-center">Loading {project.name}…</div>;
+  if (project.loading && boards.length === 0) return <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full items-center justify-center`}>Loading {project.name}…</div>;
   return (
-    <div data-testid="empty-pane" className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
+    <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full flex-col items-center justify-center gap-3 p-6 text-center`}>
       <div className="text-[16px] font-semibold">{boards.length > 0 ? `Open a board in ${project.name}` : `No boards in ${project.name} yet`}</div>
       <div style={{ color: "rgb(var(--muted))" }}>
-        {boards.length > 0 ? "Pick one below, from Boards, or press Ctrl+P." : "Create a board to start — it is saved as a plain .canvas file in your folder."}
+        {boards.length > 0 ? (
+          <>
+            Pick one below, from Boards, or press{" "}
+            <kbd className="rounded px-1 font-mono text-[11px]" style={{ border: "1px solid rgb(var(--line))", background: "rgb(var(--raised))" }}>
+              {MODK}P
+            </kbd>
+            .
+          </>
+        ) : (
+          "Create a board to start — it is saved as a plain .canvas file in your folder."
+        )}
       </div>
       <div className="flex gap-2">
         <button type="button" className="rounded-md px-3 py-1" style={{ background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" }} onClick={() => promptNewCanvas("", root)}>
