@@ -296,6 +296,14 @@ describe('boards in the real window', () => {
     await waitFor(async () => !(await ok('window_list')).some((w) => w.label === label), { what: 'the new window closed' });
   });
 
+  test('Collapse all in the boards column closes the files tree\'s folders as well', async () => {
+    await js(`const p = window.__KIVO_STORES__.useProjects.getState(); p.toggleExpanded(arguments[0], "img", true);`, project);
+    assert.equal(await js('return window.__KIVO_STORES__.useProjects.getState().items[arguments[0]].expanded.img', project), true);
+    await js('document.querySelector("[data-app-sidebar=boards] button[aria-label=\'Collapse all\']").click()');
+    await waitFor(() => js('return Object.keys(window.__KIVO_STORES__.useProjects.getState().items[arguments[0]].expanded).length === 0', project),
+      { what: 'the folders closed' });
+  });
+
   test('Split right in the view header puts a second boards view beside this one', async () => {
     const frames = () => js('return document.querySelectorAll("[data-view-frame]").length');
     const before = await frames();

@@ -167,6 +167,11 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
               >
                 {open ? "▾" : "▸"}
               </span>
+              <svg aria-hidden width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" className="shrink-0" style={{ color: isCurrent ? "rgb(var(--accent))" : "rgb(var(--muted))" }}>
+                <rect x="1.5" y="2.5" width="13" height="11" rx="2" />
+                <rect x="4" y="5" width="4" height="3" rx="0.6" />
+                <rect x="9" y="8" width="3.5" height="3" rx="0.6" />
+              </svg>
               <span className="min-w-0 flex-1 truncate">{name}</span>
               {dirty[boardKey(root, n.board)]?.dirty && <span title="Unsaved changes" className="h-1.5 w-1.5 rounded-full" style={{ background: "rgb(var(--warning))" }} />}
               {!open && kids.length > 0 && (
@@ -244,6 +249,10 @@ function BoardsTab({ viewId, root, current, filter, collapseCount }: { viewId: s
   const names = useProjects((s) => s.items);
   const roots = useMemo(() => Object.keys(names), [names]);
   const [open, setOpen] = useState<Record<string, boolean>>({});
+  // "Collapse all" puts the project sections back to their default too.
+  useEffect(() => {
+    if (collapseCount > 0) setOpen({});
+  }, [collapseCount]);
   if (roots.length === 0) return <div className="px-2 py-1">No project open.</div>;
   if (roots.length === 1) return <ProjectBoards root={roots[0]} viewId={viewId} current={root === roots[0] ? current : null} filter={filter} collapseCount={collapseCount} />;
   const ordered = root && roots.includes(root) ? [root, ...roots.filter((r) => r !== root)] : roots;
@@ -461,7 +470,11 @@ export function BoardsSidebar({ viewId, root, board, inPanel }: { viewId: string
       {!inPanel && (
         <div className="flex items-center gap-1 px-2 py-1.5">
           <span className="flex-1 font-semibold">Boards</span>
-          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-hover" onClick={() => setCollapseCount((c) => c + 1)}>
+          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-hover" onClick={() => {
+              setCollapseCount((c) => c + 1);
+              // The files tree's folders close with the boards tree.
+              useProjects.getState().collapseAll();
+            }}>
             ⊟
           </button>
           <button type="button" title="New board" aria-label="New board" disabled={!activeRoot} className="rounded px-1 hover:bg-hover disabled:opacity-40" onClick={() => promptNewCanvas(board ? parentPath(board) : "", root ?? activeRoot)}>
