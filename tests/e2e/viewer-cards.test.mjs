@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
@@ -292,6 +293,32 @@ describe('viewer cards and live prototypes in the real window', () => {
     assert.deepEqual(await selection(), [added.id]);
     await select([]);
     await dropCards(['la', 'lb', added.id]);
+  });
+
+  test('a note asks no web host for its images until they are allowed for the board', async () => {
+    let asked = 0;
+    const server = http.createServer((req, res) => {
+      asked++;
+      res.writeHead(200, { 'content-type': 'image/png' });
+      res.end(PNG);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/logo.png`;
+      await show(40, 40, 1);
+      await addCards([{ id: 'web', type: 'text', text: `# Logo\n\n![logo](${url})`, x: 0, y: 0, width: 320, height: 240 }]);
+      await waitFor(() => js('return !!document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), { what: 'the offer to load web images' });
+      await sleep(1500);
+      assert.equal(asked, 0, 'the web host was asked before the user allowed it');
+      assert.equal(await js('return [...document.querySelectorAll("[data-node-id=web] img")].some((i) => (i.getAttribute("src") ?? "").includes("127.0.0.1"))'), false);
+      await (await app.driver.findElement(By.xpath('//*[@data-node-id="web"]//button[normalize-space()="Load on this board"]'))).click();
+      await waitFor(() => js('const i = document.querySelector("[data-node-id=web] img"); return !!i && i.getAttribute("src") === arguments[0]', url), { what: 'the image in the note' });
+      await waitFor(() => asked > 0, { what: 'the web host asked once allowed' });
+      assert.equal(await js('return !!document.querySelector("[data-node-id=web] [data-testid=remote-images]")'), false);
+      await dropCards(['web']);
+    } finally {
+      server.close();
+    }
   });
 
   test('the empty pane of a project without boards takes drops: marked while something is over it, a dropped text explained', async () => {

@@ -18,6 +18,7 @@ import { backend } from "../../native";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";
 import { hasThemeSupport } from "./themeScript";
+import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
 import { takeThumbnail, thumbnailable, thumbSize } from "./thumbs";
 
 const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
@@ -186,14 +187,19 @@ function NoteEditor({ initial, onDone, label }: { initial: string; onDone(value:
   );
 }
 
-function TextBody({ card, root, full, editing, onDone }: { card: BoardNode; root: string; full: boolean; editing: boolean; onDone(v: string): void }) {
+function TextBody({ card, root, boardKey, full, editing, onDone }: { card: BoardNode; root: string; boardKey: string | null; full: boolean; editing: boolean; onDone(v: string): void }) {
   const text = String(card.text ?? "");
+  // A board may come from anyone's repository: its notes ping no remote host until the user allows it.
+  const allowed = useRemoteAllowed(root, boardKey);
+  const offer = useMemo(() => !allowed && hasRemoteImages(text), [allowed, text]);
   if (editing) return <NoteEditor initial={text + pendingTyped.take(card.id)} onDone={onDone} label="Note text" />;
   if (text.trim() === "") return <div className="p-3 italic" style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
   return (
-    <div data-scroll="" className="h-full overflow-auto p-3">
-      {/* A board may come from anyone's repository: its notes must not ping remote hosts. */}
-      <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={false} />
+    <div className="flex h-full flex-col">
+      <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
+        <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={allowed} />
+      </div>
+      {offer && <RemoteImagesBar root={root} boardKey={boardKey} />}
     </div>
   );
 }
@@ -272,7 +278,7 @@ function FileBody({ card, root, detail, live, boardKeyValue, active }: { card: B
   const file = t.rel;
   const kind = fileKind(file);
   if (kind === "image") return <ImageBody card={card} root={root} zoom={zoom} original={original} />;
-  if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} />;
+  if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} boardKey={boardKeyValue} />;
   if (kind === "canvas") return <SubBoardSummary root={root} file={file} />;
   if (kind === "code") return <CodeHead root={root} path={file} />;
   if (kind === "html" && (live || active))
@@ -436,7 +442,7 @@ function CardInner(props: CardProps) {
     color: "rgb(var(--fg))",
   };
   let body: ReactNode;
-  if (card.type === "text") body = <TextBody card={card} root={root} full={full} editing={editing} onDone={(v) => props.onCommit(card.id, v)} />;
+  if (card.type === "text") body = <TextBody card={card} root={root} boardKey={props.boardKey ?? null} full={full} editing={editing} onDone={(v) => props.onCommit(card.id, v)} />;
   else if (card.type === "link") {
     const url = String(card.url ?? "");
     body = (

@@ -15,6 +15,7 @@ import { cssColor, parseBoard, type BoardNode } from "../doc";
 import { baseName, parentPath } from "../refs";
 import { CodeBlock, RichMarkdown } from "../rich/RichMarkdown";
 import { copyIntoProject, openInEditor, openSubBoard } from "./cardActions";
+import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
 
 /** Code and text cards show this many lines of at most this many bytes. */
 export const CARD_TEXT_LINES = 200;
@@ -52,13 +53,18 @@ function readFailure(root: string, file: string, error: string) {
 /** The first `CARD_TEXT_BYTES` of a text, counted in UTF-16 units as a fair stand-in for bytes. */
 const head = (text: string) => (text.length > CARD_TEXT_BYTES ? text.slice(0, CARD_TEXT_BYTES) : text);
 
-export function MarkdownCard({ root, file, full }: { root: string; file: string; full: boolean }) {
+export function MarkdownCard({ root, file, full, boardKey = null }: { root: string; file: string; full: boolean; boardKey?: string | null }) {
   const t = useFileText(root, file, { noDownload: true });
+  const allowed = useRemoteAllowed(root, boardKey);
+  const offer = useMemo(() => !allowed && t.text !== undefined && hasRemoteImages(t.text), [allowed, t.text]);
   if (t.error !== undefined) return readFailure(root, file, t.error);
   if (t.text === undefined) return <Skeleton />;
   return (
-    <div data-scroll="" className="h-full overflow-auto p-3">
-      <RichMarkdown content={full ? t.text : previewText(t.text)} root={root} baseDir={parentPath(file)} live={full} allowRemote={false} />
+    <div className="flex h-full flex-col">
+      <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
+        <RichMarkdown content={full ? t.text : previewText(t.text)} root={root} baseDir={parentPath(file)} live={full} allowRemote={allowed} />
+      </div>
+      {offer && <RemoteImagesBar root={root} boardKey={boardKey} />}
     </div>
   );
 }
