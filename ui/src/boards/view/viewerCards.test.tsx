@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
@@ -23,7 +23,10 @@ import {
   problemsBadge,
   rememberLoaded,
 } from "./PrototypeCard";
-import { pageTitle } from "./Card";
+import { Card, pageTitle } from "./Card";
+import type { BoardNode } from "../doc";
+import { setBrowserOpener } from "../../shell/links";
+import { useUi } from "../../shell/ui";
 
 const mem = createMemoryBackend({}, { label: "viewer-cards" });
 setPreviewFactory(() => mem);
@@ -388,5 +391,35 @@ describe("images from the web in cards", () => {
     render(<MarkdownCard root={ROOT} file="notes/plain.md" full boardKey={`${ROOT}//c.canvas`} />);
     await waitFor(() => expect(screen.getByTestId("rich-markdown")).toBeTruthy(), { timeout: 5000 });
     expect(screen.queryByTestId("remote-images")).toBeNull();
+  });
+});
+
+describe("link cards open through the window's link rules", () => {
+  const linkCard = (url: string) => ({ id: "l1", type: "link", url, x: 0, y: 0, width: 360, height: 120 }) as unknown as BoardNode;
+  const props = { paneId: "p", root: ROOT, selected: false, editing: false, detail: "mid" as const, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
+
+  it("a web address goes to the browser with the board as its source", async () => {
+    const opened: { url: string; source: string }[] = [];
+    setBrowserOpener(async (url, _place, _session, source) => void opened.push({ url, source }));
+    try {
+      render(<Card card={linkCard("https://example.com/page")} {...props} />);
+      fireEvent.click(screen.getByRole("button", { name: "Open link" }));
+      await waitFor(() => expect(opened).toEqual([{ url: "https://example.com/page", source: "board" }]));
+    } finally {
+      setBrowserOpener(null);
+    }
+  });
+
+  it("a refused scheme opens nothing", async () => {
+    const opened: string[] = [];
+    setBrowserOpener(async (url) => void opened.push(url));
+    try {
+      render(<Card card={linkCard("javascript:alert(1)")} {...props} />);
+      fireEvent.click(screen.getByRole("button", { name: "Open link" }));
+      await new Promise((r) => setTimeout(r, 300));
+      expect(opened).toEqual([]);
+    } finally {
+      setBrowserOpener(null);
+    }
   });
 });
