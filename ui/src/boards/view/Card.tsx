@@ -205,7 +205,8 @@ function TextBody({ card, root, boardKey, full, editing, onDone }: { card: Board
 }
 
 function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: string; zoom: number; original: boolean }) {
-  const [failed, setFailed] = useState(false);
+  // null: showing; "missing" or "broken" once the image failed and the file was looked for.
+  const [failed, setFailed] = useState<null | "checking" | "missing" | "broken">(null);
   const file = String(card.file ?? "");
   const version = useProjects((s) => String(s.items[root]?.files.find((f) => f.path === file)?.size ?? ""));
   // Sizes step with the zoom rounded up to a power of two, so that zooming does not ask for a new size at every step.
@@ -223,7 +224,8 @@ function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: stri
       t.release();
     };
   }, [useThumb, root, file, version, px]);
-  if (failed) return <Placeholder root={root} file={file} message="Can't display this image" />;
+  if (failed === "missing") return <Placeholder root={root} file={file} />;
+  if (failed === "broken") return <Placeholder root={root} file={file} message="Can't display this image" />;
   if (useThumb && thumb === undefined) return <div data-testid="image-loading" className="h-full w-full" />;
   const src = useThumb && thumb ? thumb : assetUrl(`${root.replace(/\/+$/, "")}/${file}`);
   return (
@@ -232,7 +234,15 @@ function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: stri
       src={src}
       alt={baseName(file)}
       draggable={false}
-      onError={() => setFailed(true)}
+      onError={() => {
+        if (failed) return;
+        setFailed("checking");
+        // An image that cannot be shown is either gone or not a picture this page can draw.
+        backend.exists(root, file).then(
+          (there) => setFailed(there ? "broken" : "missing"),
+          () => setFailed("missing"),
+        );
+      }}
       className="h-full w-full object-contain"
     />
   );

@@ -423,3 +423,23 @@ describe("link cards open through the window's link rules", () => {
     }
   });
 });
+
+describe("image cards that cannot be shown", () => {
+  const props = { paneId: "p", root: ROOT, selected: true, active: true, editing: false, detail: "full" as const, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
+  it.each([
+    ["a file that is there but not a picture", "img/broken.png", true, "Can't display this image"],
+    ["a file that is gone", "img/gone.png", false, "File not found"],
+  ])("%s shows %s", async (_name, file, there, text) => {
+    void _name;
+    if (there) put(file, "not a png");
+    const card = { id: `i-${file}`, type: "file", file, x: 0, y: 0, width: 300, height: 200 } as unknown as BoardNode;
+    const view = render(<Card card={card} {...props} />);
+    const img = await waitFor(() => {
+      const i = view.container.querySelector("img");
+      expect(i).not.toBeNull();
+      return i!;
+    });
+    fireEvent.error(img);
+    await waitFor(() => expect(screen.getByTestId("file-placeholder").textContent).toContain(text));
+  });
+});
