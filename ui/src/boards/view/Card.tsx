@@ -209,6 +209,7 @@ function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: stri
   const [failed, setFailed] = useState<null | "checking" | "missing" | "broken">(null);
   const file = String(card.file ?? "");
   const version = useProjects((s) => String(s.items[root]?.files.find((f) => f.path === file)?.size ?? ""));
+  const changes = useExternalVersion(root, file);
   // Sizes step with the zoom rounded up to a power of two, so that zooming does not ask for a new size at every step.
   const px = thumbSize(card.width, card.height, cardZoom(zoom), typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1);
   const useThumb = !original && thumbnailable(file);
@@ -227,7 +228,8 @@ function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: stri
   if (failed === "missing") return <Placeholder root={root} file={file} />;
   if (failed === "broken") return <Placeholder root={root} file={file} message="Can't display this image" />;
   if (useThumb && thumb === undefined) return <div data-testid="image-loading" className="h-full w-full" />;
-  const src = useThumb && thumb ? thumb : assetUrl(`${root.replace(/\/+$/, "")}/${file}`);
+  // The version in the address makes a changed file load again instead of coming from the page's cache.
+  const src = useThumb && thumb ? thumb : `${assetUrl(`${root.replace(/\/+$/, "")}/${file}`)}?v=${encodeURIComponent(`${version}.${changes}`)}`;
   return (
     <img
       data-image-source={useThumb && thumb ? `thumbnail ${px}` : "original"}

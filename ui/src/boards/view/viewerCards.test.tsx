@@ -26,7 +26,6 @@ import {
 import { Card, pageTitle } from "./Card";
 import type { BoardNode } from "../doc";
 import { setBrowserOpener } from "../../shell/links";
-import { useUi } from "../../shell/ui";
 
 const mem = createMemoryBackend({}, { label: "viewer-cards" });
 setPreviewFactory(() => mem);
