@@ -245,7 +245,8 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, []);
+    // The box exists only once the text could be read.
+  }, [text.error]);
 
   if (text.error !== undefined)
     return (
