@@ -204,6 +204,20 @@ describe('viewer cards and live prototypes in the real window', () => {
     const interact = await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@data-node-id="md"]//button[normalize-space()="Interact"]')))[0] ?? null, { what: 'the Interact button' });
     await interact.click();
     await waitFor(() => js('return !!document.querySelector("[data-node-id=md] [data-testid=model-card-live]")'), { what: 'the live viewer' });
+    // A wheel inside the live viewer is the viewer's: the board does not move.
+    const camera = () => js(`const l = document.querySelector("[data-testid=board] [data-board-layer]"); return l.style.transform;`);
+    const before = await camera();
+    await js(`const el = document.querySelector("[data-node-id=md] [data-testid=model-card-live]").firstElementChild ?? document.querySelector("[data-node-id=md] [data-testid=model-card-live]");
+      const r = el.getBoundingClientRect();
+      el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, deltaY: 120, deltaMode: 0, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));`);
+    await sleep(300);
+    assert.equal(await camera(), before);
+    // The same wheel on the card's header pans the board.
+    await js(`const el = document.querySelector("[data-node-id=md]");
+      const r = el.getBoundingClientRect();
+      el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, deltaY: 120, deltaMode: 0, clientX: r.x + 10, clientY: r.y + 10 }));`);
+    await waitFor(async () => (await camera()) !== before, { what: 'the board panned by a wheel outside the viewer' });
+    await show(40, 40, 1);
     await (await app.driver.findElement(By.xpath('//*[@data-node-id="md"]//button[normalize-space()="Stop interacting"]'))).click();
     await waitFor(() => js('return !document.querySelector("[data-node-id=md] [data-testid=model-card-live]")'), { what: 'the live viewer closed' });
     // The card ceasing to be active closes the live viewer too.
