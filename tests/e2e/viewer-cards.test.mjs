@@ -49,6 +49,10 @@ endfacet
 endsolid t
 `;
 
+// One line and one circle as a DXF drawing.
+const DXF = ['0', 'SECTION', '2', 'ENTITIES', '0', 'LINE', '8', '0', '10', '0.0', '20', '0.0', '11', '10.0', '21', '10.0',
+  '0', 'CIRCLE', '8', '0', '10', '5.0', '20', '5.0', '40', '3.0', '0', 'ENDSEC', '0', 'EOF', ''].join('\n');
+
 const notebook = (n) => JSON.stringify({
   cells: Array.from({ length: n }, (_, i) => ({ cell_type: 'markdown', source: [`Cell number ${i + 1}`], metadata: {} })),
   metadata: {}, nbformat: 4, nbformat_minor: 5,
@@ -134,6 +138,7 @@ describe('viewer cards and live prototypes in the real window', () => {
     fs.writeFileSync(path.join(project, 'media', 'clip.mp4'), Buffer.from([0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70, 0x6d, 0x70, 0x34, 0x32, 0, 0, 0, 0]));
     fs.writeFileSync(path.join(project, 'media', 'song.mp3'), Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0]));
     fs.writeFileSync(path.join(project, 'media', 'part.stl'), STL);
+    fs.writeFileSync(path.join(project, 'media', 'plan.dxf'), DXF);
     fs.writeFileSync(path.join(project, 'nb.ipynb'), notebook(9));
     fs.writeFileSync(path.join(project, 'site', 'a.html'), `<!doctype html><html><head><title>Page A</title>
       <link rel="stylesheet" href="missing.css">
@@ -228,6 +233,19 @@ describe('viewer cards and live prototypes in the real window', () => {
     await waitFor(() => js('return !document.querySelector("[data-node-id=md] [data-testid=model-card-live]")'), { what: 'the live viewer closed with the selection' });
     assert.equal((await again()).length, 0);
     await dropCards(['md']);
+  });
+
+  test('a DXF drawing gets a picture drawn by the drawing viewer, one snapshot at a time', async () => {
+    await show(40, 40, 1);
+    await addCards([{ id: 'dx', type: 'file', file: 'media/plan.dxf', x: 0, y: 0, width: 360, height: 300 }]);
+    const src = await waitFor(() => js(`const c = document.querySelector("[data-node-id=dx] [data-testid=model-card]");
+      if (!c || c.querySelector("[data-testid=model-card-pending]")) return null;
+      const s = c.querySelector("[data-testid=model-snapshot]");
+      if (s) return s.complete && s.naturalWidth > 0 ? "snapshot " + s.naturalWidth : null;
+      const p = c.querySelector("[data-testid=file-placeholder]");
+      return p ? "placeholder " + p.textContent : null;`), { what: 'the drawing picture', timeoutMs: 60_000 });
+    assert.equal(src, 'snapshot 512');
+    await dropCards(['dx']);
   });
 
   test('a prototype on a mobile preset is laid out 390 wide; Fit card to device makes the whole screen show; a plain page offers no theme', async () => {
@@ -363,23 +381,25 @@ describe('viewer cards and live prototypes in the real window', () => {
       fs.mkdirSync(path.join(dir, 'site'), { recursive: true });
       for (const f of ['site/a.html', 'site/b.html', 'site/c.html', 'nb.ipynb']) fs.copyFileSync(path.join(project, f), path.join(dir, f));
       fs.writeFileSync(path.join(dir, 'part.stl'), STL);
+      fs.writeFileSync(path.join(dir, 'plan.dxf'), DXF);
       fs.writeFileSync(path.join(dir, 'look.canvas'), JSON.stringify({ nodes: [
         { id: 'p1', type: 'file', file: 'site/a.html', kivoViewport: 'mobile', kivoTheme: 'dark', x: 0, y: 0, width: 300, height: 420 },
         { id: 'p2', type: 'file', file: 'site/c.html', x: 340, y: 0, width: 360, height: 260 },
         { id: 'nb', type: 'file', file: 'nb.ipynb', x: 740, y: 0, width: 320, height: 420 },
         { id: 'md', type: 'file', file: 'part.stl', x: 340, y: 300, width: 360, height: 240 },
+        { id: 'dx', type: 'file', file: 'plan.dxf', x: 740, y: 460, width: 320, height: 240 },
       ], edges: [] }, null, '\t') + '\n');
       await waitFor(() => visible.driver.executeScript('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-testid=welcome]")'), { what: 'the window stores' });
       await visible.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
         window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
       const shot = path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'viewer-cards.png');
       try {
-        await waitFor(() => visible.driver.executeScript('return document.querySelectorAll("[data-testid=board] [role=option]").length >= 4'), { what: 'the cards on screen' });
+        await waitFor(() => visible.driver.executeScript('return document.querySelectorAll("[data-testid=board] [role=option]").length >= 5'), { what: 'the cards on screen' });
         await visible.driver.executeScript('window.__KIVO_BOARDS__.setCamera({ x: 120, y: 80, zoom: 1 })');
         await visible.driver.executeScript('window.__KIVO_STORES__.useUi.getState().setSelection({ nodes: ["p1"], edges: [] })');
         await waitFor(() => visible.driver.executeScript('return !!document.querySelector("[data-node-id=p1] [data-testid=prototype-card][data-loaded]") && !!document.querySelector("[data-node-id=p1] [data-testid=device-badge]")'),
           { what: 'the prototype on its device', timeoutMs: 30_000 });
-        await waitFor(() => visible.driver.executeScript('return !document.querySelector("[data-node-id=md] [data-testid=model-card-pending]") && !!document.querySelector("[data-node-id=nb] [data-testid=notebook-card]")'),
+        await waitFor(() => visible.driver.executeScript('return !document.querySelector("[data-node-id=md] [data-testid=model-card-pending]") && !document.querySelector("[data-node-id=dx] [data-testid=model-card-pending]") && !!document.querySelector("[data-node-id=nb] [data-testid=notebook-card]")'),
           { what: 'the model and notebook cards', timeoutMs: 60_000 });
         await sleep(800);
       } finally {
