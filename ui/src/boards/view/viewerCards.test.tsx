@@ -56,7 +56,7 @@ describe("viewer cards choose their body from the probe and the viewer registry"
     { name: "an .mp3 file shows the placeholder", path: "a/song.mp3", content: new Uint8Array([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 1]), thumb: false, testid: "file-placeholder" },
     { name: "an .mp4 file shows the system thumbnail", path: "a/clip.mp4", content: new Uint8Array([0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70, 0x6d, 0x70]), thumb: true, testid: "quicklook-card" },
     { name: "an .mp4 without a system thumbnail shows the placeholder", path: "a/other.mp4", content: new Uint8Array([0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70]), thumb: false, testid: "file-placeholder" },
-    { name: "a Word document shows the system thumbnail", path: "doc/spec.docx", content: new Uint8Array([0x50, 0x4b, 3, 4, 0, 0]), thumb: true, testid: "quicklook-card" },
+    { name: "a Word document shows the system thumbnail", path: "doc/brief.docx", content: new Uint8Array([0x50, 0x4b, 3, 4, 0, 0]), thumb: true, testid: "quicklook-card" },
     { name: "a plain text file shows the text card", path: "notes.txt", content: "hello\nworld\n", thumb: false, testid: "text-card" },
     { name: "a notebook shows its notebook card", path: "nb/an.ipynb", content: notebook(9), thumb: false, testid: "notebook-card" },
     { name: "a missing file shows the placeholder", path: "gone.bin", content: null, thumb: false, testid: "file-placeholder" },
