@@ -98,6 +98,10 @@ export function setProjectHooks(hooks: ProjectHooks): void {
 export function setBoardHooks(hooks: BoardHooks): void {
   boardHooks = hooks;
 }
+/** Shows a board of an open project in this window's boards view (opened when there is none). */
+export function showBoardInWindow(root: string, board: string): void {
+  boardHooks.showBoard?.(root, board);
+}
 export function setMembershipHook(fn: typeof membershipHook): void {
   membershipHook = fn;
 }
