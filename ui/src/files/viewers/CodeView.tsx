@@ -3,7 +3,7 @@
  * worker. Small files are highlighted whole; long files draw only their visible rows and
  * tokenise chunk by chunk up to them; huge files stay plain.
  */
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
 import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
@@ -14,6 +14,8 @@ const PAD = 12;
 const OVERSCAN = 20;
 /** Lines tokenised per request, so that the worker answers often and the page never waits long. */
 export const HIGHLIGHT_CHUNK = 400;
+/** Rows on screen that turn from plain to coloured in one frame. */
+export const COLOUR_ROWS_PER_FRAME = 10;
 
 export interface CodeViewProps {
   text: string;
@@ -118,6 +120,48 @@ function useChunkTokens(lines: string[], language: string, upTo: number): (Token
   return useMemo(() => current.done.flat(), [current.done]);
 }
 
+/**
+ * How many tokenised lines may be drawn coloured: all of them, except that rows already on
+ * screen as plain text turn coloured a few per frame. A chunk's answer colours a whole
+ * screen at once, and its spans cost style, layout and paint in one long frame otherwise.
+ */
+function useColouredUpTo(lines: string[], tokenised: number, first: number, last: number): number {
+  const [state, setState] = useState({ lines, upTo: 0 });
+  const held = state.lines === lines ? Math.min(state.upTo, tokenised) : 0;
+  const from = Math.max(held, first);
+  // Drawn rows that are tokenised but not coloured yet: the next few of them turn coloured in
+  // this render, the rest in the frames after; with none waiting every tokenised row may be.
+  const waiting = held < tokenised && from <= Math.min(tokenised - 1, last);
+  const upTo = !waiting || from + COLOUR_ROWS_PER_FRAME > last ? tokenised : Math.min(tokenised, from + COLOUR_ROWS_PER_FRAME);
+  useEffect(() => {
+    if (upTo === held && state.lines === lines) return;
+    const frame = requestAnimationFrame(() => setState({ lines, upTo }));
+    return () => cancelAnimationFrame(frame);
+  }, [lines, upTo, held, state.lines]);
+  return upTo;
+}
+
+const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: number; text: string; tokens: TokenLine | undefined; gutter: number }) {
+  return (
+    <div data-line={index + 1} className="absolute left-0 right-0 flex whitespace-pre" style={{ top: PAD + index * ROW, height: ROW }}>
+      <span aria-hidden="true" className="select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `${gutter}ch`, paddingLeft: PAD }}>
+        {index + 1}
+      </span>
+      {tokens ? (
+        <span data-tokens="">
+          {tokens.map(([content, style], j) => (
+            <span key={j} style={styleObject(style)}>
+              {content}
+            </span>
+          ))}
+        </span>
+      ) : (
+        <span>{text}</span>
+      )}
+    </div>
+  );
+});
+
 function VirtualText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
   const lines = useMemo(() => displayLines(text), [text]);
   const ref = useRef<HTMLDivElement>(null);
@@ -133,29 +177,10 @@ function VirtualText({ text, language, initialHeight }: { text: string; language
   const first = Math.max(0, Math.floor((scroll - PAD) / ROW) - OVERSCAN);
   const last = Math.min(lines.length - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
   const tokens = useChunkTokens(lines, language, last);
+  const coloured = useColouredUpTo(lines, tokens.length, first, last);
   const gutter = String(lines.length).length + 1;
   const rows: ReactNode[] = [];
-  for (let i = first; i <= last; i++) {
-    const line = tokens[i];
-    rows.push(
-      <div key={i} data-line={i + 1} className="absolute left-0 right-0 flex whitespace-pre" style={{ top: PAD + i * ROW, height: ROW }}>
-        <span aria-hidden="true" className="select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `${gutter}ch`, paddingLeft: PAD }}>
-          {i + 1}
-        </span>
-        {line ? (
-          <span data-tokens="">
-            {line.map(([content, style], j) => (
-              <span key={j} style={styleObject(style)}>
-                {content}
-              </span>
-            ))}
-          </span>
-        ) : (
-          <span>{lines[i]}</span>
-        )}
-      </div>,
-    );
-  }
+  for (let i = first; i <= last; i++) rows.push(<TextRow key={i} index={i} text={lines[i]!} tokens={i < coloured ? tokens[i] : undefined} gutter={gutter} />);
   return (
     <div ref={ref} className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
       <div style={{ height: lines.length * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
