@@ -3,11 +3,12 @@
  * worker. Small files are highlighted whole; long files draw only their visible rows and
  * tokenise chunk by chunk up to them; huge files stay plain.
  */
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
 import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
 import "../render/highlight.css";
+import { TextLines } from "./textLines";
 
 const ROW = 20;
 const PAD = 12;
@@ -25,18 +26,12 @@ export interface CodeViewProps {
   initialRect?: { width: number; height: number };
 }
 
-function displayLines(text: string): string[] {
-  const lines = text.split("\n");
-  if (lines.length > 1 && lines.at(-1) === "") lines.pop();
-  return lines;
-}
-
 export default function CodeView({ text, language, tier, notice, initialRect }: CodeViewProps) {
   const lang = tier === "huge" ? "text" : language;
   return (
     <div data-link-text data-testid="code-view" data-language={lang} data-tier={tier} className="flex h-full min-h-0 flex-col" onClick={(e) => void openLinkAtClick(e)}>
       {notice ? <div className="border-b border-black/10 bg-amber-50 px-3 py-1 text-xs">{notice}</div> : null}
-      {tier === "normal" ? <WholeText text={text} language={lang} /> : <VirtualText text={text} language={lang} initialHeight={initialRect?.height ?? 600} />}
+      {tier === "normal" ? <WholeText text={text} language={lang} /> : <LongText text={text} language={lang} initialHeight={initialRect?.height ?? 600} />}
     </div>
   );
 }
@@ -91,8 +86,8 @@ function WholeText({ text, language }: { text: string; language: string }) {
 let docCounter = 0;
 
 /** Tokens of the chunks of a long text, asked in order up to the chunk holding `upTo`. */
-function useChunkTokens(lines: string[], language: string, upTo: number): (TokenLine | undefined)[] {
-  const [chunks, setChunks] = useState<{ lines: string[]; done: TokenLine[][]; stopped: boolean }>({ lines, done: [], stopped: false });
+function useChunkTokens(lines: TextLines, language: string, upTo: number): (TokenLine | undefined)[] {
+  const [chunks, setChunks] = useState<{ lines: TextLines; done: TokenLine[][]; stopped: boolean }>({ lines, done: [], stopped: false });
   const current = chunks.lines === lines ? chunks : { lines, done: [], stopped: false };
   const wanted = highlightable(language);
   const lastChunk = Math.floor(Math.max(0, upTo) / HIGHLIGHT_CHUNK);
@@ -100,7 +95,7 @@ function useChunkTokens(lines: string[], language: string, upTo: number): (Token
   const doc = useMemo(() => `code-${++docCounter}`, [lines, language]);
   useEffect(() => () => forgetDocument(doc), [doc]);
   useEffect(() => {
-    if (!wanted || current.stopped || next > lastChunk || next * HIGHLIGHT_CHUNK >= lines.length) return;
+    if (!wanted || current.stopped || next > lastChunk || next * HIGHLIGHT_CHUNK >= lines.count) return;
     const abort = new AbortController();
     highlightChunk(doc, next, lines.slice(next * HIGHLIGHT_CHUNK, (next + 1) * HIGHLIGHT_CHUNK), language, abort.signal).then(
       (tokens) =>
@@ -125,7 +120,7 @@ function useChunkTokens(lines: string[], language: string, upTo: number): (Token
  * screen as plain text turn coloured a few per frame. A chunk's answer colours a whole
  * screen at once, and its spans cost style, layout and paint in one long frame otherwise.
  */
-function useColouredUpTo(lines: string[], tokenised: number, first: number, last: number): number {
+function useColouredUpTo(lines: TextLines, tokenised: number, first: number, last: number): number {
   const [state, setState] = useState({ lines, upTo: 0 });
   const held = state.lines === lines ? Math.min(state.upTo, tokenised) : 0;
   const from = Math.max(held, first);
@@ -162,8 +157,19 @@ const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: 
   );
 });
 
+/**
+ * A long text is indexed and drawn in a render of its own, after the view around it is up:
+ * the text's arrival and the drawing of its rows are then two shorter tasks of the page
+ * rather than one long one. A new text keeps the old rows until its own are ready.
+ */
+function LongText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
+  const shown = useDeferredValue<string | null>(text, null);
+  if (shown === null) return <div className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" />;
+  return <VirtualText text={shown} language={language} initialHeight={initialHeight} />;
+}
+
 function VirtualText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
-  const lines = useMemo(() => displayLines(text), [text]);
+  const lines = useMemo(() => new TextLines(text), [text]);
   const ref = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
   const [height, setHeight] = useState(initialHeight);
@@ -175,15 +181,15 @@ function VirtualText({ text, language, initialHeight }: { text: string; language
     return () => ro.disconnect();
   }, [initialHeight]);
   const first = Math.max(0, Math.floor((scroll - PAD) / ROW) - OVERSCAN);
-  const last = Math.min(lines.length - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
+  const last = Math.min(lines.count - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
   const tokens = useChunkTokens(lines, language, last);
   const coloured = useColouredUpTo(lines, tokens.length, first, last);
-  const gutter = String(lines.length).length + 1;
+  const gutter = String(lines.count).length + 1;
   const rows: ReactNode[] = [];
-  for (let i = first; i <= last; i++) rows.push(<TextRow key={i} index={i} text={lines[i]!} tokens={i < coloured ? tokens[i] : undefined} gutter={gutter} />);
+  for (let i = first; i <= last; i++) rows.push(<TextRow key={i} index={i} text={lines.at(i)} tokens={i < coloured ? tokens[i] : undefined} gutter={gutter} />);
   return (
     <div ref={ref} className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
-      <div style={{ height: lines.length * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
+      <div style={{ height: lines.count * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
     </div>
   );
 }
