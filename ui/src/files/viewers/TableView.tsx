@@ -91,9 +91,9 @@ export function TableGrid({ table, initialRect, firstRow = 1, footer }: TableGri
   const scroller = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
   const tracks = useMemo(() => columnTracks(table), [table]);
-  const template = tracks.join(" ");
+  const template = useMemo(() => tracks.join(" "), [tracks]);
   // The grid's width follows from its tracks alone, so that no row's content is measured to size it.
-  const width = `max(100%, calc(${tracks.join(" + ")}))`;
+  const width = useMemo(() => `max(100%, calc(${tracks.join(" + ")}))`, [tracks]);
   const virtual = useVirtualizer({
     count: table.rows.length,
     getScrollElement: () => scroller.current,
@@ -140,7 +140,17 @@ export function TableGrid({ table, initialRect, firstRow = 1, footer }: TableGri
   }, [table, template, initialRect?.width]);
   const fmt = (n: number) => n.toLocaleString();
   const cutRows = table.rows.length < table.totalRows;
-  const heads = table.header ?? Array.from({ length: table.columns }, (_, i) => columnName(i));
+  // The header draws every column (the row cells are placed by its measure); a scroll frame
+  // does not render it again.
+  const headCells = useMemo(
+    () =>
+      (table.header ?? Array.from({ length: table.columns }, (_, i) => columnName(i))).slice(0, table.columns).map((h, i) => (
+        <div role="columnheader" key={i} data-column={i} className="truncate border-l border-black/10 px-2 leading-[26px]" title={h}>
+          {h}
+        </div>
+      )),
+    [table],
+  );
   const from = Math.min(columns[0], table.columns);
   const to = Math.min(columns[1], table.columns);
   return (
@@ -155,11 +165,7 @@ export function TableGrid({ table, initialRect, firstRow = 1, footer }: TableGri
         <div role="table" aria-rowcount={table.totalRows} className="relative" style={{ width }}>
           <div ref={header} role="row" className="sticky top-0 z-10 grid border-b border-black/15 bg-[var(--color-surface,#f6f6f7)] font-semibold" style={{ gridTemplateColumns: template, height: ROW_PX }}>
             <div role="columnheader" className="truncate px-2 text-right text-muted">#</div>
-            {heads.slice(0, table.columns).map((h, i) => (
-              <div role="columnheader" key={i} data-column={i} className="truncate border-l border-black/10 px-2 leading-[26px]" title={h}>
-                {h}
-              </div>
-            ))}
+            {headCells}
           </div>
           <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
             {virtual.getVirtualItems().map((v) => (
