@@ -76,7 +76,7 @@ const GridRow = memo(function GridRow({ number, row, top, template, from, to }: 
     <div
       role="row"
       data-row={number}
-      className="absolute left-0 grid w-full border-b border-black/5 [contain:strict]"
+      className="absolute left-0 grid w-full border-b border-black/5"
       style={{ gridTemplateColumns: template, top, height: ROW_PX }}
     >
       <div role="rowheader" className="truncate px-2 text-right leading-[26px] text-muted tabular-nums" style={{ gridColumn: 1 }}>
