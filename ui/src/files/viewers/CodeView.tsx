@@ -3,7 +3,7 @@
  * worker. Small files are highlighted whole; long files draw only their visible rows and
  * tokenise chunk by chunk up to them; huge files stay plain.
  */
-import { memo, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
 import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
@@ -158,18 +158,22 @@ const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: 
 });
 
 /**
- * A long text is indexed and drawn in a render of its own, after the view around it is up:
- * the text's arrival and the drawing of its rows are then two shorter tasks of the page
- * rather than one long one. A new text keeps the old rows until its own are ready.
+ * A long text is indexed in a task of its own once the view around it is up, and its rows
+ * are drawn in the render after that: the text's arrival, its indexing and the drawing of its
+ * rows are three shorter tasks of the page rather than one long one. A new text keeps the old
+ * rows until its own index is ready.
  */
 function LongText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
-  const shown = useDeferredValue<string | null>(text, null);
-  if (shown === null) return <div className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" />;
-  return <VirtualText text={shown} language={language} initialHeight={initialHeight} />;
+  const [lines, setLines] = useState<TextLines | null>(null);
+  useEffect(() => {
+    const timer = setTimeout(() => setLines(new TextLines(text)), 0);
+    return () => clearTimeout(timer);
+  }, [text]);
+  if (lines === null) return <div className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" />;
+  return <VirtualText lines={lines} language={language} initialHeight={initialHeight} />;
 }
 
-function VirtualText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
-  const lines = useMemo(() => new TextLines(text), [text]);
+function VirtualText({ lines, language, initialHeight }: { lines: TextLines; language: string; initialHeight: number }) {
   const ref = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
   const [height, setHeight] = useState(initialHeight);
