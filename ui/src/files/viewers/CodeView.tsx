@@ -116,6 +116,19 @@ function useChunkTokens(lines: TextLines, language: string, upTo: number): (Toke
 }
 
 /**
+ * The next bound of coloured lines, from the bound drawn so far (`held`), the number of
+ * tokenised lines and the rows drawn [first, last]: drawn rows that are tokenised but not
+ * coloured yet turn coloured `COLOUR_ROWS_PER_FRAME` at a time; with none of them waiting,
+ * every tokenised line may be coloured.
+ */
+export function colouredUpTo(held: number, tokenised: number, first: number, last: number): number {
+  const from = Math.max(held, first);
+  const waiting = held < tokenised && from <= Math.min(tokenised - 1, last);
+  if (!waiting || from + COLOUR_ROWS_PER_FRAME > last) return tokenised;
+  return Math.min(tokenised, from + COLOUR_ROWS_PER_FRAME);
+}
+
+/**
  * How many tokenised lines may be drawn coloured: all of them, except that rows already on
  * screen as plain text turn coloured a few per frame. A chunk's answer colours a whole
  * screen at once, and its spans cost style, layout and paint in one long frame otherwise.
@@ -123,11 +136,7 @@ function useChunkTokens(lines: TextLines, language: string, upTo: number): (Toke
 function useColouredUpTo(lines: TextLines, tokenised: number, first: number, last: number): number {
   const [state, setState] = useState({ lines, upTo: 0 });
   const held = state.lines === lines ? Math.min(state.upTo, tokenised) : 0;
-  const from = Math.max(held, first);
-  // Drawn rows that are tokenised but not coloured yet: the next few of them turn coloured in
-  // this render, the rest in the frames after; with none waiting every tokenised row may be.
-  const waiting = held < tokenised && from <= Math.min(tokenised - 1, last);
-  const upTo = !waiting || from + COLOUR_ROWS_PER_FRAME > last ? tokenised : Math.min(tokenised, from + COLOUR_ROWS_PER_FRAME);
+  const upTo = colouredUpTo(held, tokenised, first, last);
   useEffect(() => {
     if (upTo === held && state.lines === lines) return;
     const frame = requestAnimationFrame(() => setState({ lines, upTo }));
