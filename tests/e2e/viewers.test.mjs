@@ -279,12 +279,14 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
         const coloured = document.querySelectorAll("[data-testid=code-view] [data-tokens]").length;
         const drawn = document.querySelectorAll("[data-testid=code-view] [data-line]").length;
         counts.push([coloured, drawn]);
-        if ((drawn > 0 && coloured === drawn) || performance.now() - t0 > 20000) done(counts);
+        // The first frame of a new text draws only the top of the screen; a screenful is over 30 rows.
+        if ((drawn > 30 && coloured === drawn) || performance.now() - t0 > 20000) done(counts);
         else requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);`);
     const [coloured, drawn] = counts.at(-1);
     assert.ok(drawn > 30, `${drawn} rows drawn`);
+    assert.ok(counts.find(([, d]) => d > 0)[1] <= 20, 'the first frame draws the top of the screen only');
     assert.equal(coloured, drawn, 'every drawn row coloured in the end');
     const steps = counts.map(([c], i) => c - (i ? counts[i - 1][0] : 0)).filter((d) => d > 0);
     assert.ok(steps.length >= 3, `coloured in ${steps.length} steps: ${steps}`);

@@ -15,6 +15,8 @@ const PAD = 12;
 const OVERSCAN = 20;
 /** Lines tokenised per request, so that the worker answers often and the page never waits long. */
 export const HIGHLIGHT_CHUNK = 400;
+/** Rows drawn in the first frame of a new long text, from the top of the screen. */
+const FIRST_FRAME_ROWS = 20;
 /** Rows on screen that turn from plain to coloured in one frame. */
 export const COLOUR_ROWS_PER_FRAME = 10;
 
@@ -193,9 +195,18 @@ function VirtualText({ lines, language, initialHeight }: { lines: TextLines; lan
     ro.observe(el);
     return () => ro.disconnect();
   }, [initialHeight]);
+  // A new text's first frame draws only the top of the screen and the next frame the rest:
+  // painting a whole screen of text at once is the longest single step of showing it.
+  const [whole, setWhole] = useState<TextLines | null>(null);
+  useEffect(() => {
+    if (whole === lines) return;
+    const frame = requestAnimationFrame(() => setWhole(lines));
+    return () => cancelAnimationFrame(frame);
+  }, [whole, lines]);
   const first = Math.max(0, Math.floor((scroll - PAD) / ROW) - OVERSCAN);
-  const last = Math.min(lines.count - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
-  const tokens = useChunkTokens(lines, language, last);
+  const end = Math.min(lines.count - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
+  const last = whole === lines ? end : Math.min(end, Math.max(0, Math.floor((scroll - PAD) / ROW)) + FIRST_FRAME_ROWS - 1);
+  const tokens = useChunkTokens(lines, language, end);
   const coloured = useColouredUpTo(lines, tokens.length, first, last);
   const gutter = String(lines.count).length + 1;
   const rows: ReactNode[] = [];
