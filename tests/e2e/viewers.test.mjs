@@ -267,6 +267,32 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await shoot('viewer-code-big');
   });
 
+  test('the rows on screen of a long file turn coloured a few a frame, every one in the end', async () => {
+    await js('const b = document.querySelector("[data-testid=file-target] button[aria-label=Close]"); if (b) b.click();');
+    await waitFor(() => js('return !document.querySelector("[data-testid=code-view]")'), { what: 'the focus view closed' });
+    // Counted every frame from the click: the coloured rows and the rows drawn.
+    const counts = await app.driver.executeAsyncScript(`const done = arguments[0];
+      const counts = [];
+      const t0 = performance.now();
+      document.querySelector('[data-app-body=files] [role=tree] [data-path="src/big.js"]').click();
+      const tick = () => {
+        const coloured = document.querySelectorAll("[data-testid=code-view] [data-tokens]").length;
+        const drawn = document.querySelectorAll("[data-testid=code-view] [data-line]").length;
+        counts.push([coloured, drawn]);
+        // The first frame of a new text draws only the top of the screen; a screenful is over 30 rows.
+        if ((drawn > 30 && coloured === drawn) || performance.now() - t0 > 20000) done(counts);
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);`);
+    const [coloured, drawn] = counts.at(-1);
+    assert.ok(drawn > 30, `${drawn} rows drawn`);
+    assert.ok(counts.find(([, d]) => d > 0)[1] <= 20, 'the first frame draws the top of the screen only');
+    assert.equal(coloured, drawn, 'every drawn row coloured in the end');
+    const steps = counts.map(([c], i) => c - (i ? counts[i - 1][0] : 0)).filter((d) => d > 0);
+    assert.ok(steps.length >= 3, `coloured in ${steps.length} steps: ${steps}`);
+    assert.ok(Math.max(...steps) <= 10, `at most 10 rows a frame: ${steps}`);
+  });
+
   test('Markdown shows its preview beside the source and runs none of its markup', async () => {
     await open('README.md');
     const heading = await waitFor(() => js('const h = document.querySelector("[data-testid=markdown-preview] h1"); return h && h.textContent'),
@@ -312,6 +338,26 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(notice, 'Only the first 500 columns are shown.');
     assert.equal(await js('return document.querySelectorAll("[data-testid=table-view] [role=columnheader]").length'), 501);
     await shoot('viewer-table');
+  });
+
+  test('a wide table draws only the columns in view and reaches its last one', async () => {
+    await open('wide.csv');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=table-view] [data-row=\'1\'] [role=cell]")'), { what: 'the first row' });
+    const drawn = () => js('return [...document.querySelectorAll("[data-testid=table-view] [data-row=\'1\'] [role=cell]")].map((c) => c.textContent)');
+    const first = await drawn();
+    assert.equal(first[0], '0');
+    assert.ok(first.length < 40, `${first.length} cells drawn of 500`);
+    // Scrolled to its right end, the row draws the last columns, each under its own header.
+    await js('const sc = document.querySelector("[data-testid=table-view] .overflow-auto"); sc.scrollLeft = sc.scrollWidth;');
+    await waitFor(async () => (await drawn()).includes('499'), { what: 'the last column drawn' });
+    const last = await drawn();
+    assert.ok(last.length < 40 && !last.includes('0'), `cells drawn at the right end: ${last.length}`);
+    const [cellLeft, headLeft] = await js(`
+      const cell = [...document.querySelectorAll("[data-testid=table-view] [data-row='1'] [role=cell]")].find((c) => c.textContent === "499");
+      const head = [...document.querySelectorAll("[data-testid=table-view] [role=columnheader]")].find((c) => c.textContent === "c499");
+      return [cell.getBoundingClientRect().left, head.getBoundingClientRect().left];`);
+    assert.ok(Math.abs(cellLeft - headLeft) < 1, `cell at ${cellLeft}, header at ${headLeft}`);
+    await shoot('viewer-table-right');
   });
 
   test('a Mermaid file is drawn as a diagram and an SVG as an image', async () => {
