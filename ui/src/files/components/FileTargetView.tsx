@@ -3,7 +3,7 @@
  * registry choose its viewer, and mounts it under a header with the file's
  * name, a status line and actions.
  */
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
@@ -39,6 +39,7 @@ import type { SourceLink } from "./FileEditor";
 import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
 import type { ViewerMode } from "../registry";
 import { formatDuration } from "../viewers/duration";
+import { ScrollCoordinator } from "../scrollSync";
 
 const FileEditor = lazy(() => import("./FileEditor"));
 const CodeView = lazy(() => import("../viewers/CodeView"));
@@ -68,11 +69,11 @@ export function pdfZoomStep(scale: number, dir: 1 | -1): number {
 }
 
 /** The preview of a text viewer's text, or null for viewers that show only their source here. */
-function textPreview(viewer: string, text: string, root: string, path: string, source?: SourceLink): ReactNode | null {
+function textPreview(viewer: string, text: string, root: string, path: string, source?: SourceLink, sync?: ScrollCoordinator | null): ReactNode | null {
   const name = path.slice(path.lastIndexOf("/") + 1);
   switch (viewer) {
     case "markdown":
-      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} scrollSync={source?.sync ?? null} />;
+      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} scrollSync={source?.sync ?? sync ?? null} />;
     case "svg":
       return <SvgPreview text={text} name={name} />;
     case "mermaid":
@@ -186,6 +187,10 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
     if (viewerModes?.[textViewer.id] !== m) updateSettings((st) => ({ viewerModes: { ...st.viewerModes, [textViewer.id]: m } }));
   };
 
+  // A read-only Markdown text and its preview scroll together in split mode, as in the editor.
+  const readOnlySync = !editor && mode === "split" && textViewer.id === "markdown" && markdownScrollSync !== false && textViewer.modes.length > 1;
+  const viewSync = useMemo(() => (readOnlySync ? new ScrollCoordinator() : null), [readOnlySync]);
+
   const closeOnEscape = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -233,6 +238,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         preview={previewable ? (text, source) => textPreview(textViewer.id, text, root, path, source) : undefined}
         onMode={chooseMode}
         scrollSync={textViewer.id === "markdown" && markdownScrollSync !== false && textViewer.modes.length > 1}
+        dropFlavor={textViewer.id === "markdown" ? "note" : "code"}
       />
     );
   } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
@@ -255,8 +261,9 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         </span>
       );
     else if (forced) notice = `Shown as text (${encodingLabel(tv.encoding)}); this file looks binary.`;
-    const source = <CodeView text={tv.text} language={language} tier={tier} notice={notice} />;
-    body = previewable && !forced ? <SplitLayout mode={mode} source={source} preview={textPreview(textViewer.id, tv.text, root, path)} /> : source;
+    const sync = previewable && !forced ? viewSync : null;
+    const source = <CodeView text={tv.text} language={language} tier={tier} notice={notice} scrollSync={sync} />;
+    body = previewable && !forced ? <SplitLayout mode={mode} source={source} preview={textPreview(textViewer.id, tv.text, root, path, undefined, sync)} /> : source;
   } else {
     const size = sniffed.value!.size;
     switch (chosen.id) {

@@ -3,9 +3,10 @@
  * worker. Small files are highlighted whole; long files draw only their visible rows and
  * tokenise chunk by chunk up to them; huge files stay plain.
  */
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
+import { fixedGeometry, textLineCount, type ScrollCoordinator } from "../scrollSync";
 import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
 import "../render/highlight.css";
 
@@ -21,6 +22,19 @@ export interface CodeViewProps {
   tier: Tier;
   notice?: ReactNode;
   initialRect?: { width: number; height: number };
+  /** Scrolls together with a preview: the scrolling element joins with lines of a fixed height. */
+  scrollSync?: ScrollCoordinator | null;
+}
+
+/** Joins a scrolling element to a coordinator, with this view's fixed rows. */
+function useSourcePane(el: RefObject<HTMLDivElement | null>, sync: ScrollCoordinator | null | undefined, text: string, tier: Tier) {
+  const textRef = useRef(text);
+  textRef.current = text;
+  useEffect(() => {
+    const node = el.current;
+    if (!sync || !node) return;
+    return sync.attach("source", node, fixedGeometry(PAD, () => ROW, () => textLineCount(textRef.current)));
+  }, [el, sync, tier]);
 }
 
 function displayLines(text: string): string[] {
@@ -29,12 +43,16 @@ function displayLines(text: string): string[] {
   return lines;
 }
 
-export default function CodeView({ text, language, tier, notice, initialRect }: CodeViewProps) {
+export default function CodeView({ text, language, tier, notice, initialRect, scrollSync }: CodeViewProps) {
   const lang = tier === "huge" ? "text" : language;
   return (
     <div data-link-text data-testid="code-view" data-language={lang} data-tier={tier} className="flex h-full min-h-0 flex-col" onClick={(e) => void openLinkAtClick(e)}>
       {notice ? <div className="border-b border-black/10 bg-amber-50 px-3 py-1 text-xs">{notice}</div> : null}
-      {tier === "normal" ? <WholeText text={text} language={lang} /> : <VirtualText text={text} language={lang} initialHeight={initialRect?.height ?? 600} />}
+      {tier === "normal" ? (
+        <WholeText text={text} language={lang} scrollSync={scrollSync} />
+      ) : (
+        <VirtualText text={text} language={lang} initialHeight={initialRect?.height ?? 600} scrollSync={scrollSync} tier={tier} />
+      )}
     </div>
   );
 }
@@ -60,7 +78,9 @@ export function useHighlightedHtml(text: string, language: string): string | nul
   return state && state.text === text && state.language === language ? state.html : null;
 }
 
-function WholeText({ text, language }: { text: string; language: string }) {
+function WholeText({ text, language, scrollSync }: { text: string; language: string; scrollSync?: ScrollCoordinator | null }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  useSourcePane(scroller, scrollSync, text, "normal");
   const count = useMemo(() => {
     let n = 1;
     for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) n++;
@@ -70,7 +90,7 @@ function WholeText({ text, language }: { text: string; language: string }) {
   const numbers = useMemo(() => Array.from({ length: count }, (_, i) => i + 1).join("\n"), [count]);
   const html = useHighlightedHtml(text, language);
   return (
-    <div className="flex min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" style={{ padding: PAD }}>
+    <div ref={scroller} data-testid="code-scroll" className="flex min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" style={{ padding: PAD }}>
       <pre aria-hidden="true" className="m-0 select-none pr-4 text-right text-black/40 tabular-nums">
         {numbers}
       </pre>
@@ -118,9 +138,10 @@ function useChunkTokens(lines: string[], language: string, upTo: number): (Token
   return useMemo(() => current.done.flat(), [current.done]);
 }
 
-function VirtualText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
+function VirtualText({ text, language, initialHeight, scrollSync, tier }: { text: string; language: string; initialHeight: number; scrollSync?: ScrollCoordinator | null; tier: Tier }) {
   const lines = useMemo(() => displayLines(text), [text]);
   const ref = useRef<HTMLDivElement>(null);
+  useSourcePane(ref, scrollSync, text, tier);
   const [scroll, setScroll] = useState(0);
   const [height, setHeight] = useState(initialHeight);
   useEffect(() => {
@@ -157,7 +178,7 @@ function VirtualText({ text, language, initialHeight }: { text: string; language
     );
   }
   return (
-    <div ref={ref} className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
+    <div ref={ref} data-testid="code-scroll" className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
       <div style={{ height: lines.length * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
     </div>
   );
