@@ -128,3 +128,19 @@ export async function createProjectFolder(root: string, path: string): Promise<s
   await refreshAndExpand(root, p);
   return p;
 }
+
+/** Folders offered as suggestions: enough for any real project, few enough to list at once. */
+export const FOLDER_SUGGESTIONS_MAX = 2000;
+
+const collator = typeof Intl !== "undefined" ? new Intl.Collator(undefined, { numeric: true, sensitivity: "base" }) : null;
+
+/** A project's listed folders outside node_modules and .git, shallowest first, each with a trailing "/". */
+export function projectFolders(root: string, limit = FOLDER_SUGGESTIONS_MAX): string[] {
+  const files = useProjects.getState().items[root]?.files ?? [];
+  const dirs = files
+    .filter((e) => e.isDir && !e.path.split("/").some((s) => s === "node_modules" || s === ".git"))
+    .map((e) => e.path);
+  const depth = (p: string) => p.split("/").length;
+  dirs.sort((a, b) => depth(a) - depth(b) || (collator ? collator.compare(a, b) : a < b ? -1 : a > b ? 1 : 0));
+  return dirs.slice(0, limit).map((d) => `${d}/`);
+}

@@ -7,6 +7,8 @@ import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { focusKey, type FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
+import { noteTreeSelection, treeSelectionOf } from "../views";
+import { promptNewCanvas } from "../../shell/commands/registry";
 
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
@@ -71,13 +73,16 @@ function ProjectTree({
   onSelect,
   pending,
   onPendingDone,
+  onNewEntry,
 }: {
   item: ProjectItem;
   shown: string | null;
   onOpen: (path: string) => void;
-  onSelect?: (folder: string) => void;
+  onSelect?: (entry: ListEntry) => void;
   pending?: PendingCreate | null;
   onPendingDone?: () => void;
+  /** Starts naming a new file or folder in a folder of this project ("" is its root). */
+  onNewEntry?: (folder: string, kind: "file" | "folder") => void;
 }) {
   const toggle = useProjects((s) => s.toggleExpanded);
   const renamePath = useProjects((s) => s.renamePath);
@@ -123,15 +128,25 @@ function ProjectTree({
             className={`flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
             style={{ paddingLeft: 8 + depth * 12 }}
             onClick={() => {
-              onSelect?.(e.isDir ? e.path : parentOf(e.path));
+              onSelect?.(e);
               if (e.isDir) toggle(item.root, e.path);
               else onOpen(e.path);
             }}
             onContextMenu={(ev) => {
               ev.preventDefault();
+              onSelect?.(e);
               menu.open(ev, [
-                ...(e.isDir ? [] : [{ id: "open", label: "Open", run: () => onOpen(e.path) }]),
-                { id: "rename", label: "Rename…", run: () => setRenaming(e.path) },
+                ...(e.isDir
+                  ? [
+                      { id: "new-file", label: "New file…", run: () => onNewEntry?.(e.path, "file") },
+                      { id: "new-folder", label: "New folder…", run: () => onNewEntry?.(e.path, "folder") },
+                      { id: "new-board", label: "New board here…", run: () => promptNewCanvas(e.path, item.root) },
+                    ]
+                  : [
+                      { id: "open", label: "Open", run: () => onOpen(e.path) },
+                      { id: "new-file-here", label: "New file here…", separatorBefore: true, run: () => onNewEntry?.(parentOf(e.path), "file") },
+                    ]),
+                { id: "rename", label: "Rename…", separatorBefore: true, run: () => setRenaming(e.path) },
                 { id: "trash", label: "Move to Trash", danger: true, separatorBefore: true, run: () => void trashPath(item.root, e.path) },
               ]);
             }}
@@ -165,16 +180,18 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   const untitledLoaded = useUntitled((s) => s.loaded);
   const untitledExists = useUntitled((s) => (untitledId ? s.buffers[untitledId] !== undefined : false));
   const [pending, setPending] = useState<PendingCreate | null>(null);
-  const selection = useRef<{ root: string; folder: string } | null>(null);
+  // The tree's selection is known to the shell while this view's tree is shown.
+  useEffect(() => () => noteTreeSelection(viewId, null), [viewId]);
   useEffect(() => {
     if (untitledId && untitledLoaded && !untitledExists) setViewState(viewId, { untitled: null });
   }, [untitledId, untitledLoaded, untitledExists, setViewState, viewId]);
-  const startCreate = (kind: "file" | "folder") => {
-    if (!root) return;
-    const sel = selection.current;
-    const at = sel && items[sel.root] ? sel : { root, folder: "" };
+  const startInlineCreate = (at: { root: string; folder: string }, kind: "file" | "folder") => {
     if (at.folder) useProjects.getState().toggleExpanded(at.root, at.folder, true);
     setPending({ root: at.root, folder: at.folder, kind });
+  };
+  const startCreate = (kind: "file" | "folder") => {
+    if (!root) return;
+    startInlineCreate(treeSelectionOf(viewId) ?? { root, folder: "" }, kind);
   };
 
   const openFile = useCallback(
@@ -217,7 +234,8 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             item={items[r]!}
             shown={r === root ? (target?.path ?? null) : null}
             onOpen={(path) => openFile(r, path)}
-            onSelect={(folder) => (selection.current = { root: r, folder })}
+            onSelect={(entry) => noteTreeSelection(viewId, { root: r, path: entry.path, isDir: entry.isDir })}
+            onNewEntry={(folder, kind) => startInlineCreate({ root: r, folder }, kind)}
             pending={pending?.root === r ? pending : null}
             onPendingDone={() => setPending(null)}
           />
