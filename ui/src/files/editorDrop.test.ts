@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dropHint, planDrop, type DropMode, type EditorDrop } from "./editorDrop";
+import { dropHint, editorTakesDrag, planDrop, type DropMode, type EditorDrop } from "./editorDrop";
 import type { DroppedItem } from "../shell/stage/drops";
 
 const note: EditorDrop = { root: "/p", docRel: "docs/notes.md", flavor: "note" };
@@ -52,5 +52,19 @@ describe("what becomes of each dropped item", () => {
       { kind: "reference", abs: "/home/u/photos", isDir: true },
       { kind: "import", item: fleeting },
     ]);
+  });
+});
+
+describe("the drags an editor takes", () => {
+  const dt = (...types: string[]) => ({ types });
+  it.each([
+    [["application/x-kivo-files", "text/plain"], true],
+    [["Files"], true],
+    [["text/uri-list", "text/html"], true],
+    [["text/uri-list", "text/html", "text/plain"], false],
+    [["text/plain"], false],
+    [[], false],
+  ])("%j → %s", (types, want) => {
+    expect(editorTakesDrag(dt(...types))).toBe(want);
   });
 });

@@ -6,7 +6,7 @@
  */
 import { useProjects } from "../shell/projects";
 import { linkText, isTemporaryLocation, type InsertRecord, type LinkItem } from "../shell/insertLinks";
-import { attachmentsFolderOf, importDropped, NO_LASTING_PATH, trashCreated, type DroppedItem, type ImportResult } from "../shell/stage/drops";
+import { attachmentsFolderOf, dragKind, importDropped, NO_LASTING_PATH, trashCreated, type DroppedItem, type ImportResult } from "../shell/stage/drops";
 import { errorText, toast } from "../shell/ui";
 
 export type DropFlavor = "note" | "code" | "card";
@@ -28,6 +28,18 @@ export const UNDO_TEXT_EDITED = "The inserted text was edited — nothing was un
 
 const parentOf = (p: string) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "");
 const nameOf = (p: string) => p.split("/").filter(Boolean).pop() ?? p;
+
+/**
+ * Whether the editor takes a drag: the application's own items or files from the system.
+ * The web engine of this platform hands files dragged from other programs over as a list
+ * of addresses with markup and no plain text (the addresses themselves only at the drop),
+ * where a link dragged from a page carries its plain text too.
+ */
+export function editorTakesDrag(dt: Pick<DataTransfer, "types"> | null | undefined): boolean {
+  const kind = dragKind(dt);
+  if (kind === "files") return true;
+  return kind === "url" && !![...dt!.types].includes("text/html") && ![...dt!.types].includes("text/plain");
+}
 
 /** The hint shown while files are dragged over the editor. */
 export function dropHint(drop: EditorDrop, mode: DropMode, appItems: boolean): string {

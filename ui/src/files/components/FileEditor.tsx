@@ -69,9 +69,16 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
   useEffect(() => {
     const el = area.current;
     if (!el) return;
-    const note = () => setCaret(el.selectionStart);
+    // Noted after the event: a render in the middle of an input event would put the old text
+    // back into the field before the editor has seen the typed one.
+    let frame = 0;
+    const note = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => setCaret(el.selectionStart));
+    };
     for (const t of ["select", "keyup", "click", "input"]) el.addEventListener(t, note);
     return () => {
+      cancelAnimationFrame(frame);
       for (const t of ["select", "keyup", "click", "input"]) el.removeEventListener(t, note);
     };
   }, [hasDraft, mode]);

@@ -9,9 +9,9 @@ import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type RefO
 import { useSettings } from "../../shell/settings";
 import { useProjects } from "../../shell/projects";
 import { removeInsert, spliceInsert, type InsertRecord } from "../../shell/insertLinks";
-import { DRAG_END_EVENT, dragKind, dropEffectFor, dropEnterLeave, dropIntent, hasDragRows, resolveDrop } from "../../shell/stage/drops";
+import { DRAG_END_EVENT, dropEffectFor, dropEnterLeave, dropIntent, hasDragRows, resolveDrop } from "../../shell/stage/drops";
 import { emptyHistory, recordChange, redo, undo, type EditorState, type History } from "../editorHistory";
-import { dropHint, dropIntoEditor, type EditorDrop } from "../editorDrop";
+import { dropHint, dropIntoEditor, editorTakesDrag, type EditorDrop } from "../editorDrop";
 import { fixedGeometry, measuredGeometry, textLineCount, type LineGeometry, type ScrollCoordinator } from "../scrollSync";
 import { cachedHighlight, highlightable, highlightHtml } from "../render/highlight";
 import "../render/highlight.css";
@@ -206,7 +206,7 @@ export default function HighlightedEditor({ value, onChange, fontSize = 13, labe
     window.addEventListener(DRAG_END_EVENT, end);
     return () => window.removeEventListener(DRAG_END_EVENT, end);
   }, [drop]);
-  const takes = (e: DragEvent) => !!drop && dragKind(e.dataTransfer) === "files";
+  const takes = (e: DragEvent) => !!drop && editorTakesDrag(e.dataTransfer);
   const over = (e: DragEvent) => {
     if (!takes(e)) return;
     e.preventDefault();
