@@ -236,12 +236,16 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js(`const t = document.querySelector("[data-testid=file-title]"); return t && t.title === "docs/faq.md"`), { what: 'the new file shown' });
   });
 
-  test('Rename… in the tree\'s menu renames the file on disk', async () => {
+  test('Rename… in the tree\'s menu asks for the new name and renames the file on disk', async () => {
     await contextMenu(row('old-name.txt'));
     await pickItem('Rename…');
-    await waitFor(() => js('return !!document.querySelector("[data-testid=rename-field]")'), { what: 'the rename field' });
-    await js(`const el = document.querySelector("[data-testid=rename-field]"); el.focus(); el.select();`);
-    await app.driver.actions().sendKeys('new-name.txt').sendKeys(Key.ENTER).perform();
+    // The prompt starts with the name's stem selected, so typing replaces the stem only.
+    const sel = await waitFor(() => js(`
+      const dialog = [...document.querySelectorAll("[role=dialog]")].find((d) => d.textContent.includes("Rename file"));
+      const el = dialog?.querySelector("input");
+      return el && document.activeElement === el ? [el.value, el.selectionStart, el.selectionEnd] : null;`), { what: 'the rename prompt' });
+    assert.deepEqual(sel, ['old-name.txt', 0, 8]);
+    await app.driver.actions().sendKeys('new-name').sendKeys(Key.ENTER).perform();
     await waitFor(() => fs.existsSync(path.join(project, 'new-name.txt')), { what: 'new-name.txt on disk' });
     assert.equal(fs.existsSync(path.join(project, 'old-name.txt')), false);
     assert.equal(fs.readFileSync(path.join(project, 'new-name.txt'), 'utf8'), 'keep me\n');

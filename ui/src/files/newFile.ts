@@ -4,6 +4,7 @@
  * boards and notebooks.
  */
 import { backend } from "../native";
+import { fileTarget, logUser } from "../shell/activity";
 import { useProjects } from "../shell/projects";
 
 export class NewFileError extends Error {
@@ -104,6 +105,7 @@ export async function createProjectFile(root: string, path: string, content?: st
     throw new NewFileError(/already exists/i.test(m) ? `${p} already exists` : m);
   }
   await refreshAndExpand(root, parentOf(p));
+  logUser("files.create", { summary: `create ${p}`, target: fileTarget(root, p) });
   return { path: p, template, bytes: new TextEncoder().encode(text).length };
 }
 

@@ -9,6 +9,7 @@ import { resetToasts, useUi } from "../../shell/ui";
 import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../../shell/untitled";
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
+import { DialogHost } from "../../shell/notices/DialogHost";
 
 const FILES = {
   "src/main.ts": "export const x = <b>1</b>;\n",
@@ -161,23 +162,70 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(screen.getByTestId("status-line").textContent).toBe("17 bytes · read-only");
   });
 
-  it("renames a file through the context menu and trashes another", async () => {
-    const { container } = render(<FilesApp viewId={VIEW} visible />);
+  it("renames a file through the context menu's prompt and trashes another after asking", async () => {
+    const { container } = render(
+      <>
+        <FilesApp viewId={VIEW} visible />
+        <DialogHost />
+      </>,
+    );
     const row = await waitFor(() => container.querySelector('[data-path="data.csv"]') as HTMLElement);
     fireEvent.contextMenu(row);
     fireEvent.click(await screen.findByText("Rename…"));
-    const field = (await screen.findByTestId("rename-field")) as HTMLInputElement;
-    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 4]);
+    await screen.findByText("Rename file");
+    const field = (await screen.findByDisplayValue("data.csv")) as HTMLInputElement;
+    await waitFor(() => expect([field.selectionStart, field.selectionEnd]).toEqual([0, 4]));
+    fireEvent.change(field, { target: { value: "a/b" } });
+    fireEvent.click(screen.getByRole("button", { name: "Rename" }));
+    expect(await screen.findByText("Name cannot contain /")).toBeTruthy();
     fireEvent.change(field, { target: { value: "table.csv" } });
-    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.click(screen.getByRole("button", { name: "Rename" }));
     await waitFor(() => expect(container.querySelector('[data-path="table.csv"]')).not.toBeNull());
     expect(await mem.exists(root, "data.csv")).toBe(false);
     expect(await mem.readText(root, "table.csv")).toBe(FILES["data.csv"]);
 
     fireEvent.contextMenu(container.querySelector('[data-path="notes.md"]')!);
     fireEvent.click(await screen.findByText("Move to Trash"));
+    expect(await screen.findByText("Move “notes.md” to Trash?")).toBeTruthy();
+    expect(screen.getByText("You can restore it from the Trash.")).toBeTruthy();
+    expect(await mem.exists(root, "notes.md")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Move to Trash" }));
     await waitFor(() => expect(container.querySelector('[data-path="notes.md"]')).toBeNull());
     expect(await mem.exists(root, "notes.md")).toBe(false);
+  });
+
+  it("filters files by path in one Unicode form, and offers the file and folder menus", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await waitFor(() => expect(container.querySelector('[data-path="notes.md"]')).not.toBeNull());
+    fireEvent.change(screen.getByLabelText("Filter files"), { target: { value: "MAIN" } });
+    await waitFor(() => expect([...container.querySelectorAll("[role=treeitem]")].map((r) => r.textContent)).toEqual(["src/main.ts"]));
+    fireEvent.change(screen.getByLabelText("Filter files"), { target: { value: "zzz" } });
+    expect(await screen.findByText("No files match “zzz”")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Filter files"), { target: { value: "" } });
+
+    fireEvent.contextMenu(await waitFor(() => container.querySelector('[data-path="notes.md"]') as HTMLElement));
+    const fileItems = await waitFor(() => {
+      const items = [...document.querySelectorAll("[role=menuitem]")].map((e) => e.textContent ?? "");
+      expect(items.length).toBeGreaterThan(0);
+      return items;
+    });
+    for (const label of ["Open", "Open to the side", "Open in editor", "New file here…", "Show in file manager", "Copy relative path", "Rename…", "Move to Trash"]) {
+      expect(fileItems.some((t) => t.startsWith(label))).toBe(true);
+    }
+    fireEvent.keyDown(document.activeElement ?? window, { key: "Escape" });
+    fireEvent.contextMenu(container.querySelector('[data-path="src"]')!);
+    await waitFor(() => expect([...document.querySelectorAll("[role=menuitem]")].some((e) => e.textContent?.startsWith("New board here…"))).toBe(true));
+  });
+
+  it("shows the hint until it is dismissed, for good", async () => {
+    const first = render(<FilesApp viewId={VIEW} visible />);
+    expect(screen.getByTestId("files-hint").textContent).toContain("Click a file to open it.");
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss hint" }));
+    expect(screen.queryByTestId("files-hint")).toBeNull();
+    expect(localStorage.getItem("kivo.navigator.filesHintDismissed")).toBe("1");
+    first.unmount();
+    render(<FilesApp viewId={VIEW} visible />);
+    expect(screen.queryByTestId("files-hint")).toBeNull();
   });
 
   it("closes the file with Escape after blurring the editor", async () => {

@@ -1,5 +1,5 @@
 /** The files view: the tree of every open project beside the file the user opened. */
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
@@ -8,7 +8,9 @@ import { useStage } from "../../shell/stage";
 import { focusKey, type FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
 import { noteTreeSelection, treeSelectionOf } from "../views";
-import { promptNewCanvas } from "../../shell/commands/registry";
+import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
+import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
+import { filterFiles } from "../filter";
 
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
@@ -34,42 +36,51 @@ function visibleEntries(item: ProjectItem): ListEntry[] {
   });
 }
 
-/** The part of a name selected when renaming starts: the stem, or all of a dotfile's name. */
-export function renameSelection(name: string): [number, number] {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? [0, dot] : [0, name.length];
+const MOD = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform) ? "⌘" : "Ctrl+";
+
+/** Local-storage key of the dismissed hint above the tree. */
+export const HINT_DISMISSED_KEY = "kivo.navigator.filesHintDismissed";
+
+export const TRUNCATED_NOTE = "This project is very large: only the first 50,000 files are listed. Open a sub-folder as its own project to see everything.";
+
+type MenuItem = { id: string; label: string; run: () => void; danger?: boolean; separatorBefore?: boolean; shortcut?: string };
+
+/** The menu of a folder ("" is the project root) or of a file. */
+function rowMenu(root: string, entry: ListEntry | null, o: { onOpen: (path: string, beside: boolean) => void; onNewEntry?: (folder: string, kind: "file" | "folder") => void }): MenuItem[] {
+  const folderItems = (folder: string): MenuItem[] => [
+    { id: "new-file", label: "New file…", run: () => o.onNewEntry?.(folder, "file") },
+    { id: "new-folder", label: "New folder…", run: () => o.onNewEntry?.(folder, "folder") },
+    { id: "new-board", label: "New board here…", run: () => promptNewCanvas(folder, root) },
+  ];
+  if (!entry) return folderItems("");
+  const items: MenuItem[] = entry.isDir
+    ? folderItems(entry.path)
+    : [
+        { id: "open", label: "Open", run: () => o.onOpen(entry.path, false) },
+        { id: "open-side", label: "Open to the side", shortcut: `${MOD}Click`, run: () => o.onOpen(entry.path, true) },
+        { id: "open-editor", label: "Open in editor", run: () => void openInUserEditor(root, entry.path) },
+        { id: "new-file-here", label: "New file here…", separatorBefore: true, run: () => o.onNewEntry?.(parentOf(entry.path), "file") },
+      ];
+  items.push(
+    { id: "reveal", label: REVEAL_LABEL, separatorBefore: true, run: () => revealPath(root, entry.path) },
+    { id: "copy-path", label: "Copy relative path", run: () => copyRelativePath(entry.path) },
+    { id: "rename", label: "Rename…", separatorBefore: true, run: () => askRename(root, entry) },
+    { id: "trash", label: "Move to Trash", danger: true, run: () => void askTrash(root, entry) },
+  );
+  return items;
 }
 
-function RenameField({ entry, onDone }: { entry: ListEntry; onDone: (name: string | null) => void }) {
-  const ref = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    el.focus();
-    el.setSelectionRange(...(entry.isDir ? ([0, entry.name.length] as [number, number]) : renameSelection(entry.name)));
-  }, [entry]);
-  return (
-    <input
-      ref={ref}
-      aria-label={`Rename ${entry.name}`}
-      data-testid="rename-field"
-      defaultValue={entry.name}
-      className="min-w-0 flex-1 rounded border border-blue-500 px-1 text-sm"
-      onClick={(e) => e.stopPropagation()}
-      onKeyDown={(e) => {
-        e.stopPropagation();
-        if (e.key === "Enter") onDone(e.currentTarget.value);
-        if (e.key === "Escape") onDone(null);
-      }}
-      onBlur={(e) => onDone(e.currentTarget.value)}
-    />
-  );
+function tooltipOf(e: ListEntry): string {
+  const lines = [e.path, e.isDir ? "Drop files here to move or copy them into this folder" : "Click to open · drag onto the board, ⌥ double-click or ⌥↵ to add a card"];
+  if (e.ignored) lines.push("Ignored by git (.gitignore)");
+  return lines.join("\n");
 }
 
 function ProjectTree({
   item,
   shown,
   onOpen,
+  filter = "",
   onSelect,
   pending,
   onPendingDone,
@@ -77,7 +88,8 @@ function ProjectTree({
 }: {
   item: ProjectItem;
   shown: string | null;
-  onOpen: (path: string) => void;
+  onOpen: (path: string, beside?: boolean) => void;
+  filter?: string;
   onSelect?: (entry: ListEntry) => void;
   pending?: PendingCreate | null;
   onPendingDone?: () => void;
@@ -85,33 +97,32 @@ function ProjectTree({
   onNewEntry?: (folder: string, kind: "file" | "folder") => void;
 }) {
   const toggle = useProjects((s) => s.toggleExpanded);
-  const renamePath = useProjects((s) => s.renamePath);
-  const trashPath = useProjects((s) => s.trashPath);
-  const [renaming, setRenaming] = useState<string | null>(null);
   const menu = useContextMenu();
-  const rows = useMemo(() => visibleEntries(item), [item]);
+  const filtering = filter.trim() !== "";
+  const rows = useMemo(() => (filtering ? filterFiles(item.files, filter) : visibleEntries(item)), [item, filter, filtering]);
   const drop = useTreeDrop(item.root, rows, item.expanded);
-
-  const finishRename = (entry: ListEntry, name: string | null) => {
-    setRenaming(null);
-    const next = name?.trim();
-    if (!next || next === entry.name) return;
-    const parent = parentOf(entry.path);
-    void renamePath(item.root, entry.path, parent ? `${parent}/${next}` : next);
-  };
+  const menuOf = (entry: ListEntry | null) => rowMenu(item.root, entry, { onOpen: (p, beside) => onOpen(p, beside), onNewEntry });
+  const childrenListed = (dir: string) => item.files.some((f) => parentOf(f.path) === dir);
 
   return (
     <div role="tree" aria-label={item.name} data-root={item.root} data-drop-over={drop.over === "" ? "root" : undefined} {...drop.props}
-      className={drop.over === "" ? "bg-accent/10" : undefined}>
+      className={drop.over === "" ? "bg-accent/10" : undefined}
+      onContextMenu={(ev) => {
+        if (ev.defaultPrevented) return;
+        ev.preventDefault();
+        menu.open(ev, menuOf(null));
+      }}>
       <div className="px-2 py-1 text-xs font-semibold uppercase text-muted" title={item.root}>
         {item.name}
       </div>
-      {item.loading && item.files.length === 0 ? <Spinner className="mx-3 h-3 w-3" /> : null}
-      {pending && (pending.folder === "" || !rows.some((r) => r.path === pending.folder)) ? (
+      {item.truncated && !filtering ? <div className="px-3 py-1 text-xs text-muted" data-testid="truncated-note">{TRUNCATED_NOTE}</div> : null}
+      {item.files.length === 0 ? (item.loading ? <Spinner className="mx-3 h-3 w-3" /> : <div className="px-3 py-1 text-xs text-muted">This folder is empty.</div>) : null}
+      {filtering && rows.length === 0 && item.files.length > 0 ? <div className="px-3 py-1 text-xs text-muted">No files match “{filter.trim()}”</div> : null}
+      {pending && (filtering || pending.folder === "" || !rows.some((r) => r.path === pending.folder)) ? (
         <NewEntryRow pending={pending} indent={20} onDone={() => onPendingDone?.()} onCreated={onOpen} />
       ) : null}
       {rows.flatMap((e) => {
-        const depth = e.path.split("/").length - 1;
+        const depth = filtering ? 0 : e.path.split("/").length - 1;
         const selected = !e.isDir && e.path === shown;
         const row = (
           <div
@@ -124,44 +135,40 @@ function ProjectTree({
             draggable
             onDragStart={drop.rowDrag(e)}
             tabIndex={-1}
-            title={e.path}
+            title={tooltipOf(e)}
             className={`flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
             style={{ paddingLeft: 8 + depth * 12 }}
-            onClick={() => {
+            onClick={(ev) => {
               onSelect?.(e);
               if (e.isDir) toggle(item.root, e.path);
-              else onOpen(e.path);
+              else onOpen(e.path, ev.ctrlKey || ev.metaKey);
             }}
             onContextMenu={(ev) => {
               ev.preventDefault();
               onSelect?.(e);
-              menu.open(ev, [
-                ...(e.isDir
-                  ? [
-                      { id: "new-file", label: "New file…", run: () => onNewEntry?.(e.path, "file") },
-                      { id: "new-folder", label: "New folder…", run: () => onNewEntry?.(e.path, "folder") },
-                      { id: "new-board", label: "New board here…", run: () => promptNewCanvas(e.path, item.root) },
-                    ]
-                  : [
-                      { id: "open", label: "Open", run: () => onOpen(e.path) },
-                      { id: "new-file-here", label: "New file here…", separatorBefore: true, run: () => onNewEntry?.(parentOf(e.path), "file") },
-                    ]),
-                { id: "rename", label: "Rename…", separatorBefore: true, run: () => setRenaming(e.path) },
-                { id: "trash", label: "Move to Trash", danger: true, separatorBefore: true, run: () => void trashPath(item.root, e.path) },
-              ]);
+              menu.open(ev, menuOf(e));
             }}
           >
             <span className="w-3 text-center text-xs text-muted" aria-hidden="true">
               {e.isDir ? (item.expanded[e.path] ? "▾" : "▸") : ""}
             </span>
-            {renaming === e.path ? <RenameField entry={e} onDone={(name) => finishRename(e, name)} /> : <span className="truncate">{e.name}</span>}
+            <span className="truncate">{filtering ? e.path : e.name}</span>
           </div>
         );
+        const open = e.isDir && !filtering && item.expanded[e.path];
+        const extra = open && e.lazy ? "Loading…" : open && e.ignored && !childrenListed(e.path) ? "Empty folder" : null;
+        if (extra) {
+          return [
+            row,
+            <div key={`${e.path}\u0000more`} className="py-px text-xs text-muted" style={{ paddingLeft: 8 + (depth + 1) * 12 + 14 }}>
+              {extra}
+            </div>,
+          ];
+        }
         return pending && e.isDir && pending.folder === e.path
           ? [row, <NewEntryRow key={`${e.path}\u0000new`} pending={pending} indent={8 + (depth + 1) * 12 + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />]
           : [row];
       })}
-      {item.truncated ? <div className="px-3 py-1 text-xs text-muted">Only the first 50,000 entries are listed.</div> : null}
       {menu.node}
     </div>
   );
@@ -213,19 +220,84 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     return s.focused === viewId || s.panel === viewId || !s.views?.[viewId];
   }, [visible, viewId]);
 
+  // Opens a file to the side: a new files view to the right of this one, showing only that file.
+  const openBeside = (fileRoot: string, path: string) => {
+    const t: FileTarget = { kind: "file", root: fileRoot, path, canvas: null };
+    const id = useStage.getState().addView("files", { at: { target: viewId, side: "right" }, root: fileRoot, state: { byRoot: { [fileRoot]: t } } });
+    if (!id) openFile(fileRoot, path);
+  };
+  const [filter, setFilter] = useState("");
+  const [hintShown, setHintShown] = useState(() => {
+    try {
+      return localStorage.getItem(HINT_DISMISSED_KEY) !== "1";
+    } catch {
+      return true;
+    }
+  });
+  const refreshAll = async () => {
+    const s = useProjects.getState();
+    for (const r of s.order) if (s.items[r]) await s.refresh(r, { deep: true });
+  };
+
   const roots = order.filter((r) => items[r]);
   return (
     <div data-app-body="files" data-view={viewId} className="flex h-full min-h-0">
       <nav aria-label="File tree" className="w-[300px] min-w-[220px] max-w-[560px] shrink-0 overflow-auto border-r border-black/10 py-1">
         <div className="flex items-center gap-1 px-2 pb-1 text-xs">
           <span className="flex-1 font-semibold">Files</span>
+          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-black/5" onClick={() => useProjects.getState().collapseAll()}>
+            ⊟
+          </button>
           <button type="button" title="New file…" aria-label="New file…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("file")}>
             +
           </button>
           <button type="button" title="New folder…" aria-label="New folder…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("folder")}>
             ⊞
           </button>
+          <button type="button" title="Refresh" aria-label="Refresh" className="rounded px-1 hover:bg-black/5" onClick={() => void refreshAll()}>
+            ↻
+          </button>
         </div>
+        <div className="px-2 pb-1">
+          <input
+            type="search"
+            aria-label="Filter files"
+            placeholder="Filter files"
+            data-testid="files-filter"
+            value={filter}
+            className="w-full rounded border border-black/10 px-1.5 py-0.5 text-sm"
+            onChange={(e) => setFilter(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape" && filter) {
+                e.stopPropagation();
+                setFilter("");
+              }
+            }}
+          />
+        </div>
+        {hintShown ? (
+          <div data-testid="files-hint" className="mx-2 mb-1 flex items-start gap-1 rounded bg-black/5 px-2 py-1 text-xs text-muted">
+            <span className="flex-1">
+              Click a file to open it. <em>Drag</em> it onto the board, <em>⌥ double-click</em>, <em>⌥↵</em> or right-click → Add to board to add a card.
+            </span>
+            <button
+              type="button"
+              aria-label="Dismiss hint"
+              title="Dismiss hint"
+              className="rounded px-1 hover:bg-black/10"
+              onClick={() => {
+                setHintShown(false);
+                try {
+                  localStorage.setItem(HINT_DISMISSED_KEY, "1");
+                } catch {
+                  // The hint simply comes back next time.
+                }
+              }}
+            >
+              ×
+            </button>
+          </div>
+        ) : null}
         <UnsavedGroup shown={untitledId} onShow={(id) => setViewState(viewId, { untitled: id })} />
         {roots.length === 0 ? <p className="p-3 text-sm text-muted">Open a folder to browse its files.</p> : null}
         {roots.map((r) => (
@@ -233,7 +305,8 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             key={r}
             item={items[r]!}
             shown={r === root ? (target?.path ?? null) : null}
-            onOpen={(path) => openFile(r, path)}
+            onOpen={(path, beside) => (beside ? openBeside(r, path) : openFile(r, path))}
+            filter={filter}
             onSelect={(entry) => noteTreeSelection(viewId, { root: r, path: entry.path, isDir: entry.isDir })}
             onNewEntry={(folder, kind) => startInlineCreate({ root: r, folder }, kind)}
             pending={pending?.root === r ? pending : null}
@@ -251,7 +324,7 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             <FileTargetView key={filesViewKey(viewId, target)} target={target} viewerKey={filesViewKey(viewId, target)} onClose={closeFile} isActive={isActive} />
           </Suspense>
         ) : (
-          <div className="flex h-full items-center justify-center text-sm text-muted">Choose a file in the tree to show it here.</div>
+          <div className="flex h-full items-center justify-center text-sm text-muted">Open a file from the tree to see and edit it here.</div>
         )}
       </div>
     </div>
