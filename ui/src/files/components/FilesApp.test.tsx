@@ -217,6 +217,15 @@ describe("files view", { timeout: 20_000 }, () => {
     await waitFor(() => expect([...document.querySelectorAll("[role=menuitem]")].some((e) => e.textContent?.startsWith("New board here…"))).toBe(true));
   });
 
+  it("takes over a file made the app-wide focus while it is the first shown files view", async () => {
+    useStage.setState({ panel: VIEW });
+    render(<FilesApp viewId={VIEW} visible />);
+    act(() => useUi.getState().setFocus({ kind: "file", root, path: "notes.md", canvas: null }));
+    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
+    expect(useUi.getState().focus).toBeNull();
+    useStage.setState({ panel: null });
+  });
+
   it("shows the hint until it is dismissed, for good", async () => {
     const first = render(<FilesApp viewId={VIEW} visible />);
     expect(screen.getByTestId("files-hint").textContent).toContain("Click a file to open it.");

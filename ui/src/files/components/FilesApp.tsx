@@ -7,7 +7,8 @@ import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { focusKey, type FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
-import { noteTreeSelection, treeSelectionOf } from "../views";
+import { noteTreeSelection, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
+import { useUi } from "../../shell/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
 import { filterFiles } from "../filter";
@@ -187,6 +188,16 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   const untitledLoaded = useUntitled((s) => s.loaded);
   const untitledExists = useUntitled((s) => (untitledId ? s.buffers[untitledId] !== undefined : false));
   const [pending, setPending] = useState<PendingCreate | null>(null);
+  // A file made the app-wide focus (from the palette, another app, a link) opens in the
+  // first shown files view, which takes it over.
+  const focus = useUi((s) => s.focus);
+  useEffect(() => {
+    if (!visible || focus?.kind !== "file") return;
+    if (shownFilesViews()[0] !== viewId) return;
+    openFileIn(viewId, { kind: "file", root: focus.root, path: focus.path, canvas: focus.canvas ?? null }, { keepUntitled: true });
+    useUi.getState().setFocus(null);
+  }, [focus, visible, viewId]);
+
   // The tree's selection is known to the shell while this view's tree is shown.
   useEffect(() => () => noteTreeSelection(viewId, null), [viewId]);
   useEffect(() => {
