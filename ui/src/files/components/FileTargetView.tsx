@@ -58,6 +58,7 @@ const DocxView = lazy(() => import("../viewers/DocxView"));
 const HtmlPreview = lazy(() => import("../proto/HtmlPreview"));
 const MeshView = lazy(() => import("../mesh/MeshView"));
 const DxfView = lazy(() => import("../dxf/DxfView"));
+const QuickLookView = lazy(() => import("../viewers/QuickLookView"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -347,6 +348,10 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         break;
       case "font":
         body = <FontView root={root} path={path} version={version} onMeta={(m) => setStatus([m?.family, m?.subfamily].filter(Boolean).join(" "))} />;
+        break;
+      case "quicklook":
+        line = "Quick Look preview";
+        body = <QuickLookView root={root} path={path} version={version} />;
         break;
       case "hex":
         line = `${formatSize(size)} · read-only`;
