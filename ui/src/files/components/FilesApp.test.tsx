@@ -226,6 +226,32 @@ describe("files view", { timeout: 20_000 }, () => {
     useStage.setState({ panel: null });
   });
 
+  it("moves through the tree with the keyboard, opens folders and files, and finds rows by typing", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    const first = await waitFor(() => container.querySelector('[role=treeitem][data-path="src"]') as HTMLElement);
+    const paths = () => [...container.querySelectorAll("[role=treeitem]")].map((r) => r.getAttribute("data-path"));
+    const tabbable = () => [...container.querySelectorAll("[role=treeitem]")].filter((r) => r.getAttribute("tabindex") === "0").map((r) => r.getAttribute("data-path"));
+    expect(tabbable()).toEqual([paths()[0]]);
+    first.focus();
+    fireEvent.keyDown(first, { key: " " });
+    expect(tabbable()).toEqual(["src"]);
+    fireEvent.keyDown(first, { key: "ArrowRight" });
+    await waitFor(() => expect(container.querySelector('[data-path="src/main.ts"]')).not.toBeNull());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe("src/main.ts");
+    expect(tabbable()).toEqual(["src/main.ts"]);
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowLeft" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe("src");
+    fireEvent.keyDown(document.activeElement!, { key: "n" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe("notes.md");
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
+    fireEvent.keyDown(container.querySelector('[role=treeitem][data-path="notes.md"]')!, { key: "End" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe(paths().at(-1));
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe(paths()[0]);
+  });
+
   it("shows the hint until it is dismissed, for good", async () => {
     const first = render(<FilesApp viewId={VIEW} visible />);
     expect(screen.getByTestId("files-hint").textContent).toContain("Click a file to open it.");

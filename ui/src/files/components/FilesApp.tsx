@@ -1,5 +1,5 @@
 /** The files view: the tree of every open project beside the file the user opened. */
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
@@ -12,6 +12,7 @@ import { useUi } from "../../shell/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
 import { filterFiles } from "../filter";
+import { treeKey, typeahead, TYPEAHEAD_MS } from "../treeKeys";
 
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
@@ -105,8 +106,65 @@ function ProjectTree({
   const menuOf = (entry: ListEntry | null) => rowMenu(item.root, entry, { onOpen: (p, beside) => onOpen(p, beside), onNewEntry });
   const childrenListed = (dir: string) => item.files.some((f) => parentOf(f.path) === dir);
 
+  // The keyboard: one row takes Tab (the cursor row, else the shown one, else the first).
+  const [cursor, setCursor] = useState<string | null>(null);
+  const tabbable = rows.some((r) => r.path === cursor) ? cursor : rows.some((r) => r.path === shown) ? shown : (rows[0]?.path ?? null);
+  const search = useRef<{ prefix: string; at: number }>({ prefix: "", at: 0 });
+  const treeEl = useRef<HTMLDivElement>(null);
+  const rowEl = (path: string) => treeEl.current?.querySelector<HTMLElement>(`[role=treeitem][data-path="${CSS.escape(path)}"]`) ?? null;
+  const moveTo = (path: string) => {
+    setCursor(path);
+    const entry = rows.find((r) => r.path === path);
+    if (entry) onSelect?.(entry);
+    rowEl(path)?.focus();
+  };
+  const onTreeKey = (ev: KeyboardEvent<HTMLDivElement>) => {
+    if ((ev.target as HTMLElement).closest("input, textarea") || ev.defaultPrevented) return;
+    // The row with the keyboard focus, else the one that takes Tab.
+    const current = (ev.target as HTMLElement).closest?.("[role=treeitem]")?.getAttribute("data-path") ?? tabbable;
+    const keyRows = rows.map((r) => ({ path: r.path, isDir: r.isDir, depth: filtering ? 0 : r.path.split("/").length - 1 }));
+    const action = treeKey(keyRows, current, ev, filtering ? {} : item.expanded);
+    if (action.kind === "none") {
+      if (ev.key.length !== 1 || ev.ctrlKey || ev.metaKey || ev.altKey || ev.key === " ") return;
+      const now = Date.now();
+      const extend = now - search.current.at <= TYPEAHEAD_MS;
+      const prefix = extend ? search.current.prefix + ev.key : ev.key;
+      search.current = { prefix, at: now };
+      const found = typeahead(rows.map((r) => ({ path: r.path, label: filtering ? r.path : r.name })), current, prefix, !extend);
+      if (found) moveTo(found);
+      ev.preventDefault();
+      return;
+    }
+    ev.preventDefault();
+    ev.stopPropagation();
+    const entry = rows.find((r) => r.path === action.path);
+    switch (action.kind) {
+      case "move":
+      case "select":
+        moveTo(action.path);
+        break;
+      case "expand":
+        toggle(item.root, action.path, action.open);
+        break;
+      case "activate":
+        if (!entry) break;
+        setCursor(entry.path);
+        onSelect?.(entry);
+        if (entry.isDir) toggle(item.root, entry.path);
+        else onOpen(entry.path);
+        break;
+      case "menu": {
+        const r = rowEl(action.path)?.getBoundingClientRect();
+        if (!entry || !r) break;
+        menu.open({ clientX: r.left + 16, clientY: r.bottom }, menuOf(entry));
+        break;
+      }
+    }
+  };
+
   return (
-    <div role="tree" aria-label={item.name} data-root={item.root} data-drop-over={drop.over === "" ? "root" : undefined} {...drop.props}
+    <div ref={treeEl} role="tree" aria-label={item.name} data-root={item.root} data-drop-over={drop.over === "" ? "root" : undefined} {...drop.props}
+      onKeyDown={onTreeKey}
       className={drop.over === "" ? "bg-accent/10" : undefined}
       onContextMenu={(ev) => {
         if (ev.defaultPrevented) return;
@@ -135,11 +193,12 @@ function ProjectTree({
             data-drop-over={drop.over !== null && drop.over !== "" && e.isDir && e.path === drop.over ? "true" : undefined}
             draggable
             onDragStart={drop.rowDrag(e)}
-            tabIndex={-1}
+            tabIndex={e.path === tabbable ? 0 : -1}
             title={tooltipOf(e)}
             className={`flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
             style={{ paddingLeft: 8 + depth * 12 }}
             onClick={(ev) => {
+              setCursor(e.path);
               onSelect?.(e);
               if (e.isDir) toggle(item.root, e.path);
               else onOpen(e.path, ev.ctrlKey || ev.metaKey);
