@@ -252,6 +252,24 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(document.activeElement?.getAttribute("data-path")).toBe(paths()[0]);
   });
 
+  it("shows one tree bare, and several under headers with the view's project first and open", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await waitFor(() => expect(container.querySelector('[data-path="notes.md"]')).not.toBeNull());
+    expect(screen.queryByTestId("project-header")).toBeNull();
+    const other = (await act(() => useProjects.getState().open(`/other${n}`)))!;
+    await waitFor(() => expect(screen.getAllByTestId("project-header")).toHaveLength(2));
+    const headers = screen.getAllByTestId("project-header");
+    expect(headers.map((h) => [h.getAttribute("title"), h.getAttribute("aria-expanded")])).toEqual([
+      [root, "true"],
+      [other, "false"],
+    ]);
+    expect(container.querySelectorAll(`[role=tree][data-root="${other}"] [role=treeitem]`)).toHaveLength(0);
+    fireEvent.click(headers[1]!);
+    await waitFor(() => expect(container.querySelectorAll(`[role=tree][data-root="${other}"] [role=treeitem]`).length).toBeGreaterThan(0));
+    fireEvent.click(screen.getByRole("button", { name: "Collapse all" }));
+    await waitFor(() => expect(screen.getAllByTestId("project-header")[1]!.getAttribute("aria-expanded")).toBe("false"));
+  });
+
   it("shows the hint until it is dismissed, for good", async () => {
     const first = render(<FilesApp viewId={VIEW} visible />);
     expect(screen.getByTestId("files-hint").textContent).toContain("Click a file to open it.");

@@ -87,6 +87,9 @@ function ProjectTree({
   pending,
   onPendingDone,
   onNewEntry,
+  header = false,
+  open = true,
+  onToggleOpen,
 }: {
   item: ProjectItem;
   shown: string | null;
@@ -97,6 +100,10 @@ function ProjectTree({
   onPendingDone?: () => void;
   /** Starts naming a new file or folder in a folder of this project ("" is its root). */
   onNewEntry?: (folder: string, kind: "file" | "folder") => void;
+  /** A header row above the tree (shown when several projects are open), and whether the tree under it is open. */
+  header?: boolean;
+  open?: boolean;
+  onToggleOpen?: () => void;
 }) {
   const toggle = useProjects((s) => s.toggleExpanded);
   const menu = useContextMenu();
@@ -171,9 +178,24 @@ function ProjectTree({
         ev.preventDefault();
         menu.open(ev, menuOf(null));
       }}>
-      <div className="px-2 py-1 text-xs font-semibold uppercase text-muted" title={item.root}>
-        {item.name}
-      </div>
+      {header ? (
+        <button
+          type="button"
+          data-testid="project-header"
+          aria-expanded={open}
+          title={item.root}
+          className="flex w-full items-center gap-1.5 px-2 py-1 text-left text-xs font-semibold uppercase text-muted hover:bg-black/5"
+          onClick={onToggleOpen}
+        >
+          <span aria-hidden="true" className="w-3 text-center">
+            {open ? "▾" : "▸"}
+          </span>
+          <span aria-hidden="true" className={`inline-block h-2 w-2 shrink-0 rounded-full ${item.loading ? "animate-pulse ring-2 ring-black/20" : ""}`} style={{ background: item.color }} />
+          <span className="truncate">{item.name}</span>
+        </button>
+      ) : null}
+      {header && !open ? null : (
+        <>
       {item.truncated && !filtering ? <div className="px-3 py-1 text-xs text-muted" data-testid="truncated-note">{TRUNCATED_NOTE}</div> : null}
       {item.files.length === 0 ? (item.loading ? <Spinner className="mx-3 h-3 w-3" /> : <div className="px-3 py-1 text-xs text-muted">This folder is empty.</div>) : null}
       {filtering && rows.length === 0 && item.files.length > 0 ? <div className="px-3 py-1 text-xs text-muted">No files match “{filter.trim()}”</div> : null}
@@ -229,6 +251,8 @@ function ProjectTree({
           ? [row, <NewEntryRow key={`${e.path}\u0000new`} pending={pending} indent={8 + (depth + 1) * 12 + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />]
           : [row];
       })}
+        </>
+      )}
       {menu.node}
     </div>
   );
@@ -309,13 +333,20 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     for (const r of s.order) if (s.items[r]) await s.refresh(r, { deep: true });
   };
 
-  const roots = order.filter((r) => items[r]);
+  // With several projects, the view's own comes first and starts open; the others start closed.
+  const [openProjects, setOpenProjects] = useState<Record<string, boolean>>({});
+  const listed = order.filter((r) => items[r]);
+  const roots = root && listed.includes(root) ? [root, ...listed.filter((r) => r !== root)] : listed;
+  const projectOpen = (r: string) => openProjects[r] ?? r === roots[0];
   return (
     <div data-app-body="files" data-view={viewId} className="flex h-full min-h-0">
       <nav aria-label="File tree" className="w-[300px] min-w-[220px] max-w-[560px] shrink-0 overflow-auto border-r border-black/10 py-1">
         <div className="flex items-center gap-1 px-2 pb-1 text-xs">
           <span className="flex-1 font-semibold">Files</span>
-          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-black/5" onClick={() => useProjects.getState().collapseAll()}>
+          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-black/5" onClick={() => {
+              useProjects.getState().collapseAll();
+              setOpenProjects({});
+            }}>
             ⊟
           </button>
           <button type="button" title="New file…" aria-label="New file…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("file")}>
@@ -377,6 +408,9 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             shown={r === root ? (target?.path ?? null) : null}
             onOpen={(path, beside) => (beside ? openBeside(r, path) : openFile(r, path))}
             filter={filter}
+            header={roots.length > 1}
+            open={projectOpen(r)}
+            onToggleOpen={() => setOpenProjects((o) => ({ ...o, [r]: !projectOpen(r) }))}
             onSelect={(entry) => noteTreeSelection(viewId, { root: r, path: entry.path, isDir: entry.isDir })}
             onNewEntry={(folder, kind) => startInlineCreate({ root: r, folder }, kind)}
             pending={pending?.root === r ? pending : null}
