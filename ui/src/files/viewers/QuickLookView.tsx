@@ -45,7 +45,7 @@ export function quickLook(root: string, path: string, version: number, size: num
   return remember(
     key,
     backend.thumbnail(root, path, size).then(
-      (bytes): Preview => (bytes && bytes.byteLength > 0 ? { kind: "image", url: URL.createObjectURL(new Blob([bytes], { type: "image/png" })) } : { kind: "none" }),
+      (bytes): Preview => (bytes && bytes.byteLength > 0 ? { kind: "image", url: URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: "image/png" })) } : { kind: "none" }),
       (e: unknown): Preview => ({ kind: "error", message: errorText(e) }),
     ),
   );
