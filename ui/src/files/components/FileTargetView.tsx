@@ -7,6 +7,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
+import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { flushEditors } from "../../shell/editors";
 import { useExternalVersion } from "../../shell/fileText";
 import { useSettings } from "../../shell/settings";
@@ -372,7 +373,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
                 Open in default app
               </button>
               <button type="button" className="rounded border px-2 py-1" onClick={() => void backend.reveal(root, path).catch(() => {})}>
-                Show in file manager
+                {REVEAL_LABEL}
               </button>
               <button type="button" className="rounded border px-2 py-1" onClick={() => setOverride("code")}>
                 Open as text anyway
@@ -453,6 +454,10 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         <button type="button" className="rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
           Open in editor
         </button>
+        <button type="button" className="rounded px-2 hover:bg-black/5" onClick={() => void backend.reveal(root, path).catch(() => {})}>
+          {REVEAL_LABEL}
+        </button>
+        <span aria-hidden="true" className="mx-1 h-5 w-px bg-black/10" />
         <button type="button" aria-label="Close" title="Close (Esc)" className="rounded px-2 hover:bg-black/5" onClick={onClose}>
           ✕
         </button>

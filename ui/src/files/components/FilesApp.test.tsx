@@ -270,6 +270,14 @@ describe("files view", { timeout: 20_000 }, () => {
     await waitFor(() => expect(screen.getAllByTestId("project-header")[1]!.getAttribute("aria-expanded")).toBe("false"));
   });
 
+  it("says there is nothing to preview for a blank Markdown text", async () => {
+    await mem.writeText(root, "blank.md", "  \n");
+    await useProjects.getState().refresh(root);
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "blank.md");
+    await waitFor(() => expect(screen.getByTestId("markdown-preview").textContent).toBe("Nothing to preview"));
+  });
+
   it("shows the hint until it is dismissed, for good", async () => {
     const first = render(<FilesApp viewId={VIEW} visible />);
     expect(screen.getByTestId("files-hint").textContent).toContain("Click a file to open it.");
