@@ -123,6 +123,19 @@ function makeDxf() {
   return rows.join('\n') + '\n';
 }
 
+// One second of a 440 Hz tone as 16-bit mono PCM at 8 kHz.
+function makeWav() {
+  const rate = 8000;
+  const data = Buffer.alloc(rate * 2);
+  for (let i = 0; i < rate; i++) data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate * 2, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 function makeNotebook() {
@@ -194,6 +207,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       '</body></html>',
     ].join('\n'));
     fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
+    fs.writeFileSync(path.join(project, 'tone.wav'), makeWav());
     if (fs.existsSync(FONT_FIXTURE)) fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
@@ -400,6 +414,13 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await open('pixel.png');
     await waitFor(() => js('return document.querySelector("[data-testid=image-view] img")?.naturalWidth === 1'), { what: 'the image' });
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null')), '1 × 1');
+  });
+
+  test('a sound shows its player and its length in the status line', async () => {
+    await open('tone.wav');
+    await waitFor(() => js('return document.querySelector("[data-testid=media-view] audio") !== null'), { what: 'the player' });
+    assert.equal(await js('return document.querySelector("[data-testid=media-view]").getAttribute("aria-label")'), 'Audio: tone.wav');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null'), { what: 'the duration', timeoutMs: 15_000 }), '0:01');
   });
 
   test('a font is loaded by the engine and described from its own tables', { skip: !fs.existsSync(FONT_FIXTURE) && 'the font fixture is not installed' }, async () => {
