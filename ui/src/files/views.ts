@@ -3,7 +3,7 @@
  * tree selection each one remembers, and opening a file target in one of them.
  */
 import { hook } from "../shell/commands/hooks";
-import { useProjects } from "../shell/projects";
+import { onPathChange, onProjectClose, useProjects } from "../shell/projects";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { useUi } from "../shell/ui";
 import type { FileTarget } from "./target";
@@ -69,4 +69,61 @@ export function openCreatedFile(root: string, path: string, viewId: string | nul
   const target: FileTarget = { kind: "file", root, path, canvas: null };
   if (viewId && useStage.getState().views[viewId]) openFileIn(viewId, target);
   else useUi.getState().setFocus(target);
+}
+
+/** Where a path goes when `from` becomes `to`: itself, or the same place under the new folder. */
+export function movedPath(path: string, from: string, to: string): string | null {
+  if (path === from) return to;
+  if (path.startsWith(`${from}/`)) return to + path.slice(from.length);
+  return null;
+}
+
+const under = (path: string, top: string) => path === top || path.startsWith(`${top}/`);
+
+/** Rewrites the file target of every files view for a root. */
+function rewriteTargets(root: string, next: (t: FileTarget) => FileTarget | null): void {
+  const s = useStage.getState();
+  for (const v of Object.values(s.views)) {
+    if (v.app !== "files") continue;
+    const byRoot = (v.state as { byRoot?: ByRoot } | undefined)?.byRoot;
+    const t = byRoot?.[root];
+    if (!t) continue;
+    const n = next(t);
+    if (n !== t) s.setViewState(v.id, { byRoot: { ...byRoot, [root]: n } });
+  }
+}
+
+let following: { count: number; off: () => void } | null = null;
+
+/**
+ * Files views follow their files: renamed along, cleared when trashed or when the project
+ * closes. Held while any files view is mounted.
+ */
+export function holdTargetFollowing(): () => void {
+  if (following) following.count++;
+  else following = { count: 1, off: installTargetFollowing() };
+  let held = true;
+  return () => {
+    if (!held || !following) return;
+    held = false;
+    if (--following.count === 0) {
+      following.off();
+      following = null;
+    }
+  };
+}
+
+function installTargetFollowing(): () => void {
+  const offPaths = onPathChange((c) => {
+    if (c.kind === "renamed") rewriteTargets(c.root, (t) => {
+      const p = movedPath(t.path, c.from, c.to);
+      return p === null ? t : { ...t, path: p };
+    });
+    else rewriteTargets(c.root, (t) => (under(t.path, c.path) ? null : t));
+  });
+  const offClose = onProjectClose((root) => rewriteTargets(root, () => null));
+  return () => {
+    offPaths();
+    offClose();
+  };
 }

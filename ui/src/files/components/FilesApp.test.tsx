@@ -278,6 +278,18 @@ describe("files view", { timeout: 20_000 }, () => {
     await waitFor(() => expect(screen.getByTestId("markdown-preview").textContent).toBe("Nothing to preview"));
   });
 
+  it("follows the shown file through a rename of its folder, and lets go of it when it is trashed", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "src/main.ts");
+    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("main.ts"));
+    const shown = () => (useStage.getState().views[VIEW]!.state as { byRoot: Record<string, { path: string } | null> }).byRoot[root];
+    await act(() => useProjects.getState().renamePath(root, "src", "lib"));
+    await waitFor(() => expect(shown()?.path).toBe("lib/main.ts"));
+    await act(() => useProjects.getState().trashPath(root, "lib"));
+    await waitFor(() => expect(shown()).toBeNull());
+    expect(screen.queryByTestId("file-target")).toBeNull();
+  });
+
   it("shows the hint until it is dismissed, for good", async () => {
     const first = render(<FilesApp viewId={VIEW} visible />);
     expect(screen.getByTestId("files-hint").textContent).toContain("Click a file to open it.");

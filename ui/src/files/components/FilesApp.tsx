@@ -7,7 +7,7 @@ import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { focusKey, type FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
-import { noteTreeSelection, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
+import { holdTargetFollowing, noteTreeSelection, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
 import { useUi } from "../../shell/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
@@ -280,6 +280,8 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     openFileIn(viewId, { kind: "file", root: focus.root, path: focus.path, canvas: focus.canvas ?? null }, { keepUntitled: true });
     useUi.getState().setFocus(null);
   }, [focus, visible, viewId]);
+
+  useEffect(() => holdTargetFollowing(), []);
 
   // The tree's selection is known to the shell while this view's tree is shown.
   useEffect(() => () => noteTreeSelection(viewId, null), [viewId]);
