@@ -281,6 +281,24 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     await shoot('files-conflict');
   });
 
+  test('Alt+Enter on a row adds the file as a card to the board of its project beside the tree', async () => {
+    await js('window.__KIVO_STAGE__.getState().addView("boards", { root: arguments[0], at: { target: Object.keys(window.__KIVO_STAGE__.getState().views).find((id) => id.startsWith("files")), side: "right" } })', project);
+    const made = await app.driver.executeAsyncScript(`
+      const [root, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().createCanvas(root, "plan.canvas").then(done, (e) => done(String(e)));`, project);
+    assert.equal(made, 'plan.canvas');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', row('todo.txt')), { what: 'the files tree beside the board' });
+    const board = path.join(project, 'plan.canvas');
+    await waitFor(async () => {
+      await js(`const el = document.querySelector(arguments[0]); el.focus();
+        el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", altKey: true, bubbles: true, cancelable: true }));`, row('new-name.txt'));
+      await sleep(1500);
+      const doc = JSON.parse(fs.readFileSync(board, 'utf8'));
+      return doc.nodes.some((n) => n.type === 'file' && n.file === 'new-name.txt');
+    }, { what: 'the file card saved in the board', timeoutMs: 30_000 });
+    await shoot('files-add-to-board');
+  });
+
   test('a 17-byte file opened as hex shows two rows', async () => {
     await open('bytes.bin');
     await waitFor(() => js('return !!document.querySelector("[data-testid=file-info]")'), { what: 'the file info card' });

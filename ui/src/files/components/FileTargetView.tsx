@@ -402,7 +402,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   return (
     <div ref={closeOnEscape} role="region" aria-label="Focus mode" data-testid="file-target" data-viewer={editor ? "editor" : chosen.id} className="flex h-full min-h-0 flex-col">
       <header className="flex h-10 shrink-0 items-center gap-2 border-b border-black/10 px-3 text-sm">
-        <span className="truncate font-semibold" title={path} data-testid="file-title">
+        <span className="min-w-[4rem] truncate font-semibold" title={path} data-testid="file-title">
           {name}
         </span>
         <span className="truncate text-xs text-muted" data-testid="status-line">
@@ -448,17 +448,17 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
             {actual ? "Fit to window" : "Actual size (100%)"}
           </button>
         ) : null}
-        <button type="button" aria-label="More" aria-haspopup="menu" className="rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
+        <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
           ⋯
         </button>
-        <button type="button" className="rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
-          Open in editor
+        <button type="button" aria-label="Open in editor" title="Open in editor" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
+          ✎
         </button>
-        <button type="button" className="rounded px-2 hover:bg-black/5" onClick={() => void backend.reveal(root, path).catch(() => {})}>
-          {REVEAL_LABEL}
+        <button type="button" aria-label={REVEAL_LABEL} title={REVEAL_LABEL} className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.reveal(root, path).catch(() => {})}>
+          ⧉
         </button>
         <span aria-hidden="true" className="mx-1 h-5 w-px bg-black/10" />
-        <button type="button" aria-label="Close" title="Close (Esc)" className="rounded px-2 hover:bg-black/5" onClick={onClose}>
+        <button type="button" aria-label="Close" title="Close (Esc)" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={onClose}>
           ✕
         </button>
       </header>

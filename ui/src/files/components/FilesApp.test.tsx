@@ -10,6 +10,7 @@ import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
 import { DialogHost } from "../../shell/notices/DialogHost";
+import { setCommandHooks } from "../../shell/commands/hooks";
 
 const FILES = {
   "src/main.ts": "export const x = <b>1</b>;\n",
@@ -288,6 +289,35 @@ describe("files view", { timeout: 20_000 }, () => {
     await act(() => useProjects.getState().trashPath(root, "lib"));
     await waitFor(() => expect(shown()).toBeNull());
     expect(screen.queryByTestId("file-target")).toBeNull();
+  });
+
+  it("adds a file to the board of its project open beside the tree, and says so when there is none", async () => {
+    const added: string[] = [];
+    let board: string | null = null;
+    const off = setCommandHooks({
+      shownBoard: () => (board ? { pane: "boards-1", root, board, trail: [], ready: true } : null),
+      addFileCard: (path) => {
+        added.push(path);
+        return true;
+      },
+    });
+    try {
+      const { container } = render(<FilesApp viewId={VIEW} visible />);
+      const row = await waitFor(() => container.querySelector('[role=treeitem][data-path="notes.md"]') as HTMLElement);
+      row.focus();
+      fireEvent.keyDown(row, { key: "Enter", altKey: true });
+      expect(useUi.getState().toasts.map((t) => t.message)).toContain("Open a board of this project first");
+      expect(added).toEqual([]);
+      board = "plan.canvas";
+      fireEvent.keyDown(row, { key: "Enter", altKey: true });
+      expect(added).toEqual(["notes.md"]);
+      fireEvent.contextMenu(row);
+      const item = await waitFor(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent?.startsWith("Add to board")) as HTMLElement);
+      fireEvent.click(item);
+      expect(added).toEqual(["notes.md", "notes.md"]);
+    } finally {
+      off();
+    }
   });
 
   it("shows the hint until it is dismissed, for good", async () => {

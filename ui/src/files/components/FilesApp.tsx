@@ -13,6 +13,7 @@ import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
 import { filterFiles } from "../filter";
 import { treeKey, typeahead, TYPEAHEAD_MS } from "../treeKeys";
+import { addToBoard, boardOf, canAddToBoard } from "../addToBoard";
 
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
@@ -45,7 +46,7 @@ export const HINT_DISMISSED_KEY = "kivo.navigator.filesHintDismissed";
 
 export const TRUNCATED_NOTE = "This project is very large: only the first 50,000 files are listed. Open a sub-folder as its own project to see everything.";
 
-type MenuItem = { id: string; label: string; run: () => void; danger?: boolean; separatorBefore?: boolean; shortcut?: string };
+type MenuItem = { id: string; label: string; run: () => void; danger?: boolean; separatorBefore?: boolean; shortcut?: string; disabled?: boolean };
 
 /** The menu of a folder ("" is the project root) or of a file. */
 function rowMenu(root: string, entry: ListEntry | null, o: { onOpen: (path: string, beside: boolean) => void; onNewEntry?: (folder: string, kind: "file" | "folder") => void }): MenuItem[] {
@@ -60,6 +61,7 @@ function rowMenu(root: string, entry: ListEntry | null, o: { onOpen: (path: stri
     : [
         { id: "open", label: "Open", run: () => o.onOpen(entry.path, false) },
         { id: "open-side", label: "Open to the side", shortcut: `${MOD}Click`, run: () => o.onOpen(entry.path, true) },
+        { id: "add-to-board", label: "Add to board", shortcut: "⌥↵", disabled: !canAddToBoard(root, entry.path), run: () => void addToBoard(root, entry.path) },
         { id: "open-editor", label: "Open in editor", run: () => void openInUserEditor(root, entry.path) },
         { id: "new-file-here", label: "New file here…", separatorBefore: true, run: () => o.onNewEntry?.(parentOf(entry.path), "file") },
       ];
@@ -112,6 +114,8 @@ function ProjectTree({
   const drop = useTreeDrop(item.root, rows, item.expanded);
   const menuOf = (entry: ListEntry | null) => rowMenu(item.root, entry, { onOpen: (p, beside) => onOpen(p, beside), onNewEntry });
   const childrenListed = (dir: string) => item.files.some((f) => parentOf(f.path) === dir);
+  // The board of this project open beside the tree, read when the tree draws.
+  const boardHere = boardOf(item.root)?.board ?? null;
 
   // The keyboard: one row takes Tab (the cursor row, else the shown one, else the first).
   const [cursor, setCursor] = useState<string | null>(null);
@@ -130,6 +134,13 @@ function ProjectTree({
     // The row with the keyboard focus, else the one that takes Tab.
     const current = (ev.target as HTMLElement).closest?.("[role=treeitem]")?.getAttribute("data-path") ?? tabbable;
     const keyRows = rows.map((r) => ({ path: r.path, isDir: r.isDir, depth: filtering ? 0 : r.path.split("/").length - 1 }));
+    if (ev.key === "Enter" && ev.altKey && !ev.ctrlKey && !ev.metaKey) {
+      const entry = rows.find((r) => r.path === current);
+      ev.preventDefault();
+      ev.stopPropagation();
+      if (entry && !entry.isDir) addToBoard(item.root, entry.path);
+      return;
+    }
     const action = treeKey(keyRows, current, ev, filtering ? {} : item.expanded);
     if (action.kind === "none") {
       if (ev.key.length !== 1 || ev.ctrlKey || ev.metaKey || ev.altKey || ev.key === " ") return;
@@ -217,7 +228,7 @@ function ProjectTree({
             onDragStart={drop.rowDrag(e)}
             tabIndex={e.path === tabbable ? 0 : -1}
             title={tooltipOf(e)}
-            className={`flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
+            className={`group flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
             style={{ paddingLeft: 8 + depth * 12 }}
             onClick={(ev) => {
               setCursor(e.path);
@@ -230,11 +241,29 @@ function ProjectTree({
               onSelect?.(e);
               menu.open(ev, menuOf(e));
             }}
+            onDoubleClick={(ev) => {
+              if (ev.altKey && !e.isDir && canAddToBoard(item.root, e.path)) addToBoard(item.root, e.path);
+            }}
           >
             <span className="w-3 text-center text-xs text-muted" aria-hidden="true">
               {e.isDir ? (item.expanded[e.path] ? "▾" : "▸") : ""}
             </span>
-            <span className="truncate">{filtering ? e.path : e.name}</span>
+            <span className="flex-1 truncate">{filtering ? e.path : e.name}</span>
+            {!e.isDir && boardHere && boardHere !== e.path ? (
+              <button
+                type="button"
+                aria-label={`Add ${e.name} to board`}
+                title="Add to board"
+                data-testid="row-add-to-board"
+                className="invisible rounded px-1 text-xs text-muted hover:bg-black/10 group-hover:visible"
+                onClick={(ev) => {
+                  ev.stopPropagation();
+                  addToBoard(item.root, e.path);
+                }}
+              >
+                +
+              </button>
+            ) : null}
           </div>
         );
         const open = e.isDir && !filtering && item.expanded[e.path];
