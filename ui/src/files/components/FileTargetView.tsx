@@ -455,7 +455,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
           ✎
         </button>
         <button type="button" aria-label={REVEAL_LABEL} title={REVEAL_LABEL} className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.reveal(root, path).catch(() => {})}>
-          ⧉
+          ↗
         </button>
         <span aria-hidden="true" className="mx-1 h-5 w-px bg-black/10" />
         <button type="button" aria-label="Close" title="Close (Esc)" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={onClose}>
