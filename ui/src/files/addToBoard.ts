@@ -26,3 +26,11 @@ export function addToBoard(root: string, path: string): boolean {
   if (b.board === path) return false;
   return hook("addFileCard")?.(path) ?? false;
 }
+
+/** The header's board button: what it reads, its title, and whether it can be pressed. */
+export function boardButton(root: string, path: string): { label: string; title: string; enabled: boolean } {
+  const b = boardOf(root);
+  if (!b) return { label: "Add to board", title: OPEN_A_BOARD, enabled: false };
+  if (peekHook("boardHasFileCard")?.(path)) return { label: "On board", title: "This file already has a card on the board", enabled: false };
+  return { label: "Add to board", title: "Add a card for this file to the board", enabled: b.board !== path };
+}

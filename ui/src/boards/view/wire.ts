@@ -153,6 +153,11 @@ export function wireBoards(): void {
       const at = cam && vp ? { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom } : { x: 0, y: 0 };
       return addFileNode(f.key, path, at);
     },
+    boardHasFileCard: (path) => {
+      const f = focusedBoard();
+      const data = f ? useBoardDocs.getState().docs[f.key]?.data : undefined;
+      return !!data?.nodes.some((n) => n.type === "file" && (n as { file?: string }).file === path);
+    },
     boardHistory: (dir) => {
       const viewId = targetBoardsView();
       if (viewId) (dir === "back" ? paneBack : paneForward)(viewId);

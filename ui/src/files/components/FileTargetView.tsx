@@ -8,6 +8,7 @@ import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
+import { addToBoard, boardButton } from "../addToBoard";
 import { flushEditors } from "../../shell/editors";
 import { useExternalVersion } from "../../shell/fileText";
 import { useSettings } from "../../shell/settings";
@@ -143,6 +144,8 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   const [sheetName, setSheetName] = useState<string | undefined>(() => getPref(viewerKey)?.sheet);
   const [pdfInfo, setPdfInfo] = useState<{ pages: number; page: number; scale: number } | null>(null);
   const menu = useContextMenu();
+  // Redraws the board button after a card was added.
+  const [, setBoardTick] = useState(0);
   const name = path.slice(path.lastIndexOf("/") + 1);
 
   useEffect(() => {
@@ -451,6 +454,23 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
           ⋯
         </button>
+        {(() => {
+          const b = boardButton(root, path);
+          return (
+            <button
+              type="button"
+              data-testid="add-to-board"
+              title={b.title}
+              disabled={!b.enabled}
+              className="shrink-0 whitespace-nowrap rounded px-2 hover:bg-black/5 disabled:opacity-40"
+              onClick={() => {
+                if (addToBoard(root, path)) setBoardTick((t) => t + 1);
+              }}
+            >
+              {b.label}
+            </button>
+          );
+        })()}
         <button type="button" aria-label="Open in editor" title="Open in editor" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
           ✎
         </button>

@@ -300,6 +300,7 @@ describe("files view", { timeout: 20_000 }, () => {
         added.push(path);
         return true;
       },
+      boardHasFileCard: (path) => added.includes(path),
     });
     try {
       const { container } = render(<FilesApp viewId={VIEW} visible />);
@@ -315,6 +316,21 @@ describe("files view", { timeout: 20_000 }, () => {
       const item = await waitFor(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent?.startsWith("Add to board")) as HTMLElement);
       fireEvent.click(item);
       expect(added).toEqual(["notes.md", "notes.md"]);
+
+      // The focus header's button: on board already for notes.md, free for data.csv until pressed.
+      await openRow(container, "notes.md");
+      await waitFor(() => expect(screen.getByTestId("add-to-board").textContent).toBe("On board"));
+      expect((screen.getByTestId("add-to-board") as HTMLButtonElement).disabled).toBe(true);
+      await openRow(container, "data.csv");
+      await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("data.csv"));
+      const button = screen.getByTestId("add-to-board") as HTMLButtonElement;
+      expect([button.textContent, button.title, button.disabled]).toEqual(["Add to board", "Add a card for this file to the board", false]);
+      fireEvent.click(button);
+      expect(added.at(-1)).toBe("data.csv");
+      await waitFor(() => expect(screen.getByTestId("add-to-board").textContent).toBe("On board"));
+      board = null;
+      await openRow(container, "notes.md");
+      await waitFor(() => expect(screen.getByTestId("add-to-board").title).toBe("Open a board of this project first"));
     } finally {
       off();
     }
