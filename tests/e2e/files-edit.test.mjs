@@ -245,8 +245,16 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
       const el = dialog?.querySelector("input");
       return el && document.activeElement === el ? [el.value, el.selectionStart, el.selectionEnd] : null;`), { what: 'the rename prompt' });
     assert.deepEqual(sel, ['old-name.txt', 0, 8]);
-    await app.driver.actions().sendKeys('new-name').sendKeys(Key.ENTER).perform();
-    await waitFor(() => fs.existsSync(path.join(project, 'new-name.txt')), { what: 'new-name.txt on disk' });
+    await app.driver.actions().sendKeys('new-name').perform();
+    await waitFor(() => js(`const d = [...document.querySelectorAll("[role=dialog]")].find((x) => x.textContent.includes("Rename file"));
+      return d?.querySelector("input")?.value === "new-name.txt";`), { what: 'the new name typed' });
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
+    try {
+      await waitFor(() => fs.existsSync(path.join(project, 'new-name.txt')), { what: 'new-name.txt on disk', timeoutMs: 10_000 });
+    } catch (e) {
+      e.message += `\n--- dialog: ${await js('return [...document.querySelectorAll("[role=dialog]")].map((d) => d.textContent + " / " + d.querySelector("input")?.value).join(" | ")')} toasts: ${JSON.stringify(await toasts())} focus: ${await js('return document.activeElement?.outerHTML.slice(0, 160)')}`;
+      throw e;
+    }
     assert.equal(fs.existsSync(path.join(project, 'old-name.txt')), false);
     assert.equal(fs.readFileSync(path.join(project, 'new-name.txt'), 'utf8'), 'keep me\n');
     await waitFor(() => js('return !!document.querySelector(arguments[0])', row('new-name.txt')), { what: 'the renamed row' });
@@ -296,6 +304,10 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
       const doc = JSON.parse(fs.readFileSync(board, 'utf8'));
       return doc.nodes.some((n) => n.type === 'file' && n.file === 'new-name.txt');
     }, { what: 'the file card saved in the board', timeoutMs: 30_000 });
+    await open('new-name.txt');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=add-to-board]")?.textContent ?? null')), 'On board');
+    await open('todo.txt');
+    assert.equal(await waitFor(() => js('const b = document.querySelector("[data-testid=add-to-board]"); return b && !b.disabled ? b.textContent : null')), 'Add to board');
     await shoot('files-add-to-board');
   });
 
