@@ -104,10 +104,10 @@ describe("a drop onto an editor", () => {
     const code: EditorDrop = { root, docRel: "src/main.ts", flavor: "code" };
     await dropIntoEditor(code, [
       { kind: "project", root: other, path: "x.ts", isDir: false, abs: `${other}/x.ts` },
-      { kind: "external", abs: "/home/u/spec.pdf", isDir: false },
+      { kind: "external", abs: "/home/u/report.pdf", isDir: false },
       { kind: "url", url: "https://example.com/" },
     ], "reference", e.editor);
-    expect(e.text).toBe(`${other}/x.ts /home/u/spec.pdf https://example.com/`);
+    expect(e.text).toBe(`${other}/x.ts /home/u/report.pdf https://example.com/`);
     expect(toasts()).toHaveLength(0);
   });
 });

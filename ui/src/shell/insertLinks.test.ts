@@ -19,7 +19,7 @@ describe("the text inserted for dropped things", () => {
     { kind: "path", path: "notes/attachments/photo one.png", isDir: false },
     { kind: "path", path: "src/main.ts", isDir: false },
     { kind: "path", path: "notes/assets", isDir: true },
-    { kind: "reference", abs: "/home/u/other/spec (v2).pdf" },
+    { kind: "reference", abs: "/home/u/other/plan (v2).pdf" },
     { kind: "url", url: "https://example.com/a b" },
     { kind: "text", text: "  " },
     { kind: "text", text: "hello" },
@@ -30,7 +30,7 @@ describe("the text inserted for dropped things", () => {
       "![photo one.png](attachments/photo%20one.png)",
       "[main.ts](../src/main.ts)",
       "[assets/](assets/)",
-      "[spec (v2).pdf](/home/u/other/spec%20%28v2%29.pdf)",
+      "[plan (v2).pdf](/home/u/other/plan%20%28v2%29.pdf)",
       "[https://example.com/a b](https://example.com/a%20b)",
       "hello",
     ]);
@@ -38,7 +38,7 @@ describe("the text inserted for dropped things", () => {
 
   it("as paths: relative paths and absolute references, separated by blanks", () => {
     expect(linkText(items, { fromDir: "notes", syntax: "path" })).toBe(
-      "attachments/photo one.png ../src/main.ts assets/ /home/u/other/spec (v2).pdf https://example.com/a b hello",
+      "attachments/photo one.png ../src/main.ts assets/ /home/u/other/plan (v2).pdf https://example.com/a b hello",
     );
   });
 
