@@ -160,7 +160,7 @@ function VirtualText({ text, language, initialHeight, scrollSync, tier }: { text
     const line = tokens[i];
     rows.push(
       <div key={i} data-line={i + 1} className="absolute left-0 right-0 flex whitespace-pre" style={{ top: PAD + i * ROW, height: ROW }}>
-        <span aria-hidden="true" className="select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `${gutter}ch`, paddingLeft: PAD }}>
+        <span aria-hidden="true" className="shrink-0 select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `calc(${gutter}ch + ${PAD + 8}px)`, paddingLeft: PAD }}>
           {i + 1}
         </span>
         {line ? (
