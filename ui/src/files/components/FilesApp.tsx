@@ -228,7 +228,9 @@ function ProjectTree({
             onDragStart={drop.rowDrag(e)}
             tabIndex={e.path === tabbable ? 0 : -1}
             title={tooltipOf(e)}
-            className={`group flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
+            aria-current={!e.isDir && e.path === boardHere ? "true" : undefined}
+            data-kind={e.kind}
+            className={`group flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.kind === "canvas" ? "font-medium text-fg" : ""} ${!e.isDir && e.path === boardHere ? "border-l-2 border-accent" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
             style={{ paddingLeft: 8 + depth * 12 }}
             onClick={(ev) => {
               setCursor(e.path);
