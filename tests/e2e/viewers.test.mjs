@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 // A PDF of `pages` pages, each with one line of text, with a correct cross-reference table.
 function makePdf(pages) {
@@ -123,6 +123,19 @@ function makeDxf() {
   return rows.join('\n') + '\n';
 }
 
+// One second of a 440 Hz tone as 16-bit mono PCM at 8 kHz.
+function makeWav() {
+  const rate = 8000;
+  const data = Buffer.alloc(rate * 2);
+  for (let i = 0; i < rate; i++) data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate * 2, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 function makeNotebook() {
@@ -144,6 +157,9 @@ function makeNotebook() {
     ],
   }, null, 1);
 }
+
+// A real TrueType font from the interface's own dependencies (the formula renderer's fonts).
+const FONT_FIXTURE = path.join(repoRoot, 'ui', 'node_modules', 'katex', 'dist', 'fonts', 'KaTeX_Size2-Regular.ttf');
 
 describe('the viewers in the real window', { timeout: 240_000 }, () => {
   let app;
@@ -190,6 +206,9 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       'top.postMessage({ type: "e2e-proto", bg: getComputedStyle(document.body).backgroundColor, origin: String(location.origin) }, "*");</script>',
       '</body></html>',
     ].join('\n'));
+    fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
+    fs.writeFileSync(path.join(project, 'tone.wav'), makeWav());
+    if (fs.existsSync(FONT_FIXTURE)) fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
 
@@ -435,6 +454,31 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await click('[data-testid=dxf-view] [aria-expanded]');
     await js(`const box = [...document.querySelectorAll('[aria-label=Layers] label')].find((l) => l.textContent.includes("HOLES")).querySelector("input"); box.click();`);
     await waitFor(() => js('return document.querySelectorAll("[data-testid=dxf-view] svg circle").length === 0'), { what: 'the hidden layer' });
+  });
+
+  test('an image reports its size in the status line', async () => {
+    await open('pixel.png');
+    await waitFor(() => js('return document.querySelector("[data-testid=image-view] img")?.naturalWidth === 1'), { what: 'the image' });
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null')), '1 × 1');
+  });
+
+  test('a sound shows its player and its length in the status line', async () => {
+    await open('tone.wav');
+    await waitFor(() => js('return document.querySelector("[data-testid=media-view] audio") !== null'), { what: 'the player' });
+    assert.equal(await js('return document.querySelector("[data-testid=media-view]").getAttribute("aria-label")'), 'Audio: tone.wav');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null'), { what: 'the duration', timeoutMs: 15_000 }), '0:01');
+  });
+
+  test('a font is loaded by the engine and described from its own tables', { skip: !fs.existsSync(FONT_FIXTURE) && 'the font fixture is not installed' }, async () => {
+    await open('size2.ttf');
+    const details = await waitFor(() => js('return document.querySelector("[data-testid=font-details]")?.textContent ?? null'), { what: 'the font view', timeoutMs: 20_000 });
+    assert.match(details, /TTF/);
+    assert.match(details, /\d+ glyphs/);
+    assert.match(await js('return document.querySelector("[data-testid=glyphs-caption]").textContent'), /^\d+ characters$/);
+    assert.equal(await js('return [...document.fonts].some((f) => f.family.startsWith("kivo-font-") && f.status === "loaded")'), true);
+    assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^KaTeX_Size2 Regular$/);
+    assert.ok(await js('return document.querySelectorAll("[data-testid=font-view] [data-codepoint]").length > 12'), 'the glyph grid shows characters');
+    await shoot('viewer-font');
   });
 
   test('a prototype runs sandboxed with its linked style sheet inlined, and reloads when the sheet changes on disk', async () => {

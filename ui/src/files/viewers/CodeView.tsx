@@ -3,9 +3,10 @@
  * worker. Small files are highlighted whole; long files draw only their visible rows and
  * tokenise chunk by chunk up to them; huge files stay plain.
  */
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
+import { fixedGeometry, textLineCount, type ScrollCoordinator } from "../scrollSync";
 import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
 import "../render/highlight.css";
 import { TextLines } from "./textLines";
@@ -26,14 +27,31 @@ export interface CodeViewProps {
   tier: Tier;
   notice?: ReactNode;
   initialRect?: { width: number; height: number };
+  /** Scrolls together with a preview: the scrolling element joins with lines of a fixed height. */
+  scrollSync?: ScrollCoordinator | null;
 }
 
-export default function CodeView({ text, language, tier, notice, initialRect }: CodeViewProps) {
+/** Joins a scrolling element to a coordinator, with this view's fixed rows. */
+function useSourcePane(el: RefObject<HTMLDivElement | null>, sync: ScrollCoordinator | null | undefined, text: string, tier: Tier) {
+  const textRef = useRef(text);
+  textRef.current = text;
+  useEffect(() => {
+    const node = el.current;
+    if (!sync || !node) return;
+    return sync.attach("source", node, fixedGeometry(PAD, () => ROW, () => textLineCount(textRef.current)));
+  }, [el, sync, tier]);
+}
+
+export default function CodeView({ text, language, tier, notice, initialRect, scrollSync }: CodeViewProps) {
   const lang = tier === "huge" ? "text" : language;
   return (
     <div data-link-text data-testid="code-view" data-language={lang} data-tier={tier} className="flex h-full min-h-0 flex-col" onClick={(e) => void openLinkAtClick(e)}>
       {notice ? <div className="border-b border-black/10 bg-amber-50 px-3 py-1 text-xs">{notice}</div> : null}
-      {tier === "normal" ? <WholeText text={text} language={lang} /> : <LongText text={text} language={lang} initialHeight={initialRect?.height ?? 600} />}
+      {tier === "normal" ? (
+        <WholeText text={text} language={lang} scrollSync={scrollSync} />
+      ) : (
+        <LongText text={text} language={lang} initialHeight={initialRect?.height ?? 600} scrollSync={scrollSync} tier={tier} />
+      )}
     </div>
   );
 }
@@ -59,7 +77,9 @@ export function useHighlightedHtml(text: string, language: string): string | nul
   return state && state.text === text && state.language === language ? state.html : null;
 }
 
-function WholeText({ text, language }: { text: string; language: string }) {
+function WholeText({ text, language, scrollSync }: { text: string; language: string; scrollSync?: ScrollCoordinator | null }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  useSourcePane(scroller, scrollSync, text, "normal");
   const count = useMemo(() => {
     let n = 1;
     for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) n++;
@@ -69,7 +89,7 @@ function WholeText({ text, language }: { text: string; language: string }) {
   const numbers = useMemo(() => Array.from({ length: count }, (_, i) => i + 1).join("\n"), [count]);
   const html = useHighlightedHtml(text, language);
   return (
-    <div className="flex min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" style={{ padding: PAD }}>
+    <div ref={scroller} data-testid="code-scroll" className="flex min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" style={{ padding: PAD }}>
       <pre aria-hidden="true" className="m-0 select-none pr-4 text-right text-black/40 tabular-nums">
         {numbers}
       </pre>
@@ -150,7 +170,7 @@ function useColouredUpTo(lines: TextLines, tokenised: number, first: number, las
 const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: number; text: string; tokens: TokenLine | undefined; gutter: number }) {
   return (
     <div data-line={index + 1} className="absolute left-0 right-0 flex whitespace-pre" style={{ top: PAD + index * ROW, height: ROW }}>
-      <span aria-hidden="true" className="select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `${gutter}ch`, paddingLeft: PAD }}>
+      <span aria-hidden="true" className="shrink-0 select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `calc(${gutter}ch + ${PAD + 8}px)`, paddingLeft: PAD }}>
         {index + 1}
       </span>
       {tokens ? (
@@ -174,18 +194,33 @@ const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: 
  * rows are three shorter tasks of the page rather than one long one. A new text keeps the old
  * rows until its own index is ready.
  */
-function LongText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
+function LongText({ text, language, initialHeight, scrollSync, tier }: { text: string; language: string; initialHeight: number; scrollSync?: ScrollCoordinator | null; tier: Tier }) {
   const [lines, setLines] = useState<TextLines | null>(null);
   useEffect(() => {
     const timer = setTimeout(() => setLines(new TextLines(text)), 0);
     return () => clearTimeout(timer);
   }, [text]);
   if (lines === null) return <div className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" />;
-  return <VirtualText lines={lines} language={language} initialHeight={initialHeight} />;
+  return <VirtualText text={text} lines={lines} language={language} initialHeight={initialHeight} scrollSync={scrollSync} tier={tier} />;
 }
 
-function VirtualText({ lines, language, initialHeight }: { lines: TextLines; language: string; initialHeight: number }) {
+function VirtualText({
+  text,
+  lines,
+  language,
+  initialHeight,
+  scrollSync,
+  tier,
+}: {
+  text: string;
+  lines: TextLines;
+  language: string;
+  initialHeight: number;
+  scrollSync?: ScrollCoordinator | null;
+  tier: Tier;
+}) {
   const ref = useRef<HTMLDivElement>(null);
+  useSourcePane(ref, scrollSync, text, tier);
   const [scroll, setScroll] = useState(0);
   const [height, setHeight] = useState(initialHeight);
   useEffect(() => {
@@ -212,7 +247,7 @@ function VirtualText({ lines, language, initialHeight }: { lines: TextLines; lan
   const rows: ReactNode[] = [];
   for (let i = first; i <= last; i++) rows.push(<TextRow key={i} index={i} text={lines.at(i)} tokens={i < coloured ? tokens[i] : undefined} gutter={gutter} />);
   return (
-    <div ref={ref} className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
+    <div ref={ref} data-testid="code-scroll" className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
       <div style={{ height: lines.count * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
     </div>
   );
