@@ -11,7 +11,8 @@ using json = nlohmann::json;
 // repeated key can be reported with the object that holds it.
 class Builder {
  public:
-  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+  // Requests nest a few levels; room for them up front spares growing the stack per line.
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) { stack_.reserve(kUsualDepth); }
 
   bool null() { return put(json(nullptr)); }
   bool boolean(bool v) { return put(json(v)); }
@@ -93,6 +94,8 @@ class Builder {
     stack_.pop_back();
     return true;
   }
+
+  static constexpr std::size_t kUsualDepth = 8;
 
   std::size_t max_depth_;
   std::vector<Frame> stack_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,9 @@ constexpr mode_t kSocketMode = 0600;
 
 std::string os_error(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
+// Where the next connection runs.
+using Placement = std::function<asio::any_io_executor()>;
+
 class LoopBase {
  public:
   virtual ~LoopBase() = default;
@@ -43,8 +47,10 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
   using Acceptor = typename Protocol::acceptor;
   using Socket = typename Protocol::socket;
 
-  AcceptLoop(asio::io_context& io, Acceptor acceptor, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens)
+  AcceptLoop(asio::io_context& io, Acceptor acceptor, Placement place, std::shared_ptr<Backend> backend,
+             std::shared_ptr<Tokens> tokens)
       : io_(io),
+        place_(std::move(place)),
         acceptor_(std::move(acceptor)),
         pause_(io),
         backend_(std::move(backend)),
@@ -72,8 +78,8 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
   // Called with the mutex held.
   void accept_next() {
     if (stopped_.load()) return;
-    // Each connection gets its own strand: its reads, writes and replies never race.
-    auto socket = std::make_shared<Socket>(asio::make_strand(io_));
+    // Each connection runs one step at a time: its reads, writes and replies never race.
+    auto socket = std::make_shared<Socket>(place_());
     acceptor_.async_accept(*socket, [self = this->shared_from_this(), socket](std::error_code ec) {
       self->on_accept(ec, std::move(*socket));
     });
@@ -109,12 +115,13 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
       std::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     }
-    serve_conn(std::move(socket), io_, backend_, tokens_, admission_);
+    serve_conn(std::move(socket), backend_, tokens_, admission_);
     std::lock_guard lock(mutex_);
     accept_next();
   }
 
   asio::io_context& io_;
+  Placement place_;
   Acceptor acceptor_;
   asio::steady_timer pause_;
   std::shared_ptr<Backend> backend_;
@@ -183,13 +190,35 @@ Server::~Server() {
 const discovery::Endpoint& Server::endpoint() const { return impl_->endpoint; }
 bool Server::accepting() const { return impl_ && impl_->loop->accepting(); }
 
+namespace {
+
+Result<std::unique_ptr<Server::Impl>> start_with(asio::io_context& io, Placement place,
+                                                 const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
+                                                 std::shared_ptr<Tokens> tokens);
+
+}  // namespace
+
 Result<Server> start(const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
                      std::shared_ptr<Tokens> tokens) {
-  return start(runtime::io(), endpoint, std::move(backend), std::move(tokens));
+  // Connections go to the runtime's socket loops in turn: a line is read, answered and its
+  // reply written by the thread that saw it arrive.
+  auto impl = TRY(start_with(runtime::io(), [] { return asio::any_io_executor(runtime::reactor().get_executor()); },
+                             endpoint, std::move(backend), std::move(tokens)));
+  return Server(std::move(impl));
 }
 
 Result<Server> start(asio::io_context& io, const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
                      std::shared_ptr<Tokens> tokens) {
+  auto impl = TRY(start_with(io, [&io] { return asio::any_io_executor(asio::make_strand(io)); }, endpoint,
+                             std::move(backend), std::move(tokens)));
+  return Server(std::move(impl));
+}
+
+namespace {
+
+Result<std::unique_ptr<Server::Impl>> start_with(asio::io_context& io, Placement place,
+                                                 const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
+                                                 std::shared_ptr<Tokens> tokens) {
   auto impl = std::make_unique<Server::Impl>();
   impl->endpoint = endpoint;
 
@@ -222,10 +251,10 @@ Result<Server> start(asio::io_context& io, const discovery::Endpoint& endpoint, 
       impl->dev = st.st_dev;
       impl->ino = st.st_ino;
     }
-    auto loop = std::make_shared<AcceptLoop<Proto>>(io, std::move(acceptor), std::move(backend), std::move(tokens));
+    auto loop = std::make_shared<AcceptLoop<Proto>>(io, std::move(acceptor), place, std::move(backend), std::move(tokens));
     loop->begin();
     impl->loop = loop;
-    return Server(std::move(impl));
+    return impl;
   }
 
   if (!discovery::is_loopback(endpoint.address)) return fail("the control server only listens on loopback");
@@ -242,10 +271,11 @@ Result<Server> start(asio::io_context& io, const discovery::Endpoint& endpoint, 
   auto bound = acceptor.local_endpoint(ec);
   if (ec) return fail(os_error(ec));
   impl->endpoint = discovery::Endpoint::tcp(bound.address(), bound.port());
-  auto loop = std::make_shared<AcceptLoop<Proto>>(io, std::move(acceptor), std::move(backend), std::move(tokens));
+  auto loop = std::make_shared<AcceptLoop<Proto>>(io, std::move(acceptor), place, std::move(backend), std::move(tokens));
   loop->begin();
   impl->loop = loop;
-  return Server(std::move(impl));
+  return impl;
 }
 
+}  // namespace
 }  // namespace kivo::control::server

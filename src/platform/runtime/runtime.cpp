@@ -1,8 +1,10 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,6 +32,11 @@ constexpr unsigned kTaskThreadsMax = 4;
 // File, git and process work blocks for long stretches; more threads keep one slow
 // repository from holding up the others.
 constexpr unsigned kBlockingThreads = 16;
+// Socket loops: each keeps at most one core busy, and only while agents keep calling. Most
+// of a call's cost is the kernel waking the caller, paid on the loop that answers: half the
+// cores, up to eight, serve dozens of busy agents at once, and idle loops cost nothing.
+constexpr unsigned kReactorsMin = 2;
+constexpr unsigned kReactorsMax = 8;
 
 // Runs a task and keeps an escaping exception from ending the process: the pool outlives
 // any one command, and a failed task has already lost its caller's answer anyway.
@@ -79,9 +86,48 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
+// One thread per loop: with a concurrency hint of one the loop takes no locks against
+// other threads of its own and never wakes a second thread to watch the sockets.
+struct Reactors {
+  struct Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
+  };
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::atomic<std::size_t> next{0};
+
+  Reactors() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, kReactorsMin, kReactorsMax);
+    for (unsigned i = 0; i < n; ++i) {
+      auto& loop = *loops.emplace_back(std::make_unique<Loop>());
+      std::thread([&loop] {
+        t_role = Role::Task;
+        for (;;) {
+          try {
+            loop.io.run();
+            return;
+          } catch (const std::exception& e) {
+            diag::warn("socket loop: {}", e.what());
+          }
+        }
+      }).detach();
+    }
+  }
+};
+
+Reactors& reactors() {
+  static Reactors* r = new Reactors();
+  return *r;
+}
+
 }  // namespace
 
 asio::io_context& io() { return task_pool().io; }
+
+asio::io_context& reactor() {
+  auto& r = reactors();
+  return r.loops[r.next.fetch_add(1, std::memory_order_relaxed) % r.loops.size()]->io;
+}
 
 void spawn(std::function<void()> task) {
   asio::post(io(), [task = std::move(task)] { run_guarded(task, "async"); });

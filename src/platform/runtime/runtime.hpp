@@ -14,6 +14,13 @@ namespace kivo::runtime {
 // The io_context of the task pool, for sockets and timers of areas that speak Asio.
 asio::io_context& io();
 
+// One of a few event loops with one thread each, taken in turn, for socket servers whose
+// every step is short (reading a line, answering it, handing the rest on). Everything of
+// a connection placed on one runs on that loop's thread: a ready socket is served by the
+// thread that saw it ready, with no hand-off to another thread, and slow tasks of the task
+// pool cannot delay it. Nothing that blocks or waits may run there.
+asio::io_context& reactor();
+
 // Runs `task` on the task pool.
 void spawn(std::function<void()> task);
 
