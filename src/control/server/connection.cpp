@@ -64,8 +64,9 @@ template <class Socket>
 class Connection : public std::enable_shared_from_this<Connection<Socket>> {
  public:
   Connection(Socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
-             std::shared_ptr<Admission> admission)
-      : sock_(std::move(socket)),
+             std::shared_ptr<Admission> admission, std::shared_ptr<void> seat)
+      : seat_(std::move(seat)),
+        sock_(std::move(socket)),
         backend_(std::move(backend)),
         tokens_(std::move(tokens)),
         admission_(std::move(admission)),
@@ -432,6 +433,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     protocol::RpcResult<json> result;
   };
 
+  std::shared_ptr<void> seat_;
   Socket sock_;
   std::shared_ptr<Backend> backend_;
   std::shared_ptr<Tokens> tokens_;
@@ -472,21 +474,22 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
 
 template <class Socket>
 void serve(Socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
-           std::shared_ptr<Admission> admission) {
-  std::make_shared<Connection<Socket>>(std::move(socket), std::move(backend), std::move(tokens), std::move(admission))
+           std::shared_ptr<Admission> admission, std::shared_ptr<void> seat) {
+  std::make_shared<Connection<Socket>>(std::move(socket), std::move(backend), std::move(tokens), std::move(admission),
+                                       std::move(seat))
       ->start();
 }
 
 }  // namespace
 
 void serve_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission) {
-  serve(std::move(socket), std::move(backend), std::move(tokens), std::move(admission));
+                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission, std::shared_ptr<void> seat) {
+  serve(std::move(socket), std::move(backend), std::move(tokens), std::move(admission), std::move(seat));
 }
 
 void serve_conn(asio::ip::tcp::socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
-                std::shared_ptr<Admission> admission) {
-  serve(std::move(socket), std::move(backend), std::move(tokens), std::move(admission));
+                std::shared_ptr<Admission> admission, std::shared_ptr<void> seat) {
+  serve(std::move(socket), std::move(backend), std::move(tokens), std::move(admission), std::move(seat));
 }
 
 }  // namespace kivo::control::server

@@ -54,10 +54,12 @@ struct Admission {
 
 // The socket's executor must run one step at a time (a strand, or a loop with one thread):
 // every step of the connection runs on it, and so does the back end's `list` and `call`
-// up to where they hand their work on.
+// up to where they hand their work on. `seat` is held until the connection is gone (its
+// place on a shared loop).
 void serve_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission);
+                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission,
+                std::shared_ptr<void> seat = nullptr);
 void serve_conn(asio::ip::tcp::socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
-                std::shared_ptr<Admission> admission);
+                std::shared_ptr<Admission> admission, std::shared_ptr<void> seat = nullptr);
 
 }  // namespace kivo::control::server

@@ -31,8 +31,12 @@ constexpr mode_t kSocketMode = 0600;
 
 std::string os_error(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
-// Where the next connection runs.
-using Placement = std::function<asio::any_io_executor()>;
+// Where the next connection runs, and what it holds on to while it lives there.
+struct Place {
+  asio::any_io_executor executor;
+  std::shared_ptr<void> seat;
+};
+using Placement = std::function<Place()>;
 
 class LoopBase {
  public:
@@ -75,11 +79,11 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
   bool accepting() const override { return !stopped_.load(); }
 
  private:
-  // Called with the mutex held.
+  // Called with the mutex held. The socket is accepted where the listener runs and moved
+  // to its own place once there is a peer: no place is held for a connection to come.
   void accept_next() {
     if (stopped_.load()) return;
-    // Each connection runs one step at a time: its reads, writes and replies never race.
-    auto socket = std::make_shared<Socket>(place_());
+    auto socket = std::make_shared<Socket>(io_);
     acceptor_.async_accept(*socket, [self = this->shared_from_this(), socket](std::error_code ec) {
       self->on_accept(ec, std::move(*socket));
     });
@@ -115,7 +119,25 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
       std::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     }
-    serve_conn(std::move(socket), backend_, tokens_, admission_);
+    // Each connection runs one step at a time: its reads, writes and replies never race.
+    Place place = place_();
+    Socket placed(place.executor);
+    std::error_code move_ec;
+    auto protocol = socket.local_endpoint(move_ec).protocol();
+    if (!move_ec) {
+      auto fd = socket.release(move_ec);
+      if (!move_ec) {
+        placed.assign(protocol, fd, move_ec);
+        if (move_ec) ::close(fd);
+      }
+    }
+    if (move_ec) {
+      diag::raw(fmt::format("kivo control: cannot serve a connection: {}\n", os_error(move_ec)));
+      std::error_code ignored;
+      socket.close(ignored);
+    } else {
+      serve_conn(std::move(placed), backend_, tokens_, admission_, std::move(place.seat));
+    }
     std::lock_guard lock(mutex_);
     accept_next();
   }
@@ -161,6 +183,7 @@ bool someone_listens(const fs::path& path) {
 struct Server::Impl {
   discovery::Endpoint endpoint;
   std::shared_ptr<LoopBase> loop;
+  std::shared_ptr<void> seat;  // the listener's place on a socket loop
   dev_t dev = 0;
   ino_t ino = 0;
 };
@@ -200,17 +223,23 @@ Result<std::unique_ptr<Server::Impl>> start_with(asio::io_context& io, Placement
 
 Result<Server> start(const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
                      std::shared_ptr<Tokens> tokens) {
-  // Connections go to the runtime's socket loops in turn: a line is read, answered and its
-  // reply written by the thread that saw it arrive.
-  auto impl = TRY(start_with(runtime::io(), [] { return asio::any_io_executor(runtime::reactor().get_executor()); },
-                             endpoint, std::move(backend), std::move(tokens)));
+  // Connections go to the runtime's socket loops: a line is read, answered and its reply
+  // written by the thread that saw it arrive.
+  // The listener too has a loop: accepting goes on while the task pool is busy.
+  std::shared_ptr<runtime::LoopSeat> listener = runtime::take_socket_loop();
+  auto placement = [] {
+    std::shared_ptr<runtime::LoopSeat> seat = runtime::take_socket_loop();
+    return Place{seat->io().get_executor(), seat};
+  };
+  auto impl = TRY(start_with(listener->io(), placement, endpoint, std::move(backend), std::move(tokens)));
+  impl->seat = std::move(listener);
   return Server(std::move(impl));
 }
 
 Result<Server> start(asio::io_context& io, const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
                      std::shared_ptr<Tokens> tokens) {
-  auto impl = TRY(start_with(io, [&io] { return asio::any_io_executor(asio::make_strand(io)); }, endpoint,
-                             std::move(backend), std::move(tokens)));
+  auto impl = TRY(start_with(io, [&io] { return Place{asio::make_strand(io), nullptr}; }, endpoint, std::move(backend),
+                             std::move(tokens)));
   return Server(std::move(impl));
 }
 

@@ -32,11 +32,6 @@ constexpr unsigned kTaskThreadsMax = 4;
 // File, git and process work blocks for long stretches; more threads keep one slow
 // repository from holding up the others.
 constexpr unsigned kBlockingThreads = 16;
-// Socket loops: each keeps at most one core busy, and only while agents keep calling. Most
-// of a call's cost is the kernel waking the caller, paid on the loop that answers: half the
-// cores, up to eight, serve dozens of busy agents at once, and idle loops cost nothing.
-constexpr unsigned kReactorsMin = 2;
-constexpr unsigned kReactorsMax = 8;
 
 // Runs a task and keeps an escaping exception from ending the process: the pool outlives
 // any one command, and a failed task has already lost its caller's answer anyway.
@@ -86,47 +81,66 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
-// One thread per loop: with a concurrency hint of one the loop takes no locks against
-// other threads of its own and never wakes a second thread to watch the sockets.
-struct Reactors {
-  struct Loop {
-    asio::io_context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
-  };
-  std::vector<std::unique_ptr<Loop>> loops;
-  std::atomic<std::size_t> next{0};
+}  // namespace
 
-  Reactors() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, kReactorsMin, kReactorsMax);
-    for (unsigned i = 0; i < n; ++i) {
-      auto& loop = *loops.emplace_back(std::make_unique<Loop>());
-      std::thread([&loop] {
-        t_role = Role::Task;
-        for (;;) {
-          try {
-            loop.io.run();
-            return;
-          } catch (const std::exception& e) {
-            diag::warn("socket loop: {}", e.what());
-          }
+// One thread per loop: with a concurrency hint of one the loop takes no locks against
+// other threads of its own and never wakes a second thread to watch the sockets. Loops
+// live until the process ends, so a late answer posted to one always finds it.
+struct LoopSeat::Loop {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
+  std::size_t seats = 0;  // guarded by the loops' mutex
+
+  Loop() {
+    std::thread([this] {
+      t_role = Role::Task;
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception& e) {
+          diag::warn("socket loop: {}", e.what());
         }
-      }).detach();
-    }
+      }
+    }).detach();
   }
 };
 
-Reactors& reactors() {
-  static Reactors* r = new Reactors();
-  return *r;
+namespace {
+
+struct SocketLoops {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<LoopSeat::Loop>> loops;
+};
+
+SocketLoops& socket_loops() {
+  static SocketLoops* loops = new SocketLoops();
+  return *loops;
 }
 
 }  // namespace
 
 asio::io_context& io() { return task_pool().io; }
 
-asio::io_context& reactor() {
-  auto& r = reactors();
-  return r.loops[r.next.fetch_add(1, std::memory_order_relaxed) % r.loops.size()]->io;
+LoopSeat::LoopSeat(Loop& loop) : loop_(loop) {}
+
+LoopSeat::~LoopSeat() {
+  std::lock_guard lock(socket_loops().mutex);
+  --loop_.seats;
+}
+
+asio::io_context& LoopSeat::io() const { return loop_.io; }
+
+std::unique_ptr<LoopSeat> take_socket_loop() {
+  auto& all = socket_loops();
+  std::lock_guard lock(all.mutex);
+  LoopSeat::Loop* best = nullptr;
+  for (auto& loop : all.loops)
+    if (!best || loop->seats < best->seats) best = loop.get();
+  if ((!best || best->seats > 0) && all.loops.size() < kMaxSocketLoops)
+    best = all.loops.emplace_back(std::make_unique<LoopSeat::Loop>()).get();
+  ++best->seats;
+  return std::make_unique<LoopSeat>(*best);
 }
 
 void spawn(std::function<void()> task) {
