@@ -28,9 +28,6 @@ class Builder {
   bool end_array() { return close(); }
 
   bool key(json::string_t& k) {
-    json& obj = *stack_.back().value;
-    if (obj.contains(k) && out_.duplicates.size() < kMaxDuplicatesKept)
-      out_.duplicates.push_back({pointer(), k});
     stack_.back().key = std::move(k);
     return true;
   }
@@ -71,9 +68,13 @@ class Builder {
       top.value->push_back(std::move(v));
       return &top.value->back();
     }
-    json& slot = (*top.value)[top.key];
-    slot = std::move(v);
-    return &slot;
+    // One look-up both places the value and finds a key given before; the later value wins.
+    // The key stays with the frame: a repeat further down names its path through it.
+    auto& object = top.value->get_ref<json::object_t&>();
+    auto [it, added] = object.try_emplace(top.key);
+    if (!added && out_.duplicates.size() < kMaxDuplicatesKept) out_.duplicates.push_back({pointer(), it->first});
+    it->second = std::move(v);
+    return &it->second;
   }
 
   bool put(json v) {

@@ -2,6 +2,7 @@
 // The action back end as the control server calls it, and the cancellation handle that
 // tells it a call was abandoned. The control core implements the back end; the server
 // only validates, dispatches and delivers answers.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,7 +29,8 @@ class Cancel {
  private:
   struct State {
     std::mutex mutex;
-    bool cancelled = false;
+    // Set under the mutex; read without it, since every answer asks.
+    std::atomic<bool> cancelled{false};
     std::vector<std::function<void()>> handlers;
   };
   std::shared_ptr<State> state_;

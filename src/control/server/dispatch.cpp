@@ -13,10 +13,7 @@ using protocol::RpcError;
 
 Cancel::Cancel() : state_(std::make_shared<State>()) {}
 
-bool Cancel::cancelled() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->cancelled;
-}
+bool Cancel::cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
 
 void Cancel::on_cancel(std::function<void()> handler) const {
   {
@@ -33,8 +30,8 @@ void Cancel::cancel() const {
   std::vector<std::function<void()>> handlers;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->cancelled) return;
-    state_->cancelled = true;
+    if (state_->cancelled.load(std::memory_order_relaxed)) return;
+    state_->cancelled.store(true, std::memory_order_release);
     handlers.swap(state_->handlers);
   }
   for (auto& h : handlers) h();
