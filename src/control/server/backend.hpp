@@ -44,6 +44,11 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
+  // `list` and `call` are called on the connection's own thread, which serves its socket:
+  // they check the call, hand any work that takes time elsewhere and return at once. An
+  // answer given before returning is sent after the replies to the other requests that
+  // arrived with it.
+
   // Lists the actions a caller may call; answers an object with "actions" (and possibly
   // "warning" and "code").
   virtual void list(const protocol::Caller& caller, const protocol::ListParams& params, Cancel cancel,
@@ -54,8 +59,8 @@ class Backend {
   virtual void call(const protocol::Caller& caller, const protocol::CallParams& params,
                     std::chrono::milliseconds timeout, Cancel cancel, Completion done) = 0;
 
-  // An opaque text that changes whenever the set of actions may have changed. Called on a
-  // connection's reading task: it must answer at once.
+  // An opaque text that changes whenever the set of actions may have changed. Called on the
+  // connection's own thread: it must answer at once.
   virtual std::string actions_version() = 0;
 };
 
