@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <system_error>
 #include <mutex>
 #include <cerrno>
 #include <cstring>
@@ -120,15 +122,23 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     }
     // Each connection runs one step at a time: its reads, writes and replies never race.
-    Place place = place_();
-    Socket placed(place.executor);
+    Place place;
     std::error_code move_ec;
-    auto protocol = socket.local_endpoint(move_ec).protocol();
+    try {
+      place = place_();
+    } catch (const std::system_error& e) {
+      move_ec = e.code();  // no thread could be started for it
+    }
+    std::optional<Socket> placed;
     if (!move_ec) {
-      auto fd = socket.release(move_ec);
+      placed.emplace(place.executor);
+      auto protocol = socket.local_endpoint(move_ec).protocol();
       if (!move_ec) {
-        placed.assign(protocol, fd, move_ec);
-        if (move_ec) ::close(fd);
+        auto fd = socket.release(move_ec);
+        if (!move_ec) {
+          placed->assign(protocol, fd, move_ec);
+          if (move_ec) ::close(fd);
+        }
       }
     }
     if (move_ec) {
@@ -136,7 +146,7 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
       std::error_code ignored;
       socket.close(ignored);
     } else {
-      serve_conn(std::move(placed), backend_, tokens_, admission_, std::move(place.seat));
+      serve_conn(std::move(*placed), backend_, tokens_, admission_, std::move(place.seat));
     }
     std::lock_guard lock(mutex_);
     accept_next();
@@ -226,7 +236,12 @@ Result<Server> start(const discovery::Endpoint& endpoint, std::shared_ptr<Backen
   // Connections go to the runtime's socket loops: a line is read, answered and its reply
   // written by the thread that saw it arrive.
   // The listener too has a loop: accepting goes on while the task pool is busy.
-  std::shared_ptr<runtime::LoopSeat> listener = runtime::take_socket_loop();
+  std::shared_ptr<runtime::LoopSeat> listener;
+  try {
+    listener = runtime::take_socket_loop();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("cannot start the control server: {}", os_error(e.code())));
+  }
   auto placement = [] {
     std::shared_ptr<runtime::LoopSeat> seat = runtime::take_socket_loop();
     return Place{seat->io().get_executor(), seat};

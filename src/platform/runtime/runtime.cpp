@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -137,8 +138,16 @@ std::unique_ptr<LoopSeat> take_socket_loop() {
   LoopSeat::Loop* best = nullptr;
   for (auto& loop : all.loops)
     if (!best || loop->seats < best->seats) best = loop.get();
-  if ((!best || best->seats > 0) && all.loops.size() < kMaxSocketLoops)
-    best = all.loops.emplace_back(std::make_unique<LoopSeat::Loop>()).get();
+  if ((!best || best->seats > 0) && all.loops.size() < kMaxSocketLoops) {
+    // Without a thread to spare the new peer shares a loop, as past the cap.
+    try {
+      auto loop = std::make_unique<LoopSeat::Loop>();
+      best = all.loops.emplace_back(std::move(loop)).get();
+    } catch (const std::system_error& e) {
+      if (!best) throw;
+      diag::warn("socket loop: {}", e.what());
+    }
+  }
   ++best->seats;
   return std::make_unique<LoopSeat>(*best);
 }
