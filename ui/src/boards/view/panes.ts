@@ -40,7 +40,14 @@ function clearSelection(): void {
   useUi.setState({ editingNodeId: null, tool: "select" });
 }
 
-panes.setPaneHooks({ paneHook: mirror, clearSelection });
+/** The workspace parked in this window that owns a boards view, when it is not the shown one. */
+function parkedOwner(id: string): string | null {
+  const s = useStage.getState();
+  const ws = s.viewWs[id];
+  return ws && ws !== s.current ? ws : null;
+}
+
+panes.setPaneHooks({ paneHook: mirror, clearSelection, parkedOwner });
 
 /** Makes sure a boards view has its pane, seeded from the state the stage restored. */
 export function ensurePane(viewId: string): BoardPane {

@@ -14,7 +14,8 @@ import { useBoardDocs } from "../store";
 import { buildContextMarkdown, gatherContext } from "../tools";
 import { zoomAbout } from "./geometry";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { setPaneHooks } from "./paneStore";
+import { lastBoardStore, setPaneHooks } from "./paneStore";
+import { setLastBoardStore } from "../../shell/lastBoards";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 
@@ -98,6 +99,8 @@ export function wireBoards(): void {
   exposeForAutomation();
   setPaneHooks({ openDoc: (key) => void useBoardDocs.getState().open(key) });
   followStage();
+  // The session saves and restores the last board of each project with the workspace.
+  setLastBoardStore(lastBoardStore);
   setBoardHooks({
     externalChange: (root, paths) => {
       const docs = useBoardDocs.getState().docs;
