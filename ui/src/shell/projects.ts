@@ -85,6 +85,10 @@ export interface BoardHooks {
   externalChange?: (root: string, paths: string[] | null) => void;
   showBoard?: (root: string, board: string) => void;
   defaultBoardShown?: (root: string, board: string | null) => void;
+  /** A file or folder of a project got a new path through this window (files view, agents, drags). */
+  pathRenamed?: (root: string, from: string, to: string) => void;
+  /** A file or folder of a project went to the Trash through this window. */
+  pathRemoved?: (root: string, path: string) => void;
 }
 
 let projectHooks: ProjectHooks = {};
@@ -719,6 +723,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     try {
       await backend.rename(root, from, target);
       fileTextCache.invalidate(root, [from, target]);
+      boardHooks.pathRenamed?.(root, from, target);
       await refresh(root);
       if (options.report) options.report.relinked = 0;
       return true;
@@ -736,6 +741,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
       await boardHooks.closeBoardsOf?.(root, true, path);
       discardEditors(root, path);
       await backend.trash(root, path);
+      boardHooks.pathRemoved?.(root, path);
       await refresh(root);
       if (!options.quiet) toast(`Moved ${baseName(path)} to Trash`, "success");
       return true;

@@ -13,6 +13,7 @@ import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, remove
 import { useBoardDocs } from "../store";
 import { buildContextMarkdown, gatherContext } from "../tools";
 import { zoomAbout } from "./geometry";
+import { followOutsideChange, followRemoval, followRename } from "./follow";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
 import { lastBoardStore, setPaneHooks } from "./paneStore";
 import { setLastBoardStore } from "../../shell/lastBoards";
@@ -109,7 +110,10 @@ export function wireBoards(): void {
         .map((e) => e.rel);
       const changed = paths === null ? open : open.filter((rel) => paths.includes(rel));
       if (changed.length > 0) void useBoardDocs.getState().handleExternal(root, changed);
+      void followOutsideChange(root, paths);
     },
+    pathRenamed: followRename,
+    pathRemoved: followRemoval,
     showBoard: (root, board) => openBoard(root, board),
     defaultBoardShown: (root, board) => {
       if (!board) return;
