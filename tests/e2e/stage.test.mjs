@@ -183,4 +183,39 @@ describe('the stage across a restart', () => {
       await app.stop();
     }
   });
+
+  test('a project opens on the board it showed last, also after a restart', async () => {
+    let app = await startApp();
+    const home = app.home;
+    const board = (nodes) => JSON.stringify({ nodes, edges: [] }) + '\n';
+    const atlas = path.join(home.dir, 'atlas');
+    const harbor = path.join(home.dir, 'harbor');
+    fs.mkdirSync(path.join(atlas, 'plans'), { recursive: true });
+    fs.mkdirSync(harbor, { recursive: true });
+    // The shallowest board is the project's default; the deeper one is the one shown last.
+    fs.writeFileSync(path.join(atlas, 'home.canvas'), board([{ id: 'h', type: 'text', text: 'Home', x: 0, y: 0, width: 200, height: 100 }]));
+    fs.writeFileSync(path.join(atlas, 'plans', 'deep.canvas'), board([{ id: 'd', type: 'text', text: 'Deep', x: 0, y: 0, width: 200, height: 100 }]));
+    fs.writeFileSync(path.join(harbor, 'dock.canvas'), board([{ id: 'k', type: 'text', text: 'Dock', x: 0, y: 0, width: 200, height: 100 }]));
+    const open = (dir) => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
+    const shown = () => app.driver.executeScript('const f = window.__KIVO_BOARDS__?.focused(); return f ? f.root + "//" + f.board : null;');
+    try {
+      await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window stores' });
+      assert.equal(await open(atlas), atlas);
+      await app.driver.executeScript('window.__KIVO_BOARDS__.show(arguments[0], "plans/deep.canvas")', atlas);
+      await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the deep board shown' });
+      assert.equal(await open(harbor), harbor);
+      await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', harbor);
+      await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the other project on its board' });
+      // The session is written after a short quiet time; give it that before the signal.
+      await sleep(1_000);
+      await app.terminate();
+      app = await startApp({ home });
+      await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the same board after the restart' });
+      await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', atlas);
+      await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the first project on the board it showed last' });
+    } finally {
+      await app.stop();
+    }
+  });
 });
