@@ -143,6 +143,9 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
     next = mountInto(s, id, arr);
     // The last board per project comes with the arrangement and is shown when the workspace is.
     lastBoards.park(id, entry.lastBoard);
+  } else {
+    // The workspace is already the shown one (the window's first mount): its saved map is shown at once.
+    lastBoards.show(entry.lastBoard);
   }
   useStage.getState().replaceAll(next);
   const ws = useWorkspaces.getState();

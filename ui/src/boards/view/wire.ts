@@ -15,7 +15,7 @@ import { buildContextMarkdown, gatherContext } from "../tools";
 import { zoomAbout } from "./geometry";
 import { followOutsideChange, followRemoval, followRename } from "./follow";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { lastBoardStore, setPaneHooks } from "./paneStore";
+import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
 import { setLastBoardStore } from "../../shell/lastBoards";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
@@ -120,7 +120,8 @@ export function wireBoards(): void {
       const viewId = targetBoardsView();
       if (!viewId) return;
       const p = ensurePane(viewId);
-      if (!p.board || p.root !== root) showBoardIn(viewId, root, board);
+      // A project listed for the first time in this run still opens on the board it showed last.
+      if (!p.board || p.root !== root) showBoardIn(viewId, root, useBoardPanes.getState().lastBoard[root] ?? board);
     },
     closeBoardsOf: async (root, discard, path) => {
       const store = useBoardDocs.getState();
