@@ -3,7 +3,7 @@
 // changes and closing projects; the commands reach the board in focus.
 
 import { fileTextCache } from "../../shell/fileText";
-import { setBoardHooks } from "../../shell/projects";
+import { setBoardHooks, useProjects } from "../../shell/projects";
 import { setCommandHooks } from "../../shell/commands/hooks";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/ui";
@@ -120,6 +120,9 @@ export function wireBoards(): void {
       const viewId = targetBoardsView();
       if (!viewId) return;
       const p = ensurePane(viewId);
+      // A view on another project keeps it unless this project is the active one: a window
+      // restoring several projects must not end on whichever happened to list last.
+      if (p.root && p.root !== root && useProjects.getState().activeRoot !== root) return;
       // A project listed for the first time in this run still opens on the board it showed last.
       if (!p.board || p.root !== root) showBoardIn(viewId, root, useBoardPanes.getState().lastBoard[root] ?? board);
     },
