@@ -219,3 +219,33 @@ describe('the stage across a restart', () => {
     }
   });
 });
+
+describe('a narrow files view', () => {
+  test('its placeholder wraps whole phrases beside the tree, not one word per line', async () => {
+    const app = await startApp();
+    try {
+      const d = app.driver;
+      await waitFor(() => d.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+        + ' return !!s && s.current !== null && !!document.querySelector("[data-view-header]")'), { what: 'the window to show a workspace' });
+      const project = path.join(app.home.dir, 'narrow');
+      fs.mkdirSync(project, { recursive: true });
+      fs.writeFileSync(path.join(project, 'notes.md'), '# notes\n');
+      const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+      assert.equal(root, project);
+      // Three views side by side leave the files view a third of the window.
+      await d.executeScript('const s = window.__KIVO_STAGE__.getState(); const a = s.split("right", s.focused, "files"); window.__KIVO_STAGE__.getState().split("right", a, "terminal");');
+      const box = await waitFor(() => d.executeScript(`const el = document.querySelector('[data-files-placeholder] span');
+        const view = document.querySelector('[data-app-body=files]');
+        if (!el || !view) return null;
+        const r = el.getBoundingClientRect();
+        return { lines: Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight)), width: r.width, view: view.getBoundingClientRect().width };`),
+      { what: 'the files placeholder' });
+      assert.ok(box.view < 420, `the files view is narrow (${box.view} px)`);
+      assert.ok(box.lines <= 4, `${box.lines} lines in ${box.width} px`);
+      if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'files-narrow.png'), await d.takeScreenshot(), 'base64');
+    } finally {
+      await app.stop();
+    }
+  });
+});
