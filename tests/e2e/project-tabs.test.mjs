@@ -143,6 +143,21 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     await again.sendKeys(Key.ESCAPE);
     await waitFor(async () => (await d.findElements({ css: '[data-project-menu]' })).length === 0, { what: 'Escape to close the menu' });
   });
+
+  test("a published pull request shows as a chip on its project's tab", async () => {
+    const d = app.driver;
+    await d.executeScript(`window.__KIVO_STORES__.useProjectPulls.setState({ pulls: {} });
+      window.__KIVO_STORES__.useProjects.getState().activate(arguments[0]);`, roots[1]);
+    const setProjectPulls = (map) => d.executeScript('window.__KIVO_STORES__.useProjectPulls.setState({ pulls: arguments[0] })', map);
+    await setProjectPulls({ [roots[1]]: { key: 'forge:acme/two#7', state: 'open', draft: true, title: 'Draft the plan', number: 7 } });
+    const chip = await waitFor(() => d.executeScript(`const c = document.querySelector('[data-view-header] [data-project-tab="' + arguments[0] + '"] [data-project-pr]');
+      return c && { key: c.dataset.projectPr, state: c.dataset.prState, title: c.title, shown: c.getBoundingClientRect().width > 0 };`, roots[1]),
+    { what: 'the pull request chip' });
+    assert.deepEqual(chip, { key: 'forge:acme/two#7', state: 'draft', title: 'PR #7 · draft — Draft the plan', shown: true });
+    if (shots) fs.writeFileSync(path.join(shots, 'project-tab-pull.png'), await d.takeScreenshot(), 'base64');
+    await setProjectPulls({});
+    await waitFor(async () => (await d.executeScript('return document.querySelectorAll("[data-project-pr]").length')) === 0, { what: 'the chip to go' });
+  });
 });
 
 // Two real windows side by side under a window manager: a tab pressed in the first and
