@@ -16,6 +16,23 @@ const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ?
 /** The welcome screen lists at most this many recent folders. */
 const RECENT_SHOWN = 12;
 
+function FolderIcon() {
+  return (
+    <svg aria-hidden width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" className="shrink-0">
+      <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+    </svg>
+  );
+}
+
+function WindowIcon() {
+  return (
+    <svg aria-hidden width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" className="shrink-0">
+      <rect x="3" y="4" width="18" height="16" rx="2" />
+      <path d="M3 9h18" />
+    </svg>
+  );
+}
+
 const lastSegment = (path: string) => path.split("/").filter(Boolean).at(-1) ?? path;
 
 /** The product mark: the accent square with its dot pattern and the letters. */
@@ -93,10 +110,10 @@ export function Welcome() {
             )}
             <div className="flex flex-wrap gap-2">
               <Button variant="primary" onClick={() => void openFolderDialog()}>
-                <span aria-hidden>📁</span> Open folder…
+                <FolderIcon /> Open folder…
               </Button>
               <Button onClick={() => void openInNewWindow()}>
-                <span aria-hidden>▢</span> New window
+                <WindowIcon /> New window
               </Button>
             </div>
             <div className="text-[12px] text-faint">
@@ -124,8 +141,8 @@ export function Welcome() {
                       className="flex min-w-0 flex-1 items-start gap-2 px-2 py-1 text-left"
                       title={path}
                     >
-                      <span aria-hidden className="pt-0.5">
-                        📁
+                      <span className="pt-0.5 text-faint">
+                        <FolderIcon />
                       </span>
                       <span className="flex min-w-0 flex-col">
                         <span className="truncate text-fg">{lastSegment(path)}</span>

@@ -201,7 +201,10 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
           {...folderDrop.props}
           className={`flex h-6 shrink-0 items-center gap-1.5 rounded-md px-2 text-muted hover:bg-hover hover:text-fg ${folderDrop.over ? "ring-2 ring-accent" : ""}`}
         >
-          <span aria-hidden>📁</span>
+          {/* Drawn here: the page's faces have no folder symbol. */}
+          <svg aria-hidden width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+            <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+          </svg>
           Open folder
         </button>
         {menu}
