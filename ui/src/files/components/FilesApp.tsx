@@ -227,7 +227,7 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
       <div className="min-w-0 flex-1">
         {untitledId && untitledExists ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
-            <UntitledEditor id={untitledId} onClose={closeFile} />
+            <UntitledEditor id={untitledId} onClose={closeFile} onSaved={openFile} active={isActive} />
           </Suspense>
         ) : target ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
