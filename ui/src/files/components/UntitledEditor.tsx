@@ -129,7 +129,7 @@ export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffe
       data-testid="save-sheet"
       role="dialog"
       aria-label={`Save ${buffer.name}`}
-      className="absolute top-10 right-2 z-20 flex w-[400px] max-w-[calc(100%-16px)] flex-col gap-2 rounded-lg border border-black/10 bg-bg p-3 text-sm shadow-lg"
+      className="absolute top-10 right-2 z-20 flex w-[400px] max-w-[calc(100%-16px)] flex-col gap-2 rounded-lg border border-line bg-raised p-3 text-sm shadow-lg"
     >
       {open.length === 0 ? (
         <p className="m-0 text-muted">No project is open: pick any folder on this Mac.</p>
@@ -179,7 +179,8 @@ export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffe
             type="button"
             disabled={saving || !path}
             onClick={() => void save()}
-            className={`rounded px-3 py-1 font-semibold disabled:opacity-50 ${exists ? "bg-danger text-white" : "bg-accent text-accent-fg"}`}
+            data-save-sheet-save=""
+            className={`rounded px-3 py-1 font-semibold disabled:opacity-50 ${exists ? "bg-danger text-danger-fg" : "bg-accent text-accent-fg"}`}
           >
             {exists ? "Replace" : "Save"}
           </button>
@@ -238,7 +239,7 @@ export default function UntitledEditor({ id, onClose, onSaved, active = () => tr
           <path d="M6 3h8l4 4v14H6z" />
           <path d="M14 3v4h4" />
         </svg>
-        <span className="truncate font-semibold" title={`${buffer.name}: not saved yet. kivo keeps it across restarts until you save or discard it.`}>
+        <span className="min-w-[3rem] truncate font-semibold" title={`${buffer.name}: not saved yet. kivo keeps it across restarts until you save or discard it.`}>
           {buffer.name}
         </span>
         <span data-testid="untitled-status" title={`${MOD}S to save it as a file`} className="flex shrink-0 items-center gap-1 text-xs text-muted">
@@ -250,7 +251,7 @@ export default function UntitledEditor({ id, onClose, onSaved, active = () => tr
           aria-label="Language"
           value={buffer.lang ?? ""}
           onChange={(e) => setUntitledLang(id, e.target.value === "" ? null : e.target.value)}
-          className="rounded border border-black/15 bg-transparent px-1 py-0.5 text-xs"
+          className="max-w-[8rem] min-w-0 rounded border border-black/15 bg-transparent px-1 py-0.5 text-xs"
         >
           <option value="">{detected !== "text" ? `Auto (${UNTITLED_LANGUAGES.find(([e]) => languageOf(`x.${e}`) === detected)?.[1] ?? detected})` : "Auto"}</option>
           {UNTITLED_LANGUAGES.map(([ext, label]) => (
@@ -263,7 +264,9 @@ export default function UntitledEditor({ id, onClose, onSaved, active = () => tr
           Save…
         </button>
         <button type="button" aria-label="Discard…" title="Discard…" onClick={() => void discard()} className="rounded px-1.5 hover:bg-hover">
-          🗑
+          <svg aria-hidden width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+            <path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13" />
+          </svg>
         </button>
         <span aria-hidden className="h-4 w-px bg-black/10" />
         <button type="button" aria-label="Close (stays under Files › Unsaved)" title="Close (stays under Files › Unsaved) Esc" className="rounded px-2 hover:bg-hover" onClick={onClose}>
