@@ -6,6 +6,7 @@ import { freshStage } from "../../shell/stage/fixtures";
 import { followOutsideChange, movedPath } from "./follow";
 import { navigate, resetBoardPanes, useBoardPanes } from "./paneStore";
 import { wireBoards } from "./wire";
+import { useUi } from "../../shell/ui";
 
 const files = {
   "plans/a.canvas": '{"nodes":[],"edges":[]}',
@@ -90,5 +91,19 @@ describe("board panes follow moves and removals made outside the boards tree", (
     const before = pane();
     await followOutsideChange(P, ["plans/a.canvas", "notes.md"]);
     expect(pane()).toBe(before);
+  });
+});
+
+describe("the file focus follows its file", () => {
+  it.each([
+    ["a renamed folder moves it", () => useProjects.getState().renamePath(P, "plans", "ideas"), { path: "ideas/sub/b.canvas", canvas: "ideas/a.canvas" }],
+    ["a trashed folder clears it", () => useProjects.getState().trashPath(P, "plans", { quiet: true }), null],
+    ["a trashed other file leaves it", () => useProjects.getState().trashPath(P, "notes.md", { quiet: true }), { path: "plans/sub/b.canvas", canvas: "plans/a.canvas" }],
+  ])("%s", async (_n, act, want) => {
+    useUi.getState().setFocus({ kind: "file", root: P, path: "plans/sub/b.canvas", canvas: "plans/a.canvas" });
+    await act();
+    const f = useUi.getState().focus;
+    if (want === null) expect(f).toBeNull();
+    else expect(f).toMatchObject({ kind: "file", root: P, ...want });
   });
 });
