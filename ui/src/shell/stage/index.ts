@@ -34,3 +34,4 @@ export { isCloseTabKey, tabCycleKey } from "./views/tabKeys";
 export { forgetSeen, installSeenTracking, isSeen, lastSeen, onSeenChange, pageSeenState, seenKeys, watchedBy, watchSeen } from "./views/seen";
 export { createStatusTrace, formatTrace, TRACE_MAX, type StatusTrace, type TraceEntry } from "./views/statusTrace";
 export { fitViewport, VIEWPORT_CHOICES, VIEWPORT_PRESETS, viewportHeightFor, viewportPreset, type ViewportPreset } from "./views/viewports";
+export { TabStrip, filterStripItems, type StripItem } from "./views/TabStrip";
