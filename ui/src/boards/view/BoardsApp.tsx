@@ -1,6 +1,7 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
+import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
@@ -149,7 +150,7 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
     [project?.files],
   );
   if (!root || !project) return <div data-testid="empty-pane" className="flex h-full items-center justify-center" style={{ color: "rgb(var(--muted))" }}>No project open.</div>;
-  if (project.loading && boards.length === 0) return <div data-testid="empty-pane" className="flex h-full items-center justify-center">Loading {project.name}…</div>;
+  if (project.loading && boards.length === 0) return <div data-testid="empty-pane" className="flex h-full items-center justify-center"><ReadingFilesChip name={project.name} /></div>;
   return (
     <div data-testid="empty-pane" className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
       <div className="text-[16px] font-semibold">{boards.length > 0 ? `Open a board in ${project.name}` : `No boards in ${project.name} yet`}</div>
