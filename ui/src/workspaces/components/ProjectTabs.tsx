@@ -120,6 +120,16 @@ export function pickProjectTab(viewId: string | undefined, root: string): void {
   p.activate(root);
 }
 
+/**
+ * Where the tab list scrolls to show a tab: to the tab's start when it starts left of
+ * the visible part or is wider than it, to its end when it ends right of it.
+ */
+export function revealTab(start: number, width: number, scrollLeft: number, visible: number): number {
+  if (start < scrollLeft || width > visible) return start;
+  if (start + width > scrollLeft + visible) return start + width - visible;
+  return scrollLeft;
+}
+
 /** Moves a dragged project to the place of the target (before it). */
 export function dropProjectOn(dragged: string, target: string): void {
   if (dragged === target) return;
@@ -183,11 +193,24 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const selected = selectedTab(viewRoot, open, activeRoot);
   const menu = openMenu === key ? createPortal(<ProjectMenu viewId={viewId} anchor={chip.current} onClose={() => openProjectMenu.setOpen(null)} />, document.body) : null;
 
+  // The selected tab is kept in view when the selection or the order changes and when the list is resized.
+  const orderKey = open.join("\n");
   useEffect(() => {
-    if (!selected || !list.current) return;
-    const tab = list.current.querySelector<HTMLElement>(`[data-project-tab="${CSS.escape(selected)}"]`);
-    tab?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
-  }, [selected, open.length]);
+    const el = list.current;
+    if (!selected || !el) return;
+    const reveal = () => {
+      const tab = el.querySelector<HTMLElement>(`[data-project-tab="${CSS.escape(selected)}"]`);
+      if (!tab) return;
+      const r = tab.getBoundingClientRect();
+      const start = r.left - el.getBoundingClientRect().left + el.scrollLeft;
+      el.scrollLeft = revealTab(start, r.width, el.scrollLeft, el.clientWidth);
+    };
+    reveal();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(reveal);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [selected, orderKey]);
 
   if (open.length === 0 && connecting.length === 0) {
     return (

@@ -4,7 +4,7 @@ import { resetProjects, useProjects } from "../../shell/projects";
 import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../shell/projectPulls";
 import { freshStage } from "../../shell/stage/fixtures";
 import { resetWorkspacesForTests } from "../../shell/workspaces";
-import { ProjectTabs, selectedTabMinWidth } from "./ProjectTabs";
+import { ProjectTabs, revealTab, selectedTabMinWidth } from "./ProjectTabs";
 
 const item = (root: string, name: string) => ({ root, name, color: "#60a5fa", files: [], loading: false, expanded: {} });
 const pr = (over: Partial<ProjectPull> = {}): ProjectPull => ({ key: "github:acme/api#12", state: "open", draft: false, title: "Faster builds", number: 12, ...over });
@@ -74,4 +74,13 @@ describe("the selected tab's least width", () => {
     expect(container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style.minWidth).not.toBe("");
     expect(container.querySelector<HTMLElement>('[data-project-tab="/p/web"]')!.style.minWidth).toBe("");
   });
+});
+
+describe("keeping the selected tab in view", () => {
+  it.each([
+    ["inside", 100, 80, 50, 300, 50],
+    ["left of the view", 20, 80, 50, 300, 20],
+    ["right of the view", 400, 80, 50, 300, 180],
+    ["wider than the view", 400, 500, 50, 300, 400],
+  ])("a tab %s", (_n, start, width, scroll, visible, want) => expect(revealTab(start, width, scroll, visible)).toBe(want));
 });
