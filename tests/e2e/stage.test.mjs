@@ -249,3 +249,36 @@ describe('a narrow files view', () => {
     }
   });
 });
+
+describe('a boards view whose board moves', () => {
+  test('follows a rename in the files view and one made by another program, and lets go of a deleted board', async () => {
+    const app = await startApp();
+    try {
+      const d = app.driver;
+      const project = path.join(app.home.dir, 'moving');
+      fs.mkdirSync(path.join(project, 'plans'), { recursive: true });
+      const board = JSON.stringify({ nodes: [{ id: 'n', type: 'text', text: 'Plan', x: 0, y: 0, width: 200, height: 100 }], edges: [] }) + '\n';
+      fs.writeFileSync(path.join(project, 'plans', 'a.canvas'), board);
+      await waitFor(() => d.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window stores' });
+      const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+      assert.equal(root, project);
+      const shown = () => d.executeScript('const f = window.__KIVO_BOARDS__.focused(); return f ? f.board : null;');
+      await waitFor(async () => (await shown()) === 'plans/a.canvas', { what: 'the board shown' });
+      // A folder renamed through the files view's path.
+      const renamed = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().renamePath(arguments[0], 'plans', 'ideas').then(done, (e) => done(String(e)));`, project);
+      assert.equal(renamed, true);
+      await waitFor(async () => (await shown()) === 'ideas/a.canvas', { what: 'the view to follow the renamed folder' });
+      // Renamed by another program: the change brings one new board.
+      fs.renameSync(path.join(project, 'ideas', 'a.canvas'), path.join(project, 'ideas', 'b.canvas'));
+      await waitFor(async () => (await shown()) === 'ideas/b.canvas', { what: 'the view to follow the outside rename', timeoutMs: 15_000 });
+      // Deleted by another program: the view stays on the project without a board.
+      fs.rmSync(path.join(project, 'ideas', 'b.canvas'));
+      await waitFor(() => d.executeScript(`const s = window.__KIVO_STAGE__.getState(); const v = s.views[s.focused];
+        return !window.__KIVO_BOARDS__.focused() && v.root === arguments[0];`, project), { what: 'the view to let go of the deleted board', timeoutMs: 15_000 });
+    } finally {
+      await app.stop();
+    }
+  });
+});
