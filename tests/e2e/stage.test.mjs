@@ -282,3 +282,53 @@ describe('a boards view whose board moves', () => {
     }
   });
 });
+
+describe('the last board per project in two workspaces', () => {
+  test('each workspace remembers its own last board of a shared project', async () => {
+    const app = await startApp();
+    try {
+      const d = app.driver;
+      const board = (text) => JSON.stringify({ nodes: [{ id: 'n', type: 'text', text, x: 0, y: 0, width: 200, height: 100 }], edges: [] }) + '\n';
+      const alpha = path.join(app.home.dir, 'alpha');
+      const gamma = path.join(app.home.dir, 'gamma');
+      fs.mkdirSync(path.join(alpha, 'plans'), { recursive: true });
+      fs.mkdirSync(gamma, { recursive: true });
+      fs.writeFileSync(path.join(alpha, 'home.canvas'), board('Home'));
+      fs.writeFileSync(path.join(alpha, 'plans', 'deep.canvas'), board('Deep'));
+      fs.writeFileSync(path.join(gamma, 'g.canvas'), board('G'));
+      await waitFor(() => d.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+        + ' return !!s && s.current !== null && !!window.__KIVO_BOARDS__ && !!document.querySelector("[data-view-header]")'), { what: 'the window to show a workspace' });
+      const open = (dir) => d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
+      const activate = (dir) => d.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', dir);
+      const shown = () => d.executeScript('const f = window.__KIVO_BOARDS__.focused(); return f ? f.root + "//" + f.board : null;');
+      const switchTo = (id) => d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        Promise.resolve(window.__KIVO_WORKSPACES__.switchTo(arguments[0])).then(() => done(true), (e) => done(String(e)));`, id);
+      const first = await d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+
+      assert.equal(await open(alpha), alpha);
+      await d.executeScript('window.__KIVO_BOARDS__.show(arguments[0], "plans/deep.canvas")', alpha);
+      await waitFor(async () => (await shown()) === `${alpha}//plans/deep.canvas`, { what: 'the deep board' });
+      assert.equal(await open(gamma), gamma);
+      await activate(gamma);
+      await waitFor(async () => (await shown()) === `${gamma}//g.canvas`, { what: 'the other project' });
+
+      const second = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_WORKSPACES__.createWorkspace({ name: "Second", show: false }).then(done, (e) => done(String(e)));`);
+      assert.match(second, /^w-/);
+      assert.equal(await switchTo(second), true);
+      await waitFor(() => d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current === arguments[0]', second), { what: 'the second workspace' });
+      // The same folder in the second workspace starts on its default board: the first workspace's memory stays there.
+      assert.equal(await open(alpha), alpha);
+      await activate(alpha);
+      await waitFor(async () => (await shown()) === `${alpha}//home.canvas`, { what: 'the default board in the second workspace' });
+
+      assert.equal(await switchTo(first), true);
+      await waitFor(() => d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current === arguments[0]', first), { what: 'the first workspace again' });
+      await activate(alpha);
+      await waitFor(async () => (await shown()) === `${alpha}//plans/deep.canvas`, { what: 'the first workspace\'s last board of the shared project' });
+    } finally {
+      await app.stop();
+    }
+  });
+});
