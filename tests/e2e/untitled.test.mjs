@@ -35,7 +35,7 @@ describe('an untitled text saved as a file', () => {
     await d.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
     const area = await waitFor(async () => (await d.findElements({ css: '[data-testid=untitled-view] textarea' }))[0], { what: 'the untitled view' });
     await area.sendKeys('#!/usr/bin/env python3' + Key.ENTER + 'print("hi")' + Key.ENTER);
-    assert.match(await d.findElement({ css: '[data-testid=untitled-status]' }).getText(), /Not saved/);
+    assert.match(await d.executeScript('return document.querySelector("[data-testid=untitled-status]").textContent'), /Not saved/);
     await waitFor(async () => (await d.executeScript('return document.querySelector("[data-testid=untitled-view] select[aria-label=Language] option").textContent')) === 'Auto (Python)',
       { what: 'the detected language' });
     await d.findElement({ css: '[data-testid=untitled-view] header button[title^="Save"]' }).click();

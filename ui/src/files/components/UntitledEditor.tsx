@@ -234,7 +234,7 @@ export default function UntitledEditor({ id, onClose, onSaved, active = () => tr
   if (!buffer) return null;
   return (
     <div ref={region} role="region" aria-label={`${buffer.name} (not saved)`} className="relative flex h-full min-h-0 flex-col" data-testid="untitled-view">
-      <header className="flex h-10 shrink-0 items-center gap-2 border-b border-black/10 px-3 text-sm">
+      <header className="@container flex h-10 shrink-0 items-center gap-2 overflow-hidden border-b border-black/10 px-3 text-sm">
         <svg aria-hidden width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" className="shrink-0 text-muted">
           <path d="M6 3h8l4 4v14H6z" />
           <path d="M14 3v4h4" />
@@ -244,14 +244,15 @@ export default function UntitledEditor({ id, onClose, onSaved, active = () => tr
         </span>
         <span data-testid="untitled-status" title={`${MOD}S to save it as a file`} className="flex shrink-0 items-center gap-1 text-xs text-muted">
           <span aria-hidden className="h-1.5 w-1.5 rounded-full bg-amber-500" />
-          Not saved
+          {/* In a narrow view the dot stays and the words go; the tooltip still says it. */}
+          <span className="hidden @[30rem]:inline">Not saved</span>
         </span>
         <span className="flex-1" />
         <select
           aria-label="Language"
           value={buffer.lang ?? ""}
           onChange={(e) => setUntitledLang(id, e.target.value === "" ? null : e.target.value)}
-          className="max-w-[8rem] min-w-0 rounded border border-black/15 bg-transparent px-1 py-0.5 text-xs"
+          className="max-w-[7rem] min-w-0 rounded border border-black/15 bg-transparent px-1 py-0.5 text-xs"
         >
           <option value="">{detected !== "text" ? `Auto (${UNTITLED_LANGUAGES.find(([e]) => languageOf(`x.${e}`) === detected)?.[1] ?? detected})` : "Auto"}</option>
           {UNTITLED_LANGUAGES.map(([ext, label]) => (
