@@ -719,6 +719,9 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     const target = normalizeRelative(to.trim());
     if (!target || target === from) return false;
     await flushEditors(root, from);
+    // Open boards under the path are saved and closed first: a save still pending would
+    // otherwise write the old path again after the move. The panes open them at the new place.
+    if (boardHooks.closeBoardsOf && !(await boardHooks.closeBoardsOf(root, false, from))) return false;
     const unmark = markMoving(root, from);
     try {
       await backend.rename(root, from, target);

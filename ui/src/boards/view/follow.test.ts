@@ -1,4 +1,6 @@
+import { waitFor } from "@testing-library/react";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { useBoardDocs } from "../store";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
 import { resetProjects, useProjects } from "../../shell/projects";
@@ -105,5 +107,19 @@ describe("the file focus follows its file", () => {
     const f = useUi.getState().focus;
     if (want === null) expect(f).toBeNull();
     else expect(f).toMatchObject({ kind: "file", root: P, ...want });
+  });
+});
+
+describe("a board with unsaved changes moved in the files view", () => {
+  it("is saved before the move and does not come back at its old place", async () => {
+    await waitFor(() => expect(useBoardDocs.getState().docs[`${P}//plans/a.canvas`]?.status).toBe("ready"));
+    const changed = useBoardDocs.getState().apply(`${P}//plans/a.canvas`, (d) => ({ ...d, nodes: [...d.nodes, { id: "n1", type: "text", text: "kept", x: 0, y: 0, width: 100, height: 60 }] as typeof d.nodes }));
+    expect(changed).toBe(true);
+    expect(await useProjects.getState().renamePath(P, "plans", "ideas")).toBe(true);
+    expect(await mem.readText(P, "ideas/a.canvas")).toContain('"kept"');
+    expect(await mem.exists(P, "plans/a.canvas")).toBe(false);
+    expect(pane().board).toBe("ideas/a.canvas");
+    await new Promise((r) => setTimeout(r, 50));
+    expect(await mem.exists(P, "plans/a.canvas")).toBe(false);
   });
 });
