@@ -184,6 +184,33 @@ TEST_F(MediaServer, StreamsLargeRangesWhole) {
   EXPECT_TRUE(tail.body == big.substr(1000000));
 }
 
+TEST_F(MediaServer, APlayerThatHangsUpMidAnswerLeavesTheServerAnswering) {
+  std::string big = pattern(8 * 1024 * 1024);
+  write_file(dir.path() / "long.webm", big);
+  auto added = server.add("main", open_file(dir.path() / "long.webm"), "long.webm");
+  ASSERT_TRUE(added);
+  for (int i = 0; i < 5; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string req = "GET " + target_of(*added) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    EXPECT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    ::close(fd);
+  }
+  server.release("main");
+  auto r = raw_http(port(), "GET", target_of(url));
+  EXPECT_EQ(r.status, 404);
+  auto again = server.add("main", open_file(dir.path() / "clip.webm"), "clip.webm");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(raw_http(port(), "GET", target_of(*again), "Range: bytes=0-3\r\n").body, body.substr(0, 4));
+}
+
 TEST_F(MediaServer, RegistrationsEndWithTheirWindowAndAreBounded) {
   auto other = server.add("w2", open_file(dir.path() / "clip.webm"), "clip.webm");
   ASSERT_TRUE(other);
