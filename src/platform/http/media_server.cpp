@@ -1,6 +1,5 @@
 #include "platform/http/media_server.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
