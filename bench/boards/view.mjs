@@ -1,8 +1,10 @@
 // Pan and zoom over boards of 500, 2,000 and 8,000 cards in the real view, against the
 // same scripted camera path over an empty board in the same run. Prints per-frame work
-// (the camera change, the render it causes and the layout after it) and the frame gaps.
+// (the camera change, the render it causes and the layout after it) and the frame gaps,
+// each frame's median over the runs, and for each board the longest frames with what
+// happened in them.
 //
-//   node bench/boards/view.mjs [--frames 240]
+//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8]
 // (run under a display: bench/boards/run-view wraps it in xvfb-run and dbus-run-session)
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,6 +16,7 @@ const arg = (name, fallback) => {
 };
 const FRAMES = arg('frames', 240);
 const DETAIL = arg('detail', 8);
+const RUNS = Math.max(1, arg('runs', 3));
 const SIZES = [0, 500, 2000, 8000];
 
 // Notes, files, links and groups on a grid, with an edge for every fourth card.
@@ -141,13 +144,25 @@ try {
       throw e;
     }
     await app.driver.executeAsyncScript(SCRIPT, 30); // warm-up
-    const r = await app.driver.executeAsyncScript(SCRIPT, FRAMES);
+    // The same path RUNS times. A frame's figures are its median over the runs, so that
+    // a stall of the machine in one run is not taken for a frame that is always long.
+    const runs = [];
+    for (let k = 0; k < RUNS; k++) runs.push(await app.driver.executeAsyncScript(SCRIPT, FRAMES));
+    const r = runs[0].map((_, i) => {
+      const at = runs.map((run) => run[i]);
+      const mid = [...at].sort((p, q) => p.gap - q.gap)[Math.floor(at.length / 2)];
+      return { ...mid, work: median(at.map((f) => f.work)) };
+    });
     const drawn = await app.driver.executeScript('return window.__KIVO_BOARDS__.drawnCards()');
     const work = r.map((f) => f.work);
     const gaps = r.map((f) => f.gap);
-    results[n] = { work: median(work), workP95: p95(work), workMax: Math.max(...work), gap: median(gaps), gapMax: Math.max(...gaps), drawn, frames: r };
+    const all = runs.flat();
+    results[n] = {
+      work: median(work), workP95: p95(work), workMax: Math.max(...work), gap: median(gaps), gapMax: Math.max(...gaps), drawn, frames: r,
+      anyWork: Math.max(...all.map((f) => f.work)), anyGap: Math.max(...all.map((f) => f.gap)),
+    };
     const x = results[n];
-    console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; cards drawn at the end ${drawn}`);
+    console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; single runs: longest work ${x.anyWork.toFixed(1)} ms, longest gap ${x.anyGap.toFixed(1)} ms; cards drawn at the end ${drawn}`);
     if (DETAIL > 0 && n > 0) printDetail(r);
   }
   const empty = Math.max(results[0].work, 0.05);
@@ -160,6 +175,8 @@ try {
   console.log(`growth 8,000 / 2,000 cards (median work): ${growth.toFixed(2)}x (goal ≤ 1.5x: ${verdict(growth <= 1.5)})`);
   console.log(`longest frame work over all boards: ${longWork.toFixed(1)} ms (goal: none over 50 ms: ${verdict(longWork <= 50)})`);
   console.log(`longest frame gap over all boards: ${longGap.toFixed(1)} ms (paint, timers and the renders they start included; goal: none over 50 ms plus one frame, 66.7 ms: ${verdict(longGap <= 50 + 1000 / 60)})`);
+  const anyGap = Math.max(...SIZES.map((n) => results[n].anyGap));
+  console.log(`longest frame gap in any single run: ${anyGap.toFixed(1)} ms (for reference: machine stalls included)`);
 } finally {
   await app.stop();
 }

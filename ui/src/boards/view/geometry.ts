@@ -338,7 +338,7 @@ export function liveSet(drawn: readonly BoardNode[], view: Rect, lod: Lod, zoom:
 // Building cards over several frames ---------------------------------------------------
 
 /** Element cards a frame may take down when the board turns "far"; the rest go in the next frames. */
-export const UNMOUNT_BUDGET = 96;
+export const UNMOUNT_BUDGET = 48;
 
 export interface ElementPlan {
   /** Ids of the drawn cards that are elements this frame; the others are tiles on the canvas. */
