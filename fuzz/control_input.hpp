@@ -111,7 +111,7 @@ inline std::optional<std::string> control_input(std::string bytes) {
   asio::io_context io;
   asio::local::stream_protocol::socket sock(asio::make_strand(io));
   sock.assign(asio::local::stream_protocol(), fds[0]);
-  control::server::serve_conn(std::move(sock), io, backend, tokens,
+  control::server::serve_conn(std::move(sock), backend, tokens,
                               std::make_shared<control::server::Admission>());
   std::thread runner([&io] { io.run(); });
   auto writer = feed(fds[1], std::move(bytes), true);

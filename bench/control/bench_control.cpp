@@ -2,7 +2,7 @@
 // on the same request lines and the same number of round trips:
 //   ping      one client, one request at a time: median round trip (goal: at most 2x)
 //   calls     64 clients at once calling a cheap action through the whole dispatch path:
-//             calls per second (goal: at least 0.5x)
+//             calls per second, median of three alternated runs (goal: at least 0.5x)
 // Options: --pings N, --calls N (per client), --clients C, --only ping|calls.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -247,15 +247,23 @@ int main(int argc, char** argv) {
     k /= 3, e /= 3;
     double ratio = k / e;
     std::printf("control ping: kivo %.1f us, echo server %.1f us (median round trip, %d pings x 3)\n", k, e, o.pings);
-    std::printf("control ping ratio: %.2fx (goal: at most 2x)%s\n", ratio, ratio <= 2.0 ? "" : "  MISSED");
+    std::printf("control ping ratio: %.2fx (goal: at most 2x: %s)\n", ratio, ratio <= 2.0 ? "met" : "missed");
     if (ratio > 2.0) status = 3;
   }
   if (!o.only || *o.only == "calls") {
-    double e = calls_per_second(echo, o.clients, o.calls, false);
-    double k = calls_per_second(kivo, o.clients, o.calls, true);
+    // Alternated three times, medians compared, as for the pings.
+    std::vector<double> ks, es;
+    for (int r = 0; r < 3; ++r) {
+      es.push_back(calls_per_second(echo, o.clients, o.calls, false));
+      ks.push_back(calls_per_second(kivo, o.clients, o.calls, true));
+    }
+    std::sort(ks.begin(), ks.end());
+    std::sort(es.begin(), es.end());
+    double k = ks[1], e = es[1];
     double ratio = k / e;
-    std::printf("control calls: kivo %.0f/s, echo server %.0f/s (%d clients x %d calls)\n", k, e, o.clients, o.calls);
-    std::printf("control calls ratio: %.2fx (goal: at least 0.5x)%s\n", ratio, ratio >= 0.5 ? "" : "  MISSED");
+    std::printf("control calls: kivo %.0f/s, echo server %.0f/s (median of 3 runs, %d clients x %d calls)\n", k, e,
+                o.clients, o.calls);
+    std::printf("control calls ratio: %.2fx (goal: at least 0.5x: %s)\n", ratio, ratio >= 0.5 ? "met" : "missed");
     if (ratio < 0.5) status = 3;
   }
   // The echo server's threads are detached and blocked in reads: leave without unwinding.

@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/file_cmds.hpp"
 #include "files/external/dragdrop.hpp"
 #include "files/listing.hpp"
 #include "files/watcher/watcher.hpp"
@@ -115,8 +116,9 @@ int bench_list(const fs::path& work, int runs) {
   bool truncated = false;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
+    // The listing and the JSON text `project_list` answers with, as the command writes it.
     auto l = kivo::project::list(root);
-    std::string json = kivo::project::to_json(l);
+    std::string json = kivo::core_cmds::listing_text(l);
     ours.push_back(ms(Clock::now() - t0));
     entries = l.entries.size();
     files = shown_files(l);

@@ -665,7 +665,7 @@ async function throughput(opts) {
     const runs = (rs) => rs.map((r) => r.median.toFixed(1)).join(' ');
     console.log(`throughput kivo median_ms=${fmtMs(km)} mean_ms=${fmtMs(median(kivo.map((r) => r.mean)))} runs=[${runs(kivo)}]`);
     console.log(`throughput baseline median_ms=${fmtMs(bm)} mean_ms=${fmtMs(median(base.map((r) => r.mean)))} runs=[${runs(base)}]`);
-    console.log(`throughput ratio=${(km / bm).toFixed(3)} (goal <= ${THROUGHPUT_GOAL})`);
+    console.log(`throughput ratio=${(km / bm).toFixed(3)} (goal <= ${THROUGHPUT_GOAL}: ${km / bm <= THROUGHPUT_GOAL ? 'met' : 'missed'})`);
     return km / bm;
   } finally {
     fs.rmSync(work, { recursive: true, force: true });

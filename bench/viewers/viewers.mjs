@@ -25,6 +25,7 @@ const only = (() => {
   const i = process.argv.indexOf('--only');
   return i > 0 ? process.argv[i + 1] : null;
 })();
+const verdict = (ok) => (ok ? 'met' : 'missed');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const project = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-viewers-')));
@@ -92,7 +93,9 @@ try {
     }
     const o = median(ours);
     const b = median(base);
-    console.log(`highlight: ${(code.length / 1e6).toFixed(1)} MB; ours ${o.toFixed(0)} ms to the first highlighted paint (longest block: median of runs ${median(gaps).toFixed(0)} ms, worst ${Math.max(...gaps).toFixed(0)} ms, the first run loading the viewer's code), plain <pre> ${b.toFixed(0)} ms; ratio ${(o / b).toFixed(2)} (goal <= 3, block <= 50 ms)`);
+    const worst = Math.max(...gaps);
+    console.log(`highlight: ${(code.length / 1e6).toFixed(1)} MB; ours ${o.toFixed(0)} ms to the first highlighted paint, plain <pre> ${b.toFixed(0)} ms; ratio ${(o / b).toFixed(2)} (goal <= 3: ${verdict(o / b <= 3)})`);
+    console.log(`highlight: longest block ${worst.toFixed(0)} ms over ${RUNS} runs, the first loading the viewer's code (median of runs ${median(gaps).toFixed(0)} ms; goal <= 50 ms: ${verdict(worst <= 50)})`);
   }
 
   if (!only || only === 'table') {
@@ -120,7 +123,7 @@ try {
     for (let r = 0; r < RUNS; r++) base.push(await scrollFrames(FRAMES));
     const o = median(ours);
     const b = median(base);
-    console.log(`table: ${ROWS.toLocaleString('en')} rows; ours ${o.toFixed(2)} ms a frame, empty table ${b.toFixed(2)} ms a frame; ratio ${(o / b).toFixed(2)} (goal <= 1.5)`);
+    console.log(`table: ${ROWS.toLocaleString('en')} rows; ours ${o.toFixed(2)} ms a frame, empty table ${b.toFixed(2)} ms a frame; ratio ${(o / b).toFixed(2)} (goal <= 1.5: ${verdict(o / b <= 1.5)})`);
   }
 } finally {
   await app.stop();

@@ -1,6 +1,11 @@
 // Opening, closing, watching and listing projects. A root is held per window; the first
 // window to open it starts its watcher in the background, the last one to let go stops it.
+#include <algorithm>
 #include <charconv>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "files/app_state.hpp"
 #include "commands/file_cmds.hpp"
@@ -50,16 +55,24 @@ Json listing_json(const project::Listing& listing) {
   return Json{{"entries", std::move(entries)}, {"truncated", listing.truncated}};
 }
 
-std::string listing_text(const project::Listing& listing) {
-  std::string out;
-  // About 90 bytes an entry; one allocation for a typical listing.
-  out.reserve(16 + listing.entries.size() * 96);
-  out += "{\"entries\":[";
-  bool first = true;
+namespace {
+
+// A whole-project listing is written by several threads, each taking a run of entries of
+// at least this many; smaller listings are written in one go.
+constexpr std::size_t kEntriesPerWriter = 8192;
+// More writers than this gain little next to copying their parts together.
+constexpr std::size_t kMaxWriters = 8;
+
+// Writes entries [from, to) as members of the entries array, each but the very first
+// preceded by a comma.
+void write_entries(std::string& out, const std::vector<project::FileEntry>& entries, std::size_t from,
+                   std::size_t to) {
+  // About 90 bytes an entry; one allocation for a typical run.
+  out.reserve(out.size() + (to - from) * 96);
   char number[24];
-  for (const auto& e : listing.entries) {
-    if (!first) out.push_back(',');
-    first = false;
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& e = entries[i];
+    if (i > 0) out.push_back(',');
     // Keys in the order the value writer sorts them.
     out.push_back('{');
     if (e.ignored) out += "\"ignored\":true,";
@@ -75,6 +88,45 @@ std::string listing_text(const project::Listing& listing) {
     out.append(number, end);
     out.push_back('}');
   }
+}
+
+}  // namespace
+
+std::string listing_text(const project::Listing& listing) {
+  const auto& entries = listing.entries;
+  const std::size_t writers = std::clamp<std::size_t>(entries.size() / kEntriesPerWriter, 1, kMaxWriters);
+  const std::size_t per = (entries.size() + writers - 1) / writers;
+  std::string out;
+  out.reserve(48 + entries.size() * 96);
+  out += "{\"entries\":[";
+  std::vector<std::string> parts(writers - 1);
+  // A writer that fails (out of memory) fails the whole answer, as writing in one go would.
+  std::vector<std::exception_ptr> failures(writers - 1);
+  std::vector<std::thread> threads;
+  threads.reserve(parts.size());
+  for (std::size_t w = 1; w < writers; ++w)
+    threads.emplace_back([&, w] {
+      try {
+        write_entries(parts[w - 1], entries, std::min(w * per, entries.size()),
+                      std::min((w + 1) * per, entries.size()));
+      } catch (...) {
+        failures[w - 1] = std::current_exception();
+      }
+    });
+  std::exception_ptr own;
+  try {
+    write_entries(out, entries, 0, std::min(per, entries.size()));
+  } catch (...) {
+    own = std::current_exception();
+  }
+  for (auto& t : threads) t.join();
+  if (own) std::rethrow_exception(own);
+  for (auto& f : failures)
+    if (f) std::rethrow_exception(f);
+  std::size_t total = out.size() + 24;
+  for (const auto& p : parts) total += p.size();
+  out.reserve(total);
+  for (const auto& p : parts) out += p;
   out += listing.truncated ? "],\"truncated\":true}" : "],\"truncated\":false}";
   return out;
 }
@@ -169,7 +221,12 @@ Result<Reply> project_list(const shell::Invocation& call) {
   auto state = TRY(app_state(call));
   auto folder = TRY(state->root_for_listing(root));
   return text_reply(blocking([folder]() -> Result<std::string> {
-                return listing_text(project::list(fs::path(folder)));
+                auto listing = std::make_shared<project::Listing>(project::list(fs::path(folder)));
+                std::string text = listing_text(*listing);
+                // Freeing tens of thousands of entries takes milliseconds the caller need not
+                // wait for.
+                runtime::spawn_blocking([listing = std::move(listing)] {});
+                return text;
               }));
 }
 

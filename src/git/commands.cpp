@@ -37,28 +37,6 @@ Result<std::optional<T>> maybe(const Invocation& call, std::string_view key) {
   return args::optional<T>(call, key);
 }
 
-// An unsigned integer argument no larger than `max`, named `type` in refusals.
-Result<std::optional<std::uint64_t>> unsigned_arg(const Invocation& call, std::string_view key, std::uint64_t max,
-                                                  std::string_view type) {
-  if (!call.args.is_object()) return std::optional<std::uint64_t>{};
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return std::optional<std::uint64_t>{};
-  if (it->is_number_unsigned()) {
-    auto n = it->get<std::uint64_t>();
-    if (n > max) return fail(args::invalid(call.name, key, fmt::format("invalid value: integer `{}`, expected {}", n, type)));
-    return std::optional<std::uint64_t>(n);
-  }
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-    auto n = static_cast<std::uint64_t>(it->get<std::int64_t>());
-    if (n > max) return fail(args::invalid(call.name, key, fmt::format("invalid value: integer `{}`, expected {}", n, type)));
-    return std::optional<std::uint64_t>(n);
-  }
-  if (it->is_number_integer())
-    return fail(args::invalid(call.name, key,
-                              fmt::format("invalid value: integer `{}`, expected {}", it->get<std::int64_t>(), type)));
-  return fail(args::invalid(call.name, key, fmt::format("invalid type: {}, expected {}", describe(*it), type)));
-}
-
 std::shared_ptr<AppState> state_of(const Invocation& call) {
   return call.app ? call.app->try_state<AppState>() : nullptr;
 }
@@ -118,9 +96,8 @@ Result<OJson> git_log(const Invocation& call) {
   auto [root, repo] = TRY(repo_args(call));
   auto rev = TRY(maybe<std::string>(call, "rev"));
   auto path = TRY(maybe<std::string>(call, "path"));
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  auto skip = TRY(unsigned_arg(call, "skip", kMax, "usize")).value_or(0);
-  auto limit = TRY(unsigned_arg(call, "limit", kMax, "usize")).value_or(50);
+  auto skip = TRY(maybe<std::size_t>(call, "skip")).value_or(0);
+  auto limit = TRY(maybe<std::size_t>(call, "limit")).value_or(50);
   auto dir = TRY(resolve(call, root, repo));
   return to_json(TRY(log_impl(dir, rev, path, skip, limit)));
 }
@@ -134,7 +111,7 @@ Result<OJson> git_commit_files(const Invocation& call) {
 
 Result<OJson> git_stash_files(const Invocation& call) {
   auto [root, repo] = TRY(repo_args(call));
-  auto index = TRY(unsigned_arg(call, "index", std::numeric_limits<std::uint32_t>::max(), "u32"));
+  auto index = TRY(maybe<std::uint32_t>(call, "index"));
   if (!index) return fail(args::missing(call.name, "index"));
   auto dir = TRY(resolve(call, root, repo));
   return to_json(TRY(stash_files_impl(dir, static_cast<std::uint32_t>(*index))));
@@ -217,7 +194,9 @@ Result<shell::Reply> guarded(const Invocation& call) {
     outcome = fail("background task failed: unknown failure");
   }
   if (!outcome) return fail(std::move(outcome).error());
-  return Json(*outcome);
+  // Written as text so each record reaches the page with its keys in record order; a
+  // sorted JSON value would put them in alphabetical order.
+  return shell::JsonText{outcome->dump(-1, ' ', false, OJson::error_handler_t::replace)};
 }
 
 }  // namespace

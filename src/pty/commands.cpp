@@ -229,26 +229,8 @@ void hang_up_all(shell::App& app) {
 namespace {
 
 
-// An unsigned integer argument no larger than `max`; `type` names it in the failure.
-Result<std::uint64_t> unsigned_arg(const shell::Invocation& call, std::string_view key, std::uint64_t max,
-                                   std::string_view type) {
-  const Json& a = call.args;
-  if (!a.is_object()) return fail(args::invalid(call.name, key, "expected an object of arguments"));
-  auto it = a.find(key);
-  if (it == a.end() || it->is_null()) return fail(args::missing(call.name, key));
-  if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
-    auto v = it->get<std::uint64_t>();
-    if (v <= max) return v;
-    return fail(args::invalid(call.name, key, fmt::format("invalid value: integer `{}`, expected {}", v, type)));
-  }
-  if (it->is_number_integer())
-    return fail(args::invalid(call.name, key,
-                              fmt::format("invalid value: integer `{}`, expected {}", it->get<std::int64_t>(), type)));
-  return fail(args::invalid(call.name, key, args::invalid_type(*it, type)));
-}
-
 Result<std::uint16_t> u16_arg(const shell::Invocation& call, std::string_view key) {
-  return static_cast<std::uint16_t>(TRY(unsigned_arg(call, key, 65535, "u16")));
+  return args::required<std::uint16_t>(call, key);
 }
 
 // The per-call channel argument, made into a sink that drops what it cannot send.
@@ -293,7 +275,7 @@ Result<Json> body_resize(const shell::Invocation& call) {
 
 Result<Json> body_ack(const shell::Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  auto units = TRY(unsigned_arg(call, "bytes", std::numeric_limits<std::uint64_t>::max(), "u64"));
+  auto units = TRY(args::required<std::uint64_t>(call, "bytes"));
   TRY_VOID(ack(*call.app, call.window, id, units));
   return Json(nullptr);
 }

@@ -10,6 +10,7 @@
 #include "base/config/config.hpp"
 #include "base/dirs.hpp"
 #include "platform/diag.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::secrets {
 
@@ -78,7 +79,7 @@ std::string unchanged(const KeyError& error, std::string_view what) {
 std::string trim(std::string_view text) {
   const char* begin = text.data();
   const char* end = text.data() + text.size();
-  if (!g_utf8_validate(begin, static_cast<gssize>(text.size()), nullptr)) {
+  if (!utf8::valid(text)) {
     // Values arrive as JSON text and are valid UTF-8; anything else is trimmed of ASCII
     // white space only.
     while (begin < end && g_ascii_isspace(*begin)) ++begin;

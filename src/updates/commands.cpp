@@ -17,8 +17,6 @@ using shell::Reply;
 
 std::shared_ptr<UpdatesState> state(const shell::Invocation& call) { return call.app->try_state<UpdatesState>(); }
 
-Json plain(const OJson& o) { return Json::parse(o.dump()); }
-
 Result<bool> flag(const shell::Invocation& call, std::string_view key) {
   const auto& a = call.args;
   if (!a.is_object()) return fail(fmt::format("invalid args `{}` for command `{}`: expected an object of arguments", key, call.name));

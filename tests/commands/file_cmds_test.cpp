@@ -145,6 +145,20 @@ TEST(ListingText, MatchesTheValueWriterByteForByte) {
     EXPECT_EQ(listing_text(listing), listing_json(listing).dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   EXPECT_EQ(listing_text(project::Listing{}), R"({"entries":[],"truncated":false})");
+
+  // Whole-project listings are written in parts by several threads; the parts join into the
+  // same text, at every size around the split.
+  project::Listing big;
+  for (std::size_t n : {8191u, 8192u, 16385u, 50000u, 70001u}) {
+    while (big.entries.size() < n) {
+      std::size_t i = big.entries.size();
+      std::string name = i % 7 == 0 ? fmt::format("caf\xc3\xa9-{}", i) : i % 11 == 0 ? fmt::format("q\"{}", i)
+                                                                                       : fmt::format("m{}.ts", i);
+      big.entries.push_back(project::entry_for("pkg/" + name, name, i % 5 == 0, i, i % 3 == 0, i % 10 == 0));
+    }
+    big.truncated = n % 2 == 0;
+    EXPECT_EQ(listing_text(big), listing_json(big).dump(-1, ' ', false, Json::error_handler_t::replace)) << n;
+  }
 }
 
 TEST_F(FileCommands, ProjectsAreHeldPerWindowAndClosedByTheirLastHolder) {

@@ -21,6 +21,39 @@ TEST(Protocol, EnvelopesAreCompactWithSortedKeys) {
   EXPECT_EQ(compact(json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(Protocol, ReplyWriterWritesWhatTheEnvelopesWouldInOneBuffer) {
+  const std::vector<json> ids = {1, "a-7", nullptr, json{{"x", json::array({1, 2})}}, -3, 1.5};
+  const std::vector<json> results = {json::object(), {{"b", 2}, {"a", "\u00e9\n\"q\""}}, json::array(), nullptr,
+                                     json(std::string("a\xff")), 18446744073709551615ull};
+  const std::vector<RpcError> errors = {RpcError::make(-32601, "Method not found: foo"),
+                                        RpcError{-32000, "m", json{{"k", true}}},
+                                        RpcError::make(-32001, std::string("bad \xc3"))};
+  std::string out;
+  ReplyWriter writer(out);
+  std::string expected;
+  for (const auto& id : ids) {
+    for (const auto& r : results) {
+      writer.ok(id, r);
+      out += '\n';
+      expected += compact(ok(id, r)) + '\n';
+    }
+    for (const auto& e : errors) {
+      writer.err(id, e);
+      out += '\n';
+      expected += compact(err(id, e)) + '\n';
+    }
+  }
+  EXPECT_EQ(out, expected);
+  // The writer keeps writing at the end of its buffer whatever happened to the contents.
+  std::string other = "kept";
+  out.swap(other);
+  writer.ok(9, json::object());
+  EXPECT_EQ(out, R"(kept{"id":9,"jsonrpc":"2.0","result":{}})");
+  out.clear();
+  writer.err(10, RpcError::make(-32700, "Parse error"));
+  EXPECT_EQ(out, R"({"error":{"code":-32700,"message":"Parse error"},"id":10,"jsonrpc":"2.0"})");
+}
+
 TEST(Protocol, IntoResult) {
   struct Case {
     std::string reply;

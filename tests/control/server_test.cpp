@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "control/server/connection.hpp"
@@ -510,6 +511,123 @@ TEST_F(ServerTest, OnlySoManyPeersMayWaitForHello) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(after.has_value()) << "a closed peer kept its place";
+}
+
+}  // namespace
+}  // namespace kivo::control::test
+
+namespace kivo::control::test {
+namespace {
+
+TEST_F(ServerTest, ATokenRevokedBetweenCallsIsRefusedAtTheNextCall) {
+  auto c = hello_client();
+  struct Step {
+    std::function<void()> change;  // what happens to the table before the call
+    bool passes;
+  };
+  const server::Grant grant{"main", std::nullopt, protocol::CallerKind::terminal};
+  const std::vector<Step> steps = {
+      {[] {}, true},
+      {[] {}, true},
+      {[&] { tokens->remove(kTerminalToken); }, false},
+      {[&] { tokens->insert("another-token-another-token-0000", grant); }, false},
+      {[&] { tokens->insert(kTerminalToken, grant); }, true},
+      {[&] { tokens->remove_kind(protocol::CallerKind::terminal); }, false},
+      {[&] { tokens->insert(kTerminalToken, grant); }, true},
+      {[&] { tokens->clear(); }, false},
+  };
+  int id = 0;
+  for (const auto& step : steps) {
+    step.change();
+    c.send_json(req(++id, "actions.call", {{"action", "echo"}}));
+    auto reply = c.read_json();
+    if (step.passes)
+      EXPECT_TRUE(reply.contains("result")) << id << ": " << reply.dump();
+    else
+      EXPECT_EQ(reply["error"]["message"], "this connection's token was revoked") << id << ": " << reply.dump();
+  }
+}
+
+TEST_F(ServerTest, ConnectionsAreServedWhileTheTaskPoolIsBusy) {
+  // Every thread of the task pool waits until the end of the test.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> waiting{0};
+  constexpr int kJobs = 32;
+  for (int i = 0; i < kJobs; ++i)
+    runtime::spawn([&] {
+      ++waiting;
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 30s, [&] { return release; });
+      --waiting;
+    });
+  auto free_pool = [&] {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    while (waiting.load() > 0) std::this_thread::sleep_for(1ms);
+  };
+  while (waiting.load() < 2) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);
+
+  // A new connection is accepted and answered, hello and calls included.
+  auto c = connect();
+  c.send_json(req(1, "ping"));
+  auto ping = c.read_line();
+  c.send_json(req(2, "hello", {{"token", kTerminalToken}, {"client", "test"}}));
+  auto hello = c.read_json();
+  c.send_json(req(3, "actions.call", {{"action", "echo"}, {"args", {{"n", 3}}}}));
+  auto call = c.read_json();
+  c.send_json(req(4, "actions.version"));
+  auto version = c.read_json();
+  c.send_json(req(5, "actions.list", {{"prefix", "activity."}}));
+  auto list = c.read_json();
+  EXPECT_GE(waiting.load(), 2) << "the pool stayed busy throughout";
+  free_pool();
+
+  EXPECT_EQ(ping, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_TRUE(hello.contains("result")) << hello.dump();
+  EXPECT_EQ(call["result"]["args"], (json{{"n", 3}})) << call.dump();
+  EXPECT_EQ(version["result"]["version"], "v-42");
+  EXPECT_EQ(list["result"]["actions"].size(), 3u) << list.dump();
+}
+
+TEST_F(ServerTest, LargeRepliesReachASlowReaderWholeAndInOrder) {
+  auto c = hello_client();
+  c.set_timeout(20s);
+  constexpr int kCalls = 4;
+  const std::string big(3 * 1024 * 1024, 'b');
+  std::string burst;
+  for (int i = 1; i <= kCalls; ++i)
+    burst += req(i, "actions.call", {{"action", "echo"}, {"args", {{"text", big + std::to_string(i)}}}}).dump() + "\n";
+  burst += req("p", "ping").dump() + "\n";
+  // Written from a thread: the server answers while the request is still arriving, and
+  // nobody reads its answers for a while.
+  std::thread writer([&] { c.send(burst); });
+  std::this_thread::sleep_for(300ms);
+  std::vector<json> calls;
+  bool saw_ping = false;
+  for (int i = 0; i < kCalls + 1; ++i) {
+    auto r = c.read_json();
+    if (r["id"] == "p") {
+      saw_ping = true;
+      continue;
+    }
+    calls.push_back(std::move(r));
+  }
+  writer.join();
+  EXPECT_TRUE(saw_ping);
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 1; i <= kCalls; ++i) {
+    EXPECT_EQ(calls[i - 1]["id"], i);
+    EXPECT_EQ(calls[i - 1]["result"]["args"]["text"], big + std::to_string(i)) << i;
+  }
+  // The connection goes on as before.
+  c.send_json(req(9, "ping"));
+  EXPECT_EQ(c.read_line(), R"({"id":9,"jsonrpc":"2.0","result":{}})");
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoLink } from './lib/agents.mjs';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { connectAgent } from './lib/rpc.mjs';
+import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 // A 2 × 2 red PNG.
 const PNG = Buffer.from(
@@ -262,6 +263,56 @@ describe('boards in the real window', () => {
     await app.driver.actions().sendKeys('\uE00C').perform();
     await click('[data-board-row="plan.canvas"]');
     await waitFor(async () => (await current()) === 'plan', { what: 'the plan again' });
+  });
+
+  // Runs after the history test, which shows the boards tree.
+  test('Space picks a tree row; the row menu opens the board in a new window that shows it', async () => {
+    const ok = (name, args) => invokeOk(app.driver, name, args);
+    await waitFor(() => js('return !!document.querySelector("[data-board-row=\'sub.canvas\']")'), { what: 'the boards tree' });
+    await js('document.querySelector("[data-board-row=\'sub.canvas\']").focus()');
+    await app.driver.actions().sendKeys(' ').perform();
+    await waitFor(() => js('return document.querySelector("[data-board-row=\'sub.canvas\']").getAttribute("aria-selected")').then((v) => v === 'true'), { what: 'the row picked' });
+    assert.equal(await js('return document.querySelector("[data-board-row=\'plan.canvas\']").getAttribute("aria-selected")'), 'false');
+    const before = (await ok('window_list')).map((w) => w.label);
+    await app.driver.actions().keyDown('\uE008').sendKeys('\uE03A').keyUp('\uE008').perform();
+    const item = await waitFor(() => js('return [...document.querySelectorAll("[role=menuitem]")].find((e) => /Open in new window/.test(e.textContent)) ?? null'),
+      { what: 'the Open in new window item' });
+    await js('arguments[0].click()', item);
+    const label = await waitFor(async () => (await ok('window_list')).map((w) => w.label).find((l) => !before.includes(l)) ?? null, { what: 'the new window' });
+    // Asked for the board in its focus, the new window answers with sub.canvas of the project.
+    const rpc = await connectAgent(path.join(app.home.headlessHome, 'control'));
+    try {
+      const answer = await waitFor(async () => {
+        const r = await rpc.call('board.read', {}, { window: label });
+        const text = JSON.stringify(r.result ?? null);
+        return /sub\.canvas/.test(text) ? text : null;
+      }, { what: 'the new window on the board', timeoutMs: 30_000 });
+      assert.match(answer, /p1/);
+      assert.doesNotMatch(answer, /plan\.canvas/);
+    } finally {
+      rpc.close();
+    }
+    await ok('window_close', { label });
+    await waitFor(async () => !(await ok('window_list')).some((w) => w.label === label), { what: 'the new window closed' });
+  });
+
+  test('Collapse all in the boards column closes the files tree\'s folders as well', async () => {
+    await js(`const p = window.__KIVO_STORES__.useProjects.getState(); p.toggleExpanded(arguments[0], "img", true);`, project);
+    assert.equal(await js('return window.__KIVO_STORES__.useProjects.getState().items[arguments[0]].expanded.img', project), true);
+    await js('document.querySelector("[data-app-sidebar=boards] button[aria-label=\'Collapse all\']").click()');
+    await waitFor(() => js('return Object.keys(window.__KIVO_STORES__.useProjects.getState().items[arguments[0]].expanded).length === 0', project),
+      { what: 'the folders closed' });
+  });
+
+  test('Split right in the view header puts a second boards view beside this one', async () => {
+    const frames = () => js('return document.querySelectorAll("[data-view-frame]").length');
+    const before = await frames();
+    const button = await waitFor(() => js('return document.querySelector("[data-view-header] [data-view-header-slot] button[aria-label=\'Split right\']")'),
+      { what: 'Split right in the view header' });
+    assert.equal(await js('return !!document.querySelector("[data-board-header] button[aria-label=\'Split right\']")'), false);
+    await js('arguments[0].click()', button);
+    await waitFor(async () => (await frames()) === before + 1, { what: 'a second view frame' });
+    assert.equal(await js('return [...document.querySelectorAll("[data-view-frame]")].filter((f) => f.getAttribute("data-view-frame").length > 0 && f.querySelector("[data-app-body=boards]")).length'), before + 1);
   });
 
   test('the board as a person sees it', async () => {

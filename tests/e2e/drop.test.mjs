@@ -7,37 +7,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { buildDir, sleep, startApp, waitFor } from './lib/harness.mjs';
-
-const dragSource = path.join(buildDir, 'kivo-drag-source');
-
-function xdo(...args) {
-  execFileSync('xdotool', args.map(String));
-}
-
-// Presses on the drag source, moves in small steps to the target and releases there.
-async function dragWithPointer(from, to) {
-  xdo('mousemove', from.x, from.y);
-  await sleep(150);
-  xdo('mousedown', 1);
-  await sleep(100);
-  // Small first moves past the drag threshold, as a hand starts a drag.
-  for (let i = 1; i <= 5; i++) {
-    xdo('mousemove', from.x - 3 * i, from.y + i);
-    await sleep(50);
-  }
-  const steps = 24;
-  for (let i = 1; i <= steps; i++) {
-    xdo('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
-    await sleep(40);
-  }
-  // A few small moves over the target, so that the target sees the drag settle there.
-  for (let i = 0; i < 4; i++) {
-    xdo('mousemove', to.x + (i % 2), to.y);
-    await sleep(80);
-  }
-  xdo('mouseup', 1);
-}
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { dragSource, dragWithPointer } from './lib/drag.mjs';
 
 describe('dropping a folder onto the window', () => {
   let app;

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 // A PDF of `pages` pages, each with one line of text, with a correct cross-reference table.
 function makePdf(pages) {
@@ -123,6 +123,19 @@ function makeDxf() {
   return rows.join('\n') + '\n';
 }
 
+// One second of a 440 Hz tone as 16-bit mono PCM at 8 kHz.
+function makeWav() {
+  const rate = 8000;
+  const data = Buffer.alloc(rate * 2);
+  for (let i = 0; i < rate; i++) data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate * 2, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 function makeNotebook() {
@@ -144,6 +157,9 @@ function makeNotebook() {
     ],
   }, null, 1);
 }
+
+// A real TrueType font from the interface's own dependencies (the formula renderer's fonts).
+const FONT_FIXTURE = path.join(repoRoot, 'ui', 'node_modules', 'katex', 'dist', 'fonts', 'KaTeX_Size2-Regular.ttf');
 
 describe('the viewers in the real window', { timeout: 240_000 }, () => {
   let app;
@@ -190,6 +206,9 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       'top.postMessage({ type: "e2e-proto", bg: getComputedStyle(document.body).backgroundColor, origin: String(location.origin) }, "*");</script>',
       '</body></html>',
     ].join('\n'));
+    fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
+    fs.writeFileSync(path.join(project, 'tone.wav'), makeWav());
+    if (fs.existsSync(FONT_FIXTURE)) fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
 
@@ -267,6 +286,32 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await shoot('viewer-code-big');
   });
 
+  test('the rows on screen of a long file turn coloured a few a frame, every one in the end', async () => {
+    await js('const b = document.querySelector("[data-testid=file-target] button[aria-label=Close]"); if (b) b.click();');
+    await waitFor(() => js('return !document.querySelector("[data-testid=code-view]")'), { what: 'the focus view closed' });
+    // Counted every frame from the click: the coloured rows and the rows drawn.
+    const counts = await app.driver.executeAsyncScript(`const done = arguments[0];
+      const counts = [];
+      const t0 = performance.now();
+      document.querySelector('[data-app-body=files] [role=tree] [data-path="src/big.js"]').click();
+      const tick = () => {
+        const coloured = document.querySelectorAll("[data-testid=code-view] [data-tokens]").length;
+        const drawn = document.querySelectorAll("[data-testid=code-view] [data-line]").length;
+        counts.push([coloured, drawn]);
+        // The first frame of a new text draws only the top of the screen; a screenful is over 30 rows.
+        if ((drawn > 30 && coloured === drawn) || performance.now() - t0 > 20000) done(counts);
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);`);
+    const [coloured, drawn] = counts.at(-1);
+    assert.ok(drawn > 30, `${drawn} rows drawn`);
+    assert.ok(counts.find(([, d]) => d > 0)[1] <= 20, 'the first frame draws the top of the screen only');
+    assert.equal(coloured, drawn, 'every drawn row coloured in the end');
+    const steps = counts.map(([c], i) => c - (i ? counts[i - 1][0] : 0)).filter((d) => d > 0);
+    assert.ok(steps.length >= 3, `coloured in ${steps.length} steps: ${steps}`);
+    assert.ok(Math.max(...steps) <= 10, `at most 10 rows a frame: ${steps}`);
+  });
+
   test('Markdown shows its preview beside the source and runs none of its markup', async () => {
     await open('README.md');
     const heading = await waitFor(() => js('const h = document.querySelector("[data-testid=markdown-preview] h1"); return h && h.textContent'),
@@ -312,6 +357,26 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(notice, 'Only the first 500 columns are shown.');
     assert.equal(await js('return document.querySelectorAll("[data-testid=table-view] [role=columnheader]").length'), 501);
     await shoot('viewer-table');
+  });
+
+  test('a wide table draws only the columns in view and reaches its last one', async () => {
+    await open('wide.csv');
+    await waitFor(() => js('return !!document.querySelector("[data-testid=table-view] [data-row=\'1\'] [role=cell]")'), { what: 'the first row' });
+    const drawn = () => js('return [...document.querySelectorAll("[data-testid=table-view] [data-row=\'1\'] [role=cell]")].map((c) => c.textContent)');
+    const first = await drawn();
+    assert.equal(first[0], '0');
+    assert.ok(first.length < 40, `${first.length} cells drawn of 500`);
+    // Scrolled to its right end, the row draws the last columns, each under its own header.
+    await js('const sc = document.querySelector("[data-testid=table-view] .overflow-auto"); sc.scrollLeft = sc.scrollWidth;');
+    await waitFor(async () => (await drawn()).includes('499'), { what: 'the last column drawn' });
+    const last = await drawn();
+    assert.ok(last.length < 40 && !last.includes('0'), `cells drawn at the right end: ${last.length}`);
+    const [cellLeft, headLeft] = await js(`
+      const cell = [...document.querySelectorAll("[data-testid=table-view] [data-row='1'] [role=cell]")].find((c) => c.textContent === "499");
+      const head = [...document.querySelectorAll("[data-testid=table-view] [role=columnheader]")].find((c) => c.textContent === "c499");
+      return [cell.getBoundingClientRect().left, head.getBoundingClientRect().left];`);
+    assert.ok(Math.abs(cellLeft - headLeft) < 1, `cell at ${cellLeft}, header at ${headLeft}`);
+    await shoot('viewer-table-right');
   });
 
   test('a Mermaid file is drawn as a diagram and an SVG as an image', async () => {
@@ -389,6 +454,31 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await click('[data-testid=dxf-view] [aria-expanded]');
     await js(`const box = [...document.querySelectorAll('[aria-label=Layers] label')].find((l) => l.textContent.includes("HOLES")).querySelector("input"); box.click();`);
     await waitFor(() => js('return document.querySelectorAll("[data-testid=dxf-view] svg circle").length === 0'), { what: 'the hidden layer' });
+  });
+
+  test('an image reports its size in the status line', async () => {
+    await open('pixel.png');
+    await waitFor(() => js('return document.querySelector("[data-testid=image-view] img")?.naturalWidth === 1'), { what: 'the image' });
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null')), '1 × 1');
+  });
+
+  test('a sound shows its player and its length in the status line', async () => {
+    await open('tone.wav');
+    await waitFor(() => js('return document.querySelector("[data-testid=media-view] audio") !== null'), { what: 'the player' });
+    assert.equal(await js('return document.querySelector("[data-testid=media-view]").getAttribute("aria-label")'), 'Audio: tone.wav');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null'), { what: 'the duration', timeoutMs: 15_000 }), '0:01');
+  });
+
+  test('a font is loaded by the engine and described from its own tables', { skip: !fs.existsSync(FONT_FIXTURE) && 'the font fixture is not installed' }, async () => {
+    await open('size2.ttf');
+    const details = await waitFor(() => js('return document.querySelector("[data-testid=font-details]")?.textContent ?? null'), { what: 'the font view', timeoutMs: 20_000 });
+    assert.match(details, /TTF/);
+    assert.match(details, /\d+ glyphs/);
+    assert.match(await js('return document.querySelector("[data-testid=glyphs-caption]").textContent'), /^\d+ characters$/);
+    assert.equal(await js('return [...document.fonts].some((f) => f.family.startsWith("kivo-font-") && f.status === "loaded")'), true);
+    assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^KaTeX_Size2 Regular$/);
+    assert.ok(await js('return document.querySelectorAll("[data-testid=font-view] [data-codepoint]").length > 12'), 'the glyph grid shows characters');
+    await shoot('viewer-font');
   });
 
   test('a prototype runs sandboxed with its linked style sheet inlined, and reloads when the sheet changes on disk', async () => {

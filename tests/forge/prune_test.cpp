@@ -185,15 +185,6 @@ TEST_F(Prune, ArgumentsAndProjectChecks) {
   }
 }
 
-class Capture : public shell::Responder {
- public:
-  void resolve(Json value) override { promise.set_value({true, value.dump()}); }
-  void resolve_json_text(std::string text) override { promise.set_value({true, std::move(text)}); }
-  void resolve_bytes(shell::Bytes) override { promise.set_value({false, "bytes"}); }
-  void reject(std::string message) override { promise.set_value({false, message}); }
-  std::promise<std::pair<bool, std::string>> promise;
-};
-
 TEST_F(Prune, TheGroupAnswersThroughTheBlockingPoolWithTheKeysInOrder) {
   auto capture = std::make_shared<Capture>();
   auto answer = capture->promise.get_future();

@@ -72,6 +72,33 @@ TEST_F(GitCommands, ReposListsRootSubmoduleAndNestedCloneInOrder) {
   EXPECT_EQ(call("git_repos", {{"force", nullptr}})->size(), 5u);
 }
 
+// An empty path or one of "." segments names the project root; a folder that already is a
+// repository is initialised again in place, and the remembered layout is dropped all the same.
+TEST_F(GitCommands, InitOfTheRootAndOfAFolderThatAlreadyIsARepository) {
+  ASSERT_EQ(call("git_repos", {})->size(), 1u);
+  make_repo(root / "later", false);
+  EXPECT_EQ(call("git_repos", {})->size(), 1u);
+  fs::create_directories(root / "sub");
+  struct Case {
+    std::string path, answer;
+  };
+  for (const auto& c : std::vector<Case>{{"", ""}, {".", ""}, {"./.", ""}, {".//", ""}, {"./sub/./", "sub"}, {"sub//", "sub"}}) {
+    auto r = call("git_init", {{"path", c.path}});
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ(*r, c.answer) << c.path;
+  }
+  EXPECT_TRUE(fs::exists(root / "sub/.git"));
+  EXPECT_FALSE(fs::exists(root / ".git/.git"));
+  // The root's history is untouched by the second initialisation.
+  EXPECT_EQ(sh(root, "git log --format=%s"), "first\n");
+  // Without force, the next listing finds what was added while the layout was remembered.
+  auto repos = call("git_repos", {});
+  ASSERT_TRUE(repos) << repos.error();
+  std::vector<std::string> paths;
+  for (const auto& r : *repos) paths.push_back(r["path"].get<std::string>());
+  EXPECT_EQ(paths, (std::vector<std::string>{"", "later", "sub"}));
+}
+
 TEST_F(GitCommands, ReposOfAFolderThatWentAwayAndOfAProjectWithoutRepositories) {
   fs::path empty = t / "empty";
   fs::create_directories(empty / "docs");

@@ -8,14 +8,6 @@ namespace {
 
 using namespace kivo::testing;
 
-class Capture : public shell::Responder {
- public:
-  void resolve(Json value) override { promise.set_value({true, value.dump()}); }
-  void resolve_bytes(shell::Bytes) override { promise.set_value({false, "bytes"}); }
-  void reject(std::string message) override { promise.set_value({false, message}); }
-  std::promise<std::pair<bool, std::string>> promise;
-};
-
 TEST(GitHandler, AnswersItsCommandsAndLeavesOthers) {
   TempDir t;
   make_repo(t.path());
@@ -45,6 +37,39 @@ TEST(GitHandler, AnswersItsCommandsAndLeavesOthers) {
   ASSERT_TRUE(handler(closed));
   ASSERT_EQ(refusal.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(refusal.get().second, "project not open: /not/open");
+}
+
+// Records reach the page with their keys in record order, not sorted by name.
+TEST(GitHandler, AnswersKeepTheKeyOrderOfTheirRecords) {
+  TempDir t;
+  make_repo(t.path());
+  StubApp app;
+  app.open(t.path());
+  auto ask = [&](std::string name, Json args) {
+    auto capture = std::make_shared<Capture>();
+    auto answer = capture->promise.get_future();
+    shell::Invocation inv;
+    inv.name = std::move(name);
+    inv.args = std::move(args);
+    inv.app = &app;
+    inv.responder = capture;
+    EXPECT_TRUE(handler(inv));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto [ok, text] = answer.get();
+    EXPECT_TRUE(ok) << text;
+    return text;
+  };
+  auto root = t.path().string();
+  auto status = ask("git_status", {{"root", root}, {"repo", ""}});
+  EXPECT_EQ(status.rfind(R"({"branch":"main","detached":false,"oid":")", 0), 0u) << status;
+  EXPECT_NE(status.find(R"(","upstream":null,"ahead":0,"behind":0,"stashes":0,"state":null,"files":[]})"),
+            std::string::npos)
+      << status;
+  auto log = ask("git_log", {{"root", root}, {"repo", ""}});
+  EXPECT_EQ(log.rfind(R"([{"sha":")", 0), 0u) << log;
+  EXPECT_NE(log.find(R"(","shortSha":")"), std::string::npos) << log;
+  auto diff = ask("git_diff", {{"root", root}, {"repo", ""}, {"spec", {{"kind", "worktree"}}}});
+  EXPECT_EQ(diff, R"({"text":"","truncated":false})");
 }
 
 }  // namespace

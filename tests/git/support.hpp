@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <utility>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +62,17 @@ class StubApp : public WindowlessApp {
     inv.window = "main";
     return git::call_body(inv);
   }
+};
+
+// The one answer of a command body: whether it resolved, and its text — a JSON text as
+// the page receives it (which shows the order the keys travel in) or the failure.
+class Capture : public shell::Responder {
+ public:
+  void resolve(nlohmann::json value) override { promise.set_value({true, value.dump()}); }
+  void resolve_json_text(std::string text) override { promise.set_value({true, std::move(text)}); }
+  void resolve_bytes(shell::Bytes) override { promise.set_value({false, "bytes"}); }
+  void reject(std::string message) override { promise.set_value({false, message}); }
+  std::promise<std::pair<bool, std::string>> promise;
 };
 
 }  // namespace kivo::testing

@@ -100,6 +100,7 @@ std::vector<Reader> readers() {
       shared_reader<std::uint64_t>("args::required<u64>", true),
       shared_reader<std::uint64_t>("args::optional<u64>", false),
       shared_reader<std::uint32_t>("args::optional<u32>", false),
+      shared_reader<std::uint16_t>("args::required<u16>", true),
       shared_reader<std::size_t>("args::required<size_t>", true),
       command("control_audit", "limit", Json::object(), control::handler),
       command("control_window_ready", "timeoutMs", Json{{"label", "main"}}, control::handler),

@@ -1,8 +1,11 @@
 #pragma once
 // The real git as the tests run it: a fixed identity and none of the user's or the
 // system's configuration, so the tests behave the same under any HOME.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "files.hpp"
@@ -24,6 +27,20 @@ inline const std::vector<std::string>& git_env() {
 inline RunResult git(const std::filesystem::path& repo, const std::string& args) {
   auto r = run({"/bin/sh", "-c", "git " + args + " 2>&1"}, RunOptions{.env = git_env(), .seconds = 60, .cwd = repo});
   return r;
+}
+
+// Puts a test program under a fresh home of its own (named after `name` and the process)
+// without any git configuration of the user or the system, and with a plain login shell
+// for the tool path.
+inline void use_fresh_git_home(const std::string& name) {
+  std::string home =
+      (std::filesystem::temp_directory_path() / ("kivo-" + name + "-home-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  ::setenv("SHELL", "/bin/sh", 1);
 }
 
 }  // namespace kivo::testing

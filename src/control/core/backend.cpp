@@ -120,7 +120,10 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
           fmt::format("{}: `__proto__` is not allowed in arguments (send plain JSON objects)", *path));
   }
   if (refusal) {
-    record_with(app, caller, params, std::nullopt, std::unexpected(*refusal), started, std::nullopt, std::nullopt);
+    // The record goes to a file; the connection's thread only answers.
+    runtime::spawn_blocking([&app, caller, params, started, refusal = *refusal] {
+      record_with(app, caller, params, std::nullopt, std::unexpected(refusal), started, std::nullopt, std::nullopt);
+    });
     return done(std::unexpected(*refusal));
   }
   // Exactly one of the normal ends and the abandonment records the call.

@@ -242,4 +242,26 @@ std::chrono::milliseconds call_timeout_for(std::optional<std::uint64_t> timeout_
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+ReplyWriter::ReplyWriter(std::string& out)
+    : out_(out), writer_(nlohmann::detail::output_adapter<char>(out), ' ', json::error_handler_t::replace) {}
+
+void ReplyWriter::value(const json& v) { writer_.dump(v, false, false, 0); }
+
+// The envelopes' keys in the order the sorted object writes them.
+void ReplyWriter::ok(const json& id, const json& result) {
+  out_ += R"({"id":)";
+  value(id);
+  out_ += R"(,"jsonrpc":"2.0","result":)";
+  value(result);
+  out_ += '}';
+}
+
+void ReplyWriter::err(const json& id, const RpcError& error) {
+  out_ += R"({"error":)";
+  value(error.to_json());
+  out_ += R"(,"id":)";
+  value(id);
+  out_ += R"(,"jsonrpc":"2.0"})";
+}
+
 }  // namespace kivo::control::protocol

@@ -139,4 +139,21 @@ std::chrono::milliseconds call_timeout_for(std::optional<std::uint64_t> timeout_
 // always be written.
 std::string compact(const json& value);
 
+// Writes replies into the end of one buffer it stays bound to, exactly as
+// compact(ok(id, result)) and compact(err(id, error)) read, without building the envelope
+// or copying the text once more. One writer serves every reply of a connection: setting a
+// writer up costs more than writing a small reply.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(std::string& out);
+  void ok(const json& id, const json& result);
+  void err(const json& id, const RpcError& error);
+
+ private:
+  void value(const json& v);
+
+  std::string& out_;
+  nlohmann::detail::serializer<json> writer_;
+};
+
 }  // namespace kivo::control::protocol

@@ -11,7 +11,8 @@ using json = nlohmann::json;
 // repeated key can be reported with the object that holds it.
 class Builder {
  public:
-  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+  // Requests nest a few levels; room for them up front spares growing the stack per line.
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) { stack_.reserve(kUsualDepth); }
 
   bool null() { return put(json(nullptr)); }
   bool boolean(bool v) { return put(json(v)); }
@@ -27,9 +28,6 @@ class Builder {
   bool end_array() { return close(); }
 
   bool key(json::string_t& k) {
-    json& obj = *stack_.back().value;
-    if (obj.contains(k) && out_.duplicates.size() < kMaxDuplicatesKept)
-      out_.duplicates.push_back({pointer(), k});
     stack_.back().key = std::move(k);
     return true;
   }
@@ -70,9 +68,13 @@ class Builder {
       top.value->push_back(std::move(v));
       return &top.value->back();
     }
-    json& slot = (*top.value)[top.key];
-    slot = std::move(v);
-    return &slot;
+    // One look-up both places the value and finds a key given before; the later value wins.
+    // The key stays with the frame: a repeat further down names its path through it.
+    auto& object = top.value->get_ref<json::object_t&>();
+    auto [it, added] = object.try_emplace(top.key);
+    if (!added && out_.duplicates.size() < kMaxDuplicatesKept) out_.duplicates.push_back({pointer(), it->first});
+    it->second = std::move(v);
+    return &it->second;
   }
 
   bool put(json v) {
@@ -93,6 +95,8 @@ class Builder {
     stack_.pop_back();
     return true;
   }
+
+  static constexpr std::size_t kUsualDepth = 8;
 
   std::size_t max_depth_;
   std::vector<Frame> stack_;

@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::control::protocol {
 
-// Copying and serialising a value recurse once per level; 512 levels stay far inside any
-// thread's stack while no real request or record comes near it.
-inline constexpr std::size_t kMaxJsonDepth = 512;
+// The depth every JSON text from outside is held to (pages and the socket alike).
+inline constexpr std::size_t kMaxJsonDepth = kivo::json::kMaxDepth;
 
 // Keys given twice are remembered only up to this many, so a hostile line full of repeats
 // costs no more memory than the line itself.

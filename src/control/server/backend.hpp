@@ -2,6 +2,7 @@
 // The action back end as the control server calls it, and the cancellation handle that
 // tells it a call was abandoned. The control core implements the back end; the server
 // only validates, dispatches and delivers answers.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,7 +29,8 @@ class Cancel {
  private:
   struct State {
     std::mutex mutex;
-    bool cancelled = false;
+    // Set under the mutex; read without it, since every answer asks.
+    std::atomic<bool> cancelled{false};
     std::vector<std::function<void()>> handlers;
   };
   std::shared_ptr<State> state_;
@@ -42,6 +44,11 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
+  // `list` and `call` are called on the connection's own thread, which serves its socket:
+  // they check the call, hand any work that takes time elsewhere and return at once. An
+  // answer given before returning is sent after the replies to the other requests that
+  // arrived with it.
+
   // Lists the actions a caller may call; answers an object with "actions" (and possibly
   // "warning" and "code").
   virtual void list(const protocol::Caller& caller, const protocol::ListParams& params, Cancel cancel,
@@ -52,8 +59,8 @@ class Backend {
   virtual void call(const protocol::Caller& caller, const protocol::CallParams& params,
                     std::chrono::milliseconds timeout, Cancel cancel, Completion done) = 0;
 
-  // An opaque text that changes whenever the set of actions may have changed. Called on a
-  // connection's reading task: it must answer at once.
+  // An opaque text that changes whenever the set of actions may have changed. Called on the
+  // connection's own thread: it must answer at once.
   virtual std::string actions_version() = 0;
 };
 

@@ -1,14 +1,16 @@
 #include "control/server/connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
+#include <asio/error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
@@ -31,13 +33,40 @@ bool blank(std::string_view line) {
   return true;
 }
 
+// The connection whose call is being handed to the back end on this thread, and which
+// call: a back end that answers before it returns (a cheap action) is recognised, and its
+// answer taken on the connection's own step instead of being posted back to it.
+thread_local const void* t_handing_conn = nullptr;
+thread_local std::uint64_t t_handing_call = 0;
+
+class Handing {
+ public:
+  Handing(const void* conn, std::uint64_t call) {
+    t_handing_conn = conn;
+    t_handing_call = call;
+  }
+  ~Handing() { t_handing_conn = nullptr; }
+  Handing(const Handing&) = delete;
+  Handing& operator=(const Handing&) = delete;
+};
+
+const json& null_json() {
+  static const json v;
+  return v;
+}
+
+const json& empty_object() {
+  static const json v = json::object();
+  return v;
+}
+
 template <class Socket>
 class Connection : public std::enable_shared_from_this<Connection<Socket>> {
  public:
-  Connection(Socket socket, asio::io_context& io, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
-             std::shared_ptr<Admission> admission)
-      : sock_(std::move(socket)),
-        io_(io),
+  Connection(Socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
+             std::shared_ptr<Admission> admission, std::shared_ptr<void> seat)
+      : seat_(std::move(seat)),
+        sock_(std::move(socket)),
         backend_(std::move(backend)),
         tokens_(std::move(tokens)),
         admission_(std::move(admission)),
@@ -66,22 +95,26 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     hello_timer_.async_wait([weak = std::weak_ptr<Connection>(this->shared_from_this())](std::error_code ec) {
       auto self = weak.lock();
       if (ec || !self || self->closed_ || self->caller_) return;
-      self->queue(protocol::err(nullptr, RpcError::make(protocol::kUnauthorized, "no `hello` in time")));
+      self->queue_err(nullptr, RpcError::make(protocol::kUnauthorized, "no `hello` in time"));
       self->cancel_calls();
       self->reading_done_ = true;
       if (!self->writing_) self->close_now();
     });
+    // Replies are written from the connection's own step while the socket takes them; only
+    // what it cannot take at once goes to an asynchronous write.
+    std::error_code ec;
+    sock_.non_blocking(true, ec);
+    non_blocking_ = !ec;
     asio::dispatch(sock_.get_executor(), [self = this->shared_from_this()] { self->first_read(); });
   }
 
  private:
   // A new client usually writes its first lines right after connecting, so they are mostly
-  // there when the connection is accepted: reading them here spares handing the completion
-  // of an asynchronous read to another pool thread before the first request can start.
+  // there when the connection is accepted: reading them here spares a trip through the
+  // event loop before the first request can start.
   void first_read() {
-    std::error_code ec;
-    sock_.non_blocking(true, ec);
-    if (!ec) {
+    if (non_blocking_) {
+      std::error_code ec;
       std::size_t n = sock_.read_some(asio::buffer(rbuf_), ec);
       if (ec != asio::error::would_block && ec != asio::error::try_again) return on_read(ec, n);
     }
@@ -101,7 +134,12 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
         if (!line_.empty()) {
           std::string last = std::move(line_);
           line_.clear();
+          holding_replies_ = true;
           handle_line(last);
+          answer_handed();
+          holding_replies_ = false;
+          if (closed_) return;
+          flush();
         }
         end_of_input(false);
       } else {
@@ -125,9 +163,13 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
       }
       chunk.remove_prefix(lf + 1);
     }
+    // Calls the back end answered at once reply after the read's other lines, as they
+    // would had their answers come a moment later.
+    if (!closed_) answer_handed();
     holding_replies_ = false;
     if (closed_) return;
-    if (!writing_ && !out_.empty()) write_next();
+    flush();
+    if (closed_) return;
     line_.append(chunk);
     if (line_.size() > (caller_ ? kLineCap : kPreHelloLineCap)) {
       std::string().swap(line_);
@@ -147,77 +189,108 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   void handle_line(std::string_view line) {
     if (blank(line)) return;
     auto parsed = protocol::parse_strict(line);
-    if (!parsed) return queue(protocol::err(nullptr, RpcError::make(protocol::kParseError, "Parse error")));
+    if (!parsed) return queue_err(nullptr, RpcError::make(protocol::kParseError, "Parse error"));
     const json& v = parsed->value;
     json id = nullptr;
-    std::optional<std::string> method;
-    json params = nullptr;
+    const std::string* method = nullptr;
+    const json* params = &null_json();
     const protocol::DuplicateKey* envelope_dup = nullptr;
     if (v.is_object()) {
-      envelope_dup = protocol::duplicate_in(*parsed, json::json_pointer());
+      if (!parsed->duplicates.empty()) envelope_dup = protocol::duplicate_in(*parsed, json::json_pointer());
       // With "id" given twice there is no telling which one the peer meant.
       if (auto it = v.find("id"); it != v.end() && !(envelope_dup && envelope_dup->key == "id")) id = *it;
-      if (auto it = v.find("method"); it != v.end() && it->is_string()) method = it->get<std::string>();
-      if (auto it = v.find("params"); it != v.end()) params = *it;
+      if (auto it = v.find("method"); it != v.end() && it->is_string()) method = &it->get_ref<const std::string&>();
+      if (auto it = v.find("params"); it != v.end()) params = &*it;
     }
     if (!method || envelope_dup)
-      return queue(protocol::err(id, RpcError::make(protocol::kInvalidRequest, "Invalid Request")));
-    std::optional<std::string> params_dup;
-    if (auto d = protocol::duplicate_in(*parsed, json::json_pointer("/params"))) params_dup = d->key;
+      return queue_err(id, RpcError::make(protocol::kInvalidRequest, "Invalid Request"));
+    std::optional<std::string_view> params_dup;
+    if (!parsed->duplicates.empty())
+      if (auto d = protocol::duplicate_in(*parsed, json::json_pointer("/params"))) params_dup = d->key;
 
-    if (*method == "ping") return queue(protocol::ok(id, json::object()));
-    if (*method == "hello") return on_hello(id, params, params_dup);
-    if (!caller_)
-      return queue(protocol::err(id, RpcError::make(protocol::kUnauthorized, "send `hello` with a token first")));
-    if (!token_ || !tokens_->check(*token_))
-      return queue(protocol::err(id, RpcError::make(protocol::kUnauthorized, "this connection's token was revoked")));
+    if (*method == "ping") return queue_ok(id, empty_object());
+    if (*method == "hello") return on_hello(id, *params, params_dup);
+    if (!caller_) return queue_err(id, RpcError::make(protocol::kUnauthorized, "send `hello` with a token first"));
+    if (!token_still_valid())
+      return queue_err(id, RpcError::make(protocol::kUnauthorized, "this connection's token was revoked"));
     if (*method == "actions.version") {
       try {
-        return queue(protocol::ok(id, json{{"version", backend_->actions_version()}}));
+        return queue_ok(id, json{{"version", backend_->actions_version()}});
       } catch (const std::exception& e) {
-        return queue(protocol::err(id, RpcError::make(protocol::kFailed, e.what())));
+        return queue_err(id, RpcError::make(protocol::kFailed, e.what()));
       }
     }
-    spawn_call(std::move(id), std::move(*method), std::move(params), std::move(params_dup));
+    hand_call(std::move(id), *method, *params, params_dup);
   }
 
-  void on_hello(const json& id, const json& params, const std::optional<std::string>& dup) {
-    auto caller = hello(params, *tokens_, dup ? std::optional<std::string_view>(*dup) : std::nullopt);
-    if (!caller) return queue(protocol::err(id, caller.error()));
+  // Whether the token of the last successful hello is still in the table. The table is
+  // asked again only after it changed.
+  bool token_still_valid() {
+    if (!token_) return false;
+    const std::uint64_t revision = tokens_->revision();
+    if (checked_revision_ == revision) return true;
+    if (!tokens_->check(*token_)) return false;
+    checked_revision_ = revision;
+    return true;
+  }
+
+  void on_hello(const json& id, const json& params, std::optional<std::string_view> dup) {
+    auto caller = hello(params, *tokens_, dup);
+    if (!caller) return queue_err(id, caller.error());
     token_.reset();
+    checked_revision_.reset();
     if (auto t = params.find("token"); t != params.end() && t->is_string())
       token_ = std::string(protocol::trim_unicode(t->get_ref<const std::string&>()));
     caller_ = std::move(*caller);
     stop_waiting();
-    queue(protocol::ok(id, json{{"server", config::kProductName},
-                                {"version", config::kVersion},
-                                {"protocolVersion", protocol::PROTOCOL_VERSION},
-                                {"caller", caller_->to_json()}}));
+    queue_ok(id, json{{"server", config::kProductName},
+                      {"version", config::kVersion},
+                      {"protocolVersion", protocol::PROTOCOL_VERSION},
+                      {"caller", caller_->to_json()}});
   }
 
-  void spawn_call(json id, std::string method, json params, std::optional<std::string> dup) {
+  // Hands one call to the back end right here: its `call` and `list` only check the call
+  // and pass the work on, so no other thread needs to be woken to start it.
+  void hand_call(json id, std::string_view method, const json& params, std::optional<std::string_view> dup) {
     const std::uint64_t n = ++next_call_;
     Cancel cancel;
-    inflight_.emplace(n, cancel);
+    inflight_.emplace_back(n, cancel);
     std::weak_ptr<Connection> weak = this->shared_from_this();
-    auto exec = sock_.get_executor();
-    Completion done = [weak, exec, n, id = std::move(id)](protocol::RpcResult<json> r) {
-      asio::post(exec, [weak, n, id, r = std::move(r)]() mutable {
+    Completion done = [weak, exec = sock_.get_executor(), n, me = static_cast<const void*>(this),
+                       id = std::move(id)](protocol::RpcResult<json> r) mutable {
+      // Completions fire at most once, so the id may be moved on.
+      if (t_handing_conn == me && t_handing_call == n) {
+        if (auto self = weak.lock()) self->handed_.push_back({n, std::move(id), std::move(r)});
+        return;
+      }
+      asio::post(exec, [weak, n, id = std::move(id), r = std::move(r)]() mutable {
         if (auto self = weak.lock()) self->on_call_done(n, id, std::move(r));
       });
     };
-    asio::post(io_, [backend = backend_, caller = *caller_, method = std::move(method), params = std::move(params),
-                     dup = std::move(dup), cancel, done = std::move(done)]() mutable {
-      dispatch(*backend, std::move(caller), method, params, cancel, std::move(done),
-               dup ? std::optional<std::string_view>(*dup) : std::nullopt);
-    });
+    Handing handing(this, n);
+    dispatch(*backend_, *caller_, method, params, cancel, std::move(done), dup);
+  }
+
+  void answer_handed() {
+    // Answering cannot hand on new calls, but the two lists swap rather than move so that
+    // both keep their room.
+    while (!handed_.empty() && !closed_) {
+      answering_.swap(handed_);
+      for (auto& a : answering_) on_call_done(a.n, a.id, std::move(a.result));
+      answering_.clear();
+    }
   }
 
   void on_call_done(std::uint64_t n, const json& id, protocol::RpcResult<json> r) {
-    auto it = inflight_.find(n);
+    auto it = std::find_if(inflight_.begin(), inflight_.end(), [n](const auto& c) { return c.first == n; });
     if (it == inflight_.end()) return;  // cancelled meanwhile, or answered twice
-    inflight_.erase(it);
-    queue(r ? protocol::ok(id, std::move(*r)) : protocol::err(id, r.error()));
+    // Order does not matter: the last entry takes the place of the finished one.
+    if (it != inflight_.end() - 1) *it = std::move(inflight_.back());
+    inflight_.pop_back();
+    if (r)
+      queue_ok(id, *r);
+    else
+      queue_err(id, r.error());
     if (read_paused_ && !reading_done_ && !closed_ && inflight_.size() < kMaxCallsInFlight) {
       read_paused_ = false;
       read_more();
@@ -225,50 +298,92 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
     }
   }
 
-  void queue(const json& reply) {
+  void queue_ok(const json& id, const json& result) {
+    queue([&] { writer_.ok(id, result); });
+  }
+
+  void queue_err(const json& id, const RpcError& error) {
+    queue([&] { writer_.err(id, error); });
+  }
+
+  // Writes one reply line straight onto the end of the waiting replies.
+  template <class Write>
+  void queue(Write&& write) {
     if (closed_ || writer_stopped_) return;
-    std::string line = protocol::compact(reply);
-    line.push_back('\n');
+    const std::size_t queued = pending_count_ + sending_count_;
+    const std::size_t queued_bytes = pending_.size() + sending_.size();
+    const std::size_t before = pending_.size();
+    write();
+    pending_.push_back('\n');
+    const std::size_t line = pending_.size() - before;
     const std::size_t byte_cap = caller_ ? kMaxQueuedReplyBytes : kPreHelloReplyBytes;
-    if (!out_.empty() && (out_.size() >= kMaxQueuedReplies || out_bytes_ + line.size() > byte_cap)) {
+    if (queued > 0 && (queued >= kMaxQueuedReplies || queued_bytes + line > byte_cap)) {
       drop("kivo control: closing a connection that does not read its replies\n");
       return;
     }
-    out_bytes_ += line.size();
-    out_.push_back(std::move(line));
-    if (!writing_ && !holding_replies_) write_next();
+    ++pending_count_;
+    if (!holding_replies_) flush();
   }
 
-  void write_next() {
+  // Hands the waiting replies to the socket: as much as it takes now, the rest to one
+  // asynchronous write.
+  void flush() {
+    if (writing_ || closed_ || writer_stopped_ || pending_.empty()) return;
+    std::size_t n = 0;
+    if (non_blocking_) {
+      std::error_code ec;
+      n = sock_.write_some(asio::buffer(pending_), ec);
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
+        return write_failed();
+      if (ec) n = 0;
+      if (n == pending_.size()) {
+        pending_.clear();
+        pending_count_ = 0;
+        trim(pending_);
+        if (reading_done_) close_now();
+        return;
+      }
+    }
+    sending_.swap(pending_);
+    sending_count_ = pending_count_;
+    pending_.clear();
+    pending_count_ = 0;
     writing_ = true;
-    asio::async_write(sock_, asio::buffer(out_.front()),
+    asio::async_write(sock_, asio::buffer(sending_.data() + n, sending_.size() - n),
                       [self = this->shared_from_this()](std::error_code ec, std::size_t) { self->on_written(ec); });
   }
 
   void on_written(std::error_code ec) {
     writing_ = false;
     if (closed_) return;
-    if (ec) {
-      // Nothing more can reach the peer; later replies are discarded while reading goes on.
-      writer_stopped_ = true;
-      out_.clear();
-      out_bytes_ = 0;
-      std::error_code ignored;
-      sock_.shutdown(asio::socket_base::shutdown_send, ignored);
-      if (reading_done_) close_now();
-      return;
-    }
-    out_bytes_ -= out_.front().size();
-    out_.pop_front();
-    if (!out_.empty())
-      write_next();
+    if (ec) return write_failed();
+    sending_.clear();
+    sending_count_ = 0;
+    trim(sending_);
+    if (!pending_.empty())
+      flush();
     else if (reading_done_)
       close_now();
   }
 
+  // Nothing more can reach the peer; later replies are discarded while reading goes on.
+  void write_failed() {
+    writer_stopped_ = true;
+    std::string().swap(pending_);
+    std::string().swap(sending_);
+    pending_count_ = sending_count_ = 0;
+    std::error_code ignored;
+    sock_.shutdown(asio::socket_base::shutdown_send, ignored);
+    if (reading_done_) close_now();
+  }
+
+  static void trim(std::string& buffer) {
+    if (buffer.capacity() > kKeptWriteBuffer) std::string().swap(buffer);
+  }
+
   void end_of_input(bool failed) {
     reading_done_ = true;
-    if (failed) queue(protocol::err(nullptr, RpcError::make(protocol::kInvalidRequest, "request too large")));
+    if (failed) queue_err(nullptr, RpcError::make(protocol::kInvalidRequest, "request too large"));
     cancel_calls();
     if (closed_) return;
     if (!writing_) return close_now();
@@ -305,32 +420,50 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   void drop(const char* why) {
     diag::raw(why);
     cancel_calls();
-    out_.clear();
-    out_bytes_ = 0;
+    std::string().swap(pending_);
+    std::string().swap(sending_);
+    pending_count_ = sending_count_ = 0;
     close_now();
   }
 
+  // A call the back end answered before it returned.
+  struct Handed {
+    std::uint64_t n;
+    json id;
+    protocol::RpcResult<json> result;
+  };
+
+  std::shared_ptr<void> seat_;
   Socket sock_;
-  asio::io_context& io_;
   std::shared_ptr<Backend> backend_;
   std::shared_ptr<Tokens> tokens_;
   std::shared_ptr<Admission> admission_;
   bool waiting_ = false;
+  bool non_blocking_ = false;
   asio::steady_timer drain_timer_;
   asio::steady_timer hello_timer_;
 
   std::array<char, kReaderBuffer> rbuf_{};
   std::string line_;
 
-  std::deque<std::string> out_;  // the front is being written while `writing_`
-  std::size_t out_bytes_ = 0;
+  // Replies wait in `pending_` until the socket takes them; what an asynchronous write is
+  // taking out sits in `sending_`. Both keep their room from call to call.
+  std::string pending_;
+  std::size_t pending_count_ = 0;
+  protocol::ReplyWriter writer_{pending_};  // writes into `pending_`, whatever its contents
+  std::string sending_;
+  std::size_t sending_count_ = 0;
   bool writing_ = false;
   bool writer_stopped_ = false;
   bool holding_replies_ = false;
 
   std::optional<protocol::Caller> caller_;
   std::optional<std::string> token_;
-  std::unordered_map<std::uint64_t, Cancel> inflight_;
+  std::optional<std::uint64_t> checked_revision_;
+  // Calls in flight, at most kMaxCallsInFlight and mostly one or two: a short list.
+  std::vector<std::pair<std::uint64_t, Cancel>> inflight_;
+  std::vector<Handed> handed_;
+  std::vector<Handed> answering_;
   std::uint64_t next_call_ = 0;
 
   bool read_paused_ = false;
@@ -340,23 +473,23 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
 };
 
 template <class Socket>
-void serve(Socket socket, asio::io_context& io, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
-           std::shared_ptr<Admission> admission) {
-  std::make_shared<Connection<Socket>>(std::move(socket), io, std::move(backend), std::move(tokens),
-                                       std::move(admission))
+void serve(Socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
+           std::shared_ptr<Admission> admission, std::shared_ptr<void> seat) {
+  std::make_shared<Connection<Socket>>(std::move(socket), std::move(backend), std::move(tokens), std::move(admission),
+                                       std::move(seat))
       ->start();
 }
 
 }  // namespace
 
-void serve_conn(asio::local::stream_protocol::socket socket, asio::io_context& io, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission) {
-  serve(std::move(socket), io, std::move(backend), std::move(tokens), std::move(admission));
+void serve_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<Backend> backend,
+                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission, std::shared_ptr<void> seat) {
+  serve(std::move(socket), std::move(backend), std::move(tokens), std::move(admission), std::move(seat));
 }
 
-void serve_conn(asio::ip::tcp::socket socket, asio::io_context& io, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission) {
-  serve(std::move(socket), io, std::move(backend), std::move(tokens), std::move(admission));
+void serve_conn(asio::ip::tcp::socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
+                std::shared_ptr<Admission> admission, std::shared_ptr<void> seat) {
+  serve(std::move(socket), std::move(backend), std::move(tokens), std::move(admission), std::move(seat));
 }
 
 }  // namespace kivo::control::server

@@ -1,14 +1,13 @@
 #pragma once
 // One accepted control connection: reads JSON-RPC requests a line at a time, answers
 // "ping", "hello" and "actions.version" itself, refuses calls before "hello" or after its
-// token was revoked, dispatches every other call as a task of its own, and writes the
-// replies in completion order through one writer.
+// token was revoked, hands every other call to the back end without waiting for it, and
+// writes the replies in completion order through one writer.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 
-#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 
@@ -21,6 +20,9 @@ namespace kivo::control::server {
 inline constexpr std::size_t kLineCap = 16 * 1024 * 1024;
 // Bytes taken from the socket per read.
 inline constexpr std::size_t kReaderBuffer = 8192;
+// A reply buffer that grew past this for one large answer is given back once written, so
+// an idle connection holds no more than this between calls.
+inline constexpr std::size_t kKeptWriteBuffer = 256 * 1024;
 // Calls one connection may have running; at this many the connection stops reading until
 // one finishes, so a peer cannot pile up unbounded work.
 inline constexpr std::size_t kMaxCallsInFlight = 256;
@@ -50,11 +52,14 @@ struct Admission {
   std::atomic<std::size_t> waiting{0};
 };
 
-// The socket's executor must be a strand of `io`: every step of the connection runs on it.
-// Dispatched calls run on `io` itself.
-void serve_conn(asio::local::stream_protocol::socket socket, asio::io_context& io, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission);
-void serve_conn(asio::ip::tcp::socket socket, asio::io_context& io, std::shared_ptr<Backend> backend,
-                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission);
+// The socket's executor must run one step at a time (a strand, or a loop with one thread):
+// every step of the connection runs on it, and so does the back end's `list` and `call`
+// up to where they hand their work on. `seat` is held until the connection is gone (its
+// place on a shared loop).
+void serve_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<Backend> backend,
+                std::shared_ptr<Tokens> tokens, std::shared_ptr<Admission> admission,
+                std::shared_ptr<void> seat = nullptr);
+void serve_conn(asio::ip::tcp::socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,
+                std::shared_ptr<Admission> admission, std::shared_ptr<void> seat = nullptr);
 
 }  // namespace kivo::control::server

@@ -13,10 +13,7 @@ using protocol::RpcError;
 
 Cancel::Cancel() : state_(std::make_shared<State>()) {}
 
-bool Cancel::cancelled() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->cancelled;
-}
+bool Cancel::cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
 
 void Cancel::on_cancel(std::function<void()> handler) const {
   {
@@ -33,8 +30,8 @@ void Cancel::cancel() const {
   std::vector<std::function<void()>> handlers;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->cancelled) return;
-    state_->cancelled = true;
+    if (state_->cancelled.load(std::memory_order_relaxed)) return;
+    state_->cancelled.store(true, std::memory_order_release);
     handlers.swap(state_->handlers);
   }
   for (auto& h : handlers) h();
@@ -42,21 +39,30 @@ void Cancel::cancel() const {
 
 namespace {
 
-// Wraps a completion so it fires at most once and never after the call was abandoned.
-Completion once(Cancel cancel, Completion done) {
-  auto fired = std::make_shared<std::atomic<bool>>(false);
-  return [cancel = std::move(cancel), done = std::move(done), fired](protocol::RpcResult<nlohmann::json> r) {
-    if (cancel.cancelled() || fired->exchange(true)) return;
-    done(std::move(r));
-  };
-}
+// A completion that fires at most once and never after the call was abandoned. The
+// dispatcher keeps it too, so a back end that throws after taking its completion still
+// gets its call answered.
+class Once {
+ public:
+  Once(Cancel cancel, Completion done) : cancel_(std::move(cancel)), done_(std::move(done)) {}
+  void fire(protocol::RpcResult<nlohmann::json> r) {
+    if (cancel_.cancelled() || fired_.exchange(true)) return;
+    done_(std::move(r));
+  }
+
+ private:
+  Cancel cancel_;
+  Completion done_;
+  std::atomic<bool> fired_{false};
+};
 
 }  // namespace
 
-void dispatch(Backend& backend, protocol::Caller caller, std::string_view method, const nlohmann::json& params,
+void dispatch(Backend& backend, const protocol::Caller& caller, std::string_view method, const nlohmann::json& params,
               Cancel cancel, Completion done, std::optional<std::string_view> duplicate) {
-  Completion reply = once(cancel, std::move(done));
-  auto refuse = [&](RpcError e) { reply(std::unexpected(std::move(e))); };
+  auto once = std::make_shared<Once>(cancel, std::move(done));
+  auto refuse = [&](RpcError e) { once->fire(std::unexpected(std::move(e))); };
+  Completion reply = [once](protocol::RpcResult<nlohmann::json> r) { once->fire(std::move(r)); };
   try {
     if (method == "actions.list") {
       protocol::ListParams lp;
@@ -65,7 +71,7 @@ void dispatch(Backend& backend, protocol::Caller caller, std::string_view method
         if (!read) return refuse(RpcError::invalid_params(read.error()));
         lp = std::move(*read);
       }
-      backend.list(caller, lp, cancel, reply);
+      backend.list(caller, lp, cancel, std::move(reply));
       return;
     }
     if (method == "actions.call") {
@@ -76,7 +82,7 @@ void dispatch(Backend& backend, protocol::Caller caller, std::string_view method
       if (cp.args.is_null()) cp.args = nlohmann::json::object();
       if (!cp.args.is_object()) return refuse(RpcError::invalid_params("`args` must be an object"));
       auto timeout = protocol::call_timeout_for(cp.timeout_ms, cp.args);
-      backend.call(caller, cp, timeout, cancel, reply);
+      backend.call(caller, cp, timeout, cancel, std::move(reply));
       return;
     }
     refuse(RpcError::make(protocol::kMethodNotFound, fmt::format("Method not found: {}", method)));

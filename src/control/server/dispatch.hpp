@@ -15,7 +15,7 @@ namespace kivo::control::server {
 // Completes `done` exactly once unless the call is cancelled first. `duplicate` names a key
 // the params gave twice, which makes them unreadable. A back end that throws answers -32000
 // with the exception's text rather than leaving the call unanswered.
-void dispatch(Backend& backend, protocol::Caller caller, std::string_view method, const nlohmann::json& params,
+void dispatch(Backend& backend, const protocol::Caller& caller, std::string_view method, const nlohmann::json& params,
               Cancel cancel, Completion done, std::optional<std::string_view> duplicate = {});
 
 }  // namespace kivo::control::server

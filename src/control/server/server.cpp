@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <system_error>
 #include <mutex>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +33,13 @@ constexpr mode_t kSocketMode = 0600;
 
 std::string os_error(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
+// Where the next connection runs, and what it holds on to while it lives there.
+struct Place {
+  asio::any_io_executor executor;
+  std::shared_ptr<void> seat;
+};
+using Placement = std::function<Place()>;
+
 class LoopBase {
  public:
   virtual ~LoopBase() = default;
@@ -43,8 +53,10 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
   using Acceptor = typename Protocol::acceptor;
   using Socket = typename Protocol::socket;
 
-  AcceptLoop(asio::io_context& io, Acceptor acceptor, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens)
+  AcceptLoop(asio::io_context& io, Acceptor acceptor, Placement place, std::shared_ptr<Backend> backend,
+             std::shared_ptr<Tokens> tokens)
       : io_(io),
+        place_(std::move(place)),
         acceptor_(std::move(acceptor)),
         pause_(io),
         backend_(std::move(backend)),
@@ -69,11 +81,11 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
   bool accepting() const override { return !stopped_.load(); }
 
  private:
-  // Called with the mutex held.
+  // Called with the mutex held. The socket is accepted where the listener runs and moved
+  // to its own place once there is a peer: no place is held for a connection to come.
   void accept_next() {
     if (stopped_.load()) return;
-    // Each connection gets its own strand: its reads, writes and replies never race.
-    auto socket = std::make_shared<Socket>(asio::make_strand(io_));
+    auto socket = std::make_shared<Socket>(io_);
     acceptor_.async_accept(*socket, [self = this->shared_from_this(), socket](std::error_code ec) {
       self->on_accept(ec, std::move(*socket));
     });
@@ -109,12 +121,39 @@ class AcceptLoop : public LoopBase, public std::enable_shared_from_this<AcceptLo
       std::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     }
-    serve_conn(std::move(socket), io_, backend_, tokens_, admission_);
+    // Each connection runs one step at a time: its reads, writes and replies never race.
+    Place place;
+    std::error_code move_ec;
+    try {
+      place = place_();
+    } catch (const std::system_error& e) {
+      move_ec = e.code();  // no thread could be started for it
+    }
+    std::optional<Socket> placed;
+    if (!move_ec) {
+      placed.emplace(place.executor);
+      auto protocol = socket.local_endpoint(move_ec).protocol();
+      if (!move_ec) {
+        auto fd = socket.release(move_ec);
+        if (!move_ec) {
+          placed->assign(protocol, fd, move_ec);
+          if (move_ec) ::close(fd);
+        }
+      }
+    }
+    if (move_ec) {
+      diag::raw(fmt::format("kivo control: cannot serve a connection: {}\n", os_error(move_ec)));
+      std::error_code ignored;
+      socket.close(ignored);
+    } else {
+      serve_conn(std::move(*placed), backend_, tokens_, admission_, std::move(place.seat));
+    }
     std::lock_guard lock(mutex_);
     accept_next();
   }
 
   asio::io_context& io_;
+  Placement place_;
   Acceptor acceptor_;
   asio::steady_timer pause_;
   std::shared_ptr<Backend> backend_;
@@ -154,6 +193,7 @@ bool someone_listens(const fs::path& path) {
 struct Server::Impl {
   discovery::Endpoint endpoint;
   std::shared_ptr<LoopBase> loop;
+  std::shared_ptr<void> seat;  // the listener's place on a socket loop
   dev_t dev = 0;
   ino_t ino = 0;
 };
@@ -183,13 +223,46 @@ Server::~Server() {
 const discovery::Endpoint& Server::endpoint() const { return impl_->endpoint; }
 bool Server::accepting() const { return impl_ && impl_->loop->accepting(); }
 
+namespace {
+
+Result<std::unique_ptr<Server::Impl>> start_with(asio::io_context& io, Placement place,
+                                                 const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
+                                                 std::shared_ptr<Tokens> tokens);
+
+}  // namespace
+
 Result<Server> start(const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
                      std::shared_ptr<Tokens> tokens) {
-  return start(runtime::io(), endpoint, std::move(backend), std::move(tokens));
+  // Connections go to the runtime's socket loops: a line is read, answered and its reply
+  // written by the thread that saw it arrive.
+  // The listener too has a loop: accepting goes on while the task pool is busy.
+  std::shared_ptr<runtime::LoopSeat> listener;
+  try {
+    listener = runtime::take_socket_loop();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("cannot start the control server: {}", os_error(e.code())));
+  }
+  auto placement = [] {
+    std::shared_ptr<runtime::LoopSeat> seat = runtime::take_socket_loop();
+    return Place{seat->io().get_executor(), seat};
+  };
+  auto impl = TRY(start_with(listener->io(), placement, endpoint, std::move(backend), std::move(tokens)));
+  impl->seat = std::move(listener);
+  return Server(std::move(impl));
 }
 
 Result<Server> start(asio::io_context& io, const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
                      std::shared_ptr<Tokens> tokens) {
+  auto impl = TRY(start_with(io, [&io] { return Place{asio::make_strand(io), nullptr}; }, endpoint, std::move(backend),
+                             std::move(tokens)));
+  return Server(std::move(impl));
+}
+
+namespace {
+
+Result<std::unique_ptr<Server::Impl>> start_with(asio::io_context& io, Placement place,
+                                                 const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
+                                                 std::shared_ptr<Tokens> tokens) {
   auto impl = std::make_unique<Server::Impl>();
   impl->endpoint = endpoint;
 
@@ -222,10 +295,10 @@ Result<Server> start(asio::io_context& io, const discovery::Endpoint& endpoint, 
       impl->dev = st.st_dev;
       impl->ino = st.st_ino;
     }
-    auto loop = std::make_shared<AcceptLoop<Proto>>(io, std::move(acceptor), std::move(backend), std::move(tokens));
+    auto loop = std::make_shared<AcceptLoop<Proto>>(io, std::move(acceptor), place, std::move(backend), std::move(tokens));
     loop->begin();
     impl->loop = loop;
-    return Server(std::move(impl));
+    return impl;
   }
 
   if (!discovery::is_loopback(endpoint.address)) return fail("the control server only listens on loopback");
@@ -242,10 +315,11 @@ Result<Server> start(asio::io_context& io, const discovery::Endpoint& endpoint, 
   auto bound = acceptor.local_endpoint(ec);
   if (ec) return fail(os_error(ec));
   impl->endpoint = discovery::Endpoint::tcp(bound.address(), bound.port());
-  auto loop = std::make_shared<AcceptLoop<Proto>>(io, std::move(acceptor), std::move(backend), std::move(tokens));
+  auto loop = std::make_shared<AcceptLoop<Proto>>(io, std::move(acceptor), place, std::move(backend), std::move(tokens));
   loop->begin();
   impl->loop = loop;
-  return Server(std::move(impl));
+  return impl;
 }
 
+}  // namespace
 }  // namespace kivo::control::server

@@ -37,16 +37,19 @@ class Server {
   explicit Server(std::unique_ptr<Impl> impl);
   friend Result<Server> start(asio::io_context&, const discovery::Endpoint&, std::shared_ptr<Backend>,
                               std::shared_ptr<Tokens>);
+  friend Result<Server> start(const discovery::Endpoint&, std::shared_ptr<Backend>, std::shared_ptr<Tokens>);
   std::unique_ptr<Impl> impl_;
 };
 
-// Binds the endpoint and starts its accept loop on the runtime's task pool. Unix sockets:
+// Binds the endpoint and starts its accept loop on one of the runtime's socket loops; each
+// accepted connection is served on a socket loop too. Unix sockets:
 // the parent folder is made private (a folder of another user is refused), a live server
 // at the path fails with "another kivo is serving {}", a stale socket this application made
 // is removed, and the socket file is 0600. TCP: loopback only.
 Result<Server> start(const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
                      std::shared_ptr<Tokens> tokens);
-// The same on another io_context.
+// The same on another io_context: the accept loop runs there and each connection on a
+// strand of it.
 Result<Server> start(asio::io_context& io, const discovery::Endpoint& endpoint, std::shared_ptr<Backend> backend,
                      std::shared_ptr<Tokens> tokens);
 

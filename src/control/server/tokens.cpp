@@ -26,21 +26,25 @@ std::optional<Grant> Tokens::check(std::string_view presented) const {
 void Tokens::insert(std::string token, Grant grant) {
   std::lock_guard lock(mutex_);
   entries_.insert_or_assign(std::move(token), std::move(grant));
+  changed();
 }
 
 void Tokens::remove(std::string_view token) {
   std::lock_guard lock(mutex_);
   if (auto it = entries_.find(token); it != entries_.end()) entries_.erase(it);
+  changed();
 }
 
 void Tokens::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+  changed();
 }
 
 void Tokens::remove_kind(protocol::CallerKind kind) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& entry) { return entry.second.kind == kind; });
+  changed();
 }
 
 void Tokens::retain(const std::function<bool(const std::string&, Grant&)>& keep) {
@@ -49,6 +53,7 @@ void Tokens::retain(const std::function<bool(const std::string&, Grant&)>& keep)
     if (keep(it->first, it->second)) ++it;
     else it = entries_.erase(it);
   }
+  changed();
 }
 
 std::size_t Tokens::size() const {

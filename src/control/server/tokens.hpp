@@ -2,7 +2,9 @@
 // The table of valid control tokens and what each grants, and the "hello" check that turns a
 // presented token into the caller a connection keeps. One table exists per process; the
 // control plane, the accept loops and every connection share it.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,13 +41,22 @@ class Tokens {
   // Removes every entry whose grant has `kind` (the outside-agents setting was applied).
   void remove_kind(protocol::CallerKind kind);
   std::size_t size() const;
+  // Counts changes to the table. A connection that checked its token at one revision need
+  // not look again, under the table's lock, before the revision moves on: the check of
+  // every call then costs one atomic read and no lock shared with other connections.
+  std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
   // Walks every entry under the table's lock: `keep` may change the grant in place and
   // answers false to remove the entry. `keep` must not take other locks that wait for this
   // table.
   void retain(const std::function<bool(const std::string& token, Grant& grant)>& keep);
 
  private:
+  // Moves on under the lock after every change, so a reader that sees the old value has
+  // raced with the change at worst, as a call made just before it would.
+  void changed() { revision_.fetch_add(1, std::memory_order_release); }
+
   mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> revision_{0};
   std::map<std::string, Grant, std::less<>> entries_;
 };
 

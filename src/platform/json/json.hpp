@@ -19,6 +19,11 @@ std::string error_text(const std::exception& e);
 // documents whose content (a token, a secret) must never reach a message.
 std::string error_text_without_excerpt(const std::exception& e);
 
+// Deepest nesting taken from outside (a page's command arguments, a control-socket line).
+// Copying, comparing and writing a value recurse once per level; 512 levels stay far inside
+// any thread's stack while no real call or record comes near it.
+inline constexpr std::size_t kMaxDepth = 512;
+
 // The deepest nesting of arrays and objects in a JSON text, counted without parsing it and
 // without looking past the first level beyond `stop_at` (the answer is then `stop_at` + 1).
 // Brackets inside strings do not count. Text that is not JSON is measured all the same;

@@ -1,11 +1,14 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,7 +84,73 @@ asio::thread_pool& blocking_pool() {
 
 }  // namespace
 
+// One thread per loop: with a concurrency hint of one the loop takes no locks against
+// other threads of its own and never wakes a second thread to watch the sockets. Loops
+// live until the process ends, so a late answer posted to one always finds it.
+struct LoopSeat::Loop {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
+  std::size_t seats = 0;  // guarded by the loops' mutex
+
+  Loop() {
+    std::thread([this] {
+      t_role = Role::Task;
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception& e) {
+          diag::warn("socket loop: {}", e.what());
+        }
+      }
+    }).detach();
+  }
+};
+
+namespace {
+
+struct SocketLoops {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<LoopSeat::Loop>> loops;
+};
+
+SocketLoops& socket_loops() {
+  static SocketLoops* loops = new SocketLoops();
+  return *loops;
+}
+
+}  // namespace
+
 asio::io_context& io() { return task_pool().io; }
+
+LoopSeat::LoopSeat(Loop& loop) : loop_(loop) {}
+
+LoopSeat::~LoopSeat() {
+  std::lock_guard lock(socket_loops().mutex);
+  --loop_.seats;
+}
+
+asio::io_context& LoopSeat::io() const { return loop_.io; }
+
+std::unique_ptr<LoopSeat> take_socket_loop() {
+  auto& all = socket_loops();
+  std::lock_guard lock(all.mutex);
+  LoopSeat::Loop* best = nullptr;
+  for (auto& loop : all.loops)
+    if (!best || loop->seats < best->seats) best = loop.get();
+  if ((!best || best->seats > 0) && all.loops.size() < kMaxSocketLoops) {
+    // Without a thread to spare the new peer shares a loop, as past the cap.
+    try {
+      auto loop = std::make_unique<LoopSeat::Loop>();
+      best = all.loops.emplace_back(std::move(loop)).get();
+    } catch (const std::system_error& e) {
+      if (!best) throw;
+      diag::warn("socket loop: {}", e.what());
+    }
+  }
+  ++best->seats;
+  return std::make_unique<LoopSeat>(*best);
+}
 
 void spawn(std::function<void()> task) {
   asio::post(io(), [task = std::move(task)] { run_guarded(task, "async"); });

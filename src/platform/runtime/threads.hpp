@@ -7,7 +7,8 @@
 
 namespace kivo::runtime {
 
-// Whether the calling thread runs tasks of the task pool (command routing, sockets, timers).
+// Whether the calling thread runs tasks of the task pool (command routing, sockets, timers)
+// or a socket loop; neither may wait.
 bool on_task_thread();
 // Whether the calling thread runs work of the blocking pool.
 bool on_blocking_thread();

@@ -24,10 +24,8 @@ namespace {
 // post as often as it likes.
 constexpr std::size_t kNonceBytes = 32;
 
-// Deepest nesting of a command's arguments. Copying, comparing and writing a value recurse
-// once per level; 512 levels stay far inside any thread's stack while no real call comes
-// near it (the control socket stops at the same depth).
-constexpr std::size_t kMaxArgsDepth = 512;
+// Deepest nesting of a command's arguments: the same bound the control socket keeps.
+constexpr std::size_t kMaxArgsDepth = kivo::json::kMaxDepth;
 
 // ---------------------------------------------------------------------------------------
 // Answers to the page.

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <asio/post.hpp>
 
 #include "../../support/shell_fixture.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -77,6 +82,44 @@ TEST(Runtime, ThreadsKnowTheirPool) {
   EXPECT_EQ(seen.recv_for(5s), std::optional(std::pair(false, true)));
   runtime::after(1ms, [&] { seen.send({runtime::on_task_thread(), runtime::on_blocking_thread()}); });
   EXPECT_EQ(seen.recv_for(5s), std::optional(std::pair(true, false)));
+}
+
+TEST(Runtime, SocketLoopsGiveEachSeatALoopOfItsOwnUpToTheCap) {
+  // Seats held at once sit on distinct loops, each run by a thread of its own on which
+  // waiting counts as a fault.
+  std::vector<std::unique_ptr<runtime::LoopSeat>> seats;
+  for (int i = 0; i < 3; ++i) seats.push_back(runtime::take_socket_loop());
+  std::set<asio::io_context*> loops;
+  runtime::Chan<std::pair<std::thread::id, bool>> seen;
+  for (auto& seat : seats) {
+    loops.insert(&seat->io());
+    asio::post(seat->io(), [&] { seen.send({std::this_thread::get_id(), runtime::on_task_thread()}); });
+  }
+  EXPECT_EQ(loops.size(), 3u);
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 3; ++i) {
+    auto s = seen.recv_for(5s);
+    ASSERT_TRUE(s);
+    EXPECT_NE(s->first, std::this_thread::get_id());
+    EXPECT_TRUE(s->second);
+    threads.insert(s->first);
+  }
+  EXPECT_EQ(threads.size(), 3u);
+
+  // A loop whose seat was given back is free again: the next seat goes to a free loop, not
+  // to one still taken.
+  seats.pop_back();
+  auto again = runtime::take_socket_loop();
+  EXPECT_NE(&again->io(), &seats[0]->io());
+  EXPECT_NE(&again->io(), &seats[1]->io());
+  seats.push_back(std::move(again));
+
+  // Past the cap, seats share the loops, spread evenly.
+  while (seats.size() < runtime::kMaxSocketLoops + 10) seats.push_back(runtime::take_socket_loop());
+  std::map<asio::io_context*, int> per_loop;
+  for (auto& seat : seats) ++per_loop[&seat->io()];
+  EXPECT_EQ(per_loop.size(), runtime::kMaxSocketLoops);
+  for (auto& [loop, n] : per_loop) EXPECT_LE(n, 2);
 }
 
 // Many more blocking jobs than the pool has threads, each asking run_blocking for more

@@ -7,6 +7,7 @@
  */
 import { useEffect, useSyncExternalStore } from "react";
 import { backend } from "../native";
+import { fileTarget, logUser } from "../shell/activity";
 import { registerEditor, hasDraft, isMoving, stashDraft, takeDraft } from "../shell/editors";
 import { cacheKey, fileTextCache, prefetchText, watchExternal } from "../shell/fileText";
 import { errorText, toast } from "../shell/ui";
@@ -98,6 +99,8 @@ function save(d: Doc, text: string, automatic: boolean): Promise<void> {
       }
       const before = fileTextCache.get(d.root, d.path);
       await backend.writeText(d.root, d.path, text);
+      // A burst of saves of one file is one entry of the activity log every ten minutes.
+      logUser("files.write", { summary: `edit ${d.path}`, target: fileTarget(d.root, d.path) }, `${d.root}\u0000${d.path}`);
       d.base = text;
       d.saveError = null;
       d.deleted = false;

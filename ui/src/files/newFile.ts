@@ -4,6 +4,7 @@
  * boards and notebooks.
  */
 import { backend } from "../native";
+import { fileTarget, logUser } from "../shell/activity";
 import { useProjects } from "../shell/projects";
 
 export class NewFileError extends Error {
@@ -104,6 +105,7 @@ export async function createProjectFile(root: string, path: string, content?: st
     throw new NewFileError(/already exists/i.test(m) ? `${p} already exists` : m);
   }
   await refreshAndExpand(root, parentOf(p));
+  logUser("files.create", { summary: `create ${p}`, target: fileTarget(root, p) });
   return { path: p, template, bytes: new TextEncoder().encode(text).length };
 }
 
@@ -127,4 +129,20 @@ export async function createProjectFolder(root: string, path: string): Promise<s
   }
   await refreshAndExpand(root, p);
   return p;
+}
+
+/** Folders offered as suggestions: enough for any real project, few enough to list at once. */
+export const FOLDER_SUGGESTIONS_MAX = 2000;
+
+const collator = typeof Intl !== "undefined" ? new Intl.Collator(undefined, { numeric: true, sensitivity: "base" }) : null;
+
+/** A project's listed folders outside node_modules and .git, shallowest first, each with a trailing "/". */
+export function projectFolders(root: string, limit = FOLDER_SUGGESTIONS_MAX): string[] {
+  const files = useProjects.getState().items[root]?.files ?? [];
+  const dirs = files
+    .filter((e) => e.isDir && !e.path.split("/").some((s) => s === "node_modules" || s === ".git"))
+    .map((e) => e.path);
+  const depth = (p: string) => p.split("/").length;
+  dirs.sort((a, b) => depth(a) - depth(b) || (collator ? collator.compare(a, b) : a < b ? -1 : a > b ? 1 : 0));
+  return dirs.slice(0, limit).map((d) => `${d}/`);
 }

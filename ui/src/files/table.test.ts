@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { sheetTable } from "./sheet";
-import { columnName, columnTracks, looksNumeric, parseTable, SHEET_COLS, TABLE_MAX_COLS } from "./table";
+import { columnName, columnTracks, looksNumeric, parseTable, SHEET_COLS, TABLE_MAX_COLS, visibleColumns } from "./table";
 
 describe("the table model", () => {
   it.each([
@@ -53,5 +53,23 @@ describe("the spreadsheet table", () => {
   });
   it("uses the longest row when the sheet reports fewer columns", () => {
     expect(sheetTable([page(2, [["a", "b", "c"]], 5, 1, false)])).toMatchObject({ columns: 3, totalRows: 3, cutColumns: false });
+  });
+});
+
+describe("the grid's columns in view", () => {
+  // Four columns of 100 px after a 50 px number column.
+  const edges = [0, 1, 2, 3].map((i) => ({ left: 50 + i * 100, width: 100 }));
+  it.each<[number, number, number, [number, number]]>([
+    [0, 300, 0, [0, 3]],
+    [0, 1000, 0, [0, 4]],
+    [160, 260, 0, [1, 3]],
+    [250, 251, 0, [2, 3]],
+    [2000, 2300, 0, [3, 4]],
+    [250, 251, 1, [1, 4]],
+    [0, 60, 3, [0, 4]],
+  ])("from %i to %i px with %i more on each side", (left, right, overscan, want) => expect(visibleColumns(edges, left, right, overscan)).toEqual(want));
+  it("draws every column when nothing is laid out, and none of no columns", () => {
+    expect(visibleColumns([{ left: 0, width: 0 }, { left: 0, width: 0 }], 0, 800)).toEqual([0, 2]);
+    expect(visibleColumns([], 0, 800)).toEqual([0, 0]);
   });
 });

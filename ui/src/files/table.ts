@@ -80,3 +80,18 @@ export function columnTracks(model: TableModel): string[] {
   }
   return tracks;
 }
+
+/** Columns drawn beyond the visible ones on either side. */
+const COLUMN_OVERSCAN = 3;
+
+/** The columns [from, to) whose cells reach into [left, right], given each column's left edge and width. */
+export function visibleColumns(edges: readonly { left: number; width: number }[], left: number, right: number, overscan = COLUMN_OVERSCAN): [number, number] {
+  if (edges.length === 0) return [0, 0];
+  // Nothing laid out (a hidden view): every column.
+  if (edges.every((e) => e.width === 0)) return [0, edges.length];
+  let from = 0;
+  while (from < edges.length - 1 && edges[from]!.left + edges[from]!.width <= left) from++;
+  let to = from;
+  while (to < edges.length && edges[to]!.left < right) to++;
+  return [Math.max(0, from - overscan), Math.min(edges.length, Math.max(to, from + 1) + overscan)];
+}

@@ -67,6 +67,21 @@ describe("git actions", () => {
     await expect(run(id, args)).rejects.toBeInstanceOf(ActionError);
   });
 
+  it.each([
+    [{ op: "stage" }, "git.op: invalid `op`: missing field `paths`"],
+    [{ op: "stage", path: [] }, "git.op: invalid `op`: unknown field `path`, expected `paths`"],
+    [{ op: "push", force: "yes" }, 'git.op: invalid `op`: invalid type: string "yes", expected a boolean'],
+    [{ op: "stashDrop", index: -1 }, "git.op: invalid `op`: invalid value: integer `-1`, expected u32"],
+    [{ op: "Push" }, /^git\.op: invalid `op`: unknown variant `Push`, expected one of `stage`, /],
+  ])("op %j is checked against the table of operations and never sent", async (op, message) => {
+    repo.work.set("src/app.ts", "changed\n");
+    const before = repo.calls.length;
+    await expect(run("git.op", { op })).rejects.toThrow(message);
+    await expect(run("git.op", { op })).rejects.toBeInstanceOf(ActionError);
+    expect(repo.calls.slice(before).filter((c) => c.name === "op")).toEqual([]);
+    expect(repo.index.get("src/app.ts")).not.toBe("changed\n");
+  });
+
   it("passes the back end's failure text through unchanged", async () => {
     repo.fail.status = "fatal: not a git repository";
     await expect(run("git.status")).rejects.toThrow("fatal: not a git repository");

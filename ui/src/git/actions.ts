@@ -12,6 +12,7 @@ import { refreshRepos } from "../shell/repoStatus";
 import { errorText } from "../shell/ui";
 import { gitClient, LOG_PAGE } from "./client";
 import { repoKey, shownRepo } from "./model";
+import { checkGitOp } from "./opCheck";
 import { loadAll, repoList, useRepoData, usePanel } from "./stores";
 import type { DiffSpec, GitOp } from "./types";
 
@@ -208,6 +209,9 @@ export function gitActions(): GitActionDescriptor[] {
         const op = optObject("git.op", args, "op");
         if (!op) invalid("git.op", "`op` is required: an object such as {\"op\": \"stage\", \"paths\": []}");
         if (typeof op.op !== "string") invalid("git.op", "`op.op` must name the operation");
+        // Checked against the table of operations here, so a wrong key or value never starts a request.
+        const refusal = checkGitOp(op);
+        if (refusal) invalid("git.op", `invalid \`op\`: ${refusal}`);
         const repo = repoOf("git.op", root, args);
         try {
           const output = await c().op(root, repo, op as GitOp);

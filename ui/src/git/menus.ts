@@ -12,7 +12,6 @@ import { checkRefName, checkRemoteName, checkRemoteUrl } from "./model";
 import { checkoutOp, checkUpstream, notFullyMerged, shortBranchName } from "./refs";
 import { commit, runOp, usePanel, repoData } from "./stores";
 import { repoKey } from "./model";
-import { repoFolder } from "./repoTree";
 import type { Branch, Commit, FileGroup, Remote, RepoInfo, Stash, StatusFile, Tag } from "./types";
 
 export interface Where {
@@ -433,6 +432,7 @@ export function repoMenu(root: string, r: RepoInfo, openInNewView: () => void): 
       disabled: r.detached,
       run: () => void run(r.upstream ? { op: "push" } : { op: "push", setUpstream: true }),
     },
-    { id: "copy-path", label: "Copy path", separatorBefore: true, run: () => void copyWithToast(repoFolder(root, r.path), "Path copied") },
+    // The repository's path inside the project, as the tree names it; "." is the project root.
+    { id: "copy-path", label: "Copy path", separatorBefore: true, run: () => void copyWithToast(r.path || ".", "Path copied") },
   ];
 }

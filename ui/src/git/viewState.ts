@@ -47,6 +47,11 @@ function choiceIn(state: unknown, root: string): RootChoice | undefined {
   return c && typeof c === "object" ? c : undefined;
 }
 
+/** The project a view shows: its own root while that project is open, else the active project. */
+export function viewRootOf(own: string | null | undefined, openRoots: readonly string[], activeRoot: string | null): string | null {
+  return own && openRoots.includes(own) ? own : activeRoot;
+}
+
 /** The repository a view remembers for a root (its own choice only). */
 export function useViewRepo(viewId: string, root: string | null): string | undefined {
   const inStage = useStage((s) => (root && s.views?.[viewId] ? choiceIn(s.views[viewId].state, root)?.repo : undefined));

@@ -5,7 +5,7 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { mark } from "./perf";
-import { useProjects } from "./projects";
+import { showBoardInWindow, useProjects } from "./projects";
 import { restoreSatellite } from "./satellite";
 import { parkedSnapshots, persister, windowSnapshot } from "./session";
 import { restoreWidths } from "./stage/columns";
@@ -101,6 +101,10 @@ export function bootWindow(): Promise<void> {
         (r): r is string => typeof r === "string" && useProjects.getState().order.includes(r),
       );
       if (want) useProjects.getState().activate(want);
+      // A window opened for one board shows that board.
+      const asked = request.board;
+      if (asked && typeof asked.root === "string" && typeof asked.board === "string" && useProjects.getState().order.includes(asked.root))
+        showBoardInWindow(asked.root, asked.board);
     } else if (inDesktopShell && label === "main") {
       // The first window brings back the other windows of the last session.
       for (const other of Object.keys(docs.session?.windows ?? {})) {

@@ -98,9 +98,31 @@ export function setProjectHooks(hooks: ProjectHooks): void {
 export function setBoardHooks(hooks: BoardHooks): void {
   boardHooks = hooks;
 }
+/** Shows a board of an open project in this window's boards view (opened when there is none). */
+export function showBoardInWindow(root: string, board: string): void {
+  boardHooks.showBoard?.(root, board);
+}
 export function setMembershipHook(fn: typeof membershipHook): void {
   membershipHook = fn;
 }
+/** A file or folder of a project renamed or moved to the Trash from this window. */
+export type PathChange = { kind: "renamed"; root: string; from: string; to: string } | { kind: "removed"; root: string; path: string };
+const pathListeners = new Set<(change: PathChange) => void>();
+/** Listens to renames and removals made through the project store; answers the function that stops it. */
+export function onPathChange(listener: (change: PathChange) => void): () => void {
+  pathListeners.add(listener);
+  return () => pathListeners.delete(listener);
+}
+function tellPathChange(change: PathChange): void {
+  for (const l of pathListeners) {
+    try {
+      l(change);
+    } catch {
+      // One listener's failure leaves the others told.
+    }
+  }
+}
+
 export function onProjectClose(handler: (root: string) => void | Promise<void>): () => void {
   closeHandlers.add(handler);
   return () => {
@@ -719,6 +741,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     try {
       await backend.rename(root, from, target);
       fileTextCache.invalidate(root, [from, target]);
+      tellPathChange({ kind: "renamed", root, from, to: target });
       await refresh(root);
       if (options.report) options.report.relinked = 0;
       return true;
@@ -736,6 +759,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
       await boardHooks.closeBoardsOf?.(root, true, path);
       discardEditors(root, path);
       await backend.trash(root, path);
+      tellPathChange({ kind: "removed", root, path });
       await refresh(root);
       if (!options.quiet) toast(`Moved ${baseName(path)} to Trash`, "success");
       return true;

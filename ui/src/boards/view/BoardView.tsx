@@ -1150,6 +1150,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       paneId={paneId}
       root={root}
       selected={selSet.has(n.id)}
+      active={active && g.kind === "none" && selNodes.length === 1 && selNodes[0] === n.id}
       editing={active && editingId === n.id}
       detail={detailOf(n)}
       connectTarget={g.kind === "connect" && g.target === n.id}

@@ -1,11 +1,12 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Component, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
-import { promptNewCanvas } from "../../shell/commands/registry";
+import { openFolderDialog, promptNewCanvas } from "../../shell/commands/registry";
+import { Welcome } from "../../shell/Welcome";
 import { ProjectFiles } from "../../shell/stage/ProjectFiles";
 import { boardKey } from "../doc";
 import { useBoardDocs } from "../store";
@@ -18,6 +19,9 @@ import { BoardsSidebar } from "./Sidebar";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { pickFileToAdd, promptLinkAt } from "./cardActions";
 import { AppColumns } from "../../shell/stage/AppColumns";
+import { usePanelWidths } from "../../shell/stage/SidePanel";
+import { ViewHeaderSlot } from "../../shell/stage/headerSlots";
+import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
 
@@ -131,6 +135,18 @@ function ZoomBar({ paneId }: { paneId: string }) {
 const defaulted = new Set<string>();
 
 function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
+  // Folders dropped here open as projects; a dropped board opens in this pane.
+  const drop = useOpenDrop(undefined, {
+    focusPane: () => focusPane(viewId),
+    showFile: (r, path) => {
+      if (path.endsWith(".canvas")) showBoardIn(viewId, r, path);
+    },
+  });
+  const dropProps = {
+    ...drop.props,
+    ...(drop.over ? { "data-drop-target": "" } : {}),
+    className: drop.over ? "outline-2 -outline-offset-8 outline-accent outline-dashed bg-accent/10" : "",
+  };
   const project = useProjects((s) => (root ? s.items[root] : undefined));
   useEffect(() => {
     if (!root || !project || project.loading) return;
@@ -148,13 +164,30 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
         .sort((a, b) => a.split("/").length - b.split("/").length || a.localeCompare(b)),
     [project?.files],
   );
-  if (!root || !project) return <div data-testid="empty-pane" className="flex h-full items-center justify-center" style={{ color: "rgb(var(--muted))" }}>No project open.</div>;
-  if (project.loading && boards.length === 0) return <div data-testid="empty-pane" className="flex h-full items-center justify-center">Loading {project.name}…</div>;
+  if (!root || !project)
+    return (
+      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full items-center justify-center`}>
+        <button type="button" className="rounded-md px-3 py-1" style={{ background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" }} onClick={() => void openFolderDialog()}>
+          Open folder…
+        </button>
+      </div>
+    );
+  if (project.loading && boards.length === 0) return <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full items-center justify-center`}>Loading {project.name}…</div>;
   return (
-    <div data-testid="empty-pane" className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
+    <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full flex-col items-center justify-center gap-3 p-6 text-center`}>
       <div className="text-[16px] font-semibold">{boards.length > 0 ? `Open a board in ${project.name}` : `No boards in ${project.name} yet`}</div>
       <div style={{ color: "rgb(var(--muted))" }}>
-        {boards.length > 0 ? "Pick one below, from Boards, or press Ctrl+P." : "Create a board to start — it is saved as a plain .canvas file in your folder."}
+        {boards.length > 0 ? (
+          <>
+            Pick one below, from Boards, or press{" "}
+            <kbd className="rounded px-1 font-mono text-[11px]" style={{ border: "1px solid rgb(var(--line))", background: "rgb(var(--raised))" }}>
+              {MODK}P
+            </kbd>
+            .
+          </>
+        ) : (
+          "Create a board to start — it is saved as a plain .canvas file in your folder."
+        )}
       </div>
       <div className="flex gap-2">
         <button type="button" className="rounded-md px-3 py-1" style={{ background: "rgb(var(--accent))", color: "rgb(var(--accent-fg))" }} onClick={() => promptNewCanvas("", root)}>
@@ -192,6 +225,38 @@ function SaveDot({ boardKeyValue }: { boardKeyValue: string }) {
   if (e.saveError) return <span data-save-state="error" title={`Not saved: ${e.saveError}`} className="h-2 w-2 shrink-0 rounded-full" style={{ background: "rgb(var(--danger))" }} />;
   if (e.dirty || e.saving) return <span data-save-state="saving" title="Saving…" className="h-2 w-2 shrink-0 rounded-full" style={{ background: "rgb(var(--warning))" }} />;
   return null;
+}
+
+/** A board that fails to draw shows why and a way to try again, without taking the pane down. */
+class BoardBoundary extends Component<{ children: ReactNode }, { error: string | null }> {
+  override state = { error: null as string | null };
+  static getDerivedStateFromError(error: unknown) {
+    return { error: error instanceof Error ? error.message : String(error) };
+  }
+  override render() {
+    if (this.state.error === null) return this.props.children;
+    const text = this.state.error.length > 160 ? this.state.error.slice(0, 157) + "…" : this.state.error;
+    return (
+      <div role="alert" data-testid="board-error" className="flex h-full flex-col items-center justify-center gap-2 p-6 text-center">
+        <div className="font-semibold">Can't show this board</div>
+        <div className="select-text text-[12px]" style={{ color: "rgb(var(--muted))" }}>
+          {text}
+        </div>
+        <button type="button" className="rounded-md px-3 py-1" style={{ border: "1px solid rgb(var(--line))" }} onClick={() => this.setState({ error: null })}>
+          Try again
+        </button>
+      </div>
+    );
+  }
+}
+
+/** A panel resize ends with a release that must not count as a click on the board. */
+const PANEL_RESIZE_GRACE_MS = 600;
+
+/** A plain click on the empty board of a stage view closes the side panel. */
+function closePanelFromBoard(inPanel: boolean): void {
+  if (inPanel || performance.now() - usePanelWidths.getState().changedAt < PANEL_RESIZE_GRACE_MS) return;
+  if (useStage.getState().panel) useStage.getState().setPanel(null);
 }
 
 const boardName = (path: string) => path.split("/").at(-1)!.replace(/\.canvas$/, "");
@@ -243,9 +308,12 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
       <button type="button" aria-label="Forward" title={`Forward (${MODK}])`} disabled={!h?.forward.length} className={navBtn} onClick={() => paneForward(viewId)}>
         ›
       </button>
-      <button type="button" aria-label="Split right" title={`Split right (${MODK}\\)`} aria-keyshortcuts="Control+\\" className={navBtn} onClick={() => useStage.getState().split("right", viewId, "boards")}>
-        ◫
-      </button>
+      {/* Splitting is an action of the view itself: it sits in the view's header. */}
+      <ViewHeaderSlot>
+        <button type="button" aria-label="Split right" title={`Split right (${MODK}\\)`} aria-keyshortcuts="Control+\\" className={navBtn} onClick={() => useStage.getState().split("right", viewId, "boards")}>
+          ◫
+        </button>
+      </ViewHeaderSlot>
       <nav aria-label="Board path" className="flex min-w-0 items-center gap-0.5">
         {trail.map((t, i) => (
           <span key={`${i}-${t}`} className="flex min-w-0 items-center gap-0.5">
@@ -283,6 +351,13 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const name = board ? board.split("/").at(-1)!.replace(/\.canvas$/, "") : null;
   const trail = board ? (pane?.trail ?? []) : [];
   const inPanel = useStage((s) => s.panel === viewId);
+  const anyProject = useProjects((s) => s.order.length > 0);
+  if (!anyProject && !root)
+    return (
+      <div data-app-body="boards" className="h-full min-h-0">
+        <Welcome />
+      </div>
+    );
   return (
     <div data-app-body="boards" className="flex h-full min-h-0 flex-col">
       {root && <PaneHeader viewId={viewId} root={root} board={board} trail={trail} />}
@@ -295,7 +370,9 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
           <section aria-label={name ? `Board ${name}` : "Empty pane"} data-board-pane={viewId} className="relative h-full w-full" onPointerDownCapture={() => focusPane(viewId)}>
             {root && board ? (
               <>
-                <BoardView key={boardKey(root, board)} root={root} board={board} paneId={viewId} active={focused} keyboard={focused} />
+                <BoardBoundary key={boardKey(root, board)}>
+                  <BoardView root={root} board={board} paneId={viewId} active={focused} keyboard={focused} onEmptyClick={() => closePanelFromBoard(inPanel)} />
+                </BoardBoundary>
                 <ToolsBar />
                 <ZoomBar paneId={viewId} />
               </>

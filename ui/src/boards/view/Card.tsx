@@ -1,23 +1,28 @@
 // One card of a board: the far tile, the frame with its outline and handles,
 // and the bodies of notes, groups, links and files.
 
-import { Component, createContext, memo, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { Component, createContext, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { cssColor, type BoardNode } from "../doc";
 import { cardLabel } from "../ops";
 import { baseName, fileKind } from "../refs";
 import { RichMarkdown } from "../rich/RichMarkdown";
 import { previewText } from "../../files/render/markdown";
 import { assetUrl } from "../../files/render/sanitize";
-import type { Lod } from "./geometry";
+import { cardZoom, type Lod } from "./geometry";
 import { lazy, Suspense } from "react";
 import { useProjects } from "../../shell/projects";
+import { useExternalVersion, useFileText } from "../../shell/fileText";
+import { useTheme } from "../../shell/theme";
+import { clickLink } from "../../shell/links";
 import { backend } from "../../native";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";
+import { hasThemeSupport } from "./themeScript";
+import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
 import { takeThumbnail, thumbnailable, thumbSize } from "./thumbs";
 
 const PdfCard = lazy(() => import("./PdfCard").then((m) => ({ default: m.PdfCard })));
-const PrototypeCard = lazy(() => import("./PrototypeCard").then((m) => ({ default: m.PrototypeCard })));
+const HtmlBody = lazy(() => import("./PrototypeCard").then((m) => ({ default: m.HtmlBody })));
 
 /** A project file's size: from the listing when it is there, else asked of the back end. */
 function useFileSize(root: string, file: string): number | null {
@@ -40,10 +45,12 @@ function useFileSize(root: string, file: string): number | null {
 function PdfBody({ card, root }: { card: BoardNode; root: string }) {
   const file = String(card.file ?? "");
   const size = useFileSize(root, file);
+  // A changed file is drawn again rather than answered from the cache of its old page.
+  const changes = useExternalVersion(root, file);
   if (size === -1) return <Placeholder root={root} file={file} />;
   return (
     <Suspense fallback={<div data-testid="file-skeleton" className="h-full" />}>
-      <PdfCard root={root} path={file} size={size} width={card.width} />
+      <PdfCard root={root} path={file} size={size} width={card.width} version={`${size ?? ""}:${changes}`} />
     </Suspense>
   );
 }
@@ -117,6 +124,8 @@ export interface CardProps {
   paneId: string;
   root: string;
   selected: boolean;
+  /** The single selected card while no gesture runs: it takes pointer input and shows its original image. */
+  active?: boolean;
   editing: boolean;
   detail: Lod;
   connectTarget: boolean;
@@ -178,23 +187,31 @@ function NoteEditor({ initial, onDone, label }: { initial: string; onDone(value:
   );
 }
 
-function TextBody({ card, root, full, editing, onDone }: { card: BoardNode; root: string; full: boolean; editing: boolean; onDone(v: string): void }) {
+function TextBody({ card, root, boardKey, full, editing, onDone }: { card: BoardNode; root: string; boardKey: string | null; full: boolean; editing: boolean; onDone(v: string): void }) {
   const text = String(card.text ?? "");
+  // A board may come from anyone's repository: its notes ping no remote host until the user allows it.
+  const allowed = useRemoteAllowed(root, boardKey);
+  const offer = useMemo(() => !allowed && hasRemoteImages(text), [allowed, text]);
   if (editing) return <NoteEditor initial={text + pendingTyped.take(card.id)} onDone={onDone} label="Note text" />;
   if (text.trim() === "") return <div className="p-3 italic" style={{ color: "rgb(var(--muted))" }}>Empty note — type or double-click to edit</div>;
   return (
-    <div data-scroll="" className="h-full overflow-auto p-3">
-      {/* A board may come from anyone's repository: its notes must not ping remote hosts. */}
-      <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={false} />
+    <div className="flex h-full flex-col">
+      <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
+        <RichMarkdown content={full ? text : previewText(text)} root={root} live={full} allowRemote={allowed} />
+      </div>
+      {offer && <RemoteImagesBar root={root} boardKey={boardKey} />}
     </div>
   );
 }
 
 function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: string; zoom: number; original: boolean }) {
-  const [failed, setFailed] = useState(false);
+  // null: showing; "missing" or "broken" once the image failed and the file was looked for.
+  const [failed, setFailed] = useState<null | "checking" | "missing" | "broken">(null);
   const file = String(card.file ?? "");
   const version = useProjects((s) => String(s.items[root]?.files.find((f) => f.path === file)?.size ?? ""));
-  const px = thumbSize(card.width, card.height, zoom, typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1);
+  const changes = useExternalVersion(root, file);
+  // Sizes step with the zoom rounded up to a power of two, so that zooming does not ask for a new size at every step.
+  const px = thumbSize(card.width, card.height, cardZoom(zoom), typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1);
   const useThumb = !original && thumbnailable(file);
   // undefined: asking; null: no thumbnail, the full image is shown.
   const [thumb, setThumb] = useState<string | null | undefined>(undefined);
@@ -208,49 +225,82 @@ function ImageBody({ card, root, zoom, original }: { card: BoardNode; root: stri
       t.release();
     };
   }, [useThumb, root, file, version, px]);
-  if (failed) return <Placeholder root={root} file={file} message="Can't display this image" />;
+  if (failed === "missing") return <Placeholder root={root} file={file} />;
+  if (failed === "broken") return <Placeholder root={root} file={file} message="Can't display this image" />;
   if (useThumb && thumb === undefined) return <div data-testid="image-loading" className="h-full w-full" />;
-  const src = useThumb && thumb ? thumb : assetUrl(`${root.replace(/\/+$/, "")}/${file}`);
+  // The version in the address makes a changed file load again instead of coming from the page's cache.
+  const src = useThumb && thumb ? thumb : `${assetUrl(`${root.replace(/\/+$/, "")}/${file}`)}?v=${encodeURIComponent(`${version}.${changes}`)}`;
   return (
     <img
       data-image-source={useThumb && thumb ? `thumbnail ${px}` : "original"}
       src={src}
       alt={baseName(file)}
       draggable={false}
-      onError={() => setFailed(true)}
+      onError={() => {
+        if (failed) return;
+        setFailed("checking");
+        // An image that cannot be shown is either gone or not a picture this page can draw.
+        backend.exists(root, file).then(
+          (there) => setFailed(there ? "broken" : "missing"),
+          () => setFailed("missing"),
+        );
+      }}
       className="h-full w-full object-contain"
     />
   );
 }
 
 
-function FileBody({ card, root, detail, live, boardKeyValue, selected }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; selected: boolean }) {
+/** Signs in the first part of a page; enough to find its title and whether it follows a theme. */
+const PAGE_HEAD_CHARS = 8192;
+
+export function pageTitle(html: string, file: string): string {
+  const m = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(html.slice(0, PAGE_HEAD_CHARS));
+  const t = m ? m[1]!.replace(/\s+/g, " ").trim() : "";
+  return t || baseName(file);
+}
+
+/** A prototype that is not live: its title on the page's own background. */
+function StaticPrototype({ card, root, file }: { card: BoardNode; root: string; file: string }) {
+  const appTheme = useTheme((s) => s.resolved);
+  const t = useFileText(root, file, { noDownload: true });
+  const html = t.text ?? "";
+  const supports = useMemo(() => hasThemeSupport(html), [html]);
+  const chosen = card.kivoTheme === "dark" || card.kivoTheme === "light" ? card.kivoTheme : appTheme;
+  // A page without any sign of theme support is always shown light.
+  const dark = supports && t.text !== undefined && chosen === "dark";
+  return (
+    <div data-testid="html-preview" data-scheme={dark ? "dark" : "light"} className="flex h-full flex-col items-center justify-center gap-2 p-3 text-center" style={{ background: dark ? "#0f1115" : "#ffffff", color: dark ? "#e6e8eb" : "#16191e" }}>
+      <svg aria-hidden width="40" height="40" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.5" opacity={0.6}>
+        <rect x="3" y="4" width="18" height="16" rx="2" />
+        <path d="M3 8h18M6 6h.01M8.5 6h.01" />
+      </svg>
+      <div className="line-clamp-2 font-medium">{pageTitle(html, file)}</div>
+    </div>
+  );
+}
+
+function FileBody({ card, root, detail, live, boardKeyValue, active }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; active: boolean }) {
   // Only file cards follow the zoom (an image asks for a thumbnail that covers it).
   const zoom = useContext(BoardScale);
+  const original = useDelayedFlag(active, 0, 700);
   const t = fileTarget(card, root);
   if (detail === "far") return null;
   if (!t.inside) return <ReferenceCard boardKey={boardKeyValue} card={card} spelled={t.spelled} abs={t.abs} />;
   const file = t.rel;
   const kind = fileKind(file);
-  if (kind === "image") return <ImageBody card={card} root={root} zoom={zoom} original={selected} />;
-  if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} />;
+  if (kind === "image") return <ImageBody card={card} root={root} zoom={zoom} original={original} />;
+  if (kind === "markdown") return <MarkdownCard root={root} file={file} full={live} boardKey={boardKeyValue} />;
   if (kind === "canvas") return <SubBoardSummary root={root} file={file} />;
   if (kind === "code") return <CodeHead root={root} path={file} />;
-  if (kind === "html" && live) {
-    const theme = card.kivoTheme === "dark" || card.kivoTheme === "light" ? card.kivoTheme : document.documentElement.dataset.theme === "dark" ? "dark" : "light";
+  if (kind === "html" && (live || active))
     return (
-      <Suspense fallback={<div data-testid="prototype-loading" className="h-full" />}>
-        <PrototypeCard root={root} path={file} scheme={theme} />
+      <Suspense fallback={<div data-testid="prototype-loading" aria-busy="true" aria-label="Loading prototype" className="h-full" />}>
+        <HtmlBody root={root} boardKey={boardKeyValue} path={file} active={active} node={card} />
       </Suspense>
     );
-  }
-  if (kind === "html")
-    return (
-      <div data-testid="html-preview" className="flex h-full items-center justify-center" style={{ background: card.kivoTheme === "dark" ? "#0f1115" : "#ffffff", color: card.kivoTheme === "dark" ? "#e6e8eb" : "#16191e" }}>
-        {baseName(file)}
-      </div>
-    );
-  return <ViewerCard root={root} path={file} pdf={<PdfBody card={card} root={root} />} />;
+  if (kind === "html") return <StaticPrototype card={card} root={root} file={file} />;
+  return <ViewerCard root={root} path={file} active={active} live={live} pdf={<PdfBody card={card} root={root} />} />;
 }
 
 /**
@@ -349,7 +399,7 @@ function Frame({ card, paneId, selected, connectTarget, children, style, showHan
 function CardInner(props: CardProps) {
   const { card, paneId, root, selected, editing, detail, connectTarget, hovered } = props;
   const colour = cssColor(card.color);
-  const full = useDelayedFlag(detail === "full" || editing || selected, 160, 700);
+  const full = useDelayedFlag(detail === "full" || editing || selected || props.active === true, 160, 700);
   if (detail === "far" && card.type !== "group" && !selected && !editing && !connectTarget) {
     const file = card.type === "file" ? String(card.file ?? "") : "";
     return (
@@ -404,13 +454,33 @@ function CardInner(props: CardProps) {
     color: "rgb(var(--fg))",
   };
   let body: ReactNode;
-  if (card.type === "text") body = <TextBody card={card} root={root} full={full} editing={editing} onDone={(v) => props.onCommit(card.id, v)} />;
+  if (card.type === "text") body = <TextBody card={card} root={root} boardKey={props.boardKey ?? null} full={full} editing={editing} onDone={(v) => props.onCommit(card.id, v)} />;
   else if (card.type === "link") {
     const url = String(card.url ?? "");
     body = (
       <div className="flex h-full flex-col justify-center gap-1 p-3">
         <div className="font-medium">{linkHost(url)}</div>
-        {detail !== "far" && <div className="select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }}>{url}</div>}
+        {detail !== "far" && (
+          <div className="flex items-center gap-1">
+            <div className="min-w-0 flex-1 select-text truncate text-[12px]" style={{ color: "rgb(var(--muted))" }}>
+              {url}
+            </div>
+            {url && (
+              <button
+                type="button"
+                data-no-drag=""
+                title="Open link (⇧: other browser · ⌥: copy · right-click: more)"
+                aria-label="Open link"
+                className="shrink-0 rounded-md px-1.5 text-[12px]"
+                style={{ border: "1px solid rgb(var(--line))" }}
+                // Links from a board go through the window's link rules: refused schemes stay closed, app links ask first.
+                onClick={(e) => void clickLink(url, e, "document", "board")}
+              >
+                ↗
+              </button>
+            )}
+          </div>
+        )}
       </div>
     );
   } else {
@@ -428,7 +498,7 @@ function CardInner(props: CardProps) {
           )}
         </div>
         <div className="min-h-0 flex-1 overflow-hidden">
-          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} selected={selected} />
+          <FileBody card={card} root={root} detail={detail} live={full} boardKeyValue={props.boardKey ?? null} active={props.active === true} />
         </div>
       </div>
     );

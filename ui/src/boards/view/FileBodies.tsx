@@ -2,18 +2,20 @@
 // references, Markdown files, code and text files, sub-board summaries, and
 // the viewer card for every other kind the files app knows.
 
-import { useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useState } from "react";
 import { backend } from "../../native";
-import { fileTextCache, useFileText } from "../../shell/fileText";
+import { fileTextCache, useExternalVersion, useFileText } from "../../shell/fileText";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import { errorText, toast } from "../../shell/ui";
-import { chooseViewer, fileInfo } from "../../files/registry";
-import { languageOf } from "../../files/detect";
+import { AUDIO_EXTENSIONS, chooseViewer, fileInfo, type Sniff } from "../../files/registry";
+import { languageOf, resolveFileLanguage } from "../../files/detect";
+import { assetUrl } from "../../files/render/sanitize";
 import { previewText } from "../../files/render/markdown";
 import { cssColor, parseBoard, type BoardNode } from "../doc";
 import { baseName, parentPath } from "../refs";
 import { CodeBlock, RichMarkdown } from "../rich/RichMarkdown";
 import { copyIntoProject, openInEditor, openSubBoard } from "./cardActions";
+import { hasRemoteImages, RemoteImagesBar, useRemoteAllowed } from "./remoteImages";
 
 /** Code and text cards show this many lines of at most this many bytes. */
 export const CARD_TEXT_LINES = 200;
@@ -51,13 +53,18 @@ function readFailure(root: string, file: string, error: string) {
 /** The first `CARD_TEXT_BYTES` of a text, counted in UTF-16 units as a fair stand-in for bytes. */
 const head = (text: string) => (text.length > CARD_TEXT_BYTES ? text.slice(0, CARD_TEXT_BYTES) : text);
 
-export function MarkdownCard({ root, file, full }: { root: string; file: string; full: boolean }) {
+export function MarkdownCard({ root, file, full, boardKey = null }: { root: string; file: string; full: boolean; boardKey?: string | null }) {
   const t = useFileText(root, file, { noDownload: true });
+  const allowed = useRemoteAllowed(root, boardKey);
+  const offer = useMemo(() => !allowed && t.text !== undefined && hasRemoteImages(t.text), [allowed, t.text]);
   if (t.error !== undefined) return readFailure(root, file, t.error);
   if (t.text === undefined) return <Skeleton />;
   return (
-    <div data-scroll="" className="h-full overflow-auto p-3">
-      <RichMarkdown content={full ? t.text : previewText(t.text)} root={root} baseDir={parentPath(file)} live={full} allowRemote={false} />
+    <div className="flex h-full flex-col">
+      <div data-scroll="" className="min-h-0 flex-1 overflow-auto p-3">
+        <RichMarkdown content={full ? t.text : previewText(t.text)} root={root} baseDir={parentPath(file)} live={full} allowRemote={allowed} />
+      </div>
+      {offer && <RemoteImagesBar root={root} boardKey={boardKey} />}
     </div>
   );
 }
@@ -74,27 +81,80 @@ export function CodeHead({ root, path }: { root: string; path: string }) {
   );
 }
 
-function TextCard({ root, path }: { root: string; path: string }) {
+function TextCard({ root, path, sniff }: { root: string; path: string; sniff: Sniff }) {
   const t = useFileText(root, path, { noDownload: true });
   if (t.error !== undefined) return <Placeholder root={root} file={path} message={isOnlineOnly(t.error) ? ONLINE_ONLY : t.error} />;
   if (t.text === undefined) return <Skeleton />;
+  const text = head(t.text);
+  const language = resolveFileLanguage(path, { firstLine: sniff.firstLine, modeLine: sniff.modeLine, head: text.slice(0, 4096) });
   return (
     <div data-scroll="" data-testid="text-card" className="h-full overflow-auto p-2">
-      <CodeBlock code={head(t.text)} language={languageOf(path)} variant="bare" maxLines={CARD_TEXT_LINES} />
+      <CodeBlock code={text} language={language} variant="bare" maxLines={CARD_TEXT_LINES} />
     </div>
   );
 }
 
+const NotebookCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.NotebookCard })));
+const SheetCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.SheetCard })));
+const FontCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.FontCard })));
+const SystemThumbCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.SystemThumbCard })));
+const ModelCard = lazy(() => import("./ViewerCards").then((m) => ({ default: m.ModelCard })));
+
+/** The probe of a file (size, kind, first bytes), asked again when the file changes. */
+function useProbe(root: string, path: string): { sniff?: Sniff; error?: string } | null {
+  const version = useExternalVersion(root, path);
+  const key = `${root}//${path}#${version}`;
+  const [state, setState] = useState<{ key: string; sniff?: Sniff; error?: string } | null>(null);
+  useEffect(() => {
+    let alive = true;
+    (backend.sniff(root, path, { noDownload: true }) as Promise<Sniff>).then(
+      (sniff) => alive && setState({ key, sniff }),
+      (e: unknown) => alive && setState({ key, error: errorText(e) }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [root, path, key]);
+  return state?.key === key ? state : null;
+}
+
+/** Audio has no picture of its own: it gets the placeholder, where videos get the system thumbnail. */
+const isAudio = (path: string) => AUDIO_EXTENSIONS.has(fileInfo(path).ext);
+
 /**
- * Files of no specific board kind: the files app's viewer registry picks how
- * the file is read, and the card shows the cheap form of that viewer.
+ * Files of no specific board kind: the file is probed, the files app's viewer
+ * registry picks how it is read, and the card shows the cheap form of that viewer.
  */
-export function ViewerCard({ root, path, pdf }: { root: string; path: string; pdf?: React.ReactNode }) {
-  const viewer = chooseViewer(fileInfo(path));
-  if (viewer.text) return <TextCard root={root} path={path} />;
-  if (viewer.id === "pdf" && pdf) return <>{pdf}</>;
-  const label = viewer.id === "binary" || viewer.id === "hex" ? undefined : viewer.label;
-  return <Placeholder root={root} file={path} message={label ?? "No preview for this file"} />;
+export function ViewerCard({ root, path, active = false, live = false, pdf }: { root: string; path: string; active?: boolean; live?: boolean; pdf?: React.ReactNode }) {
+  const probe = useProbe(root, path);
+  if (probe === null) return <Skeleton />;
+  if (probe.error !== undefined || !probe.sniff) return <Placeholder root={root} file={path} message={probe.error && isOnlineOnly(probe.error) ? ONLINE_ONLY : undefined} />;
+  const sniff = probe.sniff;
+  const viewer = chooseViewer(fileInfo(path, sniff));
+  const version = `${sniff.mtimeMs ?? 0}:${sniff.size}`;
+  const lazyCard = (node: React.ReactNode) => <Suspense fallback={<Skeleton />}>{node}</Suspense>;
+  switch (viewer.id) {
+    case "notebook":
+      return lazyCard(<NotebookCard root={root} path={path} size={sniff.size} />);
+    case "mesh":
+    case "dxf":
+      return lazyCard(<ModelCard root={root} path={path} kind={viewer.id} size={sniff.size} version={version} active={active} live={live} />);
+    case "docx":
+    case "quicklook":
+      return lazyCard(<SystemThumbCard root={root} path={path} version={version} />);
+    case "media":
+      return isAudio(path) ? <Placeholder root={root} file={path} message="No preview for this file" /> : lazyCard(<SystemThumbCard root={root} path={path} version={version} />);
+    case "sheet":
+      return lazyCard(<SheetCard root={root} path={path} sniff={sniff} />);
+    case "font":
+      return lazyCard(<FontCard root={root} path={path} version={Math.round(sniff.mtimeMs ?? 0)} />);
+    case "pdf":
+      return pdf ? <>{pdf}</> : <Placeholder root={root} file={path} message="No preview for this file" />;
+    case "image":
+      return <img src={assetUrl(`${root.replace(/\/+$/, "")}/${path}`)} alt={baseName(path)} draggable={false} className="h-full w-full object-contain" />;
+  }
+  if (viewer.text) return <TextCard root={root} path={path} sniff={sniff} />;
+  return <Placeholder root={root} file={path} message="No preview for this file" />;
 }
 
 /** Sizes as the reference card shows them: powers of 1,000, one decimal below 10. */

@@ -78,7 +78,7 @@ function moveInTree(from: HTMLElement, how: "next" | "prev" | "first" | "last" |
 
 const typeAhead = { text: "", at: 0 };
 
-function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, fullTree, onMenu, onAddCard }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; collapsed: Set<string>; toggle(path: string): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void }) {
+function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, fullTree, onMenu, onAddCard, picked, onPick }: { nodes: readonly BoardTreeNode[]; level: number; root: string; viewId: string; current: string | null; collapsed: Set<string>; toggle(path: string): void; fullTree: readonly BoardTreeNode[]; onMenu: RowMenu; onAddCard(board: string): void; picked: string | null; onPick(board: string): void }) {
   const dirty = useBoardDocs((s) => s.docs);
   return (
     <>
@@ -97,6 +97,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
               aria-level={level}
               aria-expanded={kids.length > 0 ? open : undefined}
               aria-current={isCurrent ? "page" : undefined}
+              aria-selected={picked === n.board}
               tabIndex={isCurrent ? 0 : -1}
               data-board-row={n.board}
               title={`${n.board} — click to open, Ctrl+click to open to the side, drag onto a board to add a sub-board card`}
@@ -125,6 +126,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
                   e.stopPropagation();
                 };
                 if (e.key === "Enter" && e.altKey) (stop(), onAddCard(n.board));
+                else if (e.key === " " && !e.ctrlKey && !e.metaKey && !e.altKey) (stop(), onPick(n.board));
                 else if (e.key === "Enter") (stop(), navigateBoard(viewId, { root, board: n.board, trail: trailInTree(fullTree, n.board) ?? [] }));
                 else if (e.key === "ArrowRight" && kids.length > 0 && !open) (stop(), toggle(n.board));
                 else if (e.key === "ArrowRight" && open) (stop(), moveInTree(el, "next"));
@@ -165,6 +167,11 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
               >
                 {open ? "▾" : "▸"}
               </span>
+              <svg aria-hidden width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" className="shrink-0" style={{ color: isCurrent ? "rgb(var(--accent))" : "rgb(var(--muted))" }}>
+                <rect x="1.5" y="2.5" width="13" height="11" rx="2" />
+                <rect x="4" y="5" width="4" height="3" rx="0.6" />
+                <rect x="9" y="8" width="3.5" height="3" rx="0.6" />
+              </svg>
               <span className="min-w-0 flex-1 truncate">{name}</span>
               {dirty[boardKey(root, n.board)]?.dirty && <span title="Unsaved changes" className="h-1.5 w-1.5 rounded-full" style={{ background: "rgb(var(--warning))" }} />}
               {!open && kids.length > 0 && (
@@ -175,7 +182,7 @@ function TreeRows({ nodes, level, root, viewId, current, collapsed, toggle, full
             </div>
             {open && (
               <div role="group">
-                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} />
+                <TreeRows nodes={kids} level={level + 1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={fullTree} onMenu={onMenu} onAddCard={onAddCard} picked={picked} onPick={onPick} />
               </div>
             )}
           </div>
@@ -190,6 +197,8 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   const { tree, boards } = useBoardTree(root);
   const menu = useContextMenu();
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  // The row chosen from the keyboard with Space.
+  const [picked, setPicked] = useState<string | null>(null);
   useEffect(() => {
     if (collapseCount > 0 && tree) setCollapsed(new Set(tree.flatMap(function all(n): string[] { return [n.board, ...(n.children ?? []).flatMap(all)]; })));
   }, [collapseCount, tree]);
@@ -230,7 +239,7 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
   };
   return (
     <div role="tree" aria-label={`Boards of ${project?.name ?? root}`}>
-      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} />
+      <TreeRows nodes={tree} level={1} root={root} viewId={viewId} current={current} collapsed={collapsed} toggle={toggle} fullTree={tree} onMenu={onMenu} onAddCard={addCard} picked={picked} onPick={setPicked} />
       {menu.node}
     </div>
   );
@@ -240,6 +249,10 @@ function BoardsTab({ viewId, root, current, filter, collapseCount }: { viewId: s
   const names = useProjects((s) => s.items);
   const roots = useMemo(() => Object.keys(names), [names]);
   const [open, setOpen] = useState<Record<string, boolean>>({});
+  // "Collapse all" puts the project sections back to their default too.
+  useEffect(() => {
+    if (collapseCount > 0) setOpen({});
+  }, [collapseCount]);
   if (roots.length === 0) return <div className="px-2 py-1">No project open.</div>;
   if (roots.length === 1) return <ProjectBoards root={roots[0]} viewId={viewId} current={root === roots[0] ? current : null} filter={filter} collapseCount={collapseCount} />;
   const ordered = root && roots.includes(root) ? [root, ...roots.filter((r) => r !== root)] : roots;
@@ -457,7 +470,11 @@ export function BoardsSidebar({ viewId, root, board, inPanel }: { viewId: string
       {!inPanel && (
         <div className="flex items-center gap-1 px-2 py-1.5">
           <span className="flex-1 font-semibold">Boards</span>
-          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-hover" onClick={() => setCollapseCount((c) => c + 1)}>
+          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-hover" onClick={() => {
+              setCollapseCount((c) => c + 1);
+              // The files tree's folders close with the boards tree.
+              useProjects.getState().collapseAll();
+            }}>
             ⊟
           </button>
           <button type="button" title="New board" aria-label="New board" disabled={!activeRoot} className="rounded px-1 hover:bg-hover disabled:opacity-40" onClick={() => promptNewCanvas(board ? parentPath(board) : "", root ?? activeRoot)}>

@@ -16,6 +16,7 @@ import { baseName, fileKind, resolveTypedPath } from "../refs";
 import { useBoardDocs } from "../store";
 import { useStage } from "../../shell/stage/store";
 import { navigateBoard, targetBoardsView } from "./panes";
+import { activeBoard } from "./registry";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
@@ -26,6 +27,21 @@ export const setEditing = (id: string | null) => useUi.setState({ editingNodeId:
 export function fileTarget(card: BoardNode, root: string): { inside: true; rel: string } | { inside: false; spelled: string; abs?: string } {
   const r = resolveTypedPath(String(card.file ?? ""), { root, home: null });
   return r.kind === "project" ? { inside: true, rel: r.rel } : { inside: false, spelled: r.spelled, abs: r.abs };
+}
+
+/** Brings a card of the board into view when the active pane shows that board; the zoom stays. */
+export function revealCard(key: string, card: BoardNode): void {
+  const h = activeBoard();
+  if (!h || h.path !== key) return;
+  const cam = h.getCamera();
+  const { width, height } = h.viewport();
+  const left = -cam.x / cam.zoom;
+  const top = -cam.y / cam.zoom;
+  const inside = card.x >= left && card.y >= top && card.x + card.width <= left + width / cam.zoom && card.y + card.height <= top + height / cam.zoom;
+  if (inside) return;
+  const cx = card.x + card.width / 2;
+  const cy = card.y + card.height / 2;
+  h.setCamera({ x: width / 2 - cx * cam.zoom, y: height / 2 - cy * cam.zoom, zoom: cam.zoom }, true);
 }
 
 /** Sets or removes the colour of every selected card and edge. */

@@ -4,7 +4,8 @@
 
 import { backend } from "../../native";
 import type { MenuItem } from "../../shell/apps/registry";
-import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
+import { openInNewWindow, promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
+import { peekHook } from "../../shell/commands/hooks";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { confirmDialog, errorText, showDialog, toast } from "../../shell/ui";
@@ -21,6 +22,12 @@ export function openToTheSide(viewId: string, root: string, board: string, trail
   if (!id) return false;
   navigateBoard(id, { root, board, trail });
   return true;
+}
+
+/** A new window with the board's project active and the board shown; its pending changes are written first. */
+export async function openBoardInNewWindow(root: string, board: string): Promise<string | undefined> {
+  await peekHook("saveBoards")?.();
+  return openInNewWindow({ projects: [root], focus: root, activeRoot: root, board: { root, board } });
 }
 
 const filesOf = (root: string) => useProjects.getState().items[root]?.files ?? [];
@@ -82,6 +89,7 @@ export function boardRowMenu(o: { viewId: string; root: string; board: string; t
   const items: MenuItem[] = [
     { label: "Open", run: () => navigateBoard(viewId, { root, board, trail }) },
     { label: "Open to the side", shortcut: `${MOD}Click`, run: () => void openToTheSide(viewId, root, board, trail) },
+    { label: "Open in new window", run: () => void openBoardInNewWindow(root, board) },
   ];
   if (o.shown.root === root && o.shown.board && o.shown.board !== board) items.push({ label: "Add card to current board", shortcut: "⌥↵", run: o.addCard });
   items.push(

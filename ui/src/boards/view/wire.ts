@@ -17,6 +17,7 @@ import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoar
 import { setPaneHooks } from "./paneStore";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
+import { addFileNode } from "./cardActions";
 
 let wired = false;
 
@@ -142,6 +143,21 @@ export function wireBoards(): void {
       if (f) useBoardDocs.getState().redo(f.key);
     },
     navigateBoard: (root, board) => openBoard(root, board),
+    addFileCard: (path) => {
+      const f = focusedBoard();
+      if (!f || useBoardDocs.getState().docs[f.key]?.status !== "ready") return false;
+      // In the middle of what the board shows, so the new card is in view.
+      const h = activeBoard();
+      const cam = h?.getCamera();
+      const vp = h?.viewport();
+      const at = cam && vp ? { x: (vp.width / 2 - cam.x) / cam.zoom, y: (vp.height / 2 - cam.y) / cam.zoom } : { x: 0, y: 0 };
+      return addFileNode(f.key, path, at);
+    },
+    boardHasFileCard: (path) => {
+      const f = focusedBoard();
+      const data = f ? useBoardDocs.getState().docs[f.key]?.data : undefined;
+      return !!data?.nodes.some((n) => n.type === "file" && (n as { file?: string }).file === path);
+    },
     boardHistory: (dir) => {
       const viewId = targetBoardsView();
       if (viewId) (dir === "back" ? paneBack : paneForward)(viewId);

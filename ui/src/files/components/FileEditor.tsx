@@ -5,7 +5,8 @@ import HighlightedEditor from "./HighlightedEditor";
 import SplitLayout from "./SplitLayout";
 import { Spinner } from "../../lib/primitives";
 import { useTextDocument, type SaveStatus } from "../documents";
-import { fixedGeometry, ScrollCoordinator, textLineCount } from "../scrollSync";
+import { ScrollCoordinator } from "../scrollSync";
+import type { DropFlavor } from "../editorDrop";
 
 export interface FileEditorProps {
   root: string;
@@ -22,6 +23,8 @@ export interface FileEditorProps {
   onMode?: (mode: ViewerMode) => void;
   /** Whether source and preview scroll together in split mode. */
   scrollSync?: boolean;
+  /** The kind of links dropped files become: Markdown links in a note, paths in code. */
+  dropFlavor?: DropFlavor;
 }
 
 /** What a preview knows of the source beside it. */
@@ -41,7 +44,7 @@ function lineHeightOf(el: HTMLElement): number {
   return Number.isFinite(v) && v > 0 ? v : 20;
 }
 
-export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview, onMode, scrollSync }: FileEditorProps) {
+export default function FileEditor({ root, path, language, onStatus, onClose, active, mode, preview, onMode, scrollSync, dropFlavor = "code" }: FileEditorProps) {
   const doc = useTextDocument(root, path);
   const name = path.slice(path.lastIndexOf("/") + 1);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -66,23 +69,21 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
   useEffect(() => {
     const el = area.current;
     if (!el) return;
-    const note = () => setCaret(el.selectionStart);
+    // Noted after the event: a render in the middle of an input event would put the old text
+    // back into the field before the editor has seen the typed one.
+    let frame = 0;
+    const note = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => setCaret(el.selectionStart));
+    };
     for (const t of ["select", "keyup", "click", "input"]) el.addEventListener(t, note);
     return () => {
+      cancelAnimationFrame(frame);
       for (const t of ["select", "keyup", "click", "input"]) el.removeEventListener(t, note);
     };
   }, [hasDraft, mode]);
   const sync = useMemo(() => (scrollSync && mode === "split" ? new ScrollCoordinator() : null), [scrollSync, mode]);
-  const draftRef = useRef(doc.draft ?? "");
-  draftRef.current = doc.draft ?? "";
-  useEffect(() => {
-    const el = area.current;
-    if (!sync || !el) return;
-    const style = getComputedStyle(el);
-    const padding = parseFloat(style.paddingTop) || 0;
-    const height = () => parseFloat(getComputedStyle(el).lineHeight) || 20;
-    return sync.attach("source", el, fixedGeometry(padding, height, () => textLineCount(draftRef.current)));
-  }, [sync, hasDraft]);
+  const drop = useMemo(() => ({ root, docRel: path, flavor: dropFlavor }), [root, path, dropFlavor]);
   const modeRef = useRef(mode);
   modeRef.current = mode;
   const select = useCallback(
@@ -112,7 +113,16 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
 
   const editorNode =
     doc.draft === null ? null : (
-      <HighlightedEditor label={`${name} source`} testId="text-editor" language={language} value={doc.draft} onChange={doc.setDraft} textareaRef={area} />
+      <HighlightedEditor
+        label={`${name} source`}
+        testId="text-editor"
+        language={language}
+        value={doc.draft}
+        onChange={doc.setDraft}
+        textareaRef={area}
+        drop={drop}
+        scrollSync={sync}
+      />
     );
   if (doc.loadError !== null) return <div className="flex h-full items-center justify-center text-sm text-muted">{doc.loadError}</div>;
   if (doc.draft === null) return <div className="flex h-full items-center justify-center"><Spinner /></div>;

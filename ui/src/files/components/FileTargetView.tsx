@@ -3,10 +3,12 @@
  * registry choose its viewer, and mounts it under a header with the file's
  * name, a status line and actions.
  */
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
+import { REVEAL_LABEL } from "../../shell/commands/registry";
+import { addToBoard, boardButton } from "../addToBoard";
 import { flushEditors } from "../../shell/editors";
 import { useExternalVersion } from "../../shell/fileText";
 import { useSettings } from "../../shell/settings";
@@ -39,6 +41,7 @@ import type { SourceLink } from "./FileEditor";
 import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
 import type { ViewerMode } from "../registry";
 import { formatDuration } from "../viewers/duration";
+import { ScrollCoordinator } from "../scrollSync";
 
 const FileEditor = lazy(() => import("./FileEditor"));
 const CodeView = lazy(() => import("../viewers/CodeView"));
@@ -57,6 +60,7 @@ const DocxView = lazy(() => import("../viewers/DocxView"));
 const HtmlPreview = lazy(() => import("../proto/HtmlPreview"));
 const MeshView = lazy(() => import("../mesh/MeshView"));
 const DxfView = lazy(() => import("../dxf/DxfView"));
+const QuickLookView = lazy(() => import("../viewers/QuickLookView"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -68,11 +72,11 @@ export function pdfZoomStep(scale: number, dir: 1 | -1): number {
 }
 
 /** The preview of a text viewer's text, or null for viewers that show only their source here. */
-function textPreview(viewer: string, text: string, root: string, path: string, source?: SourceLink): ReactNode | null {
+function textPreview(viewer: string, text: string, root: string, path: string, source?: SourceLink, sync?: ScrollCoordinator | null): ReactNode | null {
   const name = path.slice(path.lastIndexOf("/") + 1);
   switch (viewer) {
     case "markdown":
-      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} scrollSync={source?.sync ?? null} />;
+      return <MarkdownPreview content={text} root={root} base={path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""} scrollSync={source?.sync ?? sync ?? null} />;
     case "svg":
       return <SvgPreview text={text} name={name} />;
     case "mermaid":
@@ -140,6 +144,8 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   const [sheetName, setSheetName] = useState<string | undefined>(() => getPref(viewerKey)?.sheet);
   const [pdfInfo, setPdfInfo] = useState<{ pages: number; page: number; scale: number } | null>(null);
   const menu = useContextMenu();
+  // Redraws the board button after a card was added.
+  const [, setBoardTick] = useState(0);
   const name = path.slice(path.lastIndexOf("/") + 1);
 
   useEffect(() => {
@@ -185,6 +191,10 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
     setPref(viewerKey, { mode: m });
     if (viewerModes?.[textViewer.id] !== m) updateSettings((st) => ({ viewerModes: { ...st.viewerModes, [textViewer.id]: m } }));
   };
+
+  // A read-only Markdown text and its preview scroll together in split mode, as in the editor.
+  const readOnlySync = !editor && mode === "split" && textViewer.id === "markdown" && markdownScrollSync !== false && textViewer.modes.length > 1;
+  const viewSync = useMemo(() => (readOnlySync ? new ScrollCoordinator() : null), [readOnlySync]);
 
   const closeOnEscape = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -233,6 +243,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         preview={previewable ? (text, source) => textPreview(textViewer.id, text, root, path, source) : undefined}
         onMode={chooseMode}
         scrollSync={textViewer.id === "markdown" && markdownScrollSync !== false && textViewer.modes.length > 1}
+        dropFlavor={textViewer.id === "markdown" ? "note" : "code"}
       />
     );
   } else if (sniffed?.error !== undefined) body = centred(<span data-testid="missing-file">{name} is missing or cannot be read.</span>);
@@ -255,8 +266,9 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
         </span>
       );
     else if (forced) notice = `Shown as text (${encodingLabel(tv.encoding)}); this file looks binary.`;
-    const source = <CodeView text={tv.text} language={language} tier={tier} notice={notice} />;
-    body = previewable && !forced ? <SplitLayout mode={mode} source={source} preview={textPreview(textViewer.id, tv.text, root, path)} /> : source;
+    const sync = previewable && !forced ? viewSync : null;
+    const source = <CodeView text={tv.text} language={language} tier={tier} notice={notice} scrollSync={sync} />;
+    body = previewable && !forced ? <SplitLayout mode={mode} source={source} preview={textPreview(textViewer.id, tv.text, root, path, undefined, sync)} /> : source;
   } else {
     const size = sniffed.value!.size;
     switch (chosen.id) {
@@ -341,6 +353,10 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
       case "font":
         body = <FontView root={root} path={path} version={version} onMeta={(m) => setStatus([m?.family, m?.subfamily].filter(Boolean).join(" "))} />;
         break;
+      case "quicklook":
+        line = "Quick Look preview";
+        body = <QuickLookView root={root} path={path} version={version} />;
+        break;
       case "hex":
         line = `${formatSize(size)} · read-only`;
         body = <HexView root={root} path={path} size={size} version={version} />;
@@ -360,7 +376,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
                 Open in default app
               </button>
               <button type="button" className="rounded border px-2 py-1" onClick={() => void backend.reveal(root, path).catch(() => {})}>
-                Show in file manager
+                {REVEAL_LABEL}
               </button>
               <button type="button" className="rounded border px-2 py-1" onClick={() => setOverride("code")}>
                 Open as text anyway
@@ -389,7 +405,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   return (
     <div ref={closeOnEscape} role="region" aria-label="Focus mode" data-testid="file-target" data-viewer={editor ? "editor" : chosen.id} className="flex h-full min-h-0 flex-col">
       <header className="flex h-10 shrink-0 items-center gap-2 border-b border-black/10 px-3 text-sm">
-        <span className="truncate font-semibold" title={path} data-testid="file-title">
+        <span className="min-w-[4rem] truncate font-semibold" title={path} data-testid="file-title">
           {name}
         </span>
         <span className="truncate text-xs text-muted" data-testid="status-line">
@@ -435,13 +451,34 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
             {actual ? "Fit to window" : "Actual size (100%)"}
           </button>
         ) : null}
-        <button type="button" aria-label="More" aria-haspopup="menu" className="rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
+        <button type="button" aria-label="More" aria-haspopup="menu" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={(e) => menu.open(e, moreItems)}>
           ⋯
         </button>
-        <button type="button" className="rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
-          Open in editor
+        {(() => {
+          const b = boardButton(root, path);
+          return (
+            <button
+              type="button"
+              data-testid="add-to-board"
+              title={b.title}
+              disabled={!b.enabled}
+              className="shrink-0 whitespace-nowrap rounded px-2 hover:bg-black/5 disabled:opacity-40"
+              onClick={() => {
+                if (addToBoard(root, path)) setBoardTick((t) => t + 1);
+              }}
+            >
+              {b.label}
+            </button>
+          );
+        })()}
+        <button type="button" aria-label="Open in editor" title="Open in editor" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.openInEditor(root, path, editorName).catch(() => {})}>
+          ✎
         </button>
-        <button type="button" aria-label="Close" title="Close (Esc)" className="rounded px-2 hover:bg-black/5" onClick={onClose}>
+        <button type="button" aria-label={REVEAL_LABEL} title={REVEAL_LABEL} className="shrink-0 rounded px-2 hover:bg-black/5" onClick={() => void backend.reveal(root, path).catch(() => {})}>
+          ↗
+        </button>
+        <span aria-hidden="true" className="mx-1 h-5 w-px bg-black/10" />
+        <button type="button" aria-label="Close" title="Close (Esc)" className="shrink-0 rounded px-2 hover:bg-black/5" onClick={onClose}>
           ✕
         </button>
       </header>

@@ -9,6 +9,8 @@ import { resetToasts, useUi } from "../../shell/ui";
 import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../../shell/untitled";
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
+import { DialogHost } from "../../shell/notices/DialogHost";
+import { setCommandHooks } from "../../shell/commands/hooks";
 
 const FILES = {
   "src/main.ts": "export const x = <b>1</b>;\n",
@@ -161,23 +163,188 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(screen.getByTestId("status-line").textContent).toBe("17 bytes · read-only");
   });
 
-  it("renames a file through the context menu and trashes another", async () => {
-    const { container } = render(<FilesApp viewId={VIEW} visible />);
+  it("renames a file through the context menu's prompt and trashes another after asking", async () => {
+    const { container } = render(
+      <>
+        <FilesApp viewId={VIEW} visible />
+        <DialogHost />
+      </>,
+    );
     const row = await waitFor(() => container.querySelector('[data-path="data.csv"]') as HTMLElement);
     fireEvent.contextMenu(row);
     fireEvent.click(await screen.findByText("Rename…"));
-    const field = (await screen.findByTestId("rename-field")) as HTMLInputElement;
-    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 4]);
+    await screen.findByText("Rename file");
+    const field = (await screen.findByDisplayValue("data.csv")) as HTMLInputElement;
+    await waitFor(() => expect([field.selectionStart, field.selectionEnd]).toEqual([0, 4]));
+    fireEvent.change(field, { target: { value: "a/b" } });
+    fireEvent.click(screen.getByRole("button", { name: "Rename" }));
+    expect(await screen.findByText("Name cannot contain /")).toBeTruthy();
     fireEvent.change(field, { target: { value: "table.csv" } });
-    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.click(screen.getByRole("button", { name: "Rename" }));
     await waitFor(() => expect(container.querySelector('[data-path="table.csv"]')).not.toBeNull());
     expect(await mem.exists(root, "data.csv")).toBe(false);
     expect(await mem.readText(root, "table.csv")).toBe(FILES["data.csv"]);
 
     fireEvent.contextMenu(container.querySelector('[data-path="notes.md"]')!);
     fireEvent.click(await screen.findByText("Move to Trash"));
+    expect(await screen.findByText("Move “notes.md” to Trash?")).toBeTruthy();
+    expect(screen.getByText("You can restore it from the Trash.")).toBeTruthy();
+    expect(await mem.exists(root, "notes.md")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Move to Trash" }));
     await waitFor(() => expect(container.querySelector('[data-path="notes.md"]')).toBeNull());
     expect(await mem.exists(root, "notes.md")).toBe(false);
+  });
+
+  it("filters files by path in one Unicode form, and offers the file and folder menus", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await waitFor(() => expect(container.querySelector('[data-path="notes.md"]')).not.toBeNull());
+    fireEvent.change(screen.getByLabelText("Filter files"), { target: { value: "MAIN" } });
+    await waitFor(() => expect([...container.querySelectorAll("[role=treeitem]")].map((r) => r.textContent)).toEqual(["src/main.ts"]));
+    fireEvent.change(screen.getByLabelText("Filter files"), { target: { value: "zzz" } });
+    expect(await screen.findByText("No files match “zzz”")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Filter files"), { target: { value: "" } });
+
+    fireEvent.contextMenu(await waitFor(() => container.querySelector('[data-path="notes.md"]') as HTMLElement));
+    const fileItems = await waitFor(() => {
+      const items = [...document.querySelectorAll("[role=menuitem]")].map((e) => e.textContent ?? "");
+      expect(items.length).toBeGreaterThan(0);
+      return items;
+    });
+    for (const label of ["Open", "Open to the side", "Open in editor", "New file here…", "Show in file manager", "Copy relative path", "Rename…", "Move to Trash"]) {
+      expect(fileItems.some((t) => t.startsWith(label))).toBe(true);
+    }
+    fireEvent.keyDown(document.activeElement ?? window, { key: "Escape" });
+    fireEvent.contextMenu(container.querySelector('[data-path="src"]')!);
+    await waitFor(() => expect([...document.querySelectorAll("[role=menuitem]")].some((e) => e.textContent?.startsWith("New board here…"))).toBe(true));
+  });
+
+  it("takes over a file made the app-wide focus while it is the first shown files view", async () => {
+    useStage.setState({ panel: VIEW });
+    render(<FilesApp viewId={VIEW} visible />);
+    act(() => useUi.getState().setFocus({ kind: "file", root, path: "notes.md", canvas: null }));
+    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
+    expect(useUi.getState().focus).toBeNull();
+    useStage.setState({ panel: null });
+  });
+
+  it("moves through the tree with the keyboard, opens folders and files, and finds rows by typing", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    const first = await waitFor(() => container.querySelector('[role=treeitem][data-path="src"]') as HTMLElement);
+    const paths = () => [...container.querySelectorAll("[role=treeitem]")].map((r) => r.getAttribute("data-path"));
+    const tabbable = () => [...container.querySelectorAll("[role=treeitem]")].filter((r) => r.getAttribute("tabindex") === "0").map((r) => r.getAttribute("data-path"));
+    expect(tabbable()).toEqual([paths()[0]]);
+    first.focus();
+    fireEvent.keyDown(first, { key: " " });
+    expect(tabbable()).toEqual(["src"]);
+    fireEvent.keyDown(first, { key: "ArrowRight" });
+    await waitFor(() => expect(container.querySelector('[data-path="src/main.ts"]')).not.toBeNull());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe("src/main.ts");
+    expect(tabbable()).toEqual(["src/main.ts"]);
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowLeft" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe("src");
+    fireEvent.keyDown(document.activeElement!, { key: "n" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe("notes.md");
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("notes.md"));
+    fireEvent.keyDown(container.querySelector('[role=treeitem][data-path="notes.md"]')!, { key: "End" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe(paths().at(-1));
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    expect(document.activeElement?.getAttribute("data-path")).toBe(paths()[0]);
+  });
+
+  it("shows one tree bare, and several under headers with the view's project first and open", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await waitFor(() => expect(container.querySelector('[data-path="notes.md"]')).not.toBeNull());
+    expect(screen.queryByTestId("project-header")).toBeNull();
+    const other = (await act(() => useProjects.getState().open(`/other${n}`)))!;
+    await waitFor(() => expect(screen.getAllByTestId("project-header")).toHaveLength(2));
+    const headers = screen.getAllByTestId("project-header");
+    expect(headers.map((h) => [h.getAttribute("title"), h.getAttribute("aria-expanded")])).toEqual([
+      [root, "true"],
+      [other, "false"],
+    ]);
+    expect(container.querySelectorAll(`[role=tree][data-root="${other}"] [role=treeitem]`)).toHaveLength(0);
+    fireEvent.click(headers[1]!);
+    await waitFor(() => expect(container.querySelectorAll(`[role=tree][data-root="${other}"] [role=treeitem]`).length).toBeGreaterThan(0));
+    fireEvent.click(screen.getByRole("button", { name: "Collapse all" }));
+    await waitFor(() => expect(screen.getAllByTestId("project-header")[1]!.getAttribute("aria-expanded")).toBe("false"));
+  });
+
+  it("says there is nothing to preview for a blank Markdown text", async () => {
+    await mem.writeText(root, "blank.md", "  \n");
+    await useProjects.getState().refresh(root);
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "blank.md");
+    await waitFor(() => expect(screen.getByTestId("markdown-preview").textContent).toBe("Nothing to preview"));
+  });
+
+  it("follows the shown file through a rename of its folder, and lets go of it when it is trashed", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "src/main.ts");
+    await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("main.ts"));
+    const shown = () => (useStage.getState().views[VIEW]!.state as { byRoot: Record<string, { path: string } | null> }).byRoot[root];
+    await act(() => useProjects.getState().renamePath(root, "src", "lib"));
+    await waitFor(() => expect(shown()?.path).toBe("lib/main.ts"));
+    await act(() => useProjects.getState().trashPath(root, "lib"));
+    await waitFor(() => expect(shown()).toBeNull());
+    expect(screen.queryByTestId("file-target")).toBeNull();
+  });
+
+  it("adds a file to the board of its project open beside the tree, and says so when there is none", async () => {
+    const added: string[] = [];
+    let board: string | null = null;
+    const off = setCommandHooks({
+      shownBoard: () => (board ? { pane: "boards-1", root, board, trail: [], ready: true } : null),
+      addFileCard: (path) => {
+        added.push(path);
+        return true;
+      },
+      boardHasFileCard: (path) => added.includes(path),
+    });
+    try {
+      const { container } = render(<FilesApp viewId={VIEW} visible />);
+      const row = await waitFor(() => container.querySelector('[role=treeitem][data-path="notes.md"]') as HTMLElement);
+      row.focus();
+      fireEvent.keyDown(row, { key: "Enter", altKey: true });
+      expect(useUi.getState().toasts.map((t) => t.message)).toContain("Open a board of this project first");
+      expect(added).toEqual([]);
+      board = "plan.canvas";
+      fireEvent.keyDown(row, { key: "Enter", altKey: true });
+      expect(added).toEqual(["notes.md"]);
+      fireEvent.contextMenu(row);
+      const item = await waitFor(() => [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent?.startsWith("Add to board")) as HTMLElement);
+      fireEvent.click(item);
+      expect(added).toEqual(["notes.md", "notes.md"]);
+
+      // The focus header's button: on board already for notes.md, free for data.csv until pressed.
+      await openRow(container, "notes.md");
+      await waitFor(() => expect(screen.getByTestId("add-to-board").textContent).toBe("On board"));
+      expect((screen.getByTestId("add-to-board") as HTMLButtonElement).disabled).toBe(true);
+      await openRow(container, "data.csv");
+      await waitFor(() => expect(screen.getByTestId("file-title").textContent).toBe("data.csv"));
+      const button = screen.getByTestId("add-to-board") as HTMLButtonElement;
+      expect([button.textContent, button.title, button.disabled]).toEqual(["Add to board", "Add a card for this file to the board", false]);
+      fireEvent.click(button);
+      expect(added.at(-1)).toBe("data.csv");
+      await waitFor(() => expect(screen.getByTestId("add-to-board").textContent).toBe("On board"));
+      board = null;
+      await openRow(container, "notes.md");
+      await waitFor(() => expect(screen.getByTestId("add-to-board").title).toBe("Open a board of this project first"));
+    } finally {
+      off();
+    }
+  });
+
+  it("shows the hint until it is dismissed, for good", async () => {
+    const first = render(<FilesApp viewId={VIEW} visible />);
+    expect(screen.getByTestId("files-hint").textContent).toContain("Click a file to open it.");
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss hint" }));
+    expect(screen.queryByTestId("files-hint")).toBeNull();
+    expect(localStorage.getItem("kivo.navigator.filesHintDismissed")).toBe("1");
+    first.unmount();
+    render(<FilesApp viewId={VIEW} visible />);
+    expect(screen.queryByTestId("files-hint")).toBeNull();
   });
 
   it("closes the file with Escape after blurring the editor", async () => {

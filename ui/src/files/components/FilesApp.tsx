@@ -1,5 +1,5 @@
 /** The files view: the tree of every open project beside the file the user opened. */
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
@@ -7,6 +7,13 @@ import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
 import { focusKey, type FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
+import { holdTargetFollowing, noteTreeSelection, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
+import { useUi } from "../../shell/ui";
+import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
+import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
+import { filterFiles } from "../filter";
+import { treeKey, typeahead, TYPEAHEAD_MS } from "../treeKeys";
+import { addToBoard, boardOf, canAddToBoard } from "../addToBoard";
 
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
@@ -32,81 +39,182 @@ function visibleEntries(item: ProjectItem): ListEntry[] {
   });
 }
 
-/** The part of a name selected when renaming starts: the stem, or all of a dotfile's name. */
-export function renameSelection(name: string): [number, number] {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? [0, dot] : [0, name.length];
+const MOD = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform) ? "⌘" : "Ctrl+";
+
+/** Local-storage key of the dismissed hint above the tree. */
+export const HINT_DISMISSED_KEY = "kivo.navigator.filesHintDismissed";
+
+export const TRUNCATED_NOTE = "This project is very large: only the first 50,000 files are listed. Open a sub-folder as its own project to see everything.";
+
+type MenuItem = { id: string; label: string; run: () => void; danger?: boolean; separatorBefore?: boolean; shortcut?: string; disabled?: boolean };
+
+/** The menu of a folder ("" is the project root) or of a file. */
+function rowMenu(root: string, entry: ListEntry | null, o: { onOpen: (path: string, beside: boolean) => void; onNewEntry?: (folder: string, kind: "file" | "folder") => void }): MenuItem[] {
+  const folderItems = (folder: string): MenuItem[] => [
+    { id: "new-file", label: "New file…", run: () => o.onNewEntry?.(folder, "file") },
+    { id: "new-folder", label: "New folder…", run: () => o.onNewEntry?.(folder, "folder") },
+    { id: "new-board", label: "New board here…", run: () => promptNewCanvas(folder, root) },
+  ];
+  if (!entry) return folderItems("");
+  const items: MenuItem[] = entry.isDir
+    ? folderItems(entry.path)
+    : [
+        { id: "open", label: "Open", run: () => o.onOpen(entry.path, false) },
+        { id: "open-side", label: "Open to the side", shortcut: `${MOD}Click`, run: () => o.onOpen(entry.path, true) },
+        { id: "add-to-board", label: "Add to board", shortcut: "⌥↵", disabled: !canAddToBoard(root, entry.path), run: () => void addToBoard(root, entry.path) },
+        { id: "open-editor", label: "Open in editor", run: () => void openInUserEditor(root, entry.path) },
+        { id: "new-file-here", label: "New file here…", separatorBefore: true, run: () => o.onNewEntry?.(parentOf(entry.path), "file") },
+      ];
+  items.push(
+    { id: "reveal", label: REVEAL_LABEL, separatorBefore: true, run: () => revealPath(root, entry.path) },
+    { id: "copy-path", label: "Copy relative path", run: () => copyRelativePath(entry.path) },
+    { id: "rename", label: "Rename…", separatorBefore: true, run: () => askRename(root, entry) },
+    { id: "trash", label: "Move to Trash", danger: true, run: () => void askTrash(root, entry) },
+  );
+  return items;
 }
 
-function RenameField({ entry, onDone }: { entry: ListEntry; onDone: (name: string | null) => void }) {
-  const ref = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    el.focus();
-    el.setSelectionRange(...(entry.isDir ? ([0, entry.name.length] as [number, number]) : renameSelection(entry.name)));
-  }, [entry]);
-  return (
-    <input
-      ref={ref}
-      aria-label={`Rename ${entry.name}`}
-      data-testid="rename-field"
-      defaultValue={entry.name}
-      className="min-w-0 flex-1 rounded border border-blue-500 px-1 text-sm"
-      onClick={(e) => e.stopPropagation()}
-      onKeyDown={(e) => {
-        e.stopPropagation();
-        if (e.key === "Enter") onDone(e.currentTarget.value);
-        if (e.key === "Escape") onDone(null);
-      }}
-      onBlur={(e) => onDone(e.currentTarget.value)}
-    />
-  );
+function tooltipOf(e: ListEntry): string {
+  const lines = [e.path, e.isDir ? "Drop files here to move or copy them into this folder" : "Click to open · drag onto the board, ⌥ double-click or ⌥↵ to add a card"];
+  if (e.ignored) lines.push("Ignored by git (.gitignore)");
+  return lines.join("\n");
 }
 
 function ProjectTree({
   item,
   shown,
   onOpen,
+  filter = "",
   onSelect,
   pending,
   onPendingDone,
+  onNewEntry,
+  header = false,
+  open = true,
+  onToggleOpen,
 }: {
   item: ProjectItem;
   shown: string | null;
-  onOpen: (path: string) => void;
-  onSelect?: (folder: string) => void;
+  onOpen: (path: string, beside?: boolean) => void;
+  filter?: string;
+  onSelect?: (entry: ListEntry) => void;
   pending?: PendingCreate | null;
   onPendingDone?: () => void;
+  /** Starts naming a new file or folder in a folder of this project ("" is its root). */
+  onNewEntry?: (folder: string, kind: "file" | "folder") => void;
+  /** A header row above the tree (shown when several projects are open), and whether the tree under it is open. */
+  header?: boolean;
+  open?: boolean;
+  onToggleOpen?: () => void;
 }) {
   const toggle = useProjects((s) => s.toggleExpanded);
-  const renamePath = useProjects((s) => s.renamePath);
-  const trashPath = useProjects((s) => s.trashPath);
-  const [renaming, setRenaming] = useState<string | null>(null);
   const menu = useContextMenu();
-  const rows = useMemo(() => visibleEntries(item), [item]);
+  const filtering = filter.trim() !== "";
+  const rows = useMemo(() => (filtering ? filterFiles(item.files, filter) : visibleEntries(item)), [item, filter, filtering]);
   const drop = useTreeDrop(item.root, rows, item.expanded);
+  const menuOf = (entry: ListEntry | null) => rowMenu(item.root, entry, { onOpen: (p, beside) => onOpen(p, beside), onNewEntry });
+  const childrenListed = (dir: string) => item.files.some((f) => parentOf(f.path) === dir);
+  // The board of this project open beside the tree, read when the tree draws.
+  const boardHere = boardOf(item.root)?.board ?? null;
 
-  const finishRename = (entry: ListEntry, name: string | null) => {
-    setRenaming(null);
-    const next = name?.trim();
-    if (!next || next === entry.name) return;
-    const parent = parentOf(entry.path);
-    void renamePath(item.root, entry.path, parent ? `${parent}/${next}` : next);
+  // The keyboard: one row takes Tab (the cursor row, else the shown one, else the first).
+  const [cursor, setCursor] = useState<string | null>(null);
+  const tabbable = rows.some((r) => r.path === cursor) ? cursor : rows.some((r) => r.path === shown) ? shown : (rows[0]?.path ?? null);
+  const search = useRef<{ prefix: string; at: number }>({ prefix: "", at: 0 });
+  const treeEl = useRef<HTMLDivElement>(null);
+  const rowEl = (path: string) => treeEl.current?.querySelector<HTMLElement>(`[role=treeitem][data-path="${CSS.escape(path)}"]`) ?? null;
+  const moveTo = (path: string) => {
+    setCursor(path);
+    const entry = rows.find((r) => r.path === path);
+    if (entry) onSelect?.(entry);
+    rowEl(path)?.focus();
+  };
+  const onTreeKey = (ev: KeyboardEvent<HTMLDivElement>) => {
+    if ((ev.target as HTMLElement).closest("input, textarea") || ev.defaultPrevented) return;
+    // The row with the keyboard focus, else the one that takes Tab.
+    const current = (ev.target as HTMLElement).closest?.("[role=treeitem]")?.getAttribute("data-path") ?? tabbable;
+    const keyRows = rows.map((r) => ({ path: r.path, isDir: r.isDir, depth: filtering ? 0 : r.path.split("/").length - 1 }));
+    if (ev.key === "Enter" && ev.altKey && !ev.ctrlKey && !ev.metaKey) {
+      const entry = rows.find((r) => r.path === current);
+      ev.preventDefault();
+      ev.stopPropagation();
+      if (entry && !entry.isDir) addToBoard(item.root, entry.path);
+      return;
+    }
+    const action = treeKey(keyRows, current, ev, filtering ? {} : item.expanded);
+    if (action.kind === "none") {
+      if (ev.key.length !== 1 || ev.ctrlKey || ev.metaKey || ev.altKey || ev.key === " ") return;
+      const now = Date.now();
+      const extend = now - search.current.at <= TYPEAHEAD_MS;
+      const prefix = extend ? search.current.prefix + ev.key : ev.key;
+      search.current = { prefix, at: now };
+      const found = typeahead(rows.map((r) => ({ path: r.path, label: filtering ? r.path : r.name })), current, prefix, !extend);
+      if (found) moveTo(found);
+      ev.preventDefault();
+      return;
+    }
+    ev.preventDefault();
+    ev.stopPropagation();
+    const entry = rows.find((r) => r.path === action.path);
+    switch (action.kind) {
+      case "move":
+      case "select":
+        moveTo(action.path);
+        break;
+      case "expand":
+        toggle(item.root, action.path, action.open);
+        break;
+      case "activate":
+        if (!entry) break;
+        setCursor(entry.path);
+        onSelect?.(entry);
+        if (entry.isDir) toggle(item.root, entry.path);
+        else onOpen(entry.path);
+        break;
+      case "menu": {
+        const r = rowEl(action.path)?.getBoundingClientRect();
+        if (!entry || !r) break;
+        menu.open({ clientX: r.left + 16, clientY: r.bottom }, menuOf(entry));
+        break;
+      }
+    }
   };
 
   return (
-    <div role="tree" aria-label={item.name} data-root={item.root} data-drop-over={drop.over === "" ? "root" : undefined} {...drop.props}
-      className={drop.over === "" ? "bg-accent/10" : undefined}>
-      <div className="px-2 py-1 text-xs font-semibold uppercase text-muted" title={item.root}>
-        {item.name}
-      </div>
-      {item.loading && item.files.length === 0 ? <Spinner className="mx-3 h-3 w-3" /> : null}
-      {pending && (pending.folder === "" || !rows.some((r) => r.path === pending.folder)) ? (
+    <div ref={treeEl} role="tree" aria-label={item.name} data-root={item.root} data-drop-over={drop.over === "" ? "root" : undefined} {...drop.props}
+      onKeyDown={onTreeKey}
+      className={drop.over === "" ? "bg-accent/10" : undefined}
+      onContextMenu={(ev) => {
+        if (ev.defaultPrevented) return;
+        ev.preventDefault();
+        menu.open(ev, menuOf(null));
+      }}>
+      {header ? (
+        <button
+          type="button"
+          data-testid="project-header"
+          aria-expanded={open}
+          title={item.root}
+          className="flex w-full items-center gap-1.5 px-2 py-1 text-left text-xs font-semibold uppercase text-muted hover:bg-black/5"
+          onClick={onToggleOpen}
+        >
+          <span aria-hidden="true" className="w-3 text-center">
+            {open ? "▾" : "▸"}
+          </span>
+          <span aria-hidden="true" className={`inline-block h-2 w-2 shrink-0 rounded-full ${item.loading ? "animate-pulse ring-2 ring-black/20" : ""}`} style={{ background: item.color }} />
+          <span className="truncate">{item.name}</span>
+        </button>
+      ) : null}
+      {header && !open ? null : (
+        <>
+      {item.truncated && !filtering ? <div className="px-3 py-1 text-xs text-muted" data-testid="truncated-note">{TRUNCATED_NOTE}</div> : null}
+      {item.files.length === 0 ? (item.loading ? <Spinner className="mx-3 h-3 w-3" /> : <div className="px-3 py-1 text-xs text-muted">This folder is empty.</div>) : null}
+      {filtering && rows.length === 0 && item.files.length > 0 ? <div className="px-3 py-1 text-xs text-muted">No files match “{filter.trim()}”</div> : null}
+      {pending && (filtering || pending.folder === "" || !rows.some((r) => r.path === pending.folder)) ? (
         <NewEntryRow pending={pending} indent={20} onDone={() => onPendingDone?.()} onCreated={onOpen} />
       ) : null}
       {rows.flatMap((e) => {
-        const depth = e.path.split("/").length - 1;
+        const depth = filtering ? 0 : e.path.split("/").length - 1;
         const selected = !e.isDir && e.path === shown;
         const row = (
           <div
@@ -118,35 +226,64 @@ function ProjectTree({
             data-drop-over={drop.over !== null && drop.over !== "" && e.isDir && e.path === drop.over ? "true" : undefined}
             draggable
             onDragStart={drop.rowDrag(e)}
-            tabIndex={-1}
-            title={e.path}
-            className={`flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
+            tabIndex={e.path === tabbable ? 0 : -1}
+            title={tooltipOf(e)}
+            aria-current={!e.isDir && e.path === boardHere ? "true" : undefined}
+            data-kind={e.kind}
+            className={`group flex cursor-pointer items-center gap-1 py-px pr-2 text-sm hover:bg-black/5 ${selected ? "bg-blue-500/15" : ""} ${e.ignored ? "text-muted" : ""} ${e.kind === "canvas" ? "font-medium text-fg" : ""} ${!e.isDir && e.path === boardHere ? "border-l-2 border-accent" : ""} ${e.isDir && drop.over === e.path ? "bg-accent/15 outline outline-1 outline-accent" : ""}`}
             style={{ paddingLeft: 8 + depth * 12 }}
-            onClick={() => {
-              onSelect?.(e.isDir ? e.path : parentOf(e.path));
+            onClick={(ev) => {
+              setCursor(e.path);
+              onSelect?.(e);
               if (e.isDir) toggle(item.root, e.path);
-              else onOpen(e.path);
+              else onOpen(e.path, ev.ctrlKey || ev.metaKey);
             }}
             onContextMenu={(ev) => {
               ev.preventDefault();
-              menu.open(ev, [
-                ...(e.isDir ? [] : [{ id: "open", label: "Open", run: () => onOpen(e.path) }]),
-                { id: "rename", label: "Rename…", run: () => setRenaming(e.path) },
-                { id: "trash", label: "Move to Trash", danger: true, separatorBefore: true, run: () => void trashPath(item.root, e.path) },
-              ]);
+              onSelect?.(e);
+              menu.open(ev, menuOf(e));
+            }}
+            onDoubleClick={(ev) => {
+              if (ev.altKey && !e.isDir && canAddToBoard(item.root, e.path)) addToBoard(item.root, e.path);
             }}
           >
             <span className="w-3 text-center text-xs text-muted" aria-hidden="true">
               {e.isDir ? (item.expanded[e.path] ? "▾" : "▸") : ""}
             </span>
-            {renaming === e.path ? <RenameField entry={e} onDone={(name) => finishRename(e, name)} /> : <span className="truncate">{e.name}</span>}
+            <span className="flex-1 truncate">{filtering ? e.path : e.name}</span>
+            {!e.isDir && boardHere && boardHere !== e.path ? (
+              <button
+                type="button"
+                aria-label={`Add ${e.name} to board`}
+                title="Add to board"
+                data-testid="row-add-to-board"
+                className="invisible rounded px-1 text-xs text-muted hover:bg-black/10 group-hover:visible"
+                onClick={(ev) => {
+                  ev.stopPropagation();
+                  addToBoard(item.root, e.path);
+                }}
+              >
+                +
+              </button>
+            ) : null}
           </div>
         );
+        const open = e.isDir && !filtering && item.expanded[e.path];
+        const extra = open && e.lazy ? "Loading…" : open && e.ignored && !childrenListed(e.path) ? "Empty folder" : null;
+        if (extra) {
+          return [
+            row,
+            <div key={`${e.path}\u0000more`} className="py-px text-xs text-muted" style={{ paddingLeft: 8 + (depth + 1) * 12 + 14 }}>
+              {extra}
+            </div>,
+          ];
+        }
         return pending && e.isDir && pending.folder === e.path
           ? [row, <NewEntryRow key={`${e.path}\u0000new`} pending={pending} indent={8 + (depth + 1) * 12 + 14} onDone={() => onPendingDone?.()} onCreated={onOpen} />]
           : [row];
       })}
-      {item.truncated ? <div className="px-3 py-1 text-xs text-muted">Only the first 50,000 entries are listed.</div> : null}
+        </>
+      )}
       {menu.node}
     </div>
   );
@@ -165,16 +302,30 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   const untitledLoaded = useUntitled((s) => s.loaded);
   const untitledExists = useUntitled((s) => (untitledId ? s.buffers[untitledId] !== undefined : false));
   const [pending, setPending] = useState<PendingCreate | null>(null);
-  const selection = useRef<{ root: string; folder: string } | null>(null);
+  // A file made the app-wide focus (from the palette, another app, a link) opens in the
+  // first shown files view, which takes it over.
+  const focus = useUi((s) => s.focus);
+  useEffect(() => {
+    if (!visible || focus?.kind !== "file") return;
+    if (shownFilesViews()[0] !== viewId) return;
+    openFileIn(viewId, { kind: "file", root: focus.root, path: focus.path, canvas: focus.canvas ?? null }, { keepUntitled: true });
+    useUi.getState().setFocus(null);
+  }, [focus, visible, viewId]);
+
+  useEffect(() => holdTargetFollowing(), []);
+
+  // The tree's selection is known to the shell while this view's tree is shown.
+  useEffect(() => () => noteTreeSelection(viewId, null), [viewId]);
   useEffect(() => {
     if (untitledId && untitledLoaded && !untitledExists) setViewState(viewId, { untitled: null });
   }, [untitledId, untitledLoaded, untitledExists, setViewState, viewId]);
-  const startCreate = (kind: "file" | "folder") => {
-    if (!root) return;
-    const sel = selection.current;
-    const at = sel && items[sel.root] ? sel : { root, folder: "" };
+  const startInlineCreate = (at: { root: string; folder: string }, kind: "file" | "folder") => {
     if (at.folder) useProjects.getState().toggleExpanded(at.root, at.folder, true);
     setPending({ root: at.root, folder: at.folder, kind });
+  };
+  const startCreate = (kind: "file" | "folder") => {
+    if (!root) return;
+    startInlineCreate(treeSelectionOf(viewId) ?? { root, folder: "" }, kind);
   };
 
   const openFile = useCallback(
@@ -196,19 +347,91 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     return s.focused === viewId || s.panel === viewId || !s.views?.[viewId];
   }, [visible, viewId]);
 
-  const roots = order.filter((r) => items[r]);
+  // Opens a file to the side: a new files view to the right of this one, showing only that file.
+  const openBeside = (fileRoot: string, path: string) => {
+    const t: FileTarget = { kind: "file", root: fileRoot, path, canvas: null };
+    const id = useStage.getState().addView("files", { at: { target: viewId, side: "right" }, root: fileRoot, state: { byRoot: { [fileRoot]: t } } });
+    if (!id) openFile(fileRoot, path);
+  };
+  const [filter, setFilter] = useState("");
+  const [hintShown, setHintShown] = useState(() => {
+    try {
+      return localStorage.getItem(HINT_DISMISSED_KEY) !== "1";
+    } catch {
+      return true;
+    }
+  });
+  const refreshAll = async () => {
+    const s = useProjects.getState();
+    for (const r of s.order) if (s.items[r]) await s.refresh(r, { deep: true });
+  };
+
+  // With several projects, the view's own comes first and starts open; the others start closed.
+  const [openProjects, setOpenProjects] = useState<Record<string, boolean>>({});
+  const listed = order.filter((r) => items[r]);
+  const roots = root && listed.includes(root) ? [root, ...listed.filter((r) => r !== root)] : listed;
+  const projectOpen = (r: string) => openProjects[r] ?? r === roots[0];
   return (
     <div data-app-body="files" data-view={viewId} className="flex h-full min-h-0">
       <nav aria-label="File tree" className="w-[300px] min-w-[220px] max-w-[560px] shrink-0 overflow-auto border-r border-black/10 py-1">
         <div className="flex items-center gap-1 px-2 pb-1 text-xs">
           <span className="flex-1 font-semibold">Files</span>
+          <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-black/5" onClick={() => {
+              useProjects.getState().collapseAll();
+              setOpenProjects({});
+            }}>
+            ⊟
+          </button>
           <button type="button" title="New file…" aria-label="New file…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("file")}>
             +
           </button>
           <button type="button" title="New folder…" aria-label="New folder…" disabled={!root} className="rounded px-1 hover:bg-black/5 disabled:opacity-40" onClick={() => startCreate("folder")}>
             ⊞
           </button>
+          <button type="button" title="Refresh" aria-label="Refresh" className="rounded px-1 hover:bg-black/5" onClick={() => void refreshAll()}>
+            ↻
+          </button>
         </div>
+        <div className="px-2 pb-1">
+          <input
+            type="search"
+            aria-label="Filter files"
+            placeholder="Filter files"
+            data-testid="files-filter"
+            value={filter}
+            className="w-full rounded border border-black/10 px-1.5 py-0.5 text-sm"
+            onChange={(e) => setFilter(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape" && filter) {
+                e.stopPropagation();
+                setFilter("");
+              }
+            }}
+          />
+        </div>
+        {hintShown ? (
+          <div data-testid="files-hint" className="mx-2 mb-1 flex items-start gap-1 rounded bg-black/5 px-2 py-1 text-xs text-muted">
+            <span className="flex-1">
+              Click a file to open it. <em>Drag</em> it onto the board, <em>⌥ double-click</em>, <em>⌥↵</em> or right-click → Add to board to add a card.
+            </span>
+            <button
+              type="button"
+              aria-label="Dismiss hint"
+              title="Dismiss hint"
+              className="rounded px-1 hover:bg-black/10"
+              onClick={() => {
+                setHintShown(false);
+                try {
+                  localStorage.setItem(HINT_DISMISSED_KEY, "1");
+                } catch {
+                  // The hint simply comes back next time.
+                }
+              }}
+            >
+              ×
+            </button>
+          </div>
+        ) : null}
         <UnsavedGroup shown={untitledId} onShow={(id) => setViewState(viewId, { untitled: id })} />
         {roots.length === 0 ? <p className="p-3 text-sm text-muted">Open a folder to browse its files.</p> : null}
         {roots.map((r) => (
@@ -216,8 +439,13 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             key={r}
             item={items[r]!}
             shown={r === root ? (target?.path ?? null) : null}
-            onOpen={(path) => openFile(r, path)}
-            onSelect={(folder) => (selection.current = { root: r, folder })}
+            onOpen={(path, beside) => (beside ? openBeside(r, path) : openFile(r, path))}
+            filter={filter}
+            header={roots.length > 1}
+            open={projectOpen(r)}
+            onToggleOpen={() => setOpenProjects((o) => ({ ...o, [r]: !projectOpen(r) }))}
+            onSelect={(entry) => noteTreeSelection(viewId, { root: r, path: entry.path, isDir: entry.isDir })}
+            onNewEntry={(folder, kind) => startInlineCreate({ root: r, folder }, kind)}
             pending={pending?.root === r ? pending : null}
             onPendingDone={() => setPending(null)}
           />
@@ -233,7 +461,7 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
             <FileTargetView key={filesViewKey(viewId, target)} target={target} viewerKey={filesViewKey(viewId, target)} onClose={closeFile} isActive={isActive} />
           </Suspense>
         ) : (
-          <div className="flex h-full items-center justify-center text-sm text-muted">Choose a file in the tree to show it here.</div>
+          <div className="flex h-full items-center justify-center text-sm text-muted">Open a file from the tree to see and edit it here.</div>
         )}
       </div>
     </div>

@@ -1,11 +1,18 @@
 /**
  * The plain-text editing surface: a text area with its own undo history, two-space
  * indentation on Tab, and syntax colours drawn by a mirror layer behind its transparent
- * text. The owner holds the text; the editor reports every change and saves nothing.
+ * text. It can take files dropped on it as links, and lends its line geometry to a
+ * preview that scrolls with it. The owner holds the text; the editor reports every
+ * change and saves nothing.
  */
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type RefObject } from "react";
 import { useSettings } from "../../shell/settings";
+import { useProjects } from "../../shell/projects";
+import { removeInsert, spliceInsert, type InsertRecord } from "../../shell/insertLinks";
+import { DRAG_END_EVENT, dropEffectFor, dropEnterLeave, dropIntent, hasDragRows, resolveDrop } from "../../shell/stage/drops";
 import { emptyHistory, recordChange, redo, undo, type EditorState, type History } from "../editorHistory";
+import { dropHint, dropIntoEditor, editorTakesDrag, type EditorDrop } from "../editorDrop";
+import { fixedGeometry, measuredGeometry, textLineCount, type LineGeometry, type ScrollCoordinator } from "../scrollSync";
 import { cachedHighlight, highlightable, highlightHtml } from "../render/highlight";
 import "../render/highlight.css";
 
@@ -22,6 +29,60 @@ export interface HighlightedEditorProps {
   onCaret?: (offset: number) => void;
   language?: string;
   testId?: string;
+  /** Accept dropped files as links into the document at this place of a project. */
+  drop?: EditorDrop;
+  /** Scroll together with a preview through this coordinator. */
+  scrollSync?: ScrollCoordinator | null;
+}
+
+/** Above this many lines wrapped lines are not measured; a fixed line height stands in. */
+export const MEASURE_MAX_LINES = 5000;
+
+/** The tops of a text's lines as the text area wraps them, measured in a hidden copy of it. */
+function measureLineTops(area: HTMLTextAreaElement, text: string): { tops: number[]; end: number } {
+  const style = getComputedStyle(area);
+  const box = document.createElement("div");
+  for (const prop of [
+    "fontFamily", "fontSize", "fontWeight", "fontStyle", "lineHeight", "letterSpacing", "tabSize",
+    "paddingTop", "paddingRight", "paddingBottom", "paddingLeft",
+    "borderTopWidth", "borderRightWidth", "borderBottomWidth", "borderLeftWidth", "boxSizing",
+  ] as const) box.style[prop] = style[prop];
+  Object.assign(box.style, { position: "absolute", visibility: "hidden", left: "-100000px", top: "0", whiteSpace: "pre-wrap", overflowWrap: "break-word", wordBreak: "break-word", borderStyle: "solid", borderColor: "transparent", width: `${area.offsetWidth}px` });
+  const lines = text.replace(/\r\n?/g, "\n").split("\n");
+  if (lines.length > 1 && lines.at(-1) === "") lines.pop();
+  for (const line of lines) {
+    const block = document.createElement("div");
+    block.textContent = line === "" ? "\u200b" : line;
+    box.appendChild(block);
+  }
+  document.body.appendChild(box);
+  const blocks = [...box.children] as HTMLElement[];
+  const tops = blocks.map((b) => b.offsetTop);
+  const last = blocks.at(-1);
+  const end = last ? last.offsetTop + last.offsetHeight : 0;
+  box.remove();
+  return { tops, end };
+}
+
+/** The line geometry of an editor's text area: fixed lines without wrapping, else measured ones. */
+function editorGeometry(area: HTMLTextAreaElement, text: () => string, wraps: boolean, fontSize: number, composing: () => boolean): LineGeometry {
+  const style = getComputedStyle(area);
+  const padding = parseFloat(style.paddingTop);
+  const lineHeight = parseFloat(style.lineHeight);
+  const fixed = fixedGeometry(Number.isFinite(padding) ? padding : 16, () => (Number.isFinite(lineHeight) && lineHeight > 0 ? lineHeight : fontSize * 1.625), () => textLineCount(text()));
+  if (!wraps) return fixed;
+  let cache: { text: string; width: number; geometry: LineGeometry } | null = null;
+  const current = (): LineGeometry => {
+    const t = text();
+    if (textLineCount(t) > MEASURE_MAX_LINES) return fixed;
+    const width = area.clientWidth;
+    // While a composition runs the text changes at every key; the last measure stands.
+    if (cache && (composing() || (cache.text === t && cache.width === width))) return cache.geometry;
+    const m = measureLineTops(area, t);
+    cache = { text: t, width, geometry: measuredGeometry(m.tops, m.end) };
+    return cache.geometry;
+  };
+  return { lineTop: (l) => current().lineTop(l), lineAt: (y) => current().lineAt(y), lines: () => current().lines() };
 }
 
 const isMac = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
@@ -52,7 +113,7 @@ function useMirrorHtml(text: string, language: string | undefined, on: boolean):
   return got && got.text === text ? got.html : null;
 }
 
-export default function HighlightedEditor({ value, onChange, fontSize = 13, label, autoFocus, textareaRef, onCaret, language, testId }: HighlightedEditorProps) {
+export default function HighlightedEditor({ value, onChange, fontSize = 13, label, autoFocus, textareaRef, onCaret, language, testId, drop, scrollSync }: HighlightedEditorProps) {
   const overlaySetting = useSettings((s) => (s.settings as { overlayEditor?: boolean }).overlayEditor);
   const overlay = overlaySetting !== false && highlightable(language);
   const area = useRef<HTMLTextAreaElement | null>(null);
@@ -114,10 +175,106 @@ export default function HighlightedEditor({ value, onChange, fontSize = 13, labe
     onChange(r.state.value);
   };
 
+  const applyRef = useRef(apply);
+  applyRef.current = apply;
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  // The line geometry for a preview that scrolls with this text.
+  const composingRef = useRef(composing);
+  composingRef.current = composing;
+  useEffect(() => {
+    const el = area.current;
+    if (!scrollSync || !el) return;
+    return scrollSync.attach("source", el, editorGeometry(el, () => known.current.value, !overlay, fontSize, () => composingRef.current));
+  }, [scrollSync, overlay, fontSize]);
+
+  // Files dragged over the editor: a ring and a hint until they leave or the drag ends.
+  const [hint, setHint] = useState<string | null>(null);
+  const counter = useRef(dropEnterLeave(() => setHint(null)));
+  useEffect(() => {
+    if (!drop) return;
+    const end = () => {
+      counter.current.reset();
+      setHint(null);
+    };
+    window.addEventListener(DRAG_END_EVENT, end);
+    return () => window.removeEventListener(DRAG_END_EVENT, end);
+  }, [drop]);
+  const takes = (e: DragEvent) => !!drop && editorTakesDrag(e.dataTransfer);
+  const over = (e: DragEvent) => {
+    if (!takes(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    e.dataTransfer.dropEffect = dropEffectFor(e);
+    setHint(dropHint(drop!, dropIntent(e), hasDragRows(e.dataTransfer)));
+  };
+  const dropHandlers = drop
+    ? {
+        onDragEnter: (e: DragEvent) => {
+          if (!takes(e)) return;
+          counter.current.enter();
+          over(e);
+        },
+        onDragOver: over,
+        onDragLeave: (e: DragEvent) => {
+          if (takes(e)) counter.current.leave();
+        },
+        onDrop: (e: DragEvent) => {
+          if (!takes(e)) return;
+          e.preventDefault();
+          e.stopPropagation();
+          counter.current.reset();
+          setHint(null);
+          const mode = dropIntent(e);
+          const at = drop;
+          void resolveDrop(e.dataTransfer, useProjects.getState().order).then((items) =>
+            dropIntoEditor(at, items, mode, {
+              alive: () => alive.current && area.current !== null,
+              insert: (text: string): InsertRecord => {
+                const el = area.current!;
+                el.focus({ preventScroll: true });
+                const cur = known.current.value;
+                const start = Math.min(el.selectionStart, cur.length);
+                const end = Math.min(Math.max(el.selectionEnd, start), cur.length);
+                known.current = { value: cur, selStart: start, selEnd: end };
+                const record = spliceInsert(cur, start, text, end);
+                applyRef.current(record.after, start + text.length, start + text.length, true);
+                return record;
+              },
+              takeBack: (record: InsertRecord): boolean => {
+                const back = removeInsert(record, known.current.value);
+                if (!back) return false;
+                const replacedLength = record.replaced?.length ?? 0;
+                area.current?.focus({ preventScroll: true });
+                applyRef.current(back.text, back.pos - replacedLength, back.pos, true);
+                return true;
+              },
+            }),
+          );
+        },
+      }
+    : {};
+
   const lineHeight = fontSize * 1.625;
   const common = { fontSize, lineHeight: `${lineHeight}px`, padding: 16, tabSize: 2 } as const;
   return (
-    <div className="relative h-full min-h-0 overflow-hidden font-mono" data-testid={testId ? `${testId}-box` : undefined}>
+    <div
+      className={`relative h-full min-h-0 overflow-hidden font-mono ${hint !== null ? "rounded ring-2 ring-inset ring-accent" : ""}`}
+      data-testid={testId ? `${testId}-box` : undefined}
+      data-drop-over={hint !== null ? "" : undefined}
+      {...dropHandlers}
+    >
+      {hint !== null ? (
+        <div data-testid="editor-drop-hint" className="pointer-events-none absolute right-3 top-2 z-10 whitespace-pre rounded bg-accent px-2 py-0.5 font-sans text-xs text-white shadow">
+          {hint}
+        </div>
+      ) : null}
       {overlay && !composing ? (
         <div aria-hidden="true" className="pointer-events-none absolute inset-0 overflow-hidden">
           <div ref={mirror} className="kivo-hl whitespace-pre" style={common} data-testid="editor-mirror" data-highlighted={htmlFits ? "" : undefined}>

@@ -3,7 +3,7 @@
  * shell page, which shows each received document in a sandboxed child frame of
  * its own, swapping only once the new one has loaded.
  */
-import { useEffect, useImperativeHandle, useRef, useState, type CSSProperties, type Ref, type RefObject } from "react";
+import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type CSSProperties, type Ref, type RefObject } from "react";
 import { backend, inDesktopShell } from "../../native";
 import { isIgnoredPath } from "../ignored";
 import { watchExternal } from "../../shell/fileText";
@@ -85,7 +85,9 @@ export default function PrototypeFrame({ html, reloadKey, scheme, title, classNa
     [],
   );
 
-  useEffect(() => {
+  // Listening starts in the same task that puts the frame in the page: the shell served from
+  // memory can load and say it is ready before a passive effect would have run.
+  useLayoutEffect(() => {
     const onMessage = (e: MessageEvent) => {
       if (!frame.current || e.source !== frame.current.contentWindow) return;
       const d = e.data as { type?: unknown; v?: unknown; rev?: unknown } | null;

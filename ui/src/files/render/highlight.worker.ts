@@ -9,6 +9,7 @@
 import { bundledLanguages, createHighlighter, type GrammarState, type HighlighterGeneric } from "shiki";
 import { createOnigurumaEngine } from "shiki/engine/oniguruma";
 import type { HighlightReply, HighlightRequest } from "./highlightProtocol";
+import { compactTokens } from "./tokens";
 
 const THEMES = { light: "github-light-default", dark: "github-dark-default" } as const;
 
@@ -56,7 +57,9 @@ async function handle(msg: HighlightRequest): Promise<HighlightReply> {
   if (msg.chunk > 0 && !before) throw new Error("chunk out of order");
   const result = h.codeToTokens(msg.lines.join("\n"), { lang: msg.lang, themes: THEMES, defaultColor: "light", grammarState: before });
   if (result.grammarState) doc.set(msg.chunk, result.grammarState);
-  const lines = result.tokens.map((line) => line.map((t) => [t.content, styleOf(t.htmlStyle)] as [string, string]));
+  // Fewer, longer tokens: each one is an element the page lays out, and a screenful of them
+  // arrives at once.
+  const lines = result.tokens.map((line) => compactTokens(line.map((t) => [t.content, styleOf(t.htmlStyle)] as [string, string])));
   return { id: msg.id, ok: true, lines };
 }
 

@@ -3,17 +3,23 @@
  * worker. Small files are highlighted whole; long files draw only their visible rows and
  * tokenise chunk by chunk up to them; huge files stay plain.
  */
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
+import { fixedGeometry, textLineCount, type ScrollCoordinator } from "../scrollSync";
 import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
 import "../render/highlight.css";
+import { TextLines } from "./textLines";
 
 const ROW = 20;
 const PAD = 12;
 const OVERSCAN = 20;
 /** Lines tokenised per request, so that the worker answers often and the page never waits long. */
 export const HIGHLIGHT_CHUNK = 400;
+/** Rows drawn in the first frame of a new long text, from the top of the screen. */
+const FIRST_FRAME_ROWS = 20;
+/** Rows on screen that turn from plain to coloured in one frame. */
+export const COLOUR_ROWS_PER_FRAME = 10;
 
 export interface CodeViewProps {
   text: string;
@@ -21,20 +27,31 @@ export interface CodeViewProps {
   tier: Tier;
   notice?: ReactNode;
   initialRect?: { width: number; height: number };
+  /** Scrolls together with a preview: the scrolling element joins with lines of a fixed height. */
+  scrollSync?: ScrollCoordinator | null;
 }
 
-function displayLines(text: string): string[] {
-  const lines = text.split("\n");
-  if (lines.length > 1 && lines.at(-1) === "") lines.pop();
-  return lines;
+/** Joins a scrolling element to a coordinator, with this view's fixed rows. */
+function useSourcePane(el: RefObject<HTMLDivElement | null>, sync: ScrollCoordinator | null | undefined, text: string, tier: Tier) {
+  const textRef = useRef(text);
+  textRef.current = text;
+  useEffect(() => {
+    const node = el.current;
+    if (!sync || !node) return;
+    return sync.attach("source", node, fixedGeometry(PAD, () => ROW, () => textLineCount(textRef.current)));
+  }, [el, sync, tier]);
 }
 
-export default function CodeView({ text, language, tier, notice, initialRect }: CodeViewProps) {
+export default function CodeView({ text, language, tier, notice, initialRect, scrollSync }: CodeViewProps) {
   const lang = tier === "huge" ? "text" : language;
   return (
     <div data-link-text data-testid="code-view" data-language={lang} data-tier={tier} className="flex h-full min-h-0 flex-col" onClick={(e) => void openLinkAtClick(e)}>
       {notice ? <div className="border-b border-black/10 bg-amber-50 px-3 py-1 text-xs">{notice}</div> : null}
-      {tier === "normal" ? <WholeText text={text} language={lang} /> : <VirtualText text={text} language={lang} initialHeight={initialRect?.height ?? 600} />}
+      {tier === "normal" ? (
+        <WholeText text={text} language={lang} scrollSync={scrollSync} />
+      ) : (
+        <LongText text={text} language={lang} initialHeight={initialRect?.height ?? 600} scrollSync={scrollSync} tier={tier} />
+      )}
     </div>
   );
 }
@@ -60,7 +77,9 @@ export function useHighlightedHtml(text: string, language: string): string | nul
   return state && state.text === text && state.language === language ? state.html : null;
 }
 
-function WholeText({ text, language }: { text: string; language: string }) {
+function WholeText({ text, language, scrollSync }: { text: string; language: string; scrollSync?: ScrollCoordinator | null }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  useSourcePane(scroller, scrollSync, text, "normal");
   const count = useMemo(() => {
     let n = 1;
     for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) n++;
@@ -70,7 +89,7 @@ function WholeText({ text, language }: { text: string; language: string }) {
   const numbers = useMemo(() => Array.from({ length: count }, (_, i) => i + 1).join("\n"), [count]);
   const html = useHighlightedHtml(text, language);
   return (
-    <div className="flex min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" style={{ padding: PAD }}>
+    <div ref={scroller} data-testid="code-scroll" className="flex min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" style={{ padding: PAD }}>
       <pre aria-hidden="true" className="m-0 select-none pr-4 text-right text-black/40 tabular-nums">
         {numbers}
       </pre>
@@ -89,8 +108,8 @@ function WholeText({ text, language }: { text: string; language: string }) {
 let docCounter = 0;
 
 /** Tokens of the chunks of a long text, asked in order up to the chunk holding `upTo`. */
-function useChunkTokens(lines: string[], language: string, upTo: number): (TokenLine | undefined)[] {
-  const [chunks, setChunks] = useState<{ lines: string[]; done: TokenLine[][]; stopped: boolean }>({ lines, done: [], stopped: false });
+function useChunkTokens(lines: TextLines, language: string, upTo: number): (TokenLine | undefined)[] {
+  const [chunks, setChunks] = useState<{ lines: TextLines; done: TokenLine[][]; stopped: boolean }>({ lines, done: [], stopped: false });
   const current = chunks.lines === lines ? chunks : { lines, done: [], stopped: false };
   const wanted = highlightable(language);
   const lastChunk = Math.floor(Math.max(0, upTo) / HIGHLIGHT_CHUNK);
@@ -98,7 +117,7 @@ function useChunkTokens(lines: string[], language: string, upTo: number): (Token
   const doc = useMemo(() => `code-${++docCounter}`, [lines, language]);
   useEffect(() => () => forgetDocument(doc), [doc]);
   useEffect(() => {
-    if (!wanted || current.stopped || next > lastChunk || next * HIGHLIGHT_CHUNK >= lines.length) return;
+    if (!wanted || current.stopped || next > lastChunk || next * HIGHLIGHT_CHUNK >= lines.count) return;
     const abort = new AbortController();
     highlightChunk(doc, next, lines.slice(next * HIGHLIGHT_CHUNK, (next + 1) * HIGHLIGHT_CHUNK), language, abort.signal).then(
       (tokens) =>
@@ -118,9 +137,90 @@ function useChunkTokens(lines: string[], language: string, upTo: number): (Token
   return useMemo(() => current.done.flat(), [current.done]);
 }
 
-function VirtualText({ text, language, initialHeight }: { text: string; language: string; initialHeight: number }) {
-  const lines = useMemo(() => displayLines(text), [text]);
+/**
+ * The next bound of coloured lines, from the bound drawn so far (`held`), the number of
+ * tokenised lines and the rows drawn [first, last]: drawn rows that are tokenised but not
+ * coloured yet turn coloured `COLOUR_ROWS_PER_FRAME` at a time; with none of them waiting,
+ * every tokenised line may be coloured.
+ */
+export function colouredUpTo(held: number, tokenised: number, first: number, last: number): number {
+  const from = Math.max(held, first);
+  const waiting = held < tokenised && from <= Math.min(tokenised - 1, last);
+  if (!waiting || from + COLOUR_ROWS_PER_FRAME > last) return tokenised;
+  return Math.min(tokenised, from + COLOUR_ROWS_PER_FRAME);
+}
+
+/**
+ * How many tokenised lines may be drawn coloured: all of them, except that rows already on
+ * screen as plain text turn coloured a few per frame. A chunk's answer colours a whole
+ * screen at once, and its spans cost style, layout and paint in one long frame otherwise.
+ */
+function useColouredUpTo(lines: TextLines, tokenised: number, first: number, last: number): number {
+  const [state, setState] = useState({ lines, upTo: 0 });
+  const held = state.lines === lines ? Math.min(state.upTo, tokenised) : 0;
+  const upTo = colouredUpTo(held, tokenised, first, last);
+  useEffect(() => {
+    if (upTo === held && state.lines === lines) return;
+    const frame = requestAnimationFrame(() => setState({ lines, upTo }));
+    return () => cancelAnimationFrame(frame);
+  }, [lines, upTo, held, state.lines]);
+  return upTo;
+}
+
+const TextRow = memo(function TextRow({ index, text, tokens, gutter }: { index: number; text: string; tokens: TokenLine | undefined; gutter: number }) {
+  return (
+    <div data-line={index + 1} className="absolute left-0 right-0 flex whitespace-pre" style={{ top: PAD + index * ROW, height: ROW }}>
+      <span aria-hidden="true" className="shrink-0 select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `calc(${gutter}ch + ${PAD + 8}px)`, paddingLeft: PAD }}>
+        {index + 1}
+      </span>
+      {tokens ? (
+        <span data-tokens="">
+          {tokens.map(([content, style], j) => (
+            <span key={j} style={styleObject(style)}>
+              {content}
+            </span>
+          ))}
+        </span>
+      ) : (
+        <span>{text}</span>
+      )}
+    </div>
+  );
+});
+
+/**
+ * A long text is indexed in a task of its own once the view around it is up, and its rows
+ * are drawn in the render after that: the text's arrival, its indexing and the drawing of its
+ * rows are three shorter tasks of the page rather than one long one. A new text keeps the old
+ * rows until its own index is ready.
+ */
+function LongText({ text, language, initialHeight, scrollSync, tier }: { text: string; language: string; initialHeight: number; scrollSync?: ScrollCoordinator | null; tier: Tier }) {
+  const [lines, setLines] = useState<TextLines | null>(null);
+  useEffect(() => {
+    const timer = setTimeout(() => setLines(new TextLines(text)), 0);
+    return () => clearTimeout(timer);
+  }, [text]);
+  if (lines === null) return <div className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" />;
+  return <VirtualText text={text} lines={lines} language={language} initialHeight={initialHeight} scrollSync={scrollSync} tier={tier} />;
+}
+
+function VirtualText({
+  text,
+  lines,
+  language,
+  initialHeight,
+  scrollSync,
+  tier,
+}: {
+  text: string;
+  lines: TextLines;
+  language: string;
+  initialHeight: number;
+  scrollSync?: ScrollCoordinator | null;
+  tier: Tier;
+}) {
   const ref = useRef<HTMLDivElement>(null);
+  useSourcePane(ref, scrollSync, text, tier);
   const [scroll, setScroll] = useState(0);
   const [height, setHeight] = useState(initialHeight);
   useEffect(() => {
@@ -130,35 +230,25 @@ function VirtualText({ text, language, initialHeight }: { text: string; language
     ro.observe(el);
     return () => ro.disconnect();
   }, [initialHeight]);
+  // A new text's first frame draws only the top of the screen and the next frame the rest:
+  // painting a whole screen of text at once is the longest single step of showing it.
+  const [whole, setWhole] = useState<TextLines | null>(null);
+  useEffect(() => {
+    if (whole === lines) return;
+    const frame = requestAnimationFrame(() => setWhole(lines));
+    return () => cancelAnimationFrame(frame);
+  }, [whole, lines]);
   const first = Math.max(0, Math.floor((scroll - PAD) / ROW) - OVERSCAN);
-  const last = Math.min(lines.length - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
-  const tokens = useChunkTokens(lines, language, last);
-  const gutter = String(lines.length).length + 1;
+  const end = Math.min(lines.count - 1, Math.ceil((scroll + height) / ROW) + OVERSCAN);
+  const last = whole === lines ? end : Math.min(end, Math.max(0, Math.floor((scroll - PAD) / ROW)) + FIRST_FRAME_ROWS - 1);
+  const tokens = useChunkTokens(lines, language, end);
+  const coloured = useColouredUpTo(lines, tokens.length, first, last);
+  const gutter = String(lines.count).length + 1;
   const rows: ReactNode[] = [];
-  for (let i = first; i <= last; i++) {
-    const line = tokens[i];
-    rows.push(
-      <div key={i} data-line={i + 1} className="absolute left-0 right-0 flex whitespace-pre" style={{ top: PAD + i * ROW, height: ROW }}>
-        <span aria-hidden="true" className="select-none pr-2 text-right text-black/40 tabular-nums" style={{ width: `${gutter}ch`, paddingLeft: PAD }}>
-          {i + 1}
-        </span>
-        {line ? (
-          <span data-tokens="">
-            {line.map(([content, style], j) => (
-              <span key={j} style={styleObject(style)}>
-                {content}
-              </span>
-            ))}
-          </span>
-        ) : (
-          <span>{lines[i]}</span>
-        )}
-      </div>,
-    );
-  }
+  for (let i = first; i <= last; i++) rows.push(<TextRow key={i} index={i} text={lines.at(i)} tokens={i < coloured ? tokens[i] : undefined} gutter={gutter} />);
   return (
-    <div ref={ref} className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
-      <div style={{ height: lines.length * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
+    <div ref={ref} data-testid="code-scroll" className="kivo-hl relative min-h-0 flex-1 overflow-auto font-mono text-[13px] leading-5" onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
+      <div style={{ height: lines.count * ROW + 2 * PAD, position: "relative" }}>{rows}</div>
     </div>
   );
 }

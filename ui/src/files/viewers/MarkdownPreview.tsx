@@ -53,10 +53,13 @@ export default function MarkdownPreview({ content, root, base, scrollSync }: Mar
   }, [scrollSync, ready]);
   if (error) return <div className="flex h-full items-center justify-center text-sm text-red-600">{error}</div>;
   if (!ready) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
-  const html = renderMarkdownHtml(text, { root, base, sourceLines: !!scrollSync });
+  const blank = text.trim() === "";
+  const html = blank ? "" : renderMarkdownHtml(text, { root, base, sourceLines: !!scrollSync });
   return (
     <div ref={box} className="h-full overflow-auto" data-testid="markdown-preview">
+      {blank ? <div className="flex h-full items-center justify-center text-sm text-muted">Nothing to preview</div> : null}
       <article
+        hidden={blank}
         className="kivo-markdown mx-auto max-w-[820px] px-8 py-6"
         onClick={(e) => {
           const a = (e.target as Element).closest?.("a");

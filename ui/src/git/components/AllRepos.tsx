@@ -39,8 +39,9 @@ function RepoChanges({ root, r, select, openDiff, openMenu }: { root: string; r:
 export function AllRepos({ root, repos, visible, select, openDiff }: { root: string; repos: RepoInfo[]; visible: boolean; select: (path: string) => void; openDiff: (t: DiffTarget) => void }) {
   const menu = useContextMenu();
   const changed = repos.filter((r) => r.changed > 0);
-  // The statuses are read again whenever the set of changed repositories or their counts change.
-  const signature = changed.map((r) => `${r.path}\0${r.changed}`).join("\n");
+  // The statuses are read again whenever the set of changed repositories or their counts
+  // (changed and staged) change: staging moves files between groups without changing the total.
+  const signature = changed.map((r) => `${r.path}\0${r.changed}\0${r.staged}`).join("\n");
   useEffect(() => {
     if (!visible) return;
     for (const line of signature ? signature.split("\n") : []) void loadStatus(root, line.split("\0")[0]!);

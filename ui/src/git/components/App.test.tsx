@@ -199,6 +199,19 @@ describe("several repositories", () => {
     expect(container.querySelector('[data-repo="libs/core"]')!.getAttribute("aria-selected")).toBe("true");
   });
 
+  it("All repositories reads a status again when only the staged count of a repository changed", async () => {
+    const { usePanel } = await import("../stores");
+    const { refreshRepos } = await import("../../shell/repoStatus");
+    usePanel.setState({ repoByRoot: { [ROOT]: "*" } });
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    await found(container, '[data-all-repo=""] [data-file="src/app.ts"][data-group="unstaged"]');
+    // Staged elsewhere: the number of changed files stays one, the staged count goes to one.
+    repo.index.set("src/app.ts", repo.work.get("src/app.ts")!);
+    await act(() => refreshRepos(ROOT, { force: true }));
+    await found(container, '[data-all-repo=""] [data-file="src/app.ts"][data-group="staged"]');
+    expect(container.querySelector('[data-all-repo=""] [data-file="src/app.ts"][data-group="unstaged"]')).toBeNull();
+  });
+
   it("All repositories says so when nothing changed anywhere", async () => {
     repo.work.set("src/app.ts", sampleRepo().work.get("src/app.ts")!);
     lib.work.delete("core.c");

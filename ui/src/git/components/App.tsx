@@ -18,7 +18,7 @@ import { commitBoxMenu, stashChanges } from "../menus";
 import { HeaderButton, Section } from "./Section";
 import { Branches, Commits, Remotes, Spinner, Stashes, Tags } from "./Sections";
 import { GitViewHeader, initRootRepository } from "./ViewHeader";
-import { openRepoInNewView, selectRepo, showDiff as showViewDiff, useViewDiff, useViewRepo } from "../viewState";
+import { openRepoInNewView, selectRepo, showDiff as showViewDiff, useViewDiff, useViewRepo, viewRootOf } from "../viewState";
 
 export { tagRemote } from "./Sections";
 
@@ -119,7 +119,8 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
 export default function GitApp({ viewId, visible }: { viewId: string; visible: boolean }) {
   const viewRoot = useStage((s) => s.views?.[viewId]?.root ?? null);
   const activeRoot = useProjects((s) => s.activeRoot);
-  const root = viewRoot ?? activeRoot;
+  const openRoots = useProjects((s) => s.order);
+  const root = viewRootOf(viewRoot, openRoots, activeRoot);
   const entry = useRepoEntry(root);
   const own = useViewRepo(viewId, root);
   const shared = usePanel((s) => (root ? s.repoByRoot[root] : undefined));

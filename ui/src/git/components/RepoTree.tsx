@@ -1,5 +1,5 @@
 /** The project's repositories as a tree: selection, folding, a menu per row, and dragging a row onto the stage. */
-import type { PointerEvent } from "react";
+import { useRef, type MouseEvent, type PointerEvent } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { beginStageDrag } from "../../shell/stage/drag";
 import { repoMenu } from "../menus";
@@ -21,6 +21,8 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
   const collapsed = usePanel((s) => s.collapsedRepos);
   const setCollapsed = usePanel((s) => s.setCollapsed);
   const menu = useContextMenu();
+  // Set while a press on a row has turned into a drag, so the click that ends it selects nothing.
+  const dragged = useRef(false);
   if (repos.length === 0) return null;
   const single = repos.length === 1;
   const rows = treeRows(repos, single ? {} : collapsed);
@@ -28,7 +30,20 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
 
   const drag = (e: PointerEvent, path: string) => {
     if (e.button !== 0) return;
-    beginStageDrag({ kind: "resource", app: "git", root, state: { byRoot: { [root]: { repo: path } } } }, e.nativeEvent);
+    dragged.current = false;
+    beginStageDrag({ kind: "resource", app: "git", root, state: { byRoot: { [root]: { repo: path } } } }, e.nativeEvent, {
+      onActivate: () => {
+        dragged.current = true;
+      },
+    });
+  };
+  const click = (e: MouseEvent, path: string) => {
+    if (dragged.current) {
+      dragged.current = false;
+      return;
+    }
+    if (e.altKey) openInNewView(path);
+    else select(path);
   };
 
   return (
@@ -56,7 +71,7 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
           style={{ paddingLeft: 4 + depth * 12 }}
           title={repoTooltip(r)}
           onPointerDown={(e) => drag(e, r.path)}
-          onClick={(e) => (e.altKey ? openInNewView(r.path) : select(r.path))}
+          onClick={(e) => click(e, r.path)}
           onContextMenu={(e) => {
             e.preventDefault();
             menu.open(e, repoMenu(root, r, () => openInNewView(r.path)));
@@ -85,24 +100,28 @@ export function RepoTree({ root, repos, shown, select, openInNewView }: RepoTree
           <span className="min-w-0 flex-1 truncate">{r.name || r.path || "."}</span>
           <span className="shrink-0 text-xs text-muted">{repoBranch(r)}</span>
           {r.error && (
-            <span className="shrink-0 text-xs text-amber-600" data-repo-error="" title={r.error}>
+            <span className="shrink-0 text-xs text-amber-600" data-repo-error="" title="Error">
               ⚠
             </span>
           )}
           {r.hasConflicts && (
-            <span className="shrink-0 text-xs text-red-600" data-repo-conflicts="" title="Merge conflicts">
+            <span className="shrink-0 text-xs text-red-600" data-repo-conflicts="" title="Conflicts">
               !
             </span>
           )}
-          {r.ahead > 0 && <span className="shrink-0 text-xs">{`↑${r.ahead}`}</span>}
-          {r.behind > 0 && <span className="shrink-0 text-xs">{`↓${r.behind}`}</span>}
+          {(r.ahead > 0 || r.behind > 0) && (
+            <span className="shrink-0 text-xs" data-ahead-behind="" title={`${r.ahead} ahead, ${r.behind} behind`}>
+              {r.ahead > 0 && `↑${r.ahead}`}
+              {r.behind > 0 && `↓${r.behind}`}
+            </span>
+          )}
           {isCollapsed && hiddenChanges > 0 && (
             <span className="shrink-0 text-xs text-muted" data-hidden-changes="" title="Changes in nested repos">
               {`+${hiddenChanges}`}
             </span>
           )}
           {r.changed > 0 && (
-            <span className="shrink-0 text-xs" data-changed="">
+            <span className="shrink-0 text-xs" data-changed="" title={`${r.changed} changed`}>
               {r.changed}
             </span>
           )}

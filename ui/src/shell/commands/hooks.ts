@@ -41,6 +41,10 @@ export interface CommandHooks {
   saveBoards(): Promise<void>;
   boardContext(): Promise<string>;
   createSubBoard(name: string, position?: { x: number; y: number }): Promise<void>;
+  /** Adds a file card for a project path to the board in focus, in the middle of its view. */
+  addFileCard(path: string): boolean;
+  /** Whether the board in focus has a file card for a project path. */
+  boardHasFileCard(path: string): boolean;
   /** Untitled buffers and the Files app */
   newUntitled(): unknown;
   newFileInProject(): void;
@@ -98,6 +102,8 @@ const FAILURE: Record<HookName, [what: string, area: string]> = {
   saveBoards: ["save boards", "Boards"],
   boardContext: ["collect this board's context", "Boards"],
   createSubBoard: ["create the sub-board", "Boards"],
+  addFileCard: ["add the file to the board", "Boards"],
+  boardHasFileCard: ["look for the file on the board", "Boards"],
   newUntitled: ["create an untitled file", "Untitled files"],
   newFileInProject: ["create a file", "Files"],
   satellite: ["read the window's workspace", "Workspaces"],

@@ -1,0 +1,444 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
+import { cardZoom } from "./geometry";
+import { thumbSize } from "./thumbs";
+import { MarkdownCard, ViewerCard } from "./FileBodies";
+import { hasRemoteImages, useRemoteImages } from "./remoteImages";
+import { formatBytes, ModelSnapshotQueue, snapshotKey, type SnapshotRequest, type ThumbRenderers } from "./snapshots";
+import {
+  addCardError,
+  CARD_ERRORS_MAX,
+  DEVICE_PRESETS,
+  deviceBadge,
+  deviceLayout,
+  deviceTitle,
+  fitCardHeight,
+  hasLoaded,
+  LOADED_PAGES_MAX,
+  linkedPage,
+  pageHash,
+  presetOf,
+  problemsBadge,
+  rememberLoaded,
+} from "./PrototypeCard";
+import { Card, pageTitle } from "./Card";
+import type { BoardNode } from "../doc";
+import { setBrowserOpener } from "../../shell/links";
+
+const mem = createMemoryBackend({}, { label: "viewer-cards" });
+setPreviewFactory(() => mem);
+const ROOT = "/proj";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const PNG = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13]);
+
+function put(path: string, content: string | Uint8Array) {
+  if (typeof content === "string") mem.files(ROOT).set(path, content);
+  else mem.setBytes(ROOT, path, content);
+}
+
+describe("viewer cards choose their body from the probe and the viewer registry", () => {
+  const notebook = (cells: number) =>
+    JSON.stringify({
+      cells: Array.from({ length: cells }, (_, i) => ({ cell_type: "markdown", source: [`Cell number ${i + 1}`], metadata: {} })),
+      metadata: {},
+      nbformat: 4,
+      nbformat_minor: 5,
+    });
+
+  it.each([
+    { name: "an .mp3 file shows the placeholder", path: "a/song.mp3", content: new Uint8Array([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 1]), thumb: false, testid: "file-placeholder" },
+    { name: "an .mp4 file shows the system thumbnail", path: "a/clip.mp4", content: new Uint8Array([0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70, 0x6d, 0x70]), thumb: true, testid: "quicklook-card" },
+    { name: "an .mp4 without a system thumbnail shows the placeholder", path: "a/other.mp4", content: new Uint8Array([0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70]), thumb: false, testid: "file-placeholder" },
+    { name: "a Word document shows the system thumbnail", path: "doc/brief.docx", content: new Uint8Array([0x50, 0x4b, 3, 4, 0, 0]), thumb: true, testid: "quicklook-card" },
+    { name: "a plain text file shows the text card", path: "notes.txt", content: "hello\nworld\n", thumb: false, testid: "text-card" },
+    { name: "a notebook shows its notebook card", path: "nb/an.ipynb", content: notebook(9), thumb: false, testid: "notebook-card" },
+    { name: "a missing file shows the placeholder", path: "gone.bin", content: null, thumb: false, testid: "file-placeholder" },
+  ])("$name", async ({ path, content, thumb, testid }) => {
+    if (content !== null) put(path, content);
+    if (thumb) mem.thumbnails.set(`${ROOT}//${path}`, PNG);
+    render(<ViewerCard root={ROOT} path={path} />);
+    await waitFor(() => expect(screen.getByTestId(testid)).toBeTruthy(), { timeout: 5000 });
+    if (content === null) expect(screen.getByText("File not found")).toBeTruthy();
+  });
+
+  it("a notebook card shows its first six cells only", async () => {
+    put("nb/six.ipynb", notebook(9));
+    render(<ViewerCard root={ROOT} path="nb/six.ipynb" />);
+    await waitFor(() => expect(screen.getByText("Cell number 6")).toBeTruthy(), { timeout: 5000 });
+    expect(screen.queryByText("Cell number 7")).toBeNull();
+  });
+
+  it("a notebook above 5 MiB shows the placeholder without being read", async () => {
+    put("nb/huge.ipynb", "{" + " ".repeat(5 * 1024 * 1024 + 10) + "}");
+    const read = vi.spyOn(mem, "readText");
+    render(<ViewerCard root={ROOT} path="nb/huge.ipynb" />);
+    await waitFor(() => expect(screen.getByTestId("file-placeholder")).toBeTruthy(), { timeout: 5000 });
+    expect(read.mock.calls.some((c) => c[1] === "nb/huge.ipynb")).toBe(false);
+    read.mockRestore();
+  });
+
+  it("a spreadsheet shows its first sheet in the sheet card", async () => {
+    put("data/book.xlsx", new Uint8Array([0x50, 0x4b, 3, 4, 0, 0, 0, 0]));
+    mem.sheets.set(`${ROOT}//data/book.xlsx`, { sheets: ["Costs"], sheet: "Costs", startRow: 0, rows: [["Item", "Price"], ["Lamp", "12"]], totalRows: 2, totalCols: 2, hasMore: false });
+    render(<ViewerCard root={ROOT} path="data/book.xlsx" />);
+    // The rows are drawn as they scroll into view; the table knows how many the sheet has.
+    await waitFor(() => expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("2"), { timeout: 5000 });
+    expect(screen.getByTestId("sheet-card").contains(screen.getByTestId("sheet-view"))).toBe(true);
+  });
+
+  it("a model with a system thumbnail shows it inside the model card", async () => {
+    put("m/part.stl", "solid x\nendsolid x\n");
+    mem.thumbnails.set(`${ROOT}//m/part.stl`, PNG);
+    render(<ViewerCard root={ROOT} path="m/part.stl" />);
+    await waitFor(() => expect(screen.getByTestId("quicklook-card")).toBeTruthy(), { timeout: 5000 });
+    expect(screen.getByTestId("model-card")).toBeTruthy();
+  });
+});
+
+describe("model snapshot queue", () => {
+  const req = (path: string, over: Partial<SnapshotRequest> = {}): SnapshotRequest => ({ kind: "mesh", root: "/r", path, size: 100, version: "1", dark: false, ...over });
+
+  /** A queue whose steps run when the test says, with renderers that record what they draw. */
+  function harness(answer: (job: SnapshotRequest) => Blob | null | Error = () => new Blob(["png"])) {
+    const steps: (() => void)[] = [];
+    const log: string[] = [];
+    let inFlight = 0;
+    let maxInFlight = 0;
+    const renderers: ThumbRenderers = {
+      async render(job) {
+        inFlight++;
+        maxInFlight = Math.max(maxInFlight, inFlight);
+        log.push(`render ${job.kind} ${job.path}`);
+        await Promise.resolve();
+        inFlight--;
+        const a = answer(job);
+        if (a instanceof Error) throw a;
+        return a;
+      },
+      release: () => log.push("release"),
+      dispose: () => log.push("dispose"),
+    };
+    let loads = 0;
+    const queue = new ModelSnapshotQueue({
+      renderers: async () => {
+        loads++;
+        return renderers;
+      },
+      schedule: (step) => {
+        steps.push(step);
+        return () => {};
+      },
+      cacheEntries: 3,
+      cacheBytes: 1000,
+    });
+    const run = async () => {
+      while (steps.length > 0) {
+        steps.shift()!();
+        await new Promise((r) => setTimeout(r, 0));
+      }
+    };
+    return { queue, run, log, max: () => maxInFlight, loads: () => loads, steps };
+  }
+
+  it.each([
+    ["mesh", false, "mesh:/r//m.stl#100#1#-#512"],
+    ["mesh", true, "mesh:/r//m.stl#100#1#-#512"],
+    ["dxf", true, "dxf:/r//m.stl#100#1#d#512"],
+    ["dxf", false, "dxf:/r//m.stl#100#1#l#512"],
+  ] as const)("the key of a %s in dark=%s is %s", (kind, dark, key) => {
+    expect(snapshotKey(req("m.stl", { kind, dark }))).toBe(key);
+  });
+
+  it("renders one job at a time, each once for all its listeners, and releases the renderers when empty", async () => {
+    const h = harness();
+    const got: string[] = [];
+    h.queue.request(req("a.stl"), (p) => got.push(`a1 ${p ? "png" : "none"}`));
+    h.queue.request(req("a.stl"), (p) => got.push(`a2 ${p ? "png" : "none"}`));
+    h.queue.request(req("b.stl"), (p) => got.push(`b ${p ? "png" : "none"}`));
+    expect(h.steps.length).toBe(1);
+    await h.run();
+    expect(got).toEqual(["a1 png", "a2 png", "b png"]);
+    expect(h.max()).toBe(1);
+    expect(h.loads()).toBe(1);
+    expect(h.log).toEqual(["render mesh a.stl", "render mesh b.stl", "release"]);
+    // A second ask is answered from the cache at once.
+    const again: unknown[] = [];
+    h.queue.request(req("a.stl"), (p) => again.push(p));
+    expect(again.length).toBe(1);
+  });
+
+  it("takes the next job of the same kind as the last one first", async () => {
+    const h = harness();
+    for (const [p, kind] of [["m1.stl", "mesh"], ["d1.dxf", "dxf"], ["m2.stl", "mesh"], ["d2.dxf", "dxf"]] as const) h.queue.request(req(p, { kind }), () => {});
+    await h.run();
+    expect(h.log.filter((l) => l.startsWith("render"))).toEqual(["render mesh m1.stl", "render mesh m2.stl", "render dxf d1.dxf", "render dxf d2.dxf"]);
+  });
+
+  it("answers none at once for files above their kind's limit", () => {
+    const h = harness();
+    const got: unknown[] = [];
+    h.queue.request(req("big.stl", { size: 25 * 1024 * 1024 + 1 }), (p) => got.push(p));
+    h.queue.request(req("big.dxf", { kind: "dxf", size: 10 * 1024 * 1024 + 1 }), (p) => got.push(p));
+    expect(got).toEqual([null, null]);
+    expect(h.steps.length).toBe(0);
+  });
+
+  it("drops a queued job whose listeners all left", async () => {
+    const h = harness();
+    h.queue.request(req("a.stl"), () => {});
+    const leave = h.queue.request(req("b.stl"), () => {});
+    leave();
+    await h.run();
+    expect(h.log).toEqual(["render mesh a.stl", "release"]);
+  });
+
+  it("does not cache failures, and a lost context only fails its own job", async () => {
+    let fail = true;
+    const h = harness(() => (fail ? new Error("The snapshot context was lost") : new Blob(["x"])));
+    const got: unknown[] = [];
+    h.queue.request(req("a.stl"), (p) => got.push(p));
+    await h.run();
+    fail = false;
+    h.queue.request(req("a.stl"), (p) => got.push(p instanceof Blob));
+    await h.run();
+    expect(got).toEqual([null, true]);
+  });
+
+  it("evicts the oldest pictures past its entry and byte limits, keeping at least one", async () => {
+    const h = harness((job) => new Blob(["x".repeat(job.path === "huge.stl" ? 5000 : 10)]));
+    for (const p of ["a.stl", "b.stl", "c.stl", "d.stl"]) h.queue.request(req(p), () => {});
+    await h.run();
+    expect(h.queue.stats().cached).toBe(3);
+    h.queue.request(req("huge.stl"), () => {});
+    await h.run();
+    expect(h.queue.stats()).toMatchObject({ cached: 1, cachedBytes: 5000 });
+  });
+
+  it("disposes the renderers when the page is hidden and loads them again for the next job", async () => {
+    const h = harness();
+    h.queue.request(req("a.stl"), () => {});
+    await h.run();
+    h.queue.hidden();
+    h.queue.request(req("b.stl"), () => {});
+    await h.run();
+    expect(h.log).toContain("dispose");
+    expect(h.loads()).toBe(2);
+  });
+
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1536, "1.5 KB"],
+    [1024 * 1024, "1.0 MB"],
+    [3.25 * 1024 * 1024, "3.3 MB"],
+  ])("formatBytes(%d) is %s", (n, text) => {
+    expect(formatBytes(n)).toBe(text);
+  });
+});
+
+describe("prototype cards", () => {
+  it("a mobile preset on a 400-wide card lays the page out 390 wide at a scale slightly above 1", () => {
+    const mobile = presetOf("mobile")!;
+    const l = deviceLayout(mobile, 400, 612);
+    expect(l.width).toBe(390);
+    expect(l.scale).toBeCloseTo(400 / 390);
+    expect(l.height).toBeCloseTo(612 / (400 / 390));
+    expect(deviceBadge(mobile, l.scale)).toBe("Mobile · 390 · 103%");
+    // The card grows so that the whole 844-pixel screen shows under the 28-pixel header.
+    const h = fitCardHeight(mobile, 400, 640, 612);
+    expect(h).toBe(Math.round((400 * 844) / 390) + 28);
+    expect((h - 28) / l.scale).toBeCloseTo(844, 0);
+  });
+
+  it.each([
+    ["auto", "Fit: lay out at the card width"],
+    ["mobile", "Mobile · 390px wide"],
+    ["tablet", "Tablet · 820px wide"],
+    ["laptop", "Laptop · 1280px wide"],
+    ["desktop", "Desktop · 1440px wide"],
+  ] as const)("the device choice %s is titled %s", (choice, title) => {
+    expect(deviceTitle(choice)).toBe(title);
+  });
+
+  it("has the four presets in order", () => {
+    expect(DEVICE_PRESETS.map((p) => [p.id, p.width, p.height])).toEqual([
+      ["mobile", 390, 844],
+      ["tablet", 820, 1180],
+      ["laptop", 1280, 800],
+      ["desktop", 1440, 900],
+    ]);
+    expect(presetOf("watch")).toBeNull();
+  });
+
+  it.each([
+    ["", "0:" + (0x811c9dc5).toString(36)],
+    ["a", "1:" + (0xe40c292c).toString(36)],
+    ["foobar", "6:" + (0xbf9cf968).toString(36)],
+  ])("the page hash of %j is %s", (text, want) => {
+    expect(pageHash(text)).toBe(want);
+  });
+
+  it("remembers the last loaded pages only", () => {
+    rememberLoaded("first");
+    for (let i = 0; i < LOADED_PAGES_MAX; i++) rememberLoaded(`page ${i}`);
+    expect(hasLoaded("first")).toBe(false);
+    expect(hasLoaded(`page ${LOADED_PAGES_MAX - 1}`)).toBe(true);
+  });
+
+  it.each([
+    { name: "a new error is added", list: ["a"], add: "b", want: ["a", "b"] },
+    { name: "a repeated last error is not added twice", list: ["a", "b"], add: "b", want: ["a", "b"] },
+    { name: "an earlier error may come again", list: ["a", "b"], add: "a", want: ["a", "b", "a"] },
+    { name: "a bare script error is explained", list: [], add: "Script error.", want: ["Script error (the sandbox hides its details; console.error and rejected promises show theirs)"] },
+  ])("$name", ({ list, add, want }) => {
+    expect(addCardError(list, add)).toEqual(want);
+  });
+
+  it("keeps at most twenty errors", () => {
+    let list: readonly string[] = [];
+    for (let i = 0; i < 30; i++) list = addCardError(list, `e${i}`);
+    expect(list.length).toBe(CARD_ERRORS_MAX);
+    expect(list[0]).toBe("e10");
+  });
+
+  it.each([
+    { missing: [], errors: [], text: null },
+    { missing: ["a.css"], errors: [], text: "1 missing file" },
+    { missing: ["a.css", "b.js"], errors: [], text: "2 missing files" },
+    { missing: [], errors: ["boom"], text: "1 error: boom" },
+    { missing: ["a.css"], errors: ["x", "y"], text: "1 missing file · 2 errors: y" },
+  ])("the problems badge for $missing and $errors reads $text", ({ missing, errors, text }) => {
+    const b = problemsBadge(missing, errors);
+    expect(b?.text ?? null).toBe(text);
+    if (b) expect(b.title.split("\n")).toEqual([...missing.map((m) => `Missing file: ${m}`), ...errors]);
+  });
+
+  it.each([
+    ["site/a.html", "b.html", "site/b.html"],
+    ["site/a.html", "./sub/c.htm?x=1#top", "site/sub/c.htm"],
+    ["site/a.html", "../../../../etc/passwd.html", "etc/passwd.html"],
+    ["site/a.html", "/index.html", "index.html"],
+    ["site/a.html", "notes.txt", null],
+    ["site/a.html", "https://example.com/x.html", null],
+    ["site/a.html", "#section", null],
+    ["site/a.html", "//evil.example/x.html", null],
+    ["site/a.html", "javascript:alert(1)//.html", null],
+  ])("a link from %s to %s names %s", (page, href, want) => {
+    expect(linkedPage(page, href)).toBe(want);
+  });
+
+  it.each([
+    ["a title with spaces collapsed", "<html><head><title>  My\n  Screen </title></head></html>", "p.html", "My Screen"],
+    ["no title", "<html><body>no title</body></html>", "dir/p.html", "p.html"],
+    ["a title after the first 8,192 characters", " ".repeat(9000) + "<title>late</title>", "p.html", "p.html"],
+  ])("the static preview's title with %s", (_name, html, file, want) => {
+    void _name;
+    expect(pageTitle(html, file)).toBe(want);
+  });
+});
+
+describe("image thumbnails follow the card zoom", () => {
+  it("a 360 × 260 card at zoom 0.3 and pixel ratio 2 asks for 512 pixels (the zoom rounded up to 0.5)", () => {
+    expect(cardZoom(0.3)).toBe(0.5);
+    expect(thumbSize(360, 260, cardZoom(0.3), 2)).toBe(512);
+  });
+});
+
+describe("images from the web in cards", () => {
+  it.each([
+    ["a Markdown image from the web", "![x](https://example.com/a.png)", true],
+    ["a protocol-relative image", "![x]( //example.com/a.png)", true],
+    ["an HTML image from the web", 'text <img alt="a" src="http://example.com/a.png">', true],
+    ["a reference-style image", "![x][logo]\n\n[logo]: https://example.com/l.png", true],
+    ["a project image", "![x](img/a.png)", false],
+    ["a data image", "![x](data:image/png;base64,AAAA)", false],
+    ["a web link that is not an image", "[site](https://example.com)", false],
+    ["a reference link without an image", "[site][s]\n\n[s]: https://example.com", false],
+  ])("%s: offered %s", (_name, text, want) => {
+    void _name;
+    expect(hasRemoteImages(text)).toBe(want);
+  });
+
+  it("a Markdown card offers to load web images for its board or its project, and the choice is kept", async () => {
+    localStorage.removeItem("kivo.remoteImages");
+    useRemoteImages.setState({ boards: [], projects: [] });
+    put("notes/web.md", "# Web\n\n![logo](https://example.com/logo.png)\n");
+    render(<MarkdownCard root={ROOT} file="notes/web.md" full boardKey={`${ROOT}//b.canvas`} />);
+    await waitFor(() => expect(screen.getByTestId("remote-images")).toBeTruthy(), { timeout: 5000 });
+    screen.getByRole("button", { name: "Load on this board" }).click();
+    await waitFor(() => expect(screen.queryByTestId("remote-images")).toBeNull(), { timeout: 5000 });
+    expect(JSON.parse(localStorage.getItem("kivo.remoteImages")!)).toEqual({ boards: [`${ROOT}//b.canvas`], projects: [] });
+    // Another board of the project still holds them back; allowing the project covers it.
+    cleanup();
+    render(<MarkdownCard root={ROOT} file="notes/web.md" full boardKey={`${ROOT}//other.canvas`} />);
+    await waitFor(() => expect(screen.getByTestId("remote-images")).toBeTruthy(), { timeout: 5000 });
+    screen.getByRole("button", { name: "Load in this project" }).click();
+    await waitFor(() => expect(screen.queryByTestId("remote-images")).toBeNull(), { timeout: 5000 });
+    expect(useRemoteImages.getState().projects).toEqual([ROOT]);
+  });
+
+  it("a card without web images offers nothing", async () => {
+    put("notes/plain.md", "# Plain\n\n![local](pic.png)\n");
+    render(<MarkdownCard root={ROOT} file="notes/plain.md" full boardKey={`${ROOT}//c.canvas`} />);
+    await waitFor(() => expect(screen.getByTestId("rich-markdown")).toBeTruthy(), { timeout: 5000 });
+    expect(screen.queryByTestId("remote-images")).toBeNull();
+  });
+});
+
+describe("link cards open through the window's link rules", () => {
+  const linkCard = (url: string) => ({ id: "l1", type: "link", url, x: 0, y: 0, width: 360, height: 120 }) as unknown as BoardNode;
+  const props = { paneId: "p", root: ROOT, selected: false, editing: false, detail: "mid" as const, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
+
+  it("a web address goes to the browser with the board as its source", async () => {
+    const opened: { url: string; source: string }[] = [];
+    setBrowserOpener(async (url, _place, _session, source) => void opened.push({ url, source }));
+    try {
+      render(<Card card={linkCard("https://example.com/page")} {...props} />);
+      fireEvent.click(screen.getByRole("button", { name: "Open link" }));
+      await waitFor(() => expect(opened).toEqual([{ url: "https://example.com/page", source: "board" }]));
+    } finally {
+      setBrowserOpener(null);
+    }
+  });
+
+  it("a refused scheme opens nothing", async () => {
+    const opened: string[] = [];
+    setBrowserOpener(async (url) => void opened.push(url));
+    try {
+      render(<Card card={linkCard("javascript:alert(1)")} {...props} />);
+      fireEvent.click(screen.getByRole("button", { name: "Open link" }));
+      await new Promise((r) => setTimeout(r, 300));
+      expect(opened).toEqual([]);
+    } finally {
+      setBrowserOpener(null);
+    }
+  });
+});
+
+describe("image cards that cannot be shown", () => {
+  const props = { paneId: "p", root: ROOT, selected: true, active: true, editing: false, detail: "full" as const, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
+  it.each([
+    ["a file that is there but not a picture", "img/broken.png", true, "Can't display this image"],
+    ["a file that is gone", "img/gone.png", false, "File not found"],
+  ])("%s shows %s", async (_name, file, there, text) => {
+    void _name;
+    if (there) put(file, "not a png");
+    const card = { id: `i-${file}`, type: "file", file, x: 0, y: 0, width: 300, height: 200 } as unknown as BoardNode;
+    const view = render(<Card card={card} {...props} />);
+    const img = await waitFor(() => {
+      const i = view.container.querySelector("img");
+      expect(i).not.toBeNull();
+      return i!;
+    });
+    fireEvent.error(img);
+    await waitFor(() => expect(screen.getByTestId("file-placeholder").textContent).toContain(text));
+  });
+});

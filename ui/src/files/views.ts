@@ -1,0 +1,129 @@
+/**
+ * Files views as places to show a file: the views on the stage or in the panel, the
+ * tree selection each one remembers, and opening a file target in one of them.
+ */
+import { hook } from "../shell/commands/hooks";
+import { onPathChange, onProjectClose, useProjects } from "../shell/projects";
+import { stageViewIds, useStage } from "../shell/stage/store";
+import { useUi } from "../shell/ui";
+import type { FileTarget } from "./target";
+
+type ByRoot = Record<string, FileTarget | null>;
+
+const parentOf = (p: string) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "");
+
+/** The row last selected in each files view's tree. */
+const selections = new Map<string, { root: string; path: string; isDir: boolean }>();
+
+export function noteTreeSelection(viewId: string, sel: { root: string; path: string; isDir: boolean } | null): void {
+  if (sel) selections.set(viewId, sel);
+  else selections.delete(viewId);
+}
+
+/** The folder a view's tree selection stands for, or null when its project is no longer open. */
+export function treeSelectionOf(viewId: string): { root: string; folder: string } | null {
+  const sel = selections.get(viewId);
+  if (!sel || !useProjects.getState().items[sel.root]) return null;
+  return { root: sel.root, folder: sel.isDir ? sel.path : parentOf(sel.path) };
+}
+
+/** Files views on the stage or in the panel: the focused one first, then the most recently used. */
+export function shownFilesViews(): string[] {
+  const s = useStage.getState();
+  const shown = new Set([...stageViewIds(s), ...(s.panel ? [s.panel] : [])].filter((id) => s.views[id]?.app === "files"));
+  const order = [s.focused, ...s.mru, ...shown];
+  return [...new Set(order.filter((id) => shown.has(id)))];
+}
+
+/** The file target a view shows for its project. */
+export function targetOf(viewId: string): FileTarget | null {
+  const v = useStage.getState().views[viewId];
+  if (!v) return null;
+  const root = v.root ?? useProjects.getState().activeRoot;
+  const byRoot = (v.state as { byRoot?: ByRoot } | undefined)?.byRoot ?? {};
+  return root ? (byRoot[root] ?? null) : null;
+}
+
+/** The untitled text a view shows instead of a file. */
+export function untitledOf(viewId: string): string | null {
+  const v = useStage.getState().views[viewId];
+  return (v?.state as { untitled?: string | null } | undefined)?.untitled ?? null;
+}
+
+/** Shows a file target in a files view, whose project becomes the target's. */
+export function openFileIn(viewId: string, target: FileTarget, opts: { keepUntitled?: boolean } = {}): void {
+  const s = useStage.getState();
+  const v = s.views[viewId];
+  if (!v) return;
+  const byRoot = (v.state as { byRoot?: ByRoot } | undefined)?.byRoot ?? {};
+  s.setViewState(viewId, { byRoot: { ...byRoot, [target.root]: target }, ...(opts.keepUntitled ? {} : { untitled: null }) });
+  if (v.root !== target.root) s.setRoot(viewId, target.root);
+}
+
+/** Opens a file just created: a board in the board pane, anything else in the files view, else as the app-wide focus. */
+export function openCreatedFile(root: string, path: string, viewId: string | null): void {
+  if (path.toLowerCase().endsWith(".canvas")) {
+    hook("navigateBoard")?.(root, path);
+    return;
+  }
+  const target: FileTarget = { kind: "file", root, path, canvas: null };
+  if (viewId && useStage.getState().views[viewId]) openFileIn(viewId, target);
+  else useUi.getState().setFocus(target);
+}
+
+/** Where a path goes when `from` becomes `to`: itself, or the same place under the new folder. */
+export function movedPath(path: string, from: string, to: string): string | null {
+  if (path === from) return to;
+  if (path.startsWith(`${from}/`)) return to + path.slice(from.length);
+  return null;
+}
+
+const under = (path: string, top: string) => path === top || path.startsWith(`${top}/`);
+
+/** Rewrites the file target of every files view for a root. */
+function rewriteTargets(root: string, next: (t: FileTarget) => FileTarget | null): void {
+  const s = useStage.getState();
+  for (const v of Object.values(s.views)) {
+    if (v.app !== "files") continue;
+    const byRoot = (v.state as { byRoot?: ByRoot } | undefined)?.byRoot;
+    const t = byRoot?.[root];
+    if (!t) continue;
+    const n = next(t);
+    if (n !== t) s.setViewState(v.id, { byRoot: { ...byRoot, [root]: n } });
+  }
+}
+
+let following: { count: number; off: () => void } | null = null;
+
+/**
+ * Files views follow their files: renamed along, cleared when trashed or when the project
+ * closes. Held while any files view is mounted.
+ */
+export function holdTargetFollowing(): () => void {
+  if (following) following.count++;
+  else following = { count: 1, off: installTargetFollowing() };
+  let held = true;
+  return () => {
+    if (!held || !following) return;
+    held = false;
+    if (--following.count === 0) {
+      following.off();
+      following = null;
+    }
+  };
+}
+
+function installTargetFollowing(): () => void {
+  const offPaths = onPathChange((c) => {
+    if (c.kind === "renamed") rewriteTargets(c.root, (t) => {
+      const p = movedPath(t.path, c.from, c.to);
+      return p === null ? t : { ...t, path: p };
+    });
+    else rewriteTargets(c.root, (t) => (under(t.path, c.path) ? null : t));
+  });
+  const offClose = onProjectClose((root) => rewriteTargets(root, () => null));
+  return () => {
+    offPaths();
+    offClose();
+  };
+}
