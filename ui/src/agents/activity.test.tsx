@@ -111,7 +111,7 @@ describe("undo, offers and following in the panel", () => {
   it("shows Undo only for entries this window can undo, and Undo runs the step", async () => {
     let undone = 0;
     const token = useAgentUi.getState().addUndo({ label: "Restore notes.md", run: () => { undone++; } });
-    useAgentUi.getState().markKept("kept-1");
+    useAgentUi.getState().keep("kept-1");
     act(() => useAgentUi.setState({ audit: [
       entry(1, { at: Date.now() - 3000, undo: { token: "gone", label: "x" } }),
       entry(2, { at: Date.now() - 2000, undo: { token: "kept-1", label: "Rename back" } }),

@@ -158,12 +158,12 @@ export function nowList(calls: readonly RunningCall[], entries: readonly AuditEn
 /** Pauses or resumes every agent; all windows follow through "control:paused". */
 export async function setAgentsPaused(paused: boolean): Promise<void> {
   if (!inDesktopShell) {
-    useAgentUi.setState({ paused: paused ? { by: "user", who: "You", at: Date.now() } : null });
+    useAgentUi.getState().setPaused(paused ? { by: "user", who: "You", at: Date.now() } : null);
     return;
   }
   try {
     const answer = await invokeCommand("control_pause", { paused });
-    useAgentUi.setState({ paused: (answer as never) ?? null });
+    useAgentUi.getState().setPaused((answer as never) ?? null);
   } catch (failure) {
     toast(`Couldn't ${paused ? "pause" : "resume"} agents: ${errorText(failure)}`, "error");
   }

@@ -462,7 +462,7 @@ export async function handleCall(request: CallPayload, window = ""): Promise<Rep
       if (record.keep && inDesktopShell) {
         keeping.push(
           invokeCommand("control_undo_put", { record: { ...record.keep, token, label: record.label } })
-            .then(() => useAgentUi.getState().markKept(token))
+            .then(() => useAgentUi.getState().keep(token))
             .catch(() => undefined),
         );
       }
@@ -523,13 +523,13 @@ async function start(window: string): Promise<() => void> {
     }),
     await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
     await events.listen<AuditRecord>("control:audit", (event) => store.getState().pushAudit(event.payload)),
-    await events.listen<Record<string, unknown>>("control:config", (event) => store.setState({ config: { ...store.getState().config, ...event.payload } })),
-    await events.listen<{ paused?: unknown }>("control:paused", (event) => store.setState({ paused: (event.payload?.paused as never) ?? null })),
+    await events.listen<Record<string, unknown>>("control:config", (event) => store.getState().setConfig({ ...store.getState().config, ...event.payload })),
+    await events.listen<{ paused?: unknown }>("control:paused", (event) => store.getState().setPaused((event.payload?.paused as never) ?? null)),
     await events.listen<{ token?: string }>("control:undo-kept", (event) => {
-      if (typeof event.payload?.token === "string") store.getState().markKept(event.payload.token);
+      if (typeof event.payload?.token === "string") store.getState().keep(event.payload.token);
     }),
     await events.listen<{ token?: string }>("control:undo-forgotten", (event) => {
-      if (typeof event.payload?.token === "string") store.getState().unmarkKept(event.payload.token);
+      if (typeof event.payload?.token === "string") store.getState().unkeep(event.payload.token);
     }),
     await events.listen("control:activity-cleared", () => store.getState().clearAudit()),
   ];
@@ -543,10 +543,10 @@ async function start(window: string): Promise<() => void> {
   };
   void (async () => {
     const status = (await read("control_status")) as { config?: Record<string, unknown>; paused?: unknown } | null | undefined;
-    if (status?.config) store.setState({ config: { ...store.getState().config, ...status.config } });
-    if (status) store.setState({ paused: (status.paused as never) ?? null });
+    if (status?.config) store.getState().setConfig({ ...store.getState().config, ...status.config });
+    if (status) store.getState().setPaused((status.paused as never) ?? null);
     const audit = await read("control_audit", { limit: 2000 });
-    if (Array.isArray(audit)) store.setState({ audit: audit as AuditRecord[] });
+    if (Array.isArray(audit)) store.getState().setAudit(audit as AuditRecord[]);
     const tokens = await read("control_undo_tokens");
     if (Array.isArray(tokens)) store.getState().setKept(tokens.filter((t): t is string => typeof t === "string"));
   })();

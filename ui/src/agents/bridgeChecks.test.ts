@@ -233,7 +233,7 @@ describe("undo records", () => {
       return null;
     });
     const ui = await import("../shell/ui");
-    agents.useAgentUi.getState().markKept("k1");
+    agents.useAgentUi.getState().keep("k1");
     expect(await activity.undoEntry(entry("k1"))).toBe(done);
     expect(changes).toEqual(want);
     expect(sent(shell, "control_undo_forget")).toEqual([{ token: "k1" }]);

@@ -91,13 +91,37 @@ describe("undo tokens", () => {
     expect(st().takeUndo(t)?.label).toBe("Move");
     expect(st().takeUndo(t)).toBeUndefined();
   });
+
+  it("name the page and count up: u<page id>.<n>, the page id fixed for the page", () => {
+    const a = st().addUndo({ label: "a" });
+    const b = st().addUndo({ label: "b" });
+    const [, pageA, nA] = /^u([0-9a-z]{9,})\.(\d+)$/.exec(a) ?? [];
+    const [, pageB, nB] = /^u([0-9a-z]{9,})\.(\d+)$/.exec(b) ?? [];
+    expect(pageA).toBeDefined();
+    expect(pageB).toBe(pageA);
+    expect(Number(nB)).toBe(Number(nA) + 1);
+  });
+});
+
+describe("settings, pause and a read audit", () => {
+  it("replace the config and pause as a whole, and keep the last 2000 entries of a read audit", () => {
+    st().setConfig({ enabled: false, external: true, confirm: "changes" });
+    expect(st().config).toEqual({ enabled: false, external: true, confirm: "changes" });
+    st().setPaused({ by: "user", who: "You", at: 1 });
+    expect(st().paused?.who).toBe("You");
+    st().setPaused(null);
+    expect(st().paused).toBeNull();
+    st().setAudit(Array.from({ length: AUDIT_KEEP + 5 }, (_, i) => entry(i + 1)));
+    expect(st().audit).toHaveLength(AUDIT_KEEP);
+    expect(st().audit[0]!.id).toBe(6);
+  });
 });
 
 describe("kept terminals and following", () => {
   it("keeps, forgets and replaces the kept set", () => {
-    st().markKept("t1");
-    st().markKept("t2");
-    st().unmarkKept("t1");
+    st().keep("t1");
+    st().keep("t2");
+    st().unkeep("t1");
     expect([...st().kept]).toEqual(["t2"]);
     st().setKept(["t3"]);
     expect([...st().kept]).toEqual(["t3"]);

@@ -102,25 +102,33 @@ export interface AgentUiState {
   finish(callId: string): void;
   addAudit(entry: AuditRecord): void;
   pushAudit(entry: AuditRecord): void;
+  setAudit(entries: readonly AuditRecord[]): void;
   clearAudit(): void;
+  setConfig(config: AgentConfig): void;
+  setPaused(paused: AgentUiState["paused"]): void;
   markSeen(): void;
   offer(request: { caller: string; client: string | null; title: string; run: () => unknown }): Offer;
   dropOffer(id: number): void;
   addUndo(step: { label: string; run?: () => unknown; token?: string }): string;
   takeUndo(token: string): UndoStep | undefined;
-  markKept(token: string): void;
-  unmarkKept(token: string): void;
+  keep(token: string): void;
+  unkeep(token: string): void;
   setKept(tokens: readonly string[]): void;
   setFollow(caller: string | null): void;
   setFocusEntry(focus: FocusEntry | null): void;
 }
 
+/** This page's part of its undo tokens: 8 random base-36 characters and the time it started. */
+const PAGE_ID = (() => {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => (b % 36).toString(36)).join("") + Date.now().toString(36);
+})();
 let undoCounter = 0;
-/** A token the undo store accepts: letters, digits, "." "_" "-", at most 64 characters. */
+/** A token the undo store accepts (letters, digits, "." "_" "-", at most 64 characters), unique per page and step. */
 export function newUndoToken(): string {
   undoCounter += 1;
-  const random = Math.random().toString(36).slice(2, 10);
-  return `u${Date.now().toString(36)}-${undoCounter}-${random}`;
+  return `u${PAGE_ID}.${undoCounter}`;
 }
 
 export const useAgentUi = create<AgentUiState>()((set, get) => ({
@@ -174,8 +182,17 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
       return { audit: [...rest, entry].slice(-AUDIT_KEEP), unseenFailures: s.unseenFailures + (failed ? 1 : 0) };
     });
   },
+  setAudit(entries) {
+    set({ audit: entries.slice(-AUDIT_KEEP) });
+  },
   clearAudit() {
     set({ audit: [], kept: new Set(), unseenFailures: 0 });
+  },
+  setConfig(config) {
+    set({ config });
+  },
+  setPaused(paused) {
+    set({ paused });
   },
   markSeen() {
     if (get().unseenFailures !== 0) set({ unseenFailures: 0 });
@@ -214,10 +231,10 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
     }
     return step;
   },
-  markKept(token) {
+  keep(token) {
     if (!get().kept.has(token)) set((s) => ({ kept: new Set([...s.kept, token]) }));
   },
-  unmarkKept(token) {
+  unkeep(token) {
     set((s) => {
       const kept = new Set(s.kept);
       kept.delete(token);
