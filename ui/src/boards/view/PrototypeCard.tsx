@@ -3,6 +3,7 @@
 // the card's light or dark scheme and at the card's device size. Messages from
 // the page are taken only from this card's own frame.
 
+import { VIEWPORT_CHOICES, VIEWPORT_PRESETS, type ViewportPreset } from "../../shell/stage";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useFileText } from "../../shell/fileText";
 import { useTheme } from "../../shell/theme";
@@ -21,21 +22,10 @@ export { buildPage, hasThemeSupport, themeScript };
 
 // Devices ---------------------------------------------------------------------------
 
-export interface DevicePreset {
-  id: "mobile" | "tablet" | "laptop" | "desktop";
-  label: string;
-  width: number;
-  height: number;
-}
-
-export const DEVICE_PRESETS: readonly DevicePreset[] = [
-  { id: "mobile", label: "Mobile", width: 390, height: 844 },
-  { id: "tablet", label: "Tablet", width: 820, height: 1180 },
-  { id: "laptop", label: "Laptop", width: 1280, height: 800 },
-  { id: "desktop", label: "Desktop", width: 1440, height: 900 },
-];
-
-export const DEVICE_CHOICES = ["auto", "mobile", "tablet", "laptop", "desktop"] as const;
+// The device sizes are the stage's viewports, shared with the files app's prototype frame.
+export type DevicePreset = ViewportPreset;
+export const DEVICE_PRESETS: readonly DevicePreset[] = VIEWPORT_PRESETS;
+export const DEVICE_CHOICES = VIEWPORT_CHOICES;
 export type DeviceChoice = (typeof DEVICE_CHOICES)[number];
 
 export function presetOf(viewport: unknown): DevicePreset | null {
