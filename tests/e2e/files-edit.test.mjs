@@ -10,7 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openFilesProject, pageClick, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { dragSource, dragWithPointer } from './lib/drag.mjs';
 
 const PNG_1PX = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
@@ -44,17 +44,7 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     }
     fs.writeFileSync(path.join(project, 'docs', 'long.md'), long.join('\n') + '\n');
 
-    const root = await app.driver.executeAsyncScript(`
-      const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
-    assert.equal(root, project);
-    await waitFor(async () => {
-      await sleep(1000);
-      return js(`
-        if (!document.querySelector("[data-app-body=files] [role=tree]")) window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] });
-        return !!document.querySelector("[data-app-body=files] [role=tree] [data-path='todo.txt']");`, project);
-    }, { what: 'the files view tree' });
-    await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) if (s.views[id].app !== "files") s.closeView(id);');
+    await openFilesProject(app, project, 'todo.txt');
   });
 
   after(async () => {
@@ -62,14 +52,7 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     await app?.stop();
   });
 
-  function click(css) {
-    return js(`
-      const el = document.querySelector(arguments[0]);
-      if (!el) throw new Error("nothing matches " + arguments[0]);
-      el.scrollIntoView({ block: "center" });
-      for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup"]) el.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0 }));
-      el.click();`, css);
-  }
+  const click = (css) => pageClick(app.driver, css);
 
   async function open(rel) {
     const dir = rel.includes('/') ? rel.slice(0, rel.lastIndexOf('/')) : null;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openFilesProject, pageClick, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests', 'e2e', 'fixtures');
 
@@ -23,34 +23,14 @@ describe('video and sound in the real window', { timeout: 180_000 }, () => {
     fs.copyFileSync(path.join(FIXTURES, 'clip.webm'), path.join(project, 'clips', 'ball.webm'));
     fs.copyFileSync(path.join(FIXTURES, 'tone.m4a'), path.join(project, 'clips', 'tone.m4a'));
     fs.writeFileSync(path.join(project, 'README.md'), '# Reel\n');
-    const root = await app.driver.executeAsyncScript(`
-      const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
-    assert.equal(root, project);
-    // The workspace mounts its stage once the project is in; a view added before that is
-    // dropped by the mount, so the files view is added again until it shows.
-    await waitFor(async () => {
-      await sleep(1000);
-      return js(`
-        if (!document.querySelector("[data-app-body=files] [role=tree]")) window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] });
-        return !!document.querySelector("[data-app-body=files] [role=tree] [data-path='README.md']");`, project);
-    }, { what: 'the files view tree' });
-    await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) if (s.views[id].app !== "files") s.closeView(id);');
+    await openFilesProject(app, project, 'README.md');
   });
 
   after(async () => {
     await app?.stop();
   });
 
-  // A click as a user's would reach the element, dispatched in the page.
-  function click(css) {
-    return js(`
-      const el = document.querySelector(arguments[0]);
-      if (!el) throw new Error("nothing matches " + arguments[0]);
-      el.scrollIntoView({ block: "center" });
-      for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup"]) el.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0 }));
-      el.click();`, css);
-  }
+  const click = (css) => pageClick(app.driver, css);
 
   // Each clip: a video in WebM (VP8), and a sound in AAC (which needs the libav decoders);
   // with what the status line then reads.

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { openFilesProject, pageClick, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 // A PDF of `pages` pages, each with one line of text, with a correct cross-reference table.
 function makePdf(pages) {
@@ -212,36 +212,14 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
 
-    const root = await app.driver.executeAsyncScript(`
-      const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
-    assert.equal(root, project);
-    // The workspace mounts its stage once the project is in; the files view goes in after that.
-    // A view added before that is dropped by the mount, so it is added again until it shows.
-    await waitFor(async () => {
-      await sleep(1000);
-      return js(`
-        if (!document.querySelector("[data-app-body=files] [role=tree]")) window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] });
-        return !!document.querySelector("[data-app-body=files] [role=tree] [data-path='README.md']");`, project);
-    }, { what: 'the files view tree' });
-    // The files view alone on the stage, wide enough for source and preview side by side.
-    await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) if (s.views[id].app !== "files") s.closeView(id);');
+    await openFilesProject(app, project, 'README.md');
   });
 
   after(async () => {
     await app?.stop();
   });
 
-  // Clicks the element as a user's click would reach it: a trusted-looking mouse event
-  // sequence dispatched in the page (WebDriver's own click waits on the headless window).
-  function click(css) {
-    return js(`
-      const el = document.querySelector(arguments[0]);
-      if (!el) throw new Error("nothing matches " + arguments[0]);
-      el.scrollIntoView({ block: "center" });
-      for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup"]) el.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0 }));
-      el.click();`, css);
-  }
+  const click = (css) => pageClick(app.driver, css);
 
   async function open(rel) {
     const dir = rel.includes('/') ? rel.slice(0, rel.lastIndexOf('/')) : null;

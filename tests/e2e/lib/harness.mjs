@@ -190,3 +190,31 @@ export async function settle(driver, expr, ...args) {
   if (out.error) throw new Error(out.error);
   return out.value;
 }
+
+// Opens `project` in the app's window and leaves a files view alone on the stage, its tree
+// showing `readyPath`. The workspace mounts its stage once the project is in, and a view added
+// before that is dropped by the mount, so the files view is added again until it shows.
+export async function openFilesProject(app, project, readyPath) {
+  const root = await app.driver.executeAsyncScript(`
+    const [dir, done] = arguments;
+    window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, project);
+  if (root !== project) throw new Error(`the project opened as ${root}`);
+  await waitFor(async () => {
+    await sleep(1000);
+    return app.driver.executeScript(`
+      if (!document.querySelector("[data-app-body=files] [role=tree]")) window.__KIVO_STAGE__.getState().addView("files", { root: arguments[0] });
+      return !!document.querySelector("[data-app-body=files] [role=tree] [data-path=" + JSON.stringify(arguments[1]) + "]");`, project, readyPath);
+  }, { what: 'the files view tree' });
+  await app.driver.executeScript('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) if (s.views[id].app !== "files") s.closeView(id);');
+}
+
+// Clicks the element as a user's click reaches it: the pointer and mouse events dispatched in
+// the page (WebDriver's own click waits on a headless window).
+export function pageClick(driver, css) {
+  return driver.executeScript(`
+    const el = document.querySelector(arguments[0]);
+    if (!el) throw new Error("nothing matches " + arguments[0]);
+    el.scrollIntoView({ block: "center" });
+    for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup"]) el.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0 }));
+    el.click();`, css);
+}
