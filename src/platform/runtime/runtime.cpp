@@ -46,6 +46,20 @@ void run_guarded(const std::function<void()>& task, const char* where) {
   }
 }
 
+// Runs a loop of the task pool's kind until it is stopped; a handler that throws is named
+// on standard error and the loop goes on.
+void run_loop(asio::io_context& io, const char* what) {
+  t_role = Role::Task;
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      diag::warn("{}: {}", what, e.what());
+    }
+  }
+}
+
 struct TaskPool {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
@@ -54,17 +68,7 @@ struct TaskPool {
   TaskPool() {
     unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, kTaskThreadsMin, kTaskThreadsMax);
     for (unsigned i = 0; i < n; ++i) {
-      threads.emplace_back([this] {
-        t_role = Role::Task;
-        for (;;) {
-          try {
-            io.run();
-            return;
-          } catch (const std::exception& e) {
-            diag::warn("task pool: {}", e.what());
-          }
-        }
-      });
+      threads.emplace_back([this] { run_loop(io, "task pool"); });
       threads.back().detach();
     }
   }
@@ -93,17 +97,7 @@ struct LoopSeat::Loop {
   std::size_t seats = 0;  // guarded by the loops' mutex
 
   Loop() {
-    std::thread([this] {
-      t_role = Role::Task;
-      for (;;) {
-        try {
-          io.run();
-          return;
-        } catch (const std::exception& e) {
-          diag::warn("socket loop: {}", e.what());
-        }
-      }
-    }).detach();
+    std::thread([this] { run_loop(io, "socket loop"); }).detach();
   }
 };
 
