@@ -36,6 +36,7 @@ import {
   type TextView,
 } from "../registry";
 import { getPref, setPref } from "../prefs";
+import { fileStamp, probeOf, sniffKey, textViewKey } from "../probe";
 import { SaveStatusBadge } from "./SaveStatus";
 import type { SourceLink } from "./FileEditor";
 import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
@@ -161,15 +162,16 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
     setStatus("");
   };
 
-  const sniffed = useAsync<Sniff>(`${root}//${path}#${version}`, () => backend.sniff(root, path) as Promise<Sniff>);
+  const probe = probeOf(backend);
+  const sniffed = useAsync<Sniff>(sniffKey(root, path, version), () => probe.sniff(root, path, version));
   const info = fileInfo(path, sniffed?.value);
   const ranked = rankViewers(info);
   const def = ranked[0];
   const chosen = chooseViewer(info, override);
   const known = sniffed !== null && sniffed.value !== undefined;
   const needsText = known && chosen.text && chosen.id !== "canvas";
-  const textKey = needsText ? `${root}//${path}#m${sniffed.value!.mtimeMs}:${sniffed.value!.size}#${textViewLimit(sniffed.value!.size)}` : null;
-  const textView = useAsync<TextView>(textKey, () => backend.readTextView(root, path, textViewLimit(sniffed!.value!.size)));
+  const textKey = needsText ? textViewKey(root, path, fileStamp(sniffed.value!, version), textViewLimit(sniffed.value!.size)) : null;
+  const textView = useAsync<TextView>(textKey, () => probe.textView(root, path, sniffed!.value!, version));
   // Once a file opens in the editor it stays there for this key (a failed sniff after a
   // deletion on disk must not unmount the editor and its unsaved edits), unless a
   // non-text viewer is chosen.
