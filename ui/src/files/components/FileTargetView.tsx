@@ -36,6 +36,8 @@ import {
   type TextView,
 } from "../registry";
 import { getPref, setPref } from "../prefs";
+import type { CanvasState } from "../viewers/CanvasPreview";
+import { hook } from "../../shell/commands/hooks";
 import { fileStamp, probeOf, sniffKey, textViewKey } from "../probe";
 import { SaveStatusBadge } from "./SaveStatus";
 import type { SourceLink } from "./FileEditor";
@@ -62,6 +64,7 @@ const HtmlPreview = lazy(() => import("../proto/HtmlPreview"));
 const MeshView = lazy(() => import("../mesh/MeshView"));
 const DxfView = lazy(() => import("../dxf/DxfView"));
 const QuickLookView = lazy(() => import("../viewers/QuickLookView"));
+const CanvasPreview = lazy(() => import("../viewers/CanvasPreview"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -144,6 +147,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   });
   const [sheetName, setSheetName] = useState<string | undefined>(() => getPref(viewerKey)?.sheet);
   const [pdfInfo, setPdfInfo] = useState<{ pages: number; page: number; scale: number } | null>(null);
+  const [canvasState, setCanvasState] = useState<CanvasState>("loading");
   const menu = useContextMenu();
   // Redraws the board button after a card was added.
   const [, setBoardTick] = useState(0);
@@ -274,6 +278,9 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   } else {
     const size = sniffed.value!.size;
     switch (chosen.id) {
+      case "canvas":
+        body = <CanvasPreview root={root} path={path} onState={setCanvasState} />;
+        break;
       case "image":
         body = (
           <ImageView
@@ -444,6 +451,20 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
               </button>
             ))}
           </>
+        ) : null}
+        {chosen.id === "canvas" && !editor && known ? (
+          <button
+            type="button"
+            data-testid="open-board"
+            disabled={canvasState !== "ready"}
+            className="shrink-0 whitespace-nowrap rounded border border-black/10 px-2 hover:bg-black/5 disabled:opacity-40"
+            onClick={() => {
+              onClose();
+              hook("navigateBoard")?.(root, path, true);
+            }}
+          >
+            Open board
+          </button>
         ) : null}
         {chosen.id === "image" && !editor ? (
           <button type="button" aria-pressed={actual} className="rounded px-2 hover:bg-black/5" onClick={() => {

@@ -163,6 +163,46 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(screen.getByTestId("status-line").textContent).toBe("17 bytes · read-only");
   });
 
+  it.each<[string, string, string, boolean]>([
+    ["a board with cards", JSON.stringify({ nodes: [{ id: "a", type: "text", text: "# Hello board", x: 0, y: 0, width: 200, height: 80 }, { id: "b", type: "file", file: "notes.md", x: 300, y: 0, width: 200, height: 80 }], edges: [{ id: "e", fromNode: "a", toNode: "b" }] }), "canvas-preview", true],
+    ["an empty board", '{"nodes":[],"edges":[]}', "canvas-empty", true],
+    ["a broken board", "{ not json", "canvas-invalid", false],
+  ])("shows %s in the board preview", async (_what, text, shown, opens) => {
+    await mem.writeText(root, "plan.canvas", text);
+    const asked: [string, string, boolean | undefined][] = [];
+    setCommandHooks({ navigateBoard: (r, b, asChild) => asked.push([r, b, asChild]) });
+    useStage.getState().setViewState(VIEW, { byRoot: { [root]: { kind: "file", root, path: "plan.canvas", canvas: null } } });
+    render(<FilesApp viewId={VIEW} visible />);
+    await screen.findByTestId(shown, {}, { timeout: 5000 });
+    expect(viewer()).toBe("canvas");
+    const open = screen.getByTestId("open-board") as HTMLButtonElement;
+    expect(open.textContent).toBe("Open board");
+    await waitFor(() => expect(open.disabled).toBe(!opens));
+    if (shown === "canvas-preview") {
+      expect(screen.getByTestId("canvas-drawing").getAttribute("aria-label")).toBe("Board with 2 cards");
+      expect(screen.getByTestId("canvas-preview").textContent).toContain("Hello board");
+      expect(screen.getByTestId("canvas-preview").textContent).toContain("notes.md");
+    }
+    if (opens) {
+      fireEvent.click(open);
+      expect(asked).toEqual([[root, "plan.canvas", true]]);
+      // The focus closed: the view no longer holds the board file.
+      await waitFor(() => expect(screen.queryByTestId("file-target")).toBeNull());
+    }
+  });
+
+  it("redraws the board preview when the board changes on disk", async () => {
+    await mem.writeText(root, "plan.canvas", '{"nodes":[],"edges":[]}');
+    useStage.getState().setViewState(VIEW, { byRoot: { [root]: { kind: "file", root, path: "plan.canvas", canvas: null } } });
+    render(<FilesApp viewId={VIEW} visible />);
+    await screen.findByTestId("canvas-empty", {}, { timeout: 5000 });
+    await act(async () => {
+      await mem.writeText(root, "plan.canvas", JSON.stringify({ nodes: [{ id: "a", type: "text", text: "Later", x: 0, y: 0, width: 100, height: 50 }], edges: [] }));
+      fileTextCache.invalidate(root, ["plan.canvas"]);
+    });
+    await waitFor(() => expect(screen.getByTestId("canvas-drawing").getAttribute("aria-label")).toBe("Board with 1 card"), { timeout: 5000 });
+  });
+
   it("renames a file through the context menu's prompt and trashes another after asking", async () => {
     const { container } = render(
       <>
