@@ -209,6 +209,15 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
     fs.writeFileSync(path.join(project, 'tone.wav'), makeWav());
     if (fs.existsSync(FONT_FIXTURE)) fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
+    fs.writeFileSync(path.join(project, 'plan.canvas'), JSON.stringify({
+      nodes: [
+        { id: 'g', type: 'group', label: 'Launch', x: -40, y: -60, width: 760, height: 340, color: '5' },
+        { id: 't', type: 'text', text: '# Goals\nShip it', x: 0, y: 0, width: 260, height: 120, color: '1' },
+        { id: 'f', type: 'file', file: 'README.md', x: 400, y: 0, width: 260, height: 120 },
+        { id: 'l', type: 'link', url: 'https://example.com/docs', x: 200, y: 340, width: 260, height: 100, color: '4' },
+      ],
+      edges: [{ id: 'e1', fromNode: 't', toNode: 'f', fromSide: 'right', toSide: 'left' }, { id: 'e2', fromNode: 'f', toNode: 'l', fromSide: 'bottom', toSide: 'top' }],
+    }, null, 2));
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
 
@@ -442,6 +451,28 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('const v = document.querySelector("[data-testid=mesh-view]"); return v && v.dataset.state === "ready"'), { what: 'the STL view', timeoutMs: 30_000 });
     assert.equal(await js('return document.querySelector("button[title=\'Treat Z as up\']").getAttribute("aria-pressed")'), 'true');
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^STL · 2 triangles · /);
+  });
+
+  test('a board file in the files view is drawn, and "Open board" shows it in the board pane', async () => {
+    // A board file reaches the focus view as a target of the view (a row click would open the board pane).
+    await js(`const s = window.__KIVO_STAGE__.getState();
+      const id = Object.keys(s.views).find((v) => s.views[v].app === "files");
+      s.setViewState(id, { byRoot: { [arguments[0]]: { kind: "file", root: arguments[0], path: "plan.canvas", canvas: null } }, untitled: null });`, project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=canvas-drawing]")'), { what: 'the board drawing' });
+    assert.equal(await js('return document.querySelector("[data-testid=file-target]").dataset.viewer'), 'canvas');
+    assert.equal(await js('return document.querySelector("[data-testid=canvas-drawing]").getAttribute("aria-label")'), 'Board with 4 cards');
+    const labels = await js('return [...document.querySelectorAll("[data-testid=canvas-drawing] text")].map((t) => t.textContent)');
+    assert.deepEqual(labels.sort(), ['Goals', 'Launch', 'README.md', 'example.com']);
+    assert.equal(await js('return document.querySelectorAll("[data-testid=canvas-drawing] line").length'), 2);
+    const box = await js('const r = document.querySelector("[data-testid=canvas-drawing]").getBoundingClientRect(); return [r.width, r.height]');
+    assert.ok(box[0] > 300 && box[1] > 200, `drawn at ${box}`);
+    await waitFor(() => js('return document.querySelector("[data-testid=open-board]").disabled === false'), { what: 'the Open board button' });
+    await shoot('viewer-board-preview');
+    await click('[data-testid=open-board]');
+    await waitFor(() => js(`const s = window.__KIVO_STAGE__.getState(); return Object.values(s.views).some((v) => v.app === "boards")`), { what: 'a board view' });
+    await waitFor(() => js('return !document.querySelector("[data-testid=canvas-drawing]")'), { what: 'the focus closed' });
+    // The files view alone again for the views that follow.
+    await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) if (s.views[id].app !== "files") s.closeView(id);');
   });
 
   test('a DXF drawing is drawn by layer, with the diameter sign', async () => {
