@@ -1,7 +1,7 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
-import { Component, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Component, lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
@@ -24,6 +24,9 @@ import { ViewHeaderSlot } from "../../shell/stage/headerSlots";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
+import { shownFilesViews } from "../../files/views";
+
+const FocusView = lazy(() => import("../../files/components/FocusView"));
 
 const MODK = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
@@ -352,6 +355,22 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const trail = board ? (pane?.trail ?? []) : [];
   const inPanel = useStage((s) => s.panel === viewId);
   const anyProject = useProjects((s) => s.order.length > 0);
+  // The app-wide focus covers the active pane while no files view is shown to take it.
+  const isActivePane = useBoardPanes((p) => p.activePane === viewId);
+  const firstWithoutActive = useStage((s) => !s.views[useBoardPanes.getState().activePane] && Object.values(s.views).find((v) => v.app === "boards")?.id === viewId);
+  const hostsFocus = isActivePane || firstWithoutActive;
+  const fileFocus = useUi((s) => s.focus?.kind === "file");
+  const filesShown = useStage(() => shownFilesViews().length > 0);
+  const showFocus = hostsFocus && fileFocus && !filesShown;
+  const paneActive = useRef(() => false);
+  paneActive.current = () => useBoardPanes.getState().activePane === viewId || focused;
+  const isPaneActive = useMemo(() => () => paneActive.current(), []);
+  // The focus view's code is fetched ahead, so that a focus shows without waiting for it.
+  useEffect(() => {
+    if (!anyProject) return;
+    const t = setTimeout(() => void import("../../files/components/FocusView").catch(() => {}), 3000);
+    return () => clearTimeout(t);
+  }, [anyProject]);
   if (!anyProject && !root)
     return (
       <div data-app-body="boards" className="h-full min-h-0">
@@ -373,12 +392,21 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
                 <BoardBoundary key={boardKey(root, board)}>
                   <BoardView root={root} board={board} paneId={viewId} active={focused} keyboard={focused} onEmptyClick={() => closePanelFromBoard(inPanel)} />
                 </BoardBoundary>
-                <ToolsBar />
-                <ZoomBar paneId={viewId} />
+                {showFocus ? null : (
+                  <>
+                    <ToolsBar />
+                    <ZoomBar paneId={viewId} />
+                  </>
+                )}
               </>
             ) : (
               <EmptyPane root={root} viewId={viewId} />
             )}
+            {showFocus ? (
+              <Suspense fallback={<div data-testid="focus-loading" className="absolute inset-0 z-30 flex items-center justify-center bg-panel text-sm text-muted">Loading…</div>}>
+                <FocusView boardName={name} isActive={isPaneActive} />
+              </Suspense>
+            ) : null}
           </section>
         </AppColumns>
       </div>

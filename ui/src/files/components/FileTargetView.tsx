@@ -127,9 +127,11 @@ export interface FileTargetViewProps {
   viewerKey: string;
   onClose: () => void;
   isActive: () => boolean;
+  /** Over a board: the board's name (or null for "Board"), on a button that closes the focus. */
+  board?: { name: string | null };
 }
 
-export default function FileTargetView({ target, viewerKey, onClose, isActive }: FileTargetViewProps) {
+export default function FileTargetView({ target, viewerKey, onClose, isActive, board }: FileTargetViewProps) {
   const { root, path } = target;
   const version = useExternalVersion(root, path);
   const [override, setOverrideState] = useState<string | null>(() => getPref(viewerKey)?.override ?? null);
@@ -414,6 +416,16 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   return (
     <div ref={closeOnEscape} role="region" aria-label="Focus mode" data-testid="file-target" data-viewer={editor ? "editor" : chosen.id} className="flex h-full min-h-0 flex-col">
       <header className="flex h-10 shrink-0 items-center gap-2 border-b border-black/10 px-3 text-sm">
+        {board ? (
+          <>
+            <button type="button" data-testid="back-to-board" title="Back to board (Esc)" className="max-w-[10rem] shrink-0 truncate rounded px-1 text-muted hover:bg-black/5" onClick={onClose}>
+              {board.name ?? "Board"}
+            </button>
+            <span aria-hidden="true" className="text-muted">
+              ›
+            </span>
+          </>
+        ) : null}
         <span className="min-w-[4rem] truncate font-semibold" title={path} data-testid="file-title">
           {name}
         </span>

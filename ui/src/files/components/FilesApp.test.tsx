@@ -9,6 +9,7 @@ import { resetToasts, useUi } from "../../shell/ui";
 import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../../shell/untitled";
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
+import FocusView from "./FocusView";
 import { DialogHost } from "../../shell/notices/DialogHost";
 import { setCommandHooks } from "../../shell/commands/hooks";
 
@@ -201,6 +202,32 @@ describe("files view", { timeout: 20_000 }, () => {
       fileTextCache.invalidate(root, ["plan.canvas"]);
     });
     await waitFor(() => expect(screen.getByTestId("canvas-drawing").getAttribute("aria-label")).toBe("Board with 1 card"), { timeout: 5000 });
+  });
+
+  it("shows the app-wide focus over a board, and closes it from the board button or Escape", async () => {
+    const { container, rerender } = render(<FocusView boardName="roadmap" isActive={() => true} />);
+    expect(container.innerHTML).toBe("");
+    act(() => useUi.getState().setFocus({ kind: "node", board: `${root}//b.canvas`, nodeId: "n1" }));
+    expect(container.innerHTML).toBe("");
+    act(() => useUi.getState().setFocus({ kind: "file", root, path: "notes.md", canvas: null }));
+    rerender(<FocusView boardName="roadmap" isActive={() => true} />);
+    await screen.findByTestId("text-editor", {}, { timeout: 5000 });
+    expect(screen.getByTestId("focus-overlay")).toBeTruthy();
+    expect(screen.getByTestId("file-title").textContent).toBe("notes.md");
+    const back = screen.getByTestId("back-to-board");
+    expect(back.textContent).toBe("roadmap");
+    expect(back.getAttribute("title")).toBe("Back to board (Esc)");
+    fireEvent.click(back);
+    expect(useUi.getState().focus).toBeNull();
+    await waitFor(() => expect(screen.queryByTestId("focus-overlay")).toBeNull());
+
+    // Without a board the button reads "Board"; Escape closes the focus.
+    rerender(<FocusView boardName={null} isActive={() => true} />);
+    act(() => useUi.getState().setFocus({ kind: "file", root, path: "data.csv", canvas: null }));
+    expect((await screen.findByTestId("back-to-board")).textContent).toBe("Board");
+    await waitFor(() => expect(viewer()).toBe("table"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(useUi.getState().focus).toBeNull();
   });
 
   it("renames a file through the context menu's prompt and trashes another after asking", async () => {

@@ -1,0 +1,30 @@
+/**
+ * The app-wide focus shown large over a board pane: the focus view of a file
+ * made the focus from the palette, a link or another app while no files view
+ * is shown to take it.
+ */
+import { useCallback } from "react";
+import { useUi } from "../../shell/ui";
+import { focusKey } from "../target";
+import FileTargetView from "./FileTargetView";
+
+export interface FocusViewProps {
+  /** The name of the board the focus covers, or null. */
+  boardName: string | null;
+  /** Whether the host is the active one (Escape closes the focus only then). */
+  isActive: () => boolean;
+}
+
+export default function FocusView({ boardName, isActive }: FocusViewProps) {
+  const focus = useUi((s) => s.focus);
+  const close = useCallback(() => useUi.getState().setFocus(null), []);
+  // Board cards made the focus are shown by the board itself.
+  if (focus?.kind !== "file") return null;
+  const target = { kind: "file" as const, root: focus.root, path: focus.path, canvas: focus.canvas ?? null };
+  const key = focusKey(target);
+  return (
+    <div data-testid="focus-overlay" className="absolute inset-0 z-30 bg-panel">
+      <FileTargetView key={key} target={target} viewerKey={key} onClose={close} isActive={isActive} board={{ name: boardName }} />
+    </div>
+  );
+}
