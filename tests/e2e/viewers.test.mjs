@@ -528,4 +528,22 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.equal(second.bg, 'rgb(200, 40, 40)');
     await shoot('viewer-prototype-edited');
   });
+
+  test('a file made the app-wide focus with no files view shown opens over the board pane', async () => {
+    // Only a board on the stage: the focus has no files view to go to.
+    await js(`const s = window.__KIVO_STAGE__.getState();
+      s.addView("boards", { root: arguments[0] });
+      for (const id of Object.keys(window.__KIVO_STAGE__.getState().views)) if (window.__KIVO_STAGE__.getState().views[id].app === "files") window.__KIVO_STAGE__.getState().closeView(id);`, project);
+    await waitFor(() => js('return !!document.querySelector("[data-app-body=boards] [data-board-pane]") && !document.querySelector("[data-app-body=files]")'), { what: 'the boards view alone' });
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus({ kind: "file", root: arguments[0], path: "README.md", canvas: null })', project);
+    await waitFor(() => js('return !!document.querySelector("[data-board-pane] [data-testid=focus-overlay] [data-testid=markdown-preview] h1")'),
+      { what: 'the focus over the board pane', timeoutMs: 20_000 });
+    assert.equal(await js('return document.querySelector("[data-testid=focus-overlay] [data-testid=file-title]").textContent'), 'README.md');
+    assert.equal(await js('return document.querySelector("[data-testid=back-to-board]").getAttribute("title")'), 'Back to board (Esc)');
+    // The board's own bars are hidden under the focus.
+    assert.equal(await js('return document.querySelector("[data-board-pane] [aria-label=\'Board tools\']")'), null);
+    await shoot('viewer-focus-overlay');
+    await js('document.activeElement && document.activeElement.blur(); window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    await waitFor(() => js('return !document.querySelector("[data-testid=focus-overlay]") && window.__KIVO_STORES__.useUi.getState().focus === null'), { what: 'the focus closed' });
+  });
 });

@@ -296,6 +296,17 @@ function SidebarClearOfDock({ children }: { children: React.ReactNode }) {
   );
 }
 
+/** What covers the pane while the focus view shows, clear of the floating dock. */
+function FocusCover({ children }: { children: React.ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const inset = useDockInset(ref);
+  return (
+    <div ref={ref} className="absolute inset-0 z-30" style={{ paddingLeft: inset, background: "rgb(var(--panel))" }}>
+      {children}
+    </div>
+  );
+}
+
 /** History buttons, the trail of parent boards and the current board's switcher. */
 function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
   const h = useBoardPanes((s) => s.panes[viewId]);
@@ -362,7 +373,7 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const fileFocus = useUi((s) => s.focus?.kind === "file");
   const filesShown = useStage(() => shownFilesViews().length > 0);
   const showFocus = hostsFocus && fileFocus && !filesShown;
-  const paneActive = useRef(() => false);
+  const paneActive = useRef<() => boolean>(() => false);
   paneActive.current = () => useBoardPanes.getState().activePane === viewId || focused;
   const isPaneActive = useMemo(() => () => paneActive.current(), []);
   // The focus view's code is fetched ahead, so that a focus shows without waiting for it.
@@ -403,9 +414,11 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
               <EmptyPane root={root} viewId={viewId} />
             )}
             {showFocus ? (
-              <Suspense fallback={<div data-testid="focus-loading" className="absolute inset-0 z-30 flex items-center justify-center bg-panel text-sm text-muted">Loading…</div>}>
-                <FocusView boardName={name} isActive={isPaneActive} />
-              </Suspense>
+              <FocusCover>
+                <Suspense fallback={<div data-testid="focus-loading" className="flex h-full items-center justify-center text-sm text-muted">Loading…</div>}>
+                  <FocusView boardName={name} isActive={isPaneActive} />
+                </Suspense>
+              </FocusCover>
             ) : null}
           </section>
         </AppColumns>

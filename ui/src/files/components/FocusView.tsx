@@ -23,7 +23,7 @@ export default function FocusView({ boardName, isActive }: FocusViewProps) {
   const target = { kind: "file" as const, root: focus.root, path: focus.path, canvas: focus.canvas ?? null };
   const key = focusKey(target);
   return (
-    <div data-testid="focus-overlay" className="absolute inset-0 z-30 bg-panel">
+    <div data-testid="focus-overlay" className="h-full">
       <FileTargetView key={key} target={target} viewerKey={key} onClose={close} isActive={isActive} board={{ name: boardName }} />
     </div>
   );
