@@ -756,7 +756,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     }
   };
 
-  const focusMode = (card: BoardNode) => openNode(card, key, paneId);
+  // Text and file cards open large over the board; the others open as they do on a double click.
+  const focusMode = (card: BoardNode) => (card.type === "text" || card.type === "file" ? useUi.getState().setFocus({ kind: "node", board: key, nodeId: card.id }) : openNode(card, key, paneId));
   const menuContext = (exists?: { exists: boolean; openable: boolean }): MenuContext | null => {
     const d = useBoardDocs.getState().docs[key]?.data;
     return d ? { key, doc: d, exists, run: (op) => runOp(op), focusMode } : null;

@@ -370,9 +370,10 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const isActivePane = useBoardPanes((p) => p.activePane === viewId);
   const firstWithoutActive = useStage((s) => !s.views[useBoardPanes.getState().activePane] && Object.values(s.views).find((v) => v.app === "boards")?.id === viewId);
   const hostsFocus = isActivePane || firstWithoutActive;
-  const fileFocus = useUi((s) => s.focus?.kind === "file");
+  const focusKind = useUi((s) => s.focus?.kind ?? null);
   const filesShown = useStage(() => shownFilesViews().length > 0);
-  const showFocus = hostsFocus && fileFocus && !filesShown;
+  // A file goes to a shown files view, which takes it over; a card is always shown here.
+  const showFocus = hostsFocus && (focusKind === "node" || (focusKind === "file" && !filesShown));
   const paneActive = useRef<() => boolean>(() => false);
   paneActive.current = () => useBoardPanes.getState().activePane === viewId || focused;
   const isPaneActive = useMemo(() => () => paneActive.current(), []);

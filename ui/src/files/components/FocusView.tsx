@@ -1,11 +1,12 @@
 /**
- * The app-wide focus shown large over a board pane: the focus view of a file
- * made the focus from the palette, a link or another app while no files view
- * is shown to take it.
+ * The app-wide focus shown large over a board pane: a card of the board (its
+ * "Focus mode"), or a file made the focus from the palette, a link or another
+ * app while no files view is shown to take it.
  */
 import { useCallback } from "react";
 import { useUi } from "../../shell/ui";
 import { focusKey } from "../target";
+import CardFocus from "./CardFocus";
 import FileTargetView from "./FileTargetView";
 
 export interface FocusViewProps {
@@ -18,8 +19,8 @@ export interface FocusViewProps {
 export default function FocusView({ boardName, isActive }: FocusViewProps) {
   const focus = useUi((s) => s.focus);
   const close = useCallback(() => useUi.getState().setFocus(null), []);
-  // Board cards made the focus are shown by the board itself.
-  if (focus?.kind !== "file") return null;
+  if (!focus) return null;
+  if (focus.kind === "node") return <CardFocus key={`${focus.board}#${focus.nodeId}`} boardKey={focus.board} nodeId={focus.nodeId} onClose={close} isActive={isActive} />;
   const target = { kind: "file" as const, root: focus.root, path: focus.path, canvas: focus.canvas ?? null };
   const key = focusKey(target);
   return (
