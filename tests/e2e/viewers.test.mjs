@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { Key } from 'selenium-webdriver';
 
 // A PDF of `pages` pages, each with one line of text, with a correct cross-reference table.
 function makePdf(pages) {
@@ -545,5 +546,34 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await shoot('viewer-focus-overlay');
     await js('document.activeElement && document.activeElement.blur(); window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
     await waitFor(() => js('return !document.querySelector("[data-testid=focus-overlay]") && window.__KIVO_STORES__.useUi.getState().focus === null'), { what: 'the focus closed' });
+  });
+
+  test('a text card in focus mode is edited as Markdown and the board on disk follows', async () => {
+    await waitFor(() => js('return !!document.querySelector("[data-board-pane] [data-node-id], [data-board-pane] canvas")'), { what: 'the board in the pane' });
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus({ kind: "node", board: arguments[0] + "//plan.canvas", nodeId: "t" })', project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=card-focus][data-card=text] [data-testid=text-editor]")'), { what: 'the card editor', timeoutMs: 20_000 });
+    assert.equal(await js('return document.querySelector("[data-testid=text-editor]").value'), '# Goals\nShip it');
+    const area = await app.driver.findElement({ css: '[data-testid=card-focus] [data-testid=text-editor]' });
+    await js('const a = document.querySelector("[data-testid=card-focus] [data-testid=text-editor]"); a.focus(); a.setSelectionRange(a.value.length, a.value.length);');
+    await area.sendKeys(Key.ENTER, '- by Friday');
+    try {
+      await waitFor(() => js('const h = document.querySelector("[data-testid=card-focus] [data-testid=markdown-preview] li"); return h && h.textContent === "by Friday"'), { what: 'the preview of the edit' });
+    } catch (e) {
+      await shoot('failed-card-focus');
+      throw new Error(`${e.message}: ${await js('const a = document.querySelector("[data-testid=text-editor]"); return JSON.stringify([a && a.value, document.querySelector("[data-testid=card-focus]")?.innerHTML.slice(0, 3000)])')}`);
+    }
+    const onDisk = await waitFor(() => {
+      const doc = JSON.parse(fs.readFileSync(path.join(project, 'plan.canvas'), 'utf8'));
+      const t = doc.nodes.find((n) => n.id === 't');
+      return t.text.endsWith('by Friday') ? t.text : null;
+    }, { what: 'the card text on disk', timeoutMs: 10_000 });
+    assert.equal(onDisk, '# Goals\nShip it\n- by Friday');
+    assert.equal(await js('return document.querySelector("[data-testid=card-focus] [data-testid=save-status]").textContent'), 'Saved');
+    await shoot('viewer-card-focus');
+    // Escape first leaves the text, then closes the focus.
+    await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    assert.equal(await js('return !!document.querySelector("[data-testid=card-focus]")'), true);
+    await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    await waitFor(() => js('return !document.querySelector("[data-testid=card-focus]")'), { what: 'the card focus closed' });
   });
 });
