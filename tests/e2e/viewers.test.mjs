@@ -573,6 +573,11 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     // Escape first leaves the text, then closes the focus.
     await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
     assert.equal(await js('return !!document.querySelector("[data-testid=card-focus]")'), true);
+    // The board under the focus takes no keys: Delete with the card selected leaves it.
+    await js(`window.__KIVO_STORES__.useUi.getState().setSelection({ nodes: ["t"], edges: [] });
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));`);
+    await sleep(300);
+    assert.equal(await js('return !!document.querySelector("[data-testid=card-focus] [data-testid=text-editor]")'), true);
     await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
     await waitFor(() => js('return !document.querySelector("[data-testid=card-focus]")'), { what: 'the card focus closed' });
   });

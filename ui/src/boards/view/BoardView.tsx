@@ -936,7 +936,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (!active || !keyboard) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || isText(e.target) || !doc) return;
-      if (useUi.getState().dialog || useUi.getState().paletteOpen) return;
+      // A focus view over the board has the keys (Delete must not remove the card it shows).
+      if (useUi.getState().dialog || useUi.getState().paletteOpen || useUi.getState().focus) return;
       const mod = e.metaKey || e.ctrlKey;
       const sel = useUi.getState().selection;
       if (e.key === " " && !e.repeat) {
