@@ -1,8 +1,10 @@
 // Pan and zoom over boards of 500, 2,000 and 8,000 cards in the real view, against the
 // same scripted camera path over an empty board in the same run. Prints per-frame work
-// (the camera change, the render it causes and the layout after it) and the frame gaps.
+// (the camera change, the render it causes and the layout after it) and the frame gaps,
+// each frame's median over the runs, and for each board the longest frames with what
+// happened in them.
 //
-//   node bench/boards/view.mjs [--frames 240]
+//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8]
 // (run under a display: bench/boards/run-view wraps it in xvfb-run and dbus-run-session)
 import fs from 'node:fs';
 import path from 'node:path';
@@ -13,6 +15,8 @@ const arg = (name, fallback) => {
   return i >= 0 ? Number(process.argv[i + 1]) : fallback;
 };
 const FRAMES = arg('frames', 240);
+const DETAIL = arg('detail', 8);
+const RUNS = Math.max(1, arg('runs', 3));
 const SIZES = [0, 500, 2000, 8000];
 
 // Notes, files, links and groups on a grid, with an edge for every fourth card.
@@ -33,27 +37,58 @@ function boardText(cards) {
 
 // Runs in the page: FRAMES camera steps, one per animation frame, panning across the board's
 // middle and zooming between 0.25 and 1.4 (so the levels of detail change on the way).
+// Per frame it records the camera work (the render the change causes, then the layout after
+// it), the gap to the next frame (everything else the page did in that frame: paint, timers
+// and renders they started), and what the board holds: its level of detail, element cards,
+// far tiles, edges, and how many nodes were added to or removed from the board since the
+// frame before.
 const SCRIPT = `
 const [frames, done] = [arguments[0], arguments[arguments.length - 1]];
 const B = window.__KIVO_BOARDS__;
 const board = document.querySelector('[data-testid=board]');
-const work = [], gaps = [];
-let last = 0, i = 0;
+const rec = [];
+let last = 0, i = 0, added = 0, removed = 0, cur = null;
+const mo = new MutationObserver((list) => {
+  for (const m of list) {
+    for (const n of m.addedNodes) if (n.nodeType === 1) added++;
+    for (const n of m.removedNodes) if (n.nodeType === 1) removed++;
+  }
+});
+mo.observe(board, { childList: true, subtree: true });
 const channel = new MessageChannel();
 let t0 = 0;
 channel.port1.onmessage = () => {
+  const t1 = performance.now();
   void board.querySelector('[data-board-layer]').getBoundingClientRect();
   void board.offsetHeight;
-  work.push(performance.now() - t0);
+  const t2 = performance.now();
+  if (cur) { cur.render = t1 - t0; cur.layout = t2 - t1; cur.work = t2 - t0; }
 };
+function snapshot() {
+  const tiles = board.querySelector('[data-far-tiles]');
+  return {
+    lod: board.getAttribute('data-lod'),
+    el: board.querySelectorAll('[data-layer=cards] > *').length,
+    groups: board.querySelectorAll('[data-layer=groups] > *').length,
+    tiles: Number(tiles?.getAttribute('data-count') ?? 0),
+    edges: board.querySelectorAll('[data-layer=edges] path').length,
+  };
+}
 function step(now) {
-  if (last) gaps.push(now - last);
+  if (cur) {
+    cur.gap = now - last;
+    mo.takeRecords().forEach((m) => { for (const n of m.addedNodes) if (n.nodeType === 1) added++; for (const n of m.removedNodes) if (n.nodeType === 1) removed++; });
+    Object.assign(cur, snapshot(), { added, removed });
+    added = 0; removed = 0;
+    rec.push(cur);
+  }
   last = now;
-  if (i >= frames) { done({ work, gaps }); return; }
+  if (i >= frames) { mo.disconnect(); done(rec); return; }
   const t = i / frames;
   const zoom = 0.25 + 1.15 * (0.5 + 0.5 * Math.sin(t * Math.PI * 4));
   const x = -((t * 9000) % 9000) * zoom + 200;
   const y = -((t * 3000) % 3000) * zoom + 100;
+  cur = { i, zoom, render: 0, layout: 0, work: 0, gap: 0 };
   t0 = performance.now();
   B.setCamera({ x, y, zoom });
   channel.port2.postMessage(0);
@@ -64,6 +99,27 @@ requestAnimationFrame(step);
 `;
 
 const median = (a) => { const s = [...a].sort((p, q) => p - q); return s.length ? s[Math.floor(s.length / 2)] : 0; };
+// The longest frames of one board with what happened in them, then how the frames over
+// 50 ms split between level-of-detail switches, cards being built and the rest.
+function printDetail(frames) {
+  const f2 = (v) => v.toFixed(0).padStart(4);
+  const line = (f, prev) =>
+    `    frame ${String(f.i).padStart(3)} zoom ${f.zoom.toFixed(2)} ${prev && prev.lod !== f.lod ? `${prev.lod}→${f.lod}` : f.lod}: ` +
+    `gap ${f2(f.gap)} ms = render ${f2(f.render)} + layout ${f2(f.layout)} + rest ${f2(Math.max(0, f.gap - f.work))}; ` +
+    `elements ${f.el} (+${f.added} −${f.removed} nodes), groups ${f.groups}, tiles ${f.tiles}, edge paths ${f.edges}`;
+  const byGap = frames.map((f, k) => [f, frames[k - 1]]).sort((p, q) => q[0].gap - p[0].gap).slice(0, DETAIL);
+  console.log(`  longest frames:`);
+  for (const [f, prev] of byGap) console.log(line(f, prev));
+  const long = frames.filter((f) => f.gap > 50 + 1000 / 60 || f.work > 50);
+  const kinds = { 'level switch': 0, 'cards built': 0, other: 0 };
+  frames.forEach((f, k) => {
+    if (!long.includes(f)) return;
+    if (k > 0 && frames[k - 1].lod !== f.lod) kinds['level switch']++;
+    else if (f.added > 0) kinds['cards built']++;
+    else kinds.other++;
+  });
+  console.log(`  frames over 50 ms: ${long.length} of ${frames.length} (${Object.entries(kinds).map(([k, v]) => `${k} ${v}`).join(', ')})`);
+}
 const p95 = (a) => { const s = [...a].sort((p, q) => p - q); return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * 0.95))] : 0; };
 
 const app = await startApp();
@@ -88,16 +144,39 @@ try {
       throw e;
     }
     await app.driver.executeAsyncScript(SCRIPT, 30); // warm-up
-    const r = await app.driver.executeAsyncScript(SCRIPT, FRAMES);
+    // The same path RUNS times. A frame's figures are its median over the runs, so that
+    // a stall of the machine in one run is not taken for a frame that is always long.
+    const runs = [];
+    for (let k = 0; k < RUNS; k++) runs.push(await app.driver.executeAsyncScript(SCRIPT, FRAMES));
+    const r = runs[0].map((_, i) => {
+      const at = runs.map((run) => run[i]);
+      const mid = [...at].sort((p, q) => p.gap - q.gap)[Math.floor(at.length / 2)];
+      return { ...mid, work: median(at.map((f) => f.work)) };
+    });
     const drawn = await app.driver.executeScript('return window.__KIVO_BOARDS__.drawnCards()');
-    results[n] = { work: median(r.work), workP95: p95(r.work), workMax: Math.max(...r.work), gap: median(r.gaps), gapMax: Math.max(...r.gaps), drawn };
+    const work = r.map((f) => f.work);
+    const gaps = r.map((f) => f.gap);
+    const all = runs.flat();
+    results[n] = {
+      work: median(work), workP95: p95(work), workMax: Math.max(...work), gap: median(gaps), gapMax: Math.max(...gaps), drawn, frames: r,
+      anyWork: Math.max(...all.map((f) => f.work)), anyGap: Math.max(...all.map((f) => f.gap)),
+    };
     const x = results[n];
-    console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; cards drawn at the end ${drawn}`);
+    console.log(`${String(n).padStart(5)} cards: work median ${x.work.toFixed(2)} ms, p95 ${x.workP95.toFixed(2)} ms, max ${x.workMax.toFixed(1)} ms; frame gap median ${x.gap.toFixed(1)} ms, max ${x.gapMax.toFixed(1)} ms; single runs: longest work ${x.anyWork.toFixed(1)} ms, longest gap ${x.anyGap.toFixed(1)} ms; cards drawn at the end ${drawn}`);
+    if (DETAIL > 0 && n > 0) printDetail(r);
   }
   const empty = Math.max(results[0].work, 0.05);
-  console.log(`ratio 2,000 cards / empty board (median work): ${(results[2000].work / empty).toFixed(2)}x (goal ≤ 2x)`);
-  console.log(`growth 8,000 / 2,000 cards (median work): ${(results[8000].work / results[2000].work).toFixed(2)}x (goal ≤ 1.5x)`);
-  console.log(`longest frame work over all boards: ${Math.max(...SIZES.map((n) => results[n].workMax)).toFixed(1)} ms (goal: none over 50 ms)`);
+  const ratio = results[2000].work / empty;
+  const growth = results[8000].work / results[2000].work;
+  const longWork = Math.max(...SIZES.map((n) => results[n].workMax));
+  const longGap = Math.max(...SIZES.map((n) => results[n].gapMax));
+  const verdict = (ok) => (ok ? 'met' : 'missed');
+  console.log(`ratio 2,000 cards / empty board (median work): ${ratio.toFixed(2)}x (goal ≤ 2x: ${verdict(ratio <= 2)})`);
+  console.log(`growth 8,000 / 2,000 cards (median work): ${growth.toFixed(2)}x (goal ≤ 1.5x: ${verdict(growth <= 1.5)})`);
+  console.log(`longest frame work over all boards: ${longWork.toFixed(1)} ms (goal: none over 50 ms: ${verdict(longWork <= 50)})`);
+  console.log(`longest frame gap over all boards: ${longGap.toFixed(1)} ms (paint, timers and the renders they start included; goal: none over 50 ms plus one frame, 66.7 ms: ${verdict(longGap <= 50 + 1000 / 60)})`);
+  const anyGap = Math.max(...SIZES.map((n) => results[n].anyGap));
+  console.log(`longest frame gap in any single run: ${anyGap.toFixed(1)} ms (for reference: machine stalls included)`);
 } finally {
   await app.stop();
 }

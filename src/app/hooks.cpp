@@ -10,6 +10,7 @@
 #include "files/external/dragdrop.hpp"
 #include "forge/forge.hpp"
 #include "platform/diag.hpp"
+#include "platform/http/media_server.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "pty/pty.hpp"
 #include "updates/updates.hpp"
@@ -30,6 +31,7 @@ void window_destroyed(shell::App& app, const std::string& label) {
   browser::release_window(app, label);
   control::release_window(app, label);
   voice::release_window(app, label);
+  http::media::release_window(label);
   if (workspaces::remove_presence(app, label)) workspaces::emit_presence(app, label);
   if (auto quit = app.try_state<quit::QuitState>()) quit->forget(label);
   if (auto windows = app.try_state<windows::WindowState>()) windows->forget(label);

@@ -48,6 +48,7 @@ const shell::CommandTable& commands() {
       {"fs_read_bytes", {&fs_read_bytes, Place::Blocking}},
       {"fs_read_range", {&fs_read_range, Place::Blocking}},
       {"fs_read_asset", {&fs_read_asset, Place::Blocking}},
+      {"media_url", {&media_url, Place::Blocking}},
       {"fs_read_dep", {&fs_read_dep, Place::Blocking}},
       {"fs_sniff", {&fs_sniff, Place::Blocking}},
       {"fs_exists", {&fs_exists, Place::Blocking}},

@@ -73,6 +73,8 @@ Result<shell::Reply> fs_read_text_view(const shell::Invocation& call);
 Result<shell::Reply> fs_read_base64(const shell::Invocation& call);
 Result<shell::Reply> fs_read_bytes(const shell::Invocation& call);
 Result<shell::Reply> fs_read_range(const shell::Invocation& call);
+// The loopback address at which the web view's players read an audio or video file.
+Result<shell::Reply> media_url(const shell::Invocation& call);
 Result<shell::Reply> fs_read_asset(const shell::Invocation& call);
 Result<shell::Reply> fs_read_dep(const shell::Invocation& call);
 Result<shell::Reply> fs_sniff(const shell::Invocation& call);

@@ -7,6 +7,7 @@
 #include "files/fsops.hpp"
 #include "files/reads.hpp"
 #include "files/sniff.hpp"
+#include "platform/http/media_server.hpp"
 
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;
@@ -81,6 +82,18 @@ Result<Reply> fs_read_range(const shell::Invocation& call) {
   return bytes_reply(blocking([t, offset = *offset, length = *length]() -> Result<fsops::Bytes> {
                  return fsops::read_range(t.folder, t.path, offset, length);
                }));
+}
+
+Result<Reply> media_url(const shell::Invocation& call) {
+  auto t = TRY(target(call));
+  if (http::media::media_type(t.path) == "application/octet-stream")
+    return fail(fmt::format("{} is not an audio or video file", t.path));
+  TRY_VOID(resolve_root(call, t, Lookup::File));
+  return blocking([t, window = call.window]() -> Result<Json> {
+    int fd = TRY(fsops::open_for_reading(t.folder, t.path));
+    auto url = TRY(http::media::shared().add(window, fd, t.path));
+    return Json{{"url", std::move(url)}};
+  });
 }
 
 Result<Reply> fs_read_asset(const shell::Invocation& call) {

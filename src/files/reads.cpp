@@ -151,6 +151,18 @@ Result<Bytes> read_range(const fs::path& root, std::string_view rel, std::uint64
   return std::move(*bytes);
 }
 
+Result<int> open_for_reading(const fs::path& root, std::string_view rel) {
+  auto file = TRY(regular_file(root, rel));
+  auto f = TRY(open_regular(root, file.path, rel));
+  int fd = f->fd;
+  f->fd = -1;
+  // Opened without blocking so that nothing waits on a swapped-in pipe; reads from a
+  // regular file never block anyway, so later reads go the ordinary way.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 Result<Bytes> read_plain_file(const fs::path& path, std::string_view rel, std::uint64_t cap, bool no_download) {
   if (no_download) {
     struct stat st;

@@ -38,6 +38,9 @@ Result<Bytes> read_bytes_opt(const std::filesystem::path& root, std::string_view
                              std::optional<std::uint64_t> max, bool no_download);
 Result<Bytes> read_range(const std::filesystem::path& root, std::string_view rel, std::uint64_t offset,
                          std::uint64_t length);
+// Opens a regular project file for reading beneath the root and answers the descriptor,
+// which the caller then owns (the media server reads a registered file from it).
+Result<int> open_for_reading(const std::filesystem::path& root, std::string_view rel);
 // At most `n` bytes from the start of an already resolved file; opened without following
 // a final link (the caller resolved it) and without blocking on a pipe.
 Result<Bytes> read_prefix(const std::filesystem::path& path, std::string_view rel, std::uint64_t n);

@@ -24,6 +24,7 @@
 #include "../support/env_guard.hpp"
 #include "../support/files.hpp"
 #include "../support/git.hpp"
+#include "../support/raw_http.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace kivo::core_cmds {
@@ -446,6 +447,48 @@ TEST_F(FileCommands, LooseFilesAreReadableAndWritableOnlyByTheirOwnName) {
   EXPECT_EQ(call("fs_read_asset", {{"root", f}, {"path", "one.txt"}, {"base64", false}})["error"],
             "project not open: " + f);
   EXPECT_EQ(call("fs_trash", {{"root", f}, {"path", "one.txt"}})["error"], "project not open: " + f);
+}
+
+TEST_F(FileCommands, MediaIsServedOverLoopbackOnlyFromInsideTheProject) {
+  fs::path r(root);
+  std::string clip = "0123456789abcdef";
+  spit(r / "media/clip.webm", clip);
+  spit(r / "notes.txt", "text");
+  spit(scratch.path() / "secret.webm", "outside");
+  fs::create_directories(r / "dir.webm");
+  fs::create_symlink(scratch.path() / "secret.webm", r / "away.webm");
+  ASSERT_TRUE(open(root)["ok"]);
+  auto arg = [&](const std::string& path) { return Json{{"root", root}, {"path", path}}; };
+
+  auto answer = call("media_url", arg("media/clip.webm"));
+  ASSERT_TRUE(answer["ok"]) << answer.dump();
+  std::string url = answer["value"]["url"];
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  auto slash = url.find('/', 17);
+  auto port = static_cast<std::uint16_t>(std::stoi(url.substr(17, slash - 17)));
+  auto got = testing::raw_http(port, "GET", url.substr(slash), "Range: bytes=4-7\r\n");
+  EXPECT_EQ(got.status, 206);
+  EXPECT_EQ(got.header("content-range"), "bytes 4-7/16");
+  EXPECT_EQ(got.header("content-type"), "video/webm");
+  EXPECT_EQ(got.body, "4567");
+
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"../secret.webm", "path outside project"},
+      {scratch.path().string() + "/secret.webm", "path outside project"},
+      {"away.webm", "path outside project"},
+      {"notes.txt", "notes.txt is not an audio or video file"},
+      {"dir.webm", "dir.webm is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto refused = call("media_url", arg(c.path));
+    EXPECT_FALSE(refused["ok"]) << c.path << " " << refused.dump();
+    EXPECT_EQ(refused.value("error", ""), c.error) << c.path;
+  }
+  EXPECT_FALSE(call("media_url", arg("missing.webm"))["ok"]);
+  EXPECT_EQ(call("media_url", {{"root", "/nowhere"}, {"path", "a.webm"}})["error"], "project not open: /nowhere");
 }
 
 TEST_F(FileCommands, WritesCreateRenameAndTrashInsideTheProject) {

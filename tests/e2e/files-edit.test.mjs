@@ -181,6 +181,8 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=code-view]")?.dataset.tier')), 'big');
     await waitFor(() => js('return document.querySelectorAll("[data-testid=markdown-preview] h2").length > 400'), { what: 'the rendered preview', timeoutMs: 30_000 });
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /read-only/);
+    // A long text is indexed in a task of its own after the view is up: its rows come a moment later.
+    await waitFor(() => js('return !!document.querySelector("[data-testid=code-scroll] [data-line]")'), { what: 'the source rows' });
     // The user scrolls the source to the heading of section 200 (its line counted from 0).
     const line = 200 * 50;
     await js(`

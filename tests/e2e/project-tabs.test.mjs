@@ -6,8 +6,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { execFileSync, spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { invoke, invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invoke, invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { connectAgent } from './lib/rpc.mjs';
 
 const ok = invokeOk;
 
@@ -140,5 +142,98 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     const again = await waitFor(() => d.findElement({ css: '[data-project-menu] input' }), { what: 'the menu again' });
     await again.sendKeys(Key.ESCAPE);
     await waitFor(async () => (await d.findElements({ css: '[data-project-menu]' })).length === 0, { what: 'Escape to close the menu' });
+  });
+
+  test("a published pull request shows as a chip on its project's tab", async () => {
+    const d = app.driver;
+    await d.executeScript(`window.__KIVO_STORES__.useProjectPulls.setState({ pulls: {} });
+      window.__KIVO_STORES__.useProjects.getState().activate(arguments[0]);`, roots[1]);
+    const setProjectPulls = (map) => d.executeScript('window.__KIVO_STORES__.useProjectPulls.setState({ pulls: arguments[0] })', map);
+    await setProjectPulls({ [roots[1]]: { key: 'forge:acme/two#7', state: 'open', draft: true, title: 'Draft the plan', number: 7 } });
+    const chip = await waitFor(() => d.executeScript(`const c = document.querySelector('[data-view-header] [data-project-tab="' + arguments[0] + '"] [data-project-pr]');
+      return c && { key: c.dataset.projectPr, state: c.dataset.prState, title: c.title, shown: c.getBoundingClientRect().width > 0 };`, roots[1]),
+    { what: 'the pull request chip' });
+    assert.deepEqual(chip, { key: 'forge:acme/two#7', state: 'draft', title: 'PR #7 · draft — Draft the plan', shown: true });
+    if (shots) fs.writeFileSync(path.join(shots, 'project-tab-pull.png'), await d.takeScreenshot(), 'base64');
+    await setProjectPulls({});
+    await waitFor(async () => (await d.executeScript('return document.querySelectorAll("[data-project-pr]").length')) === 0, { what: 'the chip to go' });
+  });
+});
+
+// Two real windows side by side under a window manager: a tab pressed in the first and
+// released over the second, with the real pointer, hands the project to the second window.
+describe('a project tab dragged to another window', { timeout: 180_000 }, () => {
+  let wm;
+  let app;
+  let rpc;
+  let project;
+  const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    // A visible run keeps its control files where a user's would be, under the fresh home.
+    const home = freshHome();
+    const controlDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'control');
+    fs.mkdirSync(controlDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(controlDir, 'config.json'), JSON.stringify({ enabled: true, external: true }));
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
+    await booted(app.driver);
+    rpc = await connectAgent(controlDir);
+    project = path.join(home.dir, 'projects', 'voyager');
+    fs.mkdirSync(project, { recursive: true });
+  });
+
+  after(async () => {
+    rpc?.close();
+    await app?.stop();
+    wm?.kill();
+  });
+
+  test('the other window takes the project', async () => {
+    const d = app.driver;
+    // The first window on the left half of the screen, the second on the right.
+    const main = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo$').split('\n')[0], { what: 'the X window' });
+    xdo('windowsize', main, 860, 700);
+    xdo('windowmove', main, 0, 0);
+    await ok(d, 'window_new', { options: { label: 'w2', x: 1000, y: 40, focus: false } });
+    const snapshot = async () => (await rpc.call('state.snapshot', {}, { window: 'w2' })).result;
+    await waitFor(snapshot, { what: 'window w2 to answer' });
+    assert.deepEqual((await snapshot()).projects ?? [], []);
+
+    const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+    assert.equal(root, project);
+    await sleep(1000);
+    const from = await waitFor(() => d.executeScript(`const t = document.querySelector('[data-view-header] [data-project-tab]');
+      if (!t) return null;
+      const r = t.getBoundingClientRect();
+      return { x: Math.round(window.screenX + r.x + r.width / 2), y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2) };`),
+    { what: 'the project tab' });
+    const to = { x: 1300, y: 400 };
+    xdo('mousemove', from.x, from.y);
+    await sleep(150);
+    xdo('mousedown', 1);
+    await sleep(100);
+    for (let i = 1; i <= 5; i++) {
+      xdo('mousemove', from.x + 3 * i, from.y + i);
+      await sleep(50);
+    }
+    const steps = 24;
+    for (let i = 1; i <= steps; i++) {
+      xdo('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
+      await sleep(40);
+    }
+    for (let i = 0; i < 4; i++) {
+      xdo('mousemove', to.x + (i % 2), to.y);
+      await sleep(80);
+    }
+    xdo('mouseup', 1);
+    if (shots) execFileSync('import', ['-window', 'root', path.join(shots, 'project-tab-to-window.png')]);
+    const w2 = await waitFor(async () => {
+      const s = await snapshot();
+      return s?.projects?.some((p) => (p.root ?? p) === project) ? s : null;
+    }, { what: 'window w2 to take the project', timeoutMs: 15_000 });
+    assert.ok(w2.projects.length >= 1);
   });
 });

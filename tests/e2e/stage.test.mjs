@@ -183,4 +183,152 @@ describe('the stage across a restart', () => {
       await app.stop();
     }
   });
+
+  test('a project opens on the board it showed last, also after a restart', async () => {
+    let app = await startApp();
+    const home = app.home;
+    const board = (nodes) => JSON.stringify({ nodes, edges: [] }) + '\n';
+    const atlas = path.join(home.dir, 'atlas');
+    const harbor = path.join(home.dir, 'harbor');
+    fs.mkdirSync(path.join(atlas, 'plans'), { recursive: true });
+    fs.mkdirSync(harbor, { recursive: true });
+    // The shallowest board is the project's default; the deeper one is the one shown last.
+    fs.writeFileSync(path.join(atlas, 'home.canvas'), board([{ id: 'h', type: 'text', text: 'Home', x: 0, y: 0, width: 200, height: 100 }]));
+    fs.writeFileSync(path.join(atlas, 'plans', 'deep.canvas'), board([{ id: 'd', type: 'text', text: 'Deep', x: 0, y: 0, width: 200, height: 100 }]));
+    fs.writeFileSync(path.join(harbor, 'dock.canvas'), board([{ id: 'k', type: 'text', text: 'Dock', x: 0, y: 0, width: 200, height: 100 }]));
+    const open = (dir) => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
+    const shown = () => app.driver.executeScript('const f = window.__KIVO_BOARDS__?.focused(); return f ? f.root + "//" + f.board : null;');
+    try {
+      await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window stores' });
+      assert.equal(await open(atlas), atlas);
+      await app.driver.executeScript('window.__KIVO_BOARDS__.show(arguments[0], "plans/deep.canvas")', atlas);
+      await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the deep board shown' });
+      assert.equal(await open(harbor), harbor);
+      await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', harbor);
+      await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the other project on its board' });
+      // The session is written after a short quiet time; give it that before the signal.
+      await sleep(1_000);
+      await app.terminate();
+      app = await startApp({ home });
+      await waitFor(async () => (await shown()) === `${harbor}//dock.canvas`, { what: 'the same board after the restart' });
+      await app.driver.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', atlas);
+      await waitFor(async () => (await shown()) === `${atlas}//plans/deep.canvas`, { what: 'the first project on the board it showed last' });
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('a narrow files view', () => {
+  test('its placeholder wraps whole phrases beside the tree, not one word per line', async () => {
+    const app = await startApp();
+    try {
+      const d = app.driver;
+      await waitFor(() => d.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+        + ' return !!s && s.current !== null && !!document.querySelector("[data-view-header]")'), { what: 'the window to show a workspace' });
+      const project = path.join(app.home.dir, 'narrow');
+      fs.mkdirSync(project, { recursive: true });
+      fs.writeFileSync(path.join(project, 'notes.md'), '# notes\n');
+      const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+      assert.equal(root, project);
+      // Three views side by side leave the files view a third of the window.
+      await d.executeScript('const s = window.__KIVO_STAGE__.getState(); const a = s.split("right", s.focused, "files"); window.__KIVO_STAGE__.getState().split("right", a, "terminal");');
+      const box = await waitFor(() => d.executeScript(`const el = document.querySelector('[data-files-placeholder] span');
+        const view = document.querySelector('[data-app-body=files]');
+        if (!el || !view) return null;
+        const r = el.getBoundingClientRect();
+        return { lines: Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight)), width: r.width, view: view.getBoundingClientRect().width };`),
+      { what: 'the files placeholder' });
+      assert.ok(box.view < 420, `the files view is narrow (${box.view} px)`);
+      assert.ok(box.lines <= 4, `${box.lines} lines in ${box.width} px`);
+      if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'files-narrow.png'), await d.takeScreenshot(), 'base64');
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('a boards view whose board moves', () => {
+  test('follows a rename in the files view and one made by another program, and lets go of a deleted board', async () => {
+    const app = await startApp();
+    try {
+      const d = app.driver;
+      const project = path.join(app.home.dir, 'moving');
+      fs.mkdirSync(path.join(project, 'plans'), { recursive: true });
+      const board = JSON.stringify({ nodes: [{ id: 'n', type: 'text', text: 'Plan', x: 0, y: 0, width: 200, height: 100 }], edges: [] }) + '\n';
+      fs.writeFileSync(path.join(project, 'plans', 'a.canvas'), board);
+      await waitFor(() => d.executeScript('return !!window.__KIVO_STORES__ && !!window.__KIVO_BOARDS__'), { what: 'the window stores' });
+      const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+      assert.equal(root, project);
+      const shown = () => d.executeScript('const f = window.__KIVO_BOARDS__.focused(); return f ? f.board : null;');
+      await waitFor(async () => (await shown()) === 'plans/a.canvas', { what: 'the board shown' });
+      // A folder renamed through the files view's path.
+      const renamed = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().renamePath(arguments[0], 'plans', 'ideas').then(done, (e) => done(String(e)));`, project);
+      assert.equal(renamed, true);
+      await waitFor(async () => (await shown()) === 'ideas/a.canvas', { what: 'the view to follow the renamed folder' });
+      // Renamed by another program: the change brings one new board.
+      fs.renameSync(path.join(project, 'ideas', 'a.canvas'), path.join(project, 'ideas', 'b.canvas'));
+      await waitFor(async () => (await shown()) === 'ideas/b.canvas', { what: 'the view to follow the outside rename', timeoutMs: 15_000 });
+      // Deleted by another program: the view stays on the project without a board.
+      fs.rmSync(path.join(project, 'ideas', 'b.canvas'));
+      await waitFor(() => d.executeScript(`const s = window.__KIVO_STAGE__.getState(); const v = s.views[s.focused];
+        return !window.__KIVO_BOARDS__.focused() && v.root === arguments[0];`, project), { what: 'the view to let go of the deleted board', timeoutMs: 15_000 });
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('the last board per project in two workspaces', () => {
+  test('each workspace remembers its own last board of a shared project', async () => {
+    const app = await startApp();
+    try {
+      const d = app.driver;
+      const board = (text) => JSON.stringify({ nodes: [{ id: 'n', type: 'text', text, x: 0, y: 0, width: 200, height: 100 }], edges: [] }) + '\n';
+      const alpha = path.join(app.home.dir, 'alpha');
+      const gamma = path.join(app.home.dir, 'gamma');
+      fs.mkdirSync(path.join(alpha, 'plans'), { recursive: true });
+      fs.mkdirSync(gamma, { recursive: true });
+      fs.writeFileSync(path.join(alpha, 'home.canvas'), board('Home'));
+      fs.writeFileSync(path.join(alpha, 'plans', 'deep.canvas'), board('Deep'));
+      fs.writeFileSync(path.join(gamma, 'g.canvas'), board('G'));
+      await waitFor(() => d.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+        + ' return !!s && s.current !== null && !!window.__KIVO_BOARDS__ && !!document.querySelector("[data-view-header]")'), { what: 'the window to show a workspace' });
+      const open = (dir) => d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, dir);
+      const activate = (dir) => d.executeScript('window.__KIVO_STORES__.useProjects.getState().activate(arguments[0])', dir);
+      const shown = () => d.executeScript('const f = window.__KIVO_BOARDS__.focused(); return f ? f.root + "//" + f.board : null;');
+      const switchTo = (id) => d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        Promise.resolve(window.__KIVO_WORKSPACES__.switchTo(arguments[0])).then(() => done(true), (e) => done(String(e)));`, id);
+      const first = await d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+
+      assert.equal(await open(alpha), alpha);
+      await d.executeScript('window.__KIVO_BOARDS__.show(arguments[0], "plans/deep.canvas")', alpha);
+      await waitFor(async () => (await shown()) === `${alpha}//plans/deep.canvas`, { what: 'the deep board' });
+      assert.equal(await open(gamma), gamma);
+      await activate(gamma);
+      await waitFor(async () => (await shown()) === `${gamma}//g.canvas`, { what: 'the other project' });
+
+      const second = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KIVO_WORKSPACES__.createWorkspace({ name: "Second", show: false }).then(done, (e) => done(String(e)));`);
+      assert.match(second, /^w-/);
+      assert.equal(await switchTo(second), true);
+      await waitFor(() => d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current === arguments[0]', second), { what: 'the second workspace' });
+      // The same folder in the second workspace starts on its default board: the first workspace's memory stays there.
+      assert.equal(await open(alpha), alpha);
+      await activate(alpha);
+      await waitFor(async () => (await shown()) === `${alpha}//home.canvas`, { what: 'the default board in the second workspace' });
+
+      assert.equal(await switchTo(first), true);
+      await waitFor(() => d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current === arguments[0]', first), { what: 'the first workspace again' });
+      await activate(alpha);
+      await waitFor(async () => (await shown()) === `${alpha}//plans/deep.canvas`, { what: 'the first workspace\'s last board of the shared project' });
+    } finally {
+      await app.stop();
+    }
+  });
 });

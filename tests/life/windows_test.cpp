@@ -2,12 +2,19 @@
 // whose page is alive, hung or gone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <fstream>
+
+#include "../support/raw_http.hpp"
 #include "../support/shell_fixture.hpp"
+#include "../support/temp_dir.hpp"
 #include "files/app_state.hpp"
 #include "base/config/config.hpp"
 #include "app/deep_links.hpp"
 #include "app/hooks.hpp"
 #include "app/quit.hpp"
+#include "platform/http/media_server.hpp"
 #include "platform/shell/plugins.hpp"
 #include "process.hpp"
 #include "windows/windows.hpp"
@@ -75,7 +82,7 @@ class Hooks : public ShellFixture {
   std::shared_ptr<windows::WindowState> windows_;
 };
 
-TEST_F(Hooks, DestroyedWindowsLetGoOfTheirProjectsAndQuitAndFocusEntries) {
+TEST_F(Hooks, DestroyedWindowsLetGoOfTheirProjectsMediaAndQuitAndFocusEntries) {
   start();
   open("main", "menu.html");
   open("w2", "menu.html");
@@ -89,9 +96,24 @@ TEST_F(Hooks, DestroyedWindowsLetGoOfTheirProjectsAndQuitAndFocusEntries) {
   window_event_hook(*app_, "main", focus);
   window_event_hook(*app_, "main", focus);
   EXPECT_EQ(windows_->recency(), (std::vector<std::string>{"main", "w2"}));
+  // Each window streams a clip from the media server.
+  ::kivo::testing::TempDir dir;
+  std::ofstream(dir.path() / "clip.webm") << "clip";
+  auto media = [&](const std::string& label) {
+    auto url = http::media::shared().add(label, ::open((dir.path() / "clip.webm").c_str(), O_RDONLY | O_CLOEXEC), "clip.webm");
+    EXPECT_TRUE(url) << url.error();
+    return url ? url->substr(url->find('/', 17)) : std::string();
+  };
+  auto status = [&](const std::string& target) {
+    return ::kivo::testing::raw_http(*http::media::shared().port(), "GET", target).status;
+  };
+  std::string main_clip = media("main"), w2_clip = media("w2");
+  EXPECT_EQ(status(w2_clip), 200);
 
   app_->window("w2")->destroy();
   ASSERT_TRUE(pump_until([&] { return app_->window("w2") == nullptr; }));
+  EXPECT_EQ(status(w2_clip), 404);
+  EXPECT_EQ(status(main_clip), 200);
   EXPECT_EQ(app_state_->open_roots(), std::vector<std::string>{"/shared"});
   EXPECT_EQ(app_state_->roots_held_by("main"), std::vector<std::string>{"/shared"});
   EXPECT_EQ(quit_->ready_windows(), std::vector<std::string>{"main"});

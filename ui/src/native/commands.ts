@@ -26,6 +26,7 @@ export const COMMAND_TABLE = {
     sheet_cancel: ["requestId"],
     fs_thumbnail: ["root", "path", "maxPx"],
     fs_read_asset: ["root", "path", "base64", "noDownload"],
+    media_url: ["root", "path"],
     fs_write_text: ["root", "path", "content"],
     fs_exists: ["root", "path"],
     fs_rename: ["root", "from", "to"],

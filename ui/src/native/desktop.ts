@@ -63,6 +63,7 @@ export function createDesktopBackend(): Backend {
       bytes(await invokeCommand("fs_read_dep", { root, path, noDownload: opts?.noDownload })),
     readRange: async (root, path, offset, length) =>
       bytes(await invokeCommand("fs_read_range", { root, path, offset, length })),
+    mediaUrl: async (root, path) => (await invokeCommand<{ url: string }>("media_url", { root, path })).url,
     readSheet: (root, path, opts) =>
       invokeCommand("fs_read_sheet", {
         root,

@@ -97,6 +97,8 @@ export interface Backend {
   readBytes(root: string, path: string, maxBytes?: number, opts?: ReadOptions): Promise<Uint8Array>;
   readDep(root: string, path: string, opts?: ReadOptions): Promise<Uint8Array>;
   readRange(root: string, path: string, offset: number, length: number): Promise<Uint8Array>;
+  /** A loopback HTTP address from which the web view's players stream an audio or video file. */
+  mediaUrl(root: string, path: string): Promise<string>;
   readSheet(root: string, path: string, opts?: SheetOptions): Promise<unknown>;
   cancelSheet(requestId: string): Promise<void>;
   thumbnail(root: string, path: string, px: number): Promise<Uint8Array | null>;

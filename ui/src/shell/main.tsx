@@ -1,4 +1,5 @@
 /** The page's entry: runs once per window page, from load to the first painted root. */
+import { useProjectPulls } from "./projectPulls";
 import { StrictMode } from "react";
 import { useStage } from "./stage/store";
 import { createRoot } from "react-dom/client";
@@ -56,7 +57,7 @@ function installDropGuard(): void {
 /** Automated sessions (WebDriver) reach the window's stores to drive and observe it. */
 function exposeForAutomation(): void {
   if (!navigator.webdriver) return;
-  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, useOpenedFiles, toast }) });
+  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, useOpenedFiles, useProjectPulls, toast }) });
 }
 
 function startAgentLayer(): void {

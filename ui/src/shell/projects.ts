@@ -85,6 +85,10 @@ export interface BoardHooks {
   externalChange?: (root: string, paths: string[] | null) => void;
   showBoard?: (root: string, board: string) => void;
   defaultBoardShown?: (root: string, board: string | null) => void;
+  /** A file or folder of a project got a new path through this window (files view, agents, drags). */
+  pathRenamed?: (root: string, from: string, to: string) => void;
+  /** A file or folder of a project went to the Trash through this window. */
+  pathRemoved?: (root: string, path: string) => void;
 }
 
 let projectHooks: ProjectHooks = {};
@@ -737,11 +741,15 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     const target = normalizeRelative(to.trim());
     if (!target || target === from) return false;
     await flushEditors(root, from);
+    // Open boards under the path are saved and closed first: a save still pending would
+    // otherwise write the old path again after the move. The panes open them at the new place.
+    if (boardHooks.closeBoardsOf && !(await boardHooks.closeBoardsOf(root, false, from))) return false;
     const unmark = markMoving(root, from);
     try {
       await backend.rename(root, from, target);
       fileTextCache.invalidate(root, [from, target]);
       tellPathChange({ kind: "renamed", root, from, to: target });
+      boardHooks.pathRenamed?.(root, from, target);
       await refresh(root);
       if (options.report) options.report.relinked = 0;
       return true;
@@ -760,6 +768,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
       discardEditors(root, path);
       await backend.trash(root, path);
       tellPathChange({ kind: "removed", root, path });
+      boardHooks.pathRemoved?.(root, path);
       await refresh(root);
       if (!options.quiet) toast(`Moved ${baseName(path)} to Trash`, "success");
       return true;

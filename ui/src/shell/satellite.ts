@@ -4,6 +4,7 @@
  * opened, it brings that arrangement back: its projects, the app widths, the stage with
  * its board panes, views re-rooted onto the projects it has.
  */
+import { lastBoards } from "./lastBoards";
 import { useProjects } from "./projects";
 import { isStageRecord, restoreStage, stageApp, useStage } from "./stage";
 import { mergeColumns, restoreWidths } from "./stage/columns";
@@ -16,6 +17,7 @@ const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is
 /** Restores a satellite window from its pointer; answers whether a stage was brought back. */
 export async function restoreSatellite(pointer: WindowPointer): Promise<boolean> {
   restoreWidths(pointer.appWidths);
+  lastBoards.show(pointer.lastBoard);
   const roots: string[] = [];
   for (const path of strings(pointer.workspaces)) {
     // A satellite borrows its projects: opening them here changes no workspace's members.

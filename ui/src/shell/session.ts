@@ -7,6 +7,7 @@
  * done.
  */
 import { setSessionFlush } from "../windows/flush";
+import { lastBoards } from "./lastBoards";
 import { useProjects } from "./projects";
 import { stageSnapshot, useStage, type StageData } from "./stage";
 import { useColumns } from "./stage/columns";
@@ -112,6 +113,7 @@ export const persister = {
       useColumns.subscribe((s, p) => {
         if (s.appWidths !== p.appWidths) schedule();
       }),
+      lastBoards.subscribe(schedule),
       useStage.subscribe((s, p) => {
         const keys: (keyof StageData)[] = ["tree", "views", "focused", "maximized", "panel", "mode", "scroll", "canvas", "parked", "viewWs"];
         if (keys.some((k) => s[k] !== p[k])) schedule();
@@ -202,7 +204,7 @@ export function sessionSnapshot(appWidths: Record<string, number> = {}): Arrange
     workspaces: [...p.order],
     activeRoot: p.activeRoot,
     appWidths,
-    lastBoard: {},
+    lastBoard: lastBoards.shown(),
     columns: columnsOf(s.current, s),
     stage: stageSnapshot(s),
   };
@@ -223,7 +225,7 @@ export function parkedSnapshots(): Record<string, ParkedSnapshot> {
     const group = p.parkedBy[ws] ?? { order: [], activeRoot: null };
     out[ws] = {
       projects: [...group.order],
-      arrangement: { activeRoot: group.activeRoot, lastBoard: {}, columns: columnsOf(ws, s), stage: stageSnapshot(s, ws) },
+      arrangement: { activeRoot: group.activeRoot, lastBoard: lastBoards.parked(ws) ?? {}, columns: columnsOf(ws, s), stage: stageSnapshot(s, ws) },
     };
   }
   return out;

@@ -2,6 +2,7 @@
  * Mounting a workspace in this window: opening its projects, bringing its
  * saved arrangement onto the stage, and switching the shown workspace.
  */
+import { lastBoards } from "./lastBoards";
 import { setMembershipHook, useProjects } from "./projects";
 import { mergeColumns } from "./stage/columns";
 import { queuedOps } from "./session";
@@ -138,7 +139,14 @@ export async function mountWorkspace(id: string, entry: Arrangement): Promise<{ 
   });
   mergeColumns(arr.columns as Parameters<typeof mergeColumns>[0]);
   let next: StageData = s;
-  if (id !== s.current) next = mountInto(s, id, arr);
+  if (id !== s.current) {
+    next = mountInto(s, id, arr);
+    // The last board per project comes with the arrangement and is shown when the workspace is.
+    lastBoards.park(id, entry.lastBoard);
+  } else {
+    // The workspace is already the shown one (the window's first mount): its saved map is shown at once.
+    lastBoards.show(entry.lastBoard);
+  }
   useStage.getState().replaceAll(next);
   const ws = useWorkspaces.getState();
   if (!ws.mounted.includes(id)) useWorkspaces.setState({ mounted: [...ws.mounted, id] });
@@ -150,7 +158,11 @@ export function showMounted(id: string): void {
   const ws = useWorkspaces.getState();
   const p = useProjects.getState();
   if (p.shownGroup !== id) p.swapGroups(p.shownGroup || null, id);
-  if (useStage.getState().current !== id) useStage.getState().swapTo(id);
+  const from = useStage.getState().current;
+  if (from !== id) {
+    useStage.getState().swapTo(id);
+    lastBoards.swap(from, id);
+  }
   useWorkspaces.setState({ current: id, mounted: [id, ...ws.mounted.filter((m) => m !== id)] });
   enterShown();
 }

@@ -7,6 +7,7 @@ import { currentWindowLabel, invokeCommand } from "../native";
 import { openFolderDialog, showQuickPick } from "../shell/commands";
 import { useProjects } from "../shell/projects";
 import { useSettings } from "../shell/settings";
+import { lastBoards } from "../shell/lastBoards";
 import { persister } from "../shell/session";
 import { useStage } from "../shell/stage";
 import { confirmDialog, errorText, toast } from "../shell/ui";
@@ -284,6 +285,7 @@ async function unmount(id: string): Promise<void> {
   const source = sessionsIfLoaded();
   for (const t of allTabs(source)) if (t.workspace === id) source?.close?.(t);
   useStage.getState().unmountGroup(id);
+  lastBoards.drop(id);
   const after = useProjects.getState();
   if (after.parkedBy[id]) {
     const parkedBy = { ...after.parkedBy };

@@ -43,6 +43,8 @@ import {
   fitCamera,
   liveSet,
   lodFor,
+  MountPacer,
+  planElements,
   snap,
   snappedZoom,
   toWorld,
@@ -90,8 +92,6 @@ interface EdgeItem {
 }
 
 const EDGE_CHUNK = 64;
-/** New element cards built per frame; the rest follow in the next frames. */
-const MOUNT_BUDGET = 24;
 
 /** 64 edges in one group; a chunk whose edges and style are unchanged is not drawn again. */
 const EdgeChunk = memo(
@@ -140,6 +140,7 @@ export interface BoardViewProps {
 }
 
 export function BoardView({ root, board, paneId = "pane-1", active = true, keyboard = true, onEmptyClick }: BoardViewProps) {
+  const renderStart = performance.now();
   const key = boardKey(root, board);
   const entry = useBoardDocs((s) => s.docs[key]);
   const tool = useUi((s) => s.tool);
@@ -163,7 +164,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const frame = useRef(0);
   const lastDown = useRef(0);
   const paintedMark = useRef(false);
-  const mountedRef = useRef<Set<string>>(new Set());
+  const mountedRef = useRef<ReadonlySet<string>>(new Set());
+  const pacer = useRef(new MountPacer());
   const [, setMountTick] = useState(0);
   const themeName = useTheme((t) => t.resolved);
   const menu = useContextMenu();
@@ -1115,32 +1117,30 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const g0 = gesture;
   const sz = snappedZoom(camera.zoom);
   const dotStep = (camera.zoom < 0.5 ? 80 : 20) * camera.zoom;
-  const groups = drawn.filter((n) => n.type === "group");
-  const farTiles: FarTile[] = [];
+  const pinned = (n: BoardNode) => selSet.has(n.id) || (active && editingId === n.id) || (g0.kind === "connect" && g0.target === n.id);
+  // Cards become elements a few per frame and, when the board turns far, are
+  // taken down a few per frame; until its turn a card is drawn on the canvas.
+  const plan = planElements(drawn, exact, lod, mountedRef.current, pinned, pacer.current.allowance);
+  const groups: BoardNode[] = [];
   const cards: BoardNode[] = [];
-  // Cards become elements a few at a time: a switch from far to mid detail, or a
-  // jump to another part of the board, would otherwise build hundreds of cards in
-  // one frame. Until its turn a card is drawn as a tile on the canvas.
-  const wasMounted = mountedRef.current;
-  const nowMounted = new Set<string>();
-  let budget = MOUNT_BUDGET;
+  const farTiles: FarTile[] = [];
   for (const n of drawn) {
-    if (n.type === "group") continue;
-    const pinned = selSet.has(n.id) || (active && editingId === n.id) || (g0.kind === "connect" && g0.target === n.id);
-    const asElement = pinned || (lod !== "far" && (wasMounted.has(n.id) || budget-- > 0));
-    if (asElement) {
-      cards.push(n);
-      nowMounted.add(n.id);
-    } else farTiles.push({ card: n, title: farTitle(n), kind: n.type === "file" ? fileKind(String(n.file ?? "")) : null });
+    if (plan.elements.has(n.id)) (n.type === "group" ? groups : cards).push(n);
+    else if (n.type === "group") farTiles.push({ card: n, title: "", kind: null, group: true });
+    else farTiles.push({ card: n, title: farTitle(n), kind: n.type === "file" ? fileKind(String(n.file ?? "")) : null });
   }
-  const mountPending = lod !== "far" && farTiles.length > 0;
   useLayoutEffect(() => {
-    mountedRef.current = nowMounted;
-    if (!mountPending) return;
-    const id = requestAnimationFrame(() => setMountTick((t) => t + 1));
+    mountedRef.current = plan.elements;
+    if (plan.built === 0 && plan.waiting === 0) return;
+    const id = requestAnimationFrame(() => {
+      // The time from this render to the next frame: React's work, style, layout and paint.
+      pacer.current.note(plan.built, performance.now() - renderStart);
+      if (plan.waiting > 0) setMountTick((t) => t + 1);
+    });
     return () => cancelAnimationFrame(id);
   });
-  const detailOf = (n: BoardNode): Lod => (lod === "far" ? "far" : selSet.has(n.id) || live.has(n.id) ? "full" : "mid");
+  // A card still waiting to be taken down at level far keeps its mid drawing meanwhile.
+  const detailOf = (n: BoardNode): Lod => (lod === "far" ? (n.type !== "group" && !pinned(n) ? "mid" : "far") : selSet.has(n.id) || live.has(n.id) ? "full" : "mid");
   const activeDescendant = active && selNodes.length === 1 ? `card-${paneId}-${selNodes[0]}` : undefined;
   const g = gesture;
   const fromCard = g.kind === "connect" ? byId.get(g.from) : undefined;

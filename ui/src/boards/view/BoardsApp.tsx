@@ -1,6 +1,7 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
+import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { Component, lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
@@ -175,7 +176,12 @@ function EmptyPane({ root, viewId }: { root: string | null; viewId: string }) {
         </button>
       </div>
     );
-  if (project.loading && boards.length === 0) return <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full items-center justify-center`}>Loading {project.name}…</div>;
+  if (project.loading && boards.length === 0)
+    return (
+      <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full items-center justify-center`}>
+        <ReadingFilesChip name={project.name} />
+      </div>
+    );
   return (
     <div data-testid="empty-pane" {...dropProps} className={`${dropProps.className} flex h-full flex-col items-center justify-center gap-3 p-6 text-center`}>
       <div className="text-[16px] font-semibold">{boards.length > 0 ? `Open a board in ${project.name}` : `No boards in ${project.name} yet`}</div>

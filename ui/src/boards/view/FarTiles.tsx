@@ -11,6 +11,7 @@ import type { Rect } from "../ops";
 export interface FarTileStyle {
   card: string;
   fg: string;
+  line: string;
   kinds: Record<string, string>;
   font: string;
 }
@@ -25,6 +26,7 @@ export function readTileStyle(el: Element): FarTileStyle {
   return {
     card: v("--card", "rgb(255, 255, 255)"),
     fg: v("--fg", "rgb(20, 20, 20)"),
+    line: v("--line-strong", "rgb(160, 160, 160)"),
     kinds: {
       canvas: v("--accent", "#3b82f6"),
       markdown: v("--info", "#0ea5e9"),
@@ -41,6 +43,8 @@ export interface FarTile {
   card: BoardNode;
   title: string;
   kind: string | null;
+  /** A group not built yet: drawn as its outline. */
+  group?: boolean;
 }
 
 /** Breaks a title into at most `max` lines that fit `width`, the last one cut with an ellipsis. */
@@ -72,9 +76,93 @@ const RADIUS = 8;
 const PAD = 12;
 const TITLE_PX = 28;
 const LINE = 1.2;
+const STRIPE = 6;
+const CELL = 512;
 
 /** Wrapped titles per card object: a card that did not change is not measured again. */
 const wrapped = new WeakMap<BoardNode, string[] & { title: string }>();
+
+/**
+ * Widths of words at the title size, per font. Titles share many words, and
+ * measuring is the slow part of wrapping a few hundred new titles in one frame.
+ */
+const wordWidths = { font: "", widths: new Map<string, number>() };
+
+function measurer(ctx: CanvasRenderingContext2D): (s: string) => number {
+  if (wordWidths.font !== ctx.font || wordWidths.widths.size > 20_000) {
+    wordWidths.font = ctx.font;
+    wordWidths.widths.clear();
+  }
+  const widths = wordWidths.widths;
+  const word = (w: string) => {
+    let v = widths.get(w);
+    if (v === undefined) {
+      v = ctx.measureText(w).width;
+      widths.set(w, v);
+    }
+    return v;
+  };
+  const space = word(" ");
+  return (s: string) => {
+    let total = 0;
+    let first = true;
+    for (const w of s.split(" ")) {
+      total += word(w) + (first ? 0 : space);
+      first = false;
+    }
+    return total;
+  };
+}
+
+const touches = (c: Rect, r: Rect) => c.x <= r.x + r.width && c.x + c.width >= r.x && c.y <= r.y + r.height && c.y + c.height >= r.y;
+
+/**
+ * Splits the tiles, in order, into runs in which no tile overlaps an earlier
+ * one of the same run. A run is drawn layer by layer (all backgrounds in one
+ * path, then stripes, then titles), which keeps the canvas calls few; a tile
+ * lying on an earlier one starts a new run, so that it still covers the title
+ * beneath it.
+ */
+export function tileRuns(tiles: readonly FarTile[]): FarTile[][] {
+  const runs: FarTile[][] = [];
+  let run: FarTile[] = [];
+  let cells = new Map<number, Rect[]>();
+  for (const tile of tiles) {
+    const c = tile.card;
+    const c0 = Math.floor(c.x / CELL);
+    const c1 = Math.floor((c.x + c.width) / CELL);
+    const r0 = Math.floor(c.y / CELL);
+    const r1 = Math.floor((c.y + c.height) / CELL);
+    let hit = false;
+    for (let i = c0; i <= c1 && !hit; i++) for (let j = r0; j <= r1 && !hit; j++) hit = cells.get(i * 131_071 + j)?.some((o) => touches(o, c)) ?? false;
+    if (hit) {
+      runs.push(run);
+      run = [];
+      cells = new Map();
+    }
+    run.push(tile);
+    for (let i = c0; i <= c1; i++)
+      for (let j = r0; j <= r1; j++) {
+        const key = i * 131_071 + j;
+        const list = cells.get(key);
+        if (list) list.push(c);
+        else cells.set(key, [c]);
+      }
+  }
+  if (run.length > 0) runs.push(run);
+  return runs;
+}
+
+function fillGroups(ctx: CanvasRenderingContext2D, groups: Map<string, Rect[]>, radii: number | number[], alpha = 1) {
+  ctx.globalAlpha = alpha;
+  for (const [colour, rects] of groups) {
+    ctx.beginPath();
+    for (const r of rects) ctx.roundRect(r.x, r.y, r.width, r.height, radii);
+    ctx.fillStyle = colour;
+    ctx.fill();
+  }
+  ctx.globalAlpha = 1;
+}
 
 export function FarTiles({ tiles, camera, view, width, height, style }: { tiles: readonly FarTile[]; camera: BoardCamera; view: Rect; width: number; height: number; style: FarTileStyle | null }) {
   const ref = useRef<HTMLCanvasElement>(null);
@@ -91,43 +179,64 @@ export function FarTiles({ tiles, camera, view, width, height, style }: { tiles:
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, pw, ph);
     const k = camera.zoom * dpr;
-    // World units to canvas pixels: the canvas covers exactly the view rect.
-    ctx.setTransform(k, 0, 0, k, -view.x * k, -view.y * k);
-    ctx.font = `600 ${TITLE_PX}px ${style.font}`;
-    ctx.textBaseline = "top";
     // Below about 4 screen pixels a title is unreadable; the tiles alone keep the layout legible.
     const drawText = TITLE_PX * camera.zoom >= 4;
-    const measure = (s: string) => ctx.measureText(s).width;
-    for (const { card, title, kind } of tiles) {
-      const colour = cssColor(card.color);
+    // Titles are wrapped in board units at the title size, then drawn in canvas
+    // pixels at a whole font size: while zooming, glyphs drawn at one size are
+    // reused from frame to frame instead of being drawn afresh at every scale.
+    const titlePx = Math.max(1, Math.round(TITLE_PX * k));
+    const titleFont = `600 ${titlePx}px ${style.font}`;
+    const wrapFont = `600 ${TITLE_PX}px ${style.font}`;
+    ctx.textBaseline = "top";
+    // The list holds the cards of the culling margin too; only those in the view are drawn.
+    const shown = tiles.filter((t) => touches(t.card, view));
+    // Groups waiting to be built show their frame, beneath the cards.
+    const outlines = shown.filter((t) => t.group);
+    if (outlines.length > 0) {
+      ctx.setTransform(k, 0, 0, k, -view.x * k, -view.y * k);
       ctx.beginPath();
-      ctx.roundRect(card.x, card.y, card.width, card.height, RADIUS);
-      ctx.fillStyle = style.card;
-      ctx.fill();
-      if (colour) {
-        // The card colour at 7 % over the card background, as element tiles tint.
-        ctx.globalAlpha = 0.07;
-        ctx.fillStyle = colour;
-        ctx.fill();
-        ctx.globalAlpha = 1;
-      } else if (kind) {
-        ctx.save();
-        ctx.clip();
-        ctx.fillStyle = style.kinds[kind] ?? style.kinds.other;
-        ctx.fillRect(card.x, card.y, card.width, 6);
-        ctx.restore();
+      for (const { card } of outlines) ctx.roundRect(card.x, card.y, card.width, card.height, 12);
+      ctx.lineWidth = 1.5;
+      ctx.strokeStyle = style.line;
+      ctx.stroke();
+    }
+    for (const run of tileRuns(outlines.length > 0 ? shown.filter((t) => !t.group) : shown)) {
+      ctx.setTransform(k, 0, 0, k, -view.x * k, -view.y * k);
+      const backs = new Map<string, Rect[]>([[style.card, []]]);
+      const tints = new Map<string, Rect[]>();
+      const stripes = new Map<string, Rect[]>();
+      for (const { card, kind } of run) {
+        backs.get(style.card)!.push(card);
+        const colour = cssColor(card.color);
+        // A card colour shows at 7 % over the card background, as element cards tint.
+        if (colour) (tints.get(colour) ?? tints.set(colour, []).get(colour)!).push(card);
+        else if (kind) {
+          const c = style.kinds[kind] ?? style.kinds.other;
+          (stripes.get(c) ?? stripes.set(c, []).get(c)!).push({ x: card.x, y: card.y, width: card.width, height: STRIPE });
+        }
       }
-      if (drawText && title) {
-        ctx.fillStyle = style.fg;
-        const top = card.y + PAD + (kind && !colour ? 6 : 0);
+      fillGroups(ctx, backs, RADIUS);
+      fillGroups(ctx, tints, RADIUS, 0.07);
+      fillGroups(ctx, stripes, [RADIUS, RADIUS, 0, 0]);
+      if (!drawText) continue;
+      ctx.font = wrapFont;
+      const measure = measurer(ctx);
+      const texts: { lines: string[]; x: number; y: number; max: number }[] = [];
+      for (const { card, title, kind } of run) {
+        if (!title) continue;
+        const top = card.y + PAD + (kind && !cssColor(card.color) ? STRIPE : 0);
         let lines = wrapped.get(card);
         if (!lines || lines.title !== title) {
           lines = Object.assign(tileLines(title, card.width - 2 * PAD, 3, measure), { title });
           wrapped.set(card, lines);
         }
         const fit = Math.max(0, Math.floor((card.height - (top - card.y) - PAD) / (TITLE_PX * LINE)) + 1);
-        lines.slice(0, Math.max(1, Math.min(3, fit))).forEach((l, i) => ctx.fillText(l, card.x + PAD, top + i * TITLE_PX * LINE, card.width - 2 * PAD));
+        texts.push({ lines: lines.slice(0, Math.max(1, Math.min(3, fit))), x: (card.x + PAD - view.x) * k, y: (top - view.y) * k, max: (card.width - 2 * PAD) * k });
       }
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.font = titleFont;
+      ctx.fillStyle = style.fg;
+      for (const t of texts) t.lines.forEach((l, i) => ctx.fillText(l, t.x, t.y + i * titlePx * LINE, t.max));
     }
   });
   return (

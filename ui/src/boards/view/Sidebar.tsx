@@ -1,6 +1,7 @@
 // The boards sidebar: the boards of each open project as a tree, the library of
 // templates, and the layers of the board shown (cards nested by groups).
 
+import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useProjects } from "../../shell/projects";
 import { promptNewCanvas } from "../../shell/commands/registry";
@@ -222,7 +223,7 @@ function ProjectBoards({ root, viewId, current, filter, collapseCount }: { root:
       </div>
     );
   }
-  if (boards.length === 0) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>{project?.loading ? "Listing…" : "No boards yet — create one with + above."}</div>;
+  if (boards.length === 0) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>{project?.loading ? <ReadingFilesChip name={project.name} /> : "No boards yet — create one with + above."}</div>;
   if (!tree) return <div className="px-2 py-1" style={{ color: "rgb(var(--muted))" }}>Listing…</div>;
   const addCard = (board: string) => {
     const shown = useBoardPanes.getState().panes[viewId];

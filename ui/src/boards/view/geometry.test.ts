@@ -8,6 +8,8 @@ import {
   fitCamera,
   liveSet,
   lodFor,
+  MountPacer,
+  planElements,
   snap,
   wheelCamera,
   zoomAbout,
@@ -129,5 +131,58 @@ describe("live set", () => {
     expect(heavy).toHaveLength(8);
     expect(heavy.sort()).toEqual(["p10", "p11", "p12", "p13", "p6", "p7", "p8", "p9"]);
     expect(liveSet(cards, { x: 0, y: 0, width: 2400, height: 200 }, "far", 1, () => true).size).toBe(0);
+  });
+});
+
+describe("building cards over several frames", () => {
+  const view = { x: 0, y: 0, width: 1000, height: 1000 };
+  // Ten cards in view, then ten in the culling margin; one group in view.
+  const inView = Array.from({ length: 10 }, (_, i) => card(`v${i}`, i * 100, 0, 80, 80));
+  const inMargin = Array.from({ length: 10 }, (_, i) => card(`m${i}`, i * 100, 1200, 80, 80));
+  const group = card("g", 0, 500, 400, 300, { type: "group" });
+  const drawn = [group, ...inMargin, ...inView];
+  const none = () => false;
+
+  test.each<[string, Lod, string[], number, string[], number, number]>([
+    // name, level, built before, allowance, elements now (sorted), built, waiting
+    ["a jump builds the allowance, cards in view first", "mid", [], 4, ["g", "v0", "v1", "v2"], 4, 17],
+    ["built cards stay and the margin follows the view", "mid", ["g", ...inView.map((c) => c.id)], 3, ["g", "m0", "m1", "m2", ...inView.map((c) => c.id)].sort(), 3, 7],
+    ["at far, new cards are tiles and only groups are built", "far", [], 4, ["g"], 1, 0],
+  ])("%s", (_name, lod, was, allowance, elements, built, waiting) => {
+    const plan = planElements(drawn, view, lod, new Set(was), none, allowance);
+    expect([...plan.elements].sort()).toEqual(elements);
+    expect(plan.built).toBe(built);
+    expect(plan.waiting).toBe(waiting);
+  });
+
+  test("turning far takes elements down a few per frame; pinned cards and groups stay", () => {
+    const was = new Set(drawn.map((c) => c.id));
+    const pinned = (c: BoardNode) => c.id === "m9";
+    let plan = planElements(drawn, view, "far", was, pinned, 4, 8);
+    // Twenty cards besides the group, one pinned: eight go, eleven wait.
+    expect(plan.elements.size).toBe(1 + 1 + 11);
+    expect(plan.elements.has("g") && plan.elements.has("m9")).toBe(true);
+    expect(plan.waiting).toBe(11);
+    expect(plan.built).toBe(0);
+    plan = planElements(drawn, view, "far", plan.elements, pinned, 4, 8);
+    expect(plan.waiting).toBe(3);
+    plan = planElements(drawn, view, "far", plan.elements, pinned, 4, 8);
+    expect([...plan.elements].sort()).toEqual(["g", "m9"]);
+    expect(plan.waiting).toBe(0);
+  });
+
+  test("the allowance halves after a long frame and grows after short ones, within its bounds", () => {
+    const pacer = new MountPacer(2, 24, 8, 40, 24);
+    pacer.note(0, 500); // a frame that built nothing says nothing
+    expect(pacer.allowance).toBe(8);
+    pacer.note(8, 90);
+    expect(pacer.allowance).toBe(4);
+    pacer.note(4, 60);
+    pacer.note(2, 60);
+    expect(pacer.allowance).toBe(2);
+    pacer.note(2, 30); // between the bounds: unchanged
+    expect(pacer.allowance).toBe(2);
+    for (let i = 0; i < 20; i++) pacer.note(pacer.allowance, 16);
+    expect(pacer.allowance).toBe(24);
   });
 });

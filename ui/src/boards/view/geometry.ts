@@ -334,3 +334,100 @@ export function liveSet(drawn: readonly BoardNode[], view: Rect, lod: Lod, zoom:
   for (const h of heavy.slice(0, MAX_LIVE_HEAVY)) out.add(h.id);
   return out;
 }
+
+// Building cards over several frames ---------------------------------------------------
+
+/** Element cards a frame may take down when the board turns "far"; the rest go in the next frames. */
+export const UNMOUNT_BUDGET = 48;
+
+export interface ElementPlan {
+  /** Ids of the drawn cards that are elements this frame; the others are tiles on the canvas. */
+  elements: Set<string>;
+  /** Cards that become elements in this frame. */
+  built: number;
+  /** Cards that still wait for their turn (to be built, or to be taken down). */
+  waiting: number;
+}
+
+/**
+ * Which drawn cards are elements in this frame. A switch from far to mid
+ * detail, or a jump to another part of the board, would otherwise build
+ * hundreds of cards in one frame, and a switch to far would take them all down
+ * at once. So new cards are built `allowance` at a time, those in view before
+ * those in the culling margin; at level "far", elements are taken down
+ * `removals` at a time, the others keeping their place meanwhile. Pinned cards
+ * (selected, edited, the connect target) are always elements; groups stay
+ * elements at every level once built.
+ */
+export function planElements(
+  drawn: readonly BoardNode[],
+  view: Rect,
+  lod: Lod,
+  was: ReadonlySet<string>,
+  pinned: (card: BoardNode) => boolean,
+  allowance: number,
+  removals = UNMOUNT_BUDGET,
+): ElementPlan {
+  const elements = new Set<string>();
+  const margin: BoardNode[] = [];
+  let left = allowance;
+  let built = 0;
+  let waiting = 0;
+  for (const card of drawn) {
+    const group = card.type === "group";
+    if (pinned(card)) {
+      elements.add(card.id);
+    } else if (was.has(card.id)) {
+      if (lod !== "far" || group) elements.add(card.id);
+      else if (removals > 0) removals--;
+      else {
+        elements.add(card.id);
+        waiting++;
+      }
+    } else if (lod === "far" && !group) {
+      // A far card is a tile; nothing to build.
+    } else if (!touchesRect(card, view)) {
+      margin.push(card);
+    } else if (left > 0) {
+      left--;
+      built++;
+      elements.add(card.id);
+    } else waiting++;
+  }
+  for (const card of margin) {
+    if (left > 0) {
+      left--;
+      built++;
+      elements.add(card.id);
+    } else waiting++;
+  }
+  return { elements, built, waiting };
+}
+
+/**
+ * How many cards a frame may build. Building a card costs style, layout and a
+ * first paint besides React's work, which a count alone cannot foresee and which
+ * differs from one machine (and one moment) to the next; so the allowance
+ * follows the frames that built cards: halved after one that ran long, raised a
+ * little after one that took a single frame.
+ */
+export class MountPacer {
+  allowance: number;
+
+  constructor(
+    readonly min = 2,
+    readonly max = 24,
+    start = 8,
+    readonly slowMs = 40,
+    readonly fastMs = 24,
+  ) {
+    this.allowance = start;
+  }
+
+  /** Notes how long a frame that built `built` cards took, from the start of its render to the next frame. */
+  note(built: number, ms: number): void {
+    if (built === 0) return;
+    if (ms > this.slowMs) this.allowance = Math.max(this.min, Math.floor(this.allowance / 2));
+    else if (ms < this.fastMs) this.allowance = Math.min(this.max, this.allowance + 2);
+  }
+}

@@ -410,8 +410,28 @@ export function restore(saved: { columns?: Record<string, Record<string, boolean
   const isStr = (x: unknown): x is string => typeof x === "string" && x.length > 0;
   const isNum = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x) && x > 0;
   const isCols = (x: unknown): x is Record<string, boolean> => !!x && typeof x === "object" && !Array.isArray(x) && Object.values(x).every((b) => typeof b === "boolean");
-  useBoardPanes.setState({ columns: clean(saved.columns, isCols), appWidths: clean(saved.appWidths, isNum), lastBoard: clean(saved.lastBoard, isStr) });
+  // Only what the saved record names is replaced: a restore of the last boards alone keeps the widths.
+  useBoardPanes.setState({
+    ...("columns" in saved ? { columns: clean(saved.columns, isCols) } : {}),
+    ...("appWidths" in saved ? { appWidths: clean(saved.appWidths, isNum) } : {}),
+    ...("lastBoard" in saved ? { lastBoard: clean(saved.lastBoard, isStr) } : {}),
+  });
 }
+
+/** The last-board maps as the window session saves and restores them with each workspace. */
+export const lastBoardStore = {
+  shown: (): Record<string, string> => ({ ...st().lastBoard }),
+  parked: (ws: string): Record<string, string> | null => (st().parkedLastBoard[ws] ? { ...st().parkedLastBoard[ws] } : null),
+  show: (map: Record<string, string>): void => restore({ lastBoard: map }),
+  park: parkLastBoard,
+  swap: swapLastBoard,
+  drop: dropLastBoard,
+  subscribe(onChange: () => void): () => void {
+    return useBoardPanes.subscribe((s, p) => {
+      if (s.lastBoard !== p.lastBoard || s.parkedLastBoard !== p.parkedLastBoard) onChange();
+    });
+  },
+};
 
 export function activeBoardPane(): BoardPane {
   const s = st();

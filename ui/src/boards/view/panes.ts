@@ -40,7 +40,38 @@ function clearSelection(): void {
   useUi.setState({ editingNodeId: null, tool: "select" });
 }
 
-panes.setPaneHooks({ paneHook: mirror, clearSelection });
+/** The workspace parked in this window that owns a boards view, when it is not the shown one. */
+function parkedOwner(id: string): string | null {
+  const s = useStage.getState();
+  const ws = s.viewWs[id];
+  return ws && ws !== s.current ? ws : null;
+}
+
+/** The file focus follows a renamed or moved file of its project (and the board it was opened from). */
+function focusRemap(root: string, map: (path: string) => string): void {
+  const f = useUi.getState().focus;
+  if (f?.kind !== "file" || f.root !== root) return;
+  const path = map(f.path);
+  const canvas = f.canvas ? map(f.canvas) : f.canvas;
+  if (path !== f.path || canvas !== f.canvas) useUi.getState().setFocus({ ...f, path, canvas });
+}
+
+/** A file focus at or under a removed path (anywhere in the project when path is null) is cleared. */
+function focusRemoved(root: string, path: string | null): void {
+  const f = useUi.getState().focus;
+  if (f?.kind !== "file" || f.root !== root) return;
+  if (path === null || f.path === path || f.path.startsWith(path + "/")) useUi.getState().setFocus(null);
+}
+
+/** When a board must be shown and the window has no boards view, one is opened for it. */
+function fallback(): string | null {
+  useStage.getState().openApp("boards");
+  const id = targetBoardsView();
+  if (id) ensurePane(id);
+  return id;
+}
+
+panes.setPaneHooks({ paneHook: mirror, clearSelection, parkedOwner, focusRemap, focusRemoved, fallback });
 
 /** Makes sure a boards view has its pane, seeded from the state the stage restored. */
 export function ensurePane(viewId: string): BoardPane {

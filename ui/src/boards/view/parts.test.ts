@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { cardAgentText } from "./cardActions";
 import { boardPrompt } from "../../agentconnect/bridge";
 import type { BoardDoc, BoardNode } from "../doc";
-import { tileLines } from "./FarTiles";
+import { tileLines, tileRuns, type FarTile } from "./FarTiles";
 import { formatRefSize } from "./FileBodies";
 import { buildPage, hasThemeSupport } from "./PrototypeCard";
 import { toolbarPlace } from "./SelectionToolbar";
@@ -62,6 +62,18 @@ describe("far tile titles", () => {
     ["", 100, []],
   ])("%s in %d px", (title, width, lines) => {
     expect(tileLines(title, width, 3, measure)).toEqual(lines);
+  });
+});
+
+describe("far tile runs", () => {
+  const tile = (id: string, x: number, y: number, w = 100, h = 100): FarTile => ({ card: { id, type: "text", x, y, width: w, height: h }, title: id, kind: null });
+  it.each<[string, FarTile[], string[][]]>([
+    ["side by side tiles share one run", [tile("a", 0, 0), tile("b", 200, 0), tile("c", 0, 2000)], [["a", "b", "c"]]],
+    ["a tile on an earlier one starts a new run", [tile("a", 0, 0), tile("b", 200, 0), tile("c", 50, 50), tile("d", 400, 0)], [["a", "b"], ["c", "d"]]],
+    ["overlaps across cells are found", [tile("a", 500, 500, 30, 30), tile("b", 510, 510, 600, 600)], [["a"], ["b"]]],
+    ["nothing to draw", [], []],
+  ])("%s", (_name, tiles, runs) => {
+    expect(tileRuns(tiles).map((r) => r.map((t) => t.card.id))).toEqual(runs);
   });
 });
 

@@ -12,7 +12,7 @@ import { confirmDialog, errorText, showDialog, toast } from "../../shell/ui";
 import { boardNameInput, boardsByFolder, currentBoardName, invalidBoardName, isBundleBoard, renameBoard, RenameRefused } from "../names";
 import { parentPath } from "../refs";
 import { navigateBoard } from "./panes";
-import { remapBoards, onPathRemoved } from "./paneStore";
+import { remapBoards } from "./paneStore";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
@@ -77,8 +77,8 @@ export async function askTrash(root: string, board: string): Promise<void> {
     danger: true,
   });
   if (!ok) return;
+  // The panes let go of the board through the projects store's removal hook.
   if (await useProjects.getState().trashPath(root, target)) {
-    onPathRemoved(root, target);
     void import("../../agents/activity").then((m) => m.recordUserAction("files.trash", `move ${target} to the Trash`)).catch(() => undefined);
   }
 }

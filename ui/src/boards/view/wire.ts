@@ -3,7 +3,7 @@
 // changes and closing projects; the commands reach the board in focus.
 
 import { fileTextCache } from "../../shell/fileText";
-import { setBoardHooks } from "../../shell/projects";
+import { setBoardHooks, useProjects } from "../../shell/projects";
 import { setCommandHooks } from "../../shell/commands/hooks";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/ui";
@@ -13,8 +13,10 @@ import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, remove
 import { useBoardDocs } from "../store";
 import { buildContextMarkdown, gatherContext } from "../tools";
 import { zoomAbout } from "./geometry";
+import { followOutsideChange, followRemoval, followRename } from "./follow";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
-import { setPaneHooks } from "./paneStore";
+import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
+import { setLastBoardStore } from "../../shell/lastBoards";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 import { addFileNode } from "./cardActions";
@@ -99,6 +101,8 @@ export function wireBoards(): void {
   exposeForAutomation();
   setPaneHooks({ openDoc: (key) => void useBoardDocs.getState().open(key) });
   followStage();
+  // The session saves and restores the last board of each project with the workspace.
+  setLastBoardStore(lastBoardStore);
   setBoardHooks({
     externalChange: (root, paths) => {
       const docs = useBoardDocs.getState().docs;
@@ -107,14 +111,21 @@ export function wireBoards(): void {
         .map((e) => e.rel);
       const changed = paths === null ? open : open.filter((rel) => paths.includes(rel));
       if (changed.length > 0) void useBoardDocs.getState().handleExternal(root, changed);
+      void followOutsideChange(root, paths);
     },
+    pathRenamed: followRename,
+    pathRemoved: followRemoval,
     showBoard: (root, board) => openBoard(root, board),
     defaultBoardShown: (root, board) => {
       if (!board) return;
       const viewId = targetBoardsView();
       if (!viewId) return;
       const p = ensurePane(viewId);
-      if (!p.board || p.root !== root) showBoardIn(viewId, root, board);
+      // A view on another project keeps it unless this project is the active one: a window
+      // restoring several projects must not end on whichever happened to list last.
+      if (p.root && p.root !== root && useProjects.getState().activeRoot !== root) return;
+      // A project listed for the first time in this run still opens on the board it showed last.
+      if (!p.board || p.root !== root) showBoardIn(viewId, root, useBoardPanes.getState().lastBoard[root] ?? board);
     },
     closeBoardsOf: async (root, discard, path) => {
       const store = useBoardDocs.getState();

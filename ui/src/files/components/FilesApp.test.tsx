@@ -538,7 +538,7 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(row.title).toBe(`${b.name}: not saved yet\nfirst line here`);
     expect(row.textContent).toContain("first line here");
     fireEvent.click(row);
-    const editor = await screen.findByTestId("untitled-editor");
+    const editor = await screen.findByTestId("untitled-view");
     const area = editor.querySelector("textarea") as HTMLTextAreaElement;
     expect(area.value).toBe("  first line here\nsecond");
     fireEvent.change(area, { target: { value: "changed" } });
@@ -548,7 +548,7 @@ describe("files view", { timeout: 20_000 }, () => {
     fireEvent.click(await screen.findByText("Discard…"));
     expect(useUi.getState().dialog).toMatchObject({ title: `Discard “${b.name}”?`, message: "Its text is deleted and cannot be restored.", confirmLabel: "Discard" });
     act(() => (useUi.getState().dialog as { onConfirm: () => void }).onConfirm());
-    await waitFor(() => expect(screen.queryByTestId("untitled-editor")).toBeNull());
+    await waitFor(() => expect(screen.queryByTestId("untitled-view")).toBeNull());
     expect(container.querySelector(`[data-untitled="${b.id}"]`)).toBeNull();
   });
 });

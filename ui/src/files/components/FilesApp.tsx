@@ -373,7 +373,8 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   const projectOpen = (r: string) => openProjects[r] ?? r === roots[0];
   return (
     <div data-app-body="files" data-view={viewId} className="flex h-full min-h-0">
-      <nav aria-label="File tree" className="w-[300px] min-w-[220px] max-w-[560px] shrink-0 overflow-auto border-r border-black/10 py-1">
+      {/* In a narrow view the tree gives up width (down to 60 % of the view) so that the file side keeps room for its text. */}
+      <nav aria-label="File tree" className="w-[300px] min-w-[160px] max-w-[min(560px,60%)] shrink overflow-auto border-r border-black/10 py-1">
         <div className="flex items-center gap-1 px-2 pb-1 text-xs">
           <span className="flex-1 font-semibold">Files</span>
           <button type="button" title="Collapse all" aria-label="Collapse all" className="rounded px-1 hover:bg-black/5" onClick={() => {
@@ -454,14 +455,16 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
       <div className="min-w-0 flex-1">
         {untitledId && untitledExists ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
-            <UntitledEditor id={untitledId} onClose={closeFile} />
+            <UntitledEditor id={untitledId} onClose={closeFile} onSaved={openFile} active={isActive} />
           </Suspense>
         ) : target ? (
           <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
             <FileTargetView key={filesViewKey(viewId, target)} target={target} viewerKey={filesViewKey(viewId, target)} onClose={closeFile} isActive={isActive} />
           </Suspense>
         ) : (
-          <div className="flex h-full items-center justify-center text-sm text-muted">Open a file from the tree to see and edit it here.</div>
+          <div data-files-placeholder className="flex h-full items-center justify-center overflow-hidden px-4 text-center text-sm text-balance text-muted">
+            <span className="max-w-[16rem] min-w-[6rem]">Open a file from the tree to see and edit it here.</span>
+          </div>
         )}
       </div>
     </div>

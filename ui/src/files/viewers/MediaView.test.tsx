@@ -1,5 +1,19 @@
-import { describe, expect, it } from "vitest";
-import { isAudio, seekTarget } from "./MediaView";
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
+import MediaView, { isAudio, seekTarget } from "./MediaView";
+
+// The preview back end has no media server, so it refuses `mediaUrl`; `served` stands in
+// for the address a desktop back end would answer.
+let served: string | null = null;
+const mem = createMemoryBackend({ "clip.webm": "webm bytes", "song.mp3": "mp3 bytes" });
+setPreviewFactory(() => ({ ...mem, mediaUrl: (root: string, path: string) => (served ? Promise.resolve(served) : mem.mediaUrl(root, path)) }));
+
+afterEach(() => {
+  cleanup();
+  served = null;
+});
 
 describe("the media view", () => {
   it.each([
@@ -19,5 +33,20 @@ describe("the media view", () => {
     [10, Infinity, -1, 5],
   ])("from %d s of %d s, a step of %d lands at %d s", (cur, dur, dir, want) => {
     expect(seekTarget(cur, dur, dir as 1 | -1)).toBe(want);
+  });
+
+  it("plays from the server's address when the back end gives one", async () => {
+    served = "http://127.0.0.1:4000/media/abc.webm";
+    const { container } = render(<MediaView root="/p" path="clip.webm" version={1} onInfo={() => {}} />);
+    await waitFor(() => expect(container.querySelector("video")?.getAttribute("src")).toBe(served));
+    expect(screen.getByTestId("media-view").getAttribute("aria-label")).toBe("Video: clip.webm");
+  });
+
+  it.each([
+    ["clip.webm", "video"],
+    ["song.mp3", "audio"],
+  ])("falls back to the bytes of %s when there is no server", async (path, tag) => {
+    const { container } = render(<MediaView root="/p" path={path} version={1} onInfo={() => {}} />);
+    await waitFor(() => expect(container.querySelector(tag)?.getAttribute("src") ?? "").toMatch(/^blob:/));
   });
 });

@@ -1,13 +1,14 @@
 /**
- * Audio and video, played from an object URL of the file's bytes (the web view cannot
- * play from the application's own schemes). The view takes the keyboard: Space plays and
+ * Audio and video, streamed from the back end's loopback media server (the web view cannot
+ * play from the application's own schemes), or from an object URL of the file's bytes when
+ * that server cannot be had. The view takes the keyboard: Space plays and
  * pauses, the arrows move five seconds.
  */
 import { useRef, useState, type KeyboardEvent } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
 import { AUDIO_EXTENSIONS } from "../registry";
-import { mimeOf, useBlobUrl } from "./blob";
+import { mimeOf, useMediaUrl } from "./blob";
 
 export interface MediaViewProps {
   root: string;
@@ -30,7 +31,7 @@ export function seekTarget(current: number, duration: number, dir: 1 | -1): numb
 }
 
 export default function MediaView({ root, path, version, onInfo }: MediaViewProps) {
-  const { url, error } = useBlobUrl(root, path, version, mimeOf(path));
+  const { url, error } = useMediaUrl(root, path, version, mimeOf(path));
   const [failed, setFailed] = useState(false);
   const player = useRef<HTMLMediaElement | null>(null);
   const audio = isAudio(path);

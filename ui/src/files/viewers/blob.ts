@@ -1,15 +1,31 @@
-/** Object URLs of a file's bytes: media and images play from these, since a custom scheme cannot feed them. */
+/**
+ * Object URLs of a file's bytes: images play from these, since a custom scheme cannot feed
+ * them; media streams from the back end's loopback server and falls back to them.
+ */
 import { useEffect, useState } from "react";
 import { backend } from "../../native";
 import { errorText } from "../../shell/ui";
 
 export function useBlobUrl(root: string, path: string, version: number, type: string): { url: string | null; error: string | null } {
+  return useSource(root, path, version, type, false);
+}
+
+/**
+ * The address a player streams a media file from: the back end's loopback server, which
+ * answers byte ranges so that playback starts at once and seeking reads only what it needs;
+ * an object URL of the whole file when the server cannot be had.
+ */
+export function useMediaUrl(root: string, path: string, version: number, type: string): { url: string | null; error: string | null } {
+  return useSource(root, path, version, type, true);
+}
+
+function useSource(root: string, path: string, version: number, type: string, stream: boolean): { url: string | null; error: string | null } {
   const [state, setState] = useState<{ url: string | null; error: string | null }>({ url: null, error: null });
   useEffect(() => {
     let url: string | null = null;
     let live = true;
     setState({ url: null, error: null });
-    backend.readBytes(root, path).then(
+    const fromBytes = () => backend.readBytes(root, path).then(
       (bytes) => {
         if (!live) return;
         url = URL.createObjectURL(new Blob([bytes as BlobPart], type ? { type } : {}));
@@ -17,11 +33,19 @@ export function useBlobUrl(root: string, path: string, version: number, type: st
       },
       (failure) => live && setState({ url: null, error: errorText(failure) }),
     );
+    if (!stream) void fromBytes();
+    else
+      backend.mediaUrl(root, path).then(
+        (address) => live && setState({ url: address, error: null }),
+        () => {
+          if (live) void fromBytes();
+        },
+      );
     return () => {
       live = false;
       if (url) URL.revokeObjectURL(url);
     };
-  }, [root, path, version, type]);
+  }, [root, path, version, type, stream]);
   return state;
 }
 

@@ -2,6 +2,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useStage } from "../stage";
 import { useUi } from "../ui";
+import { newUntitledFile } from "../untitled";
 import { installDictation } from "./dictation";
 import { setCommandHooks } from "./hooks";
 import { registerBuiltinCommands } from "./registry";
@@ -19,7 +20,8 @@ const PaletteHosts = lazy(loadPalette);
 export function installCommandLayer(): () => void {
   registerBuiltinCommands();
   const offs = [
-    setCommandHooks({ hiddenViewPicker: () => void pickHiddenView() }),
+    // "New untitled file" (Ctrl+N, the palette, the menu) opens a new buffer in a files view.
+    setCommandHooks({ hiddenViewPicker: () => void pickHiddenView(), newUntitled: () => newUntitledFile() }),
     // A right click on a view's header (or the panel's controls) opens that view's menu;
     // on the free layout its own menus answer for cards, groups and the background.
     registerMenuProvider((el, event) => {

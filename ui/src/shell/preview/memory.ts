@@ -368,6 +368,11 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       if (length > RANGE_MAX) throw new Error("range too large");
       return bytesOf(root, path).slice(offset, offset + length);
     },
+    async mediaUrl(root, path) {
+      bytesOf(root, path);
+      // No loopback server here: the media view plays from the bytes instead.
+      throw new Error("Media streaming needs the desktop app");
+    },
     async readSheet(root, path, opts) {
       bytesOf(root, path);
       const seeded = sheets.get(key(root, path)) ?? sheets.get(path);

@@ -3,6 +3,10 @@ import { freshStage } from "./fixtures";
 import {
   beginAgentAction,
   agentActionRunning,
+  blockNativeMenu,
+  getFocusOwner,
+  isViewAttended,
+  subscribeFocusOwner,
   dialogMayTakeFocus,
   inTransientLayer,
   isIntentKey,
@@ -133,5 +137,41 @@ describe("context menu policy", () => {
   ])("%s", (m, want) => {
     html(m);
     expect(nativeMenuAllowed({ target: $("#x") })).toBe(want);
+  });
+});
+
+describe("blocking the browser's menu", () => {
+  it.each([
+    ["a plain element", '<div id="host"><span id="x">l</span></div>', false, true],
+    ["an image", '<div id="host"><img id="x"></div>', false, false],
+    ["a text field", '<div id="host"><input id="x"></div>', false, false],
+    ["an event handled already", '<div id="host"><span id="x">l</span></div>', true, true],
+  ])("%s", (_name, markup, handled, prevented) => {
+    html(markup);
+    const off = blockNativeMenu($("#host"));
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    if (handled) e.preventDefault();
+    $("#x").dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(prevented);
+    off();
+    const again = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    $("#x").dispatchEvent(again);
+    expect(again.defaultPrevented).toBe(false);
+  });
+});
+
+describe("the owner's queries", () => {
+  it("tells subscribers of a new owner and says which view is attended", () => {
+    const seen: (string | null)[] = [];
+    const off = subscribeFocusOwner((o) => seen.push(o.viewId));
+    setFocusOwner({ windowFocused: true, area: "stage", viewId: "files", kind: "text" });
+    setFocusOwner({ windowFocused: true, area: "stage", viewId: "files", kind: "text" });
+    expect(seen).toEqual(["files"]);
+    expect(getFocusOwner().viewId).toBe("files");
+    expect(isViewAttended("files")).toBe(true);
+    expect(isViewAttended("boards")).toBe(false);
+    setFocusOwner({ windowFocused: false, area: "stage", viewId: "files", kind: "text" });
+    expect(isViewAttended("files")).toBe(false);
+    off();
   });
 });

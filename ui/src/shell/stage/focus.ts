@@ -38,6 +38,20 @@ export function setFocusOwner(next: FocusOwner): void {
   useFocusOwner.setState(next, true);
 }
 
+export function getFocusOwner(): FocusOwner {
+  return useFocusOwner.getState();
+}
+
+export function subscribeFocusOwner(fn: (owner: FocusOwner) => void): () => void {
+  return useFocusOwner.subscribe((owner) => fn(owner));
+}
+
+/** Whether the user is looking at a view: the window has the focus and the view owns it. */
+export function isViewAttended(id: string): boolean {
+  const o = useFocusOwner.getState();
+  return o.windowFocused && o.viewId === id;
+}
+
 const NOT_TEXT = new Set(["button", "checkbox", "radio", "range", "color", "file", "submit", "reset", "image"]);
 
 export function isTextEntry(el: Element | null | undefined): boolean {
@@ -216,6 +230,19 @@ export function nativeMenuAllowed(e: { target: EventTarget | null; clientX?: num
     if (r.intersectsNode(el)) return true;
   }
   return false;
+}
+
+/**
+ * Keeps the browser's own context menu off an element, except where it is
+ * allowed or the event was handled already; answers the function that removes this.
+ */
+export function blockNativeMenu(el: Element): () => void {
+  const onMenu = (e: Event) => {
+    if (e.defaultPrevented || nativeMenuAllowed(e as MouseEvent)) return;
+    e.preventDefault();
+  };
+  el.addEventListener("contextmenu", onMenu);
+  return () => el.removeEventListener("contextmenu", onMenu);
 }
 
 /** Test hook: forgets all bookkeeping. */

@@ -11,6 +11,7 @@ import { currentWindowLabel } from "../../native";
 import { openFolderDialog } from "../../shell/commands";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
 import { useProjects } from "../../shell/projects";
+import { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "../../shell/projectPulls";
 import { isOnStage, useStage } from "../../shell/stage";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { useWorkspaces } from "../../shell/workspaces";
@@ -34,6 +35,40 @@ import { dropProjectOutside } from "../windows";
 import { ProjectMenu } from "./ProjectMenu";
 
 const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };
+const PULL_COLOR: Record<string, string> = { open: "#22c55e", draft: "#9ca3af", merged: "#a855f7", closed: "#ef4444" };
+
+/** The pull request of a tab's project: an icon in the colour of its state, with its text for the tooltip and screen readers. */
+function PullChip({ pr }: { pr: ProjectPull }) {
+  const state = pullChipState(pr);
+  const text = pullChipText(pr);
+  return (
+    <span data-project-pr={pr.key} data-pr-state={state} title={text} className="inline-flex shrink-0 items-center" style={{ color: PULL_COLOR[state] }}>
+      <svg aria-hidden width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.2" strokeLinecap="round" strokeLinejoin="round">
+        <circle cx="6" cy="6" r="2.5" />
+        <circle cx="6" cy="18" r="2.5" />
+        {state === "merged" ? (
+          <>
+            <circle cx="18" cy="12" r="2.5" />
+            <path d="M6 8.5v7M8 6.5c4 0 7.5 2 7.5 5" />
+          </>
+        ) : (
+          <>
+            <circle cx="18" cy="18" r="2.5" />
+            <path d="M6 8.5v7" />
+            {state === "closed" ? <path d="m15.5 5.5 5 5m0-5-5 5" /> : state === "draft" ? <path d="M18 8v1.5M18 12.5v1.5" /> : <path d="M18 15.5V9a3 3 0 0 0-3-3h-4" />}
+          </>
+        )}
+      </svg>
+      <span className="sr-only">{text}</span>
+    </span>
+  );
+}
+
+/** The least width of the selected tab: room for a few letters of its name and for what it carries. */
+export function selectedTabMinWidth(name: string, pull: boolean, badge: boolean): string {
+  const extra = 1.75 + (pull ? 1.125 : 0) + (badge ? 1.5 : 0);
+  return `calc(min(${[...name].length}ch, 2.75rem) + ${extra}rem)`;
+}
 
 /** Terminal and agent signals per project root, following the terminal area's sessions. */
 export function useRootSignals(): Record<string, Signal> {
@@ -83,6 +118,16 @@ export function pickProjectTab(viewId: string | undefined, root: string): void {
   s.setRoot(view.id, root);
   if (isOnStage(useStage.getState(), view.id)) useStage.getState().focus(view.id, { reveal: false });
   p.activate(root);
+}
+
+/**
+ * Where the tab list scrolls to show a tab: to the tab's start when it starts left of
+ * the visible part or is wider than it, to its end when it ends right of it.
+ */
+export function revealTab(start: number, width: number, scrollLeft: number, visible: number): number {
+  if (start < scrollLeft || width > visible) return start;
+  if (start + width > scrollLeft + visible) return start + width - visible;
+  return scrollLeft;
 }
 
 /** Moves a dragged project to the place of the target (before it). */
@@ -135,6 +180,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const shownName = useWorkspaces((s) => (s.current ? (s.defs[s.current]?.name ?? null) : null));
   const stray = useWorkspaces((s) => (s.current ? s.stray[s.current] : undefined));
   const signals = useRootSignals();
+  const pulls = useProjectPulls((s) => s.pulls);
   const openMenu = useOpenProjectMenu();
   const key = viewId ?? "window";
   const chip = useRef<HTMLButtonElement>(null);
@@ -147,11 +193,24 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const selected = selectedTab(viewRoot, open, activeRoot);
   const menu = openMenu === key ? createPortal(<ProjectMenu viewId={viewId} anchor={chip.current} onClose={() => openProjectMenu.setOpen(null)} />, document.body) : null;
 
+  // The selected tab is kept in view when the selection or the order changes and when the list is resized.
+  const orderKey = open.join("\n");
   useEffect(() => {
-    if (!selected || !list.current) return;
-    const tab = list.current.querySelector<HTMLElement>(`[data-project-tab="${CSS.escape(selected)}"]`);
-    tab?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
-  }, [selected, open.length]);
+    const el = list.current;
+    if (!selected || !el) return;
+    const reveal = () => {
+      const tab = el.querySelector<HTMLElement>(`[data-project-tab="${CSS.escape(selected)}"]`);
+      if (!tab) return;
+      const r = tab.getBoundingClientRect();
+      const start = r.left - el.getBoundingClientRect().left + el.scrollLeft;
+      el.scrollLeft = revealTab(start, r.width, el.scrollLeft, el.clientWidth);
+    };
+    reveal();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(reveal);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [selected, orderKey]);
 
   if (open.length === 0 && connecting.length === 0) {
     return (
@@ -165,7 +224,10 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
           {...folderDrop.props}
           className={`flex h-6 shrink-0 items-center gap-1.5 rounded-md px-2 text-muted hover:bg-hover hover:text-fg ${folderDrop.over ? "ring-2 ring-accent" : ""}`}
         >
-          <span aria-hidden>📁</span>
+          {/* Drawn here: the page's faces have no folder symbol. */}
+          <svg aria-hidden width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+            <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+          </svg>
           Open folder
         </button>
         {menu}
@@ -195,6 +257,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
           const p = items[root]!;
           const on = root === selected;
           const sig = signals[root];
+          const pr = pulls[root];
           const strayIn = shownId && stray?.includes(root) ? (shownName ?? "") : null;
           const facts = { name: p.name, root, loading: p.loading, strayIn, agents: sig?.agents ?? 0, look: sig?.look ?? 0, position: i + 1 };
           return (
@@ -234,7 +297,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
                 e.preventDefault();
                 dropProjectOn(dragged, root);
               }}
-              style={{ maxWidth: on ? "11rem" : "9rem" }}
+              style={on ? { maxWidth: "11rem", minWidth: selectedTabMinWidth(p.name, !!pr, (sig?.look ?? 0) > 0) } : { maxWidth: "9rem" }}
               className={`relative flex h-6 shrink-0 items-center gap-1.5 rounded-md px-2 ${on ? "bg-hover font-semibold text-fg" : "text-muted hover:bg-hover"}`}
             >
               {marker === root && <span aria-hidden data-drop-marker="" className="absolute top-0 bottom-0 left-0 w-0.5 rounded bg-accent" />}
@@ -249,6 +312,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
               <span className="truncate" style={strayIn !== null ? { textDecoration: "line-through", opacity: 0.7 } : undefined}>
                 {p.name}
               </span>
+              {pr && <PullChip pr={pr} />}
               {(sig?.look ?? 0) > 0 && (
                 <span data-tone={sig!.tone ?? "info"} className="rounded-full px-1 text-[10px] font-bold" style={{ background: TONE_COLOR[sig!.tone ?? "info"], color: "#111" }}>
                   {sig!.look}

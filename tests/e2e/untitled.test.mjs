@@ -1,0 +1,56 @@
+// An untitled text in the real window: Ctrl+N opens a new one in a files view, typed text
+// is kept, the language is detected from its first line, and the save sheet writes it into
+// the project as a file that the view then shows.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { startApp, waitFor } from './lib/harness.mjs';
+
+describe('an untitled text saved as a file', () => {
+  let app;
+  let project;
+
+  before(async () => {
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    const d = app.driver;
+    await waitFor(() => d.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
+      + ' return !!s && s.current !== null && !!document.querySelector("[data-view-header]")'), { what: 'the window to show a workspace' });
+    project = path.join(app.home.dir, 'scratch');
+    fs.mkdirSync(path.join(project, 'notes'), { recursive: true });
+    const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+    assert.equal(root, project);
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('Ctrl+N, typing, Save… and Save leave the text in a new file shown in the view', async () => {
+    const d = app.driver;
+    await d.findElement({ css: '[data-testid="kivo-root"]' }).click().catch(() => {});
+    await d.executeScript('document.activeElement && document.activeElement.blur && document.activeElement.blur()');
+    await d.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
+    const area = await waitFor(async () => (await d.findElements({ css: '[data-testid=untitled-view] textarea' }))[0], { what: 'the untitled view' });
+    await area.sendKeys('#!/usr/bin/env python3' + Key.ENTER + 'print("hi")' + Key.ENTER);
+    assert.match(await d.executeScript('return document.querySelector("[data-testid=untitled-status]").textContent'), /Not saved/);
+    await waitFor(async () => (await d.executeScript('return document.querySelector("[data-testid=untitled-view] select[aria-label=Language] option").textContent')) === 'Auto (Python)',
+      { what: 'the detected language' });
+    await d.findElement({ css: '[data-testid=untitled-view] header button[title^="Save"]' }).click();
+    const name = await waitFor(async () => (await d.findElements({ css: '[data-testid=save-sheet] input' }))[0], { what: 'the save sheet' });
+    assert.equal(await name.getAttribute('value'), 'untitled.py');
+    await waitFor(async () => (await d.executeScript('return document.querySelector("[data-testid=save-sheet-path]").textContent')) === 'scratch/untitled.py',
+      { what: 'the path line' }).catch(async (e) => { e.message += ' — it reads: ' + await d.executeScript('return document.querySelector("[data-testid=save-sheet]").textContent'); throw e; });
+    await d.findElement({ css: '[data-save-sheet-save]' }).click();
+    const file = path.join(project, 'untitled.py');
+    await waitFor(() => fs.existsSync(file), { what: 'the saved file' });
+    assert.equal(fs.readFileSync(file, 'utf8'), '#!/usr/bin/env python3\nprint("hi")\n');
+    await waitFor(async () => (await d.findElements({ css: '[data-testid=untitled-view]' })).length === 0, { what: 'the untitled view to give way to the file' });
+    const shown = await d.executeScript(`const s = window.__KIVO_STAGE__.getState();
+      const v = Object.values(s.views).find((x) => x.app === 'files');
+      return v && v.state.byRoot && v.state.byRoot[arguments[0]] && v.state.byRoot[arguments[0]].path;`, project);
+    assert.equal(shown, 'untitled.py');
+  });
+});

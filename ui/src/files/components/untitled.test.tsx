@@ -1,0 +1,105 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend } from "../../shell/preview";
+import { resetProjects, useProjects } from "../../shell/projects";
+import { freshStage } from "../../shell/stage/fixtures";
+import { resetToasts, useUi } from "../../shell/ui";
+import { createUntitled, loadUntitled, useUntitled } from "../../shell/untitled";
+import UntitledEditor, { defaultFileName, detectUntitledLanguage, stemRange } from "./UntitledEditor";
+
+const mem = createMemoryBackend({ "notes/keep.md": "# keep\n", "taken.py": "x = 1\n" }, { label: "main" });
+setPreviewFactory(() => mem);
+
+beforeEach(async () => {
+  resetProjects();
+  resetToasts();
+  freshStage();
+  await loadUntitled();
+});
+afterEach(() => cleanup());
+
+describe("names and languages of untitled texts", () => {
+  it.each([
+    ["a Python shebang", { lang: null, text: "#!/usr/bin/env python3\nprint(1)\n" }, "python", "untitled.py"],
+    ["plain words", { lang: null, text: "just some words" }, "text", "untitled.txt"],
+    ["a chosen language", { lang: "rs", text: "#!/usr/bin/env python3\n" }, "python", "untitled.rs"],
+  ])("%s", (_n, b, detected, name) => {
+    expect(detectUntitledLanguage(b.text)).toBe(detected);
+    expect(defaultFileName(b)).toBe(name);
+  });
+
+  it.each([
+    ["untitled.py", [0, 8]],
+    [".env", [0, 4]],
+    ["README", [0, 6]],
+    ["a.b.c", [0, 3]],
+  ])("the stem of %s", (name, want) => expect(stemRange(name)).toEqual(want));
+});
+
+describe("the untitled view", () => {
+  it("shows its name, the Not saved status and the language picker; Escape closes it", () => {
+    const b = createUntitled({ text: "hello" });
+    let closed = 0;
+    render(<UntitledEditor id={b.id} onClose={() => (closed += 1)} />);
+    expect(screen.getByRole("region", { name: `${b.name} (not saved)` })).toBeTruthy();
+    expect(screen.getByTestId("untitled-status").textContent).toContain("Not saved");
+    const picker = screen.getByRole("combobox", { name: "Language" }) as HTMLSelectElement;
+    fireEvent.change(picker, { target: { value: "md" } });
+    expect(useUntitled.getState().buffers[b.id]!.lang).toBe("md");
+    // Escape in the picker only lets go of it; the next one closes the view.
+    picker.focus();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toBe(0);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toBe(1);
+    expect(useUntitled.getState().buffers[b.id]).toBeTruthy();
+  });
+
+  it("discards an empty text without asking", async () => {
+    const b = createUntitled({ text: "" });
+    render(<UntitledEditor id={b.id} onClose={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Discard…" }));
+    await waitFor(() => expect(useUntitled.getState().buffers[b.id]).toBeUndefined());
+    expect(useUi.getState().dialog).toBeNull();
+  });
+
+  it("Ctrl+S opens the save sheet; saving writes the file into the project and hands it on", async () => {
+    await useProjects.getState().addProject("/p/save");
+    const b = createUntitled({ text: "#!/usr/bin/env python3\nprint(1)\n" });
+    const saved: string[] = [];
+    render(<UntitledEditor id={b.id} onClose={() => {}} onSaved={(root, path) => saved.push(`${root}//${path}`)} />);
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    const sheet = await screen.findByRole("dialog", { name: `Save ${b.name}` });
+    const name = screen.getByRole("textbox", { name: "Name" }) as HTMLInputElement;
+    expect(name.value).toBe("untitled.py");
+    expect([name.selectionStart, name.selectionEnd]).toEqual([0, 8]);
+    await waitFor(() => expect(screen.getByTestId("save-sheet-path").textContent).toBe("save/untitled.py"));
+    fireEvent.change(screen.getByRole("combobox", { name: "Folder" }), { target: { value: "notes" } });
+    await waitFor(() => expect(screen.getByTestId("save-sheet-path").textContent).toBe("save/notes/untitled.py"));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(saved).toEqual(["/p/save//notes/untitled.py"]));
+    expect(await mem.readText("/p/save", "notes/untitled.py")).toBe("#!/usr/bin/env python3\nprint(1)\n");
+    await waitFor(() => expect(useUntitled.getState().buffers[b.id]).toBeUndefined());
+    expect(sheet.isConnected).toBe(false);
+  });
+
+  it("saving over an existing file takes Replace", async () => {
+    await useProjects.getState().addProject("/p/replace");
+    const b = createUntitled({ text: "y = 2\n" });
+    render(<UntitledEditor id={b.id} onClose={() => {}} onSaved={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: /^Save…/ }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "taken.py" } });
+    await waitFor(() => expect(screen.getByTestId("save-sheet-path").textContent).toBe("taken.py exists: Replace overwrites it"));
+    expect(screen.queryByRole("button", { name: "Save" })).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Replace" })));
+    await waitFor(async () => expect(await mem.readText("/p/replace", "taken.py")).toBe("y = 2\n"));
+  });
+
+  it("without an open project the sheet says so", () => {
+    const b = createUntitled({ text: "x" });
+    render(<UntitledEditor id={b.id} onClose={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: /^Save…/ }));
+    expect(screen.getByTestId("save-sheet").textContent).toContain("No project is open: pick any folder on this Mac.");
+  });
+});

@@ -1,0 +1,107 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { fadeOf, filterStripItems, keepInView, searchMenuPlace, TabStrip, type StripItem } from "./TabStrip";
+
+afterEach(() => cleanup());
+
+const items: StripItem[] = [
+  { id: "a", label: "api server", hint: "github · main" },
+  { id: "b", label: "web", hint: "gitlab", current: true },
+  { id: "c", label: "docs hub", hint: "github pages" },
+];
+
+describe("tab strip helpers", () => {
+  it.each([
+    ["", ["a", "b", "c"]],
+    ["git hub", ["a", "c"]],
+    ["HUB docs", ["c"]],
+    ["nothing", []],
+  ])("the query %j keeps %j", (q, want) => expect(filterStripItems(items, q).map((i) => i.id)).toEqual(want));
+
+  it.each([
+    [0, 100, 100, null],
+    [0, 100, 300, "end"],
+    [50, 100, 300, "start end"],
+    [200, 100, 300, "start"],
+  ])("scrolled %i in %i of %i fades %j", (left, width, total, want) => expect(fadeOf(left, width, total)).toBe(want));
+
+  it.each([
+    ["inside", 40, 80, 0, 200, null],
+    ["left of the view", 10, 50, 30, 200, 0],
+    ["right of the view", 300, 360, 0, 200, 176],
+  ])("a tab %s", (_n, l, r, scroll, width, want) => expect(keepInView(l, r, scroll, width)).toBe(want));
+
+  it("the search menu sits below its button, right-aligned, and flips above near the bottom", () => {
+    expect(searchMenuPlace({ right: 700, top: 20, bottom: 44 }, { width: 1000, height: 800 }, 300)).toEqual({ x: 380, y: 50, maxHeight: 440 });
+    expect(searchMenuPlace({ right: 100, top: 700, bottom: 724 }, { width: 1000, height: 800 }, 300)).toEqual({ x: 8, y: 394, maxHeight: 440 });
+  });
+});
+
+function Strip({ onPick = () => {} }: { onPick?: (id: string) => void }) {
+  return (
+    <TabStrip label="Terminals" active="b" items={items} onPick={onPick} listLabel="All terminals">
+      {items.map((it) => (
+        <button key={it.id} type="button" role="tab" data-strip-tab={it.id}>
+          {it.label}
+        </button>
+      ))}
+    </TabStrip>
+  );
+}
+
+describe("the tab strip", () => {
+  it("moves the keyboard among its tabs, wrapping", () => {
+    render(<Strip />);
+    const tabs = screen.getAllByRole("tab");
+    tabs[2]!.focus();
+    fireEvent.keyDown(tabs[2]!, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(tabs[0]);
+    fireEvent.keyDown(tabs[0]!, { key: "End" });
+    expect(document.activeElement).toBe(tabs[2]);
+  });
+
+  it("counts tabs out of view and searches them in its menu", () => {
+    const picked: string[] = [];
+    const { container } = render(<Strip onPick={(id) => picked.push(id)} />);
+    expect(container.querySelector("[data-strip-more]")).toBeNull();
+    const scroller = container.querySelector<HTMLElement>("[data-strip-scroll]")!;
+    Object.defineProperty(scroller, "scrollWidth", { value: 600 });
+    Object.defineProperty(scroller, "clientWidth", { value: 200 });
+    scroller.getBoundingClientRect = () => ({ left: 0, right: 200, top: 0, bottom: 24, width: 200, height: 24, x: 0, y: 0, toJSON: () => ({}) });
+    const tabs = container.querySelectorAll<HTMLElement>("[data-strip-tab]");
+    tabs.forEach((t, i) => (t.getBoundingClientRect = () => ({ left: i * 200, right: i * 200 + 180, top: 0, bottom: 24, width: 180, height: 24, x: i * 200, y: 0, toJSON: () => ({}) })));
+    fireEvent.scroll(scroller);
+    const more = container.querySelector<HTMLElement>("[data-strip-more]")!;
+    expect(more.dataset.stripMore).toBe("2");
+    expect(more.getAttribute("aria-label")).toBe("All terminals (2 out of view)");
+    expect(scroller.dataset.fade).toBe("end");
+    act(() => more.click());
+    const filter = screen.getByPlaceholderText("Filter…");
+    expect(document.activeElement).toBe(filter);
+    expect(screen.getByRole("option", { selected: true }).dataset.searchItem).toBe("b");
+    fireEvent.change(filter, { target: { value: "git hub" } });
+    expect(screen.getAllByRole("option").map((o) => o.dataset.searchItem)).toEqual(["a", "c"]);
+    fireEvent.keyDown(filter, { key: "ArrowDown" });
+    fireEvent.keyDown(filter, { key: "Enter" });
+    expect(picked).toEqual(["c"]);
+    expect(document.querySelector("[data-search-menu]")).toBeNull();
+  });
+
+  it("Escape clears the query first, then closes the menu; an empty result says so", () => {
+    const { container } = render(<Strip />);
+    const scroller = container.querySelector<HTMLElement>("[data-strip-scroll]")!;
+    Object.defineProperty(scroller, "scrollWidth", { value: 600 });
+    Object.defineProperty(scroller, "clientWidth", { value: 200 });
+    scroller.getBoundingClientRect = () => ({ left: 0, right: 200, top: 0, bottom: 24, width: 200, height: 24, x: 0, y: 0, toJSON: () => ({}) });
+    container.querySelectorAll<HTMLElement>("[data-strip-tab]").forEach((t, i) => (t.getBoundingClientRect = () => ({ left: i * 250, right: i * 250 + 180, top: 0, bottom: 24, width: 180, height: 24, x: 0, y: 0, toJSON: () => ({}) })));
+    fireEvent.scroll(scroller);
+    act(() => container.querySelector<HTMLElement>("[data-strip-more]")!.click());
+    const filter = screen.getByPlaceholderText("Filter…");
+    fireEvent.change(filter, { target: { value: "zzz" } });
+    expect(document.querySelector("[data-search-menu]")!.textContent).toContain("Nothing matches “zzz”.");
+    fireEvent.keyDown(filter, { key: "Escape" });
+    expect((filter as HTMLInputElement).value).toBe("");
+    fireEvent.keyDown(filter, { key: "Escape" });
+    expect(document.querySelector("[data-search-menu]")).toBeNull();
+  });
+});

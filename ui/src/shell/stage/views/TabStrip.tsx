@@ -1,0 +1,300 @@
+/**
+ * A strip of tabs for a view header (terminals, browser tabs, pull requests):
+ * it scrolls sideways, fades at the edges it hides, keeps the active tab in
+ * view, and, while tabs lie outside, offers a button with their count that
+ * opens a searchable list of every tab.
+ */
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+
+export interface StripItem {
+  id: string;
+  label: string;
+  hint?: string;
+  current?: boolean;
+  lead?: ReactNode;
+  trail?: ReactNode;
+}
+
+/** The active tab keeps this much room to the strip's edges. */
+const KEEP_MARGIN_PX = 16;
+/** Line-mode wheel deltas are this many pixels. */
+const WHEEL_LINE_PX = 16;
+export const SEARCH_MENU_WIDTH = 320;
+const SEARCH_MENU_MAX_HEIGHT = 440;
+const EDGE_PX = 8;
+const GAP_PX = 6;
+
+/** Items whose "<label> <hint>" holds every blank-separated word of the query (case-insensitive). */
+export function filterStripItems(items: readonly StripItem[], query: string): StripItem[] {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return [...items];
+  return items.filter((it) => {
+    const text = `${it.label} ${it.hint ?? ""}`.toLowerCase();
+    return words.every((w) => text.includes(w));
+  });
+}
+
+/** "start end", "start" or "end" for the edges the strip hides content beyond; null when none. */
+export function fadeOf(scrollLeft: number, clientWidth: number, scrollWidth: number): string | null {
+  const start = scrollLeft > 1;
+  const end = scrollLeft + clientWidth < scrollWidth - 1;
+  return start && end ? "start end" : start ? "start" : end ? "end" : null;
+}
+
+/** Where the strip scrolls to keep [left, right) in view with the margin, or null when it already is. */
+export function keepInView(left: number, right: number, scrollLeft: number, width: number): number | null {
+  if (left - KEEP_MARGIN_PX < scrollLeft) return Math.max(0, left - KEEP_MARGIN_PX);
+  if (right + KEEP_MARGIN_PX > scrollLeft + width) return Math.min(left - KEEP_MARGIN_PX, right + KEEP_MARGIN_PX - width);
+  return null;
+}
+
+/** The search menu's place: below the button, right-aligned with it, above it when it would pass the window's bottom. */
+export function searchMenuPlace(button: { right: number; top: number; bottom: number }, win: { width: number; height: number }, height: number): { x: number; y: number; maxHeight: number } {
+  const maxHeight = Math.min(SEARCH_MENU_MAX_HEIGHT, win.height - 16);
+  const x = Math.max(EDGE_PX, Math.min(button.right - SEARCH_MENU_WIDTH, win.width - SEARCH_MENU_WIDTH - EDGE_PX));
+  let y = button.bottom + GAP_PX;
+  const h = Math.min(height, maxHeight);
+  if (y + h > win.height - EDGE_PX) y = Math.max(EDGE_PX, button.top - GAP_PX - h);
+  return { x, y, maxHeight };
+}
+
+function SearchMenu(props: { items: StripItem[]; anchor: HTMLElement; label: string; onPick: (id: string) => void; onClose: (picked: boolean) => void }) {
+  const { items, anchor, label, onPick, onClose } = props;
+  const [query, setQuery] = useState("");
+  const shown = filterStripItems(items, query);
+  const [hi, setHi] = useState(() => Math.max(0, items.findIndex((i) => i.current)));
+  const input = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState(() => searchMenuPlace(anchor.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }, SEARCH_MENU_MAX_HEIGHT));
+
+  useEffect(() => input.current?.focus(), []);
+  useLayoutEffect(() => {
+    const h = box.current?.getBoundingClientRect().height ?? SEARCH_MENU_MAX_HEIGHT;
+    setPlace(searchMenuPlace(anchor.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }, h));
+  }, [anchor, shown.length]);
+  useEffect(() => {
+    box.current?.querySelector(`[data-search-index="${hi}"]`)?.scrollIntoView?.({ block: "nearest" });
+  }, [hi]);
+  useEffect(() => {
+    const onDown = (e: PointerEvent) => {
+      const t = e.target as Node;
+      if (!box.current?.contains(t) && !anchor.contains(t)) onClose(false);
+    };
+    const onBlur = () => onClose(false);
+    window.addEventListener("pointerdown", onDown, true);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      window.removeEventListener("pointerdown", onDown, true);
+      window.removeEventListener("blur", onBlur);
+    };
+  }, [anchor, onClose]);
+
+  const pick = (id: string) => {
+    onClose(true);
+    onPick(id);
+  };
+  const onKey = (e: ReactKeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (shown.length > 0) setHi((h) => (h + (e.key === "ArrowDown" ? 1 : -1) + shown.length) % shown.length);
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      const it = shown[hi];
+      if (it) pick(it.id);
+    } else if (e.key === "Tab") {
+      e.preventDefault();
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      if (query) setQuery("");
+      else onClose(false);
+    }
+  };
+
+  return createPortal(
+    <div
+      ref={box}
+      data-search-menu=""
+      role="dialog"
+      aria-label={label}
+      className="fixed z-50 flex flex-col overflow-hidden rounded-lg border border-line bg-raised text-sm shadow-lg"
+      style={{ left: place.x, top: place.y, width: SEARCH_MENU_WIDTH, maxHeight: place.maxHeight }}
+    >
+      <input
+        ref={input}
+        role="combobox"
+        aria-expanded="true"
+        aria-label={label}
+        placeholder="Filter…"
+        value={query}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          setHi(0);
+        }}
+        onKeyDown={onKey}
+        className="m-2 rounded border border-line-input bg-transparent px-2 py-1"
+      />
+      <div role="listbox" className="min-h-0 flex-1 overflow-auto pb-1">
+        {shown.length === 0 ? (
+          <div className="px-3 py-2 text-muted">Nothing matches “{query}”.</div>
+        ) : (
+          shown.map((it, i) => (
+            <div
+              key={it.id}
+              role="option"
+              aria-selected={i === hi}
+              data-search-index={i}
+              data-search-item={it.id}
+              onPointerMove={() => setHi(i)}
+              onClick={() => pick(it.id)}
+              className={`flex cursor-default items-center gap-2 px-3 py-1 ${i === hi ? "bg-hover" : ""}`}
+            >
+              {it.lead}
+              <span className={`truncate ${it.current ? "font-semibold" : ""}`}>{it.label}</span>
+              {it.hint && <span className="truncate text-xs text-faint">{it.hint}</span>}
+              <span className="flex-1" />
+              {it.trail}
+              {it.current && <span aria-hidden>✓</span>}
+            </div>
+          ))
+        )}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export function TabStrip(props: {
+  label: string;
+  active: string | null;
+  items: StripItem[];
+  onPick: (id: string) => void;
+  listLabel: string;
+  lead?: ReactNode;
+  description?: string;
+  children: ReactNode;
+}) {
+  const { label, active, items, onPick, listLabel, lead, description, children } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const more = useRef<HTMLButtonElement>(null);
+  const [fade, setFade] = useState<string | null>(null);
+  const [hidden, setHidden] = useState(0);
+  const [open, setOpen] = useState(false);
+
+  const measure = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    setFade(fadeOf(el.scrollLeft, el.clientWidth, el.scrollWidth));
+    if (el.scrollWidth <= el.clientWidth + 1) {
+      setHidden(0);
+      return;
+    }
+    const view = el.getBoundingClientRect();
+    let n = 0;
+    for (const t of el.querySelectorAll<HTMLElement>("[data-strip-tab]")) {
+      const r = t.getBoundingClientRect();
+      if (r.left < view.left - 0.5 || r.right > view.right + 0.5) n += 1;
+    }
+    setHidden(n);
+  }, []);
+
+  const keepActive = useCallback(() => {
+    const el = scroller.current;
+    if (!el || !active) return;
+    const tab = el.querySelector<HTMLElement>(`[data-strip-tab="${CSS.escape(active)}"]`);
+    if (!tab) return;
+    const to = keepInView(tab.offsetLeft, tab.offsetLeft + tab.offsetWidth, el.scrollLeft, el.clientWidth);
+    if (to !== null) el.scrollLeft = to;
+  }, [active]);
+
+  useLayoutEffect(() => {
+    keepActive();
+    measure();
+  }, [keepActive, measure, items.length]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      keepActive();
+      measure();
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [keepActive, measure]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    // A vertical wheel turns into a sideways scroll, unless the strip is already at that end.
+    const onWheel = (e: WheelEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+      const dy = e.deltaMode === 1 ? e.deltaY * WHEEL_LINE_PX : e.deltaY;
+      const max = el.scrollWidth - el.clientWidth;
+      if ((dy < 0 && el.scrollLeft <= 0) || (dy > 0 && el.scrollLeft >= max)) return;
+      e.preventDefault();
+      el.scrollLeft = Math.max(0, Math.min(max, el.scrollLeft + dy));
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, []);
+
+  const onKey = (e: ReactKeyboardEvent) => {
+    const tabs = [...(scroller.current?.querySelectorAll<HTMLElement>("[data-strip-tab]") ?? [])];
+    const at = tabs.indexOf(document.activeElement as HTMLElement);
+    if (at < 0 || tabs.length === 0) return;
+    let next: number | null = null;
+    if (e.key === "ArrowRight") next = (at + 1) % tabs.length;
+    else if (e.key === "ArrowLeft") next = (at - 1 + tabs.length) % tabs.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = tabs.length - 1;
+    if (next === null) return;
+    e.preventDefault();
+    e.stopPropagation();
+    tabs[next]!.focus();
+  };
+
+  const close = useCallback(
+    (picked: boolean) => {
+      setOpen(false);
+      const a = document.activeElement;
+      const lost = !a || a === document.body || !a.isConnected;
+      if (!picked && lost) scroller.current?.querySelector<HTMLElement>(`[data-strip-tab="${CSS.escape(active ?? "")}"]`)?.focus();
+      else if (!picked) more.current?.focus();
+    },
+    [active],
+  );
+
+  const pickFromMenu = (id: string) => {
+    onPick(id);
+    requestAnimationFrame(() => {
+      if (!more.current) scroller.current?.querySelector<HTMLElement>(`[data-strip-tab="${CSS.escape(id)}"]`)?.focus();
+    });
+  };
+
+  return (
+    <div data-tab-strip="" role="tablist" aria-label={label} aria-description={description} onKeyDown={onKey} className="flex min-w-0 items-center">
+      {lead}
+      <div ref={scroller} data-strip-scroll="" {...(fade ? { "data-fade": fade } : {})} onScroll={measure} className="flex min-w-0 flex-1 items-center overflow-x-auto [scrollbar-width:none]">
+        {children}
+      </div>
+      {(hidden > 0 || open) && (
+        <button
+          ref={more}
+          type="button"
+          data-strip-more={hidden}
+          aria-label={hidden > 0 ? `${listLabel} (${hidden} out of view)` : listLabel}
+          title={listLabel}
+          aria-expanded={open}
+          onClick={() => setOpen((o) => !o)}
+          className="flex h-6 shrink-0 items-center gap-0.5 rounded px-1 text-xs text-muted hover:bg-hover"
+        >
+          <span aria-hidden>⌄</span>
+          {hidden}
+        </button>
+      )}
+      {open && more.current && <SearchMenu items={items} anchor={more.current} label={listLabel} onPick={pickFromMenu} onClose={close} />}
+    </div>
+  );
+}

@@ -1,0 +1,86 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { resetProjects, useProjects } from "../../shell/projects";
+import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../shell/projectPulls";
+import { freshStage } from "../../shell/stage/fixtures";
+import { resetWorkspacesForTests } from "../../shell/workspaces";
+import { ProjectTabs, revealTab, selectedTabMinWidth } from "./ProjectTabs";
+
+const item = (root: string, name: string) => ({ root, name, color: "#60a5fa", files: [], loading: false, expanded: {} });
+const pr = (over: Partial<ProjectPull> = {}): ProjectPull => ({ key: "github:acme/api#12", state: "open", draft: false, title: "Faster builds", number: 12, ...over });
+
+beforeEach(() => {
+  resetProjects();
+  resetWorkspacesForTests();
+  freshStage();
+  useProjectPulls.setState({ pulls: {} });
+  useProjects.setState({ items: { "/p/api": item("/p/api", "api"), "/p/web": item("/p/web", "web") } as never, order: ["/p/api", "/p/web"], activeRoot: "/p/api" });
+});
+afterEach(() => cleanup());
+
+describe("the pull request chip of a project tab", () => {
+  it.each([
+    ["an open pull request", pr(), "open", "PR #12 · open — Faster builds"],
+    ["an open draft", pr({ draft: true }), "draft", "PR #12 · draft — Faster builds"],
+    ["a merged one", pr({ state: "merged", draft: true }), "merged", "PR #12 · merged — Faster builds"],
+    ["a closed one", pr({ state: "closed" }), "closed", "PR #12 · closed — Faster builds"],
+  ])("%s", (_name, p, state, text) => {
+    expect(pullChipState(p)).toBe(state);
+    expect(pullChipText(p)).toBe(text);
+    setProjectPulls({ "/p/web": p });
+    const { container } = render(<ProjectTabs />);
+    const chip = container.querySelector<HTMLElement>('[data-project-tab="/p/web"] [data-project-pr]')!;
+    expect(chip.dataset.projectPr).toBe("github:acme/api#12");
+    expect(chip.dataset.prState).toBe(state);
+    expect(chip.title).toBe(text);
+    expect(chip.textContent).toBe(text);
+    expect(container.querySelector('[data-project-tab="/p/api"] [data-project-pr]')).toBeNull();
+  });
+
+  it("announces a publish only when the key, state, draft flag or title changed", () => {
+    let told = 0;
+    const off = useProjectPulls.subscribe(() => (told += 1));
+    setProjectPulls({ "/p/api": pr() });
+    setProjectPulls({ "/p/api": pr({ number: 12 }) });
+    expect(told).toBe(1);
+    for (const change of [{ title: "Slower builds" }, { draft: true }, { state: "merged" as const }, { key: "github:acme/api#13" }]) {
+      setProjectPulls({ "/p/api": pr(change) });
+    }
+    expect(told).toBe(5);
+    setProjectPulls({});
+    expect(told).toBe(6);
+    off();
+  });
+
+  it("the chip follows a new publish in a rendered tab", () => {
+    const { container } = render(<ProjectTabs />);
+    expect(container.querySelector("[data-project-pr]")).toBeNull();
+    act(() => setProjectPulls({ "/p/api": pr({ state: "merged" }) }));
+    expect(container.querySelector<HTMLElement>('[data-project-tab="/p/api"] [data-project-pr]')!.dataset.prState).toBe("merged");
+  });
+});
+
+describe("the selected tab's least width", () => {
+  it.each([
+    ["ab", false, false, "calc(min(2ch, 2.75rem) + 1.75rem)"],
+    ["a long project name", true, false, "calc(min(19ch, 2.75rem) + 2.875rem)"],
+    ["api", true, true, "calc(min(3ch, 2.75rem) + 4.375rem)"],
+  ])("%s (pull request %s, badge %s)", (name, pull, badge, want) => {
+    expect(selectedTabMinWidth(name, pull, badge)).toBe(want);
+  });
+
+  it("only the selected tab gets it", () => {
+    const { container } = render(<ProjectTabs />);
+    expect(container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style.minWidth).not.toBe("");
+    expect(container.querySelector<HTMLElement>('[data-project-tab="/p/web"]')!.style.minWidth).toBe("");
+  });
+});
+
+describe("keeping the selected tab in view", () => {
+  it.each([
+    ["inside", 100, 80, 50, 300, 50],
+    ["left of the view", 20, 80, 50, 300, 20],
+    ["right of the view", 400, 80, 50, 300, 180],
+    ["wider than the view", 400, 500, 50, 300, 400],
+  ])("a tab %s", (_n, start, width, scroll, visible, want) => expect(revealTab(start, width, scroll, visible)).toBe(want));
+});
