@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { openFilesProject, pageClick, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { Key } from 'selenium-webdriver';
 
 // A PDF of `pages` pages, each with one line of text, with a correct cross-reference table.
 function makePdf(pages) {
@@ -209,6 +210,15 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
     fs.writeFileSync(path.join(project, 'tone.wav'), makeWav());
     if (fs.existsSync(FONT_FIXTURE)) fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
+    fs.writeFileSync(path.join(project, 'plan.canvas'), JSON.stringify({
+      nodes: [
+        { id: 'g', type: 'group', label: 'Launch', x: -40, y: -60, width: 760, height: 340, color: '5' },
+        { id: 't', type: 'text', text: '# Goals\nShip it', x: 0, y: 0, width: 260, height: 120, color: '1' },
+        { id: 'f', type: 'file', file: 'README.md', x: 400, y: 0, width: 260, height: 120 },
+        { id: 'l', type: 'link', url: 'https://example.com/docs', x: 200, y: 340, width: 260, height: 100, color: '4' },
+      ],
+      edges: [{ id: 'e1', fromNode: 't', toNode: 'f', fromSide: 'right', toSide: 'left' }, { id: 'e2', fromNode: 'f', toNode: 'l', fromSide: 'bottom', toSide: 'top' }],
+    }, null, 2));
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
 
@@ -422,6 +432,28 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^STL · 2 triangles · /);
   });
 
+  test('a board file in the files view is drawn, and "Open board" shows it in the board pane', async () => {
+    // A board file reaches the focus view as a target of the view (a row click would open the board pane).
+    await js(`const s = window.__KIVO_STAGE__.getState();
+      const id = Object.keys(s.views).find((v) => s.views[v].app === "files");
+      s.setViewState(id, { byRoot: { [arguments[0]]: { kind: "file", root: arguments[0], path: "plan.canvas", canvas: null } }, untitled: null });`, project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=canvas-drawing]")'), { what: 'the board drawing' });
+    assert.equal(await js('return document.querySelector("[data-testid=file-target]").dataset.viewer'), 'canvas');
+    assert.equal(await js('return document.querySelector("[data-testid=canvas-drawing]").getAttribute("aria-label")'), 'Board with 4 cards');
+    const labels = await js('return [...document.querySelectorAll("[data-testid=canvas-drawing] text")].map((t) => t.textContent)');
+    assert.deepEqual(labels.sort(), ['Goals', 'Launch', 'README.md', 'example.com']);
+    assert.equal(await js('return document.querySelectorAll("[data-testid=canvas-drawing] line").length'), 2);
+    const box = await js('const r = document.querySelector("[data-testid=canvas-drawing]").getBoundingClientRect(); return [r.width, r.height]');
+    assert.ok(box[0] > 300 && box[1] > 200, `drawn at ${box}`);
+    await waitFor(() => js('return document.querySelector("[data-testid=open-board]").disabled === false'), { what: 'the Open board button' });
+    await shoot('viewer-board-preview');
+    await click('[data-testid=open-board]');
+    await waitFor(() => js(`const s = window.__KIVO_STAGE__.getState(); return Object.values(s.views).some((v) => v.app === "boards")`), { what: 'a board view' });
+    await waitFor(() => js('return !document.querySelector("[data-testid=canvas-drawing]")'), { what: 'the focus closed' });
+    // The files view alone again for the views that follow.
+    await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) if (s.views[id].app !== "files") s.closeView(id);');
+  });
+
   test('a DXF drawing is drawn by layer, with the diameter sign', async () => {
     await open('floor.dxf');
     await waitFor(() => js('return !!document.querySelector("[data-testid=dxf-view] svg path")'), { what: 'the drawing', timeoutMs: 20_000 });
@@ -474,5 +506,57 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       { what: 'the page reloaded with the new sheet', timeoutMs: 20_000 });
     assert.equal(second.bg, 'rgb(200, 40, 40)');
     await shoot('viewer-prototype-edited');
+  });
+
+  test('a file made the app-wide focus with no files view shown opens over the board pane', async () => {
+    // Only a board on the stage: the focus has no files view to go to.
+    await js(`const s = window.__KIVO_STAGE__.getState();
+      s.addView("boards", { root: arguments[0] });
+      for (const id of Object.keys(window.__KIVO_STAGE__.getState().views)) if (window.__KIVO_STAGE__.getState().views[id].app === "files") window.__KIVO_STAGE__.getState().closeView(id);`, project);
+    await waitFor(() => js('return !!document.querySelector("[data-app-body=boards] [data-board-pane]") && !document.querySelector("[data-app-body=files]")'), { what: 'the boards view alone' });
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus({ kind: "file", root: arguments[0], path: "README.md", canvas: null })', project);
+    await waitFor(() => js('return !!document.querySelector("[data-board-pane] [data-testid=focus-overlay] [data-testid=markdown-preview] h1")'),
+      { what: 'the focus over the board pane', timeoutMs: 20_000 });
+    assert.equal(await js('return document.querySelector("[data-testid=focus-overlay] [data-testid=file-title]").textContent'), 'README.md');
+    assert.equal(await js('return document.querySelector("[data-testid=back-to-board]").getAttribute("title")'), 'Back to board (Esc)');
+    // The board's own bars are hidden under the focus.
+    assert.equal(await js('return document.querySelector("[data-board-pane] [aria-label=\'Board tools\']")'), null);
+    await shoot('viewer-focus-overlay');
+    await js('document.activeElement && document.activeElement.blur(); window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    await waitFor(() => js('return !document.querySelector("[data-testid=focus-overlay]") && window.__KIVO_STORES__.useUi.getState().focus === null'), { what: 'the focus closed' });
+  });
+
+  test('a text card in focus mode is edited as Markdown and the board on disk follows', async () => {
+    await waitFor(() => js('return !!document.querySelector("[data-board-pane] [data-node-id], [data-board-pane] canvas")'), { what: 'the board in the pane' });
+    await js('window.__KIVO_STORES__.useUi.getState().setFocus({ kind: "node", board: arguments[0] + "//plan.canvas", nodeId: "t" })', project);
+    await waitFor(() => js('return !!document.querySelector("[data-testid=card-focus][data-card=text] [data-testid=text-editor]")'), { what: 'the card editor', timeoutMs: 20_000 });
+    assert.equal(await js('return document.querySelector("[data-testid=text-editor]").value'), '# Goals\nShip it');
+    const area = await app.driver.findElement({ css: '[data-testid=card-focus] [data-testid=text-editor]' });
+    await js('const a = document.querySelector("[data-testid=card-focus] [data-testid=text-editor]"); a.focus(); a.setSelectionRange(a.value.length, a.value.length);');
+    await area.sendKeys(Key.ENTER, '- by Friday');
+    try {
+      await waitFor(() => js('const h = document.querySelector("[data-testid=card-focus] [data-testid=markdown-preview] li"); return h && h.textContent === "by Friday"'), { what: 'the preview of the edit' });
+    } catch (e) {
+      await shoot('failed-card-focus');
+      throw new Error(`${e.message}: ${await js('const a = document.querySelector("[data-testid=text-editor]"); return JSON.stringify([a && a.value, document.querySelector("[data-testid=card-focus]")?.innerHTML.slice(0, 3000)])')}`);
+    }
+    const onDisk = await waitFor(() => {
+      const doc = JSON.parse(fs.readFileSync(path.join(project, 'plan.canvas'), 'utf8'));
+      const t = doc.nodes.find((n) => n.id === 't');
+      return t.text.endsWith('by Friday') ? t.text : null;
+    }, { what: 'the card text on disk', timeoutMs: 10_000 });
+    assert.equal(onDisk, '# Goals\nShip it\n- by Friday');
+    assert.equal(await js('return document.querySelector("[data-testid=card-focus] [data-testid=save-status]").textContent'), 'Saved');
+    await shoot('viewer-card-focus');
+    // Escape first leaves the text, then closes the focus.
+    await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    assert.equal(await js('return !!document.querySelector("[data-testid=card-focus]")'), true);
+    // The board under the focus takes no keys: Delete with the card selected leaves it.
+    await js(`window.__KIVO_STORES__.useUi.getState().setSelection({ nodes: ["t"], edges: [] });
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));`);
+    await sleep(300);
+    assert.equal(await js('return !!document.querySelector("[data-testid=card-focus] [data-testid=text-editor]")'), true);
+    await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
+    await waitFor(() => js('return !document.querySelector("[data-testid=card-focus]")'), { what: 'the card focus closed' });
   });
 });

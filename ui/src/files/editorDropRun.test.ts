@@ -69,6 +69,14 @@ describe("a drop onto an editor", () => {
     expect(await mem.exists(root, "notes/attachments/data.csv")).toBe(false);
   });
 
+  it("links from a board's text card relative to the project root, copying beside the board", async () => {
+    const e = fakeEditor("");
+    const card: EditorDrop = { root, docRel: "boards/plan.canvas", flavor: "card" };
+    await dropIntoEditor(card, [blob("chart.png", "png"), { kind: "project", root, path: "img/logo.png", isDir: false, abs: `${root}/img/logo.png` }], null, e.editor);
+    expect(e.text).toBe("![chart.png](boards/attachments/chart.png)\n![logo.png](img/logo.png)");
+    expect(await mem.exists(root, "boards/attachments/chart.png")).toBe(true);
+  });
+
   it("says the inserted text was edited, and keeps the copy, when it no longer finds it", async () => {
     const e = fakeEditor("");
     await dropIntoEditor(note(), [blob("a.txt", "a")], null, e.editor);

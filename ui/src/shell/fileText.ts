@@ -166,6 +166,11 @@ export function useExternalVersion(root: string, path: string): number {
   return externalCount.get(key) ?? 0;
 }
 
+/** The version `useExternalVersion` reads, outside a component. */
+export function externalVersion(root: string, path: string): number {
+  return externalCount.get(cacheKey(root, path)) ?? 0;
+}
+
 export function watchExternal(root: string, path: string, listener: () => void): () => void {
   const key = cacheKey(root, path);
   if (!externalCount.has(key)) externalCount.set(key, 0);
@@ -191,15 +196,22 @@ export const fileTextCache = {
         affected.add(key);
       }
     }
-    for (const key of keys) {
-      if (externalCount.has(key)) externalCount.set(key, (externalCount.get(key) ?? 0) + 1);
-      affected.add(key);
+    // A change of a folder changes the files under it: their versions grow too, so that
+    // answers kept under an older version (the probe's sniffs) are not used again.
+    for (const [key, count] of [...externalCount]) {
+      let hit = keys.has(key);
+      for (let p = parentKey(key); !hit && p !== null; p = parentKey(p)) hit = keys.has(p);
+      if (hit) {
+        externalCount.set(key, count + 1);
+        affected.add(key);
+      }
     }
+    for (const key of keys) affected.add(key);
     for (const key of affected) notify(key);
   },
   invalidateRoot(root: string): void {
     const paths = new Set<string>();
-    for (const key of [...entries.keys(), ...listeners.keys()]) {
+    for (const key of [...entries.keys(), ...listeners.keys(), ...externalCount.keys()]) {
       const s = splitCacheKey(key);
       if (s.root === root) paths.add(s.path);
     }

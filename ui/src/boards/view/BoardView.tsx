@@ -758,7 +758,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     }
   };
 
-  const focusMode = (card: BoardNode) => openNode(card, key, paneId);
+  // Text and file cards open large over the board; the others open as they do on a double click.
+  const focusMode = (card: BoardNode) => (card.type === "text" || card.type === "file" ? useUi.getState().setFocus({ kind: "node", board: key, nodeId: card.id }) : openNode(card, key, paneId));
   const menuContext = (exists?: { exists: boolean; openable: boolean }): MenuContext | null => {
     const d = useBoardDocs.getState().docs[key]?.data;
     return d ? { key, doc: d, exists, run: (op) => runOp(op), focusMode } : null;
@@ -937,7 +938,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (!active || !keyboard) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || isText(e.target) || !doc) return;
-      if (useUi.getState().dialog || useUi.getState().paletteOpen) return;
+      // A focus view over the board has the keys (Delete must not remove the card it shows).
+      if (useUi.getState().dialog || useUi.getState().paletteOpen || useUi.getState().focus) return;
       const mod = e.metaKey || e.ctrlKey;
       const sel = useUi.getState().selection;
       if (e.key === " " && !e.repeat) {

@@ -2,7 +2,7 @@
 // to open or create one), with the floating tools bar and zoom bar.
 
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
-import { Component, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Component, lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage/store";
 import { useUi } from "../../shell/ui";
@@ -25,6 +25,9 @@ import { ViewHeaderSlot } from "../../shell/stage/headerSlots";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
+import { shownFilesViews } from "../../files/views";
+
+const FocusView = lazy(() => import("../../files/components/FocusView"));
 
 const MODK = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 
@@ -299,6 +302,17 @@ function SidebarClearOfDock({ children }: { children: React.ReactNode }) {
   );
 }
 
+/** What covers the pane while the focus view shows, clear of the floating dock. */
+function FocusCover({ children }: { children: React.ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const inset = useDockInset(ref);
+  return (
+    <div ref={ref} className="absolute inset-0 z-30" style={{ paddingLeft: inset, background: "rgb(var(--panel))" }}>
+      {children}
+    </div>
+  );
+}
+
 /** History buttons, the trail of parent boards and the current board's switcher. */
 function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: string; board: string | null; trail: string[] }) {
   const h = useBoardPanes((s) => s.panes[viewId]);
@@ -358,6 +372,23 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
   const trail = board ? (pane?.trail ?? []) : [];
   const inPanel = useStage((s) => s.panel === viewId);
   const anyProject = useProjects((s) => s.order.length > 0);
+  // The app-wide focus covers the active pane while no files view is shown to take it.
+  const isActivePane = useBoardPanes((p) => p.activePane === viewId);
+  const firstWithoutActive = useStage((s) => !s.views[useBoardPanes.getState().activePane] && Object.values(s.views).find((v) => v.app === "boards")?.id === viewId);
+  const hostsFocus = isActivePane || firstWithoutActive;
+  const focusKind = useUi((s) => s.focus?.kind ?? null);
+  const filesShown = useStage(() => shownFilesViews().length > 0);
+  // A file goes to a shown files view, which takes it over; a card is always shown here.
+  const showFocus = hostsFocus && (focusKind === "node" || (focusKind === "file" && !filesShown));
+  const paneActive = useRef<() => boolean>(() => false);
+  paneActive.current = () => useBoardPanes.getState().activePane === viewId || focused;
+  const isPaneActive = useMemo(() => () => paneActive.current(), []);
+  // The focus view's code is fetched ahead, so that a focus shows without waiting for it.
+  useEffect(() => {
+    if (!anyProject) return;
+    const t = setTimeout(() => void import("../../files/components/FocusView").catch(() => {}), 3000);
+    return () => clearTimeout(t);
+  }, [anyProject]);
   if (!anyProject && !root)
     return (
       <div data-app-body="boards" className="h-full min-h-0">
@@ -379,12 +410,23 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
                 <BoardBoundary key={boardKey(root, board)}>
                   <BoardView root={root} board={board} paneId={viewId} active={focused} keyboard={focused} onEmptyClick={() => closePanelFromBoard(inPanel)} />
                 </BoardBoundary>
-                <ToolsBar />
-                <ZoomBar paneId={viewId} />
+                {showFocus ? null : (
+                  <>
+                    <ToolsBar />
+                    <ZoomBar paneId={viewId} />
+                  </>
+                )}
               </>
             ) : (
               <EmptyPane root={root} viewId={viewId} />
             )}
+            {showFocus ? (
+              <FocusCover>
+                <Suspense fallback={<div data-testid="focus-loading" className="flex h-full items-center justify-center text-sm text-muted">Loading…</div>}>
+                  <FocusView boardName={name} isActive={isPaneActive} />
+                </Suspense>
+              </FocusCover>
+            ) : null}
           </section>
         </AppColumns>
       </div>

@@ -10,6 +10,7 @@ import { errorText, toast } from "../../shell/ui";
 import { AUDIO_EXTENSIONS, chooseViewer, fileInfo, type Sniff } from "../../files/registry";
 import { languageOf, resolveFileLanguage } from "../../files/detect";
 import { assetUrl } from "../../files/render/sanitize";
+import { probeOf } from "../../files/probe";
 import { previewText } from "../../files/render/markdown";
 import { cssColor, parseBoard, type BoardNode } from "../doc";
 import { baseName, parentPath } from "../refs";
@@ -107,14 +108,14 @@ function useProbe(root: string, path: string): { sniff?: Sniff; error?: string }
   const [state, setState] = useState<{ key: string; sniff?: Sniff; error?: string } | null>(null);
   useEffect(() => {
     let alive = true;
-    (backend.sniff(root, path, { noDownload: true }) as Promise<Sniff>).then(
+    probeOf(backend).sniff(root, path, version, { noDownload: true }).then(
       (sniff) => alive && setState({ key, sniff }),
       (e: unknown) => alive && setState({ key, error: errorText(e) }),
     );
     return () => {
       alive = false;
     };
-  }, [root, path, key]);
+  }, [root, path, key, version]);
   return state?.key === key ? state : null;
 }
 

@@ -153,7 +153,11 @@ export function wireBoards(): void {
       const f = focusedBoard();
       if (f) useBoardDocs.getState().redo(f.key);
     },
-    navigateBoard: (root, board) => openBoard(root, board),
+    navigateBoard: (root, board, asChild) => {
+      const viewId = asChild ? targetBoardsView() : null;
+      if (viewId) navigateBoard(viewId, { root, board }, { asChild: true });
+      else openBoard(root, board);
+    },
     addFileCard: (path) => {
       const f = focusedBoard();
       if (!f || useBoardDocs.getState().docs[f.key]?.status !== "ready") return false;

@@ -36,6 +36,9 @@ import {
   type TextView,
 } from "../registry";
 import { getPref, setPref } from "../prefs";
+import type { CanvasState } from "../viewers/CanvasPreview";
+import { hook } from "../../shell/commands/hooks";
+import { fileStamp, probeOf, sniffKey, textViewKey } from "../probe";
 import { SaveStatusBadge } from "./SaveStatus";
 import type { SourceLink } from "./FileEditor";
 import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
@@ -61,6 +64,7 @@ const HtmlPreview = lazy(() => import("../proto/HtmlPreview"));
 const MeshView = lazy(() => import("../mesh/MeshView"));
 const DxfView = lazy(() => import("../dxf/DxfView"));
 const QuickLookView = lazy(() => import("../viewers/QuickLookView"));
+const CanvasPreview = lazy(() => import("../viewers/CanvasPreview"));
 
 /** Zoom steps of the PDF viewer. */
 export const PDF_ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
@@ -123,9 +127,11 @@ export interface FileTargetViewProps {
   viewerKey: string;
   onClose: () => void;
   isActive: () => boolean;
+  /** Over a board: the board's name (or null for "Board"), on a button that closes the focus. */
+  board?: { name: string | null };
 }
 
-export default function FileTargetView({ target, viewerKey, onClose, isActive }: FileTargetViewProps) {
+export default function FileTargetView({ target, viewerKey, onClose, isActive, board }: FileTargetViewProps) {
   const { root, path } = target;
   const version = useExternalVersion(root, path);
   const [override, setOverrideState] = useState<string | null>(() => getPref(viewerKey)?.override ?? null);
@@ -143,6 +149,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   });
   const [sheetName, setSheetName] = useState<string | undefined>(() => getPref(viewerKey)?.sheet);
   const [pdfInfo, setPdfInfo] = useState<{ pages: number; page: number; scale: number } | null>(null);
+  const [canvasState, setCanvasState] = useState<CanvasState>("loading");
   const menu = useContextMenu();
   // Redraws the board button after a card was added.
   const [, setBoardTick] = useState(0);
@@ -161,15 +168,16 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
     setStatus("");
   };
 
-  const sniffed = useAsync<Sniff>(`${root}//${path}#${version}`, () => backend.sniff(root, path) as Promise<Sniff>);
+  const probe = probeOf(backend);
+  const sniffed = useAsync<Sniff>(sniffKey(root, path, version), () => probe.sniff(root, path, version));
   const info = fileInfo(path, sniffed?.value);
   const ranked = rankViewers(info);
   const def = ranked[0];
   const chosen = chooseViewer(info, override);
   const known = sniffed !== null && sniffed.value !== undefined;
   const needsText = known && chosen.text && chosen.id !== "canvas";
-  const textKey = needsText ? `${root}//${path}#m${sniffed.value!.mtimeMs}:${sniffed.value!.size}#${textViewLimit(sniffed.value!.size)}` : null;
-  const textView = useAsync<TextView>(textKey, () => backend.readTextView(root, path, textViewLimit(sniffed!.value!.size)));
+  const textKey = needsText ? textViewKey(root, path, fileStamp(sniffed.value!, version), textViewLimit(sniffed.value!.size)) : null;
+  const textView = useAsync<TextView>(textKey, () => probe.textView(root, path, sniffed!.value!, version));
   // Once a file opens in the editor it stays there for this key (a failed sniff after a
   // deletion on disk must not unmount the editor and its unsaved edits), unless a
   // non-text viewer is chosen.
@@ -272,6 +280,9 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   } else {
     const size = sniffed.value!.size;
     switch (chosen.id) {
+      case "canvas":
+        body = <CanvasPreview root={root} path={path} onState={setCanvasState} />;
+        break;
       case "image":
         body = (
           <ImageView
@@ -405,6 +416,16 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
   return (
     <div ref={closeOnEscape} role="region" aria-label="Focus mode" data-testid="file-target" data-viewer={editor ? "editor" : chosen.id} className="flex h-full min-h-0 flex-col">
       <header className="flex h-10 shrink-0 items-center gap-2 border-b border-black/10 px-3 text-sm">
+        {board ? (
+          <>
+            <button type="button" data-testid="back-to-board" title="Back to board (Esc)" className="max-w-[10rem] shrink-0 truncate rounded px-1 text-muted hover:bg-black/5" onClick={onClose}>
+              {board.name ?? "Board"}
+            </button>
+            <span aria-hidden="true" className="text-muted">
+              ›
+            </span>
+          </>
+        ) : null}
         <span className="min-w-[4rem] truncate font-semibold" title={path} data-testid="file-title">
           {name}
         </span>
@@ -442,6 +463,20 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive }:
               </button>
             ))}
           </>
+        ) : null}
+        {chosen.id === "canvas" && !editor && known ? (
+          <button
+            type="button"
+            data-testid="open-board"
+            disabled={canvasState !== "ready"}
+            className="shrink-0 whitespace-nowrap rounded border border-black/10 px-2 hover:bg-black/5 disabled:opacity-40"
+            onClick={() => {
+              onClose();
+              hook("navigateBoard")?.(root, path, true);
+            }}
+          >
+            Open board
+          </button>
         ) : null}
         {chosen.id === "image" && !editor ? (
           <button type="button" aria-pressed={actual} className="rounded px-2 hover:bg-black/5" onClick={() => {

@@ -9,6 +9,8 @@ import { resetToasts, useUi } from "../../shell/ui";
 import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../../shell/untitled";
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
+import FocusView from "./FocusView";
+import { useBoardDocs } from "../../boards/store";
 import { DialogHost } from "../../shell/notices/DialogHost";
 import { setCommandHooks } from "../../shell/commands/hooks";
 
@@ -161,6 +163,128 @@ describe("files view", { timeout: 20_000 }, () => {
     expect(rows[1]!.startsWith("00000010  50 ")).toBe(true);
     expect(rows[1]!.endsWith("  P")).toBe(true);
     expect(screen.getByTestId("status-line").textContent).toBe("17 bytes · read-only");
+  });
+
+  it.each<[string, string, string, boolean]>([
+    ["a board with cards", JSON.stringify({ nodes: [{ id: "a", type: "text", text: "# Hello board", x: 0, y: 0, width: 200, height: 80 }, { id: "b", type: "file", file: "notes.md", x: 300, y: 0, width: 200, height: 80 }], edges: [{ id: "e", fromNode: "a", toNode: "b" }] }), "canvas-preview", true],
+    ["an empty board", '{"nodes":[],"edges":[]}', "canvas-empty", true],
+    ["a broken board", "{ not json", "canvas-invalid", false],
+  ])("shows %s in the board preview", async (_what, text, shown, opens) => {
+    await mem.writeText(root, "plan.canvas", text);
+    const asked: [string, string, boolean | undefined][] = [];
+    setCommandHooks({ navigateBoard: (r, b, asChild) => asked.push([r, b, asChild]) });
+    useStage.getState().setViewState(VIEW, { byRoot: { [root]: { kind: "file", root, path: "plan.canvas", canvas: null } } });
+    render(<FilesApp viewId={VIEW} visible />);
+    await screen.findByTestId(shown, {}, { timeout: 5000 });
+    expect(viewer()).toBe("canvas");
+    const open = screen.getByTestId("open-board") as HTMLButtonElement;
+    expect(open.textContent).toBe("Open board");
+    await waitFor(() => expect(open.disabled).toBe(!opens));
+    if (shown === "canvas-preview") {
+      expect(screen.getByTestId("canvas-drawing").getAttribute("aria-label")).toBe("Board with 2 cards");
+      expect(screen.getByTestId("canvas-preview").textContent).toContain("Hello board");
+      expect(screen.getByTestId("canvas-preview").textContent).toContain("notes.md");
+    }
+    if (opens) {
+      fireEvent.click(open);
+      expect(asked).toEqual([[root, "plan.canvas", true]]);
+      // The focus closed: the view no longer holds the board file.
+      await waitFor(() => expect(screen.queryByTestId("file-target")).toBeNull());
+    }
+  });
+
+  it("redraws the board preview when the board changes on disk", async () => {
+    await mem.writeText(root, "plan.canvas", '{"nodes":[],"edges":[]}');
+    useStage.getState().setViewState(VIEW, { byRoot: { [root]: { kind: "file", root, path: "plan.canvas", canvas: null } } });
+    render(<FilesApp viewId={VIEW} visible />);
+    await screen.findByTestId("canvas-empty", {}, { timeout: 5000 });
+    await act(async () => {
+      await mem.writeText(root, "plan.canvas", JSON.stringify({ nodes: [{ id: "a", type: "text", text: "Later", x: 0, y: 0, width: 100, height: 50 }], edges: [] }));
+      fileTextCache.invalidate(root, ["plan.canvas"]);
+    });
+    await waitFor(() => expect(screen.getByTestId("canvas-drawing").getAttribute("aria-label")).toBe("Board with 1 card"), { timeout: 5000 });
+  });
+
+  it("shows the app-wide focus over a board, and closes it from the board button or Escape", async () => {
+    const { container, rerender } = render(<FocusView boardName="roadmap" isActive={() => true} />);
+    expect(container.innerHTML).toBe("");
+    act(() => useUi.getState().setFocus({ kind: "node", board: `${root}//b.canvas`, nodeId: "n1" }));
+    expect(container.innerHTML).toBe("");
+    act(() => useUi.getState().setFocus({ kind: "file", root, path: "notes.md", canvas: null }));
+    rerender(<FocusView boardName="roadmap" isActive={() => true} />);
+    await screen.findByTestId("text-editor", {}, { timeout: 5000 });
+    expect(screen.getByTestId("focus-overlay")).toBeTruthy();
+    expect(screen.getByTestId("file-title").textContent).toBe("notes.md");
+    const back = screen.getByTestId("back-to-board");
+    expect(back.textContent).toBe("roadmap");
+    expect(back.getAttribute("title")).toBe("Back to board (Esc)");
+    fireEvent.click(back);
+    expect(useUi.getState().focus).toBeNull();
+    await waitFor(() => expect(screen.queryByTestId("focus-overlay")).toBeNull());
+
+    // Without a board the button reads "Board"; Escape closes the focus.
+    rerender(<FocusView boardName={null} isActive={() => true} />);
+    act(() => useUi.getState().setFocus({ kind: "file", root, path: "data.csv", canvas: null }));
+    expect((await screen.findByTestId("back-to-board")).textContent).toBe("Board");
+    await waitFor(() => expect(viewer()).toBe("table"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(useUi.getState().focus).toBeNull();
+  });
+
+  it("edits a board's text card in focus mode: one undo step, written 250 ms after typing, closed when the card goes", async () => {
+    const board = { nodes: [{ id: "t1", type: "text", text: "# Plan\nfirst", x: 0, y: 0, width: 200, height: 100 }, { id: "l1", type: "link", url: "https://example.org/x", x: 300, y: 0, width: 200, height: 100 }, { id: "f1", type: "file", file: "data.csv", x: 0, y: 300, width: 200, height: 100 }], edges: [] };
+    await mem.writeText(root, "plan.canvas", JSON.stringify(board));
+    const key = `${root}//plan.canvas`;
+    await useBoardDocs.getState().open(key);
+    const textOf = () => useBoardDocs.getState().docs[key]!.data.nodes.find((n) => n.id === "t1")?.text;
+    const pastBefore = useBoardDocs.getState().docs[key]!.past.length;
+    render(<FocusView boardName="plan" isActive={() => true} />);
+    act(() => useUi.getState().setFocus({ kind: "node", board: key, nodeId: "t1" }));
+    const editor = (await screen.findByTestId("text-editor", {}, { timeout: 5000 })) as HTMLTextAreaElement;
+    expect(editor.value).toBe("# Plan\nfirst");
+    expect(editor.getAttribute("aria-label")).toBe("Markdown source");
+    expect(screen.getByTestId("file-title").textContent).toBe("Plan");
+    expect(screen.getByTestId("back-to-board").textContent).toBe("plan");
+    expect(screen.getByTestId("split-layout").getAttribute("data-mode")).toBe("split");
+    fireEvent.change(editor, { target: { value: "# Plan\nfirst\nsecond" } });
+    expect(textOf()).toBe("# Plan\nfirst");
+    await new Promise((r) => setTimeout(r, 150));
+    fireEvent.change(editor, { target: { value: "# Goals\nfirst\nsecond\nthird" } });
+    await new Promise((r) => setTimeout(r, 150));
+    // The timer restarts with each edit.
+    expect(textOf()).toBe("# Plan\nfirst");
+    await waitFor(() => expect(textOf()).toBe("# Goals\nfirst\nsecond\nthird"));
+    expect(screen.getByTestId("file-title").textContent).toBe("Goals");
+    // Both edits undo in one step.
+    act(() => useBoardDocs.getState().undo(key));
+    expect(textOf()).toBe("# Plan\nfirst");
+    expect(useBoardDocs.getState().docs[key]!.past.length).toBe(pastBefore);
+    // A change from elsewhere shows while nothing is pending.
+    await waitFor(() => expect(editor.value).toBe("# Plan\nfirst"));
+
+    // The link card's panel writes a changed address into the card.
+    act(() => useUi.getState().setFocus({ kind: "node", board: key, nodeId: "l1" }));
+    expect((await screen.findByTestId("card-focus")).getAttribute("data-card")).toBe("link");
+    expect(screen.getByText("Websites usually block embedding; open it in your browser.")).toBeTruthy();
+    const url = screen.getByLabelText("URL") as HTMLInputElement;
+    fireEvent.change(url, { target: { value: "https://example.org/y" } });
+    fireEvent.blur(url);
+    expect(useBoardDocs.getState().docs[key]!.data.nodes.find((n) => n.id === "l1")?.url).toBe("https://example.org/y");
+    fireEvent.change(url, { target: { value: "  " } });
+    fireEvent.blur(url);
+    expect(url.value).toBe("https://example.org/y");
+
+    // A file card in the project shows its file in the focus view.
+    act(() => useUi.getState().setFocus({ kind: "node", board: key, nodeId: "f1" }));
+    await waitFor(() => expect(viewer()).toBe("table"));
+    expect(screen.getByTestId("back-to-board").textContent).toBe("plan");
+
+    // The card goes: the focus closes by itself.
+    act(() => useUi.getState().setFocus({ kind: "node", board: key, nodeId: "t1" }));
+    await screen.findByTestId("text-editor");
+    act(() => void useBoardDocs.getState().apply(key, (d) => ({ ...d, nodes: d.nodes.filter((n) => n.id !== "t1") })));
+    await waitFor(() => expect(useUi.getState().focus).toBeNull());
+    await useBoardDocs.getState().close(key);
   });
 
   it("renames a file through the context menu's prompt and trashes another after asking", async () => {

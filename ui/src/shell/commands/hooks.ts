@@ -35,7 +35,8 @@ export interface CommandHooks {
   boardOp(op: BoardOp): void;
   undo(): void;
   redo(): void;
-  navigateBoard(root: string, board: string): void;
+  /** Shows a board in the board pane; `asChild` keeps the board shown now as its parent. */
+  navigateBoard(root: string, board: string, asChild?: boolean): void;
   boardHistory(dir: "back" | "forward"): void;
   historyOfActive(): BoardHistory;
   saveBoards(): Promise<void>;
