@@ -12,7 +12,8 @@ function spec(id: string, root: string | null, own: string | null, rank: number,
   return { id, root, byRoot: root && own ? { [root]: own } : {}, pending: false, rank, shared: [], ...more };
 }
 
-const terms = { t1: { root: A }, t2: { root: A }, t3: { root: A }, b1: { root: B } };
+type Terms = Record<string, { root: string }>;
+const terms: Terms = { t1: { root: A }, t2: { root: A }, t3: { root: A }, b1: { root: B } };
 const order = ["t1", "t2", "t3", "b1"];
 
 describe("which terminal each view shows", () => {
@@ -80,7 +81,7 @@ describe("which terminal each view shows", () => {
       active: {},
       selected: { v1: "t1", v2: "b1" },
     },
-  ])("$name", ({ specs, terminals, active, selected }) => {
+  ] as { name: string; specs: TerminalViewSpec[]; terminals: Terms; active: Record<string, string>; selected: Record<string, string | null> }[])("$name", ({ specs, terminals, active, selected }) => {
     expect(resolveTerminals(specs, terminals, order, active).selected).toEqual(selected);
   });
 

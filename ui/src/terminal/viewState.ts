@@ -13,11 +13,11 @@ import { switchTo } from "../shell/workspaces";
 import { focusTerm } from "./host";
 import { shownKey, useTerminals } from "./store";
 
-export interface TerminalViewState {
+export type TerminalViewState = {
   byRoot?: Record<string, string | null>;
   shared?: string[];
   spawnFrom?: string;
-}
+};
 
 export interface TerminalViewSpec {
   id: string;
