@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { freshStage } from "../shell/stage/fixtures";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { useProjects } from "../shell/projects";
+import { getPref, setPref } from "./prefs";
 import type { FileTarget } from "./target";
 import { closeFileIn, filesViewKey, openFileBeside, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
 
@@ -82,5 +83,17 @@ describe("files view state", () => {
 
   it("keys viewer preferences by view and file", () => {
     expect(filesViewKey("v7", { root: "/r", path: "a/b.txt" })).toBe("v7|file:/r:a/b.txt");
+  });
+
+  it("drops a files view's viewer preferences when the view is deleted, and only its own", () => {
+    const v = filesView();
+    const w = filesView();
+    const key = (id: string) => filesViewKey(id, { root: "/a", path: "p.svg" });
+    setPref(key(v), { zoom: 2 });
+    setPref(key(w), { zoom: 3 });
+    useStage.getState().closeView(v);
+    expect(useStage.getState().views[v]).toBeUndefined();
+    expect(getPref(key(v))).toBeUndefined();
+    expect(getPref(key(w))).toEqual({ zoom: 3 });
   });
 });
