@@ -1,10 +1,16 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { freshStage } from "../shell/stage/fixtures";
 import { stageViewIds, useStage } from "../shell/stage/store";
+import { setPreviewFactory } from "../native";
+import { createMemoryBackend } from "../shell/preview";
 import { useProjects } from "../shell/projects";
 import { getPref, setPref } from "./prefs";
 import type { FileTarget } from "./target";
-import { closeFileIn, filesViewKey, openFileBeside, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
+import { closeFileIn, filesViewKey, holdTargetFollowing, openFileBeside, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
+
+// The page's back end is the in-memory one; each opened project holds these files.
+const mem = createMemoryBackend({ "docs/one.md": "# One\n", "readme.md": "hi\n" }, { label: "w1" });
+setPreviewFactory(() => mem);
 
 const file = (root: string, path: string): FileTarget => ({ kind: "file", root, path, canvas: null });
 const stateOf = (id: string) => useStage.getState().views[id]!.state as { byRoot?: Record<string, FileTarget | null>; untitled?: string | null };
@@ -95,5 +101,28 @@ describe("files view state", () => {
     expect(useStage.getState().views[v]).toBeUndefined();
     expect(getPref(key(v))).toBeUndefined();
     expect(getPref(key(w))).toEqual({ zoom: 3 });
+  });
+
+  it("follows a rename shown in two views and lets go when the folder goes to the Trash", async () => {
+    const off = holdTargetFollowing();
+    try {
+      const a = (await useProjects.getState().open("/pa"))!;
+      const b = (await useProjects.getState().open("/pb"))!;
+      const v = filesView();
+      const w = filesView();
+      for (const id of [v, w]) openFileIn(id, file(a, "docs/one.md"));
+      openFileIn(w, file(b, "docs/one.md"));
+      expect(await useProjects.getState().renamePath(a, "docs/one.md", "docs/two.md", { quiet: true })).toBe(true);
+      expect(stateOf(v).byRoot?.[a]?.path).toBe("docs/two.md");
+      expect(stateOf(w).byRoot?.[a]?.path).toBe("docs/two.md");
+      // Another project's target with the same path stays.
+      expect(stateOf(w).byRoot?.[b]?.path).toBe("docs/one.md");
+      expect(await useProjects.getState().trashPath(a, "docs", { quiet: true })).toBe(true);
+      expect(stateOf(v).byRoot?.[a]).toBeNull();
+      expect(stateOf(w).byRoot?.[a]).toBeNull();
+      expect(stateOf(w).byRoot?.[b]?.path).toBe("docs/one.md");
+    } finally {
+      off();
+    }
   });
 });
