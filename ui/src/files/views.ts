@@ -6,11 +6,18 @@ import { hook } from "../shell/commands/hooks";
 import { onPathChange, onProjectClose, useProjects } from "../shell/projects";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { useUi } from "../shell/ui";
-import type { FileTarget } from "./target";
+import { dropViewPrefs } from "./prefs";
+import { focusKey, type FileTarget } from "./target";
 
 type ByRoot = Record<string, FileTarget | null>;
 
 const parentOf = (p: string) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "");
+
+// A deleted files view takes its viewer preferences (zoom, chosen viewer) with it.
+useStage.subscribe((s, prev) => {
+  if (s.views === prev.views) return;
+  for (const id of Object.keys(prev.views)) if (prev.views[id]?.app === "files" && !s.views[id]) dropViewPrefs(id);
+});
 
 /** The row last selected in each files view's tree. */
 const selections = new Map<string, { root: string; path: string; isDir: boolean }>();
@@ -59,6 +66,47 @@ export function openFileIn(viewId: string, target: FileTarget, opts: { keepUntit
   s.setViewState(viewId, { byRoot: { ...byRoot, [target.root]: target }, ...(opts.keepUntitled ? {} : { untitled: null }) });
   if (v.root !== target.root) s.setRoot(viewId, target.root);
 }
+
+/** Stops showing what a view shows: its untitled text if it shows one, else its project's file. */
+export function closeFileIn(viewId: string): void {
+  const s = useStage.getState();
+  const v = s.views[viewId];
+  if (!v) return;
+  if (untitledOf(viewId)) {
+    s.setViewState(viewId, { untitled: null });
+    return;
+  }
+  const root = v.root ?? useProjects.getState().activeRoot;
+  if (!root) return;
+  const byRoot = (v.state as { byRoot?: ByRoot } | undefined)?.byRoot ?? {};
+  s.setViewState(viewId, { byRoot: { ...byRoot, [root]: null } });
+}
+
+/**
+ * Opens a file target in a new files view: right of `nextTo` when the stage holds it, else
+ * right of the focused view. Returns the new view, or null when none could be added.
+ */
+export function openFileBeside(target: FileTarget, nextTo?: string | null): string | null {
+  const s = useStage.getState();
+  const onStage = new Set(stageViewIds(s));
+  const anchor = nextTo && onStage.has(nextTo) ? nextTo : s.focused && onStage.has(s.focused) ? s.focused : null;
+  return s.addView("files", {
+    ...(anchor ? { at: { target: anchor, side: "right" as const } } : {}),
+    root: target.root,
+    state: { byRoot: { [target.root]: target } },
+  });
+}
+
+/** Opens a file target in the first shown files view; false when no files view is shown. */
+export function routeFileTarget(target: FileTarget): boolean {
+  const first = shownFilesViews()[0];
+  if (!first) return false;
+  openFileIn(first, target);
+  return true;
+}
+
+/** The key of a view's viewer preferences for a file. */
+export const filesViewKey = (viewId: string, target: { root: string; path: string }) => `${viewId}|${focusKey(target)}`;
 
 /** Opens a file just created: a board in the board pane, anything else in the files view, else as the app-wide focus. */
 export function openCreatedFile(root: string, path: string, viewId: string | null): void {

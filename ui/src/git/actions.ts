@@ -13,8 +13,9 @@ import { errorText } from "../shell/ui";
 import { gitClient, LOG_PAGE } from "./client";
 import { repoKey, shownRepo } from "./model";
 import { checkGitOp } from "./opCheck";
-import { loadAll, repoList, useRepoData, usePanel } from "./stores";
+import { loadAll, repoList, useRepoData } from "./stores";
 import type { DiffSpec, GitOp } from "./types";
+import { commandRepo } from "./viewState";
 
 type Args = Record<string, unknown>;
 
@@ -83,7 +84,7 @@ function rootOf(args: Args, context: { caller: ActionContext }): string {
 function repoOf(id: string, root: string, args: Args): string {
   const given = optString(id, args, "repo");
   if (given !== null) return given.replace(/^\/+|\/+$/g, "");
-  const shown = shownRepo(repoList(root), usePanel.getState().repoByRoot[root]);
+  const shown = shownRepo(repoList(root), commandRepo(root));
   return shown === null || shown === "*" ? "" : shown;
 }
 

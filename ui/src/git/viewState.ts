@@ -4,8 +4,9 @@
  * come back when the view is shown again or the window restarts. A view the stage does
  * not hold (one rendered outside the layout) keeps them in one shared fallback.
  */
-import { useMemo } from "react";
-import { useStage } from "../shell/stage";
+import { createContext, useContext, useMemo } from "react";
+import { useProjects } from "../shell/projects";
+import { stageViewIds, useStage } from "../shell/stage/store";
 import { readDiffTarget } from "./model";
 import { usePanel, useViewFallback as useFallback } from "./stores";
 import type { DiffTarget } from "./types";
@@ -52,42 +53,89 @@ export function viewRootOf(own: string | null | undefined, openRoots: readonly s
   return own && openRoots.includes(own) ? own : activeRoot;
 }
 
-/** The repository a view remembers for a root (its own choice only). */
-export function useViewRepo(viewId: string, root: string | null): string | undefined {
-  const inStage = useStage((s) => (root && s.views?.[viewId] ? choiceIn(s.views[viewId].state, root)?.repo : undefined));
-  const held = useStage((s) => !!s.views?.[viewId]);
-  const fallback = useFallback((s) => (root ? choiceIn(s, root)?.repo : undefined));
-  const repo = held ? inStage : fallback;
-  return typeof repo === "string" ? repo : undefined;
+/** The project a source-control view shows: its root while that project is open, else the active project. */
+export function useGitRoot(viewId: string): string | null {
+  const viewRoot = useStage((s) => s.views?.[viewId]?.root ?? null);
+  const activeRoot = useProjects((s) => s.activeRoot);
+  const openRoots = useProjects((s) => s.order);
+  return viewRootOf(viewRoot, openRoots, activeRoot);
 }
 
-/** The diff a view has open for a root, or null. */
-export function useViewDiff(viewId: string, root: string | null): DiffTarget | null {
+/**
+ * What a view remembers for a root: its own repository choice, else the source-control
+ * store's for the root; and its own open diff, else none.
+ */
+export function useGitMemory(viewId: string, root: string | null): { repo: string | undefined; diff: DiffTarget | null } {
   const held = useStage((s) => !!s.views?.[viewId]);
-  const inStage = useStage((s) => (root && s.views?.[viewId] ? choiceIn(s.views[viewId].state, root)?.diff : undefined));
-  const fallback = useFallback((s) => (root ? choiceIn(s, root)?.diff : undefined));
-  const raw = held ? inStage : fallback;
+  const ownRepo = useStage((s) => (root && s.views?.[viewId] ? choiceIn(s.views[viewId].state, root)?.repo : undefined));
+  const ownDiff = useStage((s) => (root && s.views?.[viewId] ? choiceIn(s.views[viewId].state, root)?.diff : undefined));
+  const fallbackRepo = useFallback((s) => (root ? choiceIn(s, root)?.repo : undefined));
+  const fallbackDiff = useFallback((s) => (root ? choiceIn(s, root)?.diff : undefined));
+  const storeRepo = usePanel((s) => (root ? s.repoByRoot[root] : undefined));
+  const own = held ? ownRepo : fallbackRepo;
+  const raw = held ? ownDiff : fallbackDiff;
   // The stored value came back from disk: only a well-formed target for this root opens.
-  return useMemo(() => {
+  const diff = useMemo(() => {
     const target = raw ? readDiffTarget(raw) : null;
     return target && target.root === root ? target : null;
   }, [raw, root]);
+  return { repo: typeof own === "string" ? own : storeRepo, diff };
 }
 
 /** Shows a repository (or "*") in a view, remembers it as the root's last choice, and closes the view's diff. */
-export function selectRepo(viewId: string, root: string, path: string): void {
-  patchRoot(viewId, root, { repo: path, diff: null });
-  usePanel.setState((s) => ({ repoByRoot: { ...s.repoByRoot, [root]: path } }));
+export function selectRepo(viewId: string, root: string, repo: string): void {
+  patchRoot(viewId, root, { repo, diff: null });
+  usePanel.setState((s) => ({ repoByRoot: { ...s.repoByRoot, [root]: repo } }));
 }
 
-/** Opens a diff in a view (its root is the target's), or closes the view's diff for `root`. */
-export function showDiff(viewId: string, root: string, target: DiffTarget | null): void {
-  patchRoot(viewId, target?.root ?? root, { diff: target });
+/**
+ * Opens a diff in a view, or closes it (null). The diff belongs to its own root; a closed
+ * diff to the root given, else to the project the view shows.
+ */
+export function showDiff(viewId: string, diff: DiffTarget | null, root?: string | null): void {
+  const p = useProjects.getState();
+  const at = diff?.root ?? root ?? viewRootOf(stageView(viewId)?.root, p.order, p.activeRoot);
+  if (at) patchRoot(viewId, at, { diff });
 }
 
-/** Opens a repository in a new source-control view to the right of this one. */
-export function openRepoInNewView(viewId: string, root: string, path: string): string | null {
+/** Source-control views on the stage or in the panel: the focused one first, then by use, then the rest. */
+function shownGitViews(): string[] {
+  const s = useStage.getState();
+  const shown = new Set([...stageViewIds(s), ...(s.panel ? [s.panel] : [])].filter((id) => s.views[id]?.app === "git"));
+  return [...new Set([s.focused, ...s.mru, ...shown].filter((id): id is string => !!id && shown.has(id)))];
+}
+
+/**
+ * The repository a command without an explicit one works on: the choice of the first shown
+ * source-control view on that project, else the store's.
+ */
+export function commandRepo(root: string): string | undefined {
+  const s = useStage.getState();
+  const p = useProjects.getState();
+  for (const id of shownGitViews()) {
+    if (viewRootOf(s.views[id]?.root, p.order, p.activeRoot) !== root) continue;
+    const repo = choiceIn(s.views[id]?.state, root)?.repo;
+    if (typeof repo === "string") return repo;
+  }
+  return usePanel.getState().repoByRoot[root];
+}
+
+/** The state of a new source-control view that shows one repository of a project. */
+export function gitStateFor(root: string, repo: string): { byRoot: Record<string, RootChoice> } {
+  return { byRoot: { [root]: { repo, diff: null } } };
+}
+
+/** Opens a repository in a new source-control view right of `nextTo` when the stage holds it, else of the focused view. */
+export function openRepoBeside(root: string, repo: string, nextTo?: string | null): string | null {
   const stage = useStage.getState();
-  const at = stage.views?.[viewId] ? { target: viewId, side: "right" as const } : undefined;
-  return stage.addView("git", { ...(at ? { at } : {}), root, state: { byRoot: { [root]: { repo: path } } } });
+  const anchor = nextTo && stage.views?.[nextTo] ? nextTo : stage.focused;
+  const at = anchor ? { target: anchor, side: "right" as const } : undefined;
+  return stage.addView("git", { ...(at ? { at } : {}), root, state: gitStateFor(root, repo) });
+}
+
+/** The id of the source-control view a nested component belongs to, or null outside a view. */
+export const GitViewContext = createContext<string | null>(null);
+
+export function useGitViewKey(): string | null {
+  return useContext(GitViewContext);
 }

@@ -7,6 +7,7 @@ import { create } from "zustand";
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { isHidden, useStage, type StageData } from "../shell/stage";
 import { useWorkspaces, windowNumberOf } from "../shell/workspaces";
+import { openFileIn } from "../files/views";
 import { getPtyClient, type SessionRow } from "./client";
 import { liveChoice } from "./host";
 
@@ -126,10 +127,7 @@ export function openInFiles(root: string, path: string): void {
     const s = useStage.getState();
     const id = s.mru.find((v) => s.views[v]?.app === "files") ?? Object.keys(s.views).find((v) => s.views[v]?.app === "files");
     if (!id) return false;
-    const view = s.views[id]!;
-    const byRoot = ((view.state as { byRoot?: Record<string, unknown> } | undefined)?.byRoot ?? {}) as Record<string, unknown>;
-    s.setViewState(id, { byRoot: { ...byRoot, [root]: { kind: "file", root, path, canvas: null } } });
-    if (view.root !== root) s.setRoot(id, root);
+    openFileIn(id, { kind: "file", root, path, canvas: null });
     s.focus(id, { reveal: true });
     return true;
   };

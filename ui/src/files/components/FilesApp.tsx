@@ -5,9 +5,9 @@ import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
 import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
-import { focusKey, type FileTarget } from "../target";
+import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
-import { holdTargetFollowing, noteTreeSelection, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
+import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openFileBeside, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
 import { useUi } from "../../shell/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
@@ -23,9 +23,6 @@ const FileTargetView = lazy(() => import("./FileTargetView"));
 const UntitledEditor = lazy(() => import("./UntitledEditor"));
 
 type ByRoot = Record<string, FileTarget | null>;
-
-/** The viewer key of a file shown in a files view. */
-export const filesViewKey = (viewId: string, target: { root: string; path: string }) => `${viewId}|${focusKey(target)}`;
 
 function parentOf(path: string): string {
   const i = path.lastIndexOf("/");
@@ -328,18 +325,8 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
     startInlineCreate(treeSelectionOf(viewId) ?? { root, folder: "" }, kind);
   };
 
-  const openFile = useCallback(
-    (fileRoot: string, path: string) => {
-      const next: FileTarget = { kind: "file", root: fileRoot, path, canvas: null };
-      setViewState(viewId, { byRoot: { ...byRoot, [fileRoot]: next }, untitled: null });
-      if (view && view.root !== fileRoot) useStage.setState((s) => ({ views: { ...s.views, [viewId]: { ...s.views[viewId]!, root: fileRoot } } }));
-    },
-    [byRoot, setViewState, viewId, view],
-  );
-  const closeFile = useCallback(() => {
-    if (untitledId) setViewState(viewId, { untitled: null });
-    else if (root) setViewState(viewId, { byRoot: { ...byRoot, [root]: null } });
-  }, [byRoot, root, setViewState, viewId, untitledId]);
+  const openFile = useCallback((fileRoot: string, path: string) => openFileIn(viewId, { kind: "file", root: fileRoot, path, canvas: null }), [viewId]);
+  const closeFile = useCallback(() => closeFileIn(viewId), [viewId]);
   // Keys belong to this view when it is the focused view or the panel view; a lone view outside the stage counts too.
   const isActive = useCallback(() => {
     if (!visible) return false;
@@ -350,8 +337,7 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
   // Opens a file to the side: a new files view to the right of this one, showing only that file.
   const openBeside = (fileRoot: string, path: string) => {
     const t: FileTarget = { kind: "file", root: fileRoot, path, canvas: null };
-    const id = useStage.getState().addView("files", { at: { target: viewId, side: "right" }, root: fileRoot, state: { byRoot: { [fileRoot]: t } } });
-    if (!id) openFile(fileRoot, path);
+    if (!openFileBeside(t, viewId)) openFile(fileRoot, path);
   };
   const [filter, setFilter] = useState("");
   const [hintShown, setHintShown] = useState(() => {

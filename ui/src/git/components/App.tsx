@@ -1,8 +1,6 @@
 /** The source-control view: repositories, Changes with the commit box, history and branches, and the diff pane. */
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { useProjects } from "../../shell/projects";
 import { useRepoEntry } from "../../shell/repoStatus";
-import { useStage } from "../../shell/stage";
 import { openFolderDialog } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/ui";
@@ -18,11 +16,11 @@ import { commitBoxMenu, stashChanges } from "../menus";
 import { HeaderButton, Section } from "./Section";
 import { Branches, Commits, Remotes, Spinner, Stashes, Tags } from "./Sections";
 import { GitViewHeader, initRootRepository } from "./ViewHeader";
-import { openRepoInNewView, selectRepo, showDiff as showViewDiff, useViewDiff, useViewRepo, viewRootOf } from "../viewState";
+import { GitViewContext, openRepoBeside, selectRepo, showDiff as showViewDiff, useGitMemory, useGitRoot } from "../viewState";
 
 export { tagRemote } from "./Sections";
 
-export { openRepoInNewView, selectRepo, showDiff } from "../viewState";
+export { openRepoBeside, selectRepo, showDiff } from "../viewState";
 
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 const MOD = mac ? "⌘" : "Ctrl+";
@@ -117,19 +115,13 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
 }
 
 export default function GitApp({ viewId, visible }: { viewId: string; visible: boolean }) {
-  const viewRoot = useStage((s) => s.views?.[viewId]?.root ?? null);
-  const activeRoot = useProjects((s) => s.activeRoot);
-  const openRoots = useProjects((s) => s.order);
-  const root = viewRootOf(viewRoot, openRoots, activeRoot);
+  const root = useGitRoot(viewId);
   const entry = useRepoEntry(root);
-  const own = useViewRepo(viewId, root);
-  const shared = usePanel((s) => (root ? s.repoByRoot[root] : undefined));
-  const remembered = own ?? shared;
+  const { repo: remembered, diff } = useGitMemory(viewId, root);
   const repos = (entry?.repos as RepoInfo[] | null | undefined) ?? null;
   const shown = shownRepo(repos, remembered);
-  const diff = useViewDiff(viewId, root);
   const setDiff = useCallback((target: DiffTarget | null) => {
-    if (root) showViewDiff(viewId, root, target);
+    if (root) showViewDiff(viewId, target, root);
   }, [viewId, root]);
   const closeDiff = useCallback(() => setDiff(null), [setDiff]);
   const [initializing, setInitializing] = useState(false);
@@ -201,7 +193,7 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
 
   const lists = (
     <div className="flex min-h-0 flex-1 flex-col overflow-auto" aria-label="Changes">
-      {root && repos && <RepoTree root={root} repos={repos} shown={shown} select={select} openInNewView={(path) => openRepoInNewView(viewId, root, path)} />}
+      {root && repos && <RepoTree root={root} repos={repos} shown={shown} select={select} openInNewView={(path) => openRepoBeside(root, path, viewId)} />}
       {body}
     </div>
   );
@@ -209,6 +201,7 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
   // The shell's column layout puts the lists beside the diff where the view is wide enough,
   // and lets them fill a narrow view until a diff opens.
   return (
+    <GitViewContext.Provider value={viewId}>
     <div data-app-body="git" data-view={viewId} className="flex h-full min-h-0">
       <GitViewHeader root={root} repos={repos} entry={entry ?? undefined} shown={shown} />
       <AppColumns app="git" column={lists} detail={showDiff}>
@@ -219,6 +212,7 @@ export default function GitApp({ viewId, visible }: { viewId: string; visible: b
         )}
       </AppColumns>
     </div>
+    </GitViewContext.Provider>
   );
 }
 

@@ -217,8 +217,8 @@ describe("the open diff in the view's saved state", () => {
     const other = useStage.getState().addView("git", { root: ROOT })!;
     const target: DiffTarget = { root: ROOT, repo: "", spec: { kind: "worktree", path: "src/app.ts" }, title: "src/app.ts", group: "unstaged" };
     act(() => {
-      showDiff(viewId, ROOT, target);
-      showDiff(other, ROOT, target);
+      showDiff(viewId, target, ROOT);
+      showDiff(other, target, ROOT);
     });
     renderView(viewId);
     await screen.findByTestId("diff-view");

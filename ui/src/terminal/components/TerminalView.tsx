@@ -10,6 +10,7 @@ import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTermina
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
+import { openTabInNewView, showHereToo, type TerminalViewState } from "../viewState";
 import { claim, everyTabElsewhere, focusWindow, handPrompt, look, modeOf, otherWindowSessions, otherWindowsRefresh, rowTitle, tabsShownElsewhere, unlook, useLookers, useOwners, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
@@ -143,14 +144,14 @@ function handToAgent(t: TerminalTab): void {
   void import("../../agentconnect/bridge").then((bridge) => bridge.handToAgent({ root: t.root, title: tabTitle(t), prompt }));
 }
 
-/** Opens the tab in a view of its own. */
-function openInNewView(t: TerminalTab): void {
-  const id = useStage.getState().addView("terminal", { root: t.root, state: { byRoot: { [t.root]: t.id } } });
+/** Opens the tab in a view of its own beside this one, where the user goes on working in it. */
+function openInNewView(t: TerminalTab, viewId: string): void {
+  const id = openTabInNewView(t.id, viewId);
   if (id) claim(t.id, id);
 }
 
 /** The menu of one tab. */
-function tabMenu(t: TerminalTab, siblings: TerminalTab[], viewId: string, setHere: (id: string) => void): MenuItem[] {
+function tabMenu(t: TerminalTab, siblings: TerminalTab[], viewId: string, hereToo: (id: string) => void): MenuItem[] {
   const s = useTerminals.getState();
   const at = siblings.findIndex((x) => x.id === t.id);
   const items: MenuItem[] = [];
@@ -159,8 +160,8 @@ function tabMenu(t: TerminalTab, siblings: TerminalTab[], viewId: string, setHer
     items.push({ label: "Move right", shortcut: "⌥⇧→", disabled: at === siblings.length - 1, run: () => s.moveTab(t.id, 1) });
   }
   items.push(
-    { label: "Show here too", separatorBefore: items.length > 0, run: () => setHere(t.id) },
-    { label: "Open in new view", run: () => openInNewView(t) },
+    { label: "Show here too", separatorBefore: items.length > 0, run: () => hereToo(t.id) },
+    { label: "Open in new view", run: () => openInNewView(t, viewId) },
     { label: "Rename", separatorBefore: true, run: () => renameTab(t) },
     { label: "Restart session", run: () => void s.restart(t.id) },
     { label: "Reset terminal modes", run: () => s.resetModes(t.id) },
@@ -171,7 +172,6 @@ function tabMenu(t: TerminalTab, siblings: TerminalTab[], viewId: string, setHer
   );
   if (!isCodingAgent(t.program)) items.push({ label: "Hand to agent", separatorBefore: true, run: () => handToAgent(t) });
   items.push({ label: "Close terminal", separatorBefore: true, danger: true, run: () => s.requestClose(t.id) });
-  void viewId;
   return items;
 }
 
@@ -369,7 +369,7 @@ function ShownElsewhere({ project, tabs, onShow }: { project: string; tabs: Term
 // One automatic creation per key at a time, however often the view renders meanwhile.
 const creating = new Set<string>();
 
-type ViewState = { byRoot?: Record<string, string | null>; spawnFrom?: string };
+type ViewState = TerminalViewState;
 
 export default function TerminalView({ viewId, visible }: { viewId: string; visible: boolean }) {
   const viewRoot = useStage((s) => s.views[viewId]?.root ?? null);
@@ -405,6 +405,11 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     const t = useTerminals.getState().tabs[id];
     if (!t) return;
     useStage.getState().setViewState(viewId, { byRoot: { ...(viewState.byRoot ?? {}), [t.root]: id } });
+    look(id, viewId);
+  };
+  /** Shows a tab here in addition to the view that shows it. */
+  const showHereAlso = (id: string) => {
+    showHereToo(viewId, id);
     look(id, viewId);
   };
   const onCreate = (id: string) => {
@@ -610,7 +615,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             }}
             onContextMenu={(e) => {
               e.preventDefault();
-              menu.open(e, tabMenu(t, mine, viewId, showHere));
+              menu.open(e, tabMenu(t, mine, viewId, showHereAlso));
             }}
             onKeyDown={(e) => {
               if (e.altKey && e.shiftKey && (e.key === "ArrowLeft" || e.key === "ArrowUp" || e.key === "ArrowRight" || e.key === "ArrowDown")) {
@@ -657,7 +662,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       {shown ? (
         live ? <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" /> : null
       ) : allElsewhere ? (
-        <ShownElsewhere project={projectName(root)} tabs={mine} onShow={showHere} />
+        <ShownElsewhere project={projectName(root)} tabs={mine} onShow={showHereAlso} />
       ) : (
         <div className="p-4 text-sm">
           No terminal open in {projectName(root)}{" "}

@@ -1,0 +1,128 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { freshStage } from "../shell/stage/fixtures";
+import { stageViewIds, useStage } from "../shell/stage/store";
+import { setPreviewFactory } from "../native";
+import { createMemoryBackend } from "../shell/preview";
+import { useProjects } from "../shell/projects";
+import { getPref, setPref } from "./prefs";
+import type { FileTarget } from "./target";
+import { closeFileIn, filesViewKey, holdTargetFollowing, openFileBeside, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";
+
+// The page's back end is the in-memory one; each opened project holds these files.
+const mem = createMemoryBackend({ "docs/one.md": "# One\n", "readme.md": "hi\n" }, { label: "w1" });
+setPreviewFactory(() => mem);
+
+const file = (root: string, path: string): FileTarget => ({ kind: "file", root, path, canvas: null });
+const stateOf = (id: string) => useStage.getState().views[id]!.state as { byRoot?: Record<string, FileTarget | null>; untitled?: string | null };
+
+beforeEach(() => {
+  freshStage();
+  useProjects.setState({ activeRoot: "/a" });
+});
+
+function filesView(): string {
+  const id = useStage.getState().addView("files")!;
+  expect(id).toBeTruthy();
+  return id;
+}
+
+describe("files view state", () => {
+  it.each([
+    // [what the view shows first, open options, untitled after]
+    ["untitled u1", {}, null],
+    ["untitled u1", { keepUntitled: true }, "u1"],
+  ] as const)("opening a file over %s with %o leaves untitled = %s", (_label, opts, untitledAfter) => {
+    const v = filesView();
+    useStage.getState().setViewState(v, { untitled: "u1" });
+    openFileIn(v, file("/b", "src/x.ts"), opts);
+    expect(stateOf(v).byRoot?.["/b"]).toEqual(file("/b", "src/x.ts"));
+    expect(untitledOf(v)).toBe(untitledAfter);
+    // The view now looks at the target's project, so the target is its current one.
+    expect(useStage.getState().views[v]!.root).toBe("/b");
+    expect(targetOf(v)).toEqual(file("/b", "src/x.ts"));
+  });
+
+  it("keeps one target per project and shows the one of its root, else the active project", () => {
+    const v = filesView();
+    openFileIn(v, file("/a", "one.md"));
+    openFileIn(v, file("/b", "two.md"));
+    expect(stateOf(v).byRoot).toEqual({ "/a": file("/a", "one.md"), "/b": file("/b", "two.md") });
+    expect(targetOf(v)?.path).toBe("two.md");
+    useStage.getState().setRoot(v, null);
+    expect(targetOf(v)?.path).toBe("one.md");
+  });
+
+  it("closing clears the untitled text first, then the current project's file only", () => {
+    const v = filesView();
+    openFileIn(v, file("/a", "one.md"));
+    openFileIn(v, file("/b", "two.md"));
+    useStage.getState().setViewState(v, { untitled: "u9" });
+    closeFileIn(v);
+    expect(untitledOf(v)).toBeNull();
+    expect(targetOf(v)?.path).toBe("two.md");
+    closeFileIn(v);
+    expect(stateOf(v).byRoot).toEqual({ "/a": file("/a", "one.md"), "/b": null });
+  });
+
+  it("opens a file beside a view in a new files view to its right, showing only that file", () => {
+    const v = filesView();
+    const beside = openFileBeside(file("/b", "z.txt"), v)!;
+    expect(beside).toBeTruthy();
+    expect(beside).not.toBe(v);
+    expect(stageViewIds(useStage.getState())).toContain(beside);
+    expect(stateOf(beside).byRoot).toEqual({ "/b": file("/b", "z.txt") });
+    expect(useStage.getState().views[beside]!.root).toBe("/b");
+    const order = stageViewIds(useStage.getState());
+    expect(order.indexOf(v)).toBeLessThan(order.indexOf(beside));
+  });
+
+  it("routes a target to the first shown files view, focused first; none shown reports false", () => {
+    expect(routeFileTarget(file("/a", "r.md"))).toBe(false);
+    const v1 = filesView();
+    const v2 = filesView();
+    useStage.getState().focus(v1);
+    expect(shownFilesViews()[0]).toBe(v1);
+    expect(routeFileTarget(file("/a", "r.md"))).toBe(true);
+    expect(targetOf(v1)?.path).toBe("r.md");
+    expect(targetOf(v2)).toBeNull();
+  });
+
+  it("keys viewer preferences by view and file", () => {
+    expect(filesViewKey("v7", { root: "/r", path: "a/b.txt" })).toBe("v7|file:/r:a/b.txt");
+  });
+
+  it("drops a files view's viewer preferences when the view is deleted, and only its own", () => {
+    const v = filesView();
+    const w = filesView();
+    const key = (id: string) => filesViewKey(id, { root: "/a", path: "p.svg" });
+    setPref(key(v), { zoom: 2 });
+    setPref(key(w), { zoom: 3 });
+    useStage.getState().closeView(v);
+    expect(useStage.getState().views[v]).toBeUndefined();
+    expect(getPref(key(v))).toBeUndefined();
+    expect(getPref(key(w))).toEqual({ zoom: 3 });
+  });
+
+  it("follows a rename shown in two views and lets go when the folder goes to the Trash", async () => {
+    const off = holdTargetFollowing();
+    try {
+      const a = (await useProjects.getState().open("/pa"))!;
+      const b = (await useProjects.getState().open("/pb"))!;
+      const v = filesView();
+      const w = filesView();
+      for (const id of [v, w]) openFileIn(id, file(a, "docs/one.md"));
+      openFileIn(w, file(b, "docs/one.md"));
+      expect(await useProjects.getState().renamePath(a, "docs/one.md", "docs/two.md", { quiet: true })).toBe(true);
+      expect(stateOf(v).byRoot?.[a]?.path).toBe("docs/two.md");
+      expect(stateOf(w).byRoot?.[a]?.path).toBe("docs/two.md");
+      // Another project's target with the same path stays.
+      expect(stateOf(w).byRoot?.[b]?.path).toBe("docs/one.md");
+      expect(await useProjects.getState().trashPath(a, "docs", { quiet: true })).toBe(true);
+      expect(stateOf(v).byRoot?.[a]).toBeNull();
+      expect(stateOf(w).byRoot?.[a]).toBeNull();
+      expect(stateOf(w).byRoot?.[b]?.path).toBe("docs/one.md");
+    } finally {
+      off();
+    }
+  });
+});
