@@ -270,7 +270,9 @@ describe('a boards view whose board moves', () => {
         window.__KIVO_STORES__.useProjects.getState().renamePath(arguments[0], 'plans', 'ideas').then(done, (e) => done(String(e)));`, project);
       assert.equal(renamed, true);
       await waitFor(async () => (await shown()) === 'ideas/a.canvas', { what: 'the view to follow the renamed folder' });
-      // Renamed by another program: the change brings one new board.
+      // Renamed by another program a moment later (the folder's own change has been told by then):
+      // the change brings one new board.
+      await sleep(1500);
       fs.renameSync(path.join(project, 'ideas', 'a.canvas'), path.join(project, 'ideas', 'b.canvas'));
       await waitFor(async () => (await shown()) === 'ideas/b.canvas', { what: 'the view to follow the outside rename', timeoutMs: 15_000 });
       // Deleted by another program: the view stays on the project without a board.
