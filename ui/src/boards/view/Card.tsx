@@ -281,8 +281,9 @@ function StaticPrototype({ card, root, file }: { card: BoardNode; root: string; 
 }
 
 function FileBody({ card, root, detail, live, boardKeyValue, active }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; active: boolean }) {
-  // Only file cards follow the zoom (an image asks for a thumbnail that covers it).
-  const zoom = useContext(BoardScale);
+  // Only file cards follow the zoom (an image asks for a thumbnail that covers it), and only
+  // its power-of-two steps: the finer zoom would re-render every file card on each zoom step.
+  const zoom = useContext(CardScale);
   const original = useDelayedFlag(active, 0, 700);
   const t = fileTarget(card, root);
   if (detail === "far") return null;
@@ -309,6 +310,13 @@ function FileBody({ card, root, detail, live, boardKeyValue, active }: { card: B
  * variable on the whole board layer would restyle every card on every zoom step.
  */
 export const BoardScale = createContext(1);
+
+/**
+ * The board's zoom rounded up to a power of two (`cardZoom`), for what cards pick by
+ * zoom (image sizes). It changes only when the zoom crosses a power of two, so the
+ * cards that read it do not re-render while zooming between two of them.
+ */
+export const CardScale = createContext(1);
 
 export function scaleVars(sz: number): React.CSSProperties {
   return {
