@@ -31,13 +31,14 @@ import {
 } from "../ops";
 import { fileKind } from "../refs";
 import { useBoardCameras, useBoardDocs } from "../store";
-import { BoardScale, Card, farTitle, pendingTyped, scaleVars } from "./Card";
+import { BoardScale, Card, CardScale, farTitle, pendingTyped, scaleVars } from "./Card";
 import { FarTiles, readTileStyle, type FarTile, type FarTileStyle } from "./FarTiles";
 import { useTheme } from "../../shell/theme";
 import {
   CULL_MARGIN_PX,
   SpatialGrid,
   ViewportQueryCache,
+  cardZoom,
   clampZoom,
   connectSides,
   fitCamera,
@@ -1237,6 +1238,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
             onTransitionEnd={() => setAnimating(false)}
           >
             <BoardScale.Provider value={sz}>
+            <CardScale.Provider value={cardZoom(sz)}>
             <div data-layer="groups">{groups.map(renderCard)}</div>
             <svg data-layer="edges" className="absolute left-0 top-0 overflow-visible" width={1} height={1}>
               <EdgeLayer items={drawnEdges} selected={selEdges} far={lod === "far"} arrow={10 / Math.max(sz, 0.35)} />
@@ -1256,6 +1258,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
             </svg>
             {farTiles.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
+            </CardScale.Provider>
             </BoardScale.Provider>
             <div data-edge-labels="" style={scaleVars(sz)}>
               {drawnEdges

@@ -281,8 +281,9 @@ function StaticPrototype({ card, root, file }: { card: BoardNode; root: string; 
 }
 
 function FileBody({ card, root, detail, live, boardKeyValue, active }: { card: BoardNode; root: string; detail: Lod; live: boolean; boardKeyValue: string | null; active: boolean }) {
-  // Only file cards follow the zoom (an image asks for a thumbnail that covers it).
-  const zoom = useContext(BoardScale);
+  // Only file cards follow the zoom (an image asks for a thumbnail that covers it), and only
+  // its power-of-two steps: the finer zoom would re-render every file card on each zoom step.
+  const zoom = useContext(CardScale);
   const original = useDelayedFlag(active, 0, 700);
   const t = fileTarget(card, root);
   if (detail === "far") return null;
@@ -309,6 +310,13 @@ function FileBody({ card, root, detail, live, boardKeyValue, active }: { card: B
  * variable on the whole board layer would restyle every card on every zoom step.
  */
 export const BoardScale = createContext(1);
+
+/**
+ * The board's zoom rounded up to a power of two (`cardZoom`), for what cards pick by
+ * zoom (image sizes). It changes only when the zoom crosses a power of two, so the
+ * cards that read it do not re-render while zooming between two of them.
+ */
+export const CardScale = createContext(1);
 
 export function scaleVars(sz: number): React.CSSProperties {
   return {
@@ -487,7 +495,7 @@ function CardInner(props: CardProps) {
     const file = String(card.file ?? "");
     body = (
       <div className="flex h-full flex-col">
-        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)" }}>
+        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)", borderTopLeftRadius: 9, borderTopRightRadius: 9 }}>
           <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: kindOf(file).colour }} />
           <span className="truncate">{fileName(file)}</span>
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
@@ -503,9 +511,15 @@ function CardInner(props: CardProps) {
       </div>
     );
   }
+  // A rounded clip is the dearest part of painting a card, and it is painted anew at each
+  // zoom step. Away from full detail the rounding is a few pixels on screen: the frame then
+  // draws the rounded border and background itself and its content is clipped to a plain
+  // rectangle (the header rounds its own top corners). The element tree stays the same
+  // either way, so nothing in the card is built again when the level changes.
+  const rounded = detail === "full" || full;
   return (
-    <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
-      <div className="h-full w-full overflow-hidden" style={frameStyle}>
+    <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={rounded ? {} : frameStyle}>
+      <div data-card-clip={rounded ? "rounded" : "plain"} className="h-full w-full overflow-hidden" style={rounded ? frameStyle : undefined}>
         {body}
       </div>
     </Frame>
