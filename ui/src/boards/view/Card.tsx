@@ -495,7 +495,7 @@ function CardInner(props: CardProps) {
     const file = String(card.file ?? "");
     body = (
       <div className="flex h-full flex-col">
-        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)", borderTopLeftRadius: 9, borderTopRightRadius: 9 }}>
+        <div className="flex h-7 shrink-0 items-center gap-2 truncate px-2 text-[12px]" title={file} style={{ background: colour ? tint(colour, 12, "rgb(var(--card))") : "rgb(var(--raised) / 0.6)" }}>
           <span aria-hidden className="h-2 w-2 shrink-0 rounded-full" style={{ background: kindOf(file).colour }} />
           <span className="truncate">{fileName(file)}</span>
           {typeof card.subpath === "string" && <span style={{ color: "rgb(var(--muted))" }}>{card.subpath}</span>}
@@ -511,15 +511,9 @@ function CardInner(props: CardProps) {
       </div>
     );
   }
-  // A rounded clip is the dearest part of painting a card, and it is painted anew at each
-  // zoom step. Away from full detail the rounding is a few pixels on screen: the frame then
-  // draws the rounded border and background itself and its content is clipped to a plain
-  // rectangle (the header rounds its own top corners). The element tree stays the same
-  // either way, so nothing in the card is built again when the level changes.
-  const rounded = detail === "full" || full;
   return (
-    <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={rounded ? {} : frameStyle}>
-      <div data-card-clip={rounded ? "rounded" : "plain"} className="h-full w-full overflow-hidden" style={rounded ? frameStyle : undefined}>
+    <Frame card={card} paneId={paneId} selected={selected} connectTarget={connectTarget} showHandles={handles} style={{}}>
+      <div className="h-full w-full overflow-hidden" style={frameStyle}>
         {body}
       </div>
     </Frame>

@@ -442,34 +442,3 @@ describe("image cards that cannot be shown", () => {
     await waitFor(() => expect(screen.getByTestId("file-placeholder").textContent).toContain(text));
   });
 });
-
-describe("card clipping by level of detail", () => {
-  const base = { paneId: "p", root: ROOT, active: false, editing: false, connectTarget: false, hovered: false, onCommit: () => {}, onCancel: () => {} };
-  const note = { id: "clip-note", type: "text", text: "Hello", x: 0, y: 0, width: 260, height: 120 } as unknown as BoardNode;
-  const clipOf = (c: HTMLElement) => c.querySelector<HTMLElement>("[data-card-clip]")!;
-
-  it.each([
-    ["mid", false, "plain"],
-    ["mid", true, "rounded"],
-    ["full", false, "rounded"],
-  ] as const)("at %s detail (selected: %s) the content is clipped %s", (detail, selected, want) => {
-    const view = render(<Card card={note} {...base} detail={detail} selected={selected} />);
-    const clip = clipOf(view.container);
-    expect(clip.dataset.cardClip).toBe(want);
-    const frame = clip.parentElement!;
-    // The rounded border and background are drawn either way, by the clip or by the frame.
-    const drawer = want === "rounded" ? clip : frame;
-    const other = want === "rounded" ? frame : clip;
-    expect(drawer.style.borderRadius).toBe("10px");
-    expect(drawer.style.background).not.toBe("");
-    expect(other.style.borderRadius).toBe("");
-  });
-
-  it("keeps the card's elements when the level changes", () => {
-    const view = render(<Card card={note} {...base} detail="mid" selected={false} />);
-    const before = clipOf(view.container).firstElementChild;
-    view.rerender(<Card card={note} {...base} detail="full" selected={false} />);
-    expect(clipOf(view.container).dataset.cardClip).toBe("rounded");
-    expect(clipOf(view.container).firstElementChild).toBe(before);
-  });
-});
