@@ -10,6 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { freshHome, invoke, invokeOk, settle, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
+import { dragWithPointer } from './lib/drag.mjs';
 
 const ok = invokeOk;
 
@@ -211,24 +212,7 @@ describe('a project tab dragged to another window', { timeout: 180_000 }, () => 
       return { x: Math.round(window.screenX + r.x + r.width / 2), y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2) };`),
     { what: 'the project tab' });
     const to = { x: 1300, y: 400 };
-    xdo('mousemove', from.x, from.y);
-    await sleep(150);
-    xdo('mousedown', 1);
-    await sleep(100);
-    for (let i = 1; i <= 5; i++) {
-      xdo('mousemove', from.x + 3 * i, from.y + i);
-      await sleep(50);
-    }
-    const steps = 24;
-    for (let i = 1; i <= steps; i++) {
-      xdo('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
-      await sleep(40);
-    }
-    for (let i = 0; i < 4; i++) {
-      xdo('mousemove', to.x + (i % 2), to.y);
-      await sleep(80);
-    }
-    xdo('mouseup', 1);
+    await dragWithPointer(from, to);
     if (shots) execFileSync('import', ['-window', 'root', path.join(shots, 'project-tab-to-window.png')]);
     const w2 = await waitFor(async () => {
       const s = await snapshot();
