@@ -91,6 +91,31 @@ function recordedPid(h) {
   return readJson(path.join(h.headlessHome, 'headless.json'))?.pid;
 }
 
+// Every process below `root`, read from /proc. A visible run writes no headless record, so its
+// application is found as the driver's child; once the driver is gone it would be an orphan.
+function descendants(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch { /* ended meanwhile */ }
+  }
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    for (const c of children.get(queue.shift()) ?? []) { out.push(c); queue.push(c); }
+  }
+  return out;
+}
+
+function alive(pid) {
+  try { process.kill(pid, 0); return true; } catch { return false; }
+}
+
 // Starts WebKitWebDriver and a session on the application. Returns { driver, stop, home }.
 // `control` (an object) is written as the control plane's config.json before the start.
 // `home` reuses the home of an earlier run (one ended with `terminate`) instead of a fresh one.
@@ -111,10 +136,14 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
   driverProc.stderr.on('data', (d) => { output += d; });
 
   let driver;
+  // A visible application holds the desktop's single-instance name on the shared session bus:
+  // one left running would take over every later visible start, so none may outlive its test.
   const stop = async () => {
+    const below = descendants(driverProc.pid);
     try { if (driver) await Promise.race([driver.quit(), sleep(5000)]); } catch { /* session may be gone */ }
     const pid = recordedPid(h);
     if (pid) killTree(pid);
+    for (const p of below) killTree(p);
     killTree(driverProc.pid);
     fs.rmSync(h.dir, { recursive: true, force: true });
   };
@@ -125,6 +154,16 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
     });
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, caps);
+    // A start that never reaches the driver (the application handed its launch to another
+    // instance, say) fails here with the output instead of holding the test file until its timeout.
+    let timer;
+    try {
+      await Promise.race([driver.getSession(), new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`no session after ${START_TIMEOUT_MS} ms`)), START_TIMEOUT_MS);
+      })]);
+    } finally {
+      clearTimeout(timer);
+    }
     await driver.manage().setTimeouts({ script: 30_000 });
     await waitFor(() => driver.executeScript(
       'return document.readyState === "complete" && typeof window.__KIVO_INTERNALS__ === "object"'),
@@ -136,7 +175,10 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
   }
   // Ends the application with SIGTERM, as a session logout would, and keeps its home for a restart.
   const terminate = async () => {
-    const pid = recordedPid(h);
+    const pid = recordedPid(h) ?? descendants(driverProc.pid).find((p) => {
+      try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; }
+    });
+    const below = descendants(driverProc.pid);
     if (pid) {
       try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
       const until = Date.now() + 10_000;
@@ -147,6 +189,7 @@ export async function startApp({ env: extraEnv = {}, control, home } = {}) {
       killTree(pid);
     }
     try { await Promise.race([driver.quit(), sleep(2000)]); } catch { /* the session went with the application */ }
+    for (const p of below) if (alive(p)) killTree(p);
     killTree(driverProc.pid);
   };
   return { driver, stop, terminate, home: h, output: () => output };

@@ -7,6 +7,7 @@ import { Spinner } from "../../lib/primitives";
 import { useTextDocument, type SaveStatus } from "../documents";
 import { ScrollCoordinator } from "../scrollSync";
 import type { DropFlavor } from "../editorDrop";
+import { isTextEntry } from "../../lib/focusable";
 
 export interface FileEditorProps {
   root: string;
@@ -108,7 +109,13 @@ export default function FileEditor({ root, path, language, onStatus, onClose, ac
     [onMode],
   );
   useEffect(() => {
-    if (hasDraft && language !== "html") area.current?.focus();
+    if (!hasDraft || language === "html") return;
+    // The text arrives a moment after the file is opened. If the user has gone on to type in
+    // another field by then (a rename prompt, a naming row), the caret stays there: taking it
+    // would send their keys into this file.
+    const active = document.activeElement;
+    if (active !== area.current && isTextEntry(active) && active?.isConnected) return;
+    area.current?.focus();
   }, [hasDraft, language]);
 
   const editorNode =
