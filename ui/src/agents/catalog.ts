@@ -374,7 +374,7 @@ state.snapshot
 
 const READ_NAMES = /^(list|read|get|state|status|tabs|snapshot|console|network|history|profiles|downloads|accounts|inbox|diff|log|branches|remotes|repos|stashes|tags|files|commits|checks|threads|timeline|people|labels|labelOptions|mergeInfo|checkoutInfo|createInfo|projectStatus|recent|models|sources|catalog|frames|links|storage|cookies|accessibility|audit|perf|memory|source|find|findInPage|inspect|readText|closedTabs|recentLinks|sitePermissions|toasts|shortcuts|views|library|peopleSearch|har|screenshot|pdf|wait)$/;
 
-/** A stand-in for an action of an area this build does not have yet. */
+/** A stand-in for an action this build does not have yet (its area may have others that work). */
 export function plannedAction(id: string): ActionDescriptor {
   const area = AREAS.find((a) => a.id === areaOf(id));
   const name = id.split(".").slice(1).join(".");
@@ -382,11 +382,11 @@ export function plannedAction(id: string): ActionDescriptor {
     id,
     title: `${id.split(".")[0]} ${name}`,
     group: area?.title ?? "Other",
-    description: `Part of ${area?.title ?? "kivo"}, which this kivo does not offer yet.`,
+    description: `Part of ${area?.title ?? "kivo"}; this action is not available in this kivo yet.`,
     readOnly: READ_NAMES.test(name),
     params: { type: "object", properties: {}, additionalProperties: true },
     when: () => false,
-    needs: `${area?.title ?? "its area"}, which this kivo does not offer yet`,
+    needs: `a kivo that offers \`${id}\` (this one does not yet)`,
     run: () => {
       throw new ActionError(`\`${id}\` is not available in this kivo yet.`, CODES.NOT_AVAILABLE_NOW);
     },
