@@ -2,6 +2,7 @@
 // Helpers around the JSON library shared by the areas that keep documents.
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,23 @@ inline constexpr std::size_t kMaxDepth = 512;
 // Brackets inside strings do not count. Text that is not JSON is measured all the same;
 // the parser refuses it afterwards.
 std::size_t nesting_depth(std::string_view text, std::size_t stop_at);
+
+// A key given twice in one object of a text read by `parse_unique_keys`.
+struct RepeatedKey {
+  std::string key;        // the key given twice
+  std::string outermost;  // the member of the outermost object that holds it (the key itself there)
+};
+
+// Why `parse_unique_keys` read no value: a key given twice, or else text that is not JSON.
+struct UniqueKeysFailure {
+  std::optional<RepeatedKey> repeated;
+};
+
+// Parses one complete JSON text as `nlohmann::json::parse` does, refusing a key given twice
+// in any object, however deep, which the plain reader silently collapses to its last value.
+// The check happens while the value is built, in the same single pass; strings are moved
+// into the value rather than copied, so large texts cost no more than with the plain reader.
+std::expected<nlohmann::json, UniqueKeysFailure> parse_unique_keys(std::string_view text);
 
 // Writes `value` as `dump(indent)` does, failing with "{what} would be larger than {N}
 // bytes when written" as soon as the written form passes `max_bytes`, so an oversized

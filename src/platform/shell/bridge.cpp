@@ -11,6 +11,7 @@
 #include "platform/diag.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/args.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/internal.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -210,10 +211,22 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
                                         kMaxArgsDepth));
       return;
     }
-    inv.args = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
-    if (inv.args.is_discarded()) {
-      inv.responder->reject(fmt::format("invalid args for command `{}`: not JSON", inv.name));
-      return;
+    if (text.empty()) {
+      inv.args = Json::object();
+    } else {
+      // A key given twice would reach the command as its last value only, so a record
+      // could carry two answers to one question: the call is refused before any body
+      // sees it, naming the argument that holds the repeat.
+      auto parsed = json::parse_unique_keys(text);
+      if (!parsed) {
+        if (const auto& repeated = parsed.error().repeated)
+          inv.responder->reject(args::invalid(inv.name, repeated->outermost,
+                                              fmt::format("duplicate field `{}`", repeated->key)));
+        else
+          inv.responder->reject(fmt::format("invalid args for command `{}`: not JSON", inv.name));
+        return;
+      }
+      inv.args = std::move(*parsed);
     }
   }
   dispatch(std::move(inv));

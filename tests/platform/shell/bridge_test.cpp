@@ -1,12 +1,16 @@
 // The page bridge through a real WebKitGTK view: commands, byte answers, failures,
 // channels, events and the refusal of calls from anywhere but the app's own top frame.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
 #include "base/config/config.hpp"
 #include "../../support/shell_fixture.hpp"
+#include "../../support/temp_dir.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/plugins.hpp"
 
 namespace kivo::test {
 namespace {
@@ -29,6 +33,12 @@ class BridgeTest : public ShellFixture {
       }
       if (call.name == "echo") {
         call.responder->resolve(Json{{"args", call.args}, {"window", call.window}});
+        return true;
+      }
+      if (call.name == "store") {
+        // Writes what it was given, so a refused call shows by the file it never wrote.
+        std::ofstream(store_.path() / "stored.json") << call.args.dump();
+        call.responder->resolve(call.args);
         return true;
       }
       if (call.name == "bytes") {
@@ -70,6 +80,7 @@ class BridgeTest : public ShellFixture {
 
   std::mutex mu_;
   std::set<std::string> seen_;
+  testing::TempDir store_;
 };
 
 TEST_F(BridgeTest, InvokeRoundTripsJsonBytesAndRawArguments) {
@@ -379,6 +390,64 @@ TEST_F(BridgeTest, AnswersEventsAndChannelMessagesKeepTheirValues) {
   EXPECT_EQ(echoed["seen"], (Json{{{"i", 0}}, {{"i", 1}}}));
   EXPECT_EQ(echoed["bigSame"], true);
   EXPECT_EQ(echoed["a"], (Json{{"args", {{"t", 1}}}, {"window", "main"}}));
+}
+
+// The application's own scripts run before the bridge takes its copy of the JSON writer.
+// This one lets a test hand the bridge an argument text as it is: the page's writer never
+// gives a key twice, but the message channel itself carries any text.
+constexpr const char* kRawArgumentsScript = R"(
+  (function () {
+    const stringify = JSON.stringify;
+    JSON.stringify = function (value, ...rest) {
+      if (value && typeof value.__rawArguments === 'string') return value.__rawArguments;
+      return stringify.call(this, value, ...rest);
+    };
+  })();)";
+
+// A key given twice anywhere in a command's arguments refuses the call before the command
+// runs, naming the argument that holds it; the same key in different objects is fine.
+TEST_F(BridgeTest, AKeyGivenTwiceRefusesTheCallBeforeTheCommandRuns) {
+  plugins_.push_back(shell::plugins::init_script("raw-arguments", kRawArgumentsScript));
+  start();
+  auto& w = open("main", "index.html");
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* refusal;  // empty when the call goes through
+  };
+  const std::vector<Case> cases = {
+      {"at the top level", R"({"path":"a","text":"x","path":"b"})",
+       "invalid args `path` for command `store`: duplicate field `path`"},
+      {"in a record", R"({"root":"/r","spec":{"kind":"worktree","path":"","kind":"index"}})",
+       "invalid args `spec` for command `store`: duplicate field `kind`"},
+      {"in an array element", R"({"items":[{"id":1},{"id":2,"name":"x","id":3}]})",
+       "invalid args `items` for command `store`: duplicate field `id`"},
+      {"deep in records and arrays", R"({"a":{"b":[[{"c":{"d":1,"e":null,"d":{"f":2}}}]]},"z":0})",
+       "invalid args `a` for command `store`: duplicate field `d`"},
+      {"written once plainly and once escaped", R"({"req":{"key":1,"k\u0065y":2}})",
+       "invalid args `req` for command `store`: duplicate field `key`"},
+      {"with an empty name", R"({"m":{"":1,"":2}})", "invalid args `m` for command `store`: duplicate field ``"},
+      {"text that is not JSON", R"({"a":1,)", "invalid args for command `store`: not JSON"},
+      {"the same key in sibling objects", R"({"items":[{"id":1},{"id":2}],"spec":{"id":3,"sub":{"id":4}}})", ""},
+      {"the same key in an object and in its members", R"({"id":1,"child":{"id":2,"child":{"id":3}}})", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(store_.path() / "stored.json");
+    Json got = run_js(w, std::string("try { return ['resolved', await window.__KIVO_INTERNALS__.invoke('store', "
+                                     "{ __rawArguments: ") +
+                             Json(c.text).dump() + " })]; } catch (e) { return ['rejected', e]; }");
+    const bool written = std::filesystem::exists(store_.path() / "stored.json");
+    if (*c.refusal) {
+      EXPECT_EQ(got, (Json{"rejected", c.refusal})) << c.what;
+      EXPECT_FALSE(written) << c.what;
+    } else {
+      EXPECT_EQ(got, (Json{"resolved", Json::parse(c.text)})) << c.what;
+      EXPECT_TRUE(written) << c.what;
+    }
+  }
+  // The page's ordinary calls are untouched by the script.
+  EXPECT_EQ(run_js(w, "return await window.__KIVO_INTERNALS__.invoke('echo', {a: {a: 1}});"),
+            (Json{{"args", {{"a", {{"a", 1}}}}}, {"window", "main"}}));
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The diff command called from a real page: a "spec" that gives a key twice is refused by
+// the bridge before the command runs, with the command's argument error.
+#include <filesystem>
+
+#include "../support/shell_fixture.hpp"
+#include "platform/shell/plugins.hpp"
+#include "support.hpp"
+
+namespace kivo::test {
+namespace {
+
+using namespace kivo::testing;
+
+// Run before the bridge takes its copy of the JSON writer: lets the test hand the bridge
+// an argument text as it is, which the page's own writer never gives with a key twice.
+constexpr const char* kRawArgumentsScript = R"(
+  (function () {
+    const stringify = JSON.stringify;
+    JSON.stringify = function (value, ...rest) {
+      if (value && typeof value.__rawArguments === 'string') return value.__rawArguments;
+      return stringify.call(this, value, ...rest);
+    };
+  })();)";
+
+class GitBridgeArgs : public ShellFixture {};
+
+TEST_F(GitBridgeArgs, ADiffSpecWithAKeyGivenTwiceIsRefusedBeforeTheDiffRuns) {
+  TempDir t;
+  make_repo(t.path());
+  spit(t.path() / "README.md", "hello\nchanged\n");
+  pages_["/index.html"] = "<!doctype html><html><body>git</body></html>";
+  plugins_.push_back(shell::plugins::init_script("raw-arguments", kRawArgumentsScript));
+  command_ = [](shell::Invocation& call) { return git::handler(call); };
+  auto& app = start();
+  app.manage(std::make_shared<AppState>());
+  app.try_state<AppState>()->hold(t.path().string(), "main");
+  auto& w = open("main", "index.html");
+
+  const std::string root = Json(t.path().string()).dump();
+  struct Case {
+    std::string spec;
+    std::string answer;  // the refusal, or what the diff's answer starts with
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"worktree","kind":"index"})", "invalid args `spec` for command `git_diff`: duplicate field `kind`",
+       true},
+      {R"({"kind":"worktree","path":"README.md","path":"other"})",
+       "invalid args `spec` for command `git_diff`: duplicate field `path`", true},
+      {R"({"kind":"worktree"})", R"({"text":"diff --git a/README.md b/README.md)", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = R"({"root":)" + root + R"(,"repo":"","spec":)" + c.spec + "}";
+    Json got = run_js(w, "try { const a = await window.__KIVO_INTERNALS__.invoke('git_diff', { __rawArguments: " +
+                             Json(text).dump() + " }); return ['resolved', JSON.stringify(a)]; } "
+                             "catch (e) { return ['rejected', e]; }");
+    ASSERT_EQ(got.size(), 2u) << got.dump();
+    EXPECT_EQ(got[0], c.refused ? "rejected" : "resolved") << c.spec << " " << got.dump();
+    if (c.refused)
+      EXPECT_EQ(got[1], c.answer) << c.spec;
+    else
+      EXPECT_TRUE(got[1].get<std::string>().starts_with(c.answer)) << got.dump();
+  }
+  // The refused calls left the working tree as it was.
+  EXPECT_EQ(sh(t.path(), "git status --porcelain"), " M README.md\n");
+}
+
+}  // namespace
+}  // namespace kivo::test
