@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,8 +95,10 @@ void sort_siblings(std::vector<FileEntry>& items) {
 struct Shared {
   fs::path root;
   std::shared_ptr<const RuleSet> global;
+  dev_t device = 0;
   std::atomic<std::size_t> counter{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> unwatchable{false};
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -129,14 +132,46 @@ std::uint64_t own_size(int dirfd, const char* name) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// As own_size, noting a file a watcher of the tree could miss changes to: one on another
+// file system, or with other names (a write through a name outside the tree is not seen).
+std::uint64_t walked_size(Shared& sh, int dirfd, const char* name) {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    sh.unwatchable.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  if (st.st_dev != sh.device || (!S_ISDIR(st.st_mode) && st.st_nlink > 1))
+    sh.unwatchable.store(true, std::memory_order_relaxed);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// File systems whose change notices cover every change, made on this machine or not.
+bool notices_complete(int fd) {
+  struct statfs fsinfo;
+  if (::fstatfs(fd, &fsinfo) != 0) return false;
+  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x9123683EUL:  // btrfs
+    case 0x58465342UL:  // xfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads one folder: records what it holds and hands the folders to walk back to the queue.
 void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, std::vector<Shared::Task>& next) {
   fs::path dir = task.rel.empty() ? sh.root : sh.root / task.rel;
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
+  struct stat dirst;
+  if (::fstat(fd, &dirst) != 0 || dirst.st_dev != sh.device) sh.unwatchable.store(true, std::memory_order_relaxed);
   DIR* d = ::fdopendir(fd);
   if (!d) {
     ::close(fd);
+    sh.unwatchable.store(true, std::memory_order_relaxed);
     return;
   }
   struct Item {
@@ -185,7 +220,7 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
       if (sh.counter.fetch_add(1, std::memory_order_relaxed) >= kWalkCap) {
         sh.stop.store(true, std::memory_order_relaxed);
       } else {
-        std::uint64_t size = is_dir ? 0 : own_size(fd, item.name.c_str());
+        std::uint64_t size = is_dir ? 0 : walked_size(sh, fd, item.name.c_str());
         bool lazy = is_dir && depth >= kDepthLimit;
         if (is_dir && !lazy) next.push_back({rel, depth, frame});
         out.push_back(entry_for(std::move(rel), std::move(name), is_dir, size, false, lazy));
@@ -195,7 +230,7 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
     // Excluded, or past the walk cap: listed as an ignored child, never walked. Links are
     // not children.
     if (is_link) continue;
-    std::uint64_t size = is_dir ? 0 : own_size(fd, item.name.c_str());
+    std::uint64_t size = is_dir ? 0 : walked_size(sh, fd, item.name.c_str());
     out.push_back(entry_for(std::move(rel), std::move(name), is_dir, size, true, is_dir));
   }
   ::closedir(d);
@@ -325,6 +360,15 @@ void sort_tree(std::vector<FileEntry>& entries) {
 Listing list(const fs::path& root) {
   Shared sh;
   sh.root = root;
+  bool local = false;
+  if (int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+      sh.device = st.st_dev;
+      local = notices_complete(fd);
+    }
+    ::close(fd);
+  }
   sh.global = watcher::gitignore::global_rules();
   sh.queue.push_back({"", 0, nullptr});
   unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkers);
@@ -343,6 +387,7 @@ Listing list(const fs::path& root) {
   }
   Listing out;
   out.truncated = sh.stop.load() || total > kResultCap;
+  out.watchable = local && !sh.unwatchable.load();
   out.entries.reserve(std::min(total, kResultCap));
   struct Frame {
     std::vector<FileEntry>* items;
