@@ -95,6 +95,7 @@ void sort_siblings(std::vector<FileEntry>& items) {
 struct Shared {
   fs::path root;
   std::shared_ptr<const RuleSet> global;
+  int root_fd = -1;  // every folder is opened beneath it, no link followed on the way
   dev_t device = 0;
   std::atomic<std::size_t> counter{0};
   std::atomic<bool> stop{false};
@@ -164,8 +165,11 @@ bool notices_complete(int fd) {
 // Reads one folder: records what it holds and hands the folders to walk back to the queue.
 void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, std::vector<Shared::Task>& next) {
   fs::path dir = task.rel.empty() ? sh.root : sh.root / task.rel;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  // Beneath the root with no link allowed: a folder swapped for a link after its parent
+  // was read cannot carry the walk outside.
+  auto opened = fsops::beneath::open_in(sh.root_fd, task.rel, O_RDONLY | O_DIRECTORY, true);
+  if (!opened) return;
+  int fd = *opened;
   struct stat dirst;
   if (::fstat(fd, &dirst) != 0 || dirst.st_dev != sh.device) sh.unwatchable.store(true, std::memory_order_relaxed);
   DIR* d = ::fdopendir(fd);
@@ -361,13 +365,15 @@ Listing list(const fs::path& root) {
   Shared sh;
   sh.root = root;
   bool local = false;
-  if (int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0) {
-      sh.device = st.st_dev;
-      local = notices_complete(fd);
-    }
-    ::close(fd);
+  sh.root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sh.root_fd < 0) return {};
+  struct RootCloser {
+    int fd;
+    ~RootCloser() { ::close(fd); }
+  } closer{sh.root_fd};
+  if (struct stat st; ::fstat(sh.root_fd, &st) == 0) {
+    sh.device = st.st_dev;
+    local = notices_complete(sh.root_fd);
   }
   sh.global = watcher::gitignore::global_rules();
   sh.queue.push_back({"", 0, nullptr});
