@@ -168,7 +168,11 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
   // Beneath the root with no link allowed: a folder swapped for a link after its parent
   // was read cannot carry the walk outside.
   auto opened = fsops::beneath::open_in(sh.root_fd, task.rel, O_RDONLY | O_DIRECTORY, true);
-  if (!opened) return;
+  if (!opened) {
+    // Whatever kept it closed (rights, a swap, a removal), its contents are not vouched for.
+    sh.unwatchable.store(true, std::memory_order_relaxed);
+    return;
+  }
   int fd = *opened;
   struct stat dirst;
   if (::fstat(fd, &dirst) != 0 || dirst.st_dev != sh.device) sh.unwatchable.store(true, std::memory_order_relaxed);
