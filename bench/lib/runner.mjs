@@ -607,7 +607,7 @@ const THROUGHPUT_SCRIPT = `
     // a listing costs when the project did change. Reported, not part of the ratio.
     const changed = [];
     for (let i = 0; i < count; i++) {
-      await internals.invoke('fs_write_text', { root: opened.root, path: 'pkg-000/module-00.ts', content: 'export {};\n' });
+      await internals.invoke('fs_write_text', { root: opened.root, path: 'pkg-000/module-00.ts', content: 'export {};\\n' });
       const t0 = performance.now();
       const again = await call();
       changed.push(performance.now() - t0);
