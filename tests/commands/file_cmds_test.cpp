@@ -441,6 +441,26 @@ TEST_F(FileCommands, AKeptListingNeverHidesAChangeOnDisk) {
   }
 }
 
+// A listing the watcher cannot vouch for is never kept: a file with a second name outside
+// the project can be written there without a notice.
+TEST_F(FileCommands, AListingWithAFileWrittenElsewhereIsNotKept) {
+  fs::path r(root);
+  spit(scratch.path() / "elsewhere.txt", "x");
+  fs::create_hard_link(scratch.path() / "elsewhere.txt", r / "shared.txt");
+  ASSERT_TRUE(open(root)["ok"]);
+  auto& h = AppHarness::get();
+  ASSERT_TRUE(h.pump_until([&] {
+    auto w = state().listing_source(root).file_watcher;
+    return w && w->settled_mark().has_value();
+  }, 10));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(call("project_list", {{"root", root}})["ok"]);
+  EXPECT_FALSE(state().listing_source(root).kept);
+  spit(scratch.path() / "elsewhere.txt", "grown elsewhere");
+  auto listed = call("project_list", {{"root", root}});
+  ASSERT_EQ(listed["value"]["entries"].size(), 1u);
+  EXPECT_EQ(listed["value"]["entries"][0]["size"], 15);
+}
+
 TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {
   fs::path r(root);
   spit(r / "bom.txt", "\xEF\xBB\xBFhello");

@@ -622,6 +622,8 @@ Result<std::shared_ptr<ProjectWatcher>> start(const fs::path& root, std::string 
       name_thread(kRegisterThread);
       int err = 0;
       if (!state->add_one(state->root, std::nullopt, &err) || err != 0) {
+        // Whatever appears at the root's place later is not watched.
+        state->incomplete = true;
         if (err != 0 && !state->limit_warned.load())
           diag::warn("cannot watch project {}: {}", state->root.string(), std::strerror(err));
       } else {
