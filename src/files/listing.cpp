@@ -210,6 +210,21 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
   lists.push_back({task.rel, {}});
   std::vector<FileEntry>& out = lists.back().items;
   out.reserve(items.size());
+
+  // First what each name is; then the folder's share of the walk cap is taken in one step
+  // (one shared counter touched per folder, not per entry, with the same outcome as taking
+  // the entries one by one in this order).
+  struct Seen {
+    std::string name;
+    std::string rel;
+    const char* raw;
+    bool is_dir;
+    bool is_link;
+    bool excluded;
+  };
+  std::vector<Seen> seen;
+  seen.reserve(items.size());
+  std::size_t wanted = 0;
   for (auto& item : items) {
     if (hidden_always(item.name)) continue;
     unsigned char type = item.type;
@@ -219,27 +234,33 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     bool is_dir = type == DT_DIR;
-    bool is_link = type == DT_LNK;
     std::string name = lossy(item.name);
     std::string rel = task.rel.empty() ? name : task.rel + "/" + name;
-
     bool excluded = is_skipped_name(item.name) || ignored_by(sh, frame, rel, is_dir);
-    if (!excluded && !sh.stop.load(std::memory_order_relaxed)) {
-      if (sh.counter.fetch_add(1, std::memory_order_relaxed) >= kWalkCap) {
-        sh.stop.store(true, std::memory_order_relaxed);
-      } else {
-        std::uint64_t size = is_dir ? 0 : walked_size(sh, fd, item.name.c_str());
-        bool lazy = is_dir && depth >= kDepthLimit;
-        if (is_dir && !lazy) next.push_back({rel, depth, frame});
-        out.push_back(entry_for(std::move(rel), std::move(name), is_dir, size, false, lazy));
-        continue;
-      }
+    if (!excluded) ++wanted;
+    seen.push_back({std::move(name), std::move(rel), item.name.c_str(), is_dir, type == DT_LNK, excluded});
+  }
+  // Tickets [first, first + wanted) of the walk cap; the ones at or past it are refused.
+  std::size_t first = kWalkCap;
+  if (wanted > 0 && !sh.stop.load(std::memory_order_relaxed)) {
+    first = sh.counter.fetch_add(wanted, std::memory_order_relaxed);
+    if (first + wanted > kWalkCap) sh.stop.store(true, std::memory_order_relaxed);
+  }
+  std::size_t ticket = first;
+  for (auto& e : seen) {
+    if (!e.excluded && ticket < kWalkCap) {
+      ++ticket;
+      std::uint64_t size = e.is_dir ? 0 : walked_size(sh, fd, e.raw);
+      bool lazy = e.is_dir && depth >= kDepthLimit;
+      if (e.is_dir && !lazy) next.push_back({e.rel, depth, frame});
+      out.push_back(entry_for(std::move(e.rel), std::move(e.name), e.is_dir, size, false, lazy));
+      continue;
     }
     // Excluded, or past the walk cap: listed as an ignored child, never walked. Links are
     // not children.
-    if (is_link) continue;
-    std::uint64_t size = is_dir ? 0 : walked_size(sh, fd, item.name.c_str());
-    out.push_back(entry_for(std::move(rel), std::move(name), is_dir, size, true, is_dir));
+    if (e.is_link) continue;
+    std::uint64_t size = e.is_dir ? 0 : walked_size(sh, fd, e.raw);
+    out.push_back(entry_for(std::move(e.rel), std::move(e.name), e.is_dir, size, true, e.is_dir));
   }
   ::closedir(d);
   sort_siblings(out);
