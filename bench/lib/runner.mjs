@@ -597,10 +597,23 @@ const THROUGHPUT_SCRIPT = `
       times.push(performance.now() - t0);
     }
     const mean = times.reduce((a, b) => a + b, 0) / count;
-    times.sort((a, b) => a - b);
-    const mid = times.length >> 1;
-    const median = times.length % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
-    done({ median, mean, entries: last.entries.length, text: JSON.stringify(last) });
+    const middle = (ts) => {
+      ts.sort((a, b) => a - b);
+      const mid = ts.length >> 1;
+      return ts.length % 2 ? ts[mid] : (ts[mid - 1] + ts[mid]) / 2;
+    };
+    const median = middle(times);
+    // Then calls right after a save (the same text again), which walk the tree anew: what
+    // a listing costs when the project did change. Reported, not part of the ratio.
+    const changed = [];
+    for (let i = 0; i < count; i++) {
+      await internals.invoke('fs_write_text', { root: opened.root, path: 'pkg-000/module-00.ts', content: 'export {};\\n' });
+      const t0 = performance.now();
+      const again = await call();
+      changed.push(performance.now() - t0);
+      if (again.entries.length !== last.entries.length) throw new Error('a listing after a save lost entries');
+    }
+    done({ median, mean, changed: middle(changed), entries: last.entries.length, text: JSON.stringify(last) });
   })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
@@ -664,6 +677,7 @@ async function throughput(opts) {
     const bm = median(base.map((r) => r.median));
     const runs = (rs) => rs.map((r) => r.median.toFixed(1)).join(' ');
     console.log(`throughput kivo median_ms=${fmtMs(km)} mean_ms=${fmtMs(median(kivo.map((r) => r.mean)))} runs=[${runs(kivo)}]`);
+    console.log(`throughput kivo after_change median_ms=${fmtMs(median(kivo.map((r) => r.changed)))} runs=[${kivo.map((r) => r.changed.toFixed(1)).join(' ')}] (not in the ratio)`);
     console.log(`throughput baseline median_ms=${fmtMs(bm)} mean_ms=${fmtMs(median(base.map((r) => r.mean)))} runs=[${runs(base)}]`);
     console.log(`throughput ratio=${(km / bm).toFixed(3)} (goal <= ${THROUGHPUT_GOAL}: ${km / bm <= THROUGHPUT_GOAL ? 'met' : 'missed'})`);
     return km / bm;

@@ -39,6 +39,43 @@ std::vector<std::string> rel_parts(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// Opens `rel` (plain components joined by "/", "." for the root) below the folder `rootfd`;
+// `rootfd` stays open.
+std::expected<int, FsError> open_from(int rootfd, const std::string& rel, const std::vector<std::string>& parts,
+                                      int flags, unsigned mode, bool no_links) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
+  long fd;
+  do {
+    fd = sys_openat2(rootfd, rel.c_str(), &how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno != ENOSYS) return std::unexpected(FsError::os(errno));
+
+  // Without openat2: walk the components, none of them allowed to be a link. The callers
+  // pass resolved paths, in which no link remains that needs following.
+  int dirfd = rootfd;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(dirfd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    if (dirfd != rootfd) ::close(dirfd);
+    if (next < 0) return std::unexpected(FsError::os(err));
+    dirfd = next;
+  }
+  const char* last = parts.empty() ? "." : parts.back().c_str();
+  int out = ::openat(dirfd, last, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int err = errno;
+  if (dirfd != rootfd) ::close(dirfd);
+  if (out < 0) return std::unexpected(FsError::os(err));
+  return out;
+}
+
+}  // namespace
+
 std::expected<int, FsError> open(const fs::path& root, const fs::path& path, int flags, unsigned mode, bool no_links) {
   if (!project::inside(root, path)) return std::unexpected(FsError::os(EXDEV));
   auto parts = rel_parts(root, path);
@@ -51,38 +88,24 @@ std::expected<int, FsError> open(const fs::path& root, const fs::path& path, int
   if (rel.empty()) rel.push_back('.');
   int rootfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (rootfd < 0) return std::unexpected(FsError::os(errno));
-
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
-  long fd;
-  do {
-    fd = sys_openat2(rootfd, rel.c_str(), &how);
-  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-  if (fd >= 0 || errno != ENOSYS) {
-    int err = errno;
-    ::close(rootfd);
-    if (fd < 0) return std::unexpected(FsError::os(err));
-    return static_cast<int>(fd);
-  }
-
-  // Without openat2: walk the components, none of them allowed to be a link. The callers
-  // pass resolved paths, in which no link remains that needs following.
-  int dirfd = rootfd;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = ::openat(dirfd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    ::close(dirfd);
-    if (next < 0) return std::unexpected(FsError::os(err));
-    dirfd = next;
-  }
-  const char* last = parts.empty() ? "." : parts.back().c_str();
-  int out = ::openat(dirfd, last, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  int err = errno;
-  ::close(dirfd);
-  if (out < 0) return std::unexpected(FsError::os(err));
+  auto out = open_from(rootfd, rel, parts, flags, mode, no_links);
+  ::close(rootfd);
   return out;
+}
+
+std::expected<int, FsError> open_in(int rootfd, std::string_view rel, int flags, bool no_links) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view p = rel.substr(start, end - start);
+    if (p.empty() || p == "." || p == "..") return std::unexpected(FsError::os(EXDEV));
+    parts.emplace_back(p);
+    start = end + 1;
+  }
+  const std::string joined(rel.empty() ? std::string_view(".") : rel);
+  return open_from(rootfd, joined, parts, flags, 0, no_links);
 }
 
 std::expected<Parent, FsError> open_parent(const fs::path& root, const fs::path& path) {

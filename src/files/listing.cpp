@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,8 +95,11 @@ void sort_siblings(std::vector<FileEntry>& items) {
 struct Shared {
   fs::path root;
   std::shared_ptr<const RuleSet> global;
+  int root_fd = -1;  // every folder is opened beneath it, no link followed on the way
+  dev_t device = 0;
   std::atomic<std::size_t> counter{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> unwatchable{false};
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -129,14 +133,53 @@ std::uint64_t own_size(int dirfd, const char* name) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// As own_size, noting a file a watcher of the tree could miss changes to: one on another
+// file system, or with other names (a write through a name outside the tree is not seen).
+std::uint64_t walked_size(Shared& sh, int dirfd, const char* name) {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    sh.unwatchable.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  if (st.st_dev != sh.device || (!S_ISDIR(st.st_mode) && st.st_nlink > 1))
+    sh.unwatchable.store(true, std::memory_order_relaxed);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// File systems whose change notices cover every change, made on this machine or not.
+bool notices_complete(int fd) {
+  struct statfs fsinfo;
+  if (::fstatfs(fd, &fsinfo) != 0) return false;
+  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x9123683EUL:  // btrfs
+    case 0x58465342UL:  // xfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads one folder: records what it holds and hands the folders to walk back to the queue.
 void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, std::vector<Shared::Task>& next) {
   fs::path dir = task.rel.empty() ? sh.root : sh.root / task.rel;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  // Beneath the root with no link allowed: a folder swapped for a link after its parent
+  // was read cannot carry the walk outside.
+  auto opened = fsops::beneath::open_in(sh.root_fd, task.rel, O_RDONLY | O_DIRECTORY, true);
+  if (!opened) {
+    // Whatever kept it closed (rights, a swap, a removal), its contents are not vouched for.
+    sh.unwatchable.store(true, std::memory_order_relaxed);
+    return;
+  }
+  int fd = *opened;
+  struct stat dirst;
+  if (::fstat(fd, &dirst) != 0 || dirst.st_dev != sh.device) sh.unwatchable.store(true, std::memory_order_relaxed);
   DIR* d = ::fdopendir(fd);
   if (!d) {
     ::close(fd);
+    sh.unwatchable.store(true, std::memory_order_relaxed);
     return;
   }
   struct Item {
@@ -167,6 +210,21 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
   lists.push_back({task.rel, {}});
   std::vector<FileEntry>& out = lists.back().items;
   out.reserve(items.size());
+
+  // First what each name is; then the folder's share of the walk cap is taken in one step
+  // (one shared counter touched per folder, not per entry, with the same outcome as taking
+  // the entries one by one in this order).
+  struct Seen {
+    std::string name;
+    std::string rel;
+    const char* raw;
+    bool is_dir;
+    bool is_link;
+    bool excluded;
+  };
+  std::vector<Seen> seen;
+  seen.reserve(items.size());
+  std::size_t wanted = 0;
   for (auto& item : items) {
     if (hidden_always(item.name)) continue;
     unsigned char type = item.type;
@@ -176,27 +234,33 @@ void visit(Shared& sh, const Shared::Task& task, std::vector<DirList>& lists, st
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     bool is_dir = type == DT_DIR;
-    bool is_link = type == DT_LNK;
     std::string name = lossy(item.name);
     std::string rel = task.rel.empty() ? name : task.rel + "/" + name;
-
     bool excluded = is_skipped_name(item.name) || ignored_by(sh, frame, rel, is_dir);
-    if (!excluded && !sh.stop.load(std::memory_order_relaxed)) {
-      if (sh.counter.fetch_add(1, std::memory_order_relaxed) >= kWalkCap) {
-        sh.stop.store(true, std::memory_order_relaxed);
-      } else {
-        std::uint64_t size = is_dir ? 0 : own_size(fd, item.name.c_str());
-        bool lazy = is_dir && depth >= kDepthLimit;
-        if (is_dir && !lazy) next.push_back({rel, depth, frame});
-        out.push_back(entry_for(std::move(rel), std::move(name), is_dir, size, false, lazy));
-        continue;
-      }
+    if (!excluded) ++wanted;
+    seen.push_back({std::move(name), std::move(rel), item.name.c_str(), is_dir, type == DT_LNK, excluded});
+  }
+  // Tickets [first, first + wanted) of the walk cap; the ones at or past it are refused.
+  std::size_t first = kWalkCap;
+  if (wanted > 0 && !sh.stop.load(std::memory_order_relaxed)) {
+    first = sh.counter.fetch_add(wanted, std::memory_order_relaxed);
+    if (first + wanted > kWalkCap) sh.stop.store(true, std::memory_order_relaxed);
+  }
+  std::size_t ticket = first;
+  for (auto& e : seen) {
+    if (!e.excluded && ticket < kWalkCap) {
+      ++ticket;
+      std::uint64_t size = e.is_dir ? 0 : walked_size(sh, fd, e.raw);
+      bool lazy = e.is_dir && depth >= kDepthLimit;
+      if (e.is_dir && !lazy) next.push_back({e.rel, depth, frame});
+      out.push_back(entry_for(std::move(e.rel), std::move(e.name), e.is_dir, size, false, lazy));
+      continue;
     }
     // Excluded, or past the walk cap: listed as an ignored child, never walked. Links are
     // not children.
-    if (is_link) continue;
-    std::uint64_t size = is_dir ? 0 : own_size(fd, item.name.c_str());
-    out.push_back(entry_for(std::move(rel), std::move(name), is_dir, size, true, is_dir));
+    if (e.is_link) continue;
+    std::uint64_t size = e.is_dir ? 0 : walked_size(sh, fd, e.raw);
+    out.push_back(entry_for(std::move(e.rel), std::move(e.name), e.is_dir, size, true, e.is_dir));
   }
   ::closedir(d);
   sort_siblings(out);
@@ -325,6 +389,17 @@ void sort_tree(std::vector<FileEntry>& entries) {
 Listing list(const fs::path& root) {
   Shared sh;
   sh.root = root;
+  bool local = false;
+  sh.root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sh.root_fd < 0) return {};
+  struct RootCloser {
+    int fd;
+    ~RootCloser() { ::close(fd); }
+  } closer{sh.root_fd};
+  if (struct stat st; ::fstat(sh.root_fd, &st) == 0) {
+    sh.device = st.st_dev;
+    local = notices_complete(sh.root_fd);
+  }
   sh.global = watcher::gitignore::global_rules();
   sh.queue.push_back({"", 0, nullptr});
   unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkers);
@@ -343,6 +418,7 @@ Listing list(const fs::path& root) {
   }
   Listing out;
   out.truncated = sh.stop.load() || total > kResultCap;
+  out.watchable = local && !sh.unwatchable.load();
   out.entries.reserve(std::min(total, kResultCap));
   struct Frame {
     std::vector<FileEntry>* items;

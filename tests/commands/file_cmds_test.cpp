@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -356,6 +357,108 @@ TEST_F(FileCommands, AWholeProjectListingAnswersAtMostFiftyThousandEntries) {
   EXPECT_EQ(entries[0]["path"], "d00");
   EXPECT_EQ(entries[1]["path"], "d00/f0000.txt");
   EXPECT_EQ(entries[1000]["path"], "d01");
+}
+
+// A repeated listing of an unchanged project is answered from the one kept, and a change
+// on disk made right before a listing (before the watcher has even read of it) is never
+// missed: each answer equals a fresh walk of the tree at that moment.
+TEST_F(FileCommands, AKeptListingNeverHidesAChangeOnDisk) {
+  fs::path r(root);
+  // The user's global excludes, as git finds them, in a home of the test's own.
+  fs::path home = scratch.path() / "home";
+  fs::create_directories(home);
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (home / ".config").string());
+  testing::git(r, "init -q");
+  spit(r / ".gitignore", "*.log\n");
+  spit(r / "a.txt", "a");
+  spit(r / "sub/b.txt", "b");
+  ASSERT_TRUE(open(root)["ok"]);
+  auto& h = AppHarness::get();
+  // The watcher is started in the background; wait for its watches.
+  ASSERT_TRUE(h.pump_until([&] {
+    auto w = state().listing_source(root).file_watcher;
+    return w && w->settled_mark().has_value();
+  }, 10));
+
+  auto fresh = [&] { return Json::parse(listing_text(project::list(r))); };
+  auto listed = [&] {
+    auto answer = call("project_list", {{"root", root}});
+    EXPECT_TRUE(answer["ok"]) << answer.dump();
+    return answer["value"];
+  };
+  auto has = [](const Json& listing, const std::string& path) {
+    for (auto& e : listing["entries"])
+      if (e["path"] == path) return e;
+    return Json();
+  };
+  // Lists until the answer came from the kept listing (the same one kept before and after).
+  auto kept_again = [&] {
+    for (int i = 0; i < 50; ++i) {
+      auto before = state().listing_source(root).kept;
+      listed();
+      auto after = state().listing_source(root).kept;
+      if (before && before == after) return true;
+      settle(50);
+    }
+    return false;
+  };
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool(const Json&)> shows;
+  } changes[] = {
+      {"outside write", [&] { spit(r / "a.txt", "a longer text"); },
+       [&](const Json& l) { return has(l, "a.txt")["size"] == 13; }},
+      {"create", [&] { spit(r / "c.txt", "c"); }, [&](const Json& l) { return !has(l, "c.txt").is_null(); }},
+      {"delete", [&] { fs::remove(r / "sub/b.txt"); }, [&](const Json& l) { return has(l, "sub/b.txt").is_null(); }},
+      {"rename", [&] { fs::rename(r / "a.txt", r / "z.txt"); },
+       [&](const Json& l) { return has(l, "a.txt").is_null() && !has(l, "z.txt").is_null(); }},
+      {".gitignore edit", [&] { spit(r / ".gitignore", "*.log\nz.txt\n"); },
+       [&](const Json& l) { return has(l, "z.txt")["ignored"] == true; }},
+      {"new folder with a file", [&] { spit(r / "fresh/one.txt", "1"); },
+       [&](const Json& l) { return !has(l, "fresh/one.txt").is_null(); }},
+      {"file in that folder", [&] { spit(r / "fresh/two.txt", "2"); },
+       [&](const Json& l) { return !has(l, "fresh/two.txt").is_null(); }},
+      {"ignored file grows", [&] { spit(r / "debug.log", "x"); spit(r / "debug.log", "xyz"); },
+       [&](const Json& l) { return has(l, "debug.log")["size"] == 3; }},
+      {".git/info/exclude edit", [&] { spit(r / ".git/info/exclude", "c.txt\n"); },
+       [&](const Json& l) { return has(l, "c.txt")["ignored"] == true; }},
+      {"global excludes edit", [&] { spit(home / ".config/git/ignore", "fresh/\n"); },
+       [&](const Json& l) { return has(l, "fresh")["ignored"] == true && has(l, "fresh/one.txt").is_null(); }},
+      {"saved by the app", [&] {
+         ASSERT_TRUE(call("fs_write_text", {{"root", root}, {"path", "c.txt"}, {"content", "saved"}})["ok"]);
+       },
+       [&](const Json& l) { return has(l, "c.txt")["size"] == 5; }},
+  };
+  for (auto& c : changes) {
+    ASSERT_TRUE(kept_again()) << "before " << c.what << ": the listing was never kept";
+    c.make();
+    auto answer = listed();
+    EXPECT_TRUE(c.shows(answer)) << c.what;
+    EXPECT_EQ(answer, fresh()) << c.what;
+  }
+}
+
+// A listing the watcher cannot vouch for is never kept: a file with a second name outside
+// the project can be written there without a notice.
+TEST_F(FileCommands, AListingWithAFileWrittenElsewhereIsNotKept) {
+  fs::path r(root);
+  spit(scratch.path() / "elsewhere.txt", "x");
+  fs::create_hard_link(scratch.path() / "elsewhere.txt", r / "shared.txt");
+  ASSERT_TRUE(open(root)["ok"]);
+  auto& h = AppHarness::get();
+  ASSERT_TRUE(h.pump_until([&] {
+    auto w = state().listing_source(root).file_watcher;
+    return w && w->settled_mark().has_value();
+  }, 10));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(call("project_list", {{"root", root}})["ok"]);
+  EXPECT_FALSE(state().listing_source(root).kept);
+  spit(scratch.path() / "elsewhere.txt", "grown elsewhere");
+  auto listed = call("project_list", {{"root", root}});
+  ASSERT_EQ(listed["value"]["entries"].size(), 1u);
+  EXPECT_EQ(listed["value"]["entries"][0]["size"], 15);
 }
 
 TEST_F(FileCommands, ReadsAreCappedAndNameTheFileAsPassed) {

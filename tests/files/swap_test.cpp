@@ -65,6 +65,7 @@ class SwapFixture {
       spit(dir / "pic.png", std::string(text) + " picture");
       spit(dir / "victim.txt", text);
       spit(dir / (std::string(text) + "-only.txt"), text);
+      spit(dir / "sub" / (std::string(text) + "-deep.txt"), text);
     }
     fs::create_directory_symlink(outside_, root_ / "l");
     inside_fd_ = ::open((root_ / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -164,6 +165,14 @@ TEST(SwappedFolder, NothingOutsideIsChangedOrRead) {
          if (!listing) return false;
          for (const auto& e : listing->entries) EXPECT_EQ(e.name.find("outside"), std::string::npos) << e.name;
          return true;
+       }},
+      {"listing the whole project",
+       [](SwapFixture& f) {
+         auto listing = kivo::project::list(f.root());
+         for (const auto& e : listing.entries) EXPECT_EQ(e.name.find("outside"), std::string::npos) << e.path;
+         for (const auto& e : listing.entries)
+           if (e.path == "d/sub/inside-deep.txt") return true;
+         return false;
        }},
   };
   for (const auto& c : cases) {

@@ -423,14 +423,33 @@ std::optional<std::string> excludes_setting(const fs::path& config) {
 
 }  // namespace
 
-std::shared_ptr<const RuleSet> global_rules() {
+namespace {
+
+std::optional<std::string> global_text() {
   std::optional<std::string> file;
   if (auto h = home()) file = excludes_setting(fs::path(*h) / ".gitconfig");
   fs::path xdg = xdg_config();
   if (!file && !xdg.empty()) file = excludes_setting(xdg / "git" / "config");
   if (!file && !xdg.empty()) file = (xdg / "git" / "ignore").string();
-  if (!file || file->empty()) return nullptr;
-  auto text = read_small(*file);
+  if (!file || file->empty()) return std::nullopt;
+  return read_small(*file);
+}
+
+}  // namespace
+
+std::string unwatched_rules_text(const fs::path& root) {
+  // Each part is told from the other by its length, so no two different pairs give the
+  // same text.
+  std::string out;
+  for (const auto& part : {global_text(), read_small(root / ".git" / "info" / "exclude")}) {
+    out += part ? std::to_string(part->size()) + ":" : std::string("-:");
+    if (part) out += *part;
+  }
+  return out;
+}
+
+std::shared_ptr<const RuleSet> global_rules() {
+  auto text = global_text();
   if (!text) return nullptr;
   auto set = std::make_shared<RuleSet>();
   set->add_lines(*text);

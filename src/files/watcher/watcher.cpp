@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +328,11 @@ struct State {
   std::atomic<bool> registered{false};
   std::atomic<bool> limit_hit{false};
   std::atomic<bool> limit_warned{false};
+  // Some folder could not be watched, or the root's own watch ended: changes may go unseen.
+  std::atomic<bool> incomplete{false};
+  // Odd while notices are being read and handled (new folders' watches added); raised
+  // before each read, so a notice taken off the queue always shows as a changed count.
+  std::atomic<std::uint64_t> seen{0};
 
   std::mutex mu;  // the notifier's lock: the watch table
   std::unordered_map<int, WatchInfo> watches;
@@ -352,6 +358,9 @@ struct State {
                      root.string(), std::strerror(err));
         return false;
       }
+      // A folder gone meanwhile is reported by its parent; any other refusal leaves a
+      // folder whose changes nobody sees.
+      if (err != ENOENT) incomplete = true;
       return true;
     }
     watches[wd] = WatchInfo{dir, git};
@@ -451,6 +460,17 @@ class InotifyWatcher final : public ProjectWatcher {
   }
   bool registered() const override { return state_->registered.load(); }
 
+  std::optional<std::uint64_t> settled_mark() const override {
+    if (!state_->registered.load() || state_->limit_hit.load() || state_->incomplete.load()) return std::nullopt;
+    // The queue is looked at first: a notice no longer in it was taken by a read that
+    // raised the count before it began.
+    int queued = 0;
+    if (::ioctl(state_->fd, FIONREAD, &queued) != 0 || queued > 0) return std::nullopt;
+    std::uint64_t mark = state_->seen.load();
+    if (mark % 2 != 0) return std::nullopt;
+    return mark;
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -485,13 +505,22 @@ class InotifyWatcher final : public ProjectWatcher {
       std::lock_guard lock(state_->mu);
       auto it = state_->watches.find(ev.wd);
       if (it != state_->watches.end()) info = it->second;
+      if (ev.mask & IN_UNMOUNT) state_->incomplete = true;
       if (ev.mask & IN_IGNORED) {
-        if (it != state_->watches.end()) state_->watches.erase(it);
+        if (it != state_->watches.end()) {
+          if (!it->second.git && it->second.dir == state_->root) state_->incomplete = true;
+          state_->watches.erase(it);
+        }
         return;
       }
     }
     if (!info) return;
-    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) return;  // the parent reports it
+    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+      // The parent reports it; the root has no parent here, and whatever takes its place
+      // is not watched.
+      if (!info->git && info->dir == state_->root) state_->incomplete = true;
+      return;
+    }
     fs::path path = ev.len > 0 && ev.name[0] ? info->dir / ev.name : info->dir;
     bool is_dir = ev.mask & IN_ISDIR;
     EventKind kind = EventKind::Other;
@@ -539,14 +568,20 @@ class InotifyWatcher final : public ProjectWatcher {
       int r = ::poll(fds, 2, timeout);
       if (state_->stopping.load()) break;
       bool error = false;
+      bool reading = r > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLNVAL));
+      if (reading) state_->seen.fetch_add(1);
       if (r > 0 && (fds[0].revents & POLLIN)) read_events(pending, error);
       if (r > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) error = true;
-      if (error) handler_->handle_errors();
+      if (error) {
+        state_->incomplete = true;
+        handler_->handle_errors();
+      }
       if (rewalk_) {
         rewalk_ = false;
         state_->add_tree(state_->root, std::nullopt, nullptr, nullptr);
         for (const auto& g : state_->git_dirs) state_->add_tree(g, std::vector<std::string>{}, nullptr, nullptr);
       }
+      if (reading) state_->seen.fetch_add(1);
       now = Clock::now();
       if (pending.empty() || pending.front().first + kDebounce > now || last_delivery + kTick > now) continue;
       // Everything that would be due by the next tick goes out with this batch, so one
@@ -587,6 +622,8 @@ Result<std::shared_ptr<ProjectWatcher>> start(const fs::path& root, std::string 
       name_thread(kRegisterThread);
       int err = 0;
       if (!state->add_one(state->root, std::nullopt, &err) || err != 0) {
+        // Whatever appears at the root's place later is not watched.
+        state->incomplete = true;
         if (err != 0 && !state->limit_warned.load())
           diag::warn("cannot watch project {}: {}", state->root.string(), std::strerror(err));
       } else {

@@ -66,6 +66,14 @@ class ReplyResponder final : public Responder {
     answer_text(std::move(text));
   }
 
+  void resolve_shared_text(std::shared_ptr<const std::string> text) override {
+    if (answered_.exchange(true)) return;
+    post([slot = slot_, text = std::move(text)] {
+      auto v = GPtr<JSCValue>::adopt(jsc_value_new_string(slot->context.get(), text->c_str()));
+      webkit_script_message_reply_return_value(slot->reply, v.get());
+    });
+  }
+
   void resolve_bytes(Bytes bytes) override {
     if (answered_.exchange(true)) return;
     std::string text = fmt::format("{{\"__kivoBytes__\":\"{}\"}}", base64::encode(bytes.data(), bytes.size()));

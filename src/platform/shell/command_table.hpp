@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,9 @@ enum class Place {
 // A JSON answer already written as compact JSON text: large answers skip building a value.
 struct JsonText {
   std::string text;
+  // When set, the text to answer instead of `text`: one its keeper holds on to (a kept
+  // listing), handed over without a copy.
+  std::shared_ptr<const std::string> shared;
 };
 // The body kept the call's responder and answers through it later (when a dialog closes).
 struct Deferred {};

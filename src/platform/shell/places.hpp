@@ -38,7 +38,10 @@ inline void answer(Invocation& call, Result<Reply> outcome) {
   struct Give {
     Responder& r;
     void operator()(Json& v) { r.resolve(std::move(v)); }
-    void operator()(JsonText& t) { r.resolve_json_text(std::move(t.text)); }
+    void operator()(JsonText& t) {
+      if (t.shared) r.resolve_shared_text(std::move(t.shared));
+      else r.resolve_json_text(std::move(t.text));
+    }
     void operator()(Bytes& b) { r.resolve_bytes(std::move(b)); }
     void operator()(Deferred&) {}
   };

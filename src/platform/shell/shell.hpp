@@ -114,6 +114,8 @@ class Responder {
   // Resolves with a value already written as compact JSON text (valid JSON, as dump()
   // writes it): large answers written straight as text skip building a value first.
   virtual void resolve_json_text(std::string text) { resolve(Json::parse(text)); }
+  // The same with a text that others hold too; it is never changed.
+  virtual void resolve_shared_text(std::shared_ptr<const std::string> text) { resolve_json_text(*text); }
   virtual void resolve_bytes(Bytes bytes) = 0;
   virtual void reject(std::string message) = 0;
 };
