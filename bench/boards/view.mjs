@@ -4,7 +4,10 @@
 // each frame's median over the runs, and for each board the longest frames with what
 // happened in them.
 //
-//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8]
+//   node bench/boards/view.mjs [--frames 240] [--runs 3] [--detail 8] [--sizes 0,500,2000,8000] [--css RULES]
+// --sizes runs only some of the boards (the empty one is always run, for the ratio); --css adds a
+// style sheet to the page before the runs, to measure what one part of the drawing costs by
+// leaving it out or changing it, without building the application again.
 // (run under a display: bench/boards/run-view wraps it in xvfb-run and dbus-run-session)
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,7 +20,12 @@ const arg = (name, fallback) => {
 const FRAMES = arg('frames', 240);
 const DETAIL = arg('detail', 8);
 const RUNS = Math.max(1, arg('runs', 3));
-const SIZES = [0, 500, 2000, 8000];
+const text = (name) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i >= 0 ? process.argv[i + 1] ?? '' : '';
+};
+const SIZES = [...new Set([0, ...(text('sizes') || '0,500,2000,8000').split(',').map(Number).filter((n) => Number.isInteger(n) && n >= 0)])].sort((a, b) => a - b);
+const CSS = text('css');
 
 // Notes, files, links and groups on a grid, with an edge for every fourth card.
 function boardText(cards) {
@@ -143,6 +151,7 @@ try {
       console.log(await app.driver.executeScript('return JSON.stringify({ f: window.__KIVO_BOARDS__.focused(), r: window.__KIVO_BOARDS__.ready(), body: document.querySelector("[data-view-frame]")?.innerText.slice(0, 200) })'));
       throw e;
     }
+    if (CSS) await app.driver.executeScript('const s = document.createElement("style"); s.textContent = arguments[0]; document.head.appendChild(s);', CSS);
     await app.driver.executeAsyncScript(SCRIPT, 30); // warm-up
     // The same path RUNS times. A frame's figures are its median over the runs, so that
     // a stall of the machine in one run is not taken for a frame that is always long.
@@ -166,13 +175,17 @@ try {
     if (DETAIL > 0 && n > 0) printDetail(r);
   }
   const empty = Math.max(results[0].work, 0.05);
-  const ratio = results[2000].work / empty;
-  const growth = results[8000].work / results[2000].work;
+  const verdict = (ok) => (ok ? 'met' : 'missed');
+  if (results[2000]) {
+    const ratio = results[2000].work / empty;
+    console.log(`ratio 2,000 cards / empty board (median work): ${ratio.toFixed(2)}x (goal ≤ 2x: ${verdict(ratio <= 2)})`);
+  }
+  if (results[2000] && results[8000]) {
+    const growth = results[8000].work / results[2000].work;
+    console.log(`growth 8,000 / 2,000 cards (median work): ${growth.toFixed(2)}x (goal ≤ 1.5x: ${verdict(growth <= 1.5)})`);
+  }
   const longWork = Math.max(...SIZES.map((n) => results[n].workMax));
   const longGap = Math.max(...SIZES.map((n) => results[n].gapMax));
-  const verdict = (ok) => (ok ? 'met' : 'missed');
-  console.log(`ratio 2,000 cards / empty board (median work): ${ratio.toFixed(2)}x (goal ≤ 2x: ${verdict(ratio <= 2)})`);
-  console.log(`growth 8,000 / 2,000 cards (median work): ${growth.toFixed(2)}x (goal ≤ 1.5x: ${verdict(growth <= 1.5)})`);
   console.log(`longest frame work over all boards: ${longWork.toFixed(1)} ms (goal: none over 50 ms: ${verdict(longWork <= 50)})`);
   console.log(`longest frame gap over all boards: ${longGap.toFixed(1)} ms (paint, timers and the renders they start included; goal: none over 50 ms plus one frame, 66.7 ms: ${verdict(longGap <= 50 + 1000 / 60)})`);
   const anyGap = Math.max(...SIZES.map((n) => results[n].anyGap));
