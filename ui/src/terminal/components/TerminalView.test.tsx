@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { freshStage } from "../../shell/stage/fixtures";
 import { useStage } from "../../shell/stage";
+import { useProjects } from "../../shell/projects";
 import { resetTerminalsForTests, useTerminals, type TerminalTab } from "../store";
-import { everyTabElsewhere, tabsShownElsewhere, useLookers, useOwners } from "../views";
+import { everyTabElsewhere } from "../views";
+import { currentResolution, viewShows } from "../viewState";
 import TerminalView from "./TerminalView";
 
 function tab(id: string, root: string, title: string): TerminalTab {
@@ -32,36 +34,43 @@ const stage = () => useStage.getState();
 beforeEach(() => {
   freshStage();
   resetTerminalsForTests();
-  useOwners.setState({}, true);
-  useLookers.setState({}, true);
 });
 afterEach(() => {
   cleanup();
   resetTerminalsForTests();
 });
 
-describe("which tabs other views show", () => {
-  it("counts the tabs other terminal views of the same project recorded, not this view's, nor other apps' or projects'", () => {
+describe("which terminals other views show", () => {
+  it("counts the terminals other terminal views of the same project show, not this view's, nor other apps' or projects'", () => {
+    withTabs(tab("term-1", "/p", "one"), tab("term-2", "/p", "two"), tab("term-3", "/q", "three"));
     const self = terminalView("/p", "term-1");
     terminalView("/p", "term-2");
     terminalView("/q", "term-3");
     stage().addView("files", { root: "/p", state: { byRoot: { "/p": "term-4" } } });
-    expect([...tabsShownElsewhere(stage(), self, "/p", null)]).toEqual(["term-2"]);
+    expect(viewShows(self)).toMatchObject({ listed: true, terminal: "term-1", role: "primary", elsewhere: ["term-2", "term-3"] });
+    expect(everyTabElsewhere(viewShows(self).terminal, ["term-1", "term-2"], new Set(viewShows(self).elsewhere))).toBe(false);
   });
 
   it("takes the open project for a view that follows it", () => {
+    withTabs(tab("term-1", "/p", "one"));
+    useProjects.setState({ activeRoot: "/p" });
     const self = terminalView("/p");
-    stage().addView("terminal", { root: null, state: { byRoot: { "/p": "term-1" } } });
-    expect([...tabsShownElsewhere(stage(), self, "/p", "/p")]).toEqual(["term-1"]);
-    expect([...tabsShownElsewhere(stage(), self, "/p", "/other")]).toEqual([]);
+    const follower = stage().addView("terminal", { root: null, state: { byRoot: { "/p": "term-1" } } })!;
+    expect(viewShows(follower).terminal).toBe("term-1");
+    expect(viewShows(self)).toMatchObject({ terminal: null, elsewhere: ["term-1"] });
+    useProjects.setState({ activeRoot: "/other" });
+    expect(viewShows(follower).terminal).toBeNull();
+    expect(viewShows(self)).toMatchObject({ terminal: "term-1", elsewhere: [] });
   });
 
   it("leaves out views that were put away", () => {
+    withTabs(tab("term-1", "/p", "one"));
     const self = terminalView("/p");
     const other = terminalView("/p", "term-1");
     stage().hideView(other);
     expect(stage().views[other]).toBeDefined();
-    expect([...tabsShownElsewhere(stage(), self, "/p", null)]).toEqual([]);
+    expect(viewShows(other).listed).toBe(false);
+    expect(viewShows(self)).toMatchObject({ terminal: "term-1", elsewhere: [] });
   });
 
   it.each([
@@ -101,21 +110,27 @@ describe("a terminal view whose project's terminals are all shown in other views
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Show here too" })[1]!));
     expect((stage().views[self]!.state as { byRoot: Record<string, string> }).byRoot["/work/app"]).toBe("term-2");
     expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
-    // The terminal stays with the view that showed it first; here it is a live copy.
-    expect(useOwners.getState()["term-2"]).toBe(others[1]);
-    expect(mine().getAttribute("data-terminal-mode")).toBe("mirror");
-    expect(useLookers.getState()["term-2"]?.[self]).toBeDefined();
+    // Both views show it now: the first of them in layout order holds the terminal, the other a live copy.
+    const r = currentResolution();
+    expect(r.viewers["term-2"]).toHaveLength(2);
+    const first = r.specs.map((x) => x.id).find((id) => id === self || id === others[1]);
+    expect(r.shownBy["term-2"]).toBe(first);
+    expect(mine().getAttribute("data-terminal-mode")).toBe(first === self ? "primary" : "mirror");
+    const theirs = document.querySelector(`[data-view="${others[1]}"] [data-testid=terminal-view]`)!;
+    expect(theirs.getAttribute("data-terminal-mode")).toBe(first === self ? "mirror" : "primary");
   });
 
-  it("a tab picked in the strip shows here too", async () => {
+  it("a tab picked in the strip while another view shows it brings that view forward and stays on offer here", async () => {
     withTabs(tab("term-1", "/work/app", "build"));
     const self = terminalView("/work/app");
-    terminalView("/work/app", "term-1");
+    const other = terminalView("/work/app", "term-1");
+    stage().focus(self);
     render(<TerminalView viewId={self} visible />);
     expect(screen.getByTestId("terminal-shown-elsewhere")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("tab", { name: /build/ })));
-    expect((stage().views[self]!.state as { byRoot: Record<string, string> }).byRoot["/work/app"]).toBe("term-1");
-    expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
+    expect(stage().focused).toBe(other);
+    expect((stage().views[self]!.state as { byRoot: Record<string, string> }).byRoot["/work/app"]).toBeUndefined();
+    expect(screen.getByTestId("terminal-shown-elsewhere")).toBeTruthy();
   });
 
   it("shows a terminal instead when one is not another view's, or once the other view goes", async () => {
@@ -132,5 +147,42 @@ describe("a terminal view whose project's terminals are all shown in other views
     await act(async () => stage().closeView(second));
     expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
     void other;
+  });
+});
+
+describe("two terminal views on one project", () => {
+  const both = (views: string[]) =>
+    render(
+      <>
+        {views.map((v) => (
+          <div key={v} data-view={v}>
+            <TerminalView viewId={v} visible />
+          </div>
+        ))}
+      </>,
+    );
+  const viewOf = (v: string) => document.querySelector(`[data-view="${v}"] [data-testid=terminal-view]`)!;
+  const selectedTab = (v: string) => viewOf(v).querySelector("[role=tab][aria-selected=true]")?.getAttribute("data-terminal-id") ?? null;
+
+  it("with two terminals each view shows a different one, each the terminal itself", () => {
+    withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"));
+    const views = [terminalView("/work/app"), terminalView("/work/app")];
+    both(views);
+    const shown = views.map(selectedTab);
+    expect(new Set(shown)).toEqual(new Set(["term-1", "term-2"]));
+    for (const v of views) expect(viewOf(v).getAttribute("data-terminal-mode")).toBe("primary");
+    expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
+  });
+
+  it.each([0, 1])("with one terminal the less recently used view offers it (view %i used last)", async (recent) => {
+    withTabs(tab("term-1", "/work/app", "build"));
+    const views = [terminalView("/work/app"), terminalView("/work/app")];
+    stage().focus(views[recent]!);
+    both(views);
+    const other = views[1 - recent]!;
+    expect(selectedTab(views[recent]!)).toBe("term-1");
+    expect(viewOf(views[recent]!).getAttribute("data-terminal-mode")).toBe("primary");
+    expect(selectedTab(other)).toBeNull();
+    expect(viewOf(other).querySelector("[data-testid=terminal-shown-elsewhere]")?.textContent).toMatch(/^Every terminal of app is shown in another view/);
   });
 });

@@ -10,8 +10,8 @@ import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTermina
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
-import { openTabInNewView, showHereToo, type TerminalViewState } from "../viewState";
-import { claim, everyTabElsewhere, focusWindow, handPrompt, look, modeOf, otherWindowSessions, otherWindowsRefresh, rowTitle, tabsShownElsewhere, unlook, useLookers, useOwners, windowName } from "../views";
+import { openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
+import { everyTabElsewhere, focusWindow, handPrompt, otherWindowSessions, otherWindowsRefresh, rowTitle, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
 import type { SessionRow } from "../client";
@@ -147,7 +147,7 @@ function handToAgent(t: TerminalTab): void {
 /** Opens the tab in a view of its own beside this one, where the user goes on working in it. */
 function openInNewView(t: TerminalTab, viewId: string): void {
   const id = openTabInNewView(t.id, viewId);
-  if (id) claim(t.id, id);
+  if (id) useStage.getState().focus(id);
 }
 
 /** The menu of one tab. */
@@ -383,35 +383,23 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const mine = order.map((id) => tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
   const recorded = root ? (viewState.byRoot?.[root] ?? null) : null;
   const own = recorded && tabs[recorded] && tabs[recorded]!.root === root ? recorded : null;
-  // Sorted ids, so that the selection only changes when the set does.
-  const elsewhereKey = useStage((s) => (root ? [...tabsShownElsewhere(s, viewId, root, activeRoot)].sort().join("\n") : ""));
-  const elsewhere = new Set(elsewhereKey ? elsewhereKey.split("\n") : []);
-  const allElsewhere = everyTabElsewhere(own, mine.map((t) => t.id), elsewhere);
-  const shownId = own ?? keyShown;
-  const shown = allElsewhere ? null : shownId && tabs[shownId] ? shownId : (mine[0]?.id ?? null);
+  // The resolution decides for the terminal views of the shown workspace; a view outside them
+  // (one still arriving) shows its own tab, else the project's shown one, else the first.
+  const resolved = useViewShows(viewId);
+  const fallback = own ?? (keyShown && tabs[keyShown] ? keyShown : (mine[0]?.id ?? null));
+  const shown = resolved.listed ? resolved.terminal : fallback;
+  const allElsewhere = resolved.listed && !resolved.pending && everyTabElsewhere(shown, mine.map((t) => t.id), new Set(resolved.elsewhere));
   const screen = useRef<HTMLDivElement>(null);
-  useOwners((s) => (shown ? s[shown] : undefined));
-  useLookers((s) => (shown ? s[shown] : undefined));
-  const mode = shown ? modeOf(shown, viewId) : "primary";
-  const live = !!shown && mode !== "preview";
+  const mode = shown ? resolved.role : "primary";
+  const live = !!shown && mode !== "peek";
   const ask = useTerminals((s) => s.closeAsk);
   const [finding, setFinding] = useState(false);
   const [dragOver, setDragOver] = useState(false);
   const [mouseHint, setMouseHint] = useState(false);
   const menu = useContextMenu();
 
-  /** Shows a tab in this view (and records it in the view's state). */
-  const showHere = (id: string) => {
-    const t = useTerminals.getState().tabs[id];
-    if (!t) return;
-    useStage.getState().setViewState(viewId, { byRoot: { ...(viewState.byRoot ?? {}), [t.root]: id } });
-    look(id, viewId);
-  };
   /** Shows a tab here in addition to the view that shows it. */
-  const showHereAlso = (id: string) => {
-    showHereToo(viewId, id);
-    look(id, viewId);
-  };
+  const showHereAlso = (id: string) => showHereToo(viewId, id);
   const onCreate = (id: string) => {
     const t = useTerminals.getState().tabs[id];
     if (t) useStage.getState().setViewState(viewId, { byRoot: { ...(viewState.byRoot ?? {}), [t.root]: id } });
@@ -437,14 +425,6 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       return { views: { ...s.views, [viewId]: { ...v, state } } };
     });
   }, [viewState.spawnFrom, root]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // This view looks at its tab; the view where the user works ranks first for live copies.
-  useEffect(() => {
-    if (!shown) return;
-    look(shown, viewId);
-    if (!useOwners.getState()[shown]) useOwners.setState({ [shown]: viewId });
-    return () => unlook(shown, viewId);
-  }, [shown, viewId]);
 
   // Where the user looks, for the activity's notion of having seen an event.
   useEffect(() => {
@@ -521,8 +501,6 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     let start: { x: number; y: number } | null = null;
     const down = (e: PointerEvent) => {
       start = e.button === 0 && !e.altKey && mouseCaptured(shown) ? { x: e.clientX, y: e.clientY } : null;
-      // Working in a mirror ranks this view first among the views that look at the terminal.
-      look(shown, viewId);
     };
     const move = (e: PointerEvent) => {
       if (!start || !(e.buttons & 1)) return;
@@ -542,9 +520,10 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     };
   }, [shown, live, mode]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Focusing the view makes it the most recently used of the terminal's views: it gets a live copy.
   const claimHere = () => {
     if (!shown) return;
-    claim(shown, viewId);
+    useStage.getState().focus(viewId);
     setTimeout(() => focusTerm(shown), 0);
   };
 
@@ -609,8 +588,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             title={t.message ? `${activityLabel(t)}: ${t.message}` : activityLabel(t)}
             className={`rounded px-2 py-1 ${t.id === shown ? "bg-[var(--accent)]/20" : ""}`}
             onClick={() => {
-              useTerminals.getState().select(t.id);
-              if (recorded || allElsewhere) showHere(t.id);
+              pickTab(viewId, t.id);
               useTerminals.getState().markSeen(t.id);
             }}
             onContextMenu={(e) => {
