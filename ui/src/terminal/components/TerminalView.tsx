@@ -397,6 +397,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const [dragOver, setDragOver] = useState(false);
   const [mouseHint, setMouseHint] = useState(false);
   const menu = useContextMenu();
+  const pressedButton = useRef(0);
 
   /** Shows a tab here in addition to the view that shows it. */
   const showHereAlso = (id: string) => showHereToo(viewId, id);
@@ -587,7 +588,11 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             data-status={t.status}
             title={t.message ? `${activityLabel(t)}: ${t.message}` : activityLabel(t)}
             className={`rounded px-2 py-1 ${t.id === shown ? "bg-[var(--accent)]/20" : ""}`}
-            onClick={() => {
+            onMouseDown={(e) => (pressedButton.current = e.button)}
+            onClick={(e) => {
+              // A press of another button than the first (the menu's) may still end in a click
+              // event; only the first button (or the keyboard) picks the tab.
+              if (e.detail > 0 && pressedButton.current !== 0) return;
               pickTab(viewId, t.id);
               useTerminals.getState().markSeen(t.id);
             }}
