@@ -245,6 +245,17 @@ function remember(view: string, terminal: string, share: boolean): boolean {
   return true;
 }
 
+/**
+ * The user works in a view: the terminal it shows becomes the one it remembers for the project,
+ * so that a change in the order of recent use does not hand it to another view under the user's hands.
+ */
+export function keepShown(view: string, terminal: string): void {
+  const v = useStage.getState().views[view];
+  const tab = useTerminals.getState().tabs[terminal];
+  if (!v || !tab || stateOf(v.state).byRoot?.[tab.root] === terminal) return;
+  remember(view, terminal, false);
+}
+
 /** A terminal of another workspace first makes that workspace shown. */
 function inOtherWorkspace(terminal: string, then: () => void): boolean {
   const t = useTerminals.getState();

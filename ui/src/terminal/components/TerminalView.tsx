@@ -10,7 +10,7 @@ import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTermina
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
-import { openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
+import { keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
 import { everyTabElsewhere, focusWindow, handPrompt, otherWindowSessions, otherWindowsRefresh, rowTitle, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
@@ -486,7 +486,10 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     setTermVisible(id, visible);
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => fitTerm(id)) : null;
     observer?.observe(element);
-    if (visible && mode === "primary") focusTerm(id);
+    // The keyboard follows the view the stage focuses; taking it here would focus this view and
+    // reorder the views' recent use, which decides what views without a terminal of their own show.
+    const st = useStage.getState();
+    if (visible && mode === "primary" && (st.focused === viewId || st.panel === viewId)) focusTerm(id);
     return () => {
       observer?.disconnect();
       setTermVisible(id, false);
@@ -643,7 +646,16 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
       {shown && !live ? <Preview id={shown} onClaim={claimHere} /> : null}
       {shown ? (
-        live ? <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" /> : null
+        live ? (
+          <div
+            ref={screen}
+            className="min-h-0 flex-1 bg-[var(--app)] p-1"
+            data-testid="terminal-screen"
+            // Working in the terminal makes it this view's own.
+            onPointerDownCapture={() => resolved.listed && keepShown(viewId, shown)}
+            onKeyDownCapture={() => resolved.listed && keepShown(viewId, shown)}
+          />
+        ) : null
       ) : allElsewhere ? (
         <ShownElsewhere project={projectName(root)} tabs={mine} onShow={showHereAlso} />
       ) : (
