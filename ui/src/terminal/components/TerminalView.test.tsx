@@ -222,3 +222,50 @@ describe("revealing a terminal (a notification's or an agent's \"show\")", () =>
     expect(currentResolution().selected[panel!]).toBe("term-2");
   });
 });
+
+describe("a terminal four views look at", () => {
+  const shared = { byRoot: { "/work/app": "term-1" }, shared: ["term-1"] };
+
+  it("is the terminal itself in the view that shows it, a live copy in the two most recently used others and a preview in the last", () => {
+    withTabs(tab("term-1", "/work/app", "build"));
+    const views = [
+      terminalView("/work/app", "term-1"),
+      ...[0, 1].map(() => stage().addView("terminal", { root: "/work/app", state: shared })!),
+      stage().addPanelView("terminal", { root: "/work/app", state: shared })!,
+    ];
+    expect(views.every(Boolean)).toBe(true);
+    render(
+      <>
+        {views.map((v) => (
+          <div key={v} data-view={v}>
+            <TerminalView viewId={v} visible />
+          </div>
+        ))}
+      </>,
+    );
+    const modes = () => views.map((v) => document.querySelector(`[data-view="${v}"] [data-testid=terminal-view]`)!.getAttribute("data-terminal-mode"));
+    const primary = currentResolution().shownBy["term-1"];
+    expect(modes()[views.indexOf(primary!)]).toBe("primary");
+    expect(modes().filter((m) => m === "primary")).toHaveLength(1);
+    expect(modes().filter((m) => m === "mirror")).toHaveLength(2);
+    // The panel's view is used least recently of all: it shows the read-only preview.
+    expect(modes()[3]).toBe("peek");
+    const inPeek = document.querySelector(`[data-view="${views[3]}"]`)!;
+    expect(inPeek.querySelector("pre")?.getAttribute("aria-label")).toBe("Terminal preview (read-only)");
+    expect(inPeek.textContent).toContain("Shown in other views");
+    expect(inPeek.textContent).toContain("Type here");
+  });
+
+  it("using a view that has a preview gives it a live copy and takes one from the least recently used", () => {
+    withTabs(tab("term-1", "/work/app", "build"));
+    const views = [terminalView("/work/app", "term-1"), ...[0, 1].map(() => stage().addView("terminal", { root: "/work/app", state: shared })!)];
+    const primary = currentResolution().shownBy["term-1"]!;
+    const [a, b] = views.filter((v) => v !== primary) as [string, string];
+    stage().focus(b);
+    stage().focus(a);
+    // With one live copy allowed: the more recently used gets it.
+    expect([viewShows(primary, 1).role, viewShows(a, 1).role, viewShows(b, 1).role]).toEqual(["primary", "mirror", "peek"]);
+    stage().focus(b);
+    expect([viewShows(primary, 1).role, viewShows(a, 1).role, viewShows(b, 1).role]).toEqual(["primary", "peek", "mirror"]);
+  });
+});

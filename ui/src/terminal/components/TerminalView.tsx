@@ -370,10 +370,12 @@ function ShownElsewhere({ project, tabs, onShow }: { project: string; tabs: Term
 const creating = new Set<string>();
 
 type ViewState = TerminalViewState;
+// One object for a view without a record, so that reading it twice gives the same answer.
+const NO_STATE: ViewState = {};
 
 export default function TerminalView({ viewId, visible }: { viewId: string; visible: boolean }) {
   const viewRoot = useStage((s) => s.views[viewId]?.root ?? null);
-  const viewState = useStage((s) => (s.views[viewId]?.state ?? {}) as ViewState);
+  const viewState = useStage((s) => (s.views[viewId]?.state ?? NO_STATE) as ViewState);
   const activeRoot = useProjects((s) => s.activeRoot);
   const root = viewRoot ?? activeRoot;
   const workspace = useTerminals((s) => s.workspace);
