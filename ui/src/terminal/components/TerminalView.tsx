@@ -10,7 +10,7 @@ import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTermina
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
-import { keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
+import { currentResolution, keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
 import { everyTabElsewhere, focusWindow, handPrompt, otherWindowSessions, otherWindowsRefresh, rowTitle, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
@@ -413,7 +413,8 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     const from = viewState.spawnFrom;
     if (!from || !root) return;
     const source = useStage.getState().views[from];
-    const sourceTab = (source?.state as ViewState | undefined)?.byRoot?.[root] ?? useTerminals.getState().shown[shownKey(workspace, root)];
+    const sourceTab =
+      currentResolution().selected[from] ?? (source?.state as ViewState | undefined)?.byRoot?.[root] ?? useTerminals.getState().shown[shownKey(workspace, root)];
     const t = sourceTab ? useTerminals.getState().tabs[sourceTab] : undefined;
     const base = root.replace(/\/+$/, "");
     const folder = t && t.cwd.startsWith(`${base}/`) ? t.cwd.slice(base.length + 1) : null;
