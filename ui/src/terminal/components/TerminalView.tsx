@@ -37,7 +37,7 @@ function CloseQuestion({ program }: { program: string }) {
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
   return (
-    <div role="alertdialog" data-testid="terminal-close-question" className="flex items-center gap-2 border-b bg-[var(--panel,#222)] px-2 py-1 text-xs">
+    <div role="alertdialog" data-testid="terminal-close-question" className="flex items-center gap-2 border-b bg-panel px-2 py-1 text-xs">
       <span>
         <strong>Close tab?</strong> {program} is running — {CLOSE_SHORTCUT} again or Enter to close, Esc to keep
       </span>
@@ -243,7 +243,7 @@ function Preview({ id, onClaim }: { id: string; onClaim: () => void }) {
   const end = Math.max(0, lines.length - up);
   const shownLines = lines.slice(Math.max(0, end - rows), end);
   return (
-    <div className="relative min-h-0 flex-1 bg-[var(--app)]" data-testid="terminal-preview">
+    <div className="relative min-h-0 flex-1 bg-app" data-testid="terminal-preview">
       <pre
         aria-label="Terminal preview (read-only)"
         className="h-full cursor-text overflow-hidden p-1 font-mono text-[12.5px] leading-[1.25] opacity-80"
@@ -258,7 +258,7 @@ function Preview({ id, onClaim }: { id: string; onClaim: () => void }) {
       >
         {shownLines.join("\n")}
       </pre>
-      <div className="absolute right-2 top-1 flex items-center gap-2 rounded border bg-[var(--panel,#222)] px-2 py-0.5 text-xs">
+      <div className="absolute right-2 top-1 flex items-center gap-2 rounded border bg-panel px-2 py-0.5 text-xs">
         <span>Shown in other views{up > 0 ? " · scrolled up" : ""}</span>
         <button className="rounded border px-1" onClick={onClaim}>
           Type here
@@ -300,7 +300,7 @@ function OtherWindows({ workspace }: { workspace: string }) {
         return (
           <button
             key={r.id}
-            className="rounded px-2 py-0.5 hover:bg-[var(--accent)]/10"
+            className="rounded px-2 py-0.5 hover:bg-accent/10"
             title={`${title} — in ${windowName(r.windowLabel, rows.titles)} (click to show that window)`}
             onClick={() => focusWindow(r.windowLabel)}
           >
@@ -327,7 +327,7 @@ function MouseHint({ tab, onClose }: { tab: TerminalTab; onClose: () => void }) 
     ? "Mouse is still captured by a program that exited."
     : `${tab.program && tab.program !== "?" ? tab.program : "The program"} uses the mouse.`;
   return (
-    <div role="status" data-testid="terminal-mouse-hint" className="absolute bottom-2 left-1/2 z-10 flex -translate-x-1/2 items-center gap-2 rounded border bg-[var(--panel,#222)] px-2 py-1 text-xs shadow">
+    <div role="status" data-testid="terminal-mouse-hint" className="absolute bottom-2 left-1/2 z-10 flex -translate-x-1/2 items-center gap-2 rounded border bg-panel px-2 py-1 text-xs shadow">
       <span>
         {first} Hold ⌥ and drag to select.
       </span>
@@ -356,7 +356,7 @@ function ShownElsewhere({ project, tabs, onShow }: { project: string; tabs: Term
             <span className="min-w-0 flex-1 truncate" title={t.cwd}>
               {tabTitle(t)}
             </span>
-            <button className="shrink-0 rounded border px-2 py-0.5 hover:bg-[var(--accent)]/10" onClick={() => onShow(t.id)}>
+            <button className="shrink-0 rounded border px-2 py-0.5 hover:bg-accent/10" onClick={() => onShow(t.id)}>
               Show here too
             </button>
           </li>
@@ -593,7 +593,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             data-activity={t.activity}
             data-status={t.status}
             title={t.message ? `${activityLabel(t)}: ${t.message}` : activityLabel(t)}
-            className={`rounded px-2 py-1 ${t.id === shown ? "bg-[var(--accent)]/20" : ""}`}
+            className={`rounded px-2 py-1 ${t.id === shown ? "bg-accent/20" : ""}`}
             onMouseDown={(e) => (pressedButton.current = e.button)}
             onClick={(e) => {
               // A press of another button than the first (the menu's) may still end in a click
@@ -652,7 +652,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         live ? (
           <div
             ref={screen}
-            className="min-h-0 flex-1 bg-[var(--app)] p-1"
+            className="min-h-0 flex-1 bg-app p-1"
             data-testid="terminal-screen"
             // Working in the terminal makes it this view's own.
             onPointerDownCapture={() => resolved.listed && keepShown(viewId, shown)}
@@ -669,7 +669,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       )}
       {mouseHint && shownTab ? <MouseHint tab={shownTab} onClose={() => setMouseHint(false)} /> : null}
       {dragOver ? (
-        <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center bg-[var(--accent)]/10 text-sm" data-testid="terminal-drop-hint">
+        <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center bg-accent/10 text-sm" data-testid="terminal-drop-hint">
           Drop to insert the path
         </div>
       ) : null}
