@@ -174,6 +174,22 @@ describe("two terminal views on one project", () => {
     expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
   });
 
+  it("a terminal the user works in stays in its view when the order of recent use changes", () => {
+    withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"));
+    const views = [terminalView("/work/app"), terminalView("/work/app")];
+    stage().focus(views[1]!);
+    both(views);
+    const before = views.map(selectedTab);
+    expect(new Set(before)).toEqual(new Set(["term-1", "term-2"]));
+    // Pressing into the terminal of the less recently used view, which the stage then focuses.
+    act(() => {
+      fireEvent.pointerDown(viewOf(views[0]!).querySelector("[data-testid=terminal-screen]")!);
+      stage().focus(views[0]!);
+    });
+    expect(views.map(selectedTab)).toEqual(before);
+    expect((stage().views[views[0]!]!.state as { byRoot: Record<string, string> }).byRoot["/work/app"]).toBe(before[0]);
+  });
+
   it.each([0, 1])("with one terminal the less recently used view offers it (view %i used last)", async (recent) => {
     withTabs(tab("term-1", "/work/app", "build"));
     const views = [terminalView("/work/app"), terminalView("/work/app")];
