@@ -141,4 +141,50 @@ describe('terminal views and the terminals of other windows', { timeout: 180_000
     await d.findElement({ css: '[data-testid=terminal-other-windows] button' }).click();
     await waitFor(async () => (await focused()) === '2', { what: 'the click to show window 2' });
   });
+
+  test('two views side by side on one project show one terminal each; with one terminal the less recently used view offers it', async () => {
+    await invokeOk(d, 'window_focus', { label: 'main' });
+    const terminals = () => jsAsync(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.filter((id) => s.tabs[id].root === root && s.tabs[id].workspace === s.workspace)); });`, project);
+    // The panel's view goes away; two views of the project stand side by side on the stage.
+    const [left, right] = await js(`const root = arguments[0]; const st = window.__KIVO_STAGE__.getState();
+      st.setPanel(null);
+      const left = st.addView("terminal", { root });
+      const right = window.__KIVO_STAGE__.getState().addView("terminal", { root, at: { target: left, side: "right" } });
+      return [left, right];`, project);
+    assert.ok(left && right, 'two new views');
+    await jsAsync(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); if (s.order.filter((id) => s.tabs[id].root === root).length < 2) s.create(root); done(true); });`, project);
+    const ids = await waitFor(async () => { const t = await terminals(); return t.length === 2 ? t : null; }, { what: 'two terminals of the project', timeoutMs: 10_000 });
+    const shownIn = (view) => js(`const el = document.querySelector('[data-view-frame="' + CSS.escape(arguments[0]) + '"] [data-testid=terminal-view]');
+      if (!el) return "absent";
+      return { tab: el.querySelector("[role=tab][aria-selected=true]")?.dataset.terminalId ?? null, live: !!el.querySelector(".xterm"), offer: el.querySelector("[data-testid=terminal-shown-elsewhere]")?.textContent ?? null };`, view);
+    const both = await waitFor(async () => {
+      const [a, b] = [await shownIn(left), await shownIn(right)];
+      return a !== 'absent' && b !== 'absent' && a.live && b.live && a.tab && b.tab ? [a, b] : null;
+    }, { what: 'both views live', timeoutMs: 10_000 });
+    assert.notEqual(both[0].tab, both[1].tab, JSON.stringify(both));
+    assert.deepEqual(new Set([both[0].tab, both[1].tab]), new Set(ids));
+    assert.ok(both.every((v) => v.offer === null));
+    if (process.env.KIVO_E2E_SHOTS) {
+      await sleep(800);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-two-views.png')]);
+    }
+    // The left view was used last: with one terminal left, the right one offers it.
+    await js('window.__KIVO_STAGE__.getState().focus(arguments[0])', left);
+    await jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ store }) => store.getState().close(id)).then(() => done(true), (e) => done(String(e)));`, both[1].tab);
+    const after = await waitFor(async () => {
+      const [a, b] = [await shownIn(left), await shownIn(right)];
+      return a.tab && b.offer ? [a, b] : null;
+    }, { what: 'the offer in the less recently used view', timeoutMs: 10_000 });
+    assert.equal(after[0].tab, both[0].tab);
+    assert.ok(after[0].live);
+    assert.equal(after[1].tab, null);
+    assert.match(after[1].offer, new RegExp(`^Every terminal of ${path.basename(project)} is shown in another view`));
+    if (process.env.KIVO_E2E_SHOTS) {
+      await sleep(800);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-two-views-offer.png')]);
+    }
+  });
 });

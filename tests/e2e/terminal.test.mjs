@@ -104,11 +104,17 @@ describe('terminals in the real window', () => {
     const [tab] = await tabs();
     const views = [];
     const count = (n) => waitFor(() => js('return document.querySelectorAll("[data-testid=terminal-view]").length === arguments[0]', n), { timeoutMs: 5_000, what: `${n} terminal views` });
-    const addView = async () => views.push(await js('return window.__KIVO_STAGE__.getState().addView("terminal", { root: arguments[0] })', project));
+    // Each new view shows the terminal in addition to the first, as "Open in new view" does.
+    const addView = async () => views.push(await js(`const [root, id] = arguments;
+      return window.__KIVO_STAGE__.getState().addView("terminal", { root, state: { byRoot: { [root]: id }, shared: [id] } })`, project, tab.id));
     const modes = () => js('return [...document.querySelectorAll("[data-testid=terminal-view]")].map((v) => v.dataset.terminalMode).sort().join(",")');
     const mirrorsOf = () => jsAsync(`const [id, done] = arguments;
       window.__KIVO_TERMINALS__().then(({ mirrors }) => done(mirrors(id)));`, tab.id);
     try {
+      // Picked in the first view's strip, the terminal is that view's own.
+      await app.driver.findElement({ css: `[data-testid=terminal-view] [role=tab][data-terminal-id="${tab.id}"]` }).click();
+      await waitFor(() => js('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "terminal" && v.state?.byRoot?.[arguments[0]] === arguments[1])', project, tab.id),
+        { timeoutMs: 5_000, what: 'the first view to keep the terminal' });
       await addView();
       await count(2);
       await addView();

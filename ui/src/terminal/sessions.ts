@@ -3,7 +3,6 @@
  * and project, and what needs a look. Other windows learn it through the
  * presence reports; a window asked to reveal a terminal finds it here.
  */
-import { useStage } from "../shell/stage";
 import { attentionClass, revealTerminal, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 
@@ -52,7 +51,6 @@ export const terminalSessions = {
   reveal(tab: { id: string }): void {
     const t = useTerminals.getState().tabs[tab.id];
     if (!t) return;
-    useStage.getState().openApp("terminal");
     revealTerminal(t.id);
   },
   close(tab: { id: string }): void {

@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
+import { showTab } from "./viewState";
 import { setCallerTerminalLookup } from "../shell/commands/actionContext";
 import { dismissToast, errorText, toast } from "../shell/ui";
 import { logUser } from "../shell/activity";
@@ -707,14 +708,13 @@ export function markAllRead(root: string): string {
   return `Marked ${marked.length} terminal${marked.length > 1 ? "s" : ""} as read`;
 }
 
-/** Shows a tab: its workspace, its view and the keyboard. */
+/** Shows a tab: its workspace, the view best placed to show it (the terminal app when none is) and the keyboard. */
 export function revealTerminal(id: string): void {
   const s = useTerminals.getState();
   const t = s.tabs[id];
   if (!t) return;
-  s.select(id);
+  showTab(id);
   s.markSeen(id);
-  host.focusTerm(id);
 }
 
 /** The name of a tab's workspace when it is another than the one this window shows, else null. */

@@ -6,11 +6,12 @@
  * terminal of each project, one resolution says what every view shows: a terminal goes to
  * one view unless it was explicitly shared into another.
  */
+import { useMemo, useSyncExternalStore } from "react";
 import { useProjects } from "../shell/projects";
 import { useStage, type StageData } from "../shell/stage";
 import { viewsOf } from "../shell/stage/tree";
 import { switchTo } from "../shell/workspaces";
-import { focusTerm } from "./host";
+import { MAX_MIRRORS, focusTerm } from "./host";
 import { shownKey, useTerminals } from "./store";
 
 export type TerminalViewState = {
@@ -143,11 +144,55 @@ function listedTerminals(): { ws: string; terminals: Record<string, { root: stri
   return { ws, terminals, order: t.order.filter((id) => terminals[id]), active };
 }
 
+// The last resolution and what it was made of: the views render on every change of the
+// stores, and most changes (a tab's activity, a view's size) leave these parts alone.
+let lastResolution: { inputs: unknown[]; result: TerminalResolution & { specs: TerminalViewSpec[] } } | null = null;
+
 /** The specs and the resolution for the views of the shown workspace. */
 export function currentResolution(): TerminalResolution & { specs: TerminalViewSpec[] } {
-  const specs = terminalViewSpecs(useStage.getState(), useProjects.getState().activeRoot);
+  const stage = useStage.getState();
+  const t = useTerminals.getState();
+  const activeRoot = useProjects.getState().activeRoot;
+  const inputs = [stage.views, stage.tree, stage.panel, stage.mru, stage.current, stage.parked, activeRoot, t.tabs, t.order, t.shown, t.workspace];
+  if (lastResolution && lastResolution.inputs.every((x, i) => x === inputs[i])) return lastResolution.result;
+  const specs = terminalViewSpecs(stage, activeRoot);
   const { terminals, order, active } = listedTerminals();
-  return { ...resolveTerminals(specs, terminals, order, active), specs };
+  const result = { ...resolveTerminals(specs, terminals, order, active), specs };
+  lastResolution = { inputs, result };
+  return result;
+}
+
+/** What the resolution gives one view. */
+export interface ViewShows {
+  /** Whether the view is one of the terminal views of the shown workspace. */
+  listed: boolean;
+  /** Waiting for the terminal a split starts for it. */
+  pending: boolean;
+  terminal: string | null;
+  role: TerminalRole;
+  /** The terminals other views show. */
+  elsewhere: string[];
+}
+
+/** What a view shows and how: the primary widget, a live mirror (up to `mirrors` of them) or a peek. */
+export function viewShows(view: string, mirrors = MAX_MIRRORS): ViewShows {
+  const r = currentResolution();
+  const spec = r.specs.find((s) => s.id === view);
+  if (!spec) return { listed: false, pending: false, terminal: null, role: "primary", elsewhere: [] };
+  const terminal = r.selected[view] ?? null;
+  const elsewhere = Object.keys(r.viewers).filter((t) => r.viewers[t]!.some((v) => v !== view)).sort();
+  return { listed: true, pending: spec.pending, terminal, role: terminal ? roleOf(r, r.specs, view, terminal, mirrors) : "primary", elsewhere };
+}
+
+function subscribeResolution(listener: () => void): () => void {
+  const off = [useStage.subscribe(listener), useProjects.subscribe(listener), useTerminals.subscribe(listener)];
+  return () => off.forEach((f) => f());
+}
+
+/** `viewShows` for a component: renders again only when the answer changes. */
+export function useViewShows(view: string): ViewShows {
+  const key = useSyncExternalStore(subscribeResolution, () => JSON.stringify(viewShows(view)));
+  return useMemo(() => JSON.parse(key) as ViewShows, [key]);
 }
 
 /** A view's 1-based position among the terminal views, 0 when it is not one of them. */
@@ -198,6 +243,17 @@ function remember(view: string, terminal: string, share: boolean): boolean {
   });
   if (v.root !== tab.root) useStage.getState().setRoot(view, tab.root);
   return true;
+}
+
+/**
+ * The user works in a view: the terminal it shows becomes the one it remembers for the project,
+ * so that a change in the order of recent use does not hand it to another view under the user's hands.
+ */
+export function keepShown(view: string, terminal: string): void {
+  const v = useStage.getState().views[view];
+  const tab = useTerminals.getState().tabs[terminal];
+  if (!v || !tab || stateOf(v.state).byRoot?.[tab.root] === terminal) return;
+  remember(view, terminal, false);
 }
 
 /** A terminal of another workspace first makes that workspace shown. */

@@ -1,73 +1,12 @@
 /**
- * What the terminal views share: which view holds a terminal's primary widget,
- * which views look at it and how recently each was used, the sessions of the
- * other windows, and the texts of the view menus.
+ * What the terminal views share: when a view offers the terminals other views
+ * show, the sessions of the other windows, and the texts of the view menus.
  */
-import { create } from "zustand";
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
-import { isHidden, useStage, type StageData } from "../shell/stage";
+import { useStage } from "../shell/stage";
 import { useWorkspaces, windowNumberOf } from "../shell/workspaces";
 import { openFileIn } from "../files/views";
 import { getPtyClient, type SessionRow } from "./client";
-import { liveChoice } from "./host";
-
-/** Which view holds each tab's primary widget. */
-export const useOwners = create<Record<string, string>>(() => ({}));
-
-/** Per tab, the views that show it and when each was last used. */
-export const useLookers = create<Record<string, Record<string, number>>>(() => ({}));
-
-export function look(tab: string, view: string, at = Date.now()): void {
-  useLookers.setState((s) => ({ ...s, [tab]: { ...(s[tab] ?? {}), [view]: at } }));
-}
-
-export function unlook(tab: string, view: string): void {
-  useLookers.setState((s) => {
-    if (!s[tab]?.[view]) return s;
-    const rest = { ...s[tab] };
-    delete rest[view];
-    return { ...s, [tab]: rest };
-  }, true);
-  if (useOwners.getState()[tab] === view) {
-    // The view that held the terminal went away: the least recently used of the others takes it,
-    // so that the live copies the user works in stay where they are.
-    const next = Object.entries(useLookers.getState()[tab] ?? {}).sort((a, b) => a[1] - b[1])[0]?.[0];
-    useOwners.setState((s) => {
-      const owners = { ...s };
-      if (next) owners[tab] = next;
-      else delete owners[tab];
-      return owners;
-    }, true);
-  }
-}
-
-/** The user works in this view: it holds the terminal's primary widget from now on. */
-export function claim(tab: string, view: string): void {
-  look(tab, view);
-  useOwners.setState({ [tab]: view });
-}
-
-/** How a view shows a tab: the primary widget, a live mirror or a read-only preview. */
-export function modeOf(tab: string, view: string): "primary" | "mirror" | "preview" {
-  const owner = useOwners.getState()[tab] ?? null;
-  const lookers = Object.entries(useLookers.getState()[tab] ?? {}).map(([v, usedAt]) => ({ view: v, usedAt }));
-  if (owner === null || owner === view) return "primary";
-  return liveChoice(owner, lookers)[view] ?? "preview";
-}
-
-/**
- * The tabs of a project that other terminal views show as their own: each such view looks at
- * the project and has recorded the tab in its state. Views put away (hidden) show nothing.
- */
-export function tabsShownElsewhere(s: StageData, viewId: string, root: string, activeRoot: string | null): Set<string> {
-  const out = new Set<string>();
-  for (const v of Object.values(s.views)) {
-    if (v.id === viewId || v.app !== "terminal" || (v.root ?? activeRoot) !== root || isHidden(s, v.id)) continue;
-    const tab = (v.state as { byRoot?: Record<string, unknown> } | undefined)?.byRoot?.[root];
-    if (typeof tab === "string") out.add(tab);
-  }
-  return out;
-}
 
 /**
  * Whether a view without a tab of its own finds every terminal of its project shown in other

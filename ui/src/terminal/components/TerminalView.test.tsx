@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { freshStage } from "../../shell/stage/fixtures";
 import { useStage } from "../../shell/stage";
-import { resetTerminalsForTests, useTerminals, type TerminalTab } from "../store";
-import { everyTabElsewhere, tabsShownElsewhere, useLookers, useOwners } from "../views";
+import { useProjects } from "../../shell/projects";
+import { resetTerminalsForTests, revealTerminal, useTerminals, type TerminalTab } from "../store";
+import { everyTabElsewhere } from "../views";
+import { currentResolution, viewShows } from "../viewState";
 import TerminalView from "./TerminalView";
 
 function tab(id: string, root: string, title: string): TerminalTab {
@@ -32,36 +34,43 @@ const stage = () => useStage.getState();
 beforeEach(() => {
   freshStage();
   resetTerminalsForTests();
-  useOwners.setState({}, true);
-  useLookers.setState({}, true);
 });
 afterEach(() => {
   cleanup();
   resetTerminalsForTests();
 });
 
-describe("which tabs other views show", () => {
-  it("counts the tabs other terminal views of the same project recorded, not this view's, nor other apps' or projects'", () => {
+describe("which terminals other views show", () => {
+  it("counts the terminals other terminal views of the same project show, not this view's, nor other apps' or projects'", () => {
+    withTabs(tab("term-1", "/p", "one"), tab("term-2", "/p", "two"), tab("term-3", "/q", "three"));
     const self = terminalView("/p", "term-1");
     terminalView("/p", "term-2");
     terminalView("/q", "term-3");
     stage().addView("files", { root: "/p", state: { byRoot: { "/p": "term-4" } } });
-    expect([...tabsShownElsewhere(stage(), self, "/p", null)]).toEqual(["term-2"]);
+    expect(viewShows(self)).toMatchObject({ listed: true, terminal: "term-1", role: "primary", elsewhere: ["term-2", "term-3"] });
+    expect(everyTabElsewhere(viewShows(self).terminal, ["term-1", "term-2"], new Set(viewShows(self).elsewhere))).toBe(false);
   });
 
   it("takes the open project for a view that follows it", () => {
+    withTabs(tab("term-1", "/p", "one"));
+    useProjects.setState({ activeRoot: "/p" });
     const self = terminalView("/p");
-    stage().addView("terminal", { root: null, state: { byRoot: { "/p": "term-1" } } });
-    expect([...tabsShownElsewhere(stage(), self, "/p", "/p")]).toEqual(["term-1"]);
-    expect([...tabsShownElsewhere(stage(), self, "/p", "/other")]).toEqual([]);
+    const follower = stage().addView("terminal", { root: null, state: { byRoot: { "/p": "term-1" } } })!;
+    expect(viewShows(follower).terminal).toBe("term-1");
+    expect(viewShows(self)).toMatchObject({ terminal: null, elsewhere: ["term-1"] });
+    useProjects.setState({ activeRoot: "/other" });
+    expect(viewShows(follower).terminal).toBeNull();
+    expect(viewShows(self)).toMatchObject({ terminal: "term-1", elsewhere: [] });
   });
 
   it("leaves out views that were put away", () => {
+    withTabs(tab("term-1", "/p", "one"));
     const self = terminalView("/p");
     const other = terminalView("/p", "term-1");
     stage().hideView(other);
     expect(stage().views[other]).toBeDefined();
-    expect([...tabsShownElsewhere(stage(), self, "/p", null)]).toEqual([]);
+    expect(viewShows(other).listed).toBe(false);
+    expect(viewShows(self)).toMatchObject({ terminal: "term-1", elsewhere: [] });
   });
 
   it.each([
@@ -101,21 +110,27 @@ describe("a terminal view whose project's terminals are all shown in other views
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Show here too" })[1]!));
     expect((stage().views[self]!.state as { byRoot: Record<string, string> }).byRoot["/work/app"]).toBe("term-2");
     expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
-    // The terminal stays with the view that showed it first; here it is a live copy.
-    expect(useOwners.getState()["term-2"]).toBe(others[1]);
-    expect(mine().getAttribute("data-terminal-mode")).toBe("mirror");
-    expect(useLookers.getState()["term-2"]?.[self]).toBeDefined();
+    // Both views show it now: the first of them in layout order holds the terminal, the other a live copy.
+    const r = currentResolution();
+    expect(r.viewers["term-2"]).toHaveLength(2);
+    const first = r.specs.map((x) => x.id).find((id) => id === self || id === others[1]);
+    expect(r.shownBy["term-2"]).toBe(first);
+    expect(mine().getAttribute("data-terminal-mode")).toBe(first === self ? "primary" : "mirror");
+    const theirs = document.querySelector(`[data-view="${others[1]}"] [data-testid=terminal-view]`)!;
+    expect(theirs.getAttribute("data-terminal-mode")).toBe(first === self ? "mirror" : "primary");
   });
 
-  it("a tab picked in the strip shows here too", async () => {
+  it("a tab picked in the strip while another view shows it brings that view forward and stays on offer here", async () => {
     withTabs(tab("term-1", "/work/app", "build"));
     const self = terminalView("/work/app");
-    terminalView("/work/app", "term-1");
+    const other = terminalView("/work/app", "term-1");
+    stage().focus(self);
     render(<TerminalView viewId={self} visible />);
     expect(screen.getByTestId("terminal-shown-elsewhere")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("tab", { name: /build/ })));
-    expect((stage().views[self]!.state as { byRoot: Record<string, string> }).byRoot["/work/app"]).toBe("term-1");
-    expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
+    expect(stage().focused).toBe(other);
+    expect((stage().views[self]!.state as { byRoot: Record<string, string> }).byRoot["/work/app"]).toBeUndefined();
+    expect(screen.getByTestId("terminal-shown-elsewhere")).toBeTruthy();
   });
 
   it("shows a terminal instead when one is not another view's, or once the other view goes", async () => {
@@ -132,5 +147,141 @@ describe("a terminal view whose project's terminals are all shown in other views
     await act(async () => stage().closeView(second));
     expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
     void other;
+  });
+});
+
+describe("two terminal views on one project", () => {
+  const both = (views: string[]) =>
+    render(
+      <>
+        {views.map((v) => (
+          <div key={v} data-view={v}>
+            <TerminalView viewId={v} visible />
+          </div>
+        ))}
+      </>,
+    );
+  const viewOf = (v: string) => document.querySelector(`[data-view="${v}"] [data-testid=terminal-view]`)!;
+  const selectedTab = (v: string) => viewOf(v).querySelector("[role=tab][aria-selected=true]")?.getAttribute("data-terminal-id") ?? null;
+
+  it("with two terminals each view shows a different one, each the terminal itself", () => {
+    withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"));
+    const views = [terminalView("/work/app"), terminalView("/work/app")];
+    both(views);
+    const shown = views.map(selectedTab);
+    expect(new Set(shown)).toEqual(new Set(["term-1", "term-2"]));
+    for (const v of views) expect(viewOf(v).getAttribute("data-terminal-mode")).toBe("primary");
+    expect(screen.queryByTestId("terminal-shown-elsewhere")).toBeNull();
+  });
+
+  it("a terminal the user works in stays in its view when the order of recent use changes", () => {
+    withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"));
+    const views = [terminalView("/work/app"), terminalView("/work/app")];
+    stage().focus(views[1]!);
+    both(views);
+    const before = views.map(selectedTab);
+    expect(new Set(before)).toEqual(new Set(["term-1", "term-2"]));
+    // Pressing into the terminal of the less recently used view, which the stage then focuses.
+    act(() => {
+      fireEvent.pointerDown(viewOf(views[0]!).querySelector("[data-testid=terminal-screen]")!);
+      stage().focus(views[0]!);
+    });
+    expect(views.map(selectedTab)).toEqual(before);
+    expect((stage().views[views[0]!]!.state as { byRoot: Record<string, string> }).byRoot["/work/app"]).toBe(before[0]);
+  });
+
+  it.each([0, 1])("with one terminal the less recently used view offers it (view %i used last)", async (recent) => {
+    withTabs(tab("term-1", "/work/app", "build"));
+    const views = [terminalView("/work/app"), terminalView("/work/app")];
+    stage().focus(views[recent]!);
+    both(views);
+    const other = views[1 - recent]!;
+    expect(selectedTab(views[recent]!)).toBe("term-1");
+    expect(viewOf(views[recent]!).getAttribute("data-terminal-mode")).toBe("primary");
+    expect(selectedTab(other)).toBeNull();
+    expect(viewOf(other).querySelector("[data-testid=terminal-shown-elsewhere]")?.textContent).toMatch(/^Every terminal of app is shown in another view/);
+  });
+});
+
+describe("revealing a terminal (a notification's or an agent's \"show\")", () => {
+  const byRootOf = (v: string) => (stage().views[v]!.state as { byRoot?: Record<string, string> }).byRoot ?? {};
+
+  it("brings forward the view that shows it and changes no view's terminal", () => {
+    withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"));
+    const showing = terminalView("/work/app", "term-2");
+    const other = terminalView("/work/app", "term-1");
+    stage().focus(other);
+    revealTerminal("term-2");
+    expect(stage().focused).toBe(showing);
+    expect(currentResolution().selected).toMatchObject({ [showing]: "term-2", [other]: "term-1" });
+  });
+
+  it("a terminal no view shows goes to the most recently used terminal view on the stage", () => {
+    withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"), tab("term-3", "/work/app", "tests"));
+    const older = terminalView("/work/app", "term-1");
+    const recent = terminalView("/work/app", "term-2");
+    stage().focus(older);
+    stage().focus(recent);
+    revealTerminal("term-3");
+    expect(byRootOf(recent)["/work/app"]).toBe("term-3");
+    expect(byRootOf(older)["/work/app"]).toBe("term-1");
+    expect(useTerminals.getState().shown["/work/app"]).toBe("term-3");
+    expect(currentResolution().selected[recent]).toBe("term-3");
+  });
+
+  it("without a terminal view the terminal app opens in the panel and shows it", () => {
+    withTabs(tab("term-1", "/work/app", "build"), tab("term-2", "/work/app", "server"));
+    expect(Object.values(stage().views).some((v) => v.app === "terminal")).toBe(false);
+    revealTerminal("term-2");
+    const panel = stage().panel;
+    expect(panel && stage().views[panel]?.app).toBe("terminal");
+    expect(currentResolution().selected[panel!]).toBe("term-2");
+  });
+});
+
+describe("a terminal four views look at", () => {
+  const shared = { byRoot: { "/work/app": "term-1" }, shared: ["term-1"] };
+
+  it("is the terminal itself in the view that shows it, a live copy in the two most recently used others and a preview in the last", () => {
+    withTabs(tab("term-1", "/work/app", "build"));
+    const views = [
+      terminalView("/work/app", "term-1"),
+      ...[0, 1].map(() => stage().addView("terminal", { root: "/work/app", state: shared })!),
+      stage().addPanelView("terminal", { root: "/work/app", state: shared })!,
+    ];
+    expect(views.every(Boolean)).toBe(true);
+    render(
+      <>
+        {views.map((v) => (
+          <div key={v} data-view={v}>
+            <TerminalView viewId={v} visible />
+          </div>
+        ))}
+      </>,
+    );
+    const modes = () => views.map((v) => document.querySelector(`[data-view="${v}"] [data-testid=terminal-view]`)!.getAttribute("data-terminal-mode"));
+    const primary = currentResolution().shownBy["term-1"];
+    expect(modes()[views.indexOf(primary!)]).toBe("primary");
+    expect(modes().filter((m) => m === "primary")).toHaveLength(1);
+    expect(modes().filter((m) => m === "mirror")).toHaveLength(2);
+    // The panel's view is used least recently of all: it shows the read-only preview.
+    expect(modes()[3]).toBe("peek");
+    const inPeek = document.querySelector(`[data-view="${views[3]}"]`)!;
+    expect(inPeek.querySelector("pre")?.getAttribute("aria-label")).toBe("Terminal preview (read-only)");
+    expect(inPeek.textContent).toContain("Shown in other views");
+    expect(inPeek.textContent).toContain("Type here");
+  });
+
+  it("using a view that has a preview gives it a live copy and takes one from the least recently used", () => {
+    withTabs(tab("term-1", "/work/app", "build"));
+    const views = [terminalView("/work/app", "term-1"), ...[0, 1].map(() => stage().addView("terminal", { root: "/work/app", state: shared })!)];
+    const primary = currentResolution().shownBy["term-1"]!;
+    const [a, b] = views.filter((v) => v !== primary) as [string, string];
+    stage().focus(b);
+    stage().focus(a);
+    // With one live copy allowed: the more recently used gets it.
+    expect([viewShows(primary, 1).role, viewShows(a, 1).role, viewShows(b, 1).role]).toEqual(["primary", "mirror", "peek"]);
+    stage().focus(b);
+    expect([viewShows(primary, 1).role, viewShows(a, 1).role, viewShows(b, 1).role]).toEqual(["primary", "peek", "mirror"]);
   });
 });

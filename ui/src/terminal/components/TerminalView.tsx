@@ -10,8 +10,8 @@ import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTermina
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
-import { openTabInNewView, showHereToo, type TerminalViewState } from "../viewState";
-import { claim, everyTabElsewhere, focusWindow, handPrompt, look, modeOf, otherWindowSessions, otherWindowsRefresh, rowTitle, tabsShownElsewhere, unlook, useLookers, useOwners, windowName } from "../views";
+import { currentResolution, keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
+import { everyTabElsewhere, focusWindow, handPrompt, otherWindowSessions, otherWindowsRefresh, rowTitle, windowName } from "../views";
 import { resolveDrop, shellQuote } from "../../shell/stage/drops";
 import { showQuickPick } from "../../shell/commands/registry";
 import type { SessionRow } from "../client";
@@ -37,7 +37,7 @@ function CloseQuestion({ program }: { program: string }) {
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
   return (
-    <div role="alertdialog" data-testid="terminal-close-question" className="flex items-center gap-2 border-b bg-[var(--panel,#222)] px-2 py-1 text-xs">
+    <div role="alertdialog" data-testid="terminal-close-question" className="flex items-center gap-2 border-b bg-panel px-2 py-1 text-xs">
       <span>
         <strong>Close tab?</strong> {program} is running — {CLOSE_SHORTCUT} again or Enter to close, Esc to keep
       </span>
@@ -147,7 +147,7 @@ function handToAgent(t: TerminalTab): void {
 /** Opens the tab in a view of its own beside this one, where the user goes on working in it. */
 function openInNewView(t: TerminalTab, viewId: string): void {
   const id = openTabInNewView(t.id, viewId);
-  if (id) claim(t.id, id);
+  if (id) useStage.getState().focus(id);
 }
 
 /** The menu of one tab. */
@@ -243,7 +243,7 @@ function Preview({ id, onClaim }: { id: string; onClaim: () => void }) {
   const end = Math.max(0, lines.length - up);
   const shownLines = lines.slice(Math.max(0, end - rows), end);
   return (
-    <div className="relative min-h-0 flex-1 bg-[var(--app)]" data-testid="terminal-preview">
+    <div className="relative min-h-0 flex-1 bg-app" data-testid="terminal-preview">
       <pre
         aria-label="Terminal preview (read-only)"
         className="h-full cursor-text overflow-hidden p-1 font-mono text-[12.5px] leading-[1.25] opacity-80"
@@ -258,7 +258,7 @@ function Preview({ id, onClaim }: { id: string; onClaim: () => void }) {
       >
         {shownLines.join("\n")}
       </pre>
-      <div className="absolute right-2 top-1 flex items-center gap-2 rounded border bg-[var(--panel,#222)] px-2 py-0.5 text-xs">
+      <div className="absolute right-2 top-1 flex items-center gap-2 rounded border bg-panel px-2 py-0.5 text-xs">
         <span>Shown in other views{up > 0 ? " · scrolled up" : ""}</span>
         <button className="rounded border px-1" onClick={onClaim}>
           Type here
@@ -300,7 +300,7 @@ function OtherWindows({ workspace }: { workspace: string }) {
         return (
           <button
             key={r.id}
-            className="rounded px-2 py-0.5 hover:bg-[var(--accent)]/10"
+            className="rounded px-2 py-0.5 hover:bg-accent/10"
             title={`${title} — in ${windowName(r.windowLabel, rows.titles)} (click to show that window)`}
             onClick={() => focusWindow(r.windowLabel)}
           >
@@ -327,7 +327,7 @@ function MouseHint({ tab, onClose }: { tab: TerminalTab; onClose: () => void }) 
     ? "Mouse is still captured by a program that exited."
     : `${tab.program && tab.program !== "?" ? tab.program : "The program"} uses the mouse.`;
   return (
-    <div role="status" data-testid="terminal-mouse-hint" className="absolute bottom-2 left-1/2 z-10 flex -translate-x-1/2 items-center gap-2 rounded border bg-[var(--panel,#222)] px-2 py-1 text-xs shadow">
+    <div role="status" data-testid="terminal-mouse-hint" className="absolute bottom-2 left-1/2 z-10 flex -translate-x-1/2 items-center gap-2 rounded border bg-panel px-2 py-1 text-xs shadow">
       <span>
         {first} Hold ⌥ and drag to select.
       </span>
@@ -356,7 +356,7 @@ function ShownElsewhere({ project, tabs, onShow }: { project: string; tabs: Term
             <span className="min-w-0 flex-1 truncate" title={t.cwd}>
               {tabTitle(t)}
             </span>
-            <button className="shrink-0 rounded border px-2 py-0.5 hover:bg-[var(--accent)]/10" onClick={() => onShow(t.id)}>
+            <button className="shrink-0 rounded border px-2 py-0.5 hover:bg-accent/10" onClick={() => onShow(t.id)}>
               Show here too
             </button>
           </li>
@@ -370,10 +370,12 @@ function ShownElsewhere({ project, tabs, onShow }: { project: string; tabs: Term
 const creating = new Set<string>();
 
 type ViewState = TerminalViewState;
+// One object for a view without a record, so that reading it twice gives the same answer.
+const NO_STATE: ViewState = {};
 
 export default function TerminalView({ viewId, visible }: { viewId: string; visible: boolean }) {
   const viewRoot = useStage((s) => s.views[viewId]?.root ?? null);
-  const viewState = useStage((s) => (s.views[viewId]?.state ?? {}) as ViewState);
+  const viewState = useStage((s) => (s.views[viewId]?.state ?? NO_STATE) as ViewState);
   const activeRoot = useProjects((s) => s.activeRoot);
   const root = viewRoot ?? activeRoot;
   const workspace = useTerminals((s) => s.workspace);
@@ -383,35 +385,24 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
   const mine = order.map((id) => tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
   const recorded = root ? (viewState.byRoot?.[root] ?? null) : null;
   const own = recorded && tabs[recorded] && tabs[recorded]!.root === root ? recorded : null;
-  // Sorted ids, so that the selection only changes when the set does.
-  const elsewhereKey = useStage((s) => (root ? [...tabsShownElsewhere(s, viewId, root, activeRoot)].sort().join("\n") : ""));
-  const elsewhere = new Set(elsewhereKey ? elsewhereKey.split("\n") : []);
-  const allElsewhere = everyTabElsewhere(own, mine.map((t) => t.id), elsewhere);
-  const shownId = own ?? keyShown;
-  const shown = allElsewhere ? null : shownId && tabs[shownId] ? shownId : (mine[0]?.id ?? null);
+  // The resolution decides for the terminal views of the shown workspace; a view outside them
+  // (one still arriving) shows its own tab, else the project's shown one, else the first.
+  const resolved = useViewShows(viewId);
+  const fallback = own ?? (keyShown && tabs[keyShown] ? keyShown : (mine[0]?.id ?? null));
+  const shown = resolved.listed ? resolved.terminal : fallback;
+  const allElsewhere = resolved.listed && !resolved.pending && everyTabElsewhere(shown, mine.map((t) => t.id), new Set(resolved.elsewhere));
   const screen = useRef<HTMLDivElement>(null);
-  useOwners((s) => (shown ? s[shown] : undefined));
-  useLookers((s) => (shown ? s[shown] : undefined));
-  const mode = shown ? modeOf(shown, viewId) : "primary";
-  const live = !!shown && mode !== "preview";
+  const mode = shown ? resolved.role : "primary";
+  const live = !!shown && mode !== "peek";
   const ask = useTerminals((s) => s.closeAsk);
   const [finding, setFinding] = useState(false);
   const [dragOver, setDragOver] = useState(false);
   const [mouseHint, setMouseHint] = useState(false);
   const menu = useContextMenu();
+  const pressedButton = useRef(0);
 
-  /** Shows a tab in this view (and records it in the view's state). */
-  const showHere = (id: string) => {
-    const t = useTerminals.getState().tabs[id];
-    if (!t) return;
-    useStage.getState().setViewState(viewId, { byRoot: { ...(viewState.byRoot ?? {}), [t.root]: id } });
-    look(id, viewId);
-  };
   /** Shows a tab here in addition to the view that shows it. */
-  const showHereAlso = (id: string) => {
-    showHereToo(viewId, id);
-    look(id, viewId);
-  };
+  const showHereAlso = (id: string) => showHereToo(viewId, id);
   const onCreate = (id: string) => {
     const t = useTerminals.getState().tabs[id];
     if (t) useStage.getState().setViewState(viewId, { byRoot: { ...(viewState.byRoot ?? {}), [t.root]: id } });
@@ -422,7 +413,8 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     const from = viewState.spawnFrom;
     if (!from || !root) return;
     const source = useStage.getState().views[from];
-    const sourceTab = (source?.state as ViewState | undefined)?.byRoot?.[root] ?? useTerminals.getState().shown[shownKey(workspace, root)];
+    const sourceTab =
+      currentResolution().selected[from] ?? (source?.state as ViewState | undefined)?.byRoot?.[root] ?? useTerminals.getState().shown[shownKey(workspace, root)];
     const t = sourceTab ? useTerminals.getState().tabs[sourceTab] : undefined;
     const base = root.replace(/\/+$/, "");
     const folder = t && t.cwd.startsWith(`${base}/`) ? t.cwd.slice(base.length + 1) : null;
@@ -437,14 +429,6 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       return { views: { ...s.views, [viewId]: { ...v, state } } };
     });
   }, [viewState.spawnFrom, root]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // This view looks at its tab; the view where the user works ranks first for live copies.
-  useEffect(() => {
-    if (!shown) return;
-    look(shown, viewId);
-    if (!useOwners.getState()[shown]) useOwners.setState({ [shown]: viewId });
-    return () => unlook(shown, viewId);
-  }, [shown, viewId]);
 
   // Where the user looks, for the activity's notion of having seen an event.
   useEffect(() => {
@@ -505,7 +489,10 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     setTermVisible(id, visible);
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => fitTerm(id)) : null;
     observer?.observe(element);
-    if (visible && mode === "primary") focusTerm(id);
+    // The keyboard follows the view the stage focuses; taking it here would focus this view and
+    // reorder the views' recent use, which decides what views without a terminal of their own show.
+    const st = useStage.getState();
+    if (visible && mode === "primary" && (st.focused === viewId || st.panel === viewId)) focusTerm(id);
     return () => {
       observer?.disconnect();
       setTermVisible(id, false);
@@ -521,8 +508,6 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     let start: { x: number; y: number } | null = null;
     const down = (e: PointerEvent) => {
       start = e.button === 0 && !e.altKey && mouseCaptured(shown) ? { x: e.clientX, y: e.clientY } : null;
-      // Working in a mirror ranks this view first among the views that look at the terminal.
-      look(shown, viewId);
     };
     const move = (e: PointerEvent) => {
       if (!start || !(e.buttons & 1)) return;
@@ -542,9 +527,10 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     };
   }, [shown, live, mode]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Focusing the view makes it the most recently used of the terminal's views: it gets a live copy.
   const claimHere = () => {
     if (!shown) return;
-    claim(shown, viewId);
+    useStage.getState().focus(viewId);
     setTimeout(() => focusTerm(shown), 0);
   };
 
@@ -607,10 +593,13 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
             data-activity={t.activity}
             data-status={t.status}
             title={t.message ? `${activityLabel(t)}: ${t.message}` : activityLabel(t)}
-            className={`rounded px-2 py-1 ${t.id === shown ? "bg-[var(--accent)]/20" : ""}`}
-            onClick={() => {
-              useTerminals.getState().select(t.id);
-              if (recorded || allElsewhere) showHere(t.id);
+            className={`rounded px-2 py-1 ${t.id === shown ? "bg-accent/20" : ""}`}
+            onMouseDown={(e) => (pressedButton.current = e.button)}
+            onClick={(e) => {
+              // A press of another button than the first (the menu's) may still end in a click
+              // event; only the first button (or the keyboard) picks the tab.
+              if (e.detail > 0 && pressedButton.current !== 0) return;
+              pickTab(viewId, t.id);
               useTerminals.getState().markSeen(t.id);
             }}
             onContextMenu={(e) => {
@@ -660,7 +649,16 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       {ask && mine.some((t) => t.id === ask.id) ? <CloseQuestion program={ask.program} /> : null}
       {shown && !live ? <Preview id={shown} onClaim={claimHere} /> : null}
       {shown ? (
-        live ? <div ref={screen} className="min-h-0 flex-1 bg-[var(--app)] p-1" data-testid="terminal-screen" /> : null
+        live ? (
+          <div
+            ref={screen}
+            className="min-h-0 flex-1 bg-app p-1"
+            data-testid="terminal-screen"
+            // Working in the terminal makes it this view's own.
+            onPointerDownCapture={() => resolved.listed && keepShown(viewId, shown)}
+            onKeyDownCapture={() => resolved.listed && keepShown(viewId, shown)}
+          />
+        ) : null
       ) : allElsewhere ? (
         <ShownElsewhere project={projectName(root)} tabs={mine} onShow={showHereAlso} />
       ) : (
@@ -671,7 +669,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
       )}
       {mouseHint && shownTab ? <MouseHint tab={shownTab} onClose={() => setMouseHint(false)} /> : null}
       {dragOver ? (
-        <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center bg-[var(--accent)]/10 text-sm" data-testid="terminal-drop-hint">
+        <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center bg-accent/10 text-sm" data-testid="terminal-drop-hint">
           Drop to insert the path
         </div>
       ) : null}
