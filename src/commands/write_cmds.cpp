@@ -17,7 +17,8 @@ namespace {
 template <typename Write>
 Result<Reply> write_and_announce(const shell::Invocation& call, const Target& t, Write write) {
   auto state = TRY(app_state(call));
-  TRY(blocking([own = state->own_writes(), write = std::move(write)]() mutable -> Result<Json> {
+  TRY(blocking([own = state->own_writes(), expected = fs::path(t.folder) / t.path, write = std::move(write)]() mutable -> Result<Json> {
+    auto writing = own->writing(expected);
     fs::path path = TRY(write());
     own->record(path);
     return Json(nullptr);

@@ -122,6 +122,13 @@ class FileCommands : public ::testing::Test {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     AppHarness::get().pump_until([&] { return std::chrono::steady_clock::now() >= until; });
   }
+  // The watcher is started in the background after the open; true once it has its watches.
+  bool watcher_settled() {
+    return AppHarness::get().pump_until([&] {
+      auto w = state().listing_source(root).file_watcher;
+      return w && w->settled_mark().has_value();
+    }, 10);
+  }
 
   testing::TempDir scratch;
   testing::EnvGuard env;
@@ -374,12 +381,7 @@ TEST_F(FileCommands, AKeptListingNeverHidesAChangeOnDisk) {
   spit(r / "a.txt", "a");
   spit(r / "sub/b.txt", "b");
   ASSERT_TRUE(open(root)["ok"]);
-  auto& h = AppHarness::get();
-  // The watcher is started in the background; wait for its watches.
-  ASSERT_TRUE(h.pump_until([&] {
-    auto w = state().listing_source(root).file_watcher;
-    return w && w->settled_mark().has_value();
-  }, 10));
+  ASSERT_TRUE(watcher_settled());
 
   auto fresh = [&] { return Json::parse(listing_text(project::list(r))); };
   auto listed = [&] {
@@ -449,10 +451,7 @@ TEST_F(FileCommands, AListingWithAFileWrittenElsewhereIsNotKept) {
   fs::create_hard_link(scratch.path() / "elsewhere.txt", r / "shared.txt");
   ASSERT_TRUE(open(root)["ok"]);
   auto& h = AppHarness::get();
-  ASSERT_TRUE(h.pump_until([&] {
-    auto w = state().listing_source(root).file_watcher;
-    return w && w->settled_mark().has_value();
-  }, 10));
+  ASSERT_TRUE(watcher_settled());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(call("project_list", {{"root", root}})["ok"]);
   EXPECT_FALSE(state().listing_source(root).kept);
   spit(scratch.path() / "elsewhere.txt", "grown elsewhere");

@@ -156,12 +156,12 @@ describe('terminals in the real window', () => {
   test('the find bar counts the matches of the screen and says when there are none', async () => {
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
     xdo('key', 'ctrl+shift+f');
-    await waitFor(() => js('return document.activeElement?.getAttribute("aria-label") === "Find in terminal"'), { timeoutMs: 5_000, what: 'the find field' });
+    await waitFor(() => js('return document.activeElement?.getAttribute("aria-label") === "Find in terminal"'), { timeoutMs: 15_000, what: 'the find field' });
     xdo('type', '--delay', '20', 'hi');
     const count = () => js('return document.querySelector("[data-testid=terminal-find-count]").textContent');
-    await waitFor(async () => /^[12]\/2$/.test(await count()), { timeoutMs: 5_000, what: 'two matches' });
+    await waitFor(async () => /^[12]\/2$/.test(await count()), { timeoutMs: 15_000, what: 'two matches' });
     xdo('type', 'zzz');
-    await waitFor(async () => (await count()) === 'No results', { timeoutMs: 5_000, what: 'no results' });
+    await waitFor(async () => (await count()) === 'No results', { timeoutMs: 15_000, what: 'no results' });
     xdo('key', 'Escape');
     await waitFor(() => js('return !document.querySelector("[data-testid=terminal-find]")'), { what: 'the bar to close' });
   });

@@ -320,6 +320,23 @@ TEST(OwnWrites, Records) {
   EXPECT_FALSE(own.is_own(tmp / "a"));
 }
 
+// The watcher can handle the notice of our own save before the writing thread records it.
+TEST(OwnWrites, AWriteInProgressIsOursUntilItsTokenGoes) {
+  TempDir tmp;
+  watcher::OwnWrites own;
+  {
+    auto writing = own.writing(tmp / "sub" / "a");
+    auto again = own.writing(tmp.path() / "sub" / "." / "a");  // the same file, twice at once
+    spit(tmp / "sub" / "a", "one");
+    EXPECT_TRUE(own.is_own(tmp / "sub" / "a"));
+    EXPECT_FALSE(own.is_own(tmp / "sub" / "b"));
+    { auto moved = std::move(again); }
+    EXPECT_TRUE(own.is_own(tmp / "sub" / "a")) << "the first write still runs";
+  }
+  // Ended without a record (a failed write): another program's change is reported again.
+  EXPECT_FALSE(own.is_own(tmp / "sub" / "a"));
+}
+
 TEST(Watcher, LinkedWorktreeMetadataOutsideTheProject) {
   TempDir tmp;
   fs::path main = tmp / "main", wt = tmp / "wt";

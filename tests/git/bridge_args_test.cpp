@@ -11,17 +11,6 @@ namespace {
 
 using namespace kivo::testing;
 
-// Run before the bridge takes its copy of the JSON writer: lets the test hand the bridge
-// an argument text as it is, which the page's own writer never gives with a key twice.
-constexpr const char* kRawArgumentsScript = R"(
-  (function () {
-    const stringify = JSON.stringify;
-    JSON.stringify = function (value, ...rest) {
-      if (value && typeof value.__rawArguments === 'string') return value.__rawArguments;
-      return stringify.call(this, value, ...rest);
-    };
-  })();)";
-
 class GitBridgeArgs : public ShellFixture {};
 
 TEST_F(GitBridgeArgs, ADiffSpecWithAKeyGivenTwiceIsRefusedBeforeTheDiffRuns) {

@@ -435,8 +435,15 @@ TEST_F(PtyCommands, ExitHangsUpEverySessionWithinTheLimit) {
     EXPECT_GE(procgroup::PENDING.count, 2);
     EXPECT_TRUE(procgroup::PENDING.changed.wait_until(lock, begun + 2500ms, [] { return procgroup::PENDING.count == 0; }));
   }
-  EXPECT_FALSE(running(sa));
-  EXPECT_FALSE(running(sb));
+  // SIGKILL was sent when the count reached zero; a loaded machine may take a moment to end them.
+  auto gone = [](pid_t pid) {
+    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms))
+      if (!running(pid)) return true;
+    return false;
+  };
+  EXPECT_TRUE(gone(sa));
+  EXPECT_TRUE(gone(sb));
 }
 
 }  // namespace

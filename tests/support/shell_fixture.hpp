@@ -82,6 +82,18 @@ inline bool have_display() {
   return d && *d;
 }
 
+// Run before the bridge takes its copy of the JSON writer: lets a test hand the bridge an
+// argument text as it is. The page's writer never gives a key twice, but the message channel
+// itself carries any text.
+inline constexpr const char* kRawArgumentsScript = R"(
+  (function () {
+    const stringify = JSON.stringify;
+    JSON.stringify = function (value, ...rest) {
+      if (value && typeof value.__rawArguments === 'string') return value.__rawArguments;
+      return stringify.call(this, value, ...rest);
+    };
+  })();)";
+
 // One application with a page map; tests fill `pages` and the hooks before start().
 class ShellFixture : public ::testing::Test {
  protected:

@@ -43,10 +43,29 @@ void OwnWrites::record(const fs::path& path) {
   records_[key_of(path)] = Entry{m->size, m->modified, now};
 }
 
+OwnWrites::Writing OwnWrites::writing(const fs::path& path) {
+  auto key = key_of(path);
+  std::lock_guard lock(mutex_);
+  auto& p = writing_[key];
+  if (p.count++ == 0) p.since = std::chrono::steady_clock::now();
+  return Writing(*this, std::move(key));
+}
+
+OwnWrites::Writing::~Writing() {
+  if (!owner_) return;
+  std::lock_guard lock(owner_->mutex_);
+  auto it = owner_->writing_.find(key_);
+  if (it != owner_->writing_.end() && --it->second.count <= 0) owner_->writing_.erase(it);
+}
+
 bool OwnWrites::is_own(const fs::path& path) {
   std::lock_guard lock(mutex_);
-  if (records_.empty()) return false;
-  auto it = records_.find(key_of(path));
+  if (records_.empty() && writing_.empty()) return false;
+  auto key = key_of(path);
+  // A write that hangs is not trusted past the window either.
+  if (auto w = writing_.find(key); w != writing_.end() && std::chrono::steady_clock::now() - w->second.since < kWindow)
+    return true;
+  auto it = records_.find(key);
   if (it == records_.end()) return false;
   if (std::chrono::steady_clock::now() - it->second.at >= kWindow) {
     records_.erase(it);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kivo::watcher {
 
@@ -21,8 +22,27 @@ class OwnWrites {
   // be examined.
   void record(const std::filesystem::path& path);
 
-  // Whether a change seen at `path` is our own recent write (same size and time).
+  // Whether a change seen at `path` is our own recent write (same size and time), or one
+  // of ours still being made.
   bool is_own(const std::filesystem::path& path);
+
+  // Marks `path` as being written by us until the returned token goes. The watcher can see
+  // the new file before `record` has run; without this a slow writing thread turned our own
+  // save into an outside change.
+  class Writing {
+   public:
+    Writing(OwnWrites& owner, std::string key) : owner_(&owner), key_(std::move(key)) {}
+    Writing(Writing&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    Writing& operator=(Writing&&) = delete;
+    ~Writing();
+
+   private:
+    OwnWrites* owner_;
+    std::string key_;
+  };
+  [[nodiscard]] Writing writing(const std::filesystem::path& path);
 
  private:
   struct Entry {
@@ -30,8 +50,13 @@ class OwnWrites {
     std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
     std::chrono::steady_clock::time_point at;
   };
+  struct Pending {
+    int count = 0;
+    std::chrono::steady_clock::time_point since;
+  };
   std::mutex mutex_;
   std::map<std::string, Entry> records_;  // keyed by the path with its components normalised
+  std::map<std::string, Pending> writing_;
 };
 
 }  // namespace kivo::watcher

@@ -392,18 +392,6 @@ TEST_F(BridgeTest, AnswersEventsAndChannelMessagesKeepTheirValues) {
   EXPECT_EQ(echoed["a"], (Json{{"args", {{"t", 1}}}, {"window", "main"}}));
 }
 
-// The application's own scripts run before the bridge takes its copy of the JSON writer.
-// This one lets a test hand the bridge an argument text as it is: the page's writer never
-// gives a key twice, but the message channel itself carries any text.
-constexpr const char* kRawArgumentsScript = R"(
-  (function () {
-    const stringify = JSON.stringify;
-    JSON.stringify = function (value, ...rest) {
-      if (value && typeof value.__rawArguments === 'string') return value.__rawArguments;
-      return stringify.call(this, value, ...rest);
-    };
-  })();)";
-
 // A key given twice anywhere in a command's arguments refuses the call before the command
 // runs, naming the argument that holds it; the same key in different objects is fine.
 TEST_F(BridgeTest, AKeyGivenTwiceRefusesTheCallBeforeTheCommandRuns) {

@@ -31,6 +31,19 @@ function terminalView(root: string, own?: string): string {
 
 const stage = () => useStage.getState();
 
+/** Renders terminal views side by side, each inside an element marked with its view id. */
+function renderViews(views: string[]) {
+  return render(
+    <>
+      {views.map((v) => (
+        <div key={v} data-view={v}>
+          <TerminalView viewId={v} visible />
+        </div>
+      ))}
+    </>,
+  );
+}
+
 beforeEach(() => {
   freshStage();
   resetTerminalsForTests();
@@ -151,16 +164,7 @@ describe("a terminal view whose project's terminals are all shown in other views
 });
 
 describe("two terminal views on one project", () => {
-  const both = (views: string[]) =>
-    render(
-      <>
-        {views.map((v) => (
-          <div key={v} data-view={v}>
-            <TerminalView viewId={v} visible />
-          </div>
-        ))}
-      </>,
-    );
+  const both = renderViews;
   const viewOf = (v: string) => document.querySelector(`[data-view="${v}"] [data-testid=terminal-view]`)!;
   const selectedTab = (v: string) => viewOf(v).querySelector("[role=tab][aria-selected=true]")?.getAttribute("data-terminal-id") ?? null;
 
@@ -250,15 +254,7 @@ describe("a terminal four views look at", () => {
       stage().addPanelView("terminal", { root: "/work/app", state: shared })!,
     ];
     expect(views.every(Boolean)).toBe(true);
-    render(
-      <>
-        {views.map((v) => (
-          <div key={v} data-view={v}>
-            <TerminalView viewId={v} visible />
-          </div>
-        ))}
-      </>,
-    );
+    renderViews(views);
     const modes = () => views.map((v) => document.querySelector(`[data-view="${v}"] [data-testid=terminal-view]`)!.getAttribute("data-terminal-mode"));
     const primary = currentResolution().shownBy["term-1"];
     expect(modes()[views.indexOf(primary!)]).toBe("primary");
