@@ -3,6 +3,7 @@
  * a short label, and the connections between them, fitted in one box.
  */
 import { cssColor, type BoardDoc, type BoardNode, type NodeType, type Side } from "../boards/doc";
+import { boundsOf } from "../boards/ops";
 
 /** At most this many cards are drawn; the rest of a big board is left out. */
 export const DRAWN_CARDS = 400;
@@ -99,18 +100,8 @@ export function boardDrawing(doc: BoardDoc, limit = DRAWN_CARDS): BoardDrawing {
     const b = anchor(to, e.toSide);
     edges.push({ id: e.id, x1: a.x, y1: a.y, x2: b.x, y2: b.y, color: cssColor(e.color) });
   }
-  if (cards.length === 0) return { cards, edges, box: null };
-  let x0 = Infinity;
-  let y0 = Infinity;
-  let x1 = -Infinity;
-  let y1 = -Infinity;
-  for (const c of cards) {
-    x0 = Math.min(x0, c.x);
-    y0 = Math.min(y0, c.y);
-    x1 = Math.max(x1, c.x + c.width);
-    y1 = Math.max(y1, c.y + c.height);
-  }
+  const box = boundsOf(cards);
   // Groups go first so that the cards inside them are drawn over them.
   cards.sort((a, b) => Number(b.type === "group") - Number(a.type === "group"));
-  return { cards, edges, box: { x: x0, y: y0, width: x1 - x0, height: y1 - y0 } };
+  return { cards, edges, box };
 }

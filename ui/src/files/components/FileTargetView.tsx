@@ -8,6 +8,7 @@ import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
+import SystemButtons from "./SystemButtons";
 import { addToBoard, boardButton } from "../addToBoard";
 import { flushEditors } from "../../shell/editors";
 import { useExternalVersion } from "../../shell/fileText";
@@ -383,12 +384,7 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             <div className="text-muted">{line}</div>
             {chosen.id !== "binary" ? <div className="text-muted">The {chosen.label.toLowerCase()} viewer is not available yet.</div> : null}
             <div className="flex gap-2">
-              <button type="button" className="rounded border px-2 py-1" onClick={() => void backend.openInEditor(root, path, "system").catch(() => {})}>
-                Open in default app
-              </button>
-              <button type="button" className="rounded border px-2 py-1" onClick={() => void backend.reveal(root, path).catch(() => {})}>
-                {REVEAL_LABEL}
-              </button>
+              <SystemButtons root={root} path={path} />
               <button type="button" className="rounded border px-2 py-1" onClick={() => setOverride("code")}>
                 Open as text anyway
               </button>

@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend, NOT_AVAILABLE_TEXT, platformCaps } from "../../native";
-import { REVEAL_LABEL } from "../../shell/commands/registry";
+import SystemButtons from "../components/SystemButtons";
 import { errorText } from "../../shell/ui";
 
 /** Thumbnail sizes asked of the system; a view asks for the first at least as large as it needs. */
@@ -104,12 +104,7 @@ export default function QuickLookView({ root, path, version = 0 }: QuickLookView
       )}
       {shown !== null ? (
         <div className="flex gap-2">
-          <button type="button" className="rounded border px-2 py-1" onClick={() => void backend.openInEditor(root, path, "system").catch(() => {})}>
-            Open in default app
-          </button>
-          <button type="button" className="rounded border px-2 py-1" onClick={() => void backend.reveal(root, path).catch(() => {})}>
-            {REVEAL_LABEL}
-          </button>
+          <SystemButtons root={root} path={path} />
         </div>
       ) : null}
     </div>

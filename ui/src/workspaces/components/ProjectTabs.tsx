@@ -6,6 +6,7 @@
  */
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import { moveTabFocus } from "../../shell/stage/views/tabKeys";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
 import { openFolderDialog } from "../../shell/commands";
@@ -236,18 +237,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   }
 
   const onKey = (e: ReactKeyboardEvent) => {
-    const tabs = [...(list.current?.querySelectorAll<HTMLElement>("[data-project-tab]") ?? [])];
-    const at = tabs.indexOf(document.activeElement as HTMLElement);
-    if (at < 0 || tabs.length === 0) return;
-    let next: number | null = null;
-    if (e.key === "ArrowRight") next = (at + 1) % tabs.length;
-    else if (e.key === "ArrowLeft") next = (at - 1 + tabs.length) % tabs.length;
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = tabs.length - 1;
-    if (next === null) return;
-    e.preventDefault();
-    e.stopPropagation();
-    tabs[next]!.focus();
+    moveTabFocus(e, [...(list.current?.querySelectorAll<HTMLElement>("[data-project-tab]") ?? [])]);
   };
 
   return (

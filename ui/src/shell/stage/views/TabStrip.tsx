@@ -6,6 +6,7 @@
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { moveTabFocus } from "./tabKeys";
 
 export interface StripItem {
   id: string;
@@ -241,18 +242,7 @@ export function TabStrip(props: {
   }, []);
 
   const onKey = (e: ReactKeyboardEvent) => {
-    const tabs = [...(scroller.current?.querySelectorAll<HTMLElement>("[data-strip-tab]") ?? [])];
-    const at = tabs.indexOf(document.activeElement as HTMLElement);
-    if (at < 0 || tabs.length === 0) return;
-    let next: number | null = null;
-    if (e.key === "ArrowRight") next = (at + 1) % tabs.length;
-    else if (e.key === "ArrowLeft") next = (at - 1 + tabs.length) % tabs.length;
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = tabs.length - 1;
-    if (next === null) return;
-    e.preventDefault();
-    e.stopPropagation();
-    tabs[next]!.focus();
+    moveTabFocus(e, [...(scroller.current?.querySelectorAll<HTMLElement>("[data-strip-tab]") ?? [])]);
   };
 
   const close = useCallback(
