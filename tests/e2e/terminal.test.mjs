@@ -157,9 +157,12 @@ describe('terminals in the real window', () => {
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
     xdo('key', 'ctrl+shift+f');
     await waitFor(() => js('return document.activeElement?.getAttribute("aria-label") === "Find in terminal"'), { timeoutMs: 15_000, what: 'the find field' });
-    xdo('type', '--delay', '20', 'hi');
+    // The command and the output of the mirror test before: "hi" alone also matches whatever
+    // the shell printed at its start ("…this shell").
+    xdo('type', '--delay', '20', 'from-the-');
     const count = () => js('return document.querySelector("[data-testid=terminal-find-count]").textContent');
-    await waitFor(async () => /^[12]\/2$/.test(await count()), { timeoutMs: 15_000, what: 'two matches' });
+    await waitFor(async () => /^[12]\/2$/.test(await count()), { timeoutMs: 15_000, what: 'two matches' })
+      .catch(async (e) => { e.message += ` (the count reads "${await count()}")`; throw e; });
     xdo('type', 'zzz');
     await waitFor(async () => (await count()) === 'No results', { timeoutMs: 15_000, what: 'no results' });
     xdo('key', 'Escape');
