@@ -364,6 +364,12 @@ export async function undoLastCommit(w: Where): Promise<boolean> {
   return runOp(w.root, w.repo, { op: "undoCommit", expect: head }, { success: "Commit undone — its changes are staged" });
 }
 
+/** Abandons the merge, rebase, cherry-pick or revert in progress, after asking. */
+export async function abortOperation(w: Where, state: string): Promise<boolean> {
+  if (!(await dangerous(`Abort ${state}?`, "Your in-progress changes for this operation will be lost.", "Abort"))) return false;
+  return runOp(w.root, w.repo, { op: "abort", state });
+}
+
 /** The path a file has inside the project: the repository's folder and the file's path in it. */
 export const projectPath = (repo: string, path: string) => (repo ? `${repo}/${path}` : path);
 

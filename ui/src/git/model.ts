@@ -148,6 +148,19 @@ export function branchText(s: GitStatus | null): string {
   return "—";
 }
 
+const STATE_TITLES: Record<string, string> = {
+  merge: "Merge in progress",
+  rebase: "Rebase in progress",
+  "cherry-pick": "Cherry-pick in progress",
+  revert: "Revert in progress",
+  bisect: "Bisect in progress",
+};
+
+/** The banner's text for an operation in progress; a state it does not know shows as its own name. */
+export function stateTitle(state: string): string {
+  return STATE_TITLES[state] ?? state;
+}
+
 /** The first few non-blank lines of a failure, for a toast. */
 export function firstLines(text: string, n: number): string {
   return text

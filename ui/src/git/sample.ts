@@ -26,6 +26,8 @@ export interface SampleRepo {
   work: Tree;
   calls: { name: string; args: unknown[] }[];
   fail: Partial<Record<string, string>>;
+  /** The operation in progress, as the status names it. */
+  state?: string | null;
 }
 
 let seq = 0;
@@ -104,7 +106,7 @@ export function sampleStatus(r: SampleRepo): GitStatus {
     ahead: 0,
     behind: 0,
     stashes: 0,
-    state: null,
+    state: r.state ?? null,
     files,
   };
 }
@@ -243,6 +245,11 @@ function applyOp(r: SampleRepo, op: GitOp): string {
     case "remoteRemove":
       if (!r.remotes.delete(op.name)) throw new Error(`error: No such remote: '${op.name}'`);
       for (const k of [...r.remoteBranches.keys()]) if (k.startsWith(`${op.name}/`)) r.remoteBranches.delete(k);
+      return "";
+    case "abort":
+    case "continue":
+      if (r.state !== op.state) throw new Error(`cannot ${op.op} ${op.state}`);
+      r.state = null;
       return "";
     case "fetch":
     case "pull":

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
@@ -7,7 +7,7 @@ import { resetRepoStatus } from "../../shell/repoStatus";
 import { resetToasts, useUi } from "../../shell/ui";
 import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "../sample";
-import { resetGitStores } from "../stores";
+import { loadAll, resetGitStores } from "../stores";
 import GitApp, { tagRemote } from "./App";
 
 const ROOT = "/p/proj";
@@ -219,5 +219,66 @@ describe("several repositories", () => {
     usePanel.setState({ repoByRoot: { [ROOT]: "*" } });
     render(<GitApp viewId="git-1" visible />);
     await screen.findByText("No changes in any repository.");
+  });
+});
+
+describe("an operation in progress", () => {
+  const banner = () => screen.queryByTestId("operation-banner");
+  const shownBanner = () =>
+    waitFor(() => {
+      const el = banner();
+      expect(el).not.toBeNull();
+      return el!;
+    });
+  const answer = async (yes: boolean) => {
+    const d = await waitFor(() => {
+      const x = useUi.getState().dialog;
+      expect(x?.kind).toBe("confirm");
+      return x as Extract<typeof x, { kind: "confirm" }>;
+    });
+    useUi.setState({ dialog: null });
+    if (yes) d.onConfirm?.();
+    else d.onCancel?.();
+    return [d.title, d.message, d.confirmLabel, d.danger];
+  };
+
+  it.each([
+    ["merge", "Merge in progress", true],
+    ["rebase", "Rebase in progress", true],
+    ["cherry-pick", "Cherry-pick in progress", true],
+    ["revert", "Revert in progress", true],
+    ["bisect", "Bisect in progress", false],
+    ["graft", "graft", true],
+  ])("%s shows %j above the commit box", async (state, title, offers) => {
+    repo.state = state;
+    render(<GitApp viewId="git-1" visible />);
+    const b = await shownBanner();
+    expect(b.textContent).toContain(title);
+    expect(!!within(b).queryByText("Continue")).toBe(offers);
+    expect(!!within(b).queryByText("Abort")).toBe(offers);
+    // It stands before the commit message, as the user reads it.
+    expect(b.compareDocumentPosition(screen.getByTestId("commit-message")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("Abort asks first and sends abort with the state; Continue sends continue", async () => {
+    repo.state = "merge";
+    render(<GitApp viewId="git-1" visible />);
+    const b = await shownBanner();
+    fireEvent.click(within(b).getByText("Abort"));
+    expect(await answer(false)).toEqual(["Abort merge?", "Your in-progress changes for this operation will be lost.", "Abort", true]);
+    const ops = () => repo.calls.filter((c) => c.name === "op").map((c) => c.args[0]);
+    expect(ops()).toEqual([]);
+    fireEvent.click(within(b).getByText("Abort"));
+    await answer(true);
+    await waitFor(() => expect(banner()).toBeNull());
+    expect(ops()).toEqual([{ op: "abort", state: "merge" }]);
+
+    repo.state = "rebase";
+    await act(async () => {
+      await loadAll(ROOT, "");
+    });
+    fireEvent.click(within(await shownBanner()).getByText("Continue"));
+    await waitFor(() => expect(banner()).toBeNull());
+    expect(ops().at(-1)).toEqual({ op: "continue", state: "rebase" });
   });
 });

@@ -4,7 +4,7 @@ import { useRepoEntry } from "../../shell/repoStatus";
 import { openFolderDialog } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/ui";
-import { branchText, changeCount, groupFiles, repoKey, shownRepo } from "../model";
+import { branchText, changeCount, stateTitle, groupFiles, repoKey, shownRepo } from "../model";
 import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, runOp, sync, usePanel, useRepoData, watchRepo, watchRoot } from "../stores";
 import type { DiffTarget, RepoInfo } from "../types";
 import { AllRepos } from "./AllRepos";
@@ -12,7 +12,7 @@ import { DiffPane } from "./DiffPane";
 import { FileGroups } from "./FileList";
 import { RepoTree } from "./RepoTree";
 import { useContextMenu } from "../../lib/ContextMenu";
-import { commitBoxMenu, stashChanges } from "../menus";
+import { abortOperation, commitBoxMenu, stashChanges } from "../menus";
 import { HeaderButton, Section } from "./Section";
 import { Branches, Commits, Remotes, Spinner, Stashes, Tags } from "./Sections";
 import { GitViewHeader, initRootRepository } from "./ViewHeader";
@@ -57,7 +57,10 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
         {status?.upstream && <span className="text-muted">{`→ ${status.upstream}`}</span>}
         <span className="flex-1" />
         {busy ? (
-          <span className="text-xs text-muted" data-testid="busy">{busy}</span>
+          <span className="inline-flex items-center gap-1 text-xs text-muted" data-testid="busy">
+            <Spinner />
+            {busy}
+          </span>
         ) : status?.upstream ? (
           <button type="button" className="text-xs" title="Sync (pull, then push)" onClick={() => void sync(root, repo, status)}>
             {status.ahead || status.behind ? `↓${status.behind} ↑${status.ahead}` : "Sync"}
@@ -68,6 +71,21 @@ function Changes({ root, repo, openDiff }: { root: string; repo: string; openDif
           </button>
         ) : null}
       </div>
+      {status?.state && (
+        <div data-testid="operation-banner" data-state={status.state} className="mx-3 mb-1 flex items-center gap-2 rounded border border-amber-500/50 bg-amber-500/10 px-2 py-1 text-sm">
+          <span className="flex-1 font-medium">{stateTitle(status.state)}</span>
+          {status.state !== "bisect" && (
+            <>
+              <button type="button" disabled={!!busy} className="rounded px-2 text-xs hover:bg-black/10 disabled:opacity-40" onClick={() => void runOp(root, repo, { op: "continue", state: status.state! })}>
+                Continue
+              </button>
+              <button type="button" disabled={!!busy} className="rounded px-2 text-xs text-red-600 hover:bg-black/10 disabled:opacity-40" onClick={() => void abortOperation({ root, repo }, status.state!)}>
+                Abort
+              </button>
+            </>
+          )}
+        </div>
+      )}
       <div className="px-3 pb-1">
         <textarea
           data-testid="commit-message"
