@@ -165,7 +165,8 @@ function applyOp(r: SampleRepo, op: GitOp): string {
       setFrom(r.index, head, op.paths);
       return "";
     case "discard":
-      setFrom(r.work, r.index, op.paths ?? []);
+      // Unlike stage and unstage, an empty list here restores nothing.
+      if (op.paths?.length) setFrom(r.work, r.index, op.paths);
       for (const p of op.untracked ?? []) r.work.delete(p);
       return "";
     case "commit": {

@@ -282,3 +282,77 @@ describe("an operation in progress", () => {
     expect(ops().at(-1)).toEqual({ op: "continue", state: "rebase" });
   });
 });
+
+describe("the groups of changed files", () => {
+  const ops = () => repo.calls.filter((c) => c.name === "op").map((c) => c.args[0]);
+  const answer = async () => {
+    const d = await waitFor(() => {
+      const x = useUi.getState().dialog;
+      expect(x?.kind).toBe("confirm");
+      return x as Extract<typeof x, { kind: "confirm" }>;
+    });
+    useUi.setState({ dialog: null });
+    d.onConfirm?.();
+    return [d.title, d.message, d.confirmLabel];
+  };
+  const group = async (container: HTMLElement, g: string) =>
+    waitFor(() => {
+      const el = container.querySelector(`[data-group-list="${g}"]`);
+      expect(el, container.textContent ?? "").not.toBeNull();
+      return el as HTMLElement;
+    });
+  const headingActions = (el: HTMLElement) => [...el.firstElementChild!.querySelectorAll("button")].slice(1).map((b) => b.textContent);
+
+  beforeEach(() => {
+    repo.work.set("notes.txt", "a note\n");
+    repo.work.set("todo.txt", "a task\n");
+    repo.work.set("README.md", "# Changed\n");
+    repo.index.set("README.md", "# Changed\n");
+  });
+
+  it("each group's heading acts on all of its files", async () => {
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    const staged = await group(container, "staged");
+    const unstaged = await group(container, "unstaged");
+    const untracked = await group(container, "untracked");
+    expect(headingActions(staged)).toEqual(["Unstage all"]);
+    expect(headingActions(unstaged)).toEqual(["Discard all changes", "Stage all"]);
+    expect(headingActions(untracked)).toEqual(["Delete all untracked", "Stage all"]);
+
+    fireEvent.click(within(untracked.firstElementChild as HTMLElement).getByText("Delete all untracked"));
+    expect(await answer()).toEqual(["Delete untracked files?", "Delete 2 untracked files? This can't be undone.", "Delete"]);
+    await waitFor(() => expect(ops()).toEqual([{ op: "discard", paths: [], untracked: ["notes.txt", "todo.txt"] }]));
+    await waitFor(() => expect(container.querySelector('[data-group-list="untracked"]')).toBeNull());
+
+    fireEvent.click(within((await group(container, "unstaged")).firstElementChild as HTMLElement).getByText("Stage all"));
+    await waitFor(() => expect(ops().at(-1)).toEqual({ op: "stage", paths: ["src/app.ts"] }));
+    fireEvent.click(within((await waitFor(() => {
+      const el = container.querySelector('[data-group-list="staged"]');
+      expect(el?.querySelectorAll("[data-file]").length).toBe(2);
+      return el as HTMLElement;
+    })).firstElementChild as HTMLElement).getByText("Unstage all"));
+    await waitFor(() => expect(ops().at(-1)).toEqual({ op: "unstage", paths: [] }));
+  });
+
+  it("a row offers Open file and its discard beside the stage button", async () => {
+    const { container } = render(<GitApp viewId="git-1" visible />);
+    const row = await waitFor(() => {
+      const el = container.querySelector('[data-file="src/app.ts"][data-group="unstaged"]');
+      expect(el).not.toBeNull();
+      return el as HTMLElement;
+    });
+    expect([...row.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Open file", "Discard changes", "Stage"]);
+    const newFile = container.querySelector('[data-file="notes.txt"][data-group="untracked"]') as HTMLElement;
+    expect([...newFile.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Open file", "Delete file", "Stage"]);
+    const stagedRow = container.querySelector('[data-file="README.md"][data-group="staged"]') as HTMLElement;
+    expect([...stagedRow.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Open file", "Unstage"]);
+
+    fireEvent.click(within(row).getByLabelText("Open file"));
+    expect(useUi.getState().focus).toMatchObject({ kind: "file", root: ROOT, path: "src/app.ts" });
+    expect(container.querySelector("[data-testid=diff-pane]")).toBeNull();
+
+    fireEvent.click(within(row).getByLabelText("Discard changes"));
+    expect(await answer()).toEqual(["Discard changes?", "Discard changes to src/app.ts? This can't be undone.", "Discard"]);
+    await waitFor(() => expect(ops()).toEqual([{ op: "discard", paths: ["src/app.ts"], untracked: [] }]));
+  });
+});

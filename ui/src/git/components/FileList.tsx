@@ -1,9 +1,11 @@
 /** The changed files of one repository, in their groups, with the rows' clicks and menus. */
 import { useState, type MouseEvent } from "react";
 import type { MenuItem } from "../../lib/ContextMenu";
-import { changeFileMenu, type Where } from "../menus";
+import { openFileInFocus } from "../../shell/commands/paletteItems";
+import { changeFileMenu, discardFiles, projectPath, type Where } from "../menus";
 import { GROUP_ORDER, GROUP_TITLES, LETTER_NAMES, letterOf, letterTone, type Groups } from "../model";
 import { runOp } from "../stores";
+import { HeaderButton, HoverButton } from "./Section";
 import type { DiffTarget, FileGroup, StatusFile } from "../types";
 
 /** A group lists at most this many files until the user asks for all. */
@@ -11,7 +13,7 @@ const GROUP_CAP = 400;
 
 const TONE: Record<string, string> = { success: "text-green-600", danger: "text-red-600", info: "text-blue-600", faint: "text-muted", warning: "text-amber-600" };
 
-export function FileRow({ f, group, onOpen, onToggle, onMenu }: { f: StatusFile; group: FileGroup; onOpen: () => void; onToggle: () => void; onMenu: (e: MouseEvent) => void }) {
+export function FileRow({ f, group, onOpen, onToggle, onMenu, onOpenFile, onDiscard }: { f: StatusFile; group: FileGroup; onOpen: () => void; onToggle: () => void; onMenu: (e: MouseEvent) => void; onOpenFile?: () => void; onDiscard?: () => void }) {
   const letter = letterOf(f, group);
   const slash = f.path.lastIndexOf("/");
   const toggle = group === "staged" ? "Unstage" : group === "conflicts" ? "Mark resolved" : "Stage";
@@ -23,6 +25,8 @@ export function FileRow({ f, group, onOpen, onToggle, onMenu }: { f: StatusFile;
       <span className={`flex-1 truncate ${letter === "D" ? "line-through" : ""}`}>
         {slash >= 0 ? f.path.slice(slash + 1) : f.path} <span className="text-xs text-muted">{slash >= 0 ? f.path.slice(0, slash) : ""}</span>
       </span>
+      {onOpenFile && <HoverButton label="Open file" onClick={onOpenFile} />}
+      {onDiscard && (group === "unstaged" || group === "untracked") && <HoverButton label={group === "untracked" ? "Delete file" : "Discard changes"} onClick={onDiscard} />}
       <button
         type="button"
         className="invisible text-xs group-hover:visible"
@@ -53,6 +57,23 @@ export function fileDiff(w: Where, f: StatusFile, group: FileGroup): DiffTarget 
   };
 }
 
+/** The actions of a group's heading: all of its files at once. */
+function groupActions(w: Where, g: FileGroup, paths: string[]) {
+  const stageAll = <HeaderButton label="Stage all" onClick={() => void runOp(w.root, w.repo, { op: "stage", paths })} />;
+  if (g === "staged") return <HeaderButton label="Unstage all" onClick={() => void runOp(w.root, w.repo, { op: "unstage", paths: [] })} />;
+  if (g === "conflicts") return stageAll;
+  return (
+    <>
+      {g === "untracked" ? (
+        <HeaderButton label="Delete all untracked" onClick={() => void discardFiles(w, [], paths)} />
+      ) : (
+        <HeaderButton label="Discard all changes" onClick={() => void discardFiles(w, paths, [])} />
+      )}
+      {stageAll}
+    </>
+  );
+}
+
 /** The groups of a repository's files in their order, each foldable; empty groups are left out. */
 export function FileGroups({ w, groups, openDiff, openMenu }: { w: Where; groups: Groups; openDiff: (t: DiffTarget) => void; openMenu: (e: MouseEvent, items: MenuItem[]) => void }) {
   const [showAll, setShowAll] = useState<Partial<Record<FileGroup, boolean>>>({});
@@ -66,12 +87,24 @@ export function FileGroups({ w, groups, openDiff, openMenu }: { w: Where; groups
         const isFolded = folded[g] === true;
         return (
           <div key={g} data-group-list={g}>
-            <button type="button" aria-expanded={!isFolded} className="w-full px-2 pt-1 text-left text-xs text-muted" onClick={() => setFolded({ ...folded, [g]: !isFolded })}>
-              {`${isFolded ? "▸" : "▾"} ${GROUP_TITLES[g]}`} <span>{groups[g].length}</span>
-            </button>
+            <div className="flex items-center gap-1 pr-2">
+              <button type="button" aria-expanded={!isFolded} className="flex-1 px-2 pt-1 text-left text-xs text-muted" onClick={() => setFolded({ ...folded, [g]: !isFolded })}>
+                {`${isFolded ? "▸" : "▾"} ${GROUP_TITLES[g]}`} <span>{groups[g].length}</span>
+              </button>
+              {groupActions(w, g, groups[g].map((f) => f.path))}
+            </div>
             {!isFolded &&
               files.map((f) => (
-                <FileRow key={f.path} f={f} group={g} onOpen={() => open(f, g)} onToggle={() => toggle(f, g)} onMenu={(e) => openMenu(e, changeFileMenu(w, f, g, () => open(f, g)))} />
+                <FileRow
+                  key={f.path}
+                  f={f}
+                  group={g}
+                  onOpen={() => open(f, g)}
+                  onToggle={() => toggle(f, g)}
+                  onMenu={(e) => openMenu(e, changeFileMenu(w, f, g, () => open(f, g)))}
+                  onOpenFile={() => openFileInFocus(w.root, projectPath(w.repo, f.path))}
+                  onDiscard={() => void (g === "untracked" ? discardFiles(w, [], [f.path]) : discardFiles(w, [f.path], []))}
+                />
               ))}
             {!isFolded && files.length < groups[g].length && (
               <button type="button" className="px-3 text-xs" onClick={() => setShowAll({ ...showAll, [g]: true })}>
