@@ -174,6 +174,7 @@ Probe probe(const std::string& shell) {
   auto future = promise->get_future();
   try {
     std::thread([fd = fds[0], promise] {
+      pthread_setname_np(pthread_self(), "kivo-shell-path");
       std::string out;
       char buf[65536];
       while (out.size() < kMaxOutput) {
@@ -214,6 +215,7 @@ Probe probe(const std::string& shell) {
 void warm_up() {
   try {
     std::thread([] {
+      // Linux keeps at most 15 characters of a thread's name, too few for "kivo-path-warm-up".
       pthread_setname_np(pthread_self(), "kivo-path-warm");
       user_path();
     }).detach();

@@ -325,6 +325,35 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     assert.equal(await dialogTitle(), null, 'no question the second time');
   });
 
+  test('a merge that stops on a conflict shows its banner; Abort asks, then ends the merge', async () => {
+    git('checkout', '-q', '-b', 'side');
+    fs.writeFileSync(path.join(project, 'README.md'), '# orbit from the side\n');
+    git('commit', '-q', '-am', 'Side title');
+    git('checkout', '-q', 'main');
+    fs.writeFileSync(path.join(project, 'README.md'), '# orbit from main\n');
+    git('commit', '-q', '-am', 'Main title');
+    assert.throws(() => execFileSync('git', ['merge', 'side'], {
+      cwd: project, stdio: 'pipe',
+      env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' },
+    }), 'the merge stops on the conflict');
+    const banner = `${body} [data-testid="operation-banner"]`;
+    await waitFor(() => text(banner), { what: 'the banner of the merge', timeoutMs: 15_000 });
+    assert.equal(await js('return document.querySelector(arguments[0]).dataset.state', banner), 'merge');
+    assert.match(await text(banner), /^Merge in progress/);
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-file="README.md"][data-group="conflicts"]\')', body),
+      { what: 'README.md among the merge conflicts' });
+    assert.equal(await js('return document.querySelector(arguments[0] + " [data-testid=commit-button]").disabled', body), true);
+    assert.match(await text(`${body} [data-section="changes"]`), /Resolve and stage all conflicts before committing\./);
+
+    await clickText(`//*[@data-testid="operation-banner"]`, 'Abort');
+    await answerConfirm('Abort merge?', 'Your in-progress changes for this operation will be lost.', 'Abort');
+    await waitFor(() => !fs.existsSync(path.join(project, '.git', 'MERGE_HEAD')), { what: 'git to leave the merge' });
+    await waitFor(() => js('return !document.querySelector(arguments[0])', banner), { what: 'the banner to go' });
+    assert.equal(git('status', '--porcelain').trim(), '');
+    assert.equal(fs.readFileSync(path.join(project, 'README.md'), 'utf8'), '# orbit from main\n');
+    git('branch', '-q', '-D', 'side');
+  });
+
   test('the repository tree: a nested clone, its row menu, folding and All repositories', async () => {
     const nested = path.join(project, 'libs', 'core');
     fs.mkdirSync(nested, { recursive: true });
