@@ -165,6 +165,45 @@ TEST_F(GitCommands, StatusTables) {
   EXPECT_EQ((*d)["detached"], true);
 }
 
+// The operation in progress comes from the entries in the git folder, the first that applies
+// deciding; a linked worktree has its git folder elsewhere and is read there.
+TEST_F(GitCommands, StateFromTheGitFolder) {
+  struct Case {
+    std::vector<std::string> entries;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {{}, nullptr},
+      {{"BISECT_LOG"}, "bisect"},
+      {{"REVERT_HEAD", "BISECT_LOG"}, "revert"},
+      {{"CHERRY_PICK_HEAD", "REVERT_HEAD"}, "cherry-pick"},
+      {{"MERGE_HEAD", "BISECT_LOG"}, "merge"},
+      {{"rebase-apply/", "MERGE_HEAD"}, "rebase"},
+      {{"rebase-merge/", "CHERRY_PICK_HEAD"}, "rebase"},
+  };
+  const std::vector<std::string> all = {"rebase-merge", "rebase-apply", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD",
+                                        "BISECT_LOG"};
+  auto check = [&](const fs::path& git_dir, const std::string& repo) {
+    for (const auto& c : cases) {
+      for (const auto& name : all) fs::remove_all(git_dir / name);
+      for (auto name : c.entries) {
+        if (name.ends_with('/')) fs::create_directories(git_dir / name.substr(0, name.size() - 1));
+        else spit(git_dir / name, "x\n");
+      }
+      auto s = repo_call("git_status", {{"repo", repo}});
+      ASSERT_TRUE(s) << s.error();
+      if (c.state) EXPECT_EQ((*s)["state"], c.state) << repo << " " << ::testing::PrintToString(c.entries);
+      else EXPECT_TRUE((*s)["state"].is_null()) << repo;
+    }
+    for (const auto& name : all) fs::remove_all(git_dir / name);
+  };
+  check(root / ".git", "");
+  sh(root, "git worktree add -q linked");
+  auto linked = sh(root, "git -C linked rev-parse --absolute-git-dir");
+  while (!linked.empty() && linked.back() == '\n') linked.pop_back();
+  check(linked, "linked");
+}
+
 TEST_F(GitCommands, FrameFailures) {
   EXPECT_EQ(call("git_status", {}).error(),
             "invalid args `repo` for command `git_status`: command git_status missing required key repo");
