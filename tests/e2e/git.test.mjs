@@ -561,6 +561,26 @@ describe('source control on the display', { timeout: 120_000 }, () => {
       await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the More actions menu' });
       await sleep(300);
       execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-header.png')]);
+      await visible.driver.actions().sendKeys(Key.ESCAPE).perform();
+
+      // A merge stopped on a conflict: its banner above the commit box and the conflicted file.
+      const git = gitIn(project, visible.home.home);
+      git('config', 'user.name', 'Ada Tester');
+      git('config', 'user.email', 'ada@example.test');
+      git('add', '-A', '--', 'src', 'README.md');
+      git('commit', '-q', '-m', 'Second');
+      git('checkout', '-q', '-b', 'side');
+      fs.writeFileSync(path.join(project, 'README.md'), '# side\n');
+      git('commit', '-q', '-am', 'Side');
+      git('checkout', '-q', 'main');
+      fs.writeFileSync(path.join(project, 'README.md'), '# main\n');
+      git('commit', '-q', '-am', 'Main');
+      assert.throws(() => git('merge', 'side'));
+      await (await visible.driver.findElement({ css: '[data-app-body="git"] [data-repo=""]' })).click();
+      await waitFor(() => js('return !!document.querySelector(\'[data-app-body="git"] [data-testid="operation-banner"]\')'),
+        { what: 'the merge banner', timeoutMs: 15_000 });
+      await sleep(300);
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || visible.home.dir, 'git-merge.png')]);
     } finally {
       await visible.stop();
     }

@@ -9,6 +9,7 @@ import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "../sample";
 import { loadAll, resetGitStores } from "../stores";
 import GitApp, { tagRemote } from "./App";
+import { FileRow } from "./FileList";
 
 const ROOT = "/p/proj";
 let repo: SampleRepo;
@@ -355,4 +356,18 @@ describe("the groups of changed files", () => {
     expect(await answer()).toEqual(["Discard changes?", "Discard changes to src/app.ts? This can't be undone.", "Discard"]);
     await waitFor(() => expect(ops()).toEqual([{ op: "discard", paths: ["src/app.ts"], untracked: [] }]));
   });
+});
+
+it.each([
+  ["docs/", "docs/", ""],
+  ["src/gen/", "gen/", "src"],
+  ["src/app.ts", "app.ts", "src"],
+  ["README.md", "README.md", ""],
+])("a changed %s reads as the name %s in the folder %j", (path, name, folder) => {
+  const f = { path, origPath: null, x: "?", y: "?", kind: "untracked", submodule: false } as const;
+  const { container } = render(<FileRow f={f} group="untracked" onOpen={() => {}} onToggle={() => {}} onMenu={() => {}} />);
+  const label = container.querySelector("[data-file] > span")!;
+  expect(label.firstChild?.textContent).toBe(name);
+  expect(label.querySelector("span")?.textContent).toBe(folder);
+  expect((container.querySelector("[data-file]") as HTMLElement).title).toBe(path);
 });

@@ -15,7 +15,10 @@ const TONE: Record<string, string> = { success: "text-green-600", danger: "text-
 
 export function FileRow({ f, group, onOpen, onToggle, onMenu, onOpenFile, onDiscard }: { f: StatusFile; group: FileGroup; onOpen: () => void; onToggle: () => void; onMenu: (e: MouseEvent) => void; onOpenFile?: () => void; onDiscard?: () => void }) {
   const letter = letterOf(f, group);
-  const slash = f.path.lastIndexOf("/");
+  // An untracked folder ("docs/") keeps its slash on its name, not as an empty name in its parent.
+  const folder = f.path.endsWith("/");
+  const bare = folder ? f.path.slice(0, -1) : f.path;
+  const slash = bare.lastIndexOf("/");
   const toggle = group === "staged" ? "Unstage" : group === "conflicts" ? "Mark resolved" : "Stage";
   return (
     <div data-file={f.path} data-group={group} className="group flex cursor-pointer items-center gap-1 px-3 text-sm hover:bg-black/5" title={f.origPath ? `${f.origPath} → ${f.path}` : f.path} onClick={onOpen} onContextMenu={(e) => {
@@ -23,7 +26,7 @@ export function FileRow({ f, group, onOpen, onToggle, onMenu, onOpenFile, onDisc
         onMenu(e);
       }}>
       <span className={`flex-1 truncate ${letter === "D" ? "line-through" : ""}`}>
-        {slash >= 0 ? f.path.slice(slash + 1) : f.path} <span className="text-xs text-muted">{slash >= 0 ? f.path.slice(0, slash) : ""}</span>
+        {`${bare.slice(slash + 1)}${folder ? "/" : ""}`} <span className="text-xs text-muted">{slash >= 0 ? bare.slice(0, slash) : ""}</span>
       </span>
       {onOpenFile && <HoverButton label="Open file" onClick={onOpenFile} />}
       {onDiscard && (group === "unstaged" || group === "untracked") && <HoverButton label={group === "untracked" ? "Delete file" : "Discard changes"} onClick={onDiscard} />}
