@@ -88,8 +88,12 @@ class BenchApp : public kivo::testing::WindowlessApp {
   }
 };
 
+// Automatic maintenance stays off: after a commit of 100,000 new objects git would start a
+// detached `gc` that repacks while the timed runs go on, slowing both sides unevenly.
 void init_repo(const fs::path& dir) {
-  sh(dir, "git init -q -b main && git config user.name Bench && git config user.email b@example.com");
+  sh(dir,
+     "git init -q -b main && git config user.name Bench && git config user.email b@example.com"
+     " && git config gc.auto 0 && git config maintenance.auto false");
 }
 
 int bench_status(const fs::path& work, int runs) {
@@ -102,7 +106,8 @@ int bench_status(const fs::path& work, int runs) {
       fs::create_directories(dir);
       for (int f = 0; f < 100; ++f) touch(dir / fmt::format("f{:03}.txt", f), fmt::format("{} {} {}\n", a, b, f));
     }
-  sh(repo, "git add -A && git commit -qm init");
+  // Packed, as a repository of that size is once git has maintained it.
+  sh(repo, "git add -A && git commit -qm init && git repack -adq");
   // 1,000 changes: 700 modified, 200 untracked, 100 deleted.
   for (int i = 0; i < 700; ++i) touch(repo / fmt::format("pkg{:02}/mod{}/f{:03}.txt", i % 100, i % 10, i / 10), "changed\n");
   for (int i = 0; i < 200; ++i) touch(repo / fmt::format("pkg{:02}/mod{}/new{:03}.txt", i % 100, i % 10, i), "new\n");
