@@ -12,6 +12,7 @@
 #include "platform/shell/main_thread.hpp"
 #include "pty/pty.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -33,10 +34,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool valid_utf8(std::string_view s) {
-  Utf8Decoder d;
-  return d.push(s) == s && d.carry.empty();
-}
 
 std::string lossy(std::string_view s) {
   Utf8Decoder d;
@@ -68,7 +65,7 @@ Result<std::string> resolve_cwd(const std::string& root, const std::optional<std
 ShellChoice default_shell() {
   ShellChoice out;
   out.args = {"-l"};
-  if (const char* env = std::getenv("SHELL"); env && *env && valid_utf8(env) && exists(env)) {
+  if (const char* env = std::getenv("SHELL"); env && *env && utf8::valid(env) && exists(env)) {
     out.program = env;
     return out;
   }

@@ -1,8 +1,10 @@
 // The one UTF-8 validator and every place that takes text from outside through it: the
-// control channel's texts, the tool-protocol server's environment, file sniffing.
+// control channel's texts, the tool-protocol server's environment, file sniffing; and the
+// decoders that repair text as they go (file views, terminal output), held to the same table.
 #include "control/mcp/mcp.hpp"
 #include "control/protocol/text.hpp"
 #include "files/sniff.hpp"
+#include "pty/pipeline.hpp"
 #include "platform/utf8.hpp"
 #include "support.hpp"
 #include "../support/env_guard.hpp"
@@ -60,6 +62,18 @@ TEST(Utf8, OneValidatorEverywhere) {
     EXPECT_EQ(protocol::valid_utf8(c.bytes), c.valid);
     std::vector<std::uint8_t> raw(c.bytes.begin(), c.bytes.end());
     EXPECT_EQ(sniff::utf8_valid(raw), c.valid);
+    // A file view's decoder: well-formed text passes unchanged and unflagged; a character cut
+    // off at the end is held back while more may come and flagged at the end of the file.
+    auto more = sniff::decode_with(raw, "utf-8", false);
+    EXPECT_EQ(more.text == c.bytes && !more.malformed, c.valid);
+    EXPECT_EQ(more.malformed, !c.valid && !c.cut_at_end);
+    EXPECT_EQ(sniff::decode_with(raw, "utf-8", true).malformed, !c.valid);
+    // Terminal output's decoder: the same, with the cut-off character carried to the next read.
+    pty::Utf8Decoder terminal;
+    std::string shown = terminal.push(c.bytes);
+    EXPECT_EQ(shown == c.bytes && terminal.carry.empty(), c.valid);
+    EXPECT_EQ(!terminal.carry.empty(), c.cut_at_end);
+    if (c.cut_at_end) EXPECT_EQ(shown + terminal.carry, c.bytes);
     // The tool-protocol server reads its role from the environment through the same check.
     if (c.bytes.empty() || c.bytes.find('\0') != std::string::npos) continue;
     kivo::testing::EnvGuard env;

@@ -34,6 +34,10 @@ describe('the interface in the real view', () => {
   after(async () => { await app?.stop(); });
 
   test('loads the embedded page in window "main", headless', async () => {
+    // The page is loaded before the interface has drawn its root, which on a loaded
+    // machine can come a little later.
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector(\'[data-testid="kivo-root"]\');'),
+      { what: 'the interface root' });
     const info = await app.driver.executeScript(`
       const root = document.querySelector('[data-testid="kivo-root"]');
       return { headless: window.__KIVO_HEADLESS__, label: window.__KIVO_INTERNALS__.metadata.currentWindow.label,
