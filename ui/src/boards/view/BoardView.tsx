@@ -15,9 +15,11 @@ import {
   edgeBox,
   edgePath,
   edgeSides,
+  firstVisibleCard,
   groupAround,
   groupContents,
   makeCard,
+  neighborOf,
   NEW_CARD_SIZES,
   pasteCards,
   pasteInto,
@@ -26,6 +28,7 @@ import {
   sideFacing,
   updateNode,
   updateNodes,
+  type Direction,
   type Point,
   type Rect,
 } from "../ops";
@@ -46,6 +49,7 @@ import {
   lodFor,
   MountPacer,
   planElements,
+  safeViewRect,
   snap,
   snappedZoom,
   toWorld,
@@ -59,7 +63,7 @@ import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
 import { toast } from "../../shell/ui";
-import { cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, type MenuContext } from "./cardActions";
+import { cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, type MenuContext } from "./cardActions";
 import { SelectionToolbar } from "./SelectionToolbar";
 import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
@@ -485,7 +489,18 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       return;
     }
     if (edgeEl) {
-      select([], [edgeEl.dataset.edgeId!]);
+      const id = edgeEl.dataset.edgeId!;
+      if (e.shiftKey) {
+        const { nodes, edges } = useUi.getState().selection;
+        select(nodes, edges.includes(id) ? edges.filter((x) => x !== id) : [...edges, id]);
+      } else select([], [id]);
+      return;
+    }
+    if (effectiveTool === "link" || effectiveTool === "file") {
+      // These tools ask what to add at the pressed point, then step back to selecting.
+      if (effectiveTool === "link") promptLinkAt(key, p);
+      else pickFileToAdd(key, p);
+      setTool("select");
       return;
     }
     if (effectiveTool === "text") {
@@ -818,6 +833,24 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (ctx) menu.openAt(e.clientX, e.clientY, emptyMenu({ ...ctx, run: (op) => runOp(op, p) }));
   };
 
+  /** The first selected card, or the first card in reading order within the safe view area, selected and brought into view. */
+  const selectFirstVisible = (): BoardNode | null => {
+    const d = useBoardDocs.getState().docs[key]?.data;
+    if (!d) return null;
+    const current = useUi.getState().selection.nodes;
+    if (current.length > 0) return byId.get(current[0]) ?? null;
+    const el = containerRef.current;
+    const cam = cameraRef.current;
+    const area = el ? safeViewRect(el.clientWidth, el.clientHeight, safeInsets()) : null;
+    const view = area && area.width > 0 && area.height > 0 ? { x: (area.x - cam.x) / cam.zoom, y: (area.y - cam.y) / cam.zoom, width: area.width / cam.zoom, height: area.height / cam.zoom } : null;
+    const first = firstVisibleCard(d, view);
+    if (first) {
+      select([first.id]);
+      revealCard(key, first);
+    }
+    return first;
+  };
+
   /** The parts of the view under floating window chrome: the dock on the left, the title strip on top. */
   const safeInsets = () => {
     const el = containerRef.current;
@@ -1003,6 +1036,18 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         } else if (sel.nodes.length === 0 && sel.edges.length === 1) {
           e.preventDefault();
           setEdgeEdit(sel.edges[0]);
+        }
+        return;
+      }
+      if (e.key.startsWith("Arrow") && !mod && e.altKey) {
+        e.preventDefault();
+        const direction = ({ ArrowLeft: "left", ArrowRight: "right", ArrowUp: "up", ArrowDown: "down" } as Record<string, Direction>)[e.key];
+        const last = sel.nodes.length > 0 ? byId.get(sel.nodes[sel.nodes.length - 1]) : undefined;
+        const from = last ?? selectFirstVisible();
+        const next = direction && from ? neighborOf(doc, from, direction) : null;
+        if (next) {
+          select([next.id]);
+          revealCard(key, next);
         }
         return;
       }
@@ -1198,10 +1243,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       onFocus={(e) => {
         if (e.target !== containerRef.current || !doc) return;
         if (performance.now() - lastDown.current < 600) return;
-        if (useUi.getState().selection.nodes.length === 0) {
-          const first = cardGrid.query(exact)[0];
-          if (first) select([first.id]);
-        }
+        selectFirstVisible();
       }}
     >
       {!entry || entry.status === "loading" ? (
