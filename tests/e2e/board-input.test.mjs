@@ -43,8 +43,10 @@ describe('board input in the real window', () => {
   const shiftClick = (pt) => js(`const [x, y] = arguments;
     const el = document.elementFromPoint(x, y);
     const init = { bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0, buttons: 1, shiftKey: true, pointerId: 1, pointerType: 'mouse', isPrimary: true };
-    el.dispatchEvent(new PointerEvent('pointerdown', init));
-    el.dispatchEvent(new PointerEvent('pointerup', { ...init, buttons: 0 }));`, pt.x, pt.y);
+    const down = new PointerEvent('pointerdown', init);
+    el.dispatchEvent(down);
+    el.dispatchEvent(new PointerEvent('pointerup', { ...init, buttons: 0 }));
+    return { prevented: down.defaultPrevented, focus: document.activeElement.getAttribute('data-testid') };`, pt.x, pt.y);
   // Puts a board point in the middle of the view at zoom 1; answers a function from board points to window pixels.
   const centreOn = async (wx, wy) => {
     const box = await boardBox();
@@ -149,12 +151,27 @@ describe('board input in the real window', () => {
     const p2 = await edgePoint('e2');
     await keys().move({ ...p1, origin: 'viewport' }).click().perform();
     await waitFor(async () => JSON.stringify((await ui()).edges) === '["e1"]', { what: 'one edge selected', timeoutMs: 3_000 });
-    await shiftClick(p2);
+    // The press keeps the keys on the board and starts no text selection.
+    assert.deepEqual(await shiftClick(p2), { prevented: true, focus: 'board' });
     await waitFor(async () => JSON.stringify((await ui()).edges) === '["e1","e2"]', { what: 'two edges selected', timeoutMs: 3_000 });
     await shiftClick(p1);
     await waitFor(async () => JSON.stringify((await ui()).edges) === '["e2"]', { what: 'the first edge taken out', timeoutMs: 3_000 });
     await keys().move({ ...p1, origin: 'viewport' }).click().perform();
     await waitFor(async () => JSON.stringify((await ui()).edges) === '["e1"]', { what: 'a plain click selecting only that edge', timeoutMs: 3_000 });
+  });
+
+  test('Shift on a selected card takes it out of the selection; a plain press on one of several keeps only it', async () => {
+    await reset();
+    const at = await centreOn(300, 60);
+    await select(['a', 'b']);
+    await shiftClick(at(500, 80));
+    await waitFor(async () => JSON.stringify((await ui()).nodes) === '["a"]', { what: 'Beta taken out', timeoutMs: 3_000 });
+    await shiftClick(at(500, 80));
+    await waitFor(async () => JSON.stringify((await ui()).nodes) === '["a","b"]', { what: 'Beta added again', timeoutMs: 3_000 });
+    await keys().move({ ...at(100, 60), origin: 'viewport' }).click().perform();
+    await waitFor(async () => JSON.stringify((await ui()).nodes) === '["a"]', { what: 'only Alpha left', timeoutMs: 3_000 });
+    await sleep(500);
+    assert.deepEqual(readBoard().nodes.find((n) => n.id === 'a'), CARDS.find((n) => n.id === 'a'));
   });
 
   test('a resize never makes a card smaller than 80 × 40', async () => {

@@ -457,6 +457,14 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       setGestureBoth({ kind: "pan", sx: e.clientX, sy: e.clientY, camera: cameraRef.current });
       return;
     }
+    // A press elsewhere on the board ends the typing in a text entry (losing focus commits it).
+    const typing = document.activeElement;
+    if (isText(typing) && typing instanceof HTMLElement && !typing.contains(target)) typing.blur();
+    if (e.shiftKey) {
+      // Shift extends the selection: no text selection from the press, and the keys stay with the board.
+      e.preventDefault();
+      containerRef.current?.focus({ preventScroll: true });
+    }
     const handle = target.closest("[data-handle]") as HTMLElement | null;
     const cardId = handle ? ((handle.closest("[data-node-id]") as HTMLElement | null)?.dataset.nodeId ?? null) : hitCard(target, p);
     const edgeEl = cardId ? null : (target.closest("[data-edge-id]") as HTMLElement | null);
