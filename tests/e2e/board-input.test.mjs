@@ -174,6 +174,47 @@ describe('board input in the real window', () => {
     assert.deepEqual(readBoard().nodes.find((n) => n.id === 'a'), CARDS.find((n) => n.id === 'a'));
   });
 
+  test('a wheel over the text of a selected note is left to the text until its end, then pans the board', async () => {
+    await reset();
+    const long = Array.from({ length: 80 }, (_, i) => `line ${i + 1}`).join('\n\n');
+    await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: d.nodes.map((n) => (n.id === "b" ? { ...n, text: arguments[0], height: 200 } : n)) }))', long);
+    const at = await centreOn(500, 120);
+    const p = at(500, 120);
+    const cardTop = () => js('return Math.round(document.querySelector("[data-testid=board] [data-node-id=b]").getBoundingClientRect().y)');
+    // WebDriver's wheel reached the page only once per session here, so the wheels are sent
+    // to what lies under the point; the answer is whether the board took the wheel.
+    // The text's scroll position is set in the same script as the wheel, so that nothing redraws the text in between.
+    const wheel = (dx, dy, top = null) => js(`const [x, y, dx, dy, top] = arguments;
+      const ev = new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaX: dx, deltaY: dy, deltaMode: 0, clientX: x, clientY: y });
+      const t = document.elementFromPoint(x, y);
+      const sc = t.closest('[data-scroll]');
+      if (sc && top !== null) sc.scrollTop = top === 'end' ? sc.scrollHeight : top;
+      t.dispatchEvent(ev);
+      return ev.defaultPrevented;`, p.x, p.y, dx, dy, top);
+
+    // Not selected: the board pans.
+    let before = await cardTop();
+    assert.equal(await wheel(0, 60), true);
+    await waitFor(async () => (await cardTop()) !== before, { what: 'the board panned over an unselected note', timeoutMs: 3_000 });
+
+    await centreOn(500, 120);
+    await select(['b']);
+    await sleep(300);
+    before = await cardTop();
+    // Text below: the wheel is the text's.
+    assert.equal(await wheel(0, 60, 0), false);
+    // Up at the top, and sideways in text that does not scroll sideways: the board's.
+    assert.equal(await wheel(0, -60, 0), true);
+    await waitFor(async () => (await cardTop()) !== before, { what: 'the board panned by a wheel up at the top of the text', timeoutMs: 3_000 });
+    assert.equal(await wheel(-60, 5, 0), true);
+    // At the end of the text a wheel down pans the board again; one up is the text's.
+    await centreOn(500, 120);
+    assert.equal(await wheel(0, -60, 'end'), false);
+    before = await cardTop();
+    assert.equal(await wheel(0, 60, 'end'), true);
+    await waitFor(async () => (await cardTop()) !== before, { what: 'the board panned at the end of the text', timeoutMs: 3_000 });
+  });
+
   test('a resize never makes a card smaller than 80 × 40', async () => {
     await reset();
     await select(['b']);

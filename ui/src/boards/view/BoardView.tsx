@@ -48,6 +48,7 @@ import {
   liveSet,
   lodFor,
   MountPacer,
+  canScrollBy,
   planElements,
   safeViewRect,
   snap,
@@ -958,9 +959,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         const scroller = (e.target as HTMLElement).closest?.("[data-scroll]") as HTMLElement | null;
         const cardEl = scroller?.closest("[data-node-id]") as HTMLElement | null;
         if (scroller && cardEl?.getAttribute("aria-selected") === "true") {
-          const down = e.deltaY > 0;
-          const can = down ? scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1 : scroller.scrollTop > 0;
-          if (can) return;
+          if (canScrollBy(scroller, e.deltaX, e.deltaY)) return;
         }
       }
       e.preventDefault();
