@@ -248,6 +248,26 @@ describe('board input in the real window', () => {
     assert.deepEqual([g.x, g.y, g.width, g.height], [620, 120, 560, 380]);
   });
 
+  test('the note tool adds a note where the board is pressed, ready to write in', async () => {
+    await reset();
+    const at = await centreOn(900, 300);
+    await setTool('text');
+    await keys().move({ ...at(900, 300), origin: 'viewport' }).click().perform();
+    await waitFor(() => js('return document.activeElement && document.activeElement.getAttribute("aria-label") === "Note text"'), { what: 'the new note editor', timeoutMs: 3_000 });
+    await sleep(300);
+    const s = await ui();
+    assert.ok(s.editing, JSON.stringify(s));
+    assert.equal(s.tool, 'select');
+    assert.equal(await js('return document.activeElement.getAttribute("aria-label")'), 'Note text');
+    await keys().sendKeys('placed').perform();
+    await keys().sendKeys(Key.ESCAPE).perform();
+    const note = await waitFor(() => readBoard().nodes.find((n) => n.text === 'placed'), { what: 'the note in the file', timeoutMs: 5_000 });
+    // Centred on the press, its corner on the grid.
+    assert.equal(note.x % 20, 0);
+    assert.equal(note.y % 20, 0);
+    assert.ok(Math.abs(note.x + note.width / 2 - 900) <= 10 && Math.abs(note.y + note.height / 2 - 300) <= 10, JSON.stringify(note));
+  });
+
   test('the connect tool: a short press adds nothing; a release on the empty board adds a connected note to write in', async () => {
     await reset();
     const at = await centreOn(0, 250);

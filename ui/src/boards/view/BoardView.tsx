@@ -513,6 +513,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       return;
     }
     if (effectiveTool === "text") {
+      // The press's own focus change would take the new note's editor away at once.
+      e.preventDefault();
       addNoteAt(p);
       setTool("select");
       return;
