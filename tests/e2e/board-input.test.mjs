@@ -215,6 +215,29 @@ describe('board input in the real window', () => {
     await waitFor(async () => (await cardTop()) !== before, { what: 'the board panned at the end of the text', timeoutMs: 3_000 });
   });
 
+  test('dragging a group moves the cards lying wholly inside it; a card half outside stays', async () => {
+    await reset();
+    await js('window.__KIVO_BOARDS__.apply((d) => ({ ...d, nodes: [...d.nodes, ...arguments[0]] }))', [
+      { id: 'in', type: 'text', text: 'In', x: -400, y: -100, width: 80, height: 40 },
+      { id: 'half', type: 'text', text: 'Half', x: -260, y: -60, width: 100, height: 40 },
+    ]);
+    const at = await centreOn(-320, -70);
+    const from = at(-410, -30);
+    await keys().move({ ...from, origin: 'viewport' }).press()
+      .move({ x: from.x + 50, y: from.y + 30, origin: 'viewport', duration: 50 })
+      .move({ x: from.x + 100, y: from.y + 60, origin: 'viewport', duration: 50 })
+      .release().perform();
+    const doc = await waitFor(() => {
+      const d = readBoard();
+      return d.nodes.find((n) => n.id === 'g1').x !== -420 ? d : null;
+    }, { what: 'the moved group in the file', timeoutMs: 5_000 });
+    const pos = (id) => { const n = doc.nodes.find((x) => x.id === id); return [n.x, n.y]; };
+    assert.deepEqual(pos('g1'), [-320, -60]);
+    assert.deepEqual(pos('in'), [-300, -40]);
+    assert.deepEqual(pos('half'), [-260, -60]);
+    assert.deepEqual((await ui()).nodes, ['g1']);
+  });
+
   test('a resize never makes a card smaller than 80 × 40', async () => {
     await reset();
     await select(['b']);
