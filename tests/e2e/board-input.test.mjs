@@ -238,6 +238,45 @@ describe('board input in the real window', () => {
     assert.deepEqual((await ui()).nodes, ['g1']);
   });
 
+  test('copy and paste: the cards and the edge between them come back with new ids at the pointer; a pasted web address is a link card', async () => {
+    await reset();
+    const at = await centreOn(300, 350);
+    await select(['a', 'b']);
+    // The window's clipboard events, with their own data, as the menu keys send them.
+    const copied = await js(`const dt = new DataTransfer();
+      window.dispatchEvent(new ClipboardEvent('copy', { clipboardData: dt, bubbles: true, cancelable: true }));
+      return dt.getData('text/plain');`);
+    const board = JSON.parse(copied);
+    assert.deepEqual(board.nodes.map((n) => n.id).sort(), ['a', 'b']);
+    assert.deepEqual(board.edges.map((e) => e.id), ['e1']);
+
+    await keys().move({ ...at(300, 600), origin: 'viewport' }).perform();
+    const paste = (text) => js(`const dt = new DataTransfer();
+      dt.setData('text/plain', arguments[0]);
+      window.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));`, text);
+    await paste(copied);
+    const doc = await waitFor(() => {
+      const d = readBoard();
+      return d.nodes.length === CARDS.length + 2 ? d : null;
+    }, { what: 'the pasted cards in the file', timeoutMs: 5_000 });
+    const added = doc.nodes.filter((n) => !CARDS.some((c) => c.id === n.id));
+    assert.deepEqual(added.map((n) => n.text).sort(), ['Alpha', 'Beta']);
+    const ids = added.map((n) => n.id);
+    const edge = doc.edges.find((e) => ids.includes(e.fromNode) && ids.includes(e.toNode));
+    assert.ok(edge && edge.id !== 'e1', JSON.stringify(doc.edges));
+    // The middle of the pasted cards is where the pointer is.
+    const x0 = Math.min(...added.map((n) => n.x));
+    const x1 = Math.max(...added.map((n) => n.x + n.width));
+    const y0 = Math.min(...added.map((n) => n.y));
+    const y1 = Math.max(...added.map((n) => n.y + n.height));
+    assert.ok(Math.abs((x0 + x1) / 2 - 300) <= 2 && Math.abs((y0 + y1) / 2 - 600) <= 2, JSON.stringify({ x0, x1, y0, y1 }));
+    assert.deepEqual((await ui()).nodes.sort(), ids.sort());
+
+    await paste('https://example.com/pasted');
+    const link = await waitFor(() => readBoard().nodes.find((n) => n.url === 'https://example.com/pasted'), { what: 'the pasted link card', timeoutMs: 5_000 });
+    assert.equal(link.type, 'link');
+  });
+
   test('a resize never makes a card smaller than 80 × 40', async () => {
     await reset();
     await select(['b']);

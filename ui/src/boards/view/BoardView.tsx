@@ -1135,18 +1135,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       const text = e.clipboardData?.getData("text/plain") ?? "";
       if (!text) return;
       e.preventDefault();
-      const p = pointerWorld.current;
-      const pasted = pasteCards(text, p);
-      if (pasted) {
-        apply((d) => pasteInto(d, pasted));
-        select(pasted.nodes.map((n) => n.id));
-      } else {
-        const card = makeCard("text", { x: snap(p.x - 140, snapOn), y: snap(p.y - 80, snapOn) }, { text });
-        card.width = 280;
-        card.height = 160;
-        apply((d) => addNodes(d, [card]));
-        select([card.id]);
-      }
+      // The same paste as the menu's: copied cards, a link card for a web address, else a note.
+      pasteAt(text, pointerWorld.current);
     };
     const copy = (e: ClipboardEvent) => onCopy(e, false);
     const cut = (e: ClipboardEvent) => onCopy(e, true);
