@@ -130,6 +130,8 @@ describe('board input in the real window', () => {
     assert.equal(await js('return document.activeElement.value'), 'Alphax');
     await keys().sendKeys(Key.ESCAPE).perform();
     await waitFor(() => readBoard().nodes.find((n) => n.id === 'a').text === 'Alphax', { what: 'the typed letter in the file', timeoutMs: 5_000 });
+    // The keys are the board's again once the text is in.
+    await waitFor(() => js('return document.activeElement && document.activeElement.getAttribute("data-testid") === "board"'), { what: 'the focus back on the board', timeoutMs: 3_000 });
   });
 
   test('Escape leaves a tool first, then clears the selection', async () => {
