@@ -15,9 +15,11 @@ import {
   edgeBox,
   edgePath,
   edgeSides,
+  firstVisibleCard,
   groupAround,
   groupContents,
   makeCard,
+  neighborOf,
   NEW_CARD_SIZES,
   pasteCards,
   pasteInto,
@@ -26,6 +28,7 @@ import {
   sideFacing,
   updateNode,
   updateNodes,
+  type Direction,
   type Point,
   type Rect,
 } from "../ops";
@@ -45,7 +48,9 @@ import {
   liveSet,
   lodFor,
   MountPacer,
+  canScrollBy,
   planElements,
+  safeViewRect,
   snap,
   snappedZoom,
   toWorld,
@@ -59,7 +64,7 @@ import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
 import { toast } from "../../shell/ui";
-import { cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, type MenuContext } from "./cardActions";
+import { cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, type MenuContext } from "./cardActions";
 import { SelectionToolbar } from "./SelectionToolbar";
 import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
@@ -453,6 +458,14 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       setGestureBoth({ kind: "pan", sx: e.clientX, sy: e.clientY, camera: cameraRef.current });
       return;
     }
+    // A press elsewhere on the board ends the typing in a text entry (losing focus commits it).
+    const typing = document.activeElement;
+    if (isText(typing) && typing instanceof HTMLElement && !typing.contains(target)) typing.blur();
+    if (e.shiftKey) {
+      // Shift extends the selection: no text selection from the press, and the keys stay with the board.
+      e.preventDefault();
+      containerRef.current?.focus({ preventScroll: true });
+    }
     const handle = target.closest("[data-handle]") as HTMLElement | null;
     const cardId = handle ? ((handle.closest("[data-node-id]") as HTMLElement | null)?.dataset.nodeId ?? null) : hitCard(target, p);
     const edgeEl = cardId ? null : (target.closest("[data-edge-id]") as HTMLElement | null);
@@ -485,10 +498,23 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       return;
     }
     if (edgeEl) {
-      select([], [edgeEl.dataset.edgeId!]);
+      const id = edgeEl.dataset.edgeId!;
+      if (e.shiftKey) {
+        const { nodes, edges } = useUi.getState().selection;
+        select(nodes, edges.includes(id) ? edges.filter((x) => x !== id) : [...edges, id]);
+      } else select([], [id]);
+      return;
+    }
+    if (effectiveTool === "link" || effectiveTool === "file") {
+      // These tools ask what to add at the pressed point, then step back to selecting.
+      if (effectiveTool === "link") promptLinkAt(key, p);
+      else pickFileToAdd(key, p);
+      setTool("select");
       return;
     }
     if (effectiveTool === "text") {
+      // The press's own focus change would take the new note's editor away at once.
+      e.preventDefault();
       addNoteAt(p);
       setTool("select");
       return;
@@ -818,6 +844,24 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     if (ctx) menu.openAt(e.clientX, e.clientY, emptyMenu({ ...ctx, run: (op) => runOp(op, p) }));
   };
 
+  /** The first selected card, or the first card in reading order within the safe view area, selected and brought into view. */
+  const selectFirstVisible = (): BoardNode | null => {
+    const d = useBoardDocs.getState().docs[key]?.data;
+    if (!d) return null;
+    const current = useUi.getState().selection.nodes;
+    if (current.length > 0) return byId.get(current[0]) ?? null;
+    const el = containerRef.current;
+    const cam = cameraRef.current;
+    const area = el ? safeViewRect(el.clientWidth, el.clientHeight, safeInsets()) : null;
+    const view = area && area.width > 0 && area.height > 0 ? { x: (area.x - cam.x) / cam.zoom, y: (area.y - cam.y) / cam.zoom, width: area.width / cam.zoom, height: area.height / cam.zoom } : null;
+    const first = firstVisibleCard(d, view);
+    if (first) {
+      select([first.id]);
+      revealCard(key, first);
+    }
+    return first;
+  };
+
   /** The parts of the view under floating window chrome: the dock on the left, the title strip on top. */
   const safeInsets = () => {
     const el = containerRef.current;
@@ -917,9 +961,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         const scroller = (e.target as HTMLElement).closest?.("[data-scroll]") as HTMLElement | null;
         const cardEl = scroller?.closest("[data-node-id]") as HTMLElement | null;
         if (scroller && cardEl?.getAttribute("aria-selected") === "true") {
-          const down = e.deltaY > 0;
-          const can = down ? scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1 : scroller.scrollTop > 0;
-          if (can) return;
+          if (canScrollBy(scroller, e.deltaX, e.deltaY)) return;
         }
       }
       e.preventDefault();
@@ -1006,6 +1048,18 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
         }
         return;
       }
+      if (e.key.startsWith("Arrow") && !mod && e.altKey) {
+        e.preventDefault();
+        const direction = ({ ArrowLeft: "left", ArrowRight: "right", ArrowUp: "up", ArrowDown: "down" } as Record<string, Direction>)[e.key];
+        const last = sel.nodes.length > 0 ? byId.get(sel.nodes[sel.nodes.length - 1]) : undefined;
+        const from = last ?? selectFirstVisible();
+        const next = direction && from ? neighborOf(doc, from, direction) : null;
+        if (next) {
+          select([next.id]);
+          revealCard(key, next);
+        }
+        return;
+      }
       if (e.key.startsWith("Arrow") && !mod && sel.nodes.length > 0) {
         e.preventDefault();
         const step = e.shiftKey ? 20 : 1;
@@ -1081,18 +1135,8 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       const text = e.clipboardData?.getData("text/plain") ?? "";
       if (!text) return;
       e.preventDefault();
-      const p = pointerWorld.current;
-      const pasted = pasteCards(text, p);
-      if (pasted) {
-        apply((d) => pasteInto(d, pasted));
-        select(pasted.nodes.map((n) => n.id));
-      } else {
-        const card = makeCard("text", { x: snap(p.x - 140, snapOn), y: snap(p.y - 80, snapOn) }, { text });
-        card.width = 280;
-        card.height = 160;
-        apply((d) => addNodes(d, [card]));
-        select([card.id]);
-      }
+      // The same paste as the menu's: copied cards, a link card for a web address, else a note.
+      pasteAt(text, pointerWorld.current);
     };
     const copy = (e: ClipboardEvent) => onCopy(e, false);
     const cut = (e: ClipboardEvent) => onCopy(e, true);
@@ -1198,10 +1242,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       onFocus={(e) => {
         if (e.target !== containerRef.current || !doc) return;
         if (performance.now() - lastDown.current < 600) return;
-        if (useUi.getState().selection.nodes.length === 0) {
-          const first = cardGrid.query(exact)[0];
-          if (first) select([first.id]);
-        }
+        selectFirstVisible();
       }}
     >
       {!entry || entry.status === "loading" ? (

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { BoardNode } from "../doc";
 import {
+  canScrollBy,
   SpatialGrid,
   ViewportQueryCache,
   cardZoom,
@@ -62,6 +63,28 @@ describe("connecting sides", () => {
   });
   test("a target below the source is entered from the top", () => {
     expect(connectSides(source, { x: 0, y: 400, width: 100, height: 100 }, { x: 50, y: 450 }, 1, null)).toEqual({ fromSide: "bottom", toSide: "top" });
+  });
+});
+
+describe("a wheel over a selected card's text", () => {
+  const box = (top: number, left: number) => ({ scrollTop: top, scrollLeft: left, clientHeight: 100, clientWidth: 200, scrollHeight: 300, scrollWidth: 500 });
+  test.each<[string, number, number, number, number, boolean]>([
+    ["down with text below", 0, 0, 0, 40, true],
+    ["down at the end", 200, 0, 0, 40, false],
+    ["up at the top", 0, 0, 0, -40, false],
+    ["up with text above", 50, 0, 0, -40, true],
+    ["right with text to the right", 0, 0, 40, 3, true],
+    ["right at the right end", 0, 300, 40, 3, false],
+    ["left at the left edge, though text is below", 0, 0, -40, 3, false],
+    ["left with text to the left", 0, 120, -40, 0, true],
+    ["no movement", 50, 50, 0, 0, false],
+  ])("%s", (_name, top, left, dx, dy, want) => {
+    expect(canScrollBy(box(top, left), dx, dy)).toBe(want);
+  });
+  test("a text that does not scroll never takes the wheel", () => {
+    const flat = { scrollTop: 0, scrollLeft: 0, clientHeight: 100, clientWidth: 200, scrollHeight: 100, scrollWidth: 200 };
+    expect(canScrollBy(flat, 0, 40)).toBe(false);
+    expect(canScrollBy(flat, 40, 0)).toBe(false);
   });
 });
 

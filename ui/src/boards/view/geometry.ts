@@ -146,6 +146,29 @@ export function fitCamera(cards: readonly BoardNode[], width: number, height: nu
   return { x: area.x + area.width / 2 - cx * zoom, y: area.y + area.height / 2 - cy * zoom, zoom };
 }
 
+/** The scroll position and extent of a scrolling element, as the wheel rule reads them. */
+export interface ScrollBox {
+  scrollTop: number;
+  scrollLeft: number;
+  clientHeight: number;
+  clientWidth: number;
+  scrollHeight: number;
+  scrollWidth: number;
+}
+
+/**
+ * Whether a wheel of (dx, dy) can still scroll the element, along the axis the wheel
+ * mostly moves on: the text of a selected card scrolls to its end before the board pans.
+ */
+export function canScrollBy(el: ScrollBox, dx: number, dy: number): boolean {
+  const across = Math.abs(dx) > Math.abs(dy);
+  const d = across ? dx : dy;
+  if (d === 0) return false;
+  const pos = across ? el.scrollLeft : el.scrollTop;
+  const room = across ? el.scrollWidth - el.clientWidth : el.scrollHeight - el.clientHeight;
+  return d > 0 ? pos < room - 1 : pos > 0;
+}
+
 // Snapping and connecting ------------------------------------------------------------
 
 /** A gesture's coordinate: on the 20-unit grid when snapping is on and Alt is not held, else whole units. */
