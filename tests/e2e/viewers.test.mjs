@@ -208,6 +208,8 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       '</body></html>',
     ].join('\n'));
     fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
+    // A PNG cut after its header: the sniff sees an image, the web view cannot decode it.
+    fs.writeFileSync(path.join(project, 'cut.png'), Buffer.from(PNG_1PX, 'base64').subarray(0, 40));
     fs.writeFileSync(path.join(project, 'tone.wav'), makeWav());
     if (fs.existsSync(FONT_FIXTURE)) fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
     fs.writeFileSync(path.join(project, 'plan.canvas'), JSON.stringify({
@@ -470,6 +472,15 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await open('pixel.png');
     await waitFor(() => js('return document.querySelector("[data-testid=image-view] img")?.naturalWidth === 1'), { what: 'the image' });
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null')), '1 × 1');
+    await shoot('image-fitted');
+  });
+
+  test('an image the web view cannot decode shows the placeholder that says so, and no size', async () => {
+    await open('cut.png');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=image-placeholder]")?.textContent || null'), { what: 'the placeholder' }),
+      "cut.pngThis image type can't be shown here");
+    await shoot('image-undecodable');
+    assert.equal(await js('return document.querySelector("[data-testid=status-line]")?.textContent ?? ""'), '');
   });
 
   test('a sound shows its player and its length in the status line', async () => {
