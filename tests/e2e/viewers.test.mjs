@@ -98,6 +98,32 @@ function makeCube() {
   return { gltf: JSON.stringify(gltf), bin };
 }
 
+// The cube as one GLB whose binary chunk also holds the image of its material's texture.
+function makeTexturedGlb(image) {
+  const { gltf, bin } = makeCube();
+  const doc = JSON.parse(gltf);
+  const padded = (b) => Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+  const body = Buffer.concat([padded(bin), padded(image)]);
+  doc.buffers = [{ byteLength: body.length }];
+  doc.bufferViews.push({ buffer: 0, byteOffset: padded(bin).length, byteLength: image.length });
+  doc.images = [{ bufferView: 2, mimeType: 'image/png' }];
+  doc.textures = [{ source: 0 }];
+  doc.materials = [{ pbrMetallicRoughness: { baseColorTexture: { index: 0 } } }];
+  doc.meshes[0].primitives[0].material = 0;
+  const json = Buffer.from(JSON.stringify(doc).padEnd(Math.ceil(JSON.stringify(doc).length / 4) * 4, ' '));
+  const out = Buffer.alloc(12 + 8 + json.length + 8 + body.length);
+  out.write('glTF', 0);
+  out.writeUInt32LE(2, 4);
+  out.writeUInt32LE(out.length, 8);
+  out.writeUInt32LE(json.length, 12);
+  out.writeUInt32LE(0x4e4f534a, 16);
+  json.copy(out, 20);
+  out.writeUInt32LE(body.length, 20 + json.length);
+  out.writeUInt32LE(0x004e4942, 24 + json.length);
+  body.copy(out, 28 + json.length);
+  return out;
+}
+
 // A binary STL of one tall column: far deeper in z than high in y.
 function makeTallStl() {
   const tris = [[[0,0,0],[1,0,0],[0,0.2,5]], [[1,0,0],[1,0.2,5],[0,0.2,5]]];
@@ -195,6 +221,12 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'models', 'cube.gltf'), cube.gltf);
     fs.writeFileSync(path.join(project, 'models', 'cube.bin'), cube.bin);
     fs.writeFileSync(path.join(project, 'models', 'column.stl'), makeTallStl());
+    const pixel = Buffer.from(PNG_1PX, 'base64');
+    fs.writeFileSync(path.join(project, 'models', 'painted.glb'), makeTexturedGlb(pixel));
+    // The same picture claiming to be 9000 pixels wide: past what a texture may be.
+    const huge = Buffer.from(pixel);
+    huge.writeUInt32BE(9000, 16);
+    fs.writeFileSync(path.join(project, 'models', 'mural.glb'), makeTexturedGlb(huge));
     fs.writeFileSync(path.join(project, 'floor.dxf'), makeDxf());
     fs.mkdirSync(path.join(project, 'site'), { recursive: true });
     fs.writeFileSync(path.join(project, 'site', 'style.css'), 'body { background: rgb(10, 120, 200); color: white; font: 32px sans-serif; }\n');
@@ -432,6 +464,20 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('const v = document.querySelector("[data-testid=mesh-view]"); return v && v.dataset.state === "ready"'), { what: 'the STL view', timeoutMs: 30_000 });
     assert.equal(await js('return document.querySelector("button[title=\'Treat Z as up\']").getAttribute("aria-pressed")'), 'true');
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^STL · 2 triangles · /);
+  });
+
+  test('a GLB with its texture in the binary chunk is drawn; one whose texture is too large is refused', async () => {
+    const viewState = () => waitFor(() => js(`
+      const v = document.querySelector("[data-testid=mesh-view]");
+      if (v && v.dataset.state === "ready") return "ready";
+      const f = document.querySelector("[data-testid=view-fallback]");
+      return f ? f.textContent : null;`), { what: 'the model view', timeoutMs: 30_000 });
+    await open('models/painted.glb');
+    assert.equal(await viewState(), 'ready');
+    assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^GLB · 12 triangles · /);
+    assert.equal(await js('return document.querySelector("[data-testid=mesh-view]").textContent.includes("not loaded")'), false);
+    await open('models/mural.glb');
+    assert.match(await viewState(), /An embedded texture is too large or unreadable/);
   });
 
   test('a board file in the files view is drawn, and "Open board" shows it in the board pane', async () => {
