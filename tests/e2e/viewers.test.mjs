@@ -527,6 +527,7 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       "cut.pngThis image type can't be shown here");
     await shoot('image-undecodable');
     assert.equal(await js('return document.querySelector("[data-testid=status-line]")?.textContent ?? ""'), '');
+    assert.equal(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Actual size (100%)")'), false);
   });
 
   test('a sound shows its player and its length in the status line', async () => {
@@ -603,7 +604,11 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       return t.text.endsWith('by Friday') ? t.text : null;
     }, { what: 'the card text on disk', timeoutMs: 10_000 });
     assert.equal(onDisk, '# Goals\nShip it\n- by Friday');
-    assert.equal(await js('return document.querySelector("[data-testid=card-focus] [data-testid=save-status]").textContent'), 'Saved');
+    // The text is on disk a moment before the write's answer turns the status to saved.
+    assert.equal(await waitFor(async () => {
+      const status = await js('return document.querySelector("[data-testid=card-focus] [data-testid=save-status]").textContent');
+      return status === 'Saved' ? status : null;
+    }, { what: 'the board saved', timeoutMs: 10_000 }), 'Saved');
     await shoot('viewer-card-focus');
     // Escape first leaves the text, then closes the focus.
     await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
