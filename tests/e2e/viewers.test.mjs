@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { openFilesProject, pageClick, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
@@ -191,6 +192,8 @@ const FONT_FIXTURE = path.join(repoRoot, 'ui', 'node_modules', 'katex', 'dist', 
 describe('the viewers in the real window', { timeout: 240_000 }, () => {
   let app;
   let project;
+  let localServer;
+  const asked = [];
   const shots = () => process.env.KIVO_E2E_SHOTS || app.home.dir;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
 
@@ -256,11 +259,27 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
 
+    // A real local server, answering anyone (the sandboxed page has no origin of its own),
+    // and a prototype that asks it.
+    localServer = http.createServer((req, res) => {
+      asked.push(req.url);
+      res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*' });
+      res.end('pong');
+    });
+    await new Promise((resolve) => localServer.listen({ port: 0, host: '::', ipv6Only: false }, resolve));
+    fs.writeFileSync(path.join(project, 'site', 'local.html'), [
+      '<!doctype html><html><head><title>Local</title></head><body><p>Asks a local server.</p><script>',
+      `fetch("http://localhost:${localServer.address().port}/ping").then((r) => r.text()).then((t) => "ok:" + t, (e) => "blocked")`,
+      '  .then((result) => top.postMessage({ type: "e2e-local", result }, "*"));',
+      '</script></body></html>',
+    ].join('\n'));
+
     await openFilesProject(app, project, 'README.md');
   });
 
   after(async () => {
     await app?.stop();
+    if (localServer) await new Promise((resolve) => localServer.close(resolve));
   });
 
   const click = (css) => pageClick(app.driver, css);
@@ -564,6 +583,28 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       { what: 'the page reloaded with the new sheet', timeoutMs: 20_000 });
     assert.equal(second.bg, 'rgb(200, 40, 40)');
     await shoot('viewer-prototype-edited');
+  });
+
+  test('a prototype reaches a server on localhost only once the project allows it', async () => {
+    {
+      await js('window.__e2eLocal = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-local") window.__e2eLocal.push(e.data.result); });');
+      await open('site/local.html');
+      const last = () => js('return window.__e2eLocal.length ? window.__e2eLocal[window.__e2eLocal.length - 1] : null');
+      assert.equal(await waitFor(last, { what: 'the page\'s first answer', timeoutMs: 20_000 }), 'blocked');
+      assert.deepEqual(asked, []);
+      const toggle = '[data-testid=html-preview] [role=toolbar] button[aria-pressed][title*="localhost"]';
+      assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-pressed")', toggle), 'false');
+      await click(toggle);
+      assert.equal(await waitFor(async () => ((await last()) === 'ok:pong' ? 'ok:pong' : null), { what: 'the answer once allowed', timeoutMs: 20_000 }), 'ok:pong');
+      assert.deepEqual(asked, ['/ping']);
+      assert.equal(await js('return localStorage.getItem("kivo.protoLocalNetwork:" + arguments[0])', project), '1');
+      await shoot('viewer-prototype-localhost');
+      // Turned off again, the rebuilt page is refused once more.
+      await js('window.__e2eLocal = []');
+      await click(toggle);
+      assert.equal(await waitFor(last, { what: 'the answer once refused again', timeoutMs: 20_000 }), 'blocked');
+      assert.deepEqual(asked, ['/ping']);
+    }
   });
 
   test('a file made the app-wide focus with no files view shown opens over the board pane', async () => {
