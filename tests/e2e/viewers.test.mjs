@@ -246,7 +246,11 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     // A PNG cut after its header: the sniff sees an image, the web view cannot decode it.
     fs.writeFileSync(path.join(project, 'cut.png'), Buffer.from(PNG_1PX, 'base64').subarray(0, 40));
     fs.writeFileSync(path.join(project, 'tone.wav'), makeWav());
-    if (fs.existsSync(FONT_FIXTURE)) fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
+    if (fs.existsSync(FONT_FIXTURE)) {
+      fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
+      // The same face as WOFF (zlib tables, read here) and WOFF2 (only its format is read).
+      for (const ext of ['woff', 'woff2']) fs.copyFileSync(FONT_FIXTURE.replace(/\.ttf$/, `.${ext}`), path.join(project, `size2.${ext}`));
+    }
     fs.writeFileSync(path.join(project, 'plan.canvas'), JSON.stringify({
       nodes: [
         { id: 'g', type: 'group', label: 'Launch', x: -40, y: -60, width: 760, height: 340, color: '5' },
@@ -566,6 +570,27 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^KaTeX_Size2 Regular$/);
     assert.ok(await js('return document.querySelectorAll("[data-testid=font-view] [data-codepoint]").length > 12'), 'the glyph grid shows characters');
     await shoot('viewer-font');
+
+    // Each packaging of the face is registered with the engine; what is read of it differs.
+    for (const { file, format, caption, status } of [
+      { file: 'size2.woff', format: /WOFF/, caption: /^\d+ characters$/, status: 'KaTeX_Size2 Regular' },
+      { file: 'size2.woff2', format: /WOFF2/, caption: /^Common characters \(the character map of this format is not read\)$/, status: '' },
+    ]) {
+      await open(file);
+      // The view of the file before may still be up: wait for this one's format.
+      const d = await waitFor(async () => {
+        const t = await js('return document.querySelector("[data-testid=font-details]")?.textContent ?? null');
+        return t && format.test(t) && (file.endsWith('woff2') || !/WOFF2/.test(t)) ? t : null;
+      }, { what: `the font view of ${file}`, timeoutMs: 20_000 });
+      assert.match(d, format, file);
+      assert.match(await waitFor(() => js('return document.querySelector("[data-testid=glyphs-caption]")?.textContent ?? null')), caption, file);
+      assert.equal(await waitFor(async () => {
+        const n = await js('return [...document.fonts].filter((f) => f.family.startsWith("kivo-font-") && f.status === "loaded").length');
+        return n > 0 ? n : null;
+      }, { what: `${file} loaded by the engine` }) > 0, true);
+      assert.equal(await js('return document.querySelector("[data-testid=status-line]")?.textContent ?? ""'), status, file);
+      await shoot(`viewer-font-${file.slice(file.lastIndexOf('.') + 1)}`);
+    }
   });
 
   test('a prototype runs sandboxed with its linked style sheet inlined, and reloads when the sheet changes on disk', async () => {
