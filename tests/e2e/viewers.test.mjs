@@ -275,8 +275,11 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       '<!doctype html><html><head><title>Local</title></head><body><p>Asks a local server.</p><script>',
       `fetch("http://localhost:${localServer.address().port}/ping").then((r) => r.text()).then((t) => "ok:" + t, (e) => "blocked")`,
       '  .then((result) => top.postMessage({ type: "e2e-local", result }, "*"));',
+      // A frame the page makes of a data address asks too: it is held to the page's policy.
+      'const inner = "<script>fetch(\\"http://localhost:PORT/nested\\").then(() => \\"ok\\", () => \\"blocked\\").then((result) => top.postMessage({ type: \\"e2e-local-nested\\", result }, \\"*\\"))<\\/script>";',
+      'const f = document.createElement("iframe"); f.src = "data:text/html," + encodeURIComponent(inner); document.body.append(f);',
       '</script></body></html>',
-    ].join('\n'));
+    ].join('\n').replace('PORT', String(localServer.address().port)));
 
     await openFilesProject(app, project, 'README.md');
   });
@@ -612,23 +615,27 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
 
   test('a prototype reaches a server on localhost only once the project allows it', async () => {
     {
-      await js('window.__e2eLocal = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-local") window.__e2eLocal.push(e.data.result); });');
+      await js('window.__e2eLocal = []; window.__e2eNested = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-local") window.__e2eLocal.push(e.data.result); if (e.data && e.data.type === "e2e-local-nested") window.__e2eNested.push(e.data.result); });');
       await open('site/local.html');
       const last = () => js('return window.__e2eLocal.length ? window.__e2eLocal[window.__e2eLocal.length - 1] : null');
       assert.equal(await waitFor(last, { what: 'the page\'s first answer', timeoutMs: 20_000 }), 'blocked');
+      assert.equal(await waitFor(() => js('return window.__e2eNested[0] ?? null'), { what: 'the nested frame\'s answer', timeoutMs: 20_000 }), 'blocked');
       assert.deepEqual(asked, []);
       const toggle = '[data-testid=html-preview] [role=toolbar] button[aria-pressed][title*="localhost"]';
       assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-pressed")', toggle), 'false');
       await click(toggle);
       assert.equal(await waitFor(async () => ((await last()) === 'ok:pong' ? 'ok:pong' : null), { what: 'the answer once allowed', timeoutMs: 20_000 }), 'ok:pong');
-      assert.deepEqual(asked, ['/ping']);
+      // Allowed, the page and the frame it made both reach the server.
+      await waitFor(() => asked.length >= 2 || null, { what: 'both requests at the server' });
+      assert.deepEqual([...asked].sort(), ['/nested', '/ping']);
       assert.equal(await js('return localStorage.getItem("kivo.protoLocalNetwork:" + arguments[0])', project), '1');
       await shoot('viewer-prototype-localhost');
       // Turned off again, the rebuilt page is refused once more.
       await js('window.__e2eLocal = []');
       await click(toggle);
       assert.equal(await waitFor(last, { what: 'the answer once refused again', timeoutMs: 20_000 }), 'blocked');
-      assert.deepEqual(asked, ['/ping']);
+      await sleep(300);
+      assert.deepEqual([...asked].sort(), ['/nested', '/ping']);
     }
   });
 
