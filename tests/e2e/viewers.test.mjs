@@ -40,6 +40,24 @@ function makePdf(pages) {
   return Buffer.from(out, 'latin1');
 }
 
+// An opaque grey PNG of the given size.
+function makePng(width, height) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type, 'latin1'), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 0, 0, 0, 0], 8); // 8-bit greyscale
+  const rows = Buffer.concat(Array.from({ length: height }, () => Buffer.concat([Buffer.from([0]), Buffer.alloc(width, 0x80)])));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
 // A ZIP archive of stored (uncompressed) entries, enough for a Word document.
 function makeZip(entries) {
   const locals = [];
@@ -545,6 +563,13 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return document.querySelector("[data-testid=image-view] img")?.naturalWidth === 1'), { what: 'the image' });
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null')), '1 × 1');
     await shoot('image-fitted');
+    // The web view loads the file itself from the asset scheme; a change on disk loads it again.
+    assert.match(await js('return document.querySelector("[data-testid=image-view] img").src'), /^kivoasset:\/\/localhost\/.*pixel\.png\?v=\d+$/);
+    fs.writeFileSync(path.join(project, 'pixel.png'), makePng(3, 2));
+    assert.equal(await waitFor(async () => {
+      const s = await js('return document.querySelector("[data-testid=status-line]").textContent || null');
+      return s === '3 × 2' ? s : null;
+    }, { what: 'the image reloaded from disk', timeoutMs: 20_000 }), '3 × 2');
   });
 
   test('an image the web view cannot decode shows the placeholder that says so, and no size', async () => {

@@ -1,7 +1,7 @@
 /** The image viewer: fits the pane, or actual size with scrolling, on a checkerboard. */
 import { useState } from "react";
 import { Spinner } from "../../lib/primitives";
-import { mimeOf, useBlobUrl } from "./blob";
+import { useImageUrl } from "./blob";
 
 export interface ImageViewProps {
   root: string;
@@ -28,7 +28,7 @@ function ImagePlaceholder({ path, message, missing }: { path: string; message: s
 }
 
 export default function ImageView({ root, path, version, actual, toggle, onSize }: ImageViewProps) {
-  const { url, error } = useBlobUrl(root, path, version, mimeOf(path));
+  const { url, error } = useImageUrl(root, path, version);
   // Held by address, so that a failure of the last file never marks the next one.
   const [brokenUrl, setBrokenUrl] = useState<string | null>(null);
   const broken = url !== null && brokenUrl === url;
