@@ -6,11 +6,22 @@
 #include "commands/pipeline.hpp"
 #include "files/fsops.hpp"
 #include "files/mutate.hpp"
+#include "files/project.hpp"
+#include "files/reads.hpp"
 #include "files/watcher/watcher.hpp"
 
 namespace kivo::core_cmds {
 namespace fs = std::filesystem;
 namespace {
+
+// Tells every window that the target changed, marked with the calling window.
+void announce(const shell::Invocation& call, const Target& t) {
+  watcher::FsChanged change;
+  change.root = t.root;
+  change.paths = {t.path};
+  change.origin = call.window;
+  call.app->emit(kFsChanged, Json::parse(watcher::to_json(change)));
+}
 
 // Writes through `write` (answering the absolute path written), records it as our own,
 // then tells every window before answering.
@@ -23,12 +34,34 @@ Result<Reply> write_and_announce(const shell::Invocation& call, const Target& t,
     own->record(path);
     return Json(nullptr);
   }));
-  watcher::FsChanged change;
-  change.root = t.root;
-  change.paths = {t.path};
-  change.origin = call.window;
-  call.app->emit(kFsChanged, Json::parse(watcher::to_json(change)));
+  announce(call, t);
   return Json(nullptr);
+}
+
+
+// An automatic save: the file is read and compared with the text the editor last knew in
+// the same task that writes it, so that a change another program made after the editor's
+// last look is never overwritten unseen. Written when the file still holds `expected` (or
+// already holds `content`): {"written": true}. Otherwise nothing is written and the answer
+// carries what is there: {"written": false, "disk": text}, or "disk" null when the file is
+// gone or cannot be read as text.
+Result<Reply> write_text_if_unchanged(const shell::Invocation& call, const Target& t, std::string expected,
+                                      std::string content) {
+  auto state = TRY(app_state(call));
+  auto answer = TRY(blocking([own = state->own_writes(), folder = t.folder, rel = t.path, expected = std::move(expected),
+                              content = std::move(content)]() mutable -> Result<Json> {
+    // A path the write itself would refuse is refused the same way, not taken for a gone file.
+    TRY(project::resolve_content(folder, rel));
+    auto writing = own->writing(fs::path(folder) / rel);
+    auto disk = fsops::read_text_opt(folder, rel);
+    if (!disk) return Json{{"written", false}, {"disk", nullptr}};
+    if (*disk != expected && *disk != content) return Json{{"written", false}, {"disk", std::move(*disk)}};
+    fs::path path = TRY(fsops::write_text(folder, rel, content));
+    own->record(path);
+    return Json{{"written", true}};
+  }));
+  if (answer["written"].get<bool>()) announce(call, t);
+  return answer;
 }
 
 }  // namespace
@@ -36,7 +69,9 @@ Result<Reply> write_and_announce(const shell::Invocation& call, const Target& t,
 Result<Reply> fs_write_text(const shell::Invocation& call) {
   auto t = TRY(target(call));
   auto content = TRY(required<std::string>(call, "content"));
+  auto expected = TRY(optional<std::string>(call, "expected"));
   TRY_VOID(resolve_root(call, t, Lookup::File));
+  if (expected) return write_text_if_unchanged(call, t, std::move(*expected), std::move(content));
   return write_and_announce(call, t, [folder = t.folder, path = t.path, content = std::move(content)] {
     return fsops::write_text(folder, path, content);
   });

@@ -593,6 +593,40 @@ TEST_F(FileCommands, MediaIsServedOverLoopbackOnlyFromInsideTheProject) {
   EXPECT_EQ(call("media_url", {{"root", "/nowhere"}, {"path", "a.webm"}})["error"], "project not open: /nowhere");
 }
 
+// An automatic save names the text it last saw on disk: the file is compared and written
+// in one step, and a file that changed or went meanwhile is left as it is.
+TEST_F(FileCommands, ACheckedWriteLeavesAFileThatChangedOrWentAsItIs) {
+  fs::path r(root);
+  ASSERT_TRUE(open(root)["ok"]);
+  spit(r / "doc.md", "base");
+  struct Case {
+    const char* what;
+    std::optional<std::string> disk;  // what the file holds before the write; none: gone
+    std::string content;
+    Json answer;
+    std::optional<std::string> after;  // what the file holds after; none: still gone
+  } cases[] = {
+      {"unchanged since the editor's last look", "base", "mine", {{"written", true}}, "mine"},
+      {"already holding the text to save", "mine", "mine", {{"written", true}}, "mine"},
+      {"changed by another program", "theirs", "mine", {{"written", false}, {"disk", "theirs"}}, "theirs"},
+      {"deleted", std::nullopt, "mine", {{"written", false}, {"disk", nullptr}}, std::nullopt},
+  };
+  for (auto& c : cases) {
+    std::error_code ec;
+    fs::remove(r / "doc.md", ec);
+    if (c.disk) spit(r / "doc.md", *c.disk);
+    auto w = call("fs_write_text", {{"root", root}, {"path", "doc.md"}, {"content", c.content}, {"expected", "base"}});
+    ASSERT_TRUE(w["ok"]) << c.what << " " << w.dump();
+    EXPECT_EQ(w["value"], c.answer) << c.what;
+    if (c.after) EXPECT_EQ(slurp(r / "doc.md"), *c.after) << c.what;
+    else EXPECT_FALSE(fs::exists(r / "doc.md")) << c.what;
+  }
+  // The checks on the path are the plain write's.
+  auto outside = call("fs_write_text", {{"root", root}, {"path", "../x"}, {"content", "x"}, {"expected", ""}});
+  EXPECT_EQ(outside["error"], "path outside project") << outside.dump();
+  EXPECT_FALSE(fs::exists(r.parent_path() / "x"));
+}
+
 TEST_F(FileCommands, WritesCreateRenameAndTrashInsideTheProject) {
   fs::path r(root);
   ASSERT_TRUE(open(root)["ok"]);

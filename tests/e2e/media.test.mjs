@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openFilesProject, pageClick, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { makeMp4 } from './lib/mp4.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests', 'e2e', 'fixtures');
 
@@ -22,6 +23,7 @@ describe('video and sound in the real window', { timeout: 180_000 }, () => {
     fs.mkdirSync(path.join(project, 'clips'), { recursive: true });
     fs.copyFileSync(path.join(FIXTURES, 'clip.webm'), path.join(project, 'clips', 'ball.webm'));
     fs.copyFileSync(path.join(FIXTURES, 'tone.m4a'), path.join(project, 'clips', 'tone.m4a'));
+    fs.writeFileSync(path.join(project, 'clips', 'grey.mp4'), makeMp4());
     fs.writeFileSync(path.join(project, 'README.md'), '# Reel\n');
     await openFilesProject(app, project, 'README.md');
   });
@@ -32,11 +34,13 @@ describe('video and sound in the real window', { timeout: 180_000 }, () => {
 
   const click = (css) => pageClick(app.driver, css);
 
-  // Each clip: a video in WebM (VP8), and a sound in AAC (which needs the libav decoders);
+  // Each clip: a video in WebM (VP8), a sound in AAC and a video in H.264 (which need the libav decoders);
   // with what the status line then reads.
   const clips = [
     { name: 'ball.webm', type: 'webm', kind: 'Video', status: /^0:01 · 160 × 120$/ },
     { name: 'tone.m4a', type: 'm4a', kind: 'Audio', status: /^0:01$/ },
+    // H.264 in MP4, decoded by the libav plugin as the sound is.
+    { name: 'grey.mp4', type: 'mp4', kind: 'Video', status: /^0:01 · 32 × 32$/ },
   ];
   for (const { name, type, kind, status: wanted } of clips) {
     test(`${name} streams from the loopback server, plays, and a seek is answered with 206`, async () => {

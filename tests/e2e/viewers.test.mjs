@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { openFilesProject, pageClick, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
@@ -37,6 +38,24 @@ function makePdf(pages) {
   for (let i = 1; i < objects.length; i++) out += `${String(offsets[i]).padStart(10, '0')} 00000 n \n`;
   out += `trailer\n<< /Size ${objects.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, 'latin1');
+}
+
+// An opaque grey PNG of the given size.
+function makePng(width, height) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type, 'latin1'), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 0, 0, 0, 0], 8); // 8-bit greyscale
+  const rows = Buffer.concat(Array.from({ length: height }, () => Buffer.concat([Buffer.from([0]), Buffer.alloc(width, 0x80)])));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 // A ZIP archive of stored (uncompressed) entries, enough for a Word document.
@@ -96,6 +115,32 @@ function makeCube() {
     ],
   };
   return { gltf: JSON.stringify(gltf), bin };
+}
+
+// The cube as one GLB whose binary chunk also holds the image of its material's texture.
+function makeTexturedGlb(image) {
+  const { gltf, bin } = makeCube();
+  const doc = JSON.parse(gltf);
+  const padded = (b) => Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+  const body = Buffer.concat([padded(bin), padded(image)]);
+  doc.buffers = [{ byteLength: body.length }];
+  doc.bufferViews.push({ buffer: 0, byteOffset: padded(bin).length, byteLength: image.length });
+  doc.images = [{ bufferView: 2, mimeType: 'image/png' }];
+  doc.textures = [{ source: 0 }];
+  doc.materials = [{ pbrMetallicRoughness: { baseColorTexture: { index: 0 } } }];
+  doc.meshes[0].primitives[0].material = 0;
+  const json = Buffer.from(JSON.stringify(doc).padEnd(Math.ceil(JSON.stringify(doc).length / 4) * 4, ' '));
+  const out = Buffer.alloc(12 + 8 + json.length + 8 + body.length);
+  out.write('glTF', 0);
+  out.writeUInt32LE(2, 4);
+  out.writeUInt32LE(out.length, 8);
+  out.writeUInt32LE(json.length, 12);
+  out.writeUInt32LE(0x4e4f534a, 16);
+  json.copy(out, 20);
+  out.writeUInt32LE(body.length, 20 + json.length);
+  out.writeUInt32LE(0x004e4942, 24 + json.length);
+  body.copy(out, 28 + json.length);
+  return out;
 }
 
 // A binary STL of one tall column: far deeper in z than high in y.
@@ -165,6 +210,8 @@ const FONT_FIXTURE = path.join(repoRoot, 'ui', 'node_modules', 'katex', 'dist', 
 describe('the viewers in the real window', { timeout: 240_000 }, () => {
   let app;
   let project;
+  let localServer;
+  const asked = [];
   const shots = () => process.env.KIVO_E2E_SHOTS || app.home.dir;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
 
@@ -195,6 +242,12 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'models', 'cube.gltf'), cube.gltf);
     fs.writeFileSync(path.join(project, 'models', 'cube.bin'), cube.bin);
     fs.writeFileSync(path.join(project, 'models', 'column.stl'), makeTallStl());
+    const pixel = Buffer.from(PNG_1PX, 'base64');
+    fs.writeFileSync(path.join(project, 'models', 'painted.glb'), makeTexturedGlb(pixel));
+    // The same picture claiming to be 9000 pixels wide: past what a texture may be.
+    const huge = Buffer.from(pixel);
+    huge.writeUInt32BE(9000, 16);
+    fs.writeFileSync(path.join(project, 'models', 'mural.glb'), makeTexturedGlb(huge));
     fs.writeFileSync(path.join(project, 'floor.dxf'), makeDxf());
     fs.mkdirSync(path.join(project, 'site'), { recursive: true });
     fs.writeFileSync(path.join(project, 'site', 'style.css'), 'body { background: rgb(10, 120, 200); color: white; font: 32px sans-serif; }\n');
@@ -208,8 +261,14 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       '</body></html>',
     ].join('\n'));
     fs.writeFileSync(path.join(project, 'pixel.png'), Buffer.from(PNG_1PX, 'base64'));
+    // A PNG cut after its header: the sniff sees an image, the web view cannot decode it.
+    fs.writeFileSync(path.join(project, 'cut.png'), Buffer.from(PNG_1PX, 'base64').subarray(0, 40));
     fs.writeFileSync(path.join(project, 'tone.wav'), makeWav());
-    if (fs.existsSync(FONT_FIXTURE)) fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
+    if (fs.existsSync(FONT_FIXTURE)) {
+      fs.copyFileSync(FONT_FIXTURE, path.join(project, 'size2.ttf'));
+      // The same face as WOFF (zlib tables, read here) and WOFF2 (only its format is read).
+      for (const ext of ['woff', 'woff2']) fs.copyFileSync(FONT_FIXTURE.replace(/\.ttf$/, `.${ext}`), path.join(project, `size2.${ext}`));
+    }
     fs.writeFileSync(path.join(project, 'plan.canvas'), JSON.stringify({
       nodes: [
         { id: 'g', type: 'group', label: 'Launch', x: -40, y: -60, width: 760, height: 340, color: '5' },
@@ -222,11 +281,30 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     fs.writeFileSync(path.join(project, 'dot.svg'),
       '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="20" cy="15" r="10" fill="red"/></svg>\n');
 
+    // A real local server, answering anyone (the sandboxed page has no origin of its own),
+    // and a prototype that asks it.
+    localServer = http.createServer((req, res) => {
+      asked.push(req.url);
+      res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*' });
+      res.end('pong');
+    });
+    await new Promise((resolve) => localServer.listen({ port: 0, host: '::', ipv6Only: false }, resolve));
+    fs.writeFileSync(path.join(project, 'site', 'local.html'), [
+      '<!doctype html><html><head><title>Local</title></head><body><p>Asks a local server.</p><script>',
+      `fetch("http://localhost:${localServer.address().port}/ping").then((r) => r.text()).then((t) => "ok:" + t, (e) => "blocked")`,
+      '  .then((result) => top.postMessage({ type: "e2e-local", result }, "*"));',
+      // A frame the page makes of a data address asks too: it is held to the page's policy.
+      'const inner = "<script>fetch(\\"http://localhost:PORT/nested\\").then(() => \\"ok\\", () => \\"blocked\\").then((result) => top.postMessage({ type: \\"e2e-local-nested\\", result }, \\"*\\"))<\\/script>";',
+      'const f = document.createElement("iframe"); f.src = "data:text/html," + encodeURIComponent(inner); document.body.append(f);',
+      '</script></body></html>',
+    ].join('\n').replace('PORT', String(localServer.address().port)));
+
     await openFilesProject(app, project, 'README.md');
   });
 
   after(async () => {
     await app?.stop();
+    if (localServer) await new Promise((resolve) => localServer.close(resolve));
   });
 
   const click = (css) => pageClick(app.driver, css);
@@ -432,6 +510,20 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^STL · 2 triangles · /);
   });
 
+  test('a GLB with its texture in the binary chunk is drawn; one whose texture is too large is refused', async () => {
+    const viewState = () => waitFor(() => js(`
+      const v = document.querySelector("[data-testid=mesh-view]");
+      if (v && v.dataset.state === "ready") return "ready";
+      const f = document.querySelector("[data-testid=view-fallback]");
+      return f ? f.textContent : null;`), { what: 'the model view', timeoutMs: 30_000 });
+    await open('models/painted.glb');
+    assert.equal(await viewState(), 'ready');
+    assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^GLB · 12 triangles · /);
+    assert.equal(await js('return document.querySelector("[data-testid=mesh-view]").textContent.includes("not loaded")'), false);
+    await open('models/mural.glb');
+    assert.match(await viewState(), /An embedded texture is too large or unreadable/);
+  });
+
   test('a board file in the files view is drawn, and "Open board" shows it in the board pane', async () => {
     // A board file reaches the focus view as a target of the view (a row click would open the board pane).
     await js(`const s = window.__KIVO_STAGE__.getState();
@@ -470,6 +562,23 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     await open('pixel.png');
     await waitFor(() => js('return document.querySelector("[data-testid=image-view] img")?.naturalWidth === 1'), { what: 'the image' });
     assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=status-line]").textContent || null')), '1 × 1');
+    await shoot('image-fitted');
+    // The web view loads the file itself from the asset scheme; a change on disk loads it again.
+    assert.match(await js('return document.querySelector("[data-testid=image-view] img").src'), /^kivoasset:\/\/localhost\/.*pixel\.png\?v=\d+$/);
+    fs.writeFileSync(path.join(project, 'pixel.png'), makePng(3, 2));
+    assert.equal(await waitFor(async () => {
+      const s = await js('return document.querySelector("[data-testid=status-line]").textContent || null');
+      return s === '3 × 2' ? s : null;
+    }, { what: 'the image reloaded from disk', timeoutMs: 20_000 }), '3 × 2');
+  });
+
+  test('an image the web view cannot decode shows the placeholder that says so, and no size', async () => {
+    await open('cut.png');
+    assert.equal(await waitFor(() => js('return document.querySelector("[data-testid=image-placeholder]")?.textContent || null'), { what: 'the placeholder' }),
+      "cut.pngThis image type can't be shown here");
+    await shoot('image-undecodable');
+    assert.equal(await js('return document.querySelector("[data-testid=status-line]")?.textContent ?? ""'), '');
+    assert.equal(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Actual size (100%)")'), false);
   });
 
   test('a sound shows its player and its length in the status line', async () => {
@@ -489,6 +598,27 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
     assert.match(await js('return document.querySelector("[data-testid=status-line]").textContent'), /^KaTeX_Size2 Regular$/);
     assert.ok(await js('return document.querySelectorAll("[data-testid=font-view] [data-codepoint]").length > 12'), 'the glyph grid shows characters');
     await shoot('viewer-font');
+
+    // Each packaging of the face is registered with the engine; what is read of it differs.
+    for (const { file, format, caption, status } of [
+      { file: 'size2.woff', format: /WOFF/, caption: /^\d+ characters$/, status: 'KaTeX_Size2 Regular' },
+      { file: 'size2.woff2', format: /WOFF2/, caption: /^Common characters \(the character map of this format is not read\)$/, status: '' },
+    ]) {
+      await open(file);
+      // The view of the file before may still be up: wait for this one's format.
+      const d = await waitFor(async () => {
+        const t = await js('return document.querySelector("[data-testid=font-details]")?.textContent ?? null');
+        return t && format.test(t) && (file.endsWith('woff2') || !/WOFF2/.test(t)) ? t : null;
+      }, { what: `the font view of ${file}`, timeoutMs: 20_000 });
+      assert.match(d, format, file);
+      assert.match(await waitFor(() => js('return document.querySelector("[data-testid=glyphs-caption]")?.textContent ?? null')), caption, file);
+      assert.equal(await waitFor(async () => {
+        const n = await js('return [...document.fonts].filter((f) => f.family.startsWith("kivo-font-") && f.status === "loaded").length');
+        return n > 0 ? n : null;
+      }, { what: `${file} loaded by the engine` }) > 0, true);
+      assert.equal(await js('return document.querySelector("[data-testid=status-line]")?.textContent ?? ""'), status, file);
+      await shoot(`viewer-font-${file.slice(file.lastIndexOf('.') + 1)}`);
+    }
   });
 
   test('a prototype runs sandboxed with its linked style sheet inlined, and reloads when the sheet changes on disk', async () => {
@@ -506,6 +636,32 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       { what: 'the page reloaded with the new sheet', timeoutMs: 20_000 });
     assert.equal(second.bg, 'rgb(200, 40, 40)');
     await shoot('viewer-prototype-edited');
+  });
+
+  test('a prototype reaches a server on localhost only once the project allows it', async () => {
+    {
+      await js('window.__e2eLocal = []; window.__e2eNested = []; window.addEventListener("message", (e) => { if (e.data && e.data.type === "e2e-local") window.__e2eLocal.push(e.data.result); if (e.data && e.data.type === "e2e-local-nested") window.__e2eNested.push(e.data.result); });');
+      await open('site/local.html');
+      const last = () => js('return window.__e2eLocal.length ? window.__e2eLocal[window.__e2eLocal.length - 1] : null');
+      assert.equal(await waitFor(last, { what: 'the page\'s first answer', timeoutMs: 20_000 }), 'blocked');
+      assert.equal(await waitFor(() => js('return window.__e2eNested[0] ?? null'), { what: 'the nested frame\'s answer', timeoutMs: 20_000 }), 'blocked');
+      assert.deepEqual(asked, []);
+      const toggle = '[data-testid=html-preview] [role=toolbar] button[aria-pressed][title*="localhost"]';
+      assert.equal(await js('return document.querySelector(arguments[0]).getAttribute("aria-pressed")', toggle), 'false');
+      await click(toggle);
+      assert.equal(await waitFor(async () => ((await last()) === 'ok:pong' ? 'ok:pong' : null), { what: 'the answer once allowed', timeoutMs: 20_000 }), 'ok:pong');
+      // Allowed, the page and the frame it made both reach the server.
+      await waitFor(() => asked.length >= 2 || null, { what: 'both requests at the server' });
+      assert.deepEqual([...asked].sort(), ['/nested', '/ping']);
+      assert.equal(await js('return localStorage.getItem("kivo.protoLocalNetwork:" + arguments[0])', project), '1');
+      await shoot('viewer-prototype-localhost');
+      // Turned off again, the rebuilt page is refused once more.
+      await js('window.__e2eLocal = []');
+      await click(toggle);
+      assert.equal(await waitFor(last, { what: 'the answer once refused again', timeoutMs: 20_000 }), 'blocked');
+      await sleep(300);
+      assert.deepEqual([...asked].sort(), ['/nested', '/ping']);
+    }
   });
 
   test('a file made the app-wide focus with no files view shown opens over the board pane', async () => {
@@ -546,7 +702,11 @@ describe('the viewers in the real window', { timeout: 240_000 }, () => {
       return t.text.endsWith('by Friday') ? t.text : null;
     }, { what: 'the card text on disk', timeoutMs: 10_000 });
     assert.equal(onDisk, '# Goals\nShip it\n- by Friday');
-    assert.equal(await js('return document.querySelector("[data-testid=card-focus] [data-testid=save-status]").textContent'), 'Saved');
+    // The text is on disk a moment before the write's answer turns the status to saved.
+    assert.equal(await waitFor(async () => {
+      const status = await js('return document.querySelector("[data-testid=card-focus] [data-testid=save-status]").textContent');
+      return status === 'Saved' ? status : null;
+    }, { what: 'the board saved', timeoutMs: 10_000 }), 'Saved');
     await shoot('viewer-card-focus');
     // Escape first leaves the text, then closes the focus.
     await js('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');

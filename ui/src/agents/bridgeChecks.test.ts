@@ -212,7 +212,7 @@ describe("undo records", () => {
 
   it.each([
     { name: "a write whose file is as the agent left it is written back", files: { "a.md": "new" }, get: (a: any) => record({ unchanged: a.current === "new" }),
-      done: true, want: [["fs_write_text", { root: "/p", path: "a.md", content: "old" }]] },
+      done: true, want: [["fs_write_text", { root: "/p", path: "a.md", content: "old", expected: null }]] },
     { name: "a write that created the file moves it to the Trash", files: { "a.md": "new" }, get: (a: any) => record({ before: null, created: true, unchanged: a.current === "new" }),
       done: true, want: [["fs_trash", { root: "/p", path: "a.md" }]] },
     { name: "a file changed since the write is left alone", files: { "a.md": "edited" }, get: (a: any) => record({ unchanged: a.current === "new" }),

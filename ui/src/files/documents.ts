@@ -79,26 +79,22 @@ function save(d: Doc, text: string, automatic: boolean): Promise<void> {
     d.saving = true;
     changed(d);
     try {
-      if (automatic) {
-        let disk: string | null;
-        try {
-          disk = await backend.readText(d.root, d.path);
-        } catch {
-          disk = null;
-        }
-        if (d.discarded) return;
-        if (disk === null) {
-          if (!isMoving(d.root, d.path)) d.deleted = true;
-          return;
-        }
-        if (disk !== d.base && disk !== text) {
-          fileTextCache.set(d.root, d.path, disk);
-          d.conflict = true;
-          return;
-        }
-      }
+      if (d.discarded) return;
       const before = fileTextCache.get(d.root, d.path);
-      await backend.writeText(d.root, d.path, text);
+      if (automatic) {
+        // The back end compares the file with what we last knew and writes in one step, so
+        // another program's change is never overwritten in a gap between a look and a write.
+        const answer = await backend.writeTextIfUnchanged(d.root, d.path, d.base, text);
+        if (!answer.written) {
+          if (answer.disk === null || answer.disk === undefined) {
+            if (!isMoving(d.root, d.path)) d.deleted = true;
+          } else {
+            fileTextCache.set(d.root, d.path, answer.disk);
+            d.conflict = true;
+          }
+          return;
+        }
+      } else await backend.writeText(d.root, d.path, text);
       // A burst of saves of one file is one entry of the activity log every ten minutes.
       logUser("files.write", { summary: `edit ${d.path}`, target: fileTarget(d.root, d.path) }, `${d.root}\u0000${d.path}`);
       d.base = text;

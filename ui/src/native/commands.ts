@@ -27,7 +27,7 @@ export const COMMAND_TABLE = {
     fs_thumbnail: ["root", "path", "maxPx"],
     fs_read_asset: ["root", "path", "base64", "noDownload"],
     media_url: ["root", "path"],
-    fs_write_text: ["root", "path", "content"],
+    fs_write_text: ["root", "path", "content", "expected"],
     fs_exists: ["root", "path"],
     fs_rename: ["root", "from", "to"],
     fs_trash: ["root", "path"],

@@ -82,6 +82,7 @@ export function createDesktopBackend(): Backend {
     readAsset: (root, path, asBase64, opts) =>
       invokeCommand("fs_read_asset", { root, path, base64: asBase64, noDownload: opts?.noDownload }),
     writeText: (root, path, content) => invokeCommand("fs_write_text", { root, path, content }),
+    writeTextIfUnchanged: (root, path, expected, content) => invokeCommand("fs_write_text", { root, path, content, expected }),
     exists: (root, path) => invokeCommand("fs_exists", { root, path }),
     rename: (root, from, to) => invokeCommand("fs_rename", { root, from, to }),
     trash: (root, path) => invokeCommand("fs_trash", { root, path }),

@@ -104,6 +104,12 @@ export interface Backend {
   thumbnail(root: string, path: string, px: number): Promise<Uint8Array | null>;
   readAsset(root: string, path: string, base64?: boolean, opts?: ReadOptions): Promise<string>;
   writeText(root: string, path: string, content: string): Promise<void>;
+  /**
+   * Writes only while the file still holds `expected` (or already holds `content`), compared
+   * and written in one step by the back end; otherwise answers what the file holds (null when
+   * it is gone) and writes nothing.
+   */
+  writeTextIfUnchanged(root: string, path: string, expected: string, content: string): Promise<{ written: boolean; disk?: string | null }>;
   exists(root: string, path: string): Promise<boolean>;
   rename(root: string, from: string, to: string): Promise<void>;
   trash(root: string, path: string): Promise<void>;

@@ -17,6 +17,7 @@ import { baseName, parentPath } from "../refs";
 import { useBoardDocs } from "../store";
 import { addFileNode, fileTarget, revealCard, select } from "./cardActions";
 import { buildPage, hasThemeSupport, themeScript } from "./themeScript";
+import { useLocalNetwork } from "../../files/proto/localNetwork";
 
 export { buildPage, hasThemeSupport, themeScript };
 
@@ -181,13 +182,14 @@ export function HtmlBody({ root, boardKey, path, active, node }: HtmlBodyProps) 
   const handle = useRef<ProtoHandle | null>(null);
   const scrollKey = `${boardKey ?? root}#${node.id}`;
   const [errors, setErrors] = useState<readonly string[]>([]);
+  const localNetwork = useLocalNetwork(root);
   const page = useMemo(() => {
     if (!bundle || source === null) return null;
-    const withRuntime = injectHead(bundle.html, buildRuntime({ scroll: scrolls.get(scrollKey) ?? null }));
+    const withRuntime = injectHead(bundle.html, buildRuntime({ scroll: scrolls.get(scrollKey) ?? null, localNetwork }));
     return support ? buildPage(withRuntime, built) : withRuntime;
     // The scroll is read once per build: the page reports it as it moves.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [bundle, source, support, built]);
+  }, [bundle, source, support, built, localNetwork]);
   useEffect(() => {
     if (page !== null && support && builtState === null) setBuilt(scheme);
   }, [page, support, builtState, scheme]);

@@ -474,7 +474,8 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
             Open board
           </button>
         ) : null}
-        {chosen.id === "image" && !editor ? (
+        {/* The image's status line is its size, known once it has been decoded: only then can it be shown at actual size. */}
+        {chosen.id === "image" && !editor && status ? (
           <button type="button" aria-pressed={actual} className="rounded px-2 hover:bg-black/5" onClick={() => {
             setActual(!actual);
             setPref(viewerKey, { zoom: actual ? "fit" : 1 });

@@ -105,6 +105,41 @@ describe("files view", { timeout: 20_000 }, () => {
     await waitFor(() => expect(screen.queryByTestId("conflict-bar")).toBeNull());
   });
 
+  it("an outside write that lands while an automatic save runs is kept, and shows the conflict bar", async () => {
+    const { container } = render(<FilesApp viewId={VIEW} visible />);
+    await openRow(container, "notes.md");
+    const editor = (await screen.findByTestId("text-editor")) as HTMLTextAreaElement;
+    // Another program writes while the save is under way: after any look at the disk,
+    // before the compare-and-write step.
+    const { readText, writeTextIfUnchanged } = mem;
+    let raced = false;
+    const race = async () => {
+      if (raced) return;
+      raced = true;
+      await writeText.call(mem, root, "notes.md", "# Theirs\n");
+    };
+    const writeText = mem.writeText;
+    mem.readText = async (...args) => {
+      const answer = await readText.apply(mem, args);
+      if (args[1] === "notes.md") await race();
+      return answer;
+    };
+    mem.writeTextIfUnchanged = async (...args) => {
+      await race();
+      return writeTextIfUnchanged.apply(mem, args);
+    };
+    try {
+      fireEvent.change(editor, { target: { value: "# Mine\n" } });
+      await screen.findByTestId("conflict-bar", {}, { timeout: 5000 });
+      expect(raced).toBe(true);
+      expect(await readText.call(mem, root, "notes.md")).toBe("# Theirs\n");
+      expect(editor.value).toBe("# Mine\n");
+    } finally {
+      mem.readText = readText;
+      mem.writeTextIfUnchanged = writeTextIfUnchanged;
+    }
+  });
+
   it("shows the deleted bar when the file goes under unsaved edits, and recreates it on request", async () => {
     const { container } = render(<FilesApp viewId={VIEW} visible />);
     await openRow(container, "notes.md");

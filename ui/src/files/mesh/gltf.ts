@@ -1,5 +1,5 @@
 /** glTF checks made on the document before any geometry is built. */
-import { MESH_LIMITS, MeshRefusal, num, type MeshLimits } from "./limits";
+import { MESH_LIMITS, MeshRefusal, num, type MeshLimits, type TextureBudget } from "./limits";
 
 export type GltfDoc = Record<string, unknown>;
 
@@ -55,6 +55,30 @@ export function externalUris(doc: GltfDoc): string[] {
   const out: string[] = [];
   for (const b of [...list(doc, "buffers"), ...list(doc, "images")]) if (typeof b.uri === "string") out.push(b.uri);
   return out;
+}
+
+/** The data addresses the document's images are written in. */
+export function imageDataUris(doc: GltfDoc): string[] {
+  return list(doc, "images").flatMap((i) => (typeof i.uri === "string" && i.uri.startsWith("data:") ? [i.uri] : []));
+}
+
+/**
+ * Images stored in a GLB's binary chunk are decoded by the web view like any side file,
+ * so they pass the same texture budget; one that does not is a refusal of the whole model,
+ * since the loader cannot be told to skip it.
+ */
+export function checkEmbeddedImages(doc: GltfDoc, bin: Uint8Array | null, budget: TextureBudget): void {
+  const buffers = list(doc, "buffers");
+  const views = list(doc, "bufferViews");
+  for (const image of list(doc, "images")) {
+    if (image.bufferView === undefined) continue;
+    const view = isIndex(image.bufferView) ? views[image.bufferView as number] : undefined;
+    const buffer = view && isIndex(view.buffer) ? buffers[view.buffer as number] : undefined;
+    const start = (view?.byteOffset as number | undefined) ?? 0;
+    const length = view?.byteLength;
+    const readable = bin !== null && buffer !== undefined && buffer.uri === undefined && isIndex(start) && isIndex(length) && start + (length as number) <= bin.length;
+    if (!readable || !budget.admit(bin!.subarray(start, start + (length as number)))) throw new MeshRefusal("too-large", "An embedded texture is too large or unreadable");
+  }
 }
 
 function usesCompression(doc: GltfDoc): boolean {

@@ -5,7 +5,7 @@
  */
 import { Box3, BufferAttribute, BufferGeometry, Group, LoadingManager, Mesh, MeshStandardMaterial, type Material, type Object3D } from "three";
 import { checkFileSize, MESH_LIMITS, MeshRefusal, TextureBudget, type MeshLimits, type RefusalReason } from "./limits";
-import { checkGltf, externalUris, readGlb, readGltfJson } from "./gltf";
+import { checkEmbeddedImages, checkGltf, externalUris, imageDataUris, readGlb, readGltfJson } from "./gltf";
 import type { ParseReply, PlainMesh } from "./protocol";
 
 export { MeshRefusal, MESH_LIMITS };
@@ -112,6 +112,9 @@ export function resolvePart(modelPath: string, ref: string): string | null {
 class Parts {
   private loaded = new Map<string, string>();
   private missing = new Set<string>();
+  private refusedData = new Set<string>();
+  /** Every address the model's document itself names. */
+  readonly written = new Set<string>();
   private urls: string[] = [];
   private count = 0;
   private bytes = 0;
@@ -148,12 +151,36 @@ class Parts {
     return bytes;
   }
 
+  /**
+   * An image written into the document as a data address is decoded here to pass the
+   * texture budget; one that does not is answered empty, like a side file left out.
+   */
+  admitData(uri: string): void {
+    const m = /^data:[^,]*;base64,(.*)$/s.exec(uri);
+    let bytes: Uint8Array | null = null;
+    if (m) {
+      try {
+        bytes = Uint8Array.from(atob(m[1]!.replace(/\s+/g, "")), (c) => c.charCodeAt(0));
+      } catch {
+        bytes = null;
+      }
+    }
+    if (!bytes || !this.budget.admit(bytes)) this.refusedData.add(uri);
+  }
+
   manager(): LoadingManager {
     const m = new LoadingManager();
     const empty = URL.createObjectURL(new Blob([]));
     this.urls.push(empty);
     m.setURLModifier((url) => {
-      if (url.startsWith("data:") || url.startsWith("blob:")) return url.startsWith("blob:") && !this.urls.includes(url) ? empty : url;
+      if (this.refusedData.has(url)) {
+        this.missing.add(url);
+        return empty;
+      }
+      // A blob address written in the document is never followed; the ones the loader makes
+      // itself for images of the binary chunk (which passed the texture budget) are.
+      if (url.startsWith("blob:")) return this.written.has(url) ? empty : url;
+      if (url.startsWith("data:")) return url;
       const hit = this.loaded.get(url);
       if (hit) return hit;
       this.missing.add(url);
@@ -248,6 +275,9 @@ export async function loadMesh(bytes: Uint8Array, options: LoadOptions): Promise
         if (inline !== null) return inline;
         return fetched.get(b.uri) ?? null;
       }, limits);
+      for (const uri of externalUris(json)) parts.written.add(uri);
+      checkEmbeddedImages(json, bin, parts.budget);
+      for (const uri of imageDataUris(json)) parts.admitData(uri);
       const { GLTFLoader } = await import("three/examples/jsm/loaders/GLTFLoader.js");
       const loader = new GLTFLoader(parts.manager());
       const gltf = await withDeadline(loader.parseAsync(ext === "glb" ? (bytes.slice().buffer as ArrayBuffer) : new TextDecoder().decode(bytes), ""), GLTF_DEADLINE_MS);

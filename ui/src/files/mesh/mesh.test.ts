@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { GlContextBudget } from "./budget";
-import { checkGltf, readGlb, type GltfDoc } from "./gltf";
+import { checkEmbeddedImages, checkGltf, imageDataUris, readGlb, type GltfDoc } from "./gltf";
 import { checkFileSize, checkObj, checkPly, checkStl, imageSize, MESH_LIMITS, MeshRefusal, TextureBudget } from "./limits";
 import { resolvePart, textureRef } from "./load";
 
@@ -159,6 +159,46 @@ describe("parts and textures", () => {
     new DataView(png.buffer).setUint32(16, 9000);
     expect(new TextureBudget().admit(png)).toBe(false);
   });
+});
+
+describe("images of the binary chunk", () => {
+  const png = (w: number, h: number) => {
+    const b = new Uint8Array(24);
+    b.set([0x89, 0x50, 0x4e, 0x47], 0);
+    new DataView(b.buffer).setUint32(16, w);
+    new DataView(b.buffer).setUint32(20, h);
+    return b;
+  };
+  const bin = new Uint8Array(64);
+  bin.set(png(64, 64), 8);
+  bin.set(png(9000, 10), 32);
+  const doc = (image: Record<string, unknown>, buffer: Record<string, unknown> = { byteLength: 64 }): GltfDoc => ({
+    asset: { version: "2.0" },
+    buffers: [buffer],
+    bufferViews: [{ buffer: 0, byteOffset: 8, byteLength: 24 }, { buffer: 0, byteOffset: 32, byteLength: 24 }, { buffer: 0, byteOffset: 56, byteLength: 24 }],
+    images: [image],
+  });
+  test.each<[string, GltfDoc, Uint8Array | null, boolean]>([
+    ["a small PNG in the chunk passes", doc({ bufferView: 0 }), bin, true],
+    ["an image wider than the side limit", doc({ bufferView: 1 }), bin, false],
+    ["a view running past the chunk", doc({ bufferView: 2 }), bin, false],
+    ["a view of a missing buffer view", doc({ bufferView: 7 }), bin, false],
+    ["a view into a side buffer is not the chunk", doc({ bufferView: 0 }, { byteLength: 64, uri: "a.bin" }), bin, false],
+    ["no binary chunk at all", doc({ bufferView: 0 }), null, false],
+    ["an image with an address is not checked here", doc({ uri: "tex.png" }), null, true],
+  ])("%s", (_n, d, chunk, passes) => {
+    const run = () => checkEmbeddedImages(d, chunk, new TextureBudget());
+    if (passes) expect(run).not.toThrow();
+    else expect(refusal(run)).toEqual({ reason: "too-large", message: "An embedded texture is too large or unreadable" });
+  });
+
+  test("the budget is shared: two embedded images over the model's pixel bytes are refused", () => {
+    const d: GltfDoc = { ...doc({ bufferView: 0 }), images: [{ bufferView: 0 }, { bufferView: 0 }] };
+    expect(refusal(() => checkEmbeddedImages(d, bin, new TextureBudget({ ...MESH_LIMITS, imageRgbaBytes: 64 * 64 * 4 }))).reason).toBe("too-large");
+  });
+
+  test("data addresses of images are listed for the budget, other addresses are not", () =>
+    expect(imageDataUris({ images: [{ uri: "data:image/png;base64,AAAA" }, { uri: "a.png" }, { bufferView: 0 }] })).toEqual(["data:image/png;base64,AAAA"]));
 });
 
 describe("GlContextBudget", () => {

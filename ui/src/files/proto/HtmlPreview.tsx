@@ -11,6 +11,7 @@ import { resolveLocalRef } from "./bundle";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "./PrototypeFrame";
 import { applyPreviewTheme, type PreviewTheme } from "./previewTheme";
 import TokensPanel from "./TokensPanel";
+import { setLocalNetworkAllowed, useLocalNetwork } from "./localNetwork";
 import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_MSG, pushProtoError, type PickedElement } from "./runtime";
 
 /** Typing settles for this long before the page is rebuilt. */
@@ -121,6 +122,7 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
   const handle = useRef<ProtoHandle | null>(null);
   const pane = useRef<HTMLDivElement>(null);
   const [paneSize, setPaneSize] = useState({ w: 0, h: 0 });
+  const localNetwork = useLocalNetwork(root);
   const scheme = theme === "auto" ? appTheme : theme;
   const key = `${root}//${path}`;
   const name = path.slice(path.lastIndexOf("/") + 1);
@@ -133,9 +135,9 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
     if (!bundle) return null;
     const themed = applyPreviewTheme(bundle.html, scheme, injectHead);
     // The scroll is read once per rebuild: the page reports it as it moves.
-    return injectHead(themed, buildRuntime({ scroll: scrolls.get(key) ?? null, inspect }));
+    return injectHead(themed, buildRuntime({ scroll: scrolls.get(key) ?? null, inspect, localNetwork }));
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [bundle, scheme, inspect, reload]);
+  }, [bundle, scheme, inspect, reload, localNetwork]);
 
   useEffect(() => setErrors([]), [page]);
   useEffect(() => {
@@ -218,6 +220,15 @@ export default function HtmlPreview({ root, path, draft, selectSource, caret, se
         </button>
         <button type="button" aria-pressed={tokens} title="Design tokens" className={`rounded px-1.5 ${tokens ? "bg-black/10" : "hover:bg-black/5"}`} onClick={() => setTokens(!tokens)}>
           Tokens
+        </button>
+        <button
+          type="button"
+          aria-pressed={localNetwork}
+          title={localNetwork ? "This project's prototypes may connect to servers on this computer (localhost)" : "Let this project's prototypes connect to servers on this computer (localhost)"}
+          className={`rounded px-1.5 ${localNetwork ? "bg-black/10" : "hover:bg-black/5"}`}
+          onClick={() => setLocalNetworkAllowed(root, !localNetwork)}
+        >
+          Localhost
         </button>
         <button type="button" aria-pressed={inspect} title="Inspect" className={`rounded px-1.5 ${inspect ? "bg-black/10" : "hover:bg-black/5"}`} onClick={() => setInspect(!inspect)}>
           Inspect

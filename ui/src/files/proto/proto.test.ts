@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { bundleHtml, isLocalRef, needsBundling, resolveLocalRef, type BundleIo } from "./bundle";
 import { cleanPick } from "./PrototypeFrame";
 import { deviceScale } from "./HtmlPreview";
-import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_CSP, pushProtoError } from "./runtime";
+import { addSourceLocations, buildRuntime, injectHead, lineOfOffset, PROTO_CSP, protoPolicy, pushProtoError } from "./runtime";
 import { applyPreviewTheme, hasThemeSupport } from "./previewTheme";
 
 describe("injectHead", () => {
@@ -37,12 +37,27 @@ describe("addSourceLocations", () => {
 
 describe("buildRuntime", () => {
   test("carries the policy and escapes < in its configuration", () => {
-    const r = buildRuntime({ scroll: { x: 1, y: 2 }, inspect: true });
+    const r = buildRuntime({ scroll: { x: 1, y: 2 }, inspect: true, localNetwork: true });
     expect(r).toContain(`content="${PROTO_CSP}"`);
     expect(r).toContain("data-kivo-runtime");
     expect(r).toContain('"scroll":{"x":1,"y":2}');
     expect(r).toContain('"inspect":true');
     expect(r.indexOf("</script>")).toBe(r.length - "</script>".length);
+  });
+});
+
+describe("local servers", () => {
+  const connect = (policy: string) => policy.split(";").map((d) => d.trim()).find((d) => d.startsWith("connect-src"));
+  test("the page's policy leaves localhost out of its connections unless the project allows them", () => {
+    expect(connect(protoPolicy(false))).toBe("connect-src https:");
+    expect(connect(protoPolicy(true))).toBe("connect-src https: http://localhost:* ws://localhost:*");
+    expect(protoPolicy(true)).toBe(PROTO_CSP);
+    // Only the connections change.
+    expect(protoPolicy(false).replace("connect-src https:", "")).toBe(PROTO_CSP.replace("connect-src https: http://localhost:* ws://localhost:*", ""));
+  });
+  test("the runtime carries the narrower policy by default", () => {
+    expect(buildRuntime({})).toContain(`content="${protoPolicy(false)}"`);
+    expect(buildRuntime({ localNetwork: true })).toContain(`content="${PROTO_CSP}"`);
   });
 });
 

@@ -96,15 +96,28 @@ export function addSourceLocations(html: string): string {
   return out + html.slice(i);
 }
 
+const LOCAL_CONNECT = " http://localhost:* ws://localhost:*";
+
+/**
+ * The page's policy: the prototype policy, less its connections to local servers unless
+ * the project allows them. The page's own policy meta narrows whatever the shell document
+ * allowed, so leaving them out here is enough to keep the page off them.
+ */
+export function protoPolicy(localNetwork: boolean): string {
+  return localNetwork ? PROTO_CSP : PROTO_CSP.replace(LOCAL_CONNECT, "");
+}
+
 export interface RuntimeOptions {
   scroll?: { x: number; y: number } | null;
   inspect?: boolean;
+  /** The page may connect to servers on localhost. */
+  localNetwork?: boolean;
 }
 
 /** The policy meta element and the runtime script, for the page's head. */
 export function buildRuntime(options: RuntimeOptions): string {
   const config = JSON.stringify({ scroll: options.scroll ?? null, inspect: options.inspect === true, styles: PICK_STYLES, msg: PROTO_MSG }).replace(/</g, "\\u003c");
-  return `<meta http-equiv="Content-Security-Policy" content="${PROTO_CSP}"><script data-kivo-runtime>(${RUNTIME_SOURCE})(${config});</script>`;
+  return `<meta http-equiv="Content-Security-Policy" content="${protoPolicy(options.localNetwork === true)}"><script data-kivo-runtime>(${RUNTIME_SOURCE})(${config});</script>`;
 }
 
 // Runs inside the sandboxed page, before its own scripts. Kept as plain ES2017 text.

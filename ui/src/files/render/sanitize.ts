@@ -64,6 +64,11 @@ export function assetUrl(absPath: string): string {
   return "kivoasset://localhost/" + encodeURIComponent(absPath);
 }
 
+/** Whether the web view decodes a file of this name itself when given its asset address. */
+export function isAssetImage(path: string): boolean {
+  return IMAGE_EXT.has(path.slice(path.lastIndexOf(".") + 1).toLowerCase());
+}
+
 /** The asset address of the file at `path` inside the project at `root`. */
 export function projectAssetUrl(root: string, path: string): string {
   return assetUrl(`${root.replace(/\/+$/, "")}/${path}`);

@@ -1,13 +1,19 @@
 /**
- * Object URLs of a file's bytes: images play from these, since a custom scheme cannot feed
- * them; media streams from the back end's loopback server and falls back to them.
+ * Where a viewer loads a file from: images of the kinds the web view decodes from the asset
+ * scheme, so that their bytes never cross the command channel; other images as object URLs
+ * of their bytes; media from the back end's loopback server (a custom scheme cannot feed a
+ * player), falling back to object URLs.
  */
 import { useEffect, useState } from "react";
 import { backend } from "../../native";
 import { errorText } from "../../shell/ui";
+import { isAssetImage, projectAssetUrl } from "../render/sanitize";
 
-export function useBlobUrl(root: string, path: string, version: number, type: string): { url: string | null; error: string | null } {
-  return useSource(root, path, version, type, false);
+/** An image's address: its asset address (the version in the query, so a change reloads it), else its bytes. */
+export function useImageUrl(root: string, path: string, version: number): { url: string | null; error: string | null } {
+  const direct = isAssetImage(path);
+  const bytes = useSource(root, path, version, mimeOf(path), false, !direct);
+  return direct ? { url: `${projectAssetUrl(root, path)}?v=${version}`, error: null } : bytes;
 }
 
 /**
@@ -19,9 +25,10 @@ export function useMediaUrl(root: string, path: string, version: number, type: s
   return useSource(root, path, version, type, true);
 }
 
-function useSource(root: string, path: string, version: number, type: string, stream: boolean): { url: string | null; error: string | null } {
+function useSource(root: string, path: string, version: number, type: string, stream: boolean, enabled = true): { url: string | null; error: string | null } {
   const [state, setState] = useState<{ url: string | null; error: string | null }>({ url: null, error: null });
   useEffect(() => {
+    if (!enabled) return;
     let url: string | null = null;
     let live = true;
     setState({ url: null, error: null });
@@ -45,7 +52,7 @@ function useSource(root: string, path: string, version: number, type: string, st
       live = false;
       if (url) URL.revokeObjectURL(url);
     };
-  }, [root, path, version, type, stream]);
+  }, [root, path, version, type, stream, enabled]);
   return state;
 }
 

@@ -399,6 +399,13 @@ export function createMemoryBackend(initial: Record<string, string> = SAMPLE_FIL
       touch(root, path);
       announce(root, [path], true);
     },
+    async writeTextIfUnchanged(root, path, expected, content) {
+      const disk = state(root).files.get(path);
+      if (disk === undefined) return { written: false, disk: null };
+      if (disk !== expected && disk !== content) return { written: false, disk };
+      await impl.writeText(root, path, content);
+      return { written: true };
+    },
     async exists(root, path) {
       const s = state(root);
       return s.files.has(path) || isDir(s, path);
