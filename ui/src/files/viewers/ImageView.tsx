@@ -1,6 +1,7 @@
 /** The image viewer: fits the pane, or actual size with scrolling, on a checkerboard. */
 import { useState } from "react";
 import { Spinner } from "../../lib/primitives";
+import { backend } from "../../native";
 import { useImageUrl } from "./blob";
 
 export interface ImageViewProps {
@@ -30,11 +31,14 @@ function ImagePlaceholder({ path, message, missing }: { path: string; message: s
 export default function ImageView({ root, path, version, actual, toggle, onSize }: ImageViewProps) {
   const { url, error } = useImageUrl(root, path, version);
   // Held by address, so that a failure of the last file never marks the next one.
-  const [brokenUrl, setBrokenUrl] = useState<string | null>(null);
-  const broken = url !== null && brokenUrl === url;
+  // A load failure is either a file gone from disk or bytes the web view cannot decode: the
+  // image element does not say which, so the file's presence is asked after the failure.
+  const [broken, setBroken] = useState<{ url: string; missing: boolean } | null>(null);
   if (error) return <ImagePlaceholder path={path} message={IMAGE_MISSING} missing />;
   if (!url) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
-  if (broken) return <ImagePlaceholder path={path} message={IMAGE_UNDECODABLE} missing={false} />;
+  if (broken && broken.url === url) {
+    return <ImagePlaceholder path={path} message={broken.missing ? IMAGE_MISSING : IMAGE_UNDECODABLE} missing={broken.missing} />;
+  }
   return (
     <div
       data-testid="image-view"
@@ -49,8 +53,12 @@ export default function ImageView({ root, path, version, actual, toggle, onSize 
         className={actual ? "max-w-none" : "max-h-full max-w-full object-contain"}
         onLoad={(e) => onSize({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
         onError={() => {
-          setBrokenUrl(url);
           onSize();
+          setBroken({ url, missing: false });
+          backend.exists(root, path).then(
+            (present) => { if (!present) setBroken((b) => (b && b.url === url ? { url, missing: true } : b)); },
+            () => undefined,
+          );
         }}
       />
     </div>
