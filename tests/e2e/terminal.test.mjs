@@ -169,6 +169,31 @@ describe('terminals in the real window', () => {
     await waitFor(() => js('return !document.querySelector("[data-testid=terminal-find]")'), { what: 'the bar to close' });
   });
 
+  test('Control+Shift+C copies without interrupting the program, Control+Shift+V pastes the copy, Control+Shift+K clears', async () => {
+    const [tab] = await tabs();
+    const count = async () => ((await screen(tab.id)).match(/copy-me-123/g) ?? []).length;
+    await typeKeys('clear; echo copy-me-1""23; sleep 3 && echo not-""interrupted');
+    await waitFor(async () => (await count()) === 1, { timeoutMs: 10_000, what: 'the line to copy' });
+    // Both keys while `sleep` runs: were Control+Shift+C the interrupt, the echo after it would not run.
+    xdo('key', 'ctrl+shift+a');
+    xdo('key', 'ctrl+shift+c');
+    await waitFor(async () => /^not-interrupted$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the command to finish uninterrupted' });
+    await waitFor(async () => (await tabs())[0].program === null, { timeoutMs: 5_000, what: 'the shell in front again' });
+    xdo('key', 'ctrl+shift+v');
+    // The copy holds several lines: pasted straight in with bracketed paste, else after the question.
+    const asked = () => js('return [...document.querySelectorAll("[role=dialog], [role=alertdialog]")].some((d) => d.textContent.includes("into the terminal?"))');
+    await waitFor(async () => (await count()) > 1 || (await asked()), { timeoutMs: 10_000, what: 'the copy pasted or the paste question' });
+    if (await asked()) {
+      xdo('key', 'Escape');
+      await waitFor(async () => !(await asked()), { timeoutMs: 5_000, what: 'the question to go' });
+    }
+    xdo('key', 'ctrl+c');
+    await sleep(300);
+    xdo('key', 'ctrl+shift+k');
+    await waitFor(async () => (await count()) === 0, { timeoutMs: 10_000, what: 'a cleared screen' });
+    assert.equal((await screen(tab.id)).split('\n').length, 1, 'only the prompt row stays');
+  });
+
   test("a tab's context menu offers its actions; muting from it mutes the tab", async () => {
     const [tab] = await tabs();
     const el = await app.driver.findElement({ css: `[data-terminal-id="${tab.id}"]` });

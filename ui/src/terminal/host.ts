@@ -5,6 +5,7 @@
  * waits for it.
  */
 
+import { copyText } from "../lib/clipboard";
 import { linkTitle, terminalLinkActivate } from "../shell/links";
 import {
   ColorOverrides, ModeShadow, TERTIARY_DA, TailTracker, answerNotifyQuery, answerOsc4, answerSpecial, answerXtgettcap,
@@ -116,6 +117,11 @@ export interface Widget {
   refresh?(start: number, end: number): void;
   find?(query: string, options: FindOptions): Promise<{ index: number; count: number }>;
   clearFind?(): void;
+  hasSelection?(): boolean;
+  getSelection?(): string;
+  selectAll?(): void;
+  /** Clears the scrollback, keeping the cursor's row at the top. */
+  clear?(): void;
 }
 
 export interface LinkSpec {
@@ -551,6 +557,13 @@ function wire(h: Handle, term: Widget): void {
   // Under kitty keyboard flags keys are encoded here; the widget only knows the legacy forms.
   let encodedDown = false;
   term.attachCustomKeyEventHandler?.((event) => {
+    // The clipboard and find keys and the application's switching keys never reach the program.
+    const action = termKeyAction(event);
+    if (action !== null) {
+      if (event.type === "keydown") runKeyAction(h, term, action, event);
+      return false;
+    }
+    if (leftToApp(event)) return false;
     const flags = h.shadow.flags;
     if (flags === 0 || appKey(event)) return true;
     if (event.type === "keypress") return !encodedDown;
@@ -566,6 +579,55 @@ function wire(h: Handle, term: Widget): void {
   });
 
   wireLinks(h, term);
+}
+
+export type TermKeyAction = "copy" | "paste" | "clear" | "find" | "selectAll";
+
+const KEY_ACTIONS: Record<string, TermKeyAction> = { c: "copy", v: "paste", k: "clear", f: "find", a: "selectAll" };
+
+/** The terminal's own keys: Control+Shift with C, V, K, F or A (Command on macOS). */
+export function termKeyAction(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey">, mac = isMacPlatform()): TermKeyAction | null {
+  const mod = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && e.shiftKey && !e.metaKey;
+  if (!mod || e.altKey) return null;
+  return KEY_ACTIONS[e.key.toLowerCase()] ?? null;
+}
+
+/** Keys the terminal leaves to the application's own handlers: Control+` and, outside macOS, Control with Tab, Page Up or Page Down. */
+export function leftToApp(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey">, mac = isMacPlatform()): boolean {
+  if (!e.ctrlKey || e.metaKey) return false;
+  if (e.key === "`") return true;
+  return !mac && (e.key === "Tab" || e.key === "PageUp" || e.key === "PageDown");
+}
+
+function runKeyAction(h: Handle, term: Widget, action: TermKeyAction, event: KeyboardEvent): void {
+  switch (action) {
+    case "copy":
+      // Without a selection the key does nothing: it is not Control+C.
+      event.preventDefault();
+      if (term.hasSelection?.()) void copyText(term.getSelection?.() ?? "");
+      return;
+    case "clear":
+      event.preventDefault();
+      clearTab(h.tab);
+      return;
+    case "selectAll":
+      event.preventDefault();
+      term.selectAll?.();
+      return;
+    // Paste comes through the paste event the key raises; find is opened by the view.
+    case "paste":
+    case "find":
+      return;
+  }
+}
+
+/** Clears the screen and scrollback of a tab's terminal and its mirrors once what is queued has been shown. */
+export function clearTab(tab: string): void {
+  const h = handles.get(tab);
+  if (!h) return;
+  afterParsed(tab, () => {
+    for (const id of [tab, ...h.mirrors]) handles.get(id)?.term?.clear?.();
+  });
 }
 
 /** Keys the application keeps even while a program reads every key: its copy, paste and switching shortcuts. */
