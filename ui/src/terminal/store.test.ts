@@ -3,6 +3,7 @@ import { resetToasts, useUi } from "../shell/ui";
 import { setPtyClient, type OnEvent, type PtyClient } from "./client";
 import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
+import { useWorkspaces } from "../shell/workspaces";
 import { receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
 
 /** A widget that consumes writes on the next microtask and remembers what it showed. */
@@ -33,6 +34,7 @@ interface FakeSession {
 function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command: string }[] } = {}) {
   const sessions = new Map<string, FakeSession>();
   const killed: string[] = [];
+  const adopted: { id: string; workspace: string | null; retag: boolean }[] = [];
   let n = 0;
   const client: PtyClient = {
     async spawn(_o, onEvent) {
@@ -61,12 +63,13 @@ function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command
     async handoff() {
       return -1;
     },
-    async adopt(id, onEvent) {
+    async adopt(id, onEvent, workspace, retag) {
+      adopted.push({ id, workspace, retag });
       sessions.set(id, { onEvent, writes: [], acks: [] });
       return { id, root: "/p", cwd: "/p", title: null, alive: true, workspace: null };
     },
   };
-  return { client, sessions, killed };
+  return { client, sessions, killed, adopted };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -225,6 +228,40 @@ describe("terminal store", () => {
     f.sessions.get("1")!.onEvent({ type: "data", data: "after" });
     await settle();
     expect(shown.at(-1)).toBe("after");
+  });
+});
+
+describe("a window that comes to show a workspace", () => {
+  afterEach(() => useWorkspaces.setState({ current: null }));
+
+  it("gives its tabs without a workspace that workspace, moves their shown keys and tells the back end", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const s = () => useTerminals.getState();
+    const loose = s().create("/p");
+    const other = s().create("/q", { workspace: "w-old" });
+    const exited = s().create("/r");
+    await running(loose);
+    await running(other);
+    await running(exited);
+    f.sessions.get(s().tabs[exited]!.ptyId!)!.onEvent({ type: "exit", code: 0 });
+    expect(s().shown).toMatchObject({ "/p": loose, "w-old|/q": other, "/r": exited });
+    useWorkspaces.setState({ current: "w-new" });
+    for (let i = 0; i < 50 && f.adopted.length === 0; i++) await settle();
+    expect(s().workspace).toBe("w-new");
+    expect([s().tabs[loose]!.workspace, s().tabs[other]!.workspace, s().tabs[exited]!.workspace]).toEqual(["w-new", "w-old", "w-new"]);
+    expect(s().shown).toEqual({ "w-new|/p": loose, "w-old|/q": other, "w-new|/r": exited });
+    // Only the running session is re-adopted; the exited one has nothing left to tell.
+    expect(f.adopted).toEqual([{ id: s().tabs[loose]!.ptyId, workspace: "w-new", retag: false }]);
+    // Output after the re-adoption still reaches the tab.
+    f.sessions.get(s().tabs[loose]!.ptyId!)!.onEvent({ type: "data", data: "after" });
+    await settle();
+    expect(shown.join("")).toContain("after");
+    // From one workspace to another nothing is retagged.
+    useWorkspaces.setState({ current: "w-third" });
+    await settle();
+    expect(s().tabs[loose]!.workspace).toBe("w-new");
+    expect(f.adopted).toHaveLength(1);
   });
 });
 

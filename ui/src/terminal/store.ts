@@ -76,6 +76,8 @@ interface TerminalsState {
   handOver(id: string): Promise<HandOver | null>;
   forget(id: string): void;
   reattach(id: string): Promise<void>;
+  /** Gives the tabs without a workspace the one the window now shows, here and in the back end. */
+  retag(workspace: string): Promise<void>;
   adopt(record: HandOver, options?: { select?: boolean }): Promise<string>;
   select(id: string): void;
   setViewRoot(root: string | null): void;
@@ -460,6 +462,29 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       }
     },
 
+    async retag(workspace) {
+      if (!workspace) return;
+      const loose = get().order.filter((x) => get().tabs[x] && !get().tabs[x]!.workspace);
+      if (loose.length === 0) return;
+      set((s) => {
+        const tabs = { ...s.tabs };
+        const shown = { ...s.shown };
+        for (const id of loose) {
+          const t = tabs[id]!;
+          tabs[id] = { ...t, workspace };
+          // The shown tab of a project moves to the project's key under the workspace.
+          const before = shownKey("", t.root);
+          if (shown[before] === id) {
+            delete shown[before];
+            shown[shownKey(workspace, t.root)] ??= id;
+          }
+        }
+        return { tabs, shown };
+      });
+      // Re-adopting its own session is how a window tells the back end the session's workspace.
+      await Promise.all(loose.map((id) => (get().tabs[id]?.ptyId && get().tabs[id]?.status === "running" ? get().reattach(id) : undefined)));
+    },
+
     async adopt(record, options = {}) {
       const keepWs = !get().workspace || record.workspace === get().workspace;
       const workspace = keepWs ? record.workspace : get().workspace;
@@ -787,7 +812,11 @@ function listedWorkspace(): string {
 useTerminals.setState({ workspace: listedWorkspace() });
 useWorkspaces.subscribe(() => {
   const ws = listedWorkspace();
-  if (useTerminals.getState().workspace !== ws) useTerminals.setState({ workspace: ws });
+  const before = useTerminals.getState().workspace;
+  if (before === ws) return;
+  useTerminals.setState({ workspace: ws });
+  // A window that had no workspace and now shows one takes its terminals along into it.
+  if (!before && ws) void useTerminals.getState().retag(ws);
 });
 // Ctrl+click on a path in the output opens the file; paths are links only once they are known to exist.
 host.setFileLinks(
