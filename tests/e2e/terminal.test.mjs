@@ -411,6 +411,22 @@ describe('an agent drives a terminal through the control socket', () => {
     await ask("printf '\\033[>1u\\033[?u'; IFS= read -rsd u ans; printf '\\033[<u'; echo \"kitty=${ans##*[?]}\"", "^kitty=1$");
   });
 
+  test('a cursor stays valid once the history is longer than the scrollback holds', async () => {
+    const { id } = (await rpc.call('terminal.list')).result[0];
+    const filled = (await rpc.call('terminal.run', { id, command: 'seq 1 12000' })).result;
+    assert.equal(filled.matched, true);
+    const sent = (await rpc.call('terminal.send', { id, text: 'seq 20001 20300' })).result;
+    const seen = (await rpc.call('terminal.wait', { id, pattern: '^20300$', since: sent.cursor, timeoutMs: 10_000 })).result;
+    assert.equal(seen.matched, true, seen.text.slice(-200));
+    // Every line printed since the cursor, though as many went from the top meanwhile.
+    const read = (await rpc.call('terminal.read', { id, since: sent.cursor })).result;
+    assert.match(read.text, /seq 20001 20300\n20001\n20002\n/);
+    assert.match(read.text, /^20300$/m);
+    assert.equal(read.from, sent.cursor);
+    const status = (await rpc.call('terminal.status', { id })).result;
+    assert.equal(status.cursor, read.cursor);
+  });
+
   test('terminal.keys presses named keys and terminal.run answers the output of a finished command', async () => {
     const { id } = (await rpc.call('terminal.list')).result[0];
     const sent = (await rpc.call('terminal.send', { id, text: 'echo one two', enter: false })).result;

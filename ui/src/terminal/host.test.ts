@@ -1,7 +1,7 @@
 // The host around real xterm.js widgets: answers to a program's queries, the capture for a move, and mirrors.
 import { afterEach, describe, expect, it } from "vitest";
 import {
-  clearTab, disposeTerm, ensureMirror, ensureTerm, leftToApp, liveChoice, termKeyAction, mirrorsOf, scaledFont, screenText, serializeForHandoff, termIds, writeTerm,
+  clearTab, disposeTerm, ensureMirror, ensureTerm, leftToApp, liveChoice, termKeyAction, trimmedLines, mirrorsOf, scaledFont, screenText, serializeForHandoff, termIds, writeTerm,
   type InputKind,
 } from "./host";
 
@@ -88,6 +88,38 @@ describe("the terminal's own keys", () => {
     for (let i = 0; i < 100 && screenText(m).includes("line 0"); i++) await new Promise((r) => setTimeout(r, 10));
     expect(screenText(t.id)).toBe("last");
     expect(screenText(m)).not.toContain("line 0");
+  });
+});
+
+describe("lines gone from the top", () => {
+  const lines = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `line ${from + i}`).join("\r\n");
+
+  it("count what scrolled out of a full scrollback and what a clear removed, so line numbers stay put", async () => {
+    const t = term();
+    await written(t.id, lines(0, 100));
+    expect(trimmedLines(t.id)).toBe(0);
+    await written(t.id, `\r\n${lines(100, 12_000)}`);
+    const held = screenText(t.id).split("\n");
+    const first = trimmedLines(t.id);
+    expect(first).toBeGreaterThan(0);
+    // The first line held is the one with that number, and numbers run on to the last.
+    expect(held[0]).toBe(`line ${first}`);
+    expect(first + held.length).toBe(12_000);
+    clearTab(t.id);
+    await written(t.id, "");
+    expect(screenText(t.id)).toBe("line 11999");
+    expect(trimmedLines(t.id)).toBe(11_999);
+    await written(t.id, "\r\nnext");
+    expect(screenText(t.id).split("\n")).toEqual(["line 11999", "next"]);
+  });
+
+  it("keep counting after a full reset gives the widget a new buffer", async () => {
+    const t = term();
+    await written(t.id, `${ESC}c`);
+    await written(t.id, lines(0, 10_100));
+    const first = trimmedLines(t.id);
+    expect(first).toBeGreaterThan(0);
+    expect(screenText(t.id).split("\n")[0]).toBe(`line ${first}`);
   });
 });
 

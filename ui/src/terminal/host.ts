@@ -87,7 +87,7 @@ export interface Widget {
   focus?(): void;
   dispose(): void;
   modes?: { mouseTrackingMode?: string; bracketedPasteMode?: boolean };
-  buffer?: { active: { type?: string; length: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
+  buffer?: { active: { type?: string; length: number; baseY?: number; cursorY?: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
   parser?: {
     registerOscHandler(ident: number, cb: (data: string) => boolean): unknown;
     registerCsiHandler?(id: { prefix?: string; intermediates?: string; final: string }, cb: (params: (number | number[])[]) => boolean): unknown;
@@ -122,6 +122,11 @@ export interface Widget {
   selectAll?(): void;
   /** Clears the scrollback, keeping the cursor's row at the top. */
   clear?(): void;
+  /**
+   * Calls back with the number of lines dropped from the top of a full scrollback. The answer
+   * re-checks which buffer it watches (a full reset makes a new one); call it after writes.
+   */
+  watchTrim?(cb: (lines: number) => void): () => void;
 }
 
 export interface LinkSpec {
@@ -190,6 +195,9 @@ interface Handle {
   resizeTimer: ReturnType<typeof setTimeout> | null;
   /** Scroll distance from the bottom a parked mirror comes back to. */
   parkedScroll: number;
+  /** Lines gone from the top (scrolled out of the scrollback, or cleared), so reads can number lines stably. */
+  trimmed: number;
+  checkTrim: (() => void) | null;
 }
 
 const handles = new Map<string, Handle>();
@@ -276,6 +284,19 @@ async function defaultFactory(): Promise<Widget> {
   };
   widget.setFontSize = (size) => {
     if (term.options.fontSize !== size) term.options.fontSize = size;
+  };
+  widget.watchTrim = (cb) => {
+    // The widget reports dropped lines only on its buffer's own line list, which it does not publish.
+    let watched: unknown = null;
+    const check = () => {
+      const lines = (term as unknown as { _core?: { buffers?: { normal?: { lines?: { onTrim?: (f: (n: number) => void) => unknown } } } } })._core?.buffers?.normal
+        ?.lines;
+      if (!lines || lines === watched || typeof lines.onTrim !== "function") return;
+      watched = lines;
+      lines.onTrim(cb);
+    };
+    check();
+    return check;
   };
   widget.scrollOffset = () => term.buffer.active.baseY - term.buffer.active.viewportY;
   widget.scrollLines = (amount) => term.scrollLines(amount);
@@ -424,6 +445,11 @@ const flat = (params: (number | number[])[]): number[] => params.map((p) => (Arr
 
 function wire(h: Handle, term: Widget): void {
   const gen = h.gen;
+  if (!h.mirror)
+    h.checkTrim =
+      term.watchTrim?.((lines) => {
+        if (h.gen === gen) h.trimmed += lines;
+      }) ?? null;
   term.onData((data) => {
     if (h.gen !== gen) return;
     const kind = classifyInput(data);
@@ -626,6 +652,9 @@ export function clearTab(tab: string): void {
   const h = handles.get(tab);
   if (!h) return;
   afterParsed(tab, () => {
+    // The rows above the cursor go; the cursor's row becomes the first line.
+    const buffer = h.term?.buffer?.active;
+    if (buffer && buffer.type !== "alternate") h.trimmed += (buffer.baseY ?? 0) + (buffer.cursorY ?? 0);
     for (const id of [tab, ...h.mirrors]) handles.get(id)?.term?.clear?.();
   });
 }
@@ -800,6 +829,8 @@ function newHandle(id: string, cb: TermCallbacks, tab: string, mirror: boolean):
     fontSize: FONT_SIZE,
     resizeTimer: null,
     parkedScroll: 0,
+    trimmed: 0,
+    checkTrim: null,
   };
 }
 
@@ -993,6 +1024,7 @@ function write(h: Handle, text: string, callbacks: (() => void)[]): void {
   term.write(text, () => {
     if (h.gen !== gen || !handles.has(h.id)) return;
     h.inflight = Math.max(0, h.inflight - text.length);
+    h.checkTrim?.();
     for (const done of callbacks) done();
     if (h.inflight < LOW_WATER) drain(h);
   });
@@ -1208,6 +1240,11 @@ function plainCapture(term: Widget, rows: number): { data: string; cols: number;
 }
 
 /** The visible text of a terminal (tests and agent reads). */
+/** How many lines have gone from the top of a terminal's history: the number of its first line now. */
+export function trimmedLines(id: string): number {
+  return handles.get(id)?.trimmed ?? 0;
+}
+
 export function screenText(id: string): string {
   const buffer = handles.get(id)?.term?.buffer?.active;
   if (!buffer) return "";
