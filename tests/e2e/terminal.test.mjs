@@ -88,6 +88,12 @@ describe('terminals in the real window', () => {
     await sleep(500);
     await typeKeys('echo hi');
     await waitFor(async () => /^hi$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: '"hi" on the screen' });
+    // Both weights of the terminal's face are there, bold too before any bold text was drawn.
+    const faces = await waitFor(async () => {
+      const loaded = await js('return [...document.fonts].filter((f) => f.family.includes("JetBrains Mono") && f.status === "loaded").map((f) => String(f.weight))');
+      return loaded.includes('400') && loaded.includes('700') && loaded;
+    }, { timeoutMs: 10_000, what: 'the regular and bold terminal face' });
+    assert.ok(faces.length >= 2);
     // The widget draws it: with a WebGL renderer on its canvas, else in the rows of the DOM renderer.
     const webgl = await js('return !!document.querySelector("[data-testid=terminal-view] .xterm canvas")');
     if (!webgl) {

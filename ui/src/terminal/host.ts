@@ -127,6 +127,8 @@ export interface Widget {
    * re-checks which buffer it watches (a full reset makes a new one); call it after writes.
    */
   watchTrim?(cb: (lines: number) => void): () => void;
+  /** Measures the font's cells again (after the face arrived). */
+  refont?(): void;
 }
 
 export interface LinkSpec {
@@ -210,7 +212,64 @@ export function setWidgetFactory(next: WidgetFactory | null): void {
   factory = next ?? defaultFactory;
 }
 
+/** How long the grid waits for the terminal's face once the views have settled. */
+const FONT_WAIT = 1000;
+let fontsLoading: Promise<unknown> | null = null;
+let fontsReady = false;
+
+/** Loads both weights of the terminal's face once; a widget measured before they came measures again. */
+export function loadTermFonts(): Promise<unknown> {
+  if (!fontsLoading) {
+    const fonts = typeof document !== "undefined" ? (document as Document & { fonts?: FontFaceSet }).fonts : undefined;
+    fontsLoading =
+      fonts && typeof fonts.load === "function"
+        ? Promise.all([fonts.load(`400 ${FONT_SIZE}px "JetBrains Mono"`), fonts.load(`700 ${FONT_SIZE}px "JetBrains Mono"`)]).catch(() => undefined)
+        : Promise.resolve();
+    void fontsLoading.then(() => {
+      fontsReady = true;
+    });
+    keepFacesInUse(fonts);
+  }
+  return fontsLoading;
+}
+
+/**
+ * The engine rebuilds its faces whenever a style sheet comes or goes (the widget's own sheet, the
+ * symbol face loaded at idle), and text drawn on a canvas never asks for a face to be loaded. A
+ * hidden line in both weights keeps the faces in use, so they load again after every rebuild;
+ * each time they have, the widgets measure and draw with them again.
+ */
+function keepFacesInUse(fonts: FontFaceSet | undefined): void {
+  if (!fonts || typeof document === "undefined" || !document.body) return;
+  const keeper = document.createElement("span");
+  keeper.setAttribute("aria-hidden", "true");
+  keeper.dataset.terminalFaces = "";
+  keeper.style.cssText = `position:fixed;left:-10000px;top:0;visibility:hidden;pointer-events:none;font:400 ${FONT_SIZE}px "JetBrains Mono"`;
+  const bold = document.createElement("b");
+  bold.style.fontWeight = "700";
+  bold.textContent = "x";
+  keeper.append("x", bold);
+  document.body.appendChild(keeper);
+  fonts.addEventListener?.("loadingdone", (event) => {
+    const faces = (event as Event & { fontfaces?: readonly FontFace[] }).fontfaces ?? [];
+    if (!faces.some((f) => f.family.replace(/["']/g, "") === "JetBrains Mono")) return;
+    for (const h of handles.values()) if (h.term && h.opened) h.term.refont?.();
+    for (const tab of new Set([...handles.values()].map((h) => h.tab))) applyGrid(tab);
+  });
+}
+
+function refontWhenReady(h: Handle): void {
+  if (fontsReady) return;
+  const term = h.term;
+  void loadTermFonts().then(() => {
+    if (handles.get(h.id) !== h || h.term !== term || !term) return;
+    term.refont?.();
+    fit(h);
+  });
+}
+
 async function defaultFactory(): Promise<Widget> {
+  void loadTermFonts();
   const [{ Terminal }, { FitAddon }, { SearchAddon }, { Unicode11Addon }] = await Promise.all([
     import("@xterm/xterm"),
     import("@xterm/addon-fit"),
@@ -284,6 +343,11 @@ async function defaultFactory(): Promise<Widget> {
   };
   widget.setFontSize = (size) => {
     if (term.options.fontSize !== size) term.options.fontSize = size;
+  };
+  widget.refont = () => {
+    // The widget measures its cells when the family changes; setting the same family again is ignored.
+    term.options.fontFamily = `${FONT_FAMILY}, monospace`;
+    term.options.fontFamily = FONT_FAMILY;
   };
   widget.watchTrim = (cb) => {
     // The widget reports dropped lines only on its buffer's own line list, which it does not publish.
@@ -784,6 +848,7 @@ function load(h: Handle): Promise<Widget> {
     if (h.host.isConnected && term.open) {
       term.open(h.host);
       h.opened = true;
+      refontWhenReady(h);
       fit(h);
       rebalanceWebgl();
     }
@@ -945,6 +1010,7 @@ export function attachTerm(id: string, element: HTMLElement): () => void {
   if (h.term && !h.opened && h.term.open) {
     h.term.open(h.host);
     h.opened = true;
+    refontWhenReady(h);
     rebalanceWebgl();
   }
   fit(h);
@@ -1174,6 +1240,11 @@ export async function settleGrid(id: string): Promise<{ cols: number; rows: numb
   const until = Date.now() + GRID_WAIT;
   while (Date.now() < until && !(h.opened && h.host.isConnected)) await frame();
   fit(h);
+  // A grid measured with a fallback face would be wrong once the terminal's own arrives.
+  if (!fontsReady && h.opened) {
+    await Promise.race([loadTermFonts(), new Promise((r) => setTimeout(r, FONT_WAIT))]);
+    fit(h);
+  }
   return termSize(id);
 }
 

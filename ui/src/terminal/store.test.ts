@@ -4,7 +4,8 @@ import { setPtyClient, type OnEvent, type PtyClient } from "./client";
 import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
 import { useWorkspaces } from "../shell/workspaces";
-import { receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
+import { setUserActionRecorder } from "../shell/activity";
+import { closeProjectTerminalsByUser, closeTerminalByUser, openTerminal, receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
 
 /** A widget that consumes writes on the next microtask and remembers what it showed. */
 function fakeWidget(shown: string[]): Widget {
@@ -228,6 +229,29 @@ describe("terminal store", () => {
     f.sessions.get("1")!.onEvent({ type: "data", data: "after" });
     await settle();
     expect(shown.at(-1)).toBe("after");
+  });
+});
+
+describe("the activity log", () => {
+  afterEach(() => setUserActionRecorder(null));
+
+  it("notes opening, closing (irreversible) and closing a project's terminals once for the project", async () => {
+    setPtyClient(fakeClient().client);
+    const log: [string, string, string | undefined][] = [];
+    setUserActionRecorder((id, e) => log.push([id, e.summary, e.effect]));
+    const a = openTerminal("/work/proj", null);
+    openTerminal("/work/proj", "src");
+    await running(a);
+    await closeTerminalByUser(a);
+    await closeProjectTerminalsByUser("/work/proj");
+    expect(log).toEqual([
+      // Before the shell answers, a tab at the project root has no better title than "terminal".
+      ["terminal.create", "open terminal terminal", undefined],
+      ["terminal.create", "open terminal src", undefined],
+      ["terminal.close", "close terminal bash", "irreversible"],
+      ["terminal.close", "close terminals of proj", "irreversible"],
+    ]);
+    expect(useTerminals.getState().order).toEqual([]);
   });
 });
 

@@ -692,8 +692,15 @@ export const terminalHooks = {
 export async function closeTerminalByUser(id: string): Promise<void> {
   const t = useTerminals.getState().tabs[id];
   if (!t) return;
-  logUser("terminal.close", () => ({ summary: `close terminal ${tabTitle(t)}` }));
+  logUser("terminal.close", () => ({ summary: `close terminal ${tabTitle(t)}`, effect: "irreversible" }));
   await useTerminals.getState().close(id);
+}
+
+/** Closes every terminal of a project in this window as the user asked, noted once for the project. */
+export async function closeProjectTerminalsByUser(root: string, workspace?: string): Promise<void> {
+  const project = root.replace(/\/+$/, "").split("/").at(-1) || root;
+  logUser("terminal.close", () => ({ summary: `close terminals of ${project}`, effect: "irreversible" }));
+  await useTerminals.getState().closeRoot(root, workspace);
 }
 
 /** Attention classes of a tab, for badges and "Next that needs a look". */

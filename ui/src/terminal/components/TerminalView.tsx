@@ -6,7 +6,7 @@ import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/ui";
 import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
-import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
+import { closeProjectTerminalsByUser, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
 import { runningText, tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
@@ -204,7 +204,7 @@ function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCr
       run: () => {
         const busy = mine.filter((t) => t.status === "running" && t.program);
         if (busy.length === 0) {
-          for (const t of mine) void closeTerminalByUser(t.id);
+          void closeProjectTerminalsByUser(root, mine[0]?.workspace);
           return;
         }
         const open = mine.filter((t) => t.status !== "exited").length;
@@ -216,7 +216,7 @@ function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCr
           danger: true,
           enterConfirms: true,
         }).then((yes) => {
-          if (yes) for (const t of mine) void closeTerminalByUser(t.id);
+          if (yes) void closeProjectTerminalsByUser(root, mine[0]?.workspace);
         });
       },
     },
