@@ -5,7 +5,7 @@ import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
 import { useWorkspaces } from "../shell/workspaces";
 import { setUserActionRecorder } from "../shell/activity";
-import { closeProjectTerminalsByUser, closeTerminalByUser, openTerminal, receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
+import { askCloseAll, closeProjectTerminalsByUser, closeTerminalByUser, openTerminal, receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
 
 /** A widget that consumes writes on the next microtask and remembers what it showed. */
 function fakeWidget(shown: string[]): Widget {
@@ -252,6 +252,47 @@ describe("the activity log", () => {
       ["terminal.close", "close terminals of proj", "irreversible"],
     ]);
     expect(useTerminals.getState().order).toEqual([]);
+  });
+});
+
+describe("closing all terminals of a project", () => {
+  const dialog = () => useUi.getState().dialog as { title: string; message: string; onConfirm?: () => void; onCancel?: () => void } | null;
+
+  it("closes at once when nothing runs, else asks with a question that follows the busy tabs", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const s = () => useTerminals.getState();
+    const [a, b, c] = [s().create("/w/proj"), s().create("/w/proj"), s().create("/w/other")];
+    for (const id of [a, b, c]) await running(id);
+    const fg = (id: string, name: string | null) => f.sessions.get(s().tabs[id]!.ptyId!)!.onEvent({ type: "fg", name, shell: name === null });
+    fg(a, "vim");
+    await settle();
+    askCloseAll("/w/proj", "");
+    expect(dialog()).toMatchObject({ title: "Close all 2 terminals of proj?", message: "A terminal is running vim — Enter to close, Esc to keep" });
+    fg(b, "node");
+    await settle();
+    expect(dialog()!.message).toBe("2 terminals are running: vim, node — Enter to close, Esc to keep");
+    // The first busy tab is the one shown for the project.
+    expect(s().shown["/w/proj"]).toBe(a);
+    fg(a, null);
+    await settle();
+    expect(dialog()!.message).toBe("A terminal is running node — Enter to close, Esc to keep");
+    expect(s().shown["/w/proj"]).toBe(b);
+    dialog()!.onCancel!();
+    useUi.setState({ dialog: null });
+    expect(s().order).toHaveLength(3);
+    // Keeping them stops the following: a later change shows no question again.
+    fg(b, "python");
+    await settle();
+    expect(dialog()).toBeNull();
+    askCloseAll("/w/proj", "");
+    dialog()!.onConfirm!();
+    for (let i = 0; i < 20 && s().order.length > 1; i++) await settle();
+    expect(s().order).toEqual([c]);
+    fg(c, null);
+    askCloseAll("/w/other", "");
+    for (let i = 0; i < 20 && s().order.length > 0; i++) await settle();
+    expect(s().order).toEqual([]);
   });
 });
 

@@ -7,7 +7,7 @@ import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
 import { showTab } from "./viewState";
 import { setCallerTerminalLookup } from "../shell/commands/actionContext";
-import { dismissToast, errorText, toast } from "../shell/ui";
+import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/ui";
 import { logUser } from "../shell/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, type ActivityState } from "./activity";
@@ -15,7 +15,7 @@ import { attended, considerNotify, forgetNotifications, setNotifyHooks } from ".
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
 import { useWorkspaces } from "../shell/workspaces";
 import * as host from "./host";
-import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, tabTitle } from "./texts";
+import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, runningText, tabTitle } from "./texts";
 
 export type TabStatus = "starting" | "running" | "exited";
 
@@ -694,6 +694,54 @@ export async function closeTerminalByUser(id: string): Promise<void> {
   if (!t) return;
   logUser("terminal.close", () => ({ summary: `close terminal ${tabTitle(t)}`, effect: "irreversible" }));
   await useTerminals.getState().close(id);
+}
+
+/**
+ * "Close all in this project": at once when no program runs in its tabs, else after a question
+ * that follows the tabs while it is open (its text names what runs now, and the first busy tab
+ * is shown when that changes).
+ */
+export function askCloseAll(root: string, workspace: string): void {
+  const ofProject = () => {
+    const s = useTerminals.getState();
+    return s.order.map((id) => s.tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
+  };
+  const busyOf = (tabs: TerminalTab[]) => tabs.filter((t) => t.status === "running" && t.program);
+  const busy = busyOf(ofProject());
+  if (busy.length === 0) {
+    void closeProjectTerminalsByUser(root, workspace);
+    return;
+  }
+  const name = root.replace(/\/+$/, "").split("/").at(-1) || "this project";
+  const texts = (tabs: TerminalTab[], running: TerminalTab[]) => ({
+    title: `Close all ${tabs.filter((t) => t.status !== "exited").length} terminals of ${name}?`,
+    message: running.length > 0 ? `${runningText(running.map((t) => t.program))} — Enter to close, Esc to keep` : "Enter to close, Esc to keep",
+  });
+  const keyOf = (running: TerminalTab[]) => running.map((t) => `${t.id}:${t.program}`).join(",");
+  let key = keyOf(busy);
+  let stop = () => {};
+  const onConfirm = () => {
+    stop();
+    void closeProjectTerminalsByUser(root, workspace);
+  };
+  const onCancel = () => stop();
+  let record: ConfirmDialog = { kind: "confirm", ...texts(ofProject(), busy), confirmLabel: "Close", danger: true, enterConfirms: true, onConfirm, onCancel };
+  showDialog(record);
+  stop = useTerminals.subscribe(() => {
+    const tabs = ofProject();
+    const running = busyOf(tabs);
+    const next = keyOf(running);
+    if (next === key) return;
+    key = next;
+    // The shown record is a copy the dialog layer made; it is known by its answer.
+    const ui = useUi.getState();
+    const ours = (d: unknown) => (d as ConfirmDialog | null)?.onConfirm === onConfirm;
+    record = { ...(ours(ui.dialog) ? (ui.dialog as ConfirmDialog) : ours(ui.parkedDialog) ? (ui.parkedDialog as ConfirmDialog) : record), ...texts(tabs, running) };
+    if (ours(ui.dialog)) useUi.setState({ dialog: record });
+    else if (ours(ui.parkedDialog)) useUi.setState({ parkedDialog: record });
+    else return stop();
+    if (running[0]) revealTerminal(running[0].id);
+  });
 }
 
 /** Closes every terminal of a project in this window as the user asked, noted once for the project. */

@@ -6,8 +6,8 @@ import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/ui";
 import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
-import { closeProjectTerminalsByUser, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
-import { runningText, tabTitle } from "../texts";
+import { askCloseAll, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
+import { tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
 import { currentResolution, keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
@@ -201,24 +201,7 @@ function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCr
       label: "Close all in this project",
       danger: true,
       disabled: mine.length === 0,
-      run: () => {
-        const busy = mine.filter((t) => t.status === "running" && t.program);
-        if (busy.length === 0) {
-          void closeProjectTerminalsByUser(root, mine[0]?.workspace);
-          return;
-        }
-        const open = mine.filter((t) => t.status !== "exited").length;
-        const name = root.replace(/\/+$/, "").split("/").at(-1) || "this project";
-        void confirmDialog({
-          title: `Close all ${open} terminals of ${name}?`,
-          message: `${runningText(busy.map((t) => t.program))} — Enter to close, Esc to keep`,
-          confirmLabel: "Close",
-          danger: true,
-          enterConfirms: true,
-        }).then((yes) => {
-          if (yes) void closeProjectTerminalsByUser(root, mine[0]?.workspace);
-        });
-      },
+      run: () => mine[0] && askCloseAll(root, mine[0].workspace),
     },
   ];
 }
