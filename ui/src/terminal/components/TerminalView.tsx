@@ -206,6 +206,14 @@ function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCr
   ];
 }
 
+/** Alt+Shift with an arrow moves a tab one place back (left, up) or on (right, down); 0 for other keys. */
+export function moveStep(e: Pick<KeyboardEvent, "key" | "altKey" | "shiftKey" | "ctrlKey" | "metaKey">): -1 | 0 | 1 {
+  if (!e.altKey || !e.shiftKey || e.ctrlKey || e.metaKey) return 0;
+  if (e.key === "ArrowLeft" || e.key === "ArrowUp") return -1;
+  if (e.key === "ArrowRight" || e.key === "ArrowDown") return 1;
+  return 0;
+}
+
 /** A preview is redrawn at most this often. */
 const PREVIEW_REDRAW_MS = 100;
 /** The wheel scrolls a preview by one line per this many pixels. */
@@ -438,7 +446,8 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     return () => element.removeEventListener("paste", onPaste, true);
   }, [shown, live]);
 
-  // Control+Shift+F in this view opens the find bar.
+  // Control+Shift+F in this view opens the find bar; Alt+Shift+Arrow moves the shown tab in the
+  // strip, as on the strip itself, before the program in the terminal sees the key.
   useEffect(() => {
     const element = screen.current?.parentElement;
     if (!element) return;
@@ -447,6 +456,13 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         e.preventDefault();
         e.stopPropagation();
         setFinding(true);
+        return;
+      }
+      const step = moveStep(e);
+      if (step !== 0 && shown) {
+        e.preventDefault();
+        e.stopPropagation();
+        useTerminals.getState().moveTab(shown, step);
       }
     };
     element.addEventListener("keydown", onKey, true);
@@ -590,9 +606,10 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
               menu.open(e, tabMenu(t, mine, viewId, showHereAlso));
             }}
             onKeyDown={(e) => {
-              if (e.altKey && e.shiftKey && (e.key === "ArrowLeft" || e.key === "ArrowUp" || e.key === "ArrowRight" || e.key === "ArrowDown")) {
+              const step = moveStep(e.nativeEvent);
+              if (step !== 0) {
                 e.preventDefault();
-                useTerminals.getState().moveTab(t.id, e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 1);
+                useTerminals.getState().moveTab(t.id, step);
               }
             }}
           >
