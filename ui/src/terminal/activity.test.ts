@@ -133,3 +133,80 @@ describe("deciding to notify", () => {
     expect([isCodingAgent("codex"), isCodingAgent("/opt/bin/Aider"), isCodingAgent("vim"), isCodingAgent(null)]).toEqual([true, true, false, false]);
   });
 });
+
+describe("a program that reports, and guesses that give way to reports", () => {
+  type Step = [number, Parameters<typeof noteActivity>[1] | string];
+  const run = (steps: Step[]) => {
+    const s = createActivity();
+    for (const [at, e] of steps) {
+      if (typeof e === "string") report(s, e, at);
+      else noteActivity(s, e, at);
+    }
+    return s;
+  };
+  const typed: Step = [0, { kind: "input" }];
+
+  it.each<[string, Step[], string, string | null]>([
+    [
+      "output of a reporting program does not turn a reported done back into working",
+      [typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working"], [2000, "state=done"], ...[2500, 3500, 4500, 5500].map((at): Step => [at, { kind: "output" }])],
+      "done",
+      null,
+    ],
+    [
+      "a reporting program's bell and notification do not block the tab",
+      [typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working"], [3000, { kind: "bell" }], [3500, { kind: "notify", text: "hey" }]],
+      "working",
+      null,
+    ],
+    [
+      "a long command whose shell reported a failing exit ends failed",
+      [typed, [1000, { kind: "program", name: "make" }], [13_000, { kind: "commandEnd", code: 2 }], [13_100, { kind: "shell" }]],
+      "error",
+      "Command failed — exit code 2",
+    ],
+    [
+      "a long command that ended well is done",
+      [typed, [1000, { kind: "program", name: "make" }], [13_000, { kind: "commandEnd", code: 0 }], [13_100, { kind: "shell" }]],
+      "done",
+      null,
+    ],
+    [
+      "a failing code after a guessed done turns it into an error",
+      [typed, [1000, { kind: "program", name: "make" }], [13_000, { kind: "shell" }], [13_500, { kind: "commandEnd", code: 1 }]],
+      "error",
+      "Command failed — exit code 1",
+    ],
+    [
+      "the shell coming back with no program known and no reports changes nothing",
+      [typed, [500, { kind: "output" }], [1200, { kind: "output" }], [1300, { kind: "shell" }]],
+      "working",
+      null,
+    ],
+  ])("%s", (_name, steps, activity, message) => {
+    const s = run(steps);
+    expect([s.activity, s.message]).toEqual([activity, message]);
+  });
+
+  it("after an answer the tab keeps working until the program reports, or 15 s of silence", () => {
+    const blocked: Step[] = [typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working"], [2000, `state=blocked:kind=question:msg=${b64("Go on?")}`]];
+    const s = run([...blocked, [3000, { kind: "sent", text: "y" }]]);
+    expect(s.activity).toBe("working");
+    expect(s.answeredAt).toBe(3000);
+    noteActivity(s, { kind: "output" }, 4000);
+    noteActivity(s, { kind: "tick" }, 18_999);
+    expect(s.activity).toBe("working");
+    noteActivity(s, { kind: "tick" }, 19_000);
+    expect([s.activity, s.answeredAt]).toEqual(["idle", null]);
+    const t = run([...blocked, [3000, { kind: "sent", text: "y" }], [5000, "state=done"]]);
+    expect([t.activity, t.answeredAt]).toEqual(["done", null]);
+  });
+
+  it("looking at a finished tab drops its final reports and disarms it; a reporting program still at work stays working", () => {
+    const s = run([typed, [1000, "state=working"], [2000, "state=done"], [2100, { kind: "viewed" }]]);
+    expect([s.activity, s.armed, s.records.size]).toEqual(["idle", false, 0]);
+    const t = run([typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working:id=build"], [1200, "state=error:id=test"], [1300, { kind: "viewed" }]]);
+    expect(t.activity).toBe("working");
+    expect([...t.records.keys()]).toEqual(["build"]);
+  });
+});
