@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityLabel, createActivity, looksLikeAnswer, noteActivity, parseStatusReport, shortLabel, type ActivityState } from "./activity";
+import { activityLabel, createActivity, isRealKey, looksLikeAnswer, noteActivity, parseStatusReport, shortLabel, type ActivityState } from "./activity";
 import { decide, isCodingAgent, type NotifyFacts } from "./notify";
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
@@ -208,5 +208,32 @@ describe("a program that reports, and guesses that give way to reports", () => {
     const t = run([typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working:id=build"], [1200, "state=error:id=test"], [1300, { kind: "viewed" }]]);
     expect(t.activity).toBe("working");
     expect([...t.records.keys()]).toEqual(["build"]);
+  });
+});
+
+describe("keys that answer a question", () => {
+  it.each<[string, string, boolean]>([
+    ["a letter", "y", true],
+    ["Enter", "\r", true],
+    ["kitty Enter", "\x1b[13u", true],
+    ["kitty a with Control", "\x1b[97;5u", true],
+    ["kitty a pressed (event 1)", "\x1b[97;1:1u", true],
+    ["kitty a released", "\x1b[97;1:3u", false],
+    ["kitty left Shift alone", "\x1b[57441;2u", false],
+    ["kitty Caps Lock", "\x1b[57358u", false],
+    ["focus in", "\x1b[I", false],
+    ["an arrow", "\x1b[A", true],
+  ])("%s: %s", (_name, text, real) => expect(isRealKey(text)).toBe(real));
+
+  it("a reported question stays open through a modifier press and is answered by a real key", () => {
+    const s = createActivity();
+    noteActivity(s, { kind: "input" }, 0);
+    noteActivity(s, { kind: "program", name: "claude" }, 100);
+    report(s, "state=working", 200);
+    report(s, "state=blocked:kind=question", 300);
+    noteActivity(s, { kind: "input", text: "\x1b[57441;2u" }, 400);
+    expect(s.activity).toBe("blocked");
+    noteActivity(s, { kind: "input", text: "y" }, 500);
+    expect(s.activity).toBe("working");
   });
 });

@@ -171,7 +171,7 @@ function derive(s: ActivityState, now: number): void {
 export type ActivityEvent =
   | { kind: "output" }
   | { kind: "tick" }
-  | { kind: "input" }
+  | { kind: "input"; text?: string }
   | { kind: "sent"; text?: string }
   | { kind: "program"; name: string }
   | { kind: "shell" }
@@ -257,8 +257,9 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
     case "input":
       s.lastInput = now;
       s.inputSent = true;
-      if (s.activity === "blocked") answerBlock(s, now);
-      else if (s.activity === "done" || s.activity === "quiet" || s.activity === "error") {
+      if (s.activity === "blocked") {
+        if (s.oneShot || isRealKey(e.text ?? "")) answerBlock(s, now);
+      } else if (s.activity === "done" || s.activity === "quiet" || s.activity === "error") {
         dropFinal(s);
         enter(s, "idle", now);
       }
@@ -349,6 +350,19 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
       }
       return;
   }
+}
+
+/** Kitty key codes of the modifier and lock keys: pressing one of them alone answers nothing. */
+const MODIFIER_KEYS = new Set([57358, 57359, 57360, ...Array.from({ length: 12 }, (_, i) => 57441 + i)]);
+
+/** Whether typed input is a key the user meant: not a focus report, nor a kitty report of a modifier key or of a key's release. */
+export function isRealKey(text: string): boolean {
+  // Focus reports come with clicks into the terminal, not with keys.
+  if (text === "\x1b[I" || text === "\x1b[O") return false;
+  const kitty = /^\x1b\[(\d+)(?::\d*)*(?:;(\d*)(?::(\d+))?)?(?:;[\d:]*)?u$/.exec(text);
+  if (!kitty) return true;
+  if (kitty[3] === "3") return false;
+  return !MODIFIER_KEYS.has(Number(kitty[1]));
 }
 
 function dropUnfinished(s: ActivityState): void {

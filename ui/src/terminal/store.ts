@@ -205,7 +205,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       if (text === "\r") void get().restart(id);
       return;
     }
-    if (kind === "user" || kind === "focus") feedActivity(id, { kind: "input" });
+    if (kind === "user" || kind === "focus") feedActivity(id, { kind: "input", text });
     if (t.status === "starting") {
       typedWhileStarting.set(id, (typedWhileStarting.get(id) ?? "") + text);
       return;
