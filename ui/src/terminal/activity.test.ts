@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityLabel, createActivity, isRealKey, looksLikeAnswer, noteActivity, parseStatusReport, shortLabel, type ActivityState } from "./activity";
+import { TRACE_SIZE, activityLabel, createActivity, isRealKey, looksLikeAnswer, traceText, noteActivity, parseStatusReport, shortLabel, type ActivityState } from "./activity";
 import { decide, isCodingAgent, type NotifyFacts } from "./notify";
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
@@ -235,5 +235,27 @@ describe("keys that answer a question", () => {
     expect(s.activity).toBe("blocked");
     noteActivity(s, { kind: "input", text: "y" }, 500);
     expect(s.activity).toBe("working");
+  });
+});
+
+describe("the trace", () => {
+  it("notes each event with its detail and change, counts repeats and keeps the last entries", () => {
+    const s = createActivity();
+    noteActivity(s, { kind: "input" }, 0);
+    noteActivity(s, { kind: "output" }, 1000);
+    noteActivity(s, { kind: "output" }, 1200);
+    noteActivity(s, { kind: "output" }, 1400);
+    noteActivity(s, { kind: "program", name: "vim" }, 2000);
+    noteActivity(s, { kind: "exit", code: 3 }, 9000);
+    expect(traceText(s, 10_000).split("\n")).toEqual([
+      "-10.0s input  idle",
+      "-9.0s output  idle → working",
+      "-8.6s output ×2  working",
+      "-8.0s program vim  working",
+      "-1.0s exit 3  working → error",
+    ]);
+    for (let i = 0; i < TRACE_SIZE + 10; i++) noteActivity(s, { kind: "program", name: `p${i}` }, 20_000 + i);
+    expect(s.trace).toHaveLength(TRACE_SIZE);
+    expect(s.trace.at(-1)!.detail).toBe(`p${TRACE_SIZE + 9}`);
   });
 });

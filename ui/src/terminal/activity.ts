@@ -43,7 +43,21 @@ export interface ActivityState {
   lastExit: number | null;
   /** When the user answered a block of a reporting program. */
   answeredAt: number | null;
+  /** The last events applied, for telling afterwards why the tab shows what it shows. */
+  trace: TraceEntry[];
 }
+
+export interface TraceEntry {
+  at: number;
+  event: string;
+  detail: string | null;
+  from: Activity;
+  to: Activity;
+  count: number;
+}
+
+/** A tab's trace keeps this many entries. */
+export const TRACE_SIZE = 64;
 
 export type ReportState = "idle" | "working" | "done" | "blocked" | "error";
 
@@ -202,6 +216,7 @@ export function createActivity(): ActivityState {
     armed: false,
     lastExit: null,
     answeredAt: null,
+    trace: [],
   };
 }
 
@@ -220,8 +235,48 @@ function enter(s: ActivityState, activity: Activity, now: number, kind: string |
 
 const fails = (code: number | null) => code !== null && code !== 0 && code !== 130 && code !== 143;
 
-/** Applies one event at time `now`. */
+function detailOf(e: ActivityEvent): string | null {
+  switch (e.kind) {
+    case "program":
+      return e.name;
+    case "exit":
+    case "commandEnd":
+      return e.code === null ? null : String(e.code);
+    case "notify":
+      return e.text || null;
+    case "status":
+      return e.report.id ? `${e.report.state} ${e.report.id}` : e.report.state;
+    default:
+      return null;
+  }
+}
+
+/** Applies one event at time `now` and notes it in the tab's trace. */
 export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): void {
+  const from = s.activity;
+  applyEvent(s, e, now);
+  const entry = { at: now, event: e.kind, detail: detailOf(e), from, to: s.activity };
+  const last = s.trace.at(-1);
+  if (last && last.event === entry.event && last.detail === entry.detail && last.from === entry.from && last.to === entry.to) {
+    last.count += 1;
+    last.at = now;
+    return;
+  }
+  s.trace.push({ ...entry, count: 1 });
+  if (s.trace.length > TRACE_SIZE) s.trace.splice(0, s.trace.length - TRACE_SIZE);
+}
+
+/** The trace as text, one line per entry: "-3.2s program vim ×2  idle → working". */
+export function traceText(s: ActivityState, now: number): string {
+  return s.trace
+    .map((t) => {
+      const change = t.from === t.to ? t.to : `${t.from} → ${t.to}`;
+      return `-${((now - t.at) / 1000).toFixed(1)}s ${t.event}${t.detail ? ` ${t.detail}` : ""}${t.count > 1 ? ` ×${t.count}` : ""}  ${change}`;
+    })
+    .join("\n");
+}
+
+function applyEvent(s: ActivityState, e: ActivityEvent, now: number): void {
   switch (e.kind) {
     case "output": {
       // After an answer, from a reporting program, as an echo, or before anything was typed, output says nothing.
