@@ -88,6 +88,12 @@ describe('terminals in the real window', () => {
     await sleep(500);
     await typeKeys('echo hi');
     await waitFor(async () => /^hi$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: '"hi" on the screen' });
+    // Both weights of the terminal's face are there, bold too before any bold text was drawn.
+    const faces = await waitFor(async () => {
+      const loaded = await js('return [...document.fonts].filter((f) => f.family.includes("JetBrains Mono") && f.status === "loaded").map((f) => String(f.weight))');
+      return loaded.includes('400') && loaded.includes('700') && loaded;
+    }, { timeoutMs: 10_000, what: 'the regular and bold terminal face' });
+    assert.ok(faces.length >= 2);
     // The widget draws it: with a WebGL renderer on its canvas, else in the rows of the DOM renderer.
     const webgl = await js('return !!document.querySelector("[data-testid=terminal-view] .xterm canvas")');
     if (!webgl) {
@@ -167,6 +173,31 @@ describe('terminals in the real window', () => {
     await waitFor(async () => (await count()) === 'No results', { timeoutMs: 15_000, what: 'no results' });
     xdo('key', 'Escape');
     await waitFor(() => js('return !document.querySelector("[data-testid=terminal-find]")'), { what: 'the bar to close' });
+  });
+
+  test('Control+Shift+C copies without interrupting the program, Control+Shift+V pastes the copy, Control+Shift+K clears', async () => {
+    const [tab] = await tabs();
+    const count = async () => ((await screen(tab.id)).match(/copy-me-123/g) ?? []).length;
+    await typeKeys('clear; echo copy-me-1""23; sleep 3 && echo not-""interrupted');
+    await waitFor(async () => (await count()) === 1, { timeoutMs: 10_000, what: 'the line to copy' });
+    // Both keys while `sleep` runs: were Control+Shift+C the interrupt, the echo after it would not run.
+    xdo('key', 'ctrl+shift+a');
+    xdo('key', 'ctrl+shift+c');
+    await waitFor(async () => /^not-interrupted$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the command to finish uninterrupted' });
+    await waitFor(async () => (await tabs())[0].program === null, { timeoutMs: 5_000, what: 'the shell in front again' });
+    xdo('key', 'ctrl+shift+v');
+    // The copy holds several lines: pasted straight in with bracketed paste, else after the question.
+    const asked = () => js('return [...document.querySelectorAll("[role=dialog], [role=alertdialog]")].some((d) => d.textContent.includes("into the terminal?"))');
+    await waitFor(async () => (await count()) > 1 || (await asked()), { timeoutMs: 10_000, what: 'the copy pasted or the paste question' });
+    if (await asked()) {
+      xdo('key', 'Escape');
+      await waitFor(async () => !(await asked()), { timeoutMs: 5_000, what: 'the question to go' });
+    }
+    xdo('key', 'ctrl+c');
+    await sleep(300);
+    xdo('key', 'ctrl+shift+k');
+    await waitFor(async () => (await count()) === 0, { timeoutMs: 10_000, what: 'a cleared screen' });
+    assert.equal((await screen(tab.id)).split('\n').length, 1, 'only the prompt row stays');
   });
 
   test("a tab's context menu offers its actions; muting from it mutes the tab", async () => {
@@ -384,6 +415,22 @@ describe('an agent drives a terminal through the control socket', () => {
     await ask("printf '\\033[?996n'; IFS= read -rsd n ans; echo \"scheme=${ans#*;}\"", "^scheme=[12]$");
     await ask("printf '\\033P+q436f\\033\\\\'; IFS= read -rsd '\\' ans; echo \"cap=${ans#*=}\" | tr -d '\\033'", "^cap=323536$");
     await ask("printf '\\033[>1u\\033[?u'; IFS= read -rsd u ans; printf '\\033[<u'; echo \"kitty=${ans##*[?]}\"", "^kitty=1$");
+  });
+
+  test('a cursor stays valid once the history is longer than the scrollback holds', async () => {
+    const { id } = (await rpc.call('terminal.list')).result[0];
+    const filled = (await rpc.call('terminal.run', { id, command: 'seq 1 12000' })).result;
+    assert.equal(filled.matched, true);
+    const sent = (await rpc.call('terminal.send', { id, text: 'seq 20001 20300' })).result;
+    const seen = (await rpc.call('terminal.wait', { id, pattern: '^20300$', since: sent.cursor, timeoutMs: 10_000 })).result;
+    assert.equal(seen.matched, true, seen.text.slice(-200));
+    // Every line printed since the cursor, though as many went from the top meanwhile.
+    const read = (await rpc.call('terminal.read', { id, since: sent.cursor })).result;
+    assert.match(read.text, /seq 20001 20300\n20001\n20002\n/);
+    assert.match(read.text, /^20300$/m);
+    assert.equal(read.from, sent.cursor);
+    const status = (await rpc.call('terminal.status', { id })).result;
+    assert.equal(status.cursor, read.cursor);
   });
 
   test('terminal.keys presses named keys and terminal.run answers the output of a finished command', async () => {

@@ -1,7 +1,8 @@
 /**
  * The terminal actions agents call: listing, opening, typing into, reading and
  * waiting on the window's terminals. Lines are numbered from the top of the
- * terminal's history, so a cursor from one read stays valid for the next.
+ * terminal's history, lines that have since gone from its top included, so a
+ * cursor from one read stays valid for the next.
  */
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import { useProjects } from "../shell/projects";
@@ -134,13 +135,28 @@ function allLines(id: string): string[] {
   return text === "" ? [] : text.split("\n");
 }
 
+/** The lines held now and the number of the first of them. */
+function history(id: string): { lines: string[]; first: number } {
+  return { lines: allLines(id), first: host.trimmedLines(id) };
+}
+
+/** The cursor after the last line held, or on it (`onLast`: where the next command's output starts). */
+function endCursor(id: string, onLast = false): number {
+  const { lines, first } = history(id);
+  return first + (onLast ? Math.max(0, lines.length - 1) : lines.length);
+}
+
+/** Where a cursor falls among the lines held now; lines that have gone count as the first one held. */
+const indexOf = (cursor: number, h: { lines: string[]; first: number }) => Math.min(Math.max(0, cursor - h.first), h.lines.length);
+
 function readLines(id: string, args: Args) {
-  const lines = allLines(id);
+  const h = history(id);
+  const { lines, first } = h;
   const since = args.since === undefined || args.since === null ? null : num(args, "since", 0, Number.MAX_SAFE_INTEGER);
   const count = num(args, "lines", READ_DEFAULT_LINES, READ_MAX_LINES);
-  const from = since === null ? Math.max(0, lines.length - count) : Math.min(since, lines.length);
+  const from = since === null ? Math.max(0, lines.length - count) : indexOf(since, h);
   const to = since === null ? lines.length : Math.min(lines.length, from + READ_MAX_LINES);
-  return { text: lines.slice(from, to).join("\n"), from, cursor: to };
+  return { text: lines.slice(from, to).join("\n"), from: first + from, cursor: first + to };
 }
 
 function typeInto(t: TerminalTab, text: string): void {
@@ -190,15 +206,15 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
   for (;;) {
     await parsed(t.id);
     const now = useTerminals.getState().tabs[t.id];
-    const lines = allLines(t.id);
-    const text = lines.slice(Math.min(since, lines.length)).join("\n");
+    const h = history(t.id);
+    const text = h.lines.slice(indexOf(since, h)).join("\n");
     let done = false;
     if (!now) done = true;
     else if (until === "pattern") done = pattern!.test(text);
     else if (until === "exit") done = now.status === "exited";
     else done = now.status === "exited" || (now.status === "running" && !now.program && Date.now() >= settleFrom);
     if (done || Date.now() >= deadline || signal.aborted) {
-      return { matched: done, timedOut: !done, text, cursor: lines.length, status: now?.status ?? "closed", exitCode: now?.exitCode ?? null };
+      return { matched: done, timedOut: !done, text, cursor: h.first + h.lines.length, status: now?.status ?? "closed", exitCode: now?.exitCode ?? null };
     }
     await sleep(WAIT_POLL_MS);
   }
@@ -234,7 +250,7 @@ export function terminalActions(): ActionDescriptor[] {
       run: async (args) => {
         const t = tabOf(args);
         await parsed(t.id);
-        return { ...describeTab(t), cursor: allLines(t.id).length };
+        return { ...describeTab(t), cursor: endCursor(t.id) };
       },
     },
     {
@@ -294,7 +310,7 @@ export function terminalActions(): ActionDescriptor[] {
         const t = tabOf(args);
         const text = str(args, "text") ?? "";
         await parsed(t.id);
-        const cursor = Math.max(0, allLines(t.id).length - 1);
+        const cursor = endCursor(t.id, true);
         typeInto(t, args.enter === false ? text : `${text}\r`);
         return { id: t.id, cursor };
       },
@@ -373,7 +389,7 @@ export function terminalActions(): ActionDescriptor[] {
           if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
         }
         await parsed(t.id);
-        const since = Math.max(0, allLines(t.id).length - 1);
+        const since = endCursor(t.id, true);
         typeInto(t, `${command}\r`);
         const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since);
         return { id: t.id, ...result };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityLabel, createActivity, looksLikeAnswer, noteActivity, parseStatusReport, shortLabel, type ActivityState } from "./activity";
+import { TRACE_SIZE, activityLabel, createActivity, isRealKey, looksLikeAnswer, traceText, noteActivity, parseStatusReport, shortLabel, type ActivityState } from "./activity";
 import { decide, isCodingAgent, type NotifyFacts } from "./notify";
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
@@ -131,5 +131,131 @@ describe("deciding to notify", () => {
 
   it("knows coding agents by the last segment of the program, in any case", () => {
     expect([isCodingAgent("codex"), isCodingAgent("/opt/bin/Aider"), isCodingAgent("vim"), isCodingAgent(null)]).toEqual([true, true, false, false]);
+  });
+});
+
+describe("a program that reports, and guesses that give way to reports", () => {
+  type Step = [number, Parameters<typeof noteActivity>[1] | string];
+  const run = (steps: Step[]) => {
+    const s = createActivity();
+    for (const [at, e] of steps) {
+      if (typeof e === "string") report(s, e, at);
+      else noteActivity(s, e, at);
+    }
+    return s;
+  };
+  const typed: Step = [0, { kind: "input" }];
+
+  it.each<[string, Step[], string, string | null]>([
+    [
+      "output of a reporting program does not turn a reported done back into working",
+      [typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working"], [2000, "state=done"], ...[2500, 3500, 4500, 5500].map((at): Step => [at, { kind: "output" }])],
+      "done",
+      null,
+    ],
+    [
+      "a reporting program's bell and notification do not block the tab",
+      [typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working"], [3000, { kind: "bell" }], [3500, { kind: "notify", text: "hey" }]],
+      "working",
+      null,
+    ],
+    [
+      "a long command whose shell reported a failing exit ends failed",
+      [typed, [1000, { kind: "program", name: "make" }], [13_000, { kind: "commandEnd", code: 2 }], [13_100, { kind: "shell" }]],
+      "error",
+      "Command failed — exit code 2",
+    ],
+    [
+      "a long command that ended well is done",
+      [typed, [1000, { kind: "program", name: "make" }], [13_000, { kind: "commandEnd", code: 0 }], [13_100, { kind: "shell" }]],
+      "done",
+      null,
+    ],
+    [
+      "a failing code after a guessed done turns it into an error",
+      [typed, [1000, { kind: "program", name: "make" }], [13_000, { kind: "shell" }], [13_500, { kind: "commandEnd", code: 1 }]],
+      "error",
+      "Command failed — exit code 1",
+    ],
+    [
+      "the shell coming back with no program known and no reports changes nothing",
+      [typed, [500, { kind: "output" }], [1200, { kind: "output" }], [1300, { kind: "shell" }]],
+      "working",
+      null,
+    ],
+  ])("%s", (_name, steps, activity, message) => {
+    const s = run(steps);
+    expect([s.activity, s.message]).toEqual([activity, message]);
+  });
+
+  it("after an answer the tab keeps working until the program reports, or 15 s of silence", () => {
+    const blocked: Step[] = [typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working"], [2000, `state=blocked:kind=question:msg=${b64("Go on?")}`]];
+    const s = run([...blocked, [3000, { kind: "sent", text: "y" }]]);
+    expect(s.activity).toBe("working");
+    expect(s.answeredAt).toBe(3000);
+    noteActivity(s, { kind: "output" }, 4000);
+    noteActivity(s, { kind: "tick" }, 18_999);
+    expect(s.activity).toBe("working");
+    noteActivity(s, { kind: "tick" }, 19_000);
+    expect([s.activity, s.answeredAt]).toEqual(["idle", null]);
+    const t = run([...blocked, [3000, { kind: "sent", text: "y" }], [5000, "state=done"]]);
+    expect([t.activity, t.answeredAt]).toEqual(["done", null]);
+  });
+
+  it("looking at a finished tab drops its final reports and disarms it; a reporting program still at work stays working", () => {
+    const s = run([typed, [1000, "state=working"], [2000, "state=done"], [2100, { kind: "viewed" }]]);
+    expect([s.activity, s.armed, s.records.size]).toEqual(["idle", false, 0]);
+    const t = run([typed, [1000, { kind: "program", name: "claude" }], [1100, "state=working:id=build"], [1200, "state=error:id=test"], [1300, { kind: "viewed" }]]);
+    expect(t.activity).toBe("working");
+    expect([...t.records.keys()]).toEqual(["build"]);
+  });
+});
+
+describe("keys that answer a question", () => {
+  it.each<[string, string, boolean]>([
+    ["a letter", "y", true],
+    ["Enter", "\r", true],
+    ["kitty Enter", "\x1b[13u", true],
+    ["kitty a with Control", "\x1b[97;5u", true],
+    ["kitty a pressed (event 1)", "\x1b[97;1:1u", true],
+    ["kitty a released", "\x1b[97;1:3u", false],
+    ["kitty left Shift alone", "\x1b[57441;2u", false],
+    ["kitty Caps Lock", "\x1b[57358u", false],
+    ["focus in", "\x1b[I", false],
+    ["an arrow", "\x1b[A", true],
+  ])("%s: %s", (_name, text, real) => expect(isRealKey(text)).toBe(real));
+
+  it("a reported question stays open through a modifier press and is answered by a real key", () => {
+    const s = createActivity();
+    noteActivity(s, { kind: "input" }, 0);
+    noteActivity(s, { kind: "program", name: "claude" }, 100);
+    report(s, "state=working", 200);
+    report(s, "state=blocked:kind=question", 300);
+    noteActivity(s, { kind: "input", text: "\x1b[57441;2u" }, 400);
+    expect(s.activity).toBe("blocked");
+    noteActivity(s, { kind: "input", text: "y" }, 500);
+    expect(s.activity).toBe("working");
+  });
+});
+
+describe("the trace", () => {
+  it("notes each event with its detail and change, counts repeats and keeps the last entries", () => {
+    const s = createActivity();
+    noteActivity(s, { kind: "input" }, 0);
+    noteActivity(s, { kind: "output" }, 1000);
+    noteActivity(s, { kind: "output" }, 1200);
+    noteActivity(s, { kind: "output" }, 1400);
+    noteActivity(s, { kind: "program", name: "vim" }, 2000);
+    noteActivity(s, { kind: "exit", code: 3 }, 9000);
+    expect(traceText(s, 10_000).split("\n")).toEqual([
+      "-10.0s input  idle",
+      "-9.0s output  idle → working",
+      "-8.6s output ×2  working",
+      "-8.0s program vim  working",
+      "-1.0s exit 3  working → error",
+    ]);
+    for (let i = 0; i < TRACE_SIZE + 10; i++) noteActivity(s, { kind: "program", name: `p${i}` }, 20_000 + i);
+    expect(s.trace).toHaveLength(TRACE_SIZE);
+    expect(s.trace.at(-1)!.detail).toBe(`p${TRACE_SIZE + 9}`);
   });
 });

@@ -16,6 +16,10 @@ export const OUTPUT_GAP = 1500;
 export const INPUT_RECENCY = 3000;
 /** A program that ran this long and returned counts as done. */
 export const LONG_PROGRAM = 10000;
+/** A failing exit code this soon after a guessed "done" turns it into "error". */
+export const COMMAND_END_WINDOW = 2000;
+/** After the user answered a reporting program, silence this long ends "working". */
+export const ANSWERED_TIMEOUT = 15000;
 
 export interface ActivityState {
   activity: Activity;
@@ -35,7 +39,25 @@ export interface ActivityState {
   /** Last status report per report id ("" is the program's main report). */
   records: Map<string, StatusRecord>;
   armed: boolean;
+  /** Last command exit code the shell reported (OSC 133). */
+  lastExit: number | null;
+  /** When the user answered a block of a reporting program. */
+  answeredAt: number | null;
+  /** The last events applied, for telling afterwards why the tab shows what it shows. */
+  trace: TraceEntry[];
 }
+
+export interface TraceEntry {
+  at: number;
+  event: string;
+  detail: string | null;
+  from: Activity;
+  to: Activity;
+  count: number;
+}
+
+/** A tab's trace keeps this many entries. */
+export const TRACE_SIZE = 64;
 
 export type ReportState = "idle" | "working" | "done" | "blocked" | "error";
 
@@ -122,10 +144,21 @@ export function looksLikeAnswer(text: string): boolean {
 }
 
 function answerBlock(s: ActivityState, now: number): void {
+  if (s.oneShot) {
+    s.oneShot = false;
+    dropFinal(s);
+    enter(s, "idle", now);
+    return;
+  }
   for (const [id, r] of s.records) if (r.state !== "working" && r.state !== "idle") s.records.delete(id);
   const main = s.records.get("");
   if (!main || main.state === "idle") s.records.set("", { id: "", state: "working", kind: null, msg: null, app: main?.app ?? null });
+  s.answeredAt = now;
   derive(s, now);
+}
+
+function dropFinal(s: ActivityState): void {
+  for (const [id, r] of s.records) if (isFinal(r)) s.records.delete(id);
 }
 
 function derive(s: ActivityState, now: number): void {
@@ -152,7 +185,7 @@ function derive(s: ActivityState, now: number): void {
 export type ActivityEvent =
   | { kind: "output" }
   | { kind: "tick" }
-  | { kind: "input" }
+  | { kind: "input"; text?: string }
   | { kind: "sent"; text?: string }
   | { kind: "program"; name: string }
   | { kind: "shell" }
@@ -181,6 +214,9 @@ export function createActivity(): ActivityState {
     authoritative: false,
     records: new Map(),
     armed: false,
+    lastExit: null,
+    answeredAt: null,
+    trace: [],
   };
 }
 
@@ -199,25 +235,74 @@ function enter(s: ActivityState, activity: Activity, now: number, kind: string |
 
 const fails = (code: number | null) => code !== null && code !== 0 && code !== 130 && code !== 143;
 
-/** Applies one event at time `now`. */
+function detailOf(e: ActivityEvent): string | null {
+  switch (e.kind) {
+    case "program":
+      return e.name;
+    case "exit":
+    case "commandEnd":
+      return e.code === null ? null : String(e.code);
+    case "notify":
+      return e.text || null;
+    case "status":
+      return e.report.id ? `${e.report.state} ${e.report.id}` : e.report.state;
+    default:
+      return null;
+  }
+}
+
+/** Applies one event at time `now` and notes it in the tab's trace. */
 export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): void {
+  const from = s.activity;
+  applyEvent(s, e, now);
+  const entry = { at: now, event: e.kind, detail: detailOf(e), from, to: s.activity };
+  const last = s.trace.at(-1);
+  if (last && last.event === entry.event && last.detail === entry.detail && last.from === entry.from && last.to === entry.to) {
+    last.count += 1;
+    last.at = now;
+    return;
+  }
+  s.trace.push({ ...entry, count: 1 });
+  if (s.trace.length > TRACE_SIZE) s.trace.splice(0, s.trace.length - TRACE_SIZE);
+}
+
+/** The trace as text, one line per entry: "-3.2s program vim ×2  idle → working". */
+export function traceText(s: ActivityState, now: number): string {
+  return s.trace
+    .map((t) => {
+      const change = t.from === t.to ? t.to : `${t.from} → ${t.to}`;
+      return `-${((now - t.at) / 1000).toFixed(1)}s ${t.event}${t.detail ? ` ${t.detail}` : ""}${t.count > 1 ? ` ×${t.count}` : ""}  ${change}`;
+    })
+    .join("\n");
+}
+
+function applyEvent(s: ActivityState, e: ActivityEvent, now: number): void {
   switch (e.kind) {
     case "output": {
-      const echo = now - s.lastInput < ECHO_WINDOW;
-      if (echo || !s.inputSent) {
+      // After an answer, from a reporting program, as an echo, or before anything was typed, output says nothing.
+      if (s.answeredAt !== null || s.authoritative || now - s.lastInput < ECHO_WINDOW || !s.inputSent) {
         s.lastOutput = now;
         return;
       }
       if (s.busySince === null || now - s.lastOutput >= OUTPUT_GAP) s.busySince = now;
       s.lastOutput = now;
       const stretch = now - s.busySince;
+      if (stretch >= BUSY_THRESHOLD) s.armed = true;
       if (s.activity === "blocked" || s.activity === "error") return;
       if (s.activity === "done" && stretch < BUSY_THRESHOLD) return;
       enter(s, "working", now);
       return;
     }
     case "tick":
-      if (s.activity === "working" && now - s.lastOutput >= QUIET_DELAY) {
+      if (s.answeredAt !== null) {
+        if (now - Math.max(s.answeredAt, s.lastOutput) >= ANSWERED_TIMEOUT) {
+          dropUnfinished(s);
+          s.answeredAt = null;
+          derive(s, now);
+        }
+        return;
+      }
+      if (s.activity === "working" && !s.authoritative && now - s.lastOutput >= QUIET_DELAY) {
         const stretch = s.busySince === null ? 0 : s.lastOutput - s.busySince;
         if (stretch >= BUSY_THRESHOLD) enter(s, "quiet", s.lastOutput);
         else enter(s, "idle", now);
@@ -227,37 +312,39 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
     case "input":
       s.lastInput = now;
       s.inputSent = true;
-      if (s.activity === "blocked" && s.oneShot) {
-        s.oneShot = false;
+      if (s.activity === "blocked") {
+        if (s.oneShot || isRealKey(e.text ?? "")) answerBlock(s, now);
+      } else if (s.activity === "done" || s.activity === "quiet" || s.activity === "error") {
+        dropFinal(s);
         enter(s, "idle", now);
-      } else if (s.activity === "blocked") {
-        answerBlock(s, now);
-      } else if (s.activity === "done" || s.activity === "quiet" || s.activity === "error") enter(s, "idle", now);
+      }
       return;
     case "sent":
       s.inputSent = true;
-      if (s.activity === "blocked" && looksLikeAnswer(e.text ?? "")) {
-        if (s.oneShot) {
-          s.oneShot = false;
-          enter(s, "idle", now);
-        } else answerBlock(s, now);
-      }
+      if (s.activity === "blocked" && looksLikeAnswer(e.text ?? "")) answerBlock(s, now);
       return;
     case "program":
-      if (!s.program) s.programSince = now;
+      if (!s.program) {
+        s.programSince = now;
+        if (s.inputSent || s.records.size > 0) s.armed = true;
+        if (s.records.size > 0) s.authoritative = true;
+        s.lastExit = null;
+      }
       s.program = e.name;
       return;
     case "shell":
     case "exit": {
+      if (e.kind === "shell" && s.program === null && !s.authoritative) return;
       const ran = s.programSince === null ? 0 : now - s.programSince;
       const hadProgram = s.program !== null;
       s.program = null;
       s.programSince = null;
       s.busySince = null;
+      s.answeredAt = null;
       const code = e.kind === "exit" ? e.code : null;
       if (s.authoritative || s.records.size > 0) {
         // A reporting program that gave way ends with what its final reports said.
-        for (const [id, r] of s.records) if (!isFinal(r)) s.records.delete(id);
+        dropUnfinished(s);
         derive(s, now);
         s.records.clear();
         s.authoritative = false;
@@ -265,23 +352,30 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
         s.oneShot = false;
         enter(s, "idle", now);
       } else if (hadProgram && ran >= LONG_PROGRAM && now - s.lastInput >= INPUT_RECENCY && s.activity !== "error" && s.inputSent) {
-        enter(s, "done", now);
+        if (fails(s.lastExit)) enter(s, "error", now, null, `Command failed — exit code ${s.lastExit}`);
+        else enter(s, "done", now);
       } else if (s.activity === "working" || s.activity === "waiting" || s.activity === "quiet") enter(s, "idle", now);
-      if (e.kind === "exit" && fails(code) && now - s.lastInput >= INPUT_RECENCY)
+      if (e.kind === "exit" && code !== null && code !== 0 && now - s.lastInput >= INPUT_RECENCY)
         enter(s, "error", now, null, `Exited with code ${code}`);
+      else if (e.kind === "exit" && (s.activity === "working" || s.activity === "waiting" || s.activity === "quiet")) enter(s, "idle", now);
       return;
     }
-    case "commandEnd":
-      if (fails(e.code) && s.activity === "done" && now - s.eventAt < 2000)
+    case "commandEnd": {
+      s.lastExit = e.code;
+      // Only a "done" that was guessed from the terminal gives way to the exit code.
+      const guessed = !s.authoritative && s.records.size === 0 && s.program === null;
+      if (fails(e.code) && s.activity === "done" && guessed && now - s.eventAt < COMMAND_END_WINDOW)
         enter(s, "error", now, null, `Command failed — exit code ${e.code}`);
       return;
+    }
     case "bell":
-      if (s.program && now - s.lastInput >= ECHO_WINDOW && s.activity !== "blocked") {
+      if (!s.authoritative && s.program && now - s.lastInput >= ECHO_WINDOW && s.activity !== "blocked") {
         s.oneShot = true;
         enter(s, "blocked", now, "unknown");
       }
       return;
     case "notify":
+      if (s.authoritative) return;
       s.oneShot = true;
       enter(s, "blocked", now, "unknown", e.text || null);
       return;
@@ -295,15 +389,39 @@ export function noteActivity(s: ActivityState, e: ActivityEvent, now: number): v
       s.authoritative = s.program !== null;
       applyReport(s.records, e.report);
       s.oneShot = false;
+      s.answeredAt = null;
       derive(s, now);
       return;
     case "viewed":
       if (s.activity === "done" || s.activity === "error" || s.activity === "quiet" || (s.activity === "blocked" && s.oneShot)) {
+        const wasDone = s.activity === "done";
         s.oneShot = false;
-        enter(s, "idle", now);
+        dropFinal(s);
+        if (wasDone) s.armed = false;
+        // A reporting program still at work shows that; otherwise the tab has been seen and is idle.
+        const top = topRecord(s.records);
+        if (s.authoritative && top?.state === "working") derive(s, now);
+        else enter(s, "idle", now);
       }
       return;
   }
+}
+
+/** Kitty key codes of the modifier and lock keys: pressing one of them alone answers nothing. */
+const MODIFIER_KEYS = new Set([57358, 57359, 57360, ...Array.from({ length: 12 }, (_, i) => 57441 + i)]);
+
+/** Whether typed input is a key the user meant: not a focus report, nor a kitty report of a modifier key or of a key's release. */
+export function isRealKey(text: string): boolean {
+  // Focus reports come with clicks into the terminal, not with keys.
+  if (text === "\x1b[I" || text === "\x1b[O") return false;
+  const kitty = /^\x1b\[(\d+)(?::\d*)*(?:;(\d*)(?::(\d+))?)?(?:;[\d:]*)?u$/.exec(text);
+  if (!kitty) return true;
+  if (kitty[3] === "3") return false;
+  return !MODIFIER_KEYS.has(Number(kitty[1]));
+}
+
+function dropUnfinished(s: ActivityState): void {
+  for (const [id, r] of s.records) if (!isFinal(r)) s.records.delete(id);
 }
 
 /** Labels of a tab's activity in the strip and tooltips. */

@@ -128,6 +128,81 @@ describe("mock client", () => {
     expect(exit).toBe(0);
   });
 
+  it("lists the folder, says so when there is no listing, and tells an empty folder apart", async () => {
+    const cases: [string, ((root: string, path: string) => Promise<{ name: string; isDir: boolean }[]>) | undefined, string][] = [
+      ["no listing", undefined, "(no files)"],
+      ["a listing that fails", async () => Promise.reject(new Error("gone")), "(no files)"],
+      ["an empty folder", async () => [], "(empty)"],
+    ];
+    for (const [name, listing, shown] of cases) {
+      const client = createMockPtyClient(listing);
+      let text = "";
+      const { id } = await client.spawn({ root: "/p", cols: 80, rows: 24 }, (e) => e.type === "data" && (text += e.data));
+      await client.write(id, "ls\r");
+      await new Promise((r) => setTimeout(r, 0));
+      expect(text, name).toContain(shown);
+    }
+    const asked: string[] = [];
+    const client = createMockPtyClient(async (_root, path) => {
+      asked.push(path);
+      return [{ name: "x.ts", isDir: false }];
+    });
+    const { id } = await client.spawn({ root: "/p", cwd: "src", cols: 80, rows: 24 }, () => {});
+    await client.write(id, "ls\r");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asked).toEqual(["src"]);
+  });
+
+  describe("the stand-in agent", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    const reports = (text: string) =>
+      // eslint-disable-next-line no-control-regex
+      [...text.matchAll(/\x1b\]7501;([^\x07]*)\x07/g)].map((m) => {
+        const fields = Object.fromEntries(m[1]!.split(":").map((f) => f.split("=") as [string, string]));
+        return fields.msg ? `${fields.state}:${new TextDecoder().decode(Uint8Array.from(atob(fields.msg), (c) => c.charCodeAt(0)))}` : fields.state!;
+      });
+
+    const start = async (command: string) => {
+      const client = createMockPtyClient();
+      const out = { text: "" };
+      const { id } = await client.spawn({ root: "/p", cols: 80, rows: 24 }, (e) => e.type === "data" && (out.text += e.data));
+      await vi.advanceTimersByTimeAsync(0);
+      await client.write(id, `${command}\r`);
+      return { client, id, out };
+    };
+
+    it.each([
+      ["agent 2", 2000, 4, ["working", "done:The preview agent worked for 2 s"]],
+      ["agent", 6000, 12, ["working", "done:The preview agent worked for 6 s"]],
+      ["agent 0", 1000, 2, ["working", "done:The preview agent worked for 1 s"]],
+      ["agent ask", 500, 1, ["working", "blocked:Apply the suggested change?"]],
+      ["agent fail", 500, 1, ["working", "error:The preview agent failed on purpose"]],
+      ["agent wait", 3000, 0, ["working", "working:Build still running", "working", "done:The preview agent is done"]],
+    ])("%s reports its states in order", async (command, ms, steps, expected) => {
+      const { out } = await start(command as string);
+      await vi.advanceTimersByTimeAsync((ms as number) - 1);
+      expect(reports(out.text).at(-1)).not.toMatch(/^(done|blocked|error)/);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(reports(out.text)).toEqual(expected);
+      expect(out.text.match(/thinking… step \d+/g) ?? []).toHaveLength(steps as number);
+      expect(out.text.endsWith("❯\x1b[0m ")).toBe(true);
+    });
+
+    it("a long run is cut to two minutes and stops with its session", async () => {
+      const { client, id, out } = await start("agent 9999");
+      await vi.advanceTimersByTimeAsync(1000);
+      await client.kill(id);
+      const before = out.text;
+      await vi.advanceTimersByTimeAsync(130_000);
+      expect(out.text).toBe(before);
+      const again = await start("agent 9999");
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(reports(again.out.text).at(-1)).toBe("done:The preview agent worked for 120 s");
+    });
+  });
+
   it("holds events during a hand-off and replays them on adoption", async () => {
     const client = createMockPtyClient();
     const first: string[] = [];

@@ -4,7 +4,7 @@
  * acknowledgements; outside the desktop shell a mock with a tiny fake shell
  * takes its place so the preview still shows a working terminal.
  */
-import { inDesktopShell, invokeCommand, loadShellCore, loadShellEvents, type CommandName } from "../native";
+import { backend, inDesktopShell, invokeCommand, loadShellCore, loadShellEvents, type CommandName } from "../native";
 
 /** Acknowledgements are sent at once when this many UTF-16 units are outstanding. */
 export const ACK_BATCH = 64 * 1024;
@@ -192,6 +192,14 @@ const bold = (s: string) => `${ESC}[1m${s}${ESC}[0m`;
 const dimText = (s: string) => `${ESC}[2m${s}${ESC}[0m`;
 const colour = (code: number, s: string) => `${ESC}[${code}m${s}${ESC}[0m`;
 
+/** How often the preview agent prints a step, and how long it works when not told. */
+const MOCK_AGENT_STEP_MS = 500;
+const MOCK_AGENT_DEFAULT_SECS = 6;
+/** Longer runs are cut, so a typo cannot keep a preview tab busy for hours. */
+const MOCK_AGENT_MAX_SECS = 120;
+/** Each of the two phases of "agent wait". */
+const MOCK_AGENT_WAIT_MS = 1500;
+
 interface MockSession {
   id: string;
   root: string;
@@ -214,6 +222,52 @@ export function createMockPtyClient(listing?: (root: string, path: string) => Pr
   const out = (s: MockSession, data: string) => emit(s, { type: "data", data });
   const prompt = (s: MockSession) => `${colour(36, s.cwd.split("/").filter(Boolean).at(-1) ?? "/")} ${colour(35, "❯")} `;
 
+  // The preview's stand-in for a coding agent speaks the status-report protocol, so the tab
+  // marks and notifications can be tried without a real shell.
+  const report = (s: MockSession, state: string, extra = "") => out(s, `${ESC}]7501;state=${state}${extra}\x07`);
+  const withMessage = (text: string) => `:msg=${btoa(String.fromCharCode(...new TextEncoder().encode(text)))}`;
+  const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  const agent = async (s: MockSession, mode: string | undefined) => {
+    const say = (text: string) => out(s, text.replace(/\n/g, "\r\n"));
+    report(s, "working", ":app=agent");
+    if (mode === "ask") {
+      say("  thinking… step 1\n");
+      await pause(MOCK_AGENT_STEP_MS);
+      report(s, "blocked", `:kind=question${withMessage("Apply the suggested change?")}`);
+      say("Apply the suggested change? (y/n)\n");
+      return;
+    }
+    if (mode === "fail") {
+      say("  thinking… step 1\n");
+      await pause(MOCK_AGENT_STEP_MS);
+      report(s, "error", withMessage("The preview agent failed on purpose"));
+      say(`${colour(31, "agent: failed")}\n`);
+      return;
+    }
+    if (mode === "wait") {
+      report(s, "working", withMessage("Build still running"));
+      say("  waiting for the build…\n");
+      await pause(MOCK_AGENT_WAIT_MS);
+      report(s, "working");
+      say("  build finished, checking…\n");
+      await pause(MOCK_AGENT_WAIT_MS);
+      report(s, "done", withMessage("The preview agent is done"));
+      say("agent: done\n");
+      return;
+    }
+    const asked = mode === undefined ? MOCK_AGENT_DEFAULT_SECS : Number.parseInt(mode, 10);
+    const secs = Number.isFinite(asked) ? Math.min(MOCK_AGENT_MAX_SECS, Math.max(1, asked)) : MOCK_AGENT_DEFAULT_SECS;
+    const steps = Math.round((secs * 1000) / MOCK_AGENT_STEP_MS);
+    for (let n = 1; n <= steps; n++) {
+      if (!s.alive) return;
+      say(`  thinking… step ${n}\n`);
+      await pause(MOCK_AGENT_STEP_MS);
+    }
+    report(s, "done", withMessage(`The preview agent worked for ${secs} s`));
+    say("agent: done\n");
+  };
+
   const run = async (s: MockSession, line: string) => {
     const trimmed = line.trim();
     const [word = "", ...rest] = trimmed.split(/\s+/);
@@ -223,7 +277,7 @@ export function createMockPtyClient(listing?: (root: string, path: string) => Pr
         break;
       case "help":
         say(
-          `${bold("kivo browser preview shell")}\n  help    this list\n  pwd     print the folder\n  echo    print its arguments\n  clear   clear the screen\n  ls      list the folder\n  exit    end the session\n${dimText("Run the desktop app for a real shell.")}\n`,
+          `${bold("kivo browser preview shell")}\n  help    this list\n  pwd     print the folder\n  echo    print its arguments\n  clear   clear the screen\n  ls      list the folder\n  agent   pretend to be a coding agent: agent [secs] | ask | fail | wait\n  exit    end the session\n${dimText("Run the desktop app for a real shell.")}\n`,
         );
         break;
       case "pwd":
@@ -236,13 +290,16 @@ export function createMockPtyClient(listing?: (root: string, path: string) => Pr
         out(s, `${ESC}[2J${ESC}[H`);
         break;
       case "ls": {
-        let entries: { name: string; isDir: boolean }[] = [];
+        // "(no files)" when the project's listing cannot be had at all, "(empty)" for an empty folder.
+        let entries: { name: string; isDir: boolean }[] | null = null;
+        const below = s.cwd.startsWith(`${s.root}/`) ? s.cwd.slice(s.root.length + 1) : "";
         try {
-          entries = listing ? await listing(s.root, "") : [];
+          entries = listing ? await listing(s.root, below) : null;
         } catch {
-          entries = [];
+          entries = null;
         }
-        if (entries.length === 0) say(`${dimText("(empty)")}\n`);
+        if (entries === null) say(`${dimText("(no files)")}\n`);
+        else if (entries.length === 0) say(`${dimText("(empty)")}\n`);
         else
           say(
             `${[...entries]
@@ -252,6 +309,10 @@ export function createMockPtyClient(listing?: (root: string, path: string) => Pr
           );
         break;
       }
+      case "agent":
+        await agent(s, rest[0]);
+        if (!s.alive) return;
+        break;
       case "exit":
         s.alive = false;
         emit(s, { type: "exit", code: 0 });
@@ -315,6 +376,8 @@ export function createMockPtyClient(listing?: (root: string, path: string) => Pr
     ack() {},
     async resize() {},
     async kill(id) {
+      const s = sessions.get(id);
+      if (s) s.alive = false;
       sessions.delete(id);
       return { keptRunning: [] };
     },
@@ -356,7 +419,7 @@ let client: PtyClient | null = null;
 
 /** The client in use: chosen once, replaceable for tests and previews. */
 export function getPtyClient(): PtyClient {
-  client ??= inDesktopShell ? createNativePtyClient() : createMockPtyClient();
+  client ??= inDesktopShell ? createNativePtyClient() : createMockPtyClient((root, path) => backend.listDir(root, path));
   return client;
 }
 

@@ -1,7 +1,7 @@
 // The host around real xterm.js widgets: answers to a program's queries, the capture for a move, and mirrors.
 import { afterEach, describe, expect, it } from "vitest";
 import {
-  disposeTerm, ensureMirror, ensureTerm, liveChoice, mirrorsOf, scaledFont, screenText, serializeForHandoff, termIds, writeTerm,
+  clearTab, disposeTerm, ensureMirror, ensureTerm, leftToApp, liveChoice, termKeyAction, trimmedLines, mirrorsOf, scaledFont, screenText, serializeForHandoff, termIds, writeTerm,
   type InputKind,
 } from "./host";
 
@@ -37,6 +37,89 @@ describe("answers to queries", () => {
     const replies = t.input.filter((i) => i.kind === "reply").map((i) => i.text);
     expect(replies).toHaveLength(1);
     expect(replies[0]).toMatch(answer);
+  });
+});
+
+describe("the terminal's own keys", () => {
+  const key = (k: string, mods: string) => ({
+    key: k,
+    ctrlKey: mods.includes("ctrl"),
+    shiftKey: mods.includes("shift"),
+    altKey: mods.includes("alt"),
+    metaKey: mods.includes("meta"),
+  });
+  it.each<[string, string, boolean, string | null]>([
+    ["C", "ctrl shift", false, "copy"],
+    ["c", "ctrl shift", false, "copy"],
+    ["V", "ctrl shift", false, "paste"],
+    ["K", "ctrl shift", false, "clear"],
+    ["F", "ctrl shift", false, "find"],
+    ["A", "ctrl shift", false, "selectAll"],
+    // Control+C alone is the program's interrupt, and Alt changes the meaning.
+    ["c", "ctrl", false, null],
+    ["C", "ctrl shift alt", false, null],
+    ["X", "ctrl shift", false, null],
+    ["c", "meta", true, "copy"],
+    ["v", "meta shift", true, "paste"],
+    ["c", "ctrl shift", true, null],
+  ])("%s with %s (macOS %s) is %s", (k, mods, mac, action) => {
+    expect(termKeyAction(key(k, mods), mac)).toBe(action);
+  });
+  it.each<[string, string, boolean, boolean]>([
+    ["`", "ctrl", false, true],
+    ["Tab", "ctrl", false, true],
+    ["PageDown", "ctrl shift", false, true],
+    ["Tab", "ctrl", true, false],
+    ["`", "ctrl", true, true],
+    ["Tab", "", false, false],
+    ["a", "ctrl", false, false],
+  ])("%s with %s (macOS %s) left to the application: %s", (k, mods, mac, left) => {
+    expect(leftToApp(key(k, mods), mac)).toBe(left);
+  });
+
+  it("clearing a tab empties the scrollback of its terminal and its mirrors after the queued output", async () => {
+    const t = term();
+    await written(t.id, Array.from({ length: 60 }, (_, i) => `line ${i}`).join("\r\n"));
+    const m = ensureMirror(t.id, "view-9")!;
+    for (let i = 0; i < 100 && !screenText(m).includes("line 59"); i++) await new Promise((r) => setTimeout(r, 10));
+    writeTerm(t.id, "\r\nlast");
+    clearTab(t.id);
+    await written(t.id, "");
+    for (let i = 0; i < 100 && screenText(m).includes("line 0"); i++) await new Promise((r) => setTimeout(r, 10));
+    expect(screenText(t.id)).toBe("last");
+    expect(screenText(m)).not.toContain("line 0");
+  });
+});
+
+describe("lines gone from the top", () => {
+  const lines = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `line ${from + i}`).join("\r\n");
+
+  it("count what scrolled out of a full scrollback and what a clear removed, so line numbers stay put", async () => {
+    const t = term();
+    await written(t.id, lines(0, 100));
+    expect(trimmedLines(t.id)).toBe(0);
+    await written(t.id, `\r\n${lines(100, 12_000)}`);
+    const held = screenText(t.id).split("\n");
+    const first = trimmedLines(t.id);
+    expect(first).toBeGreaterThan(0);
+    // The first line held is the one with that number, and numbers run on to the last.
+    expect(held[0]).toBe(`line ${first}`);
+    expect(first + held.length).toBe(12_000);
+    clearTab(t.id);
+    await written(t.id, "");
+    expect(screenText(t.id)).toBe("line 11999");
+    expect(trimmedLines(t.id)).toBe(11_999);
+    await written(t.id, "\r\nnext");
+    expect(screenText(t.id).split("\n")).toEqual(["line 11999", "next"]);
+  });
+
+  it("keep counting after a full reset gives the widget a new buffer", async () => {
+    const t = term();
+    await written(t.id, `${ESC}c`);
+    await written(t.id, lines(0, 10_100));
+    const first = trimmedLines(t.id);
+    expect(first).toBeGreaterThan(0);
+    expect(screenText(t.id).split("\n")[0]).toBe(`line ${first}`);
   });
 });
 

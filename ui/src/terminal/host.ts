@@ -5,6 +5,7 @@
  * waits for it.
  */
 
+import { copyText } from "../lib/clipboard";
 import { linkTitle, terminalLinkActivate } from "../shell/links";
 import {
   ColorOverrides, ModeShadow, TERTIARY_DA, TailTracker, answerNotifyQuery, answerOsc4, answerSpecial, answerXtgettcap,
@@ -86,7 +87,7 @@ export interface Widget {
   focus?(): void;
   dispose(): void;
   modes?: { mouseTrackingMode?: string; bracketedPasteMode?: boolean };
-  buffer?: { active: { type?: string; length: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
+  buffer?: { active: { type?: string; length: number; baseY?: number; cursorY?: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
   parser?: {
     registerOscHandler(ident: number, cb: (data: string) => boolean): unknown;
     registerCsiHandler?(id: { prefix?: string; intermediates?: string; final: string }, cb: (params: (number | number[])[]) => boolean): unknown;
@@ -116,6 +117,18 @@ export interface Widget {
   refresh?(start: number, end: number): void;
   find?(query: string, options: FindOptions): Promise<{ index: number; count: number }>;
   clearFind?(): void;
+  hasSelection?(): boolean;
+  getSelection?(): string;
+  selectAll?(): void;
+  /** Clears the scrollback, keeping the cursor's row at the top. */
+  clear?(): void;
+  /**
+   * Calls back with the number of lines dropped from the top of a full scrollback. The answer
+   * re-checks which buffer it watches (a full reset makes a new one); call it after writes.
+   */
+  watchTrim?(cb: (lines: number) => void): () => void;
+  /** Measures the font's cells again (after the face arrived). */
+  refont?(): void;
 }
 
 export interface LinkSpec {
@@ -184,6 +197,9 @@ interface Handle {
   resizeTimer: ReturnType<typeof setTimeout> | null;
   /** Scroll distance from the bottom a parked mirror comes back to. */
   parkedScroll: number;
+  /** Lines gone from the top (scrolled out of the scrollback, or cleared), so reads can number lines stably. */
+  trimmed: number;
+  checkTrim: (() => void) | null;
 }
 
 const handles = new Map<string, Handle>();
@@ -196,7 +212,64 @@ export function setWidgetFactory(next: WidgetFactory | null): void {
   factory = next ?? defaultFactory;
 }
 
+/** How long the grid waits for the terminal's face once the views have settled. */
+const FONT_WAIT = 1000;
+let fontsLoading: Promise<unknown> | null = null;
+let fontsReady = false;
+
+/** Loads both weights of the terminal's face once; a widget measured before they came measures again. */
+export function loadTermFonts(): Promise<unknown> {
+  if (!fontsLoading) {
+    const fonts = typeof document !== "undefined" ? (document as Document & { fonts?: FontFaceSet }).fonts : undefined;
+    fontsLoading =
+      fonts && typeof fonts.load === "function"
+        ? Promise.all([fonts.load(`400 ${FONT_SIZE}px "JetBrains Mono"`), fonts.load(`700 ${FONT_SIZE}px "JetBrains Mono"`)]).catch(() => undefined)
+        : Promise.resolve();
+    void fontsLoading.then(() => {
+      fontsReady = true;
+    });
+    keepFacesInUse(fonts);
+  }
+  return fontsLoading;
+}
+
+/**
+ * The engine rebuilds its faces whenever a style sheet comes or goes (the widget's own sheet, the
+ * symbol face loaded at idle), and text drawn on a canvas never asks for a face to be loaded. A
+ * hidden line in both weights keeps the faces in use, so they load again after every rebuild;
+ * each time they have, the widgets measure and draw with them again.
+ */
+function keepFacesInUse(fonts: FontFaceSet | undefined): void {
+  if (!fonts || typeof document === "undefined" || !document.body) return;
+  const keeper = document.createElement("span");
+  keeper.setAttribute("aria-hidden", "true");
+  keeper.dataset.terminalFaces = "";
+  keeper.style.cssText = `position:fixed;left:-10000px;top:0;visibility:hidden;pointer-events:none;font:400 ${FONT_SIZE}px "JetBrains Mono"`;
+  const bold = document.createElement("b");
+  bold.style.fontWeight = "700";
+  bold.textContent = "x";
+  keeper.append("x", bold);
+  document.body.appendChild(keeper);
+  fonts.addEventListener?.("loadingdone", (event) => {
+    const faces = (event as Event & { fontfaces?: readonly FontFace[] }).fontfaces ?? [];
+    if (!faces.some((f) => f.family.replace(/["']/g, "") === "JetBrains Mono")) return;
+    for (const h of handles.values()) if (h.term && h.opened) h.term.refont?.();
+    for (const tab of new Set([...handles.values()].map((h) => h.tab))) applyGrid(tab);
+  });
+}
+
+function refontWhenReady(h: Handle): void {
+  if (fontsReady) return;
+  const term = h.term;
+  void loadTermFonts().then(() => {
+    if (handles.get(h.id) !== h || h.term !== term || !term) return;
+    term.refont?.();
+    fit(h);
+  });
+}
+
 async function defaultFactory(): Promise<Widget> {
+  void loadTermFonts();
   const [{ Terminal }, { FitAddon }, { SearchAddon }, { Unicode11Addon }] = await Promise.all([
     import("@xterm/xterm"),
     import("@xterm/addon-fit"),
@@ -270,6 +343,24 @@ async function defaultFactory(): Promise<Widget> {
   };
   widget.setFontSize = (size) => {
     if (term.options.fontSize !== size) term.options.fontSize = size;
+  };
+  widget.refont = () => {
+    // The widget measures its cells when the family changes; setting the same family again is ignored.
+    term.options.fontFamily = `${FONT_FAMILY}, monospace`;
+    term.options.fontFamily = FONT_FAMILY;
+  };
+  widget.watchTrim = (cb) => {
+    // The widget reports dropped lines only on its buffer's own line list, which it does not publish.
+    let watched: unknown = null;
+    const check = () => {
+      const lines = (term as unknown as { _core?: { buffers?: { normal?: { lines?: { onTrim?: (f: (n: number) => void) => unknown } } } } })._core?.buffers?.normal
+        ?.lines;
+      if (!lines || lines === watched || typeof lines.onTrim !== "function") return;
+      watched = lines;
+      lines.onTrim(cb);
+    };
+    check();
+    return check;
   };
   widget.scrollOffset = () => term.buffer.active.baseY - term.buffer.active.viewportY;
   widget.scrollLines = (amount) => term.scrollLines(amount);
@@ -418,6 +509,11 @@ const flat = (params: (number | number[])[]): number[] => params.map((p) => (Arr
 
 function wire(h: Handle, term: Widget): void {
   const gen = h.gen;
+  if (!h.mirror)
+    h.checkTrim =
+      term.watchTrim?.((lines) => {
+        if (h.gen === gen) h.trimmed += lines;
+      }) ?? null;
   term.onData((data) => {
     if (h.gen !== gen) return;
     const kind = classifyInput(data);
@@ -551,6 +647,13 @@ function wire(h: Handle, term: Widget): void {
   // Under kitty keyboard flags keys are encoded here; the widget only knows the legacy forms.
   let encodedDown = false;
   term.attachCustomKeyEventHandler?.((event) => {
+    // The clipboard and find keys and the application's switching keys never reach the program.
+    const action = termKeyAction(event);
+    if (action !== null) {
+      if (event.type === "keydown") runKeyAction(h, term, action, event);
+      return false;
+    }
+    if (leftToApp(event)) return false;
     const flags = h.shadow.flags;
     if (flags === 0 || appKey(event)) return true;
     if (event.type === "keypress") return !encodedDown;
@@ -566,6 +669,58 @@ function wire(h: Handle, term: Widget): void {
   });
 
   wireLinks(h, term);
+}
+
+export type TermKeyAction = "copy" | "paste" | "clear" | "find" | "selectAll";
+
+const KEY_ACTIONS: Record<string, TermKeyAction> = { c: "copy", v: "paste", k: "clear", f: "find", a: "selectAll" };
+
+/** The terminal's own keys: Control+Shift with C, V, K, F or A (Command on macOS). */
+export function termKeyAction(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey">, mac = isMacPlatform()): TermKeyAction | null {
+  const mod = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && e.shiftKey && !e.metaKey;
+  if (!mod || e.altKey) return null;
+  return KEY_ACTIONS[e.key.toLowerCase()] ?? null;
+}
+
+/** Keys the terminal leaves to the application's own handlers: Control+` and, outside macOS, Control with Tab, Page Up or Page Down. */
+export function leftToApp(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey">, mac = isMacPlatform()): boolean {
+  if (!e.ctrlKey || e.metaKey) return false;
+  if (e.key === "`") return true;
+  return !mac && (e.key === "Tab" || e.key === "PageUp" || e.key === "PageDown");
+}
+
+function runKeyAction(h: Handle, term: Widget, action: TermKeyAction, event: KeyboardEvent): void {
+  switch (action) {
+    case "copy":
+      // Without a selection the key does nothing: it is not Control+C.
+      event.preventDefault();
+      if (term.hasSelection?.()) void copyText(term.getSelection?.() ?? "");
+      return;
+    case "clear":
+      event.preventDefault();
+      clearTab(h.tab);
+      return;
+    case "selectAll":
+      event.preventDefault();
+      term.selectAll?.();
+      return;
+    // Paste comes through the paste event the key raises; find is opened by the view.
+    case "paste":
+    case "find":
+      return;
+  }
+}
+
+/** Clears the screen and scrollback of a tab's terminal and its mirrors once what is queued has been shown. */
+export function clearTab(tab: string): void {
+  const h = handles.get(tab);
+  if (!h) return;
+  afterParsed(tab, () => {
+    // The rows above the cursor go; the cursor's row becomes the first line.
+    const buffer = h.term?.buffer?.active;
+    if (buffer && buffer.type !== "alternate") h.trimmed += (buffer.baseY ?? 0) + (buffer.cursorY ?? 0);
+    for (const id of [tab, ...h.mirrors]) handles.get(id)?.term?.clear?.();
+  });
 }
 
 /** Keys the application keeps even while a program reads every key: its copy, paste and switching shortcuts. */
@@ -693,6 +848,7 @@ function load(h: Handle): Promise<Widget> {
     if (h.host.isConnected && term.open) {
       term.open(h.host);
       h.opened = true;
+      refontWhenReady(h);
       fit(h);
       rebalanceWebgl();
     }
@@ -738,6 +894,8 @@ function newHandle(id: string, cb: TermCallbacks, tab: string, mirror: boolean):
     fontSize: FONT_SIZE,
     resizeTimer: null,
     parkedScroll: 0,
+    trimmed: 0,
+    checkTrim: null,
   };
 }
 
@@ -852,6 +1010,7 @@ export function attachTerm(id: string, element: HTMLElement): () => void {
   if (h.term && !h.opened && h.term.open) {
     h.term.open(h.host);
     h.opened = true;
+    refontWhenReady(h);
     rebalanceWebgl();
   }
   fit(h);
@@ -931,6 +1090,7 @@ function write(h: Handle, text: string, callbacks: (() => void)[]): void {
   term.write(text, () => {
     if (h.gen !== gen || !handles.has(h.id)) return;
     h.inflight = Math.max(0, h.inflight - text.length);
+    h.checkTrim?.();
     for (const done of callbacks) done();
     if (h.inflight < LOW_WATER) drain(h);
   });
@@ -1080,6 +1240,11 @@ export async function settleGrid(id: string): Promise<{ cols: number; rows: numb
   const until = Date.now() + GRID_WAIT;
   while (Date.now() < until && !(h.opened && h.host.isConnected)) await frame();
   fit(h);
+  // A grid measured with a fallback face would be wrong once the terminal's own arrives.
+  if (!fontsReady && h.opened) {
+    await Promise.race([loadTermFonts(), new Promise((r) => setTimeout(r, FONT_WAIT))]);
+    fit(h);
+  }
   return termSize(id);
 }
 
@@ -1146,6 +1311,11 @@ function plainCapture(term: Widget, rows: number): { data: string; cols: number;
 }
 
 /** The visible text of a terminal (tests and agent reads). */
+/** How many lines have gone from the top of a terminal's history: the number of its first line now. */
+export function trimmedLines(id: string): number {
+  return handles.get(id)?.trimmed ?? 0;
+}
+
 export function screenText(id: string): string {
   const buffer = handles.get(id)?.term?.buffer?.active;
   if (!buffer) return "";

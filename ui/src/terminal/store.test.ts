@@ -3,7 +3,9 @@ import { resetToasts, useUi } from "../shell/ui";
 import { setPtyClient, type OnEvent, type PtyClient } from "./client";
 import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
-import { receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
+import { useWorkspaces } from "../shell/workspaces";
+import { setUserActionRecorder } from "../shell/activity";
+import { askCloseAll, closeProjectTerminalsByUser, closeTerminalByUser, openTerminal, receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
 
 /** A widget that consumes writes on the next microtask and remembers what it showed. */
 function fakeWidget(shown: string[]): Widget {
@@ -33,6 +35,7 @@ interface FakeSession {
 function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command: string }[] } = {}) {
   const sessions = new Map<string, FakeSession>();
   const killed: string[] = [];
+  const adopted: { id: string; workspace: string | null; retag: boolean }[] = [];
   let n = 0;
   const client: PtyClient = {
     async spawn(_o, onEvent) {
@@ -61,12 +64,13 @@ function fakeClient(options: { failSpawn?: string; kept?: { pid: number; command
     async handoff() {
       return -1;
     },
-    async adopt(id, onEvent) {
+    async adopt(id, onEvent, workspace, retag) {
+      adopted.push({ id, workspace, retag });
       sessions.set(id, { onEvent, writes: [], acks: [] });
       return { id, root: "/p", cwd: "/p", title: null, alive: true, workspace: null };
     },
   };
-  return { client, sessions, killed };
+  return { client, sessions, killed, adopted };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -225,6 +229,104 @@ describe("terminal store", () => {
     f.sessions.get("1")!.onEvent({ type: "data", data: "after" });
     await settle();
     expect(shown.at(-1)).toBe("after");
+  });
+});
+
+describe("the activity log", () => {
+  afterEach(() => setUserActionRecorder(null));
+
+  it("notes opening, closing (irreversible) and closing a project's terminals once for the project", async () => {
+    setPtyClient(fakeClient().client);
+    const log: [string, string, string | undefined][] = [];
+    setUserActionRecorder((id, e) => log.push([id, e.summary, e.effect]));
+    const a = openTerminal("/work/proj", null);
+    openTerminal("/work/proj", "src");
+    await running(a);
+    await closeTerminalByUser(a);
+    await closeProjectTerminalsByUser("/work/proj");
+    expect(log).toEqual([
+      // Before the shell answers, a tab at the project root has no better title than "terminal".
+      ["terminal.create", "open terminal terminal", undefined],
+      ["terminal.create", "open terminal src", undefined],
+      ["terminal.close", "close terminal bash", "irreversible"],
+      ["terminal.close", "close terminals of proj", "irreversible"],
+    ]);
+    expect(useTerminals.getState().order).toEqual([]);
+  });
+});
+
+describe("closing all terminals of a project", () => {
+  const dialog = () => useUi.getState().dialog as { title: string; message: string; onConfirm?: () => void; onCancel?: () => void } | null;
+
+  it("closes at once when nothing runs, else asks with a question that follows the busy tabs", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const s = () => useTerminals.getState();
+    const [a, b, c] = [s().create("/w/proj"), s().create("/w/proj"), s().create("/w/other")];
+    for (const id of [a, b, c]) await running(id);
+    const fg = (id: string, name: string | null) => f.sessions.get(s().tabs[id]!.ptyId!)!.onEvent({ type: "fg", name, shell: name === null });
+    fg(a, "vim");
+    await settle();
+    askCloseAll("/w/proj", "");
+    expect(dialog()).toMatchObject({ title: "Close all 2 terminals of proj?", message: "A terminal is running vim — Enter to close, Esc to keep" });
+    fg(b, "node");
+    await settle();
+    expect(dialog()!.message).toBe("2 terminals are running: vim, node — Enter to close, Esc to keep");
+    // The first busy tab is the one shown for the project.
+    expect(s().shown["/w/proj"]).toBe(a);
+    fg(a, null);
+    await settle();
+    expect(dialog()!.message).toBe("A terminal is running node — Enter to close, Esc to keep");
+    expect(s().shown["/w/proj"]).toBe(b);
+    dialog()!.onCancel!();
+    useUi.setState({ dialog: null });
+    expect(s().order).toHaveLength(3);
+    // Keeping them stops the following: a later change shows no question again.
+    fg(b, "python");
+    await settle();
+    expect(dialog()).toBeNull();
+    askCloseAll("/w/proj", "");
+    dialog()!.onConfirm!();
+    for (let i = 0; i < 20 && s().order.length > 1; i++) await settle();
+    expect(s().order).toEqual([c]);
+    fg(c, null);
+    askCloseAll("/w/other", "");
+    for (let i = 0; i < 20 && s().order.length > 0; i++) await settle();
+    expect(s().order).toEqual([]);
+  });
+});
+
+describe("a window that comes to show a workspace", () => {
+  afterEach(() => useWorkspaces.setState({ current: null }));
+
+  it("gives its tabs without a workspace that workspace, moves their shown keys and tells the back end", async () => {
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const s = () => useTerminals.getState();
+    const loose = s().create("/p");
+    const other = s().create("/q", { workspace: "w-old" });
+    const exited = s().create("/r");
+    await running(loose);
+    await running(other);
+    await running(exited);
+    f.sessions.get(s().tabs[exited]!.ptyId!)!.onEvent({ type: "exit", code: 0 });
+    expect(s().shown).toMatchObject({ "/p": loose, "w-old|/q": other, "/r": exited });
+    useWorkspaces.setState({ current: "w-new" });
+    for (let i = 0; i < 50 && f.adopted.length === 0; i++) await settle();
+    expect(s().workspace).toBe("w-new");
+    expect([s().tabs[loose]!.workspace, s().tabs[other]!.workspace, s().tabs[exited]!.workspace]).toEqual(["w-new", "w-old", "w-new"]);
+    expect(s().shown).toEqual({ "w-new|/p": loose, "w-old|/q": other, "w-new|/r": exited });
+    // Only the running session is re-adopted; the exited one has nothing left to tell.
+    expect(f.adopted).toEqual([{ id: s().tabs[loose]!.ptyId, workspace: "w-new", retag: false }]);
+    // Output after the re-adoption still reaches the tab.
+    f.sessions.get(s().tabs[loose]!.ptyId!)!.onEvent({ type: "data", data: "after" });
+    await settle();
+    expect(shown.join("")).toContain("after");
+    // From one workspace to another nothing is retagged.
+    useWorkspaces.setState({ current: "w-third" });
+    await settle();
+    expect(s().tabs[loose]!.workspace).toBe("w-new");
+    expect(f.adopted).toHaveLength(1);
   });
 });
 

@@ -7,7 +7,7 @@ import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
 import { showTab } from "./viewState";
 import { setCallerTerminalLookup } from "../shell/commands/actionContext";
-import { dismissToast, errorText, toast } from "../shell/ui";
+import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/ui";
 import { logUser } from "../shell/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, type ActivityState } from "./activity";
@@ -15,7 +15,7 @@ import { attended, considerNotify, forgetNotifications, setNotifyHooks } from ".
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
 import { useWorkspaces } from "../shell/workspaces";
 import * as host from "./host";
-import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, tabTitle } from "./texts";
+import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, runningText, tabTitle } from "./texts";
 
 export type TabStatus = "starting" | "running" | "exited";
 
@@ -76,6 +76,8 @@ interface TerminalsState {
   handOver(id: string): Promise<HandOver | null>;
   forget(id: string): void;
   reattach(id: string): Promise<void>;
+  /** Gives the tabs without a workspace the one the window now shows, here and in the back end. */
+  retag(workspace: string): Promise<void>;
   adopt(record: HandOver, options?: { select?: boolean }): Promise<string>;
   select(id: string): void;
   setViewRoot(root: string | null): void;
@@ -203,7 +205,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       if (text === "\r") void get().restart(id);
       return;
     }
-    if (kind === "user" || kind === "focus") feedActivity(id, { kind: "input" });
+    if (kind === "user" || kind === "focus") feedActivity(id, { kind: "input", text });
     if (t.status === "starting") {
       typedWhileStarting.set(id, (typedWhileStarting.get(id) ?? "") + text);
       return;
@@ -460,6 +462,29 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       }
     },
 
+    async retag(workspace) {
+      if (!workspace) return;
+      const loose = get().order.filter((x) => get().tabs[x] && !get().tabs[x]!.workspace);
+      if (loose.length === 0) return;
+      set((s) => {
+        const tabs = { ...s.tabs };
+        const shown = { ...s.shown };
+        for (const id of loose) {
+          const t = tabs[id]!;
+          tabs[id] = { ...t, workspace };
+          // The shown tab of a project moves to the project's key under the workspace.
+          const before = shownKey("", t.root);
+          if (shown[before] === id) {
+            delete shown[before];
+            shown[shownKey(workspace, t.root)] ??= id;
+          }
+        }
+        return { tabs, shown };
+      });
+      // Re-adopting its own session is how a window tells the back end the session's workspace.
+      await Promise.all(loose.map((id) => (get().tabs[id]?.ptyId && get().tabs[id]?.status === "running" ? get().reattach(id) : undefined)));
+    },
+
     async adopt(record, options = {}) {
       const keepWs = !get().workspace || record.workspace === get().workspace;
       const workspace = keepWs ? record.workspace : get().workspace;
@@ -667,8 +692,63 @@ export const terminalHooks = {
 export async function closeTerminalByUser(id: string): Promise<void> {
   const t = useTerminals.getState().tabs[id];
   if (!t) return;
-  logUser("terminal.close", () => ({ summary: `close terminal ${tabTitle(t)}` }));
+  logUser("terminal.close", () => ({ summary: `close terminal ${tabTitle(t)}`, effect: "irreversible" }));
   await useTerminals.getState().close(id);
+}
+
+/**
+ * "Close all in this project": at once when no program runs in its tabs, else after a question
+ * that follows the tabs while it is open (its text names what runs now, and the first busy tab
+ * is shown when that changes).
+ */
+export function askCloseAll(root: string, workspace: string): void {
+  const ofProject = () => {
+    const s = useTerminals.getState();
+    return s.order.map((id) => s.tabs[id]!).filter((t) => t && t.root === root && t.workspace === workspace);
+  };
+  const busyOf = (tabs: TerminalTab[]) => tabs.filter((t) => t.status === "running" && t.program);
+  const busy = busyOf(ofProject());
+  if (busy.length === 0) {
+    void closeProjectTerminalsByUser(root, workspace);
+    return;
+  }
+  const name = root.replace(/\/+$/, "").split("/").at(-1) || "this project";
+  const texts = (tabs: TerminalTab[], running: TerminalTab[]) => ({
+    title: `Close all ${tabs.filter((t) => t.status !== "exited").length} terminals of ${name}?`,
+    message: running.length > 0 ? `${runningText(running.map((t) => t.program))} — Enter to close, Esc to keep` : "Enter to close, Esc to keep",
+  });
+  const keyOf = (running: TerminalTab[]) => running.map((t) => `${t.id}:${t.program}`).join(",");
+  let key = keyOf(busy);
+  let stop = () => {};
+  const onConfirm = () => {
+    stop();
+    void closeProjectTerminalsByUser(root, workspace);
+  };
+  const onCancel = () => stop();
+  let record: ConfirmDialog = { kind: "confirm", ...texts(ofProject(), busy), confirmLabel: "Close", danger: true, enterConfirms: true, onConfirm, onCancel };
+  showDialog(record);
+  stop = useTerminals.subscribe(() => {
+    const tabs = ofProject();
+    const running = busyOf(tabs);
+    const next = keyOf(running);
+    if (next === key) return;
+    key = next;
+    // The shown record is a copy the dialog layer made; it is known by its answer.
+    const ui = useUi.getState();
+    const ours = (d: unknown) => (d as ConfirmDialog | null)?.onConfirm === onConfirm;
+    record = { ...(ours(ui.dialog) ? (ui.dialog as ConfirmDialog) : ours(ui.parkedDialog) ? (ui.parkedDialog as ConfirmDialog) : record), ...texts(tabs, running) };
+    if (ours(ui.dialog)) useUi.setState({ dialog: record });
+    else if (ours(ui.parkedDialog)) useUi.setState({ parkedDialog: record });
+    else return stop();
+    if (running[0]) revealTerminal(running[0].id);
+  });
+}
+
+/** Closes every terminal of a project in this window as the user asked, noted once for the project. */
+export async function closeProjectTerminalsByUser(root: string, workspace?: string): Promise<void> {
+  const project = root.replace(/\/+$/, "").split("/").at(-1) || root;
+  logUser("terminal.close", () => ({ summary: `close terminals of ${project}`, effect: "irreversible" }));
+  await useTerminals.getState().closeRoot(root, workspace);
 }
 
 /** Attention classes of a tab, for badges and "Next that needs a look". */
@@ -787,7 +867,11 @@ function listedWorkspace(): string {
 useTerminals.setState({ workspace: listedWorkspace() });
 useWorkspaces.subscribe(() => {
   const ws = listedWorkspace();
-  if (useTerminals.getState().workspace !== ws) useTerminals.setState({ workspace: ws });
+  const before = useTerminals.getState().workspace;
+  if (before === ws) return;
+  useTerminals.setState({ workspace: ws });
+  // A window that had no workspace and now shows one takes its terminals along into it.
+  if (!before && ws) void useTerminals.getState().retag(ws);
 });
 // Ctrl+click on a path in the output opens the file; paths are links only once they are known to exist.
 host.setFileLinks(

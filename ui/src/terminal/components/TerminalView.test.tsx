@@ -6,7 +6,7 @@ import { useProjects } from "../../shell/projects";
 import { resetTerminalsForTests, revealTerminal, useTerminals, type TerminalTab } from "../store";
 import { everyTabElsewhere } from "../views";
 import { currentResolution, viewShows } from "../viewState";
-import TerminalView from "./TerminalView";
+import TerminalView, { moveStep } from "./TerminalView";
 
 function tab(id: string, root: string, title: string): TerminalTab {
   return {
@@ -279,5 +279,36 @@ describe("a terminal four views look at", () => {
     expect([viewShows(primary, 1).role, viewShows(a, 1).role, viewShows(b, 1).role]).toEqual(["primary", "mirror", "peek"]);
     stage().focus(b);
     expect([viewShows(primary, 1).role, viewShows(a, 1).role, viewShows(b, 1).role]).toEqual(["primary", "peek", "mirror"]);
+  });
+});
+
+describe("moving tabs with the keyboard", () => {
+  it.each<[string, boolean, boolean, boolean, -1 | 0 | 1]>([
+    ["ArrowLeft", true, true, false, -1],
+    ["ArrowUp", true, true, false, -1],
+    ["ArrowRight", true, true, false, 1],
+    ["ArrowDown", true, true, false, 1],
+    ["ArrowRight", true, false, false, 0],
+    ["ArrowRight", false, true, false, 0],
+    ["ArrowRight", true, true, true, 0],
+    ["x", true, true, false, 0],
+  ])("%s with Alt %s, Shift %s, Control %s moves by %s", (key, altKey, shiftKey, ctrlKey, step) => {
+    expect(moveStep({ key, altKey, shiftKey, ctrlKey, metaKey: false })).toBe(step);
+  });
+
+  it("Alt+Shift+Arrow in the terminal moves the shown tab within its project, and the program never gets the key", () => {
+    withTabs(tab("term-1", "/work/app", "one"), tab("term-2", "/work/app", "two"), tab("term-3", "/work/other", "three"));
+    const v = terminalView("/work/app", "term-1");
+    renderViews([v]);
+    const target = document.querySelector("[data-testid=terminal-screen]")!;
+    const seen: string[] = [];
+    target.addEventListener("keydown", (e) => seen.push((e as KeyboardEvent).key));
+    fireEvent.keyDown(target, { key: "ArrowRight", altKey: true, shiftKey: true });
+    expect(useTerminals.getState().order).toEqual(["term-2", "term-1", "term-3"]);
+    fireEvent.keyDown(target, { key: "ArrowLeft", altKey: true, shiftKey: true });
+    expect(useTerminals.getState().order).toEqual(["term-1", "term-2", "term-3"]);
+    fireEvent.keyDown(target, { key: "ArrowLeft", shiftKey: true });
+    expect(useTerminals.getState().order).toEqual(["term-1", "term-2", "term-3"]);
+    expect(seen).toEqual(["ArrowLeft"]);
   });
 });

@@ -6,8 +6,8 @@ import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { confirmDialog, showDialog, toast } from "../../shell/ui";
 import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
-import { closeTerminalByUser, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
-import { runningText, tabTitle } from "../texts";
+import { askCloseAll, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
+import { tabTitle } from "../texts";
 import { reportView } from "../looking";
 import { isCodingAgent } from "../notify";
 import { currentResolution, keepShown, openTabInNewView, pickTab, showHereToo, useViewShows, type TerminalViewState } from "../viewState";
@@ -201,26 +201,17 @@ function stripMenu(root: string, shown: string | null, mine: TerminalTab[], onCr
       label: "Close all in this project",
       danger: true,
       disabled: mine.length === 0,
-      run: () => {
-        const busy = mine.filter((t) => t.status === "running" && t.program);
-        if (busy.length === 0) {
-          for (const t of mine) void closeTerminalByUser(t.id);
-          return;
-        }
-        const open = mine.filter((t) => t.status !== "exited").length;
-        const name = root.replace(/\/+$/, "").split("/").at(-1) || "this project";
-        void confirmDialog({
-          title: `Close all ${open} terminals of ${name}?`,
-          message: `${runningText(busy.map((t) => t.program))} — Enter to close, Esc to keep`,
-          confirmLabel: "Close",
-          danger: true,
-          enterConfirms: true,
-        }).then((yes) => {
-          if (yes) for (const t of mine) void closeTerminalByUser(t.id);
-        });
-      },
+      run: () => mine[0] && askCloseAll(root, mine[0].workspace),
     },
   ];
+}
+
+/** Alt+Shift with an arrow moves a tab one place back (left, up) or on (right, down); 0 for other keys. */
+export function moveStep(e: Pick<KeyboardEvent, "key" | "altKey" | "shiftKey" | "ctrlKey" | "metaKey">): -1 | 0 | 1 {
+  if (!e.altKey || !e.shiftKey || e.ctrlKey || e.metaKey) return 0;
+  if (e.key === "ArrowLeft" || e.key === "ArrowUp") return -1;
+  if (e.key === "ArrowRight" || e.key === "ArrowDown") return 1;
+  return 0;
 }
 
 /** A preview is redrawn at most this often. */
@@ -455,7 +446,8 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
     return () => element.removeEventListener("paste", onPaste, true);
   }, [shown, live]);
 
-  // Control+Shift+F in this view opens the find bar.
+  // Control+Shift+F in this view opens the find bar; Alt+Shift+Arrow moves the shown tab in the
+  // strip, as on the strip itself, before the program in the terminal sees the key.
   useEffect(() => {
     const element = screen.current?.parentElement;
     if (!element) return;
@@ -464,6 +456,13 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         e.preventDefault();
         e.stopPropagation();
         setFinding(true);
+        return;
+      }
+      const step = moveStep(e);
+      if (step !== 0 && shown) {
+        e.preventDefault();
+        e.stopPropagation();
+        useTerminals.getState().moveTab(shown, step);
       }
     };
     element.addEventListener("keydown", onKey, true);
@@ -607,9 +606,10 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
               menu.open(e, tabMenu(t, mine, viewId, showHereAlso));
             }}
             onKeyDown={(e) => {
-              if (e.altKey && e.shiftKey && (e.key === "ArrowLeft" || e.key === "ArrowUp" || e.key === "ArrowRight" || e.key === "ArrowDown")) {
+              const step = moveStep(e.nativeEvent);
+              if (step !== 0) {
                 e.preventDefault();
-                useTerminals.getState().moveTab(t.id, e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 1);
+                useTerminals.getState().moveTab(t.id, step);
               }
             }}
           >
