@@ -7,6 +7,7 @@ import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { stageApp } from "./apps";
 import { installStageLinks, toStageApp } from "./wire";
 import { viewsOf } from "./tree";
+import { setAgentMarks } from "./agentMarks";
 
 beforeEach(() => {
   // The stage sizes its box from the window: a common laptop window.
@@ -18,7 +19,10 @@ beforeEach(() => {
   useStage.getState().replaceAll(initialStage({ x: 64, y: 10, w: 1366, h: 880 }));
 });
 
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  setAgentMarks({});
+});
 
 const frames = (c: HTMLElement) => [...c.querySelectorAll("[data-view-frame]")].map((e) => e.getAttribute("data-view-frame"));
 
@@ -117,5 +121,28 @@ describe("the side panel", () => {
     await new Promise((r) => setTimeout(r, 650));
     act(() => void container.querySelector("[data-stage-plane]")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
     expect(useStage.getState().panel).toBeNull();
+  });
+});
+
+describe("the mark of an agent at work", () => {
+  it("outlines the view it works on with a pill on the board's left and other views' right, and not a far view", () => {
+    const { container } = render(<Stage />);
+    let term = "";
+    act(() => {
+      term = useStage.getState().split("right", undefined, "terminal")!;
+    });
+    const mark = { name: "claude (pid 7)", short: "Claude", color: "#4f8cff", verb: "Edit" };
+    act(() => setAgentMarks({ boards: mark, [term]: { ...mark, verb: "Run" } }));
+    const board = container.querySelector('[data-view-frame="boards"] [data-agent-mark]')!;
+    expect(board.getAttribute("data-agent-mark")).toBe("claude (pid 7)");
+    expect(board.querySelector("[data-agent-tag]")!.getAttribute("data-agent-tag")).toBe("left");
+    expect(board.textContent).toBe("Claude · Edit");
+    const terminal = container.querySelector(`[data-view-frame="${term}"] [data-agent-mark]`)!;
+    expect(terminal.querySelector("[data-agent-tag]")!.getAttribute("data-agent-tag")).toBe("right");
+    expect(terminal.textContent).toBe("Claude · Run");
+    act(() => useStage.getState().setFar({ [term]: true }));
+    expect(container.querySelector(`[data-view-frame="${term}"] [data-agent-mark]`)).toBeNull();
+    act(() => setAgentMarks({}));
+    expect(container.querySelector("[data-agent-mark]")).toBeNull();
   });
 });
