@@ -9,7 +9,8 @@ import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
 import { AppGlyph, ViewBody, viewTitle } from "./Stage";
 import { ViewContext } from "./AppColumns";
-import { headerSlotRef } from "./headerSlots";
+import { headerSlotRef, useHeaderSlot } from "./headerSlots";
+import { HeaderOverflow } from "./HeaderOverflow";
 
 const DOCK = 64;
 const TOP = 10;
@@ -159,8 +160,9 @@ export function SidePanel() {
           <AppGlyph app={view.app} accent={keyboardHere} />
           <span className="truncate text-[13px] font-semibold">{title}</span>
           <div className="flex-1" />
-          <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "panel")} className="flex shrink-0 items-center self-stretch" />
-          <span aria-hidden className="h-4 w-px bg-line" />
+          <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "panel")} className="flex min-w-0 shrink-[1000] items-center self-stretch overflow-hidden" />
+          <PanelOverflow id={view.id} />
+          <span aria-hidden className="h-4 w-px shrink-0 bg-line" />
           <PanelControls id={view.id} />
         </div>
         <div data-app-body={view.id} className="flex min-h-0 flex-1 flex-col">
@@ -213,4 +215,8 @@ export function SidePanel() {
       />
     </>
   );
+}
+
+function PanelOverflow({ id }: { id: string }) {
+  return <HeaderOverflow container={useHeaderSlot(id, "right", "panel")} />;
 }

@@ -17,7 +17,8 @@ import { pathKey, viewsOf, type Splitter } from "./tree";
 import { useAppColumn, ViewContext } from "./AppColumns";
 import { toggleColumn, type ColumnPlacement } from "./columns";
 import { SidePanel } from "./SidePanel";
-import { headerSlotRef } from "./headerSlots";
+import { headerSlotRef, useHeaderSlot } from "./headerSlots";
+import { HeaderOverflow } from "./HeaderOverflow";
 import { useAgentMarks } from "./agentMarks";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
@@ -293,7 +294,12 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
 }
 
+// The right slot gives way long before the lead does: its actions move into "More actions"
+// while the project tabs and the title keep their room.
+const RIGHT_SLOT = "flex min-w-0 shrink-[1000] items-center self-stretch overflow-hidden";
+
 function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecord; accent: boolean; alone: boolean; covered?: boolean }) {
+  const right = useHeaderSlot(view.id, "right", "stage");
   const color = useProjects((s) => (view.root && s.order.length > 1 ? s.items[view.root]?.color : undefined));
   return (
     <div
@@ -313,11 +319,16 @@ function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecor
     >
       <HeaderLead view={view} accent={accent} />
       <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 flex-1 items-center self-stretch" />
-      <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className="flex shrink-0 items-center self-stretch" />
-      <span aria-hidden className="h-4 w-px bg-line" />
+      <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className={RIGHT_SLOT} />
+      <HeaderOverflow container={right} />
+      <span aria-hidden className="h-4 w-px shrink-0 bg-line" />
       <Controls id={view.id} />
     </div>
   );
+}
+
+function FloatingOverflow({ id }: { id: string }) {
+  return <HeaderOverflow container={useHeaderSlot(id, "right", "stage")} />;
 }
 
 function FloatingHeader({ view }: { view: ViewRecord }) {
@@ -337,7 +348,8 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
         <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 items-center" />
       </div>
       <div className={pill} style={{ height: FLOAT_H }}>
-        <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className="flex items-center" />
+        <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className={RIGHT_SLOT} />
+        <FloatingOverflow id={view.id} />
         <Controls id={view.id} />
       </div>
     </div>
