@@ -1,7 +1,9 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
-import { appById } from "../apps/registry";
+import { appById, registerApp } from "../apps/registry";
+import { useProjects } from "../projects";
+import { useEffect } from "react";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { stageApp } from "./apps";
@@ -144,5 +146,47 @@ describe("the mark of an agent at work", () => {
     expect(container.querySelector(`[data-view-frame="${term}"] [data-agent-mark]`)).toBeNull();
     act(() => setAgentMarks({}));
     expect(container.querySelector("[data-agent-mark]")).toBeNull();
+  });
+});
+
+describe("the No folder open card", () => {
+  it("covers an app that was already drawn without unmounting it, and gives it back when a folder opens", () => {
+    let mounts = 0;
+    let unmounts = 0;
+    const seen: boolean[] = [];
+    function Probe({ visible }: { viewId: string; visible: boolean }) {
+      useEffect(() => {
+        mounts++;
+        return () => void unmounts++;
+      }, []);
+      seen.push(visible);
+      return <div data-testid="probe">probe</div>;
+    }
+    registerApp({ id: "probe", title: "Probe", component: Probe, multi: true });
+    const before = useProjects.getState();
+    try {
+      act(() => useProjects.setState({ order: ["/p"], activeRoot: "/p" }));
+      const { container } = render(<Stage />);
+      let id = "";
+      act(() => {
+        id = useStage.getState().split("right", undefined, "probe")!;
+        useStage.getState().setRoot(id, null);
+      });
+      expect(container.querySelector('[data-testid="probe"]')).not.toBeNull();
+      act(() => useProjects.setState({ order: [], activeRoot: null }));
+      const frame = container.querySelector(`[data-view-frame="${id}"]`)!;
+      expect(frame.textContent).toContain("No folder open");
+      const wrapper = frame.querySelector(`[data-project-app="${id}"]`) as HTMLElement;
+      expect(wrapper.style.display).toBe("none");
+      expect(wrapper.querySelector('[data-testid="probe"]')).not.toBeNull();
+      expect(seen.at(-1)).toBe(false);
+      act(() => useProjects.setState({ order: ["/p"], activeRoot: "/p" }));
+      expect(frame.textContent).not.toContain("No folder open");
+      expect(wrapper.style.display).toBe("contents");
+      expect(seen.at(-1)).toBe(true);
+      expect([mounts, unmounts]).toEqual([1, 0]);
+    } finally {
+      useProjects.setState({ order: before.order, activeRoot: before.activeRoot });
+    }
   });
 });

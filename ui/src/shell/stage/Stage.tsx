@@ -162,6 +162,9 @@ function StandIn({ view, children }: { view: ViewRecord; children?: ReactNode })
 
 export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean }) {
   const order = useProjects((s) => s.order);
+  // Once an app has been drawn it stays mounted under the "No folder open" card, so that
+  // closing the last folder and opening one again does not throw its state away.
+  const rendered = useRef(false);
   const def = appById(view.app);
   if (view.app === "boards" && order.length === 0) return <Welcome />;
   if (!def) return <StandIn view={view} />;
@@ -172,14 +175,19 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
       return false;
     }
   })();
-  if (appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works) {
-    return <NoFolderOpen app={view.app} />;
-  }
+  const placeholder = appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works;
+  if (placeholder && !rendered.current) return <NoFolderOpen app={view.app} />;
+  rendered.current = true;
   const Component = def.component;
   return (
-    <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
-      <Component viewId={view.id} visible={visible} />
-    </Suspense>
+    <>
+      {placeholder && <NoFolderOpen app={view.app} />}
+      <div data-project-app={view.id} style={{ display: placeholder ? "none" : "contents" }}>
+        <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
+          <Component viewId={view.id} visible={visible && !placeholder} />
+        </Suspense>
+      </div>
+    </>
   );
 }
 
