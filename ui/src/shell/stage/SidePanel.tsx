@@ -7,7 +7,7 @@ import { inTransientLayer } from "./focus";
 import { useStageDrag } from "./dropzones";
 import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
-import { AppGlyph, ViewBody, viewTitle } from "./Stage";
+import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./Stage";
 import { ViewContext } from "./AppColumns";
 import { headerSlotRef, useHeaderSlot } from "./headerSlots";
 import { HeaderOverflow } from "./HeaderOverflow";
@@ -35,7 +35,8 @@ function PanelControls({ id }: { id: string }) {
   const focusedApp = s.views[s.focused]?.app;
   const me = appById(s.views[id]?.app ?? "")?.title ?? "";
   const other = appById(focusedApp ?? "")?.title ?? "";
-  const list = [
+  const separate = separateWindowControl(id);
+  const list: Control[] = [
     {
       key: "swap",
       label: "Swap with main window",
@@ -44,6 +45,7 @@ function PanelControls({ id }: { id: string }) {
       run: () => s.swapPanel(),
     },
     { key: "open", label: "Open in main window", title: "Open in main window (Ctrl+Shift+Enter)", glyph: "⤢", run: () => s.stepUp(id) },
+    ...(separate ? [separate] : []),
     { key: "hide-panel", label: "Hide panel", title: "Hide panel (Esc)", glyph: "×", run: () => s.setPanel(null) },
   ];
   return (
@@ -55,8 +57,9 @@ function PanelControls({ id }: { id: string }) {
           aria-label={c.label}
           title={c.title}
           data-control={c.key}
+          {...(c.pressed ? { "aria-pressed": true } : {})}
           onClick={c.run}
-          className="inline-flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
+          className={joinClasses("inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg", c.pressed ? "text-accent" : "text-muted")}
         >
           {c.glyph}
         </button>

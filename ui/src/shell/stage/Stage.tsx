@@ -2,7 +2,8 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { joinClasses } from "../../lib/color";
-import { backend, inDesktopShell, loadShellWindow } from "../../native";
+import { backend, currentWindowLabel, inDesktopShell, loadShellWindow } from "../../native";
+import { detachedTable } from "../workspaces";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
 import { useProjects } from "../projects";
 import { useSettings } from "../settings";
@@ -26,7 +27,7 @@ import type { ViewRecord } from "./types";
 import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./CanvasLayer";
 import { beginViewDrag } from "./canvasInput";
 import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
-import { setCommandHooks } from "../commands/hooks";
+import { hook, setCommandHooks } from "../commands/hooks";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
@@ -193,11 +194,13 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
 
 // ---- header ------------------------------------------------------------------
 
-interface Control {
+export interface Control {
   key: string;
   label: string;
   title: string;
   glyph: string;
+  /** Shown active: the state the control reverses is on. */
+  pressed?: boolean;
   run(): void;
 }
 
@@ -225,6 +228,31 @@ function ColumnToggle({ id, app, placement }: { id: string; app: string; placeme
   );
 }
 
+/**
+ * The separate-window control, in the desktop shell only: a window that holds a detached view
+ * sends it back and closes; any other window moves the view into a window of its own.
+ */
+export function separateWindowControl(id: string): Control | null {
+  if (!inDesktopShell) return null;
+  if (typeof detachedTable()[currentWindowLabel()] === "string") {
+    return {
+      key: "window",
+      label: "Return to main window",
+      title: "Return to main window (Ctrl+Alt+Shift+N)",
+      glyph: "⧉",
+      pressed: true,
+      run: () => void import("../windowClose").then((m) => m.closeRequested()),
+    };
+  }
+  return {
+    key: "window",
+    label: "Open in separate window",
+    title: "Open in separate window (Ctrl+Alt+Shift+N)",
+    glyph: "⧉",
+    run: () => void hook("detachView")?.(id),
+  };
+}
+
 function windowControls(s: StageStore, id: string): Control[] {
   const count = viewsOf(s.tree).length;
   const out: Control[] = [];
@@ -235,6 +263,8 @@ function windowControls(s: StageStore, id: string): Control[] {
     out.push({ key: "restore", label: "Restore view", title: "Restore view (Ctrl+Shift+Alt+Enter)", glyph: "⤡", run: () => s.stepDown(id) });
   if (s.maximized !== id && (count > 1 || view?.app !== "boards"))
     out.push({ key: "to-panel", label: "Move to panel", title: "Move to panel (Ctrl+Shift+Alt+Enter)", glyph: "◧", run: () => s.stepDown(id) });
+  const separate = separateWindowControl(id);
+  if (separate) out.push(separate);
   if (count > 1) {
     const close = view?.app === "boards";
     const label = close ? "Close view" : "Hide view";
@@ -257,8 +287,9 @@ function Controls({ id }: { id: string }) {
           aria-label={c.label}
           title={c.title}
           data-control={c.key}
+          {...(c.pressed ? { "aria-pressed": true } : {})}
           onClick={c.run}
-          className="inline-flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
+          className={joinClasses("inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg", c.pressed ? "text-accent" : "text-muted")}
         >
           {c.glyph}
         </button>
