@@ -224,15 +224,16 @@ describe('a terminal view far away on the free layout', { timeout: 120_000 }, ()
     await js(`const s = window.__KIVO_STAGE__; const c = s.getState().canvas; const b = s.getState().box; const k = 0.2;
       const wx = (b.w / 2 - c.cam.x) / c.cam.k; const wy = (b.h / 2 - c.cam.y) / c.cam.k;
       s.setState({ canvas: { ...c, cam: { x: b.w / 2 - k * wx, y: b.h / 2 - k * wy, k } } });`);
-    const card = await waitFor(() => js(`const p = document.querySelector('[data-canvas-card="' + arguments[0] + '"] [data-canvas-preview="terminal"]');
-      return p && { text: p.textContent, picture: !!p.querySelector('canvas'), empty: p.querySelector('[data-canvas-preview-empty]')?.textContent ?? null };`, view),
-    { what: 'the terminal preview on the card', timeoutMs: 15_000 });
+    const read = () => js(`const p = document.querySelector('[data-canvas-card="' + arguments[0] + '"] [data-canvas-preview="terminal"]');
+      return p && { text: p.textContent, picture: !!p.querySelector('canvas'), empty: p.querySelector('[data-canvas-preview-empty]')?.textContent ?? null };`, view);
+    assert.ok(await waitFor(read, { what: 'the terminal preview on the card', timeoutMs: 15_000 }));
+    // The shell's prompt is on its screen, so the card comes to draw the screen rather than the waiting text.
+    const card = await waitFor(async () => { const c = await read(); return c?.picture ? c : null; }, { what: 'the picture of the screen', timeoutMs: 10_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await read())}`); });
     const name = await jsAsync(`const done = arguments[0];
       window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); const t = s.tabs[s.order[0]]; const last = (p) => p.split('/').filter(Boolean).pop();
         done(t.customTitle || t.oscTitle || (t.cwd && t.cwd !== t.root ? last(t.cwd) : last(t.shell))); });`);
     assert.ok(card.text.includes(name), `the name ${name} in ${card.text}`);
-    // The shell's prompt is on its screen, so the card draws the screen rather than the waiting text.
-    assert.equal(card.picture, true, JSON.stringify(card));
     if (process.env.KIVO_SHOT_DIR) execFileSync('import', ['-window', 'root', `${process.env.KIVO_SHOT_DIR}/free-layout-terminal-card.png`]);
   });
 });

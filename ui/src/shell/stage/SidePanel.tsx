@@ -2,7 +2,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
-import { appById } from "../apps/registry";
+import { appById, appNeedsProject } from "../apps/registry";
+import { useProjects } from "../projects";
+import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { inTransientLayer } from "./focus";
 import { useStageDrag } from "./dropzones";
 import { useFocusOwner } from "./focus";
@@ -73,6 +75,7 @@ export function SidePanel() {
   const view = useStage((s) => (s.panel ? s.views[s.panel] : undefined));
   const stored = usePanelWidths((p) => (view ? p.widths[view.app] : undefined));
   const keyboardHere = useFocusOwner((f) => f.area === "panel" && f.windowFocused);
+  const projectCount = useProjects((p) => p.order.length);
   const [winW, setWinW] = useState(() => window.innerWidth);
   const ref = useRef<HTMLDivElement>(null);
   const resizing = useRef<{ x: number; w: number } | null>(null);
@@ -143,6 +146,8 @@ export function SidePanel() {
 
   if (!view) return <div data-app-panel="" hidden inert className="hidden" />;
   const def = appById(view.app);
+  // The panel's view of an app that works on a project picks its project from the tabs, as on the stage.
+  const tabs = def ? appNeedsProject(def) : false;
   const title = viewTitle(view) || def?.title || view.app;
   const min = def?.minWidth ?? 0;
   const max = def?.maxWidth ?? 1400;
@@ -161,7 +166,11 @@ export function SidePanel() {
       >
         <div data-app-header="panel" className="flex h-10 shrink-0 items-center gap-2 border-b border-line bg-panel px-2">
           <AppGlyph app={view.app} accent={keyboardHere} />
-          <span className="truncate text-[13px] font-semibold">{title}</span>
+          {tabs && <ProjectTabs viewId={view.id} />}
+          <span className="truncate text-[13px] font-semibold">
+            {tabs && projectCount > 0 && <span className="mr-1 font-normal text-faint">/</span>}
+            {title}
+          </span>
           <div className="flex-1" />
           <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "panel")} className="flex min-w-0 shrink-[1000] items-center self-stretch overflow-hidden" />
           <PanelOverflow id={view.id} />

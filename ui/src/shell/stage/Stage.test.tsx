@@ -190,3 +190,24 @@ describe("the No folder open card", () => {
     }
   });
 });
+
+describe("the panel's header", () => {
+  it("shows the project tabs for an app that works on a project, and none for one that does not", () => {
+    const before = useProjects.getState();
+    try {
+      act(() => useProjects.setState({ order: ["/p/a", "/p/b"], activeRoot: "/p/a", items: { ...before.items, "/p/a": { root: "/p/a", name: "a" } as never, "/p/b": { root: "/p/b", name: "b" } as never } }));
+      const { container } = render(<Stage />);
+      act(() => {
+        const id = useStage.getState().split("right", undefined, "terminal")!;
+        useStage.getState().toPanel(id);
+      });
+      const header = () => container.ownerDocument.querySelector("[data-app-panel] [data-app-header=panel]")!;
+      expect(header().querySelector("[data-project-tabs]")).not.toBeNull();
+      expect([...header().querySelectorAll("[data-project-tab]")].map((t) => t.getAttribute("data-project-tab"))).toEqual(["/p/a", "/p/b"]);
+      act(() => useStage.getState().openInPanel("settings"));
+      expect(header().querySelector("[data-project-tabs]")).toBeNull();
+    } finally {
+      useProjects.setState({ order: before.order, activeRoot: before.activeRoot, items: before.items });
+    }
+  });
+});
