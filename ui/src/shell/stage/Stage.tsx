@@ -239,7 +239,7 @@ export function separateWindowControl(id: string): Control | null {
       key: "window",
       label: "Return to main window",
       title: "Return to main window (Ctrl+Alt+Shift+N)",
-      glyph: "⧉",
+      glyph: "◳",
       pressed: true,
       run: () => void import("../windowClose").then((m) => m.closeRequested()),
     };
@@ -248,7 +248,7 @@ export function separateWindowControl(id: string): Control | null {
     key: "window",
     label: "Open in separate window",
     title: "Open in separate window (Ctrl+Alt+Shift+N)",
-    glyph: "⧉",
+    glyph: "◳",
     run: () => void hook("detachView")?.(id),
   };
 }
