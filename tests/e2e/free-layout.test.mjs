@@ -4,6 +4,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
 
 describe('the free layout in the real window', () => {
@@ -185,5 +188,52 @@ describe('the free layout in the real window', () => {
       assert.ok(Math.abs(now[id].x - r.x) <= 2 && Math.abs(now[id].w - r.w) <= 2, `${id} is back in its tile`);
     }
     assert.equal(await js('return document.querySelectorAll("[data-canvas-shield]").length'), 0);
+  });
+});
+
+describe('a terminal view far away on the free layout', { timeout: 120_000 }, () => {
+  let app;
+  let project;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
+
+  before(async () => {
+    project = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-far-')));
+    app = await startApp({ env: { KIVO_HEADLESS: process.env.KIVO_SHOT_DIR ? '0' : '1' } });
+    await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
+      { what: 'the stage' });
+    await jsAsync(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openOnStage("terminal"); return false;`), { what: 'the terminal view' });
+    await waitFor(() => jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.some((id) => s.tabs[id].status === "running")); });`),
+    { what: 'a running terminal' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  test('its card shows a picture of the screen, the terminal\'s name and what it does', async () => {
+    const view = await js('return Object.values(window.__KIVO_STAGE__.getState().views).find((v) => v.app === "terminal").id');
+    await app.driver.findElement({ css: '[data-canvas-toggle]' }).click();
+    await waitFor(() => js('return document.querySelector("[data-stage]").dataset.stageMode === "canvas"'), { what: 'canvas mode' });
+    // Zoomed far out around the middle, every view turns into its card.
+    await js(`const s = window.__KIVO_STAGE__; const c = s.getState().canvas; const b = s.getState().box; const k = 0.2;
+      const wx = (b.w / 2 - c.cam.x) / c.cam.k; const wy = (b.h / 2 - c.cam.y) / c.cam.k;
+      s.setState({ canvas: { ...c, cam: { x: b.w / 2 - k * wx, y: b.h / 2 - k * wy, k } } });`);
+    const read = () => js(`const p = document.querySelector('[data-canvas-card="' + arguments[0] + '"] [data-canvas-preview="terminal"]');
+      return p && { text: p.textContent, picture: !!p.querySelector('canvas'), empty: p.querySelector('[data-canvas-preview-empty]')?.textContent ?? null };`, view);
+    assert.ok(await waitFor(read, { what: 'the terminal preview on the card', timeoutMs: 15_000 }));
+    // The shell's prompt is on its screen, so the card comes to draw the screen rather than the waiting text.
+    const card = await waitFor(async () => { const c = await read(); return c?.picture ? c : null; }, { what: 'the picture of the screen', timeoutMs: 10_000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await read())}`); });
+    const name = await jsAsync(`const done = arguments[0];
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); const t = s.tabs[s.order[0]]; const last = (p) => p.split('/').filter(Boolean).pop();
+        done(t.customTitle || t.oscTitle || (t.cwd && t.cwd !== t.root ? last(t.cwd) : last(t.shell))); });`);
+    assert.ok(card.text.includes(name), `the name ${name} in ${card.text}`);
+    if (process.env.KIVO_SHOT_DIR) execFileSync('import', ['-window', 'root', `${process.env.KIVO_SHOT_DIR}/free-layout-terminal-card.png`]);
   });
 });

@@ -94,6 +94,26 @@ describe('kivo mcp against the window', { timeout: 180_000 }, () => {
     await waitFor(async () => ((await frames()).includes(panel.view) ? true : null), { timeoutMs: 10_000, what: 'the settings panel' });
   });
 
+  test('the view an agent just opened carries its mark for a few seconds', async () => {
+    const opened = await run('stage.open', { app: 'terminal', where: 'right' });
+    assert.equal(opened.isError, false, textOf(opened));
+    const { view, where } = JSON.parse(textOf(opened));
+    assert.equal(where, 'stage');
+    const mark = () => app.driver.executeScript(
+      'const m = document.querySelector(`[data-view-frame="${arguments[0]}"] [data-agent-mark]`);'
+      + ' return m && { name: m.dataset.agentMark, tag: m.querySelector("[data-agent-tag]")?.dataset.agentTag, text: m.textContent,'
+      + ' events: getComputedStyle(m).pointerEvents }', view);
+    const seen = await waitFor(mark, { timeoutMs: 10_000, what: `the agent mark over ${view}` });
+    // Without a client name of its own the caller's label names the agent; the pill shortens it.
+    assert.equal(seen.name, 'e2e-window-agent 2.0.0');
+    assert.equal(seen.tag, 'right');
+    assert.equal(seen.text, 'E2e-window-agent · Open');
+    assert.equal(seen.events, 'none');
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'agent-mark.png'), await app.driver.takeScreenshot(), 'base64');
+    // It goes once the change is older than the marking time.
+    await waitFor(async () => ((await mark()) === null ? true : null), { timeoutMs: 12_000, what: 'the mark gone' });
+  });
+
   test('while the user types, stage.open is offered in the Activity panel; Show opens it', async () => {
     const bodies = () => app.driver.executeScript(
       'return [...document.querySelectorAll("[data-app-body]")].filter((e) => e.getBoundingClientRect().width > 0).map((e) => e.dataset.appBody)');

@@ -159,6 +159,20 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     await setProjectPulls({});
     await waitFor(async () => (await d.executeScript('return document.querySelectorAll("[data-project-pr]").length')) === 0, { what: 'the chip to go' });
   });
+
+  test('a files view in the side panel picks its project from the tabs of the panel header', async () => {
+    const d = app.driver;
+    const id = await d.executeScript('return window.__KIVO_STAGE__.getState().openInPanel("files")');
+    assert.ok(id, 'a files view in the panel');
+    const panelTabs = () => d.executeScript('return [...document.querySelectorAll("[data-app-panel] [data-app-header=panel] [data-project-tab]")].map((t) => t.dataset.projectTab)');
+    const shown = await waitFor(async () => { const t = await panelTabs(); return t.length === 3 ? t : null; }, { what: 'the panel tabs' });
+    assert.deepEqual([...shown].sort(), [...roots].sort());
+    await d.findElement({ css: `[data-app-panel] [data-project-tab="${roots[1]}"]` }).click();
+    await waitFor(() => d.executeScript('return window.__KIVO_STAGE__.getState().views[arguments[0]].root === arguments[1]', id, roots[1]),
+      { what: 'the panel view on the second project' });
+    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'panel-tabs.png'), await d.takeScreenshot(), 'base64');
+    await d.executeScript('window.__KIVO_STAGE__.getState().setPanel(null)');
+  });
 });
 
 // Two real windows side by side under a window manager: a tab pressed in the first and

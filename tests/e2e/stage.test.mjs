@@ -106,6 +106,47 @@ describe('the stage in the real window', () => {
       assert.ok(fs.existsSync(path.join(process.env.KIVO_E2E_SHOTS, 'stage.png')));
     }
   });
+
+  test('header actions that do not fit move into "More actions" and run from its menu; the window controls stay', async () => {
+    // More actions in a header's right slot than the view has room for, as an app with many
+    // buttons would put there: half as many again as the frame's width holds.
+    const id = await js('return window.__KIVO_STAGE__.getState().focused');
+    const count = Math.ceil((await rectOf(id)).w / 48 * 1.5);
+    await js(`const slot = document.querySelector('[data-view-header="' + arguments[0] + '"] [data-view-header-slot="right"]');
+      const box = document.createElement('span'); box.id = 'e2e-extra'; box.style.display = 'flex';
+      for (let i = 1; i <= arguments[1]; i++) {
+        const b = document.createElement('button'); b.type = 'button'; b.textContent = 'Act' + i; b.setAttribute('aria-label', 'Extra ' + i);
+        b.style.width = '48px'; b.style.flexShrink = '0'; b.onclick = () => { window.__e2eExtra = i; }; box.appendChild(b);
+      }
+      slot.appendChild(box);`, id, count);
+    const more = await waitFor(() => js('const m = document.querySelector(`[data-view-header="${arguments[0]}"] [data-header-more]`); return m && Number(m.dataset.headerMore)', id),
+      { what: 'the More actions button' });
+    const state = await js(`const h = document.querySelector('[data-view-header="' + arguments[0] + '"]');
+      const frame = h.closest('[data-view-frame]').getBoundingClientRect();
+      const slot = h.querySelector('[data-view-header-slot="right"]').getBoundingClientRect();
+      const btn = h.querySelector('[data-header-more]').getBoundingClientRect();
+      const controls = h.querySelector('[data-window-controls]').getBoundingClientRect();
+      const hidden = [...h.querySelectorAll('#e2e-extra button')].filter((b) => b.hasAttribute('data-overflowed'));
+      const fitting = [...h.querySelectorAll('#e2e-extra button')].filter((b) => !b.hasAttribute('data-overflowed'));
+      return { frameRight: frame.right, slotRight: slot.right, btnLeft: btn.left, controlsRight: controls.right, label: h.querySelector('[data-header-more]').getAttribute('aria-label'),
+        hidden: hidden.map((b) => b.getAttribute('aria-label')), lastFitRight: fitting.length ? fitting.at(-1).getBoundingClientRect().right : slot.left };`, id);
+    assert.ok(more > 0 && more < count, `some but not all actions hidden: ${more}`);
+    assert.equal(state.hidden.length, more);
+    assert.equal(state.label, `More actions (${more})`);
+    assert.deepEqual(state.hidden, Array.from({ length: more }, (_, k) => `Extra ${count - more + 1 + k}`));
+    assert.ok(state.lastFitRight <= state.slotRight + 0.5, 'the last action shown is whole');
+    assert.ok(state.slotRight <= state.btnLeft + 0.5, 'the button comes after the slot');
+    assert.ok(state.controlsRight <= state.frameRight + 0.5, 'the window controls stay inside the frame');
+    await app.driver.findElement({ css: `[data-view-header="${id}"] [data-header-more]` }).click();
+    const last = state.hidden.at(-1);
+    const entry = await waitFor(async () => (await app.driver.findElements({ xpath: `//*[starts-with(@role, "menuitem")][contains(., "${last}")]` }))[0] ?? null,
+      { what: `the menu entry ${last}` });
+    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'header-more.png'), await app.driver.takeScreenshot(), 'base64');
+    await entry.click();
+    await waitFor(() => js('return window.__e2eExtra === arguments[0]', count), { what: 'the hidden action run' });
+    await js('document.getElementById("e2e-extra").remove()');
+    await waitFor(() => js('return !document.querySelector(`[data-view-header="${arguments[0]}"] [data-header-more]`)', id), { what: 'the button gone' });
+  });
 });
 
 describe('a scrolled stage in the real window', () => {

@@ -267,3 +267,37 @@ describe('keeping the window session', { timeout: 120_000 }, () => {
     await waitFor(async () => (await slotViews()) === before + 1, { what: 'the slot to hold the new view', timeoutMs: 5_000 });
   });
 });
+
+describe('the separate-window button of a view header', { timeout: 120_000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await booted(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('moves the view into a window of its own, which sends it back when it closes', async () => {
+    const d = app.driver;
+    const id = await d.executeScript('return window.__KIVO_STAGE__.getState().addView("files")');
+    assert.ok(id, 'a files view on the stage');
+    const button = await waitFor(async () => (await d.findElements({ css: `[data-view-header="${id}"] [data-control="window"]` }))[0] ?? null,
+      { what: 'the separate-window button' });
+    assert.equal(await button.getAttribute('aria-label'), 'Open in separate window');
+    assert.equal(await button.getAttribute('title'), 'Open in separate window (Ctrl+Alt+Shift+N)');
+    const before = (await ok(d, 'window_list')).map((w) => w.label);
+    await button.click();
+    const label = await waitFor(async () => (await ok(d, 'window_list')).map((w) => w.label).find((l) => !before.includes(l)) ?? null,
+      { what: 'the new window' });
+    await waitFor(() => d.executeScript('return !window.__KIVO_STAGE__.getState().views[arguments[0]]', id), { what: 'the view to leave this window' });
+    await waitFor(async () => (await ok(d, 'ws_load')).session.windows[label]?.stage?.views?.some((v) => v.app === 'files') ?? null,
+      { what: 'the new window to hold the view' });
+    assert.deepEqual(JSON.parse(await d.executeScript('return localStorage.getItem("kivo.detachedFrom")')), { [label]: 'main' });
+    // Its close handling is installed once its first screen is painted.
+    await sleep(1_000);
+    await ok(d, 'window_close', { label });
+    await waitFor(() => d.executeScript('return Object.values(window.__KIVO_STAGE__.getState().views).some((v) => v.app === "files")'),
+      { what: 'the files view to come back', timeoutMs: 15_000 });
+  });
+});

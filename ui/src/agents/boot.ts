@@ -9,6 +9,7 @@ import { togglePauseAgents } from "./activity";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
+import { followAgentMarks } from "./marks";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
 // is in, or after this long when no answer changes anything.
@@ -24,6 +25,8 @@ function mountLayer(): void {
 
 // The Activity icon carries the agents' badge.
 followActivityBadge(setActivityBadge);
+// Views an agent works on carry its mark.
+followAgentMarks();
 
 setCommandHooks({
   toggleAgentsPause: () => void togglePauseAgents(),

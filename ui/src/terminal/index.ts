@@ -2,11 +2,17 @@
  * The terminal app as the registry sees it. The view body and the widget
  * library load on first use, so the first paint waits for neither.
  */
-import { lazy } from "react";
+import { createElement, lazy, Suspense } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
 import { useTheme } from "../shell/theme";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
+const CanvasPreview = lazy(() => import("./components/CanvasPreview"));
+
+/** The far card's picture of a terminal view on the free layout; it loads on first use. */
+function TerminalCanvasPreview({ viewId }: { viewId: string }) {
+  return createElement(Suspense, { fallback: null }, createElement(CanvasPreview, { viewId }));
+}
 
 /** Replaces the built-in placeholder body of "terminal" with the real views and adds the move hooks. */
 export function registerTerminalApp(): void {
@@ -25,6 +31,7 @@ export function registerTerminalApp(): void {
     title: "Terminal",
     shortcut: base?.shortcut ?? "⌃`",
     component: TerminalView,
+    canvasPreview: TerminalCanvasPreview,
     hooks: async () => {
       const [store, sessions] = await Promise.all([import("./store"), import("./sessions")]);
       return { ...store.terminalHooks, sessions: sessions.terminalSessions };

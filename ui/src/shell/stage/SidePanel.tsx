@@ -2,14 +2,17 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
-import { appById } from "../apps/registry";
+import { appById, appNeedsProject } from "../apps/registry";
+import { useProjects } from "../projects";
+import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { inTransientLayer } from "./focus";
 import { useStageDrag } from "./dropzones";
 import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
-import { AppGlyph, ViewBody, viewTitle } from "./Stage";
+import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./Stage";
 import { ViewContext } from "./AppColumns";
-import { headerSlotRef } from "./headerSlots";
+import { headerSlotRef, useHeaderSlot } from "./headerSlots";
+import { HeaderOverflow } from "./HeaderOverflow";
 
 const DOCK = 64;
 const TOP = 10;
@@ -34,7 +37,8 @@ function PanelControls({ id }: { id: string }) {
   const focusedApp = s.views[s.focused]?.app;
   const me = appById(s.views[id]?.app ?? "")?.title ?? "";
   const other = appById(focusedApp ?? "")?.title ?? "";
-  const list = [
+  const separate = separateWindowControl(id);
+  const list: Control[] = [
     {
       key: "swap",
       label: "Swap with main window",
@@ -43,6 +47,7 @@ function PanelControls({ id }: { id: string }) {
       run: () => s.swapPanel(),
     },
     { key: "open", label: "Open in main window", title: "Open in main window (Ctrl+Shift+Enter)", glyph: "⤢", run: () => s.stepUp(id) },
+    ...(separate ? [separate] : []),
     { key: "hide-panel", label: "Hide panel", title: "Hide panel (Esc)", glyph: "×", run: () => s.setPanel(null) },
   ];
   return (
@@ -54,8 +59,9 @@ function PanelControls({ id }: { id: string }) {
           aria-label={c.label}
           title={c.title}
           data-control={c.key}
+          {...(c.pressed ? { "aria-pressed": true } : {})}
           onClick={c.run}
-          className="inline-flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
+          className={joinClasses("inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg", c.pressed ? "text-accent" : "text-muted")}
         >
           {c.glyph}
         </button>
@@ -69,6 +75,7 @@ export function SidePanel() {
   const view = useStage((s) => (s.panel ? s.views[s.panel] : undefined));
   const stored = usePanelWidths((p) => (view ? p.widths[view.app] : undefined));
   const keyboardHere = useFocusOwner((f) => f.area === "panel" && f.windowFocused);
+  const projectCount = useProjects((p) => p.order.length);
   const [winW, setWinW] = useState(() => window.innerWidth);
   const ref = useRef<HTMLDivElement>(null);
   const resizing = useRef<{ x: number; w: number } | null>(null);
@@ -139,6 +146,8 @@ export function SidePanel() {
 
   if (!view) return <div data-app-panel="" hidden inert className="hidden" />;
   const def = appById(view.app);
+  // The panel's view of an app that works on a project picks its project from the tabs, as on the stage.
+  const tabs = def ? appNeedsProject(def) : false;
   const title = viewTitle(view) || def?.title || view.app;
   const min = def?.minWidth ?? 0;
   const max = def?.maxWidth ?? 1400;
@@ -157,10 +166,15 @@ export function SidePanel() {
       >
         <div data-app-header="panel" className="flex h-10 shrink-0 items-center gap-2 border-b border-line bg-panel px-2">
           <AppGlyph app={view.app} accent={keyboardHere} />
-          <span className="truncate text-[13px] font-semibold">{title}</span>
+          {tabs && <ProjectTabs viewId={view.id} />}
+          <span className="truncate text-[13px] font-semibold">
+            {tabs && projectCount > 0 && <span className="mr-1 font-normal text-faint">/</span>}
+            {title}
+          </span>
           <div className="flex-1" />
-          <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "panel")} className="flex shrink-0 items-center self-stretch" />
-          <span aria-hidden className="h-4 w-px bg-line" />
+          <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "panel")} className="flex min-w-0 shrink-[1000] items-center self-stretch overflow-hidden" />
+          <PanelOverflow id={view.id} />
+          <span aria-hidden className="h-4 w-px shrink-0 bg-line" />
           <PanelControls id={view.id} />
         </div>
         <div data-app-body={view.id} className="flex min-h-0 flex-1 flex-col">
@@ -213,4 +227,8 @@ export function SidePanel() {
       />
     </>
   );
+}
+
+function PanelOverflow({ id }: { id: string }) {
+  return <HeaderOverflow container={useHeaderSlot(id, "right", "panel")} />;
 }

@@ -1,12 +1,15 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
-import { appById } from "../apps/registry";
+import { appById, registerApp } from "../apps/registry";
+import { useProjects } from "../projects";
+import { useEffect } from "react";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import { stageApp } from "./apps";
 import { installStageLinks, toStageApp } from "./wire";
 import { viewsOf } from "./tree";
+import { setAgentMarks } from "./agentMarks";
 
 beforeEach(() => {
   // The stage sizes its box from the window: a common laptop window.
@@ -18,7 +21,10 @@ beforeEach(() => {
   useStage.getState().replaceAll(initialStage({ x: 64, y: 10, w: 1366, h: 880 }));
 });
 
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  setAgentMarks({});
+});
 
 const frames = (c: HTMLElement) => [...c.querySelectorAll("[data-view-frame]")].map((e) => e.getAttribute("data-view-frame"));
 
@@ -117,5 +123,91 @@ describe("the side panel", () => {
     await new Promise((r) => setTimeout(r, 650));
     act(() => void container.querySelector("[data-stage-plane]")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
     expect(useStage.getState().panel).toBeNull();
+  });
+});
+
+describe("the mark of an agent at work", () => {
+  it("outlines the view it works on with a pill on the board's left and other views' right, and not a far view", () => {
+    const { container } = render(<Stage />);
+    let term = "";
+    act(() => {
+      term = useStage.getState().split("right", undefined, "terminal")!;
+    });
+    const mark = { name: "claude (pid 7)", short: "Claude", color: "#4f8cff", verb: "Edit" };
+    act(() => setAgentMarks({ boards: mark, [term]: { ...mark, verb: "Run" } }));
+    const board = container.querySelector('[data-view-frame="boards"] [data-agent-mark]')!;
+    expect(board.getAttribute("data-agent-mark")).toBe("claude (pid 7)");
+    expect(board.querySelector("[data-agent-tag]")!.getAttribute("data-agent-tag")).toBe("left");
+    expect(board.textContent).toBe("Claude · Edit");
+    const terminal = container.querySelector(`[data-view-frame="${term}"] [data-agent-mark]`)!;
+    expect(terminal.querySelector("[data-agent-tag]")!.getAttribute("data-agent-tag")).toBe("right");
+    expect(terminal.textContent).toBe("Claude · Run");
+    act(() => useStage.getState().setFar({ [term]: true }));
+    expect(container.querySelector(`[data-view-frame="${term}"] [data-agent-mark]`)).toBeNull();
+    act(() => setAgentMarks({}));
+    expect(container.querySelector("[data-agent-mark]")).toBeNull();
+  });
+});
+
+describe("the No folder open card", () => {
+  it("covers an app that was already drawn without unmounting it, and gives it back when a folder opens", () => {
+    let mounts = 0;
+    let unmounts = 0;
+    const seen: boolean[] = [];
+    function Probe({ visible }: { viewId: string; visible: boolean }) {
+      useEffect(() => {
+        mounts++;
+        return () => void unmounts++;
+      }, []);
+      seen.push(visible);
+      return <div data-testid="probe">probe</div>;
+    }
+    registerApp({ id: "probe", title: "Probe", component: Probe, multi: true });
+    const before = useProjects.getState();
+    try {
+      act(() => useProjects.setState({ order: ["/p"], activeRoot: "/p" }));
+      const { container } = render(<Stage />);
+      let id = "";
+      act(() => {
+        id = useStage.getState().split("right", undefined, "probe")!;
+        useStage.getState().setRoot(id, null);
+      });
+      expect(container.querySelector('[data-testid="probe"]')).not.toBeNull();
+      act(() => useProjects.setState({ order: [], activeRoot: null }));
+      const frame = container.querySelector(`[data-view-frame="${id}"]`)!;
+      expect(frame.textContent).toContain("No folder open");
+      const wrapper = frame.querySelector(`[data-project-app="${id}"]`) as HTMLElement;
+      expect(wrapper.style.display).toBe("none");
+      expect(wrapper.querySelector('[data-testid="probe"]')).not.toBeNull();
+      expect(seen.at(-1)).toBe(false);
+      act(() => useProjects.setState({ order: ["/p"], activeRoot: "/p" }));
+      expect(frame.textContent).not.toContain("No folder open");
+      expect(wrapper.style.display).toBe("contents");
+      expect(seen.at(-1)).toBe(true);
+      expect([mounts, unmounts]).toEqual([1, 0]);
+    } finally {
+      useProjects.setState({ order: before.order, activeRoot: before.activeRoot });
+    }
+  });
+});
+
+describe("the panel's header", () => {
+  it("shows the project tabs for an app that works on a project, and none for one that does not", () => {
+    const before = useProjects.getState();
+    try {
+      act(() => useProjects.setState({ order: ["/p/a", "/p/b"], activeRoot: "/p/a", items: { ...before.items, "/p/a": { root: "/p/a", name: "a" } as never, "/p/b": { root: "/p/b", name: "b" } as never } }));
+      const { container } = render(<Stage />);
+      act(() => {
+        const id = useStage.getState().split("right", undefined, "terminal")!;
+        useStage.getState().toPanel(id);
+      });
+      const header = () => container.ownerDocument.querySelector("[data-app-panel] [data-app-header=panel]")!;
+      expect(header().querySelector("[data-project-tabs]")).not.toBeNull();
+      expect([...header().querySelectorAll("[data-project-tab]")].map((t) => t.getAttribute("data-project-tab"))).toEqual(["/p/a", "/p/b"]);
+      act(() => useStage.getState().openInPanel("settings"));
+      expect(header().querySelector("[data-project-tabs]")).toBeNull();
+    } finally {
+      useProjects.setState({ order: before.order, activeRoot: before.activeRoot, items: before.items });
+    }
   });
 });

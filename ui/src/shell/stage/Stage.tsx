@@ -2,7 +2,8 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { joinClasses } from "../../lib/color";
-import { backend, inDesktopShell, loadShellWindow } from "../../native";
+import { backend, currentWindowLabel, inDesktopShell, loadShellWindow } from "../../native";
+import { detachedTable } from "../workspaces";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
 import { useProjects } from "../projects";
 import { useSettings } from "../settings";
@@ -17,14 +18,16 @@ import { pathKey, viewsOf, type Splitter } from "./tree";
 import { useAppColumn, ViewContext } from "./AppColumns";
 import { toggleColumn, type ColumnPlacement } from "./columns";
 import { SidePanel } from "./SidePanel";
-import { headerSlotRef } from "./headerSlots";
+import { headerSlotRef, useHeaderSlot } from "./headerSlots";
+import { HeaderOverflow } from "./HeaderOverflow";
+import { useAgentMarks } from "./agentMarks";
 import { mayAutoFocus, useFocusOwner } from "./focus";
 import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
 import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./CanvasLayer";
 import { beginViewDrag } from "./canvasInput";
 import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
-import { setCommandHooks } from "../commands/hooks";
+import { hook, setCommandHooks } from "../commands/hooks";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
@@ -160,6 +163,9 @@ function StandIn({ view, children }: { view: ViewRecord; children?: ReactNode })
 
 export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean }) {
   const order = useProjects((s) => s.order);
+  // Once an app has been drawn it stays mounted under the "No folder open" card, so that
+  // closing the last folder and opening one again does not throw its state away.
+  const rendered = useRef(false);
   const def = appById(view.app);
   if (view.app === "boards" && order.length === 0) return <Welcome />;
   if (!def) return <StandIn view={view} />;
@@ -170,24 +176,31 @@ export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean
       return false;
     }
   })();
-  if (appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works) {
-    return <NoFolderOpen app={view.app} />;
-  }
+  const placeholder = appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works;
+  if (placeholder && !rendered.current) return <NoFolderOpen app={view.app} />;
+  rendered.current = true;
   const Component = def.component;
   return (
-    <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
-      <Component viewId={view.id} visible={visible} />
-    </Suspense>
+    <>
+      {placeholder && <NoFolderOpen app={view.app} />}
+      <div data-project-app={view.id} style={{ display: placeholder ? "none" : "contents" }}>
+        <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
+          <Component viewId={view.id} visible={visible && !placeholder} />
+        </Suspense>
+      </div>
+    </>
   );
 }
 
 // ---- header ------------------------------------------------------------------
 
-interface Control {
+export interface Control {
   key: string;
   label: string;
   title: string;
   glyph: string;
+  /** Shown active: the state the control reverses is on. */
+  pressed?: boolean;
   run(): void;
 }
 
@@ -215,6 +228,31 @@ function ColumnToggle({ id, app, placement }: { id: string; app: string; placeme
   );
 }
 
+/**
+ * The separate-window control, in the desktop shell only: a window that holds a detached view
+ * sends it back and closes; any other window moves the view into a window of its own.
+ */
+export function separateWindowControl(id: string): Control | null {
+  if (!inDesktopShell) return null;
+  if (typeof detachedTable()[currentWindowLabel()] === "string") {
+    return {
+      key: "window",
+      label: "Return to main window",
+      title: "Return to main window (Ctrl+Alt+Shift+N)",
+      glyph: "◳",
+      pressed: true,
+      run: () => void import("../windowClose").then((m) => m.closeRequested()),
+    };
+  }
+  return {
+    key: "window",
+    label: "Open in separate window",
+    title: "Open in separate window (Ctrl+Alt+Shift+N)",
+    glyph: "◳",
+    run: () => void hook("detachView")?.(id),
+  };
+}
+
 function windowControls(s: StageStore, id: string): Control[] {
   const count = viewsOf(s.tree).length;
   const out: Control[] = [];
@@ -225,6 +263,8 @@ function windowControls(s: StageStore, id: string): Control[] {
     out.push({ key: "restore", label: "Restore view", title: "Restore view (Ctrl+Shift+Alt+Enter)", glyph: "⤡", run: () => s.stepDown(id) });
   if (s.maximized !== id && (count > 1 || view?.app !== "boards"))
     out.push({ key: "to-panel", label: "Move to panel", title: "Move to panel (Ctrl+Shift+Alt+Enter)", glyph: "◧", run: () => s.stepDown(id) });
+  const separate = separateWindowControl(id);
+  if (separate) out.push(separate);
   if (count > 1) {
     const close = view?.app === "boards";
     const label = close ? "Close view" : "Hide view";
@@ -247,8 +287,9 @@ function Controls({ id }: { id: string }) {
           aria-label={c.label}
           title={c.title}
           data-control={c.key}
+          {...(c.pressed ? { "aria-pressed": true } : {})}
           onClick={c.run}
-          className="inline-flex h-6 w-6 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
+          className={joinClasses("inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg", c.pressed ? "text-accent" : "text-muted")}
         >
           {c.glyph}
         </button>
@@ -292,7 +333,12 @@ function headerPointerDown(e: ReactPointerEvent, id: string, alone: boolean) {
   beginStageDrag({ kind: "view", view: id }, e.nativeEvent);
 }
 
+// The right slot gives way long before the lead does: its actions move into "More actions"
+// while the project tabs and the title keep their room.
+const RIGHT_SLOT = "flex min-w-0 shrink-[1000] items-center self-stretch overflow-hidden";
+
 function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecord; accent: boolean; alone: boolean; covered?: boolean }) {
+  const right = useHeaderSlot(view.id, "right", "stage");
   const color = useProjects((s) => (view.root && s.order.length > 1 ? s.items[view.root]?.color : undefined));
   return (
     <div
@@ -312,11 +358,16 @@ function HeaderStrip({ view, accent, alone, covered = false }: { view: ViewRecor
     >
       <HeaderLead view={view} accent={accent} />
       <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 flex-1 items-center self-stretch" />
-      <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className="flex shrink-0 items-center self-stretch" />
-      <span aria-hidden className="h-4 w-px bg-line" />
+      <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className={RIGHT_SLOT} />
+      <HeaderOverflow container={right} />
+      <span aria-hidden className="h-4 w-px shrink-0 bg-line" />
       <Controls id={view.id} />
     </div>
   );
+}
+
+function FloatingOverflow({ id }: { id: string }) {
+  return <HeaderOverflow container={useHeaderSlot(id, "right", "stage")} />;
 }
 
 function FloatingHeader({ view }: { view: ViewRecord }) {
@@ -336,7 +387,8 @@ function FloatingHeader({ view }: { view: ViewRecord }) {
         <div data-view-header-slot="center" ref={headerSlotRef(view.id, "center", "stage")} className="flex min-w-0 items-center" />
       </div>
       <div className={pill} style={{ height: FLOAT_H }}>
-        <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className="flex items-center" />
+        <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "stage")} className={RIGHT_SLOT} />
+        <FloatingOverflow id={view.id} />
         <Controls id={view.id} />
       </div>
     </div>
@@ -425,7 +477,31 @@ function ViewFrame({ id }: { id: string }) {
           </ViewContext.Provider>
         )}
       </div>
+      {!far && !hidden && <AgentMarkOverlay id={id} left={view.app === "boards"} />}
     </section>
+  );
+}
+
+/** The outline and pill over a view an agent is working on; it takes no pointer input. */
+function AgentMarkOverlay({ id, left }: { id: string; left: boolean }) {
+  const mark = useAgentMarks((s) => s.marks[id]);
+  if (!mark) return null;
+  return (
+    <div
+      data-agent-mark={mark.name}
+      aria-hidden
+      className="pointer-events-none absolute inset-0 rounded-[inherit]"
+      style={{ zIndex: 30, boxShadow: `inset 0 0 0 1.5px ${mark.color}` }}
+    >
+      <div
+        data-agent-tag={left ? "left" : "right"}
+        className="absolute bottom-2 flex max-w-[70%] items-center gap-1.5 rounded-full border border-line bg-panel px-2 py-0.5 text-[11px] text-fg"
+        style={left ? { left: 8 } : { right: 8 }}
+      >
+        <span className="inline-block h-2 w-2 shrink-0 rounded-full" style={{ background: mark.color }} />
+        <span className="truncate">{`${mark.short} · ${mark.verb}`}</span>
+      </div>
+    </div>
   );
 }
 

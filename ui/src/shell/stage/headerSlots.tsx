@@ -19,6 +19,11 @@ export const useHeaderSlots = create<{ slots: Record<string, HTMLElement> }>()((
 // One ref callback per slot, so React does not detach and attach it on every render.
 const callbacks = new Map<string, (el: HTMLElement | null) => void>();
 
+/** The element of a header slot while it is mounted. */
+export function useHeaderSlot(viewId: string, slot: HeaderSlotName, placement: ColumnPlacement): HTMLElement | null {
+  return useHeaderSlots((s) => s.slots[slotKey(viewId, slot, placement)] ?? null);
+}
+
 /** The ref of a header slot element: registers it while it is mounted. */
 export function headerSlotRef(viewId: string, slot: HeaderSlotName, placement: ColumnPlacement): (el: HTMLElement | null) => void {
   const key = slotKey(viewId, slot, placement);

@@ -1,0 +1,79 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { firstOverflowing, HeaderOverflow, overflowLabel } from "./HeaderOverflow";
+
+afterEach(() => cleanup());
+
+describe("which buttons overflow", () => {
+  const cases: [string, number, number[], number][] = [
+    ["all fit", 200, [40, 80, 120], -1],
+    ["the third passes the edge", 100, [40, 80, 120], 2],
+    ["half a pixel past the edge is rounding, not overflow", 120, [40, 80, 120.4], -1],
+    ["none fit", 10, [40, 80], 0],
+    ["no buttons", 100, [], -1],
+  ];
+  for (const [name, limit, rights, want] of cases) it(name, () => expect(firstOverflowing(limit, rights)).toBe(want));
+});
+
+describe("the entry text of a hidden button", () => {
+  const make = (attrs: Record<string, string>, text = "") => {
+    const b = document.createElement("button");
+    for (const [k, v] of Object.entries(attrs)) b.setAttribute(k, v);
+    b.textContent = text;
+    return b;
+  };
+  const cases: [string, HTMLElement, string][] = [
+    ["its accessible label first", make({ "aria-label": "Fetch", title: "Fetch from remotes" }, "⇣"), "Fetch"],
+    ["else its title", make({ title: "Refresh" }, "↻"), "Refresh"],
+    ["else its text", make({}, "Commit"), "Commit"],
+    ["else a plain word", make({}), "Action"],
+    ["an ellipsis when it opens a popup", make({ "aria-label": "Branch", "aria-haspopup": "menu" }), "Branch…"],
+    ["no second ellipsis", make({ "aria-label": "Rename…", "aria-haspopup": "dialog" }), "Rename…"],
+  ];
+  for (const [name, button, want] of cases) it(name, () => expect(overflowLabel(button)).toBe(want));
+});
+
+describe("the More actions button", () => {
+  const rect = (left: number, right: number) => ({ left, right, top: 0, bottom: 24, width: right - left, height: 24, x: left, y: 0, toJSON: () => ({}) }) as DOMRect;
+
+  it("counts the buttons past the slot's edge, cuts the slot after the last that fits and clicks the hidden one from its menu", async () => {
+    const slot = document.createElement("div");
+    document.body.appendChild(slot);
+    const clicked = vi.fn();
+    const names = ["Fetch", "Refresh", "Commit", "Push"];
+    const buttons = names.map((name, i) => {
+      const b = document.createElement("button");
+      b.setAttribute("aria-label", name);
+      if (name === "Push") b.disabled = true;
+      b.addEventListener("click", () => clicked(name));
+      b.getBoundingClientRect = () => rect(100 + i * 30, 128 + i * 30);
+      slot.appendChild(b);
+      return b;
+    });
+    // The slot ends inside the third button.
+    slot.getBoundingClientRect = () => rect(100, 170);
+    const { getByRole, findByRole, queryByRole } = render(<HeaderOverflow container={slot} />);
+    const more = getByRole("button", { name: "More actions (2)" });
+    expect(more.getAttribute("data-header-more")).toBe("2");
+    expect(buttons.map((b) => b.hasAttribute("data-overflowed"))).toEqual([false, false, true, true]);
+    expect(slot.style.maxWidth).toBe("58px");
+    expect(slot.style.flexShrink).toBe("0");
+
+    fireEvent.click(more);
+    const commit = await findByRole("menuitem", { name: /Commit/ });
+    expect((getByRole("menuitem", { name: /Push/ }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(commit);
+    expect(clicked).toHaveBeenCalledWith("Commit");
+
+    // Wide again: nothing is hidden and the button goes.
+    slot.getBoundingClientRect = () => rect(100, 400);
+    await act(async () => {
+      slot.appendChild(document.createElement("span"));
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(queryByRole("button", { name: /More actions/ })).toBeNull();
+    expect(buttons.some((b) => b.hasAttribute("data-overflowed"))).toBe(false);
+    expect(slot.style.maxWidth).toBe("");
+    slot.remove();
+  });
+});

@@ -1,0 +1,133 @@
+/**
+ * The "More actions" button of a header: the app's buttons that no longer fit the header's
+ * right slot are cut off at the last one that fits and offered in a menu instead, so that a
+ * narrow view loses none of its actions.
+ */
+import { useEffect, useLayoutEffect, useState } from "react";
+import { createPortal } from "react-dom";
+import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
+
+/** A button whose right edge is past the slot's by more than this is cut off (sub-pixel rounding is not). */
+const EDGE_TOLERANCE_PX = 0.5;
+/** The menu opens this far below the button. */
+const MENU_GAP_PX = 4;
+
+/** Index of the first button that passes the container's right edge, or -1 when all fit. */
+export function firstOverflowing(limitRight: number, buttonRights: readonly number[]): number {
+  return buttonRights.findIndex((right) => right > limitRight + EDGE_TOLERANCE_PX);
+}
+
+/** The menu entry's text for a hidden button: its accessible label, else its title, else its text. */
+export function overflowLabel(button: HTMLElement): string {
+  const label = button.getAttribute("aria-label")?.trim() || button.getAttribute("title")?.trim() || button.textContent?.trim() || "Action";
+  const popup = button.getAttribute("aria-haspopup");
+  return popup && popup !== "false" && !label.endsWith("…") ? `${label}…` : label;
+}
+
+function overflowItem(button: HTMLElement, at: () => { x: number; y: number }): MenuItem {
+  const pressed = button.getAttribute("aria-pressed") ?? button.getAttribute("aria-checked");
+  return {
+    label: overflowLabel(button),
+    disabled: (button as HTMLButtonElement).disabled || button.getAttribute("aria-disabled") === "true",
+    ...(pressed === "true" ? { checked: true } : pressed === "false" ? { checked: false } : {}),
+    run: () => {
+      const { x, y } = at();
+      button.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX: x, clientY: y }));
+    },
+  };
+}
+
+/** Marks the buttons of `container` that do not fit and cuts the container off after the last that does. */
+export function measureOverflow(container: HTMLElement): HTMLElement[] {
+  container.style.maxWidth = "";
+  container.style.flexShrink = "";
+  const buttons = [...container.querySelectorAll<HTMLElement>("button")];
+  const box = container.getBoundingClientRect();
+  const rights = buttons.map((b) => b.getBoundingClientRect().right);
+  const first = firstOverflowing(box.right, rights);
+  buttons.forEach((b, i) => {
+    if (first >= 0 && i >= first) b.setAttribute("data-overflowed", "");
+    else b.removeAttribute("data-overflowed");
+  });
+  if (first < 0) return [];
+  const end = first > 0 ? rights[first - 1] - box.left : 0;
+  container.style.maxWidth = `${Math.max(0, Math.floor(end))}px`;
+  container.style.flexShrink = "0";
+  return buttons.slice(first);
+}
+
+const sameList = (a: readonly HTMLElement[], b: readonly HTMLElement[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+export function HeaderOverflow({ container }: { container: HTMLElement | null }) {
+  const [hidden, setHidden] = useState<HTMLElement[]>([]);
+  const menu = useContextMenu();
+
+  useLayoutEffect(() => {
+    if (!container) return;
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const next = measureOverflow(container);
+      setHidden((prev) => (sameList(prev, next) ? prev : next));
+    };
+    const later = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
+    measure();
+    const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(later);
+    const observeSizes = () => {
+      if (!sizes) return;
+      sizes.disconnect();
+      sizes.observe(container);
+      const parent = container.parentElement;
+      if (parent) {
+        sizes.observe(parent);
+        for (const child of parent.children) if (child !== container) sizes.observe(child);
+      }
+    };
+    observeSizes();
+    // The app changes what its header holds at any time; the marks this component sets are no change.
+    const content = new MutationObserver(later);
+    content.observe(container, { childList: true, subtree: true, characterData: true });
+    const siblings = container.parentElement ? new MutationObserver(observeSizes) : null;
+    if (container.parentElement) siblings?.observe(container.parentElement, { childList: true });
+    return () => {
+      cancelAnimationFrame(frame);
+      sizes?.disconnect();
+      content.disconnect();
+      siblings?.disconnect();
+      container.style.maxWidth = "";
+      container.style.flexShrink = "";
+    };
+  }, [container]);
+
+  const closeMenu = menu.close;
+  useEffect(() => {
+    if (hidden.length === 0) closeMenu();
+  }, [hidden.length, closeMenu]);
+
+  if (hidden.length === 0) return null;
+  const label = `More actions (${hidden.length})`;
+  return (
+    <>
+      <button
+        type="button"
+        aria-label={label}
+        title={label}
+        aria-haspopup="menu"
+        data-header-more={hidden.length}
+        onClick={(e) => {
+          const anchor = e.currentTarget;
+          const r = anchor.getBoundingClientRect();
+          const at = { x: r.left, y: r.bottom + MENU_GAP_PX };
+          menu.openAt(at.x, at.y, hidden.map((b) => overflowItem(b, () => at)), anchor);
+        }}
+        className="inline-flex h-6 min-w-6 shrink-0 items-center justify-center rounded-md px-1 text-muted hover:bg-hover hover:text-fg"
+      >
+        ⋯
+      </button>
+      {/* The frame is transformed and clips: the menu lives on the page's body to stay whole. */}
+      {menu.node && createPortal(menu.node, document.body)}
+    </>
+  );
+}
