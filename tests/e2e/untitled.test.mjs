@@ -5,14 +5,21 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { execFileSync, spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
 describe('an untitled text saved as a file', () => {
   let app;
   let project;
+  let wm;
 
   before(async () => {
+    // The save panel of "Other folder…" is a real GTK window: a window manager gives it the keyboard.
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     const d = app.driver;
     await waitFor(() => d.executeScript('const w = window.__KIVO_WORKSPACES__; const s = w && w.useWorkspaces.getState();'
@@ -26,6 +33,7 @@ describe('an untitled text saved as a file', () => {
 
   after(async () => {
     await app?.stop();
+    wm?.kill();
   });
 
   test('Ctrl+N, typing, Save… and Save leave the text in a new file shown in the view', async () => {
@@ -52,5 +60,34 @@ describe('an untitled text saved as a file', () => {
       const v = Object.values(s.views).find((x) => x.app === 'files');
       return v && v.state.byRoot && v.state.byRoot[arguments[0]] && v.state.byRoot[arguments[0]].path;`, project);
     assert.equal(shown, 'untitled.py');
+  });
+
+  test('Other folder… saves through the system panel outside the projects and shows the file as a loose file', async () => {
+    const d = app.driver;
+    await d.executeScript('document.activeElement && document.activeElement.blur && document.activeElement.blur()');
+    await d.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
+    const area = await waitFor(async () => (await d.findElements({ css: '[data-testid=untitled-view] textarea' }))[0], { what: 'a second untitled view' });
+    await area.sendKeys('kept outside');
+    await d.findElement({ css: '[data-testid=untitled-view] header button[title^="Save"]' }).click();
+    await waitFor(async () => (await d.findElements({ css: '[data-save-sheet-other]' }))[0], { what: 'the Other folder… button' });
+    const elsewhere = path.join(app.home.dir, 'elsewhere');
+    fs.mkdirSync(elsewhere, { recursive: true });
+    const file = path.join(elsewhere, 'outside.txt');
+    await d.findElement({ css: '[data-save-sheet-other]' }).click();
+    const panel = await waitFor(() => {
+      try { return xdo('search', '--onlyvisible', '--name', '^Save$').split('\n')[0] || null; } catch { return null; }
+    }, { what: 'the system save panel', timeoutMs: 20_000 });
+    xdo('windowactivate', '--sync', panel);
+    await sleep(300);
+    // The panel's name field starts with the suggested name selected: a whole path replaces it.
+    xdo('key', 'ctrl+a');
+    xdo('type', '--delay', '15', file);
+    await sleep(300);
+    xdo('key', 'Return');
+    await waitFor(() => fs.existsSync(file), { what: 'the file written outside the project', timeoutMs: 20_000 });
+    assert.equal(fs.readFileSync(file, 'utf8'), 'kept outside');
+    await waitFor(async () => (await d.findElements({ css: '[data-testid=untitled-view]' })).length === 0, { what: 'the buffer to go' });
+    await waitFor(async () => (await d.executeScript('return document.querySelector("[data-testid=opened-file-host]")?.getAttribute("aria-label") ?? null')) === 'Opened file outside.txt',
+      { what: 'the loose file shown' });
   });
 });

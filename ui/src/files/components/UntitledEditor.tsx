@@ -4,7 +4,7 @@
  * keeps the buffer across restarts until it is saved as a file or discarded.
  */
 import { useEffect, useMemo, useRef, useState } from "react";
-import { backend } from "../../native";
+import { backend, inDesktopShell } from "../../native";
 import { useProjects } from "../../shell/projects";
 import { confirmDialog, errorText } from "../../shell/ui";
 import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type UntitledBuffer } from "../../shell/untitled";
@@ -123,6 +123,34 @@ export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffe
     }
   };
 
+  // The system's save panel, for a folder outside the open projects (or any folder when none
+  // is open). A file it puts inside a project of this window opens there; elsewhere it is shown
+  // as a loose file. Cancelling the panel changes nothing.
+  const saveElsewhere = async () => {
+    setSaving(true);
+    setError(null);
+    try {
+      const { saveAsNative } = await import("../../openfile/client");
+      const saved = await saveAsNative(name.trim() || defaultFileName(buffer), buffer.text);
+      if (!saved) {
+        setSaving(false);
+        return;
+      }
+      if (saved.loose) {
+        const { showLooseFile } = await import("../../openfile/store");
+        await removeUntitled(buffer.id);
+        showLooseFile({ root: saved.root, path: saved.path, abs: `${saved.root.replace(/\/+$/, "")}/${saved.path}` });
+        return;
+      }
+      await useProjects.getState().refresh(saved.root);
+      onSaved(saved.root, saved.path);
+      await removeUntitled(buffer.id);
+    } catch (e) {
+      setError(errorText(e));
+      setSaving(false);
+    }
+  };
+
   return (
     <div
       ref={sheet}
@@ -171,6 +199,11 @@ export function SaveSheet({ buffer, onCancel, onSaved }: { buffer: UntitledBuffe
         </>
       )}
       <div className="flex justify-end gap-2">
+        {inDesktopShell && (
+          <button type="button" disabled={saving} onClick={() => void saveElsewhere()} data-save-sheet-other="" className="mr-auto rounded px-3 py-1 hover:bg-hover disabled:opacity-50">
+            Other folder…
+          </button>
+        )}
         <button type="button" onClick={onCancel} className="rounded px-3 py-1 hover:bg-hover">
           Cancel
         </button>
