@@ -160,15 +160,21 @@ describe('terminals in the real window', () => {
   });
 
   test('the find bar counts the matches of the screen and says when there are none', async () => {
+    // A word of its own on the screen twice, as the command and as its output, so that the count
+    // does not lean on what earlier tests left in the terminal.
+    const [tab] = await tabs();
+    await typeKeys('echo find-me-twice');
+    await waitFor(async () => /^find-me-twice$/m.test(await screen(tab.id)), { timeoutMs: 10_000, what: 'the word on the screen' });
     await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
     xdo('key', 'ctrl+shift+f');
     await waitFor(() => js('return document.activeElement?.getAttribute("aria-label") === "Find in terminal"'), { timeoutMs: 15_000, what: 'the find field' });
-    // The command and the output of the mirror test before: "hi" alone also matches whatever
-    // the shell printed at its start ("…this shell").
-    xdo('type', '--delay', '20', 'from-the-');
+    xdo('type', '--delay', '20', 'find-me-twice');
     const count = () => js('return document.querySelector("[data-testid=terminal-find-count]").textContent');
     await waitFor(async () => /^[12]\/2$/.test(await count()), { timeoutMs: 15_000, what: 'two matches' })
-      .catch(async (e) => { e.message += ` (the count reads "${await count()}")`; throw e; });
+      .catch(async (e) => {
+        e.message += ` (the count reads "${await count()}", the field "${await js('return document.activeElement?.value ?? null')}")`;
+        throw e;
+      });
     xdo('type', 'zzz');
     await waitFor(async () => (await count()) === 'No results', { timeoutMs: 15_000, what: 'no results' });
     xdo('key', 'Escape');
