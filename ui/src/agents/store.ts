@@ -80,6 +80,9 @@ export interface AgentConfig {
   [key: string]: unknown;
 }
 
+/** Agents may act, only from this machine, without asking; the agent settings replace it as a whole. */
+export const DEFAULT_CONFIG: Readonly<AgentConfig> = Object.freeze({ enabled: true, external: false, confirm: "none" });
+
 export interface AgentUiState {
   config: AgentConfig;
   confirmations: Confirmation[];
@@ -132,7 +135,7 @@ export function newUndoToken(): string {
 }
 
 export const useAgentUi = create<AgentUiState>()((set, get) => ({
-  config: { enabled: true, external: false, confirm: "none" },
+  config: DEFAULT_CONFIG,
   confirmations: [],
   allowed: new Set(),
   paused: null,

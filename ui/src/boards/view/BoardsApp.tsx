@@ -21,7 +21,7 @@ import { useContextMenu } from "../../lib/ContextMenu";
 import { pickFileToAdd, promptLinkAt } from "./cardActions";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { usePanelWidths } from "../../shell/stage/SidePanel";
-import { ViewHeaderSlot } from "../../shell/stage/headerSlots";
+import { AppHeader } from "../../shell/stage/AppHeader";
 import { useOpenDrop } from "../../shell/stage/drops";
 import { quickOpenBoard } from "../../shell/commands/registry";
 import { hasTrail, trailOf } from "../names";
@@ -329,11 +329,13 @@ function PaneHeader({ viewId, root, board, trail }: { viewId: string; root: stri
         ›
       </button>
       {/* Splitting is an action of the view itself: it sits in the view's header. */}
-      <ViewHeaderSlot>
-        <button type="button" aria-label="Split right" title={`Split right (${MODK}\\)`} aria-keyshortcuts="Control+\\" className={navBtn} onClick={() => useStage.getState().split("right", viewId, "boards")}>
-          ◫
-        </button>
-      </ViewHeaderSlot>
+      <AppHeader
+        actions={
+          <button type="button" aria-label="Split right" title={`Split right (${MODK}\\)`} aria-keyshortcuts="Control+\\" className={navBtn} onClick={() => useStage.getState().split("right", viewId, "boards")}>
+            ◫
+          </button>
+        }
+      />
       <nav aria-label="Board path" className="flex min-w-0 items-center gap-0.5">
         {trail.map((t, i) => (
           <span key={`${i}-${t}`} className="flex min-w-0 items-center gap-0.5">

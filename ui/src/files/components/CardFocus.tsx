@@ -15,7 +15,7 @@ import HighlightedEditor from "./HighlightedEditor";
 import FileTargetView from "./FileTargetView";
 import SplitLayout, { ModeSwitch } from "./SplitLayout";
 import MarkdownPreview from "../viewers/MarkdownPreview";
-import { ScrollCoordinator } from "../scrollSync";
+import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import { useSettings } from "../../shell/settings";
 
 /** Edits of a board's text card reach the board this long after typing stops. */

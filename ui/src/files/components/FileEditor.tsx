@@ -5,7 +5,7 @@ import HighlightedEditor from "./HighlightedEditor";
 import SplitLayout from "./SplitLayout";
 import { Spinner } from "../../lib/primitives";
 import { useTextDocument, type SaveStatus } from "../documents";
-import { ScrollCoordinator } from "../scrollSync";
+import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import type { DropFlavor } from "../editorDrop";
 import { isTextEntry } from "../../lib/focusable";
 

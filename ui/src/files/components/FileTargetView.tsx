@@ -45,7 +45,7 @@ import type { SourceLink } from "./FileEditor";
 import SplitLayout, { ModeSwitch, modeOf } from "./SplitLayout";
 import type { ViewerMode } from "../registry";
 import { formatDuration } from "../viewers/duration";
-import { ScrollCoordinator } from "../scrollSync";
+import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 
 const FileEditor = lazy(() => import("./FileEditor"));
 const CodeView = lazy(() => import("../viewers/CodeView"));

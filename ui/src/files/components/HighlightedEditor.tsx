@@ -12,7 +12,7 @@ import { removeInsert, spliceInsert, type InsertRecord } from "../../shell/inser
 import { DRAG_END_EVENT, dropEffectFor, dropEnterLeave, dropIntent, hasDragRows, resolveDrop } from "../../shell/stage/drops";
 import { emptyHistory, recordChange, redo, undo, type EditorState, type History } from "../editorHistory";
 import { dropHint, dropIntoEditor, editorTakesDrag, type EditorDrop } from "../editorDrop";
-import { fixedGeometry, measuredGeometry, textLineCount, type LineGeometry, type ScrollCoordinator } from "../scrollSync";
+import { uniformLines, measuredLines, countLines, type LineGeometry, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import { cachedHighlight, highlightable, highlightHtml } from "../render/highlight";
 import "../render/highlight.css";
 
@@ -69,17 +69,17 @@ function editorGeometry(area: HTMLTextAreaElement, text: () => string, wraps: bo
   const style = getComputedStyle(area);
   const padding = parseFloat(style.paddingTop);
   const lineHeight = parseFloat(style.lineHeight);
-  const fixed = fixedGeometry(Number.isFinite(padding) ? padding : 16, () => (Number.isFinite(lineHeight) && lineHeight > 0 ? lineHeight : fontSize * 1.625), () => textLineCount(text()));
+  const fixed = uniformLines(Number.isFinite(padding) ? padding : 16, () => (Number.isFinite(lineHeight) && lineHeight > 0 ? lineHeight : fontSize * 1.625), () => countLines(text()));
   if (!wraps) return fixed;
   let cache: { text: string; width: number; geometry: LineGeometry } | null = null;
   const current = (): LineGeometry => {
     const t = text();
-    if (textLineCount(t) > MEASURE_MAX_LINES) return fixed;
+    if (countLines(t) > MEASURE_MAX_LINES) return fixed;
     const width = area.clientWidth;
     // While a composition runs the text changes at every key; the last measure stands.
     if (cache && (composing() || (cache.text === t && cache.width === width))) return cache.geometry;
     const m = measureLineTops(area, t);
-    cache = { text: t, width, geometry: measuredGeometry(m.tops, m.end) };
+    cache = { text: t, width, geometry: measuredLines(m.tops, m.end) };
     return cache.geometry;
   };
   return { lineTop: (l) => current().lineTop(l), lineAt: (y) => current().lineAt(y), lines: () => current().lines() };

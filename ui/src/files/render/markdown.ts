@@ -7,6 +7,7 @@
 
 import type { Marked, Token, Tokens } from "marked";
 import { imageResolver, loadSanitizer, sanitizeHtml, sanitizerLoaded } from "./sanitize";
+import { SOURCE_TOKEN } from "../../shell/stage/views/scrollSync";
 
 export { projectAssetUrl, resolveInProject } from "./sanitize";
 
@@ -143,19 +144,6 @@ export interface MarkdownOptions {
   allowRemote?: boolean;
   /** Marks each top-level block with the source line it starts on, for scrolling beside the source. */
   sourceLines?: boolean;
-}
-
-/**
- * The token of this page's source-line marks. A document can write its own
- * data-source-line attributes in raw HTML; only marks with this token count.
- */
-export const SOURCE_TOKEN = "k" + Math.random().toString(36).slice(2, 10);
-
-/** The line of a source-line mark the renderer made, or null for any other value. */
-export function parseSourceLine(value: string | null): number | null {
-  if (value === null) return null;
-  const m = new RegExp(`^${SOURCE_TOKEN}:(\\d{1,7})$`).exec(value);
-  return m ? Number(m[1]) : null;
 }
 
 function markedBlocks(markdown: string): string {

@@ -6,7 +6,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { openLinkAtClick } from "../textLinks";
 import type { Tier } from "../registry";
-import { fixedGeometry, textLineCount, type ScrollCoordinator } from "../scrollSync";
+import { uniformLines, countLines, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import { cachedHighlight, forgetDocument, highlightable, highlightChunk, highlightHtml, type TokenLine } from "../render/highlight";
 import "../render/highlight.css";
 import { TextLines } from "./textLines";
@@ -38,7 +38,7 @@ function useSourcePane(el: RefObject<HTMLDivElement | null>, sync: ScrollCoordin
   useEffect(() => {
     const node = el.current;
     if (!sync || !node) return;
-    return sync.attach("source", node, fixedGeometry(PAD, () => ROW, () => textLineCount(textRef.current)));
+    return sync.attach("source", node, uniformLines(PAD, () => ROW, () => countLines(textRef.current)));
   }, [el, sync, tier]);
 }
 

@@ -1,6 +1,6 @@
 /** The Markdown preview: the document rendered and sanitised; links open through the app's link routing. */
 import { useDeferredValue, useEffect, useRef, useState } from "react";
-import { previewGeometry, textLineCount, type ScrollCoordinator } from "../scrollSync";
+import { previewGeometry, countLines, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import { Spinner } from "../../lib/primitives";
 import { clickLink } from "../../shell/links";
 import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../render/markdown";
@@ -35,7 +35,7 @@ export default function MarkdownPreview({ content, root, base, scrollSync }: Mar
   useEffect(() => {
     const el = box.current;
     if (!scrollSync || !el || !ready) return;
-    const geometry = previewGeometry(el, () => textLineCount(textRef.current));
+    const geometry = previewGeometry(el, () => countLines(textRef.current));
     const off = scrollSync.attach("preview", el, geometry);
     const changed = () => {
       geometry.refresh();

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { joinClasses } from "../../lib/color";
 import { refreshRepos, type RepoEntry } from "../../shell/repoStatus";
-import { ViewHeaderSlot } from "../../shell/stage/headerSlots";
+import { AppHeader } from "../../shell/stage/AppHeader";
 import { errorText, toast } from "../../shell/ui";
 import { gitClient } from "../client";
 import { repoKey } from "../model";
@@ -82,15 +82,19 @@ export function GitViewHeader({ root, repos, entry, shown }: { root: string | nu
   const spinning = refreshing > 0 || entry?.loading === true || repoLoading;
 
   return (
-    <ViewHeaderSlot>
-      <div data-git-view-header="" className="flex items-center gap-0.5">
-        {single !== null && (
-          <HeaderIcon label="Fetch" glyph="⇣" disabled={!!busy} onClick={() => void runOp(root, single, { op: "fetch", all: true, prune: true })} />
-        )}
-        <HeaderIcon label="Refresh" glyph="↻" spinning={spinning} onClick={refresh} />
-        <HeaderIcon label="More actions" glyph="⋯" onClick={(e) => menu.open(e, moreActions(root, repos, entry?.error ?? null, allOpen))} />
-      </div>
-      {menu.node}
-    </ViewHeaderSlot>
+    <AppHeader
+      actions={
+        <>
+          <div data-git-view-header="" className="flex items-center gap-0.5">
+            {single !== null && (
+              <HeaderIcon label="Fetch" glyph="⇣" disabled={!!busy} onClick={() => void runOp(root, single, { op: "fetch", all: true, prune: true })} />
+            )}
+            <HeaderIcon label="Refresh" glyph="↻" spinning={spinning} onClick={refresh} />
+            <HeaderIcon label="More actions" glyph="⋯" onClick={(e) => menu.open(e, moreActions(root, repos, entry?.error ?? null, allOpen))} />
+          </div>
+          {menu.node}
+        </>
+      }
+    />
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  FREE_LAYOUT_KEYS,
+  CANVAS_KEY_MAP,
   WINDOW_KEY_CODES,
   appKeyOf,
   formatShortcut,
@@ -73,9 +73,9 @@ describe("windowKeyOf and appKeyOf on Linux", () => {
   });
 
   it("takes the free-layout keys only with the map installed", () => {
-    expect(windowKeyOf(press("Ctrl+Alt+KeyE"), false, FREE_LAYOUT_KEYS)).toBe("canvasInput");
-    expect(windowKeyOf(press("Ctrl+Alt+NumpadSubtract"), false, FREE_LAYOUT_KEYS)).toBe("canvasZoomOut");
-    expect(windowKeyOf(press("Ctrl+Alt+Digit1"), false, FREE_LAYOUT_KEYS)).toBe("canvasFit");
+    expect(windowKeyOf(press("Ctrl+Alt+KeyE"), false, CANVAS_KEY_MAP)).toBe("canvasInput");
+    expect(windowKeyOf(press("Ctrl+Alt+NumpadSubtract"), false, CANVAS_KEY_MAP)).toBe("canvasZoomOut");
+    expect(windowKeyOf(press("Ctrl+Alt+Digit1"), false, CANVAS_KEY_MAP)).toBe("canvasFit");
     expect(windowKeyOf(press("Ctrl+Alt+Digit1"), false, null)).toBe(null);
   });
 });
@@ -165,7 +165,7 @@ describe("window key table", () => {
 
   it("has 43 entries tiled and 52 in canvas mode on Linux", () => {
     expect(windowKeyTable(false, null)).toHaveLength(43);
-    expect(windowKeyTable(false, FREE_LAYOUT_KEYS)).toHaveLength(52);
+    expect(windowKeyTable(false, CANVAS_KEY_MAP)).toHaveLength(52);
   });
 
   it("marks the soft keys and never asks for AltGraph", () => {

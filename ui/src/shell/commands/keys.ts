@@ -27,7 +27,7 @@ export interface KeyPress {
 export type FreeLayoutMap = Readonly<Record<string, KeyName>>;
 
 /** Installed by the free layout while the stage is in canvas mode. */
-export const FREE_LAYOUT_KEYS: FreeLayoutMap = Object.freeze({
+export const CANVAS_KEY_MAP: FreeLayoutMap = Object.freeze({
   KeyE: "canvasInput",
   Equal: "canvasZoomIn",
   NumpadAdd: "canvasZoomIn",

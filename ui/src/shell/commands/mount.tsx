@@ -30,7 +30,9 @@ export function installCommandLayer(): () => void {
       const header = el.closest("[data-view-header]");
       const id = header?.getAttribute("data-view-header");
       if (id) return id === useStage.getState().panel ? panelViewMenu(id) : stageViewMenu(id);
-      if (el.closest("[data-app-panel]") && el.closest('[data-window-controls="panel"]')) {
+      // The panel's header bar answers with the panel's view menu, except on the project tabs,
+      // which have their own.
+      if (el.closest("[data-app-panel]") && el.closest('[data-app-header="panel"]') && !el.closest("[data-project-tabs]")) {
         const panel = useStage.getState().panel;
         return panel ? panelViewMenu(panel) : null;
       }

@@ -13,7 +13,7 @@ import { nativePageHasKeyboard } from "../stage/focusModel";
 import { useUi } from "../ui";
 import { switchTo, useWorkspaces, workspaceAt } from "../workspaces";
 import { hook, peekHook } from "./hooks";
-import { appKeyOf, codeOf, FREE_LAYOUT_KEYS, platformIsMac, windowKeyTable, type FreeLayoutMap, type KeyName } from "./keys";
+import { appKeyOf, codeOf, CANVAS_KEY_MAP, platformIsMac, windowKeyTable, type FreeLayoutMap, type KeyName } from "./keys";
 import { handleMenuPayload } from "./menu";
 import {
   newFileInProject,
@@ -29,7 +29,7 @@ import {
 
 /** The free layout's keys are the window's only while the stage is in canvas mode. */
 export function freeLayoutMap(): FreeLayoutMap | null {
-  return useStage.getState().mode === "canvas" ? FREE_LAYOUT_KEYS : null;
+  return useStage.getState().mode === "canvas" ? CANVAS_KEY_MAP : null;
 }
 
 type Dir = "left" | "right" | "top" | "bottom";

@@ -11,8 +11,7 @@ import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
 import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./Stage";
 import { ViewContext } from "./AppColumns";
-import { headerSlotRef, useHeaderSlot } from "./headerSlots";
-import { HeaderOverflow } from "./HeaderOverflow";
+import { AppHeaderBar, PanelHeaderSlots, usePanelTitles } from "./AppHeader";
 
 const DOCK = 64;
 const TOP = 10;
@@ -76,6 +75,7 @@ export function SidePanel() {
   const stored = usePanelWidths((p) => (view ? p.widths[view.app] : undefined));
   const keyboardHere = useFocusOwner((f) => f.area === "panel" && f.windowFocused);
   const projectCount = useProjects((p) => p.order.length);
+  const appTitle = usePanelTitles((t) => (panel ? t[panel] : undefined));
   const [winW, setWinW] = useState(() => window.innerWidth);
   const ref = useRef<HTMLDivElement>(null);
   const resizing = useRef<{ x: number; w: number } | null>(null);
@@ -148,7 +148,7 @@ export function SidePanel() {
   const def = appById(view.app);
   // The panel's view of an app that works on a project picks its project from the tabs, as on the stage.
   const tabs = def ? appNeedsProject(def) : false;
-  const title = viewTitle(view) || def?.title || view.app;
+  const title = appTitle || viewTitle(view) || def?.title || view.app;
   const min = def?.minWidth ?? 0;
   const max = def?.maxWidth ?? 1400;
   return (
@@ -164,19 +164,17 @@ export function SidePanel() {
         )}
         style={{ left: DOCK, top: TOP, bottom: TOP, width, zIndex: 40 }}
       >
-        <div data-app-header="panel" className="flex h-10 shrink-0 items-center gap-2 border-b border-line bg-panel px-2">
-          <AppGlyph app={view.app} accent={keyboardHere} />
-          {tabs && <ProjectTabs viewId={view.id} />}
-          <span className="truncate text-[13px] font-semibold">
-            {tabs && projectCount > 0 && <span className="mr-1 font-normal text-faint">/</span>}
-            {title}
-          </span>
-          <div className="flex-1" />
-          <div data-view-header-slot="right" ref={headerSlotRef(view.id, "right", "panel")} className="flex min-w-0 shrink-[1000] items-center self-stretch overflow-hidden" />
-          <PanelOverflow id={view.id} />
+        <AppHeaderBar
+          placement="panel"
+          icon={<AppGlyph app={view.app} accent={keyboardHere} />}
+          lead={tabs && <ProjectTabs viewId={view.id} />}
+          title={title}
+          slash={tabs && projectCount > 0}
+        >
+          <PanelHeaderSlots viewId={view.id} />
           <span aria-hidden className="h-4 w-px shrink-0 bg-line" />
           <PanelControls id={view.id} />
-        </div>
+        </AppHeaderBar>
         <div data-app-body={view.id} className="flex min-h-0 flex-1 flex-col">
           <ViewContext.Provider value={{ viewId: view.id, placement: "panel" }}>
             <ViewBody view={view} visible />
@@ -227,8 +225,4 @@ export function SidePanel() {
       />
     </>
   );
-}
-
-function PanelOverflow({ id }: { id: string }) {
-  return <HeaderOverflow container={useHeaderSlot(id, "right", "panel")} />;
 }

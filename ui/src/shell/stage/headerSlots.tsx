@@ -1,13 +1,10 @@
 /**
- * Header actions that an app puts into its view's header. The stage and the side panel
- * register their header slots here by view, slot and placement; an app renders
- * `<ViewHeaderSlot>` anywhere in its view body and its children appear in the header of
- * the frame that shows the view, following the view when it moves between them.
+ * The places in a view's header where its app's content and actions go. The stage and the
+ * side panel register their header slots here by view, slot and placement; the app header
+ * portals into whichever set belongs to the frame that shows the view, so the content
+ * follows the view when it moves between them.
  */
-import { useContext, type ReactNode } from "react";
-import { createPortal } from "react-dom";
 import { create } from "zustand";
-import { ViewContext } from "./AppColumns";
 import type { ColumnPlacement } from "./columns";
 
 export type HeaderSlotName = "center" | "right";
@@ -42,11 +39,4 @@ export function headerSlotRef(viewId: string, slot: HeaderSlotName, placement: C
     callbacks.set(key, fn);
   }
   return fn;
-}
-
-/** Renders its children into the header of the view it is rendered in (nothing outside a view). */
-export function ViewHeaderSlot({ slot = "right", children }: { slot?: HeaderSlotName; children: ReactNode }) {
-  const { viewId, placement } = useContext(ViewContext);
-  const el = useHeaderSlots((s) => (viewId ? s.slots[slotKey(viewId, slot, placement)] : undefined));
-  return el ? createPortal(children, el) : null;
 }

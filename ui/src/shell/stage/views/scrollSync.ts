@@ -4,7 +4,19 @@
  * preview, and the coordinator that lets whichever pane the user touched last
  * drive the other.
  */
-import { parseSourceLine } from "./render/markdown";
+/**
+ * Renderers mark the elements of a preview with `data-source-line` values of
+ * this page's token and a line number; the token keeps marks written by the
+ * previewed document itself from steering the scroll.
+ */
+export const SOURCE_TOKEN = "k" + Math.random().toString(36).slice(2, 10);
+
+/** The source line of a preview mark, or null when it is not one of ours. */
+export function parseSourceLine(value: string | null): number | null {
+  if (value === null) return null;
+  const m = new RegExp(`^${SOURCE_TOKEN}:(\\d{1,7})$`).exec(value);
+  return m ? Number(m[1]) : null;
+}
 
 export interface LineGeometry {
   lineTop(line: number): number;
@@ -15,7 +27,7 @@ export interface LineGeometry {
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** Lines of a fixed height below a padding. */
-export function fixedGeometry(padding: number, height: () => number, lines: () => number): LineGeometry {
+export function uniformLines(padding: number, height: () => number, lines: () => number): LineGeometry {
   return {
     lineTop: (l) => padding + clamp(l, 0, lines()) * height(),
     lineAt: (y) => clamp((y - padding) / height(), 0, lines()),
@@ -24,7 +36,7 @@ export function fixedGeometry(padding: number, height: () => number, lines: () =
 }
 
 /** Lines at measured tops, the last ending at `end`. */
-export function measuredGeometry(tops: number[], end: number): LineGeometry {
+export function measuredLines(tops: number[], end: number): LineGeometry {
   const n = tops.length;
   const topOf = (i: number) => (i >= n ? end : tops[i]!);
   return {
@@ -52,7 +64,7 @@ export function measuredGeometry(tops: number[], end: number): LineGeometry {
 }
 
 /** Lines of a text as a source pane counts them. */
-export function textLineCount(text: string): number {
+export function countLines(text: string): number {
   let n = 1;
   for (let i = 0; i < text.length; i++) if (text.charCodeAt(i) === 10) n++;
   if (text.endsWith("\n")) n--;
@@ -62,7 +74,7 @@ export function textLineCount(text: string): number {
 export type Anchor = { line: number; top: number };
 
 /** The renderer's line marks in a preview, with their tops in the container's content. */
-export function previewAnchors(container: HTMLElement): Anchor[] {
+export function collectAnchors(container: HTMLElement): Anchor[] {
   const base = container.getBoundingClientRect().top - container.scrollTop;
   const found: Anchor[] = [];
   for (const el of container.querySelectorAll<HTMLElement>("[data-source-line]")) {
@@ -98,7 +110,7 @@ function completed(anchors: Anchor[], lineCount: number, contentHeight: number):
 }
 
 /** The offset of a line in a preview. */
-export function previewLineTop(anchors: Anchor[], line: number, lineCount: number, contentHeight: number): number {
+export function topForLine(anchors: Anchor[], line: number, lineCount: number, contentHeight: number): number {
   const list = completed(anchors, lineCount, contentHeight);
   if (line <= list[0]!.line) return list[0]!.top;
   for (let i = 1; i < list.length; i++) {
@@ -110,7 +122,7 @@ export function previewLineTop(anchors: Anchor[], line: number, lineCount: numbe
 }
 
 /** The line at an offset in a preview. */
-export function previewLineAt(anchors: Anchor[], offset: number, lineCount: number, contentHeight: number): number {
+export function lineForTop(anchors: Anchor[], offset: number, lineCount: number, contentHeight: number): number {
   const list = completed(anchors, lineCount, contentHeight);
   if (offset <= list[0]!.top) return list[0]!.line;
   for (let i = 1; i < list.length; i++) {
@@ -123,12 +135,12 @@ export function previewLineAt(anchors: Anchor[], offset: number, lineCount: numb
 
 /** A preview's geometry from its anchors, measured again when its content changes. */
 export function previewGeometry(container: HTMLElement, lineCount: () => number): LineGeometry & { refresh(): void } {
-  let anchors = previewAnchors(container);
+  let anchors = collectAnchors(container);
   return {
-    refresh: () => (anchors = previewAnchors(container)),
+    refresh: () => (anchors = collectAnchors(container)),
     lines: lineCount,
-    lineTop: (l) => previewLineTop(anchors, l, lineCount(), container.scrollHeight),
-    lineAt: (y) => previewLineAt(anchors, y, lineCount(), container.scrollHeight),
+    lineTop: (l) => topForLine(anchors, l, lineCount(), container.scrollHeight),
+    lineAt: (y) => lineForTop(anchors, y, lineCount(), container.scrollHeight),
   };
 }
 
