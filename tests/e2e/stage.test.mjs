@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { Key } from 'selenium-webdriver';
+import { settle, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 describe('the stage in the real window', () => {
   let app;
@@ -146,6 +147,51 @@ describe('the stage in the real window', () => {
     await waitFor(() => js('return window.__e2eExtra === arguments[0]', count), { what: 'the hidden action run' });
     await js('document.getElementById("e2e-extra").remove()');
     await waitFor(() => js('return !document.querySelector(`[data-view-header="${arguments[0]}"] [data-header-more]`)', id), { what: 'the button gone' });
+  });
+
+  test('an app header in the side panel is one 40 px bar: icon, project tabs, title, the app\'s actions, the controls; it keeps room for kept content and opens the panel menu', async () => {
+    const root = path.join(app.home.dir, 'projects', 'repo');
+    fs.mkdirSync(root, { recursive: true });
+    execFileSync('git', ['init', '-q', root]);
+    await settle(app.driver, '(p) => window.__KIVO_STORES__.useProjects.getState().addProject(p)', root);
+    await js('window.__KIVO_STAGE__.getState().openInPanel("git")');
+    const bar = '[data-app-panel] [data-app-header="panel"]';
+    await waitFor(() => js('return !!document.querySelector(arguments[0] + \' [data-view-header-slot="right"] [data-git-view-header]\')', bar),
+      { what: 'the source control actions in the panel header' });
+    const parts = await js(`const bar = document.querySelector(arguments[0]);
+      const kids = [...bar.children];
+      const at = (sel) => kids.findIndex((k) => k.matches(sel) || !!k.querySelector(sel));
+      return { height: bar.getBoundingClientRect().height, tabs: at('[data-project-tabs]'), title: at('[data-app-header-title]'),
+        center: at('[data-view-header-slot="center"]'), right: at('[data-view-header-slot="right"]'), controls: at('[data-window-controls="panel"]'),
+        titleText: bar.querySelector('[data-app-header-title]').textContent };`, bar);
+    assert.equal(parts.height, 40);
+    assert.ok(parts.tabs >= 0 && parts.tabs < parts.title && parts.title < parts.center && parts.center < parts.right && parts.right < parts.controls,
+      `bar order: ${JSON.stringify(parts)}`);
+    assert.match(parts.titleText, /^\/?\s*\S/);
+    // Content marked to be kept holds at least min(10rem, 40%) of the bar when something wide
+    // crowds the bar; without the mark the centre slot gives way to nothing.
+    const widths = await js(`const slot = document.querySelector(arguments[0] + ' [data-view-header-slot="center"]');
+      const bar = slot.parentElement;
+      const wide = document.createElement('span'); wide.id = 'e2e-wide'; wide.style.cssText = 'flex: none; width: 2000px';
+      bar.insertBefore(wide, slot);
+      const without = slot.getBoundingClientRect().width;
+      const keep = document.createElement('div'); keep.setAttribute('data-header-keep', ''); keep.id = 'e2e-keep'; slot.appendChild(keep);
+      const kept = slot.getBoundingClientRect().width;
+      wide.remove();
+      const inner = bar.clientWidth - parseFloat(getComputedStyle(bar).paddingLeft) - parseFloat(getComputedStyle(bar).paddingRight);
+      return { without, kept, want: Math.min(160, 0.4 * inner) };`, bar);
+    assert.equal(widths.without, 0, 'without kept content the centre slot gives way');
+    assert.ok(Math.abs(widths.kept - widths.want) < 1.5, `kept content holds ${widths.kept}px, want ${widths.want}px`);
+    await js('document.getElementById("e2e-keep").remove()');
+    // With the kept content gone every action fits again and the overflow button goes.
+    await waitFor(() => js('return !document.querySelector(arguments[0] + " [data-header-more]")', bar), { what: 'all panel actions shown' });
+    if (process.env.KIVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'panel-header.png'), await app.driver.takeScreenshot(), 'base64');
+    // A right click on the bar's title opens the panel's view menu.
+    await app.driver.actions().contextClick(await app.driver.findElement({ css: `${bar} [data-app-header-title]` })).perform();
+    await waitFor(async () => (await app.driver.findElements({ xpath: '//*[starts-with(@role, "menuitem")][contains(., "Swap with main window") or contains(., "Open in main window")]' }))[0] ?? null,
+      { what: 'the panel view menu' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await js('window.__KIVO_STAGE__.getState().setPanel(null)');
   });
 });
 
