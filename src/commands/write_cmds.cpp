@@ -38,7 +38,6 @@ Result<Reply> write_and_announce(const shell::Invocation& call, const Target& t,
   return Json(nullptr);
 }
 
-
 // An automatic save: the file is read and compared with the text the editor last knew in
 // the same task that writes it, so that a change another program made after the editor's
 // last look is never overwritten unseen. Written when the file still holds `expected` (or

@@ -1,8 +1,6 @@
 // Status, history, changes, diffs and reference listings, read from git.
 #include <sys/stat.h>
 
-#include <future>
-
 #include <fmt/format.h>
 
 #include "files/project.hpp"
@@ -65,11 +63,8 @@ Result<GitStatus> status_of(const Path& dir, bool ignore_submodule_dirt) {
 }
 
 Result<GitStatus> status_impl(const Path& dir) {
-  // The git folder's location does not depend on the status, so the two runs overlap and the
-  // caller waits for the longer one only.
-  auto locate = std::async(std::launch::async, [dir] { return run_simple(dir, {"rev-parse", "--absolute-git-dir"}); });
   auto s = TRY(status_of(dir, false));
-  auto git_dir = locate.get();
+  auto git_dir = run_simple(dir, {"rev-parse", "--absolute-git-dir"});
   if (!git_dir) return s;
   Path gd = trim(*git_dir);
   if (entry_exists(gd / "rebase-merge") || entry_exists(gd / "rebase-apply")) s.state = "rebase";

@@ -34,7 +34,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-
 std::string lossy(std::string_view s) {
   Utf8Decoder d;
   std::string out = d.push(s);
