@@ -4,30 +4,12 @@ import { useProjects } from "../../shell/projects";
 import { freshStage } from "../../shell/stage/fixtures";
 import { useStage } from "../../shell/stage/store";
 import { resetTerminalsForTests, useTerminals, type TerminalTab } from "../store";
+import { fixtureTab } from "../fixtures";
 import TerminalCanvasPreview, { lastLine, mostUrgent, NOT_SHOWN_TEXT, previewActivity } from "./CanvasPreview";
 
 const A = "/p/a";
 
-const tab = (id: string, more: Partial<TerminalTab> = {}): TerminalTab => ({
-  id,
-  root: A,
-  workspace: "",
-  requestedCwd: null,
-  cwd: A,
-  shell: "/bin/bash",
-  ptyId: null,
-  status: "running",
-  exitCode: null,
-  oscTitle: null,
-  customTitle: id,
-  gen: 0,
-  activity: "idle",
-  message: null,
-  muted: false,
-  program: null,
-  mouseCaptured: false,
-  ...more,
-});
+const tab = (id: string, more: Partial<TerminalTab> = {}): TerminalTab => fixtureTab(id, A, more);
 
 describe("the far terminal card's texts", () => {
   it("ranks the other terminals by how urgently they need a look", () => {

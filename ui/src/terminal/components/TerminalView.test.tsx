@@ -6,15 +6,10 @@ import { useProjects } from "../../shell/projects";
 import { resetTerminalsForTests, revealTerminal, useTerminals, type TerminalTab } from "../store";
 import { everyTabElsewhere } from "../views";
 import { currentResolution, viewShows } from "../viewState";
+import { fixtureTab } from "../fixtures";
 import TerminalView, { moveStep } from "./TerminalView";
 
-function tab(id: string, root: string, title: string): TerminalTab {
-  return {
-    id, root, workspace: "", requestedCwd: null, cwd: root, shell: "/bin/bash", ptyId: `pty-${id}`, status: "running",
-    exitCode: null, oscTitle: null, customTitle: title, gen: 0, activity: "idle", message: null, muted: false,
-    program: null, mouseCaptured: false,
-  };
-}
+const tab = (id: string, root: string, title: string): TerminalTab => fixtureTab(id, root, { ptyId: `pty-${id}`, customTitle: title });
 
 function withTabs(...tabs: TerminalTab[]): void {
   useTerminals.setState({
