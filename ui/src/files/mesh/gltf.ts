@@ -65,7 +65,8 @@ export function imageDataUris(doc: GltfDoc): string[] {
 /**
  * Images stored in a GLB's binary chunk are decoded by the web view like any side file,
  * so they pass the same texture budget; one that does not is a refusal of the whole model,
- * since the loader cannot be told to skip it.
+ * since the loader cannot be told to skip it. Images in a buffer of their own address (a side
+ * file or a data address) are the loader's to read and are not looked at here.
  */
 export function checkEmbeddedImages(doc: GltfDoc, bin: Uint8Array | null, budget: TextureBudget): void {
   const buffers = list(doc, "buffers");
@@ -74,9 +75,10 @@ export function checkEmbeddedImages(doc: GltfDoc, bin: Uint8Array | null, budget
     if (image.bufferView === undefined) continue;
     const view = isIndex(image.bufferView) ? views[image.bufferView as number] : undefined;
     const buffer = view && isIndex(view.buffer) ? buffers[view.buffer as number] : undefined;
+    if (buffer !== undefined && buffer.uri !== undefined) continue;
     const start = (view?.byteOffset as number | undefined) ?? 0;
     const length = view?.byteLength;
-    const readable = bin !== null && buffer !== undefined && buffer.uri === undefined && isIndex(start) && isIndex(length) && start + (length as number) <= bin.length;
+    const readable = bin !== null && buffer !== undefined && isIndex(start) && isIndex(length) && start + (length as number) <= bin.length;
     if (!readable || !budget.admit(bin!.subarray(start, start + (length as number)))) throw new MeshRefusal("too-large", "An embedded texture is too large or unreadable");
   }
 }

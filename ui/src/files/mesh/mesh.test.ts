@@ -183,7 +183,8 @@ describe("images of the binary chunk", () => {
     ["an image wider than the side limit", doc({ bufferView: 1 }), bin, false],
     ["a view running past the chunk", doc({ bufferView: 2 }), bin, false],
     ["a view of a missing buffer view", doc({ bufferView: 7 }), bin, false],
-    ["a view into a side buffer is not the chunk", doc({ bufferView: 0 }, { byteLength: 64, uri: "a.bin" }), bin, false],
+    ["a view into a side buffer is the loader's to read", doc({ bufferView: 0 }, { byteLength: 64, uri: "a.bin" }), bin, true],
+    ["a view into a data-address buffer is the loader's to read", doc({ bufferView: 0 }, { byteLength: 64, uri: "data:application/octet-stream;base64,AAAA" }), null, true],
     ["no binary chunk at all", doc({ bufferView: 0 }), null, false],
     ["an image with an address is not checked here", doc({ uri: "tex.png" }), null, true],
   ])("%s", (_n, d, chunk, passes) => {
