@@ -1,6 +1,10 @@
 // Changing a project: saving texts, creating files and folders, renaming and trashing.
 // The two text commands announce their change to every window at once, marked with the
 // calling window, and record it as the application's own so the watcher does not echo it.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "files/app_state.hpp"
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
@@ -43,23 +47,32 @@ Result<Reply> write_and_announce(const shell::Invocation& call, const Target& t,
 // last look is never overwritten unseen. Written when the file still holds `expected` (or
 // already holds `content`): {"written": true}. Otherwise nothing is written and the answer
 // carries what is there: {"written": false, "disk": text}, or "disk" null when the file is
-// gone or cannot be read as text.
+// gone. A file that is there but cannot be read as text (too large, binary) is a failure, so
+// that it is never taken for a deleted one and written over. A file that already holds the
+// text is left as it is and nothing is announced.
 Result<Reply> write_text_if_unchanged(const shell::Invocation& call, const Target& t, std::string expected,
                                       std::string content) {
   auto state = TRY(app_state(call));
   auto answer = TRY(blocking([own = state->own_writes(), folder = t.folder, rel = t.path, expected = std::move(expected),
                               content = std::move(content)]() mutable -> Result<Json> {
     // A path the write itself would refuse is refused the same way, not taken for a gone file.
-    TRY(project::resolve_content(folder, rel));
+    fs::path resolved = TRY(project::resolve_content(folder, rel));
     auto writing = own->writing(fs::path(folder) / rel);
     auto disk = fsops::read_text_opt(folder, rel);
-    if (!disk) return Json{{"written", false}, {"disk", nullptr}};
-    if (*disk != expected && *disk != content) return Json{{"written", false}, {"disk", std::move(*disk)}};
+    if (!disk) {
+      struct stat st {};
+      if (::lstat(resolved.c_str(), &st) != 0 && errno == ENOENT) return Json{{"written", false}, {"disk", nullptr}};
+      return fail(disk.error());
+    }
+    if (*disk == content) return Json{{"written", true}, {"unchanged", true}};
+    if (*disk != expected) return Json{{"written", false}, {"disk", std::move(*disk)}};
     fs::path path = TRY(fsops::write_text(folder, rel, content));
     own->record(path);
     return Json{{"written", true}};
   }));
-  if (answer["written"].get<bool>()) announce(call, t);
+  // A file that already held the text changed nothing, so no window is told of it.
+  if (answer.contains("unchanged")) answer.erase("unchanged");
+  else if (answer["written"].get<bool>()) announce(call, t);
   return answer;
 }
 

@@ -621,6 +621,11 @@ TEST_F(FileCommands, ACheckedWriteLeavesAFileThatChangedOrWentAsItIs) {
     if (c.after) EXPECT_EQ(slurp(r / "doc.md"), *c.after) << c.what;
     else EXPECT_FALSE(fs::exists(r / "doc.md")) << c.what;
   }
+  // A file that is there but is no text is a failure, never taken for a deleted one and written over.
+  spit(r / "doc.md", std::string("bin\0ary", 7));
+  auto binary = call("fs_write_text", {{"root", root}, {"path", "doc.md"}, {"content", "mine"}, {"expected", "base"}});
+  EXPECT_FALSE(binary["ok"]) << binary.dump();
+  EXPECT_EQ(slurp(r / "doc.md"), std::string("bin\0ary", 7));
   // The checks on the path are the plain write's.
   auto outside = call("fs_write_text", {{"root", root}, {"path", "../x"}, {"content", "x"}, {"expected", ""}});
   EXPECT_EQ(outside["error"], "path outside project") << outside.dump();
