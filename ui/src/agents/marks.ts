@@ -122,7 +122,7 @@ export function viewMarks({ calls, audit, now, window, views, shows }: MarkInput
 
 /**
  * Keeps the marks current: worked out again when the agents' calls or entries change, when
- * the views on the stage change, and once the newest entry has aged past the mark's time.
+ * the views on the stage change, and whenever a recent entry ages past the mark's time.
  */
 export function followAgentMarks(): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -134,9 +134,14 @@ export function followAgentMarks(): () => void {
     const views = Object.keys(stage.views).filter((id) => isOnStage(stage, id) || stage.panel === id);
     const busy = activity.length > 0 || (audit.length > 0 && now - audit[audit.length - 1].at <= PRESENCE_MS);
     setAgentMarks(busy ? viewMarks({ calls: activity, audit, now, window: currentWindowLabel(), views, shows: marksView }) : {});
-    const newest = audit.at(-1)?.at ?? 0;
-    const due = [newest + MARK_MS, newest + PRESENCE_MS].filter((t) => t > now);
-    if (due.length > 0) timer = setTimeout(update, Math.min(...due) - now + 50);
+    // The next moment a mark or a presence lapses: every recent entry's, not only the newest's,
+    // so a view an agent left a while ago is unmarked on time while it works elsewhere.
+    let next = Infinity;
+    const reach = Math.max(MARK_MS, PRESENCE_MS);
+    for (let i = audit.length - 1; i >= 0 && now - audit[i].at <= reach; i--) {
+      for (const t of [audit[i].at + MARK_MS, audit[i].at + PRESENCE_MS]) if (t > now && t < next) next = t;
+    }
+    if (next !== Infinity) timer = setTimeout(update, next - now + 50);
   };
   update();
   const offAgents = useAgentUi.subscribe((s, p) => {
