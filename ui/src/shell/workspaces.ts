@@ -4,7 +4,7 @@
  * catalogue and session at boot, and choosing the workspace a window shows.
  */
 import { create } from "zustand";
-import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { PROJECT_COLORS } from "./projects";
 import { toast } from "./ui";
 
@@ -376,6 +376,12 @@ export function detachedTable(): Record<string, unknown> {
   } catch {
     return {};
   }
+}
+
+/** This window's entry of the detached map: the label of the window its view came from. */
+export function detachedFrom(): string | null {
+  const from = detachedTable()[currentWindowLabel()];
+  return typeof from === "string" ? from : null;
 }
 
 export async function backfillWebApps(catalog: Catalog): Promise<Catalog> {

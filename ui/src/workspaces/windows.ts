@@ -10,7 +10,7 @@ import { useProjects } from "../shell/projects";
 import { stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/ui";
 import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/windowClose";
-import { DETACHED_KEY, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "../shell/workspaces";
+import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "../shell/workspaces";
 import { appById } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";
@@ -85,11 +85,6 @@ function writeDetached(table: Record<string, unknown>): void {
   }
 }
 
-/** This window's entry of the detached map: the label of the window its view came from. */
-export function detachedFrom(): string | null {
-  const from = detachedTable()[currentWindowLabel()];
-  return typeof from === "string" ? from : null;
-}
 
 export function cannotDetach(): string | null {
   return inDesktopShell ? null : SEPARATE_WINDOWS_TEXT;
@@ -99,6 +94,11 @@ const copy = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v
 
 /** Moves a view into a new satellite window; answers the new window's label or null. */
 export async function detachView(viewId: string | null, at?: { x: number; y: number }): Promise<string | null> {
+  // A window that holds a detached view sends it back instead: closing it returns the view.
+  if (detachedFrom() !== null) {
+    await (await import("../shell/windowClose")).closeRequested();
+    return null;
+  }
   const s = useStage.getState();
   const view = viewId ? s.views[viewId] : undefined;
   if (!view) return null;

@@ -2,8 +2,8 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { Button, Spinner } from "../../lib/primitives";
 import { joinClasses } from "../../lib/color";
-import { backend, currentWindowLabel, inDesktopShell, loadShellWindow } from "../../native";
-import { detachedTable } from "../workspaces";
+import { backend, inDesktopShell, loadShellWindow } from "../../native";
+import { detachedFrom } from "../workspaces";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
 import { useProjects } from "../projects";
 import { useSettings } from "../settings";
@@ -234,23 +234,12 @@ function ColumnToggle({ id, app, placement }: { id: string; app: string; placeme
  */
 export function separateWindowControl(id: string): Control | null {
   if (!inDesktopShell) return null;
-  if (typeof detachedTable()[currentWindowLabel()] === "string") {
-    return {
-      key: "window",
-      label: "Return to main window",
-      title: "Return to main window (Ctrl+Alt+Shift+N)",
-      glyph: "◳",
-      pressed: true,
-      run: () => void import("../windowClose").then((m) => m.closeRequested()),
-    };
+  // The same command either way: a window holding a detached view sends it back.
+  const run = () => void hook("detachView")?.(id);
+  if (detachedFrom() !== null) {
+    return { key: "window", label: "Return to main window", title: "Return to main window (Ctrl+Alt+Shift+N)", glyph: "◳", pressed: true, run };
   }
-  return {
-    key: "window",
-    label: "Open in separate window",
-    title: "Open in separate window (Ctrl+Alt+Shift+N)",
-    glyph: "◳",
-    run: () => void hook("detachView")?.(id),
-  };
+  return { key: "window", label: "Open in separate window", title: "Open in separate window (Ctrl+Alt+Shift+N)", glyph: "◳", run };
 }
 
 function windowControls(s: StageStore, id: string): Control[] {
