@@ -79,7 +79,6 @@ function save(d: Doc, text: string, automatic: boolean): Promise<void> {
     d.saving = true;
     changed(d);
     try {
-      if (d.discarded) return;
       const before = fileTextCache.get(d.root, d.path);
       if (automatic) {
         // The back end compares the file with what we last knew and writes in one step, so

@@ -419,11 +419,10 @@ export async function sync(root: string, repo: string, status: GitStatus, noRelo
   if (!status.upstream) return runOp(root, repo, { op: "push", setUpstream: true }, { label: "Publishing…", success: "Branch published", noReload });
   const key = repoKey(root, repo);
   let ok = true;
-  const syncing = () => usePanel.getState().setBusy(key, "Syncing…");
   try {
-    syncing();
     if (status.behind > 0 || status.ahead === 0) ok = await runOp(root, repo, { op: "pull" }, { label: "Pulling…", noReload: true });
-    syncing();
+    // Between the pull's label and the push's, the repository is still busy with the sync.
+    usePanel.getState().setBusy(key, "Syncing…");
     if (ok && status.ahead > 0) ok = await runOp(root, repo, { op: "push" }, { label: "Pushing…", noReload: true });
   } finally {
     usePanel.getState().setBusy(key, null);

@@ -105,7 +105,7 @@ export function FileGroups({ w, groups, openDiff, openMenu }: { w: Where; groups
                   onOpen={() => open(f, g)}
                   onToggle={() => toggle(f, g)}
                   onMenu={(e) => openMenu(e, changeFileMenu(w, f, g, () => open(f, g)))}
-                  onOpenFile={() => openFileInFocus(w.root, projectPath(w.repo, f.path))}
+                  onOpenFile={letterOf(f, g) === "D" || f.path.endsWith("/") ? undefined : () => openFileInFocus(w.root, projectPath(w.repo, f.path))}
                   onDiscard={() => void (g === "untracked" ? discardFiles(w, [], [f.path]) : discardFiles(w, [f.path], []))}
                 />
               ))}
