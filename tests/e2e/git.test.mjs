@@ -332,10 +332,7 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
     git('checkout', '-q', 'main');
     fs.writeFileSync(path.join(project, 'README.md'), '# orbit from main\n');
     git('commit', '-q', '-am', 'Main title');
-    assert.throws(() => execFileSync('git', ['merge', 'side'], {
-      cwd: project, stdio: 'pipe',
-      env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' },
-    }), 'the merge stops on the conflict');
+    assert.throws(() => git('merge', 'side'), 'the merge stops on the conflict');
     const banner = `${body} [data-testid="operation-banner"]`;
     await waitFor(() => text(banner), { what: 'the banner of the merge', timeoutMs: 15_000 });
     assert.equal(await js('return document.querySelector(arguments[0]).dataset.state', banner), 'merge');
