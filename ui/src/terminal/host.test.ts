@@ -1,7 +1,7 @@
 // The host around real xterm.js widgets: answers to a program's queries, the capture for a move, and mirrors.
 import { afterEach, describe, expect, it } from "vitest";
 import {
-  clearTab, disposeTerm, ensureMirror, ensureTerm, leftToApp, liveChoice, termKeyAction, trimmedLines, mirrorsOf, scaledFont, screenText, serializeForHandoff, termIds, writeTerm,
+  clearTab, disposeTerm, ensureMirror, ensureTerm, leftToApp, liveChoice, termKeyAction, trimmedLines, mirrorsOf, scaledFont, screenTail, screenText, serializeForHandoff, termIds, writeTerm,
   type InputKind,
 } from "./host";
 
@@ -88,6 +88,19 @@ describe("the terminal's own keys", () => {
     for (let i = 0; i < 100 && screenText(m).includes("line 0"); i++) await new Promise((r) => setTimeout(r, 10));
     expect(screenText(t.id)).toBe("last");
     expect(screenText(m)).not.toContain("line 0");
+  });
+});
+
+describe("the tail of a screen", () => {
+  it.each([
+    ["a short screen", 3, 18],
+    ["a screen longer than the rows asked for", 60, 18],
+    ["a screen of exactly the rows", 18, 18],
+  ])("of %s is the whole text's last rows", async (_n, count, rows) => {
+    const t = term();
+    await written(t.id, Array.from({ length: count }, (_, i) => `line ${i}`).join("\r\n"));
+    expect(screenTail(t.id, rows)).toBe(screenText(t.id).split("\n").slice(-rows).join("\n"));
+    expect(screenTail(t.id, rows).split("\n").at(-1)).toBe(`line ${count - 1}`);
   });
 });
 

@@ -1324,6 +1324,18 @@ export function screenText(id: string): string {
   return lines.join("\n").replace(/\n+$/, "");
 }
 
+/** The last `rows` lines of `screenText(id)`, read without turning the whole scrollback into text. */
+export function screenTail(id: string, rows: number): string {
+  const buffer = handles.get(id)?.term?.buffer?.active;
+  if (!buffer) return "";
+  const line = (i: number) => buffer.getLine(i)?.translateToString(true) ?? "";
+  let end = buffer.length;
+  while (end > 0 && line(end - 1) === "") end--;
+  const lines: string[] = [];
+  for (let i = Math.max(0, end - rows); i < end; i++) lines.push(line(i));
+  return lines.join("\n");
+}
+
 export function disposeTerm(id: string): void {
   const h = handles.get(id);
   if (!h) return;

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useStage } from "../../shell/stage";
 import { activityLabel } from "../activity";
-import { hasTerm, screenText } from "../host";
+import { hasTerm, screenTail } from "../host";
 import { attentionClass, useTerminals, type TerminalTab } from "../store";
 import { tabTitle } from "../texts";
 import { useViewShows } from "../viewState";
@@ -79,7 +79,7 @@ export default function TerminalCanvasPreview({ viewId }: { viewId: string }) {
 
   useEffect(() => {
     if (!tab) return;
-    const read = () => setScreen(hasTerm(tab.id) ? screenText(tab.id) : "");
+    const read = () => setScreen(hasTerm(tab.id) ? screenTail(tab.id, PICTURE_ROWS) : "");
     read();
     const timer = setInterval(read, REDRAW_MS);
     return () => clearInterval(timer);
