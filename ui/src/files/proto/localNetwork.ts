@@ -23,15 +23,24 @@ export function setLocalNetworkAllowed(root: string, on: boolean): void {
   } catch {
     // Without storage the choice cannot be kept; the page stays without local access.
   }
+  notifyAll();
+}
+
+// One subscription function for every caller, so React keeps its subscription between renders;
+// a choice made in another window arrives through the storage event.
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  if (listeners.size === 1 && typeof window !== "undefined") window.addEventListener("storage", notifyAll);
+  return () => {
+    listeners.delete(listener);
+    if (listeners.size === 0 && typeof window !== "undefined") window.removeEventListener("storage", notifyAll);
+  };
+}
+
+function notifyAll(): void {
   for (const l of [...listeners]) l();
 }
 
 export function useLocalNetwork(root: string): boolean {
-  return useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => localNetworkAllowed(root),
-  );
+  return useSyncExternalStore(subscribe, () => localNetworkAllowed(root));
 }
