@@ -306,4 +306,14 @@ describe("moving tabs with the keyboard", () => {
     expect(useTerminals.getState().order).toEqual(["term-1", "term-2", "term-3"]);
     expect(seen).toEqual(["ArrowLeft"]);
   });
+
+  it("Alt+Shift+Arrow on a focused tab of the strip moves that tab, not the shown one", () => {
+    withTabs(tab("term-1", "/work/app", "one"), tab("term-2", "/work/app", "two"), tab("term-3", "/work/app", "three"));
+    const v = terminalView("/work/app", "term-1");
+    renderViews([v]);
+    const two = document.querySelector('[role=tab][data-terminal-id="term-2"]') as HTMLElement;
+    two.focus();
+    fireEvent.keyDown(two, { key: "ArrowRight", altKey: true, shiftKey: true });
+    expect(useTerminals.getState().order).toEqual(["term-1", "term-3", "term-2"]);
+  });
 });

@@ -458,8 +458,9 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
         setFinding(true);
         return;
       }
+      // Only a key typed into the screen: a focused tab of the strip moves itself.
       const step = moveStep(e);
-      if (step !== 0 && shown) {
+      if (step !== 0 && shown && screen.current?.contains(e.target as Node)) {
         e.preventDefault();
         e.stopPropagation();
         useTerminals.getState().moveTab(shown, step);
