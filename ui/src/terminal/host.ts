@@ -1310,12 +1310,12 @@ function plainCapture(term: Widget, rows: number): { data: string; cols: number;
   return { data: lines.join("\r\n"), cols: term.cols, rows: term.rows };
 }
 
-/** The visible text of a terminal (tests and agent reads). */
 /** How many lines have gone from the top of a terminal's history: the number of its first line now. */
 export function trimmedLines(id: string): number {
   return handles.get(id)?.trimmed ?? 0;
 }
 
+/** The visible text of a terminal (tests and agent reads). */
 export function screenText(id: string): string {
   const buffer = handles.get(id)?.term?.buffer?.active;
   if (!buffer) return "";

@@ -728,14 +728,16 @@ export function askCloseAll(root: string, workspace: string): void {
   let record: ConfirmDialog = { kind: "confirm", ...texts(ofProject(), busy), confirmLabel: "Close", danger: true, enterConfirms: true, onConfirm, onCancel };
   showDialog(record);
   stop = useTerminals.subscribe(() => {
+    // The shown record is a copy the dialog layer made; it is known by its answer. A question
+    // gone some other way stops following the tabs at once.
+    const ui = useUi.getState();
+    const ours = (d: unknown) => (d as ConfirmDialog | null)?.onConfirm === onConfirm;
+    if (!ours(ui.dialog) && !ours(ui.parkedDialog)) return stop();
     const tabs = ofProject();
     const running = busyOf(tabs);
     const next = keyOf(running);
     if (next === key) return;
     key = next;
-    // The shown record is a copy the dialog layer made; it is known by its answer.
-    const ui = useUi.getState();
-    const ours = (d: unknown) => (d as ConfirmDialog | null)?.onConfirm === onConfirm;
     record = { ...(ours(ui.dialog) ? (ui.dialog as ConfirmDialog) : ours(ui.parkedDialog) ? (ui.parkedDialog as ConfirmDialog) : record), ...texts(tabs, running) };
     if (ours(ui.dialog)) useUi.setState({ dialog: record });
     else if (ours(ui.parkedDialog)) useUi.setState({ parkedDialog: record });
