@@ -2,7 +2,7 @@
  * The Activity panel: what agents and the user did, newest first, with the
  * agents acting right now, the pause switch and the filters.
  */
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { copyWithToast } from "../lib/clipboard";
 import {
   ACTIVITY_AREAS,
@@ -29,13 +29,14 @@ import {
 import { errorText, toast } from "../shell/ui";
 import { useAgentUi } from "./store";
 
-function Row({ e }: { e: AuditEntry }) {
+function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
   const user = e.actor === "user";
   // Re-rendered when this window's undo steps or the kept records change.
   const undoable = useAgentUi((s) => canUndo(e, s));
   const showable = !!e.target && (!!e.target.app || e.target.kind === "file");
   return (
-    <li className="kivo-activity-row" data-entry={e.id} style={{ padding: "6px 10px", borderBottom: "1px solid rgb(var(--line))" }}>
+    <li className="kivo-activity-row" data-entry={e.id} {...(highlight ? { "data-focused": "" } : {})}
+      style={{ padding: "6px 10px", borderBottom: "1px solid rgb(var(--line))", ...(highlight ? { background: "rgb(var(--accent) / 0.15)" } : {}) }}>
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
         <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: user ? "rgb(var(--muted))" : agentColor(e.caller) }} />
         <span>{entryTime(e.at)}</span>
@@ -82,6 +83,36 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
   }, [visible, audit]);
 
   const rows = useMemo(() => filterEntries(audit, filter, now), [audit, filter, now]);
+  const focusEntry = useAgentUi((s) => s.focusEntry);
+  const [highlight, setHighlight] = useState<number | null>(null);
+  const focusDone = useRef(0);
+  const list = useRef<HTMLDivElement>(null);
+
+  // An entry asked for (openActivity with a focus) is brought into view once per request:
+  // the filter opens up when it hides the entry, then its row is scrolled to and marked.
+  useEffect(() => {
+    if (!focusEntry || focusEntry.at === focusDone.current) return;
+    let wanted: AuditEntry | undefined;
+    for (let i = audit.length - 1; i >= 0 && !wanted; i--) {
+      const e = audit[i]!;
+      if (focusEntry.callId ? e.callId === focusEntry.callId : focusEntry.targetId !== undefined && e.target?.id === focusEntry.targetId) wanted = e;
+    }
+    if (!wanted) return;
+    const index = rows.findIndex((r) => r.id === wanted.id);
+    if (index < 0) {
+      setFilter({ ...DEFAULT_FILTER, time: "all", reads: true });
+      setLimit(PAGE);
+      return;
+    }
+    if (index >= limit) {
+      setLimit(Math.ceil((index + 1) / PAGE) * PAGE);
+      return;
+    }
+    focusDone.current = focusEntry.at;
+    setHighlight(wanted.id);
+    const id = wanted.id;
+    requestAnimationFrame(() => list.current?.querySelector(`[data-entry="${id}"]`)?.scrollIntoView({ block: "center" }));
+  }, [focusEntry, audit, rows, limit]);
   const acting = useMemo(() => nowList(calls, audit, now), [calls, audit, now]);
   const names = useMemo(() => agentNames(audit), [audit]);
   const change = (patch: Partial<ActivityFilter>) => {
@@ -160,12 +191,12 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
           ))}
         </section>
       )}
-      <div style={{ flex: 1, overflow: "auto" }}>
+      <div ref={list} style={{ flex: 1, overflow: "auto" }}>
         {rows.length === 0 ? (
           <p style={{ padding: 8 }}>{audit.length > 0 ? "Nothing matches these filters." : "No activity yet. What agents do in kivo shows here."}</p>
         ) : (
           <ul style={{ listStyle: "none", margin: 0, padding: 0 }}>
-            {rows.slice(0, limit).map((e) => <Row key={e.id} e={e} />)}
+            {rows.slice(0, limit).map((e) => <Row key={e.id} e={e} highlight={e.id === highlight} />)}
           </ul>
         )}
         {rows.length > limit && (

@@ -338,6 +338,29 @@ export function setTargetShowers(options: { run: Runner; visible: (app: string) 
   showApp = options.show;
 }
 
+/**
+ * Shows the Activity app; with a focus, the panel brings that entry into view (each
+ * focus once, so asking for the same entry again scrolls to it again).
+ */
+export function openActivity(focus?: { callId?: string; targetId?: string }): void {
+  if (focus) {
+    const previous = useAgentUi.getState().focusEntry?.at ?? 0;
+    useAgentUi.getState().setFocusEntry({ ...focus, at: Math.max(Date.now(), previous + 1) });
+  }
+  if (!appShown("activity")) showApp("activity");
+}
+
+/** The newest failed agent entry the user has not seen yet, as a focus for openActivity. */
+export function unseenFailure(): { callId: string } | undefined {
+  const { audit, unseenFailures } = useAgentUi.getState();
+  if (unseenFailures === 0) return undefined;
+  for (let i = audit.length - 1; i >= 0; i--) {
+    const e = audit[i]!;
+    if (!e.ok && e.actor !== "user" && e.effect !== "read" && e.callId) return { callId: e.callId };
+  }
+  return undefined;
+}
+
 /** Shows what an entry touched without taking the keyboard; answers whether anything was asked to show. */
 export async function showTarget(e: Pick<AuditEntry, "target">, options: { peek?: boolean; quiet?: boolean; fileShown?: (path: string) => boolean } = {}): Promise<boolean> {
   const t = e.target;

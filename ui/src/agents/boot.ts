@@ -4,8 +4,7 @@ import { createRoot } from "react-dom/client";
 import { currentWindowLabel, subscribePlatformCaps } from "../native";
 import { setActivityBadge } from "../shell/apps/badges";
 import { setCommandHooks } from "../shell/commands/hooks";
-import { useStage } from "../shell/stage";
-import { togglePauseAgents } from "./activity";
+import { openActivity, togglePauseAgents, unseenFailure } from "./activity";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
@@ -30,7 +29,8 @@ followAgentMarks();
 
 setCommandHooks({
   toggleAgentsPause: () => void togglePauseAgents(),
-  openActivity: () => useStage.getState().openApp("activity"),
+  // Showing Activity while the badge counts failures brings the newest one into view.
+  openActivity: (focus) => openActivity(focus ?? unseenFailure()),
 });
 
 let timer: ReturnType<typeof setTimeout> | undefined;

@@ -46,8 +46,8 @@ describe("agent bridge", () => {
     { name: "an action not built yet answers not available", action: "pulls.inbox", args: {},
       check: (r: any) => { expect(r.error.code).toBe(-32006); expect(r.error.message).toBe("`pulls.inbox` is not available right now: needs a kivo that offers `pulls.inbox` (this one does not yet)."); } },
     // Its area has working actions: the answer must not say the area is missing.
-    { name: "an action not built yet in an area that exists says only the action is missing", action: "files.read", args: {},
-      check: (r: any) => { expect(r.error.code).toBe(-32006); expect(r.error.message).not.toMatch(/Files and projects/); } },
+    { name: "an action not built yet in an area that exists says only the action is missing", action: "voice.models", args: {},
+      check: (r: any) => { expect(r.error.code).toBe(-32006); expect(r.error.message).not.toMatch(/Settings/); } },
     { name: "browser.cookies reaches the action, not the hard limit", action: "browser.cookies", args: {},
       check: (r: any) => expect(r.error.code).toBe(-32006) },
     { name: "an unknown argument is refused naming the expected ones", action: "stage.open", args: { app: "files", foo: 1 },

@@ -304,8 +304,10 @@ export function quietArgs(action: ActionDescriptor, args: Args): Args | null {
   if (typeof action.reveals !== "function" || typeof action.effect === "string") return null;
   const quiet: Args = { ...args };
   let changed = false;
+  const props = ((action.params as Args | undefined)?.properties ?? {}) as Record<string, unknown>;
   for (const key of QUIET_KEYS) {
-    if (quiet[key] === true) {
+    // An `open` left out may show by default; the quiet call says false outright.
+    if (quiet[key] === true || (quiet[key] === undefined && (props[key] as Args | undefined)?.type === "boolean")) {
       quiet[key] = false;
       changed = true;
     }
@@ -374,6 +376,30 @@ export function namedPaths(action: ActionDescriptor, args: Args, caller: CallerI
   return { paths, deep };
 }
 
+/**
+ * The first path of a files call that leaves its project: a relative path with ".." among
+ * its segments, or an absolute path outside the project root (a copy's source excepted:
+ * copying from outside brings a file in). The back end refuses such paths too; saying so
+ * here keeps the user from being asked about them.
+ */
+export function outsideProject(action: ActionDescriptor, args: Args, caller: CallerInfo): string | null {
+  if (!/^(files|untitled)\./.test(action.id) || !hasRootParam(action)) return null;
+  const props = ((action.params as Args | undefined)?.properties ?? {}) as Record<string, unknown>;
+  for (const key of ["path", "from", "to"]) {
+    const value = args[key];
+    if (!isPlainString(props[key]) || typeof value !== "string" || value.trim() === "") continue;
+    const path = value.trim();
+    if (path.startsWith("/")) {
+      if (action.id === "files.copy" && key === "from") continue;
+      const root = callRoot(args, caller)?.replace(/\/+$/, "");
+      if (root && path.replace(/\/+$/, "") !== root && !path.startsWith(`${root}/`)) return `${key} ${JSON.stringify(value)} is outside the project ${root}`;
+    } else if (path.split("/").includes("..")) {
+      return `${key} ${JSON.stringify(value)} leaves the project: give it relative to the project root, without ".."`;
+    }
+  }
+  return null;
+}
+
 /** The refusal of the back end when the call names a secret store (keys, keychains, credentials), else null. */
 async function secretStoreRefusal(action: ActionDescriptor, args: Args, caller: CallerInfo): Promise<string | null> {
   if (!inDesktopShell) return null;
@@ -419,6 +445,8 @@ export async function handleCall(request: CallPayload, window = ""): Promise<Rep
       meta.target = withRoot(targetOf(action, args), caller);
     };
     await describeCall();
+    const outside = outsideProject(action, args, caller);
+    if (outside) throw new ActionError(`${action.id}: ${outside}`, ACTION_CODES.INVALID_PARAMS);
     const secret = await secretStoreRefusal(action, args, caller);
     if (secret) throw new ActionError(secret, ACTION_CODES.DENIED);
     if (!isAvailable(action)) throw notAvailable(action);

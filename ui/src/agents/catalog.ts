@@ -10,6 +10,9 @@ import { boardViewActions } from "../boards/view/actions";
 import { boardInFocus } from "../boards/view/wire";
 import { terminalActions } from "../terminal/actions";
 import { gitActions } from "../git/actions";
+import { fileActions } from "../files/agentActions";
+import { untitledActions } from "../files/untitledActions";
+import { projectActions, workspaceActions } from "../workspaces/agentActions";
 import { useProjects } from "../shell/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
@@ -421,6 +424,8 @@ function registerCatalog(): void {
   registerActions(boardViewActions());
   registerActions(terminalActions().map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
   registerActions(gitActions());
+  // Files (their search included), untitled buffers, projects and workspaces.
+  registerActions([...fileActions(), ...untitledActions(), ...projectActions(), ...workspaceActions()]);
 }
 
 setCatalogLoader(registerCatalog);

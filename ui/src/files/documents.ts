@@ -283,6 +283,22 @@ function reloadFromDisk(d: Doc): void {
   changed(d);
 }
 
+/**
+ * Ends an edit conflict of an open document as its banner does: "mine" writes the
+ * editor's text over the disk, "disk" takes the disk's text. False when there is none.
+ */
+export async function resolveConflict(root: string, path: string, keep: "mine" | "disk"): Promise<boolean> {
+  const d = docs.get(cacheKey(root, path));
+  if (!d || !d.conflict) return false;
+  if (keep === "disk") {
+    reloadFromDisk(d);
+    return true;
+  }
+  cancelAutosave(d);
+  if (d.draft !== null) await save(d, d.draft, false);
+  return true;
+}
+
 export interface TextDocument extends DocSnapshot {
   setDraft(text: string): void;
   saveNow(): Promise<void>;

@@ -234,7 +234,7 @@ export const DEFAULT_FILTER: ActivityFilter = { actor: "all", area: "", time: "t
 export function activityArea(action: string): string {
   const head = action.split(".")[0];
   if (head === "ai" || head === "terminal") return "terminal";
-  if (head === "file" || head === "files") return "files";
+  if (head === "file" || head === "files" || head === "untitled") return "files";
   if (["board", "boards", "canvas"].includes(head)) return "boards";
   if (["view", "stage", "window", "layout"].includes(head)) return "views";
   if (["project", "projects", "workspace"].includes(head)) return "workspace";

@@ -63,7 +63,7 @@ export interface CommandHooks {
   /** Agents and the control core */
   toggleAgentsPause(): void;
   startOrchestrator(agent: "claude" | "codex" | "opencode", root: string): void;
-  openActivity(): void;
+  openActivity(focus?: { callId?: string; targetId?: string }): void;
   /** Voice */
   toggleDictation(source: "command"): void;
   /** The free layout's key runner */

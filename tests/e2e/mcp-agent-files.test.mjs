@@ -1,0 +1,202 @@
+// A new agent at work on a fresh headless kivo, as it meets kivo: the official MCP SDK client
+// on `kivo mcp`, outside agents allowed and nothing else written before the start. It opens a
+// git repository the test made, lists, reads, writes and searches its files, creates, renames
+// and trashes files that the user then undoes from the Activity panel, saves an untitled
+// buffer into the project, and makes and switches workspaces, the switch asked of the user.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { By } from 'selenium-webdriver';
+import { kivoLink } from './lib/agents.mjs';
+import { gitIn, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+function clientEnv(controlDir) {
+  const env = { ...process.env, KIVO_CONTROL_DIR: controlDir };
+  for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
+  return env;
+}
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+describe('an agent on a fresh kivo works on a project through kivo mcp', { timeout: 240_000 }, () => {
+  let app;
+  let client;
+  let repo;
+  const shots = () => process.env.KIVO_E2E_SHOTS || app.home.dir;
+  const disk = (rel) => path.join(repo, rel);
+  const read = (rel) => fs.readFileSync(disk(rel), 'utf8');
+
+  before(async () => {
+    repo = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-agent-repo-')));
+    fs.mkdirSync(path.join(repo, 'src'));
+    fs.writeFileSync(disk('README.md'), '# Demo\n\nA small project for the agent.\n');
+    fs.writeFileSync(disk('src/main.js'), 'console.log("the zebra crossing");\n');
+    fs.writeFileSync(disk('src/util.js'), 'export const twice = (x) => 2 * x;\n');
+    fs.writeFileSync(disk('LICENSE'), 'Do what you like.\n');
+    const git = gitIn(repo, repo);
+    git('init', '-q', '-b', 'main');
+    git('-c', 'user.name=T', '-c', 'user.email=t@example.com', 'add', '.');
+    git('-c', 'user.name=T', '-c', 'user.email=t@example.com', 'commit', '-q', '-m', 'start');
+
+    app = await startApp({ control: { enabled: true, external: true } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    client = new Client({ name: 'e2e-new-agent', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: clientEnv(controlDir), stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    if (repo) fs.rmSync(repo, { recursive: true, force: true });
+  });
+
+  const run = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: args === undefined ? { action } : { action, args } });
+    assert.equal(r.isError, false, `${action}: ${textOf(r)}`);
+    return JSON.parse(textOf(r));
+  };
+  const refused = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    assert.equal(r.isError, true, `${action} should fail: ${textOf(r)}`);
+    return r.structuredContent.error;
+  };
+
+  // The user undoes the agent's entry whose line holds `text`, from the Activity panel.
+  async function undoFromActivity(text) {
+    await run('stage.open', { app: 'activity', where: 'panel' });
+    const button = await waitFor(async () => {
+      for (const row of await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row'))) {
+        if (!(await row.getText()).includes(text)) continue;
+        const undo = await row.findElements(By.xpath('.//button[text()="Undo"]'));
+        if (undo[0]) return undo[0];
+      }
+      return null;
+    }, { timeoutMs: 10_000, what: `the Undo of "${text}" in the Activity panel` });
+    await button.click();
+  }
+
+  test('project_open opens the repository; files.list and files.read answer what is on disk', async () => {
+    const opened = await client.callTool({ name: 'project_open', arguments: { path: repo } });
+    assert.equal(opened.isError, false, textOf(opened));
+    const answer = JSON.parse(textOf(opened));
+    assert.equal(answer.root, repo);
+    assert.equal(answer.name, path.basename(repo));
+
+    const listed = await run('files.list');
+    assert.equal(listed.root, repo);
+    for (const f of ['README.md', 'LICENSE', 'src/', 'src/main.js', 'src/util.js']) assert.ok(listed.files.includes(f), `${f} in ${listed.files}`);
+    assert.ok(!listed.files.some((f) => f.startsWith('.git/')), 'no .git entries');
+    assert.equal(listed.truncated, undefined);
+    assert.deepEqual((await run('files.list', { path: 'src' })).files, ['src/main.js', 'src/util.js']);
+
+    const readme = await run('files.read', { path: 'README.md' });
+    assert.deepEqual(readme, { path: 'README.md', text: read('README.md'), size: 39, truncated: false });
+    // A read is capped and says so.
+    const cut = await run('files.read', { path: 'README.md', maxBytes: 6 });
+    assert.equal(cut.truncated, true);
+    assert.equal(cut.size, 39);
+    assert.ok(cut.text.length <= 6 && '# Demo'.startsWith(cut.text), JSON.stringify(cut.text));
+  });
+
+  test('files.write writes the file on disk; paths outside the project are refused before anything runs', async () => {
+    const written = await run('files.write', { path: 'README.md', content: '# Demo\n\nRewritten by the agent.\n' });
+    assert.deepEqual(written, { path: 'README.md', bytes: 32, created: false });
+    assert.equal(read('README.md'), '# Demo\n\nRewritten by the agent.\n');
+    const made = await run('files.write', { path: 'src/notes.txt', content: 'new' });
+    assert.equal(made.created, true);
+    assert.equal(read('src/notes.txt'), 'new');
+
+    const escape = await refused('files.write', { path: '../outside.txt', content: 'x' });
+    assert.equal(escape.code, -32602);
+    assert.match(escape.message, /^files\.write: path "\.\.\/outside\.txt" leaves the project/);
+    const absolute = await refused('files.read', { path: '/etc/hostname' });
+    assert.equal(absolute.code, -32602);
+    assert.equal(absolute.message, `files.read: path "/etc/hostname" is outside the project ${repo}`);
+    assert.ok(!fs.existsSync(path.join(path.dirname(repo), 'outside.txt')));
+  });
+
+  test('files.search finds a word inside a file and a file by part of its name', async () => {
+    const word = await client.callTool({ name: 'files_search', arguments: { query: 'zebra' } });
+    assert.equal(word.isError, false, textOf(word));
+    const found = JSON.parse(textOf(word));
+    assert.deepEqual(found.matches, [{ path: 'src/main.js', line: 1, text: 'console.log("the zebra crossing");' }]);
+    assert.deepEqual(found.names, []);
+    const byName = await run('files.search', { query: 'uti', in: 'name' });
+    assert.deepEqual(byName.names, ['src/util.js']);
+    assert.deepEqual(byName.matches, []);
+    assert.deepEqual((await run('files.search', { query: 'no such word anywhere' })).matches, []);
+  });
+
+  test('files.create, files.rename and files.trash are each undone from the Activity panel', async () => {
+    const created = await run('files.create', { path: 'todo.md', content: '- [ ] ship\n' });
+    assert.equal(created.path, 'todo.md');
+    assert.equal(read('todo.md'), '- [ ] ship\n');
+    await undoFromActivity('create todo.md');
+    await waitFor(() => !fs.existsSync(disk('todo.md')), { timeoutMs: 10_000, what: 'todo.md gone after Undo' });
+
+    assert.deepEqual(await run('files.rename', { from: 'src/util.js', to: 'src/helpers.js' }), { from: 'src/util.js', to: 'src/helpers.js' });
+    assert.ok(!fs.existsSync(disk('src/util.js')) && fs.existsSync(disk('src/helpers.js')));
+    await undoFromActivity('rename src/util.js → src/helpers.js');
+    await waitFor(() => fs.existsSync(disk('src/util.js')) && !fs.existsSync(disk('src/helpers.js')), { timeoutMs: 10_000, what: 'the rename undone' });
+    assert.equal(read('src/util.js'), 'export const twice = (x) => 2 * x;\n');
+
+    assert.deepEqual(await run('files.trash', { path: 'LICENSE' }), { path: 'LICENSE', trashed: true });
+    assert.ok(!fs.existsSync(disk('LICENSE')));
+    await undoFromActivity('move LICENSE to the Trash');
+    await waitFor(() => fs.existsSync(disk('LICENSE')), { timeoutMs: 10_000, what: 'LICENSE back after Undo' });
+    assert.equal(read('LICENSE'), 'Do what you like.\n');
+    // Each undo is itself an entry of the user's.
+    const undos = await app.driver.executeScript(
+      'return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].filter((r) => r.textContent.includes("undo: ")).length');
+    assert.equal(undos, 3);
+    fs.writeFileSync(path.join(shots(), 'agent-files-activity.png'), await app.driver.takeScreenshot(), 'base64');
+    const git = gitIn(repo, repo);
+    assert.equal(git('status', '--porcelain', '--', 'LICENSE', 'src/util.js'), '');
+  });
+
+  test('untitled.create then untitled.save puts the text into the project', async () => {
+    const made = await run('untitled.create', { text: '# Plan\n\n1. list\n2. read\n', lang: 'markdown' });
+    assert.equal(typeof made.id, 'string');
+    const listed = await run('untitled.list');
+    assert.deepEqual(listed.buffers.find((b) => b.id === made.id), { id: made.id, name: made.name, lang: 'markdown', chars: 24 });
+    assert.deepEqual(await run('untitled.read', { id: made.id }), { id: made.id, name: made.name, lang: 'markdown', text: '# Plan\n\n1. list\n2. read\n' });
+    const saved = await run('untitled.save', { id: made.id, path: 'PLAN.md' });
+    assert.deepEqual(saved, { root: repo, path: 'PLAN.md', bytes: 24 });
+    assert.equal(read('PLAN.md'), '# Plan\n\n1. list\n2. read\n');
+    assert.ok(!(await run('untitled.list')).buffers.some((b) => b.id === made.id), 'the buffer is gone once saved');
+  });
+
+  test('workspace.create, then workspace.switch asks the user, who allows it', async () => {
+    const before = await run('workspace.list');
+    const created = await run('workspace.create', { name: 'Agent work' });
+    assert.equal(created.name, 'Agent work');
+    assert.equal(created.shown, false);
+    const listed = await run('workspace.list');
+    assert.equal(listed.current, before.current);
+    assert.ok(listed.workspaces.some((w) => w.id === created.id && w.name === 'Agent work' && w.current === false));
+
+    // The user asks to be asked about changes; the switch asks every time.
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'changes' } });
+    const switching = client.callTool({ name: 'kivo_run', arguments: { action: 'workspace.switch', args: { workspace: 'Agent work' } } });
+    const card = await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="workspace.switch"]')))[0] ?? null,
+      { timeoutMs: 15_000, what: 'the question of workspace.switch' });
+    assert.match(await card.getText(), /An agent wants to switch this window to the workspace Agent work/);
+    // It is asked every time: no session button.
+    assert.equal((await card.findElements(By.xpath('.//button[starts-with(text(), "Allow for session")]'))).length, 0);
+    fs.writeFileSync(path.join(shots(), 'agent-workspace-question.png'), await app.driver.takeScreenshot(), 'base64');
+    await (await card.findElement(By.xpath('.//button[text()="Allow"]'))).click();
+    const answer = await switching;
+    assert.equal(answer.isError, false, textOf(answer));
+    assert.deepEqual(JSON.parse(textOf(answer)), { current: created.id, name: 'Agent work' });
+    await waitFor(async () => (await run('workspace.list')).current === created.id, { timeoutMs: 10_000, what: 'the window showing the new workspace' });
+    await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
+  });
+});

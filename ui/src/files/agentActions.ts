@@ -1,0 +1,530 @@
+/**
+ * The files actions agents call: listing, reading, searching and changing the files of
+ * an open project, and showing them. Each change runs the command the files app runs for
+ * the user, so the tree, the editors and the boards follow it, and each leaves an undo
+ * step in the window (kept on disk for writes and renames) that the Activity panel's Undo
+ * runs. Paths are relative to the project root; an absolute path inside the root is taken
+ * as its relative form.
+ */
+import { backend } from "../native";
+import type { ListEntry } from "../native/types";
+import { ACTION_CODES, ActionError, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
+import { resolveProject } from "../shell/commands/actionContext";
+import { useProjects, whenListed, writeAsExternal } from "../shell/projects";
+import { useSettings } from "../shell/settings";
+import { useStage } from "../shell/stage";
+import { errorText } from "../shell/ui";
+import type { ActionDescriptor, Args, RunContext } from "../agents/registry";
+import { resolveConflict } from "./documents";
+import { createProjectFile, createProjectFolder } from "./newFile";
+import { BIG_FILE_BYTES } from "./registry";
+import type { FileTarget } from "./target";
+import { closeFileIn, openFileBeside, openFileIn, shownFilesViews, targetOf } from "./views";
+
+/** What a read answers when the agent does not say. */
+export const READ_DEFAULT_BYTES = 256 * 1024;
+/** The most a read answers: the limit the files viewers read a huge file with. */
+export const READ_MAX_BYTES = BIG_FILE_BYTES;
+/** A listing answers at most this many entries unless the agent asks for fewer. */
+export const LIST_MAX = 5000;
+const LIST_DEFAULT = 1000;
+/** Search looks into files up to this size, as many as this, and answers this many hits. */
+const SEARCH_FILE_BYTES = 1024 * 1024;
+const SEARCH_MAX_FILES = 3000;
+const SEARCH_DEFAULT_HITS = 100;
+const SEARCH_MAX_HITS = 1000;
+const SEARCH_LINE_CHARS = 200;
+/** Undo keeps the text of a file an agent wrote over or trashed up to this size. */
+const UNDO_TEXT_MAX = 5 * 1024 * 1024;
+const COPY_MAX_BYTES = 64 * 1024 * 1024;
+
+const ROOT = { type: "string", description: ROOT_ARG_DESCRIPTION };
+const PATH = (what: string) => ({ type: "string", description: `${what}, relative to the project root` });
+
+function invalid(id: string, message: string): never {
+  throw new ActionError(`${id}: ${message}`, ACTION_CODES.INVALID_PARAMS);
+}
+
+function failed(failure: unknown): never {
+  if (failure instanceof ActionError) throw failure;
+  throw new ActionError(errorText(failure), ACTION_CODES.FAILED);
+}
+
+const hasProject = () => Object.keys(useProjects.getState().items).length > 0;
+const parentOf = (p: string) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "");
+const nameOf = (p: string) => p.slice(p.lastIndexOf("/") + 1);
+
+/** The project the call names, else the caller's. */
+export function projectRoot(args: Args, context: Pick<RunContext, "caller">): string {
+  return resolveProject(args.root, { tab: context.caller.tab ?? null });
+}
+
+/**
+ * A path argument as a clean path relative to `root`: no "." or ".." segments, no empty
+ * ones, and an absolute path only when it lies inside the root. Answers null for the
+ * root itself when `allowRoot`.
+ */
+export function relativeIn(root: string, value: string, allowRoot = false): string | null {
+  let text = value.trim();
+  const top = root.replace(/\/+$/, "");
+  if (text.startsWith("/")) {
+    if (text === top || text === `${top}/`) text = "";
+    else if (text.startsWith(`${top}/`)) text = text.slice(top.length + 1);
+    else return null;
+  }
+  text = text.replace(/\/+$/, "");
+  if (text === "" || text === ".") return allowRoot ? "" : null;
+  const segs = text.split("/");
+  if (segs.some((s) => s === "" || s === "." || s === "..")) return null;
+  return segs.join("/");
+}
+
+function pathArg(id: string, root: string, args: Args, key: string, allowRoot = false): string {
+  const v = args[key];
+  if (typeof v !== "string") invalid(id, `${key} is required`);
+  const rel = relativeIn(root, v, allowRoot);
+  if (rel === null) invalid(id, `${key} ${JSON.stringify(v)} is not a path inside the project ${root} (give it relative to the project root, without "..")`);
+  return rel;
+}
+
+function numberArg(args: Args, key: string, dflt: number, max: number): number {
+  const v = args[key];
+  if (typeof v !== "number") return dflt;
+  return Math.max(1, Math.min(max, Math.floor(v)));
+}
+
+/** The text a file holds now, or null when it is missing, binary or too large to keep for an undo. */
+async function textForUndo(root: string, path: string): Promise<{ exists: boolean; text: string | null }> {
+  if (!(await backend.exists(root, path).catch(() => false))) return { exists: false, text: null };
+  try {
+    const view = await backend.readTextView(root, path, UNDO_TEXT_MAX);
+    return { exists: true, text: view.truncated || !view.editable ? null : view.text };
+  } catch {
+    return { exists: true, text: null };
+  }
+}
+
+/** The files of a project as its tree knows them, its first listing awaited. */
+async function listing(root: string): Promise<ListEntry[]> {
+  await whenListed(root);
+  const item = useProjects.getState().items[root];
+  if (item && item.files.length > 0 && !item.truncated) return item.files;
+  return backend.projectList(root);
+}
+
+function showFile(target: FileTarget, where: unknown): { view: string | null; where: string } {
+  const stage = useStage.getState();
+  if (where === "panel") {
+    const view = stage.openInPanel("files", { root: target.root, state: { byRoot: { [target.root]: target } } });
+    if (view) openFileIn(view, target);
+    return { view, where: "panel" };
+  }
+  if (where === "beside") return { view: openFileBeside(target), where: "stage" };
+  const shown = shownFilesViews()[0];
+  if (shown) {
+    openFileIn(shown, target);
+    return { view: shown, where: useStage.getState().panel === shown ? "panel" : "stage" };
+  }
+  const view = openFileBeside(target);
+  return { view, where: "stage" };
+}
+
+function fileAction(
+  id: string,
+  title: string,
+  description: string,
+  properties: Record<string, unknown>,
+  run: (args: Args, root: string, context: RunContext) => Promise<unknown>,
+  extra: Partial<ActionDescriptor> & { required?: string[] } = {},
+): ActionDescriptor {
+  const { required, ...rest } = extra;
+  return {
+    id,
+    title,
+    group: "Files",
+    description,
+    params: { type: "object", properties: { ...properties, root: ROOT }, ...(required ? { required } : {}), additionalProperties: false },
+    when: hasProject,
+    needs: PROJECT_NEEDS,
+    run: async (args, context) => {
+      const root = projectRoot(args, context);
+      try {
+        return await run(args, root, context);
+      } catch (failure) {
+        failed(failure);
+      }
+    },
+    ...rest,
+  };
+}
+
+type Hit = { path: string; line: number; text: string };
+
+async function search(root: string, query: string, scope: string, limit: number, signal: AbortSignal): Promise<Args> {
+  const q = query.toLowerCase();
+  const files = (await listing(root)).filter((f) => !f.isDir && !f.ignored);
+  const names: string[] = [];
+  const hits: Hit[] = [];
+  let truncated = false;
+  if (scope !== "text") {
+    for (const f of files) {
+      if (!nameOf(f.path).toLowerCase().includes(q) && !f.path.toLowerCase().includes(q)) continue;
+      if (names.length >= limit) {
+        truncated = true;
+        break;
+      }
+      names.push(f.path);
+    }
+  }
+  let searched = 0;
+  if (scope !== "name") {
+    let candidates = files.filter((f) => (f.size ?? 0) <= SEARCH_FILE_BYTES);
+    if (candidates.length > SEARCH_MAX_FILES) {
+      candidates = candidates.slice(0, SEARCH_MAX_FILES);
+      truncated = true;
+    }
+    // Secret stores (keys, keychains, credentials) inside a project are never read for agents.
+    const flags: unknown[] =
+      candidates.length > 0
+        ? await backend.secretStores(candidates.map((f) => `${root}/${f.path}`), [] as unknown as boolean).catch(() => candidates.map(() => true))
+        : [];
+    const secret = (flag: unknown) => flag === true || (typeof flag === "string" && flag !== "");
+    candidates = candidates.filter((_f, i) => !secret(flags[i]));
+    outer: for (const f of candidates) {
+      if (signal.aborted) break;
+      searched++;
+      let text: string;
+      try {
+        const view = await backend.readTextView(root, f.path, SEARCH_FILE_BYTES);
+        if (!view.editable && view.encoding !== "utf-8") continue;
+        text = view.text;
+      } catch {
+        continue;
+      }
+      if (!text.toLowerCase().includes(q)) continue;
+      const lines = text.split("\n");
+      for (let i = 0; i < lines.length; i++) {
+        if (!lines[i]!.toLowerCase().includes(q)) continue;
+        if (hits.length >= limit) {
+          truncated = true;
+          break outer;
+        }
+        hits.push({ path: f.path, line: i + 1, text: lines[i]!.trim().slice(0, SEARCH_LINE_CHARS) });
+      }
+    }
+  }
+  return { query, names, matches: hits, searched, ...(truncated ? { truncated: true } : {}) };
+}
+
+export function fileActions(): ActionDescriptor[] {
+  return [
+    fileAction(
+      "files.list",
+      "List project files",
+      "The files and folders of a project (or of one folder in it), as the files tree lists them, ignored files left out unless `ignored` is true. Folders end in \"/\". Answers at most `limit` entries (default 1000) and says `truncated` when there were more.",
+      {
+        path: PATH("A folder to list (default: the whole project)"),
+        depth: { type: "integer", minimum: 1, description: "How many levels below the folder (default: all)" },
+        ignored: { type: "boolean", description: "Also list ignored files (build output, dependencies)" },
+        limit: { type: "integer", minimum: 1, maximum: LIST_MAX, description: `Most entries to answer (default ${LIST_DEFAULT})` },
+      },
+      async (args, root) => {
+        const folder = typeof args.path === "string" ? pathArg("files.list", root, args, "path", true) : "";
+        const limit = numberArg(args, "limit", LIST_DEFAULT, LIST_MAX);
+        const depth = typeof args.depth === "number" ? Math.max(1, Math.floor(args.depth)) : Infinity;
+        const all = await listing(root);
+        const prefix = folder ? `${folder}/` : "";
+        const files: string[] = [];
+        let truncated = false;
+        for (const f of all) {
+          if (f.ignored && args.ignored !== true) continue;
+          if (prefix && !f.path.startsWith(prefix)) continue;
+          const below = f.path.slice(prefix.length);
+          if (below === "" || below.split("/").length > depth) continue;
+          if (files.length >= limit) {
+            truncated = true;
+            break;
+          }
+          files.push(f.isDir ? `${f.path}/` : f.path);
+        }
+        return { root, ...(folder ? { path: folder } : {}), files, ...(truncated ? { truncated: true } : {}) };
+      },
+      { readOnly: true, returns: "{root, files: [path, folder/], truncated?}" },
+    ),
+    fileAction(
+      "files.read",
+      "Read a file",
+      `The text of a file of a project, read as the files viewers read it. At most \`maxBytes\` (default ${READ_DEFAULT_BYTES}, at most ${READ_MAX_BYTES}) bytes are answered; \`truncated\` says the text was cut and \`size\` is the file's whole size in bytes.`,
+      {
+        path: PATH("The file"),
+        maxBytes: { type: "integer", minimum: 1, maximum: READ_MAX_BYTES, description: `Most bytes of text to answer (default ${READ_DEFAULT_BYTES})` },
+      },
+      async (args, root) => {
+        const path = pathArg("files.read", root, args, "path");
+        const max = numberArg(args, "maxBytes", READ_DEFAULT_BYTES, READ_MAX_BYTES);
+        const view = await backend.readTextView(root, path, max);
+        return {
+          path,
+          text: view.text,
+          size: view.totalBytes,
+          truncated: view.truncated,
+          ...(view.encoding && view.encoding.toLowerCase() !== "utf-8" ? { encoding: view.encoding } : {}),
+        };
+      },
+      { readOnly: true, required: ["path"], returns: "{path, text, size, truncated}" },
+    ),
+    fileAction(
+      "files.search",
+      "Search project files",
+      "Searches a project for `query` (case-insensitive, plain text): files whose name or path contains it (`names`) and lines of text files that contain it (`matches`, each {path, line, text}). `in` limits it to names or to text. Ignored files, secret stores and files over 1 MiB are left out; `truncated` says there were more hits than `limit`.",
+      {
+        query: { type: "string", description: "The text to find" },
+        in: { type: "string", enum: ["all", "name", "text"], description: "Search file names, their text, or both (default)" },
+        limit: { type: "integer", minimum: 1, maximum: SEARCH_MAX_HITS, description: `Most names and most lines answered (default ${SEARCH_DEFAULT_HITS})` },
+      },
+      async (args, root, context) => {
+        const query = typeof args.query === "string" ? args.query.trim() : "";
+        if (query === "") invalid("files.search", "query must not be empty");
+        return search(root, query, typeof args.in === "string" ? args.in : "all", numberArg(args, "limit", SEARCH_DEFAULT_HITS, SEARCH_MAX_HITS), context.signal);
+      },
+      { readOnly: true, tool: true, required: ["query"], returns: "{query, names: [path], matches: [{path, line, text}], searched, truncated?}" },
+    ),
+    fileAction(
+      "files.write",
+      "Write a file",
+      "Writes `content` as the whole text of a file of a project, creating it (and no folders) when it does not exist. Open editors and boards reload it. The user can undo the write from the Activity panel while the file is unchanged since.",
+      { path: PATH("The file"), content: { type: "string", description: "The file's new text" } },
+      async (args, root, context) => {
+        const path = pathArg("files.write", root, args, "path");
+        const content = String(args.content ?? "");
+        const before = await textForUndo(root, path);
+        if (before.exists) await writeAsExternal(root, path, content);
+        else await createProjectFile(root, path, content);
+        if (!before.exists || before.text !== null) {
+          context.undoable?.({
+            label: before.exists ? `Restore ${path}` : `Remove ${path}`,
+            keep: { kind: "write", root, path, before: before.text, written: content },
+          });
+        }
+        await useProjects.getState().refresh(root);
+        return { path, bytes: new TextEncoder().encode(content).length, created: !before.exists };
+      },
+      {
+        required: ["path", "content"],
+        returns: "{path, bytes, created}",
+        destructive: async (args, caller) => {
+          try {
+            const root = projectRoot(args, { caller: caller ?? { kind: "ui", label: "You" } });
+            const rel = typeof args.path === "string" ? relativeIn(root, args.path) : null;
+            return rel !== null && (await backend.exists(root, rel)) ? "overwrites a file" : false;
+          } catch {
+            return false;
+          }
+        },
+        summary: (args) => `write ${String(args.path)}`,
+      },
+    ),
+    fileAction(
+      "files.create",
+      "Create a new file",
+      "Creates a new file in a project, as New file in project does (a board or notebook gets its empty template unless `content` is given), and shows it unless `open` is false. Fails when the path exists. The user can undo it from the Activity panel.",
+      {
+        path: PATH("The new file"),
+        content: { type: "string", description: "Its text (default: empty, or the template of its kind)" },
+        open: { type: "boolean", description: "Show it in a files view (default true)" },
+      },
+      async (args, root, context) => {
+        const path = pathArg("files.create", root, args, "path");
+        const made = await createProjectFile(root, path, typeof args.content === "string" ? args.content : undefined);
+        const written = (await textForUndo(root, made.path)).text;
+        if (written !== null) {
+          context.undoable?.({ label: `Remove ${made.path}`, keep: { kind: "write", root, path: made.path, before: null, written } });
+        }
+        let shown: Args = {};
+        if (args.open !== false) shown = showFile({ kind: "file", root, path: made.path, canvas: null }, "stage");
+        return { path: made.path, bytes: made.bytes, ...(made.template ? { template: made.template } : {}), ...shown };
+      },
+      {
+        required: ["path"],
+        reveals: (args) => args.open !== false,
+        returns: "{path, bytes, template?, view?}",
+        summary: (args) => `create ${String(args.path)}${args.open !== false ? " and show it to you" : ""}`,
+      },
+    ),
+    fileAction(
+      "files.mkdir",
+      "Create a folder",
+      "Creates a folder (and the folders above it) in a project. Fails when the path exists.",
+      { path: PATH("The new folder") },
+      async (args, root, context) => {
+        const path = pathArg("files.mkdir", root, args, "path");
+        const made = await createProjectFolder(root, path);
+        context.undoable?.({ label: `Remove ${made}`, run: () => useProjects.getState().trashPath(root, made, { quiet: true }) });
+        return { path: made };
+      },
+      { required: ["path"], returns: "{path}", summary: (args) => `create the folder ${String(args.path)}` },
+    ),
+    fileAction(
+      "files.rename",
+      "Rename or move a file",
+      "Renames or moves a file or folder inside a project, as renaming in the files tree does: editors and boards follow it. Fails when `to` exists. The user can undo it from the Activity panel.",
+      { from: PATH("The file or folder"), to: PATH("Its new path") },
+      async (args, root, context) => {
+        const from = pathArg("files.rename", root, args, "from");
+        const to = pathArg("files.rename", root, args, "to");
+        if (from === to) invalid("files.rename", "from and to are the same path");
+        if (await backend.exists(root, to)) throw new ActionError(`${to} already exists`, ACTION_CODES.FAILED);
+        await useProjects.getState().renamePath(root, from, to, { quiet: true });
+        context.undoable?.({ label: `Rename ${to} back to ${from}`, keep: { kind: "rename", root, from, to } });
+        return { from, to };
+      },
+      { required: ["from", "to"], returns: "{from, to}", summary: (args) => `rename ${String(args.from)} → ${String(args.to)}` },
+    ),
+    fileAction(
+      "files.copy",
+      "Copy a file",
+      "Copies a file to a new path in the same project, or a file or folder into an existing folder (`to` names the folder, \"\" the root); `from` may be an absolute path outside the project, which brings it in. Never replaces: a taken name fails, or gets a free name inside a folder.",
+      { from: { type: "string", description: "The file or folder to copy, relative to the project root, or an absolute path outside it" }, to: PATH("The copy's path, or an existing folder to copy into") },
+      async (args, root, context) => {
+        const given = String(args.from ?? "").trim();
+        const top = root.replace(/\/+$/, "");
+        // A source outside the project is brought in, as dropping it on the tree does.
+        const outside = given.startsWith("/") && relativeIn(root, given) === null;
+        const from = outside ? given.replace(/\/+$/, "") : pathArg("files.copy", root, args, "from");
+        const to = pathArg("files.copy", root, args, "to", true);
+        const item = useProjects.getState().items[root];
+        const isDir = (p: string) => p === "" || !!item?.files.find((f) => f.path === p && f.isDir);
+        let made: string;
+        if (outside) {
+          if (!isDir(to)) invalid("files.copy", "a file from outside the project is copied into a folder of it: give that folder as `to` (\"\" for the root)");
+          const [copied] = await backend.importPaths(root, to, [from]);
+          made = copied ?? (to ? `${to}/${nameOf(from)}` : nameOf(from));
+        } else if (isDir(to)) {
+          const [copied] = await backend.importPaths(root, to, [`${top}/${from}`]);
+          made = copied ?? (to ? `${to}/${nameOf(from)}` : nameOf(from));
+        } else {
+          if (isDir(from)) invalid("files.copy", "a folder is copied into an existing folder: give that folder as `to`");
+          if (await backend.exists(root, to)) throw new ActionError(`${to} already exists`, ACTION_CODES.FAILED);
+          const bytes = await backend.readBytes(root, from, COPY_MAX_BYTES);
+          await backend.writeBytes(root, parentOf(to), nameOf(to), bytes, false);
+          made = to;
+        }
+        await useProjects.getState().refresh(root);
+        context.undoable?.({ label: `Remove ${made}`, run: () => useProjects.getState().trashPath(root, made, { quiet: true }) });
+        return { from, path: made };
+      },
+      { required: ["from", "to"], returns: "{from, path}", summary: (args) => `copy ${String(args.from)} to ${String(args.to)}` },
+    ),
+    fileAction(
+      "files.trash",
+      "Move to the Trash",
+      "Moves a file or folder of a project to the Trash, as the files tree does. The user can undo it from the Activity panel for a file of up to 5 MiB (its content is put back).",
+      { path: PATH("The file or folder") },
+      async (args, root, context) => {
+        const path = pathArg("files.trash", root, args, "path");
+        if (!(await backend.exists(root, path))) throw new ActionError(`${path} does not exist`, ACTION_CODES.FAILED);
+        const item = useProjects.getState().items[root];
+        const isDir = !!item?.files.find((f) => f.path === path && f.isDir);
+        let kept: Uint8Array | null = null;
+        if (!isDir) {
+          try {
+            kept = await backend.readBytes(root, path, UNDO_TEXT_MAX);
+          } catch {
+            kept = null;
+          }
+        }
+        await useProjects.getState().trashPath(root, path, { quiet: true });
+        if (kept) {
+          const bytes = kept;
+          context.undoable?.({
+            label: `Put back ${path}`,
+            run: async () => {
+              if (await backend.exists(root, path)) throw new Error(`${path} exists again, so it was not put back`);
+              await backend.writeBytes(root, parentOf(path), nameOf(path), bytes, false);
+              await useProjects.getState().refresh(root);
+            },
+          });
+        }
+        return { path, trashed: true };
+      },
+      { required: ["path"], destructive: true, returns: "{path, trashed}", summary: (args) => `move ${String(args.path)} to the Trash` },
+    ),
+    fileAction(
+      "files.open",
+      "Show a file",
+      'Shows a file of a project in a files view: the one shown (default), a new one beside it ("beside"), or the panel ("panel").',
+      { path: PATH("The file"), where: { type: "string", enum: ["stage", "beside", "panel"], description: "Where to show it (default: a files view already shown, else a new one)" } },
+      async (args, root) => {
+        const path = pathArg("files.open", root, args, "path");
+        if (!(await backend.exists(root, path))) throw new ActionError(`${path} does not exist`, ACTION_CODES.FAILED);
+        const shown = showFile({ kind: "file", root, path, canvas: null }, args.where);
+        if (!shown.view) throw new ActionError("there is no room for a files view in this window", ACTION_CODES.FAILED);
+        return { path, ...shown };
+      },
+      { required: ["path"], reveals: true, returns: "{path, view, where}", summary: (args) => `show ${String(args.path)} to you` },
+    ),
+    fileAction(
+      "files.close",
+      "Stop showing a file",
+      "Files views showing the file (default: the file in the focused files view) stop showing it. Nothing is lost: edits are saved as they are typed.",
+      { path: PATH("The file") },
+      async (args, root) => {
+        const path = typeof args.path === "string" ? pathArg("files.close", root, args, "path") : null;
+        let closed = 0;
+        for (const view of shownFilesViews()) {
+          const t = targetOf(view);
+          if (!t || t.root !== root || (path !== null && t.path !== path)) continue;
+          closeFileIn(view);
+          closed++;
+          if (path === null) break;
+        }
+        return { closed };
+      },
+      { reveals: true, returns: "{closed}", summary: (args) => (args.path ? `stop showing ${String(args.path)}` : "stop showing the file in focus") },
+    ),
+    fileAction(
+      "files.reveal",
+      "Show in the file manager",
+      "Shows a file or folder of a project in the desktop's file manager.",
+      { path: PATH("The file or folder") },
+      async (args, root) => {
+        const path = pathArg("files.reveal", root, args, "path", true);
+        await backend.reveal(root, path);
+        return { path, revealed: true };
+      },
+      { required: ["path"], reveals: true, returns: "{path, revealed}", summary: (args) => `show ${String(args.path)} in the file manager` },
+    ),
+    fileAction(
+      "files.openInEditor",
+      "Open in the user's editor",
+      "Opens a file of a project in the editor the user chose in Settings (else the system's default application).",
+      { path: PATH("The file") },
+      async (args, root) => {
+        const path = pathArg("files.openInEditor", root, args, "path");
+        const editor = (useSettings.getState().settings as { editor?: string | null }).editor ?? null;
+        await backend.openInEditor(root, path, editor);
+        return { path, opened: true };
+      },
+      { required: ["path"], reveals: true, returns: "{path, opened}", summary: (args) => `open ${String(args.path)} in your editor` },
+    ),
+    fileAction(
+      "files.resolveConflict",
+      "Resolve an edit conflict",
+      'A file open in an editor changed on disk while it had unsaved edits: keep the editor\'s text ("mine", written over the disk) or the disk\'s ("disk", the edits are dropped).',
+      { path: PATH("The file"), keep: { type: "string", enum: ["mine", "disk"], description: "Which text stays" } },
+      async (args, root) => {
+        const path = pathArg("files.resolveConflict", root, args, "path");
+        const keep = args.keep === "disk" ? "disk" : "mine";
+        if (!(await resolveConflict(root, path, keep))) throw new ActionError(`${path} has no edit conflict`, ACTION_CODES.FAILED);
+        return { path, kept: keep };
+      },
+      {
+        required: ["path", "keep"],
+        askEveryTime: true,
+        destructive: (args) => (args.keep === "disk" ? "drops the unsaved edits" : "writes over the file on disk"),
+        returns: "{path, kept}",
+        summary: (args) => `resolve the conflict in ${String(args.path)} keeping ${args.keep === "disk" ? "the disk's text" : "the editor's text"}`,
+      },
+    ),
+  ];
+}
