@@ -162,6 +162,36 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(git('status', '--porcelain', '--', 'LICENSE', 'src/util.js'), '');
   });
 
+  test('"Show it" on the row of a file the agent wrote shows that file in a files view', async () => {
+    await run('stage.open', { app: 'activity', where: 'panel' });
+    const button = await waitFor(async () => {
+      for (const row of await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row'))) {
+        if (!(await row.getText()).includes('write src/notes.txt')) continue;
+        return (await row.findElements(By.xpath('.//button[text()="Show it"]')))[0] ?? null;
+      }
+      return null;
+    }, { timeoutMs: 10_000, what: 'the Show it button of the write' });
+    await button.click();
+    const shown = () => app.driver.executeScript(
+      'const s = window.__KIVO_STAGE__.getState(); return Object.values(s.views).filter((v) => v.app === "files")'
+      + '.map((v) => v.state && v.state.byRoot && v.state.byRoot[arguments[0]] && v.state.byRoot[arguments[0]].path).filter(Boolean)', repo);
+    await waitFor(async () => ((await shown()).includes('src/notes.txt') ? true : null), { timeoutMs: 10_000, what: 'src/notes.txt shown' });
+  });
+
+  test('no action of the files, project, untitled and workspace areas is a stand-in', async () => {
+    for (const prefix of ['files.', 'file.', 'project.', 'untitled.', 'workspace.']) {
+      const listing = await client.callTool({ name: 'kivo_actions', arguments: { prefix } });
+      assert.equal(listing.isError, false, textOf(listing));
+      const rows = JSON.parse(textOf(listing));
+      assert.ok(rows.length > 0, prefix);
+      for (const r of rows) {
+        assert.doesNotMatch(String(r.needs ?? ''), /a kivo that offers/, r.id);
+        // The palette's file commands take no arguments; the others say what they take.
+        if (prefix !== 'file.') assert.equal(r.params.additionalProperties, false, `${r.id} refuses unknown arguments`);
+      }
+    }
+  });
+
   test('untitled.create then untitled.save puts the text into the project', async () => {
     const made = await run('untitled.create', { text: '# Plan\n\n1. list\n2. read\n', lang: 'markdown' });
     assert.equal(typeof made.id, 'string');

@@ -111,7 +111,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     focusDone.current = focusEntry.at;
     setHighlight(wanted.id);
     const id = wanted.id;
-    requestAnimationFrame(() => list.current?.querySelector(`[data-entry="${id}"]`)?.scrollIntoView({ block: "center" }));
+    requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-entry="${id}"]`)?.scrollIntoView?.({ block: "center" }));
   }, [focusEntry, audit, rows, limit]);
   const acting = useMemo(() => nowList(calls, audit, now), [calls, audit, now]);
   const names = useMemo(() => agentNames(audit), [audit]);

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { AgentLayer } from "./AgentLayer";
 import ActivityApp from "./ActivityApp";
-import { activityArea, agentColor, agentName, DEFAULT_FILTER, entryLine, filterEntries, followAgent, maskTitle, nowList, type ActivityFilter, type AuditEntry } from "./activity";
+import { activityArea, agentColor, agentName, DEFAULT_FILTER, entryLine, filterEntries, followAgent, maskTitle, nowList, openActivity, unseenFailure, type ActivityFilter, type AuditEntry } from "./activity";
 import { useAgentUi } from "./store";
 
 const NOW = new Date(2026, 5, 1, 15, 0, 0).getTime();
@@ -13,7 +13,7 @@ const entry = (id: number, extra: Partial<AuditEntry> = {}): AuditEntry => ({
 afterEach(() => {
   cleanup();
   followAgent(null);
-  useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0 });
+  useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0, focusEntry: null });
 });
 
 describe("activity entries", () => {
@@ -75,6 +75,39 @@ describe("the panel and the cards", () => {
     act(() => useAgentUi.setState({ paused: { by: "agent", who: "codex (outside kivo)", at: Date.now() } }));
     expect(screen.getByTestId("activity-paused").textContent).toMatch(/^Agents are paused by codex since \d\d:\d\d:\d\d\. Their calls are refused until you resume\./);
     expect(screen.getByText("Resume agents")).toBeTruthy();
+  });
+
+  it.each([
+    ["a call id", { callId: "c3" }, "3"],
+    ["a target id", { targetId: "notes/old.md" }, "4"],
+  ])("openActivity with %s brings the entry into view, opening the filter that hid it", (_name, focus, id) => {
+    const day = 86_400_000;
+    act(() => useAgentUi.setState({
+      audit: [
+        entry(3, { at: Date.now() - 3 * day, callId: "c3", effect: "read", action: "files.read" }),
+        entry(4, { at: Date.now() - 2 * day, callId: "c4", target: { kind: "file", id: "notes/old.md" } }),
+        entry(9, { at: Date.now(), callId: "c9", summary: "today" }),
+      ],
+    }));
+    render(<ActivityApp visible />);
+    expect(document.querySelector(`[data-entry="${id}"]`)).toBeNull();
+    act(() => openActivity(focus));
+    const row = document.querySelector(`[data-entry="${id}"]`);
+    expect(row?.hasAttribute("data-focused")).toBe(true);
+    expect(document.querySelectorAll("[data-focused]")).toHaveLength(1);
+    expect((screen.getByLabelText("Time") as HTMLSelectElement).value).toBe("all");
+    expect((screen.getByLabelText("Reads") as HTMLInputElement).checked).toBe(true);
+    // The same focus asked again is a new request.
+    const first = useAgentUi.getState().focusEntry!.at;
+    act(() => openActivity(focus));
+    expect(useAgentUi.getState().focusEntry!.at).toBeGreaterThan(first);
+  });
+
+  it("the newest unseen failed agent change is the focus of showing Activity", () => {
+    act(() => useAgentUi.setState({ audit: [entry(5, { callId: "c5", ok: false }), entry(6, { callId: "c6", ok: false, effect: "read" }), entry(7, { callId: "c7" })], unseenFailures: 0 }));
+    expect(unseenFailure()).toBeUndefined();
+    act(() => useAgentUi.setState({ unseenFailures: 1 }));
+    expect(unseenFailure()).toEqual({ callId: "c5" });
   });
 
   it("a card answers only by a click, and its buttons take no focus", async () => {

@@ -36,6 +36,44 @@ afterEach(() => {
   removeFakeShell();
 });
 
+describe("paths of files calls that leave their project", () => {
+  const params = { type: "object", properties: { path: { type: "string" }, from: { type: "string" }, to: { type: "string" }, root: { type: "string" } } };
+
+  it.each([
+    { id: "files.write", args: { path: "../x" }, problem: 'path "../x" leaves the project: give it relative to the project root, without ".."' },
+    { id: "files.rename", args: { from: "a", to: "b/../../c" }, problem: 'to "b/../../c" leaves the project: give it relative to the project root, without ".."' },
+    { id: "files.read", args: { path: "/etc/passwd" }, problem: 'path "/etc/passwd" is outside the project /home/u/proj' },
+    { id: "files.read", args: { path: "/home/u/project2/a" }, problem: 'path "/home/u/project2/a" is outside the project /home/u/proj' },
+    { id: "untitled.save", args: { path: "/tmp/a.md" }, problem: 'path "/tmp/a.md" is outside the project /home/u/proj' },
+    { id: "files.read", args: { path: "/home/u/proj/src/a.js" }, problem: null },
+    { id: "files.read", args: { path: "src/..a/b" }, problem: null },
+    { id: "files.copy", args: { from: "/home/u/Downloads/a.png", to: "" }, problem: null },
+    { id: "test.write", args: { path: "../x" }, problem: null },
+  ])("$id $args", async ({ id, args, problem }) => {
+    const { shell, agents, open } = await boot((cmd, a) => (cmd === "fs_secret_stores" ? [...a.paths, ...a.deep].map(() => null) : null));
+    open("/home/u/proj");
+    let ran = false;
+    agents.registerActions([{ id, title: "Files", params, run: () => { ran = true; return "ran"; } }]);
+    agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
+    const pending = agents.handleCall({ action: id, args, callId: "c1", caller: outside, timeoutMs: 10_000 });
+    await settle();
+    await settle();
+    if (problem === null) {
+      // A path inside the project goes on to the question.
+      expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);
+      agents.useAgentUi.getState().answer(agents.useAgentUi.getState().confirmations[0].id, "deny");
+      expect((await pending).error?.code).toBe(-32003);
+      return;
+    }
+    const reply = await pending;
+    expect(reply.error).toEqual({ code: -32602, message: `${id}: ${problem}` });
+    // Refused before any question and before the secret-store check.
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
+    expect(sent(shell, "fs_secret_stores")).toEqual([]);
+    expect(ran).toBe(false);
+  });
+});
+
 describe("paths that name a secret store", () => {
   const params = { type: "object", properties: { path: { type: "string" }, from: { type: "string" }, to: { type: "string" }, files: { type: "array", items: { type: "string" } }, root: { type: "string" } } };
 
@@ -134,6 +172,20 @@ describe("a user who is typing", () => {
     const reply = await agents.handleCall({ action: "test.make", args: { open: true }, callId: "c1", caller: outside });
     expect(seen).toBe(false);
     expect(reply.result).toEqual({ made: 1, shown: false, notShown: "the user is typing in kivo, so this ran in the background and nothing was shown to them; ask the user to look, or show it later" });
+  });
+
+  it("an open argument that shows by default when left out is set to false while the user types", async () => {
+    const { agents, focus } = await boot();
+    let seen: unknown = "unset";
+    agents.registerActions([{
+      id: "test.create", title: "Create", reveals: (a) => a.open !== false,
+      params: { type: "object", properties: { open: { type: "boolean" } } },
+      run: (a) => { seen = a.open; return { made: 1 }; },
+    }]);
+    focus.noteInput();
+    const reply = await agents.handleCall({ action: "test.create", args: {}, callId: "c1", caller: outside });
+    expect(seen).toBe(false);
+    expect(reply.result).toMatchObject({ made: 1, shown: false });
   });
 
   it("nothing is held back once the user stopped typing, or when the window has no focus", async () => {
