@@ -61,7 +61,12 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
   const run = async (action, args) => {
     const r = await client.callTool({ name: 'kivo_run', arguments: args === undefined ? { action } : { action, args } });
     assert.equal(r.isError, false, `${action}: ${textOf(r)}`);
-    return JSON.parse(textOf(r));
+    // Objects come as JSON; a listing, a file's text or search hits come as plain text.
+    try {
+      return JSON.parse(textOf(r));
+    } catch {
+      return textOf(r);
+    }
   };
   const refused = async (action, args) => {
     const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
@@ -90,20 +95,16 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(answer.root, repo);
     assert.equal(answer.name, path.basename(repo));
 
-    const listed = await run('files.list');
-    assert.equal(listed.root, repo);
-    for (const f of ['README.md', 'LICENSE', 'src/', 'src/main.js', 'src/util.js']) assert.ok(listed.files.includes(f), `${f} in ${listed.files}`);
-    assert.ok(!listed.files.some((f) => f.startsWith('.git/')), 'no .git entries');
-    assert.equal(listed.truncated, undefined);
-    assert.deepEqual((await run('files.list', { path: 'src' })).files, ['src/main.js', 'src/util.js']);
+    const listed = (await run('files.list')).split('\n');
+    for (const f of ['README.md', 'LICENSE', 'src/', 'src/main.js', 'src/util.js']) assert.ok(listed.includes(f), `${f} in ${listed}`);
+    assert.ok(!listed.some((f) => f.startsWith('.git/') || f.startsWith('(truncated')), listed.join(' '));
+    assert.equal(await run('files.list', { path: 'src' }), 'src/main.js\nsrc/util.js');
+    assert.equal(await run('files.list', { limit: 1 }), `${listed[0]}\n(truncated: more than 1 entries; list a folder with \`path\` or raise \`limit\`)`);
 
-    const readme = await run('files.read', { path: 'README.md' });
-    assert.deepEqual(readme, { path: 'README.md', text: read('README.md'), size: 39, truncated: false });
-    // A read is capped and says so.
+    // A file read whole is its text; a read is capped and then says so.
+    assert.equal(await run('files.read', { path: 'README.md' }), read('README.md'));
     const cut = await run('files.read', { path: 'README.md', maxBytes: 6 });
-    assert.equal(cut.truncated, true);
-    assert.equal(cut.size, 39);
-    assert.ok(cut.text.length <= 6 && '# Demo'.startsWith(cut.text), JSON.stringify(cut.text));
+    assert.deepEqual(cut, { path: 'README.md', text: '# Demo', size: 39, truncated: true });
   });
 
   test('files.write writes the file on disk; paths outside the project are refused before anything runs', async () => {
@@ -126,13 +127,9 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
   test('files.search finds a word inside a file and a file by part of its name', async () => {
     const word = await client.callTool({ name: 'files_search', arguments: { query: 'zebra' } });
     assert.equal(word.isError, false, textOf(word));
-    const found = JSON.parse(textOf(word));
-    assert.deepEqual(found.matches, [{ path: 'src/main.js', line: 1, text: 'console.log("the zebra crossing");' }]);
-    assert.deepEqual(found.names, []);
-    const byName = await run('files.search', { query: 'uti', in: 'name' });
-    assert.deepEqual(byName.names, ['src/util.js']);
-    assert.deepEqual(byName.matches, []);
-    assert.deepEqual((await run('files.search', { query: 'no such word anywhere' })).matches, []);
+    assert.equal(textOf(word), 'src/main.js:1: console.log("the zebra crossing");');
+    assert.equal(await run('files.search', { query: 'uti', in: 'name' }), 'src/util.js  (name)');
+    assert.match(await run('files.search', { query: 'no such word anywhere' }), /^No matches for “no such word anywhere” \(\d+ text files searched\)\.$/);
   });
 
   test('files.create, files.rename and files.trash are each undone from the Activity panel', async () => {

@@ -34,6 +34,7 @@ const SEARCH_MAX_FILES = 3000;
 const SEARCH_DEFAULT_HITS = 100;
 const SEARCH_MAX_HITS = 1000;
 const SEARCH_LINE_CHARS = 200;
+const SEARCH_BATCH = 16;
 /** Undo keeps the text of a file an agent wrote over or trashed up to this size. */
 const UNDO_TEXT_MAX = 5 * 1024 * 1024;
 const COPY_MAX_BYTES = 64 * 1024 * 1024;
@@ -95,12 +96,12 @@ function numberArg(args: Args, key: string, dflt: number, max: number): number {
 
 /** The text a file holds now, or null when it is missing, binary or too large to keep for an undo. */
 async function textForUndo(root: string, path: string): Promise<{ exists: boolean; text: string | null }> {
-  if (!(await backend.exists(root, path).catch(() => false))) return { exists: false, text: null };
   try {
     const view = await backend.readTextView(root, path, UNDO_TEXT_MAX);
     return { exists: true, text: view.truncated || !view.editable ? null : view.text };
   } catch {
-    return { exists: true, text: null };
+    // Only a failed read asks whether the file is there at all.
+    return { exists: await backend.exists(root, path).catch(() => false), text: null };
   }
 }
 
@@ -160,7 +161,7 @@ function fileAction(
 
 type Hit = { path: string; line: number; text: string };
 
-async function search(root: string, query: string, scope: string, limit: number, signal: AbortSignal): Promise<Args> {
+async function search(root: string, query: string, scope: string, limit: number, signal: AbortSignal): Promise<string> {
   const q = query.toLowerCase();
   const files = (await listing(root)).filter((f) => !f.isDir && !f.ignored);
   const names: string[] = [];
@@ -190,30 +191,37 @@ async function search(root: string, query: string, scope: string, limit: number,
         : [];
     const secret = (flag: unknown) => flag === true || (typeof flag === "string" && flag !== "");
     candidates = candidates.filter((_f, i) => !secret(flags[i]));
-    outer: for (const f of candidates) {
+    const readOne = (f: ListEntry): Promise<string | null> =>
+      backend.readTextView(root, f.path, SEARCH_FILE_BYTES).then(
+        (view) => (!view.editable && view.encoding !== "utf-8" ? null : view.text),
+        () => null,
+      );
+    // Files are read a batch at a time, so a search waits on the back end once per batch.
+    outer: for (let at = 0; at < candidates.length; at += SEARCH_BATCH) {
       if (signal.aborted) break;
-      searched++;
-      let text: string;
-      try {
-        const view = await backend.readTextView(root, f.path, SEARCH_FILE_BYTES);
-        if (!view.editable && view.encoding !== "utf-8") continue;
-        text = view.text;
-      } catch {
-        continue;
-      }
-      if (!text.toLowerCase().includes(q)) continue;
-      const lines = text.split("\n");
-      for (let i = 0; i < lines.length; i++) {
-        if (!lines[i]!.toLowerCase().includes(q)) continue;
-        if (hits.length >= limit) {
-          truncated = true;
-          break outer;
+      const batch = candidates.slice(at, at + SEARCH_BATCH);
+      const texts = await Promise.all(batch.map(readOne));
+      for (let b = 0; b < batch.length; b++) {
+        searched++;
+        const text = texts[b];
+        if (text === null || text === undefined || !text.toLowerCase().includes(q)) continue;
+        const lines = text.split("\n");
+        for (let i = 0; i < lines.length; i++) {
+          if (!lines[i]!.toLowerCase().includes(q)) continue;
+          if (hits.length >= limit) {
+            truncated = true;
+            break outer;
+          }
+          hits.push({ path: batch[b]!.path, line: i + 1, text: lines[i]!.trim().slice(0, SEARCH_LINE_CHARS) });
         }
-        hits.push({ path: f.path, line: i + 1, text: lines[i]!.trim().slice(0, SEARCH_LINE_CHARS) });
       }
     }
   }
-  return { query, names, matches: hits, searched, ...(truncated ? { truncated: true } : {}) };
+  if (names.length === 0 && hits.length === 0) return `No matches for “${query}” (${searched} text files searched).`;
+  // As `grep -n` prints them: a file found by its name alone on its line, a line of text after its place.
+  const lines = [...names.map((n) => `${n}  (name)`), ...hits.map((h) => `${h.path}:${h.line}: ${h.text}`)];
+  if (truncated) lines.push(`(truncated: more than ${limit} hits; narrow the query or raise \`limit\`)`);
+  return lines.join("\n");
 }
 
 export function fileActions(): ActionDescriptor[] {
@@ -221,7 +229,7 @@ export function fileActions(): ActionDescriptor[] {
     fileAction(
       "files.list",
       "List project files",
-      "The files and folders of a project (or of one folder in it), as the files tree lists them, ignored files left out unless `ignored` is true. Folders end in \"/\". Answers at most `limit` entries (default 1000) and says `truncated` when there were more.",
+      "The files and folders of a project (or of one folder in it), as the files tree lists them, ignored files left out unless `ignored` is true: one path a line, relative to the project root, folders ending in \"/\". Answers at most `limit` entries (default 1000); a last line beginning \"(truncated\" says there were more.",
       {
         path: PATH("A folder to list (default: the whole project)"),
         depth: { type: "integer", minimum: 1, description: "How many levels below the folder (default: all)" },
@@ -247,14 +255,16 @@ export function fileActions(): ActionDescriptor[] {
           }
           files.push(f.isDir ? `${f.path}/` : f.path);
         }
-        return { root, ...(folder ? { path: folder } : {}), files, ...(truncated ? { truncated: true } : {}) };
+        // One path a line, as `rg --files` prints them: agents read it as they read a listing.
+        if (truncated) files.push(`(truncated: more than ${limit} entries; list a folder with \`path\` or raise \`limit\`)`);
+        return files.length > 0 ? files.join("\n") : "(no files)";
       },
-      { readOnly: true, returns: "{root, files: [path, folder/], truncated?}" },
+      { readOnly: true, returns: "text: one path a line" },
     ),
     fileAction(
       "files.read",
       "Read a file",
-      `The text of a file of a project, read as the files viewers read it. At most \`maxBytes\` (default ${READ_DEFAULT_BYTES}, at most ${READ_MAX_BYTES}) bytes are answered; \`truncated\` says the text was cut and \`size\` is the file's whole size in bytes.`,
+      `The text of a file of a project, read as the files viewers read it: a file read whole answers its text. At most \`maxBytes\` (default ${READ_DEFAULT_BYTES}, at most ${READ_MAX_BYTES}) bytes are read; a file cut there (or not in UTF-8) answers {path, text, size, truncated, encoding?}, \`size\` being its whole size in bytes.`,
       {
         path: PATH("The file"),
         maxBytes: { type: "integer", minimum: 1, maximum: READ_MAX_BYTES, description: `Most bytes of text to answer (default ${READ_DEFAULT_BYTES})` },
@@ -263,20 +273,17 @@ export function fileActions(): ActionDescriptor[] {
         const path = pathArg("files.read", root, args, "path");
         const max = numberArg(args, "maxBytes", READ_DEFAULT_BYTES, READ_MAX_BYTES);
         const view = await backend.readTextView(root, path, max);
-        return {
-          path,
-          text: view.text,
-          size: view.totalBytes,
-          truncated: view.truncated,
-          ...(view.encoding && view.encoding.toLowerCase() !== "utf-8" ? { encoding: view.encoding } : {}),
-        };
+        const encoding = view.encoding && view.encoding.toLowerCase() !== "utf-8" ? { encoding: view.encoding } : {};
+        // A file read whole is its text, as `cat` gives it; a cut one says so and how big it is.
+        if (!view.truncated && !encoding.encoding) return view.text;
+        return { path, text: view.text, size: view.totalBytes, truncated: view.truncated, ...encoding };
       },
-      { readOnly: true, required: ["path"], returns: "{path, text, size, truncated}" },
+      { readOnly: true, required: ["path"], returns: "the text, or {path, text, size, truncated: true} when cut" },
     ),
     fileAction(
       "files.search",
       "Search project files",
-      "Searches a project for `query` (case-insensitive, plain text): files whose name or path contains it (`names`) and lines of text files that contain it (`matches`, each {path, line, text}). `in` limits it to names or to text. Ignored files, secret stores and files over 1 MiB are left out; `truncated` says there were more hits than `limit`.",
+      "Searches a project for `query` (case-insensitive, plain text): files whose name or path contains it, each alone on its line followed by \"  (name)\", and lines of text files that contain it, as \"path:line: text\". `in` limits it to names or to text. Ignored files, secret stores and files over 1 MiB are left out; a last line beginning \"(truncated\" says there were more hits than `limit`.",
       {
         query: { type: "string", description: "The text to find" },
         in: { type: "string", enum: ["all", "name", "text"], description: "Search file names, their text, or both (default)" },
@@ -287,7 +294,7 @@ export function fileActions(): ActionDescriptor[] {
         if (query === "") invalid("files.search", "query must not be empty");
         return search(root, query, typeof args.in === "string" ? args.in : "all", numberArg(args, "limit", SEARCH_DEFAULT_HITS, SEARCH_MAX_HITS), context.signal);
       },
-      { readOnly: true, tool: true, required: ["query"], returns: "{query, names: [path], matches: [{path, line, text}], searched, truncated?}" },
+      { readOnly: true, tool: true, required: ["query"], returns: "text: \"path  (name)\" and \"path:line: text\" lines" },
     ),
     fileAction(
       "files.write",
@@ -306,7 +313,6 @@ export function fileActions(): ActionDescriptor[] {
             keep: { kind: "write", root, path, before: before.text, written: content },
           });
         }
-        await useProjects.getState().refresh(root);
         return { path, bytes: new TextEncoder().encode(content).length, created: !before.exists };
       },
       {
