@@ -368,7 +368,15 @@ export function fileActions(): ActionDescriptor[] {
         context.undoable?.({ label: `Remove ${made}`, run: () => useProjects.getState().trashPath(root, made, { quiet: true }) });
         return { path: made };
       },
-      { required: ["path"], returns: "{path}", summary: (args) => `create the folder ${String(args.path)}` },
+      {
+        required: ["path"],
+        returns: "{path}",
+        summary: (args) => `create the folder ${String(args.path)}`,
+        target: (args, result) => {
+          const path = String((result as Args | undefined)?.path ?? args.path);
+          return { kind: "folder", id: path, label: path, app: "files", ...(typeof args.root === "string" ? { root: args.root } : {}) };
+        },
+      },
     ),
     fileAction(
       "files.rename",

@@ -139,6 +139,11 @@ export function untitledActions(): ActionDescriptor[] {
       },
       destructive: (args) => (args.replace === true ? "may write over an existing file" : false),
       summary: (args) => `save the untitled buffer ${String(args.id)} as ${String(args.path)}`,
+      target: (args, result) => {
+        const r = result as Args | undefined;
+        const path = String(r?.path ?? args.path);
+        return { kind: "file", id: path, label: path, app: "files", ...(typeof r?.root === "string" ? { root: r.root } : {}) };
+      },
       run: async (args, context) => {
         const b = await bufferOf("untitled.save", args.id);
         const root = projectRoot(args, context);
