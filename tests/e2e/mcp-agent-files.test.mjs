@@ -175,6 +175,36 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     await waitFor(async () => ((await shown()).includes('src/notes.txt') ? true : null), { timeoutMs: 10_000, what: 'src/notes.txt shown' });
   });
 
+  test('following the agent shows each file it changes, without the user asking', async () => {
+    await run('stage.open', { app: 'activity', where: 'panel' });
+    await run('files.write', { path: 'src/first.txt', content: 'one' });
+    const follow = await waitFor(async () => {
+      for (const row of await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-now'))) {
+        if (!(await row.getText()).includes('e2e-new-agent')) continue;
+        return (await row.findElements(By.xpath('.//button[text()="Follow"]')))[0] ?? null;
+      }
+      return null;
+    }, { timeoutMs: 10_000, what: 'Follow on the agent acting now' });
+    await follow.click();
+    await waitFor(async () => ((await app.driver.findElements(By.css('[data-testid=activity-following]'))).length > 0 ? true : null),
+      { timeoutMs: 5_000, what: 'the following banner' });
+    // Following never shows anything right after the user's own click.
+    await new Promise((r) => setTimeout(r, 3_500));
+    await run('files.write', { path: 'src/followed.txt', content: 'two' });
+    const shown = () => app.driver.executeScript(
+      'const s = window.__KIVO_STAGE__.getState(); return Object.values(s.views).filter((v) => v.app === "files")'
+      + '.map((v) => v.state && v.state.byRoot && v.state.byRoot[arguments[0]] && v.state.byRoot[arguments[0]].path).filter(Boolean)', repo);
+    await waitFor(async () => ((await shown()).includes('src/followed.txt') ? true : null), { timeoutMs: 10_000, what: 'the followed file shown' });
+    fs.writeFileSync(path.join(shots(), 'agent-following.png'), await app.driver.takeScreenshot(), 'base64');
+    // The user stops following from the banner.
+    await run('stage.open', { app: 'activity', where: 'panel' });
+    const stop = await waitFor(async () => (await app.driver.findElements(By.xpath('//*[@data-testid="activity-following"]//button[text()="Stop"]')))[0] ?? null,
+      { timeoutMs: 5_000, what: 'Stop in the following banner' });
+    await stop.click();
+    await waitFor(async () => ((await app.driver.findElements(By.css('[data-testid=activity-following]'))).length === 0 ? true : null),
+      { timeoutMs: 5_000, what: 'following stopped' });
+  });
+
   test('no action of the files, project, untitled and workspace areas is a stand-in', async () => {
     for (const prefix of ['files.', 'file.', 'project.', 'untitled.', 'workspace.']) {
       const listing = await client.callTool({ name: 'kivo_actions', arguments: { prefix } });

@@ -3,7 +3,7 @@
  * the one-line text of an entry, the filter, the "Now" list, and the agents'
  * pause switch.
  */
-import { inDesktopShell, invokeCommand } from "../native";
+import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { errorText, toast } from "../shell/ui";
 import { useAgentUi, type RunningCall } from "./store";
 
@@ -400,7 +400,8 @@ export const FOLLOW_QUIET_MS = 3_000;
 
 function followable(e: AuditEntry, caller: string): boolean {
   const t = e.target;
-  if (e.caller !== caller || isUser(e) || !e.ok || e.effect === "read" || !t || e.window) return false;
+  // Every forwarded call names the window that ran it; only one sent to another window is not ours to show.
+  if (e.caller !== caller || isUser(e) || !e.ok || e.effect === "read" || !t || (e.window && e.window !== currentWindowLabel())) return false;
   if (t.kind === "file") return !!t.id;
   if (t.kind === "tab") return !!t.id && t.id !== "browser";
   if (t.kind === "terminal") return !!t.id && t.id !== "terminal";

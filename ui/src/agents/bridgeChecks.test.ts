@@ -343,10 +343,17 @@ describe("following an agent", () => {
     store.pushAudit(audit(7, { target: { kind: "file", id: "n.md", root: "/p" } }) as never);
     await settle();
     expect(shown.at(-1)).toEqual(["files.open", { path: "n.md", root: "/p", where: "panel" }]);
-    activity.followAgent(null);
-    store.pushAudit(audit(8, { target: { kind: "terminal", id: "t5" } }) as never);
+    // A call this window ran names it; one sent to another window is left to that window.
+    store.pushAudit(audit(8, { window: "other", target: { kind: "file", id: "x.md", root: "/p" } }) as never);
     await settle();
     expect(shown).toHaveLength(2);
+    store.pushAudit(audit(9, { window: "main", target: { kind: "file", id: "y.md", root: "/p" } }) as never);
+    await settle();
+    expect(shown.at(-1)).toEqual(["files.open", { path: "y.md", root: "/p", where: "panel" }]);
+    activity.followAgent(null);
+    store.pushAudit(audit(10, { target: { kind: "terminal", id: "t5" } }) as never);
+    await settle();
+    expect(shown).toHaveLength(3);
     expect(agents.useAgentUi.getState().follow).toBeNull();
   });
 });
