@@ -122,6 +122,13 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(absolute.code, -32602);
     assert.equal(absolute.message, `files.read: path "/etc/hostname" is outside the project ${repo}`);
     assert.ok(!fs.existsSync(path.join(path.dirname(repo), 'outside.txt')));
+
+    // A secret store inside the project is never read for an agent.
+    fs.writeFileSync(disk('.git-credentials'), 'https://u:hunter2@example.com\n');
+    const secret = await refused('files.read', { path: '.git-credentials' });
+    assert.equal(secret.code, -32003);
+    assert.match(secret.message, /git's stored credentials/);
+    assert.doesNotMatch(secret.message, /hunter2/);
   });
 
   test('files.search finds a word inside a file and a file by part of its name', async () => {
@@ -130,6 +137,8 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(textOf(word), 'src/main.js:1: console.log("the zebra crossing");');
     assert.equal(await run('files.search', { query: 'uti', in: 'name' }), 'src/util.js  (name)');
     assert.match(await run('files.search', { query: 'no such word anywhere' }), /^No matches for “no such word anywhere” \(\d+ text files searched\)\.$/);
+    // Search leaves secret stores unread.
+    assert.match(await run('files.search', { query: 'hunter2' }), /^No matches for “hunter2”/);
   });
 
   test('files.create, files.rename and files.trash are each undone from the Activity panel', async () => {
@@ -242,6 +251,11 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
 
     // The user asks to be asked about changes; the switch asks every time.
     await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'changes' } });
+    // A path into a secret store is refused before anything is asked.
+    const secret = await refused('files.write', { path: '.git-credentials', content: 'x' });
+    assert.equal(secret.code, -32003);
+    assert.equal((await app.driver.findElements(By.css('.kivo-agent-card'))).length, 0);
+    assert.equal(read('.git-credentials'), 'https://u:hunter2@example.com\n');
     const switching = client.callTool({ name: 'kivo_run', arguments: { action: 'workspace.switch', args: { workspace: 'Agent work' } } });
     const card = await waitFor(async () => (await app.driver.findElements(By.css('.kivo-agent-card[data-action="workspace.switch"]')))[0] ?? null,
       { timeoutMs: 15_000, what: 'the question of workspace.switch' });
