@@ -105,6 +105,11 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(await run('files.read', { path: 'README.md' }), read('README.md'));
     const cut = await run('files.read', { path: 'README.md', maxBytes: 6 });
     assert.deepEqual(cut, { path: 'README.md', text: '# Demo', size: 39, truncated: true });
+    // A binary file is not answered as text, and its bytes are not searched.
+    fs.writeFileSync(disk('logo.bin'), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2, 0xff, 0xfe, 0x7a, 0x65, 0x62, 0x72, 0x61]));
+    const binary = await refused('files.read', { path: 'logo.bin' });
+    assert.equal(binary.code, -32000);
+    assert.match(binary.message, /^logo\.bin is not a text file \(14 bytes\)/);
   });
 
   test('files.write writes the file on disk; paths outside the project are refused before anything runs', async () => {

@@ -7,7 +7,7 @@
  * as its relative form.
  */
 import { backend } from "../native";
-import type { ListEntry } from "../native/types";
+import type { ListEntry, TextView } from "../native/types";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
 import { useProjects, whenListed, writeAsExternal } from "../shell/projects";
@@ -38,6 +38,8 @@ const SEARCH_BATCH = 16;
 /** Undo keeps the text of a file an agent wrote over or trashed up to this size. */
 const UNDO_TEXT_MAX = 5 * 1024 * 1024;
 const COPY_MAX_BYTES = 64 * 1024 * 1024;
+/** The back end lets a text file up to this size be edited; past it "not editable" says nothing of its kind. */
+const EDITABLE_MAX = 1024 * 1024;
 
 const ROOT = { type: "string", description: ROOT_ARG_DESCRIPTION };
 const PATH = (what: string) => ({ type: "string", description: `${what}, relative to the project root` });
@@ -103,6 +105,15 @@ async function textForUndo(root: string, path: string): Promise<{ exists: boolea
     // Only a failed read asks whether the file is there at all.
     return { exists: await backend.exists(root, path).catch(() => false), text: null };
   }
+}
+
+/**
+ * Whether a text view is of a binary file: the back end reads it in UTF-8 but will not let it
+ * be edited although it was read whole, or its text holds NUL characters.
+ */
+function looksBinary(view: TextView): boolean {
+  if (view.text.includes("\u0000")) return true;
+  return !view.editable && !view.truncated && view.encoding === "utf-8" && view.totalBytes <= EDITABLE_MAX;
 }
 
 /** The files of a project as its tree knows them, its first listing awaited. */
@@ -193,7 +204,7 @@ async function search(root: string, query: string, scope: string, limit: number,
     candidates = candidates.filter((_f, i) => !secret(flags[i]));
     const readOne = (f: ListEntry): Promise<string | null> =>
       backend.readTextView(root, f.path, SEARCH_FILE_BYTES).then(
-        (view) => (!view.editable && view.encoding !== "utf-8" ? null : view.text),
+        (view) => (looksBinary(view) ? null : view.text),
         () => null,
       );
     // Files are read a batch at a time, so a search waits on the back end once per batch.
@@ -273,6 +284,9 @@ export function fileActions(): ActionDescriptor[] {
         const path = pathArg("files.read", root, args, "path");
         const max = numberArg(args, "maxBytes", READ_DEFAULT_BYTES, READ_MAX_BYTES);
         const view = await backend.readTextView(root, path, max);
+        if (looksBinary(view)) {
+          throw new ActionError(`${path} is not a text file (${view.totalBytes} bytes); open it for the user with files.open`, ACTION_CODES.FAILED);
+        }
         const encoding = view.encoding && view.encoding.toLowerCase() !== "utf-8" ? { encoding: view.encoding } : {};
         // A file read whole is its text, as `cat` gives it; a cut one says so and how big it is.
         if (!view.truncated && !encoding.encoding) return view.text;
