@@ -245,6 +245,45 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.ok(!(await run('untitled.list')).buffers.some((b) => b.id === made.id), 'the buffer is gone once saved');
   });
 
+  test('the other files, project and untitled actions run as the user\'s commands do', async () => {
+    assert.deepEqual(await run('files.mkdir', { path: 'docs/drafts' }), { path: 'docs/drafts' });
+    assert.ok(fs.statSync(disk('docs/drafts')).isDirectory());
+    await waitFor(async () => ((await run('files.list', { path: 'docs' })).split('\n').includes('docs/drafts/') ? true : null),
+      { timeoutMs: 5_000, what: 'the new folder listed' });
+    assert.deepEqual(await run('files.copy', { from: 'src/main.js', to: 'docs/main.copy.js' }), { from: 'src/main.js', path: 'docs/main.copy.js' });
+    assert.equal(read('docs/main.copy.js'), read('src/main.js'));
+    assert.deepEqual(await run('files.copy', { from: 'LICENSE', to: 'docs' }), { from: 'LICENSE', path: 'docs/LICENSE' });
+    assert.equal(read('docs/LICENSE'), read('LICENSE'));
+    // A file from outside the project is brought in.
+    const outside = path.join(app.home.dir, 'brought.txt');
+    fs.writeFileSync(outside, 'from outside\n');
+    assert.deepEqual(await run('files.copy', { from: outside, to: 'docs' }), { from: outside, path: 'docs/brought.txt' });
+    assert.equal(read('docs/brought.txt'), 'from outside\n');
+    assert.equal((await refused('files.copy', { from: 'LICENSE', to: 'docs/LICENSE' })).message, 'docs/LICENSE already exists');
+
+    // The user's last click (Stop, above) is older than the three seconds that count as busy.
+    await new Promise((r) => setTimeout(r, 3_200));
+    const opened = await run('files.open', { path: 'docs/main.copy.js', where: 'beside' });
+    assert.equal(opened.where, 'stage');
+    assert.equal(typeof opened.view, 'string');
+    assert.deepEqual(await run('files.close', { path: 'docs/main.copy.js' }), { closed: 1 });
+    assert.equal((await refused('files.resolveConflict', { path: 'README.md', keep: 'mine' })).message, 'README.md has no edit conflict');
+
+    const projects = await run('project.list');
+    assert.deepEqual(projects.projects, [{ root: repo, name: path.basename(repo), active: true }]);
+    assert.equal(projects.activeRoot, repo);
+    assert.deepEqual(await run('project.activate', { root: path.basename(repo) }), { root: repo, active: true });
+    assert.deepEqual(await run('project.move', { index: 0 }), { root: repo, index: 0 });
+    assert.ok((await run('project.recent')).recent.includes(repo));
+
+    const buffer = await run('untitled.create', { text: 'draft', open: false });
+    assert.equal(buffer.view, null);
+    assert.deepEqual(await run('untitled.write', { id: buffer.id, text: 'second draft', lang: 'text' }), { id: buffer.id, name: buffer.name, lang: 'text', chars: 12 });
+    assert.equal((await run('untitled.read', { id: buffer.id })).text, 'second draft');
+    assert.deepEqual(await run('untitled.discard', { id: buffer.id }), { id: buffer.id, discarded: true });
+    assert.equal((await refused('untitled.read', { id: buffer.id })).code, -32602);
+  });
+
   test('workspace.create, then workspace.switch asks the user, who allows it', async () => {
     const before = await run('workspace.list');
     const created = await run('workspace.create', { name: 'Agent work' });
@@ -274,5 +313,23 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.deepEqual(JSON.parse(textOf(answer)), { current: created.id, name: 'Agent work' });
     await waitFor(async () => (await run('workspace.list')).current === created.id, { timeoutMs: 10_000, what: 'the window showing the new workspace' });
     await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
+  });
+
+  test('workspace.rename, workspace.move and workspace.delete change the switcher; project.close closes the project', async () => {
+    const { current } = await run('workspace.list');
+    assert.deepEqual(await run('workspace.rename', { workspace: 'Agent work', name: 'Agent done' }), { id: current, name: 'Agent done' });
+    const moved = await run('workspace.move', { workspace: 'Agent done', by: -1 });
+    assert.equal(moved.index, 0);
+    assert.equal((await run('workspace.list')).workspaces[0].name, 'Agent done');
+    const deleted = await run('workspace.delete', { workspace: 'Agent done' });
+    assert.deepEqual(deleted, { id: current, name: 'Agent done', deleted: true });
+    const after = await run('workspace.list');
+    assert.equal(after.workspaces.length, 1);
+    assert.notEqual(after.current, current);
+    // Back in the first workspace the project is open again; closing it leaves the folder alone.
+    await waitFor(async () => ((await run('project.list')).activeRoot === repo ? true : null), { timeoutMs: 10_000, what: 'the project shown again' });
+    assert.deepEqual(await run('project.close', { root: repo }), { root: repo, closed: true });
+    assert.deepEqual((await run('project.list')).projects, []);
+    assert.ok(fs.existsSync(disk('README.md')));
   });
 });

@@ -425,8 +425,11 @@ export function fileActions(): ActionDescriptor[] {
         let made: string;
         if (outside) {
           if (!isDir(to)) invalid("files.copy", "a file from outside the project is copied into a folder of it: give that folder as `to` (\"\" for the root)");
-          const [copied] = await backend.importPaths(root, to, [from]);
-          made = copied ?? (to ? `${to}/${nameOf(from)}` : nameOf(from));
+          // The back end's checks for outside sources (credential stores, hidden and system
+          // folders) hold here too; the user was asked through the bridge, so it does not ask again.
+          const copied = await backend.importExternal(root, to, from, true);
+          if (!copied) throw new ActionError(`${from} was not copied`, ACTION_CODES.FAILED);
+          made = copied;
         } else if (isDir(to)) {
           const [copied] = await backend.importPaths(root, to, [`${top}/${from}`]);
           made = copied ?? (to ? `${to}/${nameOf(from)}` : nameOf(from));
