@@ -253,6 +253,12 @@ export function workspaceActions(): ActionDescriptor[] {
         if (useWorkspaces.getState().satellite) throw new ActionError("workspaces are created in a main window, not in a separate view window", ACTION_CODES.NOT_AVAILABLE_NOW);
         const projects = Array.isArray(args.projects) ? (args.projects as string[]) : [];
         for (const p of projects) if (!p.startsWith("/")) throw new ActionError(`workspace.create: projects must be absolute folder paths, got ${JSON.stringify(p)}`, ACTION_CODES.INVALID_PARAMS);
+        // A folder that is a secret store never becomes a project for an agent, as project.open refuses it.
+        if (projects.length > 0) {
+          const refusals = await backend.secretStores(projects, [] as unknown as boolean);
+          const refusal = refusals.find((r) => typeof r === "string" && r !== "");
+          if (refusal) throw new ActionError(String(refusal), ACTION_CODES.DENIED);
+        }
         const id = await createWorkspace({
           name: typeof args.name === "string" ? args.name : undefined,
           color: typeof args.color === "string" ? args.color : undefined,
