@@ -19,7 +19,7 @@ import { resolveConflict } from "./documents";
 import { createProjectFile, createProjectFolder } from "./newFile";
 import { BIG_FILE_BYTES } from "./registry";
 import type { FileTarget } from "./target";
-import { closeFileIn, openFileBeside, openFileIn, shownFilesViews, targetOf } from "./views";
+import { closeFileIn, openCreatedFile, openFileBeside, openFileIn, shownFilesViews, targetOf } from "./views";
 
 /** What a read answers when the agent does not say. */
 export const READ_DEFAULT_BYTES = 256 * 1024;
@@ -125,6 +125,11 @@ async function listing(root: string): Promise<ListEntry[]> {
 }
 
 function showFile(target: FileTarget, where: unknown): { view: string | null; where: string } {
+  // A board opens in the board pane, as a new board does for the user.
+  if (target.path.toLowerCase().endsWith(".canvas")) {
+    openCreatedFile(target.root, target.path, null);
+    return { view: null, where: "board" };
+  }
   const stage = useStage.getState();
   if (where === "panel") {
     const view = stage.openInPanel("files", { root: target.root, state: { byRoot: { [target.root]: target } } });
@@ -483,13 +488,13 @@ export function fileActions(): ActionDescriptor[] {
     fileAction(
       "files.open",
       "Show a file",
-      'Shows a file of a project in a files view: the one shown (default), a new one beside it ("beside"), or the panel ("panel").',
+      'Shows a file of a project in a files view: the one shown (default), a new one beside it ("beside"), or the panel ("panel"). A board (.canvas) opens in the board pane.',
       { path: PATH("The file"), where: { type: "string", enum: ["stage", "beside", "panel"], description: "Where to show it (default: a files view already shown, else a new one)" } },
       async (args, root) => {
         const path = pathArg("files.open", root, args, "path");
         if (!(await backend.exists(root, path))) throw new ActionError(`${path} does not exist`, ACTION_CODES.FAILED);
         const shown = showFile({ kind: "file", root, path, canvas: null }, args.where);
-        if (!shown.view) throw new ActionError("there is no room for a files view in this window", ACTION_CODES.FAILED);
+        if (!shown.view && shown.where !== "board") throw new ActionError("there is no room for a files view in this window", ACTION_CODES.FAILED);
         return { path, ...shown };
       },
       { required: ["path"], reveals: true, returns: "{path, view, where}", summary: (args) => `show ${String(args.path)} to you` },
