@@ -284,6 +284,23 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal((await refused('untitled.read', { id: buffer.id })).code, -32602);
   });
 
+  test('Show Activity brings the failed agent change the badge counts into view', async () => {
+    const visible = () => app.driver.executeScript(
+      'const a = document.querySelector("[data-testid=activity]"); return !!a && a.getBoundingClientRect().width > 0');
+    // The user puts the Activity panel away with its dock icon.
+    if (await visible()) await (await app.driver.findElement(By.css('[data-dock] [data-app=activity]'))).click();
+    await waitFor(async () => ((await visible()) ? null : true), { timeoutMs: 5_000, what: 'the Activity panel put away' });
+    const failure = await refused('files.rename', { from: 'no-such-file.txt', to: 'renamed.txt' });
+    assert.equal(failure.code, -32000);
+    await new Promise((r) => setTimeout(r, 3_200));
+    await run('view.activity');
+    const focused = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=activity] .kivo-activity-row[data-focused]')))[0] ?? null,
+      { timeoutMs: 10_000, what: 'the failed entry brought into view' });
+    assert.match(await focused.getText(), /rename no-such-file\.txt → renamed\.txt/);
+    assert.match(await focused.getText(), /Failed: /);
+    fs.writeFileSync(path.join(shots(), 'agent-activity-focus.png'), await app.driver.takeScreenshot(), 'base64');
+  });
+
   test('workspace.create, then workspace.switch asks the user, who allows it', async () => {
     const before = await run('workspace.list');
     const created = await run('workspace.create', { name: 'Agent work' });
