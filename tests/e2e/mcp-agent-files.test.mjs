@@ -309,6 +309,13 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     const listed = await run('workspace.list');
     assert.equal(listed.current, before.current);
     assert.ok(listed.workspaces.some((w) => w.id === created.id && w.name === 'Agent work' && w.current === false));
+    // project.open {path, workspace} adds a folder to a workspace the user does not see.
+    const other = fs.realpathSync(fs.mkdtempSync(path.join(app.home.dir, 'other-')));
+    fs.writeFileSync(path.join(other, 'notes.md'), '# Other\n');
+    const added = await run('project.open', { path: other, workspace: 'Agent work' });
+    assert.deepEqual(added, { root: other, name: path.basename(other), workspace: created.id, shown: false });
+    assert.deepEqual((await run('workspace.list')).workspaces.find((w) => w.id === created.id).projects, [other]);
+    assert.ok(!(await run('project.list')).projects.some((p) => p.root === other), 'not in the shown workspace');
 
     // The user asks to be asked about changes; the switch asks every time.
     await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'changes' } });
@@ -329,6 +336,7 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     assert.equal(answer.isError, false, textOf(answer));
     assert.deepEqual(JSON.parse(textOf(answer)), { current: created.id, name: 'Agent work' });
     await waitFor(async () => (await run('workspace.list')).current === created.id, { timeoutMs: 10_000, what: 'the window showing the new workspace' });
+    await waitFor(async () => ((await run('project.list')).activeRoot === other ? true : null), { timeoutMs: 10_000, what: 'its project shown' });
     await invokeOk(app.driver, 'control_configure', { patch: { confirm: 'none' } });
   });
 
