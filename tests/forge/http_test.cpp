@@ -201,6 +201,19 @@ TEST(ForgeHttp, FixedHeadersAndBodies) {
   EXPECT_FALSE(j[1]["headers"].contains("authorization"));
 }
 
+TEST(ForgeHttp, AUserNameOrPasswordInTheUrlIsNeverSent) {
+  FakeHost host;
+  host.script(Json::array({{{"prefix", "/"}, {"body", "ok"}}}));
+  auto http = client();
+  auto url = "http://someone:pa55word@127.0.0.1:" + std::to_string(host.port()) + "/x";
+  auto r = http.send("GET", url, nullptr, {});
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto j = host.journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_FALSE(j[0]["headers"].contains("authorization"));
+  EXPECT_EQ(j[0]["path"], "/x");
+}
+
 TEST(ForgeHttp, AByteCapKeepsOneByteMoreThanTheCap) {
   FakeHost host;
   host.script(Json::array({

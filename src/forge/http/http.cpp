@@ -8,6 +8,7 @@
 #include "platform/base64.hpp"
 #include "platform/http/http.hpp"
 #include "platform/text.hpp"
+#include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
 
 namespace kivo::forge::http {
@@ -16,37 +17,38 @@ namespace net = kivo::http;
 using Json = nlohmann::json;
 using namespace std::chrono;
 
-std::optional<Origin> Origin::of(std::string_view url) {
-  auto p = net::parse_url(url);
-  if (!p) return std::nullopt;
-  return Origin{p->scheme, p->host, p->port};
+namespace {
+
+Origin origin_of(const url::Url& u) {
+  return Origin{u.scheme, u.hostname(), u.port ? *u.port : url::default_port(u.scheme).value_or(0)};
+}
+
+}  // namespace
+
+std::optional<Origin> Origin::of(std::string_view text) {
+  auto u = url::parse(text);
+  if (!u || !u->host) return std::nullopt;
+  return origin_of(*u);
 }
 
 std::string base64(std::string_view bytes) { return kivo::base64::encode(bytes); }
 
 std::string form_encode(const FormPairs& pairs) {
-  auto enc = [](std::string_view s, std::string& out) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-      }
-    }
-  };
   std::string out;
   for (const auto& [k, v] : pairs) {
     if (!out.empty()) out.push_back('&');
-    enc(k, out);
+    out += url::form_urlencode(k);
     out.push_back('=');
-    enc(v, out);
+    out += url::form_urlencode(v);
   }
   return out;
+}
+
+// The URL as it is sent: its serialisation, without any user name or password in it.
+std::string sendable(url::Url u) {
+  u.username.clear();
+  u.password.clear();
+  return u.href();
 }
 
 FResult<Json> Response::json() const {
@@ -96,9 +98,14 @@ std::optional<net::Exchange> next_hop(Pending& p, const net::Answer& a) {
   if (!p.follow || !redirect_status(a.status)) return std::nullopt;
   auto location = a.header("location");
   if (!location) return std::nullopt;
-  auto target = net::resolve_url(p.exchange.url, *location);
+  auto current = url::parse(p.exchange.url);
+  if (!current) return std::nullopt;
+  auto target = url::parse(*location, &*current);
   if (!target) return std::nullopt;
-  if (Origin{target->scheme, target->host, target->port} != p.first) {
+  // Checked on the very text that is handed to libcurl.
+  auto href = sendable(*target);
+  auto sent = url::parse(href);
+  if (!sent || !sent->host || origin_of(*sent) != p.first) {
     p.refused = true;
     return std::nullopt;
   }
@@ -106,7 +113,7 @@ std::optional<net::Exchange> next_hop(Pending& p, const net::Answer& a) {
   if (p.hops + 1 > kMaxRedirects) return std::nullopt;
   ++p.hops;
   net::Exchange next = p.exchange;
-  next.url = target->href;
+  next.url = std::move(href);
   if ((a.status == 301 || a.status == 302 || a.status == 303) && next.method != "HEAD") {
     next.method = "GET";
     next.body.reset();
@@ -134,8 +141,8 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
                  const std::optional<RequestBody>& body, std::string_view method, std::string_view url,
                  const HeaderList& extra, const Auth* auth) {
   Prepared out;
-  auto parsed = net::parse_url(url);
-  if (!parsed) {
+  auto parsed = url::parse(url);
+  if (!parsed || !parsed->host) {
     out.error = ForgeError::bad("invalid request URL");
     return out;
   }
@@ -144,11 +151,11 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
     return out;
   }
   if (auth) {
-    if (Origin{parsed->scheme, parsed->host, parsed->port} != auth->origin) {
+    if (origin_of(*parsed) != auth->origin) {
       out.error = ForgeError::bad(fmt::format("refused to send credentials for {} to another origin", auth->id));
       return out;
     }
-    if (auth->org && !parsed->path.starts_with(*auth->org)) {
+    if (auth->org && !parsed->pathname().starts_with(*auth->org)) {
       out.error = ForgeError::bad(fmt::format("refused to send credentials for {} outside its organization", auth->id));
       return out;
     }
@@ -166,11 +173,11 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
   }
   Pending p;
   p.auth = auth;
-  p.first = Origin{parsed->scheme, parsed->host, parsed->port};
+  p.first = origin_of(*parsed);
   p.follow = !(auth && auth->org);
   auto& ex = p.exchange;
   ex.method = std::string(method);
-  ex.url = parsed->href;
+  ex.url = sendable(*parsed);
   ex.user_agent = std::string(kUserAgent);
   ex.timeout = limit ? *limit : duration_cast<milliseconds>(st.timeout);
   ex.connect_timeout = seconds(10);
@@ -411,26 +418,11 @@ std::optional<std::string> link_next(const Response& response) {
 
 namespace {
 
+// One name or value of a form query: "+" is a space, then percent escapes, as text.
 std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    auto hexv = [](char h) -> int {
-      if (h >= '0' && h <= '9') return h - '0';
-      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-      return -1;
-    };
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hexv(s[i + 1]) >= 0 && hexv(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexv(s[i + 1]) * 16 + hexv(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return utf8::lossy(out);
+  std::string plus(s);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  return utf8::lossy(url::percent_decode(plus));
 }
 
 }  // namespace
@@ -440,10 +432,11 @@ std::optional<std::string> x_next_page(const Response& response, std::string_vie
   if (!v || !visible(*v)) return std::nullopt;
   auto value = std::string(text::trim(*v));
   if (value.empty()) return std::nullopt;
-  auto parsed = net::parse_url(page_url);
+  auto parsed = url::parse(page_url);
   if (!parsed) return std::nullopt;
   FormPairs kept;
-  std::string_view q = parsed->query;
+  const std::string query = parsed->query.value_or("");
+  std::string_view q = query;
   std::size_t at = 0;
   while (!q.empty() && at <= q.size()) {
     auto amp = q.find('&', at);
@@ -456,13 +449,8 @@ std::optional<std::string> x_next_page(const Response& response, std::string_vie
     if (name != "page") kept.emplace_back(std::move(name), std::move(val));
   }
   kept.emplace_back("page", value);
-  // Rebuild: everything before the query, the new query, and the fragment as it was.
-  std::string href = parsed->href;
-  auto hash = href.find('#');
-  std::string fragment = hash == std::string::npos ? std::string() : href.substr(hash);
-  std::string stem = href.substr(0, hash);
-  if (auto qm = stem.find('?'); qm != std::string::npos) stem.resize(qm);
-  return stem + "?" + form_encode(kept) + fragment;
+  parsed->query = form_encode(kept);
+  return parsed->href();
 }
 
 FResult<Paged> Http::get_paged(std::string_view url, const Auth& auth) {

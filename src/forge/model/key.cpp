@@ -7,6 +7,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/hosts.hpp"
 #include "platform/glib.hpp"
+#include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
 
 namespace kivo::forge::model {
@@ -129,18 +130,7 @@ std::string azure_segment(std::string_view name) {
   return out;
 }
 
-std::string pct_decode(std::string_view s) {
-  std::string bytes;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1], false) >= 0 && hex_value(s[i + 2], false) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(s[i + 1], false) * 16 + hex_value(s[i + 2], false)));
-      i += 2;
-    } else {
-      bytes.push_back(s[i]);
-    }
-  }
-  return utf8::lossy(bytes);
-}
+std::string pct_decode(std::string_view s) { return utf8::lossy(url::percent_decode(s)); }
 
 Result<PrKey> PrKey::parse(std::string_view s) {
   auto refuse = [&] { return fail(fmt::format("bad:invalid pull request key {}", quoted(s))); };

@@ -147,61 +147,13 @@ bool token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() {
-    if (h) curl_url_cleanup(h);
-  }
-  std::string part(CURLUPart what, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, what, &out, flags) != CURLUE_OK || !out) return {};
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
-
-std::optional<UrlParts> parts_of(const UrlHandle& u) {
-  UrlParts p;
-  p.scheme = text::ascii_lower(u.part(CURLUPART_SCHEME));
-  p.host = text::ascii_lower(u.part(CURLUPART_HOST));
-  if (p.scheme.empty() || p.host.empty()) return std::nullopt;
-  auto port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  unsigned v = 0;
-  auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
-  if (ec != std::errc() || ptr != port.data() + port.size() || v > 65535) return std::nullopt;
-  p.port = static_cast<std::uint16_t>(v);
-  p.path = u.part(CURLUPART_PATH);
-  if (p.path.empty()) p.path = "/";
-  p.query = u.part(CURLUPART_QUERY);
-  p.href = u.part(CURLUPART_URL);
-  if (p.href.empty()) return std::nullopt;
-  return p;
-}
-
-// Any scheme is read here; which may be sent is the caller's rule, and libcurl's protocol
-// list enforces it again.
+// The caller decides which schemes may be sent; libcurl's protocol list enforces it again.
 constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME;
 
 }  // namespace
 
 bool valid_header_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return token_char(c); });
-}
-
-std::optional<UrlParts> parse_url(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  UrlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, std::string(text).c_str(), kUrlFlags) != CURLUE_OK) return std::nullopt;
-  return parts_of(u);
-}
-
-std::optional<UrlParts> resolve_url(std::string_view base, std::string_view reference) {
-  if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos) return std::nullopt;
-  UrlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, std::string(base).c_str(), kUrlFlags) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.h, CURLUPART_URL, std::string(reference).c_str(), kUrlFlags) != CURLUE_OK) return std::nullopt;
-  return parts_of(u);
 }
 
 std::optional<std::string> Answer::header(std::string_view name) const {

@@ -55,21 +55,6 @@ bool valid_header_value(std::string_view value);
 // Whether `name` may be sent as a header name: one or more token characters of RFC 9110.
 bool valid_header_name(std::string_view name);
 
-// An absolute URL as libcurl reads it: the same reading decides what is checked and what is
-// sent, since the text handed over is the one read here. Host in ASCII lower case; the port
-// is the written one or the scheme's default.
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;
-  std::uint16_t port = 0;
-  std::string path;   // "/" at least
-  std::string query;  // without "?", empty when none
-  std::string href;   // the whole URL as it will be sent
-};
-std::optional<UrlParts> parse_url(std::string_view text);
-// `reference` (absolute or relative, as a Location header holds it) read against `base`.
-std::optional<UrlParts> resolve_url(std::string_view base, std::string_view reference);
-
 struct Header {
   std::string name;
   std::string value;
