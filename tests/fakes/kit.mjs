@@ -3,7 +3,8 @@
 // faults per route (drop after reading the request, 5xx after storing, hang, redirect). Each
 // host's fake answers its own routes in `handle` and falls back to the scripted routes.
 // A plain-HTTP control port lets tests script routes and read the journal:
-//   PUT /routes (replace), POST /routes (append), GET /journal, GET /stored, POST /reset.
+//   PUT /routes (replace), POST /routes (append), GET /journal, GET /stored, POST /reset,
+//   GET /stats (bytes written to clients so far), POST /journal/off (stop recording: benchmarks).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -38,6 +39,8 @@ export class FakeHost {
     this.journal = [];
     this.stored = [];
     this.sockets = new Set();
+    this.closedBytes = 0;
+    this.recording = true;
   }
 
   async start() {
@@ -48,7 +51,10 @@ export class FakeHost {
     this.server.keepAliveTimeout = 30000;
     this.server.on('connection', (s) => {
       this.sockets.add(s);
-      s.on('close', () => this.sockets.delete(s));
+      s.on('close', () => {
+        this.closedBytes += s.bytesWritten;
+        this.sockets.delete(s);
+      });
     });
     this.control = http.createServer((req, res) => this.#controlRequest(req, res));
     await new Promise((r) => this.server.listen(0, '127.0.0.1', r));
@@ -77,6 +83,15 @@ export class FakeHost {
     }
     if (req.url === '/journal') return answer(this.journal);
     if (req.url === '/stored') return answer(this.stored);
+    if (req.url === '/stats') {
+      let bytes = this.closedBytes;
+      for (const s of this.sockets) bytes += s.bytesWritten;
+      return answer({ bytesOut: bytes, requests: this.requests ?? 0 });
+    }
+    if (req.url === '/journal/off') {
+      this.recording = false;
+      return answer({});
+    }
     if (req.url === '/reset') {
       this.routes = [];
       this.journal = [];
@@ -90,7 +105,8 @@ export class FakeHost {
   async #serve(req, res) {
     const body = await readBody(req);
     const url = new URL(req.url, 'http://fake');
-    this.journal.push({ method: req.method, path: req.url, headers: req.headers, body: body.toString() });
+    this.requests = (this.requests ?? 0) + 1;
+    if (this.recording) this.journal.push({ method: req.method, path: req.url, headers: req.headers, body: body.toString() });
     if (this.handle && (await this.handle(req, res, { url, body, host: this }))) return;
     const route = this.routes.find((r) => matches(r, req, url) && (r.times === undefined || r.used < r.times));
     if (!route) {
@@ -128,13 +144,25 @@ export class FakeHost {
         return;
       }
     }
-    let status = route.status ?? 200;
+    const status = route.status ?? 200;
+    // The etag is settled before the body is made, so a 304 costs the fake no body at all.
+    let etag = route.etag;
+    if (etag === 'auto') etag = `W/"${crypto.createHash('sha1').update(`${req.url} ${JSON.stringify(route.json ?? route.body ?? route.bytes ?? '')}`).digest('hex').slice(0, 16)}"`;
+    if (etag) {
+      headers.etag = etag;
+      if (req.headers['if-none-match'] === etag) {
+        res.writeHead(304, headers);
+        res.end();
+        return;
+      }
+    }
     let text;
-    if (route.bytes !== undefined) text = 'x'.repeat(route.bytes);
+    if (route.bytes !== undefined) text = (this.filler ??= new Map()).get(route.bytes) ?? 'x'.repeat(route.bytes);
     else if (route.json !== undefined) {
       text = JSON.stringify(route.json);
       headers['content-type'] ??= 'application/json';
     } else text = fill(String(route.body ?? ''), req);
+    if (route.bytes !== undefined) this.filler.set(route.bytes, text);
     // Paging: ?page=K of route.pages pages, each a JSON list of one item.
     if (route.pages) {
       const page = Number(url.searchParams.get('page') ?? '1');
@@ -145,16 +173,6 @@ export class FakeHost {
         next.searchParams.set('page', String(page + 1));
         if (route.paging === 'x-next-page') headers['x-next-page'] = String(page + 1);
         else headers.link = `<${next.href}>; rel="next", <${next.href}>; rel="last"`;
-      }
-    }
-    let etag = route.etag;
-    if (etag === 'auto') etag = `W/"${crypto.createHash('sha1').update(req.url + text).digest('hex').slice(0, 16)}"`;
-    if (etag) {
-      headers.etag = etag;
-      if (req.headers['if-none-match'] === etag) {
-        res.writeHead(304, headers);
-        res.end();
-        return;
       }
     }
     headers['content-length'] = Buffer.byteLength(text);

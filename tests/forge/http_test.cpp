@@ -160,6 +160,26 @@ TEST(ForgeHttp, ATokenEchoedByTheHostIsRedacted) {
   EXPECT_EQ(bare->status, 403);
 }
 
+TEST(ForgeHttp, TransportFailureTextsAreRedactedToo) {
+  // libcurl's own error text names the host; a token that appears there is taken out.
+  auto http = client();
+  Auth a;
+  a.id = "acct-dns";
+  a.token = "tok-in-host-4242";
+  a.origin = *Origin::of("http://tok-in-host-4242.invalid");
+  auto r = http.send("GET", "http://tok-in-host-4242.invalid/x", &a, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ForgeError::Kind::Network);
+  EXPECT_EQ(r.error().to_string().find("tok-in-host"), std::string::npos) << r.error().to_string();
+  EXPECT_NE(r.error().to_string().find("[redacted].invalid"), std::string::npos) << r.error().to_string();
+  // A token under four bytes is left as it is.
+  a.token = "tok";
+  a.origin = *Origin::of("http://tok.invalid");
+  auto shortened = http.send("GET", "http://tok.invalid/x", &a, {});
+  ASSERT_FALSE(shortened);
+  EXPECT_NE(shortened.error().to_string().find("tok.invalid"), std::string::npos);
+}
+
 TEST(ForgeHttp, AControlByteInTheTokenRefusesTheRequestAfterTakingItsUnit) {
   FakeHost host;
   host.script(Json::array({{{"prefix", "/"}, {"body", "ok"}}}));

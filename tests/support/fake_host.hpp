@@ -98,6 +98,9 @@ class FakeHost {
   nlohmann::json journal() { return nlohmann::json::parse(control("GET", "/journal")); }
   nlohmann::json stored() { return nlohmann::json::parse(control("GET", "/stored")); }
   void reset() { control("POST", "/reset", "{}"); }
+  // Bytes the fake wrote to its clients so far (headers and bodies).
+  std::uint64_t bytes_out() { return nlohmann::json::parse(control("GET", "/stats"))["bytesOut"].get<std::uint64_t>(); }
+  void stop_journal() { control("POST", "/journal/off", "{}"); }
 
  private:
   std::string control(const std::string& method, const std::string& path, std::string body = {}) {
