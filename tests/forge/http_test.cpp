@@ -413,7 +413,9 @@ TEST(ForgeHttp, ValuesPagesFollowNextUntilNull) {
 
 TEST(ForgeHttp, JsonWritesAndEmptyAnswers) {
   FakeHost host;
-  host.script(Json::array({{{"path", "/blank"}, {"body", "  \n"}}, {{"path", "/empty"}, {"body", ""}}}));
+  host.script(Json::array({{{"path", "/blank"}, {"body", "  \n"}},
+                           {{"path", "/empty"}, {"body", ""}},
+                           {{"path", "/echo"}, {"body", "{\"a\": {{authorization}}"}}}));
   auto http = client();
   auto a = auth_for(host);
   auto blank = http.request_json("PATCH", host.base() + "/blank", a, Json{{"x", 1}});
@@ -423,6 +425,12 @@ TEST(ForgeHttp, JsonWritesAndEmptyAnswers) {
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().to_string().starts_with("network:unexpected response: "));
   EXPECT_EQ(host.journal()[0]["method"], "PATCH");
+  // The reader's description of a broken body never quotes the body, which may echo the token.
+  for (auto r : {http.get_json(host.base() + "/echo", a), http.get_json_cached(host.base() + "/echo", a)}) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("network:unexpected response: ")) << r.error().to_string();
+    EXPECT_EQ(r.error().to_string().find("tok-secret"), std::string::npos) << r.error().to_string();
+  }
 }
 
 TEST(ForgeHttp, SendAllAnswersEveryRequestInOrder) {

@@ -7,6 +7,7 @@
 #include "forge/refresh/refresh.hpp"
 #include "platform/base64.hpp"
 #include "platform/http/http.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
@@ -55,7 +56,8 @@ FResult<Json> Response::json() const {
   try {
     return Json::parse(text);
   } catch (const std::exception& e) {
-    return fail_with(ForgeError::network(truncate(fmt::format("unexpected response: {}", e.what()))));
+    // The reader's description without its excerpt: the body may echo what was sent.
+    return fail_with(ForgeError::network(truncate(fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e)))));
   }
 }
 
@@ -360,7 +362,7 @@ FResult<Json> Http::get_json_cached(std::string_view url, const Auth& auth) {
   try {
     return Json::parse(body);
   } catch (const std::exception& e) {
-    return fail_with(ForgeError::network(fmt::format("unexpected response: {}", e.what())));
+    return fail_with(ForgeError::network(fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e))));
   }
 }
 
