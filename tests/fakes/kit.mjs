@@ -4,7 +4,8 @@
 // host's fake answers its own routes in `handle` and falls back to the scripted routes.
 // A plain-HTTP control port lets tests script routes and read the journal:
 //   PUT /routes (replace), POST /routes (append), GET /journal, GET /stored, POST /reset,
-//   GET /stats (bytes written to clients so far), POST /journal/off (stop recording: benchmarks).
+//   GET /stats (bytes written, requests and connections so far), POST /journal/off (stop
+//   recording: benchmarks).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -49,6 +50,8 @@ export class FakeHost {
       ? https.createServer({ key: fs.readFileSync(this.tls.keyFile), cert: fs.readFileSync(this.tls.certFile) }, onRequest)
       : http.createServer(onRequest);
     this.server.keepAliveTimeout = 30000;
+    this.connections = 0;
+    this.server.on(this.tls ? 'secureConnection' : 'connection', () => { this.connections += 1; });
     this.server.on('connection', (s) => {
       this.sockets.add(s);
       s.on('close', () => {
@@ -86,7 +89,7 @@ export class FakeHost {
     if (req.url === '/stats') {
       let bytes = this.closedBytes;
       for (const s of this.sockets) bytes += s.bytesWritten;
-      return answer({ bytesOut: bytes, requests: this.requests ?? 0 });
+      return answer({ bytesOut: bytes, requests: this.requests ?? 0, connections: this.connections });
     }
     if (req.url === '/journal/off') {
       this.recording = false;
@@ -125,6 +128,10 @@ export class FakeHost {
         req.socket.destroy();
         return;
       case 'hang':
+        return;
+      case 'stall-body': // the answer's head and part of its body, then nothing
+        res.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
+        res.write('[1,2,');
         return;
       case 'store-then-5xx':
         this.stored.push({ path: req.url, body: body.toString() });

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <atomic>
 #include <thread>
 
 #include "../support/fake_host.hpp"
@@ -318,6 +319,50 @@ TEST(ForgeHttp, TimeOutsAndRefusedConnections) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ForgeError::Kind::Network);
   EXPECT_EQ(refused.error().to_string().find("tok-secret"), std::string::npos);
+}
+
+TEST(ForgeHttp, ABodyCutOffByTheTimeLimitIsALostAnswer) {
+  FakeHost host;
+  host.script(Json::array({{{"path", "/stall"}, {"fault", "stall-body"}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  auto r = http.send_with(std::chrono::milliseconds(400), "GET", host.base() + "/stall", &a, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ForgeError::Kind::Network);
+  EXPECT_NE(r.error().text, "request timed out");
+  EXPECT_TRUE(r.error().text.starts_with("error decoding response body: ")) << r.error().text;
+}
+
+TEST(ForgeHttp, AWriteTheHostStoredBeforeFailingIsReportedAsItsStatus) {
+  FakeHost host;
+  host.script(Json::array({{{"path", "/comments"}, {"fault", "store-then-5xx"}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  auto r = http.post_json(host.base() + "/comments", a, Json{{"body", "hello"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "network:HTTP 502: Bad Gateway");
+  auto stored = host.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["body"], R"({"body":"hello"})");
+}
+
+TEST(ForgeHttp, ConnectionsAreKeptAcrossRequestsAndThreads) {
+  FakeHost host;
+  host.script(Json::array({{{"prefix", "/"}, {"body", "ok"}}}));
+  auto http = client();
+  auto a = auth_for(host);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(http.get(host.base() + "/seq", a));
+  EXPECT_EQ(host.connections(), 1u);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (http.get(host.base() + "/par", a)) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 200);
+  EXPECT_LE(host.connections(), 9u);
 }
 
 TEST(ForgeHttp, ConditionalReadsSendTheStoredEtag) {

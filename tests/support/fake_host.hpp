@@ -100,6 +100,8 @@ class FakeHost {
   void reset() { control("POST", "/reset", "{}"); }
   // Bytes the fake wrote to its clients so far (headers and bodies).
   std::uint64_t bytes_out() { return nlohmann::json::parse(control("GET", "/stats"))["bytesOut"].get<std::uint64_t>(); }
+  // Connections the fake accepted so far.
+  std::uint64_t connections() { return nlohmann::json::parse(control("GET", "/stats"))["connections"].get<std::uint64_t>(); }
   void stop_journal() { control("POST", "/journal/off", "{}"); }
 
  private:

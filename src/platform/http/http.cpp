@@ -267,8 +267,9 @@ struct Client::Impl {
       static_cast<Impl*>(user)->locks[data].unlock();
     });
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    // Connections, addresses and TLS sessions are kept for every request of the run.
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Addresses and TLS sessions are shared by every request of the run. Connections are not:
+    // libcurl's shared connection cache is unsafe between threads, so each kept handle keeps
+    // its own (a reset leaves them open) and the pool hands the last one back first.
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
