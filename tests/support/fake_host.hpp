@@ -30,12 +30,25 @@ struct FakeCerts {
   std::string ca;  // the authority's PEM file
 };
 
-// The test certificate authority and server certificate, made by openssl at test time.
+namespace detail {
+inline std::filesystem::path& certs_dir() {
+  static std::filesystem::path dir;
+  return dir;
+}
+}  // namespace detail
+
+// The test certificate authority and server certificate, made by openssl at test time and
+// removed when the test program ends.
 inline const FakeCerts& fake_certs() {
   static FakeCerts certs = [] {
-    char tmpl[] = "/tmp/kivo-fake-certs-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    FakeCerts c{tmpl, std::string(tmpl) + "/ca.pem"};
+    auto pattern = (std::filesystem::temp_directory_path() / "kivo-fake-certs-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    FakeCerts c{pattern, pattern + "/ca.pem"};
+    detail::certs_dir() = c.dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(detail::certs_dir(), ec);
+    });
     std::string cmd = std::string("node '") + KIVO_SOURCE_DIR + "/tests/fakes/certs.mjs' '" + c.dir.string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("could not make the test certificates");
     return c;
