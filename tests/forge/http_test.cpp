@@ -46,6 +46,31 @@ TEST(ForgeHttp, FollowsFiveSameOriginRedirectsAndReturnsTheSixth) {
   for (const auto& r : journal) EXPECT_EQ(r["headers"]["authorization"], "Bearer tok-secret-123");
 }
 
+TEST(ForgeHttp, ASeeOtherAfterAWriteIsReadWithGet) {
+  FakeHost host;
+  host.script(Json::array({
+      {{"path", "/write"}, {"status", 303}, {"headers", {{"location", "/result"}}}},
+      {{"path", "/keep"}, {"status", 307}, {"headers", {{"location", "/result"}}}},
+      {{"path", "/result"}, {"body", "{{path}}"}},
+  }));
+  auto http = client();
+  auto a = auth_for(host);
+  std::vector<Call> calls = {{"POST", host.base() + "/write", &a, {}, RequestBody::json({{"x", 1}})},
+                             {"PUT", host.base() + "/keep", &a, {}, RequestBody::json({{"y", 2}})}};
+  // Once alone and once among others: both paths follow the same way.
+  auto single = http.send("POST", host.base() + "/write", &a, {}, RequestBody::json({{"x", 1}}));
+  ASSERT_TRUE(single);
+  auto both = http.send_all(calls);
+  ASSERT_TRUE(both[0] && both[1]);
+  auto j = host.journal();
+  ASSERT_EQ(j.size(), 6u);
+  std::vector<std::string> seen;
+  for (const auto& e : j) seen.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>() + " " + e["body"].get<std::string>());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /result ", "GET /result ", "POST /write {\"x\":1}", "POST /write {\"x\":1}",
+                                            "PUT /keep {\"y\":2}", "PUT /result {\"y\":2}"}));
+}
+
 TEST(ForgeHttp, PathPrefixCredentialsFollowNoRedirect) {
   FakeHost host;
   host.script(Json::array({{{"prefix", "/org/hop/"}, {"hops", true}, {"body", "done"}}}));

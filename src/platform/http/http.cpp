@@ -307,7 +307,12 @@ struct Client::Impl {
         return Failure{FailureKind::Setup, false, false,
                        h.sensitive ? std::string("failed to parse header value")
                                    : fmt::format("failed to parse header `{}`", valid_header_name(h.name) ? h.name : "")};
-    if (!t.easy) t.easy = take();
+    // A handle sent again (the next hop of a redirect) starts from no options at all: a
+    // method or body of the hop before must not stay behind. Its connections stay.
+    if (t.easy)
+      curl_easy_reset(t.easy);
+    else
+      t.easy = take();
     if (!t.easy) return Failure{FailureKind::Setup, false, false, "cannot start an HTTP request"};
     t.clear_lists();
     t.answer = Answer{};
