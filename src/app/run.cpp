@@ -30,6 +30,7 @@
 #include "files/external/openfile.hpp"
 #include "files/sheet_worker.hpp"
 #include "forge/forge.hpp"
+#include "forge/http/hooks.hpp"
 #include "notify/notify.hpp"
 #include "platform/diag.hpp"
 #include "platform/shell/plugins.hpp"
@@ -212,7 +213,11 @@ void run(int argc, char** argv) {
     terminals->control = pty_control_link();
     builder.manage(terminals);
   }
-  builder.manage(std::make_shared<forge::ForgeState>(forge::http::Http::with_timeout(kForgeTimeout)));
+  {
+    auto client = forge::http::Http::with_timeout(kForgeTimeout);
+    forge::http::apply_headless_env(client, headless::on(), [](const char* name) { return std::getenv(name); });
+    builder.manage(std::make_shared<forge::ForgeState>(std::move(client)));
+  }
   builder.manage(std::make_shared<browser::BrowserState>());
   {
     auto control_state = std::make_shared<control::ControlState>();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include "forge/http/http.hpp"
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -16,18 +17,6 @@ bool handler(shell::Invocation& call);
 // The group's command table.
 const shell::CommandTable& commands();
 
-namespace http {
-// The code hosts' one HTTP client.
-class Http {
- public:
-  static Http with_timeout(std::chrono::seconds timeout) { return Http(timeout); }
-  std::chrono::seconds timeout() const { return timeout_; }
-
- private:
-  explicit Http(std::chrono::seconds timeout) : timeout_(timeout) {}
-  std::chrono::seconds timeout_;
-};
-}  // namespace http
 
 // Which pull requests the application uses, as keys "{host}/{project}#{number}". The
 // pull-requests area reports the open ones after each load of its lists; until it has

@@ -86,4 +86,56 @@ inline void append(std::string& out, char32_t cp) {
   }
 }
 
+// The bytes as text, each ill-formed part (a maximal prefix of a sequence that cannot be
+// completed, or a lone bad byte) replaced by U+FFFD.
+inline std::string lossy(std::string_view s) {
+  if (valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t c = b[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    std::uint8_t lower = 0x80, upper = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lower = 0xA0;
+      if (c == 0xED) upper = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lower = 0x90;
+      if (c == 0xF4) upper = 0x8F;
+    } else {
+      append(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+      if (i + k >= n) break;
+      const std::uint8_t cc = b[i + k];
+      if (cc < lower || cc > upper) break;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    if (k > need) {
+      out.append(s.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      append(out, 0xFFFD);
+      i += k;
+    }
+  }
+  return out;
+}
+
 }  // namespace kivo::utf8

@@ -1,7 +1,7 @@
 // The wire vocabulary: envelopes, error reading, time-outs, callers, record readers, the
 // strict JSON reader.
 #include "control/protocol/protocol.hpp"
-#include "control/protocol/strict_json.hpp"
+#include "platform/json/strict.hpp"
 #include "control/protocol/text.hpp"
 #include "support.hpp"
 
@@ -9,6 +9,9 @@ namespace kivo::control::test {
 namespace {
 
 using namespace protocol;
+using kivo::json::duplicate_in;
+using kivo::json::kMaxJsonDepth;
+using kivo::json::parse_strict;
 
 TEST(Protocol, EnvelopesAreCompactWithSortedKeys) {
   EXPECT_EQ(compact(ok("a-7", {{"x", 1}})), R"({"id":"a-7","jsonrpc":"2.0","result":{"x":1}})");

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "control/protocol/strict_json.hpp"
+#include "platform/json/strict.hpp"
 
 namespace kivo::control::client {
 namespace {
@@ -299,7 +299,7 @@ protocol::RpcResult<json> Client::await_reply(std::uint64_t id, std::chrono::mil
       return std::unexpected(lost(ec));
     }
     if (*end == LineEnd::eof) return std::unexpected(closed());
-    auto parsed = protocol::parse_strict(line);
+    auto parsed = kivo::json::parse_strict(line);
     if (!parsed)
       return std::unexpected(RpcError::make(protocol::kFailed, fmt::format("bad response from kivo: {}", parsed.error())));
     const json& reply = parsed->value;

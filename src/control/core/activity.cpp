@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "control/core/masking.hpp"
-#include "control/protocol/strict_json.hpp"
+#include "platform/json/strict.hpp"
 #include "control/protocol/text.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/text.hpp"
@@ -61,7 +61,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 }  // namespace
 
 Result<AuditEntry> AuditEntry::from_json_text(std::string_view text) {
-  auto parsed = protocol::parse_strict(text);
+  auto parsed = kivo::json::parse_strict(text);
   if (!parsed) return fail(parsed.error());
   if (!parsed->duplicates.empty())
     return fail(protocol::duplicate_field(parsed->duplicates.front().key));

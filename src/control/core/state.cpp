@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "control/discovery/discovery.hpp"
-#include "control/protocol/strict_json.hpp"
+#include "platform/json/strict.hpp"
 #include "files/fsops.hpp"
 #include "platform/diag.hpp"
 
@@ -107,7 +107,7 @@ Result<ConfigPatch> ConfigPatch::from_json(const json& value, std::optional<std:
 }
 
 Result<Config> parse_config(std::string_view bytes) {
-  auto parsed = protocol::parse_strict(bytes);
+  auto parsed = kivo::json::parse_strict(bytes);
   if (!parsed) return fail(parsed.error());
   if (!parsed->duplicates.empty()) return fail(protocol::duplicate_field(parsed->duplicates.front().key));
   auto patch = TRY(read_patch(parsed->value));

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "control/discovery/discovery.hpp"
-#include "control/protocol/strict_json.hpp"
+#include "platform/json/strict.hpp"
 #include "control/protocol/protocol.hpp"
 #include "platform/json/fields.hpp"
 
@@ -163,7 +163,7 @@ std::optional<Loaded> get(const fs::path& dir, std::string_view token, const std
     fs::remove(file, ec);
     return std::nullopt;
   };
-  auto parsed = protocol::parse_strict(ss.str());
+  auto parsed = kivo::json::parse_strict(ss.str());
   if (!parsed || !parsed->duplicates.empty() || !parsed->value.is_object()) return drop();
   const json& o = parsed->value;
   Record r;

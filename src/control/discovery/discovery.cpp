@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/dirs.hpp"
-#include "control/protocol/strict_json.hpp"
+#include "platform/json/strict.hpp"
 #include "control/protocol/text.hpp"
 #include "files/fsops.hpp"
 #include "platform/crypto/random.hpp"
@@ -179,9 +179,9 @@ Result<fs::path> socket_path_with(const fs::path& dir, std::uint32_t pid, const 
 
 Result<EndpointFile> parse_endpoint_file(std::string_view bytes, const fs::path& where) {
   auto corrupt = [&](std::string_view why) { return fail(fmt::format("{} is corrupt: {}", where.native(), why)); };
-  auto parsed = protocol::parse_strict(bytes);
+  auto parsed = kivo::json::parse_strict(bytes);
   if (!parsed) return corrupt(parsed.error());
-  if (auto d = protocol::duplicate_in(*parsed, nlohmann::json::json_pointer()))
+  if (auto d = kivo::json::duplicate_in(*parsed, nlohmann::json::json_pointer()))
     return corrupt(fmt::format("duplicate field `{}`", d->key));
   const auto& v = parsed->value;
   if (!v.is_object()) return corrupt(fmt::format("invalid type: {}, expected struct EndpointFile", type_of(v)));

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/config/config.hpp"
-#include "control/protocol/strict_json.hpp"
+#include "platform/json/strict.hpp"
 #include "control/protocol/text.hpp"
 #include "control/server/dispatch.hpp"
 #include "platform/diag.hpp"
@@ -188,15 +188,15 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
 
   void handle_line(std::string_view line) {
     if (blank(line)) return;
-    auto parsed = protocol::parse_strict(line);
+    auto parsed = kivo::json::parse_strict(line);
     if (!parsed) return queue_err(nullptr, RpcError::make(protocol::kParseError, "Parse error"));
     const json& v = parsed->value;
     json id = nullptr;
     const std::string* method = nullptr;
     const json* params = &null_json();
-    const protocol::DuplicateKey* envelope_dup = nullptr;
+    const kivo::json::DuplicateKey* envelope_dup = nullptr;
     if (v.is_object()) {
-      if (!parsed->duplicates.empty()) envelope_dup = protocol::duplicate_in(*parsed, json::json_pointer());
+      if (!parsed->duplicates.empty()) envelope_dup = kivo::json::duplicate_in(*parsed, json::json_pointer());
       // With "id" given twice there is no telling which one the peer meant.
       if (auto it = v.find("id"); it != v.end() && !(envelope_dup && envelope_dup->key == "id")) id = *it;
       if (auto it = v.find("method"); it != v.end() && it->is_string()) method = &it->get_ref<const std::string&>();
@@ -206,7 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
       return queue_err(id, RpcError::make(protocol::kInvalidRequest, "Invalid Request"));
     std::optional<std::string_view> params_dup;
     if (!parsed->duplicates.empty())
-      if (auto d = protocol::duplicate_in(*parsed, json::json_pointer("/params"))) params_dup = d->key;
+      if (auto d = kivo::json::duplicate_in(*parsed, json::json_pointer("/params"))) params_dup = d->key;
 
     if (*method == "ping") return queue_ok(id, empty_object());
     if (*method == "hello") return on_hello(id, *params, params_dup);

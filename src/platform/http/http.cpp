@@ -22,7 +22,7 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Exchange {
+struct GetExchange {
   Response response;
   const ChunkFn* chunk = nullptr;
   std::optional<std::uint64_t> total;
@@ -39,7 +39,7 @@ std::string lower(std::string_view s) {
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* ex = static_cast<GetExchange*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or a 100 Continue) starts over.
@@ -58,7 +58,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* ex = static_cast<GetExchange*>(user);
   size_t len = size * n;
   if (ex->received + len > ex->max_body) {
     ex->too_large = true;
@@ -101,7 +101,7 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   for (const auto& [k, v] : request.headers)
     if (!valid_header_value(v) || !valid_header_value(k)) return fail("failed to parse header value");
 
-  Exchange ex;
+  GetExchange ex;
   ex.chunk = &chunk;
   ex.max_body = request.max_body;
   curl_slist* list = nullptr;
@@ -133,6 +133,349 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.response.status);
   return std::move(ex.response);
+}
+
+}  // namespace kivo::http
+
+// ---- The code hosts' client ----
+
+namespace kivo::http {
+namespace {
+
+bool token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The caller decides which schemes may be sent; libcurl's protocol list enforces it again.
+constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME;
+
+}  // namespace
+
+bool valid_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return token_char(c); });
+}
+
+std::optional<std::string> Answer::header(std::string_view name) const {
+  auto want = lower(name);
+  for (const auto& [k, v] : headers)
+    if (k == want) return v;
+  return std::nullopt;
+}
+
+namespace {
+
+// One request in flight: its easy handle and everything libcurl points into.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::size_t index = 0;
+  Exchange request;
+  Answer answer;
+  bool headers_done = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_slist* header_list = nullptr;
+  curl_slist* connect_list = nullptr;
+  CURLU* url = nullptr;
+
+  void clear_lists() {
+    if (header_list) curl_slist_free_all(header_list);
+    if (connect_list) curl_slist_free_all(connect_list);
+    if (url) curl_url_cleanup(url);
+    header_list = connect_list = nullptr;
+    url = nullptr;
+  }
+  ~Transfer() { clear_lists(); }
+};
+
+size_t on_client_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->answer.headers.clear();
+    t->headers_done = false;
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    // An interim answer (100 Continue) is followed by the real one.
+    if (code >= 200 || code < 100) t->headers_done = true;
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    t->answer.headers.emplace_back(lower(std::string(header_text(line.substr(0, colon)))),
+                                   std::string(header_text(line.substr(colon + 1))));
+  return size * n;
+}
+
+size_t on_client_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->request.byte_cap) {
+    std::size_t keep = *t->request.byte_cap + 1;
+    std::size_t room = keep - std::min(keep, t->answer.body.size());
+    if (len >= room) {
+      t->answer.body.append(data, room);
+      if (t->answer.body.size() >= keep) {
+        // Past the cap: cap + 1 bytes say so, and the rest is never read.
+        t->answer.capped = true;
+        return 0;
+      }
+      return len;
+    }
+  }
+  t->answer.body.append(data, len);
+  return len;
+}
+
+bool tls_code(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct Client::Impl {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::mutex pool_mutex;
+  std::vector<CURL*> idle;
+
+  Impl() {
+    global_init();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+      static_cast<Impl*>(user)->locks[data].lock();
+    });
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+      static_cast<Impl*>(user)->locks[data].unlock();
+    });
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    // Addresses and TLS sessions are shared by every request of the run. Connections are not:
+    // libcurl's shared connection cache is unsafe between threads, so each kept handle keeps
+    // its own (a reset leaves them open) and the pool hands the last one back first.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Impl() {
+    for (CURL* c : idle) curl_easy_cleanup(c);
+    curl_share_cleanup(share);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        CURL* c = idle.back();
+        idle.pop_back();
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* c) {
+    if (!c) return;
+    curl_easy_reset(c);
+    std::lock_guard lock(pool_mutex);
+    if (idle.size() < 64)
+      idle.push_back(c);
+    else
+      curl_easy_cleanup(c);
+  }
+
+  // Sets the handle up for `t.request`; a failure here means nothing was sent.
+  std::optional<Failure> prepare(Transfer& t) {
+    const Exchange& r = t.request;
+    for (const auto& h : r.headers)
+      if (!valid_header_name(h.name) || !valid_header_value(h.value))
+        return Failure{FailureKind::Setup, false, false,
+                       h.sensitive ? std::string("failed to parse header value")
+                                   : fmt::format("failed to parse header `{}`", valid_header_name(h.name) ? h.name : "")};
+    // A handle sent again (the next hop of a redirect) starts from no options at all: a
+    // method or body of the hop before must not stay behind. Its connections stay.
+    if (t.easy)
+      curl_easy_reset(t.easy);
+    else
+      t.easy = take();
+    if (!t.easy) return Failure{FailureKind::Setup, false, false, "cannot start an HTTP request"};
+    t.clear_lists();
+    t.answer = Answer{};
+    t.headers_done = false;
+    t.errbuf[0] = 0;
+    CURL* c = t.easy;
+    t.url = curl_url();
+    if (!t.url || curl_url_set(t.url, CURLUPART_URL, r.url.c_str(), kUrlFlags) != CURLUE_OK)
+      return Failure{FailureKind::Setup, false, false, "invalid URL"};
+    // The parsed URL itself is handed over, so libcurl sends what was checked.
+    curl_easy_setopt(c, CURLOPT_CURLU, t.url);
+    for (const auto& h : r.headers) {
+      // "Name;" is libcurl's way of sending a header with an empty value.
+      auto line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      t.header_list = curl_slist_append(t.header_list, line.c_str());
+    }
+    // libcurl's own "Expect: 100-continue" would delay every larger body by a round trip.
+    t.header_list = curl_slist_append(t.header_list, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list);
+    for (const auto& e : r.connect_to) t.connect_list = curl_slist_append(t.connect_list, e.c_str());
+    if (t.connect_list) curl_easy_setopt(c, CURLOPT_CONNECT_TO, t.connect_list);
+    curl_easy_setopt(c, CURLOPT_SHARE, share);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (!r.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, r.user_agent.c_str());
+    if (!r.ca_file.empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+    if (r.method == "GET") {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "HEAD") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    // libcurl sends a request again, unasked, when a kept connection closes before any answer:
+    // harmless for a read, but a write might then reach the host twice. Writes go over a new
+    // connection, where a lost answer stays a failure.
+    if (r.method != "GET" && r.method != "HEAD") curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    if (r.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());
+      if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_client_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_client_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    return std::nullopt;
+  }
+
+  Outcome finish(Transfer& t, CURLcode rc) {
+    if (rc == CURLE_WRITE_ERROR && t.answer.capped) rc = CURLE_OK;
+    if (rc == CURLE_OK) {
+      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.answer.status);
+      return std::move(t.answer);
+    }
+    Failure f;
+    long request_bytes = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    f.sent = request_bytes > 0;
+    f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    if (t.headers_done)
+      f.kind = FailureKind::Body;
+    else if (tls_code(rc) && !f.sent)
+      f.kind = FailureKind::Tls;
+    else
+      f.kind = FailureKind::Transport;
+    f.text = curl_easy_strerror(rc);
+    std::string_view extra = header_text(t.errbuf);
+    if (!extra.empty() && extra != f.text) f.text += fmt::format(": {}", extra);
+    return std::unexpected(std::move(f));
+  }
+};
+
+Client::Client() : impl_(std::make_unique<Impl>()) {}
+Client::~Client() = default;
+
+Outcome Client::send(const Exchange& request) {
+  Transfer t;
+  t.request = request;
+  if (auto f = impl_->prepare(t)) {
+    impl_->give_back(t.easy);
+    return std::unexpected(std::move(*f));
+  }
+  CURLcode rc = curl_easy_perform(t.easy);
+  auto out = impl_->finish(t, rc);
+  impl_->give_back(t.easy);
+  t.easy = nullptr;
+  return out;
+}
+
+std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std::size_t parallel, const Next& next) {
+  std::vector<Outcome> out(requests.size(), std::unexpected(Failure{FailureKind::Setup, false, false, "not sent"}));
+  if (requests.empty()) return out;
+  parallel = std::max<std::size_t>(1, parallel);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) {
+    for (auto& o : out) o = std::unexpected(Failure{FailureKind::Setup, false, false, "cannot start an HTTP request"});
+    return out;
+  }
+  std::vector<std::unique_ptr<Transfer>> running;
+  std::size_t queued = 0, active = 0;
+
+  auto start = [&](std::unique_ptr<Transfer> t) {
+    if (auto f = impl_->prepare(*t)) {
+      out[t->index] = std::unexpected(std::move(*f));
+      impl_->give_back(t->easy);
+      return;
+    }
+    curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
+    curl_multi_add_handle(multi.get(), t->easy);
+    ++active;
+    running.push_back(std::move(t));
+  };
+  auto fill = [&] {
+    while (active < parallel && queued < requests.size()) {
+      auto t = std::make_unique<Transfer>();
+      t->index = queued;
+      t->request = requests[queued];
+      ++queued;
+      start(std::move(t));
+    }
+  };
+
+  fill();
+  while (active > 0) {
+    int still = 0;
+    curl_multi_perform(multi.get(), &still);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode rc = msg->data.result;
+      Transfer* raw = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+      curl_multi_remove_handle(multi.get(), easy);
+      --active;
+      auto it = std::find_if(running.begin(), running.end(), [&](const auto& p) { return p.get() == raw; });
+      std::unique_ptr<Transfer> t = std::move(*it);
+      running.erase(it);
+      auto result = impl_->finish(*t, rc);
+      std::optional<Exchange> again;
+      if (result && next) again = next(t->index, *result);
+      if (again) {
+        t->request = std::move(*again);
+        start(std::move(t));
+      } else {
+        out[t->index] = std::move(result);
+        impl_->give_back(t->easy);
+        t->easy = nullptr;
+      }
+    }
+    fill();
+    if (active > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  }
+  return out;
 }
 
 }  // namespace kivo::http

@@ -1,11 +1,14 @@
 #pragma once
-// A small blocking HTTP client over libcurl: one GET with headers, a time limit for the
-// whole exchange, and the body either collected or handed over chunk by chunk.
-// Blocking: callers run it on the blocking pool.
+// A blocking HTTP client over libcurl. `get` is the updater's: one GET with headers, a time
+// limit for the whole exchange, and the body either collected or handed over chunk by chunk.
+// `Client` is the code hosts': any method and body, redirects left to the caller, a byte cap,
+// failures classified by when they happened, connections kept between requests, and many
+// requests at once on the calling thread. Blocking: callers run it on the blocking pool.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,5 +52,81 @@ Result<Response> get(const Request& request, const ChunkFn& chunk = {});
 
 // Whether `value` may be sent as a header value: no control characters other than tab.
 bool valid_header_value(std::string_view value);
+// Whether `name` may be sent as a header name: one or more token characters of RFC 9110.
+bool valid_header_name(std::string_view name);
+
+struct Header {
+  std::string name;
+  std::string value;
+  // A credential: checked like any value, and never part of any text this client writes.
+  bool sensitive = false;
+};
+
+// One request of `Client`. Redirects are never followed here: a 3xx is an answer.
+struct Exchange {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as it stands; its content type is one of `headers`
+  std::chrono::milliseconds timeout{30000};          // the whole exchange, body included
+  std::chrono::milliseconds connect_timeout{10000};  // connection set-up
+  std::string user_agent;
+  // A PEM file of the only certificate authorities trusted, in place of the system's store.
+  std::string ca_file;
+  // libcurl connect-to entries "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT".
+  std::vector<std::string> connect_to;
+  // Keep at most cap + 1 body bytes and stop reading there; the answer says it was capped.
+  std::optional<std::size_t> byte_cap;
+};
+
+struct Answer {
+  long status = 0;
+  Headers headers;  // names in lower case, every value kept in order
+  std::string body;
+  bool capped = false;  // the body went past the cap and holds cap + 1 bytes
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Why a request failed, by when it failed. Setup: nothing was sent (a header refused, the
+// library could not start). Tls: the handshake or the certificate failed before any byte of
+// the request left. Transport: anything else before the answer's headers; Body: after them.
+// Once `sent` is true the host may have acted on the request, so a lost answer is never told
+// apart from one that did not arrive.
+enum class FailureKind { Setup, Tls, Transport, Body };
+struct Failure {
+  FailureKind kind = FailureKind::Transport;
+  bool timed_out = false;
+  bool sent = false;
+  // The library's description and its error buffer, joined with ": ". Holds no header
+  // value; a URL with credentials in it is the caller's to keep out.
+  std::string text;
+};
+
+using Outcome = std::expected<Answer, Failure>;
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // One request on the calling thread, over a kept connection when one is free.
+  Outcome send(const Exchange& request);
+
+  // What to send after one request of `send_all` was answered (a redirect to follow), or
+  // nothing when its answer stands.
+  using Next = std::function<std::optional<Exchange>(std::size_t index, const Answer& answer)>;
+  // Many requests at once, at most `parallel` in flight, all on the calling thread (the
+  // blocking pool cannot wait on jobs of its own). Answers in the order of `requests`.
+  std::vector<Outcome> send_all(const std::vector<Exchange>& requests, std::size_t parallel = 16,
+                                const Next& next = {});
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kivo::http

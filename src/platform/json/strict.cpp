@@ -1,11 +1,11 @@
-#include "control/protocol/strict_json.hpp"
+#include "platform/json/strict.hpp"
 
 #include <fmt/format.h>
 
-namespace kivo::control::protocol {
+namespace kivo::json {
 namespace {
 
-using json = nlohmann::json;
+using njson = nlohmann::json;
 
 // Builds the value the way the library's own reader does, keeping track of the path so a
 // repeated key can be reported with the object that holds it.
@@ -14,20 +14,20 @@ class Builder {
   // Requests nest a few levels; room for them up front spares growing the stack per line.
   explicit Builder(std::size_t max_depth) : max_depth_(max_depth) { stack_.reserve(kUsualDepth); }
 
-  bool null() { return put(json(nullptr)); }
-  bool boolean(bool v) { return put(json(v)); }
-  bool number_integer(json::number_integer_t v) { return put(json(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
-  bool number_float(json::number_float_t v, const std::string&) { return put(json(v)); }
-  bool string(json::string_t& v) { return put(json(std::move(v))); }
-  bool binary(json::binary_t& v) { return put(json(std::move(v))); }
+  bool null() { return put(njson(nullptr)); }
+  bool boolean(bool v) { return put(njson(v)); }
+  bool number_integer(njson::number_integer_t v) { return put(njson(v)); }
+  bool number_unsigned(njson::number_unsigned_t v) { return put(njson(v)); }
+  bool number_float(njson::number_float_t v, const std::string&) { return put(njson(v)); }
+  bool string(njson::string_t& v) { return put(njson(std::move(v))); }
+  bool binary(njson::binary_t& v) { return put(njson(std::move(v))); }
 
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
+  bool start_object(std::size_t) { return open(njson::object()); }
+  bool start_array(std::size_t) { return open(njson::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool key(json::string_t& k) {
+  bool key(njson::string_t& k) {
     stack_.back().key = std::move(k);
     return true;
   }
@@ -42,12 +42,12 @@ class Builder {
 
  private:
   struct Frame {
-    json* value;
+    njson* value;
     std::string key;  // the pending key of an object
   };
 
-  json::json_pointer pointer() const {
-    json::json_pointer p;
+  njson::json_pointer pointer() const {
+    njson::json_pointer p;
     for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
       const Frame& f = stack_[i];
       if (f.value->is_object())
@@ -58,7 +58,7 @@ class Builder {
     return p;
   }
 
-  json* place(json v) {
+  njson* place(njson v) {
     if (stack_.empty()) {
       out_.value = std::move(v);
       return &out_.value;
@@ -70,19 +70,19 @@ class Builder {
     }
     // One look-up both places the value and finds a key given before; the later value wins.
     // The key stays with the frame: a repeat further down names its path through it.
-    auto& object = top.value->get_ref<json::object_t&>();
+    auto& object = top.value->get_ref<njson::object_t&>();
     auto [it, added] = object.try_emplace(top.key);
     if (!added && out_.duplicates.size() < kMaxDuplicatesKept) out_.duplicates.push_back({pointer(), it->first});
     it->second = std::move(v);
     return &it->second;
   }
 
-  bool put(json v) {
+  bool put(njson v) {
     place(std::move(v));
     return true;
   }
 
-  bool open(json v) {
+  bool open(njson v) {
     if (stack_.size() >= max_depth_) {
       error_ = fmt::format("nesting deeper than {} levels", max_depth_);
       return false;
@@ -110,7 +110,7 @@ Result<StrictJson> parse_strict(std::string_view text, std::size_t max_depth) {
   Builder builder(max_depth);
   bool ok = false;
   try {
-    ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
+    ok = njson::sax_parse(text.begin(), text.end(), &builder, njson::input_format_t::json, true);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -124,4 +124,4 @@ const DuplicateKey* duplicate_in(const StrictJson& parsed, const nlohmann::json:
   return nullptr;
 }
 
-}  // namespace kivo::control::protocol
+}  // namespace kivo::json

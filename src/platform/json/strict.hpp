@@ -1,7 +1,8 @@
 #pragma once
-// A JSON reader for text that arrives from other processes: it notes keys given twice
-// (which the plain reader silently collapses) and refuses nesting deep enough to exhaust
-// the stack when the value is later copied or written out.
+// A JSON reader for text that arrives from other processes and hosts: it notes keys given
+// twice (which the plain reader silently collapses) and refuses nesting deep enough to
+// exhaust the stack when the value is later copied or written out. The control channel reads
+// its lines with it, and the code-host records their stored documents.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,10 +13,10 @@
 #include "platform/expected.hpp"
 #include "platform/json/json.hpp"
 
-namespace kivo::control::protocol {
+namespace kivo::json {
 
-// The depth every JSON text from outside is held to (pages and the socket alike).
-inline constexpr std::size_t kMaxJsonDepth = kivo::json::kMaxDepth;
+// The depth every JSON text from outside is held to (pages, the socket, code hosts alike).
+inline constexpr std::size_t kMaxJsonDepth = kMaxDepth;
 
 // Keys given twice are remembered only up to this many, so a hostile line full of repeats
 // costs no more memory than the line itself.
@@ -37,4 +38,4 @@ Result<StrictJson> parse_strict(std::string_view text, std::size_t max_depth = k
 // The first key repeated directly inside the object at `object`, if any.
 const DuplicateKey* duplicate_in(const StrictJson& parsed, const nlohmann::json::json_pointer& object);
 
-}  // namespace kivo::control::protocol
+}  // namespace kivo::json

@@ -1,0 +1,29 @@
+#include "forge/http/etag.hpp"
+
+#include <algorithm>
+
+namespace kivo::forge::http {
+
+std::optional<EtagCache::Entry> EtagCache::get(const Key& key) const {
+  auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void EtagCache::put(const Key& key, std::string etag, std::string body) {
+  auto [it, added] = map_.try_emplace(key);
+  it->second = Entry{std::move(etag), std::move(body)};
+  if (!added) return;
+  order_.push_back(key);
+  while (order_.size() > kEtagKeys) {
+    map_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+void EtagCache::forget_account(const std::string& account_id) {
+  std::erase_if(map_, [&](const auto& kv) { return kv.first.first == account_id; });
+  std::erase_if(order_, [&](const Key& k) { return k.first == account_id; });
+}
+
+}  // namespace kivo::forge::http

@@ -1,0 +1,35 @@
+#pragma once
+// The conditional-read cache: per (account, URL) the last etag and body, at most 500 keys,
+// the oldest insertion leaving first. Kept in memory for the run only.
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kivo::forge::http {
+
+inline constexpr std::size_t kEtagKeys = 500;
+
+class EtagCache {
+ public:
+  using Key = std::pair<std::string, std::string>;  // account id, URL
+  struct Entry {
+    std::string etag;
+    std::string body;
+  };
+
+  std::optional<Entry> get(const Key& key) const;
+  // A new key goes to the back of the order; a known one keeps its place.
+  void put(const Key& key, std::string etag, std::string body);
+  // Drops every entry of one account; the others keep their order.
+  void forget_account(const std::string& account_id);
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  std::deque<Key> order_;
+  std::map<Key, Entry> map_;
+};
+
+}  // namespace kivo::forge::http

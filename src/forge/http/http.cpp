@@ -1,0 +1,506 @@
+#include "forge/http/http.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "forge/refresh/refresh.hpp"
+#include "platform/base64.hpp"
+#include "platform/http/http.hpp"
+#include "platform/json/json.hpp"
+#include "platform/text.hpp"
+#include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
+
+namespace kivo::forge::http {
+
+namespace net = kivo::http;
+using Json = nlohmann::json;
+using namespace std::chrono;
+
+namespace {
+
+Origin origin_of(const url::Url& u) {
+  return Origin{u.scheme, u.hostname(), u.port ? *u.port : url::default_port(u.scheme).value_or(0)};
+}
+
+}  // namespace
+
+std::optional<Origin> Origin::of(std::string_view text) {
+  auto u = url::parse(text);
+  if (!u || !u->host) return std::nullopt;
+  return origin_of(*u);
+}
+
+std::string base64(std::string_view bytes) { return kivo::base64::encode(bytes); }
+
+std::string form_encode(const FormPairs& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += url::form_urlencode(k);
+    out.push_back('=');
+    out += url::form_urlencode(v);
+  }
+  return out;
+}
+
+// The URL as it is sent: its serialisation, without any user name or password in it.
+std::string sendable(url::Url u) {
+  u.username.clear();
+  u.password.clear();
+  return u.href();
+}
+
+FResult<Json> Response::json() const {
+  try {
+    return Json::parse(text);
+  } catch (const std::exception& e) {
+    // The reader's description without its excerpt: the body may echo what was sent.
+    return fail_with(ForgeError::network(truncate(fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e)))));
+  }
+}
+
+FResult<Response> ok_or_error(Response response, std::string_view secret) {
+  if (response.status >= 200 && response.status <= 299) return response;
+  return fail_with(scrub_err(status_error(response.status, response.headers, response.text), secret));
+}
+
+FResult<Response> ok_or_auth_error(Response response, const Auth& auth) {
+  auto r = ok_or_error(std::move(response), auth.token);
+  if (!r && auth.user) return fail_with(scrub_err(std::move(r).error(), *auth.user));
+  return r;
+}
+
+namespace {
+
+ForgeError redacted(ForgeError e, const Auth* auth) {
+  if (!auth) return e;
+  e = scrub_err(std::move(e), auth->token);
+  if (auth->user) e = scrub_err(std::move(e), *auth->user);
+  return e;
+}
+
+bool redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+// One request on its way: what was checked before it left and how its redirects went.
+struct Pending {
+  net::Exchange exchange;
+  const Auth* auth = nullptr;
+  Origin first;
+  bool follow = true;
+  std::uint32_t hops = 0;
+  bool refused = false;  // a redirect to another origin
+  steady_clock::time_point deadline;
+};
+
+// The redirect policy, called with each answer: the next request to send, or nothing when
+// the answer stands (a final answer, the sixth redirect, or a refused one).
+std::optional<net::Exchange> next_hop(Pending& p, const net::Answer& a) {
+  if (!p.follow || !redirect_status(a.status)) return std::nullopt;
+  auto location = a.header("location");
+  if (!location) return std::nullopt;
+  auto current = url::parse(p.exchange.url);
+  if (!current) return std::nullopt;
+  auto target = url::parse(*location, &*current);
+  if (!target) return std::nullopt;
+  // Checked on the very text that is handed to libcurl.
+  auto href = sendable(*target);
+  auto sent = url::parse(href);
+  if (!sent || !sent->host || origin_of(*sent) != p.first) {
+    p.refused = true;
+    return std::nullopt;
+  }
+  // The URLs visited so far: the first and one per redirect followed.
+  if (p.hops + 1 > kMaxRedirects) return std::nullopt;
+  ++p.hops;
+  net::Exchange next = p.exchange;
+  next.url = std::move(href);
+  if ((a.status == 301 || a.status == 302 || a.status == 303) && next.method != "HEAD") {
+    next.method = "GET";
+    next.body.reset();
+    std::erase_if(next.headers, [](const net::Header& h) {
+      auto n = text::ascii_lower(h.name);
+      return n == "content-type" || n == "content-length";
+    });
+  }
+  auto left = duration_cast<milliseconds>(p.deadline - steady_clock::now());
+  next.timeout = std::max(left, milliseconds(1));
+  p.exchange = next;
+  return next;
+}
+
+}  // namespace
+
+struct Prepared {
+  std::optional<Pending> pending;
+  std::optional<ForgeError> error;
+};
+
+namespace {
+
+Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::optional<milliseconds> limit,
+                 const std::optional<RequestBody>& body, std::string_view method, std::string_view url,
+                 const HeaderList& extra, const Auth* auth) {
+  Prepared out;
+  auto parsed = url::parse(url);
+  if (!parsed || !parsed->host) {
+    out.error = ForgeError::bad("invalid request URL");
+    return out;
+  }
+  if (parsed->scheme != "https" && parsed->scheme != "http") {
+    out.error = ForgeError::bad("only http(s) requests are allowed");
+    return out;
+  }
+  if (auth) {
+    if (origin_of(*parsed) != auth->origin) {
+      out.error = ForgeError::bad(fmt::format("refused to send credentials for {} to another origin", auth->id));
+      return out;
+    }
+    if (auth->org && !parsed->pathname().starts_with(*auth->org)) {
+      out.error = ForgeError::bad(fmt::format("refused to send credentials for {} outside its organization", auth->id));
+      return out;
+    }
+    if (auth->budget) {
+      std::optional<std::uint64_t> retry;
+      {
+        std::lock_guard lock(st.budget_mutex);
+        retry = st.budgets.take(auth->id, auth->budget->limit, auth->budget->full, now_millis());
+      }
+      if (retry) {
+        out.error = ForgeError::rate("kivo paused requests to this code host to stay within its hourly limit", *retry);
+        return out;
+      }
+    }
+  }
+  Pending p;
+  p.auth = auth;
+  p.first = origin_of(*parsed);
+  p.follow = !(auth && auth->org);
+  auto& ex = p.exchange;
+  ex.method = std::string(method);
+  ex.url = sendable(*parsed);
+  ex.user_agent = std::string(kUserAgent);
+  ex.timeout = limit ? *limit : duration_cast<milliseconds>(st.timeout);
+  ex.connect_timeout = seconds(10);
+  ex.byte_cap = byte_cap;
+  ex.ca_file = st.hooks.ca_file;
+  ex.connect_to = st.hooks.connect_to;
+  ex.headers.push_back({"accept", "application/json"});
+  if (auth) {
+    std::string value = auth->user ? "Basic " + base64(*auth->user + ":" + auth->token) : "Bearer " + auth->token;
+    if (!net::valid_header_value(value)) {
+      out.error = ForgeError::auth("token has invalid characters");
+      return out;
+    }
+    ex.headers.push_back({"authorization", std::move(value), true});
+  }
+  for (const auto& [k, v] : extra) ex.headers.push_back({k, v});
+  if (body) {
+    if (const auto* j = std::get_if<Json>(&body->value)) {
+      ex.body = j->dump();
+      ex.headers.push_back({"content-type", "application/json"});
+    } else {
+      ex.body = form_encode(std::get<FormPairs>(body->value));
+      ex.headers.push_back({"content-type", "application/x-www-form-urlencoded"});
+    }
+  }
+  p.deadline = steady_clock::now() + ex.timeout;
+  out.pending = std::move(p);
+  return out;
+}
+
+FResult<Response> conclude(Http::State& st, Pending& p, net::Outcome outcome) {
+  const Auth* auth = p.auth;
+  if (auth && auth->budget && p.hops > 0) {
+    std::lock_guard lock(st.budget_mutex);
+    st.budgets.charge(auth->id, p.hops, now_millis());
+  }
+  if (p.refused) return fail_with(redacted(classify_transport(false, true, ""), auth));
+  if (!outcome) {
+    const auto& f = outcome.error();
+    if (f.kind == net::FailureKind::Body) {
+      return fail_with(redacted(ForgeError::network(truncate(fmt::format("error decoding response body: {}", f.text))), auth));
+    }
+    auto chain = fmt::format("error sending request: {}", f.text);
+    return fail_with(redacted(classify_transport(f.timed_out, false, chain, f.sent, f.kind == net::FailureKind::Tls), auth));
+  }
+  auto& a = *outcome;
+  if (a.status == 401 && auth) refresh::saw_401(auth->id, auth->token);
+  Response r;
+  r.status = static_cast<std::uint16_t>(a.status);
+  r.headers = std::move(a.headers);
+  if (!p.exchange.byte_cap) {
+    r.text = utf8::lossy(a.body);
+  } else if (r.status >= 200 && r.status <= 299) {
+    r.bytes = std::move(a.body);
+  } else {
+    if (a.body.size() > *p.exchange.byte_cap) a.body.resize(*p.exchange.byte_cap);
+    r.text = utf8::lossy(a.body);
+  }
+  return r;
+}
+
+}  // namespace
+
+Http::Http(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Http::Http(Http&&) noexcept = default;
+Http& Http::operator=(Http&&) noexcept = default;
+Http::~Http() = default;
+
+Http Http::with_timeout(std::chrono::seconds timeout) {
+  auto st = std::make_unique<State>();
+  st->timeout = timeout;
+  st->client = std::make_unique<net::Client>();
+  return Http(std::move(st));
+}
+
+std::chrono::seconds Http::timeout() const { return state_->timeout; }
+
+void Http::set_test_hooks(TestHooks hooks) { state_->hooks = std::move(hooks); }
+
+FResult<Response> Http::send_core(std::optional<std::size_t> byte_cap, std::optional<milliseconds> limit,
+                                  const std::optional<RequestBody>& body, std::string_view method,
+                                  std::string_view url, const HeaderList& extra, const Auth* auth) {
+  auto prep = prepare(*state_, byte_cap, limit, body, method, url, extra, auth);
+  if (prep.error) return fail_with(std::move(*prep.error));
+  Pending& p = *prep.pending;
+  net::Outcome outcome = state_->client->send(p.exchange);
+  while (outcome) {
+    auto next = next_hop(p, *outcome);
+    if (!next) break;
+    outcome = state_->client->send(*next);
+  }
+  return conclude(*state_, p, std::move(outcome));
+}
+
+std::vector<FResult<Response>> Http::send_all(const std::vector<Call>& calls, std::size_t parallel) {
+  std::vector<FResult<Response>> out(calls.size(), fail_with(ForgeError::network("not sent")));
+  std::vector<Pending> pending;
+  std::vector<std::size_t> where;  // index into `calls` of each pending request
+  std::vector<net::Exchange> exchanges;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    auto prep = prepare(*state_, std::nullopt, std::nullopt, c.body, c.method, c.url, c.headers, c.auth);
+    if (prep.error) {
+      out[i] = fail_with(std::move(*prep.error));
+      continue;
+    }
+    exchanges.push_back(prep.pending->exchange);
+    pending.push_back(std::move(*prep.pending));
+    where.push_back(i);
+  }
+  auto outcomes = state_->client->send_all(exchanges, parallel, [&](std::size_t k, const net::Answer& a) {
+    return next_hop(pending[k], a);
+  });
+  for (std::size_t k = 0; k < pending.size(); ++k) out[where[k]] = conclude(*state_, pending[k], std::move(outcomes[k]));
+  return out;
+}
+
+FResult<Response> Http::send(std::string_view method, std::string_view url, const Auth* auth, const HeaderList& headers,
+                             const std::optional<RequestBody>& body) {
+  return send_core(std::nullopt, std::nullopt, body, method, url, headers, auth);
+}
+
+FResult<Response> Http::send_with(std::optional<milliseconds> limit, std::string_view method, std::string_view url,
+                                  const Auth* auth, const HeaderList& headers, const std::optional<RequestBody>& body) {
+  return send_core(std::nullopt, limit, body, method, url, headers, auth);
+}
+
+FResult<Response> Http::get(std::string_view url, const Auth& auth, const HeaderList& headers) {
+  auto r = send("GET", url, &auth, headers);
+  if (!r) return r;
+  return ok_or_auth_error(std::move(*r), auth);
+}
+
+FResult<Json> Http::get_json(std::string_view url, const Auth& auth) {
+  auto r = get(url, auth);
+  if (!r) return fail_with(std::move(r).error());
+  return r->json();
+}
+
+FResult<Response> Http::get_bytes(std::string_view url, const Auth& auth, const HeaderList& headers, std::size_t max) {
+  auto r = send_core(max, std::nullopt, std::nullopt, "GET", url, headers, &auth);
+  if (!r) return r;
+  if (r->bytes && r->bytes->size() > max) return fail_with(ForgeError::bad("the file is too large"));
+  return r;
+}
+
+namespace {
+
+bool visible(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); });
+}
+
+}  // namespace
+
+FResult<Conditional> Http::get_cond(std::string_view url, const Auth& auth) {
+  EtagCache::Key key{auth.id, std::string(url)};
+  std::optional<EtagCache::Entry> cached;
+  {
+    std::lock_guard lock(state_->etag_mutex);
+    cached = state_->etags.get(key);
+  }
+  HeaderList headers;
+  if (cached) headers.emplace_back("if-none-match", cached->etag);
+  auto r = send("GET", url, &auth, headers);
+  if (!r) return fail_with(std::move(r).error());
+  if (r->status == 304 && cached) return Conditional{ConditionalKind::Unchanged, {}, std::move(cached->body)};
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  if (auto etag = ok->header("etag"); etag && visible(*etag)) {
+    std::lock_guard lock(state_->etag_mutex);
+    state_->etags.put(key, *etag, ok->text);
+  }
+  return Conditional{ConditionalKind::Fresh, std::move(*ok), {}};
+}
+
+FResult<Json> Http::get_json_cached(std::string_view url, const Auth& auth) {
+  auto c = get_cond(url, auth);
+  if (!c) return fail_with(std::move(c).error());
+  const std::string& body = c->kind == ConditionalKind::Fresh ? c->response.text : c->cached_body;
+  try {
+    return Json::parse(body);
+  } catch (const std::exception& e) {
+    return fail_with(ForgeError::network(fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e))));
+  }
+}
+
+FResult<Json> Http::post_json(std::string_view url, const Auth& auth, const Json& value) {
+  auto r = send("POST", url, &auth, {}, RequestBody::json(value));
+  if (!r) return fail_with(std::move(r).error());
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  return ok->json();
+}
+
+FResult<Json> Http::request_json(std::string_view method, std::string_view url, const Auth& auth,
+                                 const std::optional<Json>& value) {
+  std::optional<RequestBody> body;
+  if (value) body = RequestBody::json(*value);
+  auto r = send(method, url, &auth, {}, body);
+  if (!r) return fail_with(std::move(r).error());
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  if (text::trim(ok->text).empty()) return Json(nullptr);
+  return ok->json();
+}
+
+std::optional<std::string> link_next(const Response& response) {
+  auto link = response.header("link");
+  if (!link || !visible(*link)) return std::nullopt;
+  std::string_view all = *link;
+  std::size_t at = 0;
+  while (at <= all.size()) {
+    auto comma = all.find(',', at);
+    auto entry = all.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    at = comma == std::string_view::npos ? all.size() + 1 : comma + 1;
+    auto semi = entry.find(';');
+    if (semi == std::string_view::npos) continue;
+    auto address = entry.substr(0, semi);
+    auto params = entry.substr(semi + 1);
+    std::size_t p = 0;
+    bool next = false;
+    while (p <= params.size() && !next) {
+      auto s = params.find(';', p);
+      auto one = params.substr(p, s == std::string_view::npos ? std::string_view::npos : s - p);
+      p = s == std::string_view::npos ? params.size() + 1 : s + 1;
+      std::string w(text::trim(one));
+      std::erase(w, ' ');
+      next = w == "rel=next" || w == "rel=\"next\"";
+    }
+    if (!next) continue;
+    auto a = text::trim(address);
+    while (a.starts_with('<')) a.remove_prefix(1);
+    while (a.ends_with('>')) a.remove_suffix(1);
+    return std::string(a);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// One name or value of a form query: "+" is a space, then percent escapes, as text.
+std::string form_decode(std::string_view s) {
+  std::string plus(s);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  return utf8::lossy(url::percent_decode(plus));
+}
+
+}  // namespace
+
+std::optional<std::string> x_next_page(const Response& response, std::string_view page_url) {
+  auto v = response.header("x-next-page");
+  if (!v || !visible(*v)) return std::nullopt;
+  auto value = std::string(text::trim(*v));
+  if (value.empty()) return std::nullopt;
+  auto parsed = url::parse(page_url);
+  if (!parsed) return std::nullopt;
+  FormPairs kept;
+  const std::string query = parsed->query.value_or("");
+  std::string_view q = query;
+  std::size_t at = 0;
+  while (!q.empty() && at <= q.size()) {
+    auto amp = q.find('&', at);
+    auto part = q.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
+    at = amp == std::string_view::npos ? q.size() + 1 : amp + 1;
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    auto name = form_decode(part.substr(0, eq));
+    auto val = eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
+    if (name != "page") kept.emplace_back(std::move(name), std::move(val));
+  }
+  kept.emplace_back("page", value);
+  parsed->query = form_encode(kept);
+  return parsed->href();
+}
+
+FResult<Paged> Http::get_paged(std::string_view url, const Auth& auth) {
+  Paged out;
+  std::optional<std::string> next = std::string(url);
+  std::uint32_t pages = 0;
+  while (next) {
+    if (pages == kMaxPages) {
+      out.truncated = true;
+      return out;
+    }
+    ++pages;
+    auto r = get(*next, auth);
+    if (!r) return fail_with(std::move(r).error());
+    auto v = r->json();
+    if (!v) return fail_with(std::move(v).error());
+    if (!v->is_array()) return fail_with(ForgeError::network("expected a list"));
+    for (auto& item : *v) out.items.push_back(std::move(item));
+    auto link = link_next(*r);
+    next = link ? link : x_next_page(*r, *next);
+  }
+  return out;
+}
+
+FResult<Paged> Http::get_values(std::string_view url, const Auth& auth, std::uint32_t max_pages) {
+  Paged out;
+  std::optional<std::string> next = std::string(url);
+  std::uint32_t pages = 0;
+  while (next) {
+    if (pages == max_pages) {
+      out.truncated = true;
+      return out;
+    }
+    ++pages;
+    auto v = get_json(*next, auth);
+    if (!v) return fail_with(std::move(v).error());
+    if (!v->is_object() || !v->contains("values") || !(*v)["values"].is_array())
+      return fail_with(ForgeError::network("expected a list"));
+    for (auto& item : (*v)["values"]) out.items.push_back(std::move(item));
+    auto n = v->find("next");
+    next = (n != v->end() && n->is_string()) ? std::optional<std::string>(n->get<std::string>()) : std::nullopt;
+  }
+  return out;
+}
+
+void Http::forget_account(const std::string& account_id) {
+  std::lock_guard lock(state_->etag_mutex);
+  state_->etags.forget_account(account_id);
+}
+
+}  // namespace kivo::forge::http
