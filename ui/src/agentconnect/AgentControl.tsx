@@ -2,6 +2,7 @@
  * Settings › Connect agents: each coding agent's connection state, the plan of a connect
  * shown before anything is written, and connect, update, reconnect and remove.
  */
+import { formatKeysInText } from "../lib/shortcut";
 import { useCallback, useEffect, useState } from "react";
 import { listActions, loadCatalog } from "../agents/registry";
 import { setAgentsPaused } from "../agents/activity";
@@ -350,7 +351,7 @@ export default function AgentControl() {
       </SettingsRow>
       <SettingsRow id="pause" title="Pause all agents" hint={paused
         ? "Paused: every agent call is refused until you resume."
-        : "Stops every agent at once: their calls are refused with \"paused by the user\" until you resume. Also in View › Pause All Agents and ⌥⌘."}>
+        : formatKeysInText("Stops every agent at once: their calls are refused with \"paused by the user\" until you resume. Also in View › Pause All Agents and ⌥⌘.")}>
         <Button size="sm" data-testid="agent-pause" icon={paused ? PlayIcon : PauseIcon} onClick={() => void setAgentsPaused(paused === null)}>
           {paused ? "Resume agents" : "Pause all agents"}
         </Button>

@@ -2,6 +2,7 @@
  * The Activity panel: what agents and the user did, newest first, with the
  * agents acting right now, the pause switch and the filters.
  */
+import { formatShortcut } from "../lib/shortcut";
 import { useEffect, useMemo, useState } from "react";
 import { copyWithToast } from "../lib/clipboard";
 import {
@@ -94,7 +95,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     <div className="kivo-activity" data-testid="activity" style={{ display: "flex", flexDirection: "column", height: "100%", overflow: "hidden" }}>
       <header style={{ display: "flex", gap: 6, alignItems: "center", padding: 8 }}>
         <h2 style={{ margin: 0, flex: 1, fontSize: 15 }}>Activity</h2>
-        <button type="button" aria-pressed={paused !== null} title="⌥⌘." onClick={() => void setAgentsPaused(paused === null)}>
+        <button type="button" aria-pressed={paused !== null} title={formatShortcut("⌥⌘.")} onClick={() => void setAgentsPaused(paused === null)}>
           {paused ? "Resume agents" : "Pause all agents"}
         </button>
         <button type="button" disabled={rows.length === 0}

@@ -1,6 +1,7 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
+import { formatKeysInText } from "../../lib/shortcut";
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { Component, lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
@@ -128,7 +129,7 @@ function ZoomBar({ paneId }: { paneId: string }) {
       <button type="button" aria-label="Zoom in" title="Zoom in" className="rounded-md px-2 py-1" onClick={() => by(1.2)}>
         +
       </button>
-      <button type="button" aria-label="Zoom to fit" title="Zoom to fit (⇧1)" className="rounded-md px-2 py-1" onClick={() => activeBoard()?.fit()}>
+      <button type="button" aria-label="Zoom to fit" title={formatKeysInText("Zoom to fit (⇧1)")} className="rounded-md px-2 py-1" onClick={() => activeBoard()?.fit()}>
         Fit
       </button>
     </div>

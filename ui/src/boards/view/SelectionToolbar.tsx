@@ -1,6 +1,7 @@
 // The floating bar over the selected cards (or the selected edge): colour,
 // the actions of what is selected, duplicate and delete.
 
+import { formatKeysInText } from "../../lib/shortcut";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { cssColor, type BoardCamera, type BoardDoc, type BoardNode } from "../doc";
 import { boundsOf, edgePoint, edgeSides, type Rect } from "../ops";
@@ -133,7 +134,7 @@ export function SelectionToolbar({ paneId, boardKey, doc, nodes, edges, camera, 
         <span aria-hidden className="inline-block h-3.5 w-3.5 rounded-full align-middle" style={{ background: swatch ?? "transparent", border: "1px solid rgb(var(--line-strong))" }} />
       </button>
       {buttons.map((b) => (
-        <button key={b.label} type="button" title={b.title ?? b.label} className={btn} onClick={b.run}>
+        <button key={b.label} type="button" title={b.title ? formatKeysInText(b.title) : b.label} className={btn} onClick={b.run}>
           {b.label}
         </button>
       ))}

@@ -4,6 +4,7 @@
  * Tabs are reordered by dragging, torn off into another window by dragging
  * them out, and offer the project's context items.
  */
+import { formatKeysInText } from "../../lib/shortcut";
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { moveTabFocus } from "../../shell/stage/views/tabKeys";
@@ -323,7 +324,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
         aria-haspopup="dialog"
         aria-expanded={openMenu === key}
         aria-keyshortcuts="Shift+Control+O"
-        title={MENU_BUTTON_TITLE}
+        title={formatKeysInText(MENU_BUTTON_TITLE)}
         onClick={() => openProjectMenu.setOpen(openProjectMenu.open === key ? null : key)}
         className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
       >
