@@ -6,6 +6,7 @@ import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
 import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
+import { useAppColumn } from "../../shell/stage/AppColumns";
 import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
 import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openFileBeside, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
@@ -290,6 +291,8 @@ function ProjectTree({
 export default function FilesApp({ viewId, visible }: { viewId: string; visible: boolean }) {
   const view = useStage((s) => s.views?.[viewId]);
   const setViewState = useStage((s) => s.setViewState);
+  // The tree always stands beside the file, so the panel takes its wide form for it when the window has room.
+  useAppColumn("files", true);
   const items = useProjects((s) => s.items);
   const order = useProjects((s) => s.order);
   const activeRoot = useProjects((s) => s.activeRoot);

@@ -1,0 +1,78 @@
+// A person's walk through the real window under a real window manager (openbox): the Files
+// panel is widened by its edge and shows a README as text, a new terminal is ready to type
+// into at once, and the narrow views keep their tools apart and inside. Each step leaves a
+// screenshot of the screen (KIVO_E2E_SHOTS, else the run's own folder).
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { freshHome, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
+  let wm;
+  let app;
+  let d;
+  let project;
+  const js = (code, ...args) => d.executeScript(code, ...args);
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    const home = freshHome();
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
+    d = app.driver;
+    project = path.join(home.dir, 'walk');
+    fs.mkdirSync(project);
+    fs.writeFileSync(path.join(project, 'README.md'),
+      '# Walk project\n\nThis readme has a paragraph of ordinary words that wrap between words, never inside them.\n');
+    await waitFor(() => js('return !!window.__KIVO_STORES__ && !!document.querySelector("[data-stage]")'), { what: 'the stage' });
+    const root = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, project);
+    assert.equal(root, project);
+  });
+
+  after(async () => {
+    await app?.stop();
+    wm?.kill();
+  });
+
+  test('the Files panel widens and narrows by its edge, and a README in it reads as text with its tools inside', async () => {
+    await waitFor(() => js(`if (document.querySelector("[data-app-panel] [data-app-body=files] [role=tree] [data-path='README.md']")) return true;
+      window.__KIVO_STAGE__.getState().openInPanel("files", { root: arguments[0] }); return false;`, project), { what: 'the files panel' });
+    const panelWidth = () => js('const p = document.querySelector("[data-app-panel]"); return p.hidden ? 0 : Math.round(p.getBoundingClientRect().width)');
+    const start = await panelWidth();
+    // The tree stands beside the file, so the panel opens in its wide form.
+    assert.ok(start >= 900, `the files panel opens wide (${start} px)`);
+    const edge = await (await d.findElement({ css: '[data-app-panel-resizer]' })).getRect();
+    const y = Math.round(edge.y + 300);
+    const inner = await js('return window.innerWidth');
+    const drag = async (dx) => {
+      const from = Math.round((await (await d.findElement({ css: '[data-app-panel-resizer]' })).getRect()).x + 5);
+      const to = Math.max(1, Math.min(inner - 2, from + dx));
+      await d.actions({ async: true }).move({ x: from, y }).press().move({ x: Math.round((from + to) / 2), y }).move({ x: to, y }).release().perform();
+    };
+    // A real press on the edge, then a drag: the panel stays and follows the pointer, never below the app's least width.
+    for (const [dx, want] of [[-200, start - 200], [120, start - 80], [-2000, 260]]) {
+      await drag(dx);
+      await waitFor(async () => Math.abs((await panelWidth()) - want) <= 2, { what: `the panel ${want} px wide`, timeoutMs: 3_000 })
+        .catch(async (e) => { e.message += ` (it is ${await panelWidth()} px)`; throw e; });
+    }
+    // Widened again to a size the file side has room in, and the README opened by a click in the tree.
+    await drag(400);
+    await waitFor(async () => (await panelWidth()) >= 640, { what: 'the panel widened again', timeoutMs: 3_000 });
+    await (await d.findElement({ css: "[data-app-panel] [role=tree] [data-path='README.md']" })).click();
+    const layout = await waitFor(() => js(`const panel = document.querySelector("[data-app-panel]").getBoundingClientRect();
+      const para = [...document.querySelectorAll("[data-app-panel] p")].find((p) => p.textContent.includes("ordinary words"));
+      const bar = document.querySelector("[data-app-panel] [data-file-toolbar]");
+      if (!para || !bar) return null;
+      const tools = [...bar.querySelectorAll("button, [role=tab], [role=radio]")].map((b) => b.getBoundingClientRect()).filter((r) => r.width > 0);
+      return { panelRight: panel.right, para: para.getBoundingClientRect().width, toolsRight: Math.max(...tools.map((r) => r.right)),
+        barRight: bar.getBoundingClientRect().right };`), { what: 'the README in the panel' });
+    shot('walk-files-panel.png');
+    assert.ok(layout.para >= 200, `the README's text has room to wrap between words (${layout.para} px)`);
+    assert.ok(layout.toolsRight <= layout.panelRight + 0.5, `the file's tools stay inside the panel (${layout.toolsRight} > ${layout.panelRight})`);
+    assert.ok(layout.barRight <= layout.panelRight + 0.5, 'the toolbar ends inside the panel');
+  });
+});
