@@ -15,6 +15,14 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
   let d;
   let project;
   const js = (code, ...args) => d.executeScript(code, ...args);
+  // How many colours the page shows in the top row (18 px) of the element: text drawn in it is antialiased.
+  const drawnColours = async (css) => {
+    const r = await js('const e = document.querySelector(arguments[0]); if (!e) return null; const b = e.getBoundingClientRect(); return { x: Math.round(b.x), y: Math.round(b.y), w: Math.round(b.width) };', css);
+    if (!r) return 0;
+    const file = path.join(app.home.dir, 'page.png');
+    fs.writeFileSync(file, await d.takeScreenshot(), 'base64');
+    return Number(execFileSync('convert', [file, '-crop', `${r.w}x18+${r.x}+${r.y}`, '+repage', '-format', '%k', 'info:']).toString());
+  };
   const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
 
   before(async () => {
@@ -74,5 +82,32 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
     assert.ok(layout.para >= 200, `the README's text has room to wrap between words (${layout.para} px)`);
     assert.ok(layout.toolsRight <= layout.panelRight + 0.5, `the file's tools stay inside the panel (${layout.toolsRight} > ${layout.panelRight})`);
     assert.ok(layout.barRight <= layout.panelRight + 0.5, 'the toolbar ends inside the panel');
+  });
+
+  test('a new terminal takes the keyboard and shows its prompt at once, from the "+" of the strip', async () => {
+    const jsAsync = (code, ...args) => d.executeAsyncScript(code, ...args);
+    const tabs = () => jsAsync(`const done = arguments[arguments.length - 1];
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.map((id) => ({ id, status: s.tabs[id].status }))); });`);
+    const screen = (id) => jsAsync(`const [id, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, id);
+    await js('const s = window.__KIVO_STAGE__.getState(); s.setPanel(null);');
+    await waitFor(() => js(`if (document.querySelector("[data-stage] [data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
+    await waitFor(async () => (await tabs()).some((t) => t.status === 'running'), { what: 'the first terminal' });
+    const first = (await tabs()).map((t) => t.id);
+    await (await d.findElement({ css: '[data-testid=terminal-view] button[aria-label="New terminal"]' })).click();
+    const added = await waitFor(async () => (await tabs()).find((t) => !first.includes(t.id) && t.status === 'running'), { what: 'the new terminal', timeoutMs: 10_000 });
+    // Without any click into it: the keyboard is in the new terminal's screen and its prompt is drawn.
+    await waitFor(() => js(`const a = document.activeElement; const scr = document.querySelector("[data-testid=terminal-view] [data-terminal-screen]") ?? document.querySelector("[data-testid=terminal-view] .xterm");
+      return !!a && !!a.closest(".xterm") && !!a.closest("[data-testid=terminal-view]");`), { what: 'the keyboard in the new terminal', timeoutMs: 5_000 })
+      .catch(async (e) => { e.message += ` (focus on ${await js('const a = document.activeElement; return a ? a.outerHTML.slice(0, 160) : null')})`; throw e; });
+    await waitFor(async () => (await screen(added.id)).trim().length > 0, { what: 'the prompt', timeoutMs: 5_000 });
+    // Drawn, not only held in the buffer: the first row of the screen shows more than its background and cursor.
+    await waitFor(async () => (await drawnColours('[data-testid=terminal-view] .xterm-screen')) > 8, { what: 'the prompt drawn on the screen', timeoutMs: 3_000 });
+    shot('walk-new-terminal.png');
+    await d.actions({ async: true }).sendKeys('echo walk-$((6*7))\n').perform();
+    await waitFor(async () => (await screen(added.id)).includes('walk-42'), { what: 'the typed command run in the new terminal', timeoutMs: 10_000 });
+    assert.equal((await tabs()).length, first.length + 1, 'typing opened no other terminal');
+    shot('walk-typed.png');
   });
 });
