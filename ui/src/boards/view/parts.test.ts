@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { cardAgentText } from "./cardActions";
+import { cardAgentText, pickFileToAdd } from "./cardActions";
+import { useProjects } from "../../shell/projects";
+import { useUi } from "../../shell/ui";
 import { boardPrompt } from "../../agentconnect/bridge";
 import type { BoardDoc, BoardNode } from "../doc";
 import { tileLines, tileRuns, type FarTile } from "./FarTiles";
@@ -226,5 +228,30 @@ describe("handing cards to an agent", () => {
     const lines = prompt.split("\n");
     expect(lines[0]).toContain("plans/Roadmap.canvas");
     expect(lines.slice(2)).toEqual(["- a: one", "  two", "- b: file x.md"]);
+  });
+});
+
+describe("the Add file to board picker", () => {
+  it("names the kind of every file, the viewer's for files a viewer shows", () => {
+    const root = "/picker";
+    const paths = ["plan.canvas", "board.canvas", "a.md", "site.html", "pic.png", "main.ts", "data.csv", "book.xlsx", "paper.pdf", "nb.ipynb", "blob.bin"];
+    useProjects.setState((s) => ({
+      items: { ...s.items, [root]: { files: [...paths.map((path) => ({ path, isDir: false })), { path: "dir", isDir: true }] } as never },
+    }));
+    pickFileToAdd(`${root}//plan.canvas`, { x: 0, y: 0 });
+    const pick = useUi.getState().quickPick as unknown as { title: string; items: { id: string; hint: string }[] };
+    expect(pick.title).toBe("Add file to board");
+    expect(Object.fromEntries(pick.items.map((i) => [i.id, i.hint]))).toEqual({
+      "board.canvas": "canvas",
+      "a.md": "markdown",
+      "site.html": "html",
+      "pic.png": "image",
+      "main.ts": "code",
+      "data.csv": "table",
+      "book.xlsx": "spreadsheet",
+      "paper.pdf": "PDF",
+      "nb.ipynb": "notebook",
+      "blob.bin": "other",
+    });
   });
 });
