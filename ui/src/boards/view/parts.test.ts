@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cardAgentText, pickFileToAdd } from "./cardActions";
+import { boardViewActions } from "./actions";
 import { useProjects } from "../../shell/projects";
 import { useUi } from "../../shell/ui";
 import { boardPrompt } from "../../agentconnect/bridge";
@@ -253,5 +254,23 @@ describe("the Add file to board picker", () => {
       "nb.ipynb": "notebook",
       "blob.bin": "other",
     });
+  });
+});
+
+describe("board.list", () => {
+  const root = "/listed";
+  it("names the board shown for the project while the focus is elsewhere or in an empty boards view", () => {
+    resetBoardPanes();
+    useProjects.setState((s) => ({ items: { ...s.items, [root]: { files: [{ path: "a.canvas", isDir: false }, { path: "b.canvas", isDir: false }] } as never } }));
+    const list = () => boardViewActions().find((a) => a.id === "board.list")!.run({ root }) as { current: string | null; boards: string[] };
+    useStage.setState({ views: { e: { id: "e", app: "boards", root: null, state: {} }, files: { id: "files", app: "files", root, state: {} } } as never, focused: "files", panel: null });
+    expect(list().current).toBeNull();
+    useStage.setState((s) => ({ views: { ...s.views, b1: { id: "b1", app: "boards", root, state: {} }, b2: { id: "b2", app: "boards", root, state: {} }, b3: { id: "b3", app: "boards", root, state: {} } } as never }));
+    for (const v of ["b1", "b2", "b3"]) navigateBoard(v, { root, board: "b.canvas" });
+    expect(list()).toMatchObject({ boards: ["a.canvas", "b.canvas"], current: "b.canvas" });
+    // The focused boards view's own board counts first.
+    navigateBoard("b3", { root, board: "a.canvas" });
+    useStage.setState({ focused: "b3" });
+    expect(list().current).toBe("a.canvas");
   });
 });
