@@ -4,6 +4,7 @@
  */
 import { formatShortcut } from "../lib/shortcut";
 import { useEffect, useMemo, useState } from "react";
+import { create } from "zustand";
 import { copyWithToast } from "../lib/clipboard";
 import {
   ACTIVITY_AREAS,
@@ -60,13 +61,16 @@ function Row({ e }: { e: AuditEntry }) {
   );
 }
 
+/** The filter outlives the panel: closing and reopening Activity keeps what the user chose. */
+export const useActivityFilter = create<{ filter: ActivityFilter }>()(() => ({ filter: DEFAULT_FILTER }));
+
 export default function ActivityApp({ visible = true }: { viewId?: string; visible?: boolean }) {
   const audit = useAgentUi((s) => s.audit);
   const calls = useAgentUi((s) => s.activity);
   const paused = useAgentUi((s) => s.paused);
   const offers = useAgentUi((s) => s.offers);
   const follow = useAgentUi((s) => s.follow);
-  const [filter, setFilter] = useState<ActivityFilter>(DEFAULT_FILTER);
+  const filter = useActivityFilter((s) => s.filter);
   const [limit, setLimit] = useState(PAGE);
   const [now, setNow] = useState(() => Date.now());
 
@@ -86,7 +90,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
   const acting = useMemo(() => nowList(calls, audit, now), [calls, audit, now]);
   const names = useMemo(() => agentNames(audit), [audit]);
   const change = (patch: Partial<ActivityFilter>) => {
-    setFilter((f) => ({ ...f, ...patch }));
+    useActivityFilter.setState((s) => ({ filter: { ...s.filter, ...patch } }));
     setLimit(PAGE);
   };
   const pausedBy = paused ? (paused.by === "user" ? "by you" : `by ${agentName(paused.who)}`) : "";

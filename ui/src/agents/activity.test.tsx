@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { AgentLayer } from "./AgentLayer";
-import ActivityApp from "./ActivityApp";
+import ActivityApp, { useActivityFilter } from "./ActivityApp";
 import { activityArea, agentColor, agentName, DEFAULT_FILTER, entryLine, filterEntries, followAgent, maskTitle, nowList, type ActivityFilter, type AuditEntry } from "./activity";
 import { useAgentUi } from "./store";
 
@@ -75,6 +75,23 @@ describe("the panel and the cards", () => {
     act(() => useAgentUi.setState({ paused: { by: "agent", who: "codex (outside kivo)", at: Date.now() } }));
     expect(screen.getByTestId("activity-paused").textContent).toMatch(/^Agents are paused by codex since \d\d:\d\d:\d\d\. Their calls are refused until you resume\./);
     expect(screen.getByText("Resume agents")).toBeTruthy();
+  });
+
+  it("keeps the filter the user chose when the panel is closed and opened again", () => {
+    act(() => useAgentUi.setState({ audit: [entry(1, { at: Date.now(), summary: "looked", effect: "read" }), entry(2, { at: Date.now(), summary: "changed" })] }));
+    const first = render(<ActivityApp visible />);
+    const reads = () => screen.getByRole("checkbox", { name: "Reads" }) as HTMLInputElement;
+    const shown = () => [...document.querySelectorAll(".kivo-activity-row")].map((r) => r.getAttribute("data-entry"));
+    const before = reads().checked;
+    fireEvent.click(reads());
+    fireEvent.change(screen.getByLabelText("Time"), { target: { value: "today" } });
+    const chosen = shown();
+    first.unmount();
+    render(<ActivityApp visible />);
+    expect(reads().checked).toBe(!before);
+    expect((screen.getByLabelText("Time") as HTMLSelectElement).value).toBe("today");
+    expect(shown()).toEqual(chosen);
+    useActivityFilter.setState({ filter: DEFAULT_FILTER });
   });
 
   it("a card answers only by a click, and its buttons take no focus", async () => {

@@ -262,7 +262,7 @@ describe("board.list", () => {
   it("names the board shown for the project while the focus is elsewhere or in an empty boards view", () => {
     resetBoardPanes();
     useProjects.setState((s) => ({ items: { ...s.items, [root]: { files: [{ path: "a.canvas", isDir: false }, { path: "b.canvas", isDir: false }] } as never } }));
-    const list = () => boardViewActions().find((a) => a.id === "board.list")!.run({ root }) as { current: string | null; boards: string[] };
+    const list = () => boardViewActions().find((a) => a.id === "board.list")!.run({ root }, {} as never) as { current: string | null; boards: string[] };
     useStage.setState({ views: { e: { id: "e", app: "boards", root: null, state: {} }, files: { id: "files", app: "files", root, state: {} } } as never, focused: "files", panel: null });
     expect(list().current).toBeNull();
     useStage.setState((s) => ({ views: { ...s.views, b1: { id: "b1", app: "boards", root, state: {} }, b2: { id: "b2", app: "boards", root, state: {} }, b3: { id: "b3", app: "boards", root, state: {} } } as never }));
