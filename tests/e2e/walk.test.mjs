@@ -110,4 +110,89 @@ describe('a person\'s walk through the window', { timeout: 240_000 }, () => {
     assert.equal((await tabs()).length, first.length + 1, 'typing opened no other terminal');
     shot('walk-typed.png');
   });
+
+  test('narrow views keep their tools apart and inside, chips end in an ellipsis, and settings stack instead of squeezing', async () => {
+    const other = path.join(app.home.dir, 'a-second-project-with-a-long-name');
+    fs.mkdirSync(other);
+    fs.writeFileSync(path.join(project, 'plan.canvas'), JSON.stringify({ nodes: [{ id: 'n1', type: 'text', text: 'A note', x: 40, y: 40, width: 200, height: 100 }], edges: [] }));
+    await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__KIVO_STORES__.useProjects.getState().addProject(arguments[0]).then(done, (e) => done(String(e)));`, other);
+    await js('const s = window.__KIVO_STAGE__.getState(); s.setPanel(null); window.__KIVO_STORES__.useProjects.getState().activate(arguments[0]);', project);
+    await waitFor(() => js('return (window.__KIVO_STORES__.useProjects.getState().items[arguments[0]]?.files ?? []).some((f) => f.path === "plan.canvas")', project),
+      { what: 'the board file listed' });
+    // Four views side by side: the boards view, files, a terminal and settings, each about a quarter of the window.
+    await js(`const st = window.__KIVO_STAGE__; for (const id of Object.keys(st.getState().views)) if (st.getState().views[id].app !== "boards") st.getState().closeView(id);
+      if (!Object.values(st.getState().views).some((v) => v.app === "boards")) st.getState().addView("boards");`);
+    await waitFor(() => js('return !!window.__KIVO_BOARDS__'), { what: 'the boards area' });
+    await js('window.__KIVO_BOARDS__.show(arguments[0], "plan.canvas")', project);
+    await waitFor(() => js('return !!document.querySelector("[data-node-id=n1]")'), { what: 'the board shown' });
+    await js(`const st = window.__KIVO_STAGE__; const b = Object.values(st.getState().views).find((v) => v.app === "boards").id;
+      const f = st.getState().split("right", b, "files"); const t = st.getState().split("right", f, "terminal"); st.getState().split("right", t, "settings");
+      window.__KIVO_STORES__.useUi.getState().setSettingsSection("general");`);
+    await waitFor(() => js('return document.querySelectorAll("[data-view-header]").length >= 4 && !!document.querySelector("[data-settings-section-body], [data-settings-section=general]")'),
+      { what: 'four views with settings' });
+    // A click on the card selects it and shows its action bar.
+    await js('const st = window.__KIVO_STAGE__; st.getState().focus(Object.values(st.getState().views).find((v) => v.app === "boards").id);');
+    await sleep(300);
+    await js('document.querySelector("[data-board-zoom] button[aria-label=\'Zoom to fit\']").click()');
+    await waitFor(() => js(`const r = document.querySelector("[data-board-pane] [data-node-id=n1]")?.getBoundingClientRect();
+      const p = document.querySelector("[data-board-pane]").getBoundingClientRect();
+      return !!r && r.left >= p.left && r.right <= p.right;`), { what: 'the card in view', timeoutMs: 5_000 });
+    const at = await js('const r = document.querySelector("[data-board-pane] [data-node-id=n1]").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + 15 };');
+    await d.actions({ async: true }).move({ x: Math.round(at.x), y: Math.round(at.y) }).press().release().perform();
+    await waitFor(() => js('return !!document.querySelector("[data-selection-toolbar]")'), { what: 'the card\'s action bar', timeoutMs: 5_000 })
+      .catch(async (e) => { shot('walk-narrow-no-bar.png'); e.message += JSON.stringify(await js('return [document.activeElement?.outerHTML.slice(0,200), window.__KIVO_STORES__.useUi.getState().selection, window.__KIVO_STAGE__.getState().focused, document.querySelector("[data-board-pane]")?.outerHTML.slice(0,200)]')); throw e; });
+    await sleep(500);
+    shot('walk-narrow-views.png');
+    const problems = await js(`
+      const out = [];
+      const box = (e) => e.getBoundingClientRect();
+      const meets = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+      const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+      const shown = (e) => { const r = box(e); return r.width > 0 && r.height > 0 && !e.closest("[data-overflowed]") && getComputedStyle(e).visibility !== "hidden"; };
+      const pane = document.querySelector("[data-board-pane]");
+      const tools = document.querySelector("[data-board-tools]"), zoom = document.querySelector("[data-board-zoom]");
+      if (meets(box(tools), box(zoom))) out.push("the zoom group lies over the board tools");
+      for (const b of [...tools.querySelectorAll("button"), ...zoom.querySelectorAll("button"), ...document.querySelectorAll("[data-selection-toolbar] button")])
+        if (!inside(box(b), box(pane))) out.push("cut at the board's edge: " + (b.getAttribute("aria-label") || b.textContent));
+      const bar = document.querySelector("[data-selection-toolbar]");
+      if (bar.scrollWidth > bar.clientWidth + 1) out.push("the card's action bar scrolls sideways");
+      for (const h of document.querySelectorAll("[data-view-header]")) {
+        const buttons = [...h.querySelectorAll("button")].filter(shown).filter((b) => !b.closest("[role=tablist]"));
+        for (let i = 0; i < buttons.length; i++) for (let j = i + 1; j < buttons.length; j++)
+          if (!buttons[i].contains(buttons[j]) && !buttons[j].contains(buttons[i]) && meets(box(buttons[i]), box(buttons[j])))
+            out.push("header buttons overlap: " + (buttons[i].getAttribute("aria-label") || buttons[i].textContent) + " / " + (buttons[j].getAttribute("aria-label") || buttons[j].textContent));
+        for (const tab of [...h.querySelectorAll("[data-project-tab]")].filter((t) => getComputedStyle(t).visibility !== "hidden")) {
+          const name = [...tab.querySelectorAll("span")].find((x) => x.className.includes("truncate"));
+          const list = tab.closest("[role=tablist]");
+          if (name && box(name).width > 0 && !(inside(box(name), box(tab)) && inside(box(name), box(list)))) out.push("a project chip cuts its name: " + name.textContent);
+          if (name && name.scrollWidth > name.clientWidth + 1 && getComputedStyle(name).textOverflow !== "ellipsis") out.push("a cut chip has no ellipsis");
+        }
+      }
+      return out;`);
+    assert.deepEqual(problems, []);
+
+    const settingsProblems = async () => js(`
+      const out = [];
+      const body = document.querySelector("[data-settings-section-body]")?.closest("[data-app-columns], [data-column-content]") ?? document.querySelector("[data-settings-section-body]");
+      const scroller = [...document.querySelectorAll("[data-app-body] *")].filter((e) => e.closest("[data-settings-section-body], [data-settings-section]"));
+      const section = document.querySelector("[data-settings-section-body], section[data-settings-section]");
+      for (let e = section; e && !e.matches("[data-app-body]"); e = e.parentElement)
+        if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== "visible") out.push("scrolls sideways: " + (e.getAttribute("data-settings-section-body") ?? e.tagName) + " by " + (e.scrollWidth - e.clientWidth) + " px: "
+          + [...e.querySelectorAll("*")].filter((x) => x.getBoundingClientRect().right > e.getBoundingClientRect().right + 1).slice(0, 3).map((x) => x.tagName + "." + String(x.className).slice(0, 40) + " " + x.textContent.slice(0, 30)).join(" | "));
+      for (const row of section.querySelectorAll("[data-settings-row]")) {
+        const text = row.firstElementChild.getBoundingClientRect().width, whole = row.getBoundingClientRect().width;
+        if (text < Math.min(200, whole - 1)) out.push("squeezed: " + row.dataset.settingsRow + " " + Math.round(text) + " of " + Math.round(whole) + " px");
+      }
+      for (const t of section.querySelectorAll("*")) if (t.children.length === 0 && t.getBoundingClientRect().right > section.getBoundingClientRect().right + 1) out.push("past the edge: " + t.textContent.slice(0, 40));
+      return [...new Set(out)];`);
+    for (const sec of ['general', 'agentControl', 'updates']) {
+      await js('window.__KIVO_STORES__.useUi.getState().setSettingsSection(arguments[0])', sec);
+      await waitFor(() => js('return !!document.querySelector("[data-settings-section-body=" + arguments[0] + "], section[data-settings-section=" + arguments[0] + "]")', sec),
+        { what: `the ${sec} section` });
+      await sleep(600);
+      shot(`walk-narrow-settings-${sec}.png`);
+      assert.deepEqual(await settingsProblems(), [], `the ${sec} section in a narrow view`);
+    }
+  });
 });
