@@ -128,7 +128,8 @@ describe("screens", () => {
     const { client } = await load();
     const { default: UpdatesSettings } = await import("./components/UpdatesSettings");
     const { useSettings } = await import("../shell/settings");
-    useSettings.getState().update({ updates: { autoDownload: true, channel: "stable" } } as never);
+    // Held in the store only: nothing is written, so no call reaches the next test's shell.
+    useSettings.setState((s) => ({ settings: { ...s.settings, updates: { autoDownload: true, channel: "stable" } } }) as never);
     client.useUpdates.getState().set(st({ active, inactiveReason: active ? null : "not running from an installed app" }));
     render(<UpdatesSettings />);
     const sw = screen.getByRole("switch", { name: "Automatically download updates" }) as HTMLButtonElement;
