@@ -427,6 +427,7 @@ class WorksheetXml : public Sax {
       in_cell_ = true;
       value_.clear();
       inline_.clear();
+      formula_.clear();
       std::uint32_t r, c;
       if (const char* ref = attr(atts, "r"); ref && parse_ref(ref, r, c)) {
         cell_row_ = r;
@@ -442,6 +443,8 @@ class WorksheetXml : public Sax {
       style_ = parse_u32(attr(atts, "s"), s) && s < xf_.size() ? xf_[s] : Fmt::Plain;
     } else if (in_cell_ && name == "v") {
       in_v_ = true;
+    } else if (in_cell_ && name == "f") {
+      in_f_ = true;
     } else if (in_cell_ && name == "is") {
       in_is_ = true;
     } else if (in_is_ && name == "t") {
@@ -463,6 +466,8 @@ class WorksheetXml : public Sax {
       if (!grid_.put(cell_row_, cell_col_, v)) stop();
     } else if (name == "v") {
       in_v_ = false;
+    } else if (name == "f") {
+      in_f_ = false;
     } else if (name == "is") {
       in_is_ = false;
     } else if (name == "t") {
@@ -473,13 +478,14 @@ class WorksheetXml : public Sax {
   }
   void text(std::string_view s) override {
     if (in_v_ && value_.size() < kCellChars * 4 + 4) value_.append(s);
+    else if (in_f_ && formula_.size() < kCellChars * 4 + 4) formula_.append(s);
     else if (in_is_ && in_t_ && !in_ph_ && inline_.size() < kCellChars * 4 + 4) inline_.append(s);
   }
 
  private:
   bool empty() const {
     if (type_ == "inlineStr") return inline_.empty();
-    if (value_.empty()) return true;
+    if (value_.empty()) return formula_.empty();
     if (type_ == "s") {
       std::uint32_t i;
       return !(parse_u32(value_.c_str(), i) && i < strings_.size() && !strings_[i].empty());
@@ -488,7 +494,9 @@ class WorksheetXml : public Sax {
   }
   Value value() const {
     if (type_ == "inlineStr") return inline_.empty() ? Value{Empty{}} : Value{Text{inline_}};
-    if (value_.empty()) return Empty{};
+    // A workbook saved by a program that never calculates holds formulas without their
+    // result: the formula itself is what there is to show.
+    if (value_.empty()) return formula_.empty() ? Value{Empty{}} : Value{Text{"=" + formula_}};
     if (type_ == "s") {
       std::uint32_t i;
       if (parse_u32(value_.c_str(), i) && i < strings_.size())
@@ -510,9 +518,9 @@ class WorksheetXml : public Sax {
   const std::vector<std::string>& strings_;
   const std::vector<Fmt>& xf_;
   bool date1904_;
-  bool in_data_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false, in_ph_ = false;
+  bool in_data_ = false, in_cell_ = false, in_v_ = false, in_f_ = false, in_is_ = false, in_t_ = false, in_ph_ = false;
   std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
-  std::string type_, value_, inline_;
+  std::string type_, value_, inline_, formula_;
   Fmt style_ = Fmt::Plain;
 };
 
@@ -849,6 +857,17 @@ class OdsNames : public Sax {
   void end(std::string_view) override {}
 };
 
+// An ods date value ("2024-03-09" or "2024-03-09T14:05:00.000") as the other formats show a
+// date cell: the time after a blank, without fractions of a second.
+std::string ods_date_text(std::string_view d) {
+  std::string out(d);
+  if (auto t = out.find('T'); t != std::string::npos) {
+    out[t] = ' ';
+    if (auto dot = out.find('.', t); dot != std::string::npos) out.erase(dot);
+  }
+  return out;
+}
+
 class OdsTable : public Sax {
  public:
   OdsTable(Grid& grid, std::size_t index) : grid_(grid), want_(index) {}
@@ -882,7 +901,7 @@ class OdsTable : public Sax {
         const char* b = attr(atts, "boolean-value");
         value_ = b && std::string_view(b) == "true";
       } else if (type == "date") {
-        if (const char* d = attr(atts, "date-value")) value_ = Text{d};
+        if (const char* d = attr(atts, "date-value")) value_ = Text{ods_date_text(d)};
       } else if (type == "time") {
         if (const char* d = attr(atts, "time-value")) value_ = Text{d};
       }

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { sleep, startApp, waitFor } from './lib/harness.mjs';
-import { dragSource, dragWithPointer } from './lib/drag.mjs';
+import { dragWithPointer, requireDragSource } from './lib/drag.mjs';
 
 describe('dropping a folder onto the window', () => {
   let app;
@@ -28,7 +28,7 @@ describe('dropping a folder onto the window', () => {
     if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
   });
 
-  test('the dropped folder opens as the active project and the welcome screen goes', { skip: !fs.existsSync(dragSource) && 'the drag source helper is not built' }, async () => {
+  test('the dropped folder opens as the active project and the welcome screen goes', async () => {
     const folder = path.join(tmp, 'dropped-project');
     fs.mkdirSync(path.join(folder, 'notes'), { recursive: true });
     fs.writeFileSync(path.join(folder, 'notes', 'a.md'), '# a\n');
@@ -36,7 +36,7 @@ describe('dropping a folder onto the window', () => {
     const win = await app.driver.executeScript('return { x: window.screenX, y: window.screenY, w: window.innerWidth, h: window.innerHeight }');
     const target = { x: win.x + Math.round(win.w / 2), y: win.y + Math.round(win.h / 2) };
     const at = { x: win.x + win.w + 160, y: win.y + 100 };
-    source = spawn(dragSource, [String(at.x), String(at.y), folder], { stdio: ['ignore', 'pipe', 'pipe'] });
+    source = spawn(requireDragSource(), [String(at.x), String(at.y), folder], { stdio: ['ignore', 'pipe', 'pipe'] });
     let said = '';
     source.stdout.on('data', (d) => { said += d; });
     source.stderr.on('data', (d) => { said += d; });
@@ -60,7 +60,7 @@ describe('dropping a folder onto the window', () => {
     assert.equal(await app.driver.executeScript('return document.documentElement.hasAttribute("data-dragging")'), false);
   });
 
-  test('a file dropped on a folder of the files tree is copied into that folder', { skip: !fs.existsSync(dragSource) && 'the drag source helper is not built' }, async () => {
+  test('a file dropped on a folder of the files tree is copied into that folder', async () => {
     const folder = path.join(tmp, 'dropped-project');
     const outside = path.join(tmp, 'elsewhere');
     fs.mkdirSync(outside, { recursive: true });
@@ -76,7 +76,7 @@ describe('dropping a folder onto the window', () => {
     { what: 'the notes folder in the files tree' });
     const win = await app.driver.executeScript('return { x: window.screenX, y: window.screenY, w: window.innerWidth }');
     const at = { x: win.x + win.w + 160, y: win.y + 100 };
-    source = spawn(dragSource, [String(at.x), String(at.y), report], { stdio: ['ignore', 'pipe', 'pipe'] });
+    source = spawn(requireDragSource(), [String(at.x), String(at.y), report], { stdio: ['ignore', 'pipe', 'pipe'] });
     let said = '';
     source.stdout.on('data', (d) => { said += d; });
     source.stderr.on('data', (d) => { said += d; });

@@ -11,9 +11,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { openFilesProject, pageClick, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { dragSource, dragWithPointer } from './lib/drag.mjs';
+import { dragWithPointer, requireDragSource } from './lib/drag.mjs';
 
 const PNG_1PX = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+// A draft is saved 700 ms after the last key; the rest is room for a loaded machine.
+const AUTOSAVE_LATEST_MS = 1_600;
 
 describe('editing files in the real window', { timeout: 240_000 }, () => {
   let app;
@@ -96,8 +99,7 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
   const toasts = () => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message)');
   const editorValue = () => js('return document.querySelector("[data-testid=text-editor]")?.value ?? null');
 
-  test('a file dragged from another program onto a Markdown editor is copied into attachments and linked; Undo takes both back',
-    { skip: !fs.existsSync(dragSource) && 'the drag source helper is not built' }, async () => {
+  test('a file dragged from another program onto a Markdown editor is copied into attachments and linked; Undo takes both back', async () => {
       await open('notes/journal.md');
       await waitFor(() => editorValue(), { what: 'the editor' });
       await js('const el = document.querySelector("[data-testid=text-editor]"); el.focus(); el.setSelectionRange(el.value.length, el.value.length);');
@@ -109,7 +111,7 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
       const target = await screenPoint('[data-testid=text-editor]');
       const win = await js('return { x: window.screenX, y: window.screenY, w: window.innerWidth }');
       const at = { x: win.x + win.w + 160, y: win.y + 100 };
-      source = spawn(dragSource, [String(at.x), String(at.y), picture], { stdio: ['ignore', 'pipe', 'pipe'] });
+      source = spawn(requireDragSource(), [String(at.x), String(at.y), picture], { stdio: ['ignore', 'pipe', 'pipe'] });
       let said = '';
       source.stdout.on('data', (d) => { said += d; });
       source.stderr.on('data', (d) => { said += d; });
@@ -256,13 +258,13 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     await sleep(300);
     assert.equal(fs.readFileSync(file, 'utf8'), 'first\n', 'not saved while typing goes on');
     try {
-      await waitFor(() => fs.readFileSync(file, 'utf8') === 'first\nsecond', { what: 'the autosave', timeoutMs: 5000 });
+      await waitFor(() => fs.readFileSync(file, 'utf8') === 'first\nsecond', { what: 'the autosave', timeoutMs: AUTOSAVE_LATEST_MS });
     } catch (e) {
       e.message += `\n--- editor: ${JSON.stringify(await editorValue())} on disk: ${JSON.stringify(fs.readFileSync(file, 'utf8'))} status: ${await js('return document.querySelector("[data-testid=save-status]")?.outerHTML')}`;
       throw e;
     }
     const took = Date.now() - typed;
-    assert.ok(took >= 600, `saved after ${took} ms`);
+    assert.ok(took >= 600 && took <= AUTOSAVE_LATEST_MS, `saved after ${took} ms`);
 
     await area.sendKeys(' and third');
     fs.writeFileSync(file, 'changed elsewhere\n');

@@ -10,9 +10,10 @@ import path from 'node:path';
 import { invoke, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { connectAgent } from './lib/rpc.mjs';
 
-// How soon a file created outside must show in the tree. The watcher and the tree each
-// wait a little for bursts to settle; this leaves room for a loaded machine.
-const OUTSIDE_CHANGE_MS = 1_500;
+// How soon a file created outside must show in the tree: the watcher settles bursts for
+// 200 ms and the tree refreshes 150 ms later, about 350 ms in all; the rest is room for a
+// loaded machine.
+const OUTSIDE_CHANGE_MS = 800;
 
 describe('the interface base in the real window', () => {
   let app;

@@ -23,6 +23,8 @@ const booted = (driver) => waitFor(() => driver.executeScript(
 const tabs = (d) => d.executeScript(
   'return [...document.querySelectorAll("[data-project-tab]")].filter((t) => t.closest("[data-view-header]"))'
   + '.map((t) => ({ root: t.dataset.projectTab, selected: t.getAttribute("aria-selected") === "true", title: t.title, label: t.getAttribute("aria-label") }))');
+// The session is written 400 ms after the last change; the rest is room for a loaded machine.
+const SESSION_WRITE_MS = 1_200;
 const projects = (d) => d.executeScript('const s = window.__KIVO_STORES__.useProjects.getState(); return { order: s.order, active: s.activeRoot }');
 const shots = process.env.KIVO_E2E_SHOTS;
 
@@ -58,7 +60,7 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     assert.equal(list[2].label, 'three');
     assert.deepEqual(list.filter((t) => t.selected).map((t) => t.root), [roots[2]], 'the last opened project is selected');
     const button = await d.findElement({ css: '[data-view-header] [data-project-chip]' });
-    assert.equal(await button.getAttribute('title'), 'All projects, recent folders, open folder (⇧Ctrl+O)');
+    assert.equal(await button.getAttribute('title'), 'All projects, recent folders, open folder (Ctrl+Shift+O)');
 
     await d.findElement({ css: `[data-view-header] [data-project-tab="${roots[0]}"]` }).click();
     await waitFor(async () => (await projects(d)).active === roots[0], { what: 'the first project to become active' });
@@ -73,6 +75,7 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
 
   test('dragging a tab onto another moves the project there, and the workspace follows', async () => {
     const d = app.driver;
+    const dropped = Date.now();
     await d.executeScript(`const from = document.querySelector('[data-view-header] [data-project-tab="' + arguments[0] + '"]');
       const to = document.querySelector('[data-view-header] [data-project-tab="' + arguments[1] + '"]');
       const dt = new DataTransfer();
@@ -84,8 +87,12 @@ describe('project tabs and the project menu', { timeout: 180_000 }, () => {
     await waitFor(async () => JSON.stringify((await projects(d)).order) === JSON.stringify([roots[2], roots[0], roots[1]]),
       { what: 'the dragged project to move first' });
     const id = await d.executeScript('return window.__KIVO_WORKSPACES__.useWorkspaces.getState().current');
+    // The workspace's record is written after the window's 400 ms of quiet, not whenever.
     await waitFor(async () => JSON.stringify((await ok(d, 'ws_catalog_load')).items[id].projects) === JSON.stringify([roots[2], roots[0], roots[1]]),
-      { what: 'the catalogue to follow', timeoutMs: 5_000 });
+      { what: 'the catalogue to follow', timeoutMs: SESSION_WRITE_MS });
+    const written = Date.now() - dropped;
+    console.log(`the moved tab was written after ${written} ms`);
+    assert.ok(written <= SESSION_WRITE_MS, `written ${written} ms after the drop`);
     assert.deepEqual((await tabs(d)).map((t) => t.root), [roots[2], roots[0], roots[1]]);
   });
 

@@ -262,7 +262,7 @@ describe('terminals in the real window', () => {
     assert.equal(await js('return !!document.querySelector("[data-testid=terminal-mouse-hint]")'), false);
     drag(20, 4);
     const hint = await waitFor(() => js('return document.querySelector("[data-testid=terminal-mouse-hint] span")?.textContent'), { timeoutMs: 5_000, what: 'the mouse hint' });
-    assert.equal(hint.replace(/\s+/g, ' ').trim(), 'sleep uses the mouse. Hold ⌥ and drag to select.');
+    assert.equal(hint.replace(/\s+/g, ' ').trim(), 'sleep uses the mouse. Hold Alt and drag to select.');
     if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-mouse-hint.png')]);
     await app.driver.findElement({ xpath: '//*[@data-testid="terminal-mouse-hint"]//button[normalize-space(.)="Release mouse"]' }).click();
     await waitFor(async () => (await tabs())[0].mouseCaptured === false, { timeoutMs: 5_000, what: 'the released mouse' });

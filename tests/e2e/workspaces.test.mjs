@@ -189,9 +189,10 @@ describe('workspaces in one window and two', { timeout: 240_000 }, () => {
       const s = (await ok(d, 'ws_load')).session;
       return s.windows['2'] === undefined ? s : null;
     }, { what: 'the entry of window 2 to go' });
-    const slots = Object.keys(session.arrangements[second] ?? {});
-    assert.ok(!slots.includes('2'), `no slot of window 2 is left (${slots})`);
-    assert.ok(slots.includes('main') || slots.includes('_closed'), `the slot went to main or the closed slot (${slots})`);
+    // Main showed this workspace too, so its own slot stays and window 2's goes: nothing is parked
+    // in the closed slot while a window still holds the workspace.
+    const slots = Object.keys(session.arrangements[second] ?? {}).sort();
+    assert.deepEqual(slots, ['main'], `the workspace's slots after window 2 closed (${slots})`);
     assert.ok(session.windows.main, 'main keeps its entry');
   });
 });

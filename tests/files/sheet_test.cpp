@@ -103,7 +103,8 @@ const char* kXlsxRows =
     R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2"><v>2.5</v></c><c r="C2" t="b"><v>1</v></c><c r="D2" t="e"><v>#DIV/0!</v></c></row>)"
     R"(<row r="4"><c r="A4" s="1"><v>45360</v></c><c r="B4" s="2"><v>45360.586805555555</v></c><c r="C4" t="str"><v>x &amp; y</v></c></row>)";
 
-// The same data as ods content.
+// The same data as ods content, padded the way office programs write it (a repeated empty
+// row, a run of empty rows to the sheet's end); "Second" has repeated text cells.
 void make_ods(const fs::path& file) {
   std::string content =
       R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)"
@@ -111,9 +112,10 @@ void make_ods(const fs::path& file) {
       R"(<table:table-row><table:table-cell office:value-type="string"><text:p>name</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>rich</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>café</text:p></table:table-cell></table:table-row>)"
       R"(<table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell office:value-type="float" office:value="2.5"/><table:table-cell office:value-type="boolean" office:boolean-value="true"/><table:table-cell><text:p>#DIV/0!</text:p></table:table-cell></table:table-row>)"
       R"(<table:table-row table:number-rows-repeated="1"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
-      R"(<table:table-row><table:table-cell office:value-type="float" office:value="7"/><table:table-cell table:number-columns-repeated="2" office:value-type="string"><text:p>a<text:s text:c="2"/>b</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row><table:table-cell office:value-type="date" office:date-value="2024-03-09"><text:p>03/09/24</text:p></table:table-cell><table:table-cell office:value-type="date" office:date-value="2024-03-09T14:05:00"><text:p>03/09/24 14:05</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>x &amp; y</text:p></table:table-cell></table:table-row>)"
       R"(<table:table-row table:number-rows-repeated="1048570"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
-      R"(</table:table><table:table table:name="Second"><table:table-row><table:table-cell office:value-type="string"><text:p>two</text:p></table:table-cell></table:table-row></table:table>)"
+      R"(</table:table><table:table table:name="Second"><table:table-row><table:table-cell office:value-type="string"><text:p>two</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row><table:table-cell office:value-type="float" office:value="7"/><table:table-cell table:number-columns-repeated="2" office:value-type="string"><text:p>a<text:s text:c="2"/>b</text:p></table:table-cell></table:table-row></table:table>)"
       R"(</office:spreadsheet></office:body></office:document-content>)";
   make_zip(file, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
 }
@@ -269,13 +271,13 @@ TEST(SheetRead, XlsxAndOdsGiveTheSameView) {
   auto o = parse_sheet((s.path() / "a.ods").string(), "a.ods", std::nullopt, 0, 100, 100);
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(o->sheets, (std::vector<std::string>{"Data", "Second"}));
-  EXPECT_EQ(o->rows, (Rows{{"name", "rich", "café"}, {"1", "2.5", "TRUE", "#DIV/0!"}, {}, {"7", "a  b", "a  b"}}));
+  EXPECT_EQ(o->rows, x->rows);
   EXPECT_EQ(o->total_rows, 4u);
   EXPECT_EQ(o->total_cols, 4u);
   EXPECT_FALSE(o->has_more);
   auto second = parse_sheet((s.path() / "a.ods").string(), "a.ods", "Second", 0, 100, 100);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->rows, (Rows{{"two"}}));
+  EXPECT_EQ(second->rows, (Rows{{"two"}, {"7", "a  b", "a  b"}}));
 }
 
 // The legacy workbook made by fixtures/make_xls.py holds the same data.
@@ -680,12 +682,58 @@ TEST(SheetWorker, ExecutableAnswersOnItsWire) {
   EXPECT_EQ(mode.exit_code, 2);
 }
 
+// The workbook written by openpyxl (fixtures/make_xlsx.py) is the one the other formats are
+// compared with: the same "Data" sheet from xlsx, xls, xlsb and ods gives the same view.
+fs::path openpyxl_workbook(const fs::path& dir) {
+  fs::path out = dir / "openpyxl.xlsx";
+  auto r = testing::shell(fmt::format("/usr/bin/python3 {} {}",
+                                      testing::q(fs::path(KIVO_SOURCE_DIR) / "tests/files/fixtures/make_xlsx.py"), testing::q(out)));
+  EXPECT_EQ(r.exit_code, 0) << "python3-openpyxl writes the reference workbook: " << r.out;
+  return out;
+}
+
+TEST(SheetRead, EveryFormatHoldsTheReferenceWorkbooksData) {
+  Scratch s;
+  fs::path reference = openpyxl_workbook(s.path());
+  auto want = parse_sheet(reference.string(), "openpyxl.xlsx", "Data", 0, 100, 100);
+  ASSERT_TRUE(want) << want.error();
+  EXPECT_EQ(want->sheets, (std::vector<std::string>{"Data", "Hidden", "Sums"}));
+  EXPECT_EQ(want->rows, (Rows{{"name", "rich", "café"},
+                              {"1", "2.5", "TRUE", "#DIV/0!"},
+                              {},
+                              {"2024-03-09", "2024-03-09 14:05:00", "x & y"}}));
+  make_ods(s.path() / "a.ods");
+  make_xlsx(s.path() / "a.xlsx", kXlsxRows);
+  for (const fs::path& file : {s.path() / "a.xlsx", s.path() / "a.ods", kXlsFixture, kXlsbFixture}) {
+    auto got = parse_sheet(file.string(), file.filename().string(), "Data", 0, 100, 100);
+    ASSERT_TRUE(got) << file << ": " << got.error();
+    EXPECT_EQ(got->rows, want->rows) << file;
+    EXPECT_EQ(got->total_rows, want->total_rows) << file;
+    EXPECT_EQ(got->total_cols, want->total_cols) << file;
+    EXPECT_EQ(got->has_more, want->has_more) << file;
+  }
+}
+
+TEST(SheetRead, FormulaWithoutAStoredResultShowsTheFormula) {
+  Scratch s;
+  fs::path reference = openpyxl_workbook(s.path());
+  auto sums = parse_sheet(reference.string(), "openpyxl.xlsx", "Sums", 0, 100, 100);
+  ASSERT_TRUE(sums) << sums.error();
+  EXPECT_EQ(sums->rows, (Rows{{"2", "3", "=A1+B1", "=CONCATENATE(\"a\",\"b\")"}}));
+  // A stored result wins over the formula; an empty formula element leaves the cell empty.
+  make_xlsx(s.path() / "r.xlsx", R"(<row r="1"><c r="A1"><f>1+1</f><v>2</v></c><c r="B1"><f/><v/></c><c r="C1" t="str"><f>"a"&amp;"b"</f><v>ab</v></c></row>)");
+  auto r = parse_sheet((s.path() / "r.xlsx").string(), "r.xlsx", "Data", 0, 100, 100);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->rows, (Rows{{"2", "", "ab"}}));
+}
+
 TEST(SheetWorker, EveryFormatGivesTheSameRowsThroughTheExecutable) {
   Scratch s;
   make_xlsx(s.path() / "a.xlsx", kXlsxRows);
   const std::string want =
       R"([["name","rich","café"],["1","2.5","TRUE","#DIV/0!"],[],["2024-03-09","2024-03-09 14:05:00","x & y"]])";
-  for (const fs::path& file : {s.path() / "a.xlsx", kXlsFixture, kXlsbFixture}) {
+  make_ods(s.path() / "a.ods");
+  for (const fs::path& file : {s.path() / "a.xlsx", openpyxl_workbook(s.path()), s.path() / "a.ods", kXlsFixture, kXlsbFixture}) {
     spit(s.path() / "req.json",
         fmt::format(R"({{"path":"{}","label":"book","sheet":"Data","start_row":0,"max_rows":100,"max_cols":100}})",
                     file.string()));

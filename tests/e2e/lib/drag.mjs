@@ -1,12 +1,19 @@
 // Drags with the real pointer (xdotool) under Xvfb, as a hand does: press, a few small
 // moves past the drag threshold, a steady path to the target, a settle there, release.
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { buildDir, sleep } from './harness.mjs';
 
 // A small X client that offers the paths it is given as a drag source (for drops from
 // another desktop program).
 export const dragSource = path.join(buildDir, 'kivo-drag-source');
+
+// The drag source, failing the test that needs it when the build left it out.
+export function requireDragSource() {
+  if (!fs.existsSync(dragSource)) throw new Error(`${dragSource} is missing: scripts/build builds it with the application`);
+  return dragSource;
+}
 
 export function xdo(...args) {
   execFileSync('xdotool', args.map(String));

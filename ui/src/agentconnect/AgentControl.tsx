@@ -2,6 +2,7 @@
  * Settings › Connect agents: each coding agent's connection state, the plan of a connect
  * shown before anything is written, and connect, update, reconnect and remove.
  */
+import { formatKeysInText } from "../lib/shortcut";
 import { useCallback, useEffect, useState } from "react";
 import { listActions, loadCatalog } from "../agents/registry";
 import { setAgentsPaused } from "../agents/activity";
@@ -141,8 +142,9 @@ function AgentRowView({ row, enabled, state, update, reload }: {
   return (
     <li data-agent-row={row.id} data-connected={row.connected && row.current ? "true" : "false"} aria-busy={state.busy}
       style={{ padding: "8px 0", borderBottom: "1px solid var(--border, #ddd)" }}>
-      <div style={{ display: "flex", gap: 8, alignItems: "center" }}>
-        <div style={{ flex: 1, minWidth: 0 }}>
+      {/* The buttons go under the name when the view is narrow; the name itself is never broken up. */}
+      <div style={{ display: "flex", flexWrap: "wrap", gap: 8, alignItems: "center" }}>
+        <div style={{ flex: "1 1 12rem", minWidth: 0 }}>
           <div style={{ fontWeight: 600 }}>{row.name}</div>
           <div title={row.configPath} style={{ color: "var(--muted, #666)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
             {summary ?? row.configPath}
@@ -295,7 +297,7 @@ export default function AgentControl() {
   const enableHint = !inDesktopShell
     ? "Browser preview: agent control runs in the kivo desktop app."
     : status.running
-      ? `Running · ${status.endpoint ?? ""}`
+      ? <span className="break-all">{`Running · ${status.endpoint ?? ""}`}</span>
       : status.error
         ? <span className="text-danger">{status.error}</span>
         : "Off — agents cannot reach kivo, and kivo terminals get no kivo access.";
@@ -350,7 +352,7 @@ export default function AgentControl() {
       </SettingsRow>
       <SettingsRow id="pause" title="Pause all agents" hint={paused
         ? "Paused: every agent call is refused until you resume."
-        : "Stops every agent at once: their calls are refused with \"paused by the user\" until you resume. Also in View › Pause All Agents and ⌥⌘."}>
+        : formatKeysInText("Stops every agent at once: their calls are refused with \"paused by the user\" until you resume. Also in View › Pause All Agents and ⌥⌘.")}>
         <Button size="sm" data-testid="agent-pause" icon={paused ? PlayIcon : PauseIcon} onClick={() => void setAgentsPaused(paused === null)}>
           {paused ? "Resume agents" : "Pause all agents"}
         </Button>
@@ -359,11 +361,11 @@ export default function AgentControl() {
       <Heading>Instructions for agents</Heading>
       <p className="text-muted">Paste into <code>AGENTS.md</code> / <code>CLAUDE.md</code> or save as a skill, so agents that use the kivo command (not MCP) know it exists.</p>
       {activeRoot && (
-        <div data-settings-row="project-note" className="flex items-start justify-between gap-6 py-3">
-          <div className="min-w-0 flex-1 text-xs text-muted">
+        <div data-settings-row="project-note" className="flex flex-wrap items-start justify-between gap-x-6 gap-y-2 py-3">
+          <div className="min-w-[min(14rem,100%)] flex-1 basis-56 text-xs text-muted">
             Or add 2 lines to <code>AGENTS.md</code> of this project: “If <code>$KIVO_CLI</code> is set, this repo is open in kivo…”. Harmless for teammates without kivo.
           </div>
-          <div className="flex shrink-0 items-center gap-2">
+          <div className="flex max-w-full shrink-0 flex-wrap items-center gap-2">
             <Button size="sm" disabled={!inDesktopShell} onClick={() => void initRepo(false)}>Add to AGENTS.md</Button>
             <Button size="sm" disabled={!inDesktopShell} onClick={() => void initRepo(true)}>Remove</Button>
           </div>

@@ -2,7 +2,9 @@
  * The Activity panel: what agents and the user did, newest first, with the
  * agents acting right now, the pause switch and the filters.
  */
+import { formatShortcut } from "../lib/shortcut";
 import { useEffect, useMemo, useRef, useState } from "react";
+import { create } from "zustand";
 import { copyWithToast } from "../lib/clipboard";
 import {
   ACTIVITY_AREAS,
@@ -60,13 +62,16 @@ function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {
   );
 }
 
+/** The filter outlives the panel: closing and reopening Activity keeps what the user chose. */
+export const useActivityFilter = create<{ filter: ActivityFilter }>()(() => ({ filter: DEFAULT_FILTER }));
+
 export default function ActivityApp({ visible = true }: { viewId?: string; visible?: boolean }) {
   const audit = useAgentUi((s) => s.audit);
   const calls = useAgentUi((s) => s.activity);
   const paused = useAgentUi((s) => s.paused);
   const offers = useAgentUi((s) => s.offers);
   const follow = useAgentUi((s) => s.follow);
-  const [filter, setFilter] = useState<ActivityFilter>(DEFAULT_FILTER);
+  const filter = useActivityFilter((s) => s.filter);
   const [limit, setLimit] = useState(PAGE);
   const [now, setNow] = useState(() => Date.now());
 
@@ -100,7 +105,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     if (!wanted) return;
     const index = rows.findIndex((r) => r.id === wanted.id);
     if (index < 0) {
-      setFilter({ ...DEFAULT_FILTER, time: "all", reads: true });
+      useActivityFilter.setState({ filter: { ...DEFAULT_FILTER, time: "all", reads: true } });
       setLimit(PAGE);
       return;
     }
@@ -116,7 +121,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
   const acting = useMemo(() => nowList(calls, audit, now), [calls, audit, now]);
   const names = useMemo(() => agentNames(audit), [audit]);
   const change = (patch: Partial<ActivityFilter>) => {
-    setFilter((f) => ({ ...f, ...patch }));
+    useActivityFilter.setState((s) => ({ filter: { ...s.filter, ...patch } }));
     setLimit(PAGE);
   };
   const pausedBy = paused ? (paused.by === "user" ? "by you" : `by ${agentName(paused.who)}`) : "";
@@ -125,7 +130,7 @@ export default function ActivityApp({ visible = true }: { viewId?: string; visib
     <div className="kivo-activity" data-testid="activity" style={{ display: "flex", flexDirection: "column", height: "100%", overflow: "hidden" }}>
       <header style={{ display: "flex", gap: 6, alignItems: "center", padding: 8 }}>
         <h2 style={{ margin: 0, flex: 1, fontSize: 15 }}>Activity</h2>
-        <button type="button" aria-pressed={paused !== null} title="⌥⌘." onClick={() => void setAgentsPaused(paused === null)}>
+        <button type="button" aria-pressed={paused !== null} title={formatShortcut("⌥⌘.")} onClick={() => void setAgentsPaused(paused === null)}>
           {paused ? "Resume agents" : "Pause all agents"}
         </button>
         <button type="button" disabled={rows.length === 0}

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { AgentLayer } from "./AgentLayer";
-import ActivityApp from "./ActivityApp";
+import ActivityApp, { useActivityFilter } from "./ActivityApp";
 import { activityArea, agentColor, agentName, DEFAULT_FILTER, entryLine, filterEntries, followAgent, maskTitle, nowList, openActivity, unseenFailure, type ActivityFilter, type AuditEntry } from "./activity";
 import { useAgentUi } from "./store";
 
@@ -14,6 +14,8 @@ afterEach(() => {
   cleanup();
   followAgent(null);
   useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0, focusEntry: null });
+  // The panel's filter outlives the panel, so a test that changed it leaves it changed.
+  useActivityFilter.setState({ filter: DEFAULT_FILTER });
 });
 
 describe("activity entries", () => {
@@ -108,6 +110,23 @@ describe("the panel and the cards", () => {
     expect(unseenFailure()).toBeUndefined();
     act(() => useAgentUi.setState({ unseenFailures: 1 }));
     expect(unseenFailure()).toEqual({ callId: "c5" });
+  });
+
+  it("keeps the filter the user chose when the panel is closed and opened again", () => {
+    act(() => useAgentUi.setState({ audit: [entry(1, { at: Date.now(), summary: "looked", effect: "read" }), entry(2, { at: Date.now(), summary: "changed" })] }));
+    const first = render(<ActivityApp visible />);
+    const reads = () => screen.getByRole("checkbox", { name: "Reads" }) as HTMLInputElement;
+    const shown = () => [...document.querySelectorAll(".kivo-activity-row")].map((r) => r.getAttribute("data-entry"));
+    const before = reads().checked;
+    fireEvent.click(reads());
+    fireEvent.change(screen.getByLabelText("Time"), { target: { value: "today" } });
+    const chosen = shown();
+    first.unmount();
+    render(<ActivityApp visible />);
+    expect(reads().checked).toBe(!before);
+    expect((screen.getByLabelText("Time") as HTMLSelectElement).value).toBe("today");
+    expect(shown()).toEqual(chosen);
+    useActivityFilter.setState({ filter: DEFAULT_FILTER });
   });
 
   it("a card answers only by a click, and its buttons take no focus", async () => {

@@ -16,7 +16,7 @@ describe("the Activity badge", () => {
   it("is absent when nothing happens", () => expect(activityBadge(base, NOW)).toBeNull());
 
   it.each([
-    [{ by: "user", who: "You", at: NOW }, "Agents paused by you · Resume in Activity or ⌥⌘."],
+    [{ by: "user", who: "You", at: NOW }, "Agents paused by you · Resume in Activity or Ctrl+Alt+."],
     [{ by: "agent", who: "codex (outside kivo)", at: NOW }, "Agents paused by codex"],
   ])("shows the pause %j", (paused, label) => {
     expect(activityBadge({ ...base, paused, activity: [call("a")] }, NOW)).toEqual({ value: "‖", tone: "warning", label });

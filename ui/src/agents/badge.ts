@@ -2,6 +2,7 @@
  * The Activity icon's badge in the dock: the pause, who is acting now, what
  * agents offered to show and the failures the user has not seen yet.
  */
+import { formatKeysInText } from "../lib/shortcut";
 import type { Badge } from "../shell/apps/registry";
 import { LINGER_MS, shortAgent, targetShort, type ActivityTarget } from "../shell/activity";
 import { agentColor, agentName, entryTitle, entryWhere, nowList, type AuditEntry } from "./activity";
@@ -33,7 +34,7 @@ export function lastAgentEntry(entries: readonly AuditEntry[], now: number): Aud
 
 export function activityBadge(state: BadgeState, now: number): (Badge & { chip?: BadgeChip }) | null {
   if (state.paused) {
-    const label = state.paused.by === "user" ? "Agents paused by you · Resume in Activity or ⌥⌘." : `Agents paused by ${agentName(state.paused.who)}`;
+    const label = state.paused.by === "user" ? formatKeysInText("Agents paused by you · Resume in Activity or ⌥⌘.") : `Agents paused by ${agentName(state.paused.who)}`;
     return { value: "‖", tone: "warning", label };
   }
   const rows = nowList(state.activity, state.audit, now);

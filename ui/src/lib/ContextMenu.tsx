@@ -175,7 +175,7 @@ function MenuRow({ item, onClose }: { item: MenuItem; onClose: () => void }) {
       >
         {lead}
         <span className={joinClasses("flex-1 truncate", item.checked && "font-semibold")}>{item.label}</span>
-        {item.hint && <span className="max-w-[160px] truncate text-faint">{item.hint}</span>}
+        {item.hint && <span className="max-w-[160px] truncate text-faint">{formatShortcut(item.hint)}</span>}
         {item.checked && <span aria-hidden>✓</span>}
         {item.shortcut && <span className="text-faint">{formatShortcut(item.shortcut)}</span>}
       </button>

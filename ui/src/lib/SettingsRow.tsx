@@ -3,12 +3,13 @@ import type { ReactNode } from "react";
 
 export function SettingsRow({ title, hint, children, id }: { title: string; hint?: ReactNode; children?: ReactNode; id?: string }) {
   return (
-    <div data-settings-row={id ?? title} className="flex items-start justify-between gap-6 border-b border-line py-3 last:border-b-0">
-      <div className="min-w-0 flex-1">
+    // In a narrow view the control moves under the text instead of squeezing it into a sliver.
+    <div data-settings-row={id ?? title} className="flex flex-wrap items-start justify-between gap-x-6 gap-y-2 border-b border-line py-3 last:border-b-0">
+      <div className="min-w-[min(14rem,100%)] flex-1 basis-56">
         <div className="text-[13px] font-medium text-fg">{title}</div>
         {hint !== undefined && hint !== null && hint !== "" && <div className="mt-0.5 text-xs leading-snug text-muted">{hint}</div>}
       </div>
-      {children !== undefined && <div className="flex shrink-0 items-center gap-2">{children}</div>}
+      {children !== undefined && <div className="flex max-w-full shrink-0 flex-wrap items-center gap-2">{children}</div>}
     </div>
   );
 }
@@ -45,7 +46,7 @@ export function Select<T extends string>({ label, value, options, onChange, disa
       disabled={disabled}
       value={value}
       onChange={(e) => onChange(e.currentTarget.value as T)}
-      className="h-7 rounded-md border border-line-input/60 bg-app px-2 text-[13px] text-fg outline-none focus:border-accent"
+      className="h-7 max-w-full rounded-md border border-line-input/60 bg-app px-2 text-[13px] text-fg outline-none focus:border-accent"
     >
       {options.map((o) => (
         <option key={o.value} value={o.value}>

@@ -8,7 +8,8 @@ export function platformIsMac(platform: string = typeof navigator === "undefined
 
 const GLYPH_NAME: Record<string, "Ctrl" | "Alt" | "Shift"> = { "⌃": "Ctrl", "⌥": "Alt", "⇧": "Shift", "⌘": "Ctrl" };
 const MOD_ORDER = ["Ctrl", "Alt", "Shift"] as const;
-const KEY_NAME: Record<string, string> = { "↩": "Enter", "⌫": "Backspace", "⎋": "Esc", "⇥": "Tab" };
+// "↵" is how some texts draw the same Return key as "↩".
+const KEY_NAME: Record<string, string> = { "↩": "Enter", "↵": "Enter", "⌫": "Backspace", "⎋": "Esc", "⇥": "Tab" };
 
 /**
  * A run of modifier glyphs, an optional "Ctrl+", then the key up to a separator.
@@ -29,5 +30,16 @@ export function formatShortcut(text: string, mac = platformIsMac()): string {
     if (k.startsWith("-")) return mods + k;
     return `${mods}+${[...k].length === 1 ? k.toUpperCase() : k}`;
   });
-  return out.replace(/(^|[ (])↩/g, "$1Enter");
+  return out.replace(/(^|[ (])[↩↵]/g, "$1Enter");
+}
+
+/**
+ * Key glyphs inside a sentence ("Hold ⌥ and drag", "press ⌫ to remove", "⌥: copy") as this
+ * platform reads them. The shortcut rules apply; beyond them a key named on its own in prose
+ * ("⌫") is spelt out, and a modifier followed by a colon names the modifier, not a key.
+ */
+export function formatKeysInText(text: string, mac = platformIsMac()): string {
+  if (mac) return text;
+  const out = formatShortcut(text.replace(/([⌃⌥⇧⌘]+):/gu, "$1\u0000:"), false).replace(/\+?\u0000/g, "");
+  return out.replace(/(^|[ (])⌫(?=$|[ ).,·])/g, "$1Backspace");
 }

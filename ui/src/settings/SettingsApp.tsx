@@ -20,8 +20,10 @@ function loaded(id: SettingsSection): ComponentType | null {
   return c;
 }
 
-// Two section marks the dock's icon set does not have.
+// Section marks the dock's icon set does not have.
 const OWN_ICONS: Record<string, string[]> = {
+  "app-window": ["M4 4h16a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z", "M2 9h20", "M6 6.5h.01", "M9 6.5h.01"],
+  bot: ["M12 8V4H8", "M6 8h12a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2v-8a2 2 0 0 1 2-2z", "M2 14h2", "M20 14h2", "M9 13v2", "M15 13v2"],
   download: ["M12 3v13", "m7 11 5 5 5-5", "M5 21h14"],
   keyboard: ["M3 6h18v12H3z", "M7 10h.01", "M11 10h.01", "M15 10h.01", "M7 14h10"],
 };

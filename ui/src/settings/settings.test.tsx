@@ -26,6 +26,14 @@ describe("settings app", () => {
     expect(sectionToShow("browser")).toBe("general");
   });
 
+  it("marks every section with a drawn icon, never a letter", () => {
+    render(<SettingsApp viewId="v1" visible />);
+    if (!screen.queryByRole("navigation", { name: "Settings sections" })) fireEvent.click(screen.getByRole("button", { name: "Settings sections" }));
+    const nav = screen.getByRole("navigation", { name: "Settings sections" });
+    const marks = [...nav.querySelectorAll("button")].map((b) => [b.textContent, b.firstElementChild?.tagName.toLowerCase()]);
+    expect(marks).toEqual(shownSections().map((s) => [s.label, "svg"]));
+  });
+
   it("opens on the current section and switches with the side column", () => {
     useUi.getState().setSettingsSection("dock");
     render(<SettingsApp viewId="v1" visible />);

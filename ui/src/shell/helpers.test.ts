@@ -172,7 +172,7 @@ describe("links", () => {
     await openLinkNow("https://docs.example/a");
     expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't open it in Docs: offline — opening in the browser");
     expect(opener).toHaveBeenCalledTimes(1);
-    expect(linkTitle("https://docs.example/a")).toBe("https://docs.example/a\nClick: Docs · ⇧: kivo browser · ⌥: copy · right-click: more");
+    expect(linkTitle("https://docs.example/a")).toBe("https://docs.example/a\nClick: Docs · Shift: kivo browser · Alt: copy · right-click: more");
     off();
   });
 

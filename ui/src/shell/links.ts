@@ -4,6 +4,7 @@
  * in the system browser, or copy it. The opening itself belongs to the browser
  * area; this module only chooses.
  */
+import { formatKeysInText } from "../lib/shortcut";
 import { backend } from "../native";
 import { copyWithToast } from "../lib/clipboard";
 import { useSettings } from "./settings";
@@ -220,12 +221,12 @@ export function linkTitle(url: string, surface = "document"): string {
   const c = classifyLink(url);
   if (c.kind === "unsafe") return url;
   const click = surface === "terminal" ? (isMac() ? "⌘Click" : "Ctrl+Click") : "Click";
-  if (c.kind === "app") return `${url}\n${click}: open in its app (asks first) · ⌥: copy · right-click: more`;
+  if (c.kind === "app") return `${url}\n${formatKeysInText(`${click}: open in its app (asks first) · ⌥: copy · right-click: more`)}`;
   const app = defaultAppFor(url);
   const browserName = (p: Place) => (p === "builtin" ? "kivo browser" : "system browser");
   const def = app ? app.label.replace(/^Open in /, "") : browserName(defaultBrowserFor(url));
   const shifted = app ? browserName(defaultBrowserFor(url)) : "other browser";
-  return `${url}\n${click}: ${def} · ⇧: ${shifted} · ⌥: copy · right-click: more`;
+  return `${url}\n${click}: ${def} · ${formatKeysInText(`⇧: ${shifted} · ⌥: copy`)} · right-click: more`;
 }
 
 export function hoverTitle(anchor: HTMLAnchorElement, surface = "document"): void {

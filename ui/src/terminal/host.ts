@@ -200,6 +200,8 @@ interface Handle {
   /** Lines gone from the top (scrolled out of the scrollback, or cleared), so reads can number lines stably. */
   trimmed: number;
   checkTrim: (() => void) | null;
+  /** The keyboard was asked for before the widget was ready: it goes there once the widget opens. */
+  focusWanted: boolean;
 }
 
 const handles = new Map<string, Handle>();
@@ -853,6 +855,7 @@ function load(h: Handle): Promise<Widget> {
       rebalanceWebgl();
     }
     drain(h);
+    if (h.opened) takeWantedFocus(h);
     return term;
   });
   return h.loading;
@@ -896,6 +899,7 @@ function newHandle(id: string, cb: TermCallbacks, tab: string, mirror: boolean):
     parkedScroll: 0,
     trimmed: 0,
     checkTrim: null,
+    focusWanted: false,
   };
 }
 
@@ -1016,6 +1020,7 @@ export function attachTerm(id: string, element: HTMLElement): () => void {
   fit(h);
   // A widget moved into another element keeps stale rows until it is drawn again.
   h.term?.refresh?.(0, Math.max(0, h.term.rows - 1));
+  if (h.opened) takeWantedFocus(h);
   return () => {
     if (h.host.parentElement === element) element.removeChild(h.host);
   };
@@ -1249,7 +1254,26 @@ export async function settleGrid(id: string): Promise<{ cols: number; rows: numb
 }
 
 export function focusTerm(id: string): void {
-  handles.get(id)?.term?.focus?.();
+  const h = handles.get(id);
+  if (!h) return;
+  // A terminal still loading its widget takes the keyboard as soon as it is on screen.
+  if (!h.term || !h.opened) {
+    h.focusWanted = true;
+    return;
+  }
+  h.term.focus?.();
+}
+
+function takeWantedFocus(h: Handle): void {
+  if (!h.focusWanted) return;
+  h.focusWanted = false;
+  if (!h.host.isConnected) return;
+  // Only when the keyboard is not already in some other field the user moved to meanwhile.
+  const active = typeof document !== "undefined" ? document.activeElement : null;
+  const typing = active instanceof HTMLElement && active !== document.body && (active.matches("input, textarea, select") || active.isContentEditable) && !h.host.contains(active);
+  if (typing) return;
+  h.term?.focus?.();
+  h.term?.refresh?.(0, Math.max(0, h.term.rows - 1));
 }
 
 export function mouseCaptured(id: string): boolean {

@@ -121,6 +121,23 @@ describe("screens", () => {
     expect(document.querySelector("[data-update-chip]")).toBeNull();
   });
 
+  it.each([
+    [true, true, false],
+    [false, false, true],
+  ])("the settings section with updates active %j shows automatic download on: %j (switch disabled: %j)", async (active, shownOn, disabled) => {
+    const { client } = await load();
+    const { default: UpdatesSettings } = await import("./components/UpdatesSettings");
+    const { useSettings } = await import("../shell/settings");
+    // Held in the store only: nothing is written, so no call reaches the next test's shell.
+    useSettings.setState((s) => ({ settings: { ...s.settings, updates: { autoDownload: true, channel: "stable" } } }) as never);
+    client.useUpdates.getState().set(st({ active, inactiveReason: active ? null : "not running from an installed app" }));
+    render(<UpdatesSettings />);
+    const sw = screen.getByRole("switch", { name: "Automatically download updates" }) as HTMLButtonElement;
+    expect(sw.getAttribute("aria-checked")).toBe(String(shownOn));
+    expect(sw.disabled).toBe(disabled);
+    if (!active) expect(screen.getByText("Updates are off here (not running from an installed app).")).toBeTruthy();
+  });
+
   it("a required release shows only the blocking screen; Update now downloads it", async () => {
     const { shell, client, ui } = await load();
     client.useUpdates.getState().set(st({ phase: "available", autoDownload: false, available: release({ required: true }), whatsNew: { version: "1.1.3", notes: "x" } }));

@@ -1,6 +1,7 @@
 // The boards app's pane: the board a view shows (or the empty pane that helps
 // to open or create one), with the floating tools bar and zoom bar.
 
+import { formatKeysInText } from "../../lib/shortcut";
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { Component, lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProjects } from "../../shell/projects";
@@ -46,7 +47,7 @@ const floating: React.CSSProperties = { background: "rgb(var(--panel))", border:
 function ToolsBar() {
   const tool = useUi((s) => s.tool);
   return (
-    <div data-board-tools="" data-overlay="" role="toolbar" aria-label="Board tools" className="absolute bottom-3 left-1/2 flex -translate-x-1/2 items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
+    <div data-board-tools="" data-overlay="" role="toolbar" aria-label="Board tools" className="pointer-events-auto mx-auto flex max-w-full flex-wrap items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
       {TOOLS.map((t) => (
         <span key={t.id} className="flex items-center">
           {t.sepBefore && <span aria-hidden className="mx-1 h-4 w-px" style={{ background: "rgb(var(--line))" }} />}
@@ -100,7 +101,7 @@ function ZoomBar({ paneId }: { paneId: string }) {
   };
   const pct = Math.round(zoom * 100);
   return (
-    <div data-board-zoom="" data-overlay="" role="toolbar" aria-label="Zoom" className="absolute bottom-3 right-3 flex items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
+    <div data-board-zoom="" data-overlay="" role="toolbar" aria-label="Zoom" className="pointer-events-auto ml-auto flex shrink-0 items-center gap-0.5 rounded-lg p-1 text-[12px]" style={floating}>
       <button type="button" aria-label="Zoom out" title="Zoom out" className="rounded-md px-2 py-1" onClick={() => by(1 / 1.2)}>
         −
       </button>
@@ -128,7 +129,7 @@ function ZoomBar({ paneId }: { paneId: string }) {
       <button type="button" aria-label="Zoom in" title="Zoom in" className="rounded-md px-2 py-1" onClick={() => by(1.2)}>
         +
       </button>
-      <button type="button" aria-label="Zoom to fit" title="Zoom to fit (⇧1)" className="rounded-md px-2 py-1" onClick={() => activeBoard()?.fit()}>
+      <button type="button" aria-label="Zoom to fit" title={formatKeysInText("Zoom to fit (⇧1)")} className="rounded-md px-2 py-1" onClick={() => activeBoard()?.fit()}>
         Fit
       </button>
     </div>
@@ -413,10 +414,12 @@ export default function BoardsApp({ viewId }: { viewId: string; visible: boolean
                   <BoardView root={root} board={board} paneId={viewId} active={focused} keyboard={focused} onEmptyClick={() => closePanelFromBoard(inPanel)} />
                 </BoardBoundary>
                 {showFocus ? null : (
-                  <>
+                  // One row along the bottom: the tools in the middle, the zoom at the right; a view
+                  // too narrow for both puts the zoom on a row above, never over the tools.
+                  <div data-board-bars="" className="pointer-events-none absolute inset-x-3 bottom-3 flex flex-wrap-reverse items-end gap-2">
                     <ToolsBar />
                     <ZoomBar paneId={viewId} />
-                  </>
+                  </div>
                 )}
               </>
             ) : (

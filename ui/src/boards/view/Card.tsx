@@ -1,6 +1,7 @@
 // One card of a board: the far tile, the frame with its outline and handles,
 // and the bodies of notes, groups, links and files.
 
+import { formatKeysInText } from "../../lib/shortcut";
 import { Component, createContext, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { cssColor, type BoardNode } from "../doc";
 import { cardLabel } from "../ops";
@@ -477,7 +478,7 @@ function CardInner(props: CardProps) {
               <button
                 type="button"
                 data-no-drag=""
-                title="Open link (⇧: other browser · ⌥: copy · right-click: more)"
+                title={formatKeysInText("Open link (⇧: other browser · ⌥: copy · right-click: more)")}
                 aria-label="Open link"
                 className="shrink-0 rounded-md px-1.5 text-[12px]"
                 style={{ border: "1px solid rgb(var(--line))" }}

@@ -11,10 +11,11 @@ import { useFileText } from "../../shell/fileText";
 import NotebookView from "../../files/viewers/NotebookView";
 import type { Sniff } from "../../files/registry";
 import { baseName } from "../refs";
-import { Placeholder, Skeleton } from "./FileBodies";
+import { head, Placeholder, Skeleton } from "./FileBodies";
 import { formatBytes, snapshotQueue, SNAPSHOT_PX, type ModelKind } from "./snapshots";
 
 const SheetView = lazy(() => import("../../files/viewers/SheetView"));
+const TableView = lazy(() => import("../../files/viewers/TableView"));
 const FontView = lazy(() => import("../../files/viewers/FontView"));
 const MeshView = lazy(() => import("../../files/mesh/MeshView"));
 const DxfView = lazy(() => import("../../files/dxf/DxfView"));
@@ -95,6 +96,23 @@ export function SheetCard({ root, path, sniff }: { root: string; path: string; s
     <div data-scroll="" data-testid="sheet-card" className="h-full overflow-hidden">
       <Suspense fallback={centred}>
         <SheetView root={root} path={path} sniff={sniff} onSheet={() => {}} onInfo={() => {}} />
+      </Suspense>
+    </div>
+  );
+}
+
+/** A CSV or TSV file as the same grid the files view shows, from the head of the file. */
+export function TableCard({ root, path }: { root: string; path: string }) {
+  const t = useFileText(root, path, { noDownload: true });
+  if (t.error !== undefined) return <Placeholder root={root} file={path} message={t.error} />;
+  if (t.text === undefined) return <Skeleton />;
+  const text = head(t.text);
+  // A cut head ends mid-row: the grid shows whole rows only.
+  const rows = text.length < t.text.length ? text.slice(0, Math.max(0, text.lastIndexOf("\n"))) : text;
+  return (
+    <div data-scroll="" data-testid="table-card" className="h-full overflow-hidden">
+      <Suspense fallback={centred}>
+        <TableView text={rows} delimiter={path.toLowerCase().endsWith(".tsv") ? "\t" : ","} />
       </Suspense>
     </div>
   );

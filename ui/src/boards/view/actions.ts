@@ -3,7 +3,8 @@
 import { ACTION_CODES, ActionError, type ActionDescriptor, type Args } from "../../agents/registry";
 import { useProjects } from "../../shell/projects";
 import { normalizeRelative } from "../refs";
-import { boardInFocus, openBoard } from "./wire";
+import { openBoard } from "./wire";
+import { shownBoardOf } from "./panes";
 
 const ROOT = { type: "string", description: "Project root path or name (default: the project in focus)" };
 
@@ -44,8 +45,7 @@ export function boardViewActions(): ActionDescriptor[] {
       readOnly: true,
       run: (args) => {
         const root = projectRoot(args);
-        const focus = boardInFocus();
-        return { root, boards: boardsOf(root), current: focus && focus.root === root ? focus.board : null };
+        return { root, boards: boardsOf(root), current: shownBoardOf(root) };
       },
     },
     {

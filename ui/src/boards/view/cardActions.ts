@@ -3,6 +3,7 @@
 // (with undo), and the menu item lists themselves.
 
 import { backend } from "../../native";
+import { chooseViewer, fileInfo } from "../../files/registry";
 import type { MenuItem } from "../../shell/apps/registry";
 import { REVEAL_LABEL, showQuickPick } from "../../shell/commands/registry";
 import { hook } from "../../shell/commands/hooks";
@@ -72,6 +73,17 @@ export function addFileNode(key: string, path: string, at: Point): boolean {
   return addCardAt(key, card);
 }
 
+/**
+ * The kind the file picker shows beside a name: the card kind, and for files the cards show
+ * through a viewer of their own (tables, spreadsheets, PDFs, notebooks…) that viewer's name.
+ */
+export function pickerKind(path: string): string {
+  const kind = fileKind(path);
+  if (kind !== "other") return kind;
+  const viewer = chooseViewer(fileInfo(path));
+  return viewer.id === "code" ? kind : viewer.id === "pdf" ? "PDF" : viewer.label.toLowerCase();
+}
+
 /** The quick pick of the project's files (the board itself left out); the choice becomes a file card. */
 export function pickFileToAdd(key: string, at: Point): void {
   const { root, rel } = splitBoardKey(key);
@@ -79,7 +91,7 @@ export function pickFileToAdd(key: string, at: Point): void {
   showQuickPick({
     title: "Add file to board",
     placeholder: "Search files…",
-    items: files.map((f) => ({ id: f.path, label: baseName(f.path), detail: f.path, hint: fileKind(f.path) })),
+    items: files.map((f) => ({ id: f.path, label: baseName(f.path), detail: f.path, hint: pickerKind(f.path) })),
     onPick: (it: { id: string }) => void addFileNode(key, it.id, at),
   });
 }

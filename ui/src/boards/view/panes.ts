@@ -147,6 +147,23 @@ export function shownBoard(): { viewId: string; root: string; board: string } | 
   return p.root && p.board ? { viewId, root: p.root, board: p.board } : null;
 }
 
+/**
+ * The board of a project that the user sees: the one in the boards view that holds the focus,
+ * else the one any other boards view of the window shows for that project (the focus may be
+ * in a view of another app, or in a boards view still empty).
+ */
+export function shownBoardOf(root: string): string | null {
+  const s = useStage.getState();
+  const first = targetBoardsView();
+  const ids = [...(first ? [first] : []), ...Object.keys(s.views).filter((id) => id !== first)];
+  for (const id of ids) {
+    if (s.views[id]?.app !== "boards") continue;
+    const p = ensurePane(id);
+    if (p.root === root && p.board) return p.board;
+  }
+  return null;
+}
+
 let following = false;
 /** Panes follow their views: a closed boards view loses its pane; a focused one becomes active. */
 export function followStage(): void {

@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { cardAgentText } from "./cardActions";
+import { cardAgentText, pickFileToAdd } from "./cardActions";
+import { boardViewActions } from "./actions";
+import { useProjects } from "../../shell/projects";
+import { useUi } from "../../shell/ui";
 import { boardPrompt } from "../../agentconnect/bridge";
 import type { BoardDoc, BoardNode } from "../doc";
 import { tileLines, tileRuns, type FarTile } from "./FarTiles";
@@ -226,5 +229,48 @@ describe("handing cards to an agent", () => {
     const lines = prompt.split("\n");
     expect(lines[0]).toContain("plans/Roadmap.canvas");
     expect(lines.slice(2)).toEqual(["- a: one", "  two", "- b: file x.md"]);
+  });
+});
+
+describe("the Add file to board picker", () => {
+  it("names the kind of every file, the viewer's for files a viewer shows", () => {
+    const root = "/picker";
+    const paths = ["plan.canvas", "board.canvas", "a.md", "site.html", "pic.png", "main.ts", "data.csv", "book.xlsx", "paper.pdf", "nb.ipynb", "blob.bin"];
+    useProjects.setState((s) => ({
+      items: { ...s.items, [root]: { files: [...paths.map((path) => ({ path, isDir: false })), { path: "dir", isDir: true }] } as never },
+    }));
+    pickFileToAdd(`${root}//plan.canvas`, { x: 0, y: 0 });
+    const pick = useUi.getState().quickPick as unknown as { title: string; items: { id: string; hint: string }[] };
+    expect(pick.title).toBe("Add file to board");
+    expect(Object.fromEntries(pick.items.map((i) => [i.id, i.hint]))).toEqual({
+      "board.canvas": "canvas",
+      "a.md": "markdown",
+      "site.html": "html",
+      "pic.png": "image",
+      "main.ts": "code",
+      "data.csv": "table",
+      "book.xlsx": "spreadsheet",
+      "paper.pdf": "PDF",
+      "nb.ipynb": "notebook",
+      "blob.bin": "other",
+    });
+  });
+});
+
+describe("board.list", () => {
+  const root = "/listed";
+  it("names the board shown for the project while the focus is elsewhere or in an empty boards view", () => {
+    resetBoardPanes();
+    useProjects.setState((s) => ({ items: { ...s.items, [root]: { files: [{ path: "a.canvas", isDir: false }, { path: "b.canvas", isDir: false }] } as never } }));
+    const list = () => boardViewActions().find((a) => a.id === "board.list")!.run({ root }, {} as never) as { current: string | null; boards: string[] };
+    useStage.setState({ views: { e: { id: "e", app: "boards", root: null, state: {} }, files: { id: "files", app: "files", root, state: {} } } as never, focused: "files", panel: null });
+    expect(list().current).toBeNull();
+    useStage.setState((s) => ({ views: { ...s.views, b1: { id: "b1", app: "boards", root, state: {} }, b2: { id: "b2", app: "boards", root, state: {} }, b3: { id: "b3", app: "boards", root, state: {} } } as never }));
+    for (const v of ["b1", "b2", "b3"]) navigateBoard(v, { root, board: "b.canvas" });
+    expect(list()).toMatchObject({ boards: ["a.canvas", "b.canvas"], current: "b.canvas" });
+    // The focused boards view's own board counts first.
+    navigateBoard("b3", { root, board: "a.canvas" });
+    useStage.setState({ focused: "b3" });
+    expect(list().current).toBe("a.canvas");
   });
 });

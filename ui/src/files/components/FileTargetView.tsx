@@ -411,7 +411,8 @@ export default function FileTargetView({ target, viewerKey, onClose, isActive, b
 
   return (
     <div ref={closeOnEscape} role="region" aria-label="Focus mode" data-testid="file-target" data-viewer={editor ? "editor" : chosen.id} className="flex h-full min-h-0 flex-col">
-      <header className="flex h-10 shrink-0 items-center gap-2 border-b border-black/10 px-3 text-sm">
+      {/* In a narrow view the tools wrap onto a second row rather than running past the view's edge. */}
+      <header data-file-toolbar="" className="flex min-h-10 shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-black/10 px-3 py-1 text-sm">
         {board ? (
           <>
             <button type="button" data-testid="back-to-board" title="Back to board (Esc)" className="max-w-[10rem] shrink-0 truncate rounded px-1 text-muted hover:bg-black/5" onClick={onClose}>

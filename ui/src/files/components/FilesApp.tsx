@@ -1,10 +1,12 @@
 /** The files view: the tree of every open project beside the file the user opened. */
+import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
 import { useProjects, type ProjectItem } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
+import { useAppColumn } from "../../shell/stage/AppColumns";
 import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
 import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openFileBeside, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
@@ -72,7 +74,7 @@ function rowMenu(root: string, entry: ListEntry | null, o: { onOpen: (path: stri
 }
 
 function tooltipOf(e: ListEntry): string {
-  const lines = [e.path, e.isDir ? "Drop files here to move or copy them into this folder" : "Click to open · drag onto the board, ⌥ double-click or ⌥↵ to add a card"];
+  const lines = [e.path, e.isDir ? "Drop files here to move or copy them into this folder" : formatKeysInText("Click to open · drag onto the board, ⌥ double-click or ⌥↵ to add a card")];
   if (e.ignored) lines.push("Ignored by git (.gitignore)");
   return lines.join("\n");
 }
@@ -289,6 +291,8 @@ function ProjectTree({
 export default function FilesApp({ viewId, visible }: { viewId: string; visible: boolean }) {
   const view = useStage((s) => s.views?.[viewId]);
   const setViewState = useStage((s) => s.setViewState);
+  // The tree always stands beside the file, so the panel takes its wide form for it when the window has room.
+  useAppColumn("files", true);
   const items = useProjects((s) => s.items);
   const order = useProjects((s) => s.order);
   const activeRoot = useProjects((s) => s.activeRoot);
@@ -399,7 +403,7 @@ export default function FilesApp({ viewId, visible }: { viewId: string; visible:
         {hintShown ? (
           <div data-testid="files-hint" className="mx-2 mb-1 flex items-start gap-1 rounded bg-black/5 px-2 py-1 text-xs text-muted">
             <span className="flex-1">
-              Click a file to open it. <em>Drag</em> it onto the board, <em>⌥ double-click</em>, <em>⌥↵</em> or right-click → Add to board to add a card.
+              Click a file to open it. <em>Drag</em> it onto the board, <em>{formatKeysInText("⌥ double-click")}</em>, <em>{formatShortcut("⌥↵")}</em> or right-click → Add to board to add a card.
             </span>
             <button
               type="button"

@@ -1,6 +1,6 @@
 /** The dock: the strip at the window's left edge with the menu button, one button per app and the bottom entries. */
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { formatShortcut } from "../../lib/shortcut";
+import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
 import { invokeCommand, usePlatformCaps } from "../../native";
 import { listApps, subscribeApps, type AppDefinition, type Badge, type MenuItem } from "../apps/registry";
 import { useSettings } from "../settings";
@@ -358,7 +358,7 @@ function DockButton({ app, builtinIds, builtin }: DockButtonProps) {
     app.title,
     app.shortcut ? formatShortcut(app.shortcut) : null,
     label ? `· ${label}` : null,
-    app.action ? null : onStage ? "· on the stage" : "· ⌥-click or drag: on the stage",
+    app.action ? null : onStage ? "· on the stage" : formatKeysInText("· ⌥-click or drag: on the stage"),
   ].filter(Boolean);
 
   return (

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { formatKeysInText } from "../../lib/shortcut";
 import {
   CANVAS_KEY_MAP,
   WINDOW_KEY_CODES,
@@ -204,5 +205,25 @@ describe("native menu payloads", () => {
     [42, null],
   ])("%j", (payload, action) => {
     expect(menuActionOf(payload)).toEqual(action);
+  });
+});
+
+describe("key glyphs inside texts off macOS", () => {
+  it.each([
+    ["Hold ⌥ and drag to select.", "Hold Alt and drag to select."],
+    ["Agents paused by you · Resume in Activity or ⌥⌘.", "Agents paused by you · Resume in Activity or Ctrl+Alt+."],
+    ["Select a view first (click it), then press ⌫ to remove it from the free layout", "Select a view first (click it), then press Backspace to remove it from the free layout"],
+    ["⇧: other browser · ⌥: copy", "Shift: other browser · Alt: copy"],
+    ["Click to open · drag onto the board, ⌥ double-click or ⌥↵ to add a card", "Click to open · drag onto the board, Alt double-click or Alt+Enter to add a card"],
+    ["· ⌥-click or drag: on the stage", "· Alt-click or drag: on the stage"],
+    ["⌫ · G · ↩ · ⇧↩ · Esc", "Backspace · G · Enter · Shift+Enter · Esc"],
+    ["Edit (↵)", "Edit (Enter)"],
+    ["Cards snap to a 20px grid while moving and resizing. Hold ⌥ to move freely.", "Cards snap to a 20px grid while moving and resizing. Hold Alt to move freely."],
+  ])("%j reads %j", (text, shown) => {
+    expect(formatKeysInText(text, false)).toBe(shown);
+  });
+
+  it("leaves texts as written on macOS", () => {
+    expect(formatKeysInText("Hold ⌥ and drag, ⌫ removes", true)).toBe("Hold ⌥ and drag, ⌫ removes");
   });
 });

@@ -1,6 +1,7 @@
 /** What the free layout adds to the stage's picture: groups, selection, shields, cards, handles, the badge and the toolbar. */
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { joinClasses } from "../../lib/color";
+import { formatKeysInText } from "../../lib/shortcut";
 import { appById } from "../apps/registry";
 import * as C from "./canvas";
 import * as R from "./canvasRuntime";
@@ -320,7 +321,7 @@ function Tool({ label, keys, hint, pressed, disabled, attrs, onClick, children, 
       <button
         type="button"
         {...attrs}
-        aria-label={keys ? `${label} (${keys})` : label}
+        aria-label={keys ? `${label} (${formatKeysInText(keys)})` : label}
         aria-pressed={pressed}
         disabled={disabled}
         onPointerEnter={open}
@@ -349,7 +350,7 @@ function Tool({ label, keys, hint, pressed, disabled, attrs, onClick, children, 
           style={up ? { bottom: "110%", left: 0 } : { left: "110%", top: 4 }}
         >
           {label}
-          {keys && <span className="ml-2 text-faint">{keys}</span>}
+          {keys && <span className="ml-2 text-faint">{formatKeysInText(keys)}</span>}
           {hint && <span className="ml-1 text-muted">· {hint}</span>}
         </span>
       )}
@@ -505,8 +506,8 @@ function KeySheet({ onClose, horizontal }: { onClose(): void; horizontal: boolea
           {KEY_SHEET.map(([k, m]) =>
             m ? (
               <tr key={k}>
-                <td className="whitespace-nowrap py-0.5 pr-3 text-muted">{k}</td>
-                <td className="py-0.5">{m}</td>
+                <td className="whitespace-nowrap py-0.5 pr-3 text-muted">{formatKeysInText(k)}</td>
+                <td className="py-0.5">{formatKeysInText(m)}</td>
               </tr>
             ) : (
               <tr key={k}>

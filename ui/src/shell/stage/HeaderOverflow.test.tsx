@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { firstOverflowing, HeaderOverflow, overflowLabel } from "./HeaderOverflow";
+import { firstOverflowing, HeaderOverflow, MORE_BUTTON_ROOM_PX, overflowLabel } from "./HeaderOverflow";
 
 afterEach(() => cleanup());
 
@@ -50,14 +50,22 @@ describe("the More actions button", () => {
       slot.appendChild(b);
       return b;
     });
-    // The slot ends inside the third button.
+    // The slot ends inside the third button; the second still fits, but not with the More button beside it.
     slot.getBoundingClientRect = () => rect(100, 170);
     const { getByRole, findByRole, queryByRole } = render(<HeaderOverflow container={slot} />);
-    const more = getByRole("button", { name: "More actions (2)" });
-    expect(more.getAttribute("data-header-more")).toBe("2");
-    expect(buttons.map((b) => b.hasAttribute("data-overflowed"))).toEqual([false, false, true, true]);
-    expect(slot.style.maxWidth).toBe("58px");
+    const more = getByRole("button", { name: "More actions (3)" });
+    expect(more.getAttribute("data-header-more")).toBe("3");
+    expect(buttons.map((b) => b.hasAttribute("data-overflowed"))).toEqual([false, true, true, true]);
+    expect(slot.style.maxWidth).toBe("28px");
     expect(slot.style.flexShrink).toBe("0");
+
+    // Measured again with the button in place (the slot narrower by its room): the same buttons stay hidden.
+    slot.getBoundingClientRect = () => rect(100, 170 - MORE_BUTTON_ROOM_PX);
+    await act(async () => {
+      slot.appendChild(document.createElement("i"));
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(buttons.map((b) => b.hasAttribute("data-overflowed"))).toEqual([false, true, true, true]);
 
     fireEvent.click(more);
     const commit = await findByRole("menuitem", { name: /Commit/ });

@@ -3,12 +3,18 @@
  * right slot are cut off at the last one that fits and offered in a menu instead, so that a
  * narrow view loses none of its actions.
  */
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 
 /** A button whose right edge is past the slot's by more than this is cut off (sub-pixel rounding is not). */
 const EDGE_TOLERANCE_PX = 0.5;
+/**
+ * Room the "More actions" button takes beside the slot (its 24 px and the header's gap). While
+ * the button is not there yet, the buttons kept must leave it this much, or it would be drawn
+ * over the controls that follow the slot.
+ */
+export const MORE_BUTTON_ROOM_PX = 28;
 /** The menu opens this far below the button. */
 const MENU_GAP_PX = 4;
 
@@ -37,14 +43,17 @@ function overflowItem(button: HTMLElement, at: () => { x: number; y: number }): 
   };
 }
 
-/** Marks the buttons of `container` that do not fit and cuts the container off after the last that does. */
-export function measureOverflow(container: HTMLElement): HTMLElement[] {
+/**
+ * Marks the buttons of `container` that do not fit and cuts the container off after the last that
+ * does; `reserve` is the room to leave at the end when some do not fit (for the "More" button).
+ */
+export function measureOverflow(container: HTMLElement, reserve = 0): HTMLElement[] {
   container.style.maxWidth = "";
   container.style.flexShrink = "";
   const buttons = [...container.querySelectorAll<HTMLElement>("button")];
   const box = container.getBoundingClientRect();
   const rights = buttons.map((b) => b.getBoundingClientRect().right);
-  const first = firstOverflowing(box.right, rights);
+  const first = firstOverflowing(box.right, rights) < 0 ? -1 : firstOverflowing(box.right - reserve, rights);
   buttons.forEach((b, i) => {
     if (first >= 0 && i >= first) b.setAttribute("data-overflowed", "");
     else b.removeAttribute("data-overflowed");
@@ -61,13 +70,16 @@ const sameList = (a: readonly HTMLElement[], b: readonly HTMLElement[]) => a.len
 export function HeaderOverflow({ container }: { container: HTMLElement | null }) {
   const [hidden, setHidden] = useState<HTMLElement[]>([]);
   const menu = useContextMenu();
+  // Once the button is shown the slot has already given it its room.
+  const moreShown = useRef(false);
+  moreShown.current = hidden.length > 0;
 
   useLayoutEffect(() => {
     if (!container) return;
     let frame = 0;
     const measure = () => {
       frame = 0;
-      const next = measureOverflow(container);
+      const next = measureOverflow(container, moreShown.current ? 0 : MORE_BUTTON_ROOM_PX);
       setHidden((prev) => (sameList(prev, next) ? prev : next));
     };
     const later = () => {

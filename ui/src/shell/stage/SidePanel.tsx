@@ -11,6 +11,7 @@ import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
 import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./Stage";
 import { ViewContext } from "./AppColumns";
+import { columnFits, columnKey, setAppWidth, useColumns, wanted } from "./columns";
 import { AppHeaderBar, PanelHeaderSlots, usePanelTitles } from "./AppHeader";
 
 const DOCK = 64;
@@ -18,15 +19,34 @@ const TOP = 10;
 /** A press on the stage right after a panel width change does not close the panel. */
 const RECENT_RESIZE_MS = 600;
 
-/** Panel widths per app, as the user resized them (page-local). */
-export const usePanelWidths = create<{ widths: Record<string, number>; changedAt: number }>()(() => ({ widths: {}, changedAt: 0 }));
+/** When the panel's width last changed (page-local): a press right after it does not close the panel. */
+export const usePanelWidths = create<{ changedAt: number }>()(() => ({ changedAt: 0 }));
 
-export function panelWidthFor(app: string, windowWidth: number, stored?: number): number {
+/** The key the panel's width is stored under: "<app>:wide" while the app's column is docked in it, else "<app>". */
+export function panelWidthKey(app: string, wide: boolean): string {
+  return wide ? `${app}:wide` : app;
+}
+
+/** The default width of the panel's narrow or wide form. */
+export function panelDefaultWidth(app: string, wide: boolean): number {
   const def = appById(app);
-  if (!def) return Math.min(360, windowWidth - 78);
+  if (!def) return 360;
+  if (wide) return def.wideWidth ?? (def.width ?? 360) + (def.column?.width ?? 0);
+  return def.width ?? 360;
+}
+
+/** Whether the panel shows its app in the wide form: the app's column is wanted there and fits beside the content. */
+export function panelWide(app: string, view: string, windowWidth: number): boolean {
+  const spec = appById(app)?.column;
+  return !!spec && wanted(app, view, "panel") && columnFits(spec, "panel", app, undefined, windowWidth);
+}
+
+export function panelWidthFor(app: string, windowWidth: number, widths: Record<string, number> = {}, wide = false): number {
+  const def = appById(app);
+  if (!def) return Math.max(0, Math.min(360, windowWidth - 78));
   const min = def.minWidth ?? 0;
   const max = def.maxWidth ?? 1400;
-  const want = stored ?? def.width ?? 360;
+  const want = widths[panelWidthKey(app, wide)] ?? panelDefaultWidth(app, wide);
   const w = Math.max(min, Math.min(max, want, windowWidth - 88));
   return Math.max(0, Math.min(w, windowWidth - 78));
 }
@@ -72,7 +92,10 @@ function PanelControls({ id }: { id: string }) {
 export function SidePanel() {
   const panel = useStage((s) => s.panel);
   const view = useStage((s) => (s.panel ? s.views[s.panel] : undefined));
-  const stored = usePanelWidths((p) => (view ? p.widths[view.app] : undefined));
+  const appWidths = useColumns((c) => c.appWidths);
+  // Read so that the panel follows the column being docked or hidden.
+  useColumns((c) => (view ? c.columns[view.id]?.panel : undefined));
+  useColumns((c) => (view ? c.drawers[columnKey(view.id, "panel")]?.auto : undefined));
   const keyboardHere = useFocusOwner((f) => f.area === "panel" && f.windowFocused);
   const projectCount = useProjects((p) => p.order.length);
   const appTitle = usePanelTitles((t) => (panel ? t[panel] : undefined));
@@ -86,7 +109,8 @@ export function SidePanel() {
     return () => window.removeEventListener("resize", on);
   }, []);
 
-  const width = view ? panelWidthFor(view.app, winW, stored) : 0;
+  const wide = view ? panelWide(view.app, view.id, winW) : false;
+  const width = view ? panelWidthFor(view.app, winW, appWidths, wide) : 0;
 
   // The store knows the panel's rectangle, so views it covers count as off screen.
   useLayoutEffect(() => {
@@ -115,7 +139,8 @@ export function SidePanel() {
     if (!panel) return;
     const onPress = (e: PointerEvent) => {
       const t = e.target instanceof Element ? e.target : null;
-      if (!t || !t.closest("[data-stage]") || t.closest("[data-app-panel]")) return;
+      // The resize edge lies just outside the card; pressing it starts a resize, not a close.
+      if (!t || !t.closest("[data-stage]") || t.closest("[data-app-panel], [data-app-panel-resizer]")) return;
       if (document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"], [data-popover]')) return;
       if (useStageDrag.getState().drag) return;
       if (performance.now() - usePanelWidths.getState().changedAt < RECENT_RESIZE_MS) return;
@@ -151,6 +176,11 @@ export function SidePanel() {
   const title = appTitle || viewTitle(view) || def?.title || view.app;
   const min = def?.minWidth ?? 0;
   const max = def?.maxWidth ?? 1400;
+  const widthKey = panelWidthKey(view.app, wide);
+  const setWidth = (w: number) => {
+    setAppWidth(widthKey, Math.round(Math.max(min, Math.min(max, w))));
+    usePanelWidths.setState({ changedAt: performance.now() });
+  };
   return (
     <>
       <div
@@ -201,24 +231,16 @@ export function SidePanel() {
         onPointerMove={(e) => {
           const r = resizing.current;
           if (!r) return;
-          const w = Math.round(Math.max(min, Math.min(max, r.w + e.clientX - r.x)));
-          usePanelWidths.setState((p) => ({ widths: { ...p.widths, [view.app]: w }, changedAt: performance.now() }));
+          setWidth(r.w + e.clientX - r.x);
         }}
         onPointerUp={() => (resizing.current = null)}
         onPointerCancel={() => (resizing.current = null)}
-        onDoubleClick={() =>
-          usePanelWidths.setState((p) => {
-            const widths = { ...p.widths };
-            delete widths[view.app];
-            return { widths, changedAt: performance.now() };
-          })
-        }
+        onDoubleClick={() => setWidth(panelDefaultWidth(view.app, wide))}
         onKeyDown={(e) => {
           const d = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
           if (!d) return;
           e.preventDefault();
-          const w = Math.round(Math.max(min, Math.min(max, width + d)));
-          usePanelWidths.setState((p) => ({ widths: { ...p.widths, [view.app]: w }, changedAt: performance.now() }));
+          setWidth(width + d);
         }}
         className="fixed cursor-col-resize"
         style={{ left: DOCK + Math.min(width, winW - 78) - 1, top: TOP, bottom: TOP, width: 10, zIndex: 41 }}

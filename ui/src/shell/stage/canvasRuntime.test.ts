@@ -200,7 +200,7 @@ describe("selection and groups", () => {
     R.enterCanvas();
     R.select([ids[0]]);
     R.runKey("canvasGroup");
-    expect(notices).toEqual([R.NEED_TWO]);
+    expect(notices).toEqual(["Select two or more views (Shift-click or drag a frame on the background) to tile them side by side"]);
   });
 
   it("groups the selection and ungroups it again with the same key", () => {
@@ -221,7 +221,7 @@ describe("selection and groups", () => {
     const ids = threeTiles();
     R.enterCanvas();
     R.deleteSelection();
-    expect(notices).toEqual([R.NEED_SELECTION]);
+    expect(notices).toEqual(["Select a view first (click it), then press Backspace to remove it from the free layout"]);
     R.select([ids[2]]);
     R.deleteSelection();
     expect(viewsOf(st().tree)).not.toContain(ids[2]);

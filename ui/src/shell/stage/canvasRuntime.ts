@@ -6,6 +6,7 @@
  */
 import { create } from "zustand";
 import * as C from "./canvas";
+import { formatKeysInText } from "../../lib/shortcut";
 import { appMin, minOfViews, stageApp } from "./apps";
 import { stageEnv } from "./env";
 import { canvasHooks, stageLayout } from "./layout";
@@ -444,7 +445,7 @@ export function deleteSelection(): void {
   const s = st();
   const sel = ui().selection.filter((id) => isOnStage(s, id));
   if (sel.length === 0) {
-    stageEnv.notice(NEED_SELECTION, "info");
+    stageEnv.notice(formatKeysInText(NEED_SELECTION), "info");
     return;
   }
   for (const id of sel) st().closeView(id);
@@ -498,7 +499,7 @@ export function toggleGroup(): void {
     return;
   }
   if (ids.length < 2) {
-    stageEnv.notice(NEED_TWO, "info");
+    stageEnv.notice(formatKeysInText(NEED_TWO), "info");
     return;
   }
   groupIds(ids);

@@ -1,4 +1,5 @@
 /** One terminal view: the strip of this project's tabs and the live terminal of the shown one. */
+import { formatKeysInText } from "../../lib/shortcut";
 import { useEffect, useRef, useState } from "react";
 import { useProjects } from "../../shell/projects";
 import { useStage } from "../../shell/stage";
@@ -104,7 +105,7 @@ function FindBar({ id, onClose }: { id: string; onClose: () => void }) {
         />
         Match case
       </label>
-      <button aria-label="Previous match" title="Previous match (⇧Enter)" className="px-1" onClick={() => void run(query, true, false)}>
+      <button aria-label="Previous match" title={formatKeysInText("Previous match (⇧Enter)")} className="px-1" onClick={() => void run(query, true, false)}>
         ↑
       </button>
       <button aria-label="Next match" title="Next match (Enter)" className="px-1" onClick={() => void run(query, false, false)}>
@@ -320,7 +321,7 @@ function MouseHint({ tab, onClose }: { tab: TerminalTab; onClose: () => void }) 
   return (
     <div role="status" data-testid="terminal-mouse-hint" className="absolute bottom-2 left-1/2 z-10 flex -translate-x-1/2 items-center gap-2 rounded border bg-panel px-2 py-1 text-xs shadow">
       <span>
-        {first} Hold ⌥ and drag to select.
+        {first} {formatKeysInText("Hold ⌥ and drag to select.")}
       </span>
       <button
         className="rounded border px-1"
@@ -629,7 +630,7 @@ export default function TerminalView({ viewId, visible }: { viewId: string; visi
           …
         </button>
         {shown ? (
-          <button title="Find in terminal (⌃⇧F)" aria-label="Find" className="ml-auto px-2 py-1" onClick={() => setFinding(true)}>
+          <button title={formatKeysInText("Find in terminal (⌃⇧F)")} aria-label="Find" className="ml-auto px-2 py-1" onClick={() => setFinding(true)}>
             ⌕
           </button>
         ) : null}

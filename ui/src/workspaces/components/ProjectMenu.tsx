@@ -3,6 +3,7 @@
  * their branch, agents and terminals) and of recent folders, and the ways to
  * open another folder here or in a new window.
  */
+import { formatShortcut } from "../../lib/shortcut";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
@@ -166,7 +167,7 @@ export function ProjectMenu({ viewId, anchor, onClose }: { viewId?: string; anch
           aria-label="Switch project…"
           className="min-w-0 flex-1 bg-transparent text-[13px] outline-none"
         />
-        <span className="text-[11px] text-muted">⇧Ctrl+O</span>
+        <span className="text-[11px] text-muted">{formatShortcut("⇧Ctrl+O")}</span>
       </div>
       <div role="listbox" aria-label="Projects" className="min-h-0 flex-1 overflow-y-auto py-1">
         {rows.length === 0 && <div className="px-3 py-2 text-[12px] text-muted">No project matches “{q}”.</div>}

@@ -4,6 +4,7 @@
  * Tabs are reordered by dragging, torn off into another window by dragging
  * them out, and offer the project's context items.
  */
+import { formatKeysInText } from "../../lib/shortcut";
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { moveTabFocus } from "../../shell/stage/views/tabKeys";
@@ -198,13 +199,22 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
   const orderKey = open.join("\n");
   useEffect(() => {
     const el = list.current;
-    if (!selected || !el) return;
+    if (!el) return;
     const reveal = () => {
-      const tab = el.querySelector<HTMLElement>(`[data-project-tab="${CSS.escape(selected)}"]`);
-      if (!tab) return;
-      const r = tab.getBoundingClientRect();
-      const start = r.left - el.getBoundingClientRect().left + el.scrollLeft;
-      el.scrollLeft = revealTab(start, r.width, el.scrollLeft, el.clientWidth);
+      const tab = selected ? el.querySelector<HTMLElement>(`[data-project-tab="${CSS.escape(selected)}"]`) : null;
+      if (tab) {
+        const r = tab.getBoundingClientRect();
+        const start = r.left - el.getBoundingClientRect().left + el.scrollLeft;
+        el.scrollLeft = revealTab(start, r.width, el.scrollLeft, el.clientWidth);
+      }
+      // A tab only partly inside the strip would show a name cut mid-letter: it stays out of
+      // sight until it fits (the projects menu beside the strip lists every project).
+      const box = el.getBoundingClientRect();
+      for (const t of el.querySelectorAll<HTMLElement>("[data-project-tab]")) {
+        const b = t.getBoundingClientRect();
+        const whole = b.left >= box.left - 0.5 && b.right <= box.right + 0.5;
+        t.style.visibility = whole || b.width === 0 ? "" : "hidden";
+      }
     };
     reveal();
     if (typeof ResizeObserver === "undefined") return;
@@ -287,8 +297,9 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
                 e.preventDefault();
                 dropProjectOn(dragged, root);
               }}
-              style={on ? { maxWidth: "11rem", minWidth: selectedTabMinWidth(p.name, !!pr, (sig?.look ?? 0) > 0) } : { maxWidth: "9rem" }}
-              className={`relative flex h-6 shrink-0 items-center gap-1.5 rounded-md px-2 ${on ? "bg-hover font-semibold text-fg" : "text-muted hover:bg-hover"}`}
+              // Tabs give up width when the strip is short (the chosen one last), their names ending in an ellipsis.
+              style={on ? { maxWidth: "11rem", minWidth: `min(${selectedTabMinWidth(p.name, !!pr, (sig?.look ?? 0) > 0)}, 100%)`, flexShrink: 1 } : { maxWidth: "9rem", minWidth: "2.75rem", flexShrink: 100 }}
+              className={`relative flex h-6 items-center gap-1.5 overflow-hidden rounded-md px-2 ${on ? "bg-hover font-semibold text-fg" : "text-muted hover:bg-hover"}`}
             >
               {marker === root && <span aria-hidden data-drop-marker="" className="absolute top-0 bottom-0 left-0 w-0.5 rounded bg-accent" />}
               <span aria-hidden className="relative flex h-2.5 w-2.5 shrink-0 items-center justify-center">
@@ -299,7 +310,8 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
                 )}
                 {(sig?.agents ?? 0) > 0 && <span data-agent-pulse="" className="absolute inset-0 animate-ping rounded-full" style={{ background: p.color, opacity: 0.5 }} />}
               </span>
-              <span className="truncate" style={strayIn !== null ? { textDecoration: "line-through", opacity: 0.7 } : undefined}>
+              {/* min-w-0 lets the name give up width and end in an ellipsis instead of being cut mid-letter. */}
+              <span className="min-w-0 truncate" style={strayIn !== null ? { textDecoration: "line-through", opacity: 0.7 } : undefined}>
                 {p.name}
               </span>
               {pr && <PullChip pr={pr} />}
@@ -323,7 +335,7 @@ export function ProjectTabs({ viewId }: { viewId?: string }) {
         aria-haspopup="dialog"
         aria-expanded={openMenu === key}
         aria-keyshortcuts="Shift+Control+O"
-        title={MENU_BUTTON_TITLE}
+        title={formatKeysInText(MENU_BUTTON_TITLE)}
         onClick={() => openProjectMenu.setOpen(openProjectMenu.open === key ? null : key)}
         className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-muted hover:bg-hover hover:text-fg"
       >

@@ -69,10 +69,14 @@ describe("the selected tab's least width", () => {
     expect(selectedTabMinWidth(name, pull, badge)).toBe(want);
   });
 
-  it("only the selected tab gets it", () => {
+  it("only the selected tab gets it, never wider than the strip; the others shrink first, to a fixed least width", () => {
     const { container } = render(<ProjectTabs />);
-    expect(container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style.minWidth).not.toBe("");
-    expect(container.querySelector<HTMLElement>('[data-project-tab="/p/web"]')!.style.minWidth).toBe("");
+    const selected = container.querySelector<HTMLElement>('[data-project-tab="/p/api"]')!.style;
+    const other = container.querySelector<HTMLElement>('[data-project-tab="/p/web"]')!.style;
+    expect(selected.minWidth).toContain("calc(min(3ch, 2.75rem)");
+    expect(selected.minWidth).toContain("100%");
+    expect(other.minWidth).toBe("2.75rem");
+    expect(Number(other.flexShrink)).toBeGreaterThan(Number(selected.flexShrink));
   });
 });
 
