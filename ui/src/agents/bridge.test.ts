@@ -150,4 +150,55 @@ describe("agent bridge", () => {
       vi.useRealTimers();
     }
   });
+
+  // The start-up read of the status and the announcements of a change travel apart: whichever
+  // lands last, the window ends with the change, and a changing call then asks first.
+  it.each([
+    { order: "the change is announced before the start-up status answer lands", announceFirst: true },
+    { order: "the start-up status answer lands before the change is announced", announceFirst: false },
+  ])("the newer policy and pause hold: $order", async ({ announceFirst }) => {
+    let answerStatus: (value: unknown) => void = () => {};
+    const status = new Promise((resolve) => { answerStatus = resolve; });
+    const shell = installFakeShell({ label: "main", answer: (cmd) => (cmd === "control_status" ? status : null) });
+    const agents: Agents = await import("./index");
+    await agents.installBridge("main");
+    await settle();
+    expect(shell.calls.some((c) => c.cmd === "control_status")).toBe(true);
+    const older = { config: { enabled: true, external: false, confirm: "none" }, paused: null };
+    const pause = { by: "user", who: "You", at: 1 };
+    const announce = () => {
+      shell.deliver("control:config", { enabled: true, external: false, confirm: "changes" });
+      shell.deliver("control:paused", { paused: pause });
+    };
+    if (announceFirst) announce();
+    answerStatus(older);
+    await settle();
+    if (!announceFirst) announce();
+    await settle();
+    expect(agents.useAgentUi.getState().config.confirm).toBe("changes");
+    expect(agents.useAgentUi.getState().paused).toEqual(pause);
+    // Resumed again: a changing call waits for the user's answer instead of running.
+    shell.deliver("control:paused", { paused: null });
+    let runs = 0;
+    agents.registerActions([{ id: "test.change", title: "Change it", run: () => ++runs }]);
+    const pending = agents.handleCall({ action: "test.change", args: {}, callId: "c9", caller, timeoutMs: 60_000 });
+    await settle();
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);
+    expect(runs).toBe(0);
+    agents.cancelCall("c9");
+    expect((await pending).ok).toBe(false);
+  });
+
+  it("a later read takes over once no change was announced while it was on its way", async () => {
+    const { agents } = await boot();
+    const store = agents.useAgentUi.getState();
+    store.pushConfig({ confirm: "changes" });
+    const mark = store.statusMark();
+    store.applyStatus(mark, { config: { confirm: "all" }, paused: null });
+    expect(agents.useAgentUi.getState().config.confirm).toBe("all");
+    const stale = agents.useAgentUi.getState().statusMark();
+    agents.useAgentUi.getState().pushConfig({ confirm: "none" });
+    agents.useAgentUi.getState().applyStatus(stale, { config: { confirm: "all" } });
+    expect(agents.useAgentUi.getState().config.confirm).toBe("none");
+  });
 });

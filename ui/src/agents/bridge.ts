@@ -523,8 +523,8 @@ async function start(window: string): Promise<() => void> {
     }),
     await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
     await events.listen<AuditRecord>("control:audit", (event) => store.getState().pushAudit(event.payload)),
-    await events.listen<Record<string, unknown>>("control:config", (event) => store.getState().setConfig({ ...store.getState().config, ...event.payload })),
-    await events.listen<{ paused?: unknown }>("control:paused", (event) => store.getState().setPaused((event.payload?.paused as never) ?? null)),
+    await events.listen<Record<string, unknown>>("control:config", (event) => store.getState().pushConfig(event.payload ?? {})),
+    await events.listen<{ paused?: unknown }>("control:paused", (event) => store.getState().pushPaused((event.payload?.paused as never) ?? null)),
     await events.listen<{ token?: string }>("control:undo-kept", (event) => {
       if (typeof event.payload?.token === "string") store.getState().keep(event.payload.token);
     }),
@@ -542,9 +542,10 @@ async function start(window: string): Promise<() => void> {
     }
   };
   void (async () => {
+    // The answer may come after a change announced meanwhile: it never puts the older policy back.
+    const mark = store.getState().statusMark();
     const status = (await read("control_status")) as { config?: Record<string, unknown>; paused?: unknown } | null | undefined;
-    if (status?.config) store.getState().setConfig({ ...store.getState().config, ...status.config });
-    if (status) store.getState().setPaused((status.paused as never) ?? null);
+    if (status) store.getState().applyStatus(mark, { config: status.config, paused: (status.paused as never) ?? null });
     const audit = await read("control_audit", { limit: 2000 });
     if (Array.isArray(audit)) store.getState().setAudit(audit as AuditRecord[]);
     const tokens = await read("control_undo_tokens");
