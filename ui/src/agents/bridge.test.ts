@@ -201,4 +201,27 @@ describe("agent bridge", () => {
     agents.useAgentUi.getState().applyStatus(stale, { config: { confirm: "all" } });
     expect(agents.useAgentUi.getState().config.confirm).toBe("none");
   });
+
+  it("entries announced in a burst reach the store as one change, in order, the latest copy of each; a clearing drops what was queued", async () => {
+    const { shell, agents } = await boot();
+    await settle();
+    const entry = (id: number, ok = false) => ({ id, at: id, caller: "claude", action: "boards.create", args: "{}", ok, ms: 0, error: "paused", effect: "change", actor: "agent" });
+    let changes = 0;
+    const stop = agents.useAgentUi.subscribe((now, before) => { if (now.audit !== before.audit) changes += 1; });
+    for (let i = 1; i <= 500; i++) shell.deliver("control:audit", entry(i));
+    shell.deliver("control:audit", entry(7, true));
+    expect(agents.useAgentUi.getState().audit).toHaveLength(0);
+    await new Promise((r) => setTimeout(r, agents.AUDIT_BATCH_MS + 20));
+    const audit = agents.useAgentUi.getState().audit;
+    expect(changes).toBe(1);
+    expect(audit).toHaveLength(500);
+    expect(audit.map((e) => e.id)).toEqual([...Array.from({ length: 499 }, (_, i) => (i < 6 ? i + 1 : i + 2)), 7]);
+    expect(audit.find((e) => e.id === 7)?.ok).toBe(true);
+    expect(agents.useAgentUi.getState().unseenFailures).toBe(499);
+    shell.deliver("control:audit", entry(501));
+    shell.deliver("control:activity-cleared", {});
+    await new Promise((r) => setTimeout(r, agents.AUDIT_BATCH_MS + 20));
+    expect(agents.useAgentUi.getState().audit).toEqual([]);
+    stop();
+  });
 });

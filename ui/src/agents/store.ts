@@ -115,6 +115,8 @@ export interface AgentUiState {
   finish(callId: string): void;
   addAudit(entry: AuditRecord): void;
   pushAudit(entry: AuditRecord): void;
+  /** Files several announced entries at once, as one change of the store. */
+  pushAudits(entries: readonly AuditRecord[]): void;
   setAudit(entries: readonly AuditRecord[]): void;
   clearAudit(): void;
   setConfig(config: AgentConfig): void;
@@ -200,10 +202,21 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
     get().pushAudit(entry);
   },
   pushAudit(entry) {
+    get().pushAudits([entry]);
+  },
+  pushAudits(entries) {
+    if (entries.length === 0) return;
     set((s) => {
-      const rest = s.audit.filter((e) => e.id !== entry.id);
-      const failed = !entry.ok && entry.actor !== "user" && entry.effect !== "read";
-      return { audit: [...rest, entry].slice(-AUDIT_KEEP), unseenFailures: s.unseenFailures + (failed ? 1 : 0) };
+      // A later copy of an entry replaces the earlier one, in the batch as in the store.
+      const latest = new Map<AuditRecord["id"], AuditRecord>();
+      for (const entry of entries) {
+        latest.delete(entry.id);
+        latest.set(entry.id, entry);
+      }
+      const rest = s.audit.filter((e) => !latest.has(e.id));
+      let failures = 0;
+      for (const entry of latest.values()) if (!entry.ok && entry.actor !== "user" && entry.effect !== "read") failures += 1;
+      return { audit: [...rest, ...latest.values()].slice(-AUDIT_KEEP), unseenFailures: s.unseenFailures + failures };
     });
   },
   setAudit(entries) {
