@@ -14,37 +14,27 @@ const LOAD_DEADLINE_MS = 60_000;
 
 type Reply = { id: number; drawing?: Drawing; error?: string; objects?: number };
 
-let worker: Worker | null = null;
-let nextId = 1;
-const waiting = new Map<number, (r: Reply) => void>();
-
-function parseDrawing(bytes: Uint8Array): Promise<Reply> {
-  if (!worker) {
-    const w = new Worker(new URL("./dxf.worker.ts", import.meta.url), { type: "module", name: "kivo-dxf" });
-    w.onmessage = (e: MessageEvent<Reply>) => {
-      waiting.get(e.data.id)?.(e.data);
-      waiting.delete(e.data.id);
-    };
-    w.onerror = () => {
-      for (const [id, done] of waiting) done({ id, error: "the drawing parser stopped" });
-      waiting.clear();
-      worker?.terminate();
-      worker = null;
-    };
-    worker = w;
-  }
-  const id = nextId++;
-  const copy = bytes.slice().buffer;
+/**
+ * Parses a drawing in a worker of its own, which ends with the answer, at the time limit or
+ * when `signal` aborts (the view went away or moved to another file): a parse that runs away
+ * with memory is stopped, not left running behind a closed view.
+ */
+function parseDrawing(bytes: Uint8Array, signal: AbortSignal): Promise<Reply> {
   return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      waiting.delete(id);
-      resolve({ id, error: "timeout" });
-    }, LOAD_DEADLINE_MS);
-    waiting.set(id, (r) => {
+    const worker = new Worker(new URL("./dxf.worker.ts", import.meta.url), { type: "module", name: "kivo-dxf" });
+    const end = (r: Reply) => {
       clearTimeout(timer);
+      signal.removeEventListener("abort", aborted);
+      worker.terminate();
       resolve(r);
-    });
-    worker!.postMessage({ id, bytes: copy }, [copy]);
+    };
+    const aborted = () => end({ id: 0, error: "cancelled" });
+    const timer = setTimeout(() => end({ id: 0, error: "timeout" }), LOAD_DEADLINE_MS);
+    signal.addEventListener("abort", aborted);
+    worker.onmessage = (e: MessageEvent<Reply>) => end(e.data);
+    worker.onerror = () => end({ id: 0, error: "the drawing parser stopped" });
+    const copy = bytes.slice().buffer;
+    worker.postMessage({ id: 1, bytes: copy }, [copy]);
   });
 }
 
@@ -80,12 +70,13 @@ export default function DxfView({ root, path, version, onInfo }: DxfViewProps) {
 
   useEffect(() => {
     let live = true;
+    const parsing = new AbortController();
     setState({});
     setHidden(new Set());
     info.current(null);
     backend.readBytes(root, path, DXF_MAX_BYTES).then(
       (bytes) =>
-        parseDrawing(bytes).then((r) => {
+        parseDrawing(bytes, parsing.signal).then((r) => {
           if (!live) return;
           if (r.drawing) {
             setState({ drawing: r.drawing });
@@ -102,6 +93,7 @@ export default function DxfView({ root, path, version, onInfo }: DxfViewProps) {
     );
     return () => {
       live = false;
+      parsing.abort();
     };
   }, [root, path, version]);
 

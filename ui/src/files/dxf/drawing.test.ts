@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { buildDrawing, dxfText, plainText, DXF_MAX_OBJECTS, DrawingError } from "./drawing";
+import { buildDrawing, dxfText, plainText, scanDxf, DXF_MAX_OBJECTS, DrawingError } from "./drawing";
 
 const pairs = (list: (string | number)[]) => list.join("\n") + "\n";
 const entity = (type: string, layer: string, codes: (string | number)[]) => [0, type, 8, layer, ...codes];
@@ -39,5 +39,44 @@ describe("drawings", () => {
     }
     expect(caught).toBeInstanceOf(DrawingError);
     expect((caught as DrawingError).objects).toBe(n);
+  });
+
+  // A drawing's block section: each block by name with its records.
+  const blocksSection = (blocks: [string, (string | number)[][]][]) =>
+    [0, "SECTION", 2, "BLOCKS", ...blocks.flatMap(([name, ents]) => [0, "BLOCK", 8, "0", 2, name, 70, 0, 10, 0, 20, 0, 30, 0, 3, name, ...ents.flat(), 0, "ENDBLK", 8, "0"]), 0, "ENDSEC"];
+  const withBlocks = (blocks: [string, (string | number)[][]][], entities: (string | number)[][]) =>
+    pairs([...blocksSection(blocks), 0, "SECTION", 2, "ENTITIES", ...entities.flat(), 0, "ENDSEC", 0, "EOF"]);
+  const line = (i: number) => entity("LINE", "l", [10, i, 20, 0, 30, 0, 11, i + 1, 21, 1, 31, 0]);
+  const insert = (name: string) => entity("INSERT", "0", [2, name, 10, 0, 20, 0, 30, 0]);
+
+  test.each([
+    { name: "plain objects, a polyline's vertices not among them", text: dxf([line(1), line(2), entity("POLYLINE", "p", [66, 1, 70, 0]), [0, "VERTEX", 8, "p", 10, 0, 20, 0], [0, "VERTEX", 8, "p", 10, 1, 20, 1], [0, "SEQEND", 8, "p"]]), objects: 3 },
+    { name: "a block reference counts what its block draws", text: withBlocks([["B", Array.from({ length: 10 }, (_, i) => line(i))]], Array.from({ length: 5 }, () => insert("B"))), objects: 50 },
+    { name: "nested references multiply", text: withBlocks([["A", Array.from({ length: 100 }, () => insert("B"))], ["B", Array.from({ length: 100 }, (_, i) => line(i))]], Array.from({ length: 10 }, () => insert("A"))), objects: 100_000 },
+    { name: "a block that refers to itself ends", text: withBlocks([["A", [line(0), insert("B")]], ["B", [line(1), insert("A")]]], [insert("A")]), objects: 2 },
+    { name: "a reference to a missing block counts as one", text: withBlocks([], [insert("nowhere"), line(1)]), objects: 2 },
+  ])("the scan counts objects: $name", ({ text, objects }) => {
+    expect(scanDxf(text).objects).toBe(objects);
+  });
+
+  test("a polyline's declared vertex count is bounded by the vertices it has", () => {
+    // Declared far above what follows: read as declared, the parser would make that many vertices.
+    const text = dxf([entity("LWPOLYLINE", "p", [90, 5_000_000, 70, 0, 10, 0, 20, 0, 10, 5, 20, 0, 10, 5, 20, 5]), line(9)]);
+    const scan = scanDxf(text);
+    expect(scan.objects).toBe(2);
+    const d = buildDrawing(scan.text);
+    expect(d.prims).toHaveLength(2);
+    expect(d.prims[0]).toMatchObject({ t: "path", d: "M0 0L5 0L5 5" });
+    // A count that is not above the vertices stays as it is.
+    const honest = dxf([entity("LWPOLYLINE", "p", [90, 3, 70, 1, 10, 0, 20, 0, 10, 5, 20, 0, 10, 5, 20, 5])]);
+    expect(scanDxf(honest).text).toBe(honest);
+  });
+
+  test("600,000 lines are counted without building them", () => {
+    const body = "0\nLINE\n8\nl\n10\n0\n20\n0\n11\n1\n21\n1\n".repeat(600_000);
+    const text = "0\nSECTION\n2\nENTITIES\n" + body + "0\nLWPOLYLINE\n8\nl\n90\n2147483647\n10\n0\n20\n0\n0\nENDSEC\n0\nEOF\n";
+    const scan = scanDxf(text);
+    expect(scan.objects).toBe(600_001);
+    expect(scan.objects).toBeGreaterThan(DXF_MAX_OBJECTS);
   });
 });

@@ -9,7 +9,7 @@ export const DXF_MAX_BYTES = 52_428_800;
 /** More objects than this are not drawn. */
 export const DXF_MAX_OBJECTS = 30_000;
 /** Nested block references are followed this deep. */
-const INSERT_MAX_DEPTH = 8;
+export const INSERT_MAX_DEPTH = 8;
 /** Segments of a full circle when arcs and ellipses become paths. */
 const ARC_SEGMENTS = 64;
 
@@ -182,4 +182,136 @@ export function buildDrawing(text: string): Drawing {
   const used = [...new Set(prims.map((p) => p.layer))];
   const layers = used.map((name) => ({ name, displayName: name, color: (layerTable[name]?.color ?? 0xffffff) & 0xffffff, visible: layerTable[name]?.visible !== false }));
   return { prims, layers, bounds: Number.isFinite(minX) ? { minX, minY, maxX, maxY } : null, warnings };
+}
+
+/** What a scan of a drawing found: its objects (block references counted as what they draw) and its text with every declared count bounded. */
+export interface DxfScan {
+  objects: number;
+  text: string;
+}
+
+/** Counts beyond this are all "too many"; sums stay exact integers below it. */
+const COUNT_CEILING = 1e15;
+// Records that belong to the object before them rather than being objects of their own.
+const PARTS = new Set(["VERTEX", "SEQEND", "ATTRIB", "ENDBLK"]);
+
+/**
+ * Walks the group codes of a drawing once, without building anything: counts its objects,
+ * block references as the objects their block holds (nested ones too, as deep as they are
+ * drawn), and bounds the vertex count a LWPOLYLINE declares to the vertices it has, as the
+ * parser would otherwise make that many vertices out of nothing (a declared 2,147,483,647
+ * takes gigabytes). Every object is counted, so that a refusal can say how many there are; the
+ * memory used does not grow with the drawing (only with its number of blocks).
+ */
+export function scanDxf(text: string): DxfScan {
+  const blocks = new Map<string, { own: number; refs: string[] }>();
+  let section = "";
+  let top = 0;
+  const topRefs: string[] = [];
+  // The object being read: its type, where it lives, and what a reference or polyline needs.
+  let type = "";
+  let inBlock: { own: number; refs: string[] } | null = null;
+  let awaitingSection = false;
+  let awaitingBlockName = false;
+  let refName: string | null = null;
+  let declared: { start: number; end: number; value: number } | null = null;
+  let vertices = 0;
+  const edits: { start: number; end: number; text: string }[] = [];
+
+  const endObject = () => {
+    if (type === "LWPOLYLINE" && declared && declared.value > vertices) edits.push({ start: declared.start, end: declared.end, text: String(vertices) });
+    if (type === "INSERT" && refName !== null) (inBlock ? inBlock.refs : topRefs).push(refName);
+    declared = null;
+    vertices = 0;
+    refName = null;
+  };
+
+  let at = 0;
+  const n = text.length;
+  // The next line's start and end (before its line feed), and the position after it.
+  const line = (): [number, number] => {
+    const start = at;
+    let end = text.indexOf("\n", at);
+    if (end < 0) end = n;
+    at = end + 1;
+    return [start, end];
+  };
+  while (at < n) {
+    const [cs, ce] = line();
+    const code = Number(text.slice(cs, ce).trim());
+    if (at >= n) break;
+    const [vs, ve] = line();
+    const raw = text.slice(vs, ve);
+    if (code === 0) {
+      const value = raw.trim();
+      endObject();
+      type = value;
+      if (value === "SECTION") {
+        awaitingSection = true;
+        continue;
+      }
+      if (value === "ENDSEC") {
+        section = "";
+        inBlock = null;
+        continue;
+      }
+      if (section === "BLOCKS") {
+        if (value === "BLOCK") {
+          inBlock = { own: 0, refs: [] };
+          awaitingBlockName = true;
+          continue;
+        }
+        if (value === "ENDBLK") {
+          inBlock = null;
+          continue;
+        }
+        if (inBlock && !PARTS.has(value) && value !== "INSERT") inBlock.own += 1;
+      } else if (section === "ENTITIES") {
+        if (!PARTS.has(value) && value !== "INSERT") top += 1;
+      }
+      continue;
+    }
+    if (awaitingSection && code === 2) {
+      section = raw.trim();
+      awaitingSection = false;
+      continue;
+    }
+    if (awaitingBlockName && code === 2 && inBlock) {
+      blocks.set(raw.trim(), inBlock);
+      awaitingBlockName = false;
+      continue;
+    }
+    if (type === "INSERT" && code === 2) refName = raw.trim();
+    else if (type === "LWPOLYLINE") {
+      if (code === 90) declared = { start: vs, end: ve, value: Number(raw.trim()) };
+      else if (code === 10) vertices += 1;
+    }
+  }
+  endObject();
+
+  // What one reference to a block draws: its own objects and what its references draw.
+  const memo = new Map<string, number>();
+  const drawn = (name: string, depth: number, path: Set<string>): number => {
+    const block = blocks.get(name);
+    if (!block || path.has(name) || depth >= INSERT_MAX_DEPTH) return 0;
+    const known = memo.get(name);
+    if (known !== undefined) return known;
+    path.add(name);
+    let total = block.own;
+    for (const ref of block.refs) total = Math.min(COUNT_CEILING, total + drawn(ref, depth + 1, path));
+    path.delete(name);
+    memo.set(name, total);
+    return total;
+  };
+  let objects = top;
+  for (const ref of topRefs) objects = Math.min(COUNT_CEILING, objects + Math.max(1, drawn(ref, 0, new Set())));
+
+  if (edits.length === 0) return { objects, text };
+  let out = "";
+  let from = 0;
+  for (const e of edits) {
+    out += text.slice(from, e.start) + e.text;
+    from = e.end;
+  }
+  return { objects, text: out + text.slice(from) };
 }
