@@ -1,8 +1,7 @@
 /**
- * A DXF drawing reduced to what the drawing view draws: paths, circles and texts
- * per layer, with block references expanded, in drawing coordinates.
+ * What is known of a DXF drawing before the engine gets it: the limits of what is shown, the
+ * text of its bytes, and a scan that counts its objects and bounds its declared counts.
  */
-import DxfParser from "dxf-parser";
 
 /** Larger drawings are not read: they would hold the view for too long. */
 export const DXF_MAX_BYTES = 52_428_800;
@@ -10,37 +9,6 @@ export const DXF_MAX_BYTES = 52_428_800;
 export const DXF_MAX_OBJECTS = 30_000;
 /** Nested block references are followed this deep. */
 export const INSERT_MAX_DEPTH = 8;
-/** Segments of a full circle when arcs and ellipses become paths. */
-const ARC_SEGMENTS = 64;
-
-export type Prim =
-  | { t: "path"; layer: string; color: number; d: string }
-  | { t: "circle"; layer: string; color: number; cx: number; cy: number; r: number }
-  | { t: "text"; layer: string; color: number; x: number; y: number; h: number; rot: number; text: string };
-
-export interface LayerInfo {
-  name: string;
-  displayName: string;
-  color: number;
-  visible: boolean;
-}
-
-export interface Drawing {
-  prims: Prim[];
-  layers: LayerInfo[];
-  bounds: { minX: number; minY: number; maxX: number; maxY: number } | null;
-  warnings: string[];
-}
-
-export class DrawingError extends Error {
-  constructor(
-    message: string,
-    /** The number of objects, when there were too many. */
-    public readonly objects?: number,
-  ) {
-    super(message);
-  }
-}
 
 /** Bytes to text, with the diameter code made the diameter sign's escape. */
 export function dxfText(bytes: Uint8Array): string {
@@ -51,137 +19,6 @@ export function dxfText(bytes: Uint8Array): string {
     text = new TextDecoder("windows-1252").decode(bytes);
   }
   return text.replace(/%%[cC]/g, "\\U+2300");
-}
-
-/** DXF text escapes and formatting codes made plain. */
-export function plainText(s: string): string {
-  return s
-    .replace(/\\U\+([0-9a-fA-F]{4})/g, (_m, h: string) => String.fromCharCode(parseInt(h, 16)))
-    .replace(/%%[dD]/g, "°")
-    .replace(/%%[pP]/g, "±")
-    .replace(/\\P/g, "\n")
-    .replace(/\\[A-Za-z][^;\\]*;/g, "")
-    .replace(/[{}]/g, "");
-}
-
-type V = { x: number; y: number };
-type Tf = (p: V) => V;
-type Ent = Record<string, unknown> & { type: string; layer?: string; color?: number };
-
-const ident: Tf = (p) => p;
-const f = (n: number) => (Math.round(n * 1000) / 1000).toString();
-
-export function buildDrawing(text: string): Drawing {
-  let doc: Record<string, unknown> | null;
-  try {
-    doc = new DxfParser().parseSync(text) as unknown as Record<string, unknown> | null;
-  } catch (e) {
-    throw new DrawingError(e instanceof Error ? e.message : String(e));
-  }
-  if (!doc) throw new DrawingError("not a DXF file");
-  const tables = (doc.tables as Record<string, { layers?: Record<string, { name: string; color?: number; visible?: boolean }> }> | undefined) ?? {};
-  const layerTable = tables.layer?.layers ?? {};
-  const blocks = (doc.blocks as Record<string, { entities?: Ent[]; position?: V }> | undefined) ?? {};
-  const prims: Prim[] = [];
-  const warnings: string[] = [];
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
-  const grow = (p: V) => {
-    if (!Number.isFinite(p.x) || !Number.isFinite(p.y)) return;
-    minX = Math.min(minX, p.x); minY = Math.min(minY, p.y); maxX = Math.max(maxX, p.x); maxY = Math.max(maxY, p.y);
-  };
-  const colorOf = (e: Ent, layer: string) => (typeof e.color === "number" ? e.color : (layerTable[layer]?.color ?? 0xffffff));
-  const push = (p: Prim) => {
-    prims.push(p);
-  };
-  const poly = (pts: V[], closed: boolean, tf: Tf, layer: string, color: number) => {
-    if (pts.length < 2) return;
-    const q = pts.map(tf);
-    q.forEach(grow);
-    push({ t: "path", layer, color, d: "M" + q.map((p) => `${f(p.x)} ${f(p.y)}`).join("L") + (closed ? "Z" : "") });
-  };
-  const arcPts = (c: V, r: number, a0: number, a1: number, rx = r, ry = r, rot = 0) => {
-    let sweep = a1 - a0;
-    while (sweep <= 0) sweep += Math.PI * 2;
-    const n = Math.max(4, Math.ceil((ARC_SEGMENTS * sweep) / (Math.PI * 2)));
-    const out: V[] = [];
-    for (let i = 0; i <= n; i++) {
-      const a = a0 + (sweep * i) / n;
-      const x = rx * Math.cos(a), y = ry * Math.sin(a);
-      out.push({ x: c.x + x * Math.cos(rot) - y * Math.sin(rot), y: c.y + x * Math.sin(rot) + y * Math.cos(rot) });
-    }
-    return out;
-  };
-  const draw = (e: Ent, tf: Tf, scale: number, depth: number, parentLayer: string | null) => {
-    const layer = e.layer && e.layer !== "0" ? e.layer : (parentLayer ?? e.layer ?? "0");
-    const color = colorOf(e, layer);
-    switch (e.type) {
-      case "LINE":
-      case "LWPOLYLINE":
-      case "POLYLINE":
-      case "SPLINE": {
-        const pts = ((e.vertices ?? e.controlPoints) as V[] | undefined) ?? [];
-        poly(pts, e.shape === true || e.closed === true, tf, layer, color);
-        break;
-      }
-      case "CIRCLE": {
-        const c = tf(e.center as V);
-        const r = (e.radius as number) * scale;
-        if (tf === ident || scale > 0) {
-          grow({ x: c.x - r, y: c.y - r });
-          grow({ x: c.x + r, y: c.y + r });
-          push({ t: "circle", layer, color, cx: c.x, cy: c.y, r });
-        }
-        break;
-      }
-      case "ARC":
-        poly(arcPts(e.center as V, e.radius as number, e.startAngle as number, e.endAngle as number), false, tf, layer, color);
-        break;
-      case "ELLIPSE": {
-        const major = e.majorAxisEndPoint as V;
-        const rx = Math.hypot(major.x, major.y);
-        poly(arcPts(e.center as V, rx, (e.startAngle as number) ?? 0, (e.endAngle as number) ?? Math.PI * 2, rx, rx * ((e.axisRatio as number) ?? 1), Math.atan2(major.y, major.x)), false, tf, layer, color);
-        break;
-      }
-      case "POINT": {
-        const p = tf(e.position as V);
-        grow(p);
-        push({ t: "circle", layer, color, cx: p.x, cy: p.y, r: 0 });
-        break;
-      }
-      case "TEXT":
-      case "MTEXT": {
-        const at = (e.startPoint ?? e.position) as V | undefined;
-        if (!at) break;
-        const p = tf(at);
-        const h = ((e.textHeight ?? e.height) as number | undefined) ?? 1;
-        grow(p);
-        push({ t: "text", layer, color, x: p.x, y: p.y, h: h * scale, rot: (e.rotation as number | undefined) ?? 0, text: plainText(String(e.text ?? "")) });
-        break;
-      }
-      case "INSERT": {
-        if (depth >= INSERT_MAX_DEPTH) break;
-        const block = blocks[e.name as string];
-        if (!block?.entities) break;
-        const base = block.position ?? { x: 0, y: 0 };
-        const pos = (e.position as V | undefined) ?? { x: 0, y: 0 };
-        const sx = (e.xScale as number | undefined) ?? 1, sy = (e.yScale as number | undefined) ?? 1;
-        const rot = (((e.rotation as number | undefined) ?? 0) * Math.PI) / 180;
-        const local: Tf = (p) => {
-          const x = (p.x - base.x) * sx, y = (p.y - base.y) * sy;
-          return tf({ x: pos.x + x * Math.cos(rot) - y * Math.sin(rot), y: pos.y + x * Math.sin(rot) + y * Math.cos(rot) });
-        };
-        for (const child of block.entities) draw(child, local, scale * Math.abs(sx), depth + 1, layer);
-        break;
-      }
-      default:
-        if (!warnings.includes(`${e.type} entities are not drawn`)) warnings.push(`${e.type} entities are not drawn`);
-    }
-  };
-  for (const e of (doc.entities as Ent[] | undefined) ?? []) draw(e, ident, 1, 0, null);
-  if (prims.length > DXF_MAX_OBJECTS) throw new DrawingError("too many objects", prims.length);
-  const used = [...new Set(prims.map((p) => p.layer))];
-  const layers = used.map((name) => ({ name, displayName: name, color: (layerTable[name]?.color ?? 0xffffff) & 0xffffff, visible: layerTable[name]?.visible !== false }));
-  return { prims, layers, bounds: Number.isFinite(minX) ? { minX, minY, maxX, maxY } : null, warnings };
 }
 
 /** What a scan of a drawing found: its objects (block references counted as what they draw) and its text with every declared count bounded. */
