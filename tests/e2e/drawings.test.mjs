@@ -129,7 +129,7 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
     assert.match(text, /Too complex to preview here \(40,000 objects\)/);
   });
 
-  test('600,000 lines and a polyline declaring 2,147,483,647 vertices are refused with the count, the web process staying small', async () => {
+  test('600,000 lines and a polyline declaring 2,147,483,647 vertices are refused with the count, the web process staying small', async (t) => {
     const baseline = webProcessBytes(app.home.home);
     assert.ok(baseline > 0, 'the web process is found');
     let peak = baseline;
@@ -147,8 +147,46 @@ describe('drawings in the real window', { timeout: 240_000 }, () => {
       clearInterval(watch);
     }
     const now = webProcessBytes(app.home.home);
+    t.diagnostic(`web process: ${Math.round(baseline / 1e6)} MB before, peak ${Math.round(peak / 1e6)} MB, ${Math.round(now / 1e6)} MB after`);
     // The file itself is 25 MB; a parse of the declared vertices would take gigabytes.
     assert.ok(peak - baseline < 1_000_000_000, `peak growth ${(peak - baseline) / 1e6} MB`);
     assert.ok(now - baseline < 500_000_000, `growth left after the view moved on ${(now - baseline) / 1e6} MB`);
+  });
+
+  test('a fourth live drawing pauses the one touched longest ago: it keeps a still, and resumes with its hidden layer', async () => {
+    const first = await js('return Object.values(window.__KIVO_STAGE__.getState().views).find((v) => v.app === "files").id');
+    const inView = (id, css) => `[data-app-body="${id}"] ${css}`;
+    const state = (id) => js('return document.querySelector(arguments[0])?.dataset.state ?? null', inView(id, '[data-testid=dxf-view]'));
+    await open('floor.dxf');
+    await waitFor(async () => (await state(first)) === 'ready', { what: 'the first drawing', timeoutMs: 30_000 });
+    // HOLES hidden in the first view.
+    await click(inView(first, '[data-testid=dxf-view] [aria-expanded]'));
+    await js(`[...document.querySelectorAll(arguments[0])].find((l) => l.textContent.includes("HOLES")).querySelector("input").click();`, inView(first, '[aria-label=Layers] label'));
+    const others = [];
+    for (const n of [2, 3, 4]) {
+      const id = await js(`const [root, path] = arguments;
+        return window.__KIVO_STAGE__.getState().addView("files", { root, state: { byRoot: { [root]: { kind: "file", root, path, canvas: null } } } });`, project, `floor${n}.dxf`);
+      assert.ok(id, `a view for floor${n}.dxf`);
+      others.push(id);
+      await waitFor(async () => (await state(id)) === 'ready', { what: `floor${n}.dxf drawn`, timeoutMs: 30_000 })
+        .catch(async (e) => { e.message += ` (state ${await state(id)}, fallback ${await js('return document.querySelector(arguments[0])?.textContent ?? null', inView(id, '[data-testid=view-fallback]'))})`; throw e; });
+    }
+    await waitFor(async () => (await state(first)) === 'paused', { what: 'the first view paused', timeoutMs: 10_000 });
+    const still = await js('const i = document.querySelector(arguments[0]); return i ? { alt: i.alt, src: i.src.slice(0, 22), w: i.naturalWidth } : null', inView(first, 'img[alt="Paused drawing"]'));
+    assert.deepEqual({ alt: still?.alt, src: still?.src }, { alt: 'Paused drawing', src: 'data:image/png;base64,' });
+    assert.ok(still.w > 0);
+    assert.equal(await js('return document.querySelectorAll("[data-testid=dxf-canvas-host] canvas").length'), 3, 'three live drawing views');
+    await shoot('drawing-paused');
+    // Resumed by its button: it draws again (another view gives its place up), HOLES still hidden.
+    await js(`[...document.querySelectorAll(arguments[0])].find((b) => b.textContent === "Paused — click to resume").click()`, inView(first, 'button'));
+    await waitFor(async () => (await state(first)) === 'ready', { what: 'the first view resumed', timeoutMs: 30_000 });
+    if (!(await js('return !!document.querySelector(arguments[0])', inView(first, '[aria-label=Layers]')))) await click(inView(first, '[data-testid=dxf-view] [aria-expanded]'));
+    const boxes = await js(`return Object.fromEntries([...document.querySelectorAll(arguments[0])].map((l) => [l.textContent, l.querySelector("input").checked]))`, inView(first, '[aria-label=Layers] label'));
+    assert.deepEqual(boxes, { WALLS: true, HOLES: false });
+    const paused = [];
+    for (const id of others) if ((await state(id)) === 'paused') paused.push(id);
+    assert.deepEqual(paused, [others[0]], 'the view touched longest ago gave its place');
+    await shoot('drawing-resumed');
+    for (const id of others) await js('window.__KIVO_STAGE__.getState().closeView(arguments[0])', id);
   });
 });
