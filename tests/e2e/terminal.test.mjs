@@ -456,3 +456,64 @@ describe('an agent drives a terminal through the control socket', () => {
     assert.match(ran.result.text, /^ran-42$/m);
   });
 });
+
+describe('`kivo` typed into a terminal of the window', () => {
+  let wm;
+  let app;
+  let project;
+  let winId;
+
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
+  const tabs = () => jsAsync(`const done = arguments[arguments.length - 1];
+    window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); done(s.order.map((id) => s.tabs[id])); });`);
+  const screen = (id) => jsAsync(`const [id, done] = arguments;
+    window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, id);
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    project = makeProject();
+    // Bash as a login shell with a fresh home: the system's /etc/profile is the only login file,
+    // and on Debian it sets PATH afresh.
+    app = await startApp({ env: { KIVO_HEADLESS: '0', SHELL: '/bin/bash' } });
+    await waitFor(() => js('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]") && typeof window.__KIVO_TERMINALS__ === "function"'),
+      { what: 'the stage' });
+    winId = await waitFor(() => xdo('search', '--onlyvisible', '--name', '^kivo').split('\n')[0], { what: 'the X window' });
+    await jsAsync(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    wm?.kill();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  test('`kivo run app.info` answers after the login files have set PATH again', async () => {
+    const [tab] = await waitFor(async () => { const t = await tabs(); return t.length === 1 && t[0].status === 'running' && t; },
+      { what: 'a running terminal' });
+    // The first prompt is drawn once the login files have run.
+    await waitFor(async () => /[$#] ?$/m.test(await screen(tab.id)), { timeoutMs: 15_000, what: 'the first prompt' });
+    xdo('windowactivate', '--sync', winId);
+    await app.driver.findElement({ css: '[data-testid=terminal-screen]' }).click();
+    await sleep(100);
+    xdo('type', '--delay', '20', 'kivo run app.info');
+    xdo('key', 'Return');
+    // The answer, or the shell's complaint, and the prompt after it.
+    const answer = await waitFor(async () => {
+      const after = (await screen(tab.id)).split('kivo run app.info').pop();
+      return /\n.*[$#] ?$/.test(after) && after;
+    }, { timeoutMs: 15_000, what: 'the answer of kivo run app.info' });
+    assert.doesNotMatch(answer, /not found/);
+    // The shim answered as the terminal's own agent caller, over this window's control socket.
+    assert.match(answer, /"app": "kivo"/);
+    assert.match(answer, /"kind": "terminal"/);
+    assert.match(answer, /"pty": "pty-\d+"/);
+    // A long line wraps on the screen: the path is read with the breaks taken out.
+    assert.match(answer.replace(/\n/g, ''), /"cli": "[^"]*\/control\/bin\/kivo"/);
+    if (process.env.KIVO_E2E_SHOTS) { await sleep(800); execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'terminal-kivo-command.png')]); }
+  });
+});

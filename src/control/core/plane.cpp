@@ -13,6 +13,7 @@
 #include "control/core/internal.hpp"
 #include "control/discovery/discovery.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/main_thread.hpp"
 
 namespace kivo::control {
 
@@ -30,7 +31,25 @@ void push_entry(shell::App& app, AuditEntry entry) {
     if (auto appended = activity::append(st.dir, entry); !appended)
       detail::warn(fmt::format("cannot keep the activity log: {}", appended.error()));
   }
-  app.emit("control:audit", json::parse(entry.line()));
+  // Announced in order, those filed before the main thread gets to them together: a burst of
+  // refused calls (all agents paused under many callers) costs each window one script per turn
+  // of its loop rather than one per entry.
+  bool post = false;
+  {
+    std::lock_guard lock(st.outbox_mutex);
+    st.outbox.push_back(json::parse(entry.line()));
+    post = !std::exchange(st.outbox_posted, true);
+  }
+  if (post)
+    shell::post([&app, state = app.try_state<ControlState>()] {
+      std::vector<json> batch;
+      {
+        std::lock_guard lock(state->outbox_mutex);
+        batch.swap(state->outbox);
+        state->outbox_posted = false;
+      }
+      app.emit_all("control:audit", batch);
+    });
 }
 
 AuditEntry user_entry(ControlState& st, const std::string& action, std::optional<std::string> window,

@@ -120,6 +120,11 @@ class ControlState {
   std::mutex attached_mutex;
   std::vector<std::string> attached;  // most recently attached first
   std::mutex ring_mutex;
+  // Entries filed but not yet announced to the windows, and whether their announcement is on
+  // its way to the main thread (plane.cpp).
+  std::mutex outbox_mutex;
+  std::vector<nlohmann::json> outbox;
+  bool outbox_posted = false;
   std::deque<AuditEntry> ring;
   std::mutex pause_mutex;
   std::optional<activity::Pause> pause;

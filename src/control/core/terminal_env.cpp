@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "control/core/state.hpp"
 #include "control/discovery/discovery.hpp"
 
@@ -45,6 +47,24 @@ const std::string_view kZshHook =
     "  preexec_functions+=(_kivo_cmd_start)\n"
     "  precmd_functions+=(_kivo_cmd_end)\n"
     "fi\n";
+
+// Bash has no start-up file of ours to read: a login shell reads the system's and the user's
+// profile, and Debian's /etc/profile sets PATH afresh, dropping the shim's folder. The hook is
+// therefore a function handed over in the environment (the form bash imports functions in) and
+// run once from PROMPT_COMMAND, after every login file and before the first prompt: it moves the
+// shim's folder to the front of PATH, takes itself out of PROMPT_COMMAND (keeping whatever the
+// user's files added there) and forgets itself, so neither reaches the programs started later.
+const std::string_view kBashHookName = "_kivo_path_first";
+const std::string_view kBashHook =
+    "() { "
+    "if [[ -n ${KIVO_BIN_DIR-} ]]; then "
+    "local rest=\":$PATH:\"; rest=${rest//\":$KIVO_BIN_DIR:\"/:}; rest=${rest#:}; rest=${rest%:}; "
+    "PATH=$KIVO_BIN_DIR${rest:+:$rest}; "
+    "fi; "
+    "if [[ ${PROMPT_COMMAND-} == _kivo_path_first ]]; then unset 'PROMPT_COMMAND[0]'; "
+    "else PROMPT_COMMAND=${PROMPT_COMMAND//_kivo_path_first/:}; fi; "
+    "unset -f _kivo_path_first; "
+    "}";
 
 MapEnv::MapEnv() {
   for (char** e = environ; e && *e; ++e) {
@@ -137,7 +157,17 @@ void terminal_shell_env(shell::App& app, const std::string& shell, EnvBuilder& b
   if (!st) return;
   auto folder = shim_dir(*st);
   if (!folder) return;
-  if (fs::path(shell).filename() != "zsh") return;
+  std::string name = fs::path(shell).filename().string();
+  if (name == "bash") {
+    builder.set("KIVO_BIN_DIR", folder->string());
+    builder.set(fmt::format("BASH_FUNC_{}%%", kBashHookName), std::string(kBashHook));
+    // A command the shell inherited runs after the hook, as it would have without it.
+    auto inherited = builder.get("PROMPT_COMMAND");
+    std::string first(kBashHookName);
+    builder.set("PROMPT_COMMAND", inherited && !inherited->empty() ? first + "\n" + *inherited : first);
+    return;
+  }
+  if (name != "zsh") return;
   fs::path hook_dir = st->dir / kZshFolder;
   std::error_code ec;
   if (!fs::is_regular_file(hook_dir / ".zshenv", ec)) return;

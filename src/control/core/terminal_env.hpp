@@ -40,6 +40,9 @@ class MapEnv : public EnvBuilder {
 inline constexpr std::string_view kShimFolder = "bin";
 inline constexpr std::string_view kZshFolder = "zsh";
 extern const std::string_view kZshHook;
+// The bash start-up hook: a function definition in the form bash imports from its environment.
+extern const std::string_view kBashHookName;
+extern const std::string_view kBashHook;
 
 Result<std::filesystem::path> install_cli_shim(const std::filesystem::path& dir);
 Result<std::filesystem::path> install_zsh_env(const std::filesystem::path& dir);

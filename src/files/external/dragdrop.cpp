@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 
+#include "base/headless.hpp"
 #include "files/beneath.hpp"
 #include "files/mutate.hpp"
 #include "files/project.hpp"
@@ -27,7 +29,62 @@ using fsops::FsStatus;
 using fsops::Fd;
 using Clock = DropGrants::Clock;
 
-bool nav_guard(shell::App&, const std::string&, const std::string&) { return true; }
+namespace {
+
+// What the interface's own views may load: the interface and its local schemes, pages from
+// the web (the prototype preview and links inside frames), and in-page content.
+constexpr std::string_view kAllowedSchemes[] = {"ipc",       "http",      "https",         "data",    "blob",
+                                                "about",     "kivoproto", "kivoasset",     shell::kAppScheme};
+// Addresses the user's own programs answer: the system opens them, the view stays.
+constexpr std::string_view kOpenedOutside[] = {"mailto", "tel"};
+constexpr std::string_view kOpeningOutside = "opening a link outside kivo";
+
+// The scheme of `uri` in lower case: letters, digits, "+", "-" and "." after a first letter,
+// up to the first ":". Empty when `uri` has none.
+std::string scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string out;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = uri[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && (i == 0 || !other)) return {};
+    out.push_back(static_cast<char>(letter && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  return out;
+}
+
+}  // namespace
+
+Navigation navigation_of(std::string_view uri) {
+  std::string scheme = scheme_of(uri);
+  if (scheme.empty()) return Navigation::deny;
+  for (auto s : kAllowedSchemes)
+    if (scheme == s) return Navigation::allow;
+  for (auto s : kOpenedOutside)
+    if (scheme == s) return Navigation::open_outside;
+  return Navigation::deny;
+}
+
+bool nav_guard(shell::App&, const std::string&, const std::string& uri) {
+  switch (navigation_of(uri)) {
+    case Navigation::allow:
+      return true;
+    case Navigation::open_outside:
+      if (headless::on()) {
+        headless::skip(kOpeningOutside);
+        return false;
+      }
+      // Not waited for on the main thread; whether a mail or phone program took it is the
+      // desktop's business, so its failure is not reported.
+      g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+      return false;
+    case Navigation::deny:
+      break;
+  }
+  return false;
+}
 
 namespace {
 

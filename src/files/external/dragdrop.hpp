@@ -84,7 +84,14 @@ struct DroppedFile {
 // order. Answers {path, isDir} per matched file, in the order of `files`.
 nlohmann::json match_dropped(const std::vector<std::string>& paths, const std::vector<DroppedFile>& files);
 
-// Offered every navigation of every application view; false cancels it.
+// What becomes of a navigation of an application view, by the address's scheme: the view
+// goes there, the system opens it ("mailto", "tel") while the view stays, or it is refused
+// (anything else, "file" included: a file dropped on the view never replaces the interface).
+enum class Navigation { allow, open_outside, deny };
+Navigation navigation_of(std::string_view uri);
+
+// Offered every navigation of every application view; false cancels it. An address for the
+// system's programs is handed to its opener, or in a headless run only reported.
 bool nav_guard(shell::App& app, const std::string& window, const std::string& uri);
 
 // One written file at most this big: dropped content is held whole in memory, and the

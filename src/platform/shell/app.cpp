@@ -75,6 +75,17 @@ void AppImpl::emit(const std::string& event, const Json& payload) {
   call_listeners(event, payload);
 }
 
+void AppImpl::emit_all(const std::string& event, const std::vector<Json>& payloads) {
+  if (payloads.empty()) return;
+  std::string script;
+  for (const auto& p : payloads) script += event_script(event, p);
+  post([this, script = std::move(script)] {
+    if (!app_alive(this)) return;
+    for (auto& [label, w] : windows_) w->deliver(script);
+  });
+  for (const auto& p : payloads) call_listeners(event, p);
+}
+
 void AppImpl::emit_to(const std::string& label, const std::string& event, const Json& payload) {
   std::string script = event_script(event, payload);
   post([this, label, script = std::move(script)] {

@@ -264,6 +264,11 @@ class App {
 
   // Events: to every window and every back-end listener, or to one window only.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Several events of one name, in order, as emit would send them one by one; a window gets
+  // them in one delivery, so that a burst costs the page one script instead of one each.
+  virtual void emit_all(const std::string& event, const std::vector<Json>& payloads) {
+    for (const auto& p : payloads) emit(event, p);
+  }
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
   // Like emit_to, and runs `undelivered` (on the main thread) when no window has that
   // label or its page is not an application page when the event gets there.

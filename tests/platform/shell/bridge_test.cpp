@@ -246,6 +246,36 @@ TEST_F(BridgeTest, EventsReachAllWindowsOneLabelAndBackEndListeners) {
   EXPECT_EQ(run_js(b, "return window.got;"), Json::parse(R"([["ping",{"n":1}],["only","for other"]])"));
 }
 
+// A burst sent with emit_all reaches every window and every back-end listener as that many
+// events, in order, between the events sent before and after it.
+TEST_F(BridgeTest, ABurstOfEventsArrivesWholeAndInOrder) {
+  auto& app = start();
+  auto& a = open("main", "index.html");
+  auto& b = open("other", "index.html");
+  const char* install = R"(
+    window.got = [];
+    window.__KIVO_INTERNALS__.listen('entry', (e) => window.got.push(e.payload));
+    return true;)";
+  run_js(a, install);
+  run_js(b, install);
+  std::vector<Json> backend;
+  app.listen("entry", [&](const Json& payload) { backend.push_back(payload); });
+  std::vector<Json> burst;
+  for (int i = 1; i <= 500; ++i) burst.push_back(Json{{"id", i}, {"text", "line \"" + std::to_string(i) + "\"\n"}});
+  app.emit("entry", Json{{"id", 0}});
+  app.emit_all("entry", burst);
+  app.emit_all("entry", {});
+  app.emit("entry", Json{{"id", 501}});
+  Json want = Json::array();
+  want.push_back(Json{{"id", 0}});
+  for (const auto& e : burst) want.push_back(e);
+  want.push_back(Json{{"id", 501}});
+  ASSERT_TRUE(pump_until([&] { return run_js(a, "return window.got.length;") == 502; }, 10s));
+  EXPECT_EQ(run_js(a, "return window.got;"), want);
+  EXPECT_EQ(run_js(b, "return window.got;"), want);
+  EXPECT_EQ(Json(backend), want);
+}
+
 // A frame inside the page, same-origin or not, must not reach the back end: it has no
 // bridge of its own, and posting to the message handler directly lacks the page's nonce.
 TEST_F(BridgeTest, FramesInsideThePageCannotInvoke) {

@@ -6,7 +6,7 @@ import { formatKeysInText } from "../lib/shortcut";
 import { useCallback, useEffect, useState } from "react";
 import { listActions, loadCatalog } from "../agents/registry";
 import { setAgentsPaused } from "../agents/activity";
-import { useAgentUi, type AuditRecord } from "../agents/store";
+import { useAgentUi, type AuditRecord, type StatusMark } from "../agents/store";
 import { copyWithToast } from "../lib/clipboard";
 import { Button, Switch } from "../lib/primitives";
 import { Select, SettingsRow } from "../lib/SettingsRow";
@@ -233,20 +233,23 @@ export default function AgentControl() {
   const [rowState, setRowState] = useState<Record<string, RowState>>({});
   const [uiActions, setUiActions] = useState(0);
 
-  const keepStatus = useCallback((s: ControlStatus) => {
+  // A status answer may be older than a change announced while it was on its way: the policy
+  // the bridge applies keeps the announced one.
+  const keepStatus = useCallback((s: ControlStatus, mark: StatusMark) => {
     setStatus(s);
-    useAgentUi.setState((now) => ({ config: { ...now.config, ...s.config }, ...(s.paused !== undefined ? { paused: s.paused ?? null } : {}) }));
+    useAgentUi.getState().applyStatus(mark, { config: s.config, paused: s.paused });
   }, []);
 
   const reload = useCallback(async () => {
     if (!inDesktopShell) return;
     try {
+      const mark = useAgentUi.getState().statusMark();
       const [s, list, audit] = await Promise.all([
         invokeCommand<ControlStatus>("control_status"),
         invokeCommand<AgentRow[]>("control_agents"),
         invokeCommand<AuditRecord[]>("control_audit", { limit: 2000 }),
       ]);
-      keepStatus(s);
+      keepStatus(s, mark);
       setRows(list);
       useAgentBridge.getState().setAgents(list);
       if (Array.isArray(audit)) useAgentUi.setState({ audit });
@@ -271,14 +274,16 @@ export default function AgentControl() {
       return;
     }
     try {
-      keepStatus(await invokeCommand<ControlStatus>("control_configure", { patch }));
+      const mark = useAgentUi.getState().statusMark();
+      keepStatus(await invokeCommand<ControlStatus>("control_configure", { patch }), mark);
     } catch (e) {
       toast(errorText(e), "error");
     }
   };
   const resetAccess = async () => {
     try {
-      keepStatus(await invokeCommand<ControlStatus>("control_rotate"));
+      const mark = useAgentUi.getState().statusMark();
+      keepStatus(await invokeCommand<ControlStatus>("control_rotate"), mark);
       toast("Access reset: agents outside kivo reconnect on their next call", "success");
     } catch (e) {
       toast(errorText(e), "error");

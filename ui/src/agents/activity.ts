@@ -162,8 +162,10 @@ export async function setAgentsPaused(paused: boolean): Promise<void> {
     return;
   }
   try {
+    // An agent may pause or resume meanwhile: the announced state is the newer one.
+    const mark = useAgentUi.getState().statusMark();
     const answer = await invokeCommand("control_pause", { paused });
-    useAgentUi.getState().setPaused((answer as never) ?? null);
+    useAgentUi.getState().applyStatus(mark, { paused: (answer as never) ?? null });
   } catch (failure) {
     toast(`Couldn't ${paused ? "pause" : "resume"} agents: ${errorText(failure)}`, "error");
   }

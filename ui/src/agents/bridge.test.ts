@@ -150,4 +150,78 @@ describe("agent bridge", () => {
       vi.useRealTimers();
     }
   });
+
+  // The start-up read of the status and the announcements of a change travel apart: whichever
+  // lands last, the window ends with the change, and a changing call then asks first.
+  it.each([
+    { order: "the change is announced before the start-up status answer lands", announceFirst: true },
+    { order: "the start-up status answer lands before the change is announced", announceFirst: false },
+  ])("the newer policy and pause hold: $order", async ({ announceFirst }) => {
+    let answerStatus: (value: unknown) => void = () => {};
+    const status = new Promise((resolve) => { answerStatus = resolve; });
+    const shell = installFakeShell({ label: "main", answer: (cmd) => (cmd === "control_status" ? status : null) });
+    const agents: Agents = await import("./index");
+    await agents.installBridge("main");
+    await settle();
+    expect(shell.calls.some((c) => c.cmd === "control_status")).toBe(true);
+    const older = { config: { enabled: true, external: false, confirm: "none" }, paused: null };
+    const pause = { by: "user", who: "You", at: 1 };
+    const announce = () => {
+      shell.deliver("control:config", { enabled: true, external: false, confirm: "changes" });
+      shell.deliver("control:paused", { paused: pause });
+    };
+    if (announceFirst) announce();
+    answerStatus(older);
+    await settle();
+    if (!announceFirst) announce();
+    await settle();
+    expect(agents.useAgentUi.getState().config.confirm).toBe("changes");
+    expect(agents.useAgentUi.getState().paused).toEqual(pause);
+    // Resumed again: a changing call waits for the user's answer instead of running.
+    shell.deliver("control:paused", { paused: null });
+    let runs = 0;
+    agents.registerActions([{ id: "test.change", title: "Change it", run: () => ++runs }]);
+    const pending = agents.handleCall({ action: "test.change", args: {}, callId: "c9", caller, timeoutMs: 60_000 });
+    await settle();
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);
+    expect(runs).toBe(0);
+    agents.cancelCall("c9");
+    expect((await pending).ok).toBe(false);
+  });
+
+  it("a later read takes over once no change was announced while it was on its way", async () => {
+    const { agents } = await boot();
+    const store = agents.useAgentUi.getState();
+    store.pushConfig({ confirm: "changes" });
+    const mark = store.statusMark();
+    store.applyStatus(mark, { config: { confirm: "all" }, paused: null });
+    expect(agents.useAgentUi.getState().config.confirm).toBe("all");
+    const stale = agents.useAgentUi.getState().statusMark();
+    agents.useAgentUi.getState().pushConfig({ confirm: "none" });
+    agents.useAgentUi.getState().applyStatus(stale, { config: { confirm: "all" } });
+    expect(agents.useAgentUi.getState().config.confirm).toBe("none");
+  });
+
+  it("entries announced in a burst reach the store as one change, in order, the latest copy of each; a clearing drops what was queued", async () => {
+    const { shell, agents } = await boot();
+    await settle();
+    const entry = (id: number, ok = false) => ({ id, at: id, caller: "claude", action: "boards.create", args: "{}", ok, ms: 0, error: "paused", effect: "change", actor: "agent" });
+    let changes = 0;
+    const stop = agents.useAgentUi.subscribe((now, before) => { if (now.audit !== before.audit) changes += 1; });
+    for (let i = 1; i <= 500; i++) shell.deliver("control:audit", entry(i));
+    shell.deliver("control:audit", entry(7, true));
+    expect(agents.useAgentUi.getState().audit).toHaveLength(0);
+    await new Promise((r) => setTimeout(r, agents.AUDIT_BATCH_MS + 20));
+    const audit = agents.useAgentUi.getState().audit;
+    expect(changes).toBe(1);
+    expect(audit).toHaveLength(500);
+    expect(audit.map((e) => e.id)).toEqual([...Array.from({ length: 499 }, (_, i) => (i < 6 ? i + 1 : i + 2)), 7]);
+    expect(audit.find((e) => e.id === 7)?.ok).toBe(true);
+    expect(agents.useAgentUi.getState().unseenFailures).toBe(499);
+    shell.deliver("control:audit", entry(501));
+    shell.deliver("control:activity-cleared", {});
+    await new Promise((r) => setTimeout(r, agents.AUDIT_BATCH_MS + 20));
+    expect(agents.useAgentUi.getState().audit).toEqual([]);
+    stop();
+  });
 });

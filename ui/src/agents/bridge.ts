@@ -522,6 +522,9 @@ export function cancelCall(callId: string): void {
   running.get(callId)?.abort();
 }
 
+/** How long announced activity entries gather before they are filed together: below what a reader notices. */
+export const AUDIT_BATCH_MS = 50;
+
 let started: Promise<() => void> | null = null;
 
 /** Starts the bridge once per page; answers the function that stops it. */
@@ -543,6 +546,20 @@ async function start(window: string): Promise<() => void> {
   setUserActionRecorder(userActionRecorder);
   const events = await loadShellEvents();
   const store = useAgentUi;
+  // Entries come one event each, hundreds a second when many agents are refused at once (a
+  // pause): they reach the store, and the screens that show it, as one change per batch.
+  let auditQueue: AuditRecord[] = [];
+  let auditTimer: ReturnType<typeof setTimeout> | undefined;
+  const flushAudit = () => {
+    auditTimer = undefined;
+    const batch = auditQueue;
+    auditQueue = [];
+    store.getState().pushAudits(batch);
+  };
+  const queueAudit = (entry: AuditRecord) => {
+    auditQueue.push(entry);
+    auditTimer ??= setTimeout(flushAudit, AUDIT_BATCH_MS);
+  };
   const stops = [
     await events.listen<CallPayload>("control:call", (event) => {
       void handleCall(event.payload, window)
@@ -550,16 +567,20 @@ async function start(window: string): Promise<() => void> {
         .catch(() => undefined);
     }),
     await events.listen<{ callId: string }>("control:cancel", (event) => cancelCall(event.payload.callId)),
-    await events.listen<AuditRecord>("control:audit", (event) => store.getState().pushAudit(event.payload)),
-    await events.listen<Record<string, unknown>>("control:config", (event) => store.getState().setConfig({ ...store.getState().config, ...event.payload })),
-    await events.listen<{ paused?: unknown }>("control:paused", (event) => store.getState().setPaused((event.payload?.paused as never) ?? null)),
+    await events.listen<AuditRecord>("control:audit", (event) => queueAudit(event.payload)),
+    await events.listen<Record<string, unknown>>("control:config", (event) => store.getState().pushConfig(event.payload ?? {})),
+    await events.listen<{ paused?: unknown }>("control:paused", (event) => store.getState().pushPaused((event.payload?.paused as never) ?? null)),
     await events.listen<{ token?: string }>("control:undo-kept", (event) => {
       if (typeof event.payload?.token === "string") store.getState().keep(event.payload.token);
     }),
     await events.listen<{ token?: string }>("control:undo-forgotten", (event) => {
       if (typeof event.payload?.token === "string") store.getState().unkeep(event.payload.token);
     }),
-    await events.listen("control:activity-cleared", () => store.getState().clearAudit()),
+    await events.listen("control:activity-cleared", () => {
+      // What was queued was filed before the clearing.
+      auditQueue = [];
+      store.getState().clearAudit();
+    }),
   ];
   // Each start-up read may fail on its own: the store then keeps its defaults for that part.
   const read = async (name: CommandName, args?: Record<string, unknown>): Promise<unknown> => {
@@ -570,11 +591,17 @@ async function start(window: string): Promise<() => void> {
     }
   };
   void (async () => {
+    // The answer may come after a change announced meanwhile: it never puts the older policy back.
+    const mark = store.getState().statusMark();
     const status = (await read("control_status")) as { config?: Record<string, unknown>; paused?: unknown } | null | undefined;
-    if (status?.config) store.getState().setConfig({ ...store.getState().config, ...status.config });
-    if (status) store.getState().setPaused((status.paused as never) ?? null);
+    if (status) store.getState().applyStatus(mark, { config: status.config, paused: (status.paused as never) ?? null });
     const audit = await read("control_audit", { limit: 2000 });
-    if (Array.isArray(audit)) store.getState().setAudit(audit as AuditRecord[]);
+    if (Array.isArray(audit)) {
+      // Entries announced after the read was answered are newer than any it holds.
+      const read = audit as AuditRecord[];
+      const newest = read.reduce((most, e) => Math.max(most, e.id), -1);
+      store.getState().setAudit([...read, ...store.getState().audit.filter((e) => e.id > newest)]);
+    }
     const tokens = await read("control_undo_tokens");
     if (Array.isArray(tokens)) store.getState().setKept(tokens.filter((t): t is string => typeof t === "string"));
   })();
@@ -589,6 +616,8 @@ async function start(window: string): Promise<() => void> {
   return () => {
     setUserActionRecorder(null);
     for (const stop of stops) stop();
+    clearTimeout(auditTimer);
+    auditQueue = [];
     stopChanges();
     clearTimeout(changeTimer);
     globalThis.removeEventListener?.("focus", attach);

@@ -83,6 +83,16 @@ export interface AgentConfig {
 /** Agents may act, only from this machine, without asking; the agent settings replace it as a whole. */
 export const DEFAULT_CONFIG: Readonly<AgentConfig> = Object.freeze({ enabled: true, external: false, confirm: "none" });
 
+/** How many changes of the configuration and of the pause had been announced at some moment. */
+export interface StatusMark {
+  config: number;
+  paused: number;
+}
+
+// Counted outside the state: a count changes nothing on screen.
+let configChanges = 0;
+let pauseChanges = 0;
+
 export interface AgentUiState {
   config: AgentConfig;
   confirmations: Confirmation[];
@@ -105,10 +115,23 @@ export interface AgentUiState {
   finish(callId: string): void;
   addAudit(entry: AuditRecord): void;
   pushAudit(entry: AuditRecord): void;
+  /** Files several announced entries at once, as one change of the store. */
+  pushAudits(entries: readonly AuditRecord[]): void;
   setAudit(entries: readonly AuditRecord[]): void;
   clearAudit(): void;
   setConfig(config: AgentConfig): void;
   setPaused(paused: AgentUiState["paused"]): void;
+  /** A change the back end announced ("control:config"): newer than anything read before it. */
+  pushConfig(config: Partial<AgentConfig>): void;
+  /** A change of the pause the back end announced ("control:paused"). */
+  pushPaused(paused: AgentUiState["paused"]): void;
+  /** Where the announced changes stand; taken before a read of the status is sent. */
+  statusMark(): StatusMark;
+  /**
+   * Applies a status read that was sent at `mark`: a part announced changed since then keeps
+   * the announced value, as the read may have been answered before that change.
+   */
+  applyStatus(mark: StatusMark, status: { config?: Partial<AgentConfig> | null; paused?: AgentUiState["paused"] | undefined }): void;
   markSeen(): void;
   offer(request: { caller: string; client: string | null; title: string; run: () => unknown }): Offer;
   dropOffer(id: number): void;
@@ -179,10 +202,21 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
     get().pushAudit(entry);
   },
   pushAudit(entry) {
+    get().pushAudits([entry]);
+  },
+  pushAudits(entries) {
+    if (entries.length === 0) return;
     set((s) => {
-      const rest = s.audit.filter((e) => e.id !== entry.id);
-      const failed = !entry.ok && entry.actor !== "user" && entry.effect !== "read";
-      return { audit: [...rest, entry].slice(-AUDIT_KEEP), unseenFailures: s.unseenFailures + (failed ? 1 : 0) };
+      // A later copy of an entry replaces the earlier one, in the batch as in the store.
+      const latest = new Map<AuditRecord["id"], AuditRecord>();
+      for (const entry of entries) {
+        latest.delete(entry.id);
+        latest.set(entry.id, entry);
+      }
+      const rest = s.audit.filter((e) => !latest.has(e.id));
+      let failures = 0;
+      for (const entry of latest.values()) if (!entry.ok && entry.actor !== "user" && entry.effect !== "read") failures += 1;
+      return { audit: [...rest, ...latest.values()].slice(-AUDIT_KEEP), unseenFailures: s.unseenFailures + failures };
     });
   },
   setAudit(entries) {
@@ -196,6 +230,23 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
   },
   setPaused(paused) {
     set({ paused });
+  },
+  pushConfig(config) {
+    configChanges += 1;
+    set((s) => ({ config: { ...s.config, ...config } }));
+  },
+  pushPaused(paused) {
+    pauseChanges += 1;
+    set({ paused });
+  },
+  statusMark() {
+    return { config: configChanges, paused: pauseChanges };
+  },
+  applyStatus(mark, status) {
+    const next: Partial<AgentUiState> = {};
+    if (status.config && mark.config === configChanges) next.config = { ...get().config, ...status.config };
+    if (status.paused !== undefined && mark.paused === pauseChanges) next.paused = status.paused ?? null;
+    if (Object.keys(next).length > 0) set(next);
   },
   markSeen() {
     if (get().unseenFailures !== 0) set({ unseenFailures: 0 });

@@ -1,10 +1,7 @@
 // The renderers behind model snapshots: a mesh drawn by three.js into an
-// off-screen canvas, and a DXF drawing shown by the files app's drawing viewer
+// off-screen canvas, and a DXF drawing drawn by the files app's drawing engine
 // in a hidden host and captured. Loaded only when the first snapshot is asked for.
 
-import { createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { flushSync } from "react-dom";
 import {
   ACESFilmicToneMapping,
   Box3,
@@ -21,7 +18,9 @@ import {
 import { backend } from "../../native";
 import { isIgnoredPath } from "../../files/ignored";
 import { guessZUp, loadMesh, MeshParser } from "../../files/mesh/load";
-import DxfView from "../../files/dxf/DxfView";
+import { DXF_MAX_BYTES } from "../../files/dxf/drawing";
+import { scanInWorker } from "../../files/dxf/load";
+import { createDxfScene, dxfBlobUrl, DXF_MAX_OBJECTS, type DxfScene } from "../../files/dxf/scene";
 import { CONTEXT_LOST, DXF_SNAPSHOT_MAX_BYTES, MESH_SNAPSHOT_MAX_BYTES, SNAPSHOT_PX, type SnapshotRequest, type ThumbRenderers } from "./snapshots";
 
 /** A drawing that has not shown itself by then is given up. */
@@ -122,60 +121,51 @@ class MeshRenderer {
   }
 }
 
-function svgPng(svg: SVGSVGElement, background: string): Promise<Blob | null> {
-  const copy = svg.cloneNode(true) as SVGSVGElement;
-  copy.setAttribute("xmlns", "http://www.w3.org/2000/svg");
-  copy.setAttribute("width", String(SNAPSHOT_PX));
-  copy.setAttribute("height", String(SNAPSHOT_PX));
-  const text = new XMLSerializer().serializeToString(copy);
-  const url = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
-  return new Promise<Blob | null>((resolve) => {
-    const img = new Image();
-    img.onload = () => {
-      const canvas = document.createElement("canvas");
-      canvas.width = SNAPSHOT_PX;
-      canvas.height = SNAPSHOT_PX;
-      const ctx = canvas.getContext("2d");
-      if (!ctx) return resolve(null);
-      ctx.fillStyle = background;
-      ctx.fillRect(0, 0, SNAPSHOT_PX, SNAPSHOT_PX);
-      ctx.drawImage(img, 0, 0, SNAPSHOT_PX, SNAPSHOT_PX);
-      void canvasPng(canvas).then(resolve);
-    };
-    img.onerror = () => resolve(null);
-    img.src = url;
-  }).finally(() => URL.revokeObjectURL(url));
+/** A PNG data URL as a blob, decoded here: the page's policy lets it fetch no data addresses. */
+function dataUrlBlob(url: string): Blob | null {
+  const comma = url.indexOf(",");
+  if (comma < 0 || !url.slice(0, comma).endsWith(";base64")) return null;
+  try {
+    return new Blob([Uint8Array.from(atob(url.slice(comma + 1)), (c) => c.charCodeAt(0))], { type: "image/png" });
+  } catch {
+    return null;
+  }
 }
 
 class DxfRenderer {
   async render(job: SnapshotRequest): Promise<Blob | null> {
     if (job.size > DXF_SNAPSHOT_MAX_BYTES) return null;
+    // Drawn by the drawing engine in a hidden host of the picture's size, outside the budget of
+    // live views: the scene lives only for this one frame.
     const host = document.createElement("div");
     host.setAttribute("aria-hidden", "true");
     host.style.cssText = `position:fixed;left:-10000px;top:0;width:${SNAPSHOT_PX}px;height:${SNAPSHOT_PX}px;overflow:hidden;pointer-events:none`;
     document.body.appendChild(host);
-    let root: Root | null = createRoot(host);
+    const stop = new AbortController();
+    const timer = setTimeout(() => stop.abort(), DXF_CAPTURE_DEADLINE_MS);
+    let scene: DxfScene | null = null;
+    let url: string | null = null;
     try {
-      const r = root;
-      flushSync(() => r.render(createElement(DxfView, { root: job.root, path: job.path, version: 0, onInfo: () => {} })));
-      const start = Date.now();
-      for (;;) {
-        const view = host.querySelector<HTMLElement>("[data-testid=dxf-view]");
-        const svg = view?.querySelector<SVGSVGElement>("svg");
-        // The viewer refuses drawings above its object limit; those get no picture.
-        if (host.querySelector("[data-testid=view-fallback]")) return null;
-        if (view && !svg && view.textContent?.includes("Empty drawing")) return null;
-        if (svg) {
-          // One more frame so that the fitted view box is in place.
-          await new Promise((res) => requestAnimationFrame(() => res(null)));
-          return await svgPng(svg, job.dark ? "#16181d" : "#ffffff");
-        }
-        if (Date.now() - start > DXF_CAPTURE_DEADLINE_MS) return null;
-        await new Promise((res) => setTimeout(res, 50));
-      }
+      const bytes = await backend.readBytes(job.root, job.path, DXF_MAX_BYTES);
+      const scanned = await scanInWorker(bytes, stop.signal);
+      // The viewer refuses drawings above its object limit; those get no picture.
+      if (scanned.kind !== "ok") return null;
+      scene = createDxfScene(host, job.dark);
+      url = dxfBlobUrl(scanned.bytes);
+      const loading = scene.load(url, scanned.worker);
+      const gone = new Promise<null>((resolve) => stop.signal.addEventListener("abort", () => resolve(null), { once: true }));
+      const loaded = await Promise.race([loading, gone]);
+      // An empty drawing gets no picture, as one past the limit does not.
+      if (!loaded || loaded.objects === 0 || loaded.objects > DXF_MAX_OBJECTS) return null;
+      const still = scene.still();
+      return still ? dataUrlBlob(still) : null;
+    } catch {
+      return null;
     } finally {
-      root?.unmount();
-      root = null;
+      clearTimeout(timer);
+      stop.abort();
+      scene?.dispose();
+      if (url) URL.revokeObjectURL(url);
       host.remove();
     }
   }

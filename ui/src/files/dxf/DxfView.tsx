@@ -1,63 +1,24 @@
-/** The DXF drawing viewer: the drawing parsed in its worker and drawn as vector graphics, by layer. */
-import { useEffect, useMemo, useRef, useState } from "react";
+/** The DXF drawing viewer: the drawing scanned and parsed in its worker and drawn by the engine over WebGL, by layer. */
+import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
 import { useTheme } from "../../shell/theme";
 import { errorText } from "../../shell/ui";
+import { glBudget } from "../mesh/budget";
 import ViewFallback from "../mesh/ViewFallback";
-import { DXF_MAX_BYTES, DXF_MAX_OBJECTS, type Drawing } from "./drawing";
+import { DXF_MAX_BYTES } from "./drawing";
+import { scanInWorker } from "./load";
+import { createDxfScene, dxfBlobUrl, DXF_MAX_OBJECTS, type DxfLayer, type DxfScene } from "./scene";
 
 export { DXF_MAX_BYTES, DXF_MAX_OBJECTS };
 
-/** A drawing that takes longer than this to read is given up. */
-const LOAD_DEADLINE_MS = 60_000;
-
-type Reply = { id: number; drawing?: Drawing; error?: string; objects?: number };
-
-let worker: Worker | null = null;
-let nextId = 1;
-const waiting = new Map<number, (r: Reply) => void>();
-
-function parseDrawing(bytes: Uint8Array): Promise<Reply> {
-  if (!worker) {
-    const w = new Worker(new URL("./dxf.worker.ts", import.meta.url), { type: "module", name: "kivo-dxf" });
-    w.onmessage = (e: MessageEvent<Reply>) => {
-      waiting.get(e.data.id)?.(e.data);
-      waiting.delete(e.data.id);
-    };
-    w.onerror = () => {
-      for (const [id, done] of waiting) done({ id, error: "the drawing parser stopped" });
-      waiting.clear();
-      worker?.terminate();
-      worker = null;
-    };
-    worker = w;
-  }
-  const id = nextId++;
-  const copy = bytes.slice().buffer;
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      waiting.delete(id);
-      resolve({ id, error: "timeout" });
-    }, LOAD_DEADLINE_MS);
-    waiting.set(id, (r) => {
-      clearTimeout(timer);
-      resolve(r);
-    });
-    worker!.postMessage({ id, bytes: copy }, [copy]);
-  });
-}
+/** A drawing that takes longer than this to scan, parse and prepare is given up. */
+export const LOAD_DEADLINE_MS = 60_000;
+export const NOT_READY = "This drawing could not be shown: the view is not ready";
+export const NO_GRAPHICS = "3D graphics are not available here";
 
 const hex = (c: number) => "#" + (c & 0xffffff).toString(16).padStart(6, "0");
-
-/** Near-white lines vanish on a white page, as near-black ones do on a dark one. */
-function visible(c: number, dark: boolean): string {
-  const v = c & 0xffffff;
-  const lum = 0.299 * ((v >> 16) & 255) + 0.587 * ((v >> 8) & 255) + 0.114 * (v & 255);
-  if (!dark && lum > 230) return "#1f2328";
-  if (dark && lum < 25) return "#e6e6e6";
-  return hex(v);
-}
+const tooComplex = (n: number) => `Too complex to preview here (${n.toLocaleString("en-US")} objects)`;
 
 export interface DxfViewProps {
   root: string;
@@ -66,143 +27,201 @@ export interface DxfViewProps {
   onInfo: (info: { layers: number } | null) => void;
 }
 
-type Box = { x: number; y: number; w: number; h: number };
+type State = { kind: "loading" } | { kind: "ready" } | { kind: "fallback"; reason: string } | { kind: "paused"; still: string | null };
+
+class Timeout extends Error {}
 
 export default function DxfView({ root, path, version, onInfo }: DxfViewProps) {
-  const [state, setState] = useState<{ drawing?: Drawing; fallback?: string }>({});
-  const [hidden, setHidden] = useState<Set<string>>(new Set());
+  const id = useId();
+  const host = useRef<HTMLDivElement>(null);
+  const scene = useRef<DxfScene | null>(null);
+  const bytes = useRef<Uint8Array | null>(null);
+  const [state, setState] = useState<State>({ kind: "loading" });
+  const [layers, setLayers] = useState<DxfLayer[]>([]);
+  const [warnings, setWarnings] = useState<string[]>([]);
   const [showLayers, setShowLayers] = useState(false);
-  const [view, setView] = useState<Box | null>(null);
+  const [builds, setBuilds] = useState(0);
+  // Hidden layers outlive a rebuild of the scene (a resume) and are forgotten with the file.
+  const hidden = useRef<Set<string>>(new Set());
   const dark = useTheme((s) => s.resolved) === "dark";
-  const svg = useRef<SVGSVGElement>(null);
   const info = useRef(onInfo);
   info.current = onInfo;
 
+  const freeScene = useCallback(() => {
+    scene.current?.dispose();
+    scene.current = null;
+    glBudget.release(id);
+  }, [id]);
+
+  // Read the file whenever it changes.
   useEffect(() => {
     let live = true;
-    setState({});
-    setHidden(new Set());
+    setState({ kind: "loading" });
+    setLayers([]);
+    setWarnings([]);
+    hidden.current = new Set();
+    bytes.current = null;
     info.current(null);
     backend.readBytes(root, path, DXF_MAX_BYTES).then(
-      (bytes) =>
-        parseDrawing(bytes).then((r) => {
-          if (!live) return;
-          if (r.drawing) {
-            setState({ drawing: r.drawing });
-            info.current({ layers: r.drawing.layers.length });
-          } else if (r.objects !== undefined) setState({ fallback: `Too complex to preview here (${r.objects.toLocaleString()} objects)` });
-          else if (r.error === "timeout") setState({ fallback: "Reading the drawing took too long" });
-          else setState({ fallback: `This drawing could not be shown: ${r.error || "unknown error"}` });
-        }),
+      (read) => {
+        if (!live) return;
+        bytes.current = read;
+        setBuilds((n) => n + 1);
+      },
       (e) => {
         if (!live) return;
         const m = errorText(e);
-        setState({ fallback: /too large/i.test(m) ? "Too large to preview here (over 50 MB)" : "This drawing could not be read" });
+        setState({ kind: "fallback", reason: /too large/i.test(m) ? "Too large to preview here (over 50 MB)" : "This drawing could not be read" });
       },
     );
     return () => {
       live = false;
+      freeScene();
+      bytes.current = null;
     };
-  }, [root, path, version]);
+  }, [root, path, version, freeScene]);
 
-  const drawing = state.drawing;
-  const fitBox = useMemo((): Box | null => {
-    const b = drawing?.bounds;
-    if (!b) return null;
-    const w = Math.max(b.maxX - b.minX, 1e-6), h = Math.max(b.maxY - b.minY, 1e-6);
-    const pad = Math.max(w, h) * 0.04;
-    // The y axis points up in a drawing: the box is taken in flipped coordinates.
-    return { x: b.minX - pad, y: -b.maxY - pad, w: w + 2 * pad, h: h + 2 * pad };
-  }, [drawing]);
-  useEffect(() => setView(fitBox), [fitBox]);
+  // Build the scene for the read drawing (again after a pause): scan, parse and draw.
+  useEffect(() => {
+    if (builds === 0 || !bytes.current) return;
+    const el = host.current;
+    if (!el) {
+      setState({ kind: "fallback", reason: NOT_READY });
+      return;
+    }
+    const read = bytes.current;
+    let live = true;
+    const stop = new AbortController();
+    let url: string | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // Every wait ends at the time limit or when the view goes, so nothing of a given-up load
+    // (its bytes above all) stays held by a promise that never settles.
+    const ends = Promise.race([
+      new Promise<never>((_, reject) => {
+        timer = setTimeout(() => reject(new Timeout()), LOAD_DEADLINE_MS);
+      }),
+      new Promise<never>((_, reject) => stop.signal.addEventListener("abort", () => reject(new Error("cancelled")), { once: true })),
+    ]);
+    ends.catch(() => undefined);
+    setState({ kind: "loading" });
+    void (async () => {
+      try {
+        const scanned = await Promise.race([scanInWorker(read, stop.signal), ends]);
+        if (!live) {
+          if (scanned.kind === "ok") scanned.worker.terminate();
+          return;
+        }
+        if (scanned.kind === "too-complex") return setState({ kind: "fallback", reason: tooComplex(scanned.objects) });
+        if (scanned.kind === "failed") return setState({ kind: "fallback", reason: `This drawing could not be shown: ${scanned.message || "unknown error"}` });
+        let s: DxfScene;
+        try {
+          s = createDxfScene(el, dark);
+        } catch {
+          scanned.worker.terminate();
+          return setState({ kind: "fallback", reason: NO_GRAPHICS });
+        }
+        scene.current = s;
+        glBudget.request(id, () => {
+          const still = scene.current?.still() ?? null;
+          freeScene();
+          setState({ kind: "paused", still });
+        });
+        url = dxfBlobUrl(scanned.bytes);
+        const result = await Promise.race([s.load(url, scanned.worker), ends]);
+        if (!live) return;
+        if (result.objects > DXF_MAX_OBJECTS) {
+          freeScene();
+          return setState({ kind: "fallback", reason: tooComplex(result.objects) });
+        }
+        for (const name of hidden.current) s.showLayer(name, false);
+        const list = s.layers();
+        setLayers(list);
+        setWarnings(result.warnings);
+        info.current({ layers: list.length });
+        s.canvas?.addEventListener("webglcontextlost", (e) => {
+          e.preventDefault();
+          if (scene.current !== s) return;
+          freeScene();
+          setState({ kind: "paused", still: null });
+        });
+        setState({ kind: "ready" });
+      } catch (e) {
+        if (!live) return;
+        freeScene();
+        if (e instanceof Timeout) setState({ kind: "fallback", reason: "Reading the drawing took too long" });
+        else setState({ kind: "fallback", reason: `This drawing could not be shown: ${(e instanceof Error ? e.message : String(e ?? "")) || "unknown error"}` });
+      } finally {
+        clearTimeout(timer);
+      }
+    })();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      // Ends the scan's worker, or the engine's with the scene, wherever the load stands.
+      stop.abort();
+      freeScene();
+      if (url) URL.revokeObjectURL(url);
+    };
+    // The scene is built per load or resume.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [builds, id, dark, freeScene]);
 
-  const body = useMemo(() => {
-    if (!drawing) return null;
-    const stroke = (c: number) => visible(c, dark);
-    return drawing.prims.map((p, i) => {
-      if (hidden.has(p.layer)) return null;
-      if (p.t === "path") return <path key={i} d={p.d} stroke={stroke(p.color)} fill="none" vectorEffect="non-scaling-stroke" />;
-      if (p.t === "circle")
-        return p.r > 0 ? <circle key={i} cx={p.cx} cy={p.cy} r={p.r} stroke={stroke(p.color)} fill="none" vectorEffect="non-scaling-stroke" /> : <circle key={i} cx={p.cx} cy={p.cy} r={0.5} fill={stroke(p.color)} />;
-      return (
-        <text key={i} transform={`translate(${p.x} ${p.y}) rotate(${p.rot}) scale(1 -1)`} fontSize={p.h} fill={stroke(p.color)} fontFamily="Inter, 'Noto Sans Symbols', sans-serif" style={{ whiteSpace: "pre" }}>
-          {p.text}
-        </text>
-      );
-    });
-  }, [drawing, hidden, dark]);
-
-  const zoom = (factor: number, cx: number, cy: number) =>
-    setView((v) => (v ? { x: cx - (cx - v.x) * factor, y: cy - (cy - v.y) * factor, w: v.w * factor, h: v.h * factor } : v));
-  const toDrawing = (clientX: number, clientY: number) => {
-    const el = svg.current!;
-    const r = el.getBoundingClientRect();
-    const v = view!;
-    const s = Math.max(v.w / r.width, v.h / r.height);
-    const ox = v.x + v.w / 2 - (r.width * s) / 2, oy = v.y + v.h / 2 - (r.height * s) / 2;
-    return { x: ox + (clientX - r.left) * s, y: oy + (clientY - r.top) * s, s };
+  const act = (fn: (s: DxfScene) => void) => {
+    glBudget.touch(id);
+    if (scene.current) fn(scene.current);
   };
-  const drag = useRef<{ x: number; y: number } | null>(null);
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.metaKey || e.ctrlKey || e.altKey || state.kind !== "ready") return;
+    if (e.key === "f" || e.key === "F") act((s) => s.fit());
+  };
 
-  if (state.fallback) return <ViewFallback root={root} path={path} reason={state.fallback} />;
-  if (!drawing) return <div className="flex h-full items-center justify-center"><Spinner /></div>;
-  const last = drawing.warnings[drawing.warnings.length - 1];
+  if (state.kind === "fallback") return <ViewFallback root={root} path={path} reason={state.reason} />;
+  const last = warnings[warnings.length - 1];
   return (
     <div
       data-testid="dxf-view"
+      data-state={state.kind}
       tabIndex={0}
       className="relative h-full min-h-0 outline-none"
       style={{ background: dark ? "#16181d" : "#ffffff" }}
-      onKeyDown={(e) => {
-        if (!e.metaKey && !e.ctrlKey && !e.altKey && (e.key === "f" || e.key === "F")) setView(fitBox);
-      }}
+      onKeyDown={onKey}
+      onPointerDown={() => glBudget.touch(id)}
     >
-      {view ? (
-        <svg
-          ref={svg}
-          className="h-full w-full"
-          viewBox={`${view.x} ${view.y} ${view.w} ${view.h}`}
-          onWheel={(e) => {
-            const p = toDrawing(e.clientX, e.clientY);
-            zoom(e.deltaY > 0 ? 1.15 : 1 / 1.15, p.x, p.y);
-          }}
-          onPointerDown={(e) => {
-            drag.current = { x: e.clientX, y: e.clientY };
-            (e.target as Element).setPointerCapture?.(e.pointerId);
-          }}
-          onPointerMove={(e) => {
-            if (!drag.current) return;
-            const s = toDrawing(e.clientX, e.clientY).s;
-            const dx = (e.clientX - drag.current.x) * s, dy = (e.clientY - drag.current.y) * s;
-            drag.current = { x: e.clientX, y: e.clientY };
-            setView((v) => (v ? { ...v, x: v.x - dx, y: v.y - dy } : v));
-          }}
-          onPointerUp={() => (drag.current = null)}
-        >
-          <g transform="scale(1 -1)" strokeWidth={1}>{body}</g>
-        </svg>
-      ) : (
-        <div className="flex h-full items-center justify-center text-sm text-muted">Empty drawing</div>
-      )}
-      <div role="toolbar" aria-label="Drawing tools" className="absolute right-2 top-2 flex gap-1 rounded bg-white/80 p-1 text-xs text-black shadow">
-        <button type="button" title="Fit (F)" className="rounded px-1.5 hover:bg-black/5" onClick={() => setView(fitBox)}>Fit</button>
-        <button type="button" aria-expanded={showLayers} className="rounded px-1.5 hover:bg-black/5" onClick={() => setShowLayers(!showLayers)}>
-          Layers ({drawing.layers.length})
-        </button>
+      {/* The engine makes its host a positioned block of its own: it gets an inner one. */}
+      <div className="absolute inset-0 overflow-hidden" style={{ display: state.kind === "paused" ? "none" : undefined }}>
+        <div ref={host} data-testid="dxf-canvas-host" className="h-full w-full" />
       </div>
-      {showLayers ? (
+      {state.kind === "loading" ? <div className="absolute inset-0 flex items-center justify-center"><Spinner /></div> : null}
+      {state.kind === "paused" ? (
+        <div className="absolute inset-0 flex flex-col items-center justify-center gap-2">
+          {state.still ? <img src={state.still} alt="Paused drawing" className="max-h-[80%] max-w-full" /> : null}
+          <button type="button" className="rounded border px-2 py-1 text-sm" onClick={() => setBuilds((n) => n + 1)}>
+            Paused — click to resume
+          </button>
+        </div>
+      ) : null}
+      {state.kind === "ready" ? (
+        <div role="toolbar" aria-label="Drawing tools" className="absolute right-2 top-2 flex gap-1 rounded bg-white/80 p-1 text-xs text-black shadow">
+          <button type="button" title="Fit (F)" className="rounded px-1.5 hover:bg-black/5" onClick={() => act((s) => s.fit())}>Fit</button>
+          <button type="button" aria-expanded={showLayers} className="rounded px-1.5 hover:bg-black/5" onClick={() => { glBudget.touch(id); setShowLayers(!showLayers); }}>
+            Layers ({layers.length})
+          </button>
+        </div>
+      ) : null}
+      {state.kind === "ready" && showLayers ? (
         <div role="group" aria-label="Layers" className="absolute right-2 top-10 max-h-[60%] w-56 overflow-auto rounded bg-white p-2 text-xs text-black shadow">
-          {drawing.layers.length === 0 ? <div className="text-muted">No layers with content</div> : null}
-          {drawing.layers.map((l) => (
+          {layers.length === 0 ? <div className="text-muted">No layers with content</div> : null}
+          {layers.map((l) => (
             <label key={l.name} className="flex items-center gap-2 py-0.5">
               <input
                 type="checkbox"
-                checked={!hidden.has(l.name)}
+                checked={l.visible}
                 onChange={(e) => {
-                  const next = new Set(hidden);
-                  if (e.target.checked) next.delete(l.name);
-                  else next.add(l.name);
-                  setHidden(next);
+                  const visible = e.target.checked;
+                  if (visible) hidden.current.delete(l.name);
+                  else hidden.current.add(l.name);
+                  act((s) => s.showLayer(l.name, visible));
+                  setLayers((all) => all.map((x) => (x.name === l.name ? { ...x, visible } : x)));
                 }}
               />
               <span className="inline-block h-3 w-3 rounded-sm border border-black/20" style={{ background: hex(l.color) }} />
@@ -211,8 +230,8 @@ export default function DxfView({ root, path, version, onInfo }: DxfViewProps) {
           ))}
         </div>
       ) : null}
-      {last ? (
-        <div className="absolute bottom-2 left-2 rounded bg-white/80 px-2 py-0.5 text-xs text-black" title={drawing.warnings.join("\n")}>
+      {state.kind === "ready" && last ? (
+        <div className="absolute bottom-2 left-2 rounded bg-white/80 px-2 py-0.5 text-xs text-black" title={warnings.join("\n")}>
           {last}
         </div>
       ) : null}

@@ -1,15 +1,26 @@
 /// <reference lib="webworker" />
-// The drawing parser ("kivo-dxf"): a large drawing is parsed and flattened here,
-// never on the interface thread.
-import { buildDrawing, dxfText, DrawingError } from "./drawing";
+// The drawing worker ("kivo-dxf"). Its first message is the drawing's bytes: they are scanned
+// here, off the interface thread, and either refused (too many objects) or answered bounded
+// (every declared count no larger than what follows it). The same worker then serves the
+// drawing engine, which parses and prepares the scene in it.
+import { DxfViewer } from "dxf-viewer";
+import { dxfText, scanDxf, DXF_MAX_OBJECTS } from "./drawing";
 
-self.onmessage = (e: MessageEvent<{ id: number; bytes: ArrayBuffer }>) => {
-  const { id, bytes } = e.data;
+export type ScanReply = { objects: number; bytes?: ArrayBuffer; error?: string };
+
+self.onmessage = (e: MessageEvent<{ scan: ArrayBuffer }>) => {
+  const post = (reply: ScanReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
   try {
-    const drawing = buildDrawing(dxfText(new Uint8Array(bytes)));
-    (self as unknown as Worker).postMessage({ id, drawing });
+    const scan = scanDxf(dxfText(new Uint8Array(e.data.scan)));
+    if (scan.objects > DXF_MAX_OBJECTS) {
+      post({ objects: scan.objects });
+      return;
+    }
+    const bytes = new TextEncoder().encode(scan.text).buffer as ArrayBuffer;
+    // From here on the engine answers the messages.
+    DxfViewer.SetupWorker();
+    post({ objects: scan.objects, bytes }, [bytes]);
   } catch (err) {
-    const objects = err instanceof DrawingError ? err.objects : undefined;
-    (self as unknown as Worker).postMessage({ id, error: err instanceof Error ? err.message : String(err), objects });
+    post({ objects: 0, error: err instanceof Error ? err.message : String(err) });
   }
 };
