@@ -143,6 +143,18 @@ describe("the catalogue", () => {
     for (const id of PLANNED_IDS) expect(ids.has(id), id).toBe(true);
   });
 
+  // Areas whose back end this build does not have yet; every other planned id must be a real
+  // registration, so a built area that leaves a stand-in fails here.
+  const NOT_BUILT = ["browser", "bookmarks", "webapps", "pulls", "voice"];
+  // The voice preferences and the clean-up of pull-request refs belong to the voice and pulls areas.
+  const notBuilt = (id: string) => NOT_BUILT.includes(id.split(".")[0]!) || id === "pref.voice" || id === "git.prunePullRefs";
+
+  it("leaves no stand-in in a built area, and keeps one for each action of an area not built yet", () => {
+    const standIns = PLANNED_IDS.filter((id) => /a kivo that offers/.test(getAction(id)?.needs ?? ""));
+    expect(standIns.filter((id) => !notBuilt(id))).toEqual([]);
+    expect(PLANNED_IDS.filter(notBuilt).every((id) => standIns.includes(id) || getAction(id)?.needs === undefined)).toBe(true);
+  });
+
   it.each([
     ["browser.clik", "unknown action browser.clik. Did you mean `browser.click`? See `kivo help` (MCP: kivo_actions) for actions by area.", -32002],
     ["file.open", "`file.open` is not an agent action: it opens a dialog only the user can answer; agents use `project.open {path}`.", -32002],
