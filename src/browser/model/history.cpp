@@ -258,9 +258,10 @@ std::vector<std::pair<std::filesystem::path, std::string>> Book::take_dirty(cons
 std::vector<std::filesystem::path> write_all(const std::vector<std::pair<std::filesystem::path, std::string>>& files) {
   std::vector<std::filesystem::path> failed;
   for (const auto& [path, bytes] : files) {
+    // The folder is the owner's alone, also one made by someone else before.
     std::error_code ec;
-    if (std::filesystem::create_directories(path.parent_path(), ec))
-      std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
     if (!fsops::atomic_write(path, bytes, 0600)) failed.push_back(path);
   }
   return failed;
