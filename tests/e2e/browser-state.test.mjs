@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { By } from 'selenium-webdriver';
+import { execFileSync } from 'node:child_process';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 function startEngine() {
   const seen = [];
@@ -100,9 +102,70 @@ describe('browser state and address-bar commands in the real application', { tim
     assert.equal(bad.error, 'invalid args `input` for command `browser_search_suggest`: command browser_search_suggest missing required key input');
   });
 
+  test('the settings section chooses the search engine and checks a custom search URL', async () => {
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
+    await waitFor(() => js('return !!document.querySelector("[data-search-engine-chooser]")'), { what: 'the engine chooser' });
+    const rows = await js('return [...document.querySelectorAll("[role=radiogroup][aria-label=\\"Search engine\\"] [role=radio]")].map((r) => r.dataset.engine)');
+    assert.deepEqual(rows, ['google', 'bing', 'duckduckgo', 'brave', 'ecosia', 'startpage', 'kagi', 'perplexity', 'yahoo', 'yandex', 'custom']);
+    await app.driver.findElement(By.css('[data-engine="ecosia"]')).click();
+    await waitFor(async () => (await js('return document.querySelector("[data-engine=ecosia]").getAttribute("aria-checked")')) === 'true',
+      { what: 'Ecosia chosen' });
+    await waitFor(async () => {
+      const s = await invokeOk(app.driver, 'settings_load', {});
+      return (s.settings ?? s).browser?.searchEngine === 'ecosia';
+    }, { what: 'Ecosia in the settings', timeoutMs: 10_000 });
+    await app.driver.findElement(By.css('[data-engine="custom"]')).click();
+    const field = await waitFor(() => app.driver.findElement(By.css('[data-search-engine-chooser] input')), { what: 'the search URL field' });
+    await field.sendKeys('ftp://search.example/?q=%s');
+    await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === 'Use an http(s) address',
+      { what: 'the scheme check' });
+    // Replaced the way a paste over the whole field replaces it.
+    await js(`const input = document.querySelector("[data-search-engine-chooser] input");
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+      input.dispatchEvent(new Event("input", { bubbles: true }));`, 'https://search.example/?q=%s');
+    await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === '%s is replaced by what you type.',
+      { what: 'the template accepted', timeoutMs: 5000 }).catch(async (e) => {
+        throw new Error(`${e.message}: ${await js('return document.querySelector("[data-search-engine-chooser] input").value + " | " + document.querySelector("[data-template-check]").textContent')}`);
+      });
+    // Stored once usable (the settings store saves after a quiet moment).
+    await waitFor(async () => {
+      const s = await invokeOk(app.driver, 'settings_load', {});
+      const doc = s.settings ?? s;
+      return doc.browser?.searchEngine === 'custom' && doc.browser?.searchCustom === 'https://search.example/?q=%s';
+    }, { what: 'the custom engine in the settings', timeoutMs: 10_000 });
+  });
+
   test('a browser name whose command is not built stays unknown', async () => {
     const r = await invoke(app.driver, 'browser_tab_open', { args: {} });
     assert.equal(r.ok, false);
     assert.match(r.error, /Command browser_tab_open not found/);
+  });
+});
+
+// Headless windows sit off-screen, so the chooser is photographed in a visible run.
+describe('the search engine chooser on the display', { timeout: 120_000 }, () => {
+  test('the Browser & links section paints its engines and the custom search URL', async () => {
+    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    const js = (code, ...args) => visible.driver.executeScript(code, ...args);
+    const shots = process.env.KIVO_E2E_SHOTS || visible.home.dir;
+    fs.mkdirSync(shots, { recursive: true });
+    try {
+      await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+      await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
+      await waitFor(() => js('return !!document.querySelector("[data-search-engine-chooser]")'), { what: 'the engine chooser' });
+      await visible.driver.findElement(By.css('[data-engine="custom"]')).click();
+      const field = await waitFor(() => visible.driver.findElement(By.css('[data-search-engine-chooser] input')), { what: 'the field' });
+      await field.sendKeys('https://search.example/?q=');
+      await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === 'Put %s where the search words go',
+        { what: 'the missing %s' });
+      await sleep(400);
+      const file = path.join(shots, 'browser-search-engine.png');
+      execFileSync('import', ['-window', 'root', file]);
+      const colours = Number(execFileSync('identify', ['-format', '%k', file]).toString());
+      assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
+    } finally {
+      await visible.stop();
+    }
   });
 });
