@@ -200,7 +200,7 @@ void save_permissions_of(Inner& inner) {
 
 void start_background(shell::App& app, const fs::path& dir, const std::vector<std::string>& profiles) {
   auto history_dir = dir / "history";
-  runtime::spawn_blocking([&app, history_dir, profiles] {
+  runtime::spawn_blocking([&app, history_dir, profiles, job = state(app).job()] {
     for (const auto& id : profiles) {
       auto loaded = history::load_file(history_dir, id, now_ms());
       if (!loaded) continue;
@@ -213,7 +213,7 @@ void start_background(shell::App& app, const fs::path& dir, const std::vector<st
     }
   });
   auto tab_dir = dir / "tabstate";
-  runtime::spawn_blocking([tab_dir] { tabstate::prune(tab_dir, now_ms()); });
+  runtime::spawn_blocking([tab_dir, job = state(app).job()] { tabstate::prune(tab_dir, now_ms()); });
 }
 
 }  // namespace
@@ -330,9 +330,9 @@ void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string
     return;
   }
   auto dir = model::dir_of(env.base, env.secret, key);
-  shell::post([&app, env, key, dir, retry] {
+  shell::post([&app, env, key, dir, retry, job = state(app).job()] {
     webkit::drop_context(key);
-    runtime::spawn_blocking([&app, env, key, dir, retry] {
+    runtime::spawn_blocking([&app, env, key, dir, retry, job] {
       std::error_code ec;
       fs::remove_all(dir, ec);
       std::error_code gone;
@@ -345,7 +345,7 @@ void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string
         return;
       }
       if (!retry) return;
-      runtime::after(std::chrono::seconds(2), [&app, env, key] {
+      runtime::after(std::chrono::seconds(2), [&app, env, key, job] {
         bool listed = false;
         {
           auto& st = state(app);

@@ -2,7 +2,9 @@
 // The built-in browser: its state behind one lock, its stored files, and the browser
 // command group.
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -92,9 +94,18 @@ class BrowserState {
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
   Inner& inner() { return inner_; }
 
+  // Background work the state started (preloads, clean-ups, delayed writes) and that has
+  // not ended yet; a job is counted while its token lives.
+  std::shared_ptr<void> job() {
+    jobs_.fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [this](void*) { jobs_.fetch_sub(1); });
+  }
+  int jobs() const { return jobs_.load(); }
+
  private:
   std::mutex mutex_;
   Inner inner_;
+  std::atomic<int> jobs_{0};
 };
 
 BrowserState& state(shell::App& app);

@@ -62,7 +62,7 @@ void save_history_soon(shell::App& app) {
     if (st.inner().history_pending) return;
     st.inner().history_pending = true;
   }
-  runtime::after(std::chrono::seconds(4), [&app] {
+  runtime::after(std::chrono::seconds(4), [&app, job = state(app).job()] {
     std::vector<std::pair<fs::path, std::string>> files;
     {
       auto& st = state(app);
@@ -71,7 +71,7 @@ void save_history_soon(shell::App& app) {
       in.history_pending = false;
       files = in.history.take_dirty(in.browser_dir / "history");
     }
-    runtime::spawn_blocking([&app, files = std::move(files)] {
+    runtime::spawn_blocking([&app, files = std::move(files), job] {
       auto failed = history::write_all(files);
       if (failed.empty()) return;
       // The change stays marked, so the next save (or the quit) writes it again.

@@ -61,6 +61,8 @@ class BrowserHome : public ::testing::Test {
     env.set("HOME", home.path().string());
     app.manage(std::make_shared<BrowserState>());
   }
+  // The state's background work refers to the app: it ends before the app does.
+  void TearDown() override { ASSERT_TRUE(pump_until([&] { return state(app).jobs() == 0; })); }
   fs::path browser_dir() const { return home / "data" / "browser"; }
   void write(const fs::path& rel, const std::string& text) {
     auto p = browser_dir() / rel;

@@ -315,7 +315,9 @@ std::optional<std::string> parse_host(std::string_view in, bool not_special) {
       if (forbidden_host(c)) return std::nullopt;
     return encode(in, Set::C0);
   }
-  auto ascii = domain_to_ascii(make_valid_utf8(percent_decode(in)));
+  bool plain = true;
+  for (unsigned char c : in) plain = plain && c < 0x80 && c != '%';
+  auto ascii = plain ? domain_to_ascii(in) : domain_to_ascii(make_valid_utf8(percent_decode(in)));
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
     if (forbidden_domain(c)) return std::nullopt;
@@ -435,7 +437,10 @@ std::string Url::href_without_fragment() const {
       out.push_back('@');
     }
     out += *host;
-    if (port) out += fmt::format(":{}", *port);
+    if (port) {
+      out.push_back(':');
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
     out += "/.";
   }
@@ -448,7 +453,9 @@ std::string Url::href_without_fragment() const {
 }
 
 std::string Url::href() const {
-  std::string out = href_without_fragment();
+  std::string out;
+  out.reserve(64);
+  out = href_without_fragment();
   if (fragment) {
     out.push_back('#');
     out += *fragment;
