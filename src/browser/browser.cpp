@@ -330,31 +330,35 @@ void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string
     return;
   }
   auto dir = model::dir_of(env.base, env.secret, key);
-  shell::post([&app, env, key, dir, retry, job = state(app).job()] {
-    webkit::drop_context(key);
-    runtime::spawn_blocking([&app, env, key, dir, retry, job] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      std::error_code gone;
-      bool done = !ec || !fs::exists(dir, gone);
-      if (done) {
+  auto job = state(app).job();
+  // On the blocking pool once the context is gone: delete, then drop the key or retry once.
+  auto remove = [&app, env, key, dir, retry, job] {
+    std::error_code ec, gone;
+    fs::remove_all(dir, ec);
+    if (!ec || !fs::exists(dir, gone)) {
+      auto& st = state(app);
+      auto lock = st.lock();
+      std::erase(st.inner().profiles.stale_containers, key);
+      save_profiles_of(st.inner());
+      return;
+    }
+    if (!retry) return;
+    runtime::after(std::chrono::seconds(2), [&app, env, key, job] {
+      bool listed = false;
+      {
         auto& st = state(app);
         auto lock = st.lock();
-        std::erase(st.inner().profiles.stale_containers, key);
-        save_profiles_of(st.inner());
-        return;
+        auto& list = st.inner().profiles.stale_containers;
+        listed = std::find(list.begin(), list.end(), key) != list.end();
       }
-      if (!retry) return;
-      runtime::after(std::chrono::seconds(2), [&app, env, key, job] {
-        bool listed = false;
-        {
-          auto& st = state(app);
-          auto lock = st.lock();
-          auto& list = st.inner().profiles.stale_containers;
-          listed = std::find(list.begin(), list.end(), key) != list.end();
-        }
-        if (listed) delete_stale(app, env, key, false);
-      });
+      if (listed) delete_stale(app, env, key, false);
+    });
+  };
+  shell::post([key, remove] {
+    // The engine empties the context first: its network process may still hold files there.
+    webkit::clear_context(key, [key, remove](bool) {
+      webkit::drop_context(key);
+      runtime::spawn_blocking(remove);
     });
   });
 }

@@ -148,7 +148,7 @@ TEST_F(BrowserHome, ASeededHomeIsRepairedOnceAndKeepsNothingStale) {
   EXPECT_TRUE(fs::exists(home / "data" / "x-keep"));
   ASSERT_TRUE(pump_until([&] { return !slurp(browser_dir() / "profiles.json").contains("profile:gone"); }));
   // The five oldest closed tabs go with their files; the twenty newest stay.
-  ASSERT_TRUE(pump_until([&] { return !fs::exists(browser_dir() / "tabstate" / "bt00000000000004.json"); }));
+  ASSERT_TRUE(pump_until([&] { return st.jobs() == 0; }));
   for (int i = 0; i < 5; ++i)
     EXPECT_FALSE(fs::exists(browser_dir() / "tabstate" / fmt::format("bt{:014x}.state", i))) << i;
   EXPECT_EQ(tabstate::closed(browser_dir() / "tabstate").size(), 20u);

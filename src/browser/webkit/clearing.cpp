@@ -17,16 +17,19 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(10);
 
-// Drops the container's context on the main thread, then deletes its directory on the
-// blocking pool; `done` hears whether the directory is gone.
+// Empties the container's context through the engine (its network process may still hold
+// the cookie store open), drops the context on the main thread, then deletes the directory
+// on the blocking pool; `done` hears whether the directory is gone.
 void remove_store(const model::StoreEnv& env, const std::string& key, std::function<void(bool)> done) {
   auto dir = model::dir_of(env.base, env.secret, key);
   shell::post([key, dir, done = std::move(done)]() mutable {
-    webkit::drop_context(key);
-    runtime::spawn_blocking([dir, done = std::move(done)] {
-      std::error_code ec, gone;
-      fs::remove_all(dir, ec);
-      done(!ec || !fs::exists(dir, gone));
+    webkit::clear_context(key, [key, dir, done = std::move(done)](bool) mutable {
+      webkit::drop_context(key);
+      runtime::spawn_blocking([dir, done = std::move(done)] {
+        std::error_code ec, gone;
+        fs::remove_all(dir, ec);
+        done(!ec || !fs::exists(dir, gone));
+      });
     });
   });
 }
