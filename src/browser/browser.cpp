@@ -117,7 +117,51 @@ model::StoreEnv Inner::env() const {
   return {browser_dir, {}, false};
 }
 
+bool Inner::load_settled(const std::string& tab, std::uint64_t mark) const {
+  auto it = tabs.find(tab);
+  if (it == tabs.end()) return true;
+  if (it->second.loads_ended > mark) return true;
+  const auto& dialog = it->second.info.dialog;
+  if (dialog) {
+    auto popup = dialog->find("popup");
+    return !(popup != dialog->end() && *popup == true);
+  }
+  return false;
+}
+
 BrowserState& state(shell::App& app) { return app.state<BrowserState>(); }
+
+std::uint64_t load_mark(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(id);
+  return it == st.inner().tabs.end() ? 0 : it->second.loads_ended;
+}
+
+void agent_input_start(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) ++it->second.agent_inputs;
+}
+
+std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std::string& tab,
+                                      const std::optional<model::SessionSpec>& session) {
+  for (const auto& r : rows)
+    if (r.id == tab && !r.asleep) return r.id;
+  if (!session || session->kind == model::SessionSpec::Kind::Clean) return std::nullopt;
+  for (const auto& r : rows)
+    if (!r.asleep && r.session == *session) return r.id;
+  return std::nullopt;
+}
+
+std::optional<std::string> default_window(shell::App& app) {
+  auto labels = app.window_labels();
+  if (labels.empty()) return std::nullopt;
+  for (const auto& l : labels)
+    if (auto* w = app.window(l); w && w->is_focused()) return l;
+  if (std::find(labels.begin(), labels.end(), "main") != labels.end()) return "main";
+  return labels.front();
+}
 
 std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id) {
   auto& st = state(app);

@@ -56,6 +56,7 @@ struct TabRec {
   std::uint64_t user_load_at = 0;
   std::uint64_t agent_used_at = 0;
   bool agent_opened = false;
+  std::uint32_t agent_inputs = 0;  // agent input actions running on the tab
 
   static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
   // Whether the tab counts as the agent's: its pages stay out of the user's history.
@@ -85,6 +86,8 @@ struct Inner {
   bool permissions_held = false;
 
   model::StoreEnv env() const;
+  // Whether a wait for the tab's load begun at `mark` (its loads_ended then) may end.
+  bool load_settled(const std::string& tab, std::uint64_t mark) const;
 };
 
 // The browser's state: one lock around `Inner`. Holders copy what they need and release
@@ -139,6 +142,20 @@ std::optional<std::string> profile_name(shell::App& app, const std::string& id);
 
 // Tabs.
 std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id);
+std::uint64_t load_mark(shell::App& app, const std::string& id);
+void agent_input_start(shell::App& app, const std::string& id);
+// The tab in which a download of `session` started in `tab` restarts: its own tab when awake,
+// else the first awake tab of the same session; never for a clean session.
+struct TabRow {
+  model::SessionSpec session;
+  std::string id;
+  bool asleep = false;
+};
+std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std::string& tab,
+                                      const std::optional<model::SessionSpec>& session);
+// The window in which something that names none appears: the focused one, else "main",
+// else the first; none without windows. Main thread.
+std::optional<std::string> default_window(shell::App& app);
 void emit_tab(shell::App& app, const model::TabInfo& info);
 
 // History: visits, the debounced write, listing and deleting.

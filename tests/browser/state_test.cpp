@@ -393,3 +393,54 @@ TEST_F(BrowserHome, ClearingAProfileWithoutOpenTabsDeletesItsDataAndCookies) {
 
 }  // namespace
 }  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(TabRecords, LoadWaitsDownloadsAndSavedDescriptions) {
+  Inner in;
+  model::TabInfo info;
+  info.id = "bt00000000000001";
+  info.favicon = std::string(4096, 'f');
+  auto rec = TabRec::make(info, "n", "profile:default", 5);
+  EXPECT_EQ(rec.hidden_since, 5u);
+  EXPECT_EQ(rec.meta(9).favicon->size(), 4096u);
+  rec.info.favicon = std::string(4097, 'f');
+  EXPECT_FALSE(rec.meta(9).favicon);
+  EXPECT_EQ(rec.meta(9).saved_at, 9u);
+  in.tabs.emplace(info.id, rec);
+  EXPECT_TRUE(in.load_settled("bt00000000000009", 0));
+  EXPECT_FALSE(in.load_settled(info.id, 0));
+  in.tabs.at(info.id).loads_ended = 1;
+  EXPECT_TRUE(in.load_settled(info.id, 0));
+  EXPECT_FALSE(in.load_settled(info.id, 1));
+  in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "alert"}};
+  EXPECT_TRUE(in.load_settled(info.id, 1));
+  in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "file"}, {"popup", true}};
+  EXPECT_FALSE(in.load_settled(info.id, 1));
+
+  auto work = model::SessionSpec::profile("work");
+  std::vector<TabRow> rows = {{work, "a", true}, {model::SessionSpec::clean(), "c", false}, {work, "b", false}};
+  EXPECT_EQ(resume_tab(rows, "b", work), "b");
+  EXPECT_EQ(resume_tab(rows, "a", work), "b");  // its own tab sleeps: another of the session
+  EXPECT_FALSE(resume_tab(rows, "gone", model::SessionSpec::clean()));
+  EXPECT_FALSE(resume_tab(rows, "gone", std::nullopt));
+  EXPECT_FALSE(resume_tab(rows, "gone", model::SessionSpec::profile("other")));
+}
+
+TEST(TabRecords, TheAgentsTabTestFollowsPauseAnnounceAndOpener) {
+  TabRec r;
+  EXPECT_FALSE(r.agents_tab());
+  r.info.opened_by = "agent";
+  EXPECT_TRUE(r.agents_tab());
+  r.user_load_at = 10;
+  EXPECT_FALSE(r.agents_tab());
+  r.info.agent.active = true;
+  r.agent_used_at = 20;
+  EXPECT_TRUE(r.agents_tab());
+  r.info.agent.paused = true;
+  EXPECT_FALSE(r.agents_tab());
+}
+
+}  // namespace
+}  // namespace kivo::browser
