@@ -173,6 +173,18 @@ Result<Removed> history_remove(shell::App& app, const std::optional<std::string>
 std::optional<std::string> clean_icon(std::string_view text);
 nlohmann::json closed_row(const tabstate::Meta& meta);
 
+// Saving a tab's record: now (on the blocking pool), now on the calling thread (which may
+// wait for the main thread), and 5 s after it was hidden if it is still hidden and awake.
+void save_state(shell::App& app, const std::string& id);
+void save_state_blocking(shell::App& app, const std::string& id);
+void save_soon(shell::App& app, const std::string& id);
+// The session state a tab duplicating `id` starts with, and the source's description.
+struct Duplicate {
+  std::optional<std::string> state;
+  tabstate::Meta meta;
+};
+Result<Duplicate> duplicate_state(shell::App& app, const std::string& id);
+
 // Writes the changed history and the awake tabs' states before a quit; blocks its caller
 // (at most about 2 s for the tab states) and reports nothing.
 void save_all_blocking(shell::App& app);

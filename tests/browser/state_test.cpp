@@ -444,3 +444,62 @@ TEST(TabRecords, TheAgentsTabTestFollowsPauseAnnounceAndOpener) {
 
 }  // namespace
 }  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+class TabSaving : public BrowserHome {};
+
+TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "https://a.example/");
+  open_tab(app, "bt00000000000002", model::SessionSpec::profile("default"), "https://b.example/");
+  auto dir = browser_dir() / "tabstate";
+  std::atomic<bool> done = false;
+  std::thread t([&] {
+    save_state_blocking(app, "bt00000000000001");
+    done = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return done.load(); }));
+  t.join();
+  EXPECT_FALSE(fs::exists(dir / "bt00000000000001.json"));
+
+  // A live view: the save writes the description, owner-only, with the view's address.
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  webkit_web_view_load_uri(view, "about:blank");
+  webkit::register_view("bt00000000000001", view);
+  webkit::register_view("bt00000000000002", view);
+  save_soon(app, "bt00000000000001");
+  save_soon(app, "bt00000000000002");
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at("bt00000000000002").visible = true;  // shown again within the 5 s
+  }
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return fs::exists(dir / "bt00000000000001.json"); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
+  ASSERT_TRUE(pump_until([&] { return state(app).jobs() == 0; }));
+  EXPECT_FALSE(fs::exists(dir / "bt00000000000002.json"));
+  auto meta = tabstate::read_meta(dir, "bt00000000000001");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->url, "https://a.example/");
+  EXPECT_EQ(mode_of(dir / "bt00000000000001.json"), 0600u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+
+  // A duplicate of a tab without saved state starts without history.
+  std::optional<Result<Duplicate>> dup;
+  std::thread d([&] { dup = duplicate_state(app, "bt00000000000001"); });
+  ASSERT_TRUE(pump_until([&] { return dup.has_value(); }));
+  d.join();
+  ASSERT_TRUE(dup->has_value());
+  EXPECT_FALSE((*dup)->state);
+  EXPECT_EQ(duplicate_state(app, "bt0000000000000f").error(), "no tab bt0000000000000f — list them with browser.tabs");
+  webkit::unregister_view("bt00000000000001");
+  webkit::unregister_view("bt00000000000002");
+  g_object_unref(view);
+}
+
+}  // namespace
+}  // namespace kivo::browser
