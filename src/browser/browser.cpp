@@ -154,6 +154,23 @@ std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, const std::string& label) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [id, rec] : in.tabs)
+    if (rec.info.window == label) out.emplace_back(id, rec.nonce);
+  return out;
+}
+
+nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared) {
+  auto rows = nlohmann::json::array();
+  for (const auto& p : popups)
+    if (p.opener == tab)
+      rows.push_back({{"id", p.id},
+                      {"url", shared ? p.url : kHiddenFromAgents},
+                      {"title", shared ? p.title : kHiddenFromAgents}});
+  return rows;
+}
+
 std::optional<std::string> default_window(shell::App& app) {
   auto labels = app.window_labels();
   if (labels.empty()) return std::nullopt;

@@ -156,6 +156,14 @@ std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std
 // The window in which something that names none appears: the focused one, else "main",
 // else the first; none without windows. Main thread.
 std::optional<std::string> default_window(shell::App& app);
+// (tab id, nonce) of every open tab shown in window `label`, in the tab map's order.
+std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, const std::string& label);
+// The pop-up rows of `tab` in an agent's tab listing; `shared` false hides their addresses.
+struct Popup {
+  std::string opener, id, url, title;
+};
+nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared);
+inline constexpr const char* kHiddenFromAgents = "(hidden: the user does not share this signed-in session with agents)";
 void emit_tab(shell::App& app, const model::TabInfo& info);
 
 // History: visits, the debounced write, listing and deleting.

@@ -206,7 +206,7 @@ TEST(Permissions, DecidesRemembersAndForgets) {
   EXPECT_EQ(model::Permissions{}.to_text(), "{\n  \"decided\": {}\n}");
   auto text = kept.to_text();
   EXPECT_NE(text.find("profile:default\\u0000https://a.example\\u0000camera"), std::string::npos);
-  for (auto ok : {R"({"decided":{}})", "{}", R"({"decided":{},"extra":1})", R"([{}])"})
+  for (auto ok : {R"({"decided":{}})", "{}", R"({"decided":{},"extra":1})", R"([{}])", "null"})
     EXPECT_TRUE(model::Permissions::parse(ok).has_value()) << ok;
   EXPECT_EQ(model::Permissions::parse(R"([{"a\u0000b\u0000camera":true}])")->decided.size(), 1u);
   EXPECT_EQ(model::Permissions::parse(R"({"decided":{},"decided":{}})").error(), "duplicate field `decided`");

@@ -503,3 +503,27 @@ TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
 
 }  // namespace
 }  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(TabRecords, WindowRowsAndPopupRows) {
+  Inner in;
+  for (auto [id, window] : {std::pair{"bt00000000000001", "main"}, {"bt00000000000002", "other"}}) {
+    model::TabInfo info;
+    info.id = id;
+    info.window = window;
+    in.tabs.emplace(id, TabRec::make(info, std::string("nonce-") + id, "", 1));
+  }
+  EXPECT_EQ(window_tabs(in, "main"), (std::vector<std::pair<std::string, std::string>>{{"bt00000000000001", "nonce-bt00000000000001"}}));
+  EXPECT_TRUE(window_tabs(in, "empty").empty());
+  std::vector<Popup> popups = {{"a", "p1", "https://x/", "X"}, {"b", "p2", "https://y/", "Y"}};
+  EXPECT_EQ(popup_rows(popups, "a", true), nlohmann::json::parse(R"([{"id":"p1","url":"https://x/","title":"X"}])"));
+  auto hidden = popup_rows(popups, "a", false);
+  EXPECT_EQ(hidden[0]["id"], "p1");
+  EXPECT_EQ(hidden[0]["url"], kHiddenFromAgents);
+  EXPECT_EQ(std::string(kHiddenFromAgents).size(), 68u);
+}
+
+}  // namespace
+}  // namespace kivo::browser
