@@ -188,6 +188,19 @@ std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id) {
   return it->second.info;
 }
 
+void record_link(shell::App& app, std::string url, std::string target, std::string source) {
+  auto st = app.try_state<BrowserState>();
+  if (!st) return;
+  auto lock = st->lock();
+  push_link(st->inner().links, {std::move(url), std::move(target), std::move(source), now_ms()});
+}
+
+std::vector<LinkRecord> recent_links(shell::App& app) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  return {st.inner().links.begin(), st.inner().links.end()};
+}
+
 void emit_tab(shell::App& app, const model::TabInfo& info) { app.emit("browser:tab", info.to_json()); }
 
 // --- small shared functions ---

@@ -166,6 +166,10 @@ nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& t
 inline constexpr const char* kHiddenFromAgents = "(hidden: the user does not share this signed-in session with agents)";
 void emit_tab(shell::App& app, const model::TabInfo& info);
 
+// Links the app opened, oldest first (at most 100).
+void record_link(shell::App& app, std::string url, std::string target, std::string source);
+std::vector<LinkRecord> recent_links(shell::App& app);
+
 // History: visits, the debounced write, listing and deleting.
 void record_visit(shell::App& app, const std::string& tab);
 void save_history_soon(shell::App& app);

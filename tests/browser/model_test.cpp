@@ -436,6 +436,20 @@ TEST(Rings, LinksAndConsoleLinesStayBounded) {
   EXPECT_EQ(ring.back().text.size(), 8000u);
   EXPECT_FALSE(ring.back().source);
 
+  auto line = [](std::uint64_t seq, const char* level, const char* text) {
+    ConsoleLine l;
+    l.seq = seq;
+    l.level = level;
+    l.text = text;
+    return l;
+  };
+  EXPECT_FALSE((ConsoleFilter{10, {}, {}}).passes(line(10, "log", "x")));
+  EXPECT_TRUE((ConsoleFilter{10, {}, {}}).passes(line(11, "log", "x")));
+  EXPECT_FALSE((ConsoleFilter{{}, std::vector<std::string>{}, {}}).passes(line(1, "log", "x")));
+  EXPECT_TRUE((ConsoleFilter{{}, std::vector<std::string>{"warn", "error"}, {}}).passes(line(1, "error", "x")));
+  EXPECT_TRUE((ConsoleFilter{{}, {}, "boom"}).passes(line(1, "log", "Big BOOM here")));
+  EXPECT_FALSE((ConsoleFilter{{}, {}, "BOOM"}).passes(line(1, "log", "Big BOOM here")));
+
   Countdown three(3);
   auto fired = three.future();
   three.done();

@@ -266,6 +266,16 @@ TEST_F(BrowserHome, VisitsAreRecordedAndWrittenOnceFourSecondsLater) {
   EXPECT_FALSE(st.inner().history.dirty("default"));
 }
 
+TEST_F(BrowserHome, RecentLinksKeepTheHundredNewest) {
+  for (int i = 1; i <= 101; ++i) record_link(app, fmt::format("https://x/{}", i), "builtin", "ui");
+  record_link(app, "https://x/101", "system", "agent");
+  auto links = recent_links(app);
+  ASSERT_EQ(links.size(), 100u);
+  EXPECT_EQ(links.front().url, "https://x/3");
+  EXPECT_EQ(links.back().target, "system");
+  EXPECT_GT(links.back().at, 0u);
+}
+
 TEST_F(BrowserHome, HistoryCommandsAnswerAndRemove) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");
