@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
+#include "browser/model/read.hpp"
 #include "browser/webkit/host.hpp"
 #include "files/fsops.hpp"
 #include "platform/base64.hpp"
@@ -27,13 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
-}
+std::optional<std::string> read_text(const fs::path& p) { return model::read_file(p, 64u << 20); }
 
 bool acceptable_secret(std::string_view s) {
   return s.size() >= 32 && std::all_of(s.begin(), s.end(), [](char c) {

@@ -266,6 +266,23 @@ TEST_F(BrowserHome, VisitsAreRecordedAndWrittenOnceFourSecondsLater) {
   EXPECT_FALSE(st.inner().history.dirty("default"));
 }
 
+TEST_F(BrowserHome, AHistoryWriteThatFailsStaysMarkedForTheNextSave) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  // A folder where the file goes: the write cannot replace it.
+  fs::create_directories(browser_dir() / "history" / "default.json" / "x");
+  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");
+  navigate(app, "bt00000000000001", "https://a.example/", "A");
+  auto& st = state(app);
+  ASSERT_TRUE(pump_until([&] { return st.jobs() == 0; }, 10s));
+  {
+    auto lock = st.lock();
+    EXPECT_TRUE(st.inner().history.dirty("default"));
+  }
+  fs::remove_all(browser_dir() / "history" / "default.json");
+  save_all_blocking(app);
+  EXPECT_EQ(history::Store::parse(slurp(browser_dir() / "history" / "default.json")).entries().size(), 1u);
+}
+
 TEST_F(BrowserHome, RecentLinksKeepTheHundredNewest) {
   for (int i = 1; i <= 101; ++i) record_link(app, fmt::format("https://x/{}", i), "builtin", "ui");
   record_link(app, "https://x/101", "system", "agent");
