@@ -1,16 +1,499 @@
 #include "browser/browser.hpp"
 
-#include "platform/shell/places.hpp"
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/dirs.hpp"
+#include "browser/model/read.hpp"
+#include "browser/webkit/host.hpp"
+#include "files/fsops.hpp"
+#include "platform/base64.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/diag.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/main_thread.hpp"
+#include "platform/text.hpp"
+#include "settings/settings.hpp"
 
 namespace kivo::browser {
+namespace fs = std::filesystem;
 
-// The group has no commands yet; its table is where they go.
-const shell::CommandTable& commands() {
-  static const shell::CommandTable t;
-  return t;
+namespace {
+
+std::optional<std::string> read_text(const fs::path& p) { return model::read_file(p, 64u << 20); }
+
+bool acceptable_secret(std::string_view s) {
+  return s.size() >= 32 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
 }
 
-bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
+std::string new_secret() {
+  auto bytes = crypto::random_bytes(32);
+  std::string out;
+  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// Moves a document that cannot be read whole aside ("{stem}.corrupt-{ms}.json"), so that
+// the repaired document written over it loses nothing; false when that failed.
+bool keep_aside(const fs::path& file, std::uint64_t now) {
+  std::error_code ec;
+  auto aside = file.parent_path() / fmt::format("{}.corrupt-{}.json", file.stem().string(), now);
+  fs::rename(file, aside, ec);
+  if (ec) {
+    diag::warn("browser: {} cannot be read and cannot be kept aside ({}); it is left as it is", file.string(),
+               ec.message());
+    return false;
+  }
+  diag::warn("browser: {} could not be read; it is kept as {}", file.string(), aside.string());
+  return true;
+}
+
+void make_private_dir(const fs::path& dir, std::error_code& ec) {
+  fs::create_directories(dir, ec);
+  if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
+}
+
+std::string write_profile_list(const std::vector<model::Profile>& profiles) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    if (i) out.push_back(',');
+    profiles[i].write(out);
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+// --- tabs ---
+
+TabRec TabRec::make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now) {
+  TabRec r;
+  r.info = std::move(info);
+  r.nonce = std::move(nonce);
+  r.container = std::move(container);
+  r.hidden_since = now;
+  r.created_at = now;
+  r.shown_at = now;
+  return r;
+}
+
+bool TabRec::agents_tab() const {
+  if (info.agent.paused) return false;
+  if (info.agent.active && user_load_at < agent_used_at) return true;
+  if (info.opened_by == "agent" || agent_opened) return user_load_at == 0;
+  return false;
+}
+
+tabstate::Meta TabRec::meta(std::uint64_t now) const {
+  tabstate::Meta m;
+  m.id = info.id;
+  m.url = info.url;
+  m.title = info.title;
+  if (info.favicon && info.favicon->size() <= 4096) m.favicon = info.favicon;
+  m.session = info.session;
+  m.saved_at = now;
+  m.agent = agents_tab();
+  return m;
+}
+
+model::StoreEnv Inner::env() const {
+  if (store_env) return *store_env;
+  return {browser_dir, {}, false};
+}
+
+bool Inner::load_settled(const std::string& tab, std::uint64_t mark) const {
+  auto it = tabs.find(tab);
+  if (it == tabs.end()) return true;
+  if (it->second.loads_ended > mark) return true;
+  const auto& dialog = it->second.info.dialog;
+  if (dialog) {
+    auto popup = dialog->find("popup");
+    return !(popup != dialog->end() && *popup == true);
+  }
+  return false;
+}
+
+BrowserState& state(shell::App& app) { return app.state<BrowserState>(); }
+
+std::uint64_t load_mark(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(id);
+  return it == st.inner().tabs.end() ? 0 : it->second.loads_ended;
+}
+
+void agent_input_start(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) ++it->second.agent_inputs;
+}
+
+std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std::string& tab,
+                                      const std::optional<model::SessionSpec>& session) {
+  for (const auto& r : rows)
+    if (r.id == tab && !r.asleep) return r.id;
+  if (!session || session->kind == model::SessionSpec::Kind::Clean) return std::nullopt;
+  for (const auto& r : rows)
+    if (!r.asleep && r.session == *session) return r.id;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, const std::string& label) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [id, rec] : in.tabs)
+    if (rec.info.window == label) out.emplace_back(id, rec.nonce);
+  return out;
+}
+
+nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared) {
+  auto rows = nlohmann::json::array();
+  for (const auto& p : popups)
+    if (p.opener == tab)
+      rows.push_back({{"id", p.id},
+                      {"url", shared ? p.url : kHiddenFromAgents},
+                      {"title", shared ? p.title : kHiddenFromAgents}});
+  return rows;
+}
+
+std::optional<std::string> default_window(shell::App& app) {
+  auto labels = app.window_labels();
+  if (labels.empty()) return std::nullopt;
+  for (const auto& l : labels)
+    if (auto* w = app.window(l); w && w->is_focused()) return l;
+  if (std::find(labels.begin(), labels.end(), "main") != labels.end()) return "main";
+  return labels.front();
+}
+
+std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(id);
+  if (it == st.inner().tabs.end()) return std::nullopt;
+  return it->second.info;
+}
+
+void record_link(shell::App& app, std::string url, std::string target, std::string source) {
+  auto st = app.try_state<BrowserState>();
+  if (!st) return;
+  auto lock = st->lock();
+  push_link(st->inner().links, {std::move(url), std::move(target), std::move(source), now_ms()});
+}
+
+std::vector<LinkRecord> recent_links(shell::App& app) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  return {st.inner().links.begin(), st.inner().links.end()};
+}
+
+void emit_tab(shell::App& app, const model::TabInfo& info) { app.emit("browser:tab", info.to_json()); }
+
+// --- small shared functions ---
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string b64(std::string_view bytes) { return base64::encode(bytes); }
+
+Result<fs::path> base_dir(shell::App& app) {
+  auto data = TRY(data_dir(app));
+  return data / "browser";
+}
+
+namespace {
+nlohmann::json settings_section(shell::App& app, std::string_view section) {
+  auto dir = config_dir(app);
+  if (!dir) return nullptr;
+  auto doc = settings::read_settings(*dir);
+  if (!doc.ok() || !doc.document.is_object()) return nullptr;
+  auto it = doc.document.find(section);
+  if (it == doc.document.end()) return nullptr;
+  return *it;
+}
+}  // namespace
+
+bool settings_flag(shell::App& app, std::string_view section, std::string_view key, bool fallback) {
+  auto s = settings_section(app, section);
+  if (!s.is_object()) return fallback;
+  auto it = s.find(key);
+  return it != s.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::optional<std::string> settings_str(shell::App& app, std::string_view section, std::string_view key) {
+  auto s = settings_section(app, section);
+  if (!s.is_object()) return std::nullopt;
+  auto it = s.find(key);
+  if (it == s.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+nlohmann::json browser_settings(shell::App& app) { return settings_section(app, "browser"); }
+
+AwakePrefs AwakePrefs::of(const nlohmann::json& browser) {
+  AwakePrefs p;
+  if (!browser.is_object()) return p;
+  if (auto it = browser.find("keepAwakeSites"); it != browser.end() && it->is_array())
+    for (const auto& s : *it)
+      if (s.is_string()) p.keep_awake_sites.push_back(s.get<std::string>());
+  if (auto it = browser.find("devServersAwake"); it != browser.end()) p.dev_servers_awake = *it == true;
+  return p;
+}
+
+// --- loading ---
+
+void save_profiles_of(Inner& inner) {
+  if (inner.profiles_held || inner.browser_dir.empty()) return;
+  model::save_profiles(inner.browser_dir, inner.profiles);
+}
+
+namespace {
+
+// Files in the browser folder are the owner's alone; the stored documents are written 0600.
+void save_permissions_of(Inner& inner) {
+  if (inner.permissions_held || inner.browser_dir.empty()) return;
+  model::save_permissions(inner.browser_dir, inner.permissions);
+}
+
+void start_background(shell::App& app, const fs::path& dir, const std::vector<std::string>& profiles) {
+  auto history_dir = dir / "history";
+  runtime::spawn_blocking([&app, history_dir, profiles, job = state(app).job()] {
+    for (const auto& id : profiles) {
+      auto loaded = history::load_file(history_dir, id, now_ms());
+      if (!loaded) continue;
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto& book = st.inner().history;
+      if (book.has(id)) continue;
+      if (loaded->held) book.hold(id);
+      book.offer(id, std::move(loaded->store), loaded->pruned);
+    }
+  });
+  auto tab_dir = dir / "tabstate";
+  runtime::spawn_blocking([tab_dir, job = state(app).job()] { tabstate::prune(tab_dir, now_ms()); });
+}
+
+}  // namespace
+
+Status ensure_loaded(shell::App& app) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& in = st.inner();
+  if (in.loaded) return {};
+  auto data = TRY(data_dir(app));
+  auto dir = data / "browser";
+  std::error_code ec;
+  make_private_dir(dir, ec);
+  if (ec) return fail(fmt::format("cannot create browser data: {}", ec.message()));
+  auto now = now_ms();
+
+  model::ProfileFile doc = model::ProfileFile::defaults();
+  bool profiles_held = false;
+  if (auto text = read_text(dir / "profiles.json"); text && !text->empty()) {
+    bool readable = true;
+    doc = model::ProfileFile::parse(*text, &readable);
+    if (!readable) profiles_held = !keep_aside(dir / "profiles.json", now);
+  }
+  auto stale = doc.stale_containers;
+  std::erase_if(doc.stores, [&](const std::string& k) { return std::find(stale.begin(), stale.end(), k) != stale.end(); });
+
+  std::string secret;
+  if (auto text = read_text(dir / "install-secret"); text && acceptable_secret(text::trim_unicode(*text))) {
+    secret = std::string(text::trim_unicode(*text));
+  } else {
+    secret = new_secret();
+    // Created owner-only from the start: the secret names every container directory.
+    if (auto written = fsops::atomic_write(dir / "install-secret", secret, 0600); !written)
+      diag::warn("browser: the install secret could not be saved ({}); sites' data will not be found next run",
+                 written.error().message());
+  }
+
+  model::Permissions perms;
+  bool permissions_held = false;
+  if (auto text = read_text(dir / "permissions.json"); text && !text->empty()) {
+    auto parsed = model::Permissions::parse(*text);
+    if (parsed) perms = std::move(*parsed);
+    else permissions_held = !keep_aside(dir / "permissions.json", now);
+  }
+
+  in.browser_dir = dir;
+  in.profiles = std::move(doc);
+  in.permissions = std::move(perms);
+  in.store_env = model::StoreEnv{dir, secret, true};
+  in.own_origins = {shell::kAppOrigin, "http://kivo-app.localhost", "https://kivo-app.localhost"};
+  in.profiles_held = profiles_held;
+  in.permissions_held = permissions_held;
+  bool background_was = in.load_seen;
+  in.loaded = true;
+  in.load_seen = true;
+  fs::remove_all(dir / "downloads-pending", ec);
+  auto env = *in.store_env;
+  std::vector<std::string> ids;
+  for (const auto& p : in.profiles.profiles) ids.push_back(p.id);
+  save_profiles_of(in);
+  lock.unlock();
+
+  for (const auto& key : stale) delete_stale(app, env, key, false);
+  if (!background_was) start_background(app, dir, ids);
+  return {};
+}
+
+// --- snapshot ---
+
+std::string BrowserSnapshot::text() const {
+  std::string out = "{\"profiles\":";
+  out += write_profile_list(profiles);
+  out += ",\"defaultProfile\":";
+  json::append_string(out, default_profile);
+  out += ",\"tabs\":";
+  out += model::write_tabs(tabs);
+  out += R"(,"platform":{"os":"linux","profilesIsolated":true,"snapshots":false,"moveBetweenWindows":false}})";
+  return out;
+}
+
+BrowserSnapshot snapshot_state(shell::App& app) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& in = st.inner();
+  BrowserSnapshot s;
+  s.profiles = in.profiles.profiles;
+  s.default_profile = in.profiles.default_profile;
+  for (const auto& id : in.order)
+    if (auto it = in.tabs.find(id); it != in.tabs.end()) s.tabs.push_back(it->second.info);
+  return s;
+}
+
+std::optional<std::string> profile_name(shell::App& app, const std::string& id) {
+  if (!ensure_loaded(app)) return std::nullopt;
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto p = st.inner().profiles.get(id);
+  if (!p) return std::nullopt;
+  return p->name;
+}
+
+// --- containers ---
+
+void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string& key, bool retry) {
+  if (!model::valid_container_key(key)) {
+    // A key no session could have made names no directory of ours: it is dropped from the
+    // list without touching the disk, whatever path it spells.
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& list = st.inner().profiles.stale_containers;
+    auto before = list.size();
+    std::erase(list, key);
+    if (list.size() != before) save_profiles_of(st.inner());
+    return;
+  }
+  auto dir = model::dir_of(env.base, env.secret, key);
+  auto job = state(app).job();
+  // On the blocking pool once the context is gone: delete, then drop the key or retry once.
+  auto remove = [&app, env, key, dir, retry, job] {
+    std::error_code ec, gone;
+    fs::remove_all(dir, ec);
+    if (!ec || !fs::exists(dir, gone)) {
+      auto& st = state(app);
+      auto lock = st.lock();
+      std::erase(st.inner().profiles.stale_containers, key);
+      save_profiles_of(st.inner());
+      return;
+    }
+    if (!retry) return;
+    runtime::after(std::chrono::seconds(2), [&app, env, key, job] {
+      bool listed = false;
+      {
+        auto& st = state(app);
+        auto lock = st.lock();
+        auto& list = st.inner().profiles.stale_containers;
+        listed = std::find(list.begin(), list.end(), key) != list.end();
+      }
+      if (listed) delete_stale(app, env, key, false);
+    });
+  };
+  shell::post([key, remove] {
+    // The engine empties the context first: its network process may still hold files there.
+    webkit::clear_context(key, [key, remove](bool) {
+      webkit::drop_context(key);
+      runtime::spawn_blocking(remove);
+    });
+  });
+}
+
+void retire_container(shell::App& app, const std::string& key) {
+  model::StoreEnv env;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    std::erase(in.profiles.stores, key);
+    auto& stale = in.profiles.stale_containers;
+    if (std::find(stale.begin(), stale.end(), key) == stale.end()) stale.push_back(key);
+    in.permissions.forget_container(key);
+    save_profiles_of(in);
+    save_permissions_of(in);
+    env = in.env();
+  }
+  delete_stale(app, env, key, true);
+}
+
+// --- saving at quit ---
+
+void save_all_blocking(shell::App& app) {
+  auto st = app.try_state<BrowserState>();
+  if (!st) return;
+  std::vector<std::pair<fs::path, std::string>> files;
+  {
+    auto lock = st->lock();
+    auto& in = st->inner();
+    if (in.browser_dir.empty()) return;
+    files = in.history.take_dirty(in.browser_dir / "history");
+  }
+  auto failed = history::write_all(files);
+  if (!failed.empty()) {
+    // What could not be written stays marked, so a later save (or the next quit) tries again.
+    auto lock = st->lock();
+    for (const auto& path : failed) {
+      diag::warn("browser: history {} could not be written", path.string());
+      st->inner().history.mark(path.stem().string());
+    }
+  }
+  std::vector<std::string> ids;
+  {
+    auto lock = st->lock();
+    for (const auto& [id, rec] : st->inner().tabs)
+      if (!rec.info.asleep) ids.push_back(id);
+  }
+  if (ids.empty()) return;
+  auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto future = promise->get_future();
+  shell::post([promise, ids] { promise->set_value(webkit::live_tabs(ids)); });
+  if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return;
+  auto live = future.get();
+  auto now = now_ms();
+  auto lock = st->lock();
+  auto& in = st->inner();
+  for (const auto& id : live) {
+    auto it = in.tabs.find(id);
+    if (it == in.tabs.end()) continue;
+    std::optional<std::string> picture;
+    if (it->second.picture_new && it->second.picture) picture = it->second.picture;
+    it->second.picture_new = false;
+    (void)tabstate::write(in.browser_dir / "tabstate", it->second.meta(now), std::nullopt, picture);
+  }
+}
 
 void release_window(shell::App&, const std::string&) {}
 

@@ -1,20 +1,212 @@
 #pragma once
-// The built-in browser: tabs, profiles and the browser command groups.
+// The built-in browser: its state behind one lock, its stored files, and the browser
+// command group.
+#include <cstdint>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "browser/model/container.hpp"
+#include "browser/model/history.hpp"
+#include "browser/model/permissions.hpp"
+#include "browser/model/profiles.hpp"
+#include "browser/model/rings.hpp"
+#include "browser/model/tab_info.hpp"
+#include "browser/model/tabstate.hpp"
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kivo::browser {
 
 // The command group's matcher: answers true when it knows the name (and then owns the
-// call), false otherwise. It knows no command until the area is built.
+// call), false otherwise.
 bool handler(shell::Invocation& call);
-// The group's command table.
+// The group's command table; a name whose body is not built yet is not in it.
 const shell::CommandTable& commands();
 
-// The browser's tabs, profiles and sessions.
-struct BrowserState {};
+// One open tab.
+struct TabRec {
+  model::TabInfo info;
+  std::string nonce;
+  std::string container;  // the container key of the tab's session
+  std::optional<model::Container> container_rec;
+  std::deque<ConsoleLine> console;
+  std::uint64_t console_seq = 0;
+  bool visible = false;
+  std::optional<std::uint64_t> hidden_since;
+  std::optional<std::string> saved_state;
+  std::string saved_url;
+  std::uint64_t saved_at = 0;
+  std::optional<std::string> picture;
+  bool picture_new = false;
+  std::optional<std::string> load_failure;
+  std::uint64_t loads_ended = 0;
+  std::uint64_t created_at = 0;
+  std::uint64_t shown_at = 0;
+  // Visit recording.
+  std::string title_url;  // the address whose visit was recorded last
+  std::uint64_t typed_at = 0;
+  std::uint64_t user_load_at = 0;
+  std::uint64_t agent_used_at = 0;
+  bool agent_opened = false;
+  std::uint32_t agent_inputs = 0;  // agent input actions running on the tab
+
+  static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
+  // Whether the tab counts as the agent's: its pages stay out of the user's history.
+  bool agents_tab() const;
+  tabstate::Meta meta(std::uint64_t now) const;
+};
+
+// Everything the browser keeps while the app runs.
+struct Inner {
+  std::filesystem::path browser_dir;
+  model::ProfileFile profiles = model::ProfileFile::defaults();
+  model::Permissions permissions;
+  std::optional<model::StoreEnv> store_env;
+  std::vector<std::string> own_origins;
+  bool loaded = false;
+  bool load_seen = false;
+  std::unordered_map<std::string, TabRec> tabs;
+  std::vector<std::string> order;
+  std::map<std::string, std::string> window_runs;  // window label → guest id
+  std::uint64_t clean_seq = 0;
+  std::deque<LinkRecord> links;
+  history::Book history;
+  bool history_pending = false;
+  // A profiles or permissions document that could not be read and could not be kept aside:
+  // it is never overwritten, so nothing the user had is lost.
+  bool profiles_held = false;
+  bool permissions_held = false;
+
+  model::StoreEnv env() const;
+  // Whether a wait for the tab's load begun at `mark` (its loads_ended then) may end.
+  bool load_settled(const std::string& tab, std::uint64_t mark) const;
+};
+
+// The browser's state: one lock around `Inner`. Holders copy what they need and release
+// it before they wait for anything.
+class BrowserState {
+ public:
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  Inner& inner() { return inner_; }
+
+  // Background work the state started (preloads, clean-ups, delayed writes) and that has
+  // not ended yet; a job is counted while its token lives.
+  std::shared_ptr<void> job() {
+    jobs_.fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [this](void*) { jobs_.fetch_sub(1); });
+  }
+  int jobs() const { return jobs_.load(); }
+
+ private:
+  std::mutex mutex_;
+  Inner inner_;
+  std::atomic<int> jobs_{0};
+};
+
+BrowserState& state(shell::App& app);
+
+// Loads the stored state once per run (profiles, secret, permissions) and starts the
+// background work; later calls return at once.
+Status ensure_loaded(shell::App& app);
+Result<std::filesystem::path> base_dir(shell::App& app);
+std::uint64_t now_ms();
+std::string b64(std::string_view bytes);
+
+// Preferences, read from the settings document at every call.
+bool settings_flag(shell::App& app, std::string_view section, std::string_view key, bool fallback);
+std::optional<std::string> settings_str(shell::App& app, std::string_view section, std::string_view key);
+nlohmann::json browser_settings(shell::App& app);
+
+struct AwakePrefs {
+  std::vector<std::string> keep_awake_sites;
+  bool dev_servers_awake = false;
+  static AwakePrefs of(const nlohmann::json& browser);
+};
+
+struct BrowserSnapshot {
+  std::vector<model::Profile> profiles;
+  std::string default_profile;
+  std::vector<model::TabInfo> tabs;
+  std::string text() const;
+};
+BrowserSnapshot snapshot_state(shell::App& app);
+std::optional<std::string> profile_name(shell::App& app, const std::string& id);
+
+// Tabs.
+std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id);
+std::uint64_t load_mark(shell::App& app, const std::string& id);
+void agent_input_start(shell::App& app, const std::string& id);
+// The tab in which a download of `session` started in `tab` restarts: its own tab when awake,
+// else the first awake tab of the same session; never for a clean session.
+struct TabRow {
+  model::SessionSpec session;
+  std::string id;
+  bool asleep = false;
+};
+std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std::string& tab,
+                                      const std::optional<model::SessionSpec>& session);
+// The window in which something that names none appears: the focused one, else "main",
+// else the first; none without windows. Main thread.
+std::optional<std::string> default_window(shell::App& app);
+// (tab id, nonce) of every open tab shown in window `label`, in the tab map's order.
+std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, const std::string& label);
+// The pop-up rows of `tab` in an agent's tab listing; `shared` false hides their addresses.
+struct Popup {
+  std::string opener, id, url, title;
+};
+nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared);
+inline constexpr const char* kHiddenFromAgents = "(hidden: the user does not share this signed-in session with agents)";
+void emit_tab(shell::App& app, const model::TabInfo& info);
+
+// Links the app opened, oldest first (at most 100).
+void record_link(shell::App& app, std::string url, std::string target, std::string source);
+std::vector<LinkRecord> recent_links(shell::App& app);
+
+// History: visits, the debounced write, listing and deleting.
+void record_visit(shell::App& app, const std::string& tab);
+void save_history_soon(shell::App& app);
+Result<std::string> history_target(Inner& inner, const std::optional<std::string>& profile);
+Result<nlohmann::json> history_visits(shell::App& app, const std::optional<std::string>& profile,
+                                      const history::Query& query);
+struct Removed {
+  std::string profile;
+  std::vector<history::Entry> entries;
+};
+Result<Removed> history_remove(shell::App& app, const std::optional<std::string>& profile,
+                               const history::Removal& removal);
+std::optional<std::string> clean_icon(std::string_view text);
+nlohmann::json closed_row(const tabstate::Meta& meta);
+
+// Saving a tab's record: now (on the blocking pool), now on the calling thread (which may
+// wait for the main thread), and 5 s after it was hidden if it is still hidden and awake.
+void save_state(shell::App& app, const std::string& id);
+void save_state_blocking(shell::App& app, const std::string& id);
+void save_soon(shell::App& app, const std::string& id);
+// The session state a tab duplicating `id` starts with, and the source's description.
+struct Duplicate {
+  std::optional<std::string> state;
+  tabstate::Meta meta;
+};
+Result<Duplicate> duplicate_state(shell::App& app, const std::string& id);
+
+// Writes the changed history and the awake tabs' states before a quit; blocks its caller
+// (at most about 2 s for the tab states) and reports nothing.
+void save_all_blocking(shell::App& app);
+
+// Containers and their data.
+void save_profiles_of(Inner& inner);  // writes profiles.json from the state (lock held)
+void delete_stale(shell::App& app, const model::StoreEnv& env, const std::string& key, bool retry);
+void retire_container(shell::App& app, const std::string& key);
+Result<std::size_t> clear_session(shell::App& app, const model::SessionSpec& session);
+Status remove_session_data(shell::App& app, const model::SessionSpec& session);
 
 // Adds "headless.memory" to the agent actions (start-up).
 void register_agent_actions();
@@ -22,11 +214,8 @@ void register_agent_actions();
 // Closes the browser tabs hosted in a window that is going away.
 void release_window(shell::App& app, const std::string& label);
 
-// Loads the browser's stored state once.
-inline Status ensure_loaded(shell::App&) { return {}; }
-
 namespace memory {
-// Samples the memory of the tabs and web apps; the browser is not built yet.
+// Samples the memory of the tabs and web apps; the tab host is not built yet.
 inline Result<nlohmann::json> refresh(shell::App&) {
   return fail("the browser's memory report is not available in this version");
 }
@@ -36,9 +225,5 @@ namespace lifecycle {
 // One round of the tab lifecycle at a pressure level 0, 1 or 2.
 inline void tick(shell::App&, int) {}
 }  // namespace lifecycle
-
-// Writes the changed history and the kept tabs' states before a quit; blocks its caller
-// (at most about 2 s for the tab states) and reports nothing.
-inline void save_all_blocking(shell::App&) {}
 
 }  // namespace kivo::browser

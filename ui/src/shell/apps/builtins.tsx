@@ -6,6 +6,7 @@ import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";
 import "../../agentconnect";
 import "../../openfile";
+import "../../browser";
 import "../../files/boot";
 import { wireBoards } from "../../boards/view/wire";
 import { useActivityBadge, useTerminalBadge } from "./badges";

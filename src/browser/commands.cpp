@@ -1,0 +1,106 @@
+// The browser command group: one table of the commands whose bodies are built.
+#include <cstdlib>
+
+#include "base/headless.hpp"
+#include "browser/browser.hpp"
+#include "browser/guard/guard.hpp"
+#include "platform/http/http.hpp"
+#include "platform/shell/args.hpp"
+#include "platform/shell/places.hpp"
+#include "platform/text.hpp"
+#include "platform/url/url.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using shell::Invocation;
+using shell::Reply;
+
+// In a headless run the suggestion service may be a test server on this machine; the
+// variable is ignored in every other run and for any address that is not loopback.
+constexpr const char* kEnvSuggest = "KIVO_SEARCH_SUGGEST_ENDPOINT";
+
+std::optional<std::string> headless_suggest_endpoint() {
+  if (!headless::on()) return std::nullopt;
+  const char* v = std::getenv(kEnvSuggest);
+  if (!v || !*v) return std::nullopt;
+  auto u = url::parse(v);
+  if (!u || (u->scheme != "http" && u->scheme != "https")) return std::nullopt;
+  if (u->hostname() != "127.0.0.1" && u->hostname() != "[::1]" && u->hostname() != "localhost") return std::nullopt;
+  if (std::string_view(v).find("%s") == std::string_view::npos) return std::nullopt;
+  return std::string(v);
+}
+
+// The user's keyword shortcuts, or the built-in ones when the settings hold no list.
+std::vector<guard::Keyword> search_keywords(shell::App& app) {
+  auto browser = browser_settings(app);
+  if (!browser.is_object()) return guard::default_keywords();
+  auto it = browser.find("searchKeywords");
+  if (it == browser.end() || !it->is_array()) return guard::default_keywords();
+  std::vector<guard::Keyword> out;
+  for (const auto& k : *it) {
+    if (!k.is_object()) continue;
+    auto keyword = k.find("keyword"), url = k.find("url");
+    if (keyword == k.end() || url == k.end() || !keyword->is_string() || !url->is_string()) continue;
+    guard::Keyword kw{keyword->get<std::string>(), k.value("name", std::string()), url->get<std::string>()};
+    if (guard::valid_keyword(kw)) out.push_back(std::move(kw));
+  }
+  return out;
+}
+
+Result<Reply> browser_state(const Invocation& call) {
+  TRY_VOID(ensure_loaded(*call.app));
+  return shell::JsonText{snapshot_state(*call.app).text()};
+}
+
+Result<Reply> browser_input_is_search(const Invocation& call) {
+  auto input = TRY(args::required<std::string>(call, "input"));
+  if (guard::expand_keyword(input, search_keywords(*call.app))) return nlohmann::json(false);
+  auto typed = guard::classify_input(input);
+  if (auto* refused = std::get_if<guard::Refused>(&typed)) return fail(refused->message);
+  return nlohmann::json(std::holds_alternative<guard::Search>(typed));
+}
+
+Result<Reply> browser_search_suggest(const Invocation& call) {
+  auto input = TRY(args::required<std::string>(call, "input"));
+  auto empty = nlohmann::json::array();
+  auto text = text::trim_unicode(input);
+  if (text.empty() || text::char_count(text) > 200) return empty;
+  auto& app = *call.app;
+  if (!settings_flag(app, "browser", "searchSuggest", false)) return empty;
+  auto id = settings_str(app, "browser", "searchEngine");
+  if (!id) return empty;
+  auto* engine = guard::engine(*id);
+  if (!engine || !engine->suggest) return empty;
+  auto tmpl = *engine->suggest;
+  bool loopback = false;
+  if (auto test = headless_suggest_endpoint()) {
+    tmpl = *test;
+    loopback = true;
+  }
+  http::Request req;
+  req.url = guard::search_url(tmpl, text);
+  req.headers = {{"Accept", "application/json"}};
+  req.timeout = std::chrono::milliseconds(1500);
+  req.allow_http = loopback;
+  req.max_body = 16u << 20;
+  auto got = http::get(req);
+  if (!got || got->status < 200 || got->status > 299) return empty;
+  auto body = std::string_view(got->body).substr(0, 65'536);
+  return nlohmann::json(guard::parse_suggestions(body, 6));
+}
+
+}  // namespace
+
+const shell::CommandTable& commands() {
+  static const shell::CommandTable t = {
+      {"browser_state", {browser_state, shell::Place::Blocking}},
+      {"browser_search_suggest", {browser_search_suggest, shell::Place::Blocking}},
+      {"browser_input_is_search", {browser_input_is_search, shell::Place::Blocking}},
+  };
+  return t;
+}
+
+bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
+
+}  // namespace kivo::browser

@@ -1,0 +1,398 @@
+#include "browser/model/history.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "browser/model/read.hpp"
+#include "files/fsops.hpp"
+#include "platform/json/fields.hpp"
+#include "platform/text.hpp"
+#include "platform/url/url.hpp"
+
+namespace kivo::browser::history {
+namespace {
+
+std::uint32_t add_sat(std::uint32_t a, std::uint64_t b) {
+  auto s = static_cast<std::uint64_t>(a) + b;
+  return s > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
+}
+
+std::string lower(std::string_view s) {
+  gchar* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string out(l ? l : "");
+  g_free(l);
+  return out;
+}
+
+// Newest first; equal times by address.
+bool newer(const Entry* a, const Entry* b) {
+  if (a->last != b->last) return a->last > b->last;
+  return a->url < b->url;
+}
+
+}  // namespace
+
+bool storable(std::string_view url) {
+  return (url.starts_with("http://") || url.starts_with("https://")) && url.size() <= kMaxUrl;
+}
+
+nlohmann::json Entry::to_json() const {
+  return {{"url", url}, {"title", title}, {"visits", visits}, {"typed", typed}, {"last", last}, {"times", times}};
+}
+
+Result<Entry> Entry::read(const nlohmann::json& v) {
+  if (!v.is_object()) return fail(fields::invalid_type(v, "struct Entry"));
+  auto m = TRY(fields::Members::of(v, "struct Entry", {"url", "title", "visits", "typed", "last", "times"}, 0));
+  Entry e;
+  e.url = TRY(m.req_str(0));
+  auto title = m.at(1);
+  if (title) {
+    if (!title->is_string()) return fail(fields::invalid_type(*title, "a string"));
+    e.title = title->get<std::string>();
+  }
+  e.visits = static_cast<std::uint32_t>(TRY(m.req_uint(2, 0xFFFFFFFFull, "u32")));
+  if (auto t = m.at(3)) e.typed = static_cast<std::uint32_t>(TRY(fields::Members::uint_of(*t, 0xFFFFFFFFull, "u32")));
+  e.last = TRY(m.req_uint(4, UINT64_MAX, "u64"));
+  if (auto t = m.at(5)) {
+    if (!t->is_array()) return fail(fields::invalid_type(*t, "a sequence"));
+    for (const auto& n : *t) e.times.push_back(TRY(fields::Members::uint_of(n, UINT64_MAX, "u64")));
+  }
+  return e;
+}
+
+Store Store::parse(std::string_view bytes, bool* readable) {
+  Store s;
+  auto read = fields::from_text(bytes, [](const nlohmann::json& v) -> Result<std::vector<Entry>> {
+    if (!v.is_object()) return fail(fields::invalid_type(v, "struct File"));
+    std::vector<Entry> out;
+    auto it = v.find("entries");
+    if (it == v.end()) return out;
+    if (!it->is_array()) return fail(fields::invalid_type(*it, "a sequence"));
+    out.reserve(it->size());
+    for (const auto& e : *it) out.push_back(TRY(Entry::read(e)));
+    return out;
+  });
+  if (readable) *readable = read.has_value();
+  if (!read) return s;
+  s.entries_.reserve(read->size());
+  for (auto& e : *read) {
+    if (!storable(e.url)) continue;
+    auto key = e.url;
+    s.entries_.insert_or_assign(std::move(key), std::move(e));
+  }
+  return s;
+}
+
+nlohmann::json Store::to_json() const {
+  std::vector<const Entry*> order;
+  order.reserve(entries_.size());
+  for (const auto& [k, e] : entries_) order.push_back(&e);
+  std::sort(order.begin(), order.end(), newer);
+  auto list = nlohmann::json::array();
+  for (const auto* e : order) list.push_back(e->to_json());
+  return {{"entries", std::move(list)}};
+}
+
+std::string Store::to_bytes() const {
+  return to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool Store::prune(std::uint64_t now) {
+  auto cutoff = now > kMaxAgeMs ? now - kMaxAgeMs : 0;
+  auto before = entries_.size();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.last < cutoff) {
+      it = entries_.erase(it);
+      continue;
+    }
+    auto& t = it->second.times;
+    t.erase(std::remove_if(t.begin(), t.end(), [&](std::uint64_t x) { return x < cutoff; }), t.end());
+    ++it;
+  }
+  bool removed = entries_.size() != before;
+  return trim_to() || removed;
+}
+
+bool Store::trim_to() {
+  if (entries_.size() <= kMaxEntries) return false;
+  std::vector<std::pair<std::uint64_t, std::string>> pairs;
+  pairs.reserve(entries_.size());
+  for (const auto& [k, e] : entries_) pairs.emplace_back(e.last, k);
+  std::sort(pairs.begin(), pairs.end());
+  auto extra = entries_.size() - kMaxEntries;
+  for (std::size_t i = 0; i < extra; ++i) entries_.erase(pairs[i].second);
+  return true;
+}
+
+void Store::restore(const std::vector<Entry>& given) {
+  for (const auto& g : given) {
+    if (!storable(g.url)) continue;
+    auto it = entries_.find(g.url);
+    if (it == entries_.end()) {
+      entries_.emplace(g.url, g);
+      continue;
+    }
+    auto& e = it->second;
+    e.visits = add_sat(e.visits, g.visits);
+    e.typed = add_sat(e.typed, g.typed);
+    e.last = std::max(e.last, g.last);
+    e.times.insert(e.times.end(), g.times.begin(), g.times.end());
+    std::sort(e.times.begin(), e.times.end());
+    e.times.erase(std::unique(e.times.begin(), e.times.end()), e.times.end());
+    if (e.times.size() > kMaxTimes) e.times.erase(e.times.begin(), e.times.end() - kMaxTimes);
+    if (e.title.empty()) e.title = g.title;
+  }
+}
+
+std::vector<std::string> words_of(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t start = i;
+    char32_t c = text::next_char(s, i);
+    if (text::is_unicode_space(c)) {
+      if (!cur.empty()) out.push_back(lower(cur));
+      cur.clear();
+    } else {
+      cur.append(s.substr(start, i - start));
+    }
+  }
+  if (!cur.empty()) out.push_back(lower(cur));
+  return out;
+}
+
+bool matches_words(const Entry& e, const std::vector<std::string>& words) {
+  if (words.empty()) return true;
+  auto u = lower(e.url);
+  auto t = lower(e.title);
+  for (const auto& w : words)
+    if (u.find(w) == std::string::npos && t.find(w) == std::string::npos) return false;
+  return true;
+}
+
+std::optional<std::string> host_of(std::string_view address) {
+  auto u = url::parse(address);
+  if (!u || !u->host || u->host->empty()) return std::nullopt;
+  return text::ascii_lower(*u->host);
+}
+
+std::optional<std::filesystem::path> file_of(const std::filesystem::path& dir, std::string_view profile) {
+  if (profile.empty() || profile.size() > 64) return std::nullopt;
+  for (char c : profile)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return std::nullopt;
+  return dir / (std::string(profile) + ".json");
+}
+
+std::filesystem::path aside_name(const std::filesystem::path& file, std::uint64_t now) {
+  auto stem = file.stem().string();
+  return file.parent_path() / fmt::format("{}.corrupt-{}.json", stem, now);
+}
+
+std::optional<Loaded> load_file(const std::filesystem::path& dir, const std::string& profile, std::uint64_t now) {
+  auto path = file_of(dir, profile);
+  if (!path) return std::nullopt;
+  auto bytes = model::read_file(*path);
+  if (!bytes) return std::nullopt;
+  Loaded l;
+  bool readable = true;
+  l.store = Store::parse(*bytes, &readable);
+  if (!readable) {
+    // Keep what the user had: one bad entry must not cost the whole history for good.
+    std::error_code ec;
+    std::filesystem::rename(*path, aside_name(*path, now), ec);
+    if (ec) l.held = true;
+  }
+  l.pruned = l.store.prune(now);
+  return l;
+}
+
+Store& Book::store(const std::filesystem::path& dir, const std::string& profile, std::uint64_t now) {
+  auto it = stores_.find(profile);
+  if (it != stores_.end()) return it->second;
+  Store s;
+  if (auto loaded = load_file(dir, profile, now)) {
+    s = std::move(loaded->store);
+    if (loaded->held) held_.insert(profile);
+    if (loaded->pruned) dirty_.insert(profile);
+  }
+  return stores_.emplace(profile, std::move(s)).first->second;
+}
+
+void Book::offer(const std::string& profile, Store store, bool pruned) {
+  if (stores_.count(profile)) return;
+  if (pruned) dirty_.insert(profile);
+  stores_.emplace(profile, std::move(store));
+}
+
+void Book::forget(const std::filesystem::path& dir, const std::string& profile) {
+  stores_.erase(profile);
+  dirty_.erase(profile);
+  held_.erase(profile);
+  if (auto path = file_of(dir, profile)) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+  }
+}
+
+std::vector<std::pair<std::filesystem::path, std::string>> Book::take_dirty(const std::filesystem::path& dir) {
+  std::vector<std::pair<std::filesystem::path, std::string>> out;
+  auto taken = std::move(dirty_);
+  dirty_.clear();
+  for (const auto& id : taken) {
+    auto path = file_of(dir, id);
+    auto it = stores_.find(id);
+    if (!path || it == stores_.end()) continue;
+    if (held_.count(id)) continue;
+    out.emplace_back(*path, it->second.to_bytes());
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> write_all(const std::vector<std::pair<std::filesystem::path, std::string>>& files) {
+  std::vector<std::filesystem::path> failed;
+  for (const auto& [path, bytes] : files) {
+    // The folder is the owner's alone, also one made by someone else before.
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
+    if (!fsops::atomic_write(path, bytes, 0600)) failed.push_back(path);
+  }
+  return failed;
+}
+
+Result<Query> Query::read(const nlohmann::json& v) {
+  auto m = TRY(fields::Members::of(v, "struct Query", {"text", "from", "to", "limit"}, 0));
+  Query q;
+  q.text = TRY(m.opt_str(0));
+  q.from = TRY(m.opt_uint(1, UINT64_MAX, "u64"));
+  q.to = TRY(m.opt_uint(2, UINT64_MAX, "u64"));
+  q.limit = TRY(m.opt_uint(3, UINT64_MAX, "usize"));
+  return q;
+}
+
+bool Removal::valid() const {
+  return !urls.empty() || (site && !text::trim_unicode(*site).empty()) || from || to || all;
+}
+
+Result<Removal> Removal::read(const nlohmann::json& v) {
+  auto m = TRY(fields::Members::of(v, "struct Removal", {"urls", "site", "from", "to", "all"}, 0));
+  Removal r;
+  r.urls = TRY(m.opt_strings(0));
+  r.site = TRY(m.opt_str(1));
+  r.from = TRY(m.opt_uint(2, UINT64_MAX, "u64"));
+  r.to = TRY(m.opt_uint(3, UINT64_MAX, "u64"));
+  r.all = TRY(m.opt_bool(4));
+  return r;
+}
+
+nlohmann::json search(const Store& store, const Query& q) {
+  auto words = words_of(q.text.value_or(""));
+  auto from = q.from.value_or(0);
+  auto to = q.to.value_or(UINT64_MAX);
+  auto limit = std::clamp<std::uint64_t>(q.limit.value_or(100), 1, 1000);
+  struct Row {
+    const Entry* e;
+    std::uint64_t at;
+  };
+  std::vector<Row> rows;
+  for (const auto& [k, e] : store.entries()) {
+    if (!matches_words(e, words)) continue;
+    auto visit = [&](std::uint64_t t) {
+      if (t >= from && t < to) rows.push_back({&e, t});
+    };
+    if (e.times.empty()) visit(e.last);
+    else
+      for (auto t : e.times) visit(t);
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.at != b.at) return a.at > b.at;
+    return a.e->url < b.e->url;
+  });
+  bool more = rows.size() > limit;
+  if (more) rows.resize(limit);
+  auto visits = nlohmann::json::array();
+  for (const auto& r : rows)
+    visits.push_back(
+        {{"url", r.e->url}, {"title", r.e->title}, {"at", r.at}, {"visits", r.e->visits}, {"typed", r.e->typed}});
+  return {{"more", more}, {"visits", std::move(visits)}};
+}
+
+std::vector<Entry> remove(Store& store, const Removal& r) {
+  std::vector<Entry> removed;
+  auto& entries = store.entries();
+  if (r.all) {
+    for (auto& [k, e] : entries) removed.push_back(std::move(e));
+    entries.clear();
+    std::stable_sort(removed.begin(), removed.end(), [](const Entry& a, const Entry& b) { return a.last > b.last; });
+    return removed;
+  }
+  for (const auto& u : r.urls) {
+    auto it = entries.find(u);
+    if (it == entries.end()) continue;
+    removed.push_back(std::move(it->second));
+    entries.erase(it);
+  }
+  if (r.site && !text::trim_unicode(*r.site).empty()) {
+    std::string_view s = text::trim_unicode(*r.site);
+    while (s.starts_with("https://")) s.remove_prefix(8);
+    while (s.starts_with("http://")) s.remove_prefix(7);
+    while (s.ends_with("/")) s.remove_suffix(1);
+    s = text::trim_unicode(s);
+    while (s.starts_with("www.")) s.remove_prefix(4);
+    auto site = text::ascii_lower(s);
+    for (auto it = entries.begin(); it != entries.end();) {
+      auto host = host_of(it->second.url);
+      bool match = false;
+      if (host) {
+        std::string_view h = *host;
+        while (h.starts_with("www.")) h.remove_prefix(4);
+        match = h == site || (h.size() > site.size() && h.ends_with(site) && h[h.size() - site.size() - 1] == '.');
+      }
+      if (match) {
+        removed.push_back(std::move(it->second));
+        it = entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (r.from || r.to) {
+    auto from = r.from.value_or(0);
+    auto to = r.to.value_or(UINT64_MAX);
+    for (auto it = entries.begin(); it != entries.end();) {
+      auto& e = it->second;
+      auto times = e.times.empty() ? std::vector<std::uint64_t>{e.last} : e.times;
+      std::vector<std::uint64_t> inside, rest;
+      for (auto t : times) (t >= from && t < to ? inside : rest).push_back(t);
+      if (inside.empty()) {
+        ++it;
+      } else if (rest.empty()) {
+        removed.push_back(std::move(e));
+        it = entries.erase(it);
+      } else {
+        Entry copy;
+        copy.url = e.url;
+        copy.title = e.title;
+        copy.times = inside;
+        copy.last = *std::max_element(inside.begin(), inside.end());
+        copy.visits = std::min<std::uint32_t>(static_cast<std::uint32_t>(inside.size()), e.visits);
+        copy.typed = 0;
+        removed.push_back(std::move(copy));
+        auto left = e.visits > inside.size() ? e.visits - static_cast<std::uint32_t>(inside.size()) : 0u;
+        e.visits = std::max<std::uint32_t>(left, static_cast<std::uint32_t>(rest.size()));
+        e.last = *std::max_element(rest.begin(), rest.end());
+        e.times = std::move(rest);
+        ++it;
+      }
+    }
+  }
+  return removed;
+}
+
+}  // namespace kivo::browser::history

@@ -1,0 +1,92 @@
+#include "browser/webkit/host.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <system_error>
+
+namespace kivo::browser::webkit {
+namespace {
+
+struct ContextEntry {
+  WebKitWebContext* context = nullptr;
+  WebKitWebsiteDataManager* manager = nullptr;
+  ~ContextEntry() {
+    if (context) g_object_unref(context);
+    if (manager) g_object_unref(manager);
+  }
+};
+
+std::map<std::string, std::unique_ptr<ContextEntry>>& contexts() {
+  static auto* m = new std::map<std::string, std::unique_ptr<ContextEntry>>();
+  return *m;
+}
+
+std::map<std::string, WebKitWebView*>& views() {
+  static auto* m = new std::map<std::string, WebKitWebView*>();
+  return *m;
+}
+
+}  // namespace
+
+WebKitWebContext* context_for(const model::Container& c) {
+  auto& all = contexts();
+  if (auto it = all.find(c.key); it != all.end()) return it->second->context;
+  auto entry = std::make_unique<ContextEntry>();
+  if (c.ephemeral) {
+    entry->manager = webkit_website_data_manager_new_ephemeral();
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(c.dir, ec);
+    std::filesystem::permissions(c.dir, std::filesystem::perms::owner_all, ec);
+    auto data = (c.dir / "data").string();
+    auto cache = (c.dir / "cache").string();
+    entry->manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                     cache.c_str(), nullptr);
+  }
+  entry->context = webkit_web_context_new_with_website_data_manager(entry->manager);
+  if (!c.ephemeral) {
+    // Cookies persist only with the cookie manager's own SQLite storage set.
+    auto cookies = (c.dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(entry->context),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  auto* ctx = entry->context;
+  all.emplace(c.key, std::move(entry));
+  return ctx;
+}
+
+void drop_context(const std::string& key) { contexts().erase(key); }
+
+void clear_context(const std::string& key, std::function<void(bool)> done) {
+  auto it = contexts().find(key);
+  if (it == contexts().end()) return done(false);
+  auto* holder = new std::function<void(bool)>(std::move(done));
+  webkit_website_data_manager_clear(
+      it->second->manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> cb(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+        if (error) g_error_free(error);
+        (*cb)(ok);
+      },
+      holder);
+}
+
+void register_view(const std::string& tab, WebKitWebView* view) { views()[tab] = view; }
+void unregister_view(const std::string& tab) { views().erase(tab); }
+WebKitWebView* view_of(const std::string& tab) {
+  auto it = views().find(tab);
+  return it == views().end() ? nullptr : it->second;
+}
+
+std::vector<std::string> live_tabs(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids)
+    if (views().count(id)) out.push_back(id);
+  return out;
+}
+
+}  // namespace kivo::browser::webkit

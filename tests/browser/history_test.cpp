@@ -1,0 +1,221 @@
+// The history store, its files per profile, and its searches and removals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "../support/temp_dir.hpp"
+#include "browser/model/history.hpp"
+
+namespace kivo::browser::history {
+namespace {
+
+using nlohmann::json;
+
+Entry entry(std::string url, std::uint64_t last, std::vector<std::uint64_t> times = {}, std::uint32_t visits = 1) {
+  Entry e;
+  e.url = std::move(url);
+  e.last = last;
+  e.times = std::move(times);
+  e.visits = visits;
+  return e;
+}
+
+TEST(HistoryStore, ReadsWholeDocumentsOnly) {
+  for (auto text : {"", "{}", R"("x")", R"({"entries":[{"url":"https://a/","last":1}]})",
+                    R"({"entries":[{"url":"https://a/","visits":1}]})",
+                    R"({"entries":[{"url":"https://a/","visits":4294967296,"last":1}]})",
+                    R"({"entries":[{"url":"https://a/","url":"https://b/","visits":1,"last":1}]})",
+                    R"({"entries":[{"url":"https://a/","visits":1,"last":1,"title":null}]})",
+                    R"({"entries":[]} [])"}) {
+    bool readable = true;
+    EXPECT_TRUE(Store::parse(text, &readable).entries().empty()) << text;
+  }
+  std::string long_url = "https://a/" + std::string(4096 - 10, 'x');
+  auto doc = json{{"entries",
+                   {json{{"url", "ftp://a/"}, {"visits", 1}, {"last", 1}},
+                    json{{"url", "HTTPS://a/"}, {"visits", 1}, {"last", 1}},
+                    json{{"url", long_url}, {"visits", 1}, {"last", 1}},
+                    json{{"url", long_url + "y"}, {"visits", 1}, {"last", 1}},
+                    json{{"url", "https://b/"}, {"visits", 1}, {"last", 1}, {"title", "first"}},
+                    json{{"url", "https://b/"}, {"visits", 2}, {"last", 2}}}}};
+  auto s = Store::parse(doc.dump());
+  EXPECT_EQ(s.entries().size(), 2u);
+  EXPECT_TRUE(s.entries().count(long_url));
+  EXPECT_EQ(s.entries().at("https://b/").visits, 2u);
+  EXPECT_EQ(s.entries().at("https://b/").title, "");
+  EXPECT_EQ(s.entries().at("https://b/").typed, 0u);
+}
+
+TEST(HistoryStore, WritesNewestFirstWithSortedMembers) {
+  Store s;
+  s.entries()["https://b/"] = entry("https://b/", 5);
+  s.entries()["https://a/"] = entry("https://a/", 5);
+  s.entries()["https://c/"] = entry("https://c/", 9, {9});
+  EXPECT_EQ(s.to_bytes(),
+            R"({"entries":[{"last":9,"times":[9],"title":"","typed":0,"url":"https://c/","visits":1},)"
+            R"({"last":5,"times":[],"title":"","typed":0,"url":"https://a/","visits":1},)"
+            R"({"last":5,"times":[],"title":"","typed":0,"url":"https://b/","visits":1}]})");
+}
+
+TEST(HistoryStore, PrunesTrimsAndRestores) {
+  const std::uint64_t now = 200ull * 86'400'000, cut = now - kMaxAgeMs;
+  Store s;
+  s.entries()["https://old/"] = entry("https://old/", cut - 1);
+  s.entries()["https://edge/"] = entry("https://edge/", cut, {cut - 5, cut});
+  EXPECT_TRUE(s.prune(now));
+  EXPECT_EQ(s.entries().size(), 1u);
+  EXPECT_EQ(s.entries().at("https://edge/").times, std::vector<std::uint64_t>{cut});
+  s.entries().at("https://edge/").times = {cut - 9, cut};
+  EXPECT_FALSE(s.prune(now));  // dropping old times alone is no change to save
+  EXPECT_FALSE(Store{}.prune(1000));
+
+  Store big;
+  for (int i = 0; i < 10'000; ++i) big.entries()[fmt::format("https://h/{}", i)] = entry(fmt::format("https://h/{}", i), 10 + i);
+  EXPECT_FALSE(big.trim_to());
+  big.entries()["https://h/z"] = entry("https://h/z", 10);
+  EXPECT_TRUE(big.trim_to());
+  EXPECT_EQ(big.entries().size(), 10'000u);
+  EXPECT_FALSE(big.entries().count("https://h/0"));  // same time, smaller address goes first
+  EXPECT_TRUE(big.entries().count("https://h/z"));
+
+  Store r;
+  r.entries()["https://a/"] = entry("https://a/", 3, {1, 2, 3}, 0xFFFFFFFFu);
+  auto more = entry("https://a/", 4, {3, 4}, 1);
+  more.title = "restored";
+  std::vector<std::uint64_t> twelve;
+  for (std::uint64_t t = 1; t <= 12; ++t) twelve.push_back(t);
+  r.restore({more, entry("https://new/", 1, twelve), entry("ftp://x/", 1)});
+  EXPECT_EQ(r.entries().at("https://a/").times, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(r.entries().at("https://a/").visits, 0xFFFFFFFFu);
+  EXPECT_EQ(r.entries().at("https://a/").title, "restored");
+  EXPECT_EQ(r.entries().at("https://new/").times.size(), 12u);
+  EXPECT_FALSE(r.entries().count("ftp://x/"));
+  r.restore({entry("https://new/", 20, {13, 14, 15})});
+  EXPECT_EQ(r.entries().at("https://new/").times.front(), 6u);
+}
+
+TEST(HistoryStore, WordsHostsAndFiles) {
+  EXPECT_TRUE(words_of(" \t ").empty());
+  EXPECT_EQ(words_of("Foo  \tBÄR"), (std::vector<std::string>{"foo", "bär"}));
+  auto e = entry("https://example.com/x", 1);
+  e.title = "My Notebook";
+  EXPECT_TRUE(matches_words(e, {"note", "book"}));
+  EXPECT_FALSE(matches_words(e, {"note", "zzz"}));
+  EXPECT_TRUE(matches_words(e, {}));
+  EXPECT_FALSE(host_of("not a url"));
+  EXPECT_EQ(*host_of("https://Example.COM:8443/x"), "example.com");
+  EXPECT_EQ(file_of("/h", std::string(64, 'a'))->filename(), std::string(64, 'a') + ".json");
+  for (auto bad : {"a/b", "..", "", "é"}) EXPECT_FALSE(file_of("/h", bad)) << bad;
+  EXPECT_FALSE(file_of("/h", std::string(65, 'a')));
+}
+
+TEST(HistoryBook, LoadsOnceMarksPrunedAndWritesOwnerOnly) {
+  testing::TempDir dir;
+  auto h = dir / "history";
+  const std::uint64_t now = 200ull * 86'400'000;
+  Book book;
+  auto& empty = book.store(h, "nofile", now);
+  EXPECT_TRUE(empty.entries().empty());
+  EXPECT_FALSE(book.dirty("nofile"));
+
+  Store old;
+  old.entries()["https://old/"] = entry("https://old/", 1);
+  old.entries()["https://new/"] = entry("https://new/", now);
+  ASSERT_TRUE(write_all({{h / "p.json", old.to_bytes()}}).empty());
+  auto& loaded = book.store(h, "p", now);
+  EXPECT_EQ(loaded.entries().size(), 1u);
+  EXPECT_TRUE(book.dirty("p"));
+  auto files = book.take_dirty(h);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(book.take_dirty(h).empty());
+  EXPECT_TRUE(write_all(files).empty());
+  struct stat st {};
+  ASSERT_EQ(::stat((h / "p.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(h.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ifstream in(h / "p.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.find(' '), std::string::npos);
+
+  book.mark("p");
+  book.forget(h, "p");
+  EXPECT_FALSE(std::filesystem::exists(h / "p.json"));
+  EXPECT_TRUE(book.take_dirty(h).empty());
+}
+
+TEST(HistoryBook, AFileThatDoesNotReadIsKeptAside) {
+  testing::TempDir dir;
+  auto h = dir / "history";
+  std::filesystem::create_directories(h);
+  { std::ofstream(h / "p.json") << R"({"entries":[{"url":"https://a/","visits":1,"last":1},{"url":"https://b/"}]})"; }
+  Book book;
+  auto& s = book.store(h, "p", 1000);
+  EXPECT_TRUE(s.entries().empty());
+  EXPECT_TRUE(std::filesystem::exists(h / "p.corrupt-1000.json"));
+  EXPECT_FALSE(std::filesystem::exists(h / "p.json"));
+}
+
+TEST(HistoryQueries, SearchesWindowsAndLimits) {
+  Store s;
+  s.entries()["https://a/"] = entry("https://a/", 30, {10, 20, 30}, 3);
+  s.entries()["https://b/"] = entry("https://b/", 20, {}, 1);  // old data without times
+  auto rows = search(s, {});
+  EXPECT_EQ(rows["visits"].size(), 4u);
+  EXPECT_EQ(rows["visits"][0]["at"], 30);
+  EXPECT_EQ(rows["visits"][1]["url"], "https://a/");  // equal times by address
+  EXPECT_EQ(rows["visits"][2]["url"], "https://b/");
+  EXPECT_EQ(search(s, Query{std::nullopt, 15, 30, std::nullopt})["visits"].size(), 2u);
+  auto one = search(s, Query{std::nullopt, std::nullopt, std::nullopt, 0});
+  EXPECT_EQ(one["visits"].size(), 1u);
+  EXPECT_TRUE(one["more"].get<bool>());
+  EXPECT_FALSE(search(s, Query{std::nullopt, std::nullopt, std::nullopt, 4})["more"].get<bool>());
+  EXPECT_EQ(search(s, Query{"zzz", std::nullopt, std::nullopt, 5000})["visits"].size(), 0u);
+}
+
+TEST(HistoryQueries, RemovesByUrlSiteWindowAndAll) {
+  Store s;
+  s.entries()["https://a/"] = entry("https://a/", 5, {1, 2, 3, 4, 5}, 7);
+  s.entries()["https://www.example.com/x"] = entry("https://www.example.com/x", 1);
+  s.entries()["https://docs.example.com/y"] = entry("https://docs.example.com/y", 1);
+  s.entries()["https://notexample.com/z"] = entry("https://notexample.com/z", 1);
+  s.entries()["https://old/"] = entry("https://old/", 2);
+  EXPECT_FALSE(Removal{}.valid());
+  EXPECT_FALSE((Removal{{}, "  "}).valid());
+
+  Removal site;
+  site.site = " https://www.EXAMPLE.com/ ";
+  auto gone = remove(s, site);
+  EXPECT_EQ(gone.size(), 2u);
+  EXPECT_TRUE(s.entries().count("https://notexample.com/z"));
+  Removal upper;
+  upper.site = "WWW.notexample.com";
+  EXPECT_TRUE(remove(s, upper).empty());
+
+  Removal window;
+  window.from = 2;
+  window.to = 4;
+  gone = remove(s, window);
+  ASSERT_EQ(gone.size(), 2u);  // two of a's times, and old whole
+  auto& a = s.entries().at("https://a/");
+  EXPECT_EQ(a.times, (std::vector<std::uint64_t>{1, 4, 5}));
+  EXPECT_EQ(a.visits, 5u);
+  auto copy = std::find_if(gone.begin(), gone.end(), [](const Entry& e) { return e.url == "https://a/"; });
+  EXPECT_EQ(copy->times, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(copy->visits, 2u);
+  EXPECT_EQ(copy->typed, 0u);
+  EXPECT_FALSE(s.entries().count("https://old/"));
+
+  Removal all;
+  all.all = true;
+  gone = remove(s, all);
+  EXPECT_EQ(gone.front().url, "https://a/");
+  EXPECT_TRUE(s.entries().empty());
+}
+
+}  // namespace
+}  // namespace kivo::browser::history

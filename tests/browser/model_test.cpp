@@ -1,0 +1,464 @@
+// The browser's records: how they read and write, and the rules of profiles, permissions,
+// containers and saved tab files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "../support/temp_dir.hpp"
+#include "browser/model/container.hpp"
+#include "browser/model/permissions.hpp"
+#include "browser/model/profiles.hpp"
+#include "browser/model/rings.hpp"
+#include "browser/model/session.hpp"
+#include "browser/model/tab_info.hpp"
+#include "browser/model/tabstate.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using model::SessionSpec;
+using nlohmann::json;
+
+std::string read_error(std::string_view text) {
+  auto s = SessionSpec::parse(text);
+  return s ? std::string("ok ") + s->text() : s.error();
+}
+
+TEST(SessionSpec, ReadsTheTaggedFormsAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"kind":"clean","id":"x"})", R"(ok {"kind":"clean"})"},
+      {R"({"id":"work","kind":"profile"})", R"(ok {"kind":"profile","id":"work"})"},
+      {R"({"kind":"project","root":"/a"})", R"(ok {"kind":"project","root":"/a"})"},
+      {R"({"kind":"window","label":"main"})", R"(ok {"kind":"window","label":"main"})"},
+      {R"(["app","notes"])", R"(ok {"kind":"app","id":"notes"})"},
+      {R"({"kind":"Profile","id":"work"})",
+       "unknown variant `Profile`, expected one of `profile`, `project`, `window`, `clean`, `app`"},
+      {R"({"kind":"window"})", "missing field `label`"},
+      {R"({"id":"x"})", "missing field `kind`"},
+      {R"("clean")", R"(invalid type: string "clean", expected internally tagged enum SessionSpec)"},
+      {"null", "invalid type: null, expected internally tagged enum SessionSpec"},
+      {R"(["app"])", "invalid length 0, expected struct variant SessionSpec::App with 1 element"},
+      {R"({"kind":"profile","id":"a","kind":"clean"})", "duplicate field `kind`"},
+      {R"({"kind":"profile","id":"a","id":"b"})", "duplicate field `id`"},
+      {R"({"kind":"profile","id":5})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.want) << c.text;
+  // Only agent action arguments take the variant's number.
+  EXPECT_EQ(SessionSpec::read(json{{"kind", 3}}, true)->kind, SessionSpec::Kind::Clean);
+  EXPECT_EQ(SessionSpec::read(json{{"kind", 7}}, true).error(),
+            "invalid value: integer `7`, expected variant index 0 <= i < 5");
+  EXPECT_FALSE(SessionSpec::read(json{{"kind", 3}}).has_value());
+  EXPECT_EQ(SessionSpec::profile("p").to_json().dump(), R"({"id":"p","kind":"profile"})");
+}
+
+TEST(NavScope, ContainsByOriginPathAndFurtherOrigins) {
+  model::NavScope plain{"https://app.example", std::nullopt, {}};
+  model::NavScope slashes{"https://app.example//", std::nullopt, {}};
+  model::NavScope upper{"https://App.example", std::nullopt, {}};
+  model::NavScope docs{"https://app.example", "/docs", {"https://cdn.example/"}};
+  model::NavScope docs_slash{"https://app.example", "/docs/", {}};
+  model::NavScope a{"https://app.example", "/a", {}};
+  struct Case {
+    const model::NavScope* scope;
+    const char* url;
+    bool inside;
+  } cases[] = {
+      {&plain, "https://app.example/x", true},       {&plain, "https://app.example:8443/x", false},
+      {&plain, "http://app.example/x", false},       {&plain, "https://APP.example/x", true},
+      {&plain, "about:blank", true},                 {&plain, "data:text/plain,x", true},
+      {&plain, "mailto:a@b.c", true},                {&plain, "not an address", false},
+      {&plain, "https://app.example:443/x", true},   {&slashes, "https://app.example/x", true},
+      {&upper, "https://app.example/x", false},      {&docs, "https://app.example/docs", true},
+      {&docs, "https://app.example/docs/a", true},   {&docs, "https://app.example/docsearch", true},
+      {&docs, "https://app.example/doc", false},     {&docs, "https://app.example/Docs", false},
+      {&docs, "https://cdn.example/any/where", true}, {&docs_slash, "https://app.example/docs", false},
+      {&a, "https://app.example/b?next=/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.scope->contains(c.url), c.inside) << c.scope->origin << " " << c.url;
+  auto read = model::read_scope(json::parse(R"({"origin":"https://x"})"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE((*read)->path_prefix);
+  EXPECT_TRUE((*read)->also.empty());
+  EXPECT_FALSE(*model::read_scope(nullptr));
+  EXPECT_EQ(model::read_scope(json::object()).error(), "missing field `origin`");
+}
+
+model::TabInfo new_tab() {
+  model::TabInfo t;
+  t.id = "bt0123456789abcd";
+  t.window = "main";
+  t.session = SessionSpec::profile("default");
+  t.url = "https://example.com/";
+  t.title = "Example";
+  return t;
+}
+
+TEST(TabInfo, WritesFifteenKeysForANewTabAndOnlyTheStateItHas) {
+  auto t = new_tab();
+  EXPECT_EQ(t.text(),
+            R"({"id":"bt0123456789abcd","window":"main","session":{"kind":"profile","id":"default"},)"
+            R"("url":"https://example.com/","title":"Example","loading":false,"canGoBack":false,)"
+            R"("canGoForward":false,"zoom":1.0,"openedBy":"user","crashed":false,)"
+            R"("agent":{"active":false,"paused":false,"by":"","last":"","log":[]},"scope":null,)"
+            R"("chromeless":false,"favicon":null})");
+  t.muted = true;
+  t.camera = "muted";
+  auto text = t.text();
+  EXPECT_NE(text.find(R"("muted":true)"), std::string::npos);
+  EXPECT_EQ(text.find("audible"), std::string::npos);
+  EXPECT_NE(text.find(R"("camera":"muted")"), std::string::npos);
+  EXPECT_EQ(text.find("microphone"), std::string::npos);
+  EXPECT_EQ(model::write_tabs({}), "[]");
+  // The value form holds the same keys.
+  EXPECT_EQ(t.to_json(), json::parse(text));
+}
+
+TEST(TabInfo, ReadsWithDefaultsAndReportsTheFirstMissingKey) {
+  auto t = new_tab();
+  t.keep_awake = true;
+  t.scope = model::NavScope{"https://a", "/p", {"https://b"}};
+  t.dialog = nlohmann::ordered_json::parse(R"({"id":1,"kind":"alert"})");
+  auto back = model::TabInfo::parse(t.text());
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->text(), t.text());
+
+  auto minimal = json::parse(new_tab().text());
+  for (auto k : {"chromeless", "scope", "favicon"}) minimal.erase(k);
+  minimal["foo"] = 1;
+  auto read = model::TabInfo::read(minimal);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->chromeless);
+  EXPECT_FALSE(read->scope);
+
+  auto no_agent = json::parse(new_tab().text());
+  no_agent.erase("agent");
+  no_agent.erase("crashed");
+  EXPECT_EQ(model::TabInfo::read(no_agent).error(), "missing field `crashed`");
+  no_agent["crashed"] = false;
+  EXPECT_EQ(model::TabInfo::read(no_agent).error(), "missing field `agent`");
+  EXPECT_EQ(model::TabInfo::read(json("x")).error(), R"(invalid type: string "x", expected struct TabInfo)");
+}
+
+TEST(AgentState, KeepsTheFiftyNewestActionsAndTheLastName) {
+  model::AgentState a;
+  a.record("codex", "step 1");
+  for (int i = 2; i <= 51; ++i) a.record("", "step " + std::to_string(i));
+  EXPECT_EQ(a.log.size(), 50u);
+  EXPECT_EQ(a.log.front(), "step 2");
+  EXPECT_EQ(a.last, "step 51");
+  EXPECT_EQ(a.by, "codex");
+  EXPECT_TRUE(a.active);
+
+  std::string out;
+  a.handoff = "take over";
+  a.write(out);
+  EXPECT_TRUE(out.ends_with(R"(],"handoff":"take over"})"));
+  EXPECT_FALSE(model::AgentState::read(json::parse(R"({"active":true,"paused":false,"by":"a","last":"b","log":[]})"))
+                   ->handoff);
+  EXPECT_FALSE(model::AgentState::read(
+                   json::parse(R"({"active":true,"paused":false,"by":"a","last":"b","log":[],"handoff":null})"))
+                   ->handoff);
+  EXPECT_EQ(model::AgentState::read(json::parse(R"({"active":true,"paused":false,"by":"a","last":"b"})")).error(),
+            "missing field `log`");
+  EXPECT_TRUE(model::AgentState::read(json::parse(R"([true,false,"a","b",[]])")).has_value());
+  EXPECT_EQ(model::AgentState::read(json::parse(R"([true,false,"a","b"])")).error(),
+            "invalid length 4, expected struct AgentState with 6 elements");
+}
+
+TEST(Permissions, DecidesRemembersAndForgets) {
+  model::Permissions p;
+  auto def = "profile:default";
+  p.decided[model::Permissions::key(def, "https://a.example", "autoplay")] = false;
+  p.decided[model::Permissions::key(def, "https://a.example", "camera")] = true;
+  p.decided[model::Permissions::key("profile:a", "https://a.example", "camera")] = false;
+  p.decided[model::Permissions::key("profile:ab", "https://a.example", "camera")] = true;
+  p.decided[model::Permissions::key("window:main:0badf00d", "https://a.example", "camera")] = true;
+  p.decided[model::Permissions::key("clean:3", "https://a.example", "camera")] = true;
+  using D = model::PermissionDecision;
+  struct Case {
+    const char* container;
+    const char* origin;
+    const char* kind;
+    D want;
+  } cases[] = {
+      {def, "https://a.example", "autoplay", D::EngineDefault}, {def, "https://a.example", "pointer-lock", D::EngineDefault},
+      {def, "https://a.example", "camera", D::Allow},           {"profile:a", "https://a.example", "camera", D::Deny},
+      {def, "null", "camera", D::Deny},                         {def, "", "camera", D::Deny},
+      {def, "https://a.example", "other", D::Deny},             {def, "https://a.example", "Camera", D::Deny},
+      {def, "https://a.example", "external:zoommtg", D::Ask},   {def, "https://a.example", "external:", D::Deny},
+      {def, "https://b.example", "geolocation", D::Ask},         {"window:main:0badf00d", "https://a.example", "camera", D::Allow},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p.decide(c.container, c.origin, c.kind), c.want) << c.kind << " " << c.origin;
+  auto kept = p.persistent();
+  EXPECT_EQ(kept.decided.size(), 4u);
+  p.forget_container("profile:a");
+  EXPECT_EQ(p.decide("profile:a", "https://a.example", "camera"), D::Ask);
+  EXPECT_EQ(p.decide("profile:ab", "https://a.example", "camera"), D::Allow);
+
+  EXPECT_EQ(model::Permissions{}.to_text(), "{\n  \"decided\": {}\n}");
+  auto text = kept.to_text();
+  EXPECT_NE(text.find("profile:default\\u0000https://a.example\\u0000camera"), std::string::npos);
+  for (auto ok : {R"({"decided":{}})", "{}", R"({"decided":{},"extra":1})", R"([{}])", "null"})
+    EXPECT_TRUE(model::Permissions::parse(ok).has_value()) << ok;
+  EXPECT_EQ(model::Permissions::parse(R"([{"a\u0000b\u0000camera":true}])")->decided.size(), 1u);
+  EXPECT_EQ(model::Permissions::parse(R"({"decided":{},"decided":{}})").error(), "duplicate field `decided`");
+  EXPECT_FALSE(model::Permissions::parse(R"({"decided":{"k":1}})").has_value());
+  EXPECT_EQ(model::Permissions::parse(text)->decided, kept.decided);
+}
+
+std::string profiles_json(const std::string& list, const std::string& rest = R"("defaultProfile":"a")") {
+  return "{\"profiles\":" + list + "," + rest + "}";
+}
+
+TEST(Profiles, RepairsWhatItReadsAndFallsBackToTheDefault) {
+  auto def = model::ProfileFile::defaults();
+  for (auto text : {"", "not json", R"({"defaultProfile":"a"})",
+                    R"({"profiles":[{"id":"a","name":"A"}],"defaultProfile":"a"})",
+                    R"({"profiles":[],"defaultProfile":"a"} x)"}) {
+    bool readable = true;
+    EXPECT_EQ(model::ProfileFile::parse(text, &readable), def) << text;
+  }
+  std::string twenty = "[";
+  for (int i = 0; i < 20; ++i) twenty += (i ? "," : "") + fmt::format(R"({{"id":"p{}","name":"P","color":"#000000"}})", i);
+  twenty += "]";
+  auto many = model::ProfileFile::parse(profiles_json(twenty));
+  EXPECT_EQ(many.profiles.size(), 16u);
+  EXPECT_EQ(many.default_profile, "p0");
+
+  auto mixed = model::ProfileFile::parse(profiles_json(
+      R"([{"id":"a b","name":"x","color":"#000000"},{"id":"a.b","name":"x","color":"#000000"},)"
+      R"({"id":"","name":"x","color":"#000000"},{"id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","name":"x","color":"#000000"},)"
+      R"({"id":"blank","name":"   ","color":"#000000"},{"id":"k","name":"Kept","color":"red"},{"id":"k","name":"Later","color":"#111111"}])",
+      R"("defaultProfile":"gone","stores":["profile:k"])"));
+  ASSERT_EQ(mixed.profiles.size(), 1u);
+  EXPECT_EQ(mixed.profiles[0], (model::Profile{"k", "Kept", "red"}));
+  EXPECT_EQ(mixed.default_profile, "k");
+  EXPECT_EQ(mixed.stores, std::vector<std::string>{"profile:k"});
+
+  auto none = model::ProfileFile::parse(profiles_json(R"([{"id":"a b","name":"x","color":"c"}])", R"("defaultProfile":"a b")"));
+  EXPECT_EQ(none, def);
+  // The array forms read by position.
+  auto arrays = model::ProfileFile::parse(R"([[["w","Work","#123456"]],"w"])");
+  EXPECT_EQ(arrays.profiles[0].name, "Work");
+}
+
+TEST(Profiles, EditsCheckEverythingBeforeChangingAnything) {
+  auto doc = model::ProfileFile::defaults();
+  auto added = doc.add_colored("  two\twords  ", "p1", std::nullopt);
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(added->name, "twowords");
+  EXPECT_EQ(added->color, "#2fb67c");
+  EXPECT_EQ(doc.add_colored(std::string(50, 'x'), "p2", "#ABCDEF")->name, std::string(40, 'x'));
+  EXPECT_EQ(doc.profiles.back().color, "#abcdef");
+  for (auto bad : {"#abcdef0", "abcdef#", "#abcdeg"})
+    EXPECT_EQ(doc.add_colored("n", "p3", bad).error(), "a profile color is #rrggbb");
+  EXPECT_EQ(doc.add_colored("\x01\x02", "p3", std::nullopt).error(), "a profile needs a name");
+  EXPECT_EQ(doc.add_colored("n", "p1", std::nullopt).error(), "invalid profile id");
+  EXPECT_EQ(doc.add_colored("n", "bad id", std::nullopt).error(), "invalid profile id");
+  while (doc.profiles.size() < 16) ASSERT_TRUE(doc.add_colored("n", fmt::format("q{}", doc.profiles.size()), std::nullopt));
+  EXPECT_EQ(doc.profiles[6].color, "#4f8cff");
+  EXPECT_EQ(doc.add_colored("n", "bad id", std::nullopt).error(), "at most 16 profiles");
+  EXPECT_EQ(doc.add_colored("", "bad id", std::nullopt).error(), "a profile needs a name");
+
+  auto one = model::ProfileFile::defaults();
+  EXPECT_EQ(one.remove("nope").error(), "the last profile cannot be deleted");
+  ASSERT_TRUE(one.add_colored("B", "b", std::nullopt));
+  EXPECT_EQ(one.remove("nope").error(), "no such profile");
+  EXPECT_TRUE(one.remove("default").has_value());
+  EXPECT_EQ(one.default_profile, "b");
+  ASSERT_TRUE(one.add_colored("C", "c", std::nullopt));
+  EXPECT_TRUE(one.rename("c", "B").has_value());
+  EXPECT_EQ(one.rename("zz", "B").error(), "no such profile");
+  EXPECT_EQ(one.rename("zz", " ").error(), "a profile needs a name");
+  EXPECT_EQ(one.set_default("zz").error(), "no such profile");
+  for (auto id : {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"zz"}})
+    EXPECT_EQ(model::profile_or_default(one, id), "b");
+  EXPECT_EQ(model::profile_or_default(one, "c"), "c");
+
+  EXPECT_EQ(model::ProfileFile::defaults().to_text(),
+            "{\n  \"profiles\": [\n    {\n      \"id\": \"default\",\n      \"name\": \"Default\",\n      \"color\": "
+            "\"#4f8cff\"\n    }\n  ],\n  \"defaultProfile\": \"default\",\n  \"staleContainers\": [],\n  \"stores\": []\n}");
+}
+
+TEST(Containers, KeysAndDirectoriesFollowTheSession) {
+  auto doc = model::ProfileFile::defaults();
+  model::StoreEnv env{"/b", "secret-one", true};
+  std::map<std::string, std::string> guests = {{"main", "0badf00d"}};
+  auto key = [&](const SessionSpec& s, std::uint64_t seq = 0) {
+    auto c = model::container_for(s, doc, env, guests, seq);
+    return c ? c->key : "refused: " + c.error();
+  };
+  EXPECT_EQ(key(SessionSpec::profile("default")), "profile:default");
+  EXPECT_EQ(key(SessionSpec::profile("x")), "refused: no browser profile x");
+  EXPECT_EQ(key(SessionSpec::project("/a/b")), key(SessionSpec::project("/a/b/")));
+  EXPECT_NE(key(SessionSpec::project("/a/b")), key(SessionSpec::project("/a/b ")));
+  EXPECT_EQ(key(SessionSpec::project("   ")), "refused: a project session needs a project");
+  EXPECT_EQ(key(SessionSpec::window("main")), "window:main:0badf00d");
+  EXPECT_EQ(key(SessionSpec::window("other")), "refused: window other has no guest session");
+  EXPECT_EQ(key(SessionSpec::clean(), 7), "clean:7");
+  EXPECT_EQ(key(SessionSpec::app(std::string(41, 'a'))), "refused: invalid app id " + std::string(41, 'a'));
+  EXPECT_EQ(key(SessionSpec::app("a/b")), "refused: invalid app id a/b");
+  EXPECT_EQ(model::project_key("/a/b").size(), 24u);
+
+  auto c = *model::container_for(SessionSpec::profile("default"), doc, env, guests, 0);
+  EXPECT_FALSE(c.ephemeral);
+  EXPECT_EQ(c.dir.parent_path(), std::filesystem::path("/b/containers"));
+  EXPECT_TRUE(c.dir.filename().string().starts_with("profile-"));
+  EXPECT_EQ(c.dir.filename().string().size(), 8u + 16u);
+  EXPECT_NE(model::dir_of("/b", "secret-two", c.key), c.dir);
+  EXPECT_EQ(model::dir_of("/b", "secret-one", c.key), c.dir);
+  EXPECT_TRUE(model::container_for(SessionSpec::clean(), doc, env, guests, 1)->ephemeral);
+
+  for (auto bad : {"../../x:y", "profile:../x", "profile:", "nokind", "window:main:xyz", "clean:a", "project:abc"})
+    EXPECT_FALSE(model::valid_container_key(bad)) << bad;
+  for (auto good : {"profile:default", "app:notes", "window:main:0badf00d", "clean:12", c.key.c_str()})
+    EXPECT_TRUE(model::valid_container_key(good)) << good;
+}
+
+tabstate::Meta meta_of(const std::string& id, std::uint64_t saved, std::optional<std::uint64_t> closed = {}) {
+  tabstate::Meta m;
+  m.id = id;
+  m.url = "https://example.com/";
+  m.title = "t";
+  m.session = SessionSpec::profile("default");
+  m.saved_at = saved;
+  m.closed_at = closed;
+  return m;
+}
+
+std::string id_of(int n) { return fmt::format("bt{:014x}", n); }
+
+TEST(TabState, IdsFilesAndDescriptions) {
+  EXPECT_TRUE(tabstate::valid_id("bt0123456789abcd"));
+  EXPECT_TRUE(tabstate::valid_id("bt0123456789ABCD"));
+  EXPECT_FALSE(tabstate::valid_id("bt0123456789abc"));
+  EXPECT_FALSE(tabstate::valid_id("BT0123456789abcd"));
+  EXPECT_FALSE(tabstate::valid_id("bt0123456789abcg"));
+  EXPECT_FALSE(tabstate::file("/d", "../etc/passwd", "json"));
+
+  testing::TempDir dir;
+  auto ts = dir / "tabstate";
+  auto clean = meta_of(id_of(1), 5);
+  clean.session = SessionSpec::clean();
+  EXPECT_TRUE(tabstate::write(ts, clean, std::string("s"), std::string("p")).has_value());
+  EXPECT_FALSE(std::filesystem::exists(ts));
+
+  auto m = meta_of(id_of(2), 5);
+  std::string big(tabstate::kMaxState, 's');
+  ASSERT_TRUE(tabstate::write(ts, m, big, std::string("jpeg")).has_value());
+  EXPECT_EQ(tabstate::read_state(ts, m.id)->size(), big.size());
+  ASSERT_TRUE(tabstate::write(ts, m, big + "x", std::string()).has_value());
+  EXPECT_EQ(tabstate::read_state(ts, m.id)->size(), big.size());  // the older state stays
+  EXPECT_EQ(*tabstate::read_picture(ts, m.id), "jpeg");
+  struct stat st {};
+  ASSERT_EQ(::stat((ts / (m.id + ".json")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  { std::ofstream(ts / (m.id + ".state"), std::ios::binary) << big << "x"; }
+  EXPECT_FALSE(tabstate::read_state(ts, m.id));
+  EXPECT_EQ(*tabstate::read_meta(ts, m.id), m);
+
+  { std::ofstream(ts / (id_of(3) + ".json")) << meta_of(id_of(4), 5).text(); }
+  EXPECT_FALSE(tabstate::read_meta(ts, id_of(3)));
+  { std::ofstream(ts / (id_of(5) + ".json")) << R"({"id":")" << id_of(5) << R"(","url":"u","session":{"kind":"clean"},"savedAt":1})"; }
+  EXPECT_EQ(tabstate::read_meta(ts, id_of(5))->title, "");
+  { std::ofstream(ts / (id_of(6) + ".json")) << R"({"id":")" << id_of(6) << R"(","url":"u","session":{"kind":"clean"}})"; }
+  EXPECT_FALSE(tabstate::read_meta(ts, id_of(6)));
+  { std::ofstream(ts / (id_of(7) + ".json")) << meta_of(id_of(7), 5).text() << " {}"; }
+  EXPECT_FALSE(tabstate::read_meta(ts, id_of(7)));
+
+  tabstate::Closing c{true, std::string(65, 'v'), 3, "g/1", "USER"};
+  auto s = c.sanitized();
+  EXPECT_FALSE(s.view);
+  EXPECT_FALSE(s.group);
+  EXPECT_FALSE(s.closed_by);
+  EXPECT_EQ(s.index, 3u);
+  EXPECT_EQ(tabstate::Closing::read(json(1)).error(), "invalid type: integer `1`, expected struct Closing");
+}
+
+TEST(TabState, PruneKeepsTheTwentyNewestClosedAndNothingOlderThanNinetyDays) {
+  testing::TempDir dir;
+  auto ts = dir / "tabstate";
+  const std::uint64_t now = 100ull * 86'400'000;
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(tabstate::write(ts, meta_of(id_of(i), now - 1000, now - 1000 + i), {}, {}));
+  ASSERT_TRUE(tabstate::write(ts, meta_of(id_of(100), now - tabstate::kMaxAgeMs), {}, {}));
+  ASSERT_TRUE(tabstate::write(ts, meta_of(id_of(101), now - tabstate::kMaxAgeMs - 1), {}, {}));
+  // Closed before it was last saved: aged by the save.
+  ASSERT_TRUE(tabstate::write(ts, meta_of(id_of(102), now - 10, now - tabstate::kMaxAgeMs - 5), {}, {}));
+  ASSERT_TRUE(tabstate::write(ts, meta_of(id_of(103), now, now + 50'000), {}, {}));  // in the future: age 0
+  { std::ofstream(ts / (id_of(104) + ".jpg")) << "lonely"; }
+  { std::ofstream(ts / ".x.json.kivotmp-1") << "tmp"; }
+  { std::ofstream(ts / "notes.txt") << "keep"; }
+
+  auto listed = tabstate::closed(ts);
+  ASSERT_EQ(listed.size(), 20u);
+  EXPECT_EQ(listed.front().id, id_of(103));
+
+  auto removed = tabstate::prune(ts, now);
+  // Without a readable description or past 90 days first, in id order; then the closed
+  // records past the 20 newest, newest first (102 was closed earliest of all).
+  std::vector<std::string> want = {id_of(101), id_of(104), id_of(5), id_of(4), id_of(3),
+                                   id_of(2),   id_of(1),   id_of(0), id_of(102)};
+  EXPECT_EQ(removed, want);
+  EXPECT_FALSE(std::filesystem::exists(ts / (id_of(104) + ".jpg")));
+  EXPECT_TRUE(std::filesystem::exists(ts / (id_of(100) + ".json")));
+  EXPECT_TRUE(std::filesystem::exists(ts / ".x.json.kivotmp-1"));
+  EXPECT_TRUE(std::filesystem::exists(ts / "notes.txt"));
+  EXPECT_EQ(tabstate::closed(ts).size(), 20u);
+}
+
+TEST(Rings, LinksAndConsoleLinesStayBounded) {
+  std::deque<LinkRecord> links;
+  for (int i = 1; i <= 101; ++i) push_link(links, {fmt::format("https://x/{}", i), "builtin", "ui", 1});
+  EXPECT_EQ(links.size(), 100u);
+  EXPECT_EQ(links.front().url, "https://x/2");
+  std::string out;
+  links.back().write(out);
+  EXPECT_EQ(out, R"({"url":"https://x/101","target":"builtin","source":"ui","at":1})");
+
+  std::deque<ConsoleLine> ring;
+  std::uint64_t counter = 0;
+  for (int i = 0; i < 301; ++i) push_console(ring, counter, "log", "m", std::nullopt, std::nullopt, 1);
+  EXPECT_EQ(ring.size(), 300u);
+  EXPECT_EQ(ring.front().seq, 2u);
+  ring.clear();
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += "é";
+  push_console(ring, counter, "warn", long_text, std::string_view(""), std::nullopt, 1);
+  EXPECT_EQ(ring.back().seq, 302u);
+  EXPECT_EQ(ring.back().text.size(), 8000u);
+  EXPECT_FALSE(ring.back().source);
+
+  auto line = [](std::uint64_t seq, const char* level, const char* text) {
+    ConsoleLine l;
+    l.seq = seq;
+    l.level = level;
+    l.text = text;
+    return l;
+  };
+  EXPECT_FALSE((ConsoleFilter{10, {}, {}}).passes(line(10, "log", "x")));
+  EXPECT_TRUE((ConsoleFilter{10, {}, {}}).passes(line(11, "log", "x")));
+  EXPECT_FALSE((ConsoleFilter{{}, std::vector<std::string>{}, {}}).passes(line(1, "log", "x")));
+  EXPECT_TRUE((ConsoleFilter{{}, std::vector<std::string>{"warn", "error"}, {}}).passes(line(1, "error", "x")));
+  EXPECT_TRUE((ConsoleFilter{{}, {}, "boom"}).passes(line(1, "log", "Big BOOM here")));
+  EXPECT_FALSE((ConsoleFilter{{}, {}, "BOOM"}).passes(line(1, "log", "Big BOOM here")));
+
+  Countdown three(3);
+  auto fired = three.future();
+  three.done();
+  three.done();
+  EXPECT_EQ(fired.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  three.done();
+  EXPECT_EQ(fired.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  three.send();  // a second firing does nothing
+}
+
+}  // namespace
+}  // namespace kivo::browser

@@ -1,0 +1,556 @@
+// The browser state against a home on disk: the first load, the history it writes and the
+// clearing of a session's data.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/browser.hpp"
+#include "browser/webkit/host.hpp"
+
+namespace kivo::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Runs the main loop (this thread is the process's first, the GTK main thread) until
+// `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+class BrowserHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+  }
+  // The state's background work refers to the app: it ends before the app does.
+  void TearDown() override { ASSERT_TRUE(pump_until([&] { return state(app).jobs() == 0; })); }
+  fs::path browser_dir() const { return home / "data" / "browser"; }
+  void write(const fs::path& rel, const std::string& text) {
+    auto p = browser_dir() / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  void settings(const json& doc) {
+    fs::create_directories(home / "config");
+    std::ofstream(home / "config" / "settings.json") << doc.dump();
+  }
+
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+};
+
+TEST_F(BrowserHome, AFreshHomeLoadsTheDefaultsAndMakesAPrivateSecret) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  EXPECT_EQ(mode_of(browser_dir()), 0700u);
+  auto secret = slurp(browser_dir() / "install-secret");
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(mode_of(browser_dir() / "install-secret"), 0600u);
+  EXPECT_EQ(slurp(browser_dir() / "profiles.json"), model::ProfileFile::defaults().to_text());
+  EXPECT_EQ(mode_of(browser_dir() / "profiles.json"), 0600u);
+  EXPECT_EQ(snapshot_state(app).text(),
+            R"({"profiles":[{"id":"default","name":"Default","color":"#4f8cff"}],"defaultProfile":"default",)"
+            R"("tabs":[],"platform":{"os":"linux","profilesIsolated":true,"snapshots":false,"moveBetweenWindows":false}})");
+  // A second load touches nothing.
+  fs::remove(browser_dir() / "profiles.json");
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  EXPECT_FALSE(fs::exists(browser_dir() / "profiles.json"));
+}
+
+TEST_F(BrowserHome, ASeededHomeIsRepairedOnceAndKeepsNothingStale) {
+  const std::string secret = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
+  write("install-secret", secret + "\n");
+  auto stale_dir = model::dir_of(browser_dir(), secret, "profile:gone");
+  fs::create_directories(stale_dir / "data");
+  std::ofstream(stale_dir / "data" / "cookies") << "x";
+  // A key that spells a path outside the containers: it must not delete this folder.
+  fs::create_directories(home / "data" / "x-keep");
+  write("profiles.json", R"({"profiles":[{"id":"bad id","name":"x","color":"#000000"},)"
+                         R"({"id":"work","name":"Work","color":"#2fb67c"},{"id":"work","name":"Again","color":"#111111"}],)"
+                         R"("defaultProfile":"missing","staleContainers":["profile:gone","../../x-keep:y"],)"
+                         R"("stores":["profile:work","profile:gone"],"extra":1})");
+  write("permissions.json", R"([{"profile:work\u0000https://a.example\u0000camera":true}])");
+  write("downloads-pending/part.bin", "partial");
+  const auto now = now_ms();
+  for (int i = 0; i < 25; ++i) {
+    tabstate::Meta m;
+    m.id = fmt::format("bt{:014x}", i);
+    m.url = "https://example.com/";
+    m.session = model::SessionSpec::profile("work");
+    m.saved_at = now - 100'000;
+    m.closed_at = now - 100'000 + i;
+    ASSERT_TRUE(tabstate::write(browser_dir() / "tabstate", m, std::string("state"), std::nullopt));
+  }
+  history::Store old;
+  old.entries()["https://old.example/"] = {"https://old.example/", "Old", 1, 0, now - history::kMaxAgeMs - 1000, {}};
+  old.entries()["https://new.example/"] = {"https://new.example/", "New", 2, 1, now, {now}};
+  write("history/work.json", nlohmann::json::parse(old.to_bytes()).dump(2));
+
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  auto& st = state(app);
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    ASSERT_EQ(in.profiles.profiles.size(), 1u);
+    EXPECT_EQ(in.profiles.profiles[0].name, "Work");
+    EXPECT_EQ(in.profiles.default_profile, "work");
+    EXPECT_EQ(in.profiles.stores, std::vector<std::string>{"profile:work"});
+    EXPECT_EQ(in.store_env->secret, secret);
+    EXPECT_EQ(in.permissions.decide("profile:work", "https://a.example", "camera"), model::PermissionDecision::Allow);
+  }
+  EXPECT_FALSE(fs::exists(browser_dir() / "downloads-pending"));
+  // The stale container's folder goes, and with it the key; the key that names no container
+  // leaves the list without touching the disk.
+  ASSERT_TRUE(pump_until([&] {
+    auto lock = st.lock();
+    return st.inner().profiles.stale_containers.empty() && !fs::exists(stale_dir);
+  }));
+  EXPECT_TRUE(fs::exists(home / "data" / "x-keep"));
+  ASSERT_TRUE(pump_until([&] { return !slurp(browser_dir() / "profiles.json").contains("profile:gone"); }));
+  // The five oldest closed tabs go with their files; the twenty newest stay.
+  ASSERT_TRUE(pump_until([&] { return st.jobs() == 0; }));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(fs::exists(browser_dir() / "tabstate" / fmt::format("bt{:014x}.state", i))) << i;
+  EXPECT_EQ(tabstate::closed(browser_dir() / "tabstate").size(), 20u);
+  // The preload dropped the old entry and marked the profile, so the quit's save writes it.
+  ASSERT_TRUE(pump_until([&] {
+    auto lock = st.lock();
+    return st.inner().history.dirty("work");
+  }));
+  save_all_blocking(app);
+  auto written = slurp(browser_dir() / "history" / "work.json");
+  EXPECT_EQ(written.find(' '), std::string::npos);
+  EXPECT_EQ(written.find("old.example"), std::string::npos);
+  EXPECT_NE(written.find("new.example"), std::string::npos);
+  EXPECT_EQ(mode_of(browser_dir() / "history" / "work.json"), 0600u);
+  EXPECT_EQ(mode_of(browser_dir() / "history"), 0700u);
+}
+
+TEST_F(BrowserHome, DocumentsThatDoNotReadAreKeptAsideBeforeTheyAreReplaced) {
+  write("profiles.json", R"({"profiles":[{"id":"a","name":"A"}],"defaultProfile":"a"})");
+  write("permissions.json", "{not json");
+  write("install-secret", "0123456789abcdef0123456789abcde");  // 31 digits: replaced
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(browser_dir())) kept.push_back(e.path().filename().string());
+  auto aside = [&](std::string_view stem) {
+    return std::count_if(kept.begin(), kept.end(), [&](const std::string& n) {
+      return n.starts_with(std::string(stem) + ".corrupt-") && n.ends_with(".json");
+    });
+  };
+  EXPECT_EQ(aside("profiles"), 1);
+  EXPECT_EQ(aside("permissions"), 1);
+  EXPECT_EQ(slurp(browser_dir() / "profiles.json"), model::ProfileFile::defaults().to_text());
+  EXPECT_EQ(slurp(browser_dir() / "install-secret").size(), 64u);
+}
+
+TEST_F(BrowserHome, DocumentsThatCanNeitherBeReadNorMovedAreLeftAsTheyAre) {
+  write("profiles.json", "{broken");
+  const auto text = slurp(browser_dir() / "profiles.json");
+  ::chmod(browser_dir().c_str(), 0500);  // no rename inside the folder
+  if (::access((browser_dir() / "probe").c_str(), F_OK) == 0 || ::geteuid() == 0) {
+    ::chmod(browser_dir().c_str(), 0700);
+    GTEST_SKIP() << "permissions do not bind this user";
+  }
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  ::chmod(browser_dir().c_str(), 0700);
+  EXPECT_EQ(slurp(browser_dir() / "profiles.json"), text);
+}
+
+TEST_F(BrowserHome, SettingsReadersFallBackToTheirDefaults) {
+  EXPECT_TRUE(settings_flag(app, "browser", "saveHistory", true));
+  settings({{"browser", {{"saveHistory", "false"}, {"searchEngine", "kagi"}, {"keepAwakeSites", {"a.com", 3, "", "b.com"}}}}});
+  EXPECT_TRUE(settings_flag(app, "browser", "saveHistory", true));
+  EXPECT_EQ(*settings_str(app, "browser", "searchEngine"), "kagi");
+  EXPECT_FALSE(settings_str(app, "links", "openIn"));
+  auto prefs = AwakePrefs::of(browser_settings(app));
+  EXPECT_EQ(prefs.keep_awake_sites, (std::vector<std::string>{"a.com", "", "b.com"}));
+  EXPECT_TRUE(AwakePrefs::of(json{{"keepAwakeSites", "a.com"}}).keep_awake_sites.empty());
+  settings({{"browser", {{"saveHistory", false}}}});
+  EXPECT_FALSE(settings_flag(app, "browser", "saveHistory", true));
+  EXPECT_EQ(b64("abc"), "YWJj");
+  EXPECT_EQ(b64("ab"), "YWI=");
+  EXPECT_EQ(b64(""), "");
+}
+
+// Puts an open tab in the state, as tab opening does.
+void open_tab(shell::App& app, const std::string& id, const model::SessionSpec& session, const std::string& url) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& in = st.inner();
+  model::TabInfo info;
+  info.id = id;
+  info.window = "main";
+  info.session = session;
+  info.url = url;
+  auto c = model::container_for(session, in.profiles, in.env(), in.window_runs, ++in.clean_seq);
+  in.tabs.emplace(id, TabRec::make(std::move(info), "nonce", c ? c->key : "", now_ms()));
+  in.order.push_back(id);
+}
+
+void navigate(shell::App& app, const std::string& id, const std::string& url, const std::string& title) {
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& rec = st.inner().tabs.at(id);
+    rec.info.url = url;
+    rec.info.title = title;
+  }
+  record_visit(app, id);
+}
+
+TEST_F(BrowserHome, VisitsAreRecordedAndWrittenOnceFourSecondsLater) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");
+  open_tab(app, "bt00000000000002", model::SessionSpec::clean(), "about:blank");
+  auto started = std::chrono::steady_clock::now();
+  navigate(app, "bt00000000000001", "https://a.example/", "  A  ");
+  navigate(app, "bt00000000000001", "https://a.example/", "A");  // the same address again
+  navigate(app, "bt00000000000001", "https://b.example/", "B");
+  navigate(app, "bt00000000000001", "https://a.example/", "");
+  navigate(app, "bt00000000000002", "https://clean.example/", "C");
+  auto file = browser_dir() / "history" / "default.json";
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(pump_until([&] { return fs::exists(file); }, 10s));
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 4s);
+  auto store = history::Store::parse(slurp(file));
+  ASSERT_EQ(store.entries().size(), 2u);
+  EXPECT_EQ(store.entries().at("https://a.example/").visits, 2u);
+  EXPECT_EQ(store.entries().at("https://a.example/").title, "A");
+  EXPECT_EQ(store.entries().at("https://b.example/").visits, 1u);
+  // One write for the three visits: nothing else is pending.
+  auto& st = state(app);
+  auto lock = st.lock();
+  EXPECT_FALSE(st.inner().history_pending);
+  EXPECT_FALSE(st.inner().history.dirty("default"));
+}
+
+TEST_F(BrowserHome, AHistoryWriteThatFailsStaysMarkedForTheNextSave) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  // A folder where the file goes: the write cannot replace it.
+  fs::create_directories(browser_dir() / "history" / "default.json" / "x");
+  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");
+  navigate(app, "bt00000000000001", "https://a.example/", "A");
+  auto& st = state(app);
+  ASSERT_TRUE(pump_until([&] { return st.jobs() == 0; }, 10s));
+  {
+    auto lock = st.lock();
+    EXPECT_TRUE(st.inner().history.dirty("default"));
+  }
+  fs::remove_all(browser_dir() / "history" / "default.json");
+  save_all_blocking(app);
+  EXPECT_EQ(history::Store::parse(slurp(browser_dir() / "history" / "default.json")).entries().size(), 1u);
+}
+
+TEST_F(BrowserHome, RecentLinksKeepTheHundredNewest) {
+  for (int i = 1; i <= 101; ++i) record_link(app, fmt::format("https://x/{}", i), "builtin", "ui");
+  record_link(app, "https://x/101", "system", "agent");
+  auto links = recent_links(app);
+  ASSERT_EQ(links.size(), 100u);
+  EXPECT_EQ(links.front().url, "https://x/3");
+  EXPECT_EQ(links.back().target, "system");
+  EXPECT_GT(links.back().at, 0u);
+}
+
+TEST_F(BrowserHome, HistoryCommandsAnswerAndRemove) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");
+  navigate(app, "bt00000000000001", "https://a.example/", "A");
+  navigate(app, "bt00000000000001", "https://www.b.example/", "B");
+  auto rows = history_visits(app, std::nullopt, {});
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ((*rows)["profile"], "default");
+  EXPECT_EQ((*rows)["visits"].size(), 2u);
+  EXPECT_EQ(history_visits(app, "nope", {}).error(), "no browser profile nope — list them with browser.profiles");
+  EXPECT_EQ(history_remove(app, std::nullopt, {}).error(), "say what to delete: urls, site, from / to, or all: true");
+  history::Removal site;
+  site.site = "b.example";
+  auto removed = history_remove(app, std::nullopt, site);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->entries.size(), 1u);
+  std::lock_guard lock(app.events_mutex);
+  ASSERT_FALSE(app.events.empty());
+  EXPECT_EQ(app.events.back().first, "browser:history");
+  EXPECT_EQ(app.events.back().second, json({{"profile", "default"}}));
+}
+
+// A page on 127.0.0.1 that sets a cookie.
+class CookiePage {
+ public:
+  CookiePage() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      while (true) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        std::string body = "<title>cookie</title>set";
+        auto answer = fmt::format(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie: kept=yes; Max-Age=86400; Path=/\r\n"
+            "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+            body.size(), body);
+        (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~CookiePage() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::vector<std::string> cookies_of(WebKitWebContext* ctx, const std::string& url) {
+  struct Wait {
+    bool done = false;
+    std::vector<std::string> names;
+  } wait;
+  webkit_cookie_manager_get_cookies(
+      webkit_web_context_get_cookie_manager(ctx), url.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), res, nullptr);
+        for (GList* l = list; l; l = l->next) w->names.push_back(soup_cookie_get_name(static_cast<SoupCookie*>(l->data)));
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        w->done = true;
+      },
+      &wait);
+  pump_until([&] { return wait.done; });
+  return wait.names;
+}
+
+TEST_F(BrowserHome, ClearingAProfileWithoutOpenTabsDeletesItsDataAndCookies) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  CookiePage page;
+  model::Container c;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    c = *model::container_for(model::SessionSpec::profile("default"), in.profiles, in.env(), in.window_runs, 0);
+    in.profiles.stores.push_back(c.key);  // as the first tab of the profile lists it
+    in.permissions.decided[model::Permissions::key(c.key, "https://a.example", "camera")] = true;
+  }
+  auto* ctx = webkit::context_for(c);
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(ctx)));
+  webkit_web_view_load_uri(view, page.url().c_str());
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_title(view); }));
+  ASSERT_TRUE(pump_until([&] { return cookies_of(ctx, page.url()) == std::vector<std::string>{"kept"}; }));
+  ASSERT_TRUE(pump_until([&] { return fs::exists(c.dir / "cookies.sqlite"); }));
+  g_object_unref(view);
+
+  std::optional<Result<std::size_t>> answer;
+  std::thread caller([&] { answer = clear_session(app, model::SessionSpec::profile("default")); });
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  caller.join();
+  ASSERT_TRUE(answer->has_value()) << answer->error();
+  EXPECT_EQ(**answer, 0u);
+  EXPECT_FALSE(fs::exists(c.dir));
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    EXPECT_EQ(st.inner().permissions.decide(c.key, "https://a.example", "camera"), model::PermissionDecision::Ask);
+  }
+  // A context made again for the profile starts without the cookie.
+  auto* again = webkit::context_for(c);
+  EXPECT_TRUE(cookies_of(again, page.url()).empty());
+  webkit::drop_context(c.key);
+
+  EXPECT_EQ(clear_session(app, model::SessionSpec::profile("nope")).error(), "no browser profile nope");
+  EXPECT_EQ(*clear_session(app, model::SessionSpec::window("nowhere")), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(TabRecords, LoadWaitsDownloadsAndSavedDescriptions) {
+  Inner in;
+  model::TabInfo info;
+  info.id = "bt00000000000001";
+  info.favicon = std::string(4096, 'f');
+  auto rec = TabRec::make(info, "n", "profile:default", 5);
+  EXPECT_EQ(rec.hidden_since, 5u);
+  EXPECT_EQ(rec.meta(9).favicon->size(), 4096u);
+  rec.info.favicon = std::string(4097, 'f');
+  EXPECT_FALSE(rec.meta(9).favicon);
+  EXPECT_EQ(rec.meta(9).saved_at, 9u);
+  in.tabs.emplace(info.id, rec);
+  EXPECT_TRUE(in.load_settled("bt00000000000009", 0));
+  EXPECT_FALSE(in.load_settled(info.id, 0));
+  in.tabs.at(info.id).loads_ended = 1;
+  EXPECT_TRUE(in.load_settled(info.id, 0));
+  EXPECT_FALSE(in.load_settled(info.id, 1));
+  in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "alert"}};
+  EXPECT_TRUE(in.load_settled(info.id, 1));
+  in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "file"}, {"popup", true}};
+  EXPECT_FALSE(in.load_settled(info.id, 1));
+
+  auto work = model::SessionSpec::profile("work");
+  std::vector<TabRow> rows = {{work, "a", true}, {model::SessionSpec::clean(), "c", false}, {work, "b", false}};
+  EXPECT_EQ(resume_tab(rows, "b", work), "b");
+  EXPECT_EQ(resume_tab(rows, "a", work), "b");  // its own tab sleeps: another of the session
+  EXPECT_FALSE(resume_tab(rows, "gone", model::SessionSpec::clean()));
+  EXPECT_FALSE(resume_tab(rows, "gone", std::nullopt));
+  EXPECT_FALSE(resume_tab(rows, "gone", model::SessionSpec::profile("other")));
+}
+
+TEST(TabRecords, TheAgentsTabTestFollowsPauseAnnounceAndOpener) {
+  TabRec r;
+  EXPECT_FALSE(r.agents_tab());
+  r.info.opened_by = "agent";
+  EXPECT_TRUE(r.agents_tab());
+  r.user_load_at = 10;
+  EXPECT_FALSE(r.agents_tab());
+  r.info.agent.active = true;
+  r.agent_used_at = 20;
+  EXPECT_TRUE(r.agents_tab());
+  r.info.agent.paused = true;
+  EXPECT_FALSE(r.agents_tab());
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+class TabSaving : public BrowserHome {};
+
+TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "https://a.example/");
+  open_tab(app, "bt00000000000002", model::SessionSpec::profile("default"), "https://b.example/");
+  auto dir = browser_dir() / "tabstate";
+  std::atomic<bool> done = false;
+  std::thread t([&] {
+    save_state_blocking(app, "bt00000000000001");
+    done = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return done.load(); }));
+  t.join();
+  EXPECT_FALSE(fs::exists(dir / "bt00000000000001.json"));
+
+  // A live view: the save writes the description, owner-only, with the view's address.
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  webkit_web_view_load_uri(view, "about:blank");
+  webkit::register_view("bt00000000000001", view);
+  webkit::register_view("bt00000000000002", view);
+  save_soon(app, "bt00000000000001");
+  save_soon(app, "bt00000000000002");
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at("bt00000000000002").visible = true;  // shown again within the 5 s
+  }
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return fs::exists(dir / "bt00000000000001.json"); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
+  ASSERT_TRUE(pump_until([&] { return state(app).jobs() == 0; }));
+  EXPECT_FALSE(fs::exists(dir / "bt00000000000002.json"));
+  auto meta = tabstate::read_meta(dir, "bt00000000000001");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->url, "https://a.example/");
+  EXPECT_EQ(mode_of(dir / "bt00000000000001.json"), 0600u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+
+  // A duplicate of a tab without saved state starts without history.
+  std::optional<Result<Duplicate>> dup;
+  std::thread d([&] { dup = duplicate_state(app, "bt00000000000001"); });
+  ASSERT_TRUE(pump_until([&] { return dup.has_value(); }));
+  d.join();
+  ASSERT_TRUE(dup->has_value());
+  EXPECT_FALSE((*dup)->state);
+  EXPECT_EQ(duplicate_state(app, "bt0000000000000f").error(), "no tab bt0000000000000f — list them with browser.tabs");
+  webkit::unregister_view("bt00000000000001");
+  webkit::unregister_view("bt00000000000002");
+  g_object_unref(view);
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(TabRecords, WindowRowsAndPopupRows) {
+  Inner in;
+  for (auto [id, window] : {std::pair{"bt00000000000001", "main"}, {"bt00000000000002", "other"}}) {
+    model::TabInfo info;
+    info.id = id;
+    info.window = window;
+    in.tabs.emplace(id, TabRec::make(info, std::string("nonce-") + id, "", 1));
+  }
+  EXPECT_EQ(window_tabs(in, "main"), (std::vector<std::pair<std::string, std::string>>{{"bt00000000000001", "nonce-bt00000000000001"}}));
+  EXPECT_TRUE(window_tabs(in, "empty").empty());
+  std::vector<Popup> popups = {{"a", "p1", "https://x/", "X"}, {"b", "p2", "https://y/", "Y"}};
+  EXPECT_EQ(popup_rows(popups, "a", true), nlohmann::json::parse(R"([{"id":"p1","url":"https://x/","title":"X"}])"));
+  auto hidden = popup_rows(popups, "a", false);
+  EXPECT_EQ(hidden[0]["id"], "p1");
+  EXPECT_EQ(hidden[0]["url"], kHiddenFromAgents);
+  EXPECT_EQ(std::string(kHiddenFromAgents).size(), 68u);
+}
+
+}  // namespace
+}  // namespace kivo::browser

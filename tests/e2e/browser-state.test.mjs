@@ -1,0 +1,171 @@
+// The browser's state and address-bar commands in the real application, called through the
+// page's bridge: the snapshot of a fresh home, the argument error of a call without its
+// input, and search suggestions from a fake engine on loopback (reached through
+// KIVO_SEARCH_SUGGEST_ENDPOINT, which only a headless run reads).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { execFileSync } from 'node:child_process';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+function startEngine() {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const q = url.searchParams.get('q') ?? '';
+    seen.push({ q, accept: req.headers.accept });
+    const body = JSON.stringify(['q', ['a', '  ', 5, ' b ', 'c']]);
+    const answer = () => {
+      res.writeHead(q === 'missing' ? 404 : 200, { 'Content-Type': 'application/json' });
+      res.end(body);
+    };
+    if (q === 'slow') setTimeout(answer, 2000);
+    else answer();
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, port: server.address().port })));
+}
+
+describe('browser state and address-bar commands in the real application', { timeout: 180_000 }, () => {
+  let app;
+  let engine;
+
+  before(async () => {
+    engine = await startEngine();
+    app = await startApp({ env: { KIVO_SEARCH_SUGGEST_ENDPOINT: `http://127.0.0.1:${engine.port}/complete?q=%s` } });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    engine?.server.close();
+  });
+
+  test('browser_state on a fresh home answers the default profile, no tabs and this platform', async () => {
+    // The answer as the page sees it, as text: the driver's own copy does not keep key order.
+    const text = await app.driver.executeAsyncScript(`const done = arguments[0];
+      window.__KIVO_INTERNALS__.invoke('browser_state', {}).then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`);
+    const state = JSON.parse(text);
+    assert.deepEqual(Object.keys(state), ['profiles', 'defaultProfile', 'tabs', 'platform']);
+    assert.deepEqual(state.profiles, [{ id: 'default', name: 'Default', color: '#4f8cff' }]);
+    assert.equal(state.defaultProfile, 'default');
+    assert.deepEqual(state.tabs, []);
+    assert.deepEqual(Object.keys(state.platform), ['os', 'profilesIsolated', 'snapshots', 'moveBetweenWindows']);
+    assert.deepEqual(state.platform, { os: 'linux', profilesIsolated: true, snapshots: false, moveBetweenWindows: false });
+    // The browser folder and its secret are the owner's alone.
+    const secret = await waitFor(() => {
+      const found = [];
+      const walk = (d) => { for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+        const p = path.join(d, e.name);
+        if (e.isDirectory()) walk(p); else if (e.name === 'install-secret') found.push(p);
+      } };
+      walk(app.home.dir);
+      return found[0];
+    }, { what: 'the install secret' });
+    assert.match(fs.readFileSync(secret, 'utf8'), /^[0-9a-f]{64}$/);
+    assert.equal(fs.statSync(secret).mode & 0o777, 0o600);
+    assert.equal(fs.statSync(path.dirname(secret)).mode & 0o777, 0o700);
+  });
+
+  test('browser_input_is_search names a missing input and classifies typed text', async () => {
+    const missing = await invoke(app.driver, 'browser_input_is_search', {});
+    assert.deepEqual(missing, { ok: false, error: 'invalid args `input` for command `browser_input_is_search`: command browser_input_is_search missing required key input' });
+    assert.equal(await invokeOk(app.driver, 'browser_input_is_search', { input: 'what is a url' }), true);
+    assert.equal(await invokeOk(app.driver, 'browser_input_is_search', { input: 'localhost:5173/app' }), false);
+    assert.equal(await invokeOk(app.driver, 'browser_input_is_search', { input: 'gh tabs sleep' }), false);
+    assert.deepEqual(await invoke(app.driver, 'browser_input_is_search', { input: 'file:///etc/hosts' }),
+      { ok: false, error: 'file: links are not opened in the built-in browser' });
+    assert.deepEqual(await invoke(app.driver, 'browser_input_is_search', { input: '   ' }), { ok: false, error: 'empty address' });
+  });
+
+  test('suggestions come from the chosen engine only when they are switched on', async () => {
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'hello' }), []);
+    assert.equal(engine.seen.length, 0);
+    await invokeOk(app.driver, 'settings_patch', { patch: { browser: { searchSuggest: true, searchEngine: 'kagi' } } });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'hello' }), []);  // no suggestions
+    assert.equal(engine.seen.length, 0);
+    await invokeOk(app.driver, 'settings_patch', { patch: { browser: { searchSuggest: true, searchEngine: 'duckduckgo' } } });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: '  two words ' }), ['a', 'b', 'c']);
+    assert.deepEqual(engine.seen.at(-1), { q: 'two words', accept: 'application/json' });
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'missing' }), []);
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'x'.repeat(201) }), []);
+    const asked = engine.seen.length;
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'é'.repeat(200) }), ['a', 'b', 'c']);
+    assert.equal(engine.seen.length, asked + 1);
+    const started = Date.now();
+    assert.deepEqual(await invokeOk(app.driver, 'browser_search_suggest', { input: 'slow' }), []);
+    const took = Date.now() - started;
+    assert.ok(took >= 1400 && took < 1950, `the slow engine was given up after ${took} ms`);
+    const bad = await invoke(app.driver, 'browser_search_suggest', {});
+    assert.equal(bad.error, 'invalid args `input` for command `browser_search_suggest`: command browser_search_suggest missing required key input');
+  });
+
+  test('the settings section chooses the search engine and checks a custom search URL', async () => {
+    const js = (code, ...args) => app.driver.executeScript(code, ...args);
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
+    await waitFor(() => js('return !!document.querySelector("[data-search-engine-chooser]")'), { what: 'the engine chooser' });
+    const rows = await js('return [...document.querySelectorAll("[role=radiogroup][aria-label=\\"Search engine\\"] [role=radio]")].map((r) => r.dataset.engine)');
+    assert.deepEqual(rows, ['google', 'bing', 'duckduckgo', 'brave', 'ecosia', 'startpage', 'kagi', 'perplexity', 'yahoo', 'yandex', 'custom']);
+    await app.driver.findElement(By.css('[data-engine="ecosia"]')).click();
+    await waitFor(async () => (await js('return document.querySelector("[data-engine=ecosia]").getAttribute("aria-checked")')) === 'true',
+      { what: 'Ecosia chosen' });
+    await waitFor(async () => {
+      const s = await invokeOk(app.driver, 'settings_load', {});
+      return (s.settings ?? s).browser?.searchEngine === 'ecosia';
+    }, { what: 'Ecosia in the settings', timeoutMs: 10_000 });
+    await app.driver.findElement(By.css('[data-engine="custom"]')).click();
+    const field = await waitFor(() => app.driver.findElement(By.css('[data-search-engine-chooser] input')), { what: 'the search URL field' });
+    await field.sendKeys('ftp://search.example/?q=%s');
+    await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === 'Use an http(s) address',
+      { what: 'the scheme check' });
+    // Replaced the way a paste over the whole field replaces it.
+    await js(`const input = document.querySelector("[data-search-engine-chooser] input");
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+      input.dispatchEvent(new Event("input", { bubbles: true }));`, 'https://search.example/?q=%s');
+    await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === '%s is replaced by what you type.',
+      { what: 'the template accepted', timeoutMs: 5000 }).catch(async (e) => {
+        throw new Error(`${e.message}: ${await js('return document.querySelector("[data-search-engine-chooser] input").value + " | " + document.querySelector("[data-template-check]").textContent')}`);
+      });
+    // Stored once usable (the settings store saves after a quiet moment).
+    await waitFor(async () => {
+      const s = await invokeOk(app.driver, 'settings_load', {});
+      const doc = s.settings ?? s;
+      return doc.browser?.searchEngine === 'custom' && doc.browser?.searchCustom === 'https://search.example/?q=%s';
+    }, { what: 'the custom engine in the settings', timeoutMs: 10_000 });
+  });
+
+  test('a browser name whose command is not built stays unknown', async () => {
+    const r = await invoke(app.driver, 'browser_tab_open', { args: {} });
+    assert.equal(r.ok, false);
+    assert.match(r.error, /Command browser_tab_open not found/);
+  });
+});
+
+// Headless windows sit off-screen, so the chooser is photographed in a visible run.
+describe('the search engine chooser on the display', { timeout: 120_000 }, () => {
+  test('the Browser & links section paints its engines and the custom search URL', async () => {
+    const visible = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    const js = (code, ...args) => visible.driver.executeScript(code, ...args);
+    const shots = process.env.KIVO_E2E_SHOTS || visible.home.dir;
+    fs.mkdirSync(shots, { recursive: true });
+    try {
+      await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+      await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/browser"])');
+      await waitFor(() => js('return !!document.querySelector("[data-search-engine-chooser]")'), { what: 'the engine chooser' });
+      await visible.driver.findElement(By.css('[data-engine="custom"]')).click();
+      const field = await waitFor(() => visible.driver.findElement(By.css('[data-search-engine-chooser] input')), { what: 'the field' });
+      await field.sendKeys('https://search.example/?q=');
+      await waitFor(async () => (await js('return document.querySelector("[data-template-check]").textContent')) === 'Put %s where the search words go',
+        { what: 'the missing %s' });
+      await sleep(400);
+      const file = path.join(shots, 'browser-search-engine.png');
+      execFileSync('import', ['-window', 'root', file]);
+      const colours = Number(execFileSync('identify', ['-format', '%k', file]).toString());
+      assert.ok(colours > 16, `the screenshot has only ${colours} colours`);
+    } finally {
+      await visible.stop();
+    }
+  });
+});

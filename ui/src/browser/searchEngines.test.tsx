@@ -1,0 +1,86 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetSettingsForTests, useSettings } from "../shell/settings";
+import BrowserSettings from "./BrowserSettings";
+import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
+import { SearchEngineChooser } from "./SearchEngineChooser";
+import { checkTemplate, choicePatch, confirmLabel, engineChoice, SEARCH_ENGINES, type EngineChoice } from "./searchEngines";
+
+beforeEach(() => resetSettingsForTests());
+afterEach(() => cleanup());
+
+describe("search engine choice", () => {
+  it("reads only a built-in id or custom from the settings", () => {
+    expect(engineChoice({ searchEngine: "kagi", searchCustom: "x" })).toEqual({ engine: "kagi", custom: "x" });
+    expect(engineChoice({ searchEngine: "custom" })).toEqual({ engine: "custom", custom: "" });
+    expect(engineChoice({ searchEngine: "Google" }).engine).toBeNull();
+    expect(engineChoice(undefined)).toEqual({ engine: null, custom: "" });
+    expect(SEARCH_ENGINES.map((e) => e.id)).toEqual(["google", "bing", "duckduckgo", "brave", "ecosia", "startpage", "kagi", "perplexity", "yahoo", "yandex"]);
+  });
+
+  it("checks a custom search URL as it is typed", () => {
+    const cases: [string, boolean, string][] = [
+      ["https://search.example/?q=", false, "Put %s where the search words go"],
+      ["ftp://search.example/?q=%s", false, "Use an http(s) address"],
+      ["not an address %s", false, "Not a web address"],
+      ["  https://search.example/?q=%s  ", true, "%s is replaced by what you type."],
+    ];
+    for (const [text, ok, message] of cases) expect(checkTemplate(text)).toEqual({ ok, message });
+  });
+
+  it("stores the engine, and a custom engine's trimmed template, beside the other browser settings", () => {
+    expect(choicePatch({ saveHistory: false }, { engine: "custom", custom: " https://s/?q=%s " })).toEqual({
+      browser: { saveHistory: false, searchEngine: "custom", searchCustom: "https://s/?q=%s" },
+    });
+    expect(choicePatch(undefined, { engine: "bing", custom: "" })).toEqual({ browser: { searchEngine: "bing" } });
+    expect(confirmLabel({ engine: null, custom: "" })).toBe("Choose");
+    expect(confirmLabel({ engine: "duckduckgo", custom: "" })).toBe("Search with DuckDuckGo");
+    expect(confirmLabel({ engine: "custom", custom: "" })).toBe("Search with custom search");
+  });
+});
+
+describe("engine chooser", () => {
+  function Harness({ start }: { start: EngineChoice }) {
+    const [v, setV] = useState(start);
+    return <SearchEngineChooser value={v} onChange={setV} />;
+  }
+
+  it("lists the engines with their domains and Custom… last", () => {
+    render(<Harness start={{ engine: null, custom: "" }} />);
+    const group = screen.getByRole("radiogroup", { name: "Search engine" });
+    const rows = [...group.querySelectorAll("[role=radio]")].map((r) => r.textContent);
+    expect(rows[0]).toBe("Googlegoogle.com");
+    expect(rows.at(-1)).toBe("Custom…any engine with a search URL");
+    expect(rows).toHaveLength(11);
+    expect(screen.queryByLabelText("Search URL")).toBeNull();
+    fireEvent.click(screen.getByRole("radio", { name: /Custom/ }));
+    const field = screen.getByLabelText("Search URL");
+    expect(screen.getByText("Put %s where the search words go")).toBeTruthy();
+    fireEvent.change(field, { target: { value: "https://s.example/?q=%s" } });
+    expect(screen.getByText("%s is replaced by what you type.")).toBeTruthy();
+  });
+
+  it("confirms only a complete choice", () => {
+    const onChoose = vi.fn();
+    render(<ChooseSearchEngineDialog initial={{ engine: null, custom: "" }} onChoose={onChoose} onCancel={() => {}} />);
+    expect(screen.getByText("Words typed in the address bar search with it. You can change it in Settings › Browser & links.")).toBeTruthy();
+    const confirm = screen.getByRole("button", { name: "Choose" }) as HTMLButtonElement;
+    expect(confirm.disabled).toBe(true);
+    fireEvent.click(screen.getByRole("radio", { name: /Custom/ }));
+    expect((screen.getByRole("button", { name: "Search with custom search" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("radio", { name: /Ecosia/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Search with Ecosia" }));
+    expect(onChoose).toHaveBeenCalledWith({ engine: "ecosia", custom: "" });
+  });
+
+  it("the settings section stores a choice and waits for a usable custom template", () => {
+    render(<BrowserSettings />);
+    fireEvent.click(screen.getByRole("radio", { name: /Kagi/ }));
+    expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
+    fireEvent.click(screen.getByRole("radio", { name: /Custom/ }));
+    expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
+    fireEvent.change(screen.getByLabelText("Search URL"), { target: { value: "https://s.example/?q=%s " } });
+    expect(useSettings.getState().settings.browser).toEqual({ searchEngine: "custom", searchCustom: "https://s.example/?q=%s" });
+  });
+});
