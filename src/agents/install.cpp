@@ -334,7 +334,8 @@ Done write_with_backup(const fs::path& path, std::string_view bytes, bool backup
         return std::unexpected(fmt::format("cannot back up {}: {}", path.string(), w.error().message()));
     }
   }
-  if (auto w = fsops::atomic_write(path, bytes, st.st_mode & 0777); !w)
+  // A configuration kept as a link into a folder of dotfiles stays a link: its file is written.
+  if (auto w = fsops::atomic_write_through(path, bytes, st.st_mode & 0777); !w)
     return std::unexpected(fmt::format("cannot write {}: {}", path.string(), w.error().message()));
   return {};
 }
@@ -531,11 +532,7 @@ std::optional<std::string> codex_command(const Paths& paths) {
     std::string_view rest = text::trim(t.substr(7));
     if (rest.empty() || rest.front() != '=') continue;
     std::string value(text::trim(rest.substr(1)));
-    try {
-      json parsed = json::parse(value);
-      if (parsed.is_string()) return parsed.get<std::string>();
-    } catch (const json::parse_error&) {
-    }
+    if (auto parsed = kivo::json::parse_outside(value); parsed && parsed->is_string()) return parsed->get<std::string>();
     while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.erase(0, 1);
     while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.pop_back();
     return value;
@@ -590,7 +587,7 @@ Text install(Agent a, const Paths& paths, const std::string& exe) {
       if (!existed) {
         if (auto doc = read_json(paths.opencode_config); doc && *doc && (*doc)->is_object()) {
           (**doc)["$schema"] = kOpenCodeSchema;
-          (void)fsops::atomic_write(paths.opencode_config, pretty(**doc));
+          (void)fsops::atomic_write_through(paths.opencode_config, pretty(**doc));
         }
       }
       return std::string("Connected: OpenCode can use kivo (new sessions).");

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -153,6 +155,30 @@ FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std
 
 FsStatus atomic_write(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
   return atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode);
+}
+
+// As many links as the kernel itself follows in one path before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+Result<fs::path> link_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(std::strerror(errno));
+    buf.resize(static_cast<std::size_t>(n));
+    fs::path next(buf);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return fail(std::strerror(ELOOP));
+}
+
+FsStatus atomic_write_through(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
+  auto real = link_target(target);
+  if (!real) return std::unexpected(FsError::own(ELOOP, real.error()));
+  return atomic_write(*real, bytes, mode);
 }
 
 Result<fs::path> write_file(const fs::path& root, std::string_view rel, std::span<const std::uint8_t> bytes) {
