@@ -236,8 +236,21 @@ Status create_dir(const fs::path& root, std::string_view rel) {
 
 Result<bool> exists(const fs::path& root, std::string_view rel) {
   auto path = TRY(project::resolve(root, rel));
+  if (project::same_components(path, root)) {
+    struct stat st;
+    return ::lstat(root.c_str(), &st) == 0;
+  }
+  // The name is looked up in its folder opened beneath the root, so a folder swapped for a
+  // link after the check cannot answer for a file outside.
+  auto parent = beneath::open_parent(root, path);
+  if (!parent) {
+    if (parent.error().code == ENOENT || parent.error().code == ENOTDIR) return false;
+    if (parent.error().code == EXDEV || parent.error().code == ELOOP) return fail(project::kOutside);
+    return fail(io_err("cannot read", rel, parent.error()));
+  }
+  Fd dir(parent->fd);
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::fstatat(dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<RegularFile> regular_file(const fs::path& root, std::string_view rel) {
