@@ -72,12 +72,12 @@ bool valid_utf8(const Bytes& b) { return sniff::utf8_valid(b); }
 
 }  // namespace
 
+// The reads below look at a file only through the descriptor they read: its kind and size
+// never come from a second look by name, which a folder swapped for a link meanwhile could
+// answer for a file outside.
+
 Result<std::string> read_text_opt(const fs::path& root, std::string_view rel) {
   auto path = TRY(project::resolve_content(root, rel));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
-  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
-  if (static_cast<std::uint64_t>(st.st_size) > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
   auto f = TRY(open_regular(root, path, rel));
   if (f->size > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
   // One byte past the cap tells a file that grew since the size check.
@@ -94,11 +94,8 @@ Result<std::string> read_text_opt(const fs::path& root, std::string_view rel) {
 
 Result<std::string> read_base64(const fs::path& root, std::string_view rel) {
   auto path = TRY(project::resolve_content(root, rel));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
-  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
-  if (static_cast<std::uint64_t>(st.st_size) > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
   auto f = TRY(open_regular(root, path, rel));
+  if (f->size > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
   auto bytes = read_fd(f->fd, kBase64Cap + 1, f->size);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
@@ -127,13 +124,10 @@ Result<Bytes> read_prefix(const fs::path& path, std::string_view rel, std::uint6
 Result<Bytes> read_bytes_opt(const fs::path& root, std::string_view rel, std::optional<std::uint64_t> max,
                              bool no_download) {
   std::uint64_t cap = max && *max < kBytesCap ? *max : kBytesCap;
-  auto file = TRY(regular_file(root, rel));
-  if (no_download) {
-    struct stat st;
-    if (::stat(file.path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
-  }
-  if (file.size > cap) return fail(fmt::format("{} is too large ({} bytes > {})", rel, file.size, cap));
-  auto f = TRY(open_regular(root, file.path, rel));
+  (void)no_download;  // every file is local here
+  auto path = TRY(project::resolve_content(root, rel));
+  auto f = TRY(open_regular(root, path, rel));
+  if (f->size > cap) return fail(fmt::format("{} is too large ({} bytes > {})", rel, f->size, cap));
   auto bytes = read_fd(f->fd, cap + 1, f->size);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > cap) return fail(fmt::format("{} is too large (> {} bytes)", rel, cap));
@@ -142,9 +136,9 @@ Result<Bytes> read_bytes_opt(const fs::path& root, std::string_view rel, std::op
 
 Result<Bytes> read_range(const fs::path& root, std::string_view rel, std::uint64_t offset, std::uint64_t length) {
   if (length > kRangeCap) return fail(fmt::format("range of {} bytes is too large (> {})", length, kRangeCap));
-  auto file = TRY(regular_file(root, rel));
-  if (offset >= file.size || length == 0) return Bytes{};
-  auto f = TRY(open_regular(root, file.path, rel));
+  auto path = TRY(project::resolve_content(root, rel));
+  auto f = TRY(open_regular(root, path, rel));
+  if (offset >= f->size || length == 0) return Bytes{};
   if (::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(read_err(rel, FsError::os(errno)));
   auto bytes = read_fd(f->fd, length, length);
   if (!bytes) return fail(read_err(rel, bytes.error()));
@@ -152,8 +146,8 @@ Result<Bytes> read_range(const fs::path& root, std::string_view rel, std::uint64
 }
 
 Result<int> open_for_reading(const fs::path& root, std::string_view rel) {
-  auto file = TRY(regular_file(root, rel));
-  auto f = TRY(open_regular(root, file.path, rel));
+  auto path = TRY(project::resolve_content(root, rel));
+  auto f = TRY(open_regular(root, path, rel));
   int fd = f->fd;
   f->fd = -1;
   // Opened without blocking so that nothing waits on a swapped-in pipe; reads from a

@@ -218,6 +218,18 @@ TEST(SwappedFolder, NothingOutsideIsChangedOrRead) {
          EXPECT_FALSE(v->truncated);
          return true;
        }},
+      {"reading a file whole, as Base64, as bytes and a range",
+       [](SwapFixture& f) {
+         auto text = fsops::read_text_opt(f.root(), "d/a.txt");
+         auto b64 = fsops::read_base64(f.root(), "d/a.txt");
+         auto bytes = fsops::read_bytes_opt(f.root(), "d/a.txt", std::nullopt, false);
+         auto range = fsops::read_range(f.root(), "d/a.txt", 1, 100);
+         if (text) EXPECT_EQ(*text, "inside");
+         if (b64) EXPECT_EQ(*b64, "aW5zaWRl");
+         if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "inside");
+         if (range) EXPECT_EQ(std::string(range->begin(), range->end()), "nside");
+         return text && b64 && bytes && range;
+       }},
       {"listing a folder",
        [](SwapFixture& f) {
          kivo::watcher::IgnoreMatcher matcher(f.root());
