@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -192,9 +193,13 @@ TEST(Runtime, SlotsAreGrantedInArrivalOrderAndWaitersHoldNoThread) {
     ASSERT_TRUE(granted.recv_for(5s).has_value()) << done;
   }
   std::lock_guard g(lock);
-  std::vector<int> expected = {0, 1};
+  // The first two were granted at once and ran side by side; every later one in turn.
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kWaiters - 1));
+  EXPECT_EQ(std::min(order[0], order[1]), 0);
+  EXPECT_EQ(std::max(order[0], order[1]), 1);
+  std::vector<int> expected;
   for (int i = 3; i < kWaiters; ++i) expected.push_back(i);
-  EXPECT_EQ(order, expected);
+  EXPECT_EQ(std::vector<int>(order.begin() + 2, order.end()), expected);
   EXPECT_EQ(slots.waiting(), 0u);
   held.clear();
 }
