@@ -10,6 +10,7 @@
 
 #include "agents/bridge.hpp"
 #include "platform/text.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -98,14 +99,10 @@ bool outside_allowed(const Paths& paths) {
   if (!in) return false;
   std::ostringstream s;
   s << in.rdbuf();
-  try {
-    json doc = json::parse(s.str());
-    if (!doc.is_object()) return false;
-    auto e = doc.find("external");
-    return e != doc.end() && e->is_boolean() && e->get<bool>();
-  } catch (const json::parse_error&) {
-    return false;
-  }
+  auto doc = kivo::json::parse_outside(s.str());
+  if (!doc || !doc->is_object()) return false;
+  auto e = doc->find("external");
+  return e != doc->end() && e->is_boolean() && e->get<bool>();
 }
 
 int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& input,

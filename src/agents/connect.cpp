@@ -493,7 +493,8 @@ Text remove(Agent agent, const Paths& paths) {
       std::optional<std::uint32_t> mode;
       struct stat st {};
       if (::stat(r->path.c_str(), &st) == 0) mode = st.st_mode & 0777;
-      if (auto w = fsops::atomic_write(r->path, *bytes, mode); !w)
+      // Put back through a link as it was written through one: the link stays.
+      if (auto w = fsops::atomic_write_through(r->path, *bytes, mode); !w)
         return std::unexpected(fmt::format("cannot restore {}: {}", r->path, w.error().message()));
       ::unlink(r->backup.c_str());
       put_back = true;

@@ -20,6 +20,7 @@
 #include "git/toolpath.hpp"
 #include "platform/text.hpp"
 #include "platform/base64.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::agents::install {
 
@@ -63,13 +64,6 @@ std::optional<std::string> read_bytes(const fs::path& p, std::string* error = nu
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-// nlohmann's message without its "[json.exception...]" prefix; it names the line and column.
-std::string parse_message(const json::parse_error& e) {
-  std::string m = e.what();
-  if (auto close = m.find("] "); m.starts_with("[json.exception") && close != std::string::npos) m = m.substr(close + 2);
-  return m;
 }
 
 std::string container_of(Agent a) {
@@ -315,18 +309,17 @@ std::expected<std::optional<json>, std::string> read_json(const fs::path& path) 
     return std::unexpected(fmt::format("cannot read {}: {}", path.string(), error));
   }
   if (blank(*bytes)) return std::optional<json>(json::object());
-  try {
-    return std::optional<json>(json::parse(*bytes));
-  } catch (const json::parse_error& e) {
+  auto doc = kivo::json::parse_outside(*bytes);
+  if (!doc)
     return std::unexpected(fmt::format("{} is not plain JSON ({}); add kivo by hand with the snippet below",
-                                       path.string(), parse_message(e)));
-  }
+                                       path.string(), doc.error()));
+  return std::optional<json>(std::move(*doc));
 }
 
 Done write_with_backup(const fs::path& path, std::string_view bytes, bool backup) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (auto w = fsops::atomic_write(path, bytes); !w)
+    if (auto w = fsops::atomic_write_through(path, bytes); !w)
       return std::unexpected(fmt::format("cannot write {}: {}", path.string(), w.error().message()));
     return {};
   }
@@ -341,7 +334,8 @@ Done write_with_backup(const fs::path& path, std::string_view bytes, bool backup
         return std::unexpected(fmt::format("cannot back up {}: {}", path.string(), w.error().message()));
     }
   }
-  if (auto w = fsops::atomic_write(path, bytes, st.st_mode & 0777); !w)
+  // A configuration kept as a link into a folder of dotfiles stays a link: its file is written.
+  if (auto w = fsops::atomic_write_through(path, bytes, st.st_mode & 0777); !w)
     return std::unexpected(fmt::format("cannot write {}: {}", path.string(), w.error().message()));
   return {};
 }
@@ -538,11 +532,7 @@ std::optional<std::string> codex_command(const Paths& paths) {
     std::string_view rest = text::trim(t.substr(7));
     if (rest.empty() || rest.front() != '=') continue;
     std::string value(text::trim(rest.substr(1)));
-    try {
-      json parsed = json::parse(value);
-      if (parsed.is_string()) return parsed.get<std::string>();
-    } catch (const json::parse_error&) {
-    }
+    if (auto parsed = kivo::json::parse_outside(value); parsed && parsed->is_string()) return parsed->get<std::string>();
     while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.erase(0, 1);
     while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.pop_back();
     return value;
@@ -597,7 +587,7 @@ Text install(Agent a, const Paths& paths, const std::string& exe) {
       if (!existed) {
         if (auto doc = read_json(paths.opencode_config); doc && *doc && (*doc)->is_object()) {
           (**doc)["$schema"] = kOpenCodeSchema;
-          (void)fsops::atomic_write(paths.opencode_config, pretty(**doc));
+          (void)fsops::atomic_write_through(paths.opencode_config, pretty(**doc));
         }
       }
       return std::string("Connected: OpenCode can use kivo (new sessions).");

@@ -14,6 +14,7 @@
 #include "agents/bridge.hpp"
 #include "platform/crypto/hash.hpp"
 #include "files/fsops.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -145,14 +146,9 @@ std::expected<Manifest, std::string> Manifest::load(const Paths& paths) {
   auto damaged = [&](const std::string& why) {
     return std::unexpected(fmt::format("{} is damaged ({}); kivo cannot tell what it installed", file.string(), why));
   };
-  json doc;
-  try {
-    doc = json::parse(s.str());
-  } catch (const json::parse_error& e) {
-    std::string m = e.what();
-    if (auto close = m.find("] "); close != std::string::npos) m = m.substr(close + 2);
-    return damaged(m);
-  }
+  auto parsed = kivo::json::parse_outside(s.str());
+  if (!parsed) return damaged(parsed.error());
+  json doc = std::move(*parsed);
   try {
     if (!doc.is_object()) throw Damage{"expected an object"};
     Manifest m;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agents/bridge.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::agents::bridge {
 
@@ -30,11 +31,9 @@ std::optional<json> json_at(const fs::path& p) {
   if (!in) return std::nullopt;
   std::ostringstream s;
   s << in.rdbuf();
-  try {
-    return json::parse(s.str());
-  } catch (const json::parse_error&) {
-    return std::nullopt;
-  }
+  auto doc = kivo::json::parse_outside(s.str());
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 }  // namespace
@@ -90,14 +89,9 @@ std::optional<std::string> read_cfg(const fs::path& path) {
   s << in.rdbuf();
   const std::string bytes = s.str();
   if (bytes.find_first_not_of(" \t\n\f\r") == std::string::npos) return std::nullopt;
-  try {
-    (void)json::parse(bytes);
-    return std::nullopt;
-  } catch (const json::parse_error& e) {
-    std::string m = e.what();
-    if (auto close = m.find("] "); close != std::string::npos) m = m.substr(close + 2);
-    return m;
-  }
+  auto doc = kivo::json::parse_outside(bytes);
+  if (doc) return std::nullopt;
+  return doc.error();
 }
 
 std::optional<Argv> legacy_claude_entry(const fs::path& claude_json) {

@@ -1,41 +1,66 @@
 // Spreadsheet pages read through the worker process, their cancellation, and cached
 // thumbnails of project files.
+#include <atomic>
 #include <chrono>
-#include <semaphore>
+#include <memory>
 
 #include "base/dirs.hpp"
 #include "commands/file_cmds.hpp"
 #include "commands/pipeline.hpp"
 #include "files/sheet_worker.hpp"
 #include "files/thumbnail.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/slots.hpp"
 
 namespace kivo::core_cmds {
 namespace {
 
 // Thumbnail lookups at once in the whole process.
-std::counting_semaphore<4>& thumbnail_slots() {
-  static std::counting_semaphore<4> s(4);
-  return s;
+constexpr std::size_t kThumbnailSlots = 4;
+// How often a read that waits for a slot looks whether it was cancelled meanwhile.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+runtime::Slots& thumbnail_slots() {
+  // Never destroyed: a lookup may still release its slot while the process ends.
+  static runtime::Slots* s = new runtime::Slots(kThumbnailSlots);
+  return *s;
 }
-
-// Releases a slot however the body ends.
-template <typename Sem>
-struct Permit {
-  Sem& sem;
-  explicit Permit(Sem& s) : sem(s) { sem.acquire(); }
-  ~Permit() { sem.release(); }
-  Permit(const Permit&) = delete;
-  Permit& operator=(const Permit&) = delete;
-};
-
-struct SlotRelease {
-  std::counting_semaphore<2>& sem;
-  ~SlotRelease() { sem.release(); }
-};
 
 Result<std::uint32_t> u32_or(const shell::Invocation& call, std::string_view key, std::uint32_t fallback) {
   auto v = TRY(optional<std::uint32_t>(call, key));
   return v.value_or(fallback);
+}
+
+// Answers a deferred call once: the read that was granted its slot and the cancel seen
+// while waiting may both try.
+class Once {
+ public:
+  explicit Once(std::shared_ptr<shell::Responder> responder) : responder_(std::move(responder)) {}
+  void text(Result<std::string> outcome) {
+    if (done_.exchange(true)) return;
+    if (!outcome) responder_->reject(std::move(outcome).error());
+    else responder_->resolve_json_text(std::move(*outcome));
+  }
+  void bytes(Result<shell::Bytes> outcome) {
+    if (done_.exchange(true)) return;
+    if (!outcome) responder_->reject(std::move(outcome).error());
+    else responder_->resolve_bytes(std::move(*outcome));
+  }
+
+ private:
+  std::shared_ptr<shell::Responder> responder_;
+  std::atomic<bool> done_{false};
+};
+
+// Looks every kCancelPoll whether the waiting read `ticket` was cancelled; a cancelled one
+// leaves the queue and answers "cancelled" at once, without starting a worker.
+void watch_cancel(runtime::Slots::Ticket ticket, sheet_worker::Flag flag, std::shared_ptr<std::atomic<bool>> started,
+                  std::shared_ptr<Once> once) {
+  runtime::after(kCancelPoll, [ticket, flag, started, once] {
+    if (started->load()) return;
+    if (flag->load() && sheet_worker::slots().withdraw(ticket)) return once->text(fail("cancelled"));
+    watch_cancel(ticket, std::move(flag), std::move(started), std::move(once));
+  });
 }
 
 }  // namespace
@@ -51,17 +76,27 @@ Result<Reply> fs_read_sheet(const shell::Invocation& call) {
 
   // Registered before waiting, so that a cancel during the wait is seen once a slot frees.
   auto [flag, registration] = sheet_worker::register_request(call.window, request_id);
-  return text_reply(blocking([&, flag = flag]() -> Result<std::string> {
-           // A read cancelled while it waits ends at once rather than when a slot frees.
-           auto& slots = sheet_worker::slots();
-           while (!slots.try_acquire_for(std::chrono::milliseconds(50)))
-             if (flag->load()) return fail("cancelled");
-           SlotRelease release{slots};
-           if (flag->load()) return fail("cancelled");
-           auto view = TRY(sheet::read_sheet_cancellable(t.folder, t.path, sheet, start, rows, cols, flag));
-           // Written as text so that the keys keep their order.
-           return sheet::to_json(view).dump();
-         }));
+  // The registration ends with the last of the read and the watch that hold it.
+  std::shared_ptr<sheet_worker::Registered> registered(std::move(registration));
+  auto once = std::make_shared<Once>(call.responder);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  // The wait holds no thread: the read is queued and starts on the blocking pool when one
+  // of the slots frees, so reads whose workers hang never keep other file work waiting.
+  auto ticket = sheet_worker::slots().acquire(
+      [t, sheet, start, rows, cols, flag = flag, registered, once, started](runtime::Slots::Permit) {
+        started->store(true);
+        if (flag->load()) return once->text(fail("cancelled"));
+        auto read = [&]() -> Result<std::string> {
+          auto view = TRY(sheet::read_sheet_cancellable(t.folder, t.path, sheet, start, rows, cols, flag));
+          // Written as text so that the keys keep their order.
+          return sheet::to_json(view).dump();
+        };
+        once->text(runtime::run_here(read));
+      });
+  // A read cancelled while it waits ends at once rather than when a slot frees; one without
+  // an id cannot be cancelled.
+  if (request_id && !request_id->empty()) watch_cancel(ticket, flag, started, once);
+  return shell::Deferred{};
 }
 
 Result<Reply> sheet_cancel(const shell::Invocation& call) {
@@ -77,12 +112,16 @@ Result<Reply> fs_thumbnail(const shell::Invocation& call) {
   auto base = dirs::cache_base();
   if (!base) return fail(fmt::format("cannot resolve cache dir: {}", base.error()));
   auto cache = *base / call.app->context().identifier / thumbnail::kCacheFolder;
-  auto bytes = blocking([&]() -> Result<std::optional<std::vector<std::uint8_t>>> {
-    Permit permit(thumbnail_slots());
-    return thumbnail::thumbnail(t.folder, t.path, max_px, cache);
+  auto once = std::make_shared<Once>(call.responder);
+  // Waits for its slot like a spreadsheet read, holding no thread meanwhile.
+  thumbnail_slots().acquire([t, max_px, cache, once](runtime::Slots::Permit) {
+    auto look = [&]() -> Result<shell::Bytes> {
+      auto bytes = TRY(thumbnail::thumbnail(t.folder, t.path, max_px, cache));
+      return shell::Bytes(bytes.value_or(std::vector<std::uint8_t>{}));
+    };
+    once->bytes(runtime::run_here(look));
   });
-  if (!bytes) return fail(std::move(bytes).error());
-  return shell::Bytes(bytes->value_or(std::vector<std::uint8_t>{}));
+  return shell::Deferred{};
 }
 
 }  // namespace kivo::core_cmds

@@ -22,6 +22,7 @@
 #include "control/cli/agents.hpp"
 #include "control/mcp/mcp.hpp"
 #include "platform/text.hpp"
+#include "platform/json/json.hpp"
 
 namespace kivo::control::cli {
 namespace {
@@ -486,12 +487,9 @@ Result<json> build_args(const std::optional<std::string>& args_text, const std::
     } else {
       text = *args_text;
     }
-    json parsed;
-    try {
-      parsed = json::parse(text);
-    } catch (const json::parse_error& e) {
-      return fail(fmt::format("--args is not valid JSON: {}", e.what()));
-    }
+    auto read = kivo::json::parse_outside(text);
+    if (!read) return fail(fmt::format("--args is not valid JSON: {}", read.error()));
+    json parsed = std::move(*read);
     if (!parsed.is_object()) return fail("--args must be a JSON object");
     args = std::move(parsed);
   }
@@ -500,12 +498,9 @@ Result<json> build_args(const std::optional<std::string>& args_text, const std::
     if (eq == std::string::npos) return fail(fmt::format("expected key=value, got `{}`", pair));
     if (eq == 0) return fail(fmt::format("empty key in `{}`", pair));
     std::string value = pair.substr(eq + 1);
-    json v;
-    try {
-      v = json::parse(value);
-    } catch (const json::parse_error&) {
-      v = value;
-    }
+    // A value that does not read as JSON (a word, or a number out of range) is text.
+    auto read = kivo::json::parse_outside(value);
+    json v = read ? std::move(*read) : json(value);
     args[pair.substr(0, eq)] = std::move(v);
   }
   return args;

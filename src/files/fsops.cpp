@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -155,6 +157,30 @@ FsStatus atomic_write(const fs::path& target, std::string_view bytes, std::optio
   return atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), mode);
 }
 
+// As many links as the kernel itself follows in one path before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+Result<fs::path> link_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(std::strerror(errno));
+    buf.resize(static_cast<std::size_t>(n));
+    fs::path next(buf);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return fail(std::strerror(ELOOP));
+}
+
+FsStatus atomic_write_through(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
+  auto real = link_target(target);
+  if (!real) return std::unexpected(FsError::own(ELOOP, real.error()));
+  return atomic_write(*real, bytes, mode);
+}
+
 Result<fs::path> write_file(const fs::path& root, std::string_view rel, std::span<const std::uint8_t> bytes) {
   auto path = TRY(project::resolve_content(root, rel));
   if (project::same_components(path, root)) return fail("cannot write to the project root");
@@ -210,8 +236,21 @@ Status create_dir(const fs::path& root, std::string_view rel) {
 
 Result<bool> exists(const fs::path& root, std::string_view rel) {
   auto path = TRY(project::resolve(root, rel));
+  if (project::same_components(path, root)) {
+    struct stat st;
+    return ::lstat(root.c_str(), &st) == 0;
+  }
+  // The name is looked up in its folder opened beneath the root, so a folder swapped for a
+  // link after the check cannot answer for a file outside.
+  auto parent = beneath::open_parent(root, path);
+  if (!parent) {
+    if (parent.error().code == ENOENT || parent.error().code == ENOTDIR) return false;
+    if (parent.error().code == EXDEV || parent.error().code == ELOOP) return fail(project::kOutside);
+    return fail(io_err("cannot read", rel, parent.error()));
+  }
+  Fd dir(parent->fd);
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::fstatat(dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<RegularFile> regular_file(const fs::path& root, std::string_view rel) {

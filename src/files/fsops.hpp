@@ -83,6 +83,16 @@ FsStatus atomic_write(const std::filesystem::path& target, std::span<const std::
                       std::optional<std::uint32_t> mode = std::nullopt);
 FsStatus atomic_write(const std::filesystem::path& target, std::string_view bytes,
                       std::optional<std::uint32_t> mode = std::nullopt);
+// The same write for a file of the user's own that may be a symbolic link (a configuration
+// kept in a folder of dotfiles): a chain of links at `target` is followed to the file it
+// names, and that file is replaced atomically in its own folder, so the links stay links.
+// Permissions as above, those of the file the links name. A chain longer than 40 links
+// fails with ELOOP.
+FsStatus atomic_write_through(const std::filesystem::path& target, std::string_view bytes,
+                              std::optional<std::uint32_t> mode = std::nullopt);
+// The file a chain of symbolic links at `path` names (the path itself when it is no link,
+// or when the chain ends at a name that does not exist yet).
+Result<std::filesystem::path> link_target(const std::filesystem::path& path);
 // The same write of `name` inside the folder open as `dirfd`: the temporary file, the
 // permission lookup and the rename all name the file relative to that descriptor, so
 // nothing renamed around the folder meanwhile can move the write elsewhere. `dirfd` must be

@@ -72,12 +72,12 @@ bool valid_utf8(const Bytes& b) { return sniff::utf8_valid(b); }
 
 }  // namespace
 
+// The reads below look at a file only through the descriptor they read: its kind and size
+// never come from a second look by name, which a folder swapped for a link meanwhile could
+// answer for a file outside.
+
 Result<std::string> read_text_opt(const fs::path& root, std::string_view rel) {
   auto path = TRY(project::resolve_content(root, rel));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
-  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
-  if (static_cast<std::uint64_t>(st.st_size) > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
   auto f = TRY(open_regular(root, path, rel));
   if (f->size > kTextCap) return fail(fmt::format("{} is too large (> 5 MB)", rel));
   // One byte past the cap tells a file that grew since the size check.
@@ -94,11 +94,8 @@ Result<std::string> read_text_opt(const fs::path& root, std::string_view rel) {
 
 Result<std::string> read_base64(const fs::path& root, std::string_view rel) {
   auto path = TRY(project::resolve_content(root, rel));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
-  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
-  if (static_cast<std::uint64_t>(st.st_size) > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
   auto f = TRY(open_regular(root, path, rel));
+  if (f->size > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
   auto bytes = read_fd(f->fd, kBase64Cap + 1, f->size);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > kBase64Cap) return fail(fmt::format("{} is too large (> 15 MB)", rel));
@@ -127,13 +124,10 @@ Result<Bytes> read_prefix(const fs::path& path, std::string_view rel, std::uint6
 Result<Bytes> read_bytes_opt(const fs::path& root, std::string_view rel, std::optional<std::uint64_t> max,
                              bool no_download) {
   std::uint64_t cap = max && *max < kBytesCap ? *max : kBytesCap;
-  auto file = TRY(regular_file(root, rel));
-  if (no_download) {
-    struct stat st;
-    if (::stat(file.path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
-  }
-  if (file.size > cap) return fail(fmt::format("{} is too large ({} bytes > {})", rel, file.size, cap));
-  auto f = TRY(open_regular(root, file.path, rel));
+  (void)no_download;  // every file is local here
+  auto path = TRY(project::resolve_content(root, rel));
+  auto f = TRY(open_regular(root, path, rel));
+  if (f->size > cap) return fail(fmt::format("{} is too large ({} bytes > {})", rel, f->size, cap));
   auto bytes = read_fd(f->fd, cap + 1, f->size);
   if (!bytes) return fail(read_err(rel, bytes.error()));
   if (bytes->size() > cap) return fail(fmt::format("{} is too large (> {} bytes)", rel, cap));
@@ -142,9 +136,9 @@ Result<Bytes> read_bytes_opt(const fs::path& root, std::string_view rel, std::op
 
 Result<Bytes> read_range(const fs::path& root, std::string_view rel, std::uint64_t offset, std::uint64_t length) {
   if (length > kRangeCap) return fail(fmt::format("range of {} bytes is too large (> {})", length, kRangeCap));
-  auto file = TRY(regular_file(root, rel));
-  if (offset >= file.size || length == 0) return Bytes{};
-  auto f = TRY(open_regular(root, file.path, rel));
+  auto path = TRY(project::resolve_content(root, rel));
+  auto f = TRY(open_regular(root, path, rel));
+  if (offset >= f->size || length == 0) return Bytes{};
   if (::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(read_err(rel, FsError::os(errno)));
   auto bytes = read_fd(f->fd, length, length);
   if (!bytes) return fail(read_err(rel, bytes.error()));
@@ -152,8 +146,8 @@ Result<Bytes> read_range(const fs::path& root, std::string_view rel, std::uint64
 }
 
 Result<int> open_for_reading(const fs::path& root, std::string_view rel) {
-  auto file = TRY(regular_file(root, rel));
-  auto f = TRY(open_regular(root, file.path, rel));
+  auto path = TRY(project::resolve_content(root, rel));
+  auto f = TRY(open_regular(root, path, rel));
   int fd = f->fd;
   f->fd = -1;
   // Opened without blocking so that nothing waits on a swapped-in pipe; reads from a
@@ -163,13 +157,16 @@ Result<int> open_for_reading(const fs::path& root, std::string_view rel) {
   return fd;
 }
 
-Result<Bytes> read_plain_file(const fs::path& path, std::string_view rel, std::uint64_t cap, bool no_download) {
-  if (no_download) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
+Result<Bytes> read_plain_file(const fs::path& root, const fs::path& path, std::string_view rel, std::uint64_t cap,
+                              [[maybe_unused]] bool no_download) {
+  // Every file is local here, so there is nothing to keep from downloading; nothing is looked
+  // up by name beside the one open either, which could answer for a file outside.
+  auto opened = beneath::open(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, true);
+  if (!opened) {
+    if (opened.error().code == ELOOP) return fail(fmt::format("{}: symlinks are not read for prototypes", rel));
+    return fail(read_err(rel, opened.error()));
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(read_err(rel, FsError::os(errno)));
+  int fd = *opened;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -197,7 +194,7 @@ Result<Bytes> read_plain_file(const fs::path& path, std::string_view rel, std::u
 
 Result<std::string> read_asset_opt(const fs::path& root, std::string_view rel, bool base64, bool no_download) {
   auto path = TRY(plain_path(root, rel));
-  auto bytes = TRY(read_plain_file(path, rel, base64 ? kBase64Cap : kTextCap, no_download));
+  auto bytes = TRY(read_plain_file(root, path, rel, base64 ? kBase64Cap : kTextCap, no_download));
   if (base64) return base64::encode(bytes);
   if (!sniff::utf8_valid(bytes)) return fail(fmt::format("{} is a binary file (not UTF-8)", rel));
   return std::string(bytes.begin(), bytes.end());
@@ -216,25 +213,24 @@ Result<Bytes> read_dep_opt(const fs::path& root, std::string_view rel, bool no_d
   if (std::find(std::begin(kParts), std::end(kParts), ext) == std::end(kParts))
     return fail(fmt::format("{}: not a model part type", rel));
   auto path = TRY(plain_path(root, rel));
-  return read_plain_file(path, rel, kBytesCap, no_download);
+  return read_plain_file(root, path, rel, kBytesCap, no_download);
 }
 
 Result<TextView> read_text_view_opt(const fs::path& root, std::string_view rel, std::optional<std::uint64_t> max,
                                     bool no_download) {
   std::uint64_t limit = max.value_or(kTextViewCap);
   if (limit > kTextViewCap) return fail(fmt::format("{}: requested view is too large (> 20 MB)", rel));
-  auto file = TRY(regular_file(root, rel));
-  if (no_download) {
-    struct stat st;
-    if (::stat(file.path.c_str(), &st) != 0) return fail(read_err(rel, FsError::os(errno)));
-  }
-  auto f = TRY(open_regular(root, file.path, rel));
+  // The kind and the size come from the descriptor that is read, never from a second look
+  // by name, which a folder swapped meanwhile could answer for a file outside.
+  (void)no_download;  // every file is local here
+  auto path = TRY(project::resolve_content(root, rel));
+  auto f = TRY(open_regular(root, path, rel));
   auto read = read_fd(f->fd, limit, f->size);
   if (!read) return fail(read_err(rel, read.error()));
   Bytes& bytes = *read;
   TextView view;
-  view.truncated = bytes.size() < file.size;
-  view.total_bytes = view.truncated ? file.size : bytes.size();
+  view.truncated = bytes.size() < f->size;
+  view.total_bytes = view.truncated ? f->size : bytes.size();
   std::size_t head = std::min<std::size_t>(bytes.size(), sniff::kHead);
   auto cls = sniff::sniff_bytes(std::span(bytes.data(), head), view.total_bytes);
   bool may_edit = cls.kind != sniff::Kind::Binary;

@@ -44,8 +44,10 @@ Result<int> open_for_reading(const std::filesystem::path& root, std::string_view
 // At most `n` bytes from the start of an already resolved file; opened without following
 // a final link (the caller resolved it) and without blocking on a pipe.
 Result<Bytes> read_prefix(const std::filesystem::path& path, std::string_view rel, std::uint64_t n);
-Result<Bytes> read_plain_file(const std::filesystem::path& path, std::string_view rel, std::uint64_t cap,
-                              bool no_download);
+// A file `plain_path` accepted, opened beneath `root` with no link followed on the way, so
+// a folder swapped for a link after the check cannot lead the read outside.
+Result<Bytes> read_plain_file(const std::filesystem::path& root, const std::filesystem::path& path,
+                              std::string_view rel, std::uint64_t cap, bool no_download);
 // A prototype asset: UTF-8 text, or Base64 when `base64`.
 Result<std::string> read_asset_opt(const std::filesystem::path& root, std::string_view rel, bool base64,
                                    bool no_download);

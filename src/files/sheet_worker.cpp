@@ -187,9 +187,10 @@ bool cancel(const std::string& key) {
   return true;
 }
 
-std::counting_semaphore<2>& slots() {
-  static std::counting_semaphore<2> s(2);
-  return s;
+runtime::Slots& slots() {
+  // Never destroyed: a read may still release its slot while the process ends.
+  static runtime::Slots* s = new runtime::Slots(SLOTS);
+  return *s;
 }
 
 void set_executable_for_tests(std::filesystem::path exe) {

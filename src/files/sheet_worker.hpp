@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "files/sheet.hpp"
 #include "platform/expected.hpp"
+#include "platform/runtime/slots.hpp"
 
 namespace kivo::sheet_worker {
 
@@ -64,8 +64,11 @@ std::pair<Flag, std::unique_ptr<Registered>> register_request(std::string_view w
 // Sets the flag registered under `key`; false when nothing is.
 bool cancel(const std::string& key);
 
-// At most two worker processes run at once.
-std::counting_semaphore<2>& slots();
+// Worker processes at once in the whole process: each may hold a large workbook in memory.
+inline constexpr std::size_t SLOTS = 2;
+// At most SLOTS worker processes run at once; further reads wait in arrival order without
+// holding a thread.
+runtime::Slots& slots();
 
 // Runs one worker to completion for `request`.
 Result<sheet::SheetView> run(const WorkerRequest& request, const Flag& cancel);

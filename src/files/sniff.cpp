@@ -467,19 +467,28 @@ std::string_view kind_name(Kind k) {
 
 Result<Sniff> sniff_opt(const fs::path& root, std::string_view rel) {
   auto path = TRY(project::resolve_content(root, rel));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(errno)));
-  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
-  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", rel));
-  Sniff out;
-  if (st.st_mtim.tv_sec >= 0)
-    out.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-
+  // Kind, size and time come from the descriptor that is read, never from a second look by
+  // name, which a folder swapped for a link meanwhile could answer for a file outside.
   auto fd = fsops::beneath::open(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, true);
   if (!fd) {
     if (fd.error().code == EXDEV) return fail(project::kOutside);
     return fail(fsops::io_err("cannot read", rel, fd.error()));
   }
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) {
+    int err = errno;
+    ::close(*fd);
+    return fail(fsops::io_err("cannot read", rel, fsops::FsError::os(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(*fd);
+    if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", rel));
+    return fail(fmt::format("{} is not a regular file", rel));
+  }
+  Sniff out;
+  if (st.st_mtim.tv_sec >= 0)
+    out.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+
   std::vector<std::uint8_t> head(kHead);
   std::size_t got = 0;
   while (got < head.size()) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -147,7 +149,10 @@ Args base_args(RunKind kind) {
             // Transports that run a command of the remote's choosing are never allowed.
             "-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never"};
   if (kind == RunKind::Read) {
-    a.insert(a.end(), {"-c", fmt::format("core.hooksPath={}", "/dev/null"), "-c", "log.showSignature=false"});
+    a.insert(a.end(), {"-c", fmt::format("core.hooksPath={}", "/dev/null"), "-c", "log.showSignature=false",
+                       // Any other format starts a git inside each changed submodule that runs
+                       // that submodule's own external diff and text conversion programs.
+                       "-c", "diff.submodule=short"});
   }
   return a;
 }
@@ -259,17 +264,160 @@ Result<Ended> run_to_end(const std::filesystem::path& dir, const Args& args, con
   return e;
 }
 
-Result<std::vector<std::string>> guard(const std::filesystem::path& dir) {
+constexpr std::string_view kFilterKeys = "^filter\\..*\\.(clean|smudge|process|required)$";
+
+// Status and worktree diffs start a git inside every checked-out submodule, which reads that
+// submodule's own configuration; the "-c" settings of a run reach it (and the gits it starts in
+// turn), so the drivers a submodule names are switched off by the same overrides. The walk is
+// bounded: a repository with more submodules than this is refused rather than half checked.
+constexpr std::size_t kMaxSubmodules = 256;
+// Submodules nested deeper than this are not looked into (git itself stops far sooner in practice).
+constexpr int kMaxSubmoduleDepth = 8;
+
+// What identifies one state of an index file: it is replaced by rename on every change.
+struct IndexStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const IndexStamp&) const = default;
+};
+
+std::optional<IndexStamp> stamp_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return IndexStamp{st.st_dev, st.st_ino, st.st_size,
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The submodule paths of each index seen, kept while the index stays the same file, so that
+// a read run lists a large index again only after it changed.
+class GitlinkCache {
+ public:
+  std::optional<std::vector<std::string>> find(const std::string& index, const IndexStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(index);
+    if (it == entries_.end() || !(it->second.first == stamp)) return std::nullopt;
+    return it->second.second;
+  }
+  void put(const std::string& index, const IndexStamp& stamp, std::vector<std::string> links) {
+    std::lock_guard lock(mutex_);
+    // Bounded: a long session over many repositories never grows this past a few hundred entries.
+    if (entries_.size() >= 512) entries_.clear();
+    entries_[index] = {stamp, std::move(links)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::pair<IndexStamp, std::vector<std::string>>> entries_;
+};
+
+GitlinkCache& gitlink_cache() {
+  static GitlinkCache cache;
+  return cache;
+}
+
+// The filter overrides of the repository git finds from `dir` with `env`; `refuse_unreadable`
+// makes a configuration that cannot be read an error (the run's own repository) rather than a
+// repository that is skipped (a submodule whose git could not start either).
+Result<std::vector<std::string>> config_overrides(const std::filesystem::path& dir, const Env& env,
+                                                  bool refuse_unreadable) {
   Args args = base_args(RunKind::Read);
-  args.insert(args.end(), {"config", "--show-scope", "-z", "--get-regexp", "^filter\\..*\\.(clean|smudge|process|required)$"});
-  auto ended = run_to_end(dir, args, base_env(RunKind::Read));
+  args.insert(args.end(), {"config", "--show-scope", "-z", "--get-regexp", std::string(kFilterKeys)});
+  auto ended = run_to_end(dir, args, env);
   if (!ended) return fail(ended.error());
   if (ended->code == 1) return std::vector<std::string>{};
-  if (ended->code != 0)
+  if (ended->code != 0) {
+    if (!refuse_unreadable) return std::vector<std::string>{};
     return fail(fmt::format("cannot read the repository's filter configuration: {}",
                             clean_stderr(lossy(ended->err.bytes))));
+  }
   bool lfs = toolpath::which(toolpath::user_path(), "git-lfs").has_value();
   return detail::filter_overrides(lossy(ended->out.bytes), lfs);
+}
+
+// The work tree's top folder and the submodule paths in its index, as git finds them from `dir`.
+std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> gitlinks(const std::filesystem::path& dir,
+                                                                                   const Env& env) {
+  Args where = base_args(RunKind::Read);
+  where.insert(where.end(), {"rev-parse", "--show-toplevel", "--git-path", "index"});
+  auto found = run_to_end(dir, where, env);
+  if (!found || found->code != 0) return std::nullopt;  // a bare repository, or none: nothing to look into
+  std::string_view text = found->out.bytes;
+  auto nl = text.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  std::filesystem::path top(std::string(text.substr(0, nl)));
+  std::string_view rest = text.substr(nl + 1);
+  if (auto end = rest.find('\n'); end != std::string_view::npos) rest = rest.substr(0, end);
+  std::filesystem::path index(std::string{rest});
+  if (index.is_relative()) index = dir / index;
+  auto stamp = stamp_of(index);
+  if (!stamp) return std::pair{top, std::vector<std::string>{}};  // no index yet: no submodules
+  if (auto cached = gitlink_cache().find(index.string(), *stamp)) return std::pair{top, std::move(*cached)};
+
+  Args list = base_args(RunKind::Read);
+  list.insert(list.end(), {"ls-files", "--stage", "-z"});
+  auto listed = run_to_end(top, list, env);
+  if (!listed || listed->code != 0) return std::nullopt;
+  std::vector<std::string> links;
+  std::string_view out = listed->out.bytes;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    auto nul = out.find('\0', start);
+    if (nul == std::string_view::npos) nul = out.size();
+    std::string_view entry = out.substr(start, nul - start);
+    start = nul + 1;
+    auto tab = entry.find('\t');
+    // "mode object stage<TAB>path"; a submodule is a gitlink, mode 160000 (listed once per stage).
+    if (tab == std::string_view::npos || !entry.starts_with("160000 ")) continue;
+    std::string path(entry.substr(tab + 1));
+    if (links.empty() || links.back() != path) links.push_back(std::move(path));
+  }
+  gitlink_cache().put(index.string(), *stamp, links);
+  return std::pair{top, std::move(links)};
+}
+
+Status submodule_overrides(const std::filesystem::path& dir, const Env& env, int depth, std::size_t& visited,
+                           std::vector<std::string>& out) {
+  if (depth >= kMaxSubmoduleDepth) return {};
+  auto found = gitlinks(dir, env);
+  if (!found) return {};
+  for (const auto& path : found->second) {
+    std::filesystem::path sub = found->first / path;
+    struct stat st {};
+    // Git looks only into checked-out submodules, and starts their git with GIT_DIR=.git there.
+    if (::stat((sub / ".git").c_str(), &st) != 0) continue;
+    if (++visited > kMaxSubmodules)
+      return fail(fmt::format("the repository has more submodules than kivo can check ({})", kMaxSubmodules));
+    Env sub_env = env;
+    set_env(sub_env, "GIT_DIR", ".git");
+    auto own = TRY(config_overrides(sub, sub_env, false));
+    out.insert(out.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    TRY_VOID(submodule_overrides(sub, sub_env, depth + 1, visited, out));
+  }
+  return {};
+}
+
+// A run told to leave submodules' working trees alone starts no git inside them.
+bool skips_submodules(const Args& args) {
+  for (const auto& a : args)
+    if (a == "--ignore-submodules" || a == "--ignore-submodules=dirty" || a == "--ignore-submodules=all") return true;
+  return false;
+}
+
+Result<std::vector<std::string>> guard(const std::filesystem::path& dir, const Args& args) {
+  Env env = base_env(RunKind::Read);
+  auto out = TRY(config_overrides(dir, env, true));
+  if (skips_submodules(args)) return out;
+  std::vector<std::string> subs;
+  std::size_t visited = 0;
+  TRY_VOID(submodule_overrides(dir, env, 0, visited, subs));
+  std::set<std::string> seen(out.begin(), out.end());
+  for (auto& o : subs)
+    if (seen.insert(o).second) out.push_back(std::move(o));
+  return out;
 }
 
 void ssh_batch(const std::filesystem::path& dir, Env& env) {
@@ -448,7 +596,7 @@ Result<RunOut> run_limited(const std::filesystem::path& dir, const Args& args, c
   for (const auto& [n, v] : extra) set_env(env, n, v);
   Args full = base_args(opts.kind);
   if (opts.kind == RunKind::Read) {
-    auto overrides = TRY(guard(dir));
+    auto overrides = TRY(guard(dir, args));
     for (auto& o : overrides) {
       full.push_back("-c");
       full.push_back(std::move(o));

@@ -136,5 +136,62 @@ TEST_F(AgentHome, ConcurrentConnectsFromTheAppAndTheCommandLineKeepBothRecords) 
   EXPECT_EQ(slurp(p.gemini_config), "{}");
 }
 
+// A number past the range of a double is valid JSON text that the reader still refuses;
+// each agent's file holding one refuses that agent alone, also through the real command.
+TEST_F(AgentHome, AnOutOfRangeNumberInOneAgentsFileRefusesOnlyThatAgent) {
+  const std::string kivo = (fs::path(KIVO_DESKTOP_BIN).parent_path() / "kivo").string();
+  auto p = paths();
+  // The command runs under this test's home (set in its environment) like the others here.
+  const std::vector<std::string> env;
+  for (Agent bad : install::kAllAgents) {
+    if (bad == Agent::Codex) continue;  // its configuration is TOML
+    SCOPED_TRACE(std::string(install::id(bad)));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const fs::path& file = p.config_file(bad);
+    const std::string bytes = "{\"mcpServers\": {\"other\": {\"timeout\": 1e400}}, \"servers\": {}, \"mcp\": {}}\n";
+    spit(file, bytes);
+    // A second agent, well configured, is connected in the same run.
+    Agent good = bad == Agent::Gemini ? Agent::Cursor : Agent::Gemini;
+    spit(p.config_file(good), "{}");
+
+    auto status = kivo::testing::run({kivo, "agent", "status", "--json"}, kivo::testing::RunOptions{.env = env});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    auto rows = nlohmann::json::parse(status.out);
+    ASSERT_EQ(rows.size(), 7u);
+    for (const auto& row : rows)
+      if (row["id"] == std::string(install::id(bad))) EXPECT_EQ(row["connected"], false);
+    auto text = kivo::testing::run({kivo, "agent", "status"}, kivo::testing::RunOptions{.env = env});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    // The panel's list: every agent, without an exception.
+    EXPECT_EQ(bridge::status_all(p, exe).size(), 7u);
+
+    auto refused = kivo::testing::run({kivo, "agent", "setup", std::string(install::id(bad)), "--yes"},
+                                      kivo::testing::RunOptions{.env = env});
+    // Refused with the reader's reason, or (the editors with an install link) not edited.
+    EXPECT_LT(refused.exit_code, 128) << "ended by a signal";
+    const bool linked = bad == Agent::Cursor || bad == Agent::VsCode;
+    EXPECT_NE((refused.out + refused.err).find(linked ? "cannot be edited safely" : "number overflow"), std::string::npos)
+        << refused.out << refused.err;
+    if (!linked) EXPECT_NE(refused.exit_code, 0);
+    EXPECT_EQ(slurp(file), bytes);
+    auto connected = kivo::testing::run({kivo, "agent", "setup", std::string(install::id(good)), "--yes"},
+                                        kivo::testing::RunOptions{.env = env});
+    EXPECT_EQ(connected.exit_code, 0) << connected.out << connected.err;
+    auto removed = kivo::testing::run({kivo, "agent", "remove", "--yes"}, kivo::testing::RunOptions{.env = env});
+    EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(slurp(file), bytes);
+    EXPECT_EQ(slurp(p.config_file(good)), "{}");
+  }
+  // The bridge's own record and the control settings read the same way.
+  spit(root / "control/config.json", R"({"external": true, "n": 1e400})");
+  EXPECT_FALSE(bridge::outside_allowed(p));
+  fs::create_directories(p.bridge_dir);
+  spit(p.bridge_dir / "manifest.json", R"({"version": 1e400})");
+  auto m = bridge::Manifest::load(p);
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().find("is damaged"), std::string::npos) << m.error();
+}
+
 }  // namespace
 }  // namespace kivo::agents::testing

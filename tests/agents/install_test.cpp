@@ -88,6 +88,48 @@ TEST_F(AgentHome, JsonInstallKeepsOtherServersSortsKeysAndKeepsTheMode) {
   EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "kivo was not connected.");
 }
 
+// Dotfile managers keep a configuration in a folder of their own and link it into place:
+// connecting and removing write the linked file, atomically in its own folder, and the
+// links stay links (a relative one, and a chain of two).
+TEST_F(AgentHome, AConfigurationThatIsALinkIsWrittenThroughAndStaysALink) {
+  auto p = paths();
+  fs::path dotfiles = root / "dotfiles";
+  fs::create_directories(dotfiles / "gemini");
+  const std::string own = "{\n  \"theme\": \"dark\"\n}\n";
+  spit(dotfiles / "gemini/settings.json", own, 0640);
+  fs::create_directories(p.gemini_config.parent_path());
+  fs::create_symlink(fs::relative(dotfiles / "gemini/settings.json", p.gemini_config.parent_path()), p.gemini_config);
+  // Cursor's file: a link to a link to the file.
+  spit(dotfiles / "cursor.json", "{}", 0600);
+  fs::create_symlink(dotfiles / "cursor.json", dotfiles / "cursor-current.json");
+  fs::create_directories(p.cursor_config.parent_path());
+  fs::create_symlink(dotfiles / "cursor-current.json", p.cursor_config);
+
+  for (Agent a : {Agent::Gemini, Agent::Cursor}) {
+    const fs::path& link = p.config_file(a);
+    SCOPED_TRACE(link.string());
+    const fs::path before = fs::read_symlink(link);
+    ASSERT_TRUE(install::install(a, p, exe));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), before);
+    EXPECT_TRUE(install::status(a, p, exe).connected);
+  }
+  EXPECT_NE(slurp(dotfiles / "gemini/settings.json").find("\"theme\""), std::string::npos);
+  EXPECT_NE(slurp(dotfiles / "gemini/settings.json").find(exe), std::string::npos);
+  EXPECT_EQ(mode_of(dotfiles / "gemini/settings.json"), 0640u);
+  EXPECT_NE(slurp(dotfiles / "cursor.json").find(exe), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(dotfiles / "cursor-current.json"));
+  EXPECT_EQ(mode_of(dotfiles / "cursor.json"), 0600u);
+  // Nothing was left behind in either folder.
+  for (const auto& e : fs::directory_iterator(dotfiles))
+    EXPECT_EQ(e.path().filename().string().find(".kivotmp-"), std::string::npos) << e.path();
+
+  EXPECT_EQ(install::uninstall(Agent::Gemini, p).value(), "Disconnected.");
+  EXPECT_TRUE(fs::is_symlink(p.gemini_config));
+  EXPECT_EQ(slurp(dotfiles / "gemini/settings.json").find(exe), std::string::npos);
+  EXPECT_NE(slurp(dotfiles / "gemini/settings.json").find("\"theme\""), std::string::npos);
+}
+
 TEST_F(AgentHome, FilesThatAreNotPlainJsonAreLeftUntouched) {
   auto p = paths();
   const std::string with_comment = "{\n  // mine\n  \"mcpServers\": {}\n}\n";

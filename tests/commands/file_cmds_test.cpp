@@ -900,6 +900,74 @@ TEST_F(SheetCommands, TwoSlotsAndCancellingAWaitingRead) {
   }
 }
 
+// Reads waiting for one of the two workers hold no thread of the blocking pool, so workers
+// that hang keep no other file work waiting: a text read answers while all of them still
+// wait, and the waiting reads are granted in the order they came.
+TEST_F(SheetCommands, HungWorkersDoNotDelayAnUnrelatedRead) {
+  write_xlsx(fs::path(root) / "book.xlsx", "");
+  spit(fs::path(root) / "notes.txt", "hello");
+  auto hang = scratch.path() / "hang";
+  auto started = scratch.path() / "started";
+  // Each worker notes that it started, then hangs.
+  spit(hang, "#!/bin/sh\necho x >> '" + started.string() + "'\nexec sleep 100\n");
+  fs::permissions(hang, fs::perms::owner_all);
+  sheet_worker::set_executable_for_tests(hang);
+  ASSERT_TRUE(open(root)["ok"]);
+  auto& h = AppHarness::get();
+  auto workers = [&] { return fs::exists(started) ? kivo::testing::slurp(started).size() / 2 : 0u; };
+  // More than the blocking pool has threads; each started once the one before is placed, so
+  // that their order is known.
+  constexpr int kReads = 18;
+  for (int i = 0; i < kReads; ++i) {
+    h.app().window("main")->eval(fmt::format("window.__callBytes('hung-{0}', 'fs_read_sheet', {1})", i,
+                                             arg("book.xlsx", {{"requestId", fmt::format("h{}", i)}}).dump()));
+    if (i < 2) ASSERT_TRUE(h.pump_until([&] { return workers() == static_cast<std::size_t>(i + 1); })) << i;
+    else ASSERT_TRUE(h.pump_until([&] { return sheet_worker::slots().waiting() == static_cast<std::size_t>(i - 1); }));
+  }
+  auto answered = [&](const std::string& tag) -> std::optional<Json> {
+    for (auto& r : h.reports())
+      if (r.value("call", "") == tag) return r;
+    return std::nullopt;
+  };
+  EXPECT_EQ(sheet_worker::slots().waiting(), static_cast<std::size_t>(kReads - 2));
+
+  auto text = call("fs_read_text", arg("notes.txt"));
+  ASSERT_TRUE(text["ok"]) << text.dump();
+  EXPECT_EQ(text["value"], "hello");
+  auto thumb = call_bytes("fs_thumbnail", arg("notes.txt", {{"maxPx", 256}}));
+  EXPECT_TRUE(thumb["ok"]) << thumb.dump();
+  int early = 0;
+  for (int i = 0; i < kReads; ++i) early += answered(fmt::format("hung-{}", i)).has_value();
+  EXPECT_EQ(early, 0) << "the unrelated reads waited for the hung workers";
+
+  // Ending the first two hands their slots to the next two in arrival order.
+  call("sheet_cancel", {{"requestId", "h0"}});
+  call("sheet_cancel", {{"requestId", "h1"}});
+  h.pump_until([&] { return answered("hung-0") && answered("hung-1"); });
+  h.pump_until([&] { return workers() == 4u; });
+  EXPECT_EQ(workers(), 4u);
+  EXPECT_EQ(sheet_worker::slots().waiting(), static_cast<std::size_t>(kReads - 4));
+  // Cancelling the waiting ones ends each at once, without a worker; then the two running.
+  for (int i = 4; i < kReads; ++i) call("sheet_cancel", {{"requestId", fmt::format("h{}", i)}});
+  auto all_from = [&](int first) {
+    for (int i = first; i < kReads; ++i)
+      if (!answered(fmt::format("hung-{}", i))) return false;
+    return true;
+  };
+  h.pump_until([&] { return all_from(4); });
+  for (int i = 4; i < kReads; ++i) {
+    auto r = answered(fmt::format("hung-{}", i));
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->value("error", ""), "cancelled") << i;
+  }
+  EXPECT_EQ(sheet_worker::slots().waiting(), 0u);
+  call("sheet_cancel", {{"requestId", "h2"}});
+  call("sheet_cancel", {{"requestId", "h3"}});
+  h.pump_until([&] { return all_from(0); });
+  EXPECT_TRUE(all_from(0));
+  EXPECT_EQ(workers(), 4u);
+}
+
 TEST_F(SheetCommands, ThumbnailsComeFromTheCache) {
   env.set("XDG_CACHE_HOME", (scratch.path() / "cache").string());
   fs::path r(root);

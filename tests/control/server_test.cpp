@@ -6,7 +6,11 @@
 
 #include <fstream>
 #include <functional>
+#include <atomic>
+#include <deque>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "control/server/connection.hpp"
 #include "control/server/server.hpp"
@@ -482,35 +486,67 @@ TEST_F(ServerTest, UnauthenticatedPeersBufferLittle) {
 
 TEST_F(ServerTest, OnlySoManyPeersMayWaitForHello) {
   std::vector<LineClient> waiting;
-  for (std::size_t i = 0; i < server::kMaxWaitingForHello; ++i) {
-    waiting.push_back(connect());
+  auto take = [&] {
+    auto c = connect();
     // A ping is answered without hello, and shows the connection was taken.
-    waiting.back().send_json(req(1, "ping"));
-    ASSERT_EQ(waiting.back().read_json()["result"], json::object());
-  }
-  auto refused = connect();
-  auto line = refused.read_line();
+    c.send_json(req(1, "ping"));
+    EXPECT_EQ(c.read_json()["result"], json::object());
+    return c;
+  };
+  for (std::size_t i = 0; i < server::kMaxWaitingForHello; ++i) waiting.push_back(take());
+
+  // One more takes the place of the one that waited longest, which is told why and closed.
+  auto newest = take();
+  auto line = waiting[0].read_line();
   ASSERT_TRUE(line);
   EXPECT_NE(line->find("too many connections are waiting for `hello`"), std::string::npos) << *line;
-  EXPECT_EQ(refused.read_line(), std::nullopt);
+  EXPECT_EQ(waiting[0].read_line(), std::nullopt);
 
-  // A hello frees its place, and so does a peer that goes away.
-  waiting[0].send_json(req(2, "hello", {{"token", kTerminalToken}, {"client", "test"}}));
-  ASSERT_TRUE(waiting[0].read_json().contains("result"));
-  auto next = connect();
-  next.send_json(req(3, "ping"));
-  EXPECT_EQ(next.read_json()["result"], json::object());
-  waiting.pop_back();
-  std::optional<LineClient> after;
-  for (int i = 0; i < 50; ++i) {
-    after.emplace(connect());
-    after->send_json(req(4, "ping"));
-    auto r = after->read_line();
-    if (r && r->find("\"result\"") != std::string::npos) break;
-    after.reset();
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(after.has_value()) << "a closed peer kept its place";
+  // A hello gives the place back: the next connection evicts nobody, and a later one the
+  // oldest still waiting, never the peer that said hello.
+  waiting[1].send_json(req(2, "hello", {{"token", kTerminalToken}, {"client", "test"}}));
+  ASSERT_TRUE(waiting[1].read_json().contains("result"));
+  auto one = take();
+  waiting[2].send_json(req(3, "ping"));
+  EXPECT_EQ(waiting[2].read_json()["result"], json::object());
+  auto two = take();
+  EXPECT_NE(waiting[2].read_line().value_or("").find("too many connections are waiting for `hello`"), std::string::npos)
+      << "not the oldest was evicted";
+  waiting[1].send_json(req(4, "actions.call", {{"action", "echo"}}));
+  EXPECT_TRUE(waiting[1].read_json().contains("result"));
+  waiting[3].send_json(req(5, "ping"));
+  EXPECT_EQ(waiting[3].read_json()["result"], json::object());
+}
+
+// Idle peers that never say hello, however many and however fast they come, cannot keep
+// an agent out: each agent that connects and says hello at once gets in, while the idle
+// connections keep coming and after they stopped, all of them still open.
+TEST_F(ServerTest, IdlePeersNeverLockAnAgentOut) {
+  constexpr std::size_t kIdle = 16 * server::kMaxWaitingForHello;
+  std::deque<LineClient> idle;
+  std::atomic<std::size_t> opened{0};
+  std::thread flood([&] {
+    while (idle.size() < kIdle) {
+      try {
+        idle.push_back(connect());
+        ++opened;
+      } catch (const std::exception&) {
+        std::this_thread::yield();  // the listener's queue is full for a moment
+      }
+    }
+  });
+  auto agent_gets_in = [&](const std::string& when) {
+    auto agent = connect();
+    agent.send_json(req(1, "hello", {{"token", kTerminalToken}, {"client", "agent"}}));
+    auto r = agent.read_json();
+    ASSERT_TRUE(r.contains("result")) << when << ": " << r.dump();
+    agent.send_json(req(2, "actions.call", {{"action", "echo"}}));
+    EXPECT_TRUE(agent.read_json().contains("result")) << when;
+  };
+  while (opened.load() < 2 * server::kMaxWaitingForHello) std::this_thread::yield();
+  for (int round = 0; round < 10; ++round) agent_gets_in("during the flood, round " + std::to_string(round));
+  flood.join();
+  for (int round = 0; round < 10; ++round) agent_gets_in("after the flood, round " + std::to_string(round));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(CappedReads, BytesRangesAssetsAndParts) {
   EXPECT_EQ(*fsops::read_asset_opt(root, "site/app.js", false, false), "let x = 1;");
   EXPECT_EQ(*fsops::read_asset_opt(root, "site/app.js", true, false), "bGV0IHggPSAxOw==");
   EXPECT_FALSE(fsops::read_asset_opt(root, "site/link.js", false, false));
-  auto pipe = fsops::read_plain_file(root / "site/pipe", "site/pipe", 100, false);
+  auto pipe = fsops::read_plain_file(root, root / "site/pipe", "site/pipe", 100, false);
   EXPECT_EQ(pipe.error(), "site/pipe: not a regular file");
 }
 

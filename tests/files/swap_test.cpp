@@ -25,6 +25,8 @@
 #include "files/fsops.hpp"
 #include "files/listing.hpp"
 #include "files/mutate.hpp"
+#include "files/reads.hpp"
+#include "files/sniff.hpp"
 #include "files/watcher/ignore.hpp"
 #include "../support/files.hpp"
 #include "../support/git.hpp"
@@ -104,6 +106,16 @@ class SwapFixture {
     ::close(fd);
   }
 
+  // Removes a copy from the inside folder wherever the exchanges have moved it.
+  void clear(const std::string& name) { ::unlinkat(inside_fd_, name.c_str(), 0); }
+
+  // A file of the user's outside both folders, as a drop brings one.
+  fs::path dropped() {
+    fs::path p = tmp_ / "desktop" / "dropped.txt";
+    if (!fs::exists(p)) spit(p, "dropped");
+    return p;
+  }
+
   const fs::path& root() const { return root_; }
   const fs::path& outside() const { return outside_; }
   const std::map<std::string, std::string>& before() const { return before_; }
@@ -157,6 +169,66 @@ TEST(SwappedFolder, NothingOutsideIsChangedOrRead) {
          std::string body(r.body.begin(), r.body.end());
          EXPECT_EQ(body.find("outside"), std::string::npos) << "served an outside file";
          return r.status == 200;
+       }},
+      {"copying a dropped file into a folder",
+       [](SwapFixture& f) {
+         auto copies = kivo::dragdrop::import(f.root(), "d", {f.dropped()});
+         if (!copies) return false;
+         EXPECT_EQ(copies->size(), 1u);
+         for (const auto& c : *copies) f.clear(fs::path(c).filename().string());
+         return true;
+       }},
+      {"copying a dropped folder into a subfolder",
+       [](SwapFixture& f) {
+         fs::path folder = f.dropped().parent_path() / "album";
+         if (!fs::exists(folder)) spit(folder / "song.txt", "la");
+         // Each copy takes the next free name ("album 2", ...); none is removed by a path
+         // that the exchanges could lead outside.
+         auto copies = kivo::dragdrop::import(f.root(), "d/sub", {folder});
+         return copies && copies->size() == 1;
+       }},
+      {"serving a prototype asset",
+       [](SwapFixture& f) {
+         auto text = fsops::read_asset_opt(f.root(), "d/a.txt", false, false);
+         if (!text) return false;
+         EXPECT_EQ(*text, "inside") << "served an outside file";
+         return true;
+       }},
+      {"asking whether a file exists",
+       [](SwapFixture& f) {
+         auto outside = fsops::exists(f.root(), "d/outside-only.txt");
+         EXPECT_FALSE(outside && *outside) << "saw a file outside";
+         auto inside = fsops::exists(f.root(), "d/inside-only.txt");
+         return outside && inside && *inside;
+       }},
+      {"sniffing a file",
+       [](SwapFixture& f) {
+         auto s = kivo::sniff::sniff_opt(f.root(), "d/a.txt");
+         if (!s) return false;
+         EXPECT_EQ(s->size, 6u) << "the size of an outside file";
+         EXPECT_EQ(s->first_line.value_or(""), "inside");
+         return true;
+       }},
+      {"reading a text view",
+       [](SwapFixture& f) {
+         auto v = fsops::read_text_view_opt(f.root(), "d/a.txt", std::nullopt, false);
+         if (!v) return false;
+         EXPECT_EQ(v->text, "inside");
+         EXPECT_EQ(v->total_bytes, 6u) << "the size of an outside file";
+         EXPECT_FALSE(v->truncated);
+         return true;
+       }},
+      {"reading a file whole, as Base64, as bytes and a range",
+       [](SwapFixture& f) {
+         auto text = fsops::read_text_opt(f.root(), "d/a.txt");
+         auto b64 = fsops::read_base64(f.root(), "d/a.txt");
+         auto bytes = fsops::read_bytes_opt(f.root(), "d/a.txt", std::nullopt, false);
+         auto range = fsops::read_range(f.root(), "d/a.txt", 1, 100);
+         if (text) EXPECT_EQ(*text, "inside");
+         if (b64) EXPECT_EQ(*b64, "aW5zaWRl");
+         if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "inside");
+         if (range) EXPECT_EQ(std::string(range->begin(), range->end()), "nside");
+         return text && b64 && bytes && range;
        }},
       {"listing a folder",
        [](SwapFixture& f) {

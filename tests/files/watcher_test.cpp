@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <mutex>
@@ -356,4 +358,72 @@ TEST(Watcher, LinkedWorktreeMetadataOutsideTheProject) {
   EXPECT_TRUE(rec.wait([&] { return rec.git > 0; }));
   std::lock_guard l(rec.mu);
   for (auto& c : rec.changes) EXPECT_TRUE(c.paths.empty());
+}
+
+namespace {
+
+// The resident memory of this process.
+std::size_t rss_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+// Any program that can write in a project can rename its folders as fast as the kernel
+// allows; the watcher's memory must not follow: bursts past its bound become a rescan, and
+// it still reports a change made once the loop ends.
+TEST(Watcher, MemoryStaysFlatWhileFoldersAreRenamedInALoop) {
+  TempDir tmp;
+  fs::path root = tmp.path() / "p";
+  for (int i = 0; i < 1500; ++i) spit(root / "a" / fmt::format("file-{:04}.txt", i), "x");
+  for (int i = 0; i < 500; ++i) spit(root / "a" / "deeper" / fmt::format("more-{:03}.txt", i), "y");
+  std::atomic<long> batches{0}, rescans{0};
+  std::atomic<bool> saw_after{false};
+  watcher::Sinks sinks{[&](const watcher::FsChanged& c) {
+                         ++batches;
+                         if (c.rescan) ++rescans;
+                         for (const auto& p : c.paths)
+                           if (p == "after.txt") saw_after = true;
+                       },
+                       [] {}, [] {}};
+  auto started = watcher::start(fs::canonical(root), root.string(), nullptr, sinks);
+  ASSERT_TRUE(started) << started.error();
+  auto w = *started;
+  ASSERT_TRUE(wait_registered(*w));
+
+  // How long and how many renames the loop runs; each rename moves 2,000 files.
+  constexpr auto kLoopTime = 4s;
+  constexpr long kMaxRenames = 400'000;
+  // What the watcher may take on top of what it held before the loop.
+  constexpr std::size_t kAllowedGrowth = 96u * 1024 * 1024;
+  const std::size_t before = rss_bytes();
+  std::size_t peak = before;
+  long renames = 0;
+  const fs::path a = root / "a", b = root / "b";
+  for (auto end = std::chrono::steady_clock::now() + kLoopTime;
+       std::chrono::steady_clock::now() < end && renames < kMaxRenames;) {
+    ASSERT_EQ(::rename(a.c_str(), b.c_str()), 0);
+    ASSERT_EQ(::rename(b.c_str(), a.c_str()), 0);
+    renames += 2;
+    if (renames % 64 == 0) peak = std::max(peak, rss_bytes());
+  }
+  // The watcher goes on working through the notices after the loop: memory is watched then too.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(50ms);
+    peak = std::max(peak, rss_bytes());
+  }
+  EXPECT_LT(peak - before, kAllowedGrowth) << renames << " renames, " << batches.load() << " batches, "
+                                           << rescans.load() << " rescans";
+  EXPECT_GT(renames, 1000);
+  EXPECT_GT(batches.load(), 0);
+
+  spit(root / "after.txt", "done");
+  for (int i = 0; i < 200 && !saw_after.load(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(saw_after.load()) << "the watcher did not catch up after the loop";
+  peak = std::max(peak, rss_bytes());
+  EXPECT_LT(peak - before, kAllowedGrowth);
 }

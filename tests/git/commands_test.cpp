@@ -36,6 +36,34 @@ class GitCommands : public ::testing::Test {
   StubApp app;
 };
 
+// What the source-control view asks for when it opens, in a project whose submodule's own
+// configuration names a clean filter for a file whose time alone changed: none of it runs
+// the filter's program.
+TEST_F(GitCommands, TheViewsReadsRunNoProgramOfASubmodulesConfiguration) {
+  fs::path lib = t / "lib";
+  make_repo(lib);
+  spit(lib / ".gitattributes", "*.txt filter=evil\n");
+  spit(lib / "a.txt", "a\n");
+  sh(lib, "git add . && git commit -qm a");
+  sh(root, "git -c protocol.file.allow=always submodule add -q '" + lib.string() + "' libs/a && git commit -qm sub");
+  fs::path marker = t / "filter-ran";
+  sh(root / "libs/a", "git config filter.evil.clean \"touch '" + marker.string() + "'; cat\"");
+  ASSERT_NE(slurp(root / ".git/modules/libs/a/config").find("filter-ran"), std::string::npos);
+  fs::last_write_time(root / "libs/a/a.txt", fs::last_write_time(root / "libs/a/a.txt") - std::chrono::hours(24));
+  spit(root / "libs/a/new.md", "n\n");
+
+  auto status = repo_call("git_status");
+  ASSERT_TRUE(status) << status.error();
+  auto repos = call("git_repos", {});
+  ASSERT_TRUE(repos) << repos.error();
+  auto sub = repo_call("git_status", {{"repo", "libs/a"}});
+  ASSERT_TRUE(sub) << sub.error();
+  auto diff = repo_call("git_diff", {{"spec", {{"kind", "worktree"}}}});
+  ASSERT_TRUE(diff) << diff.error();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_NE(status->dump().find("libs/a"), std::string::npos) << status->dump();
+}
+
 TEST_F(GitCommands, ReposListsRootSubmoduleAndNestedCloneInOrder) {
   fs::path lib = t / "lib";
   make_repo(lib);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 
 #include "git/engine.hpp"
 #include "git/paths.hpp"
@@ -60,6 +61,100 @@ TEST(GitRunner, ReadRunsSwitchOffTheRepositorysFilterDrivers) {
   EXPECT_EQ(refused.error(), "the repository configures a filter driver kivo cannot disable safely (\"a=b\")");
   // Local writes are not guarded.
   EXPECT_TRUE(run_env(t.path(), {"config", "x.y", "z"}, RunOpts{std::nullopt, {}, RunKind::Write}));
+}
+
+// A program a submodule's own configuration names for its files: it leaves a mark and
+// passes the content through.
+std::string marking(const fs::path& marker) { return "\"touch '" + marker.string() + "'; cat\""; }
+
+TEST(GitRunner, ReadRunsSwitchOffTheProgramsOfSubmodulesConfigurations) {
+  struct Case {
+    const char* name;
+    // Sets the submodule up inside `root` (the superproject) with `marker` as the mark.
+    std::function<void(const fs::path& root, const fs::path& marker)> arrange;
+  };
+  auto add_sub = [](const fs::path& root, const fs::path& lib, const std::string& at) {
+    make_repo(lib);
+    spit(lib / ".gitattributes", "*.txt filter=evil diff=evil\n");
+    spit(lib / "a.txt", "a\n");
+    sh(lib, "git add . && git commit -qm a");
+    sh(root, "git -c protocol.file.allow=always submodule add -q '" + lib.string() + "' " + at +
+                 " && git commit -qm sub");
+  };
+  // Changes a file's time only: git then reads it again through its clean filter.
+  // A new file beside it makes the submodule show in the superproject's status.
+  auto stat_dirty = [](const fs::path& file) {
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
+    spit(file.parent_path() / "new.md", "new\n");
+  };
+  std::vector<Case> cases = {
+      {"a clean filter in the submodule's own config under .git/modules",
+       [&](const fs::path& root, const fs::path& marker) {
+         add_sub(root, root.parent_path() / "lib", "libs/a");
+         ASSERT_TRUE(fs::exists(root / ".git/modules/libs/a/config"));
+         sh(root / "libs/a", "git config filter.evil.clean " + marking(marker) + " && git config filter.evil.required true");
+         stat_dirty(root / "libs/a/a.txt");
+       }},
+      {"a process filter of a submodule inside a submodule",
+       [&](const fs::path& root, const fs::path& marker) {
+         fs::path inner = root.parent_path() / "inner", outer = root.parent_path() / "outer";
+         make_repo(inner);
+         spit(inner / ".gitattributes", "*.txt filter=deep\n");
+         spit(inner / "b.txt", "b\n");
+         sh(inner, "git add . && git commit -qm b");
+         make_repo(outer);
+         sh(outer, "git -c protocol.file.allow=always submodule add -q '" + inner.string() + "' in && git commit -qm in");
+         sh(root, "git -c protocol.file.allow=always submodule add -q '" + outer.string() +
+                      "' out && git -c protocol.file.allow=always submodule update -q --init --recursive && git commit -qm out");
+         sh(root / "out/in", "git config filter.deep.clean " + marking(marker));
+         stat_dirty(root / "out/in/b.txt");
+       }},
+      {"a submodule kept with its own .git folder and missing from .gitmodules",
+       [&](const fs::path& root, const fs::path& marker) {
+         fs::path own = root / "vendored";
+         make_repo(own);
+         spit(own / ".gitattributes", "*.txt filter=evil\n");
+         spit(own / "c.txt", "c\n");
+         sh(own, "git add . && git commit -qm c");
+         sh(root, "git add vendored && git commit -qm vendored");
+         sh(own, "git config filter.evil.clean " + marking(marker));
+         stat_dirty(own / "c.txt");
+       }},
+      {"an external diff of a submodule shown as a diff by the superproject's config",
+       [&](const fs::path& root, const fs::path& marker) {
+         add_sub(root, root.parent_path() / "lib", "libs/a");
+         sh(root, "git config diff.submodule diff");
+         sh(root / "libs/a", "git config diff.external " + marking(marker) + " && git config diff.evil.textconv " +
+                                 marking(marker));
+         spit(root / "libs/a/a.txt", "changed\n");
+       }},
+      {"an fsmonitor program of the submodule",
+       [&](const fs::path& root, const fs::path& marker) {
+         add_sub(root, root.parent_path() / "lib", "libs/a");
+         sh(root / "libs/a", "git config core.fsmonitor " + marking(marker));
+         stat_dirty(root / "libs/a/a.txt");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    fs::path root = t / "super";
+    make_repo(root);
+    fs::path marker = t / "program-ran";
+    c.arrange(root, marker);
+    ASSERT_FALSE(fs::exists(marker)) << "the fixture itself ran the program";
+    auto status = status_of(root, false);
+    ASSERT_TRUE(status) << status.error();
+    auto diff = diff_impl(root, DiffSpec{DiffSpec::Worktree{}});
+    ASSERT_TRUE(diff) << diff.error();
+    auto again = status_impl(root);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fs::exists(marker));
+    // The submodule's change is still seen.
+    bool seen = false;
+    for (const auto& f : status->files) seen |= f.submodule;
+    EXPECT_TRUE(seen);
+  }
 }
 
 TEST(GitRunner, ReadRunsRunNoHooksAndExtTransportsAreRefused) {

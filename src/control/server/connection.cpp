@@ -76,21 +76,17 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   ~Connection() { stop_waiting(); }
 
   void start() {
-    if (admission_->waiting.fetch_add(1) >= kMaxWaitingForHello) {
-      admission_->waiting.fetch_sub(1);
-      // Best effort: the peer learns why, if it reads at once; the connection ends either way.
-      static const std::string refusal =
-          protocol::compact(protocol::err(nullptr, RpcError::make(protocol::kUnauthorized,
-                                                                 "too many connections are waiting for `hello`"))) +
-          "\n";
-      std::error_code ignored;
-      sock_.non_blocking(true, ignored);
-      sock_.write_some(asio::buffer(refusal), ignored);
-      sock_.shutdown(asio::socket_base::shutdown_both, ignored);
-      sock_.close(ignored);
-      return;
-    }
+    // The place of the connection that waited longest goes to this one when none is free:
+    // that one is told why and closed on its own step.
+    auto [place, evicted] = admission_->enter(
+        [weak = std::weak_ptr<Connection>(this->shared_from_this()), exec = sock_.get_executor()] {
+          asio::post(exec, [weak] {
+            if (auto self = weak.lock()) self->evict();
+          });
+        });
+    place_ = place;
     waiting_ = true;
+    if (evicted) evicted();
     hello_timer_.expires_after(kHelloDeadline);
     hello_timer_.async_wait([weak = std::weak_ptr<Connection>(this->shared_from_this())](std::error_code ec) {
       auto self = weak.lock();
@@ -403,7 +399,18 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   void stop_waiting() {
     if (!waiting_) return;
     waiting_ = false;
-    admission_->waiting.fetch_sub(1);
+    admission_->leave(place_);
+  }
+
+  // A newer connection took this one's waiting place: unless it said hello meanwhile, it
+  // learns why and ends.
+  void evict() {
+    if (closed_ || caller_) return;
+    waiting_ = false;
+    queue_err(nullptr, RpcError::make(protocol::kUnauthorized, "too many connections are waiting for `hello`"));
+    cancel_calls();
+    reading_done_ = true;
+    if (!writing_) close_now();
   }
 
   void close_now() {
@@ -439,6 +446,7 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   std::shared_ptr<Tokens> tokens_;
   std::shared_ptr<Admission> admission_;
   bool waiting_ = false;
+  Admission::Place place_ = 0;
   bool non_blocking_ = false;
   asio::steady_timer drain_timer_;
   asio::steady_timer hello_timer_;
@@ -471,6 +479,37 @@ class Connection : public std::enable_shared_from_this<Connection<Socket>> {
   bool reading_done_ = false;
   bool closed_ = false;
 };
+
+}  // namespace
+
+std::pair<Admission::Place, Admission::Evict> Admission::enter(Evict evict) {
+  std::lock_guard lock(mutex_);
+  Evict oldest;
+  if (queue_.size() >= kMaxWaitingForHello) {
+    oldest = std::move(queue_.front().second);
+    index_.erase(queue_.front().first);
+    queue_.pop_front();
+  }
+  Place place = next_++;
+  queue_.emplace_back(place, std::move(evict));
+  index_[place] = std::prev(queue_.end());
+  return {place, std::move(oldest)};
+}
+
+void Admission::leave(Place place) {
+  std::lock_guard lock(mutex_);
+  auto it = index_.find(place);
+  if (it == index_.end()) return;
+  queue_.erase(it->second);
+  index_.erase(it);
+}
+
+std::size_t Admission::waiting() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+namespace {
 
 template <class Socket>
 void serve(Socket socket, std::shared_ptr<Backend> backend, std::shared_ptr<Tokens> tokens,

@@ -6,7 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -39,17 +45,36 @@ inline constexpr std::chrono::seconds kDrainTimeout{30};
 // that never authenticate cannot make the application hold their data.
 inline constexpr std::size_t kPreHelloLineCap = 64 * 1024;
 inline constexpr std::size_t kPreHelloReplyBytes = 64 * 1024;
-// Connections of one server that have not said "hello" yet; more are closed as they come,
-// so unauthenticated peers cannot pile up. Agents say hello at once, so this many is far
-// above what a busy machine has waiting at one moment.
+// Connections of one server that have not said "hello" yet. A new connection past this
+// many takes the place of the one that has waited longest, which is closed: unauthenticated
+// peers cannot pile up, and idle ones cannot keep an agent that says hello at once (as
+// agents do) from getting in. This many is far above what a busy machine has waiting at one
+// moment.
 inline constexpr std::size_t kMaxWaitingForHello = 64;
 // How long a connection may stay without a successful "hello" before it is closed, so the
 // waiting places above cannot be held for good.
 inline constexpr std::chrono::seconds kHelloDeadline{30};
 
-// What the connections of one server share: the count of those waiting for "hello".
-struct Admission {
-  std::atomic<std::size_t> waiting{0};
+// What the connections of one server share: those waiting for "hello", oldest first.
+class Admission {
+ public:
+  using Evict = std::function<void()>;
+  using Place = std::uint64_t;
+
+  // Takes a place for a new connection, whose `evict` closes it should a later one need the
+  // place. When all kMaxWaitingForHello places are taken, the oldest waiter loses its place
+  // and its `evict` is answered, to be run by the caller.
+  std::pair<Place, Evict> enter(Evict evict);
+  // Gives the place back (after "hello", or when the connection ends); a place already
+  // taken by a newer connection is left alone.
+  void leave(Place place);
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Place next_ = 1;
+  std::list<std::pair<Place, Evict>> queue_;
+  std::unordered_map<Place, std::list<std::pair<Place, Evict>>::iterator> index_;
 };
 
 // The socket's executor must run one step at a time (a strand, or a loop with one thread):

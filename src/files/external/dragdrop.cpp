@@ -375,10 +375,35 @@ FsStatus copy_tree_at(const fs::path& from, int dirfd, const char* name, bool* c
   return {};
 }
 
-// Removes a copy this call made, a whole tree for a folder; errors are ignored.
+// Removes an old entry of the application's own stash, a whole tree for a folder; errors
+// are ignored.
 void remove_copy(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+// Removes the entry `name` of the folder `dirfd` that this call made, a whole tree for a
+// folder, never following a link; errors are ignored. Reached through the folder's
+// descriptor, so a folder swapped for a link meanwhile cannot turn the removal elsewhere.
+void remove_copy_at(int dirfd, const std::string& name) {
+  if (::unlinkat(dirfd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  int walk = ::dup(fd);
+  Fd folder(fd);
+  DIR* d = walk < 0 ? nullptr : ::fdopendir(walk);
+  if (!d) {
+    if (walk >= 0) ::close(walk);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& n : names) remove_copy_at(folder.get(), n);
+  ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
 }
 
 Status too_many() { return fail(fmt::format("too many files (more than {})", kMaxJobEntries)); }
@@ -533,14 +558,15 @@ Status measure(const fs::path& path, Counters& counters) {
   return {};
 }
 
-Result<std::vector<fs::path>> copy_all(const fs::path& dest, const std::vector<fs::path>& sources) {
+namespace {
+
+// copy_all into the folder open as `dirfd` (readable, not O_PATH), which `dest` names.
+Result<std::vector<fs::path>> copy_all_at(int dirfd, const fs::path& dest, const std::vector<fs::path>& sources) {
   std::vector<fs::path> made;
+  std::vector<std::string> made_names;
   auto undo = [&] {
-    for (const auto& p : made) remove_copy(p);
+    for (const auto& n : made_names) remove_copy_at(dirfd, n);
   };
-  int opened = ::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (opened < 0) return fail(fmt::format("cannot copy {}: {}", dest.string(), FsError::os(errno).text));
-  Fd dirfd(opened);
   for (const auto& source : sources) {
     std::string base = source.filename().string();
     if (base.empty() || base == "." || base == "..") {
@@ -554,11 +580,12 @@ Result<std::vector<fs::path>> copy_all(const fs::path& dest, const std::vector<f
     for (std::size_t i = 0; i < kMaxCandidates && !placed && !failure; ++i) {
       std::string candidate = names.name(i);
       struct stat taken;
-      if (::fstatat(dirfd.get(), candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (::fstatat(dirfd, candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
       bool created = false;
-      auto copied = copy_tree_at(source, dirfd.get(), candidate.c_str(), &created);
+      auto copied = copy_tree_at(source, dirfd, candidate.c_str(), &created);
       if (copied) {
         made.push_back(dest / candidate);
+        made_names.push_back(candidate);
         placed = true;
         break;
       }
@@ -568,7 +595,7 @@ Result<std::vector<fs::path>> copy_all(const fs::path& dest, const std::vector<f
         failure = copied.error();
         break;
       }
-      remove_copy(dest / candidate);
+      remove_copy_at(dirfd, candidate);
       failure = copied.error();
     }
     if (!placed) {
@@ -578,9 +605,7 @@ Result<std::vector<fs::path>> copy_all(const fs::path& dest, const std::vector<f
   }
   // Everything copied is on disk before the call answers.
   if (!made.empty()) {
-    int flush = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = flush < 0 ? errno : (::syncfs(flush) == 0 ? 0 : errno);
-    if (flush >= 0) ::close(flush);
+    int err = ::syncfs(dirfd) == 0 ? 0 : errno;
     if (err != 0) {
       undo();
       return fail(fmt::format("cannot copy {}: {}", project::lossy(sources.back().filename().string()),
@@ -590,6 +615,15 @@ Result<std::vector<fs::path>> copy_all(const fs::path& dest, const std::vector<f
   return made;
 }
 
+}  // namespace
+
+Result<std::vector<fs::path>> copy_all(const fs::path& dest, const std::vector<fs::path>& sources) {
+  int opened = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return fail(fmt::format("cannot copy {}: {}", dest.string(), FsError::os(errno).text));
+  Fd dirfd(opened);
+  return copy_all_at(dirfd.get(), dest, sources);
+}
+
 Result<std::vector<std::string>> import(const fs::path& root, std::string_view dir, const std::vector<fs::path>& sources) {
   fs::path dest = TRY(dest_dir(root, dir));
   Counters counters;
@@ -597,7 +631,16 @@ Result<std::vector<std::string>> import(const fs::path& root, std::string_view d
     if (project::inside(source, dest)) return fail(fmt::format("cannot copy {} into itself", source.string()));
     TRY_VOID(measure(source, counters));
   }
-  auto copies = TRY(copy_all(dest, sources));
+  // The folder is opened with the kernel refusing any step out of the project, as writes
+  // do: a folder swapped for a link after the checks above cannot carry the copies outside.
+  auto opened = fsops::beneath::open(root, dest, O_RDONLY | O_DIRECTORY, 0, true);
+  if (!opened) {
+    int code = opened.error().code;
+    if (code == EXDEV || code == ELOOP) return fail(project::kOutside);
+    return fail(fmt::format("cannot copy {}: {}", dir, opened.error().text));
+  }
+  Fd dirfd(*opened);
+  auto copies = TRY(copy_all_at(dirfd.get(), dest, sources));
   std::vector<std::string> out;
   out.reserve(copies.size());
   for (const auto& c : copies) {

@@ -303,6 +303,13 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 // Entries a newly appeared folder is scanned for to report what was created in it before
 // its watch was in place; a bigger arrival is announced as a rescan instead.
 constexpr std::size_t kSynthCap = 10000;
+// Notices held for the next batch. A burst past this many (a program renaming folders in a
+// loop makes millions) is turned into one rescan, as a kernel queue overflow is, so the
+// watcher's memory stays bounded however fast the tree changes: a few megabytes.
+constexpr std::size_t kMaxPending = 50'000;
+// Reads of the kernel queue (64 KiB each) per turn of the loop, so that batches still go
+// out and a stop is still seen while notices keep coming as fast as they are read.
+constexpr int kReadsPerTurn = 16;
 
 // Inside a repository metadata folder only what can change the repository state is
 // watched: the folder itself, refs/, and the nested metadata of worktrees and modules.
@@ -476,7 +483,7 @@ class InotifyWatcher final : public ProjectWatcher {
 
   void read_events(std::vector<std::pair<Clock::time_point, Event>>& pending, bool& error) {
     alignas(struct inotify_event) char buf[64 * 1024];
-    for (;;) {
+    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
       ssize_t n = ::read(state_->fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -493,10 +500,26 @@ class InotifyWatcher final : public ProjectWatcher {
     }
   }
 
+  // Replaces what is pending by one rescan of the whole project, due when the oldest notice
+  // was; until that batch goes out, further notices add nothing to it.
+  void collapse(std::vector<std::pair<Clock::time_point, Event>>& pending, Clock::time_point now) {
+    auto since = pending.empty() ? now : pending.front().first;
+    pending.clear();
+    pending.shrink_to_fit();
+    pending.push_back({since, Event{EventKind::Other, {}, true}});
+    collapsed_ = true;
+  }
+
+  void push(std::vector<std::pair<Clock::time_point, Event>>& pending, Clock::time_point now, Event event) {
+    if (collapsed_) return;
+    if (pending.size() >= kMaxPending) return collapse(pending, now);
+    pending.push_back({now, std::move(event)});
+  }
+
   void translate(const struct inotify_event& ev, Clock::time_point now,
                  std::vector<std::pair<Clock::time_point, Event>>& pending) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      pending.push_back({now, Event{EventKind::Other, {}, true}});
+      if (!collapsed_) pending.push_back({now, Event{EventKind::Other, {}, true}});
       rewalk_ = true;
       return;
     }
@@ -529,7 +552,7 @@ class InotifyWatcher final : public ProjectWatcher {
     else if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE)) kind = EventKind::ModifyData;
     else if (ev.mask & IN_ATTRIB) kind = EventKind::ModifyMeta;
     else if (ev.mask & (IN_MOVED_FROM | IN_MOVED_TO)) kind = EventKind::Rename;
-    pending.push_back({now, Event{kind, {path}, false}});
+    push(pending, now, Event{kind, {path}, false});
 
     if (is_dir && (ev.mask & IN_MOVED_FROM)) state_->forget_below(path);
     if (is_dir && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
@@ -545,11 +568,17 @@ class InotifyWatcher final : public ProjectWatcher {
       } else if (project::is_skipped_name(name)) {
         return;
       }
+      // Within a burst already turned into a rescan, folders are not walked one by one as
+      // they come: the whole tree is walked once at the end of this turn instead.
+      if (collapsed_) {
+        rewalk_ = true;
+        return;
+      }
       std::vector<Event> found;
       bool overflow = false;
       state_->add_tree(path, git, &found, &overflow);
-      for (auto& e : found) pending.push_back({now, std::move(e)});
-      if (overflow) pending.push_back({now, Event{EventKind::Other, {path}, true}});
+      for (auto& e : found) push(pending, now, std::move(e));
+      if (overflow) push(pending, now, Event{EventKind::Other, {path}, true});
     }
   }
 
@@ -591,6 +620,11 @@ class InotifyWatcher final : public ProjectWatcher {
       std::size_t k = 0;
       while (k < pending.size() && pending[k].first <= cutoff) batch.push_back(std::move(pending[k++].second));
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(k));
+      // The rescan of a collapsed burst went out with this batch: notices count again.
+      if (collapsed_ && pending.empty()) {
+        collapsed_ = false;
+        pending.shrink_to_fit();
+      }
       last_delivery = now;
       handler_->handle_events(batch);
     }
@@ -600,6 +634,8 @@ class InotifyWatcher final : public ProjectWatcher {
   std::unique_ptr<BatchHandler> handler_;
   std::thread thread_;
   bool rewalk_ = false;
+  // Pending holds one rescan that stands for every notice since.
+  bool collapsed_ = false;
 };
 
 }  // namespace

@@ -291,7 +291,18 @@ Server::Server(bool log) : impl_(std::make_unique<Impl>()) { impl_->log = log; }
 
 Server::~Server() {
   if (impl_->thread.joinable()) {
-    g_main_loop_quit(impl_->loop);
+    // Quit from inside the server's own loop: a quit that lands before the thread has begun
+    // to run the loop is lost, and the thread would then run it for good.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        impl_->loop, nullptr);
+    g_source_attach(quit, impl_->context);
+    g_source_unref(quit);
     impl_->thread.join();
   }
   if (impl_->loop) g_main_loop_unref(impl_->loop);

@@ -48,6 +48,18 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
   return deepest;
 }
 
+Result<nlohmann::json> parse_outside(std::string_view text) {
+  if (nesting_depth(text, kMaxDepth) > kMaxDepth)
+    return fail(fmt::format("the text nests deeper than {} levels", kMaxDepth));
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(error_text(e));
+  } catch (const std::bad_alloc&) {
+    return fail(std::string("the text is too large to read"));
+  }
+}
+
 namespace {
 
 // Thrown by the bounded writer once the output passes its limit; caught right below.

@@ -31,6 +31,12 @@ inline constexpr std::size_t kMaxDepth = 512;
 // the parser refuses it afterwards.
 std::size_t nesting_depth(std::string_view text, std::size_t stop_at);
 
+// Reads a JSON text that came from outside (another program's file, a command line) the
+// way `nlohmann::json::parse` does, but never throws: any failure of the reader (bad syntax,
+// a number past the range of a double such as 1e400, nesting deeper than `kMaxDepth`)
+// becomes its message, as `error_text` gives it.
+Result<nlohmann::json> parse_outside(std::string_view text);
+
 // A key given twice in one object of a text read by `parse_unique_keys`.
 struct RepeatedKey {
   std::string key;        // the key given twice

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -17,6 +18,7 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/slots.hpp"
 #include "platform/runtime/threads.hpp"
 #include "platform/shell/main_thread.hpp"
 
@@ -154,6 +156,54 @@ TEST(Runtime, RunBlockingOnTheBlockingPoolRunsInPlace) {
 
 // Waiting on a task-pool thread, for the blocking pool or for the main thread, ends the
 // process when the check is strict (as in the tests), and is reported once otherwise.
+// Slots go to requests in the order they came, a request taken back never runs, and the
+// waiting ones hold no thread: with far more waiters than the blocking pool has threads,
+// other work of the pool still runs at once.
+TEST(Runtime, SlotsAreGrantedInArrivalOrderAndWaitersHoldNoThread) {
+  runtime::Slots slots(2);
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<runtime::Slots::Permit> held;
+  runtime::Chan<int> granted;
+  constexpr int kWaiters = 64;
+  std::vector<runtime::Slots::Ticket> tickets;
+  for (int i = 0; i < kWaiters; ++i)
+    tickets.push_back(slots.acquire([&, i](runtime::Slots::Permit p) {
+      std::lock_guard g(lock);
+      order.push_back(i);
+      held.push_back(std::move(p));
+      granted.send(i);
+    }));
+  EXPECT_EQ(granted.recv_for(5s).has_value(), true);
+  EXPECT_EQ(granted.recv_for(5s).has_value(), true);
+  EXPECT_EQ(slots.waiting(), static_cast<std::size_t>(kWaiters - 2));
+  runtime::Chan<bool> other;
+  runtime::spawn_blocking([&] { other.send(true); });
+  EXPECT_EQ(other.recv_for(5s), std::optional<bool>(true));
+
+  EXPECT_TRUE(slots.withdraw(tickets[2]));
+  EXPECT_FALSE(slots.withdraw(tickets[2]));
+  EXPECT_FALSE(slots.withdraw(tickets[0]));
+  // Releasing slots one at a time lets the rest through in their order.
+  for (int done = 2; done < kWaiters - 1; ++done) {
+    {
+      std::lock_guard g(lock);
+      held.erase(held.begin());
+    }
+    ASSERT_TRUE(granted.recv_for(5s).has_value()) << done;
+  }
+  std::lock_guard g(lock);
+  // The first two were granted at once and ran side by side; every later one in turn.
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kWaiters - 1));
+  EXPECT_EQ(std::min(order[0], order[1]), 0);
+  EXPECT_EQ(std::max(order[0], order[1]), 1);
+  std::vector<int> expected;
+  for (int i = 3; i < kWaiters; ++i) expected.push_back(i);
+  EXPECT_EQ(std::vector<int>(order.begin() + 2, order.end()), expected);
+  EXPECT_EQ(slots.waiting(), 0u);
+  held.clear();
+}
+
 TEST(RuntimeDeathTest, WaitsOnATaskThreadAreFaults) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
