@@ -13,7 +13,7 @@ const entry = (id: number, extra: Partial<AuditEntry> = {}): AuditEntry => ({
 afterEach(() => {
   cleanup();
   followAgent(null);
-  useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0 });
+  useAgentUi.setState({ audit: [], activity: [], paused: null, confirmations: [], offers: [], undo: new Map(), kept: new Set(), unseenFailures: 0, layerShown: true });
 });
 
 describe("activity entries", () => {
