@@ -30,3 +30,38 @@ describe("the WebGL budget", () => {
     expect(webglChoice([])).toEqual([]);
   });
 });
+
+describe("answers cut to fit", () => {
+  it.each<[string, string[], number, { truncated: boolean; kept: number; dropped: number }]>([
+    ["short output stays whole", ["a", "b", "c"], 0, { truncated: false, kept: 3, dropped: 0 }],
+    ["more lines than an answer holds keeps the newest 400", Array.from({ length: 20_000 }, (_, i) => String(i + 1)), 0, { truncated: true, kept: 400, dropped: 19_600 }],
+    ["lines gone from the history count as dropped", ["x"], 9_978, { truncated: true, kept: 1, dropped: 9_978 }],
+    ["long lines stop at the character budget", Array.from({ length: 100 }, () => "y".repeat(999)), 0, { truncated: true, kept: 16, dropped: 84 }],
+  ])("%s", async (_name, lines, gone, want) => {
+    const { fitAnswer } = await import("./actions");
+    const fit = fitAnswer(lines, gone);
+    expect({ truncated: fit.truncated, ...fit.lines }).toEqual(want);
+    expect(fit.text.length).toBeLessThanOrEqual(16_000);
+    expect(fit.text.endsWith(lines.at(-1)!)).toBe(true);
+  });
+
+  it("one line longer than the whole budget keeps its end and says it was cut", async () => {
+    const { fitAnswer } = await import("./actions");
+    const fit = fitAnswer(["z".repeat(40_000) + "END"]);
+    expect(fit.truncated).toBe(true);
+    expect(fit.text.length).toBe(16_000);
+    expect(fit.text.endsWith("END")).toBe(true);
+  });
+});
+
+describe("the command line terminal.run types", () => {
+  it.each<[string, string]>([
+    ["ls", "ls; printf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["false", "false; printf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["sleep 5 &", "sleep 5 &\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["make # all", "make # all\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
+  ])("%s", async (command, line) => {
+    const { runLine } = await import("./actions");
+    expect(runLine(command).line).toBe(line);
+  });
+});

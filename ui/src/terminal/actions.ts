@@ -195,7 +195,8 @@ export function fitAnswer(lines: readonly string[], gone = 0): { text: string; t
   let size = 0;
   for (let i = lines.length - 1; i >= from; i--) {
     size += lines[i]!.length + 1;
-    if (size > ANSWER_MAX_CHARS) {
+    // The newest line always stays, cut below when it alone is over the budget.
+    if (size > ANSWER_MAX_CHARS && i < lines.length - 1) {
       from = i + 1;
       break;
     }

@@ -14,6 +14,7 @@ import type { ActionDescriptor } from "../../registry";
 /** A notification's title and body are cut to what a notification bubble shows. */
 const TITLE_MAX = 120;
 const BODY_MAX = 1_000;
+const NO_ARGS = { type: "object", properties: {}, additionalProperties: false };
 const cut = (text: string, max: number) => ([...text].length > max ? `${[...text].slice(0, max - 1).join("")}…` : text);
 
 export function appActions(): ActionDescriptor[] {
@@ -64,6 +65,7 @@ export function appActions(): ActionDescriptor[] {
       group,
       description: "kivo's start-up figures (setupMs, uptimeMs), this window's page marks and how long its projects took to open.",
       readOnly: true,
+      params: NO_ARGS,
       run: async () => {
         const page = perfRecord();
         let shell: unknown = null;
@@ -98,6 +100,7 @@ export function appActions(): ActionDescriptor[] {
       group,
       description: "kivo's keyboard shortcuts: each command with its keys, grouped as the palette groups them.",
       readOnly: true,
+      params: NO_ARGS,
       run: () => {
         const seen = new Set<string>();
         const out: { id: string; title: string; group: string; keys: string }[] = [];
@@ -126,6 +129,7 @@ export function appActions(): ActionDescriptor[] {
       title: "Download the kivo update",
       group,
       description: "Starts downloading the kivo update that app.updates reports as available. Installing it (a restart) is the user's.",
+      params: NO_ARGS,
       summary: () => "download the kivo update",
       run: async () => {
         if (!inDesktopShell) throw new ActionError("updates need the desktop app", ACTION_CODES.NOT_AVAILABLE_NOW);

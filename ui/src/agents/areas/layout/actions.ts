@@ -44,6 +44,7 @@ const viewTarget = (args: Args, result: unknown) => {
   return typeof id === "string" ? { kind: "view", id, app: useStage.getState().views[id]?.app } : null;
 };
 
+const NO_ARGS = { type: "object", properties: {}, additionalProperties: false };
 const isCanvas = () => useStage.getState().mode === "canvas";
 const CANVAS_NEEDS = "the free layout (turn it on with `canvas.mode {on: true}`)";
 
@@ -282,6 +283,7 @@ export function layoutActions(): ActionDescriptor[] {
       group,
       description: "Whether the free layout is on, its zoom and camera, each view's place and size, the groups and the selection.",
       readOnly: true,
+      params: NO_ARGS,
       run: () => canvasState(),
     },
     {
