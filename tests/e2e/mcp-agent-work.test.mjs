@@ -145,6 +145,14 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const closing = await ok('window.close', { label: made.window });
     assert.equal(closing.closing, true);
     await waitFor(async () => (!(await labels()).includes(made.window) ? true : null), { timeoutMs: 20_000, what: 'the new window gone' });
+    // window.open puts a project folder in a window of its own.
+    const opened = await ok('window.open', { path: repo });
+    assert.equal(opened.root, repo);
+    await waitFor(async () => ((await labels()).includes(opened.window) ? true : null), { timeoutMs: 20_000, what: 'the project window listed' });
+    await ok('window.close', { label: opened.window });
+    await waitFor(async () => (!(await labels()).includes(opened.window) ? true : null), { timeoutMs: 20_000, what: 'the project window gone' });
+    const relative = await run('window.open', { path: 'atlas' });
+    assert.equal(relative.structuredContent.error.code, -32602);
   });
 
   test('canvas.mode turns the free layout on in the window and canvas.zoom zooms it', async () => {
@@ -155,6 +163,9 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const zoomed = await ok('canvas.zoom', { percent: 50 });
     assert.equal(zoomed.zoom, 0.5);
     await waitFor(async () => ((await ok('canvas.state')).zoom === 0.5 ? true : null), { timeoutMs: 10_000, what: 'the zoom applied' });
+    // The free layout's own zoom control shows it.
+    await waitFor(() => js('return [...document.querySelectorAll("button, span, div")].some((e) => e.children.length === 0 && e.textContent.trim() === "50%")'),
+      { timeoutMs: 10_000, what: 'the zoom control at 50%' });
     shot('agent-free-layout.png');
     const off = await ok('canvas.mode', { on: false });
     assert.equal(off.on, false);

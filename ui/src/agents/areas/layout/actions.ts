@@ -56,7 +56,8 @@ function canvasRect(id: string): Args | null {
 function canvasState(): Args {
   const s = useStage.getState();
   const c = s.canvas;
-  const cam = canvas.cameraGoal();
+  // Where the camera is now, not where a running animation takes it.
+  const cam = c?.cam ?? canvas.cameraGoal();
   return {
     on: s.mode === "canvas",
     zoom: Math.round(cam.k * 1000) / 1000,
