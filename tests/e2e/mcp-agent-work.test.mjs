@@ -247,6 +247,10 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
       assert.equal(answer.exitCode, code, `${command}: ${textOf(r)}`);
       assert.equal(answer.matched, true, command);
     }
+    // A command that ends the shell reports through the shell's own exit.
+    const ended = JSON.parse(textOf(await call('terminal_run', { command: 'exit 4' })));
+    assert.equal(ended.exitCode, 4, JSON.stringify(ended));
+    assert.equal(ended.shellExited, true);
     const listed = JSON.parse(textOf(await call('terminal_run', { command: 'ls', id: runTerminal })));
     assert.match(listed.text, /README\.md/);
     assert.doesNotMatch(listed.text, /133;D/);
@@ -276,12 +280,14 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
 
   test('a catastrophic pattern answers within its timeoutMs while the window answers meanwhile', async () => {
     const created = JSON.parse(textOf(await call('terminal_create', { command: "printf 'a%.0s' $(seq 1 3000); echo" })));
-    await waitFor(async () => {
+    // The wait looks from the first row of the line on: the prompt above it may hold a "b".
+    const since = await waitFor(async () => {
       const read = JSON.parse(textOf(await call('terminal_read', { id: created.id, lines: 200 })));
-      return /a{3000}/.test(read.text.replace(/\n/g, ''));
+      if (!/a{3000}/.test(read.text.replace(/\n/g, ''))) return null;
+      return read.from + read.text.split('\n').findIndex((row) => /^a+$/.test(row));
     }, { timeoutMs: 20_000, what: 'the long line' });
     const started = Date.now();
-    const wait = call('terminal_wait', { id: created.id, pattern: '(.*.*.*.*.*.*.*.*.*.*.*.*)*b', timeoutMs: 1000 });
+    const wait = call('terminal_wait', { id: created.id, pattern: '(.*.*.*.*.*.*.*.*.*.*.*.*)*b', since, timeoutMs: 1000 });
     await sleep(200);
     const snapStart = Date.now();
     const snap = await run('state.snapshot');

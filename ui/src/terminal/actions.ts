@@ -461,13 +461,23 @@ export function terminalActions(): ActionDescriptor[] {
         const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => lastCommandEnd(t.id).seq > before);
         const end = lastCommandEnd(t.id);
         const ended = end.seq > before;
+        // A command that ended the shell itself (`exit 3`) reports through the shell's exit.
+        const shellEnded = !ended && result.status === "exited";
         const text = String(result.text)
           .split(`; ${marker}`)
           .join("")
           .split("\n")
           .filter((l) => !l.endsWith(marker))
           .join("\n");
-        return { id: t.id, ...result, text, matched: ended, timedOut: !ended, exitCode: ended ? end.code : null };
+        return {
+          id: t.id,
+          ...result,
+          text,
+          matched: ended || shellEnded,
+          timedOut: !ended && !shellEnded,
+          exitCode: ended ? end.code : shellEnded ? result.exitCode : null,
+          ...(shellEnded ? { shellExited: true } : {}),
+        };
       },
     },
     {
