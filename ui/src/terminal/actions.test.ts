@@ -65,3 +65,18 @@ describe("the command line terminal.run types", () => {
     expect(runLine(command).line).toBe(line);
   });
 });
+
+describe("a read from a cursor", () => {
+  it("keeps the oldest lines that fit, so the next read goes on where it stopped", async () => {
+    const { fitHead } = await import("./actions");
+    const lines = Array.from({ length: 3_000 }, (_, i) => `line ${i + 1} ${"x".repeat(20)}`);
+    const page = fitHead(lines);
+    expect(page.cut).toBe(false);
+    expect(page.text.startsWith("line 1 ")).toBe(true);
+    expect(page.text.length).toBeLessThanOrEqual(16_000);
+    const next = fitHead(lines.slice(page.kept));
+    expect(next.text.startsWith(`line ${page.kept + 1} `)).toBe(true);
+    expect(fitHead(["a", "b"])).toEqual({ text: "a\nb", kept: 2, cut: false });
+    expect(fitHead(["q".repeat(20_000)])).toMatchObject({ kept: 1, cut: true });
+  });
+});

@@ -158,10 +158,22 @@ function readLines(id: string, args: Args) {
   const since = args.since === undefined || args.since === null ? null : num(args, "since", 0, Number.MAX_SAFE_INTEGER);
   const count = num(args, "lines", READ_DEFAULT_LINES, READ_MAX_LINES);
   const from = since === null ? Math.max(0, lines.length - count) : indexOf(since, h);
-  const to = since === null ? lines.length : Math.min(lines.length, from + READ_MAX_LINES);
-  const gone = since === null ? 0 : Math.max(0, first - since);
-  const fit = fitAnswer(lines.slice(from, to), gone);
-  return { text: fit.text, ...(fit.truncated ? { truncated: true, lines: fit.lines } : {}), from: first + from + (to - from - fit.lines.kept), cursor: first + to };
+  if (since === null) {
+    // The tail: its newest lines that fit.
+    const fit = fitAnswer(lines.slice(from), 0, READ_MAX_LINES);
+    return { text: fit.text, ...(fit.truncated ? { truncated: true, lines: fit.lines } : {}), from: first + lines.length - fit.lines.kept, cursor: first + lines.length };
+  }
+  // From a cursor on: the oldest lines first, and a cursor where the next read goes on.
+  const gone = Math.max(0, first - since);
+  const page = fitHead(lines.slice(from, Math.min(lines.length, from + READ_MAX_LINES)));
+  const rest = lines.length - from - page.kept;
+  const truncated = gone > 0 || rest > 0 || page.cut;
+  return {
+    text: page.text,
+    ...(truncated ? { truncated: true, lines: { kept: page.kept, dropped: gone, more: rest } } : {}),
+    from: first + from,
+    cursor: first + from + page.kept,
+  };
 }
 
 function typeInto(t: TerminalTab, text: string): void {
@@ -180,6 +192,19 @@ async function waitUntilStarted(id: string, signal: AbortSignal): Promise<void> 
   while (useTerminals.getState().tabs[id]?.status === "starting" && Date.now() < until && !signal.aborted) await sleep(20);
 }
 
+/** The oldest lines of a read from a cursor that fit in one answer; a line longer than the budget is cut at its end. */
+export function fitHead(lines: readonly string[]): { text: string; kept: number; cut: boolean } {
+  let size = 0;
+  let kept = 0;
+  for (const line of lines) {
+    if (kept > 0 && size + line.length + 1 > ANSWER_MAX_CHARS) break;
+    size += line.length + 1;
+    kept += 1;
+  }
+  const text = lines.slice(0, kept).join("\n");
+  return text.length > ANSWER_MAX_CHARS ? { text: text.slice(0, ANSWER_MAX_CHARS), kept, cut: true } : { text, kept, cut: false };
+}
+
 function patternOf(pattern: string | undefined): string | null {
   if (pattern === undefined) return null;
   if (pattern.length > PATTERN_MAX) throw new ActionError(`pattern is longer than ${PATTERN_MAX} characters`, ACTION_CODES.INVALID_PARAMS);
@@ -190,8 +215,8 @@ function patternOf(pattern: string | undefined): string | null {
  * The newest lines of an answer's text that fit, with what was left out: `gone`
  * lines had already left the terminal's history before they could be read.
  */
-export function fitAnswer(lines: readonly string[], gone = 0): { text: string; truncated: boolean; lines: { kept: number; dropped: number } } {
-  let from = Math.max(0, lines.length - ANSWER_MAX_LINES);
+export function fitAnswer(lines: readonly string[], gone = 0, maxLines = ANSWER_MAX_LINES): { text: string; truncated: boolean; lines: { kept: number; dropped: number } } {
+  let from = Math.max(0, lines.length - maxLines);
   let size = 0;
   for (let i = lines.length - 1; i >= from; i--) {
     size += lines[i]!.length + 1;
@@ -396,7 +421,8 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.read",
       title: "Read a terminal",
       group,
-      description: "The last `lines` lines of a terminal's screen and history (default 50), or the lines from `since` (a cursor from an earlier call); answers text and the new cursor.",
+      description:
+        "The last `lines` lines of a terminal's screen and history (default 50), or the lines from `since` (a cursor from an earlier call) on; answers text and the new cursor. An answer that does not hold everything says `truncated`, with `lines` {kept, dropped, more}: a read from `since` goes on at `cursor`.",
       readOnly: true,
       tool: true,
       params: { type: "object", properties: { ...idParam, lines: { type: "number" }, since: { type: "number" } }, required: ["id"] },
