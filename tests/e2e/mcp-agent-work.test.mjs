@@ -127,6 +127,17 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const refused = await run('stage.move', { view: opened.view, to: 'panel' });
     assert.equal(refused.isError, true);
     assert.match(refused.structuredContent.error.message, /no view .* in this window; see `stage.views`/);
+    // view.split puts a new view beside one, without the picker the keys open for the user.
+    const files = await ok('stage.open', { app: 'files', where: 'right' });
+    await waitFor(async () => ((await bodies()).includes(files.view) ? true : null), { timeoutMs: 10_000, what: 'the files view' });
+    const split = await ok('view.split', { view: files.view, app: 'terminal' });
+    assert.equal(split.app, 'terminal');
+    assert.equal(split.where, 'stage');
+    await waitFor(async () => ((await bodies()).includes(split.view) ? true : null), { timeoutMs: 10_000, what: 'the split terminal view' });
+    const order = await js(`const r = (id) => document.querySelector('[data-app-body="' + id + '"]').getBoundingClientRect().left; return r(arguments[1]) > r(arguments[0]);`, files.view, split.view);
+    assert.equal(order, true, 'the new view is to the right');
+    await ok('stage.close', { view: split.view });
+    await ok('stage.close', { view: files.view });
   });
 
   test('window.new, window.focus and window.close act on real windows', async () => {

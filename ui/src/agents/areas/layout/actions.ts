@@ -6,7 +6,7 @@
  */
 import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
 import { useStage, stageViewIds, isHidden } from "../../../shell/stage";
-import { appById } from "../../../shell/apps/registry";
+import { appById, listApps } from "../../../shell/apps/registry";
 import { toggleColumn } from "../../../shell/stage/columns";
 import { findPath, nodeAt } from "../../../shell/stage/tree";
 import * as canvas from "../../../shell/stage/canvasRuntime";
@@ -73,9 +73,40 @@ function num(args: Args, key: string): number | undefined {
   return typeof v === "number" && Number.isFinite(v) ? v : undefined;
 }
 
+/** view.split and view.splitDown: a new view beside or below one on the stage, without the picker the keys open. */
+function splitAction(id: "view.split" | "view.splitDown", side: "right" | "bottom", title: string): ActionDescriptor {
+  return {
+    id,
+    title,
+    group: "Layout",
+    description: `Splits a view on the stage (default: the one in focus) and puts a new view of \`app\` ${side === "right" ? "to its right" : "below it"} (default: another view like it); answers the new view.`,
+    reveals: true,
+    params: {
+      type: "object",
+      properties: { view: VIEW, app: { type: "string", description: "The app of the new view, e.g. files, terminal, boards" } },
+      additionalProperties: false,
+    },
+    summary: (args) => `split a view ${side === "right" ? "to the right" : "downwards"}${typeof args.app === "string" ? ` with a ${args.app} view` : ""}`,
+    target: viewTarget,
+    run: (args) => {
+      const target = viewOf(args);
+      const app = typeof args.app === "string" ? args.app : undefined;
+      if (app !== undefined && !listApps().some((a) => a.id === app)) {
+        throw new ActionError(`no app ${app}: one of ${listApps().map((a) => a.id).join(", ")}`, ACTION_CODES.INVALID_PARAMS);
+      }
+      if (whereOf(target) !== "stage") throw new ActionError(`${target} is not on the stage; split a view of the stage (stage.views)`, ACTION_CODES.INVALID_PARAMS);
+      const made = useStage.getState().split(side, target, app);
+      if (!made) throw new ActionError("there is no room on the stage for another view; close or hide one first", ACTION_CODES.FAILED);
+      return viewAnswer(made);
+    },
+  };
+}
+
 export function layoutActions(): ActionDescriptor[] {
   const group = "Layout";
   return [
+    splitAction("view.split", "right", "Split right"),
+    splitAction("view.splitDown", "bottom", "Split down"),
     {
       id: "stage.close",
       title: "Close a view",

@@ -4,7 +4,9 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../../../native";
 import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
+import { hook } from "../../../shell/commands/hooks";
 import { openProjectInNewWindow } from "../../../shell/commands/registry";
+import { useStage } from "../../../shell/stage";
 import { nativeWindows } from "../../../shell/windowClose";
 import type { ActionDescriptor, Args } from "../../registry";
 
@@ -94,6 +96,25 @@ export function windowActions(): ActionDescriptor[] {
         }
         await nativeWindows.close(label);
         return { window: label, closing: true };
+      },
+    },
+      {
+      id: "window.detachView",
+      title: "Open a view in a window of its own",
+      group,
+      description: "Moves a view (default: the one in focus) out of this window into a new window that shows only it; answers the new window's label.",
+      reveals: true,
+      params: { type: "object", properties: { view: { type: "string", description: "View id from stage.views (default: the view in focus)" } }, additionalProperties: false },
+      summary: () => "move a view into a window of its own",
+      run: async (args) => {
+        needsDesktop();
+        const s = useStage.getState();
+        const view = typeof args.view === "string" && args.view.trim() ? args.view.trim() : s.focused;
+        if (!view || !s.views[view]) throw new ActionError(`no view ${view || "in focus"} in this window; see \`stage.views\``, ACTION_CODES.INVALID_PARAMS);
+        const detach = hook("detachView");
+        const label = detach ? await detach(view) : null;
+        if (!label) throw new ActionError(`kivo could not move ${view} into a window of its own`, ACTION_CODES.FAILED);
+        return { window: label, view };
       },
     },
   ];
