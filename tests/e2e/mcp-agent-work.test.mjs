@@ -348,6 +348,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     for (const prefix of 'abcdefghijklmnopqrstuvwxyz') all.push(...JSON.parse(textOf(await call('kivo_actions', { prefix }))));
     const byId = new Map(all.map((a) => [a.id, a]));
     const map = textOf(await call('kivo_actions'));
+    assert.doesNotMatch(map, /Start with \./);
+    assert.match(map, /\(`terminals`, \d+ actions\): .*\n {2}Start with `terminal\.list`, `terminal\.run`, `terminal\.read`\./);
     for (const line of map.split('\n').filter((l) => l.trim().startsWith('Start with'))) {
       for (const [, id] of line.matchAll(/`([a-z][a-zA-Z0-9]*\.[a-zA-Z0-9.]+)`/g)) {
         const a = byId.get(id);
