@@ -210,6 +210,21 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.equal(empty.structuredContent.error.code, -32602);
   });
 
+  test('app.screenshot answers what the window capture answers on this platform; app.shortcuts lists the keys', async () => {
+    const r = await call('app_screenshot');
+    const image = r.content.find((c) => c.type === 'image');
+    if (image) {
+      assert.equal(image.mimeType, 'image/png');
+      assert.equal(Buffer.from(image.data, 'base64').subarray(1, 4).toString(), 'PNG');
+    } else {
+      // The window capture is not offered here: the agent is told so, as a failure, never an empty picture.
+      assert.equal(r.isError, true);
+      assert.equal(r.structuredContent.error.message, 'kivo UI screenshots need macOS in this version');
+    }
+    const shortcuts = await ok('app.shortcuts');
+    assert.ok(shortcuts.shortcuts.some((k) => k.id === 'view.split'), JSON.stringify(shortcuts).slice(0, 300));
+  });
+
   test('board.library, then board.edit with add_from_library puts the template card on the board', async () => {
     const library = await ok('board.library');
     assert.ok(library.cards.some((c) => c.template === 'todo'), JSON.stringify(library));
@@ -290,7 +305,8 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   });
 
   test('a catastrophic pattern answers within its timeoutMs while the window answers meanwhile', async () => {
-    const created = JSON.parse(textOf(await call('terminal_create', { command: "printf 'a%.0s' $(seq 1 3000); echo" })));
+    // The prompt is set to one without a "b": the folder in the default one is random.
+    const created = JSON.parse(textOf(await call('terminal_create', { command: "PS1='$ '; printf 'a%.0s' $(seq 1 3000); echo" })));
     // The wait looks from the first row of the line on: the prompt above it may hold a "b".
     const since = await waitFor(async () => {
       const read = JSON.parse(textOf(await call('terminal_read', { id: created.id, lines: 200 })));
