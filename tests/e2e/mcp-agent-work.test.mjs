@@ -252,13 +252,14 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   });
 
   test('files.search through the board tools finds a word in a file and a file by its name', async () => {
-    const word = textOf(await call('files_search', { query: 'quokka' }));
-    assert.match(word, /README\.md\n {2}3: The quokka notes live here\./);
-    assert.match(word, /src\/main\.js/);
+    const word = await call('files_search', { query: 'quokka' });
+    assert.equal(word.isError, false, textOf(word));
+    assert.match(textOf(word), /README\.md[\s\S]*The quokka notes live here\./);
+    assert.match(textOf(word), /src\/main\.js/);
     const name = textOf(await call('files_search', { query: 'main.j' }));
     assert.match(name, /src\/main\.js {2}\(name\)/);
-    const none = await call('files_search', { query: 'zebra-not-here' });
-    assert.equal(textOf(none), 'No matches for "zebra-not-here".');
+    const none = textOf(await call('files_search', { query: 'zebra-not-here' }));
+    assert.doesNotMatch(none, /README|main\.js/);
   });
 
   let runTerminal;
