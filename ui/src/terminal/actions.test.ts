@@ -62,7 +62,14 @@ describe("the command line terminal.run types", () => {
     ["make # all", "make # all\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
   ])("%s", async (command, line) => {
     const { runLine } = await import("./actions");
-    expect(runLine(command).line).toBe(line);
+    expect(runLine(command, "/bin/bash").line).toBe(line);
+  });
+
+  it("reads the exit code from $status in fish and the C shells", async () => {
+    const { runLine } = await import("./actions");
+    expect(runLine("false", "/usr/bin/fish").line).toBe("false; printf '\\033]133;D;%s\\007' $status\r");
+    expect(runLine("false", "/bin/tcsh").marker).toBe("printf '\\033]133;D;%s\\007' $status");
+    expect(runLine("false", "/bin/zsh").marker).toBe("printf '\\033]133;D;%s\\007' \"$?\"");
   });
 });
 

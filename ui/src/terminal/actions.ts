@@ -301,8 +301,10 @@ function raceDeadline(match: Promise<boolean>, deadline: number, signal: AbortSi
  * code the terminal reads without showing it. A command that ends in "&", holds
  * a comment or spans lines gets the report on a line of its own.
  */
-export function runLine(command: string): { line: string; marker: string } {
-  const marker = "printf '\\033]133;D;%s\\007' \"$?\"";
+export function runLine(command: string, shell = ""): { line: string; marker: string } {
+  // fish and the C shells keep the last exit code in $status.
+  const code = /(^|\/)(fish|csh|tcsh)$/.test(shell) ? "$status" : '"$?"';
+  const marker = `printf '\\033]133;D;%s\\007' ${code}`;
   const own = /[&#]\s*$|#|\n/.test(command);
   return { line: own ? `${command}\r${marker}\r` : `${command}; ${marker}\r`, marker };
 }
@@ -481,7 +483,7 @@ export function terminalActions(): ActionDescriptor[] {
         await parsed(t.id);
         const since = endCursor(t.id, true);
         const before = lastCommandEnd(t.id).seq;
-        const { line, marker } = runLine(command);
+        const { line, marker } = runLine(command, t.shell);
         typeInto(t, line);
         // Done when the shell reports the command's end; its exit code is the command's own, not the shell's.
         const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => lastCommandEnd(t.id).seq > before);
