@@ -381,12 +381,12 @@ export function layoutActions(): ActionDescriptor[] {
       run: (args) => {
         const id = viewOf(args, true);
         if (!canvasRect(id)) throw new ActionError(`${id} is not on the free layout`, ACTION_CODES.INVALID_PARAMS);
-        const spec: { x?: number; y?: number; dx?: number; dy?: number; w?: number; h?: number } = {};
+        const place: { x?: number; y?: number; dx?: number; dy?: number; w?: number; h?: number } = {};
         for (const key of ["x", "y", "dx", "dy", "w", "h"] as const) {
           const v = num(args, key);
-          if (v !== undefined) spec[key] = v;
+          if (v !== undefined) place[key] = v;
         }
-        const rect = canvas.placeView(id, spec);
+        const rect = canvas.placeView(id, place);
         if (!rect) throw new ActionError(`${id} could not be placed`, ACTION_CODES.FAILED);
         return { view: id, rect: canvasRect(id) };
       },
