@@ -185,6 +185,59 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.equal(unavailable.structuredContent.error.code, -32006);
   });
 
+  test('the other stage and free layout actions move what the window shows', async () => {
+    const rect = (id) => js('const e = document.querySelector(`[data-app-body="${arguments[0]}"]`); if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.left, w: r.width, h: r.height };', id);
+    // The boards view and two more on the stage (the last boards view stays: closing it is refused).
+    for (const v of await ok('stage.views', { where: 'stage' })) await ok('stage.close', { view: v.id });
+    const a = await ok('stage.open', { app: 'files', where: 'right' });
+    const b = await ok('view.split', { view: a.view, app: 'terminal' });
+    await waitFor(async () => ((await rect(b.view))?.w > 0 ? true : null), { timeoutMs: 10_000, what: 'two views side by side' });
+    // Maximize and back.
+    assert.equal((await ok('stage.maximize', { view: b.view })).maximized, true);
+    await waitFor(async () => (!(await rect(a.view)) || (await rect(a.view)).w === 0 ? true : null), { timeoutMs: 10_000, what: 'only the maximized view' });
+    assert.equal((await ok('stage.maximize', { view: b.view, on: false })).maximized, false);
+    await waitFor(async () => ((await rect(a.view))?.w > 0 ? true : null), { timeoutMs: 10_000, what: 'both views again' });
+    // Resize against the neighbour: the wide boards view gives up about what was asked.
+    const boards = (await ok('stage.views', { where: 'stage' })).find((v) => v.app === 'boards');
+    assert.ok(boards, 'the boards view stays on the stage');
+    const before = (await rect(boards.id)).w;
+    await ok('stage.resize', { view: boards.id, delta: -120 });
+    await waitFor(async () => (Math.abs(before - (await rect(boards.id)).w - 120) < 20 ? true : null), { timeoutMs: 10_000, what: `the boards view 120 px narrower than ${before}` })
+      .catch(async (e) => { throw new Error(`${e.message}: now ${JSON.stringify(await rect(boards.id))}`); });
+    // Hide, then bring back by focusing it.
+    assert.equal((await ok('stage.hide', { view: b.view })).where, 'hidden');
+    await waitFor(async () => (!(await rect(b.view)) || (await rect(b.view)).w === 0 ? true : null), { timeoutMs: 10_000, what: 'the hidden view gone from sight' });
+    const back = await ok('stage.move', { view: b.view, to: 'stage', beside: a.view, side: 'left' });
+    assert.equal(back.where, 'stage');
+    await waitFor(async () => { const ra = await rect(a.view); const rb = await rect(b.view); return ra && rb && rb.w > 0 && rb.x < ra.x ? true : null; },
+      { timeoutMs: 10_000, what: 'the terminal view back, left of the files view' });
+    assert.equal((await ok('stage.focus', { view: a.view })).focused, true);
+    // Scroll mode and a scroll.
+    assert.equal((await ok('stage.setMode', { mode: 'scroll' })).mode, 'scroll');
+    await waitFor(() => js('return document.querySelector("[data-stage-mode]")?.dataset.stageMode === "scroll"'), { timeoutMs: 10_000, what: 'the scrolling stage' });
+    const scrolled = await ok('stage.scroll', { x: 0, y: 0 });
+    assert.deepEqual(scrolled.scroll, { x: 0, y: 0 });
+    assert.equal((await ok('stage.setMode', { mode: 'fit' })).mode, 'fit');
+    assert.equal((await run('stage.scroll', { dx: 10 })).structuredContent.error.code, -32006);
+    // On the free layout a view moves and the camera goes to it.
+    await ok('canvas.mode', { on: true });
+    const placed = await ok('canvas.moveView', { view: a.view, x: 2000, y: 1500, w: 700, h: 500 });
+    assert.deepEqual(placed.rect, { x: 2000, y: 1500, w: 700, h: 500 });
+    const state = await ok('canvas.state');
+    assert.deepEqual(state.views.find((v) => v.view === a.view).rect, { x: 2000, y: 1500, w: 700, h: 500 });
+    await ok('canvas.zoomToView', { view: a.view });
+    await waitFor(async () => {
+      const r = await rect(a.view);
+      const size = await js('return [window.innerWidth, window.innerHeight]');
+      return r && r.x >= 0 && r.x + r.w <= size[0] ? true : null;
+    }, { timeoutMs: 10_000, what: 'the moved view in sight' });
+    const ungroup = await run('canvas.ungroup', { group: 'no-such-group' });
+    assert.equal(ungroup.structuredContent.error.code, -32602);
+    await ok('canvas.mode', { on: false });
+    await ok('stage.close', { view: b.view });
+    await ok('stage.close', { view: a.view });
+  });
+
   test('settings.get and settings.set change what an agent may change and refuse the rest', async () => {
     assert.deepEqual(await ok('settings.get', { key: 'snapToGrid' }), { key: 'snapToGrid', value: true, agentMayChange: true });
     const set = await ok('settings.set', { key: 'snapToGrid', value: false });
