@@ -105,6 +105,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   });
 
   after(async () => {
+    if (process.env.KIVO_E2E_SHOTS && app) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'agent-work-output.txt'), app.output());
     await client?.close().catch(() => {});
     monitor?.stop();
     await app?.stop();

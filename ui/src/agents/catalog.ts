@@ -283,6 +283,7 @@ function coreActions(): ActionDescriptor[] {
         "Where this kivo window is: its label, title, theme, workspace, open projects, the views on its stage and the view in focus, the terminals with their state, and the board in focus.",
       readOnly: true,
       tool: true,
+      params: { type: "object", properties: {}, additionalProperties: false },
       returns: "{window, title, theme, workspace, callerWorkspace, projects, activeProject, activeRoot, views, focused, focusedApp, terminals, activeBoard, mode, dock}",
       run: (_args, { window, caller }) => {
         const s = useStage.getState();
@@ -321,7 +322,7 @@ function coreActions(): ActionDescriptor[] {
       group: "App",
       description: "The map of kivo's actions by area; with `area`, that area's actions with their arguments.",
       readOnly: true,
-      params: { type: "object", properties: { area: { type: "string", description: `One of: ${AREAS.map((a) => a.id).join(", ")}` } } },
+      params: { type: "object", properties: { area: { type: "string", description: `One of: ${AREAS.map((a) => a.id).join(", ")}` } }, additionalProperties: false },
       run: (args) => helpAnswer(typeof args.area === "string" ? args.area : undefined),
     },
     {
@@ -330,7 +331,7 @@ function coreActions(): ActionDescriptor[] {
       group: "Settings",
       description: "Shows kivo's Settings to the user at a section (agents: Connect agents). Changes no setting.",
       reveals: true,
-      params: { type: "object", properties: { section: { type: "string", description: `A section: ${Object.keys(SETTINGS_SECTIONS).join(", ")}` } } },
+      params: { type: "object", properties: { section: { type: "string", description: `A section: ${Object.keys(SETTINGS_SECTIONS).join(", ")}` } }, additionalProperties: false },
       summary: (args) => `show Settings${typeof args.section === "string" ? ` › ${args.section}` : ""} to you`,
       run: (args) => {
         const section = sectionOf(args.section);
@@ -345,7 +346,7 @@ function coreActions(): ActionDescriptor[] {
       group: "Layout",
       description: "The views of this window: id, app, project root, where it is (stage, panel, hidden) and which has the focus.",
       readOnly: true,
-      params: { type: "object", properties: { where: { type: "string", enum: ["stage", "panel", "hidden", "all"] } } },
+      params: { type: "object", properties: { where: { type: "string", enum: ["stage", "panel", "hidden", "all"] } }, additionalProperties: false },
       run: (args) => {
         const views = viewsOnStage();
         return args.where && args.where !== "all" ? views.filter((v) => v.where === args.where) : views;
@@ -365,6 +366,7 @@ function coreActions(): ActionDescriptor[] {
           where: { type: "string", enum: ["stage", "right", "panel"], description: "Default: stage" },
         },
         required: ["app"],
+        additionalProperties: false,
       },
       returns: "{view, app, where}",
       summary: (args) => `open a ${String(args.app)} view${args.where === "panel" ? " in the panel" : ""} and show it to you`,
