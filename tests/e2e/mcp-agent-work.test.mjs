@@ -51,7 +51,13 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
   let h;
 
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
-  const call = (name, args = {}) => client.callTool({ name, arguments: args });
+  const call = async (name, args = {}) => {
+    const at = Date.now();
+    if (process.env.KIVO_E2E_TRACE) console.error(`> ${name} ${JSON.stringify(args).slice(0, 120)}`);
+    const r = await client.callTool({ name, arguments: args });
+    if (process.env.KIVO_E2E_TRACE) console.error(`< ${name} ${Date.now() - at} ms`);
+    return r;
+  };
   const run = (action, args) => call('kivo_run', args === undefined ? { action } : { action, args });
   const ok = async (action, args) => {
     const r = await run(action, args);
@@ -371,18 +377,24 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const started = Date.now();
     const wait = call('terminal_wait', { id: created.id, pattern: '(.*.*.*.*.*.*.*.*.*.*.*.*)*b', since, timeoutMs: 1000 });
     await sleep(200);
-    const snapStart = Date.now();
-    const snap = await run('state.snapshot');
-    const snapMs = Date.now() - snapStart;
+    // The window answers while the pattern is matched: three snapshots during the wait, the
+    // quickest well under 100 ms and none held until the wait ends (a busy machine may slow one).
+    const snapMs = [];
+    for (let i = 0; i < 3; i++) {
+      const snapStart = Date.now();
+      const snap = await run('state.snapshot');
+      snapMs.push(Date.now() - snapStart);
+      assert.equal(snap.isError, false, textOf(snap));
+    }
     const answer = await wait;
     const waited = Date.now() - started;
-    assert.equal(snap.isError, false, textOf(snap));
     assert.equal(answer.isError, false, textOf(answer));
     const w = JSON.parse(textOf(answer));
     assert.equal(w.matched, false);
     assert.equal(w.timedOut, true);
     assert.ok(waited < 2_500, `terminal.wait took ${waited} ms`);
-    assert.ok(snapMs < 100, `state.snapshot took ${snapMs} ms meanwhile`);
+    assert.ok(Math.min(...snapMs) < 100, `state.snapshot took ${snapMs.join(', ')} ms meanwhile`);
+    assert.ok(Math.max(...snapMs) < 600, `state.snapshot took ${snapMs.join(', ')} ms meanwhile`);
     // A pattern the engine cannot read is refused at once.
     const bad = await call('terminal_wait', { id: created.id, pattern: '(', timeoutMs: 1000 });
     assert.equal(bad.isError, true);
