@@ -25,6 +25,7 @@ const shell::CommandTable& commands() {
       {"notify_user", {&notify_user, Place::Blocking}},
       {"retract_notification", {&retract_notification, Place::Blocking}},
       {"drag_dropped_paths", {&drag_dropped_paths, Place::Inline}},
+      {"text_match", {&text_match, Place::Blocking}},
       {"settings_load", {&settings_load, Place::Blocking}},
       {"settings_patch", {&settings_patch, Place::Blocking}},
       {"kv_load", {&kv_load, Place::Blocking}},

@@ -12,6 +12,7 @@
 #include "commands/pipeline.hpp"
 #include "files/external/extref.hpp"
 #include "notify/notify.hpp"
+#include "platform/regex.hpp"
 
 namespace kivo::core_cmds {
 namespace {
@@ -102,6 +103,17 @@ Result<Reply> retract_notification(const shell::Invocation& call) {
   auto state = call.app ? call.app->try_state<notify::NotifyState>() : nullptr;
   if (state) notify::retract_notification(*call.app, call.window, *state, key);
   return Json(nullptr);
+}
+
+// The longest text one match looks at; the interface sends only the newest part of more.
+constexpr std::size_t kMaxMatchText = 4u << 20;
+
+Result<Reply> text_match(const shell::Invocation& call) {
+  auto pattern = TRY(required<std::string>(call, "pattern"));
+  auto text = TRY(required<std::string>(call, "text"));
+  if (text.size() > kMaxMatchText) return fail(fmt::format("text is longer than {} bytes", kMaxMatchText));
+  auto matched = TRY(regex::search(pattern, text));
+  return Json{{"matched", matched}};
 }
 
 Result<Reply> drag_dropped_paths(const shell::Invocation& call) {

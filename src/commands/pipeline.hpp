@@ -90,6 +90,7 @@ Result<shell::Reply> platform_caps(const shell::Invocation& call);
 Result<shell::Reply> notify_user(const shell::Invocation& call);
 Result<shell::Reply> retract_notification(const shell::Invocation& call);
 Result<shell::Reply> drag_dropped_paths(const shell::Invocation& call);
+Result<shell::Reply> text_match(const shell::Invocation& call);
 
 Result<shell::Reply> settings_load(const shell::Invocation& call);
 Result<shell::Reply> settings_patch(const shell::Invocation& call);

@@ -157,6 +157,12 @@ TEST(Help, MapAndGuide) {
   auto overview = json::parse(
       R"({"areas":[{"area":"git","title":"Git","summary":"s","actions":3,"start":["git.status"],"typedTools":[]}]})");
   EXPECT_EQ(mcp::help_markdown(overview), "## Areas\n\n- **Git** (`git`, 3 actions): s\n  Start with `git.status`.\n");
+  // An area with no action that runs yet names no place to start.
+  auto unbuilt = json::parse(
+      R"({"areas":[{"area":"browser","title":"Browser","summary":"b","actions":90,"start":[],"typedTools":[]},)"
+      R"({"area":"app","title":"App","summary":"a","actions":2,"start":[],"typedTools":["state.snapshot"]}]})");
+  EXPECT_EQ(mcp::help_markdown(unbuilt),
+            "## Areas\n\n- **Browser** (`browser`, 90 actions): b\n- **App** (`app`, 2 actions): a\n  Typed tools: `state.snapshot`.\n");
   auto area = json::parse(
       R"({"area":"git","title":"Git","summary":"S","actions":[{"id":"g.x","args":"a|b","summary":"do","flags":"changes","tool":true}],"commands":[{"id":"c1"},{}]})");
   EXPECT_EQ(mcp::help_markdown(area),

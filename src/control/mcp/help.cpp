@@ -133,9 +133,13 @@ std::string help_markdown(const json& answer) {
     out = "## Areas\n\n";
     for (const auto& a : answer["areas"]) {
       const json count = a.is_object() && a.contains("actions") ? a["actions"] : json(nullptr);
-      out += fmt::format("- **{}** (`{}`, {} actions): {}\n  Start with {}.", str(a, "title"), str(a, "area"),
-                         count.dump(), str(a, "summary"), code_list(a, "start"));
-      if (auto typed = code_list(a, "typedTools"); !typed.empty()) out += fmt::format(" Typed tools: {}.", typed);
+      out += fmt::format("- **{}** (`{}`, {} actions): {}", str(a, "title"), str(a, "area"), count.dump(),
+                         str(a, "summary"));
+      // An area none of whose actions runs in this kivo names no place to start.
+      const auto start = code_list(a, "start");
+      const auto typed = code_list(a, "typedTools");
+      if (!start.empty()) out += fmt::format("\n  Start with {}.", start);
+      if (!typed.empty()) out += fmt::format("{}Typed tools: {}.", start.empty() ? "\n  " : " ", typed);
       out += "\n";
     }
     if (auto n = answer.find("next"); n != answer.end() && n->is_string())

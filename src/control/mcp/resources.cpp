@@ -122,8 +122,10 @@ json list_resources(const Context& ctx) {
   if (!c) return json{{"resources", std::move(list)}};
   auto terms = c->call("terminal.list", json::object(), std::nullopt, kListCallTimeoutMs);
   if (!terms) return json{{"resources", std::move(list)}};
-  if (terms->is_object() && terms->contains("terminals") && (*terms)["terminals"].is_array()) {
-    const auto& arr = (*terms)["terminals"];
+  const json* listed = terms->is_array() ? &*terms : nullptr;
+  if (terms->is_object() && terms->contains("terminals") && (*terms)["terminals"].is_array()) listed = &(*terms)["terminals"];
+  if (listed) {
+    const auto& arr = *listed;
     for (std::size_t i = 0; i < arr.size() && i < kMaxListedItems; ++i) {
       const auto& t = arr[i];
       auto id = str(t, "id");
@@ -399,14 +401,14 @@ std::string fix_failing_terminal_text(const PromptArgs& arg, const Context&) {
   auto term = arg("terminal");
   std::string text =
       "Fix what failed in a kivo terminal.\n\n" +
-      numbered({term ? fmt::format("The terminal is {}.", *term)
-                     : "Find it: `terminal_status` lists the terminals that need a look (`needsLook`: errors "
-                       "first); `terminal_list` shows every terminal with its state and program.",
-                "Read its output: `terminal_read {id, lines: 200}` (a full-screen program: `scope: \"screen\"`).",
+      numbered({term ? fmt::format("The terminal is {} (its `id` below).", *term)
+                     : "Find it: `terminal_list` shows every terminal with its `id`, `status`, `activity` (\"error\" "
+                       "first: a command failed) and `message`.",
+                "Read its output: `terminal_read {id, lines: 200}`.",
                 "Find the cause (read the code, configs, logs) and fix it.",
-                "Run the command again with `terminal_run {command, cwd}` (exit code and output), or for a "
-                "long-running server type into its terminal with `terminal_send {id, text: \"<command>\\n\"}` and "
-                "follow it with `terminal_wait {id, since: <cursor>, until: \"output\", pattern}`."}) +
+                "Run the command again with `terminal_run {command, cwd}` (its own `exitCode` and output), or for a "
+                "long-running server type into its terminal with `terminal_send {id, text: \"<command>\"}` and "
+                "follow it with `terminal_wait {id, since: <cursor>, pattern: \"<what success prints>\"}`."}) +
       "\n\nReport the cause, the fix and the result of the new run.";
   return text;
 }

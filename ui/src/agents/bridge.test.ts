@@ -6,9 +6,14 @@ type Agents = typeof import("./index");
 const caller = { kind: "external", label: "Agent (outside kivo)", client: null, pty: null, role: null } as const;
 const terminal = (pty: string) => ({ kind: "terminal", label: "Agent in kivo", client: "claude", pty, role: null });
 
-async function boot() {
+async function boot(options: { layer?: boolean } = {}) {
   const shell = installFakeShell({ label: "main" });
   const agents: Agents = await import("./index");
+  if (options.layer !== false) {
+    // The confirmation cards, mounted as the page's boot mounts them.
+    const [{ render }, { createElement }, { AgentLayer }] = await Promise.all([import("@testing-library/react"), import("react"), import("./AgentLayer")]);
+    render(createElement(AgentLayer));
+  }
   const stop = await agents.installBridge("main");
   return { shell, agents, stop };
 }
@@ -123,6 +128,17 @@ describe("agent bridge", () => {
     expect(runs).toBe(2);
   });
 
+  it("a question the window cannot show is a refusal at once, not a wait until the deadline", async () => {
+    const { agents } = await boot({ layer: false });
+    agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
+    let runs = 0;
+    agents.registerActions([{ id: "test.show", title: "Show it", reveals: true, run: () => ++runs }]);
+    const reply = await agents.handleCall({ action: "test.show", args: {}, callId: "c7", caller, timeoutMs: 60_000 });
+    expect(reply.error).toEqual({ code: -32003, message: "The kivo user rejected this action. Do not retry it without asking the user." });
+    expect(agents.useAgentUi.getState().confirmations).toHaveLength(0);
+    expect(runs).toBe(0);
+  });
+
   it("a question withdrawn by the back end counts as a refusal", async () => {
     const { agents } = await boot();
     agents.useAgentUi.setState({ config: { enabled: true, external: false, confirm: "changes" } });
@@ -181,6 +197,8 @@ describe("agent bridge", () => {
     shell.deliver("control:paused", { paused: null });
     let runs = 0;
     agents.registerActions([{ id: "test.change", title: "Change it", run: () => ++runs }]);
+    // The window's question cards are up, as they are once the agent layer has mounted.
+    agents.useAgentUi.getState().setLayerShown(true);
     const pending = agents.handleCall({ action: "test.change", args: {}, callId: "c9", caller, timeoutMs: 60_000 });
     await settle();
     expect(agents.useAgentUi.getState().confirmations).toHaveLength(1);

@@ -6,15 +6,27 @@
  * instead of a bare "unknown action".
  */
 import { BOARD_ACTIONS, runBoardAction } from "../boards";
+import type { ProjectFile } from "../boards/tools";
+import { expandLibraryOps } from "../boards/library";
 import { boardViewActions } from "../boards/view/actions";
+import { activeBoard } from "../boards/view/registry";
 import { boardInFocus } from "../boards/view/wire";
+import { languageOf } from "../files/detect";
+import { useTerminals } from "../terminal/store";
+import { tabTitle } from "../terminal/texts";
+import { useWorkspaces } from "../shell/workspaces";
+import { focusedApp } from "../shell/stage/store";
+import { layoutActions } from "./areas/layout/actions";
+import { windowActions } from "./areas/window/actions";
+import { appActions } from "./areas/app/actions";
+import { settingsActions } from "./areas/settings/actions";
 import { terminalActions } from "../terminal/actions";
 import { gitActions } from "../git/actions";
 import { fileActions } from "../files/agentActions";
 import { untitledActions } from "../files/untitledActions";
 import { projectActions, workspaceActions } from "../workspaces/agentActions";
 import { useProjects } from "../shell/projects";
-import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
+import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, TERMINAL_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
 import { useStage, stageViewIds, isHidden } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
@@ -71,7 +83,9 @@ export function commandAction(c: Command & { destructive?: boolean }): ActionDes
 function paletteActions(): ActionDescriptor[] {
   const seen = new Set<string>();
   const out: ActionDescriptor[] = [];
-  for (const c of [...COMMANDS, ...GIT_COMMANDS, ...PALETTE_EXTRA_COMMANDS, ...CANVAS_COMMANDS]) {
+  // The terminal commands join the palette when the window's commands mount, which may come
+  // after the catalogue first loads; listed here too, they are actions either way.
+  for (const c of [...COMMANDS, ...TERMINAL_COMMANDS, ...GIT_COMMANDS, ...PALETTE_EXTRA_COMMANDS, ...CANVAS_COMMANDS]) {
     if (seen.has(c.id) || NOT_ACTIONS.has(c.id) || DIALOG_ONLY.has(c.id)) continue;
     seen.add(c.id);
     try {
@@ -148,6 +162,22 @@ function projectOf(args: Args, caller?: CallerInfo): string | null {
 
 const hasProject = () => useProjects.getState().activeRoot !== null;
 
+/** The project's listed files as the board tools read them. */
+function projectFiles(root: string): ProjectFile[] {
+  return (useProjects.getState().items[root]?.files ?? []).map((f) => ({ path: f.path, isDir: f.isDir, ignored: f.ignored, size: f.size }));
+}
+
+/** Where new cards without a place go: the middle and the visible part of the board in focus. */
+function placementView(): { center: { x: number; y: number }; safe: { x: number; y: number; width: number; height: number } | null } | null {
+  const h = activeBoard();
+  if (!h || !h.initialized()) return null;
+  const c = h.getCamera();
+  const v = h.viewport();
+  if (!(c.zoom > 0) || v.width <= 0 || v.height <= 0) return null;
+  const safe = { x: -c.x / c.zoom, y: -c.y / c.zoom, width: v.width / c.zoom, height: v.height / c.zoom };
+  return { center: { x: safe.x + safe.width / 2, y: safe.y + safe.height / 2 }, safe };
+}
+
 function boardActions(): ActionDescriptor[] {
   return BOARD_ACTIONS.map((b) => ({
     id: b.name,
@@ -165,17 +195,39 @@ function boardActions(): ActionDescriptor[] {
       try {
         const focus = boardInFocus();
         const inFocus = focus && focus.root === root ? focus : null;
-        const result = await runBoardAction(b.name, args, {
+        const board = typeof args.board === "string" ? args.board : (inFocus?.board ?? null);
+        let toolArgs = args;
+        let writes: (() => Promise<string | null>)[] = [];
+        if (b.name === "board.edit" && Array.isArray(args.ops) && args.ops.some((op) => (op as Args | null)?.op === "add_from_library")) {
+          if (!board) throw new ActionError("No board specified and no board is in focus: pass `board` (board.list lists the boards).", CODES.INVALID_PARAMS);
+          const rel = board.endsWith(".canvas") ? board : `${board}.canvas`;
+          const expanded = await expandLibraryOps(args.ops, root, rel);
+          if (expanded.errors.length > 0) {
+            const n = expanded.errors.length;
+            throw new ActionError([`Nothing applied to ${rel}: ${n} invalid ${n === 1 ? "op" : "ops"}.`, ...expanded.errors].join("\n"), CODES.INVALID_PARAMS);
+          }
+          toolArgs = { ...args, ops: expanded.ops };
+          writes = expanded.writes;
+        }
+        const result = await runBoardAction(b.name, toolArgs, {
           root,
-          board: typeof args.board === "string" ? args.board : (inFocus?.board ?? null),
+          board,
           signal: context.signal,
           activeBoard: inFocus?.key ?? null,
           selection: inFocus?.selection ?? [],
+          view: inFocus ? placementView() : null,
+          files: async () => projectFiles(root),
+          language: languageOf,
         });
+        let output = result.output;
+        for (const write of writes) {
+          const written = await write();
+          if (written) output += `\nCreated ${written}`;
+        }
         try {
-          return JSON.parse(result.output);
+          return JSON.parse(output);
         } catch {
-          return result.output;
+          return output;
         }
       } catch (failure) {
         const kind = (failure as { kind?: string }).kind;
@@ -232,21 +284,37 @@ function coreActions(): ActionDescriptor[] {
       id: "state.snapshot",
       title: "Window snapshot",
       group: "App",
-      description: "Where this kivo window is: its label, title, theme, open projects, the views on its stage and the view in focus.",
+      description:
+        "Where this kivo window is: its label, title, theme, workspace, open projects, the views on its stage and the view in focus, the terminals with their state, and the board in focus.",
       readOnly: true,
       tool: true,
-      returns: "{window, title, theme, projects, activeRoot, views, focused, mode, dock}",
-      run: (_args, { window }) => {
+      params: { type: "object", properties: {}, additionalProperties: false },
+      returns: "{window, title, theme, workspace, callerWorkspace, projects, activeProject, activeRoot, views, focused, focusedApp, terminals, activeBoard, mode, dock}",
+      run: (_args, { window, caller }) => {
         const s = useStage.getState();
-        const { items, activeRoot } = useProjects.getState();
+        const { items, activeRoot, order } = useProjects.getState();
+        const ws = useWorkspaces.getState();
+        const workspaceOf = (id: string | null | undefined) => (id ? { id, name: ws.defs[id]?.name ?? null } : null);
+        const t = useTerminals.getState();
+        const board = boardInFocus();
+        const roots = [...(order ?? []), ...Object.keys(items).filter((r) => !(order ?? []).includes(r))];
         return {
           window,
           title: document.title,
           theme: document.documentElement.dataset.theme ?? null,
-          projects: Object.keys(items),
+          workspace: workspaceOf(ws.current ?? ws.satellite?.workspace ?? null),
+          callerWorkspace: workspaceOf(caller?.tab?.workspace ?? null),
+          projects: roots.map((root) => ({ root, name: root.split("/").pop() || root, active: root === activeRoot })),
+          activeProject: activeRoot,
           activeRoot,
           views: viewsOnStage(),
           focused: s.focused ?? null,
+          focusedApp: s.views[s.focused] ? focusedApp(s) : null,
+          terminals: t.order
+            .map((id) => t.tabs[id])
+            .filter((x) => !!x)
+            .map((x) => ({ id: x!.id, title: tabTitle(x!), root: x!.root, state: x!.status === "running" ? x!.activity : x!.status, program: x!.program ?? null, message: x!.message ?? null })),
+          activeBoard: board ? { root: board.root, board: board.board, selected: board.selection.length } : null,
           mode: s.mode,
           // The apps as the dock shows them, top to bottom.
           dock: [...document.querySelectorAll("[data-dock] [data-app]")].map((e) => e.getAttribute("data-app")),
@@ -259,7 +327,7 @@ function coreActions(): ActionDescriptor[] {
       group: "App",
       description: "The map of kivo's actions by area; with `area`, that area's actions with their arguments.",
       readOnly: true,
-      params: { type: "object", properties: { area: { type: "string", description: `One of: ${AREAS.map((a) => a.id).join(", ")}` } } },
+      params: { type: "object", properties: { area: { type: "string", description: `One of: ${AREAS.map((a) => a.id).join(", ")}` } }, additionalProperties: false },
       run: (args) => helpAnswer(typeof args.area === "string" ? args.area : undefined),
     },
     {
@@ -268,7 +336,7 @@ function coreActions(): ActionDescriptor[] {
       group: "Settings",
       description: "Shows kivo's Settings to the user at a section (agents: Connect agents). Changes no setting.",
       reveals: true,
-      params: { type: "object", properties: { section: { type: "string", description: `A section: ${Object.keys(SETTINGS_SECTIONS).join(", ")}` } } },
+      params: { type: "object", properties: { section: { type: "string", description: `A section: ${Object.keys(SETTINGS_SECTIONS).join(", ")}` } }, additionalProperties: false },
       summary: (args) => `show Settings${typeof args.section === "string" ? ` › ${args.section}` : ""} to you`,
       run: (args) => {
         const section = sectionOf(args.section);
@@ -283,7 +351,7 @@ function coreActions(): ActionDescriptor[] {
       group: "Layout",
       description: "The views of this window: id, app, project root, where it is (stage, panel, hidden) and which has the focus.",
       readOnly: true,
-      params: { type: "object", properties: { where: { type: "string", enum: ["stage", "panel", "hidden", "all"] } } },
+      params: { type: "object", properties: { where: { type: "string", enum: ["stage", "panel", "hidden", "all"] } }, additionalProperties: false },
       run: (args) => {
         const views = viewsOnStage();
         return args.where && args.where !== "all" ? views.filter((v) => v.where === args.where) : views;
@@ -303,6 +371,7 @@ function coreActions(): ActionDescriptor[] {
           where: { type: "string", enum: ["stage", "right", "panel"], description: "Default: stage" },
         },
         required: ["app"],
+        additionalProperties: false,
       },
       returns: "{view, app, where}",
       summary: (args) => `open a ${String(args.app)} view${args.where === "panel" ? " in the panel" : ""} and show it to you`,
@@ -389,6 +458,7 @@ export function plannedAction(id: string): ActionDescriptor {
     readOnly: READ_NAMES.test(name),
     params: { type: "object", properties: {}, additionalProperties: true },
     when: () => false,
+    planned: true,
     needs: `a kivo that offers \`${id}\` (this one does not yet)`,
     run: () => {
       throw new ActionError(`\`${id}\` is not available in this kivo yet.`, CODES.NOT_AVAILABLE_NOW);
@@ -406,6 +476,11 @@ export const ASK_EVERY_TIME = new Set(
   "git.op workspace.switch workspace.delete window.close files.resolveConflict pulls.reviewDiscard pulls.accountRemove browser.eval browser.clearData browser.profileRemove webapps.install webapps.update webapps.clearData webapps.removeFromWorkspace webapps.eval".split(" "),
 );
 
+/** The tool and ask-every-time flags of the catalogue's lists, whatever the area's descriptor says. */
+function flagged(list: ActionDescriptor[]): ActionDescriptor[] {
+  return list.map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) }));
+}
+
 function registerCatalog(): void {
   // The Activity panel shows an entry's target through the actions of its area.
   setTargetShowers({
@@ -419,13 +494,17 @@ function registerCatalog(): void {
   registerRedirects({ "files.new": "has another name: use `files.create {path}` (a new file in a project) or `untitled.create` (an untitled buffer, no path yet)" });
   registerRedirects(REDIRECTS);
   registerRedirects(HARD_LIMIT_REDIRECTS, CODES.DENIED);
-  registerActions(coreActions());
-  registerActions(boardActions());
-  registerActions(boardViewActions());
-  registerActions(terminalActions().map((a) => ({ ...a, tool: TOOL_IDS.has(a.id), askEveryTime: ASK_EVERY_TIME.has(a.id) })));
+  registerActions(flagged(coreActions()));
+  registerActions(flagged(layoutActions()));
+  registerActions(flagged(windowActions()));
+  registerActions(flagged(boardActions()));
+  registerActions(flagged(boardViewActions()));
+  registerActions(flagged(terminalActions()));
   registerActions(gitActions());
+  registerActions(flagged(settingsActions()));
+  registerActions(flagged(appActions()));
   // Files (their search included), untitled buffers, projects and workspaces.
-  registerActions([...fileActions(), ...untitledActions(), ...projectActions(), ...workspaceActions()]);
+  registerActions(flagged([...fileActions(), ...untitledActions(), ...projectActions(), ...workspaceActions()]));
 }
 
 setCatalogLoader(registerCatalog);

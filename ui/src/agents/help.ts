@@ -78,6 +78,12 @@ export function areaOf(id: string): string | undefined {
 
 const COMMAND_GROUP = /^Command · /;
 
+/** The ids of a list that name actions this kivo runs (no stand-ins). */
+const running = (ids: readonly string[]) => ids.filter((id) => {
+  const action = getAction(id);
+  return !!action && !action.planned;
+});
+
 function argsText(action: ActionDescriptor): string {
   const params = (action.params ?? {}) as { properties?: Record<string, unknown>; required?: string[] };
   const required = new Set(params.required ?? []);
@@ -111,8 +117,8 @@ export function helpAnswer(area?: string): Record<string, unknown> {
           title: a.title,
           summary: a.summary,
           actions: mine.length,
-          typedTools: mine.filter((x) => x.tool).map((x) => x.id),
-          start: a.start.filter((id) => getAction(id)),
+          typedTools: mine.filter((x) => x.tool && !x.planned).map((x) => x.id),
+          start: running(a.start),
         };
       }),
       next: "One area in detail: `kivo help <area>` (MCP: kivo_actions {area}). One action's schema: `kivo describe <id>`.",
@@ -128,7 +134,7 @@ export function helpAnswer(area?: string): Record<string, unknown> {
     title: found.title,
     summary: found.summary,
     tips: found.tips,
-    start: found.start.filter((id) => getAction(id)),
+    start: running(found.start),
     actions: actions.map((x) => {
       const row: Record<string, unknown> = { id: x.id, args: argsText(x), summary: firstLine(x.description, x.title) };
       const flags = flagsOf(x);

@@ -190,5 +190,32 @@ describe("the catalogue", () => {
     expect(getAction("terminal.run")?.tool).toBe(true);
     expect(getAction("git.op")?.askEveryTime).toBe(true);
     expect(getAction("stage.open")?.tool).toBe(true);
+    for (const id of ["board.open", "app.screenshot", "app.notify", "state.snapshot"]) expect(getAction(id)?.tool, id).toBe(true);
+    for (const id of ["stage.move", "canvas.mode", "board.state", "settings.set", "terminal.trace"]) expect(getAction(id)?.tool, id).toBe(false);
+    expect(getAction("window.close")?.askEveryTime).toBe(true);
+    expect(getAction("stage.close")?.askEveryTime).toBe(false);
+  });
+
+  it("help names as places to start and as typed tools only actions that run", () => {
+    const overview = helpAnswer() as { areas: { area: string; start: string[]; typedTools: string[] }[] };
+    for (const a of overview.areas) {
+      for (const id of [...a.start, ...a.typedTools]) expect(getAction(id)?.planned, `${a.area}: ${id}`).toBeFalsy();
+    }
+    // The browser is not in this build: its area names no place to start.
+    expect(overview.areas.find((a) => a.area === "browser")?.start).toEqual([]);
+    expect(overview.areas.find((a) => a.area === "layout")?.start).toEqual(["stage.views", "stage.open"]);
+  });
+
+  it.each([
+    "stage.close stage.column stage.focus stage.hide stage.maximize stage.move stage.resize stage.scroll stage.setMode",
+    "canvas.mode canvas.moveView canvas.state canvas.ungroup canvas.zoom canvas.zoomToView window.close window.focus window.open",
+    "app.notify app.openUrl app.perf app.screenshot app.shortcuts app.toasts app.updateDownload settings.get settings.set",
+    "board.camera board.library board.rename board.select board.state terminal.clear terminal.move terminal.resetModes terminal.stopKept terminal.trace",
+  ])("the actions built here are no stand-ins: %s", (ids) => {
+    for (const id of ids.split(" ")) {
+      const a = getAction(id);
+      expect(a?.planned, id).toBeFalsy();
+      expect((a?.params as { additionalProperties?: boolean } | undefined)?.additionalProperties, id).toBe(false);
+    }
   });
 });

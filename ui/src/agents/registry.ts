@@ -76,6 +76,8 @@ export interface ActionDescriptor {
   askEveryTime?: boolean;
   sessionScope?: (args: Args, caller?: CallerInfo) => Maybe<string | null | undefined>;
   sessionScopeLabel?: string;
+  /** A stand-in for an action this build does not have yet: listed, never run. */
+  planned?: boolean;
   run: (args: Args, context: RunContext) => Promise<unknown> | unknown;
 }
 

@@ -10,7 +10,7 @@ function entry(id: number, over: Partial<AuditRecord> = {}): AuditRecord {
 }
 
 beforeEach(() => {
-  useAgentUi.setState({ ...initial, offers: [], undo: new Map(), kept: new Set(), audit: [], unseenFailures: 0, allowed: new Set(), confirmations: [] });
+  useAgentUi.setState({ ...initial, offers: [], undo: new Map(), kept: new Set(), audit: [], unseenFailures: 0, allowed: new Set(), confirmations: [], layerShown: true });
 });
 afterEach(() => vi.useRealTimers());
 

@@ -60,6 +60,7 @@ export const COMMAND_TABLE = {
     drop_stash_paths: ["sources"],
     drop_stash_bytes: ["name", "data"],
     drop_open_target: ["path"],
+    text_match: ["pattern", "text"],
   },
   /** Windows group, used by the native windows client and the dock menu button. */
   windows: {

@@ -30,3 +30,60 @@ describe("the WebGL budget", () => {
     expect(webglChoice([])).toEqual([]);
   });
 });
+
+describe("answers cut to fit", () => {
+  it.each<[string, string[], number, { truncated: boolean; kept: number; dropped: number }]>([
+    ["short output stays whole", ["a", "b", "c"], 0, { truncated: false, kept: 3, dropped: 0 }],
+    ["more lines than an answer holds keeps the newest 400", Array.from({ length: 20_000 }, (_, i) => String(i + 1)), 0, { truncated: true, kept: 400, dropped: 19_600 }],
+    ["lines gone from the history count as dropped", ["x"], 9_978, { truncated: true, kept: 1, dropped: 9_978 }],
+    ["long lines stop at the character budget", Array.from({ length: 100 }, () => "y".repeat(999)), 0, { truncated: true, kept: 16, dropped: 84 }],
+  ])("%s", async (_name, lines, gone, want) => {
+    const { fitAnswer } = await import("./actions");
+    const fit = fitAnswer(lines, gone);
+    expect({ truncated: fit.truncated, ...fit.lines }).toEqual(want);
+    expect(fit.text.length).toBeLessThanOrEqual(16_000);
+    expect(fit.text.endsWith(lines.at(-1)!)).toBe(true);
+  });
+
+  it("one line longer than the whole budget keeps its end and says it was cut", async () => {
+    const { fitAnswer } = await import("./actions");
+    const fit = fitAnswer(["z".repeat(40_000) + "END"]);
+    expect(fit.truncated).toBe(true);
+    expect(fit.text.length).toBe(16_000);
+    expect(fit.text.endsWith("END")).toBe(true);
+  });
+});
+
+describe("the command line terminal.run types", () => {
+  it.each<[string, string]>([
+    ["ls", "ls; printf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["false", "false; printf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["sleep 5 &", "sleep 5 &\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["make # all", "make # all\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
+  ])("%s", async (command, line) => {
+    const { runLine } = await import("./actions");
+    expect(runLine(command, "/bin/bash").line).toBe(line);
+  });
+
+  it("reads the exit code from $status in fish and the C shells", async () => {
+    const { runLine } = await import("./actions");
+    expect(runLine("false", "/usr/bin/fish").line).toBe("false; printf '\\033]133;D;%s\\007' $status\r");
+    expect(runLine("false", "/bin/tcsh").marker).toBe("printf '\\033]133;D;%s\\007' $status");
+    expect(runLine("false", "/bin/zsh").marker).toBe("printf '\\033]133;D;%s\\007' \"$?\"");
+  });
+});
+
+describe("a read from a cursor", () => {
+  it("keeps the oldest lines that fit, so the next read goes on where it stopped", async () => {
+    const { fitHead } = await import("./actions");
+    const lines = Array.from({ length: 3_000 }, (_, i) => `line ${i + 1} ${"x".repeat(20)}`);
+    const page = fitHead(lines);
+    expect(page.cut).toBe(false);
+    expect(page.text.startsWith("line 1 ")).toBe(true);
+    expect(page.text.length).toBeLessThanOrEqual(16_000);
+    const next = fitHead(lines.slice(page.kept));
+    expect(next.text.startsWith(`line ${page.kept + 1} `)).toBe(true);
+    expect(fitHead(["a", "b"])).toEqual({ text: "a\nb", kept: 2, cut: false });
+    expect(fitHead(["q".repeat(20_000)])).toMatchObject({ kept: 1, cut: true });
+  });
+});

@@ -10,7 +10,8 @@ import { shellQuote } from "../shell/stage/drops";
 import type { ActionDescriptor, Args, CallerInfo } from "../agents/registry";
 import { activityLabel } from "./activity";
 import * as host from "./host";
-import { closeTerminalByUser, revealTerminal, useTerminals, type TerminalTab } from "./store";
+import { patternMatches, PATTERN_MAX } from "./pattern";
+import { activityTrace, closeTerminalByUser, lastCommandEnd, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 
 /** How long a wait may last when the agent does not say. */
@@ -23,8 +24,10 @@ const WAIT_POLL_MS = 100;
 const READ_DEFAULT_LINES = 50;
 /** A read never answers more than this many lines. */
 const READ_MAX_LINES = 2000;
-/** A pattern longer than this is refused: it is matched on every poll. */
-const PATTERN_MAX = 500;
+/** An answer's text keeps at most this many of its newest lines... */
+const ANSWER_MAX_LINES = 400;
+/** ...and at most this many characters; what it leaves out is counted in `lines.dropped`. */
+const ANSWER_MAX_CHARS = 16_000;
 
 const KEYS: Record<string, string> = {
   enter: "\r",
@@ -155,8 +158,22 @@ function readLines(id: string, args: Args) {
   const since = args.since === undefined || args.since === null ? null : num(args, "since", 0, Number.MAX_SAFE_INTEGER);
   const count = num(args, "lines", READ_DEFAULT_LINES, READ_MAX_LINES);
   const from = since === null ? Math.max(0, lines.length - count) : indexOf(since, h);
-  const to = since === null ? lines.length : Math.min(lines.length, from + READ_MAX_LINES);
-  return { text: lines.slice(from, to).join("\n"), from: first + from, cursor: first + to };
+  if (since === null) {
+    // The tail: its newest lines that fit.
+    const fit = fitAnswer(lines.slice(from), 0, READ_MAX_LINES);
+    return { text: fit.text, ...(fit.truncated ? { truncated: true, lines: fit.lines } : {}), from: first + lines.length - fit.lines.kept, cursor: first + lines.length };
+  }
+  // From a cursor on: the oldest lines first, and a cursor where the next read goes on.
+  const gone = Math.max(0, first - since);
+  const page = fitHead(lines.slice(from, Math.min(lines.length, from + READ_MAX_LINES)));
+  const rest = lines.length - from - page.kept;
+  const truncated = gone > 0 || rest > 0 || page.cut;
+  return {
+    text: page.text,
+    ...(truncated ? { truncated: true, lines: { kept: page.kept, dropped: gone, more: rest } } : {}),
+    from: first + from,
+    cursor: first + from + page.kept,
+  };
 }
 
 function typeInto(t: TerminalTab, text: string): void {
@@ -175,14 +192,46 @@ async function waitUntilStarted(id: string, signal: AbortSignal): Promise<void> 
   while (useTerminals.getState().tabs[id]?.status === "starting" && Date.now() < until && !signal.aborted) await sleep(20);
 }
 
-function compile(pattern: string | undefined): RegExp | null {
+/** The oldest lines of a read from a cursor that fit in one answer; a line longer than the budget is cut at its end. */
+export function fitHead(lines: readonly string[]): { text: string; kept: number; cut: boolean } {
+  let size = 0;
+  let kept = 0;
+  for (const line of lines) {
+    if (kept > 0 && size + line.length + 1 > ANSWER_MAX_CHARS) break;
+    size += line.length + 1;
+    kept += 1;
+  }
+  const text = lines.slice(0, kept).join("\n");
+  return text.length > ANSWER_MAX_CHARS ? { text: text.slice(0, ANSWER_MAX_CHARS), kept, cut: true } : { text, kept, cut: false };
+}
+
+function patternOf(pattern: string | undefined): string | null {
   if (pattern === undefined) return null;
   if (pattern.length > PATTERN_MAX) throw new ActionError(`pattern is longer than ${PATTERN_MAX} characters`, ACTION_CODES.INVALID_PARAMS);
-  try {
-    return new RegExp(pattern, "m");
-  } catch (e) {
-    throw new ActionError(`pattern is not a regular expression: ${(e as Error).message}`, ACTION_CODES.INVALID_PARAMS);
+  return pattern;
+}
+
+/**
+ * The newest lines of an answer's text that fit, with what was left out: `gone`
+ * lines had already left the terminal's history before they could be read.
+ */
+export function fitAnswer(lines: readonly string[], gone = 0, maxLines = ANSWER_MAX_LINES): { text: string; truncated: boolean; lines: { kept: number; dropped: number } } {
+  let from = Math.max(0, lines.length - maxLines);
+  let size = 0;
+  for (let i = lines.length - 1; i >= from; i--) {
+    size += lines[i]!.length + 1;
+    // The newest line always stays, cut below when it alone is over the budget.
+    if (size > ANSWER_MAX_CHARS && i < lines.length - 1) {
+      from = i + 1;
+      break;
+    }
   }
+  const kept = lines.slice(from);
+  let text = kept.join("\n");
+  // One line longer than the whole budget keeps its end.
+  if (text.length > ANSWER_MAX_CHARS) text = text.slice(text.length - ANSWER_MAX_CHARS);
+  const dropped = from + gone;
+  return { text, truncated: dropped > 0 || text.length < kept.join("\n").length, lines: { kept: kept.length, dropped } };
 }
 
 type Until = "pattern" | "idle" | "exit" | "prompt";
@@ -192,8 +241,8 @@ type Until = "pattern" | "idle" | "exit" | "prompt";
  * until its foreground program gave way to the shell ("idle"), or until it
  * exits. Answers whether it happened and what was printed meanwhile.
  */
-async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDefault: number) {
-  const pattern = compile(str(args, "pattern"));
+async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDefault: number, finished?: () => boolean) {
+  const pattern = patternOf(str(args, "pattern"));
   const untilArg = str(args, "until") as Until | undefined;
   const until: Until = untilArg ?? (pattern ? "pattern" : "idle");
   if (!["pattern", "idle", "exit", "prompt"].includes(until)) throw new ActionError("until must be pattern, idle or exit", ACTION_CODES.INVALID_PARAMS);
@@ -203,21 +252,61 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
   const deadline = Date.now() + timeout;
   // A program needs a moment to come to the foreground after its command line is sent.
   const settleFrom = Date.now() + 300;
+  let lastMatched: string | null = null;
   for (;;) {
     await parsed(t.id);
     const now = useTerminals.getState().tabs[t.id];
     const h = history(t.id);
-    const text = h.lines.slice(indexOf(since, h)).join("\n");
+    const lines = h.lines.slice(indexOf(since, h));
     let done = false;
     if (!now) done = true;
-    else if (until === "pattern") done = pattern!.test(text);
-    else if (until === "exit") done = now.status === "exited";
+    else if (finished) done = finished() || now.status === "exited";
+    else if (until === "pattern") {
+      const text = lines.join("\n");
+      // The same text is not matched twice; the match itself runs off the page thread, bounded by the deadline.
+      if (text !== lastMatched) {
+        lastMatched = text;
+        done = await raceDeadline(patternMatches(pattern!, text), deadline, signal);
+      }
+    } else if (until === "exit") done = now.status === "exited";
     else done = now.status === "exited" || (now.status === "running" && !now.program && Date.now() >= settleFrom);
     if (done || Date.now() >= deadline || signal.aborted) {
-      return { matched: done, timedOut: !done, text, cursor: h.first + h.lines.length, status: now?.status ?? "closed", exitCode: now?.exitCode ?? null };
+      const fit = fitAnswer(lines, Math.max(0, h.first - since));
+      const answer: { matched: boolean; timedOut: boolean; text: string; truncated?: true; lines?: { kept: number; dropped: number } } = { matched: done, timedOut: !done, text: fit.text };
+      if (fit.truncated) {
+        answer.truncated = true;
+        answer.lines = fit.lines;
+      }
+      return { ...answer, cursor: h.first + h.lines.length, status: now?.status ?? "closed", exitCode: now?.exitCode ?? null };
     }
     await sleep(WAIT_POLL_MS);
   }
+}
+
+/** A match that has not answered by the deadline counts as no match. */
+function raceDeadline(match: Promise<boolean>, deadline: number, signal: AbortSignal): Promise<boolean> {
+  return new Promise<boolean>((resolve, reject) => {
+    const timer = setTimeout(() => resolve(false), Math.max(0, deadline - Date.now()));
+    const stop = () => resolve(false);
+    signal.addEventListener("abort", stop, { once: true });
+    match.then(resolve, reject).finally(() => {
+      clearTimeout(timer);
+      signal.removeEventListener("abort", stop);
+    });
+  });
+}
+
+/**
+ * The command line terminal.run types: the command, then a report of its exit
+ * code the terminal reads without showing it. A command that ends in "&", holds
+ * a comment or spans lines gets the report on a line of its own.
+ */
+export function runLine(command: string, shell = ""): { line: string; marker: string } {
+  // fish and the C shells keep the last exit code in $status.
+  const code = /(^|\/)(fish|csh|tcsh)$/.test(shell) ? "$status" : '"$?"';
+  const marker = `printf '\\033]133;D;%s\\007' ${code}`;
+  const own = /[&#]\s*$|#|\n/.test(command);
+  return { line: own ? `${command}\r${marker}\r` : `${command}; ${marker}\r`, marker };
 }
 
 const idParam = { id: { type: "string", description: "terminal id from terminal.list (tab id such as term-1, or its session id)" } };
@@ -334,7 +423,8 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.read",
       title: "Read a terminal",
       group,
-      description: "The last `lines` lines of a terminal's screen and history (default 50), or the lines from `since` (a cursor from an earlier call); answers text and the new cursor.",
+      description:
+        "The last `lines` lines of a terminal's screen and history (default 50), or the lines from `since` (a cursor from an earlier call) on; answers text and the new cursor. An answer that does not hold everything says `truncated`, with `lines` {kept, dropped, more}: a read from `since` goes on at `cursor`.",
       readOnly: true,
       tool: true,
       params: { type: "object", properties: { ...idParam, lines: { type: "number" }, since: { type: "number" } }, required: ["id"] },
@@ -348,7 +438,8 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.wait",
       title: "Wait for a terminal",
       group,
-      description: "Waits until a pattern (regular expression) shows after `since`, until the running command gives way to the shell (until=idle), or until the shell exits (until=exit); at most timeoutMs (default 30000).",
+      description:
+        "Waits until a pattern (a regular expression in RE2 syntax, matched in linear time; ^ and $ at line ends) shows after `since`, until the running command gives way to the shell (until=idle), or until the shell exits (until=exit); at most timeoutMs (default 30000).",
       readOnly: true,
       tool: true,
       params: {
@@ -366,7 +457,8 @@ export function terminalActions(): ActionDescriptor[] {
       id: "terminal.run",
       title: "Run a command in a terminal",
       group,
-      description: "Runs a shell command in a new terminal of the project (or in terminal `id`) and waits until it finishes (timeoutMs, default 30000); answers its output.",
+      description:
+        "Runs a shell command in a new terminal of the project (or in terminal `id`) and waits until it finishes (timeoutMs, default 30000); answers its output (the newest lines; `truncated` and `lines` {kept, dropped} say what was left out) and the command's own `exitCode` (null when it did not finish in time).",
       destructive: true,
       tool: true,
       params: {
@@ -390,9 +482,30 @@ export function terminalActions(): ActionDescriptor[] {
         }
         await parsed(t.id);
         const since = endCursor(t.id, true);
-        typeInto(t, `${command}\r`);
-        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since);
-        return { id: t.id, ...result };
+        const before = lastCommandEnd(t.id).seq;
+        const { line, marker } = runLine(command, t.shell);
+        typeInto(t, line);
+        // Done when the shell reports the command's end; its exit code is the command's own, not the shell's.
+        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => lastCommandEnd(t.id).seq > before);
+        const end = lastCommandEnd(t.id);
+        const ended = end.seq > before;
+        // A command that ended the shell itself (`exit 3`) reports through the shell's exit.
+        const shellEnded = !ended && result.status === "exited";
+        const text = String(result.text)
+          .split(`; ${marker}`)
+          .join("")
+          .split("\n")
+          .filter((l) => !l.endsWith(marker))
+          .join("\n");
+        return {
+          id: t.id,
+          ...result,
+          text,
+          matched: ended || shellEnded,
+          timedOut: !ended && !shellEnded,
+          exitCode: ended ? end.code : shellEnded ? result.exitCode : null,
+          ...(shellEnded ? { shellExited: true } : {}),
+        };
       },
     },
     {
@@ -455,6 +568,77 @@ export function terminalActions(): ActionDescriptor[] {
         const t = tabOf(args);
         useTerminals.getState().setMuted(t.id, args.muted !== false);
         return describeTab(useTerminals.getState().tabs[t.id] ?? t);
+      },
+    },
+      {
+      id: "terminal.clear",
+      title: "Clear a terminal",
+      group,
+      description: "Clears a terminal's screen and history, as Clear in its menu does; the running program goes on.",
+      params: { type: "object", properties: idParam, required: ["id"], additionalProperties: false },
+      run: async (args) => {
+        const t = tabOf(args);
+        host.clearTab(t.id);
+        await parsed(t.id);
+        return { id: t.id, cleared: true, cursor: endCursor(t.id) };
+      },
+    },
+    {
+      id: "terminal.move",
+      title: "Move a terminal tab",
+      group,
+      description: "Moves a terminal's tab among its project's tabs: `by` places (negative: to the left).",
+      params: { type: "object", properties: { ...idParam, by: { type: "integer", description: "Places to move; negative moves left" } }, required: ["id", "by"], additionalProperties: false },
+      run: (args) => {
+        const t = tabOf(args);
+        const by = args.by as number;
+        const s = useTerminals.getState();
+        const step = by < 0 ? -1 : 1;
+        for (let i = 0; i < Math.abs(by); i++) useTerminals.getState().moveTab(t.id, step);
+        const order = useTerminals.getState().order.filter((x) => s.tabs[x]?.root === t.root);
+        return { id: t.id, position: order.indexOf(t.id), of: order.length };
+      },
+    },
+    {
+      id: "terminal.resetModes",
+      title: "Reset a terminal's modes",
+      group,
+      description: "Turns off the modes a program left on after it ended badly (mouse capture, bracketed paste, the alternate screen, a hidden cursor), as the terminal's Reset does.",
+      params: { type: "object", properties: idParam, required: ["id"], additionalProperties: false },
+      run: (args) => {
+        const t = tabOf(args);
+        useTerminals.getState().resetModes(t.id);
+        return { id: t.id, reset: true };
+      },
+    },
+    {
+      id: "terminal.stopKept",
+      title: "Stop what a closed terminal left running",
+      group,
+      description: "Stops the processes a terminal's shell left running when it closed or restarted (background jobs kivo kept), as the notice's Stop them does. `id` is the tab id or the session id.",
+      destructive: true,
+      params: { type: "object", properties: idParam, required: ["id"], additionalProperties: false },
+      run: async (args) => {
+        const id = str(args, "id")!;
+        const tabs = useTerminals.getState().tabs;
+        const t = tabs[id] ?? Object.values(tabs).find((x) => x.ptyId === id);
+        const pty = t?.ptyId ?? id;
+        if (!pty) throw new ActionError(`terminal ${id} has no session`, ACTION_CODES.INVALID_PARAMS);
+        await stopKept(pty, t ? tabTitle(t) : id);
+        return { id: t?.id ?? id, session: pty, stopped: true };
+      },
+    },
+    {
+      id: "terminal.trace",
+      title: "Trace of a terminal's activity",
+      group,
+      description: "How kivo read a terminal's activity lately: its recent events (output, input, bells, programs, command ends) with the state each led to, newest last. For finding out why a terminal shows as working, waiting or done.",
+      readOnly: true,
+      params: { type: "object", properties: idParam, required: ["id"], additionalProperties: false },
+      run: (args) => {
+        const t = tabOf(args);
+        const trace = activityTrace(t.id) ?? "";
+        return { id: t.id, activity: t.activity, label: activityLabel(t), trace: trace === "" ? [] : trace.split("\n") };
       },
     },
   ];

@@ -10,7 +10,7 @@ import { setCallerTerminalLookup } from "../shell/commands/actionContext";
 import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/ui";
 import { logUser } from "../shell/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
-import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, type ActivityState } from "./activity";
+import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, traceText, type ActivityState } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
 import { useWorkspaces } from "../shell/workspaces";
@@ -107,6 +107,19 @@ const received = new Map<string, number>();
 const typedWhileStarting = new Map<string, string>();
 const pendingAcks = new Map<string, number>();
 const activity = new Map<string, ActivityState>();
+/** Each tab's count of finished commands the shell reported, and the last one's exit code. */
+const commandEnds = new Map<string, { seq: number; code: number | null }>();
+
+/** How many commands the tab's shell reported finished, and the exit code of the last. */
+export function lastCommandEnd(id: string): { seq: number; code: number | null } {
+  return commandEnds.get(id) ?? { seq: 0, code: null };
+}
+
+/** The tab's recent activity events as text, one line each, newest last; null for an unknown tab. */
+export function activityTrace(id: string, now = Date.now()): string | null {
+  const state = activity.get(id);
+  return state ? traceText(state, now) : null;
+}
 
 export const shownKey = (workspace: string, root: string) => (workspace ? `${workspace}|${root}` : root);
 
@@ -124,6 +137,7 @@ export function resetTerminalsForTests(): void {
   typedWhileStarting.clear();
   pendingAcks.clear();
   activity.clear();
+  commandEnds.clear();
   for (const id of host.termIds()) host.disposeTerm(id);
   useTerminals.setState({ tabs: {}, order: [], shown: {}, viewRoot: null, workspace: "" });
 }
@@ -259,7 +273,11 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       bell: () => feedActivity(id, { kind: "bell" }),
       notify: (text) => feedActivity(id, { kind: "notify", text }),
       notifyClose: () => feedActivity(id, { kind: "notifyClose" }),
-      commandEnd: (code) => feedActivity(id, { kind: "commandEnd", code }),
+      commandEnd: (code) => {
+        const last = commandEnds.get(id);
+        commandEnds.set(id, { seq: (last?.seq ?? 0) + 1, code });
+        feedActivity(id, { kind: "commandEnd", code });
+      },
       status: (payload) => {
         const report = parseStatusReport(payload);
         if (!report) return;

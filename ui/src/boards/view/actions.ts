@@ -2,11 +2,20 @@
 
 import { ACTION_CODES, ActionError, type ActionDescriptor, type Args } from "../../agents/registry";
 import { useProjects } from "../../shell/projects";
+import { useUi } from "../../shell/ui";
+import { boardKey } from "../doc";
+import { renameBoard, RenameRefused } from "../names";
 import { normalizeRelative } from "../refs";
-import { openBoard } from "./wire";
+import { useBoardDocs } from "../store";
+import { BOARD_TEMPLATES, CARD_TEMPLATES, FILE_TEMPLATES } from "../templates";
+import { remapBoards } from "./paneStore";
+import { activeBoard } from "./registry";
+import { renameMap } from "./treeMenu";
+import { boardInFocus, openBoard } from "./wire";
 import { shownBoardOf } from "./panes";
 
 const ROOT = { type: "string", description: "Project root path or name (default: the project in focus)" };
+const BOARD = { type: "string", description: "Project-relative .canvas path (default: the board in focus)" };
 
 function projectRoot(args: Args): string {
   const { items, activeRoot } = useProjects.getState();
@@ -22,7 +31,7 @@ function projectRoot(args: Args): string {
 }
 
 function boardPath(args: Args): string {
-  const raw = typeof args.path === "string" ? args.path.trim() : typeof args.board === "string" ? args.board.trim() : "";
+  const raw = typeof args.board === "string" ? args.board.trim() : typeof args.path === "string" ? args.path.trim() : "";
   const rel = raw.startsWith("/") ? null : normalizeRelative(raw);
   if (!rel) throw new ActionError("`path` must be a project-relative .canvas path", ACTION_CODES.INVALID_PARAMS);
   return rel.endsWith(".canvas") ? rel : `${rel}.canvas`;
@@ -41,7 +50,7 @@ export function boardViewActions(): ActionDescriptor[] {
       title: "List boards",
       group: "Boards",
       description: "The project's boards (project-relative .canvas paths) and the board in focus.",
-      params: { type: "object", properties: { root: ROOT }, required: [] },
+      params: { type: "object", properties: { root: ROOT }, required: [], additionalProperties: false },
       readOnly: true,
       run: (args) => {
         const root = projectRoot(args);
@@ -52,8 +61,14 @@ export function boardViewActions(): ActionDescriptor[] {
       id: "board.open",
       title: "Open a board",
       group: "Boards",
-      description: "Shows a board of the project in the boards view.",
-      params: { type: "object", properties: { path: { type: "string", description: "Project-relative .canvas path" }, root: ROOT }, required: ["path"] },
+      description: "Shows a board of the project in the boards view (board.list lists them).",
+      reveals: true,
+      params: {
+        type: "object",
+        properties: { board: BOARD, path: { type: "string", description: "The same as `board`" }, root: ROOT },
+        additionalProperties: false,
+      },
+      summary: (args) => `open the board ${String(args.board ?? args.path ?? "")} and show it to you`,
       run: (args) => {
         const root = projectRoot(args);
         const path = boardPath(args);
@@ -66,8 +81,9 @@ export function boardViewActions(): ActionDescriptor[] {
       id: "board.create",
       title: "Create a board",
       group: "Boards",
-      description: "Creates an empty board file in the project and shows it.",
-      params: { type: "object", properties: { path: { type: "string", description: "Project-relative .canvas path" }, root: ROOT }, required: ["path"] },
+      description: "Creates an empty board file in the project.",
+      params: { type: "object", properties: { path: { type: "string", description: "Project-relative .canvas path" }, root: ROOT }, required: ["path"], additionalProperties: false },
+      summary: (args) => `create the board ${String(args.path)}`,
       run: async (args) => {
         const root = projectRoot(args);
         const path = boardPath(args);
@@ -75,6 +91,181 @@ export function boardViewActions(): ActionDescriptor[] {
         const made = await useProjects.getState().createCanvas(root, path);
         if (!made) throw new ActionError(`could not create ${path}`, ACTION_CODES.FAILED);
         return { root, board: made };
+      },
+    },
+      ...boardStateActions(),
+  ];
+}
+
+/** The board an action names, or the one in focus; it must be open in a pane to have a camera and a selection. */
+function namedBoard(args: Args): { root: string; board: string; key: string; focused: boolean } {
+  const focus = boardInFocus();
+  if (typeof args.board !== "string" || args.board.trim() === "") {
+    if (!focus) throw new ActionError("no board is in focus: pass `board` (board.list lists them)", ACTION_CODES.NOT_AVAILABLE_NOW);
+    return { root: focus.root, board: focus.board, key: focus.key, focused: true };
+  }
+  const root = projectRoot(args);
+  const board = boardPath(args);
+  if (!boardsOf(root).includes(board)) throw new ActionError(`no board ${board} in ${root} (board.list lists them)`, ACTION_CODES.INVALID_PARAMS);
+  return { root, board, key: boardKey(root, board), focused: !!focus && focus.key === boardKey(root, board) };
+}
+
+function inFocusOnly(args: Args, what: string): { root: string; board: string; key: string } {
+  const b = namedBoard(args);
+  if (!b.focused) throw new ActionError(`${what} works on the board in focus: show ${b.board} first with \`board.open\``, ACTION_CODES.NOT_AVAILABLE_NOW);
+  return b;
+}
+
+const round = (n: number) => Math.round(n * 1000) / 1000;
+
+function cameraOf(): Args | null {
+  const h = activeBoard();
+  if (!h) return null;
+  const c = h.getCamera();
+  const v = h.viewport();
+  // What the pane shows, in board coordinates: a point p of the board is at p × zoom + camera on screen.
+  const visible = { x: Math.round(-c.x / c.zoom), y: Math.round(-c.y / c.zoom), width: Math.round(v.width / c.zoom), height: Math.round(v.height / c.zoom) };
+  return { x: round(c.x), y: round(c.y), zoom: round(c.zoom), visible };
+}
+
+function boardStateActions(): ActionDescriptor[] {
+  return [
+    {
+      id: "board.state",
+      title: "Board state",
+      group: "Boards",
+      description: "A board's state in this window: loaded or not, unsaved edits, undo and redo depth, card and edge counts, and for the board in focus the user's selection and the camera (zoom and the visible area in board coordinates).",
+      readOnly: true,
+      params: { type: "object", properties: { board: BOARD, root: ROOT }, additionalProperties: false },
+      run: (args) => {
+        const b = namedBoard(args);
+        const doc = useBoardDocs.getState().docs[b.key];
+        const sel = useUi.getState().selection;
+        return {
+          root: b.root,
+          board: b.board,
+          focused: b.focused,
+          status: doc?.status ?? "closed",
+          dirty: doc?.dirty ?? false,
+          saving: doc?.saving ?? false,
+          error: doc?.error ?? doc?.saveError ?? null,
+          cards: doc?.data.nodes.length ?? null,
+          edges: doc?.data.edges.length ?? null,
+          undo: doc?.past.length ?? 0,
+          redo: doc?.future.length ?? 0,
+          selection: b.focused ? { nodes: [...sel.nodes], edges: [...sel.edges] } : null,
+          camera: b.focused ? cameraOf() : null,
+        };
+      },
+    },
+    {
+      id: "board.camera",
+      title: "Move a board's camera",
+      group: "Boards",
+      description: "Moves the view of the board in focus: `zoom` (0.1–4), `center` {x, y} (a board point to bring to the middle), or `fit` (every card, or the cards `ids`). Answers the camera.",
+      reveals: true,
+      params: {
+        type: "object",
+        properties: {
+          board: BOARD,
+          root: ROOT,
+          zoom: { type: "number", minimum: 0.1, maximum: 4 },
+          center: { type: "object", properties: { x: { type: "number" }, y: { type: "number" } }, required: ["x", "y"], additionalProperties: false },
+          fit: { type: "boolean" },
+          ids: { type: "array", items: { type: "string" } },
+        },
+        additionalProperties: false,
+      },
+      summary: () => "move the board's view",
+      run: (args) => {
+        const b = inFocusOnly(args, "board.camera");
+        const h = activeBoard();
+        if (!h || !h.initialized()) throw new ActionError(`board ${b.board} is not shown yet; retry`, ACTION_CODES.NOT_AVAILABLE_NOW);
+        if (args.fit === true || Array.isArray(args.ids)) {
+          const nodes = useBoardDocs.getState().docs[b.key]?.data.nodes ?? [];
+          const ids = Array.isArray(args.ids) ? new Set(args.ids as string[]) : null;
+          h.fit(ids ? nodes.filter((n) => ids.has(n.id)) : undefined);
+        } else {
+          const c = h.getCamera();
+          const zoom = typeof args.zoom === "number" ? args.zoom : c.zoom;
+          const v = h.viewport();
+          const center = args.center as { x: number; y: number } | undefined;
+          // The board point now in the middle stays there unless a new centre is given.
+          const mid = center ?? { x: (v.width / 2 - c.x) / c.zoom, y: (v.height / 2 - c.y) / c.zoom };
+          h.setCamera({ x: v.width / 2 - mid.x * zoom, y: v.height / 2 - mid.y * zoom, zoom }, false);
+        }
+        return { board: b.board, camera: cameraOf() };
+      },
+    },
+    {
+      id: "board.select",
+      title: "Select cards",
+      group: "Boards",
+      description: "Sets the user's selection on the board in focus to the cards `ids` and edges `edges` (empty lists clear it); `add: true` adds to it.",
+      reveals: true,
+      params: {
+        type: "object",
+        properties: { board: BOARD, root: ROOT, ids: { type: "array", items: { type: "string" } }, edges: { type: "array", items: { type: "string" } }, add: { type: "boolean" } },
+        additionalProperties: false,
+      },
+      summary: () => "select cards on the board",
+      run: (args) => {
+        const b = inFocusOnly(args, "board.select");
+        const doc = useBoardDocs.getState().docs[b.key]?.data;
+        if (!doc) throw new ActionError(`board ${b.board} is not loaded yet; retry`, ACTION_CODES.NOT_AVAILABLE_NOW);
+        const nodes = (args.ids as string[] | undefined) ?? [];
+        const edges = (args.edges as string[] | undefined) ?? [];
+        const unknown = [...nodes.filter((id) => !doc.nodes.some((n) => n.id === id)), ...edges.filter((id) => !doc.edges.some((e) => e.id === id))];
+        if (unknown.length > 0) throw new ActionError(`no card or edge ${unknown.join(", ")} on ${b.board} (board.read lists them)`, ACTION_CODES.INVALID_PARAMS);
+        const cur = useUi.getState().selection;
+        const next = args.add === true ? { nodes: [...new Set([...cur.nodes, ...nodes])], edges: [...new Set([...cur.edges, ...edges])] } : { nodes, edges };
+        useUi.getState().setSelection(next);
+        return { board: b.board, selection: next };
+      },
+    },
+    {
+      id: "board.rename",
+      title: "Rename a board",
+      group: "Boards",
+      description: "Renames a board (a sub-board's folder with it) and updates the cards that link to it, as the board tree's Rename does.",
+      params: {
+        type: "object",
+        properties: { board: { type: "string", description: "Project-relative .canvas path" }, root: ROOT, name: { type: "string", description: "The new name, without .canvas" } },
+        required: ["board", "name"],
+        additionalProperties: false,
+      },
+      summary: (args) => `rename the board ${String(args.board)} to ${String(args.name)}`,
+      run: async (args) => {
+        const root = projectRoot(args);
+        const board = boardPath(args);
+        if (!boardsOf(root).includes(board)) throw new ActionError(`no board ${board} in ${root} (board.list lists them)`, ACTION_CODES.INVALID_PARAMS);
+        const files = useProjects.getState().items[root]?.files ?? [];
+        let result;
+        try {
+          result = await renameBoard(root, board, String(args.name), files, { quiet: true });
+        } catch (failure) {
+          if (failure instanceof RenameRefused) throw new ActionError(failure.message, ACTION_CODES.INVALID_PARAMS);
+          throw failure;
+        }
+        if (!result) throw new ActionError(`could not rename ${board}`, ACTION_CODES.FAILED);
+        if (result.to !== result.from) remapBoards(root, renameMap(result.from, result.to, result.bundle));
+        return { root, from: result.from, to: result.to, relinked: result.relinked };
+      },
+    },
+    {
+      id: "board.library",
+      title: "Board library",
+      group: "Boards",
+      description:
+        "The ready-made content of the boards' Library: note cards (kind \"card\"), project files such as prototypes (kind \"file\") and sub-boards (kind \"board\"). Add one with board.edit's op {op: \"add_from_library\", kind, template, name?, x?, y?, id?}.",
+      readOnly: true,
+      params: { type: "object", properties: { kind: { type: "string", enum: ["card", "file", "board"] } }, additionalProperties: false },
+      run: (args) => {
+        const out: Args = {};
+        if (!args.kind || args.kind === "card") out.cards = CARD_TEMPLATES.map((t) => ({ template: t.id, title: t.title, hint: t.hint, width: t.width, height: t.height }));
+        if (!args.kind || args.kind === "file") out.files = FILE_TEMPLATES.map((t) => ({ template: t.id, title: t.title, hint: t.hint, folder: t.folder, ext: t.ext, name: t.defaultName }));
+        if (!args.kind || args.kind === "board") out.boards = BOARD_TEMPLATES.map((t) => ({ template: t.id, title: t.title, hint: t.hint }));
+        return out;
       },
     },
   ];

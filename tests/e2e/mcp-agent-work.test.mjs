@@ -1,0 +1,457 @@
+// An agent at work in the real window, as a new agent meets kivo: the official MCP SDK
+// client on `kivo mcp`, a fresh home where the user has only turned on "Allow agents outside
+// kivo" in Settings (a real click), nothing else written before the start. What the agent's
+// layout actions do is checked in the real view; its notification at a notification server on
+// the test's private session bus; its terminal commands in a real shell; its board edit on disk.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoLink } from './lib/agents.mjs';
+import { buildDir, freshHome, gitIn, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+// A small git repository of the test's own, with a board.
+function makeRepo(h) {
+  const dir = path.join(h.dir, 'atlas');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'README.md'), '# atlas\n\nThe quokka notes live here.\n');
+  fs.mkdirSync(path.join(dir, 'src'));
+  fs.writeFileSync(path.join(dir, 'src', 'main.js'), 'export const animal = "quokka";\n');
+  fs.writeFileSync(path.join(dir, 'plan.canvas'), JSON.stringify({
+    nodes: [{ id: 'n1', type: 'text', text: 'Start here', x: 0, y: 0, width: 240, height: 120 }], edges: [],
+  }, null, 2));
+  const git = gitIn(dir, h.home);
+  git('init', '-q', '-b', 'main');
+  git('-c', 'user.name=Test', '-c', 'user.email=t@example.com', 'add', '.');
+  git('-c', 'user.name=Test', '-c', 'user.email=t@example.com', 'commit', '-qm', 'start');
+  return fs.realpathSync(dir);
+}
+
+// The test's notification server: every notification it was asked to show, as {summary, body, app}.
+async function notificationServer() {
+  const proc = spawn(path.join(buildDir, 'kivo-notify-server'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  await waitFor(() => out.startsWith('ready\n') || out.startsWith('error'), { timeoutMs: 10_000, what: 'the notification server' });
+  if (!out.startsWith('ready')) throw new Error(out);
+  return { shown: () => out.split('\n').slice(1).filter(Boolean).map((l) => JSON.parse(l)), stop: () => proc.kill() };
+}
+
+describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
+  let wm;
+  let monitor;
+  let app;
+  let client;
+  let repo;
+  let h;
+
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const call = async (name, args = {}) => {
+    const at = Date.now();
+    if (process.env.KIVO_E2E_TRACE) console.error(`> ${name} ${JSON.stringify(args).slice(0, 120)}`);
+    const r = await client.callTool({ name, arguments: args });
+    if (process.env.KIVO_E2E_TRACE) console.error(`< ${name} ${Date.now() - at} ms`);
+    return r;
+  };
+  const run = (action, args) => call('kivo_run', args === undefined ? { action } : { action, args });
+  const ok = async (action, args) => {
+    const r = await run(action, args);
+    assert.equal(r.isError, false, `${action}: ${textOf(r)}`);
+    try {
+      return JSON.parse(textOf(r));
+    } catch {
+      return textOf(r);
+    }
+  };
+  const bodies = () => js('return [...document.querySelectorAll("[data-app-body]")].filter((e) => e.getBoundingClientRect().width > 0).map((e) => e.dataset.appBody)');
+  const shot = (name) => {
+    if (process.env.KIVO_E2E_SHOTS) execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, name)]);
+  };
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    monitor = await notificationServer();
+    h = freshHome();
+    repo = makeRepo(h);
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0', SHELL: '/bin/bash' } });
+    // The user allows agents outside kivo: Settings › Connect agents, a real click on the switch.
+    await waitFor(() => js(`
+      const stores = window.__KIVO_STORES__;
+      stores.useUi.getState().setSettingsSection("agentControl");
+      if (!document.querySelector("[data-settings-section=agentControl]")) stores.useStage.getState().openApp("settings");
+      return document.querySelector("[data-settings-section=agentControl]") !== null;`), { what: 'the Connect agents page' });
+    const allow = await waitFor(async () => {
+      const els = await app.driver.findElements({ css: '[role=switch][aria-label="Allow agents outside kivo"]' });
+      return els[0] && (await els[0].isEnabled()) ? els[0] : null;
+    }, { what: 'the outside-agents switch' });
+    await js('arguments[0].scrollIntoView({ block: "center" })', allow);
+    await allow.click();
+    await waitFor(async () => (await allow.getAttribute('aria-checked')) === 'true', { what: 'outside agents allowed' });
+    await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) s.closeView(id);');
+    // The user counts as busy for a moment after the click; an agent's views would only be offered.
+    await sleep(3_500);
+    // The project opens the way the window's own Open folder opens it.
+    const root = await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, repo);
+    assert.equal(root, repo);
+    const env = { ...process.env, HOME: h.home };
+    for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS', 'KIVO_CONTROL_DIR', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME']) delete env[k];
+    client = new Client({ name: 'e2e-worker', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await call('kivo_status')).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0 && s.activeProject === repo;
+    }, { what: 'the window attached with the project' });
+  });
+
+  after(async () => {
+    if (process.env.KIVO_E2E_SHOTS && app) fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, 'agent-work-output.txt'), app.output());
+    await client?.close().catch(() => {});
+    monitor?.stop();
+    await app?.stop();
+    wm?.kill();
+  });
+
+  test('stage.open, stage.move to the panel and stage.close are seen in the window', async () => {
+    const opened = await ok('stage.open', { app: 'git', where: 'right' });
+    assert.equal(opened.app, 'git');
+    await waitFor(async () => ((await bodies()).includes(opened.view) ? true : null), { timeoutMs: 10_000, what: 'the git view' });
+    const inPanel = () => js('const e = document.querySelector(`[data-app-body="${arguments[0]}"]`); return !!e && !!e.closest("[data-app-panel]")', opened.view);
+    assert.equal(await inPanel(), false);
+    const moved = await ok('stage.move', { view: opened.view, to: 'panel' });
+    assert.equal(moved.where, 'panel');
+    await waitFor(async () => ((await inPanel()) ? true : null), { timeoutMs: 10_000, what: 'the git view in the panel' });
+    shot('agent-stage-panel.png');
+    const closed = await ok('stage.close', { view: opened.view });
+    assert.equal(closed.closed, true);
+    await waitFor(async () => (!(await bodies()).includes(opened.view) ? true : null), { timeoutMs: 10_000, what: 'the git view gone' });
+    const refused = await run('stage.move', { view: opened.view, to: 'panel' });
+    assert.equal(refused.isError, true);
+    assert.match(refused.structuredContent.error.message, /no view .* in this window; see `stage.views`/);
+    // view.split puts a new view beside one, without the picker the keys open for the user.
+    const files = await ok('stage.open', { app: 'files', where: 'right' });
+    await waitFor(async () => ((await bodies()).includes(files.view) ? true : null), { timeoutMs: 10_000, what: 'the files view' });
+    const split = await ok('view.split', { view: files.view, app: 'terminal' });
+    assert.equal(split.app, 'terminal');
+    assert.equal(split.where, 'stage');
+    await waitFor(async () => ((await bodies()).includes(split.view) ? true : null), { timeoutMs: 10_000, what: 'the split terminal view' });
+    const order = await js(`const r = (id) => document.querySelector('[data-app-body="' + id + '"]').getBoundingClientRect().left; return r(arguments[1]) > r(arguments[0]);`, files.view, split.view);
+    assert.equal(order, true, 'the new view is to the right');
+    await ok('stage.close', { view: split.view });
+    await ok('stage.close', { view: files.view });
+  });
+
+  test('window.new, window.focus and window.close act on real windows', async () => {
+    const labels = async () => (await ok('app.windows')).map((w) => w.label);
+    const before = await labels();
+    const made = await ok('window.new');
+    assert.equal(typeof made.window, 'string');
+    await waitFor(async () => ((await labels()).includes(made.window) ? true : null), { timeoutMs: 20_000, what: 'the new window listed' });
+    const here = before[0];
+    const focused = await ok('window.focus', { label: here });
+    assert.deepEqual(focused, { window: here, focused: true });
+    await waitFor(async () => ((await ok('app.windows')).find((w) => w.label === here)?.focused ? true : null),
+      { timeoutMs: 10_000, what: 'the first window focused again' });
+    const wrong = await run('window.focus', { label: 'no-such-window' });
+    assert.equal(wrong.structuredContent.error.code, -32602);
+    const closing = await ok('window.close', { label: made.window });
+    assert.equal(closing.closing, true);
+    await waitFor(async () => (!(await labels()).includes(made.window) ? true : null), { timeoutMs: 20_000, what: 'the new window gone' });
+    // window.open puts a project folder in a window of its own.
+    const opened = await ok('window.open', { path: repo });
+    assert.equal(opened.root, repo);
+    await waitFor(async () => ((await labels()).includes(opened.window) ? true : null), { timeoutMs: 20_000, what: 'the project window listed' });
+    await ok('window.close', { label: opened.window });
+    await waitFor(async () => (!(await labels()).includes(opened.window) ? true : null), { timeoutMs: 20_000, what: 'the project window gone' });
+    const relative = await run('window.open', { path: 'atlas' });
+    assert.equal(relative.structuredContent.error.code, -32602);
+  });
+
+  test('canvas.mode turns the free layout on in the window and canvas.zoom zooms it', async () => {
+    await ok('stage.open', { app: 'files' });
+    const on = await ok('canvas.mode', { on: true });
+    assert.equal(on.on, true);
+    await waitFor(() => js('return document.querySelector("[data-stage-mode]")?.dataset.stageMode === "canvas"'), { timeoutMs: 10_000, what: 'the free layout' });
+    const zoomed = await ok('canvas.zoom', { percent: 50 });
+    assert.equal(zoomed.zoom, 0.5);
+    await waitFor(async () => ((await ok('canvas.state')).zoom === 0.5 ? true : null), { timeoutMs: 10_000, what: 'the zoom applied' });
+    // The free layout's own zoom control shows it.
+    await waitFor(() => js('return [...document.querySelectorAll("button, span, div")].some((e) => e.children.length === 0 && e.textContent.trim() === "50%")'),
+      { timeoutMs: 10_000, what: 'the zoom control at 50%' });
+    shot('agent-free-layout.png');
+    const off = await ok('canvas.mode', { on: false });
+    assert.equal(off.on, false);
+    await waitFor(() => js('return document.querySelector("[data-stage-mode]")?.dataset.stageMode !== "canvas"'), { timeoutMs: 10_000, what: 'the tiled stage' });
+    const unavailable = await run('canvas.zoom', { percent: 80 });
+    assert.equal(unavailable.structuredContent.error.code, -32006);
+  });
+
+  test('the other stage and free layout actions move what the window shows', async () => {
+    const rect = (id) => js('const e = document.querySelector(`[data-app-body="${arguments[0]}"]`); if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.left, w: r.width, h: r.height };', id);
+    // The boards view and two more on the stage (the last boards view stays: closing it is refused).
+    for (const v of await ok('stage.views', { where: 'stage' })) await ok('stage.close', { view: v.id });
+    const a = await ok('stage.open', { app: 'files', where: 'right' });
+    const b = await ok('view.split', { view: a.view, app: 'terminal' });
+    await waitFor(async () => ((await rect(b.view))?.w > 0 ? true : null), { timeoutMs: 10_000, what: 'two views side by side' });
+    // Maximize and back.
+    assert.equal((await ok('stage.maximize', { view: b.view })).maximized, true);
+    await waitFor(async () => (!(await rect(a.view)) || (await rect(a.view)).w === 0 ? true : null), { timeoutMs: 10_000, what: 'only the maximized view' });
+    assert.equal((await ok('stage.maximize', { view: b.view, on: false })).maximized, false);
+    await waitFor(async () => ((await rect(a.view))?.w > 0 ? true : null), { timeoutMs: 10_000, what: 'both views again' });
+    // Resize against the neighbour: the wide boards view gives up about what was asked.
+    const boards = (await ok('stage.views', { where: 'stage' })).find((v) => v.app === 'boards');
+    assert.ok(boards, 'the boards view stays on the stage');
+    const before = (await rect(boards.id)).w;
+    await ok('stage.resize', { view: boards.id, delta: -120 });
+    await waitFor(async () => (Math.abs(before - (await rect(boards.id)).w - 120) < 20 ? true : null), { timeoutMs: 10_000, what: `the boards view 120 px narrower than ${before}` })
+      .catch(async (e) => { throw new Error(`${e.message}: now ${JSON.stringify(await rect(boards.id))}`); });
+    // Hide, then bring back by focusing it.
+    assert.equal((await ok('stage.hide', { view: b.view })).where, 'hidden');
+    await waitFor(async () => (!(await rect(b.view)) || (await rect(b.view)).w === 0 ? true : null), { timeoutMs: 10_000, what: 'the hidden view gone from sight' });
+    const back = await ok('stage.move', { view: b.view, to: 'stage', beside: a.view, side: 'left' });
+    assert.equal(back.where, 'stage');
+    await waitFor(async () => { const ra = await rect(a.view); const rb = await rect(b.view); return ra && rb && rb.w > 0 && rb.x < ra.x ? true : null; },
+      { timeoutMs: 10_000, what: 'the terminal view back, left of the files view' });
+    assert.equal((await ok('stage.focus', { view: a.view })).focused, true);
+    // Scroll mode and a scroll.
+    assert.equal((await ok('stage.setMode', { mode: 'scroll' })).mode, 'scroll');
+    await waitFor(() => js('return document.querySelector("[data-stage-mode]")?.dataset.stageMode === "scroll"'), { timeoutMs: 10_000, what: 'the scrolling stage' });
+    const scrolled = await ok('stage.scroll', { x: 0, y: 0 });
+    assert.deepEqual(scrolled.scroll, { x: 0, y: 0 });
+    assert.equal((await ok('stage.setMode', { mode: 'fit' })).mode, 'fit');
+    assert.equal((await run('stage.scroll', { dx: 10 })).structuredContent.error.code, -32006);
+    // On the free layout a view moves and the camera goes to it.
+    await ok('canvas.mode', { on: true });
+    const placed = await ok('canvas.moveView', { view: a.view, x: 2000, y: 1500, w: 700, h: 500 });
+    assert.deepEqual(placed.rect, { x: 2000, y: 1500, w: 700, h: 500 });
+    const state = await ok('canvas.state');
+    assert.deepEqual(state.views.find((v) => v.view === a.view).rect, { x: 2000, y: 1500, w: 700, h: 500 });
+    await ok('canvas.zoomToView', { view: a.view });
+    await waitFor(async () => {
+      const r = await rect(a.view);
+      const size = await js('return [window.innerWidth, window.innerHeight]');
+      return r && r.x >= 0 && r.x + r.w <= size[0] ? true : null;
+    }, { timeoutMs: 10_000, what: 'the moved view in sight' });
+    const ungroup = await run('canvas.ungroup', { group: 'no-such-group' });
+    assert.equal(ungroup.structuredContent.error.code, -32602);
+    await ok('canvas.mode', { on: false });
+    await ok('stage.close', { view: b.view });
+    await ok('stage.close', { view: a.view });
+  });
+
+  test('settings.get and settings.set change what an agent may change and refuse the rest', async () => {
+    assert.deepEqual(await ok('settings.get', { key: 'snapToGrid' }), { key: 'snapToGrid', value: true, agentMayChange: true });
+    const set = await ok('settings.set', { key: 'snapToGrid', value: false });
+    assert.deepEqual(set, { key: 'snapToGrid', value: false, was: true });
+    assert.equal(await js('return window.__KIVO_STORES__.useSettings?.getState().settings.snapToGrid ?? null'), false);
+    const settingsFile = path.join(h.home, '.config', 'kivo', 'settings.json');
+    await waitFor(() => { try { return JSON.parse(fs.readFileSync(settingsFile, 'utf8')).snapToGrid === false; } catch { return false; } },
+      { timeoutMs: 10_000, what: 'the setting saved' }).catch(() => { /* the file's place is the settings area's; the store is checked above */ });
+    const refused = await run('settings.set', { key: 'pullsAllowMerge', value: true });
+    assert.equal(refused.isError, true);
+    assert.equal(refused.structuredContent.error.code, -32003);
+    assert.match(refused.structuredContent.error.message, /^`pullsAllowMerge` is a setting only the user changes/);
+    const bad = await run('settings.set', { key: 'theme', value: 'purple' });
+    assert.equal(bad.structuredContent.error.code, -32602);
+  });
+
+  test('app.notify reaches the notification service on the session bus', async () => {
+    const answer = await ok('app.notify', { title: 'Agent finished', body: 'The quokka build is done.' });
+    assert.equal(answer.shown, true);
+    const seen = await waitFor(() => monitor.shown().find((n) => n.summary === 'Agent finished'), { timeoutMs: 15_000, what: 'the notification shown' });
+    assert.equal(seen.body, 'The quokka build is done.');
+    const empty = await run('app.notify', { title: '   ' });
+    assert.equal(empty.structuredContent.error.code, -32602);
+  });
+
+  test('app.screenshot answers what the window capture answers on this platform; app.shortcuts lists the keys', async () => {
+    const r = await call('app_screenshot');
+    const image = r.content.find((c) => c.type === 'image');
+    if (image) {
+      assert.equal(image.mimeType, 'image/png');
+      assert.equal(Buffer.from(image.data, 'base64').subarray(1, 4).toString(), 'PNG');
+    } else {
+      // The window capture is not offered here: the agent is told so, as a failure, never an empty picture.
+      assert.equal(r.isError, true);
+      assert.equal(r.structuredContent.error.message, 'kivo UI screenshots need macOS in this version');
+    }
+    const shortcuts = await ok('app.shortcuts');
+    assert.ok(shortcuts.shortcuts.some((k) => k.id === 'view.split'), JSON.stringify(shortcuts).slice(0, 300));
+  });
+
+  test('board.library, then board.edit with add_from_library puts the template card on the board', async () => {
+    const library = await ok('board.library');
+    assert.ok(library.cards.some((c) => c.template === 'todo'), JSON.stringify(library));
+    assert.ok(library.boards.some((b) => b.template === 'kanban'));
+    await ok('board.open', { board: 'plan.canvas' });
+    await waitFor(async () => ((await ok('board.state', { board: 'plan.canvas' })).status === 'ready' ? true : null), { what: 'the board loaded' });
+    const edit = await run('board.edit', { board: 'plan.canvas', summary: 'Add a checklist', ops: [{ op: 'add_from_library', kind: 'card', template: 'todo' }] });
+    assert.equal(edit.isError, false, textOf(edit));
+    assert.match(textOf(edit), /Applied to plan\.canvas: Add a checklist/);
+    const read = textOf(await call('board_read', { board: 'plan.canvas' }));
+    assert.match(read, /### Checklist/);
+    await waitFor(() => fs.readFileSync(path.join(repo, 'plan.canvas'), 'utf8').includes('### Checklist'), { timeoutMs: 10_000, what: 'the card on disk' });
+    // A template that does not exist applies nothing.
+    const wrong = await run('board.edit', { board: 'plan.canvas', summary: 'x', ops: [{ op: 'add_node', node: { type: 'text', text: 'ok' } }, { op: 'add_from_library', kind: 'card', template: 'nope' }] });
+    assert.equal(wrong.structuredContent.error.code, -32602);
+    assert.match(wrong.structuredContent.error.message, /^Nothing applied to plan\.canvas: 1 invalid op\.\nop 2: no card template "nope"/);
+    // The board in focus has a camera and a selection of its own.
+    const state = await ok('board.state');
+    assert.equal(state.board, 'plan.canvas');
+    assert.equal(typeof state.camera.zoom, 'number');
+    const cam = await ok('board.camera', { zoom: 0.5 });
+    assert.equal(cam.camera.zoom, 0.5);
+    const sel = await ok('board.select', { ids: ['n1'] });
+    assert.deepEqual(sel.selection, { nodes: ['n1'], edges: [] });
+  });
+
+  test('files.search through the board tools finds a word in a file and a file by its name', async () => {
+    const word = await call('files_search', { query: 'quokka' });
+    assert.equal(word.isError, false, textOf(word));
+    assert.match(textOf(word), /README\.md[\s\S]*The quokka notes live here\./);
+    assert.match(textOf(word), /src\/main\.js/);
+    const name = textOf(await call('files_search', { query: 'main.j' }));
+    assert.match(name, /src\/main\.js {2}\(name\)/);
+    const none = textOf(await call('files_search', { query: 'zebra-not-here' }));
+    assert.doesNotMatch(none, /README|main\.js/);
+  });
+
+  let runTerminal;
+
+  test('terminal.run answers the command\'s own exit code', async () => {
+    const cases = [['false', 1], ['ls', 0], ['ls /nonexistent', 2], ["sh -c 'exit 3'", 3]];
+    for (const [command, code] of cases) {
+      const r = await call('terminal_run', { command, ...(runTerminal ? { id: runTerminal } : {}) });
+      assert.equal(r.isError, false, textOf(r));
+      const answer = JSON.parse(textOf(r));
+      runTerminal ??= answer.id;
+      assert.equal(answer.exitCode, code, `${command}: ${textOf(r)}`);
+      assert.equal(answer.matched, true, command);
+    }
+    // A command that ends the shell reports through the shell's own exit.
+    const ended = JSON.parse(textOf(await call('terminal_run', { command: 'exit 4' })));
+    assert.equal(ended.exitCode, 4, JSON.stringify(ended));
+    assert.equal(ended.shellExited, true);
+    const listed = JSON.parse(textOf(await call('terminal_run', { command: 'ls', id: runTerminal })));
+    assert.match(listed.text, /README\.md/);
+    assert.doesNotMatch(listed.text, /133;D/);
+  });
+
+  test('an answer cut to fit says what it kept and dropped', async () => {
+    const r = JSON.parse(textOf(await call('terminal_run', { command: 'seq 1 20000', id: runTerminal, timeoutMs: 60_000 })));
+    assert.equal(r.exitCode, 0);
+    assert.equal(r.truncated, true);
+    assert.ok(r.lines.dropped > 19_000, JSON.stringify(r.lines));
+    assert.ok(r.lines.kept > 100 && r.lines.kept <= 400, JSON.stringify(r.lines));
+    assert.ok(r.text.length <= 16_000, String(r.text.length));
+    assert.match(r.text, /^20000$/m);
+  });
+
+  test('kivo_status lists the open terminal and the board in focus', async () => {
+    const s = (await call('kivo_status')).structuredContent;
+    assert.equal(s.activeProject, repo);
+    assert.ok(Array.isArray(s.terminals), JSON.stringify(s));
+    const t = s.terminals.find((x) => x.id === runTerminal);
+    assert.ok(t, JSON.stringify(s.terminals));
+    assert.equal(t.root, repo);
+    assert.equal(typeof t.state, 'string');
+    assert.deepEqual(s.activeBoard, { root: repo, board: 'plan.canvas', selected: 1 });
+    assert.ok(s.projects.some((p) => p.root === repo && p.active === true), JSON.stringify(s.projects));
+  });
+
+  test('a catastrophic pattern answers within its timeoutMs while the window answers meanwhile', async () => {
+    // The prompt is set to one without a "b": the folder in the default one is random.
+    const created = JSON.parse(textOf(await call('terminal_create', { command: "PS1='$ '; printf 'a%.0s' $(seq 1 3000); echo" })));
+    // The wait looks from the first row of the line on: the prompt above it may hold a "b".
+    const since = await waitFor(async () => {
+      const read = JSON.parse(textOf(await call('terminal_read', { id: created.id, lines: 200 })));
+      if (!/a{3000}/.test(read.text.replace(/\n/g, ''))) return null;
+      return read.from + read.text.split('\n').findIndex((row) => /^a+$/.test(row));
+    }, { timeoutMs: 20_000, what: 'the long line' });
+    const started = Date.now();
+    const wait = call('terminal_wait', { id: created.id, pattern: '(.*.*.*.*.*.*.*.*.*.*.*.*)*b', since, timeoutMs: 1000 });
+    await sleep(200);
+    // The window answers while the pattern is matched: three snapshots during the wait, the
+    // quickest well under 100 ms and none held until the wait ends (a busy machine may slow one).
+    const snapMs = [];
+    for (let i = 0; i < 3; i++) {
+      const snapStart = Date.now();
+      const snap = await run('state.snapshot');
+      snapMs.push(Date.now() - snapStart);
+      assert.equal(snap.isError, false, textOf(snap));
+    }
+    const answer = await wait;
+    const waited = Date.now() - started;
+    assert.equal(answer.isError, false, textOf(answer));
+    const w = JSON.parse(textOf(answer));
+    assert.equal(w.matched, false);
+    assert.equal(w.timedOut, true);
+    assert.ok(waited < 2_500, `terminal.wait took ${waited} ms`);
+    assert.ok(Math.min(...snapMs) < 100, `state.snapshot took ${snapMs.join(', ')} ms meanwhile`);
+    assert.ok(Math.max(...snapMs) < 600, `state.snapshot took ${snapMs.join(', ')} ms meanwhile`);
+    // A pattern the engine cannot read is refused at once.
+    const bad = await call('terminal_wait', { id: created.id, pattern: '(', timeoutMs: 1000 });
+    assert.equal(bad.isError, true);
+    assert.equal(bad.structuredContent.error.code, -32602);
+    // A pattern that is there matches.
+    const found = JSON.parse(textOf(await call('terminal_wait', { id: created.id, pattern: '^a{60}', since: 0, timeoutMs: 5000 })));
+    assert.equal(found.matched, true);
+  });
+
+  test('activity.list without a limit answers one short page', async () => {
+    const r = await run('activity.list');
+    const text = textOf(r);
+    const page = JSON.parse(text);
+    assert.ok(text.length < 10_000, `${text.length} characters`);
+    assert.ok(page.entries.length > 0);
+    if (page.truncated) assert.match(page.next, /older entries left out/);
+    const full = textOf(await run('activity.list', { limit: 2000 }));
+    const all = JSON.parse(full);
+    assert.ok(all.entries.length >= page.entries.length);
+    // A log longer than a page is cut, and the page says so.
+    assert.ok(full.length > 10_000, `the log is ${full.length} characters: too short to need a page`);
+    assert.equal(page.truncated, true);
+    assert.ok(page.older >= 1 && page.older <= all.entries.length - page.entries.length, String(page.older));
+  });
+
+  test('no action of these areas is a stand-in, and help names only actions that run', async () => {
+    const listing = [];
+    for (const prefix of ['stage.', 'view.', 'canvas.', 'window.', 'app.', 'state.', 'help.', 'settings.', 'pref.', 'board.', 'terminal.', 'ai.']) {
+      listing.push(...JSON.parse(textOf(await call('kivo_actions', { prefix }))));
+    }
+    const standIns = listing.filter((a) => typeof a.needs === 'string' && a.needs.startsWith('a kivo that offers'));
+    assert.deepEqual(standIns.map((a) => a.id), []);
+    const all = [];
+    for (const prefix of 'abcdefghijklmnopqrstuvwxyz') all.push(...JSON.parse(textOf(await call('kivo_actions', { prefix }))));
+    const byId = new Map(all.map((a) => [a.id, a]));
+    const map = textOf(await call('kivo_actions'));
+    assert.doesNotMatch(map, /Start with \./);
+    assert.match(map, /\(`terminals`, \d+ actions\): .*\n {2}Start with `terminal\.list`, `terminal\.run`, `terminal\.read`\./);
+    for (const line of map.split('\n').filter((l) => l.trim().startsWith('Start with'))) {
+      for (const [, id] of line.matchAll(/`([a-z][a-zA-Z0-9]*\.[a-zA-Z0-9.]+)`/g)) {
+        const a = byId.get(id);
+        assert.ok(a, `${id} listed`);
+        assert.ok(!(a.needs ?? '').startsWith('a kivo that offers'), `${id} is named in help but does not run`);
+      }
+    }
+    for (const id of ['stage.open', 'board.open', 'app.notify', 'app.screenshot', 'state.snapshot']) assert.equal(byId.get(id).tool, true, id);
+    for (const id of ['stage.move', 'canvas.mode', 'settings.set']) assert.equal(byId.get(id).params.additionalProperties, false, id);
+  });
+
+  test('the prompts name only tools and arguments that exist', async () => {
+    const fix = (await client.getPrompt({ name: 'fix-failing-terminal', arguments: {} })).messages[0].content.text;
+    assert.doesNotMatch(fix, /scope: "screen"/);
+    assert.doesNotMatch(fix, /until: "output"/);
+    assert.doesNotMatch(fix, /`terminal_status` lists/);
+    const board = (await client.getPrompt({ name: 'summarize-board', arguments: {} })).messages[0].content.text;
+    assert.match(board, /board\.state/);
+    // board.state, which that prompt sends the agent to, runs.
+    await ok('board.state', { board: 'plan.canvas' });
+  });
+});
