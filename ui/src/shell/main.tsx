@@ -7,7 +7,7 @@ import { ensureBackend, platformCaps, setPreviewLoader } from "../native";
 import { setPreviewWorkspacesApi } from "./workspaces";
 import { installCopyHandler } from "./copy";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
-import { mark } from "./perf";
+import { afterMark, mark } from "./perf";
 import { Root } from "./Root";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "./projects";
@@ -60,10 +60,13 @@ function exposeForAutomation(): void {
   Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, useOpenedFiles, useProjectPulls, toast }) });
 }
 
+// The agent layer's code is large (the action catalogue reaches every area): it loads once the
+// first screen is up, so that its loading and evaluation do not hold up the window's boot.
+const AGENT_LAYER_FALLBACK_MS = 3000;
 function startAgentLayer(): void {
-  setTimeout(() => {
+  afterMark("interactive", AGENT_LAYER_FALLBACK_MS, () => {
     import("../agents/boot").catch((failure) => console.warn("kivo agent control did not start", failure));
-  }, 0);
+  });
 }
 
 ensureBackend().then(
