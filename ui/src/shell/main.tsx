@@ -1,9 +1,11 @@
 /** The page's entry: runs once per window page, from load to the first painted root. */
+// First of all: the capabilities query goes out before the other modules are evaluated.
+import "./firstMessage";
 import { useProjectPulls } from "./projectPulls";
 import { StrictMode } from "react";
 import { useStage } from "./stage/store";
 import { createRoot } from "react-dom/client";
-import { ensureBackend, platformCaps, setPreviewLoader } from "../native";
+import { ensureBackend, setPreviewLoader } from "../native";
 import { setPreviewWorkspacesApi } from "./workspaces";
 import { installCopyHandler } from "./copy";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
@@ -16,10 +18,7 @@ import { useOpenedFiles } from "../openfile/store";
 import { toast, useUi } from "./ui";
 import "./index.css";
 
-mark("main");
-// The capabilities query is the page's first message to the back end, sent
-// before anything renders so that its answer is usually in by first paint.
-platformCaps();
+mark("page-code");
 initTheme();
 installDropGuard();
 installCopyHandler();

@@ -1,5 +1,4 @@
 /** Named page timing marks, each set once per page. */
-import { projectOpens } from "./projects";
 
 const PREFIX = "kivo:";
 
@@ -36,21 +35,4 @@ export function afterMark(name: string, fallbackMs: number, fn: () => void): voi
   const timer = setTimeout(once, fallbackMs);
   if (reached.has(name)) queueMicrotask(once);
   else waiting.set(name, [...(waiting.get(name) ?? []), once]);
-}
-
-/** The record the agent action "app.perf" reads next to the back end's timings. */
-export function perfRecord(): { marks: Record<string, number>; projectOpens: { root: string; openMs: number; listedMs?: number; at: number }[] } {
-  const marks: Record<string, number> = {};
-  for (const e of performance.getEntriesByType("mark")) {
-    if (e.name.startsWith(PREFIX)) marks[e.name.slice(PREFIX.length)] = Math.round(e.startTime);
-  }
-  return {
-    marks,
-    projectOpens: projectOpens.map((o) => ({
-      root: o.root,
-      openMs: Math.round(o.openMs),
-      ...(o.listedMs !== undefined ? { listedMs: Math.round(o.listedMs) } : {}),
-      at: Math.round(o.at),
-    })),
-  };
 }
