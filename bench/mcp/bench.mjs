@@ -25,6 +25,9 @@ const CALLS = opt('calls', 200);
 const WARMUP = opt('warmup', 20);
 const ROUNDS = opt('rounds', 3);
 const GOAL = 1.5;
+// Each tool call opens a control connection and says hello, so the fair baseline is the same
+// action over a fresh connection: the server's own work is what the call costs beyond it.
+const FRESH_GOAL = 1.1;
 
 const buildDir = process.env.KIVO_BUILD_DIR || path.join(repo, 'build');
 const desktop = process.env.KIVO_BIN || path.join(buildDir, 'kivo-desktop');
@@ -163,7 +166,12 @@ try {
   console.log(`mcp_round_trip baseline median_ms=${f(b)} runs=[${baseRuns.map(f).join(',')}]`);
   console.log(`mcp_round_trip baseline_fresh_connection median_ms=${f(fr)} runs=[${freshRuns.map(f).join(',')}]`);
   console.log(`mcp_round_trip ratio=${(k / b).toFixed(2)} (goal <= ${GOAL})`);
-  console.log(`mcp_round_trip ratio_fresh_connection=${(k / fr).toFixed(2)}`);
+  console.log(`mcp_round_trip ratio_fresh_connection=${(k / fr).toFixed(2)} (goal <= ${FRESH_GOAL})`);
+  if (process.env.KIVO_BENCH_MCP_PARTS) {
+    const { execFileSync } = await import('node:child_process');
+    const out = execFileSync(process.env.KIVO_BENCH_MCP_PARTS, [String(CALLS * 10)], { env: { ...env, KIVO_CONTROL_DIR: controlDir } });
+    process.stdout.write(out.toString());
+  }
   cleanup();
 } catch (e) {
   console.error(`bench: ${e.message}`);

@@ -33,6 +33,7 @@
 #include "forge/http/hooks.hpp"
 #include "notify/notify.hpp"
 #include "platform/diag.hpp"
+#include "platform/startup.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "pty/pty.hpp"
@@ -155,6 +156,7 @@ Status open_main_window(shell::App& app) {
 void run(int argc, char** argv) {
   // 1.
   perf::mark_run_at();
+  startup::step("main");
   // 2.
   if (headless::on()) {
     if (auto prepared = headless::prepare(); !prepared) {
@@ -185,7 +187,9 @@ void run(int argc, char** argv) {
     builder.plugin(shell::plugins::named("window-state"));
   }
   // 7.
+  startup::step("plugins chosen");
   shell::Context context = build_context_on_thread();
+  startup::step("configuration built");
   // 8.
   if (headless::on()) headless::adjust_windows(context.windows);
   // 9.
@@ -204,6 +208,7 @@ void run(int argc, char** argv) {
   builder.scheme("kivoasset", &assets::handle);
   builder.scheme("kivoproto", &proto_scheme::handle);
   // 13.
+  startup::step("identifier folders checked");
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<notify::NotifyState>());
   builder.manage(std::make_shared<dragdrop::DropGrants>());
@@ -229,6 +234,7 @@ void run(int argc, char** argv) {
   builder.manage(std::make_shared<workspaces::WsState>());
   builder.manage(std::make_shared<openfile::OpenFiles>());
   builder.manage(std::make_shared<quit::QuitState>());
+  startup::step("services made");
   // 14.
   builder.command_handler(&route_command);
   builder.setup(&setup_app);

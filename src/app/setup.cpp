@@ -14,6 +14,7 @@
 #include "git/toolpath.hpp"
 #include "notify/notify.hpp"
 #include "platform/diag.hpp"
+#include "platform/startup.hpp"
 #include "platform/shell/icon.hpp"
 #include "updates/updates.hpp"
 #include "webapps/webapps.hpp"
@@ -28,31 +29,40 @@ Status setup_app(shell::App& app) {
       if (auto* w = app.window(label)) headless::show_offscreen(*w);
     headless::record_windows();
   }
+  startup::step("setup");
   // 2. The login shell's tool path, resolved on its own thread.
   toolpath::warm_up();
-  // 3. The application menu; without it start-up stops here.
   windows::set_hooks(app, window_hooks());
-  TRY_VOID(windows::install_menu(app));
-  // 4. The SIGTERM watcher, on a thread of its own for the life of the process.
+  // 3. The SIGTERM watcher, on a thread of its own for the life of the process.
   quit::watch_sigterm(app);
-  // 5 to 8: background services.
-  notify::install(app);
-  register_agent_actions();
-  control::install(app);
-  webapps::install(app);
-  updates::install(app);
-  updates::set_quit_request(app, [](shell::App& a, std::function<void()> after) {
-    return quit::request(a, quit::Continuation(std::move(after)));
-  });
   // The default window icon, before the first window opens.
   if (const auto& icon = config::default_icon(); icon)
     shell::set_default_window_icon(icon->rgba, icon->width, icon->height);
   else
     diag::warn("{}", icon.error());
-  // 9. The main window; without it the application still runs (agents may open windows).
+  // 4. The main window first: its web process starts and loads the page while the steps
+  // below run. No page message is read before setup returns, so every command the page sends
+  // finds them done. Without the window the application still runs (agents may open windows).
   if (auto opened = open_main_window(app); !opened) diag::warn("{}", opened.error());
+  startup::step("main window opened");
+  // 5. The application menu; without it start-up stops here.
+  TRY_VOID(windows::install_menu(app));
+  startup::step("menu installed");
+  // 6 to 9: background services.
+  notify::install(app);
+  startup::step("notifications installed");
+  register_agent_actions();
+  control::install(app);
+  startup::step("control installed");
+  webapps::install(app);
+  updates::install(app);
+  updates::set_quit_request(app, [](shell::App& a, std::function<void()> after) {
+    return quit::request(a, quit::Continuation(std::move(after)));
+  });
+  startup::step("updates installed");
   // 10. Links opened with the application, and the desktop's knowledge of our scheme.
   install_deep_links(app);
+  startup::step("deep links installed");
   // 11. Start-up time, from the entry's first mark to here.
   std::uint64_t ms = 0;
   if (auto start = perf::run_at()) {

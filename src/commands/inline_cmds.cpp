@@ -13,6 +13,7 @@
 #include "files/external/extref.hpp"
 #include "notify/notify.hpp"
 #include "platform/regex.hpp"
+#include "platform/startup.hpp"
 
 namespace kivo::core_cmds {
 namespace {
@@ -61,6 +62,10 @@ Json app_perf_value() {
     }
   }
   out["uptimeMs"] = uptime;
+  // The start-up's steps up to the first page message, each with its time since the entry.
+  Json steps = Json::array();
+  for (const auto& s : startup::steps()) steps.push_back(Json{{"step", s.name}, {"ms", std::round(s.ms * 10) / 10}});
+  out["startupSteps"] = std::move(steps);
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/shell/gtk_access.hpp"
 #include "platform/shell/internal.hpp"
+#include "platform/startup.hpp"
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::shell {
@@ -286,6 +287,7 @@ Builder& Builder::on_menu_event(std::function<void(App&, const std::string& id)>
 Result<App*> Builder::build(Context context) {
   if (impl_->app) return fail("the application was already built");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  startup::step("gtk initialised");
   auto app = std::make_unique<AppImpl>(std::move(context));
   for (auto& [type, state] : pending_states_) app->adopt_state(type, state);
   pending_states_.clear();
@@ -296,6 +298,7 @@ Result<App*> Builder::build(Context context) {
   app->menu_hook_ = std::move(impl_->menu_hook);
   app->collect_shell_commands();
   TRY_VOID(app->init_web_context());
+  startup::step("web context made");
   AppImpl* raw = app.get();
   impl_->app = std::move(app);
   // Plugins first, in registration order: the single-instance check must end a second
@@ -303,6 +306,7 @@ Result<App*> Builder::build(Context context) {
   for (auto& p : raw->plugins_) {
     auto status = p->init(*raw);
     if (!status) return fail(fmt::format("plugin {} failed: {}", p->name(), status.error()));
+    startup::step(fmt::format("plugin {}", p->name()));
   }
   if (impl_->setup) {
     auto status = impl_->setup(*raw);
@@ -317,6 +321,7 @@ void Builder::run(App* app, std::function<void(App&, RunEvent&)> on_run_event) {
   impl->running_ = true;
   RunEvent ready{RunEventKind::Ready, std::nullopt, false};
   if (impl->run_hook_) impl->run_hook_(*impl, ready);
+  startup::step("main loop");
   if (impl->running_) gtk_main();
   RunEvent done{RunEventKind::Exit, impl->exit_code_, false};
   if (impl->run_hook_) impl->run_hook_(*impl, done);

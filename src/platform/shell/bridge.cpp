@@ -9,6 +9,7 @@
 
 #include "platform/crypto/random.hpp"
 #include "platform/diag.hpp"
+#include "platform/startup.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
@@ -82,6 +83,7 @@ class ReplyResponder final : public Responder {
 
   void reject(std::string message) override {
     if (answered_.exchange(true)) return;
+    startup::page_answer(name_);
     post([slot = slot_, message = std::move(message)] {
       webkit_script_message_reply_return_error_message(slot->reply, message.c_str());
     });
@@ -89,6 +91,7 @@ class ReplyResponder final : public Responder {
 
  private:
   void answer_text(std::string text) {
+    startup::page_answer(name_);
     post([slot = slot_, text = std::move(text)] {
       auto v = GPtr<JSCValue>::adopt(jsc_value_new_string(slot->context.get(), text.c_str()));
       webkit_script_message_reply_return_value(slot->reply, v.get());
@@ -128,7 +131,10 @@ void note_command(const std::string& name) {
 // Calls.
 
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  if (exit_on_first_message()) _exit(0);
+  if (exit_on_first_message()) {
+    startup::step("first page message");
+    _exit(0);
+  }
   auto* w = static_cast<WindowImpl*>(data);
   app_of(w->view_)->on_ipc(*w, message, reply);
   return TRUE;
@@ -195,6 +201,7 @@ void AppImpl::on_ipc(WindowImpl& w, JSCValue* message, WebKitScriptMessageReply*
 
   Invocation inv;
   inv.name = string_property(message, "c");
+  startup::page_command(inv.name);
   if (exit_on_command(inv.name)) _exit(0);
   note_command(inv.name);
   inv.window = w.label();

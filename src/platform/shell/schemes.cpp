@@ -117,6 +117,10 @@ void on_custom_scheme(WebKitURISchemeRequest* request, gpointer data) {
 Status AppImpl::init_web_context() {
   web_context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   WebKitWebContext* ctx = web_context_.get();
+  // Every page of this context comes from the application's own schemes, answered from
+  // memory in this process: a resource cache in the web process would only hold a second
+  // copy of each script, style sheet and font for as long as the window lives.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   auto add_scheme = [&](const std::string& name) {
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());

@@ -4,6 +4,7 @@
 
 #include "platform/diag.hpp"
 #include "platform/shell/internal.hpp"
+#include "platform/startup.hpp"
 #include "platform/shell/main_thread.hpp"
 
 namespace kivo::shell::impl {
@@ -26,7 +27,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) startup::step("page loaded");
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  startup::step("page committed");
   // Noted at commit, not when a navigation starts: until then the old document is the one
   // making requests, whatever address the view already shows.
   const char* uri = webkit_web_view_get_uri(view);
@@ -161,6 +164,7 @@ WindowImpl::WindowImpl(AppImpl* app, const WindowSettings& s)
   if (s.visible) gtk_widget_show_all(window_);
   else gtk_widget_realize(window_);
 
+  startup::step(fmt::format("window {} made", s.label));
   webkit_web_view_load_uri(view_, app_url(s.url).c_str());
 }
 

@@ -154,12 +154,20 @@ function parseCarefully(text: string): unknown {
 
   const readNumber = (container: object, key: string): number => {
     const start = i;
+    // Whole numbers of up to 15 digits without a leading zero read back as written: they need
+    // neither the pattern nor a comparison with their own spelling.
+    let digitsOnly = true;
     while (i < n) {
       const c = text.charCodeAt(i);
-      if ((c >= 48 && c <= 57) || c === 45 || c === 43 || c === 46 || c === 101 || c === 69) i++;
-      else break;
+      if (c >= 48 && c <= 57) i++;
+      else if (c === 45 || c === 43 || c === 46 || c === 101 || c === 69) {
+        if (c !== 45 || i !== start) digitsOnly = false;
+        i++;
+      } else break;
     }
     const raw = text.slice(start, i);
+    const digits = raw.length - (text.charCodeAt(start) === 45 ? 1 : 0);
+    if (digitsOnly && digits >= 1 && digits <= 15 && (text.charCodeAt(i - digits) !== 48 || digits === 1) && raw !== "-0") return Number(raw);
     if (!NUMBER_FORM.test(raw)) fail(start);
     const value = Number(raw);
     if (!Number.isFinite(value)) fail(start);
@@ -224,7 +232,7 @@ function parseCarefully(text: string): unknown {
       setKey(out, key, value);
       if (fresh) {
         (keys ??= []).push(key);
-        if (!reorders && INTEGER_KEY.test(key)) reorders = true;
+        if (!reorders && key.charCodeAt(0) <= 57 && INTEGER_KEY.test(key)) reorders = true;
       }
       skip();
       const c = text.charCodeAt(i);
@@ -323,8 +331,27 @@ function keysOf(value: Record<string, unknown>): string[] {
 }
 
 function spelled(container: object, key: string, value: number | string): string | undefined {
-  const token = RAW.get(container)?.get(key);
+  const map = RAW.get(container);
+  if (map === undefined) return undefined;
+  const token = map.get(key);
   return token !== undefined && token.value === value ? token.raw : undefined;
+}
+
+// JSON text of a string: quoted as it is unless a character needs an escape (a quote, a
+// backslash, a control character, a surrogate that may stand alone), which JSON.stringify
+// writes. Member names repeat from object to object, so their texts are kept.
+const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
+function quoted(text: string): string {
+  return NEEDS_ESCAPE.test(text) ? JSON.stringify(text) : `"${text}"`;
+}
+const NAME_TEXT = new Map<string, string>();
+function nameText(name: string): string {
+  let text = NAME_TEXT.get(name);
+  if (text === undefined) {
+    text = JSON.stringify(name);
+    if (NAME_TEXT.size < 4096) NAME_TEXT.set(name, text);
+  }
+  return text;
 }
 
 const INDENTS: string[] = [""];
@@ -348,7 +375,7 @@ export function stringifyExact(value: unknown): string {
 function write(value: unknown, container: object, key: string, level: number, out: string[]): boolean {
   switch (typeof value) {
     case "string":
-      out.push(spelled(container, key, value) ?? JSON.stringify(value));
+      out.push(spelled(container, key, value) ?? quoted(value));
       return true;
     case "number":
       out.push(Number.isFinite(value) ? (spelled(container, key, value) ?? String(value)) : "null");
@@ -394,7 +421,7 @@ function write(value: unknown, container: object, key: string, level: number, ou
   for (const k of keys) {
     const member = record[k];
     if (member === undefined || typeof member === "function" || typeof member === "symbol") continue;
-    out.push(first ? "{\n" : ",\n", inner, spellings?.get(k) ?? JSON.stringify(k), ": ");
+    out.push(first ? "{\n" : ",\n", inner, spellings?.get(k) ?? nameText(k), ": ");
     first = false;
     write(member, record, k, level + 1, out);
   }

@@ -136,8 +136,10 @@ export function Root() {
 
   useEffect(() => {
     if (booting) return;
+    mark("stage-committed");
     let uninstall: (() => void) | null = null;
     let frame = requestAnimationFrame(() => {
+      mark("first-frame");
       frame = requestAnimationFrame(() => {
         mark("interactive");
         // The update status is a background service: it comes in once the window is idle.

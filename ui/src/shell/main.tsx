@@ -1,13 +1,15 @@
 /** The page's entry: runs once per window page, from load to the first painted root. */
+// First of all: the capabilities query goes out before the other modules are evaluated.
+import "./firstMessage";
 import { useProjectPulls } from "./projectPulls";
 import { StrictMode } from "react";
 import { useStage } from "./stage/store";
 import { createRoot } from "react-dom/client";
-import { ensureBackend, platformCaps, setPreviewLoader } from "../native";
+import { ensureBackend, setPreviewLoader } from "../native";
 import { setPreviewWorkspacesApi } from "./workspaces";
 import { installCopyHandler } from "./copy";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
-import { mark } from "./perf";
+import { afterMark, mark } from "./perf";
 import { Root } from "./Root";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "./projects";
@@ -16,10 +18,7 @@ import { useOpenedFiles } from "../openfile/store";
 import { toast, useUi } from "./ui";
 import "./index.css";
 
-mark("main");
-// The capabilities query is the page's first message to the back end, sent
-// before anything renders so that its answer is usually in by first paint.
-platformCaps();
+mark("page-code");
 initTheme();
 installDropGuard();
 installCopyHandler();
@@ -60,10 +59,13 @@ function exposeForAutomation(): void {
   Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, useOpenedFiles, useProjectPulls, toast }) });
 }
 
+// The agent layer's code is large (the action catalogue reaches every area): it loads once the
+// first screen is up, so that its loading and evaluation do not hold up the window's boot.
+const AGENT_LAYER_FALLBACK_MS = 3000;
 function startAgentLayer(): void {
-  setTimeout(() => {
+  afterMark("interactive", AGENT_LAYER_FALLBACK_MS, () => {
     import("../agents/boot").catch((failure) => console.warn("kivo agent control did not start", failure));
-  }, 0);
+  });
 }
 
 ensureBackend().then(

@@ -7,7 +7,7 @@ import { setBoardHooks, useProjects } from "../../shell/projects";
 import { setCommandHooks } from "../../shell/commands/hooks";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/ui";
-import { boardKey, splitBoardKey } from "../doc";
+import { boardKey, parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { boardsEnv, configureBoards } from "../env";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
 import { useBoardDocs } from "../store";
@@ -78,6 +78,8 @@ function exposeForAutomation(): void {
       },
       setCamera: (camera: { x: number; y: number; zoom: number }) => activeBoard()?.setCamera(camera, false),
       drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length + Number(document.querySelector("[data-testid=board] [data-far-tiles]")?.getAttribute("data-count") ?? 0),
+      // The reader and writer of board files, timed in the page by bench/boards/run-codec.
+      codec: Object.freeze({ parse: parseBoard, serialize: serializeBoard }),
       holdSaves: (on: boolean) => {
         held = on;
         const f = focusedBoard();

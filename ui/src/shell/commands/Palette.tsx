@@ -21,11 +21,14 @@ const SYNC_LIMIT = 4000;
 /** A slice of the search never holds the page longer than this, well inside a frame. */
 const SLICE_MS = 8;
 
-/** The filtered list; a long list is scored in slices between frames, the last finished answer shown meanwhile. */
-function useFilteredList(items: PaletteItem[], query: string): PaletteItem[] {
+/**
+ * The filtered list; a long list is scored in slices between frames, the last finished answer
+ * shown meanwhile, and `busy` says that the answer shown is not yet the one for this query.
+ */
+function useFilteredList(items: PaletteItem[], query: string): { list: PaletteItem[]; busy: boolean } {
   const small = items.length <= SYNC_LIMIT;
   const direct = useMemo(() => (small ? filterItems(items, query) : null), [small, items, query]);
-  const [sliced, setSliced] = useState<PaletteItem[]>([]);
+  const [sliced, setSliced] = useState<{ items: PaletteItem[] | null; query: string; list: PaletteItem[] }>({ items: null, query: "", list: [] });
   useEffect(() => {
     if (small) return;
     const job = new FilterJob(items, query);
@@ -33,7 +36,7 @@ function useFilteredList(items: PaletteItem[], query: string): PaletteItem[] {
     const run = () => {
       timer = null;
       const done = job.step(performance.now() + SLICE_MS);
-      if (done) setSliced(done);
+      if (done) setSliced({ items, query, list: done });
       else timer = setTimeout(run, 0);
     };
     run();
@@ -41,7 +44,8 @@ function useFilteredList(items: PaletteItem[], query: string): PaletteItem[] {
       if (timer !== null) clearTimeout(timer);
     };
   }, [small, items, query]);
-  return direct ?? sliced;
+  if (direct) return { list: direct, busy: false };
+  return { list: sliced.list, busy: sliced.items !== items || sliced.query !== query };
 }
 
 export interface PickListProps {
@@ -69,7 +73,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
   const listRef = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const cameFrom = useRef<Element | null>(null);
-  const list = useFilteredList(items, query);
+  const { list, busy } = useFilteredList(items, query);
   const sections = useMemo(() => sectionsOf(list), [list]);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -173,7 +177,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
             onKeyDown={onKeyDown}
           />
         </div>
-        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" className="min-h-0 flex-1 overflow-y-auto py-1">
+        <div ref={listRef} id={`${testId}-list`} role="listbox" aria-label="Results" aria-busy={busy} className="min-h-0 flex-1 overflow-y-auto py-1">
           {list.length === 0 && (
             <div data-testid={`${testId}-empty`} className="px-3 py-3 text-[13px] text-muted">
               No results{q !== "" ? ` for “${q}”` : ""}

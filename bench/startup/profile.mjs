@@ -1,0 +1,133 @@
+// Where a cold start's time goes, in the real window. Two passes:
+//
+// 1. R starts of build/kivo-desktop exactly as `bench/run --only welcome` starts it (headless,
+//    fresh HOME, ended when the page sends window_quit_ready), with KIVO_STARTUP_TRACE=1: the
+//    back end writes each start-up step from `main` to the first page message, then every
+//    command the page sends, with the wall-clock time. Printed: each step's median time since
+//    just before the process was started, and its median cost (the time since the step before).
+// 2. One start under WebDriver: the page's performance marks, its navigation timing and every
+//    script, style sheet and font it loaded (when each began and ended), on the same clock as
+//    the back end's steps ("main" = 0).
+//
+//   bench/startup/run [--runs R]
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { binary, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+
+const argv = process.argv.slice(2);
+const RUNS = Number(argv[argv.indexOf('--runs') + 1] || 0) || 5;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const TRACE = /^kivo startup (\d+\.\d+) (.+)$/;
+
+function tokenPids(token) {
+  const out = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try { if (fs.readFileSync(`/proc/${name}/environ`, 'latin1').includes(`KIVO_BENCH_RUN=${token}`)) out.push(Number(name)); } catch { /* gone */ }
+  }
+  return out;
+}
+
+// One start; answers [{name, at}] with `at` in ms since just before the spawn.
+async function tracedStart() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-profile-'));
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(home, { mode: 0o700 });
+  const token = crypto.randomBytes(8).toString('hex');
+  const env = { ...process.env, HOME: home, WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', KIVO_BENCH_RUN: token,
+    KIVO_HEADLESS: '1', KIVO_HEADLESS_HOME: path.join(dir, 'headless'), KIVO_STARTUP_TRACE: '1',
+    KIVO_EXIT_ON_COMMAND: 'window_quit_ready' };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'KIVO_CONTROL_DIR', 'KIVO_EXIT_ON_FIRST_MESSAGE']) delete env[k];
+  try {
+    const t0 = performance.timeOrigin + performance.now();
+    const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => { err += d; });
+    const code = await new Promise((resolve) => child.on('exit', resolve));
+    const end = performance.timeOrigin + performance.now();
+    await sleep(50);
+    if (code !== 0) throw new Error(`kivo-desktop exited with ${code}\n${err}`);
+    const steps = [];
+    for (const line of err.split('\n')) {
+      const m = TRACE.exec(line);
+      if (m) steps.push({ name: m[2], at: Number(m[1]) - t0 });
+    }
+    steps.push({ name: 'process ended (window_quit_ready)', at: end - t0 });
+    return steps;
+  } finally {
+    for (const pid of tokenPids(token)) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+function printSteps(runs) {
+  // Steps by name in the order of the first run; a name seen twice (a command sent twice)
+  // is numbered.
+  const keyed = runs.map((steps) => {
+    const seen = new Map();
+    return steps.map((s) => {
+      const n = (seen.get(s.name) ?? 0) + 1;
+      seen.set(s.name, n);
+      return { key: n > 1 ? `${s.name} #${n}` : s.name, at: s.at };
+    });
+  });
+  const order = keyed[0].map((s) => s.key);
+  console.log(`\nback end and page commands, ${runs.length} starts: median ms since just before the process was started (cost = since the step before)`);
+  let prev = 0;
+  const costs = [];
+  for (const key of order) {
+    const ats = keyed.map((r) => r.find((s) => s.key === key)?.at).filter((v) => v !== undefined);
+    if (ats.length < Math.ceil(runs.length / 2)) continue;
+    const at = median(ats);
+    const cost = at - prev;
+    costs.push({ key, cost });
+    console.log(`  ${at.toFixed(1).padStart(8)} ms  +${cost.toFixed(1).padStart(6)}  ${key}`);
+    prev = at;
+  }
+  console.log('  largest steps:');
+  for (const c of [...costs].sort((a, b) => b.cost - a.cost).slice(0, 5)) console.log(`    ${c.cost.toFixed(1).padStart(6)} ms  before ${c.key}`);
+}
+
+async function pageProfile() {
+  const app = await startApp({ env: { KIVO_STARTUP_TRACE: '1' } });
+  try {
+    await waitFor(() => app.driver.executeScript('return performance.getEntriesByName("kivo:interactive").length > 0'), { what: 'the interactive mark' });
+    await sleep(500);
+    const page = await app.driver.executeScript(`
+      const nav = performance.getEntriesByType('navigation')[0] || {};
+      return {
+        origin: performance.timeOrigin,
+        nav: { responseEnd: nav.responseEnd, domInteractive: nav.domInteractive, domContentLoaded: nav.domContentLoadedEventEnd, load: nav.loadEventEnd },
+        marks: performance.getEntriesByType('mark').map((m) => ({ name: m.name, at: m.startTime })),
+        resources: performance.getEntriesByType('resource').map((r) => ({ name: r.name, start: r.startTime, end: r.responseEnd, size: r.decodedBodySize || 0 })),
+      };`);
+    const main = app.output().split('\n').map((l) => TRACE.exec(l)).find((m) => m && m[2] === 'main');
+    const base = main ? page.origin - Number(main[1]) : 0;
+    const at = (t) => (t + base).toFixed(1).padStart(8);
+    console.log(`\npage (one start under WebDriver), ms since the back end's main${main ? '' : ' (not found: ms since navigation)'}:`);
+    console.log(`  ${at(0)}  navigation start`);
+    for (const [k, v] of Object.entries(page.nav)) if (typeof v === 'number') console.log(`  ${at(v)}  ${k}`);
+    for (const m of page.marks) console.log(`  ${at(m.at)}  mark ${m.name}`);
+    console.log('  loaded (start .. end, decoded size), in order of start:');
+    for (const r of page.resources.sort((a, b) => a.start - b.start)) {
+      console.log(`  ${at(r.start)} .. ${at(r.end)}  ${(r.size / 1024).toFixed(1).padStart(7)} KB  ${r.name.replace(/^[a-z]+:\/\/[^/]+\//, '')}`);
+    }
+  } finally {
+    await app.stop();
+  }
+}
+
+const runs = [];
+await tracedStart();
+for (let i = 0; i < RUNS; i++) runs.push(await tracedStart());
+printSteps(runs);
+await pageProfile();

@@ -1,0 +1,66 @@
+#include "platform/startup.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/diag.hpp"
+
+namespace kivo::startup {
+namespace {
+
+struct Kept {
+  std::string name;
+  std::chrono::steady_clock::time_point at;
+};
+
+std::mutex g_mutex;
+std::vector<Kept> g_steps;
+std::atomic<bool> g_done{false};
+
+bool tracing() {
+  static const bool on = std::getenv("KIVO_STARTUP_TRACE") != nullptr;
+  return on;
+}
+
+void trace(std::string_view name) {
+  if (!tracing()) return;
+  auto wall = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  diag::raw(fmt::format("kivo startup {:.3f} {}\n", wall, name));
+}
+
+}  // namespace
+
+void step(std::string_view name) {
+  if (g_done.load(std::memory_order_acquire)) return;
+  trace(name);
+  std::lock_guard lock(g_mutex);
+  g_steps.push_back({std::string(name), std::chrono::steady_clock::now()});
+}
+
+void page_command(std::string_view command) {
+  if (g_done.load(std::memory_order_acquire)) {
+    trace(fmt::format("command {}", command));
+    return;
+  }
+  step(fmt::format("first page message (command {})", command));
+  g_done.store(true, std::memory_order_release);
+}
+
+void page_answer(std::string_view command) {
+  if (tracing()) trace(fmt::format("answer {}", command));
+}
+
+std::vector<Step> steps() {
+  std::lock_guard lock(g_mutex);
+  std::vector<Step> out;
+  out.reserve(g_steps.size());
+  for (const auto& s : g_steps)
+    out.push_back({s.name, std::chrono::duration<double, std::milli>(s.at - g_steps.front().at).count()});
+  return out;
+}
+
+}  // namespace kivo::startup

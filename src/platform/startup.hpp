@@ -1,0 +1,30 @@
+#pragma once
+// The steps of the process's start-up, from the entry to the first page message, with the
+// time each was reached. They are kept for the uptime report; with KIVO_STARTUP_TRACE set each
+// step is also written to standard error as it is reached ("kivo startup <epoch ms> <step>"),
+// wall-clock time so that a profiler outside the process can line them up with its own clock.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo::startup {
+
+// Notes that start-up reached `name`. The first call is the entry; steps after the first page
+// message are not kept (they are no longer start-up).
+void step(std::string_view name);
+
+// Notes a command from a page. The first is the end of the recorded start-up; with the trace
+// on, every command is written as it arrives, so that a profile sees the page's boot as the
+// back end does.
+void page_command(std::string_view command);
+
+// With the trace on, writes that the answer to a page's command went out.
+void page_answer(std::string_view command);
+
+struct Step {
+  std::string name;
+  double ms;  // since the first step
+};
+std::vector<Step> steps();
+
+}  // namespace kivo::startup

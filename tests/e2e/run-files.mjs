@@ -1,0 +1,128 @@
+#!/usr/bin/env node
+// Runs the end-to-end files side by side: each file gets an X display of its own (Xvfb,
+// 1920x1080, which picks a free display number itself) and a private session bus
+// (dbus-run-session), so that a window manager one file starts, the desktop's single-instance
+// name and the windows on screen belong to that file alone. Each file's output is printed
+// whole once it ends, failures again at the end, and the exit status is 1 when any file failed.
+//
+//   node run-files.mjs [--jobs N] [file.test.mjs ...]     (default: every *.test.mjs, KIVO_E2E_JOBS or 4)
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// Durations of the last run, so that the longest files start first and no long file is left
+// for the end; a fresh checkout orders by size.
+const timesFile = path.join(process.env.KIVO_BUILD_DIR || path.join(here, '../../build'), 'e2e-times.json');
+
+function parseArgs(argv) {
+  let jobs = Number(process.env.KIVO_E2E_JOBS || 4);
+  const files = [];
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--jobs') jobs = Number(argv[++i]);
+    else if (argv[i].startsWith('--jobs=')) jobs = Number(argv[i].slice(7));
+    else files.push(argv[i]);
+  }
+  if (!Number.isInteger(jobs) || jobs < 1) throw new Error('--jobs wants a whole number of at least 1');
+  return { jobs, files };
+}
+
+function readTimes() {
+  try { return JSON.parse(fs.readFileSync(timesFile, 'utf8')); } catch { return {}; }
+}
+
+const running = new Set();
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    // -displayfd: the server chooses a free number and writes it to the pipe once it listens,
+    // so parallel starts (here or by anyone else on the machine) never race for one.
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'pipe', 'pipe'], detached: true });
+    running.add(x);
+    let err = '';
+    let got = '';
+    x.stderr.on('data', (d) => { err += d; });
+    x.stdio[3].on('data', (d) => {
+      got += d;
+      if (got.includes('\n')) resolve({ proc: x, display: `:${got.trim()}` });
+    });
+    x.on('error', reject);
+    x.on('exit', (code) => { running.delete(x); reject(new Error(`Xvfb ended (${code}) before it listened\n${err}`)); });
+  });
+}
+
+function endGroup(proc) {
+  try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
+}
+
+async function runFile(file) {
+  const started = Date.now();
+  let x;
+  try {
+    x = await startXvfb();
+  } catch (e) {
+    return { file, ok: false, ms: Date.now() - started, output: String(e.message) };
+  }
+  const env = { ...process.env, DISPLAY: x.display };
+  delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.XAUTHORITY;
+  const child = spawn('dbus-run-session', ['--', process.execPath, '--test', '--test-concurrency=1',
+    '--test-timeout=300000', '--test-reporter=spec', file], { cwd: here, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  running.add(child);
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const code = await new Promise((resolve) => {
+    child.on('error', (e) => { output += `\n${e.message}`; resolve(-1); });
+    child.on('close', (c, signal) => resolve(signal ? `signal ${signal}` : c));
+  });
+  running.delete(child);
+  // Whatever the file left behind in its own process group (an application, a window manager)
+  // goes with it, then its display.
+  endGroup(child);
+  endGroup(x.proc);
+  running.delete(x.proc);
+  return { file, ok: code === 0, code, ms: Date.now() - started, output };
+}
+
+async function main() {
+  const { jobs, files: asked } = parseArgs(process.argv.slice(2));
+  const files = asked.length > 0 ? asked.map((f) => path.basename(f))
+    : fs.readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort();
+  const times = readTimes();
+  const weight = (f) => times[f] ?? fs.statSync(path.join(here, f)).size;
+  const queue = [...files].sort((a, b) => weight(b) - weight(a));
+  const results = [];
+  const t0 = Date.now();
+  const worker = async () => {
+    for (let f = queue.shift(); f !== undefined; f = queue.shift()) {
+      const r = await runFile(f);
+      results.push(r);
+      process.stdout.write(`\n===== ${r.ok ? 'ok' : 'FAILED'} ${f} (${(r.ms / 1000).toFixed(1)} s)\n${r.output}`);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(jobs, files.length) }, worker));
+  const failed = results.filter((r) => !r.ok);
+  const next = { ...times };
+  for (const r of results) next[r.file] = r.ms;
+  try { fs.writeFileSync(timesFile, `${JSON.stringify(next, null, 1)}\n`); } catch { /* no build folder: order by size next time */ }
+  console.log(`\n===== ${results.length - failed.length} of ${results.length} end-to-end files passed in ${((Date.now() - t0) / 1000).toFixed(1)} s, ${jobs} at a time`);
+  for (const r of failed) console.log(`FAILED ${r.file} (exit ${r.code})`);
+  process.exitCode = failed.length > 0 ? 1 : 0;
+}
+
+for (const sig of ['SIGINT', 'SIGTERM']) {
+  process.on(sig, () => {
+    for (const p of running) endGroup(p);
+    process.exit(130);
+  });
+}
+
+main().catch((e) => {
+  console.error(e);
+  for (const p of running) endGroup(p);
+  process.exit(1);
+});

@@ -1,0 +1,11 @@
+/**
+ * The page's first message to the back end. The entry imports this module before any other,
+ * so it runs before the rest of the interface's code (the stores, the stage, the apps' wiring)
+ * is evaluated: the back end hears from the page early, and the capabilities' answer is
+ * usually in by the first paint.
+ */
+import { platformCaps } from "../native";
+import { mark } from "./perf";
+
+mark("main");
+platformCaps();
