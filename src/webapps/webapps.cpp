@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <random>
 #include <sstream>
 
@@ -19,6 +21,7 @@
 #include "platform/text.hpp"
 #include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
+#include "webapps/inspect.hpp"
 #include "webapps/manifest.hpp"
 
 namespace kivo::webapps {
@@ -38,6 +41,21 @@ std::string random_id() {
   std::random_device rd;
   std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
   return fmt::format("w{:012x}", v & 0xFFFF'FFFF'FFFFull);
+}
+
+// An inspection bounded in time: a site that takes longer leaves the app without an icon.
+// The inspection itself is bounded by its requests' own limits, so the thread it runs on
+// always ends.
+std::optional<manifest::Candidate> inspect_within(shell::App& app, const std::string& start,
+                                                  std::chrono::milliseconds limit) {
+  auto result = std::make_shared<std::promise<std::optional<manifest::Candidate>>>();
+  auto future = result->get_future();
+  std::thread([&app, start, result] {
+    auto c = inspect(app, start, std::nullopt);
+    result->set_value(c ? std::optional<manifest::Candidate>(std::move(*c)) : std::nullopt);
+  }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
 }
 
 }  // namespace
@@ -183,7 +201,11 @@ Result<model::WebApp> install_app(shell::App& app, InstallArgs args) {
   else if (entry) name = entry->name;
   else if (auto u = url::parse(start); u && u->host) name = u->hostname();
   model::WebApp a;
-  if (args.icon && model::clean_icon(*args.icon)) a.icon = args.icon;
+  if (args.icon && model::clean_icon(*args.icon)) {
+    a.icon = args.icon;
+  } else if (auto found = inspect_within(app, start, std::chrono::seconds(8)); found && found->icon) {
+    a.icon = found->icon;
+  }
   if (entry)
     for (const auto& t : entry->extra_scopes) a.extra_scopes.push_back(TRY(manifest::fill_site(t, args.site)));
   a.id = random_id();
@@ -258,6 +280,13 @@ Result<Reply> webapps_install(const Invocation& call) {
   return shell::JsonText{app.to_text()};
 }
 
+Result<Reply> webapps_inspect(const Invocation& call) {
+  auto address = TRY(args::required<std::string>(call, "url"));
+  auto tab = TRY(args::optional<std::string>(call, "tab"));
+  auto c = TRY(inspect(*call.app, address, tab));
+  return shell::JsonText{c.to_ordered().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
 Result<Reply> webapps_reorder(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto& app = *call.app;
@@ -282,6 +311,7 @@ const shell::CommandTable& commands() {
       {"webapps_list", {webapps_list, shell::Place::Blocking}},
       {"webapps_install", {webapps_install, shell::Place::Blocking}},
       {"webapps_reorder", {webapps_reorder, shell::Place::Blocking}},
+      {"webapps_inspect", {webapps_inspect, shell::Place::Blocking}},
   };
   return t;
 }
