@@ -4,7 +4,13 @@
 // platforms whose every customer is a site of its own).
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/model/session.hpp"
+#include "platform/expected.hpp"
 
 namespace kivo::webapps::login {
 
@@ -17,6 +23,13 @@ struct Suffixes {
 
 // The shared table, read on first use.
 const Suffixes& suffixes();
+
+// Where a sign-in would be copied from: a browser tab, or a browser session.
+struct Source {
+  std::optional<std::string> tab;
+  std::optional<browser::model::SessionSpec> session;
+  static Result<Source> read(const nlohmann::json& v);
+};
 
 // The registrable site of a host name.
 std::string site_of(std::string_view host);

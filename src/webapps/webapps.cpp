@@ -103,6 +103,8 @@ Status ensure_loaded(shell::App& app) {
   std::vector<std::string> repaired;
   if (!in.read_only) repaired = in.file.repair_names();
   if ((out.rewrite || !repaired.empty()) && !in.read_only) (void)save_now(in);
+  for (const auto& id : repaired)
+    if (auto* a = in.file.find(id)) refresh_repaired(app, a->start_url, a->id, a->name);
   return {};
 }
 
@@ -287,6 +289,35 @@ Result<Reply> webapps_inspect(const Invocation& call) {
   return shell::JsonText{c.to_ordered().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
+Result<Reply> webapps_update(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto raw = TRY(args::required<nlohmann::json>(call, "patch"));
+  auto patch = TRY(Patch::read(raw));
+  auto a = TRY(update_live(*call.app, id, std::move(patch)));
+  return shell::JsonText{a.to_text()};
+}
+
+Result<Reply> webapps_clear(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY_VOID(clear_app(*call.app, id));
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> webapps_uninstall(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY_VOID(uninstall_app(*call.app, id));
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> webapps_import_login(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto raw = TRY(args::required<nlohmann::json>(call, "from"));
+  auto from = login::Source::read(raw);
+  if (!from) return fail(fmt::format("invalid args `from` for command `webapps_import_login`: {}", from.error()));
+  TRY_VOID(import_login(*call.app, id, *from));
+  return nlohmann::json(nullptr);
+}
+
 Result<Reply> webapps_reorder(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto& app = *call.app;
@@ -312,6 +343,10 @@ const shell::CommandTable& commands() {
       {"webapps_install", {webapps_install, shell::Place::Blocking}},
       {"webapps_reorder", {webapps_reorder, shell::Place::Blocking}},
       {"webapps_inspect", {webapps_inspect, shell::Place::Blocking}},
+      {"webapps_update", {webapps_update, shell::Place::Blocking}},
+      {"webapps_clear", {webapps_clear, shell::Place::Blocking}},
+      {"webapps_uninstall", {webapps_uninstall, shell::Place::Blocking}},
+      {"webapps_import_login", {webapps_import_login, shell::Place::Blocking}},
   };
   return t;
 }

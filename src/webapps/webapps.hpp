@@ -8,6 +8,8 @@
 #include "platform/expected.hpp"
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
+#include "webapps/login.hpp"
+#include "webapps/manifest.hpp"
 #include "webapps/model.hpp"
 
 namespace kivo::webapps {
@@ -46,6 +48,25 @@ struct InstallArgs {
   static Result<InstallArgs> read(const nlohmann::json& v);
 };
 
+// A change of one app; each setting left out stays as it is.
+struct Patch {
+  std::optional<std::string> name, start_url, scope, icon, theme_color, account;
+  std::optional<bool> notifications, background, restore_last;
+  std::optional<double> zoom;
+  std::optional<model::AppSession> session;
+  std::optional<bool> refresh;
+  std::optional<nlohmann::json> restart_above_mb;  // null: back to automatic
+  bool name_from_site = false;
+  static Result<Patch> read(const nlohmann::json& v);
+};
+
+// What a site calls itself and the icon it shows.
+struct SiteIdentity {
+  std::optional<std::string> name;
+  std::optional<std::string> icon;
+  bool has_manifest = false;
+};
+
 Status ensure_loaded(shell::App& app);
 // Writes webapps.json (0600: it holds last addresses, which may carry one-time tokens)
 // unless the list is read-only; answers the write's failure.
@@ -53,6 +74,20 @@ Status save_now(Inner& in);
 void changed(shell::App& app);
 Result<model::WebApp> get_app(shell::App& app, std::string_view key);
 Result<model::WebApp> install_app(shell::App& app, InstallArgs args);
+
+Result<model::WebApp> update_app(shell::App& app, const std::string& id, const Patch& patch);
+Result<model::WebApp> update_live(shell::App& app, std::string_view key, Patch patch);
+void forget_page_state(shell::App& app, const std::string& id);
+Result<SiteIdentity> identity_of(const manifest::Candidate& c, std::string_view address);
+Result<SiteIdentity> site_identity(shell::App& app, std::string_view address);
+// In the background, at most 20 s: the site's own name and icon for an app whose name
+// loading had to repair.
+void refresh_repaired(shell::App& app, std::string start, std::string id, std::string repaired);
+Status clear_app(shell::App& app, std::string_view key);
+Status uninstall_app(shell::App& app, std::string_view key);
+Status import_login(shell::App& app, std::string_view key, const login::Source& from);
+// The app's open tab, when it still exists.
+std::optional<std::string> live_tab(shell::App& app, const std::string& id);
 
 // Text typed as a site's address, as a normalised http(s) address.
 Result<std::string> install_url(std::string_view text);
