@@ -621,9 +621,13 @@ std::string unicode_lower(std::string_view s);
 }  // namespace
 
 AppsFile AppsFile::parse(std::string_view text) {
-  AppsFile f;
   auto v = nlohmann::json::parse(text, nullptr, false);
-  if (v.is_discarded()) return f;
+  if (v.is_discarded()) return {};
+  return from_value(std::move(v));
+}
+
+AppsFile AppsFile::from_value(nlohmann::json v) {
+  AppsFile f;
   nlohmann::json elements = nlohmann::json::array();
   if (v.is_object()) {
     auto it = v.find("apps");
@@ -667,7 +671,6 @@ AppsFile AppsFile::load(const Input& in) {
     f.back_up = true;
     return f;
   }
-  AppsFile f = parse(in.text);
   std::optional<std::uint64_t> version;
   if (v.is_object()) {
     auto it = v.find("version");
@@ -675,6 +678,7 @@ AppsFile AppsFile::load(const Input& in) {
     else if (it != v.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
       version = static_cast<std::uint64_t>(it->get<std::int64_t>());
   }
+  AppsFile f = from_value(std::move(v));
   if (version && *version == 2) return f;
   if (version && *version >= 3) {
     f.read_only = fmt::format(

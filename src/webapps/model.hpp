@@ -140,6 +140,7 @@ struct AppsFile {
   };
   static AppsFile load(const Input& in);
   static AppsFile parse(std::string_view text);
+  static AppsFile from_value(nlohmann::json value);
 
   Result<WebApp> add(WebApp app);
   const WebApp* find(std::string_view query) const;
