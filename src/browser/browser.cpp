@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/dirs.hpp"
+#include "browser/model/read.hpp"
 #include "browser/webkit/host.hpp"
 #include "files/fsops.hpp"
 #include "platform/base64.hpp"
@@ -27,13 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
-}
+std::optional<std::string> read_text(const fs::path& p) { return model::read_file(p, 64u << 20); }
 
 bool acceptable_secret(std::string_view s) {
   return s.size() >= 32 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -117,7 +112,68 @@ model::StoreEnv Inner::env() const {
   return {browser_dir, {}, false};
 }
 
+bool Inner::load_settled(const std::string& tab, std::uint64_t mark) const {
+  auto it = tabs.find(tab);
+  if (it == tabs.end()) return true;
+  if (it->second.loads_ended > mark) return true;
+  const auto& dialog = it->second.info.dialog;
+  if (dialog) {
+    auto popup = dialog->find("popup");
+    return !(popup != dialog->end() && *popup == true);
+  }
+  return false;
+}
+
 BrowserState& state(shell::App& app) { return app.state<BrowserState>(); }
+
+std::uint64_t load_mark(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(id);
+  return it == st.inner().tabs.end() ? 0 : it->second.loads_ended;
+}
+
+void agent_input_start(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) ++it->second.agent_inputs;
+}
+
+std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std::string& tab,
+                                      const std::optional<model::SessionSpec>& session) {
+  for (const auto& r : rows)
+    if (r.id == tab && !r.asleep) return r.id;
+  if (!session || session->kind == model::SessionSpec::Kind::Clean) return std::nullopt;
+  for (const auto& r : rows)
+    if (!r.asleep && r.session == *session) return r.id;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, const std::string& label) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [id, rec] : in.tabs)
+    if (rec.info.window == label) out.emplace_back(id, rec.nonce);
+  return out;
+}
+
+nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared) {
+  auto rows = nlohmann::json::array();
+  for (const auto& p : popups)
+    if (p.opener == tab)
+      rows.push_back({{"id", p.id},
+                      {"url", shared ? p.url : kHiddenFromAgents},
+                      {"title", shared ? p.title : kHiddenFromAgents}});
+  return rows;
+}
+
+std::optional<std::string> default_window(shell::App& app) {
+  auto labels = app.window_labels();
+  if (labels.empty()) return std::nullopt;
+  for (const auto& l : labels)
+    if (auto* w = app.window(l); w && w->is_focused()) return l;
+  if (std::find(labels.begin(), labels.end(), "main") != labels.end()) return "main";
+  return labels.front();
+}
 
 std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id) {
   auto& st = state(app);
@@ -125,6 +181,19 @@ std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id) {
   auto it = st.inner().tabs.find(id);
   if (it == st.inner().tabs.end()) return std::nullopt;
   return it->second.info;
+}
+
+void record_link(shell::App& app, std::string url, std::string target, std::string source) {
+  auto st = app.try_state<BrowserState>();
+  if (!st) return;
+  auto lock = st->lock();
+  push_link(st->inner().links, {std::move(url), std::move(target), std::move(source), now_ms()});
+}
+
+std::vector<LinkRecord> recent_links(shell::App& app) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  return {st.inner().links.begin(), st.inner().links.end()};
 }
 
 void emit_tab(shell::App& app, const model::TabInfo& info) { app.emit("browser:tab", info.to_json()); }

@@ -56,6 +56,7 @@ struct TabRec {
   std::uint64_t user_load_at = 0;
   std::uint64_t agent_used_at = 0;
   bool agent_opened = false;
+  std::uint32_t agent_inputs = 0;  // agent input actions running on the tab
 
   static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
   // Whether the tab counts as the agent's: its pages stay out of the user's history.
@@ -85,6 +86,8 @@ struct Inner {
   bool permissions_held = false;
 
   model::StoreEnv env() const;
+  // Whether a wait for the tab's load begun at `mark` (its loads_ended then) may end.
+  bool load_settled(const std::string& tab, std::uint64_t mark) const;
 };
 
 // The browser's state: one lock around `Inner`. Holders copy what they need and release
@@ -139,7 +142,33 @@ std::optional<std::string> profile_name(shell::App& app, const std::string& id);
 
 // Tabs.
 std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id);
+std::uint64_t load_mark(shell::App& app, const std::string& id);
+void agent_input_start(shell::App& app, const std::string& id);
+// The tab in which a download of `session` started in `tab` restarts: its own tab when awake,
+// else the first awake tab of the same session; never for a clean session.
+struct TabRow {
+  model::SessionSpec session;
+  std::string id;
+  bool asleep = false;
+};
+std::optional<std::string> resume_tab(const std::vector<TabRow>& rows, const std::string& tab,
+                                      const std::optional<model::SessionSpec>& session);
+// The window in which something that names none appears: the focused one, else "main",
+// else the first; none without windows. Main thread.
+std::optional<std::string> default_window(shell::App& app);
+// (tab id, nonce) of every open tab shown in window `label`, in the tab map's order.
+std::vector<std::pair<std::string, std::string>> window_tabs(const Inner& in, const std::string& label);
+// The pop-up rows of `tab` in an agent's tab listing; `shared` false hides their addresses.
+struct Popup {
+  std::string opener, id, url, title;
+};
+nlohmann::json popup_rows(const std::vector<Popup>& popups, const std::string& tab, bool shared);
+inline constexpr const char* kHiddenFromAgents = "(hidden: the user does not share this signed-in session with agents)";
 void emit_tab(shell::App& app, const model::TabInfo& info);
+
+// Links the app opened, oldest first (at most 100).
+void record_link(shell::App& app, std::string url, std::string target, std::string source);
+std::vector<LinkRecord> recent_links(shell::App& app);
 
 // History: visits, the debounced write, listing and deleting.
 void record_visit(shell::App& app, const std::string& tab);
@@ -155,6 +184,18 @@ Result<Removed> history_remove(shell::App& app, const std::optional<std::string>
                                const history::Removal& removal);
 std::optional<std::string> clean_icon(std::string_view text);
 nlohmann::json closed_row(const tabstate::Meta& meta);
+
+// Saving a tab's record: now (on the blocking pool), now on the calling thread (which may
+// wait for the main thread), and 5 s after it was hidden if it is still hidden and awake.
+void save_state(shell::App& app, const std::string& id);
+void save_state_blocking(shell::App& app, const std::string& id);
+void save_soon(shell::App& app, const std::string& id);
+// The session state a tab duplicating `id` starts with, and the source's description.
+struct Duplicate {
+  std::optional<std::string> state;
+  tabstate::Meta meta;
+};
+Result<Duplicate> duplicate_state(shell::App& app, const std::string& id);
 
 // Writes the changed history and the awake tabs' states before a quit; blocks its caller
 // (at most about 2 s for the tab states) and reports nothing.

@@ -206,7 +206,7 @@ TEST(Permissions, DecidesRemembersAndForgets) {
   EXPECT_EQ(model::Permissions{}.to_text(), "{\n  \"decided\": {}\n}");
   auto text = kept.to_text();
   EXPECT_NE(text.find("profile:default\\u0000https://a.example\\u0000camera"), std::string::npos);
-  for (auto ok : {R"({"decided":{}})", "{}", R"({"decided":{},"extra":1})", R"([{}])"})
+  for (auto ok : {R"({"decided":{}})", "{}", R"({"decided":{},"extra":1})", R"([{}])", "null"})
     EXPECT_TRUE(model::Permissions::parse(ok).has_value()) << ok;
   EXPECT_EQ(model::Permissions::parse(R"([{"a\u0000b\u0000camera":true}])")->decided.size(), 1u);
   EXPECT_EQ(model::Permissions::parse(R"({"decided":{},"decided":{}})").error(), "duplicate field `decided`");
@@ -435,6 +435,20 @@ TEST(Rings, LinksAndConsoleLinesStayBounded) {
   EXPECT_EQ(ring.back().seq, 302u);
   EXPECT_EQ(ring.back().text.size(), 8000u);
   EXPECT_FALSE(ring.back().source);
+
+  auto line = [](std::uint64_t seq, const char* level, const char* text) {
+    ConsoleLine l;
+    l.seq = seq;
+    l.level = level;
+    l.text = text;
+    return l;
+  };
+  EXPECT_FALSE((ConsoleFilter{10, {}, {}}).passes(line(10, "log", "x")));
+  EXPECT_TRUE((ConsoleFilter{10, {}, {}}).passes(line(11, "log", "x")));
+  EXPECT_FALSE((ConsoleFilter{{}, std::vector<std::string>{}, {}}).passes(line(1, "log", "x")));
+  EXPECT_TRUE((ConsoleFilter{{}, std::vector<std::string>{"warn", "error"}, {}}).passes(line(1, "error", "x")));
+  EXPECT_TRUE((ConsoleFilter{{}, {}, "boom"}).passes(line(1, "log", "Big BOOM here")));
+  EXPECT_FALSE((ConsoleFilter{{}, {}, "BOOM"}).passes(line(1, "log", "Big BOOM here")));
 
   Countdown three(3);
   auto fired = three.future();

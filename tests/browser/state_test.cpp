@@ -266,6 +266,33 @@ TEST_F(BrowserHome, VisitsAreRecordedAndWrittenOnceFourSecondsLater) {
   EXPECT_FALSE(st.inner().history.dirty("default"));
 }
 
+TEST_F(BrowserHome, AHistoryWriteThatFailsStaysMarkedForTheNextSave) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  // A folder where the file goes: the write cannot replace it.
+  fs::create_directories(browser_dir() / "history" / "default.json" / "x");
+  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");
+  navigate(app, "bt00000000000001", "https://a.example/", "A");
+  auto& st = state(app);
+  ASSERT_TRUE(pump_until([&] { return st.jobs() == 0; }, 10s));
+  {
+    auto lock = st.lock();
+    EXPECT_TRUE(st.inner().history.dirty("default"));
+  }
+  fs::remove_all(browser_dir() / "history" / "default.json");
+  save_all_blocking(app);
+  EXPECT_EQ(history::Store::parse(slurp(browser_dir() / "history" / "default.json")).entries().size(), 1u);
+}
+
+TEST_F(BrowserHome, RecentLinksKeepTheHundredNewest) {
+  for (int i = 1; i <= 101; ++i) record_link(app, fmt::format("https://x/{}", i), "builtin", "ui");
+  record_link(app, "https://x/101", "system", "agent");
+  auto links = recent_links(app);
+  ASSERT_EQ(links.size(), 100u);
+  EXPECT_EQ(links.front().url, "https://x/3");
+  EXPECT_EQ(links.back().target, "system");
+  EXPECT_GT(links.back().at, 0u);
+}
+
 TEST_F(BrowserHome, HistoryCommandsAnswerAndRemove) {
   ASSERT_TRUE(ensure_loaded(app).has_value());
   open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "about:blank");
@@ -389,6 +416,140 @@ TEST_F(BrowserHome, ClearingAProfileWithoutOpenTabsDeletesItsDataAndCookies) {
 
   EXPECT_EQ(clear_session(app, model::SessionSpec::profile("nope")).error(), "no browser profile nope");
   EXPECT_EQ(*clear_session(app, model::SessionSpec::window("nowhere")), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(TabRecords, LoadWaitsDownloadsAndSavedDescriptions) {
+  Inner in;
+  model::TabInfo info;
+  info.id = "bt00000000000001";
+  info.favicon = std::string(4096, 'f');
+  auto rec = TabRec::make(info, "n", "profile:default", 5);
+  EXPECT_EQ(rec.hidden_since, 5u);
+  EXPECT_EQ(rec.meta(9).favicon->size(), 4096u);
+  rec.info.favicon = std::string(4097, 'f');
+  EXPECT_FALSE(rec.meta(9).favicon);
+  EXPECT_EQ(rec.meta(9).saved_at, 9u);
+  in.tabs.emplace(info.id, rec);
+  EXPECT_TRUE(in.load_settled("bt00000000000009", 0));
+  EXPECT_FALSE(in.load_settled(info.id, 0));
+  in.tabs.at(info.id).loads_ended = 1;
+  EXPECT_TRUE(in.load_settled(info.id, 0));
+  EXPECT_FALSE(in.load_settled(info.id, 1));
+  in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "alert"}};
+  EXPECT_TRUE(in.load_settled(info.id, 1));
+  in.tabs.at(info.id).info.dialog = nlohmann::ordered_json{{"id", 1}, {"kind", "file"}, {"popup", true}};
+  EXPECT_FALSE(in.load_settled(info.id, 1));
+
+  auto work = model::SessionSpec::profile("work");
+  std::vector<TabRow> rows = {{work, "a", true}, {model::SessionSpec::clean(), "c", false}, {work, "b", false}};
+  EXPECT_EQ(resume_tab(rows, "b", work), "b");
+  EXPECT_EQ(resume_tab(rows, "a", work), "b");  // its own tab sleeps: another of the session
+  EXPECT_FALSE(resume_tab(rows, "gone", model::SessionSpec::clean()));
+  EXPECT_FALSE(resume_tab(rows, "gone", std::nullopt));
+  EXPECT_FALSE(resume_tab(rows, "gone", model::SessionSpec::profile("other")));
+}
+
+TEST(TabRecords, TheAgentsTabTestFollowsPauseAnnounceAndOpener) {
+  TabRec r;
+  EXPECT_FALSE(r.agents_tab());
+  r.info.opened_by = "agent";
+  EXPECT_TRUE(r.agents_tab());
+  r.user_load_at = 10;
+  EXPECT_FALSE(r.agents_tab());
+  r.info.agent.active = true;
+  r.agent_used_at = 20;
+  EXPECT_TRUE(r.agents_tab());
+  r.info.agent.paused = true;
+  EXPECT_FALSE(r.agents_tab());
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+class TabSaving : public BrowserHome {};
+
+TEST_F(TabSaving, ATabWithoutALiveViewWritesNothingAndAHiddenOneIsSavedLater) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  open_tab(app, "bt00000000000001", model::SessionSpec::profile("default"), "https://a.example/");
+  open_tab(app, "bt00000000000002", model::SessionSpec::profile("default"), "https://b.example/");
+  auto dir = browser_dir() / "tabstate";
+  std::atomic<bool> done = false;
+  std::thread t([&] {
+    save_state_blocking(app, "bt00000000000001");
+    done = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return done.load(); }));
+  t.join();
+  EXPECT_FALSE(fs::exists(dir / "bt00000000000001.json"));
+
+  // A live view: the save writes the description, owner-only, with the view's address.
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  webkit_web_view_load_uri(view, "about:blank");
+  webkit::register_view("bt00000000000001", view);
+  webkit::register_view("bt00000000000002", view);
+  save_soon(app, "bt00000000000001");
+  save_soon(app, "bt00000000000002");
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at("bt00000000000002").visible = true;  // shown again within the 5 s
+  }
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return fs::exists(dir / "bt00000000000001.json"); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
+  ASSERT_TRUE(pump_until([&] { return state(app).jobs() == 0; }));
+  EXPECT_FALSE(fs::exists(dir / "bt00000000000002.json"));
+  auto meta = tabstate::read_meta(dir, "bt00000000000001");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->url, "https://a.example/");
+  EXPECT_EQ(mode_of(dir / "bt00000000000001.json"), 0600u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+
+  // A duplicate of a tab without saved state starts without history.
+  std::optional<Result<Duplicate>> dup;
+  std::thread d([&] { dup = duplicate_state(app, "bt00000000000001"); });
+  ASSERT_TRUE(pump_until([&] { return dup.has_value(); }));
+  d.join();
+  ASSERT_TRUE(dup->has_value());
+  EXPECT_FALSE((*dup)->state);
+  EXPECT_EQ(duplicate_state(app, "bt0000000000000f").error(), "no tab bt0000000000000f — list them with browser.tabs");
+  webkit::unregister_view("bt00000000000001");
+  webkit::unregister_view("bt00000000000002");
+  g_object_unref(view);
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(TabRecords, WindowRowsAndPopupRows) {
+  Inner in;
+  for (auto [id, window] : {std::pair{"bt00000000000001", "main"}, {"bt00000000000002", "other"}}) {
+    model::TabInfo info;
+    info.id = id;
+    info.window = window;
+    in.tabs.emplace(id, TabRec::make(info, std::string("nonce-") + id, "", 1));
+  }
+  EXPECT_EQ(window_tabs(in, "main"), (std::vector<std::pair<std::string, std::string>>{{"bt00000000000001", "nonce-bt00000000000001"}}));
+  EXPECT_TRUE(window_tabs(in, "empty").empty());
+  std::vector<Popup> popups = {{"a", "p1", "https://x/", "X"}, {"b", "p2", "https://y/", "Y"}};
+  EXPECT_EQ(popup_rows(popups, "a", true), nlohmann::json::parse(R"([{"id":"p1","url":"https://x/","title":"X"}])"));
+  auto hidden = popup_rows(popups, "a", false);
+  EXPECT_EQ(hidden[0]["id"], "p1");
+  EXPECT_EQ(hidden[0]["url"], kHiddenFromAgents);
+  EXPECT_EQ(std::string(kHiddenFromAgents).size(), 68u);
 }
 
 }  // namespace

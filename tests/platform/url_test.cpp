@@ -51,7 +51,7 @@ const std::vector<std::string> kAddresses = {
     "  https://h/ \t", "https://h/a\tb\nc", "https:h/x", "https:/h/x", "https:\\\\h\\x", "//h/x", "/x", "",
     "https://", "https://h/\x01", "http://h/😀",
     // Corners of the rules.
-    "web+demo:/.//not-a-host/", "non-spec:/a/..//", "http://[::127.0.0.1]/", "http://[1:2:3:4:5:6:1.2.3.4]/",
+    "web+demo:/.//not-a-host/", "non-special:/a/..//", "http://[::127.0.0.1]/", "http://[1:2:3:4:5:6:1.2.3.4]/",
     "http://[::1.2.3]/", "http://4294967295/", "http://4294967296/", "http://1.2.3.09/", "http://foo.0x4/",
     "http://xn--53h.com/", "http://a\u0301.com/", "http://\u0301a.com/", "http://a%00b/", "http://%30%78%37%66.1/",
     "file:///C:/../..", "file://C|/", "file:\\\\//", "http://&a:foo(b]c@d:2/", "http://::@c@d:2",

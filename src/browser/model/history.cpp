@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/model/read.hpp"
 #include "files/fsops.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/text.hpp"
@@ -196,13 +197,11 @@ std::filesystem::path aside_name(const std::filesystem::path& file, std::uint64_
 std::optional<Loaded> load_file(const std::filesystem::path& dir, const std::string& profile, std::uint64_t now) {
   auto path = file_of(dir, profile);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  auto bytes = model::read_file(*path);
+  if (!bytes) return std::nullopt;
   Loaded l;
   bool readable = true;
-  l.store = Store::parse(bytes, &readable);
+  l.store = Store::parse(*bytes, &readable);
   if (!readable) {
     // Keep what the user had: one bad entry must not cost the whole history for good.
     std::error_code ec;

@@ -63,6 +63,7 @@ std::string Permissions::to_text() const {
 
 Result<Permissions> Permissions::parse(std::string_view text) {
   return fields::from_text(text, [](const nlohmann::json& v) -> Result<Permissions> {
+    if (v.is_null()) return Permissions{};  // a document that holds no decisions
     auto m = TRY(fields::Members::of(v, "struct Permissions", {"decided"}, 0));
     Permissions p;
     auto d = m.at(0);

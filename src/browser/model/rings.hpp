@@ -1,6 +1,7 @@
 #pragma once
 // Links the app opened, the console lines of a tab, and a countdown several pieces of
 // main-thread work finish together.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +91,21 @@ inline void push_console(std::deque<ConsoleLine>& ring, std::uint64_t& counter, 
   ring.push_back(std::move(line));
   while (ring.size() > kMaxConsole) ring.pop_front();
 }
+
+// The console query's filter step: after `since`, of one of `levels`, containing `search`
+// (compared with the line's text in lower case, the search text taken as given).
+struct ConsoleFilter {
+  std::optional<std::uint64_t> since;
+  std::optional<std::vector<std::string>> levels;
+  std::optional<std::string> search;
+
+  bool passes(const ConsoleLine& line) const {
+    if (since && line.seq <= *since) return false;
+    if (levels && std::find(levels->begin(), levels->end(), line.level) == levels->end()) return false;
+    if (search && text::ascii_lower(line.text).find(*search) == std::string::npos) return false;
+    return true;
+  }
+};
 
 // Fires once, when the last of `remaining` pieces of work calls `done`.
 class Countdown {

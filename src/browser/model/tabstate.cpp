@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "browser/model/read.hpp"
 #include "browser/model/write.hpp"
 #include "files/fsops.hpp"
 #include "platform/json/fields.hpp"
@@ -20,18 +21,7 @@ bool place_word(const std::optional<std::string>& s) {
   });
 }
 
-std::optional<std::string> read_all(const std::filesystem::path& p, std::size_t max) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    out.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (out.size() > max) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return out;
-}
+std::optional<std::string> read_all(const std::filesystem::path& p, std::size_t max) { return model::read_file(p, max); }
 
 Status write_file(const std::filesystem::path& dir, std::string_view id, std::string_view ext, std::string_view bytes) {
   auto path = file(dir, id, ext);

@@ -63,6 +63,19 @@ void append_encoded(std::string& out, unsigned char c, Set set) {
   }
 }
 
+// Appends `s` percent-encoded, copying runs that need no escape in one go.
+void append_run(std::string& out, std::string_view s, Set set) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (!in_set(c, set)) continue;
+    out.append(s.data() + start, i - start);
+    append_encoded(out, c, set);
+    start = i + 1;
+  }
+  out.append(s.data() + start, s.size() - start);
+}
+
 std::string encode(std::string_view s, Set set) {
   std::string out;
   out.reserve(s.size());
@@ -246,24 +259,19 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
 }
 
 bool ends_in_number(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    auto dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+  // The last label, or the one before a single trailing dot.
+  if (!s.empty() && s.back() == '.') {
+    if (s.size() == 1) return false;
+    s.remove_suffix(1);
   }
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  auto last = parts.back();
-  if (!last.empty()) {
-    bool digits = true;
-    for (char c : last) digits = digits && is_digit(c);
-    if (digits) return true;
-  }
+  auto dot = s.rfind('.');
+  auto last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+  if (last.empty()) return false;
+  bool digits = true;
+  for (char c : last) digits = digits && is_digit(c);
+  if (digits) return true;
+  // Only "0x…" can still read as a number.
+  if (last.size() < 2 || last[0] != '0' || (last[1] != 'x' && last[1] != 'X')) return false;
   return ipv4_number(last).has_value();
 }
 
@@ -818,7 +826,15 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             state = S::Fragment;
           }
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), Set::Path);
+          // The rest of the segment in one go.
+          auto end = p;
+          while (end < n) {
+            char d = in[end];
+            if (d == '/' || d == '?' || d == '#' || (special && d == '\\')) break;
+            ++end;
+          }
+          append_run(buffer, in.substr(p, end - p), Set::Path);
+          p = end - 1;
         }
         break;
       case S::OpaquePath:
@@ -837,11 +853,17 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           url.fragment = std::string();
           state = S::Fragment;
         } else if (c != kEof) {
-          append_encoded(*url.query, static_cast<unsigned char>(c), special ? Set::SpecialQuery : Set::Query);
+          auto end = in.find('#', p);
+          if (end == std::string_view::npos) end = n;
+          append_run(*url.query, in.substr(p, end - p), special ? Set::SpecialQuery : Set::Query);
+          p = end - 1;
         }
         break;
       case S::Fragment:
-        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), Set::Fragment);
+        if (c != kEof) {
+          append_run(*url.fragment, in.substr(p), Set::Fragment);
+          p = n - 1;
+        }
         break;
     }
     if (c == kEof && p != static_cast<std::size_t>(-1) && p >= n) break;

@@ -1,0 +1,90 @@
+// Saving a live tab's state into its saved record: now, five seconds after it is hidden, and
+// the state a duplicate of it starts with.
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "browser/browser.hpp"
+#include "browser/webkit/host.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/main_thread.hpp"
+
+namespace kivo::browser {
+namespace {
+
+// The main-thread step: the view's address, or none when the tab has no live view. The
+// engine's session state is not asked for, so a save carries none.
+std::optional<std::string> live_address(const std::string& id) {
+  auto* view = webkit::view_of(id);
+  if (!view) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(view);
+  return std::string(uri ? uri : "");
+}
+
+}  // namespace
+
+void save_state_blocking(shell::App& app, const std::string& id) {
+  auto address = shell::call_on_main([&id] { return live_address(id); });
+  if (!address) return;
+  auto now = now_ms();
+  auto& st = state(app);
+  tabstate::Meta meta;
+  std::optional<std::string> picture;
+  std::filesystem::path dir;
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    auto it = in.tabs.find(id);
+    if (it == in.tabs.end() || it->second.info.asleep) return;
+    auto& rec = it->second;
+    rec.saved_url = address->empty() ? rec.info.url : *address;
+    rec.saved_at = now;
+    if (rec.picture_new && rec.picture) picture = rec.picture;
+    rec.picture_new = false;
+    meta = rec.meta(now);
+    dir = in.browser_dir / "tabstate";
+  }
+  (void)tabstate::write(dir, meta, std::nullopt, picture);
+}
+
+void save_state(shell::App& app, const std::string& id) {
+  runtime::spawn_blocking([&app, id, job = state(app).job()] { save_state_blocking(app, id); });
+}
+
+void save_soon(shell::App& app, const std::string& id) {
+  runtime::after(std::chrono::seconds(5), [&app, id, job = state(app).job()] {
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto it = st.inner().tabs.find(id);
+      if (it == st.inner().tabs.end() || it->second.info.asleep || it->second.visible) return;
+    }
+    save_state(app, id);
+  });
+}
+
+Result<Duplicate> duplicate_state(shell::App& app, const std::string& id) {
+  Duplicate out;
+  bool asleep = false;
+  std::filesystem::path dir;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    auto it = in.tabs.find(id);
+    if (it == in.tabs.end()) return fail(fmt::format("no tab {} — list them with browser.tabs", id));
+    out.state = it->second.saved_state;
+    asleep = it->second.info.asleep;
+    out.meta = it->second.meta(now_ms());
+    dir = in.browser_dir / "tabstate";
+  }
+  // A live view would answer its session state here; the engine is not asked for it, so
+  // the duplicate takes what was kept or saved.
+  if (!asleep) (void)shell::call_on_main([&id] { return live_address(id); });
+  if (!out.state && out.meta.session.kind != model::SessionSpec::Kind::Clean) out.state = tabstate::read_state(dir, id);
+  return out;
+}
+
+}  // namespace kivo::browser
