@@ -147,9 +147,13 @@ Result<model::WebApp> update_app(shell::App& app, const std::string& id, const P
     }
     auto clean = a.sanitized();
     if (!clean) return fail("invalid web app");
+    auto before = *it;
     *it = *clean;
     stored = *clean;
-    (void)save_now(in);
+    if (auto saved = save_now(in); !saved) {
+      *it = std::move(before);
+      return fail(saved.error());
+    }
   }
   changed(app);
   return stored;
@@ -248,8 +252,13 @@ Status uninstall_app(shell::App& app, std::string_view key) {
     if (in.read_only) return fail(*in.read_only);
     auto it = std::find_if(in.file.apps.begin(), in.file.apps.end(), [&](const model::WebApp& r) { return r.id == a.id; });
     if (it == in.file.apps.end()) return fail("no such web app");
+    auto pos = it - in.file.apps.begin();
+    auto removed = std::move(*it);
     in.file.apps.erase(it);
-    (void)save_now(in);
+    if (auto saved = save_now(in); !saved) {
+      in.file.apps.insert(in.file.apps.begin() + pos, std::move(removed));
+      return fail(saved.error());
+    }
   }
   changed(app);
   {

@@ -328,8 +328,12 @@ Result<Reply> webapps_reorder(const Invocation& call) {
     std::lock_guard lock(st->mutex);
     auto& in = st->inner;
     if (in.read_only) return fail(*in.read_only);
+    auto before = in.file.apps;
     in.file.reorder(ids);
-    (void)save_now(in);
+    if (auto saved = save_now(in); !saved) {
+      in.file.apps = std::move(before);
+      return fail(saved.error());
+    }
   }
   changed(app);
   return nlohmann::json(nullptr);

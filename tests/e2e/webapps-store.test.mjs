@@ -103,4 +103,46 @@ describe('a damaged web-app list in the real application', { timeout: 180_000 },
     assert.equal(doc.apps.length, 1);
     assert.equal(fs.readFileSync(path.join(dataDir, 'webapps.json.bak'), 'utf8'), damaged);
   });
+
+  test('a file that cannot be written makes the change fail and leaves the list as it was', async () => {
+    const file = findFile(app.home.dir, 'webapps.json');
+    fs.rmSync(file);
+    fs.mkdirSync(file);  // the rename over it fails
+    const failed = await invoke(app.driver, 'webapps_install', { args: { startUrl: 'https://three.example/' } });
+    assert.equal(failed.ok, false);
+    assert.match(failed.error, /^couldn't save the web apps list: /);
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    assert.deepEqual(list.apps.map((a) => a.name), ['two.example']);
+    fs.rmSync(file, { recursive: true });
+  });
+
+  test('a newer format is listed read-only and stays byte for byte; a bare array is moved to version 2', async () => {
+    const file = findFile(app.home.dir, 'webapps.json.bak').replace(/\.bak$/, '');
+    const newer = '{"version":3,"apps":[{"id":"wnew","name":"Newer","startUrl":"https://newer.example/","future":1}]}';
+    await app.terminate();
+    fs.writeFileSync(file, newer);
+    app = await startApp({ home: app.home });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    const readOnly = 'The web apps list was written by a newer kivo (format 3) \u2014 update kivo; changes are not saved meanwhile';
+    assert.equal(list.readOnly, readOnly);
+    assert.deepEqual(list.apps.map((a) => a.name), ['Newer']);
+    assert.deepEqual(await invoke(app.driver, 'webapps_install', { args: { startUrl: 'https://x.example/' } }),
+      { ok: false, error: readOnly });
+    assert.deepEqual(await invoke(app.driver, 'webapps_reorder', { ids: ['wnew'] }), { ok: false, error: readOnly });
+    assert.equal(fs.readFileSync(file, 'utf8'), newer);
+
+    await app.terminate();
+    fs.writeFileSync(file, '[{"id":"wold","name":"Old","url":"https://old.example/deep/page"}]');
+    app = await startApp({ home: app.home });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+    const moved = await invokeOk(app.driver, 'webapps_list', {});
+    assert.equal(moved.problem, 'Web apps were moved to per-install storage: sign in to each app once more');
+    assert.equal(moved.apps[0].startUrl, 'https://old.example/deep/page');
+    assert.equal(moved.apps[0].scope, 'https://old.example/');
+    const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.equal(doc.version, 2);
+    assert.equal(doc.apps[0].id, 'wold');
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+  });
 });
