@@ -318,6 +318,23 @@ Result<Reply> webapps_import_login(const Invocation& call) {
   return nlohmann::json(nullptr);
 }
 
+// Until the app's tab is open there is nothing to close: an app that is not running is
+// closed already.
+Result<Reply> webapps_close(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto a = TRY(get_app(*call.app, id));
+  if (live_tab(*call.app, a.id)) return fail("the app's page can't be closed from here yet");
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> webapps_find(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY(args::required<std::string>(call, "query"));
+  TRY(args::optional<bool>(call, "backwards"));
+  if (!live_tab(*call.app, id)) return fail("the app is not open");
+  return fail("finding in the app's page is not available yet");
+}
+
 Result<Reply> webapps_reorder(const Invocation& call) {
   auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
   auto& app = *call.app;
@@ -351,6 +368,8 @@ const shell::CommandTable& commands() {
       {"webapps_clear", {webapps_clear, shell::Place::Blocking}},
       {"webapps_uninstall", {webapps_uninstall, shell::Place::Blocking}},
       {"webapps_import_login", {webapps_import_login, shell::Place::Blocking}},
+      {"webapps_close", {webapps_close, shell::Place::Blocking}},
+      {"webapps_find", {webapps_find, shell::Place::Blocking}},
   };
   return t;
 }

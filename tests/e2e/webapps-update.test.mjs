@@ -86,6 +86,13 @@ describe('updating, clearing and uninstalling web apps in the real application',
     assert.equal(await invokeOk(app.driver, 'webapps_clear', { id: mail.id }), null);
   });
 
+  test('an app that is not running is closed already and has no page to search', async () => {
+    assert.equal(await invokeOk(app.driver, 'webapps_close', { id: mail.id }), null);
+    assert.deepEqual(await invoke(app.driver, 'webapps_find', { id: mail.id, query: 'x' }), { ok: false, error: 'the app is not open' });
+    assert.deepEqual(await invoke(app.driver, 'webapps_close', { id: 'nobody' }),
+      { ok: false, error: 'no web app \u201cnobody\u201d \u2014 list them with webapps.list' });
+  });
+
   test('uninstalling removes the app from the list and the file', async () => {
     assert.equal(await invokeOk(app.driver, 'webapps_uninstall', { id: mail.id }), null);
     const list = await invokeOk(app.driver, 'webapps_list', {});
