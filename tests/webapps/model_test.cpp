@@ -2,6 +2,9 @@
 // address, site, notification and title rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "webapps/login.hpp"
@@ -469,6 +472,10 @@ TEST(WebAppCatalog, GoldenAndTemplates) {
   EXPECT_EQ(all[1].dump(),
             R"({"id":"jira","name":"Jira","startUrl":"https://{site}.atlassian.net/jira","scope":"https://{site}.atlassian.net/",)"
             R"("color":"#0c66e4","category":"Work","siteLabel":"Atlassian site","siteHint":"your-team"})");
+  // The whole catalogue against its golden copy.
+  std::ifstream golden(std::filesystem::path(__FILE__).parent_path() / "golden" / "catalog.json");
+  std::string want((std::istreambuf_iterator<char>(golden)), {});
+  EXPECT_EQ(all.dump(2) + "\n", want);
   for (const auto& e : all) ids += e["id"].get<std::string>() + " ";
   EXPECT_EQ(ids,
             "linear jira confluence notion github gitlab figma slack teams discord whatsapp gmail gcal outlook "
