@@ -1,12 +1,376 @@
 #include "webapps/webapps.hpp"
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/dirs.hpp"
+#include "browser/browser.hpp"
+#include "browser/guard/guard.hpp"
+#include "files/fsops.hpp"
+#include "platform/diag.hpp"
+#include "platform/json/fields.hpp"
+#include "platform/json/json.hpp"
+#include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
+#include "platform/text.hpp"
+#include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
+#include "webapps/inspect.hpp"
+#include "webapps/manifest.hpp"
 
 namespace kivo::webapps {
+namespace {
 
-// The group has no commands yet; its table is where they go.
+using shell::Invocation;
+using shell::Reply;
+
+constexpr const char* kUnavailable = "web apps are not available";
+
+std::uint64_t now_ms() {
+  auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return t.count() < 0 ? 0 : static_cast<std::uint64_t>(t.count());
+}
+
+std::string random_id() {
+  std::random_device rd;
+  std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  return fmt::format("w{:012x}", v & 0xFFFF'FFFF'FFFFull);
+}
+
+// An inspection bounded in time: a site that takes longer leaves the app without an icon.
+// The inspection itself is bounded by its requests' own limits, so the thread it runs on
+// always ends.
+std::optional<manifest::Candidate> inspect_within(shell::App& app, const std::string& start,
+                                                  std::chrono::milliseconds limit) {
+  auto result = std::make_shared<std::promise<std::optional<manifest::Candidate>>>();
+  auto future = result->get_future();
+  std::thread([&app, start, result] {
+    auto c = inspect(app, start, std::nullopt);
+    result->set_value(c ? std::optional<manifest::Candidate>(std::move(*c)) : std::nullopt);
+  }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+}  // namespace
+
+Status ensure_loaded(shell::App& app) {
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return fail(kUnavailable);
+  std::lock_guard lock(st->mutex);
+  auto& in = st->inner;
+  if (in.loaded) return {};
+  auto data = data_dir(app);
+  if (!data) return fail(data.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*data, ec);
+  in.path = *data / "webapps.json";
+  model::AppsFile::Input input;
+  {
+    std::ifstream f(in.path, std::ios::binary);
+    if (!f) {
+      if (std::filesystem::exists(in.path, ec) || (ec && ec != std::errc::no_such_file_or_directory)) {
+        input = {model::AppsFile::Input::ReadFailure, ec ? ec.message() : std::string("Permission denied")};
+      }
+    } else {
+      std::stringstream ss;
+      ss << f.rdbuf();
+      if (f.bad()) input = {model::AppsFile::Input::ReadFailure, "read error"};
+      else if (!utf8::valid(ss.str())) input = {model::AppsFile::Input::ReadFailure, "stream did not contain valid UTF-8"};
+      else input = {model::AppsFile::Input::Text, ss.str()};
+    }
+  }
+  auto out = model::AppsFile::load(input);
+  std::optional<std::string> read_only;
+  if (out.back_up) {
+    auto bak = in.path;
+    bak += ".bak";
+    std::filesystem::copy_file(in.path, bak, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) read_only = fmt::format("Couldn't back up {} \u2014 changes are not saved", in.path.string());
+    else std::filesystem::permissions(bak, std::filesystem::perms(0600), ec);
+  }
+  in.file.apps = std::move(out.apps);
+  in.file.version = out.version;
+  in.read_only = read_only ? read_only : out.read_only;
+  in.problem = out.notice;
+  in.loaded = true;
+  std::vector<std::string> repaired;
+  if (!in.read_only) repaired = in.file.repair_names();
+  if ((out.rewrite || !repaired.empty()) && !in.read_only) (void)save_now(in);
+  for (const auto& id : repaired)
+    if (auto* a = in.file.find(id)) refresh_repaired(app, a->start_url, a->id, a->name);
+  return {};
+}
+
+Status save_now(Inner& in) {
+  if (in.read_only) return {};
+  auto text = in.file.write();
+  auto st = fsops::atomic_write(in.path, std::string_view(text), 0600);
+  if (!st) {
+    diag::warn("could not write {}: {}", in.path.string(), st.error().message());
+    return fail(fmt::format("couldn't save the web apps list: {}", st.error().message()));
+  }
+  return {};
+}
+
+void changed(shell::App& app) { app.emit("webapps:changed", nullptr); }
+
+Result<model::WebApp> get_app(shell::App& app, std::string_view key) {
+  TRY_VOID(ensure_loaded(app));
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return fail(kUnavailable);
+  std::lock_guard lock(st->mutex);
+  if (auto* a = st->inner.file.find(key)) return *a;
+  return fail(fmt::format("no web app \u201C{}\u201D \u2014 list them with webapps.list", key));
+}
+
+Result<std::string> install_url(std::string_view text) {
+  auto t = text::trim_unicode(text);
+  if (t.empty()) return fail("enter the site's address");
+  auto typed = browser::guard::classify_input(t);
+  if (auto* u = std::get_if<browser::guard::Url>(&typed)) {
+    if (auto w = model::web_url(u->url)) return *w;
+    return fail("only http(s) sites can be installed");
+  }
+  if (auto* r = std::get_if<browser::guard::Refused>(&typed)) {
+    if (url::parse(t)) return fail("only http(s) sites can be installed");
+    return fail(r->message);
+  }
+  return fail(fmt::format("\u201C{}\u201D is not a web address", t));
+}
+
+Status check_session(shell::App& app, const model::AppSession& s) {
+  if (s.own) return {};
+  if (!browser::profile_name(app, s.profile_id))
+    return fail(
+        "that browser profile no longer exists \u2014 choose another one, or an own environment, in the app's "
+        "settings");
+  return {};
+}
+
+Result<InstallArgs> InstallArgs::read(const nlohmann::json& v) {
+  if (!v.is_object()) return fail(fields::invalid_type(v, "struct InstallArgs"));
+  InstallArgs a;
+  auto str = [&](const char* key, std::optional<std::string>& out) -> Status {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return {};
+    if (!it->is_string()) return fail(fields::invalid_type(*it, "a string"));
+    out = it->get<std::string>();
+    return {};
+  };
+  TRY_VOID(str("name", a.name));
+  TRY_VOID(str("startUrl", a.start_url));
+  TRY_VOID(str("scope", a.scope));
+  TRY_VOID(str("icon", a.icon));
+  TRY_VOID(str("themeColor", a.theme_color));
+  TRY_VOID(str("backgroundColor", a.background_color));
+  TRY_VOID(str("manifestUrl", a.manifest_url));
+  TRY_VOID(str("account", a.account));
+  TRY_VOID(str("catalog", a.catalog));
+  TRY_VOID(str("site", a.site));
+  if (auto it = v.find("shortcuts"); it != v.end()) a.shortcuts = TRY(model::read_shortcuts(*it));
+  if (auto it = v.find("session"); it != v.end() && !it->is_null()) a.session = TRY(model::read_session(*it));
+  return a;
+}
+
+Result<model::WebApp> install_app(shell::App& app, InstallArgs args) {
+  auto session = args.session.value_or(model::AppSession::own_store());
+  TRY_VOID(check_session(app, session));
+  std::optional<manifest::CatalogEntry> entry;
+  if (args.catalog)
+    for (auto& e : manifest::catalog())
+      if (e.id == *args.catalog) {
+        entry = std::move(e);
+        break;
+      }
+  auto blank = [](const std::optional<std::string>& s) { return !s || text::trim_unicode(*s).empty(); };
+  std::string start;
+  if (!blank(args.start_url)) start = TRY(install_url(*args.start_url));
+  else if (entry) start = TRY(manifest::fill_site(entry->start_url, args.site));
+  else return fail("a web app needs an address");
+  std::string scope;
+  if (!blank(args.scope)) scope = *args.scope;
+  else if (entry) scope = TRY(manifest::fill_site(entry->scope, args.site));
+  else scope = model::default_scope(start, false);
+  std::string name;
+  if (!blank(args.name)) name = *args.name;
+  else if (entry) name = entry->name;
+  else if (auto u = url::parse(start); u && u->host) name = u->hostname();
+  model::WebApp a;
+  if (args.icon && model::clean_icon(*args.icon)) {
+    a.icon = args.icon;
+  } else if (auto found = inspect_within(app, start, std::chrono::seconds(8)); found && found->icon) {
+    a.icon = found->icon;
+  }
+  if (entry)
+    for (const auto& t : entry->extra_scopes) a.extra_scopes.push_back(TRY(manifest::fill_site(t, args.site)));
+  a.id = random_id();
+  a.name = std::move(name);
+  a.start_url = std::move(start);
+  a.scope = std::move(scope);
+  a.theme_color = args.theme_color ? args.theme_color : entry ? std::optional<std::string>(entry->color) : std::nullopt;
+  a.background_color = args.background_color;
+  a.manifest_url = args.manifest_url;
+  a.account = args.account;
+  a.shortcuts = args.shortcuts;
+  if (entry) a.catalog = entry->id;
+  a.installed_at = now_ms();
+  a.session = session;
+  TRY_VOID(ensure_loaded(app));
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return fail(kUnavailable);
+  model::WebApp stored;
+  {
+    std::lock_guard lock(st->mutex);
+    auto& in = st->inner;
+    if (in.read_only) return fail(*in.read_only);
+    stored = TRY(in.file.add(std::move(a)));
+    if (auto saved = save_now(in); !saved) {
+      // A list that cannot be stored must not answer success: the app would vanish on
+      // the next start without the user knowing.
+      in.file.apps.pop_back();
+      return fail(saved.error());
+    }
+  }
+  changed(app);
+  return stored;
+}
+
+namespace {
+
+Result<Reply> webapps_list(const Invocation& call) {
+  auto& app = *call.app;
+  TRY_VOID(ensure_loaded(app));
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return fail(kUnavailable);
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  auto rows = nlohmann::ordered_json::array();
+  {
+    std::lock_guard lock(st->mutex);
+    auto& in = st->inner;
+    for (const auto& a : in.file.apps) {
+      auto row = a.to_ordered();
+      row["label"] = a.label();
+      row["tab"] = nullptr;
+      if (auto t = in.tabs.find(a.id); t != in.tabs.end() && browser::tab_info(app, t->second)) row["tab"] = t->second;
+      row["badge"] = nullptr;
+      if (auto b = in.badges.find(a.id); b != in.badges.end() && b->second) row["badge"] = *b->second;
+      row["liveTheme"] = nullptr;
+      if (auto t = in.live_themes.find(a.id); t != in.live_themes.end() && t->second) row["liveTheme"] = *t->second;
+      rows.push_back(std::move(row));
+    }
+    doc["apps"] = std::move(rows);
+    auto cat = nlohmann::ordered_json::array();
+    for (const auto& e : manifest::catalog()) cat.push_back(e.to_ordered());
+    doc["catalog"] = std::move(cat);
+    doc["readOnly"] = in.read_only ? nlohmann::ordered_json(*in.read_only) : nlohmann::ordered_json();
+    doc["problem"] = in.problem ? nlohmann::ordered_json(*in.problem) : nlohmann::ordered_json();
+  }
+  return shell::JsonText{doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+Result<Reply> webapps_install(const Invocation& call) {
+  auto raw = TRY(args::required<nlohmann::json>(call, "args"));
+  auto args = TRY(InstallArgs::read(raw));
+  auto app = TRY(install_app(*call.app, std::move(args)));
+  return shell::JsonText{app.to_text()};
+}
+
+Result<Reply> webapps_inspect(const Invocation& call) {
+  auto address = TRY(args::required<std::string>(call, "url"));
+  auto tab = TRY(args::optional<std::string>(call, "tab"));
+  auto c = TRY(inspect(*call.app, address, tab));
+  return shell::JsonText{c.to_ordered().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+Result<Reply> webapps_update(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto raw = TRY(args::required<nlohmann::json>(call, "patch"));
+  auto patch = TRY(Patch::read(raw));
+  auto a = TRY(update_live(*call.app, id, std::move(patch)));
+  return shell::JsonText{a.to_text()};
+}
+
+Result<Reply> webapps_clear(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY_VOID(clear_app(*call.app, id));
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> webapps_uninstall(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY_VOID(uninstall_app(*call.app, id));
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> webapps_import_login(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto raw = TRY(args::required<nlohmann::json>(call, "from"));
+  auto from = login::Source::read(raw);
+  if (!from) return fail(fmt::format("invalid args `from` for command `webapps_import_login`: {}", from.error()));
+  TRY_VOID(import_login(*call.app, id, *from));
+  return nlohmann::json(nullptr);
+}
+
+// Until the app's tab is open there is nothing to close: an app that is not running is
+// closed already.
+Result<Reply> webapps_close(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto a = TRY(get_app(*call.app, id));
+  if (live_tab(*call.app, a.id)) return fail("the app's page can't be closed from here yet");
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> webapps_find(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY(args::required<std::string>(call, "query"));
+  TRY(args::optional<bool>(call, "backwards"));
+  if (!live_tab(*call.app, id)) return fail("the app is not open");
+  return fail("finding in the app's page is not available yet");
+}
+
+Result<Reply> webapps_reorder(const Invocation& call) {
+  auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
+  auto& app = *call.app;
+  TRY_VOID(ensure_loaded(app));
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return fail(kUnavailable);
+  {
+    std::lock_guard lock(st->mutex);
+    auto& in = st->inner;
+    if (in.read_only) return fail(*in.read_only);
+    auto before = in.file.apps;
+    in.file.reorder(ids);
+    if (auto saved = save_now(in); !saved) {
+      in.file.apps = std::move(before);
+      return fail(saved.error());
+    }
+  }
+  changed(app);
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
 const shell::CommandTable& commands() {
-  static const shell::CommandTable t;
+  static const shell::CommandTable t = {
+      {"webapps_list", {webapps_list, shell::Place::Blocking}},
+      {"webapps_install", {webapps_install, shell::Place::Blocking}},
+      {"webapps_reorder", {webapps_reorder, shell::Place::Blocking}},
+      {"webapps_inspect", {webapps_inspect, shell::Place::Blocking}},
+      {"webapps_update", {webapps_update, shell::Place::Blocking}},
+      {"webapps_clear", {webapps_clear, shell::Place::Blocking}},
+      {"webapps_uninstall", {webapps_uninstall, shell::Place::Blocking}},
+      {"webapps_import_login", {webapps_import_login, shell::Place::Blocking}},
+      {"webapps_close", {webapps_close, shell::Place::Blocking}},
+      {"webapps_find", {webapps_find, shell::Place::Blocking}},
+  };
   return t;
 }
 

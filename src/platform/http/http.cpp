@@ -30,7 +30,20 @@ struct GetExchange {
   std::size_t received = 0;
   std::size_t max_body = 0;
   bool too_large = false;
+  std::optional<std::size_t> cap;
+  const std::function<bool(std::string_view)>* allow_peer = nullptr;
+  bool peer_refused = false;
 };
+
+int on_prereq(void* user, char* ip, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  ex->response.peer = ip ? ip : "";
+  if (ex->allow_peer && *ex->allow_peer && !(*ex->allow_peer)(ex->response.peer)) {
+    ex->peer_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -60,6 +73,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<GetExchange*>(user);
   size_t len = size * n;
+  if (ex->cap && ex->received + len > *ex->cap) {
+    auto keep = *ex->cap - ex->received;
+    ex->response.body.append(data, keep);
+    ex->received += keep;
+    ex->response.capped = true;
+    return 0;  // stops the transfer; the cut body is the answer
+  }
   if (ex->received + len > ex->max_body) {
     ex->too_large = true;
     return 0;
@@ -104,6 +124,8 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   GetExchange ex;
   ex.chunk = &chunk;
   ex.max_body = request.max_body;
+  ex.cap = request.byte_cap;
+  ex.allow_peer = &request.allow_peer;
   curl_slist* list = nullptr;
   for (const auto& [k, v] : request.headers) list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
@@ -113,7 +135,9 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
   const char* protocols = request.allow_http ? "https,http" : "https";
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -123,15 +147,18 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   }
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "kivo-updater");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   CURLcode rc = curl_easy_perform(c);
   if (ex.too_large) return fail("the response is too large");
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  if (ex.peer_refused) return fail("address refused");
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.response.capped)) return fail(curl_easy_strerror(rc));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.response.status);
+  char* final_url = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) ex.response.final_url = final_url;
   return std::move(ex.response);
 }
 

@@ -31,6 +31,15 @@ struct Request {
   std::string ca_file;
   // Largest body accepted; a longer one fails the request instead of filling memory.
   std::size_t max_body = 512ull * 1024 * 1024;
+  // Keep at most this many body bytes and stop reading there; the answer says it was cut.
+  // Unlike `max_body` a cut body is not a failure (a page read only as far as it is useful).
+  std::optional<std::size_t> byte_cap;
+  // Redirects followed, to any origin; one more fails the request.
+  long max_redirects = 5;
+  std::string user_agent = "kivo-updater";
+  // Asked with the numeric address of every server before a request is sent to it (the
+  // first one and each redirect's); false ends the request with "address refused".
+  std::function<bool(std::string_view peer)> allow_peer;
 };
 
 struct Response {
@@ -38,6 +47,9 @@ struct Response {
   std::string reason;  // the status line's reason phrase, possibly empty
   Headers headers;     // names in lower case
   std::string body;    // empty when a chunk callback took the body
+  bool capped = false;     // the body was cut at `byte_cap`
+  std::string final_url;   // the address answered, after redirects
+  std::string peer;        // the numeric address of the server that answered
 
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -1,0 +1,148 @@
+// The installed web-app list in the real application, called through the page's bridge:
+// installing writes webapps.json (version 2, owner-only), the 65th install is refused and
+// leaves the file as it was, typed text that is a search is refused, and a damaged file is
+// kept aside as webapps.json.bak while the list starts empty.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+function findFile(dir, name) {
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) { const f = walk(p); if (f) return f; } else if (e.name === name) return p;
+    }
+    return null;
+  };
+  return walk(dir);
+}
+
+describe('web-app list in the real application', { timeout: 240_000 }, () => {
+  let app;
+
+  before(async () => {
+    app = await startApp({});
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+  });
+
+  after(async () => { await app?.stop(); });
+
+  test('a fresh home lists no apps, the whole catalogue and no notices', async () => {
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    assert.deepEqual(list.apps, []);
+    assert.equal(list.catalog.length, 19);
+    assert.equal(list.readOnly, null);
+    assert.equal(list.problem, null);
+    assert.equal(findFile(app.home.dir, 'webapps.json'), null);
+  });
+
+  test('installing writes a version 2 file; the 65th install is refused and the file stays', async () => {
+    assert.deepEqual(await invoke(app.driver, 'webapps_install', { args: { startUrl: 'hello world' } }),
+      { ok: false, error: '\u201chello world\u201d is not a web address' });
+    assert.deepEqual(await invoke(app.driver, 'webapps_install', { args: { startUrl: 'ftp://host/file' } }),
+      { ok: false, error: 'only http(s) sites can be installed' });
+    const first = await invokeOk(app.driver, 'webapps_install',
+      { args: { startUrl: 'https://mail.acme.example/inbox?x=1', name: 'Acme Mail', account: 'Work' } });
+    assert.match(first.id, /^w[0-9a-f]{12}$/);
+    assert.equal(first.scope, 'https://mail.acme.example/');
+    assert.deepEqual(first.session, { kind: 'own' });
+    const file = findFile(app.home.dir, 'webapps.json');
+    assert.ok(file);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.deepEqual(Object.keys(doc), ['version', 'apps']);
+    assert.equal(doc.version, 2);
+    assert.equal(doc.apps[0].name, 'Acme Mail');
+    for (let i = 1; i < 64; i++) {
+      await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `https://a${i}.example/` } });
+    }
+    const before = fs.readFileSync(file);
+    assert.deepEqual(await invoke(app.driver, 'webapps_install', { args: { startUrl: 'https://z.example/' } }),
+      { ok: false, error: 'at most 64 web apps' });
+    assert.ok(fs.readFileSync(file).equals(before));
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    assert.equal(list.apps.length, 64);
+    assert.equal(list.apps[0].label, 'Acme Mail \u00b7 Work');
+    assert.equal(list.apps[0].tab, null);
+    assert.equal(list.apps[1].name, 'a1.example');
+  });
+});
+
+describe('a damaged web-app list in the real application', { timeout: 180_000 }, () => {
+  let app;
+  const damaged = '{"version":2,"apps":[{"id":"wabc","name":"Cut';
+
+  before(async () => {
+    app = await startApp({});
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+  });
+
+  after(async () => { await app?.stop(); });
+
+  test('the list is empty, the notice shows, and the old bytes are kept in webapps.json.bak', async () => {
+    // The data folder is known once the first install wrote the file; the damaged text is
+    // put in its place and read by a fresh start of the list.
+    await invokeOk(app.driver, 'webapps_list', {});
+    await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'https://one.example/' } });
+    const file = findFile(app.home.dir, 'webapps.json');
+    assert.ok(file);
+    const dataDir = path.dirname(file);
+    await app.terminate();
+    fs.writeFileSync(file, damaged);
+    app = await startApp({ home: app.home });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    assert.deepEqual(list.apps, []);
+    assert.equal(list.problem, 'The web apps list was damaged \u2014 a copy was kept as webapps.json.bak');
+    assert.equal(fs.readFileSync(path.join(dataDir, 'webapps.json.bak'), 'utf8'), damaged);
+    await invokeOk(app.driver, 'webapps_install', { args: { startUrl: 'https://two.example/' } });
+    const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.equal(doc.version, 2);
+    assert.equal(doc.apps.length, 1);
+    assert.equal(fs.readFileSync(path.join(dataDir, 'webapps.json.bak'), 'utf8'), damaged);
+  });
+
+  test('a file that cannot be written makes the change fail and leaves the list as it was', async () => {
+    const file = findFile(app.home.dir, 'webapps.json');
+    fs.rmSync(file);
+    fs.mkdirSync(file);  // the rename over it fails
+    const failed = await invoke(app.driver, 'webapps_install', { args: { startUrl: 'https://three.example/' } });
+    assert.equal(failed.ok, false);
+    assert.match(failed.error, /^couldn't save the web apps list: /);
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    assert.deepEqual(list.apps.map((a) => a.name), ['two.example']);
+    fs.rmSync(file, { recursive: true });
+  });
+
+  test('a newer format is listed read-only and stays byte for byte; a bare array is moved to version 2', async () => {
+    const file = findFile(app.home.dir, 'webapps.json.bak').replace(/\.bak$/, '');
+    const newer = '{"version":3,"apps":[{"id":"wnew","name":"Newer","startUrl":"https://newer.example/","future":1}]}';
+    await app.terminate();
+    fs.writeFileSync(file, newer);
+    app = await startApp({ home: app.home });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    const readOnly = 'The web apps list was written by a newer kivo (format 3) \u2014 update kivo; changes are not saved meanwhile';
+    assert.equal(list.readOnly, readOnly);
+    assert.deepEqual(list.apps.map((a) => a.name), ['Newer']);
+    assert.deepEqual(await invoke(app.driver, 'webapps_install', { args: { startUrl: 'https://x.example/' } }),
+      { ok: false, error: readOnly });
+    assert.deepEqual(await invoke(app.driver, 'webapps_reorder', { ids: ['wnew'] }), { ok: false, error: readOnly });
+    assert.equal(fs.readFileSync(file, 'utf8'), newer);
+
+    await app.terminate();
+    fs.writeFileSync(file, '[{"id":"wold","name":"Old","url":"https://old.example/deep/page"}]');
+    app = await startApp({ home: app.home });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_INTERNALS__'), { what: 'the bridge' });
+    const moved = await invokeOk(app.driver, 'webapps_list', {});
+    assert.equal(moved.problem, 'Web apps were moved to per-install storage: sign in to each app once more');
+    assert.equal(moved.apps[0].startUrl, 'https://old.example/deep/page');
+    assert.equal(moved.apps[0].scope, 'https://old.example/');
+    const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.equal(doc.version, 2);
+    assert.equal(doc.apps[0].id, 'wold');
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+  });
+});
