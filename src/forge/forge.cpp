@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/dirs.hpp"
 #include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/refresh/refresh.hpp"
+#include "secrets/secrets.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
 #include "platform/shell/args.hpp"
@@ -73,6 +77,29 @@ Result<std::string> pr_refs_prune(const Invocation& call) {
   return answer.dump();
 }
 
+Result<std::filesystem::path> config_of(const Invocation& call) {
+  if (!call.app) return fail("bad:cannot resolve config dir: no application");
+  auto dir = config_dir(*call.app);
+  if (!dir) return fail("bad:" + dir.error());
+  return *dir;
+}
+
+Result<std::string> pr_accounts_list(const Invocation& call) {
+  auto dir = TRY(config_of(call));
+  return accounts::list_json(accounts::Accounts(dir).list());
+}
+
+Result<std::string> pr_account_remove(const Invocation& call) {
+  auto id = TRY(need<std::string>(call, "accountId"));
+  auto dir = TRY(config_of(call));
+  if (!call.app) return fail("cannot resolve data dir: no application");
+  auto data = TRY(data_dir(*call.app));
+  auto removed = remove_account(dir, data, id);
+  if (!removed) return fail(removed.error().to_string());
+  if (auto forge = call.app->try_state<ForgeState>()) forge->http.forget_account(id);
+  return std::string("null");
+}
+
 using TextBody = Result<std::string> (*)(const Invocation&);
 
 // A failure the body did not expect still answers the call.
@@ -99,13 +126,42 @@ Result<shell::Reply> reply(const Invocation& call) {
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = {
       {"pr_refs_prune", {&reply<&pr_refs_prune>, shell::Place::Blocking}},
+      {"pr_accounts_list", {&reply<&pr_accounts_list>, shell::Place::Blocking}},
+      {"pr_account_remove", {&reply<&pr_account_remove>, shell::Place::Blocking}},
   };
   return t;
 }
 
 Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_refs_prune") return caught<&pr_refs_prune>(call);
+  if (call.name == "pr_accounts_list") return caught<&pr_accounts_list>(call);
+  if (call.name == "pr_account_remove") return caught<&pr_account_remove>(call);
   return fail(fmt::format("Command {} not found", call.name));
+}
+
+// Disconnects an account. The id is checked before anything uses it, so no step of a
+// removal can name a secret or a folder outside the account's own.
+FResult<void> remove_account(const std::filesystem::path& config, const std::filesystem::path& data,
+                             std::string_view id) {
+  bool plain = !id.empty() && id.size() <= 64;
+  for (char c : id)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  if (!plain || !secrets::valid_name(accounts::secret_name(id))) return fail_with(ForgeError::bad("invalid account id"));
+  accounts::Accounts store(config);
+  {
+    std::lock_guard lock(accounts::LOCK);
+    auto list = TRY(store.load());
+    std::erase_if(list, [&](const model::ForgeAccount& a) { return a.id == id; });
+    auto gone = secrets::set(config, accounts::secret_name(id), std::nullopt);
+    if (!gone) return fail_with(ForgeError::bad(gone.error()));
+    TRY(store.save(list));
+  }
+  refresh::forget(id);
+  // Unsent review drafts live in a folder named by the account.
+  std::error_code ec;
+  std::filesystem::remove_all(data / "pr-review" / std::string(id), ec);
+  if (ec) return fail_with(ForgeError::bad(fmt::format("cannot delete review drafts: {}", ec.message())));
+  return {};
 }
 
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
