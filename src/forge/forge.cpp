@@ -8,7 +8,9 @@
 #include "base/dirs.hpp"
 #include "files/app_state.hpp"
 #include "forge/accounts/accounts.hpp"
+#include "forge/accounts/host.hpp"
 #include "forge/refresh/refresh.hpp"
+#include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
@@ -89,6 +91,63 @@ Result<std::string> pr_accounts_list(const Invocation& call) {
   return accounts::list_json(accounts::Accounts(dir).list());
 }
 
+template <typename T>
+Result<std::optional<T>> maybe(const Invocation& call, std::string_view key) {
+  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
+  return args::optional<T>(call, key);
+}
+
+Result<ForgeState*> forge_state(const Invocation& call) {
+  auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
+  if (!forge) return fail("code hosts are not ready");
+  return forge.get();
+}
+
+// The answer of a sign-in or check: the stored record, or the error's display form.
+Result<std::string> account_answer(const FResult<model::ForgeAccount>& r) {
+  if (!r) return fail(r.error().to_string());
+  return model::to_json(*r).dump();
+}
+
+Result<std::string> pr_account_add_token(const Invocation& call) {
+  auto kind_text = TRY(need<std::string>(call, "kind"));
+  auto host_in = TRY(need<std::string>(call, "host"));
+  auto token = TRY(need<std::string>(call, "token"));
+  auto username = TRY(maybe<std::string>(call, "username"));
+  auto org = TRY(maybe<std::string>(call, "org"));
+  auto kind = TRY(model::parse_kind(kind_text));
+  std::string host, base_path;
+  if (kind == model::ForgeKind::Azure) {
+    if (org) {
+      auto target = accounts::azure_target(*org);
+      if (!target) return fail(target.error().to_string());
+      if (std::holds_alternative<accounts::AzureServer>(*target))
+        return fail("bad:Azure DevOps Server collections cannot be connected yet");
+    }
+    host = "dev.azure.com";
+  } else if (kind == model::ForgeKind::BitbucketDc) {
+    auto split = accounts::split_base_url(host_in);
+    if (!split) return fail(split.error().to_string());
+    host = split->first;
+    base_path = split->second;
+  } else {
+    auto h = accounts::normalize_host(host_in);
+    if (!h) return fail(h.error().to_string());
+    host = *h;
+  }
+  auto dir = TRY(config_of(call));
+  auto forge = TRY(forge_state(call));
+  return account_answer(
+      add_account_at(dir, forge->http, kind, host, base_path, token, username, org, model::AuthMethod::Pat));
+}
+
+Result<std::string> pr_account_check(const Invocation& call) {
+  auto id = TRY(need<std::string>(call, "accountId"));
+  auto dir = TRY(config_of(call));
+  auto forge = TRY(forge_state(call));
+  return account_answer(check_account(dir, forge->http, id));
+}
+
 Result<std::string> pr_account_remove(const Invocation& call) {
   auto id = TRY(need<std::string>(call, "accountId"));
   auto dir = TRY(config_of(call));
@@ -128,6 +187,8 @@ const shell::CommandTable& commands() {
       {"pr_refs_prune", {&reply<&pr_refs_prune>, shell::Place::Blocking}},
       {"pr_accounts_list", {&reply<&pr_accounts_list>, shell::Place::Blocking}},
       {"pr_account_remove", {&reply<&pr_account_remove>, shell::Place::Blocking}},
+      {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
+      {"pr_account_check", {&reply<&pr_account_check>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -136,6 +197,8 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_refs_prune") return caught<&pr_refs_prune>(call);
   if (call.name == "pr_accounts_list") return caught<&pr_accounts_list>(call);
   if (call.name == "pr_account_remove") return caught<&pr_account_remove>(call);
+  if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);
+  if (call.name == "pr_account_check") return caught<&pr_account_check>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 
