@@ -148,6 +148,10 @@ Result<std::string> pr_account_check(const Invocation& call) {
   return account_answer(check_account(dir, forge->http, id));
 }
 
+// The hosts that offer browser sign-in by device code. The application ships without device
+// client ids of its own, so none does and the settings show no such buttons.
+Result<std::string> pr_device_hosts(const Invocation&) { return std::string("[]"); }
+
 Result<std::string> pr_account_remove(const Invocation& call) {
   auto id = TRY(need<std::string>(call, "accountId"));
   auto dir = TRY(config_of(call));
@@ -189,6 +193,7 @@ const shell::CommandTable& commands() {
       {"pr_account_remove", {&reply<&pr_account_remove>, shell::Place::Blocking}},
       {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
       {"pr_account_check", {&reply<&pr_account_check>, shell::Place::Blocking}},
+      {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Inline}},
   };
   return t;
 }
@@ -199,6 +204,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_account_remove") return caught<&pr_account_remove>(call);
   if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);
   if (call.name == "pr_account_check") return caught<&pr_account_check>(call);
+  if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

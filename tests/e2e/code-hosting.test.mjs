@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { FakeHost } from '../fakes/kit.mjs';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
 const GOOD = 'glpat-e2e-accepted-0123456789';
@@ -78,6 +78,13 @@ describe('Settings › Code hosting in the real window', { timeout: 240_000 }, (
       { what: 'the empty account list' });
     assert.match(await text('[data-testid=code-hosting-intro]'), /^Your own GitHub, GitLab, Gitea \/ Forgejo, Bitbucket and Azure DevOps sign-ins/);
     assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Verify and save").disabled'), true);
+    // The back end behind it: an empty list, no host with browser sign-in (no device client
+    // ids ship), and a check of an account that does not exist.
+    assert.deepEqual(await invokeOk(app.driver, 'pr_accounts_list'), []);
+    assert.deepEqual(await invokeOk(app.driver, 'pr_device_hosts'), []);
+    const missing = await invoke(app.driver, 'pr_account_check', { accountId: 'gl-00000000' });
+    assert.equal(missing.ok, false);
+    assert.match(missing.error, /notfound:no such account/);
   });
 
   test('a token the host refuses is not stored', async () => {
