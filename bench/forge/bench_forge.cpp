@@ -4,7 +4,10 @@
 //           `curl --parallel --parallel-max 16` process over the same URLs (goal: ratio <= 1.2);
 //   cached  400 URLs of 64 KiB bodies read with conditional reads, then read again when every
 //           answer is a 304 from the cache: the second pass against the first (goal: time
-//           <= 0.5, bytes received <= 5 %).
+//           <= 0.5, bytes received <= 5 %). The bodies come from a static nginx on loopback
+//           (started by bench/forge/run), which answers If-None-Match with its own etags at
+//           about the cost of a 304, so the server does not dominate the figure; the bytes
+//           are what nginx's access log says it sent, headers included.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,32 +100,50 @@ void bench_get(int runs, const std::string& work) {
   std::printf("forge_get ratio=%.3f (goal <= 1.2)\n", b > 0 ? a / b : 0);
 }
 
-void bench_cached(int runs) {
+// Sum of the `$bytes_sent` lines nginx appended to its access log since `from` (a byte offset).
+double log_bytes(const std::string& log, std::streamoff& from) {
+  std::ifstream f(log);
+  f.seekg(from);
+  double sum = 0;
+  std::string line;
+  while (std::getline(f, line))
+    if (!line.empty()) sum += std::atof(line.c_str());
+  f.clear();
+  f.seekg(0, std::ios::end);
+  from = f.tellg();
+  return sum;
+}
+
+void bench_cached(int runs, const std::string& base, const std::string& log) {
+  if (base.empty() || log.empty()) {
+    std::fprintf(stderr, "bench: cached needs --static-base and --static-log (bench/forge/run starts nginx)\n");
+    std::exit(1);
+  }
   std::vector<double> firsts, seconds, ratios;
   double bytes_first = 0, bytes_second = 0;
+  std::streamoff offset = 0;
+  log_bytes(log, offset);
   for (int r = 0; r < runs; ++r) {
-    kivo::testing::FakeHost host;
-    host.script(Json::array({{{"prefix", "/big/"}, {"bytes", 65536}, {"etag", "auto"}}}));
-    host.stop_journal();
     auto http = fh::Http::with_timeout(std::chrono::seconds(60));
-    fh::Auth auth{"bench", kToken, *fh::Origin::of(host.base()), std::nullopt, std::nullopt, std::nullopt};
+    fh::Auth auth{"bench", kToken, *fh::Origin::of(base), std::nullopt, std::nullopt, std::nullopt};
     std::vector<std::string> urls;
-    for (int i = 0; i < 400; ++i) urls.push_back(fmt::format("{}/big/{}", host.base(), i));
+    for (int i = 0; i < 400; ++i) urls.push_back(fmt::format("{}/big/{}", base, i));
     auto pass = [&](fh::ConditionalKind want, const fh::Auth& as) {
-      auto b0 = host.bytes_out();
+      log_bytes(log, offset);
       auto t0 = Clock::now();
       for (const auto& u : urls) {
         auto c = http.get_cond(u, as);
         if (!c || c->kind != want) {
-          std::fprintf(stderr, "bench: unexpected conditional answer\n");
+          std::fprintf(stderr, "bench: unexpected conditional answer for %s: %s\n", u.c_str(),
+                       c ? "other kind" : c.error().to_string().c_str());
           std::exit(1);
         }
       }
       auto t = ms(Clock::now() - t0);
-      return std::pair{t, static_cast<double>(host.bytes_out() - b0)};
+      return std::pair{t, log_bytes(log, offset)};
     };
     // Both kinds of answer once under another account (its own cache entries), so that
-    // neither timed pass pays for the fake's warm-up or the first connection.
+    // neither timed pass pays for the server's page cache or the first connection.
     auto warm = auth;
     warm.id = "warm-up";
     pass(fh::ConditionalKind::Fresh, warm);
@@ -147,15 +168,17 @@ void bench_cached(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string only, work = "/tmp";
+  std::string only, work = "/tmp", static_base, static_log;
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (a == "--work" && i + 1 < argc) work = argv[++i];
+    else if (a == "--static-base" && i + 1 < argc) static_base = argv[++i];
+    else if (a == "--static-log" && i + 1 < argc) static_log = argv[++i];
   }
   if (only.empty() || only == "get") bench_get(runs, work);
-  if (only.empty() || only == "cached") bench_cached(runs);
+  if (only.empty() || only == "cached") bench_cached(runs, static_base, static_log);
   return 0;
 }

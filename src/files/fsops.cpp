@@ -5,7 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <system_error>
@@ -324,6 +327,32 @@ WholeFile read_whole(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+namespace {
+// Names tried when a moved-aside copy with the same millisecond already exists; more than
+// a handful only happens when something renames in a loop.
+constexpr int kAsideAttempts = 1000;
+}  // namespace
+
+std::expected<std::string, int> move_aside(const fs::path& from, std::string_view stem) {
+  fs::path dir = from.parent_path();
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto count = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  std::uint64_t ms = count < 0 ? 0 : static_cast<std::uint64_t>(count);
+  for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
+    std::string name = fmt::format("{}.corrupt-{}.json", stem, ms + static_cast<std::uint64_t>(attempt));
+    fs::path to = dir / name;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // File systems without the no-replace flag: check first, then rename.
+      if (::access(to.c_str(), F_OK) == 0) continue;
+      if (::rename(from.c_str(), to.c_str()) == 0) return name;
+      return std::unexpected(errno);
+    }
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 }  // namespace kivo::fsops

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -99,6 +100,11 @@ Result<std::filesystem::path> link_target(const std::filesystem::path& path);
 // readable (not O_PATH) for the folder flush.
 FsStatus atomic_write_at(int dirfd, const std::string& name, std::span<const std::uint8_t> bytes,
                          std::optional<std::uint32_t> mode = std::nullopt);
+
+// Renames the damaged store document `from` to "{stem}.corrupt-{ms}.json" beside it without
+// replacing an existing file (an earlier copy kept in the same millisecond is never
+// overwritten). Answers the new file name or the errno of the failure.
+std::expected<std::string, int> move_aside(const std::filesystem::path& from, std::string_view stem);
 
 // Writes a project file for the interface; answers the absolute path written.
 Result<std::filesystem::path> write_file(const std::filesystem::path& root, std::string_view rel,

@@ -5,7 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "base/dirs.hpp"
 #include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/accounts/host.hpp"
+#include "forge/refresh/refresh.hpp"
+#include "forge/signin.hpp"
+#include "secrets/secrets.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
 #include "platform/shell/args.hpp"
@@ -73,6 +79,90 @@ Result<std::string> pr_refs_prune(const Invocation& call) {
   return answer.dump();
 }
 
+Result<std::filesystem::path> config_of(const Invocation& call) {
+  if (!call.app) return fail("bad:cannot resolve config dir: no application");
+  auto dir = config_dir(*call.app);
+  if (!dir) return fail("bad:" + dir.error());
+  return *dir;
+}
+
+Result<std::string> pr_accounts_list(const Invocation& call) {
+  auto dir = TRY(config_of(call));
+  return accounts::list_json(accounts::Accounts(dir).list());
+}
+
+template <typename T>
+Result<std::optional<T>> maybe(const Invocation& call, std::string_view key) {
+  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
+  return args::optional<T>(call, key);
+}
+
+Result<ForgeState*> forge_state(const Invocation& call) {
+  auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
+  if (!forge) return fail("code hosts are not ready");
+  return forge.get();
+}
+
+// The answer of a sign-in or check: the stored record, or the error's display form.
+Result<std::string> account_answer(const FResult<model::ForgeAccount>& r) {
+  if (!r) return fail(r.error().to_string());
+  return model::to_json(*r).dump();
+}
+
+Result<std::string> pr_account_add_token(const Invocation& call) {
+  auto kind_text = TRY(need<std::string>(call, "kind"));
+  auto host_in = TRY(need<std::string>(call, "host"));
+  auto token = TRY(need<std::string>(call, "token"));
+  auto username = TRY(maybe<std::string>(call, "username"));
+  auto org = TRY(maybe<std::string>(call, "org"));
+  auto kind = TRY(model::parse_kind(kind_text));
+  std::string host, base_path;
+  if (kind == model::ForgeKind::Azure) {
+    if (org) {
+      auto target = accounts::azure_target(*org);
+      if (!target) return fail(target.error().to_string());
+      if (std::holds_alternative<accounts::AzureServer>(*target))
+        return fail("bad:Azure DevOps Server collections cannot be connected yet");
+    }
+    host = "dev.azure.com";
+  } else if (kind == model::ForgeKind::BitbucketDc) {
+    auto split = accounts::split_base_url(host_in);
+    if (!split) return fail(split.error().to_string());
+    host = split->first;
+    base_path = split->second;
+  } else {
+    auto h = accounts::normalize_host(host_in);
+    if (!h) return fail(h.error().to_string());
+    host = *h;
+  }
+  auto dir = TRY(config_of(call));
+  auto forge = TRY(forge_state(call));
+  return account_answer(
+      add_account_at(dir, forge->http, kind, host, base_path, token, username, org, model::AuthMethod::Pat));
+}
+
+Result<std::string> pr_account_check(const Invocation& call) {
+  auto id = TRY(need<std::string>(call, "accountId"));
+  auto dir = TRY(config_of(call));
+  auto forge = TRY(forge_state(call));
+  return account_answer(check_account(dir, forge->http, id));
+}
+
+// The hosts that offer browser sign-in by device code. The application ships without device
+// client ids of its own, so none does and the settings show no such buttons.
+Result<std::string> pr_device_hosts(const Invocation&) { return std::string("[]"); }
+
+Result<std::string> pr_account_remove(const Invocation& call) {
+  auto id = TRY(need<std::string>(call, "accountId"));
+  auto dir = TRY(config_of(call));
+  if (!call.app) return fail("cannot resolve data dir: no application");
+  auto data = TRY(data_dir(*call.app));
+  auto removed = remove_account(dir, data, id);
+  if (!removed) return fail(removed.error().to_string());
+  if (auto forge = call.app->try_state<ForgeState>()) forge->http.forget_account(id);
+  return std::string("null");
+}
+
 using TextBody = Result<std::string> (*)(const Invocation&);
 
 // A failure the body did not expect still answers the call.
@@ -99,13 +189,48 @@ Result<shell::Reply> reply(const Invocation& call) {
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = {
       {"pr_refs_prune", {&reply<&pr_refs_prune>, shell::Place::Blocking}},
+      {"pr_accounts_list", {&reply<&pr_accounts_list>, shell::Place::Blocking}},
+      {"pr_account_remove", {&reply<&pr_account_remove>, shell::Place::Blocking}},
+      {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
+      {"pr_account_check", {&reply<&pr_account_check>, shell::Place::Blocking}},
+      {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Inline}},
   };
   return t;
 }
 
 Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_refs_prune") return caught<&pr_refs_prune>(call);
+  if (call.name == "pr_accounts_list") return caught<&pr_accounts_list>(call);
+  if (call.name == "pr_account_remove") return caught<&pr_account_remove>(call);
+  if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);
+  if (call.name == "pr_account_check") return caught<&pr_account_check>(call);
+  if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
   return fail(fmt::format("Command {} not found", call.name));
+}
+
+// Disconnects an account. The id is checked before anything uses it, so no step of a
+// removal can name a secret or a folder outside the account's own.
+FResult<void> remove_account(const std::filesystem::path& config, const std::filesystem::path& data,
+                             std::string_view id) {
+  bool plain = !id.empty() && id.size() <= 64;
+  for (char c : id)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  if (!plain || !secrets::valid_name(accounts::secret_name(id))) return fail_with(ForgeError::bad("invalid account id"));
+  accounts::Accounts store(config);
+  {
+    std::lock_guard lock(accounts::LOCK);
+    auto list = TRY(store.load());
+    std::erase_if(list, [&](const model::ForgeAccount& a) { return a.id == id; });
+    auto gone = secrets::set(config, accounts::secret_name(id), std::nullopt);
+    if (!gone) return fail_with(ForgeError::bad(gone.error()));
+    TRY(store.save(list));
+  }
+  refresh::forget(id);
+  // Unsent review drafts live in a folder named by the account.
+  std::error_code ec;
+  std::filesystem::remove_all(data / "pr-review" / std::string(id), ec);
+  if (ec) return fail_with(ForgeError::bad(fmt::format("cannot delete review drafts: {}", ec.message())));
+  return {};
 }
 
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }

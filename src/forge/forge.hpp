@@ -1,6 +1,7 @@
 #pragma once
 // Code hosts: pull requests, accounts and the code-host command group.
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -53,6 +54,10 @@ inline constexpr std::string_view kPruneNotReady =
 // Runs one code-host command's body on the calling thread and answers its JSON text (the
 // router goes through handler(), which runs it where the table says).
 Result<std::string> call_body(const shell::Invocation& call);
+
+// Removes an account: its record, its secret, its renewal state and its unsent drafts.
+FResult<void> remove_account(const std::filesystem::path& config, const std::filesystem::path& data,
+                             std::string_view id);
 
 // Clears what a closing window held (its pull-request notification claim).
 void release_window(shell::App& app, const std::string& label);

@@ -88,3 +88,15 @@ inline std::string_view first_chars(std::string_view s, std::size_t n) {
 }
 
 }  // namespace kivo::text
+
+namespace kivo::text {
+
+// `s` without the Unicode white space (the White_Space property: the ASCII set, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000) at its ends,
+// read as UTF-8. Text typed into a form is trimmed with this, so a pasted no-break space
+// does not become part of an address.
+std::string_view trim_white(std::string_view s);
+// Whether `s` holds any such white space anywhere.
+bool has_white(std::string_view s);
+
+}  // namespace kivo::text

@@ -24,39 +24,9 @@ namespace fs = std::filesystem;
 
 // Key-value documents are private to their owner.
 constexpr std::uint32_t kStoreMode = 0600;
-// Names tried when a moved-aside copy with the same millisecond already exists; more than
-// a handful only happens when something renames in a loop.
-constexpr int kAsideAttempts = 1000;
 
 std::string os_text(int code) { return fsops::FsError::os(code).text; }
 
-
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-// Renames `from` to "{stem}.corrupt-{ms}.json" beside it without replacing an existing
-// file (an earlier copy kept in the same millisecond is never overwritten). Answers the
-// new file name or the errno of the failure.
-std::expected<std::string, int> move_aside(const fs::path& from, std::string_view stem) {
-  fs::path dir = from.parent_path();
-  std::uint64_t ms = now_ms();
-  for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
-    std::string name = fmt::format("{}.corrupt-{}.json", stem, ms + static_cast<std::uint64_t>(attempt));
-    fs::path to = dir / name;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return name;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // File systems without the no-replace flag: check first, then rename.
-      if (::access(to.c_str(), F_OK) == 0) continue;
-      if (::rename(from.c_str(), to.c_str()) == 0) return name;
-      return std::unexpected(errno);
-    }
-    if (errno != EEXIST) return std::unexpected(errno);
-  }
-  return std::unexpected(EEXIST);
-}
 
 bool valid_store_key(std::string_view key) {
   if (key.empty() || key.size() > kMaxKeyBytes || key.front() == '.') return false;
@@ -127,7 +97,7 @@ Result<Patched> patch_settings(const fs::path& dir, const Json& patch) {
     case ReadOutcome::Kind::Unreadable: return fail(outcome.message);
     case ReadOutcome::Kind::Document: doc = std::move(outcome.document); break;
     case ReadOutcome::Kind::Corrupt: {
-      auto moved = move_aside(path, "settings");
+      auto moved = fsops::move_aside(path, "settings");
       if (!moved) return fail(fmt::format("cannot move the unreadable settings.json aside: {}", os_text(moved.error())));
       diag::warn("{}; kept as {} and saved a new settings.json", outcome.message, *moved);
       result.recovered = *moved;
@@ -188,7 +158,7 @@ Status kv_save(const fs::path& dir, std::string_view key, const Json& value) {
       }
     }
     if (!detail.empty()) {
-      auto moved = move_aside(path, key);
+      auto moved = fsops::move_aside(path, key);
       if (!moved)
         return fail(fmt::format("cannot move the unreadable {}.json aside: {}", key, os_text(moved.error())));
       diag::warn("{}/{}.json is corrupt: {}; kept as {}", kStoreFolder, key, detail, *moved);

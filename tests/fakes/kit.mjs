@@ -5,7 +5,8 @@
 // A plain-HTTP control port lets tests script routes and read the journal:
 //   PUT /routes (replace), POST /routes (append), GET /journal, GET /stored, POST /reset,
 //   GET /stats (bytes written, requests and connections so far), POST /journal/off (stop
-//   recording: benchmarks).
+//   recording: benchmarks). A route with "auth" answers only requests whose authorization
+//   header is exactly that (a host that knows one token).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -22,6 +23,8 @@ function readBody(req) {
 
 function matches(route, req, url) {
   if (route.method && route.method !== req.method) return false;
+  // A route for one credential only: the request's authorization header, exactly.
+  if (route.auth !== undefined && (req.headers.authorization ?? '') !== route.auth) return false;
   if (route.path !== undefined) return url.pathname === route.path || req.url === route.path;
   if (route.prefix !== undefined) return req.url.startsWith(route.prefix);
   return true;

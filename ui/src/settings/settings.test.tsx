@@ -19,7 +19,7 @@ const dockRows = () => [...document.querySelectorAll("ol[aria-label='Built-in ap
 
 describe("settings app", () => {
   it("lists the sections that exist in their order; an unknown id shows General", () => {
-    expect(shownSections().map((s) => s.label)).toEqual(["General", "Default apps", "Dock", "Connect agents", "Projects", "Browser & links", "Updates", "Shortcuts"]);
+    expect(shownSections().map((s) => s.label)).toEqual(["General", "Default apps", "Dock", "Connect agents", "Code hosting", "Projects", "Browser & links", "Updates", "Shortcuts"]);
     expect(sectionToShow("dock")).toBe("dock");
     expect(sectionToShow("nowhere")).toBe("general");
     // A listed section whose area is not in this build falls back too.

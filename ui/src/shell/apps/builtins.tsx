@@ -5,6 +5,7 @@ import { useProjects } from "../projects";
 import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";
 import "../../agentconnect";
+import "../../pulls";
 import "../../openfile";
 import "../../browser";
 import "../../files/boot";

@@ -1,0 +1,238 @@
+#include "forge/dispatch/user.hpp"
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+#include "forge/accounts/host.hpp"
+#include "platform/text.hpp"
+
+namespace kivo::forge::dispatch {
+
+namespace {
+
+using Json = nlohmann::json;
+using model::ForgeKind;
+
+std::optional<std::string> text_at(const Json& v, const char* pointer) {
+  auto p = Json::json_pointer(pointer);
+  if (!v.contains(p)) return std::nullopt;
+  const auto& x = v.at(p);
+  if (!x.is_string()) return std::nullopt;
+  return x.get<std::string>();
+}
+
+bool visible(std::string_view s) {
+  for (unsigned char c : s)
+    if (!(c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7E))) return false;
+  return true;
+}
+
+// Percent-encoding of one path segment or query value: unreserved bytes stay.
+std::string enc(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string unicode_lower(const std::string& s) {
+  gchar* low = g_utf8_strdown(s.c_str(), static_cast<gssize>(s.size()));
+  std::string out = low ? low : s;
+  g_free(low);
+  return out;
+}
+
+FResult<UserInfo> github(const Forge& f) {
+  auto base = TRY(accounts::api_base(f.kind, f.host));
+  auto r = TRY(f.http->get(base + "/user", f.auth));
+  UserInfo u;
+  u.scopes = scope_list(r.header("x-oauth-scopes"));
+  auto body = TRY(r.json());
+  u.login = text_at(body, "/login").value_or("");
+  u.avatar_url = text_at(body, "/avatar_url");
+  u.name = text_at(body, "/name");
+  return u;
+}
+
+FResult<UserInfo> gitlab(const Forge& f) {
+  auto base = TRY(accounts::api_base(f.kind, f.host));
+  auto me = TRY(f.http->get_json(base + "/user", f.auth));
+  UserInfo u;
+  auto token = f.http->get_json(base + "/personal_access_tokens/self", f.auth);
+  if (!token && token.error().kind == ForgeError::Kind::Auth) return std::unexpected(token.error());
+  if (token && token->contains("scopes") && (*token)["scopes"].is_array())
+    for (const auto& s : (*token)["scopes"])
+      if (s.is_string()) u.scopes.push_back(s.get<std::string>());
+  bool api = false;
+  for (const auto& s : u.scopes) api = api || s == "api";
+  u.read_only = !u.scopes.empty() && !api;
+  u.login = text_at(me, "/username").value_or("ghost");
+  u.avatar_url = text_at(me, "/avatar_url");
+  u.name = text_at(me, "/name");
+  return u;
+}
+
+FResult<UserInfo> gitea(const Forge& f) {
+  auto base = TRY(accounts::api_base(f.kind, f.host));
+  auto me = TRY(f.http->get_json(base + "/user", f.auth));
+  UserInfo u;
+  u.login = text_at(me, "/login").value_or("ghost");
+  u.avatar_url = text_at(me, "/avatar_url");
+  if (auto n = text_at(me, "/full_name"); n && !n->empty()) u.name = n;
+  return u;
+}
+
+FResult<UserInfo> bitbucket(const Forge& f) {
+  auto base = TRY(accounts::api_base(f.kind, f.host));
+  auto me = TRY(f.http->get_json(base + "/user", f.auth));
+  UserInfo u;
+  u.login = text_at(me, "/nickname").or_else([&] { return text_at(me, "/display_name"); }).value_or("ghost");
+  u.avatar_url = text_at(me, "/links/avatar/href");
+  u.name = text_at(me, "/display_name");
+  return u;
+}
+
+FResult<UserInfo> azure(const Forge& f) {
+  auto base = TRY(accounts::api_base(f.kind, f.host));
+  auto r = TRY(f.http->get(base + f.base_path + "/_apis/connectionData", f.auth));
+  auto start = kivo::text::trim_start(r.text);
+  // A sign-in page instead of an answer: the token was not taken.
+  if (start.starts_with('<')) return fail_with(ForgeError::auth("the token was refused; it may have expired"));
+  auto body = start.empty() ? Json(nullptr) : TRY(r.json());
+  auto id = text_at(body, "/authenticatedUser/id").value_or("");
+  if (id.find_first_not_of("0-") == std::string::npos)
+    return fail_with(ForgeError::auth("Azure DevOps did not accept the token for this organization"));
+  UserInfo u;
+  u.name = text_at(body, "/authenticatedUser/providerDisplayName");
+  u.login = text_at(body, "/authenticatedUser/properties/Account/$value").or_else([&] { return u.name; }).value_or("me");
+  return u;
+}
+
+FResult<UserInfo> bitbucket_dc(const Forge& f) {
+  auto base = TRY(accounts::dc_api_base(f.host, f.base_path));
+  auto props = TRY(f.http->send("GET", base + "/application-properties", &f.auth, {}));
+  props = TRY(http::ok_or_auth_error(std::move(props), f.auth));
+  std::optional<std::string> version;
+  if (auto parsed = props.json()) version = text_at(*parsed, "/version");
+  if (!version) return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version"));
+  int major = 0;
+  for (char c : *version) {
+    if (c < '0' || c > '9') break;
+    major = major * 10 + (c - '0');
+    if (major > 1000) break;
+  }
+  if (version->empty() || (*version)[0] < '0' || (*version)[0] > '9')
+    return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version"));
+  if (major < 8)
+    return fail_with(ForgeError::bad(fmt::format("Bitbucket Data Center {} is not supported; kivo needs 8.0 or later", *version)));
+
+  std::string login;
+  if (auto h = props.header("x-ausername"); h && visible(*h)) login = std::string(kivo::text::trim(*h));
+  if (login.empty()) {
+    auto who = TRY(f.http->send("GET", accounts::web_base(f.host) + f.base_path + "/plugins/servlet/applinks/whoami",
+                                &f.auth, {}));
+    if (who.status == 401) return fail_with(ForgeError::auth("the token was not accepted"));
+    auto t = kivo::text::trim(who.text);
+    if (who.status >= 200 && who.status <= 299 && !t.empty() && t.size() <= 255 && t.find('<') == t.npos &&
+        t.find('\n') == t.npos)
+      login = std::string(t);
+  }
+  if (login.empty()) return fail_with(ForgeError::auth("this token has no user on the server"));
+
+  auto lower = kivo::text::ascii_lower(login);
+  std::optional<Json> match;
+  bool complete = false;
+  std::uint64_t start = 0;
+  for (int page = 0; page < 5; ++page) {
+    auto url = fmt::format("{}/users?filter={}&limit=25{}", base, enc(login), start ? fmt::format("&start={}", start) : "");
+    auto got = f.http->get_json(url, f.auth);
+    if (!got) {
+      auto k = got.error().kind;
+      if (k == ForgeError::Kind::Scope || k == ForgeError::Kind::NotFound) break;
+      return std::unexpected(got.error());
+    }
+    if (got->contains("values") && (*got)["values"].is_array())
+      for (const auto& v : (*got)["values"])
+        if (!match)
+          if (auto n = text_at(v, "/name"); n && kivo::text::ascii_lower(*n) == lower) match = v;
+    bool last = got->value("isLastPage", true);
+    if (last) {
+      complete = true;
+      break;
+    }
+    auto next = got->find("nextPageStart");
+    if (next == got->end() || !next->is_number_unsigned()) {
+      complete = true;
+      break;
+    }
+    start = next->get<std::uint64_t>();
+  }
+  if (!match && !complete) {
+    auto direct = f.http->get_json(fmt::format("{}/users/{}", base, enc(unicode_lower(login))), f.auth);
+    if (!direct) {
+      auto k = direct.error().kind;
+      if (k != ForgeError::Kind::Scope && k != ForgeError::Kind::NotFound) return std::unexpected(direct.error());
+    } else if (auto n = text_at(*direct, "/name"); n && kivo::text::ascii_lower(*n) == lower) {
+      match = *direct;
+    }
+  }
+  UserInfo u;
+  bool service = (match && text_at(*match, "/type") == "SERVICE") || (!match && complete);
+  if (service || !match) {
+    u.login = login;
+    u.name = login;
+    u.service_account = service;
+    return u;
+  }
+  u.login = text_at(*match, "/slug").or_else([&] { return text_at(*match, "/name"); }).value_or("ghost");
+  u.name = text_at(*match, "/displayName");
+  return u;
+}
+
+}  // namespace
+
+std::vector<std::string> scope_list(std::optional<std::string_view> header) {
+  std::vector<std::string> out;
+  if (!header || !visible(*header)) return out;
+  std::size_t start = 0;
+  while (start <= header->size()) {
+    auto comma = header->find(',', start);
+    auto piece = kivo::text::trim(header->substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+Forge Forge::of(const model::ForgeAccount& account, http::Auth auth, http::Http& client) {
+  Forge f;
+  f.kind = account.kind;
+  f.host = account.host;
+  f.account_id = account.id;
+  f.base_path = account.base_path;
+  f.org = account.org;
+  f.auth = std::move(auth);
+  f.http = &client;
+  return f;
+}
+
+FResult<UserInfo> Forge::user() const {
+  switch (kind) {
+    case ForgeKind::GitHub: return github(*this);
+    case ForgeKind::GitLab: return gitlab(*this);
+    case ForgeKind::Gitea: return gitea(*this);
+    case ForgeKind::Bitbucket: return bitbucket(*this);
+    case ForgeKind::Azure: return azure(*this);
+    case ForgeKind::BitbucketDc: return bitbucket_dc(*this);
+  }
+  return fail_with(ForgeError::bad("unknown code host kind"));
+}
+
+}  // namespace kivo::forge::dispatch

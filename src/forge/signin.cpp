@@ -1,0 +1,146 @@
+#include "forge/signin.hpp"
+
+#include <fmt/format.h>
+
+#include "forge/accounts/accounts.hpp"
+#include "forge/accounts/host.hpp"
+#include "platform/text.hpp"
+
+namespace kivo::forge {
+
+namespace {
+
+using model::AuthMethod;
+using model::ForgeKind;
+
+constexpr std::uint32_t kBitbucketBudget = 900;
+
+std::optional<std::string> nonempty_trimmed(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  auto t = kivo::text::trim_white(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<http::Budget> budget_of(ForgeKind kind, bool full) {
+  if (kind != ForgeKind::Bitbucket) return std::nullopt;
+  return http::Budget{kBitbucketBudget, full};
+}
+
+}  // namespace
+
+FResult<http::Auth> auth_for(const std::filesystem::path& config, const model::ForgeAccount& account) {
+  auto origin = TRY(accounts::api_origin(account.kind, account.host));
+  accounts::Accounts store(config);
+  auto token = TRY(store.token(account));
+  if (!token) return fail_with(ForgeError::auth(fmt::format("no token stored for {}", account.host)));
+  http::Auth auth;
+  auth.id = account.id;
+  auth.token = std::move(*token);
+  auth.origin = std::move(origin);
+  if (account.auth_method == AuthMethod::Pat || account.auth_method == AuthMethod::GhCli) {
+    if (account.kind == ForgeKind::Azure) auth.user = std::string();
+    else auth.user = account.auth_user;
+  }
+  if (!account.base_path.empty()) auth.org = account.base_path + "/";
+  else auth.org = accounts::path_prefix(account.kind, account.org);
+  auth.budget = budget_of(account.kind, false);
+  return auth;
+}
+
+FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config, http::Http& client, ForgeKind kind,
+                                            const std::string& host, std::string_view base_path_in,
+                                            std::string_view token_in, std::optional<std::string> user_in,
+                                            std::optional<std::string> org_in, AuthMethod method) {
+  auto base_path = TRY(accounts::normalize_base_path(base_path_in));
+  if (!base_path.empty() && kind != ForgeKind::BitbucketDc)
+    return fail_with(ForgeError::bad("this code host takes no server path"));
+  accounts::Accounts store(config);
+  if (kind == ForgeKind::BitbucketDc)
+    for (const auto& a : store.list())
+      if (a.kind == ForgeKind::BitbucketDc && a.host == host && a.base_path != base_path)
+        return fail_with(ForgeError::bad(
+            fmt::format("{} is already connected under another server path; disconnect it first", host)));
+  std::string token(kivo::text::trim_white(token_in));
+  if (token.empty() || token.size() > 1024 || kivo::text::has_white(token))
+    return fail_with(ForgeError::bad("the token looks malformed"));
+  auto user = nonempty_trimmed(user_in);
+  if (kind == ForgeKind::Bitbucket) {
+    if (!user) return fail_with(ForgeError::bad("Bitbucket needs the email of your Atlassian account with the API token"));
+    if (!accounts::valid_auth_user(*user)) return fail_with(ForgeError::bad("enter the email of your Atlassian account"));
+  } else if (user) {
+    return fail_with(ForgeError::bad("this code host takes a token only"));
+  }
+  auto org = nonempty_trimmed(org_in);
+  if (kind == ForgeKind::Azure) {
+    if (!org) return fail_with(ForgeError::bad("Azure DevOps needs the name of your organization"));
+    org = TRY(accounts::normalize_org(*org));
+  } else if (org) {
+    return fail_with(ForgeError::bad("only Azure DevOps takes an organization"));
+  }
+
+  auto id = accounts::new_id(kind);
+  http::Auth check;
+  check.id = id;
+  check.token = token;
+  check.origin = TRY(accounts::api_origin(kind, host));
+  check.user = kind == ForgeKind::Azure ? std::optional<std::string>(std::string()) : user;
+  check.org = base_path.empty() ? accounts::path_prefix(kind, org) : std::optional<std::string>(base_path + "/");
+  check.budget = budget_of(kind, true);
+
+  auto draft = model::ForgeAccount::draft(id, kind, host);
+  draft.base_path = base_path;
+  draft.org = org;
+  // An Azure DevOps organisation is the path its requests live under.
+  if (kind == ForgeKind::Azure && org && base_path.empty()) draft.base_path = "/" + *org;
+  auto forge = dispatch::Forge::of(draft, check, client);
+  auto who = forge.user();
+  if (!who) {
+    auto e = http::scrub_err(who.error(), token);
+    if (user) e = http::scrub_err(std::move(e), *user);
+    return std::unexpected(std::move(e));
+  }
+
+  model::ForgeAccount account = draft;
+  account.api_base = kind == ForgeKind::BitbucketDc ? TRY(accounts::dc_api_base(host, base_path))
+                                                    : TRY(accounts::api_base(kind, host));
+  account.login = who->login;
+  account.name = who->name;
+  account.avatar_url = who->avatar_url;
+  account.scopes = who->scopes;
+  account.read_only = who->read_only;
+  account.auth_method = method;
+  account.health = model::Health::Ok;
+  account.auth_user = user;
+  if (who->service_account) account.features = {"service-account"};
+  std::optional<std::string> secret;
+  if (method != AuthMethod::GhCli) secret = token;
+  return store.upsert(std::move(account), std::move(secret));
+}
+
+FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, http::Http& client,
+                                           std::string_view id) {
+  accounts::Accounts store(config);
+  auto found = store.get(id);
+  if (!found) return fail_with(ForgeError::not_found("no such account"));
+  auto account = *found;
+  auto auth = auth_for(config, account);
+  // Credentials that cannot be had are the check's outcome; no request is sent without them.
+  FResult<dispatch::UserInfo> outcome =
+      auth ? dispatch::Forge::of(account, std::move(*auth), client).user() : std::unexpected(auth.error());
+  if (outcome) {
+    if (account.kind == ForgeKind::BitbucketDc)
+      account.features = outcome->service_account ? std::vector<std::string>{"service-account"} : std::vector<std::string>{};
+    account.health = model::Health::Ok;
+    account.login = outcome->login;
+    account.avatar_url = outcome->avatar_url;
+    account.scopes = outcome->scopes;
+    account.read_only = outcome->read_only;
+  } else {
+    account.health = outcome.error().kind == ForgeError::Kind::Auth ? model::Health::Reauth : model::Health::Unknown;
+  }
+  TRY(store.update(account));
+  return account;
+}
+
+}  // namespace kivo::forge

@@ -1,0 +1,30 @@
+#pragma once
+// Credentials for an account's requests, and connecting an account with a token: what was
+// typed is checked, the host is asked whose token it is, and only then are the record and
+// the secret stored.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "forge/dispatch/user.hpp"
+#include "forge/http/http.hpp"
+#include "forge/model/account.hpp"
+
+namespace kivo::forge {
+
+// The credentials of a stored account: its token, how it is sent and where it may go.
+FResult<http::Auth> auth_for(const std::filesystem::path& config, const model::ForgeAccount& account);
+
+// Proves `token` with the host and stores the account (the token as its secret, except for
+// GitHub CLI accounts, which keep none).
+FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config, http::Http& client,
+                                            model::ForgeKind kind, const std::string& host, std::string_view base_path,
+                                            std::string_view token, std::optional<std::string> user,
+                                            std::optional<std::string> org, model::AuthMethod method);
+
+// Asks the host again whose the account's credentials are and stores what it says, with the
+// account's health ("reauth" when they were refused, "unknown" when the host could not tell).
+FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, http::Http& client,
+                                           std::string_view id);
+
+}  // namespace kivo::forge

@@ -1,0 +1,178 @@
+// Connecting an account with a token and checking it later, against a fake host on
+// 127.0.0.1 and a real Secret Service; and the credentials each kind of account sends.
+#include <gtest/gtest.h>
+
+#include "../secrets/keyring.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/files.hpp"
+#include "../support/temp_dir.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/accounts/host.hpp"
+#include "forge/signin.hpp"
+#include "secrets/secrets.hpp"
+
+namespace kivo::forge {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using model::AuthMethod;
+using model::ForgeKind;
+using model::Health;
+
+constexpr const char* kToken = "glpat-abcdef0123456789";
+
+class SignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(testing::Keyring::get().start(), "") << "a real Secret Service is needed for these tests";
+    env.unset("KIVO_SECRETS_BACKEND");
+    host = "localhost:" + std::to_string(fake.port());
+  }
+  void knows(const std::string& token) {
+    fake.script(Json::array({
+        {{"path", "/api/v4/user"}, {"auth", "Bearer " + token}, {"json", {{"username", "alice"}, {"name", "Alice"}}}},
+        {{"path", "/api/v4/personal_access_tokens/self"}, {"auth", "Bearer " + token}, {"json", {{"scopes", {"api"}}}}},
+        {{"prefix", "/api/"}, {"status", 401}, {"json", {{"message", "401 Unauthorized: token " + token + "x"}}}},
+    }));
+  }
+  std::optional<std::string> secret(const std::string& id) {
+    return *secrets::get(dir.path(), accounts::secret_name(id));
+  }
+  testing::EnvGuard env;
+  testing::TempDir dir;
+  testing::FakeHost fake;
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(10));
+  std::string host;
+};
+
+TEST_F(SignIn, AnAcceptedTokenIsStoredApartFromTheRecordAndCheckedLater) {
+  knows(kToken);
+  auto added = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", std::string("  ") + kToken + "\n",
+                              std::nullopt, std::nullopt, AuthMethod::Pat);
+  ASSERT_TRUE(added) << added.error().to_string();
+  EXPECT_EQ(added->login, "alice");
+  EXPECT_EQ(added->name, "Alice");
+  EXPECT_EQ(added->health, Health::Ok);
+  EXPECT_EQ(added->api_base, "http://" + host + "/api/v4");
+  EXPECT_EQ(added->scopes, (std::vector<std::string>{"api"}));
+  EXPECT_EQ(secret(added->id), kToken) << "stored trimmed";
+  EXPECT_EQ(testing::slurp(dir / "forge-accounts.json").find(kToken), std::string::npos);
+
+  auto checked = check_account(dir.path(), client, added->id);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->health, Health::Ok);
+
+  // The host revokes the token: the check marks the account, it does not fail.
+  knows("another-token-entirely");
+  checked = check_account(dir.path(), client, added->id);
+  ASSERT_TRUE(checked) << checked.error().to_string();
+  EXPECT_EQ(checked->health, Health::Reauth);
+  EXPECT_EQ(checked->login, "alice");
+  EXPECT_EQ(accounts::Accounts(dir.path()).get(added->id)->health, Health::Reauth);
+
+  EXPECT_EQ(check_account(dir.path(), client, "gl-00000000").error().to_string(), "notfound:no such account");
+}
+
+TEST_F(SignIn, ARefusedTokenStoresNothingAndIsNeverShown) {
+  knows("the-right-token");
+  auto added = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", kToken, std::nullopt, std::nullopt,
+                              AuthMethod::Pat);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, ForgeError::Kind::Auth);
+  EXPECT_EQ(added.error().to_string().find(kToken), std::string::npos) << added.error().to_string();
+  EXPECT_FALSE(fs::exists(dir / "forge-accounts.json"));
+  EXPECT_TRUE(secrets::names(dir.path())->empty());
+}
+
+TEST_F(SignIn, AnUnreachableHostLeavesTheRecordAndMarksItUnknown) {
+  knows(kToken);
+  auto added = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", kToken, std::nullopt, std::nullopt,
+                              AuthMethod::Pat);
+  ASSERT_TRUE(added);
+  fake.script(Json::array({{{"prefix", "/"}, {"fault", "drop"}}}));
+  auto checked = check_account(dir.path(), client, added->id);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->health, Health::Unknown);
+  EXPECT_EQ(checked->login, "alice");
+  EXPECT_EQ(checked->scopes, (std::vector<std::string>{"api"}));
+}
+
+TEST_F(SignIn, WhatIsTypedIsRefusedBeforeAnyRequest) {
+  knows(kToken);
+  struct Case {
+    ForgeKind kind;
+    std::string token;
+    std::optional<std::string> user, org;
+    std::string base_path, want;
+  };
+  std::vector<Case> cases = {
+      {ForgeKind::GitLab, "", {}, {}, "", "bad:the token looks malformed"},
+      {ForgeKind::GitLab, "two words", {}, {}, "", "bad:the token looks malformed"},
+      {ForgeKind::GitLab, std::string(1025, 'a'), {}, {}, "", "bad:the token looks malformed"},
+      {ForgeKind::GitLab, kToken, std::string("alice@example.com"), {}, "", "bad:this code host takes a token only"},
+      {ForgeKind::GitLab, kToken, {}, std::string("contoso"), "", "bad:only Azure DevOps takes an organization"},
+      {ForgeKind::GitLab, kToken, {}, {}, "/sub", "bad:this code host takes no server path"},
+      {ForgeKind::Bitbucket, kToken, {}, {}, "", "bad:Bitbucket needs the email of your Atlassian account with the API token"},
+      {ForgeKind::Bitbucket, kToken, std::string("not-an-email"), {}, "", "bad:enter the email of your Atlassian account"},
+      {ForgeKind::Azure, kToken, {}, std::string("  "), "", "bad:Azure DevOps needs the name of your organization"},
+  };
+  for (const auto& c : cases) {
+    auto h = c.kind == ForgeKind::GitLab ? host : c.kind == ForgeKind::Bitbucket ? "bitbucket.org" : "dev.azure.com";
+    auto r = add_account_at(dir.path(), client, c.kind, h, c.base_path, c.token, c.user, c.org, AuthMethod::Pat);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().to_string(), c.want);
+  }
+  EXPECT_TRUE(fake.journal().empty());
+  // 1,024 bytes is still a token.
+  auto long_token = std::string(1024, 'k');
+  knows(long_token);
+  EXPECT_TRUE(add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", long_token, std::nullopt, std::nullopt,
+                             AuthMethod::Pat));
+}
+
+TEST_F(SignIn, EachKindSendsItsCredentialsItsOwnWay) {
+  accounts::Accounts store(dir.path());
+  struct Case {
+    ForgeKind kind;
+    std::string host;
+    AuthMethod method;
+    std::optional<std::string> auth_user, org;
+    std::string base_path;
+    std::optional<std::string> want_user, want_prefix;
+    std::optional<std::uint32_t> budget;
+  };
+  std::vector<Case> cases = {
+      {ForgeKind::GitHub, "github.com", AuthMethod::Pat, {}, {}, "", {}, {}, {}},
+      {ForgeKind::Azure, "dev.azure.com", AuthMethod::Pat, {}, std::string("contoso"), "/contoso", std::string(""),
+       std::string("/contoso/"), {}},
+      {ForgeKind::Azure, "dev.azure.com", AuthMethod::Pat, {}, {}, "", std::string(""), std::string("/\0/", 3), {}},
+      {ForgeKind::Bitbucket, "bitbucket.org", AuthMethod::Pat, std::string("a@b.c"), {}, "", std::string("a@b.c"), {},
+       900u},
+      {ForgeKind::BitbucketDc, "bbdc.test", AuthMethod::Pat, {}, {}, "/bitbucket", {}, std::string("/bitbucket/"), {}},
+      {ForgeKind::GitHub, "github.com", AuthMethod::Device, std::string("ignored"), {}, "", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto a = model::ForgeAccount::draft(accounts::new_id(c.kind), c.kind, c.host);
+    a.auth_method = c.method;
+    a.auth_user = c.auth_user;
+    a.org = c.org;
+    a.base_path = c.base_path;
+    a.login = "alice";
+    ASSERT_TRUE(store.upsert(a, std::string("tok-") + a.id));
+    auto auth = auth_for(dir.path(), a);
+    ASSERT_TRUE(auth) << auth.error().to_string();
+    EXPECT_EQ(auth->token, "tok-" + a.id);
+    EXPECT_EQ(auth->user, c.want_user) << a.host;
+    EXPECT_EQ(auth->org, c.want_prefix) << a.host;
+    EXPECT_EQ(auth->budget ? std::optional<std::uint32_t>(auth->budget->limit) : std::nullopt, c.budget);
+    if (auth->budget) EXPECT_FALSE(auth->budget->full);
+    EXPECT_EQ(auth->origin, *accounts::api_origin(c.kind, c.host));
+  }
+  auto none = model::ForgeAccount::draft("gh-0000000a", ForgeKind::GitHub, "github.com");
+  EXPECT_EQ(auth_for(dir.path(), none).error().to_string(), "auth:no token stored for github.com");
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -1,0 +1,160 @@
+// Settings › Code hosting as a new user meets it, in the real window with a real Secret
+// Service: no accounts at first; a GitLab token that the host refuses stores nothing; one it
+// accepts is verified and saved (the record in forge-accounts.json without the token, the
+// token in the keychain under "forge.{id}"); after the host revokes it a check asks to sign
+// in again; disconnecting removes the row and the secret. The fake GitLab listens on
+// 127.0.0.1 and is reached as localhost over plain http, as a local server would be.
+// Screenshots go to KIVO_E2E_SHOTS when it is set.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+
+import { FakeHost } from '../fakes/kit.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+import { startKeyring } from './lib/keyring.mjs';
+
+const GOOD = 'glpat-e2e-accepted-0123456789';
+const BAD = 'glpat-e2e-refused-9876543210';
+
+function gitlabKnowing(token) {
+  return [
+    { path: '/api/v4/user', auth: `Bearer ${token}`, json: { username: 'alice', name: 'Alice Example' } },
+    { path: '/api/v4/personal_access_tokens/self', auth: `Bearer ${token}`, json: { scopes: ['api'] } },
+    { prefix: '/api/', status: 401, json: { message: '401 Unauthorized' } },
+  ].map((r) => ({ ...r, used: 0 }));
+}
+
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
+
+describe('Settings › Code hosting in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let keyring;
+  let gitlab;
+  let server;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
+  const clickButton = async (label) => {
+    const xpath = `//button[normalize-space(.)=${JSON.stringify(label)}]`;
+    await waitFor(async () => (await app.driver.findElement(By.xpath(xpath))).isEnabled(), { what: `${label} enabled`, timeoutMs: 10_000 });
+    await app.driver.findElement(By.xpath(xpath)).click();
+  };
+  const accountsFile = () => findFile(app.home.dir, 'forge-accounts.json');
+
+  before(async () => {
+    keyring = await startKeyring();
+    gitlab = await new FakeHost().start();
+    server = `localhost:${gitlab.port}`;
+    // A visible run: headless mode keeps secrets in its sealed file, and this test shows them
+    // in the desktop keychain as a user's run keeps them.
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gitlab?.close();
+    await keyring?.stop();
+  });
+
+  test('a new user finds no code hosts and the token form', async () => {
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
+    await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
+    await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
+    await waitFor(() => js('return document.querySelector("[data-testid=settings-code-hosting]")?.textContent.includes("No code hosts connected yet.")'),
+      { what: 'the empty account list' });
+    assert.match(await text('[data-testid=code-hosting-intro]'), /^Your own GitHub, GitLab, Gitea \/ Forgejo, Bitbucket and Azure DevOps sign-ins/);
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Verify and save").disabled'), true);
+    // The back end behind it: an empty list, no host with browser sign-in (no device client
+    // ids ship), and a check of an account that does not exist.
+    assert.deepEqual(await invokeOk(app.driver, 'pr_accounts_list'), []);
+    assert.deepEqual(await invokeOk(app.driver, 'pr_device_hosts'), []);
+    const missing = await invoke(app.driver, 'pr_account_check', { accountId: 'gl-00000000' });
+    assert.equal(missing.ok, false);
+    assert.match(missing.error, /notfound:no such account/);
+  });
+
+  test('a token the host refuses is not stored', async () => {
+    gitlab.routes = gitlabKnowing(GOOD);
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="gitlab"]')).click();
+    await app.driver.findElement(By.css('input[aria-label="Server (optional)"]')).sendKeys(`http://${server}`);
+    await app.driver.findElement(By.css('input[aria-label="Access token"]')).sendKeys(BAD);
+    await clickButton('Verify and save');
+    const error = await waitFor(() => text('[data-testid=token-error]'), { what: 'the refusal' });
+    assert.ok(!error.includes(BAD), `the token is not shown: ${error}`);
+    assert.equal(accountsFile(), null);
+    assert.equal(await js('return document.querySelector("[data-testid=code-hosting-accounts]").textContent'), 'No code hosts connected yet.');
+  });
+
+  test('an accepted token is verified, saved apart from the record and shown as connected', async () => {
+    const tokenInput = await app.driver.findElement(By.css('input[aria-label="Access token"]'));
+    // As a user replaces a pasted text: select it all and paste over it.
+    await tokenInput.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await tokenInput.sendKeys(Key.BACK_SPACE);
+    await tokenInput.sendKeys(GOOD);
+    assert.equal(await js('return document.querySelector(\'input[aria-label="Access token"]\').value'), GOOD);
+    await clickButton('Verify and save');
+    const status = await waitFor(async () => {
+      const s = await text('[data-testid=code-hosting-status]');
+      return s && s.endsWith('as alice') ? s : null;
+    }, { what: 'the connected line' }).catch(async (e) => {
+      throw new Error(`${e.message}; the form says: ${await text('[data-testid=token-error]')}`);
+    });
+    assert.equal(status, `Connected ${server} as alice`);
+    await waitFor(() => js('return document.querySelector("[data-testid=account-health]")?.textContent === "Connected"'), { what: 'the badge' });
+    assert.equal(await js('return document.querySelector("input[aria-label=\\"Access token\\"]").value'), '', 'the token field clears');
+
+    const file = accountsFile();
+    assert.ok(file, 'forge-accounts.json was written');
+    const raw = fs.readFileSync(file, 'utf8');
+    assert.ok(!raw.includes(GOOD), 'no token in the account file');
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    const [account] = JSON.parse(raw);
+    assert.equal(account.login, 'alice');
+    assert.equal(account.host, server);
+    assert.equal(keyring.lookup(`forge.${account.id}`), GOOD);
+    const row = await text(`[data-settings-row="account-${account.id}"]`);
+    assert.match(row, /GitLab · localhost:\d+/);
+    assert.match(row, /@alice · token · api/);
+
+    if (process.env.KIVO_E2E_SHOTS) {
+      execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS, 'code-hosting-connected.png')]);
+    }
+  });
+
+  test('after the host revokes the token a check asks to sign in again', async () => {
+    gitlab.routes = gitlabKnowing('some-other-token');
+    await clickButton(`Check ${server}`);
+    await waitFor(() => js('return document.querySelector("[data-testid=account-health]")?.textContent === "Re-auth needed"'),
+      { what: 'the re-auth badge' });
+    assert.equal(await text('[data-testid=code-hosting-status]'), `${server}: sign-in needs to be renewed`);
+  });
+
+  test('disconnecting removes the row and the secret', async () => {
+    const [account] = JSON.parse(fs.readFileSync(accountsFile(), 'utf8'));
+    await clickButton('Disconnect');
+    // No outbox can tell how many comments are unsent yet, so the question is asked.
+    await waitFor(() => js('return !!document.querySelector("[role=dialog],[role=alertdialog]")'), { what: 'the question' });
+    const dialog = await text('[role=dialog],[role=alertdialog]');
+    assert.ok(dialog.includes(`Disconnect ${server}?`), dialog);
+    await app.driver.findElement(By.xpath('//*[@role="dialog" or @role="alertdialog"]//button[normalize-space(.)="Disconnect"]')).click();
+    await waitFor(async () => (await text('[data-testid=code-hosting-status]')) === `Disconnected ${server}`, { what: 'the disconnected line' });
+    await waitFor(() => js('return document.querySelector("[data-testid=code-hosting-accounts]").textContent === "No code hosts connected yet."'),
+      { what: 'the empty list again' });
+    assert.deepEqual(JSON.parse(fs.readFileSync(accountsFile(), 'utf8')), []);
+    assert.equal(keyring.lookup(`forge.${account.id}`), null);
+  });
+});

@@ -1,0 +1,199 @@
+/**
+ * Settings › Code hosting: the connected code-host accounts with check and disconnect, and
+ * connecting one with an access token. Tokens go to the back end once and are never shown
+ * again; the field is cleared after saving.
+ */
+import { useCallback, useEffect, useState } from "react";
+import { Button, Spinner, TextInput } from "../../lib/primitives";
+import { Select, SettingsRow } from "../../lib/SettingsRow";
+import { invokeCommand } from "../../native";
+import { confirmDialog } from "../../shell/ui";
+import {
+  DEFAULT_HOSTS,
+  KIND_NAMES,
+  TOKEN_HELP,
+  TOKEN_KINDS,
+  azureOrg,
+  detailLine,
+  displayName,
+  errorMessage,
+  healthBadge,
+  unsentMessage,
+  type Account,
+  type TokenKind,
+} from "./model";
+
+function validEmail(s: string): boolean {
+  const t = s.trim();
+  const at = t.indexOf("@");
+  return at > 0 && at === t.lastIndexOf("@") && at < t.length - 1 && !/[\s:]/.test(t);
+}
+
+function AccountRow({ account, busy, onCheck, onDisconnect }: { account: Account; busy: boolean; onCheck: () => void; onDisconnect: () => void }) {
+  const name = displayName(account);
+  const hint = (
+    <>
+      <span>{detailLine(account)}</span>
+      <span className="mt-1.5 flex flex-wrap gap-2">
+        <Button size="sm" disabled={busy} onClick={onCheck}>{`Check ${name}`}</Button>
+        <Button size="sm" variant="ghost" disabled={busy} onClick={onDisconnect}>Disconnect</Button>
+      </span>
+    </>
+  );
+  return (
+    <SettingsRow id={`account-${account.id}`} title={`${KIND_NAMES[account.kind] ?? account.kind} · ${name}`} hint={hint}>
+      <span data-testid="account-health" className={`rounded px-1.5 py-0.5 text-[11px] ${account.health === "ok" ? "bg-accent/15 text-fg" : "bg-hover text-muted"}`}>
+        {healthBadge(account.health)}
+      </span>
+    </SettingsRow>
+  );
+}
+
+function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
+  const [kind, setKind] = useState<TokenKind>("github");
+  const [second, setSecond] = useState("");
+  const [token, setToken] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const org = kind === "azure" ? azureOrg(second) : null;
+  const secondOk =
+    kind === "bitbucket" ? validEmail(second) : kind === "azure" ? org !== null : kind === "bitbucket-dc" || kind === "azure-server" ? second.trim() !== "" : true;
+  const canSave = !saving && token.trim() !== "" && secondOk;
+
+  const secondLabel =
+    kind === "azure" ? "Azure DevOps organization" : kind === "bitbucket" ? "Atlassian account email" : kind === "azure-server" ? "Collection URL" : kind === "bitbucket-dc" ? "Server" : "Server (optional)";
+  const placeholder =
+    kind === "azure"
+      ? "Organization — e.g. fabrikam"
+      : kind === "bitbucket"
+        ? "you@example.com"
+        : kind === "azure-server"
+          ? "https://tfs.example.com/tfs/DefaultCollection"
+          : kind === "bitbucket-dc"
+            ? "https://bitbucket.example.com"
+            : `${DEFAULT_HOSTS[kind] ?? ""} — or https://git.example.com`;
+
+  const save = async () => {
+    setSaving(true);
+    setError(null);
+    try {
+      let args: Record<string, unknown>;
+      if (kind === "azure-server") args = { kind: "azure", host: "", token, username: null, org: second.trim() };
+      else if (kind === "azure") args = { kind, host: DEFAULT_HOSTS.azure, token, username: null, org };
+      else if (kind === "bitbucket") args = { kind, host: DEFAULT_HOSTS.bitbucket, token, username: second.trim(), org: null };
+      else args = { kind, host: second.trim() || DEFAULT_HOSTS[kind] || "", token, username: null, org: null };
+      const account = await invokeCommand<Account>("pr_account_add_token", args);
+      setToken("");
+      setSecond("");
+      onSaved(`Connected ${displayName(account)} as ${account.login}`);
+    } catch (e) {
+      setError(errorMessage(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div data-testid="token-form">
+      <SettingsRow title="Code host">
+        <Select label="Code host" value={kind} options={TOKEN_KINDS} onChange={(k) => { setKind(k); setError(null); }} />
+      </SettingsRow>
+      <SettingsRow title={secondLabel}>
+        <TextInput aria-label={secondLabel} type={kind === "bitbucket" ? "email" : "text"} value={second} placeholder={placeholder} onChange={(e) => setSecond(e.currentTarget.value)} className="w-56" />
+      </SettingsRow>
+      <SettingsRow title="Access token">
+        <TextInput aria-label="Access token" type="password" autoComplete="off" value={token} placeholder="Paste a personal access token" onChange={(e) => setToken(e.currentTarget.value)} className="w-56" />
+      </SettingsRow>
+      <p className="mt-2 text-xs leading-snug text-muted">{TOKEN_HELP[kind]}</p>
+      <div className="mt-3 flex justify-end">
+        <Button variant="primary" disabled={!canSave} onClick={() => void save()}>Verify and save</Button>
+      </div>
+      {error && <p data-testid="token-error" className="mt-2 text-xs text-danger">{error}</p>}
+    </div>
+  );
+}
+
+export default function CodeHosting() {
+  const [accounts, setAccounts] = useState<Account[] | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [status, setStatus] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+
+  const reload = useCallback(async () => {
+    try {
+      setAccounts(await invokeCommand<Account[]>("pr_accounts_list"));
+      setLoadError(null);
+    } catch (e) {
+      setAccounts([]);
+      setLoadError(errorMessage(e));
+    }
+  }, []);
+
+  useEffect(() => void reload(), [reload]);
+
+  const check = async (a: Account) => {
+    setBusy(a.id);
+    try {
+      const checked = await invokeCommand<Account>("pr_account_check", { accountId: a.id });
+      setStatus(checked.health === "ok" ? `${displayName(a)}: connected as ${checked.login}` : `${displayName(a)}: sign-in needs to be renewed`);
+    } catch {
+      setStatus(`${displayName(a)}: sign-in needs to be renewed`);
+    } finally {
+      setBusy(null);
+      void reload();
+    }
+  };
+
+  const disconnect = async (a: Account) => {
+    const name = displayName(a);
+    setBusy(a.id);
+    try {
+      let count: number | null = null;
+      try {
+        count = await invokeCommand<number>("pr_outbox_count", { accountId: a.id });
+      } catch {
+        count = null;
+      }
+      if (count !== 0) {
+        const ok = await confirmDialog({ title: `Disconnect ${name}?`, message: unsentMessage(count), confirmLabel: "Disconnect", danger: true });
+        if (!ok) return;
+      }
+      await invokeCommand("pr_account_remove", { accountId: a.id });
+      setStatus(`Disconnected ${name}`);
+    } catch (e) {
+      setStatus(errorMessage(e));
+    } finally {
+      setBusy(null);
+      void reload();
+    }
+  };
+
+  return (
+    <div data-testid="settings-code-hosting" className="max-w-3xl">
+      <p data-testid="code-hosting-intro" className="text-xs text-muted">
+        Your own GitHub, GitLab, Gitea / Forgejo, Bitbucket and Azure DevOps sign-ins for the Pull Requests app. They stay on this Mac in the system keychain, are never shown again after saving, and are never sent to Tarnwick.
+      </p>
+
+      <h3 className="mt-5 text-[13px] font-semibold text-fg">Connected</h3>
+      <div data-testid="code-hosting-accounts">
+        {accounts === null ? (
+          <Spinner />
+        ) : accounts.length === 0 ? (
+          <p className="py-2 text-xs text-muted">No code hosts connected yet.</p>
+        ) : (
+          accounts.map((a) => <AccountRow key={a.id} account={a} busy={busy === a.id} onCheck={() => void check(a)} onDisconnect={() => void disconnect(a)} />)
+        )}
+      </div>
+      {loadError && <p className="mt-1 text-xs text-danger">{loadError}</p>}
+      {status && <p data-testid="code-hosting-status" className="mt-2 text-xs text-fg">{status}</p>}
+
+      <h3 className="mt-6 text-[13px] font-semibold text-fg">Access token</h3>
+      <p className="mt-1 text-xs text-muted">
+        Works with GitHub and GitHub Enterprise, GitLab.com and self-managed GitLab, Gitea / Forgejo, Bitbucket Cloud, Bitbucket Data Center and Azure DevOps.
+      </p>
+      <h4 className="mt-3 text-xs font-medium text-fg">Add an access token</h4>
+      <TokenForm onSaved={(m) => { setStatus(m); void reload(); }} />
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { azureOrg, detailLine, displayName, errorMessage, healthBadge, unsentMessage, type Account } from "./model";
+
+const base: Account = { id: "gl-00000001", kind: "gitlab", host: "gitlab.com", login: "alice", authMethod: "pat", readOnly: false, scopes: [], health: "ok" };
+
+describe("code hosting settings", () => {
+  it("names accounts by server path, organisation or host", () => {
+    expect(displayName({ host: "bbdc.test", basePath: "/bitbucket", org: "x" })).toBe("bbdc.test/bitbucket");
+    expect(displayName({ host: "dev.azure.com", org: "contoso" })).toBe("dev.azure.com/contoso");
+    expect(displayName({ host: "gitlab.com" })).toBe("gitlab.com");
+  });
+
+  it("describes the sign-in under the name", () => {
+    expect(detailLine(base)).toBe("@alice · token");
+    expect(detailLine({ ...base, authUser: "a@b.c", readOnly: true, scopes: ["read_api", "read_user"] })).toBe("@alice (a@b.c) · token · read-only · read_api, read_user");
+    expect(detailLine({ ...base, authMethod: "ghCli" })).toBe("@alice · GitHub CLI");
+  });
+
+  it("badges health", () => {
+    expect([healthBadge("ok"), healthBadge("reauth"), healthBadge("unknown"), healthBadge("")]).toEqual(["Connected", "Re-auth needed", "Unknown", "Unknown"]);
+  });
+
+  it("counts unsent comments in the disconnect question", () => {
+    expect(unsentMessage(1)).toBe("1 unsent review comment saved on this Mac for this account is deleted too. Send or copy it first to keep it.");
+    expect(unsentMessage(3)).toBe("3 unsent review comments saved on this Mac for this account are deleted too. Send or copy them first to keep them.");
+    expect(unsentMessage(null)).toBe("Unsent review comments saved on this Mac for this account are deleted too.");
+  });
+
+  it.each([
+    ["Fabrikam", "fabrikam"],
+    ["https://dev.azure.com/Contoso/Project", "contoso"],
+    ["contoso.visualstudio.com", "contoso"],
+    ["https://git.example.com/fabrikam", null],
+    ["-bad", null],
+    ["a".repeat(51), null],
+  ])("reads the Azure organisation in %s", (typed, want) => {
+    expect(azureOrg(typed)).toBe(want);
+  });
+
+  it("drops the kind's prefix of an error", () => {
+    expect(errorMessage("auth:the token was not accepted")).toBe("the token was not accepted");
+    expect(errorMessage(new Error("bad:the token looks malformed"))).toBe("the token looks malformed");
+  });
+});

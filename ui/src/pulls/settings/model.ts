@@ -1,0 +1,110 @@
+/** What Settings › Code hosting shows of the accounts the back end lists, and what it sends. */
+
+export type ForgeKind = "github" | "gitlab" | "gitea" | "bitbucket" | "azure" | "bitbucket-dc";
+export type TokenKind = ForgeKind | "azure-server";
+
+export interface Account {
+  id: string;
+  kind: ForgeKind;
+  host: string;
+  org?: string;
+  basePath?: string;
+  login: string;
+  authUser?: string;
+  authMethod: "pat" | "ghCli" | "device" | "oauth";
+  readOnly: boolean;
+  scopes: string[];
+  health: string;
+}
+
+export const KIND_NAMES: Record<ForgeKind, string> = {
+  github: "GitHub",
+  gitlab: "GitLab",
+  gitea: "Gitea / Forgejo",
+  bitbucket: "Bitbucket",
+  azure: "Azure DevOps",
+  "bitbucket-dc": "Bitbucket Data Center",
+};
+
+/** The public service of each kind; a Bitbucket Data Center server is always the user's own. */
+export const DEFAULT_HOSTS: Partial<Record<ForgeKind, string>> = {
+  github: "github.com",
+  gitlab: "gitlab.com",
+  gitea: "gitea.com",
+  bitbucket: "bitbucket.org",
+  azure: "dev.azure.com",
+};
+
+export const TOKEN_KINDS: readonly { value: TokenKind; label: string }[] = [
+  { value: "github", label: "GitHub" },
+  { value: "gitlab", label: "GitLab" },
+  { value: "gitea", label: "Gitea / Forgejo" },
+  { value: "bitbucket", label: "Bitbucket Cloud" },
+  { value: "bitbucket-dc", label: "Bitbucket Data Center" },
+  { value: "azure", label: "Azure DevOps" },
+  { value: "azure-server", label: "Azure DevOps Server" },
+];
+
+export const TOKEN_HELP: Record<TokenKind, string> = {
+  github: "Classic token with repo and read:org, or a fine-grained token with Pull requests and Contents read access (write access to merge).",
+  gitlab: "Personal access token with the api scope (read_api gives read-only review).",
+  gitea: "Access token with read:user, write:repository and write:issue (pull request comments use the issue scope).",
+  bitbucket:
+    "Atlassian API token with scopes: read:user, read:workspace, read:repository, read:pullrequest, write:pullrequest and read:pipeline (all for Bitbucket). App passwords are no longer accepted by Bitbucket.",
+  "bitbucket-dc":
+    "HTTP access token (Profile › Manage account › HTTP access tokens) with Project read and Repository write. Project or repository tokens can comment as the token’s service user, but approving needs a personal token.",
+  azure:
+    "Personal access token for this organization with Code (Read & write), Code (Status), Pull Request Threads (Read & write) and Project and Team (Read). PATs expire and your organization may limit their lifetime.",
+  "azure-server":
+    "The server must be reached over https; enter the collection address. The token needs the same scopes as on Azure DevOps. Windows sign-in (NTLM / Kerberos) is not supported; Azure DevOps Server 2020 or newer is needed.",
+};
+
+const METHOD_LABELS: Record<Account["authMethod"], string> = { pat: "token", ghCli: "GitHub CLI", device: "browser sign-in", oauth: "OAuth" };
+
+/** host followed by its server path, else host "/" organisation, else the host. */
+export function displayName(a: Pick<Account, "host" | "basePath" | "org">): string {
+  if (a.basePath) return `${a.host}${a.basePath}`;
+  if (a.org) return `${a.host}/${a.org}`;
+  return a.host;
+}
+
+/** The line under an account's name. */
+export function detailLine(a: Account): string {
+  let line = `@${a.login}`;
+  if (a.authUser) line += ` (${a.authUser})`;
+  line += ` · ${METHOD_LABELS[a.authMethod] ?? a.authMethod}`;
+  if (a.readOnly) line += " · read-only";
+  if (a.scopes.length > 0) line += ` · ${a.scopes.join(", ")}`;
+  return line;
+}
+
+export function healthBadge(health: string): string {
+  if (health === "ok") return "Connected";
+  if (health === "reauth") return "Re-auth needed";
+  return "Unknown";
+}
+
+/** The confirmation's message before disconnecting an account with unsent comments. */
+export function unsentMessage(count: number | null): string {
+  if (count === null) return "Unsent review comments saved on this Mac for this account are deleted too.";
+  const one = count === 1;
+  return `${count} unsent review comment${one ? "" : "s"} saved on this Mac for this account ${one ? "is" : "are"} deleted too. Send or copy ${one ? "it" : "them"} first to keep ${one ? "it" : "them"}.`;
+}
+
+/** The Azure DevOps organisation in what was typed (a name or its address), or null. */
+export function azureOrg(typed: string): string | null {
+  let t = typed.trim().replace(/^https:\/\//i, "").replace(/\/+$/, "").toLowerCase();
+  let org: string;
+  if (t.startsWith("dev.azure.com/")) org = t.slice("dev.azure.com/".length).split("/")[0] ?? "";
+  else if (/^[^/]+\.visualstudio\.com(\/|$)/.test(t)) org = t.split(".")[0] ?? "";
+  else if (!/[/.:]/.test(t)) org = t;
+  else return null;
+  t = org;
+  return /^[a-z0-9]([a-z0-9-]{0,48}[a-z0-9])?$/.test(t) ? t : null;
+}
+
+/** The text after the kind's prefix of a back-end error ("bad:", "auth:" and so on). */
+export function errorMessage(e: unknown): string {
+  const text = e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
+  return text.replace(/^(auth|scope|rate:\d+|notfound|network|tls|git|bad|stale):/, "");
+}
