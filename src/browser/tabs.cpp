@@ -3,6 +3,7 @@
 #include "browser/tabs.hpp"
 
 #include "browser/guard/guard.hpp"
+#include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/shell/args.hpp"
@@ -207,6 +208,7 @@ Result<Reply> browser_tab_show(const Invocation& call) {
 
 Status close_tab(shell::App& app, const std::string& id) {
   std::string container;
+  bool last = true;
   {
     auto& st = state(app);
     auto lock = st.lock();
@@ -216,8 +218,14 @@ Status close_tab(shell::App& app, const std::string& id) {
     container = it->second.container;
     in.tabs.erase(it);
     std::erase(in.order, id);
+    for (const auto& [other, rec] : in.tabs)
+      if (rec.container == container) last = false;
   }
-  TRY_VOID(host::on_main([&] { host::close_view(id); }));
+  TRY_VOID(host::on_main([&] {
+    host::close_view(id);
+    // The last tab of a container lets its web context go, so nothing keeps its data open.
+    if (last) webkit::drop_context(container);
+  }));
   app.emit("browser:tab-closed", nlohmann::json{{"id", id}});
   return {};
 }

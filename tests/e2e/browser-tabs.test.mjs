@@ -13,14 +13,20 @@ function startPages() {
   const log = [];
   const pages = {
     '/a.html': '<title>A</title><body style="margin:0;background:#ff0000"><script>document.onclick=()=>fetch("/clicked")</script></body>',
+    '/set.html': '<title>set</title>',
+    '/read.html': '<title>read</title>',
   };
+  const cookies = [];
   const server = http.createServer((req, res) => {
     log.push(req.url);
+    if (req.url === '/read.html') cookies.push(req.headers.cookie ?? '');
     const body = pages[req.url];
-    res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+    const headers = { 'Content-Type': 'text/html; charset=utf-8' };
+    if (req.url === '/set.html') headers['Set-Cookie'] = 'kept=yes; Path=/; Max-Age=3600';
+    res.writeHead(body ? 200 : 404, headers);
     res.end(body ?? '');
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, cookies, port: server.address().port })));
 }
 
 // The colour of one screen pixel, as [r, g, b].
@@ -95,5 +101,20 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     assert.equal(ended.loading, false);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
     await sleep(100);
+  });
+
+  test('two tabs of one profile share a cookie; a clean tab sees none', async () => {
+    const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
+    const titled = (id, title) => waitFor(async () => (await js('return window.__tabEvents.filter((e) => e.id === arguments[0])', id))
+      .find((e) => !e.loading && e.title === title), { what: `tab ${id} loaded` });
+    const setter = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/set.html') } });
+    await titled(setter.id, 'set');
+    const reader = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/read.html') } });
+    await titled(reader.id, 'read');
+    const clean = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/read.html'), session: { kind: 'clean' } } });
+    await titled(clean.id, 'read');
+    assert.deepEqual(pages.cookies, ['kept=yes', '']);
+    assert.deepEqual(clean.session, { kind: 'clean' });
+    for (const t of [setter, reader, clean]) await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
   });
 });
