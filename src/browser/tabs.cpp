@@ -100,6 +100,15 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   return ev;
 }
 
+// What a show or a counted hide notes on the tab, for the memory saver and the tab's record.
+void note_visibility(TabRec& rec, bool visible, std::uint64_t now) {
+  if (!visible && !rec.visible) return;  // a hide of a hidden tab changes nothing
+  rec.visible = visible;
+  rec.shown_at = now;
+  if (visible) rec.hidden_since.reset();
+  else rec.hidden_since = now;
+}
+
 Result<Reply> browser_tab_open(const Invocation& call) {
   auto sub = TRY(inner_args(call));
   auto url_text = TRY(args::required<std::string>(sub, "url"));
@@ -193,14 +202,30 @@ Result<Reply> browser_tab_show(const Invocation& call) {
   {
     auto& st = state(app);
     auto lock = st.lock();
-    if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && counted) {
-      auto now = now_ms();
-      it->second.visible = visible;
-      it->second.shown_at = now;
-      if (visible) it->second.hidden_since.reset();
-      else it->second.hidden_since = now;
-    }
+    if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && counted)
+      note_visibility(it->second, visible, now_ms());
   }
+  // A real hide saves the tab's state later, when it stays hidden.
+  if (!visible && counted) save_soon(app, id);
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> browser_pages_set_hidden(const Invocation& call) {
+  auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
+  auto hidden = TRY(args::required<bool>(call, "hidden"));
+  auto& app = *call.app;
+  auto window = call.window;
+  TRY_VOID(host::on_main([&] { host::set_hidden(app, ids, window, hidden); }));
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto now = now_ms();
+    for (const auto& id : ids)
+      if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && it->second.info.window == window)
+        note_visibility(it->second, !hidden, now);
+  }
+  if (hidden)
+    for (const auto& id : ids) save_soon(app, id);
   return nlohmann::json(nullptr);
 }
 
@@ -240,6 +265,7 @@ void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_open", {browser_tab_open, shell::Place::Blocking}});
   t.insert({"browser_tab_show", {browser_tab_show, shell::Place::Blocking}});
   t.insert({"browser_tab_close", {browser_tab_close, shell::Place::Blocking}});
+  t.insert({"browser_pages_set_hidden", {browser_pages_set_hidden, shell::Place::Blocking}});
 }
 
 }  // namespace kivo::browser

@@ -80,6 +80,12 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     execFileSync('xdotool', ['mousemove', String(probe[0]), String(probe[1]), 'click', '1']);
     await waitFor(() => pages.log.includes('/clicked'), { what: 'the page\'s fetch after the click', timeoutMs: 10_000 });
 
+    // The window's pages hide where they stand and come back at the same place.
+    assert.equal(await invokeOk(app.driver, 'browser_pages_set_hidden', { ids: [tab.id, 'bt0000000000000f'], hidden: true }), null);
+    await waitFor(() => { const p = pixelAt(...probe); return p && String(p) === String(before); }, { what: 'the pages hidden', timeoutMs: 10_000 });
+    assert.equal(await invokeOk(app.driver, 'browser_pages_set_hidden', { ids: [tab.id], hidden: false }), null);
+    await waitFor(() => { const p = pixelAt(...probe); return p && p[0] > 240 && p[1] < 16; }, { what: 'the page shown again', timeoutMs: 10_000 });
+
     assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, visible: false } }), null);
     await waitFor(() => { const p = pixelAt(...probe); return p && String(p) === String(before); }, { what: 'the interface back', timeoutMs: 10_000 });
 
