@@ -14,6 +14,8 @@ function startPages() {
   const pages = {
     '/a.html': '<title>A</title><body style="margin:0;background:#ff0000"><script>document.onclick=()=>fetch("/clicked")</script></body>',
     '/set.html': '<title>set</title>',
+    '/ka.html': '<title>KA</title><body style="background:#00ff00"><script>onkeydown=(e)=>fetch("/key-a?"+e.key)</script></body>',
+    '/kb.html': '<title>KB</title><body style="background:#0000ff"><script>onkeydown=(e)=>fetch("/key-b?"+e.key)</script></body>',
     '/read.html': '<title>read</title>',
   };
   const cookies = [];
@@ -122,5 +124,28 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     assert.deepEqual(pages.cookies, ['kept=yes', '']);
     assert.deepEqual(clean.session, { kind: 'clean' });
     for (const t of [setter, reader, clean]) await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
+  });
+
+  test('keys follow a tab switch', async () => {
+    const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
+    const titled = (id, title) => waitFor(async () => (await js('return window.__tabEvents.filter((e) => e.id === arguments[0])', id))
+      .find((e) => !e.loading && e.title === title), { what: `tab ${id} loaded` });
+    const a = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/ka.html') } });
+    const b = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/kb.html') } });
+    await titled(a.id, 'KA');
+    await titled(b.id, 'KB');
+    const where = await js('return [window.screenX, window.screenY]');
+    const rect = { x: 60, y: 140, w: 320, h: 220 };
+    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 100), String(where[1] + rect.y + 100)]);
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: a.id, ...rect, visible: true, focus: true } });
+    execFileSync('xdotool', ['key', 'x']);
+    await waitFor(() => pages.log.includes('/key-a?x'), { what: 'the key in tab A', timeoutMs: 10_000 });
+    // The switch: show B with focus, then hide A.
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: b.id, ...rect, visible: true, focus: true } });
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: a.id, visible: false } });
+    execFileSync('xdotool', ['key', 'y']);
+    await waitFor(() => pages.log.includes('/key-b?y'), { what: 'the key in tab B', timeoutMs: 10_000 });
+    assert.ok(!pages.log.includes('/key-a?y'), 'the hidden tab got the key');
+    for (const t of [a, b]) await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
   });
 });
