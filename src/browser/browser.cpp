@@ -490,11 +490,13 @@ void save_all_blocking(shell::App& app) {
 
 void release_window(shell::App& app, const std::string& label) {
   // Runs on the main thread as the window goes: the views are destroyed here, at once.
+  // A run that never used the browser has no browser state to look into.
+  auto st = app.try_state<BrowserState>();
+  if (!st) return;
   std::vector<std::string> ids;
   {
-    auto& st = state(app);
-    auto lock = st.lock();
-    for (const auto& [id, nonce] : window_tabs(st.inner(), label)) ids.push_back(id);
+    auto lock = st->lock();
+    for (const auto& [id, nonce] : window_tabs(st->inner(), label)) ids.push_back(id);
   }
   for (const auto& id : ids) (void)close_tab(app, id);
 }
