@@ -1,4 +1,5 @@
 #include "browser/browser.hpp"
+#include "browser/tabs.hpp"
 
 #include <sys/stat.h>
 
@@ -495,6 +496,17 @@ void save_all_blocking(shell::App& app) {
   }
 }
 
-void release_window(shell::App&, const std::string&) {}
+void release_window(shell::App& app, const std::string& label) {
+  // Runs on the main thread as the window goes: the views are destroyed here, at once.
+  // A run that never used the browser has no browser state to look into.
+  auto st = app.try_state<BrowserState>();
+  if (!st) return;
+  std::vector<std::string> ids;
+  {
+    auto lock = st->lock();
+    for (const auto& [id, nonce] : window_tabs(st->inner(), label)) ids.push_back(id);
+  }
+  for (const auto& id : ids) (void)close_tab(app, id);
+}
 
 }  // namespace kivo::browser

@@ -4,6 +4,7 @@
 #include "base/headless.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/tabs.hpp"
 #include "platform/http/http.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
@@ -93,11 +94,15 @@ Result<Reply> browser_search_suggest(const Invocation& call) {
 }  // namespace
 
 const shell::CommandTable& commands() {
-  static const shell::CommandTable t = {
-      {"browser_state", {browser_state, shell::Place::Blocking}},
-      {"browser_search_suggest", {browser_search_suggest, shell::Place::Blocking}},
-      {"browser_input_is_search", {browser_input_is_search, shell::Place::Blocking}},
-  };
+  static const shell::CommandTable t = [] {
+    shell::CommandTable t = {
+        {"browser_state", {browser_state, shell::Place::Blocking}},
+        {"browser_search_suggest", {browser_search_suggest, shell::Place::Blocking}},
+        {"browser_input_is_search", {browser_input_is_search, shell::Place::Blocking}},
+    };
+    tab_commands(t);
+    return t;
+  }();
   return t;
 }
 

@@ -234,7 +234,8 @@ void AppImpl::finish(int code) {
   exit_code_ = code;
   if (running_) {
     running_ = false;
-    gtk_main_quit();
+    // An exit asked for before the loop started only keeps the loop from starting.
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 }
 
@@ -323,6 +324,7 @@ void Builder::run(App* app, std::function<void(App&, RunEvent&)> on_run_event) {
   if (impl->run_hook_) impl->run_hook_(*impl, ready);
   startup::step("main loop");
   if (impl->running_) gtk_main();
+  close_main_queue();
   RunEvent done{RunEventKind::Exit, impl->exit_code_, false};
   if (impl->run_hook_) impl->run_hook_(*impl, done);
   std::fflush(stdout);

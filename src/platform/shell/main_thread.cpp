@@ -20,6 +20,7 @@ struct MainQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> items;
   bool scheduled = false;
+  bool closed = false;
 };
 
 MainQueue& queue() {
@@ -61,7 +62,13 @@ void post(std::function<void()> fn) {
   auto& q = queue();
   bool schedule = false;
   {
-    std::lock_guard lock(q.mutex);
+    std::unique_lock lock(q.mutex);
+    if (q.closed) {
+      // Destroyed outside the lock: a task's captures may post again when they go.
+      lock.unlock();
+      fn = nullptr;
+      return;
+    }
     q.items.push_back(std::move(fn));
     if (!q.scheduled) q.scheduled = schedule = true;
   }
@@ -72,6 +79,18 @@ void post(std::function<void()> fn) {
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
   }
+}
+
+void close_main_queue() {
+  auto& q = queue();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(q.mutex);
+    q.closed = true;
+    dropped.swap(q.items);
+  }
+  // Destroying the tasks breaks their promises, which is what their waiters hear.
+  dropped.clear();
 }
 
 bool on_main_thread() {

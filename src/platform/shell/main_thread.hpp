@@ -4,12 +4,22 @@
 #include <future>
 #include <type_traits>
 
+#include "platform/expected.hpp"
 #include "platform/runtime/threads.hpp"
 
 namespace kivo::shell {
 
-// Queues `fn` to run on the main thread and returns at once.
+// The answer of a wait for the main thread whose task never ran: its loop had ended, or
+// ended before the task's turn came.
+inline constexpr const char* kMainDropped = "main thread dropped the request";
+
+// Queues `fn` to run on the main thread and returns at once. After the main loop has
+// ended, `fn` is dropped unrun (destroyed on the calling thread).
 void post(std::function<void()> fn);
+
+// Ends the queue when the main loop has returned: what is still queued is dropped unrun,
+// and so is everything posted later, so no waiter stays blocked on a loop that is gone.
+void close_main_queue();
 
 // Whether the calling thread is the main thread.
 bool on_main_thread();
@@ -22,11 +32,46 @@ auto call_on_main(F&& fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   if (on_main_thread()) return fn();
   runtime::check_may_wait("call_on_main");
-  std::packaged_task<R()> task(std::forward<F>(fn));
-  auto future = task.get_future();
-  auto shared = std::make_shared<std::packaged_task<R()>>(std::move(task));
-  post([shared] { (*shared)(); });
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  auto future = task->get_future();
+  // The queue holds the only reference, so a task it drops breaks the promise.
+  post([task = std::move(task)] { (*task)(); });
   return future.get();
+}
+
+template <typename T>
+struct is_result : std::false_type {};
+template <typename T>
+struct is_result<std::expected<T, std::string>> : std::true_type {};
+template <typename T>
+inline constexpr bool is_result_v = is_result<T>::value;
+
+// Like call_on_main, but answers "main thread dropped the request" instead of throwing
+// when the task is dropped unrun. A `fn` that itself answers a Result is not wrapped twice.
+template <typename F>
+auto try_call_on_main(F&& fn) {
+  using R = std::invoke_result_t<F>;
+  if constexpr (is_result_v<R>) {
+    if (on_main_thread()) return R(fn());
+    runtime::check_may_wait("call_on_main");
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto future = task->get_future();
+    post([task = std::move(task)] { (*task)(); });
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return R(fail(kMainDropped));
+    }
+  } else {
+    return try_call_on_main([f = std::forward<F>(fn)]() mutable -> Result<R> {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        return {};
+      } else {
+        return f();
+      }
+    });
+  }
 }
 
 }  // namespace kivo::shell

@@ -74,6 +74,63 @@ TEST(MainThread, PostsRunInOrderAndCallOnMainWaits) {
   EXPECT_EQ(shell::call_on_main([] { return 7; }), 7);
 }
 
+// Waiters for the main thread once its loop has ended: the one queued before the end and
+// one posting after it both hear that the request was dropped, and neither hangs. The app's
+// run ends the process, so it runs in a child of its own.
+class MainThreadEndDeathTest : public ShellFixture {};
+
+TEST_F(MainThreadEndDeathTest, WaitsQueuedAtOrAfterTheLoopsEndAnswerDropped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto& app = start();
+        auto answers = std::make_shared<runtime::Chan<std::string>>();
+        auto ask = [answers] {
+          runtime::spawn_blocking([answers] {
+            auto r = shell::try_call_on_main([] { return 1; });
+            answers->send(r ? "ran" : r.error());
+          });
+        };
+        builder_.run(&app, [&, answers](shell::App& a, shell::RunEvent& ev) {
+          if (ev.kind == shell::RunEventKind::Ready) {
+            // Queued while the loop is still to run, then the loop ends before its turn.
+            ask();
+            std::this_thread::sleep_for(200ms);
+            a.exit(0);
+          } else if (ev.kind == shell::RunEventKind::Exit) {
+            auto before = answers->recv_for(5s);
+            ask();  // posted after the loop ended
+            auto after = answers->recv_for(5s);
+            // A Result-answering body is not wrapped twice, and on the main thread it runs.
+            Result<int> direct = shell::try_call_on_main([]() -> Result<int> { return 5; });
+            std::fprintf(stderr, "before=%s after=%s direct=%d\n", before.value_or("<none>").c_str(),
+                         after.value_or("<none>").c_str(), direct ? *direct : -1);
+            std::fflush(stderr);
+            std::_Exit(0);
+          }
+        });
+      },
+      ::testing::ExitedWithCode(0),
+      "before=main thread dropped the request after=main thread dropped the request direct=5");
+}
+
+TEST(MainThread, ResultFormAnswersTheBodysValueOrFailure) {
+  Result<int> value{0};
+  Result<int> failure{0};
+  Status nothing = fail("unset");
+  std::atomic<bool> done{false};
+  runtime::spawn_blocking([&] {
+    value = shell::try_call_on_main([] { return shell::on_main_thread() ? 42 : -1; });
+    failure = shell::try_call_on_main([]() -> Result<int> { return fail("no tab bt00"); });
+    nothing = shell::try_call_on_main([] {});
+    done = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return done.load(); }, 5s));
+  EXPECT_EQ(value, Result<int>(42));
+  EXPECT_EQ(failure, Result<int>(fail("no tab bt00")));
+  EXPECT_TRUE(nothing.has_value());
+}
+
 TEST(Runtime, ThreadsKnowTheirPool) {
   EXPECT_FALSE(runtime::on_task_thread());
   EXPECT_FALSE(runtime::on_blocking_thread());

@@ -1,0 +1,227 @@
+#include "browser/webkit/views.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "browser/webkit/host.hpp"
+#include "platform/shell/gtk_access.hpp"
+
+namespace kivo::browser::host {
+namespace {
+
+// The overlay data keys: the rectangle a tab view is placed at, and the marker of an
+// overlay whose child placement is ours.
+constexpr const char* kRectKey = "kivo-tab-rect";
+constexpr const char* kPlacerKey = "kivo-tab-placer";
+// The size of a new view when neither the last tab area nor the window gives a usable one.
+constexpr double kFallbackWidth = 1280, kFallbackHeight = 800;
+// Smaller areas are transient layouts (a window being opened), not a size to build at.
+constexpr double kMinWidth = 200, kMinHeight = 150;
+constexpr double kMinZoom = 0.05, kMaxZoom = 10;
+
+struct Live {
+  WebKitWebView* view = nullptr;  // owned by the overlay; we hold a reference too
+  std::string window;
+  std::unique_ptr<Events> events;
+};
+
+std::map<std::string, Live>& views() {
+  static auto* m = new std::map<std::string, Live>();
+  return *m;
+}
+
+std::map<std::string, Rect>& sizes() {
+  static auto* m = new std::map<std::string, Rect>();
+  return *m;
+}
+
+gboolean place_child(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer) {
+  auto* rect = static_cast<Rect*>(g_object_get_data(G_OBJECT(child), kRectKey));
+  if (!rect) return FALSE;
+  out->x = static_cast<int>(std::lround(rect->x));
+  out->y = static_cast<int>(std::lround(rect->y));
+  out->width = std::max(1, static_cast<int>(std::lround(rect->width)));
+  out->height = std::max(1, static_cast<int>(std::lround(rect->height)));
+  return TRUE;
+}
+
+void set_rect(WebKitWebView* view, Rect r) {
+  auto* held = new Rect(r);
+  g_object_set_data_full(G_OBJECT(view), kRectKey, held, [](gpointer p) { delete static_cast<Rect*>(p); });
+  // Moving only reallocates; the overlay asks place_child again.
+  gtk_widget_queue_resize(GTK_WIDGET(view));
+}
+
+bool usable(const std::optional<Rect>& r) {
+  return r && std::isfinite(r->width) && std::isfinite(r->height) && r->width >= kMinWidth && r->height >= kMinHeight;
+}
+
+Events* events_of(gpointer data) { return static_cast<Events*>(data); }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+  if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (auto& cb = events_of(data)->load) cb(ev == WEBKIT_LOAD_FINISHED, uri ? uri : "");
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(view);
+  if (auto& cb = events_of(data)->title) cb(title ? title : "");
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  // A navigation we refused ourselves has been answered already.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", error ? error->message : "the page did not load");
+  return FALSE;
+}
+
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  auto* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  auto& cb = events_of(data)->navigate;
+  if (cb && !cb(uri ? uri : "")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+double zoom_level(double factor) {
+  if (!std::isfinite(factor) || factor <= 0) return 1;
+  return std::clamp(factor, kMinZoom, kMaxZoom);
+}
+
+Rect initial_size(std::optional<Rect> stored, std::optional<Rect> window) {
+  if (usable(stored)) return {0, 0, stored->width, stored->height};
+  if (usable(window)) return {0, 0, window->width, window->height};
+  return {0, 0, kFallbackWidth, kFallbackHeight};
+}
+
+std::optional<std::string> capture_word(int state) {
+  if (state == 1) return "on";
+  if (state == 2) return "muted";
+  return std::nullopt;
+}
+
+Status create(shell::App& app, NewTab tab) {
+  auto* window = app.window(tab.window);
+  if (!window) return fail("no window " + tab.window);
+  GtkOverlay* overlay = shell::gtk::overlay(*window);
+  if (!g_object_get_data(G_OBJECT(overlay), kPlacerKey)) {
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(place_child), nullptr);
+    g_object_set_data(G_OBJECT(overlay), kPlacerKey, GINT_TO_POINTER(1));
+  }
+
+  std::optional<Rect> stored;
+  if (auto it = sizes().find(tab.window); it != sizes().end()) stored = it->second;
+  std::optional<Rect> own;
+  if (auto* top = GTK_WIDGET(shell::gtk::toplevel(*window)); gtk_widget_get_realized(top)) {
+    // The overlay's allocation is already in logical pixels.
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(overlay), &a);
+    own = Rect{0, 0, double(a.width), double(a.height)};
+  }
+  Rect size = initial_size(stored, own);
+
+  WebKitWebContext* context = webkit::context_for(tab.container);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(view);
+
+  auto events = std::make_unique<Events>(std::move(tab.events));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), events.get());
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), events.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
+
+  // Built hidden at its size: it shows when the interface places it.
+  set_rect(view, size);
+  gtk_overlay_add_overlay(overlay, GTK_WIDGET(view));
+  gtk_widget_set_no_show_all(GTK_WIDGET(view), TRUE);
+  gtk_widget_hide(GTK_WIDGET(view));
+
+  close_view(tab.id);  // an earlier view under the same id is replaced
+  views()[tab.id] = Live{view, tab.window, std::move(events)};
+  webkit::register_view(tab.id, view);
+  webkit_web_view_load_uri(view, tab.url.c_str());
+  return {};
+}
+
+void close_view(const std::string& id) {
+  auto it = views().find(id);
+  if (it == views().end()) return;
+  Live live = std::move(it->second);
+  views().erase(it);
+  webkit::unregister_view(id);
+  // Destroying runs engine callbacks; with the entry gone they find no tab.
+  g_signal_handlers_disconnect_by_data(live.view, live.events.get());
+  gtk_widget_destroy(GTK_WIDGET(live.view));
+  g_object_unref(live.view);
+}
+
+std::optional<std::string> window_of(const std::string& id) {
+  auto it = views().find(id);
+  if (it == views().end()) return std::nullopt;
+  return it->second.window;
+}
+
+Status reparent(shell::App& app, const std::string& id, const std::string& window) {
+  if (!app.window(window)) return fail("no window " + window);
+  if (views().count(id)) return fail(kNoReparent);
+  return fail("no tab " + id);
+}
+
+Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
+                    std::optional<Rect> clip, bool visible, bool focus) {
+  auto home = window_of(id);
+  if (!home || *home != window) {
+    if (!visible) return {};
+    TRY_VOID(reparent(app, id, window));
+  }
+  if (rect && visible) sizes()[window] = *rect;
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  auto* widget = GTK_WIDGET(it->second.view);
+  if (rect) {
+    Rect r = clip ? *clip : *rect;
+    r.width = std::max(1.0, std::isfinite(r.width) ? r.width : 1.0);
+    r.height = std::max(1.0, std::isfinite(r.height) ? r.height : 1.0);
+    set_rect(it->second.view, r);
+  }
+  if (visible) {
+    gtk_widget_show(widget);
+    if (focus) gtk_widget_grab_focus(widget);
+  } else {
+    gtk_widget_hide(widget);
+  }
+  return {};
+}
+
+void set_hidden(shell::App& app, const std::vector<std::string>& ids, const std::string& window, bool hidden) {
+  std::vector<std::string> kept;
+  for (const auto& id : ids)
+    if (auto w = window_of(id); w && *w == window) kept.push_back(id);
+  for (const auto& id : kept) (void)show_clipped(app, id, window, std::nullopt, std::nullopt, !hidden, false);
+}
+
+Status set_user_zoom(const std::string& id, double factor) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  webkit_web_view_set_zoom_level(it->second.view, zoom_level(factor));
+  return {};
+}
+
+}  // namespace kivo::browser::host

@@ -1,0 +1,150 @@
+// Tab views in a real window: children of the window's overlay over the interface, placed
+// from the rectangles the interface posts, loading pages from a local server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../support/tab_view_fixture.hpp"
+#include "browser/webkit/host.hpp"
+#include "browser/webkit/views.hpp"
+
+namespace kivo::test {
+namespace {
+
+namespace host = browser::host;
+
+class TabViews : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    if (IsSkipped()) return;
+    pages_["/index.html"] = "<html><body style='margin:0;background:#fff'>interface</body></html>";
+    start();
+    window_ = &open("main", "/index.html", false);
+  }
+
+  // Opens a tab on `url` in an ephemeral container and waits for its first load to end.
+  std::string open_tab(const std::string& id, const std::string& url) {
+    loaded_[id] = false;
+    host::NewTab tab;
+    tab.id = id;
+    tab.window = "main";
+    tab.url = url;
+    tab.nonce = std::string(32, 'a');
+    tab.container = {"clean-test", {}, true, true};
+    tab.events.load = [this, id](bool finished, const std::string&) {
+      if (finished) loaded_[id] = true;
+    };
+    tab.events.title = [this, id](const std::string& t) { titles_[id] = t; };
+    auto made = host::create(*app_, std::move(tab));
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+    EXPECT_TRUE(pump_until([&] { return loaded_[id]; }, 20s)) << "tab did not load: " << url;
+    return id;
+  }
+
+  // The view's place and size in the overlay's coordinates (an overlay child's own
+  // allocation is relative to the child window the overlay makes for it).
+  GtkAllocation allocation_of(const std::string& id) {
+    GtkAllocation a{};
+    auto* view = GTK_WIDGET(browser::webkit::view_of(id));
+    gtk_widget_get_allocation(view, &a);
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(shell::gtk::overlay(*window_)), 0, 0, &a.x, &a.y);
+    return a;
+  }
+
+  PageServer server_{{{"/a.html", "<title>A</title><body style='background:#f00'>a</body>"},
+                      {"/b.html", "<title>B</title><body style='background:#00f'>b</body>"}}};
+  shell::Window* window_ = nullptr;
+  std::map<std::string, bool> loaded_;
+  std::map<std::string, std::string> titles_;
+};
+
+TEST_F(TabViews, TwoTabsAreOverlayChildrenPlacedFromTheirRectangles) {
+  open_tab("bt00000000000001", server_.url("/a.html"));
+  open_tab("bt00000000000002", server_.url("/b.html"));
+  EXPECT_EQ(titles_["bt00000000000001"], "A");
+  EXPECT_EQ(titles_["bt00000000000002"], "B");
+  GtkWidget* overlay = GTK_WIDGET(shell::gtk::overlay(*window_));
+  for (auto id : {"bt00000000000001", "bt00000000000002"}) {
+    auto* view = GTK_WIDGET(browser::webkit::view_of(id));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(view), overlay);
+    EXPECT_FALSE(gtk_widget_get_visible(view)) << "built hidden until the interface places it";
+  }
+
+  ASSERT_TRUE(host::show_clipped(*app_, "bt00000000000001", "main", host::Rect{10, 20, 150, 100}, std::nullopt,
+                                 true, true).has_value());
+  // A clip rectangle wins over the area; a 0 x 0 area still gives the engine a view.
+  ASSERT_TRUE(host::show_clipped(*app_, "bt00000000000002", "main", host::Rect{0, 0, 300, 200},
+                                 host::Rect{40, 50, 0, 0}, true, false).has_value());
+  ASSERT_TRUE(pump_until([&] {
+    auto a = allocation_of("bt00000000000001"), b = allocation_of("bt00000000000002");
+    return a.width == 150 && a.x == 10 && b.width == 1 && b.x == 40;
+  }, 5s));
+  auto a = allocation_of("bt00000000000001"), b = allocation_of("bt00000000000002");
+  EXPECT_EQ((std::array{a.x, a.y, a.width, a.height}), (std::array{10, 20, 150, 100}));
+  EXPECT_EQ((std::array{b.x, b.y, b.width, b.height}), (std::array{40, 50, 1, 1}));
+  // The window's focus widget (the display has no window manager to make it active).
+  EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(browser::webkit::view_of("bt00000000000001"))));
+
+  // Hiding keeps the place; hiding in another window does nothing, showing there is refused.
+  EXPECT_TRUE(host::show_clipped(*app_, "bt00000000000001", "other", std::nullopt, std::nullopt, false, false));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(browser::webkit::view_of("bt00000000000001"))));
+  EXPECT_EQ(host::show_clipped(*app_, "bt00000000000001", "nowhere", std::nullopt, std::nullopt, true, false),
+            Status(fail("no window nowhere")));
+  host::set_hidden(*app_, {"bt00000000000001", "bt00000000000002", "bt0000000000000f"}, "main", true);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(browser::webkit::view_of("bt00000000000001"))));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(browser::webkit::view_of("bt00000000000002"))));
+
+  host::close_view("bt00000000000001");
+  EXPECT_EQ(browser::webkit::view_of("bt00000000000001"), nullptr);
+  EXPECT_EQ(host::window_of("bt00000000000001"), std::nullopt);
+  EXPECT_EQ(host::window_of("bt00000000000002"), std::optional<std::string>("main"));
+  EXPECT_EQ(host::show_clipped(*app_, "bt00000000000001", "main", std::nullopt, std::nullopt, true, false),
+            Status(fail("no tab bt00000000000001")));
+  host::close_view("bt00000000000002");
+}
+
+TEST_F(TabViews, ZoomIsClampedAndReparentingIsRefused) {
+  open_tab("bt00000000000003", server_.url("/a.html"));
+  auto* view = browser::webkit::view_of("bt00000000000003");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double asked, level;
+  } cases[] = {{0.01, 0.05}, {25, 10}, {1.5, 1.5}, {0, 1}, {-2, 1}, {inf, 1}, {std::nan(""), 1}};
+  for (auto c : cases) {
+    ASSERT_TRUE(host::set_user_zoom("bt00000000000003", c.asked).has_value());
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), c.level) << c.asked;
+  }
+  EXPECT_EQ(host::set_user_zoom("bt0000000000000e", 2), Status(fail("no tab bt0000000000000e")));
+  EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "main"), Status(fail(host::kNoReparent)));
+  EXPECT_EQ(host::reparent(*app_, "bt0000000000000e", "main"), Status(fail("no tab bt0000000000000e")));
+  EXPECT_EQ(host::reparent(*app_, "bt00000000000003", "gone"), Status(fail("no window gone")));
+  host::close_view("bt00000000000003");
+}
+
+TEST(TabViewSizes, NewViewsTakeTheLastAreaTheWindowOrTheFallback) {
+  using R = std::optional<host::Rect>;
+  struct Case {
+    R stored, window;
+    double w, h;
+  } cases[] = {
+      {host::Rect{0, 0, 900, 700}, host::Rect{0, 0, 1600, 1000}, 900, 700},
+      {host::Rect{0, 0, 150, 100}, host::Rect{0, 0, 1600, 1000}, 1600, 1000},
+      {host::Rect{0, 0, 150, 100}, host::Rect{0, 0, 199, 800}, 1280, 800},
+      {std::nullopt, std::nullopt, 1280, 800},
+      {host::Rect{0, 0, std::nan(""), 700}, std::nullopt, 1280, 800},
+  };
+  for (const auto& c : cases) {
+    auto r = host::initial_size(c.stored, c.window);
+    EXPECT_EQ(r.width, c.w);
+    EXPECT_EQ(r.height, c.h);
+  }
+  EXPECT_EQ(host::capture_word(0), std::nullopt);
+  EXPECT_EQ(host::capture_word(1), std::optional<std::string>("on"));
+  EXPECT_EQ(host::capture_word(2), std::optional<std::string>("muted"));
+}
+
+}  // namespace
+}  // namespace kivo::test

@@ -1,0 +1,151 @@
+// Browser tabs in the real application, called through the interface's facade: a tab opens
+// on a page of a local server and reports its load and title, shows as a native view over
+// the interface at the rectangle the page gives (its pixels on the screen), hides again,
+// refuses the interface's own addresses and closes.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+function startPages() {
+  const log = [];
+  const pages = {
+    '/a.html': '<title>A</title><body style="margin:0;background:#ff0000"><script>document.onclick=()=>fetch("/clicked")</script></body>',
+    '/set.html': '<title>set</title>',
+    '/ka.html': '<title>KA</title><body style="background:#00ff00"><script>onkeydown=(e)=>fetch("/key-a?"+e.key)</script></body>',
+    '/kb.html': '<title>KB</title><body style="background:#0000ff"><script>onkeydown=(e)=>fetch("/key-b?"+e.key)</script></body>',
+    '/read.html': '<title>read</title>',
+  };
+  const cookies = [];
+  const server = http.createServer((req, res) => {
+    log.push(req.url);
+    if (req.url === '/read.html') cookies.push(req.headers.cookie ?? '');
+    const body = pages[req.url];
+    const headers = { 'Content-Type': 'text/html; charset=utf-8' };
+    if (req.url === '/set.html') headers['Set-Cookie'] = 'kept=yes; Path=/; Max-Age=3600';
+    res.writeHead(body ? 200 : 404, headers);
+    res.end(body ?? '');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, cookies, port: server.address().port })));
+}
+
+// The colour of one screen pixel, as [r, g, b].
+function pixelAt(x, y) {
+  const out = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']).toString();
+  const m = out.match(/\((\d+),(\d+),(\d+)/);
+  return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
+}
+
+describe('browser tabs over the interface in the real application', { timeout: 240_000 }, () => {
+  let app;
+  let pages;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    pages = await startPages();
+    // A visible window: the tab's pixels are checked on the display.
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await js(`window.__tabEvents = [];
+      window.__KIVO_INTERNALS__.listen('browser:tab', (e) => window.__tabEvents.push(e && e.payload !== undefined ? e.payload : e));
+      window.__KIVO_INTERNALS__.listen('browser:tab-closed', (e) => window.__tabEvents.push({ closed: e && e.payload !== undefined ? e.payload : e }));`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.server.close();
+  });
+
+  test('a tab opens with a "bt" id, goes from loading to loaded with its title, shows its pixels, takes a click and hides', async () => {
+    const url = `http://127.0.0.1:${pages.port}/a.html`;
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    assert.match(tab.id, /^bt[0-9a-f]{14}$/);
+    assert.equal(tab.url, url);
+    const events = () => js('return window.__tabEvents.filter((e) => e.id === arguments[0])', tab.id);
+    const loaded = await waitFor(async () => (await events()).find((e) => !e.loading && e.title === 'A'), { what: 'the loaded tab' });
+    assert.equal(loaded.url, url);
+    assert.ok((await events()).some((e) => e.loading), 'a loading record came first');
+
+    const where = await js('return [window.screenX, window.screenY]');
+    const rect = { x: 40, y: 120, w: 300, h: 200 };
+    const probe = [where[0] + rect.x + 150, where[1] + rect.y + 100];
+    const before = pixelAt(...probe);
+    assert.notDeepEqual(before, [255, 0, 0]);
+    assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } }), null);
+    await waitFor(() => { const p = pixelAt(...probe); return p && p[0] > 240 && p[1] < 16 && p[2] < 16; }, { what: 'the page colour on screen', timeoutMs: 10_000 });
+    // Outside the rectangle the interface stays.
+    assert.notDeepEqual(pixelAt(where[0] + rect.x + rect.w + 20, where[1] + rect.y + 100), [255, 0, 0]);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'browser-tab.png')]);
+
+    // A click there reaches the page, which fetches from its server.
+    execFileSync('xdotool', ['mousemove', String(probe[0]), String(probe[1]), 'click', '1']);
+    await waitFor(() => pages.log.includes('/clicked'), { what: 'the page\'s fetch after the click', timeoutMs: 10_000 });
+
+    // The window's pages hide where they stand and come back at the same place.
+    assert.equal(await invokeOk(app.driver, 'browser_pages_set_hidden', { ids: [tab.id, 'bt0000000000000f'], hidden: true }), null);
+    await waitFor(() => { const p = pixelAt(...probe); return p && String(p) === String(before); }, { what: 'the pages hidden', timeoutMs: 10_000 });
+    assert.equal(await invokeOk(app.driver, 'browser_pages_set_hidden', { ids: [tab.id], hidden: false }), null);
+    await waitFor(() => { const p = pixelAt(...probe); return p && p[0] > 240 && p[1] < 16; }, { what: 'the page shown again', timeoutMs: 10_000 });
+
+    assert.equal(await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, visible: false } }), null);
+    await waitFor(() => { const p = pixelAt(...probe); return p && String(p) === String(before); }, { what: 'the interface back', timeoutMs: 10_000 });
+
+    const missing = await invoke(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: true } });
+    assert.deepEqual(missing, { ok: false, error: 'no tab bt0000000000000f' });
+
+    assert.equal(await invokeOk(app.driver, 'browser_tab_close', { id: tab.id }), null);
+    await waitFor(() => js('return window.__tabEvents.some((e) => e.closed && e.closed.id === arguments[0])', tab.id), { what: 'browser:tab-closed' });
+    assert.deepEqual(await invoke(app.driver, 'browser_tab_close', { id: tab.id }), { ok: false, error: `no tab ${tab.id}` });
+    const state = await invokeOk(app.driver, 'browser_state', {});
+    assert.deepEqual(state.tabs, []);
+  });
+
+  test('the interface\'s own addresses do not load in a tab', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'http://kivoasset.localhost/' } });
+    const ended = await waitFor(async () => (await js('return window.__tabEvents.filter((e) => e.id === arguments[0])', tab.id))
+      .find((e) => e.loadError), { what: 'the load error' });
+    assert.equal(ended.loadError, 'kivo does not open this address in its browser');
+    assert.equal(ended.loading, false);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    await sleep(100);
+  });
+
+  test('two tabs of one profile share a cookie; a clean tab sees none', async () => {
+    const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
+    const titled = (id, title) => waitFor(async () => (await js('return window.__tabEvents.filter((e) => e.id === arguments[0])', id))
+      .find((e) => !e.loading && e.title === title), { what: `tab ${id} loaded` });
+    const setter = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/set.html') } });
+    await titled(setter.id, 'set');
+    const reader = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/read.html') } });
+    await titled(reader.id, 'read');
+    const clean = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/read.html'), session: { kind: 'clean' } } });
+    await titled(clean.id, 'read');
+    assert.deepEqual(pages.cookies, ['kept=yes', '']);
+    assert.deepEqual(clean.session, { kind: 'clean' });
+    for (const t of [setter, reader, clean]) await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
+  });
+
+  test('keys follow a tab switch', async () => {
+    const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
+    const titled = (id, title) => waitFor(async () => (await js('return window.__tabEvents.filter((e) => e.id === arguments[0])', id))
+      .find((e) => !e.loading && e.title === title), { what: `tab ${id} loaded` });
+    const a = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/ka.html') } });
+    const b = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/kb.html') } });
+    await titled(a.id, 'KA');
+    await titled(b.id, 'KB');
+    const where = await js('return [window.screenX, window.screenY]');
+    const rect = { x: 60, y: 140, w: 320, h: 220 };
+    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 100), String(where[1] + rect.y + 100)]);
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: a.id, ...rect, visible: true, focus: true } });
+    execFileSync('xdotool', ['key', 'x']);
+    await waitFor(() => pages.log.includes('/key-a?x'), { what: 'the key in tab A', timeoutMs: 10_000 });
+    // The switch: show B with focus, then hide A.
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: b.id, ...rect, visible: true, focus: true } });
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: a.id, visible: false } });
+    execFileSync('xdotool', ['key', 'y']);
+    await waitFor(() => pages.log.includes('/key-b?y'), { what: 'the key in tab B', timeoutMs: 10_000 });
+    assert.ok(!pages.log.includes('/key-a?y'), 'the hidden tab got the key');
+    for (const t of [a, b]) await invokeOk(app.driver, 'browser_tab_close', { id: t.id });
+  });
+});
