@@ -164,10 +164,12 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     await undoFromActivity('move LICENSE to the Trash');
     await waitFor(() => fs.existsSync(disk('LICENSE')), { timeoutMs: 10_000, what: 'LICENSE back after Undo' });
     assert.equal(read('LICENSE'), 'Do what you like.\n');
-    // Each undo is itself an entry of the user's.
-    const undos = await app.driver.executeScript(
+    // Each undo is itself an entry of the user's; entries reach the panel in batches, so the
+    // last one may come a moment after its file is back.
+    const undos = () => app.driver.executeScript(
       'return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].filter((r) => r.textContent.includes("undo: ")).length');
-    assert.equal(undos, 3);
+    await waitFor(async () => (await undos()) >= 3, { timeoutMs: 5_000, what: 'three undo entries in the Activity panel' });
+    assert.equal(await undos(), 3);
     fs.writeFileSync(path.join(shots(), 'agent-files-activity.png'), await app.driver.takeScreenshot(), 'base64');
     const git = gitIn(repo, repo);
     assert.equal(git('status', '--porcelain', '--', 'LICENSE', 'src/util.js'), '');

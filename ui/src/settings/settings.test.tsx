@@ -23,7 +23,7 @@ describe("settings app", () => {
     expect(sectionToShow("dock")).toBe("dock");
     expect(sectionToShow("nowhere")).toBe("general");
     // A listed section whose area is not in this build falls back too.
-    expect(sectionToShow("codeHosting")).toBe("general");
+    expect(sectionToShow("voice")).toBe("general");
   });
 
   it("marks every section with a drawn icon, never a letter", () => {
