@@ -6,6 +6,7 @@
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
 
@@ -70,6 +71,9 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       if (!finished) rec.info.load_error.reset();
       if (finished) rec.loads_ended++;
     });
+    // A finished load is a visit when the history rules allow it; deciding reads the
+    // settings file, which the main thread must not wait for.
+    if (finished) runtime::spawn_blocking([&app, id, job = state(app).job()] { record_visit(app, id); });
   };
   ev.title = [&app, id](const std::string& title) {
     update_tab(app, id, [&](TabRec& rec) { rec.info.title = std::string(text::first_chars(title, kMaxTitle)); });

@@ -5,6 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
@@ -17,6 +18,7 @@ function startPages() {
     '/ka.html': '<title>KA</title><body style="background:#00ff00"><script>onkeydown=(e)=>fetch("/key-a?"+e.key)</script></body>',
     '/kb.html': '<title>KB</title><body style="background:#0000ff"><script>onkeydown=(e)=>fetch("/key-b?"+e.key)</script></body>',
     '/read.html': '<title>read</title>',
+    '/visit.html': '<title>visit</title>',
   };
   const cookies = [];
   const server = http.createServer((req, res) => {
@@ -99,6 +101,27 @@ describe('browser tabs over the interface in the real application', { timeout: 2
     assert.deepEqual(await invoke(app.driver, 'browser_tab_close', { id: tab.id }), { ok: false, error: `no tab ${tab.id}` });
     const state = await invokeOk(app.driver, 'browser_state', {});
     assert.deepEqual(state.tabs, []);
+  });
+
+  test('a finished load is a visit, written to its profile\'s history file', async () => {
+    const url = `http://127.0.0.1:${pages.port}/visit.html`;
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const historyFiles = () => {
+      const out = [];
+      const walk = (dir) => {
+        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+          const p = path.join(dir, e.name);
+          if (e.isDirectory()) walk(p);
+          else if (path.basename(dir) === 'history' && path.basename(path.dirname(dir)) === 'browser') out.push(p);
+        }
+      };
+      walk(app.home.dir);
+      return out;
+    };
+    // The history is written a few seconds after the visit.
+    const file = await waitFor(() => historyFiles().find((f) => fs.readFileSync(f, 'utf8').includes(url)), { timeoutMs: 15_000, what: 'the visit in a history file' });
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 
   test('the interface\'s own addresses do not load in a tab', async () => {
