@@ -36,7 +36,7 @@ struct GetExchange {
 };
 
 int on_prereq(void* user, char* ip, char*, int, int) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* ex = static_cast<GetExchange*>(user);
   ex->response.peer = ip ? ip : "";
   if (ex->allow_peer && *ex->allow_peer && !(*ex->allow_peer)(ex->response.peer)) {
     ex->peer_refused = true;
