@@ -184,8 +184,18 @@ const LINGER_MS = 1500;
 /** An element that left the page this soon after a key press was re-rendered by that key: the user moved on. */
 const RERENDER_MS = 250;
 
+/**
+ * The watchers of earlier actions still lingering. A new action's watcher takes over from them:
+ * two watchers remembering different elements would each move the focus back to their own on the
+ * other's move, a fight that never ends.
+ */
+const lingering = new Set<() => void>();
+/** Set while a watcher moves the focus itself: the focus events of that move are no one's to judge. */
+let movingFocus = false;
+
 /** Runs an agent's action so that it cannot take the user's keyboard; its result or failure passes through. */
 export async function keepUserFocus<T>(action: () => T | Promise<T>): Promise<T> {
+  for (const stopEarlier of [...lingering]) stopEarlier();
   let remembered: Element | null = document.activeElement;
   const startedAt = lastUserActionTime();
   let userActed = false;
@@ -199,6 +209,7 @@ export async function keepUserFocus<T>(action: () => T | Promise<T>): Promise<T>
     if (isIntentKey(e)) userActed = true;
   };
   const check = () => {
+    if (movingFocus) return;
     if (userActed || lastUserActionTime() > startedAt) return;
     const now = document.activeElement;
     if (now === remembered) return;
@@ -207,16 +218,24 @@ export async function keepUserFocus<T>(action: () => T | Promise<T>): Promise<T>
       return;
     }
     if (canvasOwnsKeyboard(useStage.getState()) && remembered?.closest("[data-view-frame]")) return;
-    if (!remembered || remembered === document.body || !remembered.isConnected) {
-      if (now instanceof HTMLElement && now !== document.body) now.blur();
-      return;
+    movingFocus = true;
+    try {
+      if (!remembered || remembered === document.body || !remembered.isConnected) {
+        if (now instanceof HTMLElement && now !== document.body) now.blur();
+        return;
+      }
+      if (remembered instanceof HTMLElement) remembered.focus({ preventScroll: true });
+    } finally {
+      movingFocus = false;
     }
-    if (remembered instanceof HTMLElement) remembered.focus({ preventScroll: true });
   };
   window.addEventListener("pointerdown", onPointer, true);
   window.addEventListener("keydown", onKey, true);
   document.addEventListener("focusin", check, true);
+  let lingerTimer: ReturnType<typeof setTimeout> | undefined;
   const stop = () => {
+    clearTimeout(lingerTimer);
+    lingering.delete(stop);
     window.removeEventListener("pointerdown", onPointer, true);
     window.removeEventListener("keydown", onKey, true);
     document.removeEventListener("focusin", check, true);
@@ -226,7 +245,8 @@ export async function keepUserFocus<T>(action: () => T | Promise<T>): Promise<T>
   } finally {
     end();
     check();
-    setTimeout(stop, LINGER_MS);
+    lingering.add(stop);
+    lingerTimer = setTimeout(stop, LINGER_MS);
   }
 }
 
