@@ -3,6 +3,8 @@
 // command group.
 #include <cstdint>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <filesystem>
@@ -142,6 +144,55 @@ std::optional<std::string> profile_name(shell::App& app, const std::string& id);
 
 // Tabs.
 std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id);
+
+// A request to open a tab. The address is opened as given (callers resolve typed text).
+struct OpenRequest {
+  std::string url;
+  model::SessionSpec session;
+  std::optional<std::string> window;  // none: the focused window, else "main", else the first
+  std::string opener = "user";        // becomes the tab's openedBy
+  std::optional<model::NavScope> scope;
+  bool chromeless = false;
+
+  static OpenRequest make(std::string url, model::SessionSpec session, std::optional<std::string> window,
+                          std::string opener);
+};
+// Opens a tab for the request, builds its view on the main thread and announces it. Waits
+// for the main thread: never call it with the state lock held.
+Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& request);
+// Forgets the tab, destroys its view on the main thread and announces "browser:tab-closed".
+// Waits for the main thread: never call it with the state lock held.
+Status close_tab(shell::App& app, const std::string& id);
+// Moves a tab's view into another window; this platform refuses every move.
+Status move_tab(shell::App& app, const std::string& id, const std::string& window);
+// Resolves `text` like typed input, records the address on the tab, announces it and loads
+// it; answers the address loaded.
+Result<std::string> navigate(shell::App& app, const std::string& id, const std::string& text);
+// Runs `script` in the tools world of the tab's top frame (the page's own scripts cannot see
+// or change that world's globals) and answers the script's value as JSON text. The wait for
+// the answer is bounded by `limit` once the main thread has taken the call.
+Result<std::string> evaluate_in_tab(shell::App& app, const std::string& id, const std::string& script,
+                                    std::chrono::milliseconds limit);
+
+namespace find {
+struct FindResult {
+  bool found = false;
+  std::uint32_t count = 0;
+  nlohmann::json to_json() const { return {{"found", found}, {"count", count}}; }
+};
+// Counts the query's case-insensitive occurrences in the page's visible text (up to 9,999)
+// and, in a shown page, selects the next one (the previous one when backwards, wrapping).
+// An empty query clears the selection.
+Result<FindResult> find(shell::App& app, const std::string& id, const std::string& query, bool backwards);
+}  // namespace find
+
+// What the browser asks of the installed web apps while it opens a tab. The web-app runtime
+// fills it at start-up; an empty entry leaves the browser's own answer.
+struct WebAppHooks {
+  // The session whose data store a tab of `session` keeps its cookies and storage in.
+  std::function<model::SessionSpec(shell::App&, const model::SessionSpec&)> store_session;
+};
+void set_webapp_hooks(WebAppHooks hooks);
 std::uint64_t load_mark(shell::App& app, const std::string& id);
 void agent_input_start(shell::App& app, const std::string& id);
 // The tab in which a download of `session` started in `tab` restarts: its own tab when awake,

@@ -2,6 +2,8 @@
 // tab's view on the main thread.
 #include "browser/tabs.hpp"
 
+#include <mutex>
+
 #include "browser/guard/guard.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
@@ -15,6 +17,20 @@ namespace {
 
 using shell::Invocation;
 using shell::Reply;
+
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+WebAppHooks& webapp_hooks() {
+  static WebAppHooks h;
+  return h;
+}
+// A copy, so the lock is not held while a hook runs.
+WebAppHooks hooks() {
+  std::lock_guard lock(hooks_mutex());
+  return webapp_hooks();
+}
 
 constexpr const char* kRefusedLoad = "kivo does not open this address in its browser";
 // Titles are shown in tab strips and lists; longer ones only cost memory.
@@ -121,57 +137,17 @@ Result<Reply> browser_tab_open(const Invocation& call) {
   auto& app = *call.app;
   TRY_VOID(ensure_loaded(app));
   auto url = TRY(resolve_typed(app, url_text));
-
-  std::string window = call.window;
-  if (window.empty()) window = shell::call_on_main([&] { return default_window(app); }).value_or("");
-  if (window.empty()) return fail("no kivo window");
-
   std::optional<model::SessionSpec> asked;
   if (session_json) asked = TRY(model::SessionSpec::read(*session_json));
-
-  host::NewTab tab;
-  model::TabInfo info;
-  {
+  if (!asked) {
     auto& st = state(app);
     auto lock = st.lock();
-    auto& in = st.inner();
-    model::SessionSpec session =
-        asked ? *asked : model::SessionSpec::profile(model::profile_or_default(in.profiles, std::nullopt));
-    if (session.kind == model::SessionSpec::Kind::Window && !in.window_runs.count(session.value))
-      in.window_runs[session.value] = crypto::random_hex(4);
-    in.clean_seq++;
-    auto container = TRY(model::container_for(session, in.profiles, in.env(), in.window_runs, in.clean_seq));
-    std::string id;
-    do id = "bt" + crypto::random_hex(7);
-    while (in.tabs.count(id));
-    info.id = id;
-    info.window = window;
-    info.session = session;
-    info.url = url;
-    info.loading = true;
-    info.opened_by = opened_by.value_or("user");
-    auto nonce = crypto::random_hex(16);
-    auto rec = TabRec::make(info, nonce, container.key, now_ms());
-    rec.container_rec = container;
-    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now_ms();
-    in.tabs.insert_or_assign(id, std::move(rec));
-    in.order.push_back(id);
-    tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins)};
+    asked = model::SessionSpec::profile(model::profile_or_default(st.inner().profiles, std::nullopt));
   }
-
-  auto id = info.id;
-  auto made = host::on_main([&app, tab = std::move(tab)]() mutable { return host::create(app, std::move(tab)); });
-  if (!made) {
-    auto& st = state(app);
-    auto lock = st.lock();
-    st.inner().tabs.erase(id);
-    std::erase(st.inner().order, id);
-    return fail(made.error());
-  }
-  // The view may have reported its first events already; announce what the tab is now.
-  auto now = tab_info(app, id).value_or(info);
-  emit_tab(app, info);
-  return shell::JsonText{now.text()};
+  std::optional<std::string> window;
+  if (!call.window.empty()) window = call.window;
+  auto info = TRY(open_tab(app, OpenRequest::make(url, *asked, window, opened_by.value_or("user"))));
+  return shell::JsonText{info.text()};
 }
 
 Result<std::optional<host::Rect>> read_rect(const Invocation& call, const nlohmann::json& v, std::string_view key) {
@@ -234,6 +210,95 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 }
 
 }  // namespace
+
+OpenRequest OpenRequest::make(std::string url, model::SessionSpec session, std::optional<std::string> window,
+                              std::string opener) {
+  OpenRequest r;
+  r.url = std::move(url);
+  r.session = std::move(session);
+  r.window = std::move(window);
+  r.opener = std::move(opener);
+  return r;
+}
+
+void set_webapp_hooks(WebAppHooks hooks) {
+  std::lock_guard lock(hooks_mutex());
+  webapp_hooks() = std::move(hooks);
+}
+
+Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& request) {
+  TRY_VOID(ensure_loaded(app));
+  std::string window = request.window.value_or("");
+  if (window.empty()) window = shell::call_on_main([&] { return default_window(app); }).value_or("");
+  if (window.empty()) return fail("no kivo window");
+
+  // Asked before the browser's lock is taken: the web-app store takes its own lock, and
+  // that one always comes first.
+  model::SessionSpec store = request.session;
+  if (auto hook = hooks().store_session) store = hook(app, request.session);
+
+  host::NewTab tab;
+  model::TabInfo info;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    if (store.kind == model::SessionSpec::Kind::Window && !in.window_runs.count(store.value))
+      in.window_runs[store.value] = crypto::random_hex(4);
+    in.clean_seq++;
+    auto container = TRY(model::container_for(store, in.profiles, in.env(), in.window_runs, in.clean_seq));
+    std::string id;
+    do id = "bt" + crypto::random_hex(7);
+    while (in.tabs.count(id));
+    info.id = id;
+    info.window = window;
+    info.session = request.session;
+    info.url = request.url;
+    info.loading = true;
+    info.opened_by = request.opener;
+    info.scope = request.scope;
+    info.chromeless = request.chromeless;
+    auto nonce = crypto::random_hex(16);
+    auto rec = TabRec::make(info, nonce, container.key, now_ms());
+    rec.container_rec = container;
+    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now_ms();
+    in.tabs.insert_or_assign(id, std::move(rec));
+    in.order.push_back(id);
+    tab = host::NewTab{id, window, request.url, nonce, container, tab_events(app, id, in.own_origins)};
+  }
+
+  auto id = info.id;
+  auto made = host::on_main([&app, tab = std::move(tab)]() mutable { return host::create(app, std::move(tab)); });
+  if (!made) {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.erase(id);
+    std::erase(st.inner().order, id);
+    return fail(made.error());
+  }
+  // The view may have reported its first events already; announce what the tab is now.
+  auto now = tab_info(app, id).value_or(info);
+  emit_tab(app, info);
+  return now;
+}
+
+Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
+  TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
+  return {};
+}
+
+Result<std::string> navigate(shell::App& app, const std::string& id, const std::string& text) {
+  auto url = TRY(resolve_typed(app, text));
+  if (!tab_info(app, id)) return fail("no tab " + id);
+  update_tab(app, id, [&](TabRec& rec) {
+    rec.info.url = guard::without_password(url).value_or(url);
+    rec.info.loading = true;
+    rec.info.load_error.reset();
+    rec.user_load_at = now_ms();
+  });
+  TRY_VOID(host::on_main([&] { return host::load_uri(id, url); }));
+  return url;
+}
 
 Status close_tab(shell::App& app, const std::string& id) {
   std::string container;

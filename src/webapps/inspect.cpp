@@ -11,6 +11,7 @@
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "platform/url/url.hpp"
+#include "webapps/running.hpp"
 #include "webapps/webapps.hpp"
 
 namespace kivo::webapps {
@@ -148,17 +149,25 @@ Result<std::string> icon_input(std::string_view input) {
 }
 
 Result<manifest::Candidate> inspect(shell::App& app, std::string_view address, const std::optional<std::string>& tab) {
-  (void)app;
   auto client = TRY(site_client());
-  auto typed = TRY(install_url(address));
   FetchedPage page;
-  auto first = fetch_page(client, typed, kPageCap);
-  if (first) {
-    page = std::move(*first);
-  } else if (tab) {
-    return fail(first.error());
+  std::optional<LiveHead> live;
+  if (tab) live = head_of_tab(app, *tab);
+  if (live) {
+    // The page the user is looking at: the typed address is not used at all. Its host
+    // decides, as a fetched page's server would, whether local servers may be reached.
+    *client.page_private = live->local;
+    page = {live->url, std::move(live->html), {}};
   } else {
-    page = {typed, std::nullopt, {}};
+    auto typed = TRY(install_url(address));
+    auto first = fetch_page(client, typed, kPageCap);
+    if (first) {
+      page = std::move(*first);
+    } else if (tab) {
+      return fail(first.error());
+    } else {
+      page = {typed, std::nullopt, {}};
+    }
   }
   auto web = model::web_url(page.final_url);
   if (!web) return fail("only http(s) pages can be installed");

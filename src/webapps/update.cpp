@@ -243,6 +243,9 @@ Status clear_app(shell::App& app, std::string_view key) {
 
 Status uninstall_app(shell::App& app, std::string_view key) {
   auto a = TRY(get_app(app, key));
+  // The tab goes first, so nothing holds the app's data open while it is removed; a tab
+  // that is gone already is no reason to keep the app.
+  if (auto tab = live_tab(app, a.id)) (void)browser::close_tab(app, *tab);
   TRY_VOID(ensure_loaded(app));
   auto st = app.try_state<WebAppsState>();
   if (!st) return fail(kUnavailable);

@@ -23,6 +23,7 @@
 #include "platform/utf8.hpp"
 #include "webapps/inspect.hpp"
 #include "webapps/manifest.hpp"
+#include "webapps/running.hpp"
 
 namespace kivo::webapps {
 namespace {
@@ -318,21 +319,34 @@ Result<Reply> webapps_import_login(const Invocation& call) {
   return nlohmann::json(nullptr);
 }
 
-// Until the app's tab is open there is nothing to close: an app that is not running is
-// closed already.
+Result<Reply> webapps_open(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto take = TRY(args::optional<bool>(call, "take")).value_or(false);
+  std::optional<std::string> window;
+  if (!call.window.empty()) window = call.window;
+  auto info = TRY(open_app_in(*call.app, window, id, take));
+  return shell::JsonText{info.text()};
+}
+
+Result<Reply> webapps_navigate(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto url = TRY(args::required<std::string>(call, "url"));
+  std::optional<std::string> window;
+  if (!call.window.empty()) window = call.window;
+  return nlohmann::json(TRY(navigate_app(*call.app, window, id, url)));
+}
+
 Result<Reply> webapps_close(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  auto a = TRY(get_app(*call.app, id));
-  if (live_tab(*call.app, a.id)) return fail("the app's page can't be closed from here yet");
+  TRY_VOID(close_app(*call.app, id));
   return nlohmann::json(nullptr);
 }
 
 Result<Reply> webapps_find(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  TRY(args::required<std::string>(call, "query"));
-  TRY(args::optional<bool>(call, "backwards"));
-  if (!live_tab(*call.app, id)) return fail("the app is not open");
-  return fail("finding in the app's page is not available yet");
+  auto query = TRY(args::required<std::string>(call, "query"));
+  auto backwards = TRY(args::optional<bool>(call, "backwards")).value_or(false);
+  return TRY(find_in_app(*call.app, id, query, backwards)).to_json();
 }
 
 Result<Reply> webapps_reorder(const Invocation& call) {
@@ -368,6 +382,8 @@ const shell::CommandTable& commands() {
       {"webapps_clear", {webapps_clear, shell::Place::Blocking}},
       {"webapps_uninstall", {webapps_uninstall, shell::Place::Blocking}},
       {"webapps_import_login", {webapps_import_login, shell::Place::Blocking}},
+      {"webapps_open", {webapps_open, shell::Place::Blocking}},
+      {"webapps_navigate", {webapps_navigate, shell::Place::Blocking}},
       {"webapps_close", {webapps_close, shell::Place::Blocking}},
       {"webapps_find", {webapps_find, shell::Place::Blocking}},
   };
@@ -376,6 +392,5 @@ const shell::CommandTable& commands() {
 
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
-void install(shell::App&) {}
 
 }  // namespace kivo::webapps

@@ -30,6 +30,7 @@ struct Inner {
   std::map<std::string, std::optional<std::string>> live_themes;
   std::map<std::string, model::NotifyLimiter> notify_limits;
   bool loaded = false;
+  bool save_pending = false;  // a delayed write of the list is on its way
 };
 
 // Installed web apps and their open tabs. One lock around everything; it is never held
@@ -37,6 +38,9 @@ struct Inner {
 struct WebAppsState {
   std::mutex mutex;
   Inner inner;
+  // Held by an opening across its waits for the browser; guards no data, so holding it
+  // never blocks the short lookups under `mutex`.
+  std::mutex open_lock;
 };
 
 // The arguments of an install, from the interface or an agent.

@@ -224,4 +224,11 @@ Status set_user_zoom(const std::string& id, double factor) {
   return {};
 }
 
+Status load_uri(const std::string& id, const std::string& url) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  webkit_web_view_load_uri(it->second.view, url.c_str());
+  return {};
+}
+
 }  // namespace kivo::browser::host

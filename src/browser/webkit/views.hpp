@@ -48,6 +48,8 @@ Status show_clipped(shell::App& app, const std::string& id, const std::string& w
                     std::optional<Rect> clip, bool visible, bool focus);
 void set_hidden(shell::App& app, const std::vector<std::string>& ids, const std::string& window, bool hidden);
 Status set_user_zoom(const std::string& id, double factor);
+// Loads `url` in the tab's view.
+Status load_uri(const std::string& id, const std::string& url);
 Status reparent(shell::App& app, const std::string& id, const std::string& window);
 std::optional<std::string> window_of(const std::string& id);
 // The word shown for a camera or microphone in the engine's capture state.

@@ -1,0 +1,98 @@
+// Scripts the application itself runs in a tab's page: reading the page and finding text.
+// They run in a world of their own, so the page's scripts can neither see them nor change
+// the built-ins they use.
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "browser/browser.hpp"
+#include "browser/webkit/host.hpp"
+#include "browser/webkit/views.hpp"
+
+namespace kivo::browser {
+namespace {
+
+constexpr const char* kToolsWorld = "kivo-tools";
+// A page answers with at most this much JSON; more is a page inflating its answer.
+constexpr std::size_t kMaxAnswer = 8u << 20;
+// The page's find answer comes at once; a page busy longer than this is not searched.
+constexpr auto kFindWait = std::chrono::seconds(5);
+// Counting stops here: the interface shows "9999" as the most.
+constexpr int kMaxCount = 9999;
+
+struct Pending {
+  std::promise<Result<std::string>> answer;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    pending->answer.set_value(fail(error ? std::string(error->message) : std::string("the page gave no answer")));
+    if (error) g_error_free(error);
+    return;
+  }
+  std::string text = "null";
+  if (!jsc_value_is_undefined(value)) {
+    if (char* json = jsc_value_to_json(value, 0)) {
+      text = json;
+      g_free(json);
+    }
+  }
+  g_object_unref(value);
+  if (text.size() > kMaxAnswer) pending->answer.set_value(fail("the page's answer is too long"));
+  else pending->answer.set_value(std::move(text));
+}
+
+}  // namespace
+
+Result<std::string> evaluate_in_tab(shell::App&, const std::string& id, const std::string& script,
+                                    std::chrono::milliseconds limit) {
+  auto future = TRY(host::on_main([&]() -> Result<std::future<Result<std::string>>> {
+    auto* view = webkit::view_of(id);
+    if (!view) return fail("no tab " + id);
+    auto* pending = new Pending;
+    auto f = pending->answer.get_future();
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), kToolsWorld, nullptr,
+                                        nullptr, on_evaluated, pending);
+    return f;
+  }));
+  if (future.wait_for(limit) != std::future_status::ready) return fail("the page did not answer in time");
+  return future.get();
+}
+
+namespace find {
+
+Result<FindResult> find(shell::App& app, const std::string& id, const std::string& query, bool backwards) {
+  if (!tab_info(app, id)) return fail("no tab " + id);
+  auto q = nlohmann::json(query).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  auto script = fmt::format(
+      R"((() => {{
+  const query = {0}, backwards = {1}, max = {2};
+  if (!query) {{ const s = getSelection(); if (s) s.removeAllRanges(); return {{ found: false, count: 0 }}; }}
+  const text = (document.body ? document.body.innerText : '').toLocaleLowerCase();
+  const needle = query.toLocaleLowerCase();
+  let count = 0;
+  for (let at = text.indexOf(needle); at !== -1 && count < max; at = text.indexOf(needle, at + needle.length)) count++;
+  if (document.hidden) return {{ found: count > 0, count }};
+  const found = count > 0 && window.find(query, false, backwards, true, false, false, false);
+  return {{ found: !!found, count }};
+}})())",
+      q, backwards ? "true" : "false", kMaxCount);
+  auto text = TRY(evaluate_in_tab(app, id, script, kFindWait));
+  auto v = nlohmann::json::parse(text, nullptr, false);
+  if (!v.is_object() || !v.contains("found") || !v["found"].is_boolean() || !v.contains("count") ||
+      !v["count"].is_number_unsigned())
+    return fail("the page's find answer is not readable");
+  FindResult r;
+  r.found = v["found"].get<bool>();
+  r.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(v["count"].get<std::uint64_t>(), kMaxCount));
+  return r;
+}
+
+}  // namespace find
+}  // namespace kivo::browser

@@ -1,0 +1,223 @@
+// Installed apps at work: each runs in a chromeless browser tab of its own, opened with the
+// app's own session. The runtime follows its tabs through the browser's tab events, keeps
+// each app's live tab and the last page the user was on inside the app, and works out the
+// badge a tab's title shows.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "browser/browser.hpp"
+#include "platform/diag.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/text.hpp"
+#include "platform/url/url.hpp"
+#include "webapps/inspect.hpp"
+#include "webapps/running.hpp"
+#include "webapps/webapps.hpp"
+
+namespace kivo::webapps {
+namespace {
+
+constexpr const char* kUnavailable = "web apps are not available";
+// Tabs report every load and title change; the list is written once a burst is over, on the
+// blocking pool, so no file is flushed on the window thread.
+constexpr auto kLastUrlDelay = std::chrono::milliseconds(400);
+// A live tab answers its head at once; one busy longer than this is read over the network.
+constexpr auto kHeadWait = std::chrono::seconds(5);
+// The most of a live page's head that is read, in characters.
+constexpr std::size_t kMaxHead = 400'000;
+
+// Writes the list a little later, once; later changes before that ride along.
+void save_soon(shell::App& app) {
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return;
+  {
+    std::lock_guard lock(st->mutex);
+    if (st->inner.save_pending) return;
+    st->inner.save_pending = true;
+  }
+  runtime::after(kLastUrlDelay, [&app] {
+    runtime::spawn_blocking([&app] {
+      auto st = app.try_state<WebAppsState>();
+      if (!st) return;
+      std::lock_guard lock(st->mutex);
+      st->inner.save_pending = false;
+      (void)save_now(st->inner);
+    });
+  });
+}
+
+void on_tab(shell::App& app, const nlohmann::json& payload) {
+  auto info = browser::model::TabInfo::read(payload);
+  if (!info || info->session.kind != browser::model::SessionSpec::Kind::App) return;
+  const auto& id = info->session.value;
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return;
+  bool dirty = false;
+  {
+    std::lock_guard lock(st->mutex);
+    auto& in = st->inner;
+    in.tabs[id] = info->id;
+    // Only a list already read is looked at: this runs on the window thread, which must
+    // not wait for the disk.
+    if (in.loaded && !in.read_only) {
+      for (auto& a : in.file.apps) {
+        if (a.id != id) continue;
+        if (a.contains(info->url) && a.last_url != info->url && model::web_url(info->url)) {
+          a.last_url = info->url;
+          dirty = true;
+        }
+        break;
+      }
+    }
+  }
+  if (dirty) save_soon(app);
+  refresh_badge(app, id, *info);
+}
+
+void on_tab_closed(shell::App& app, const nlohmann::json& payload) {
+  if (!payload.is_object()) return;
+  auto it = payload.find("id");
+  if (it == payload.end() || !it->is_string()) return;
+  auto tab = it->get<std::string>();
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return;
+  std::vector<std::string> apps;
+  {
+    std::lock_guard lock(st->mutex);
+    auto& in = st->inner;
+    for (auto t = in.tabs.begin(); t != in.tabs.end();) {
+      if (t->second == tab) {
+        apps.push_back(t->first);
+        in.badges.erase(t->first);
+        t = in.tabs.erase(t);
+      } else {
+        ++t;
+      }
+    }
+  }
+  for (const auto& a : apps) app.emit("webapps:badge", {{"app", a}, {"count", nullptr}});
+}
+
+// Whether a page's host is this machine or the local network: then the site's manifest and
+// icons may be fetched from there too.
+bool local_host(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  unsigned char bytes[16];
+  bool numeric = inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+  return numeric && private_address(host);
+}
+
+}  // namespace
+
+browser::model::SessionSpec store_session(shell::App& app, const browser::model::SessionSpec& session) {
+  if (session.kind != browser::model::SessionSpec::Kind::App) return session;
+  if (!ensure_loaded(app)) return session;
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return session;
+  std::lock_guard lock(st->mutex);
+  for (const auto& a : st->inner.file.apps) {
+    if (a.id != session.value) continue;
+    if (a.session.own) return browser::model::SessionSpec::app(a.id);
+    return browser::model::SessionSpec::profile(a.session.profile_id);
+  }
+  return session;
+}
+
+Result<browser::model::TabInfo> open_app_in(shell::App& app, const std::optional<std::string>& window,
+                                            std::string_view key, bool take) {
+  auto a = TRY(get_app(app, key));
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return fail(kUnavailable);
+  // One opening at a time, across its waits: a second opening of the same app finds the
+  // tab the first one opened instead of opening another.
+  std::lock_guard opening(st->open_lock);
+  if (auto ok = check_session(app, a.session); !ok) return fail(fmt::format("{}: {}", a.label(), ok.error()));
+  if (auto tab = live_tab(app, a.id)) {
+    if (auto info = browser::tab_info(app, *tab)) {
+      if (!window || !take || info->window == *window) return *info;
+      TRY_VOID(browser::move_tab(app, *tab, *window));
+      if (auto moved = browser::tab_info(app, *tab)) return *moved;
+      return fail("the app's page closed");
+    }
+  }
+  std::string start = a.start_url;
+  if (a.last_url && a.restore_last && a.contains(*a.last_url)) start = *a.last_url;
+  auto request = browser::OpenRequest::make(start, browser::model::SessionSpec::app(a.id), window, "user");
+  request.scope = model::nav_scope(a);
+  request.chromeless = true;
+  auto info = TRY(browser::open_tab(app, request));
+  {
+    std::lock_guard lock(st->mutex);
+    st->inner.tabs[a.id] = info.id;
+  }
+  return info;
+}
+
+Status close_app(shell::App& app, std::string_view key) {
+  auto a = TRY(get_app(app, key));
+  auto tab = live_tab(app, a.id);
+  if (!tab) return {};
+  return browser::close_tab(app, *tab);
+}
+
+Result<std::string> navigate_app(shell::App& app, const std::optional<std::string>& window, const std::string& key,
+                                 const std::string& address) {
+  auto tab = live_tab(app, key);
+  if (!tab) tab = TRY(open_app_in(app, window, key, false)).id;
+  auto url = TRY(install_url(address));
+  return browser::navigate(app, *tab, url);
+}
+
+Result<browser::find::FindResult> find_in_app(shell::App& app, const std::string& key, const std::string& query,
+                                              bool backwards) {
+  auto tab = live_tab(app, key);
+  if (!tab) return fail("the app is not open");
+  return browser::find::find(app, *tab, query, backwards);
+}
+
+void refresh_badge(shell::App& app, const std::string& id, const browser::model::TabInfo& tab) {
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return;
+  std::optional<std::uint32_t> badge;
+  {
+    std::lock_guard lock(st->mutex);
+    auto& in = st->inner;
+    const model::WebApp* a = nullptr;
+    for (const auto& r : in.file.apps)
+      if (r.id == id) a = &r;
+    if (a && a->contains(tab.url)) badge = model::title_badge(tab.title);
+    if (auto it = in.badges.find(id); it != in.badges.end() && it->second == badge) return;
+    in.badges[id] = badge;
+  }
+  app.emit("webapps:badge", {{"app", id}, {"count", badge ? nlohmann::json(*badge) : nlohmann::json(nullptr)}});
+}
+
+std::optional<LiveHead> head_of_tab(shell::App& app, const std::string& tab) {
+  static const std::string script =
+      "[location.href, document.head ? document.head.outerHTML.slice(0, " + std::to_string(kMaxHead) + ") : '']";
+  auto text = browser::evaluate_in_tab(app, tab, script, kHeadWait);
+  if (!text) return std::nullopt;
+  auto v = nlohmann::json::parse(*text, nullptr, false);
+  if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string()) return std::nullopt;
+  LiveHead head;
+  head.url = v[0].get<std::string>();
+  // Whatever the page did to its own world, no more than the cap is read.
+  head.html = std::string(text::first_chars(v[1].get<std::string>(), kMaxHead));
+  if (auto u = url::parse(head.url); u && u->host) head.local = local_host(u->hostname());
+  return head;
+}
+
+void install(shell::App& app) {
+  browser::set_webapp_hooks({.store_session = [](shell::App& a, const browser::model::SessionSpec& s) {
+    return store_session(a, s);
+  }});
+  app.listen("browser:tab", [&app](const nlohmann::json& payload) { on_tab(app, payload); });
+  app.listen("browser:tab-closed", [&app](const nlohmann::json& payload) { on_tab_closed(app, payload); });
+}
+
+}  // namespace kivo::webapps

@@ -1,0 +1,43 @@
+#pragma once
+// Installed apps in their own browser tabs: opening, navigating, finding, closing, and what
+// the runtime learns from the browser's tab events.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "browser/browser.hpp"
+#include "platform/expected.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace kivo::webapps {
+
+// The data store a tab's session uses: an app tab keeps its cookies in the app's own store,
+// or in the browser profile whose sign-ins the app shares. Other sessions are their own.
+browser::model::SessionSpec store_session(shell::App& app, const browser::model::SessionSpec& session);
+
+// Opens the app (id, label or name) in `window`: its running tab when it has one (moved
+// there with `take`), else a new chromeless tab at the page the user left or the start.
+Result<browser::model::TabInfo> open_app_in(shell::App& app, const std::optional<std::string>& window,
+                                            std::string_view key, bool take);
+// Closes the app's tab; an app that is not running is closed already.
+Status close_app(shell::App& app, std::string_view key);
+// Sends the app's tab (opened first when the app is not running) to an address.
+Result<std::string> navigate_app(shell::App& app, const std::optional<std::string>& window, const std::string& key,
+                                 const std::string& address);
+// Finds text in the running app's page; `id` must be the app's id.
+Result<browser::find::FindResult> find_in_app(shell::App& app, const std::string& id, const std::string& query,
+                                              bool backwards);
+
+// Works out the badge the app shows from its tab and announces it when it changed.
+void refresh_badge(shell::App& app, const std::string& id, const browser::model::TabInfo& tab);
+
+// The head of the page a browser tab shows, read from the live page.
+struct LiveHead {
+  std::string url;
+  std::string html;
+  bool local = false;  // the page is on this machine or the local network
+};
+// Nothing when the tab is gone, its page gives no answer within 5 s or an unreadable one.
+std::optional<LiveHead> head_of_tab(shell::App& app, const std::string& tab);
+
+}  // namespace kivo::webapps

@@ -1,0 +1,179 @@
+// Installed web apps running in the real application: an app opens in one chromeless tab of
+// its own session (two openings at once share it), its title's count becomes its badge, text
+// is found in its page, pages inside the app are remembered in webapps.json (never one with
+// sign-in details in it) and a restart opens there again; closing and uninstalling end the
+// tab, and uninstalling removes the app's own data folder.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) { const f = findFile(p, name); if (f) return f; } else if (e.name === name) return p;
+  }
+  return null;
+}
+
+// The data folders of apps' own sessions under `dir`.
+function appStores(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      if (!e.isDirectory()) continue;
+      const p = path.join(d, e.name);
+      if (path.basename(d) === 'containers' && e.name.startsWith('app-')) out.push(p);
+      else walk(p);
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+function startPages() {
+  const seen = [];
+  const page = (title, body) => `<!doctype html><html><head><title>${title}</title></head><body>${body}</body></html>`;
+  const server = http.createServer((req, res) => {
+    seen.push(req.url);
+    const u = new URL(req.url, 'http://127.0.0.1');
+    const pages = {
+      '/app/': page('Inbox (3) | Acme', '<p>hello there, hello again</p>'),
+      '/app/inbox': page('Inbox | Acme', '<p>inbox</p>'),
+      '/app/secret': page('Secret | Acme', '<p>secret</p>'),
+      '/out': page('Elsewhere', '<p>out</p>'),
+    };
+    if (u.pathname === '/app/login') {
+      res.writeHead(302, { Location: `http://someone:hunter2@127.0.0.1:${server.address().port}/app/secret` });
+      res.end();
+      return;
+    }
+    const body = pages[u.pathname];
+    res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(body ?? page('404', 'missing'));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
+    resolve({ server, seen, port: server.address().port, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+describe('web apps in their own tabs in the real application', { timeout: 300_000 }, () => {
+  let app;
+  let pages;
+  let mail;
+  let home;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const listenAll = () => js(`window.__ev = [];
+    for (const name of ['browser:tab', 'browser:tab-closed', 'webapps:badge'])
+      window.__KIVO_INTERNALS__.listen(name, (e) => window.__ev.push({ name, p: e && e.payload !== undefined ? e.payload : e }));`);
+  const events = (name) => js('return window.__ev.filter((e) => e.name === arguments[0]).map((e) => e.p)', name);
+  const stored = () => JSON.parse(fs.readFileSync(findFile(home.dir, 'webapps.json'), 'utf8')).apps.find((a) => a.id === mail.id);
+
+  before(async () => {
+    pages = await startPages();
+    app = await startApp({});
+    home = app.home;
+    await listenAll();
+    mail = await invokeOk(app.driver, 'webapps_install',
+      { args: { startUrl: `${pages.base}/app/`, scope: `${pages.base}/app/`, name: 'Acme', icon: 'data:image/png;base64,AAAAAAAA' } });
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.server.close();
+  });
+
+  test('two openings at once give one chromeless tab in the app\'s own session', async () => {
+    const [a, b] = await Promise.all([
+      invokeOk(app.driver, 'webapps_open', { id: mail.id }),
+      invokeOk(app.driver, 'webapps_open', { id: 'Acme' }),
+    ]);
+    assert.equal(a.id, b.id);
+    assert.match(a.id, /^bt[0-9a-f]{14}$/);
+    assert.equal(a.chromeless, true);
+    assert.deepEqual(a.session, { kind: 'app', id: mail.id });
+    assert.equal(a.openedBy, 'user');
+    assert.equal(a.url, `${pages.base}/app/`);
+    assert.equal(a.scope.origin, pages.base);
+    const state = await invokeOk(app.driver, 'browser_state', {});
+    assert.deepEqual(state.tabs.map((t) => t.id), [a.id]);
+    // Opening again, also asking to take it into the window it is in, answers the same tab.
+    assert.equal((await invokeOk(app.driver, 'webapps_open', { id: mail.id, take: true })).id, a.id);
+    const list = await invokeOk(app.driver, 'webapps_list', {});
+    assert.equal(list.apps.find((x) => x.id === mail.id).tab, a.id);
+    await waitFor(() => pages.seen.includes('/app/'), { what: 'the start page fetched' });
+    assert.equal(pages.seen.filter((u) => u === '/app/').length, 1, 'opened once, never reloaded');
+  });
+
+  test('the title\'s count becomes the app\'s badge, and text is found in its page', async () => {
+    const badge = await waitFor(async () => (await events('webapps:badge')).find((e) => e.app === mail.id && e.count === 3),
+      { what: 'the badge of "Inbox (3)"' });
+    assert.equal(badge.count, 3);
+    await waitFor(async () => (await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).badge === 3,
+      { what: 'the badge in the list' });
+    assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: 'HELLO' }), { found: true, count: 2 });
+    assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: 'nowhere' }), { found: false, count: 0 });
+    assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: '' }), { found: false, count: 0 });
+    // Only the app's id finds its tab.
+    assert.deepEqual(await invoke(app.driver, 'webapps_find', { id: 'Acme', query: 'hello' }), { ok: false, error: 'the app is not open' });
+  });
+
+  test('a page inside the app is remembered; one outside or with sign-in details is not', async () => {
+    const inbox = `${pages.base}/app/inbox`;
+    assert.equal(await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: inbox }), inbox);
+    await waitFor(() => stored()?.lastUrl === inbox, { what: 'lastUrl in webapps.json' });
+    const withLogin = `http://someone:hunter2@127.0.0.1:${pages.port}/app/secret`;
+    assert.deepEqual(await invoke(app.driver, 'webapps_navigate', { id: mail.id, url: withLogin }),
+      { ok: false, error: 'only http(s) sites can be installed' });
+    // A page of the app can still send its tab there: here through a redirect.
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: `${pages.base}/app/login` });
+    await waitFor(() => pages.seen.includes('/app/secret'), { what: 'the page with sign-in details loaded' });
+    await waitFor(async () => (await events('browser:tab')).some((t) => t.url.endsWith('/app/secret') && !t.loading), { what: 'its load reported' });
+    await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: inbox });
+    const outside = `http://localhost:${pages.port}/out`;
+    assert.equal(await invokeOk(app.driver, 'webapps_navigate', { id: mail.id, url: outside }), outside);
+    await waitFor(async () => (await events('browser:tab')).some((t) => t.url === outside && !t.loading), { what: 'the outside page loaded' });
+    await sleep(1000);  // a write of the list waits for a burst of tab reports to end
+    const text = fs.readFileSync(findFile(home.dir, 'webapps.json'), 'utf8');
+    assert.equal(stored().lastUrl, inbox);
+    assert.ok(!text.includes('hunter2') && !text.includes('someone') && !text.includes('/out'), text);
+    assert.deepEqual(await invoke(app.driver, 'webapps_navigate', { id: mail.id, url: 'hello world' }),
+      { ok: false, error: '\u201chello world\u201d is not a web address' });
+  });
+
+  test('closing ends the tab; navigating a closed app opens it before the address is checked', async () => {
+    const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).tab;
+    assert.equal(await invokeOk(app.driver, 'webapps_close', { id: 'Acme' }), null);
+    await waitFor(async () => (await events('browser:tab-closed')).some((e) => e.id === tab), { what: 'browser:tab-closed' });
+    await waitFor(async () => (await events('webapps:badge')).some((e) => e.app === mail.id && e.count === null), { what: 'the badge cleared' });
+    assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).tab, null);
+    assert.equal(await invokeOk(app.driver, 'webapps_close', { id: mail.id }), null);
+    assert.deepEqual(await invoke(app.driver, 'webapps_close', { id: 'nope' }),
+      { ok: false, error: 'no web app \u201cnope\u201d \u2014 list them with webapps.list' });
+    assert.deepEqual(await invoke(app.driver, 'webapps_find', { id: mail.id, query: 'x' }), { ok: false, error: 'the app is not open' });
+
+    assert.deepEqual(await invoke(app.driver, 'webapps_navigate', { id: mail.id, url: '  ' }), { ok: false, error: "enter the site's address" });
+    const again = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).tab;
+    assert.ok(again && again !== tab, 'the app was opened');
+    assert.equal(await invokeOk(app.driver, 'webapps_close', { id: mail.id }), null);
+  });
+
+  test('after a restart the app opens at the page it was left on; uninstalling closes it and removes its data', async () => {
+    await app.terminate();
+    app = await startApp({ home });
+    await listenAll();
+    const tab = await invokeOk(app.driver, 'webapps_open', { id: mail.id });
+    assert.equal(tab.url, `${pages.base}/app/inbox`);
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id && !t.loading),
+      { what: 'the app page loaded' });
+    assert.equal(appStores(home.dir).length, 1, 'the app has its own data folder');
+
+    assert.equal(await invokeOk(app.driver, 'webapps_uninstall', { id: mail.id }), null);
+    await waitFor(async () => (await events('browser:tab-closed')).some((e) => e.id === tab.id), { what: 'the tab closed' });
+    assert.deepEqual((await invokeOk(app.driver, 'browser_state', {})).tabs, []);
+    await waitFor(() => appStores(home.dir).length === 0, { what: 'the app\'s data folder removed', timeoutMs: 15_000 });
+    assert.deepEqual(await invoke(app.driver, 'webapps_open', { id: mail.id }),
+      { ok: false, error: `no web app \u201c${mail.id}\u201d \u2014 list them with webapps.list` });
+  });
+});
