@@ -2,7 +2,7 @@
 // 127.0.0.1: the manifest's short name and its icons best first, the chosen icon as a data
 // address (PNG, SVG, BMP), HTML served as PNG and an icon of 300 KB refused, eight
 // redirects followed and nine failing the fetch, a missing page described from its address,
-// and no cookie ever sent.
+// no cookie ever sent, and a browser tab showing the site read from its live page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
@@ -90,5 +90,33 @@ describe('site inspection in the real application', { timeout: 240_000 }, () => 
     site.site.icons = [{ src: '/icon.png', sizes: '192x192' }];
     const a = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${site.base}/`, name: 'Local' } });
     assert.equal(a.icon, `data:image/png;base64,${png(192).toString('base64')}`);
+  });
+
+  test('a browser tab showing the site is read from its live page, not fetched again', async () => {
+    site.site.icons = [{ src: '/icon.png', sizes: '192x192' }];
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${site.base}/`, session: { kind: 'clean' } } });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id && !t.loading),
+      { what: 'the tab loaded' });
+    const pageLoads = () => site.seen.filter((s) => s.url === '/').length;
+    const before = pageLoads();
+    // The typed text is not looked at when the tab answers.
+    const c = await invokeOk(app.driver, 'webapps_inspect', { url: 'hello world', tab: tab.id });
+    assert.equal(c.name, 'Acme Mail');
+    assert.equal(c.themeColor, '#113355');
+    assert.equal(c.manifestUrl, `${site.base}/app.webmanifest`);
+    assert.equal(c.icon, `data:image/png;base64,${png(192).toString('base64')}`);
+    assert.equal(pageLoads(), before, 'the page was not fetched by the inspection');
+
+    // A tab that is not on a web page is refused; a tab that is gone falls back to the address.
+    const blank = await invokeOk(app.driver, 'browser_tab_open', { args: { url: 'about:blank', session: { kind: 'clean' } } });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === blank.id && !t.loading),
+      { what: 'the blank tab loaded' });
+    assert.deepEqual(await invoke(app.driver, 'webapps_inspect', { url: `${site.base}/`, tab: blank.id }),
+      { ok: false, error: 'only http(s) pages can be installed' });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    await invokeOk(app.driver, 'browser_tab_close', { id: blank.id });
+    const gone = await invokeOk(app.driver, 'webapps_inspect', { url: `${site.base}/`, tab: tab.id });
+    assert.equal(gone.name, 'Acme Mail');
+    assert.equal(pageLoads(), before + 1);
   });
 });
