@@ -35,14 +35,22 @@ function appStores(dir) {
 
 function startPages() {
   const seen = [];
+  const cookies = [];
   const page = (title, body) => `<!doctype html><html><head><title>${title}</title></head><body>${body}</body></html>`;
   const server = http.createServer((req, res) => {
     seen.push(req.url);
     const u = new URL(req.url, 'http://127.0.0.1');
+    if (u.pathname === '/app/read') cookies.push(req.headers.cookie ?? '');
+    if (u.pathname === '/app/set') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Set-Cookie': 'kept=yes; Path=/; Max-Age=3600' });
+      res.end(page('Set | Acme', 'set'));
+      return;
+    }
     const pages = {
       '/app/': page('Inbox (3) | Acme', '<p>hello there, hello again</p>'),
       '/app/inbox': page('Inbox | Acme', '<p>inbox</p>'),
       '/app/secret': page('Secret | Acme', '<p>secret</p>'),
+      '/app/read': page('Read | Acme', 'read'),
       '/out': page('Elsewhere', '<p>out</p>'),
     };
     if (u.pathname === '/app/login') {
@@ -55,7 +63,7 @@ function startPages() {
     res.end(body ?? page('404', 'missing'));
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
-    resolve({ server, seen, port: server.address().port, base: `http://127.0.0.1:${server.address().port}` })));
+    resolve({ server, seen, cookies, port: server.address().port, base: `http://127.0.0.1:${server.address().port}` })));
 }
 
 describe('web apps in their own tabs in the real application', { timeout: 300_000 }, () => {
@@ -157,6 +165,41 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     const again = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).tab;
     assert.ok(again && again !== tab, 'the app was opened');
     assert.equal(await invokeOk(app.driver, 'webapps_close', { id: mail.id }), null);
+  });
+
+  test('an app on a browser profile keeps its sign-ins there; one on its own store is signed out by clearing', async () => {
+    const loaded = (id) => waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === id && !t.loading),
+      { what: `tab ${id} loaded` });
+    const profileTab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: `${pages.base}/app/set`, session: { kind: 'profile', id: 'default' } } });
+    await loaded(profileTab.id);
+    const shared = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${pages.base}/app/read`, name: 'Shared',
+      icon: 'data:image/png;base64,AAAAAAAA', session: { kind: 'profile', id: 'default' } } });
+    const stores = appStores(home.dir).length;
+    const tab = await invokeOk(app.driver, 'webapps_open', { id: shared.id });
+    assert.deepEqual(tab.session, { kind: 'app', id: shared.id });
+    assert.equal(tab.chromeless, true);
+    await loaded(tab.id);
+    assert.equal(pages.cookies.at(-1), 'kept=yes', 'the profile\'s cookie came along');
+    assert.equal(appStores(home.dir).length, stores, 'no data folder of its own');
+    assert.deepEqual(await invoke(app.driver, 'webapps_clear', { id: shared.id }), { ok: false,
+      error: 'Shared uses the sign-ins of browser profile \u201cDefault\u201d \u2014 sign out on the site, or clear that profile in Settings \u203a Browser' });
+
+    const own = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${pages.base}/app/set`, name: 'Own', icon: 'data:image/png;base64,AAAAAAAA' } });
+    const ownTab = await invokeOk(app.driver, 'webapps_open', { id: own.id });
+    await loaded(ownTab.id);
+    await invokeOk(app.driver, 'webapps_navigate', { id: own.id, url: `${pages.base}/app/read` });
+    await waitFor(() => pages.cookies.length >= 2, { what: 'the own app read its page' });
+    assert.equal(pages.cookies.at(-1), 'kept=yes');
+    const reads = pages.cookies.length;
+    // Clearing a running app empties its store through its page, which loads again signed out.
+    assert.equal(await invokeOk(app.driver, 'webapps_clear', { id: own.id }), null);
+    await waitFor(() => pages.cookies.length > reads, { what: 'the page reloaded' });
+    assert.equal(pages.cookies.at(-1), '');
+    assert.equal((await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === own.id).tab, ownTab.id, 'still running');
+
+    for (const id of [shared.id, own.id]) assert.equal(await invokeOk(app.driver, 'webapps_uninstall', { id }), null);
+    await invokeOk(app.driver, 'browser_tab_close', { id: profileTab.id });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.length === 0, { what: 'every tab closed' });
   });
 
   test('after a restart the app opens at the page it was left on; uninstalling closes it and removes its data', async () => {
