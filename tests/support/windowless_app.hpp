@@ -3,6 +3,7 @@
 // directly: it keeps the states it is given and records every event sent to all windows.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,14 +19,28 @@ class WindowlessApp : public shell::App {
     static shell::Context c;
     return c;
   }
+  // Recorded, then handed to the listeners of that event, as the real application's are.
   void emit(const std::string& event, const shell::Json& payload) override {
-    std::lock_guard lock(events_mutex);
-    events.emplace_back(event, payload);
+    std::vector<Listener> called;
+    {
+      std::lock_guard lock(events_mutex);
+      events.emplace_back(event, payload);
+      for (const auto& [id, l] : listeners)
+        if (l.first == event) called.push_back(l.second);
+    }
+    for (const auto& l : called) l(payload);
   }
   void emit_to(const std::string&, const std::string&, const shell::Json&) override {}
   void emit_to_checked(const std::string&, const std::string&, const shell::Json&, std::function<void()>) override {}
-  std::uint64_t listen(const std::string&, Listener) override { return 0; }
-  void unlisten(std::uint64_t) override {}
+  std::uint64_t listen(const std::string& event, Listener listener) override {
+    std::lock_guard lock(events_mutex);
+    listeners.emplace(++last_listener, std::make_pair(event, std::move(listener)));
+    return last_listener;
+  }
+  void unlisten(std::uint64_t id) override {
+    std::lock_guard lock(events_mutex);
+    listeners.erase(id);
+  }
   Result<shell::Window*> create_window(const shell::WindowSettings&) override { return fail("no windows"); }
   shell::Window* window(const std::string&) override { return nullptr; }
   std::vector<std::string> window_labels() const override { return {}; }
@@ -33,8 +48,19 @@ class WindowlessApp : public shell::App {
   void exit(int) override {}
   void menu_event(const std::string&) override {}
 
+  // The events of one name sent so far.
+  std::vector<shell::Json> sent(const std::string& event) {
+    std::lock_guard lock(events_mutex);
+    std::vector<shell::Json> out;
+    for (const auto& [name, payload] : events)
+      if (name == event) out.push_back(payload);
+    return out;
+  }
+
   std::mutex events_mutex;
   std::vector<std::pair<std::string, shell::Json>> events;
+  std::map<std::uint64_t, std::pair<std::string, Listener>> listeners;
+  std::uint64_t last_listener = 0;
 };
 
 }  // namespace kivo::testing

@@ -1,0 +1,190 @@
+// The web-app runtime against a list on disk and the browser's tab events: which data store an
+// app's tab uses, which tab is an app's live one, which page is remembered as the app's last,
+// when the list is written, and the badge a tab's title gives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/browser.hpp"
+#include "webapps/running.hpp"
+#include "webapps/webapps.hpp"
+
+namespace kivo::webapps {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using browser::model::SessionSpec;
+using nlohmann::json;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class WebAppRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(state);
+    fs::create_directories(home / "data");
+    json apps = json::array();
+    apps.push_back({{"id", "wmail"}, {"name", "Mail"}, {"startUrl", "https://mail.example/app/"},
+                    {"scope", "https://mail.example/app/"}, {"icon", "data:image/png;base64,AAAAAAAA"}});
+    apps.push_back({{"id", "wchat"}, {"name", "Chat"}, {"startUrl", "https://chat.example/"},
+                    {"session", {{"kind", "profile"}, {"id", "work"}}}, {"icon", "data:image/png;base64,AAAAAAAA"}});
+    std::ofstream(file()) << json{{"version", 2}, {"apps", apps}}.dump();
+    install(app);
+    ASSERT_TRUE(ensure_loaded(app));
+  }
+  // The background write refers to the app: it ends before the app does.
+  void TearDown() override {
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(state->mutex);
+      return !state->inner.save_pending;
+    }));
+  }
+
+  fs::path file() const { return home / "data" / "webapps.json"; }
+  std::optional<std::string> stored_last(const std::string& id) {
+    std::ifstream in(file());
+    auto doc = json::parse(in, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    for (const auto& a : doc["apps"])
+      if (a["id"] == id && a.contains("lastUrl")) return a["lastUrl"].get<std::string>();
+    return std::nullopt;
+  }
+  std::optional<std::string> last_in_memory(const std::string& id) {
+    std::lock_guard lock(state->mutex);
+    auto* a = state->inner.file.find(id);
+    return a ? a->last_url : std::nullopt;
+  }
+  std::optional<std::string> live(const std::string& id) {
+    std::lock_guard lock(state->mutex);
+    auto it = state->inner.tabs.find(id);
+    return it == state->inner.tabs.end() ? std::nullopt : std::optional(it->second);
+  }
+  void report(const std::string& tab, const std::string& app_id, const std::string& url, const std::string& title = "") {
+    browser::model::TabInfo info;
+    info.id = tab;
+    info.window = "main";
+    info.session = SessionSpec::app(app_id);
+    info.url = url;
+    info.title = title;
+    app.emit("browser:tab", info.to_json());
+  }
+  std::vector<json> badges() { return app.sent("webapps:badge"); }
+
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+  std::shared_ptr<WebAppsState> state = std::make_shared<WebAppsState>();
+};
+
+TEST_F(WebAppRuntime, AnAppTabKeepsItsDataInTheAppsOwnStoreOrInItsProfiles) {
+  struct Case {
+    SessionSpec given, store;
+  } cases[] = {
+      {SessionSpec::profile("p1"), SessionSpec::profile("p1")},
+      {SessionSpec::project("/src/x"), SessionSpec::project("/src/x")},
+      {SessionSpec::window("main"), SessionSpec::window("main")},
+      {SessionSpec::clean(), SessionSpec::clean()},
+      {SessionSpec::app("wmail"), SessionSpec::app("wmail")},
+      {SessionSpec::app("wchat"), SessionSpec::profile("work")},
+      {SessionSpec::app("wgone"), SessionSpec::app("wgone")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store_session(app, c.given), c.store) << c.given.text();
+}
+
+TEST_F(WebAppRuntime, APageInsideTheAppIsRememberedOnceAndWrittenOffTheReportingThread) {
+  report("bt1", "wmail", "https://mail.example/app/inbox");
+  EXPECT_EQ(live("wmail"), "bt1");
+  EXPECT_EQ(last_in_memory("wmail"), "https://mail.example/app/inbox");
+  ASSERT_TRUE(wait_until([&] { return stored_last("wmail") == "https://mail.example/app/inbox"; }));
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The same address again writes nothing.
+  fs::remove(file());
+  report("bt1", "wmail", "https://mail.example/app/inbox");
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(WebAppRuntime, PagesOutsideTheAppOrWithSignInDetailsAreNotRemembered) {
+  for (const char* url : {"https://mail.example/other", "https://id.example/app/", "https://u:pw@mail.example/app/x",
+                          "https://u@mail.example/app/x", "about:blank"}) {
+    report("bt1", "wmail", url);
+    EXPECT_EQ(live("wmail"), "bt1") << url;
+    EXPECT_EQ(last_in_memory("wmail"), std::nullopt) << url;
+  }
+  // An app that is not installed still gets its live tab.
+  report("bt9", "wgone", "https://gone.example/");
+  EXPECT_EQ(live("wgone"), "bt9");
+}
+
+TEST_F(WebAppRuntime, TheTitlesCountIsTheBadgeWhileTheTabIsInsideTheApp) {
+  report("bt1", "wmail", "https://mail.example/app/", "Inbox (3) | Mail");
+  report("bt1", "wmail", "https://mail.example/app/", "Inbox (3) | Mail");  // unchanged: not sent again
+  report("bt1", "wmail", "https://mail.example/app/", "\u2022 Mail");
+  report("bt1", "wmail", "https://id.example/login", "Inbox (5)");  // a sign-in page shows none
+  auto sent = badges();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (json{{"app", "wmail"}, {"count", 3}}));
+  EXPECT_EQ(sent[1], (json{{"app", "wmail"}, {"count", 0}}));
+  EXPECT_EQ(sent[2], (json{{"app", "wmail"}, {"count", nullptr}}));
+}
+
+TEST_F(WebAppRuntime, ClosingTheLiveTabClearsTheBadgeAndClosingAnotherSendsNothing) {
+  report("bt1", "wmail", "https://mail.example/app/", "(2) Mail");
+  report("bt2", "wmail", "https://mail.example/app/", "(2) Mail");
+  EXPECT_EQ(live("wmail"), "bt2") << "the tab that reported last is the live one";
+  auto before = badges().size();
+  for (const json& payload : {json{{"id", "bt1"}}, json{{"id", 7}}, json::object(), json("bt2")})
+    app.emit("browser:tab-closed", payload);
+  EXPECT_EQ(badges().size(), before);
+  EXPECT_EQ(live("wmail"), "bt2");
+  app.emit("browser:tab-closed", json{{"id", "bt2"}});
+  EXPECT_EQ(live("wmail"), std::nullopt);
+  ASSERT_EQ(badges().size(), before + 1);
+  EXPECT_EQ(badges().back(), (json{{"app", "wmail"}, {"count", nullptr}}));
+}
+
+TEST_F(WebAppRuntime, TabsOfOtherSessionsAreNotTheAppsAndAReadOnlyListIsNeverWritten) {
+  browser::model::TabInfo info;
+  info.id = "bt3";
+  info.session = SessionSpec::profile("wmail");
+  info.url = "https://mail.example/app/x";
+  app.emit("browser:tab", info.to_json());
+  app.emit("browser:tab", json("not a tab"));
+  EXPECT_EQ(live("wmail"), std::nullopt);
+
+  {
+    std::lock_guard lock(state->mutex);
+    state->inner.read_only = "read only";
+  }
+  auto text = [&] {
+    std::ifstream in(file());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto was = text();
+  report("bt1", "wmail", "https://mail.example/app/kept");
+  EXPECT_EQ(live("wmail"), "bt1");
+  EXPECT_EQ(last_in_memory("wmail"), std::nullopt);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(text(), was);
+}
+
+}  // namespace
+}  // namespace kivo::webapps
