@@ -13,6 +13,7 @@
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "pty/pty.hpp"
+#include "webapps/running.hpp"
 
 namespace kivo::quit {
 
@@ -48,6 +49,7 @@ void carry_out(shell::App& app, Then& then) {
 void quit_thread(shell::App* app, Then then, std::uint64_t round) {
   auto state = app->try_state<QuitState>();
   if (app->try_state<browser::BrowserState>()) browser::save_all_blocking(*app);
+  webapps::save_pending_blocking(*app);
   auto unsaved = state->wait(round, kAnswerWait);
   if (std::holds_alternative<Continuation>(then)) {
     state->end(round);

@@ -44,6 +44,7 @@ void save_soon(shell::App& app) {
       auto st = app.try_state<WebAppsState>();
       if (!st) return;
       std::lock_guard lock(st->mutex);
+      if (!st->inner.save_pending) return;  // written already, at quit
       st->inner.save_pending = false;
       (void)save_now(st->inner);
     });
@@ -113,6 +114,15 @@ bool local_host(std::string host) {
 }
 
 }  // namespace
+
+void save_pending_blocking(shell::App& app) {
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return;
+  std::lock_guard lock(st->mutex);
+  if (!st->inner.save_pending) return;
+  st->inner.save_pending = false;
+  (void)save_now(st->inner);
+}
 
 browser::model::SessionSpec store_session(shell::App& app, const browser::model::SessionSpec& session) {
   if (session.kind != browser::model::SessionSpec::Kind::App) return session;

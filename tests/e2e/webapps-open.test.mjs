@@ -202,10 +202,20 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.length === 0, { what: 'every tab closed' });
   });
 
-  test('after a restart the app opens at the page it was left on; uninstalling closes it and removes its data', async () => {
+  test('after a restart the app opens at the page it was left on, one whose profile went away does not; uninstalling closes it and removes its data', async () => {
+    const gone = await invokeOk(app.driver, 'webapps_install', { args: { startUrl: `${pages.base}/app/`, name: 'Gone', account: 'Work',
+      icon: 'data:image/png;base64,AAAAAAAA', session: { kind: 'profile', id: 'default' } } });
     await app.terminate();
+    // Meanwhile the app's browser profile went away.
+    const file = findFile(home.dir, 'webapps.json');
+    const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+    doc.apps.find((a) => a.id === gone.id).session.id = 'pgone';
+    fs.writeFileSync(file, JSON.stringify(doc));
     app = await startApp({ home });
     await listenAll();
+    assert.deepEqual(await invoke(app.driver, 'webapps_open', { id: gone.id }), { ok: false,
+      error: 'Gone \u00b7 Work: that browser profile no longer exists \u2014 choose another one, or an own environment, in the app\'s settings' });
+    assert.equal(await invokeOk(app.driver, 'webapps_uninstall', { id: gone.id }), null);
     const tab = await invokeOk(app.driver, 'webapps_open', { id: mail.id });
     assert.equal(tab.url, `${pages.base}/app/inbox`);
     await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.some((t) => t.id === tab.id && !t.loading),

@@ -120,6 +120,11 @@ TEST_F(WebAppRuntime, APageInsideTheAppIsRememberedOnceAndWrittenOffTheReporting
   report("bt1", "wmail", "https://mail.example/app/inbox");
   std::this_thread::sleep_for(800ms);
   EXPECT_FALSE(fs::exists(file()));
+
+  // A quit does not wait for the delayed write: it writes at once.
+  report("bt1", "wmail", "https://mail.example/app/sent");
+  save_pending_blocking(app);
+  EXPECT_EQ(stored_last("wmail"), "https://mail.example/app/sent");
 }
 
 TEST_F(WebAppRuntime, PagesOutsideTheAppOrWithSignInDetailsAreNotRemembered) {
