@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
@@ -80,7 +81,8 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
 
   before(async () => {
     pages = await startPages();
-    app = await startApp({});
+    // A visible window: the app's page is shown and searched on the display.
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     home = app.home;
     await listenAll();
     mail = await invokeOk(app.driver, 'webapps_install',
@@ -123,6 +125,14 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: 'HELLO' }), { found: true, count: 2 });
     assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: 'nowhere' }), { found: false, count: 0 });
     assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: '' }), { found: false, count: 0 });
+    // Shown, the page selects each match in turn: a second search finds the next one.
+    const tab = (await invokeOk(app.driver, 'webapps_list', {})).apps.find((x) => x.id === mail.id).tab;
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab, x: 40, y: 120, w: 600, h: 300, visible: true } });
+    await waitFor(async () => (await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: 'hello' })).found,
+      { what: 'a match selected in the shown page' });
+    assert.deepEqual(await invokeOk(app.driver, 'webapps_find', { id: mail.id, query: 'hello', backwards: true }), { found: true, count: 2 });
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || home.dir, 'webapp-tab.png')]);
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab, visible: false } });
     // Only the app's id finds its tab.
     assert.deepEqual(await invoke(app.driver, 'webapps_find', { id: 'Acme', query: 'hello' }), { ok: false, error: 'the app is not open' });
   });
@@ -211,7 +221,7 @@ describe('web apps in their own tabs in the real application', { timeout: 300_00
     const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
     doc.apps.find((a) => a.id === gone.id).session.id = 'pgone';
     fs.writeFileSync(file, JSON.stringify(doc));
-    app = await startApp({ home });
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
     await listenAll();
     assert.deepEqual(await invoke(app.driver, 'webapps_open', { id: gone.id }), { ok: false,
       error: 'Gone \u00b7 Work: that browser profile no longer exists \u2014 choose another one, or an own environment, in the app\'s settings' });
