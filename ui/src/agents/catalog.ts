@@ -9,6 +9,7 @@ import { BOARD_ACTIONS, runBoardAction } from "../boards";
 import type { ProjectFile } from "../boards/tools";
 import { expandLibraryOps } from "../boards/library";
 import { boardViewActions } from "../boards/view/actions";
+import { boardChangeUndo, createdFiles } from "../boards/view/agentUndo";
 import { activeBoard } from "../boards/view/registry";
 import { boardInFocus } from "../boards/view/wire";
 import { languageOf } from "../files/detect";
@@ -220,10 +221,16 @@ function boardActions(): ActionDescriptor[] {
           language: languageOf,
         });
         let output = result.output;
+        const made = [...(result.created ?? [])];
         for (const write of writes) {
           const written = await write();
-          if (written) output += `\nCreated ${written}`;
+          if (written) {
+            output += `\nCreated ${written}`;
+            made.push(written);
+          }
         }
+        // The user can take the change back from the Activity panel, the files it made with it.
+        if (result.undo && context.undoable) context.undoable(boardChangeUndo(result.undo, await createdFiles(root, made)));
         try {
           return JSON.parse(output);
         } catch {
