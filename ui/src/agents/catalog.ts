@@ -179,6 +179,13 @@ function placementView(): { center: { x: number; y: number }; safe: { x: number;
   return { center: { x: safe.x + safe.width / 2, y: safe.y + safe.height / 2 }, safe };
 }
 
+/** The Activity line of a board edit: the board and the agent's own words for the change. */
+function editSummary(args: Args): string {
+  const board = typeof args.board === "string" && args.board.trim() !== "" ? args.board.trim() : "the board in focus";
+  const what = typeof args.summary === "string" ? args.summary.trim() : "";
+  return what ? `edit ${board}: ${what}` : `edit ${board}`;
+}
+
 function boardActions(): ActionDescriptor[] {
   return BOARD_ACTIONS.map((b) => ({
     id: b.name,
@@ -190,6 +197,7 @@ function boardActions(): ActionDescriptor[] {
     tool: b.name === "board.read" || b.name === "board.edit" || b.name === "files.search",
     when: hasProject,
     needs: PROJECT_NEEDS,
+    ...(b.name === "board.edit" ? { summary: editSummary } : {}),
     run: async (args, context) => {
       const root = projectOf(args, context.caller);
       if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
