@@ -364,7 +364,7 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
       const answer = JSON.parse(textOf(r));
       runTerminal ??= answer.id;
       assert.equal(answer.exitCode, code, `${command}: ${textOf(r)}`);
-      assert.equal(answer.timedOut, undefined, command);
+      assert.equal(answer.matched, true, command);
     }
     // A command that ends the shell reports through the shell's own exit.
     const ended = JSON.parse(textOf(await call('terminal_run', { command: 'exit 4' })));

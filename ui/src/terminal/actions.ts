@@ -517,14 +517,17 @@ export function terminalActions(): ActionDescriptor[] {
         const lines = range.lines.filter((l) => !l.endsWith(marker));
         const fit = fitAnswer(lines, range.gone);
         const exitCode = ended ? end.code : shellEnded ? result.exitCode : null;
-        // Small answers: what an agent needs to go on, the rest only when it says something.
+        // A small answer: the terminal's status only when the command did not end (after an
+        // end it is running, or `shellExited` says the shell went with the command).
         return {
           id: t.id,
+          matched: ended || shellEnded,
+          timedOut: !ended && !shellEnded,
           exitCode,
           text: fit.text,
           ...(fit.truncated ? { truncated: true, lines: fit.lines } : {}),
           cursor: result.cursor,
-          ...(ended || shellEnded ? {} : { timedOut: true, status: result.status }),
+          ...(ended || shellEnded ? {} : { status: result.status }),
           ...(shellEnded ? { shellExited: true } : {}),
         };
       },
