@@ -11,7 +11,7 @@ import type { ActionDescriptor, Args, CallerInfo } from "../agents/registry";
 import { activityLabel } from "./activity";
 import * as host from "./host";
 import { patternMatches, PATTERN_MAX } from "./pattern";
-import { activityTrace, closeTerminalByUser, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
+import { activityTrace, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 
 /** How long a wait may last when the agent does not say. */
@@ -504,19 +504,20 @@ export function terminalActions(): ActionDescriptor[] {
         const { line, marker } = runLine(command, t.shell);
         typeInto(t, line);
         // Done when the shell reports the command's end; its exit code is the command's own, not the shell's.
-        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => lastCommandEnd(t.id).seq > before);
-        const end = lastCommandEnd(t.id);
-        const ended = end.seq > before;
+        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => commandReportsAfter(t.id, before, startedBefore).end !== null);
+        // The command's own reports: a shell whose prompt reports too adds the whole line's end after them.
+        const reports = commandReportsAfter(t.id, before, startedBefore);
+        const end = reports.end;
+        const ended = end !== null;
         // A command that ended the shell itself (`exit 3`) reports through the shell's exit.
         const shellEnded = !ended && result.status === "exited";
         // The output alone: from where the shell reported it starts to where the command ended,
         // without the typed line above it or the prompt after it.
-        const start = lastCommandStart(t.id);
-        const from = start.seq > startedBefore && start.at ? start.at.row : since;
-        const range = host.rangeText(t.id, from, ended ? end.at : null);
+        const from = reports.start ? reports.start.row : since;
+        const range = host.rangeText(t.id, from, end ? end.at : null);
         const lines = range.lines.filter((l) => !l.endsWith(marker));
         const fit = fitAnswer(lines, range.gone);
-        const exitCode = ended ? end.code : shellEnded ? result.exitCode : null;
+        const exitCode = end ? end.code : shellEnded ? result.exitCode : null;
         // A small answer: the terminal's status only when the command did not end (after an
         // end it is running, or `shellExited` says the shell went with the command).
         return {

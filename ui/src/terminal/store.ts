@@ -114,6 +114,13 @@ const commandStarts = new Map<string, { seq: number; at: host.TermPosition | nul
 /** Who waits for a tab's next command report or status change. */
 const changeWaiters = new Map<string, Set<() => void>>();
 
+/** The reports kept of each tab, newest last: a shell with prompt marks of its own adds its reports to ours. */
+const REPORTS_KEPT = 32;
+const recentEnds = new Map<string, { seq: number; order: number; code: number | null; at: host.TermPosition | null }[]>();
+const recentStarts = new Map<string, { seq: number; order: number; at: host.TermPosition | null }[]>();
+/** Orders a tab's reports of both kinds as they came. */
+let reportOrder = 0;
+
 /** How many commands the tab's shell reported finished, the exit code of the last and where it ended. */
 export function lastCommandEnd(id: string): { seq: number; code: number | null; at: host.TermPosition | null } {
   return commandEnds.get(id) ?? { seq: 0, code: null, at: null };
@@ -122,6 +129,32 @@ export function lastCommandEnd(id: string): { seq: number; code: number | null; 
 /** How many command outputs the tab's shell reported starting, and where the last one starts. */
 export function lastCommandStart(id: string): { seq: number; at: host.TermPosition | null } {
   return commandStarts.get(id) ?? { seq: 0, at: null };
+}
+
+/**
+ * One command's own reports, the output starts counted after the `startSeq`th and the ends
+ * after the `seq`th: the first end that follows an output start, and the last output start
+ * before it. A shell whose prompt reports too adds an end before the command (its first
+ * prompt), a start of its own before ours and the whole line's end after ours.
+ */
+export function commandReportsAfter(
+  id: string,
+  seq: number,
+  startSeq: number,
+): { end: { code: number | null; at: host.TermPosition | null } | null; start: host.TermPosition | null } {
+  const starts = (recentStarts.get(id) ?? []).filter((s) => s.seq > startSeq);
+  const first = starts[0];
+  if (!first) return { end: null, start: null };
+  const end = (recentEnds.get(id) ?? []).find((e) => e.seq > seq && e.order > first.order) ?? null;
+  const start = starts.filter((s) => !end || s.order < end.order).at(-1)?.at ?? null;
+  return { end, start };
+}
+
+function keepReport<T>(map: Map<string, T[]>, id: string, report: T): void {
+  const list = map.get(id) ?? [];
+  list.push(report);
+  if (list.length > REPORTS_KEPT) list.shift();
+  map.set(id, list);
 }
 
 function wakeWaiters(id: string): void {
@@ -180,6 +213,8 @@ export function resetTerminalsForTests(): void {
   activity.clear();
   commandEnds.clear();
   commandStarts.clear();
+  recentEnds.clear();
+  recentStarts.clear();
   changeWaiters.clear();
   for (const id of host.termIds()) host.disposeTerm(id);
   useTerminals.setState({ tabs: {}, order: [], shown: {}, viewRoot: null, workspace: "" });
@@ -318,13 +353,17 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       notifyClose: () => feedActivity(id, { kind: "notifyClose" }),
       commandEnd: (code, at) => {
         const last = commandEnds.get(id);
-        commandEnds.set(id, { seq: (last?.seq ?? 0) + 1, code, at });
+        const report = { seq: (last?.seq ?? 0) + 1, code, at };
+        commandEnds.set(id, report);
+        keepReport(recentEnds, id, { ...report, order: ++reportOrder });
         feedActivity(id, { kind: "commandEnd", code });
         wakeWaiters(id);
       },
       commandStart: (at) => {
         const last = commandStarts.get(id);
-        commandStarts.set(id, { seq: (last?.seq ?? 0) + 1, at });
+        const report = { seq: (last?.seq ?? 0) + 1, at };
+        commandStarts.set(id, report);
+        keepReport(recentStarts, id, { ...report, order: ++reportOrder });
       },
       status: (payload) => {
         const report = parseStatusReport(payload);
