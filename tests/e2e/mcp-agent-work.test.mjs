@@ -491,4 +491,21 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     // board.state, which that prompt sends the agent to, runs.
     await ok('board.state', { board: 'plan.canvas' });
   });
+
+  test('a board the agent creates is removed again from the Activity panel', async () => {
+    await ok('stage.open', { app: 'activity', where: 'panel' });
+    const made = await ok('board.create', { path: 'ideas.canvas' });
+    assert.equal(made.board, 'ideas.canvas');
+    assert.ok(fs.existsSync(path.join(repo, 'ideas.canvas')));
+    const remove = await waitFor(async () => {
+      for (const row of await app.driver.findElements({ css: '[data-testid=activity] .kivo-activity-row' })) {
+        if (!(await row.getText()).includes('create the board ideas.canvas')) continue;
+        const button = await row.findElements({ xpath: './/button[text()="Undo"]' });
+        if (button[0]) return button[0];
+      }
+      return null;
+    }, { timeoutMs: 10_000, what: 'the Undo of the new board' });
+    await remove.click();
+    await waitFor(() => !fs.existsSync(path.join(repo, 'ideas.canvas')), { timeoutMs: 10_000, what: 'the new board removed' });
+  });
 });
