@@ -492,7 +492,7 @@ export function terminalActions(): ActionDescriptor[] {
         else {
           const root = rootOf(args, caller);
           const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
-          const id = useTerminals.getState().create(root, { folder, select: false });
+          const id = useTerminals.getState().create(root, { folder, select: false, unseen: true });
           await waitUntilStarted(id, signal);
           t = useTerminals.getState().tabs[id]!;
           if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);

@@ -68,7 +68,16 @@ interface TerminalsState {
   workspace: string;
   create(
     root: string,
-    options?: { folder?: string | null; workspace?: string; select?: boolean; command?: string; title?: string | null; role?: "orchestrator" | null },
+    options?: {
+      folder?: string | null;
+      workspace?: string;
+      select?: boolean;
+      command?: string;
+      title?: string | null;
+      role?: "orchestrator" | null;
+      /** No view shows it when it starts: the shell starts without waiting for a view to measure. */
+      unseen?: boolean;
+    },
   ): string;
   restart(id: string): Promise<void>;
   close(id: string): Promise<void>;
@@ -449,7 +458,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       register(id);
       add(t, options.select !== false);
       const command = options.command;
-      void start(id, options.select !== false).then(() => {
+      void start(id, options.unseen !== true).then(() => {
         const now = tab(id);
         if (command && now?.status === "running" && now.ptyId) {
           feedActivity(id, { kind: "sent" });
