@@ -182,7 +182,6 @@ function typeInto(t: TerminalTab, text: string): void {
   s.sendText(t.id, text);
 }
 
-
 /** Settles once the terminal's queued output is on its screen. */
 const parsed = (id: string) => new Promise<void>((resolve) => host.afterParsed(id, resolve));
 
