@@ -64,9 +64,15 @@ Result<GitStatus> status_of(const Path& dir, bool ignore_submodule_dirt) {
 
 Result<GitStatus> status_impl(const Path& dir) {
   auto s = TRY(status_of(dir, false));
-  auto git_dir = run_simple(dir, {"rev-parse", "--absolute-git-dir"});
-  if (!git_dir) return s;
-  Path gd = trim(*git_dir);
+  // A repository's own .git folder is its git directory; only a linked one (a worktree, a
+  // submodule) asks git where it points, which costs a process.
+  Path gd = dir / ".git";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(gd, ec))) {
+    auto git_dir = run_simple(dir, {"rev-parse", "--absolute-git-dir"});
+    if (!git_dir) return s;
+    gd = trim(*git_dir);
+  }
   if (entry_exists(gd / "rebase-merge") || entry_exists(gd / "rebase-apply")) s.state = "rebase";
   else if (entry_exists(gd / "MERGE_HEAD")) s.state = "merge";
   else if (entry_exists(gd / "CHERRY_PICK_HEAD")) s.state = "cherry-pick";

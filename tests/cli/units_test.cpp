@@ -70,15 +70,15 @@ TEST(Names, SearchRowsAndPick) {
 TEST(Results, RenderAndAttachments) {
   EXPECT_EQ(mcp::render(nullptr), "OK");
   EXPECT_EQ(mcp::render("text \"q\""), "text \"q\"");
-  EXPECT_EQ(mcp::render(json{{"b", 1}, {"a", 2}}), "{\n  \"a\": 2,\n  \"b\": 1\n}");
+  EXPECT_EQ(mcp::render(json{{"b", 1}, {"a", 2}}), "{\"a\":2,\"b\":1}");
 
   const json image = {{"mimeType", "image/png"}, {"data", "AAAA"}, {"width", 3}};
   auto one = mcp::ok_result(json{{"shot", image}});
   ASSERT_EQ(one["content"].size(), 2u);
   EXPECT_EQ(one["content"][1], json::parse(R"({"data":"AAAA","mimeType":"image/png","type":"image"})"));
   auto text = one["content"][0]["text"].get<std::string>();
-  EXPECT_NE(text.find("\"data\": \"(image 1 attached to this result)\""), std::string::npos);
-  EXPECT_NE(text.find("\"width\": 3"), std::string::npos);
+  EXPECT_NE(text.find("\"data\":\"(image 1 attached to this result)\""), std::string::npos);
+  EXPECT_NE(text.find("\"width\":3"), std::string::npos);
 
   json ten = json::array();
   for (int i = 0; i < 10; ++i) ten.push_back(image);

@@ -63,6 +63,21 @@ describe('kivo command line', { timeout: 120_000 }, () => {
     }
   });
 
+  test('`kivo help` names only actions that run where it says to start', () => {
+    const help = kivo(['help'], { controlDir });
+    assert.equal(help.code, 0, help.err);
+    const starts = help.out.split('\n').filter((l) => l.trim().startsWith('Start with'));
+    assert.ok(starts.length > 3, help.out.slice(0, 400));
+    assert.doesNotMatch(help.out, /Start with \./);
+    const ids = starts.flatMap((l) => [...l.matchAll(/`([a-z][a-zA-Z0-9]*\.[a-zA-Z0-9.]+)`/g)].map((m) => m[1]));
+    assert.ok(ids.includes('terminal.run') && ids.includes('files.read'), ids.join(' '));
+    for (const id of ids) {
+      const described = kivo(['describe', id], { controlDir });
+      assert.equal(described.code, 0, `${id}: ${described.err}`);
+      assert.doesNotMatch(JSON.parse(described.out).needs ?? '', /^a kivo that offers/, `${id} is named in kivo help but does not run`);
+    }
+  });
+
   test('--out writes images, PDFs, network logs and page text; a typo gets its suggestion', async () => {
     const stubDir = path.join(h.dir, 'stub-control');
     const stub = await startStub(stubDir);

@@ -271,7 +271,7 @@ describe('source control in the real window', { timeout: 240_000 }, () => {
       const status = await rpc.call('git.status', { project: 'orbit' });
       assert.equal(status.error, undefined, JSON.stringify(status.error));
       assert.equal(status.result.branch, 'main');
-      assert.deepEqual(status.result.files.map((f) => f.path), ['src/app.ts']);
+      assert.deepEqual(status.result.files.map((f) => f.slice(3)), ['src/app.ts']);
       const refused = await rpc.call('git.status', { project: 'orbit', branch: 'main' });
       assert.match(refused.error?.message ?? '', /unknown argument \W?branch/);
       const listed = await rpc.request('actions.list', { prefix: 'git.' });

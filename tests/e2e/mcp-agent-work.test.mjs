@@ -1,6 +1,7 @@
 // An agent at work in the real window, as a new agent meets kivo: the official MCP SDK
 // client on `kivo mcp`, a fresh home where the user has only turned on "Allow agents outside
-// kivo" in Settings (a real click), nothing else written before the start. What the agent's
+// kivo" in Settings (a real click), nothing else written before the start; the agent opens the
+// test's repository itself with `project_open`. What the agent's
 // layout actions do is checked in the real view; its notification at a notification server on
 // the test's private session bus; its terminal commands in a real shell; its board edit on disk.
 import assert from 'node:assert/strict';
@@ -96,18 +97,21 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     await js('const s = window.__KIVO_STAGE__.getState(); for (const id of Object.keys(s.views)) s.closeView(id);');
     // The user counts as busy for a moment after the click; an agent's views would only be offered.
     await sleep(3_500);
-    // The project opens the way the window's own Open folder opens it.
-    const root = await app.driver.executeAsyncScript(`const [dir, done] = arguments;
-      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, repo);
-    assert.equal(root, repo);
     const env = { ...process.env, HOME: h.home };
     for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS', 'KIVO_CONTROL_DIR', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME']) delete env[k];
     client = new Client({ name: 'e2e-worker', version: '1.0.0' });
     await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
     await waitFor(async () => {
       const s = (await call('kivo_status')).structuredContent;
-      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0 && s.activeProject === repo;
-    }, { what: 'the window attached with the project' });
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+    // Nothing is open yet: the agent opens the repository itself.
+    assert.equal((await call('kivo_status')).structuredContent.activeProject ?? null, null);
+    const opened = await call('project_open', { path: repo });
+    assert.equal(opened.isError, false, textOf(opened));
+    assert.deepEqual(JSON.parse(textOf(opened)), { root: repo, name: 'atlas' });
+    await waitFor(async () => ((await call('kivo_status')).structuredContent.activeProject === repo ? true : null),
+      { what: 'the project active in the window' });
   });
 
   after(async () => {
@@ -311,6 +315,34 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.deepEqual(sel.selection, { nodes: ['n1'], edges: [] });
   });
 
+  test('a board change that made a file from the Library is taken back from the Activity panel', async () => {
+    const board = path.join(repo, 'plan.canvas');
+    const spec = path.join(repo, 'docs', 'quokka-spec.md');
+    const before = fs.readFileSync(board, 'utf8');
+    const edit = await run('board.edit', { board: 'plan.canvas', summary: 'Add the quokka spec', ops: [{ op: 'add_from_library', kind: 'file', template: 'doc', name: 'Quokka spec' }] });
+    assert.equal(edit.isError, false, textOf(edit));
+    assert.match(textOf(edit), /Created docs\/quokka-spec\.md/);
+    assert.match(fs.readFileSync(spec, 'utf8'), /^# Quokka spec/);
+    await waitFor(() => fs.readFileSync(board, 'utf8').includes('docs/quokka-spec.md'), { timeoutMs: 10_000, what: 'the file card on disk' });
+    // The user takes it back: a real click on the entry's Undo.
+    await ok('stage.open', { app: 'activity', where: 'panel' });
+    const undo = await waitFor(async () => {
+      for (const row of await app.driver.findElements({ css: '[data-testid=activity] .kivo-activity-row' })) {
+        if (!(await row.getText()).includes('edit plan.canvas: Add the quokka spec')) continue;
+        const button = await row.findElements({ xpath: './/button[text()="Undo"]' });
+        if (button[0]) return button[0];
+      }
+      return null;
+    }, { timeoutMs: 10_000, what: 'the Undo of the board change in the Activity panel' });
+    shot('agent-board-undo.png');
+    await undo.click();
+    await waitFor(() => !fs.existsSync(spec), { timeoutMs: 10_000, what: 'the made file in the Trash' });
+    await waitFor(() => !fs.readFileSync(board, 'utf8').includes('quokka-spec'), { timeoutMs: 10_000, what: 'the board as it was' });
+    assert.deepEqual(JSON.parse(fs.readFileSync(board, 'utf8')).nodes.map((n) => n.id), JSON.parse(before).nodes.map((n) => n.id));
+    await waitFor(async () => ((await js('return [...document.querySelectorAll("[data-testid=activity] .kivo-activity-row")].some((r) => r.textContent.includes("undo: restore plan.canvas and remove docs/quokka-spec.md"))')) ? true : null),
+      { timeoutMs: 5_000, what: 'the undo entry' });
+  });
+
   test('files.search through the board tools finds a word in a file and a file by its name', async () => {
     const word = await call('files_search', { query: 'quokka' });
     assert.equal(word.isError, false, textOf(word));
@@ -341,6 +373,11 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     const listed = JSON.parse(textOf(await call('terminal_run', { command: 'ls', id: runTerminal })));
     assert.match(listed.text, /README\.md/);
     assert.doesNotMatch(listed.text, /133;D/);
+    // The answer is the command's output alone: not the typed line above it nor the prompt after it.
+    const echoed = JSON.parse(textOf(await call('terminal_run', { command: 'echo "$((6 * 7))"', id: runTerminal })));
+    assert.equal(echoed.text, '42');
+    const silent = JSON.parse(textOf(await call('terminal_run', { command: 'true', id: runTerminal })));
+    assert.deepEqual({ text: silent.text, exitCode: silent.exitCode }, { text: '', exitCode: 0 });
   });
 
   test('an answer cut to fit says what it kept and dropped', async () => {
@@ -453,5 +490,22 @@ describe('an agent at work through kivo mcp', { timeout: 300_000 }, () => {
     assert.match(board, /board\.state/);
     // board.state, which that prompt sends the agent to, runs.
     await ok('board.state', { board: 'plan.canvas' });
+  });
+
+  test('a board the agent creates is removed again from the Activity panel', async () => {
+    await ok('stage.open', { app: 'activity', where: 'panel' });
+    const made = await ok('board.create', { path: 'ideas.canvas' });
+    assert.equal(made.board, 'ideas.canvas');
+    assert.ok(fs.existsSync(path.join(repo, 'ideas.canvas')));
+    const remove = await waitFor(async () => {
+      for (const row of await app.driver.findElements({ css: '[data-testid=activity] .kivo-activity-row' })) {
+        if (!(await row.getText()).includes('create the board ideas.canvas')) continue;
+        const button = await row.findElements({ xpath: './/button[text()="Undo"]' });
+        if (button[0]) return button[0];
+      }
+      return null;
+    }, { timeoutMs: 10_000, what: 'the Undo of the new board' });
+    await remove.click();
+    await waitFor(() => !fs.existsSync(path.join(repo, 'ideas.canvas')), { timeoutMs: 10_000, what: 'the new board removed' });
   });
 });

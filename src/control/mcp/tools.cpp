@@ -268,13 +268,16 @@ json call_tool(const std::string& name, const json& args, const std::string& key
     if (auto it = ctx.state->tools.find(name); it != ctx.state->tools.end()) id = it->second;
   }
   if (!id) {
+    // An agent that calls a typed tool without listing the tools first: the listing is read
+    // once and its names kept, so the next typed call costs no listing of every action.
     auto listing = c->list();
     if (!listing) return error_result(listing.error());
+    std::map<std::string, std::string> names;
     for (const auto& action : listing->actions)
-      if (auto aid = text_of(action, "id"); aid && tool_name(*aid) == name) {
-        id = *aid;
-        break;
-      }
+      if (auto aid = text_of(action, "id")) names.emplace(tool_name(*aid), *aid);
+    if (auto it = names.find(name); it != names.end()) id = it->second;
+    std::lock_guard lock(ctx.state->mutex);
+    ctx.state->tools.merge(names);
   }
   if (!id)
     return error_result(RpcError::make(protocol::kUnknownAction,

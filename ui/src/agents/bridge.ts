@@ -506,7 +506,9 @@ export async function handleCall(request: CallPayload, window = ""): Promise<Rep
     } finally {
       endActing();
     }
-    await Promise.all(keeping);
+    // The undo record goes to disk while the answer travels: this window holds the step
+    // meanwhile, and the other windows learn of the record once it is written.
+    void Promise.all(keeping);
     meta.target = withRoot(targetOf(action, args, result), caller) ?? meta.target;
     const answer = jsonCopy(result);
     return { callId, ok: true, result: quiet ? quietResult(answer) : answer, meta };

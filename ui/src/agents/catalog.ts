@@ -9,6 +9,7 @@ import { BOARD_ACTIONS, runBoardAction } from "../boards";
 import type { ProjectFile } from "../boards/tools";
 import { expandLibraryOps } from "../boards/library";
 import { boardViewActions } from "../boards/view/actions";
+import { boardChangeUndo, createdFiles } from "../boards/view/agentUndo";
 import { activeBoard } from "../boards/view/registry";
 import { boardInFocus } from "../boards/view/wire";
 import { languageOf } from "../files/detect";
@@ -178,6 +179,13 @@ function placementView(): { center: { x: number; y: number }; safe: { x: number;
   return { center: { x: safe.x + safe.width / 2, y: safe.y + safe.height / 2 }, safe };
 }
 
+/** The Activity line of a board edit: the board and the agent's own words for the change. */
+function editSummary(args: Args): string {
+  const board = typeof args.board === "string" && args.board.trim() !== "" ? args.board.trim() : "the board in focus";
+  const what = typeof args.summary === "string" ? args.summary.trim() : "";
+  return what ? `edit ${board}: ${what}` : `edit ${board}`;
+}
+
 function boardActions(): ActionDescriptor[] {
   return BOARD_ACTIONS.map((b) => ({
     id: b.name,
@@ -189,6 +197,7 @@ function boardActions(): ActionDescriptor[] {
     tool: b.name === "board.read" || b.name === "board.edit" || b.name === "files.search",
     when: hasProject,
     needs: PROJECT_NEEDS,
+    ...(b.name === "board.edit" ? { summary: editSummary } : {}),
     run: async (args, context) => {
       const root = projectOf(args, context.caller);
       if (!root) throw new ActionError(`\`${b.name}\` is not available right now: needs ${PROJECT_NEEDS}.`, CODES.NOT_AVAILABLE_NOW);
@@ -220,10 +229,16 @@ function boardActions(): ActionDescriptor[] {
           language: languageOf,
         });
         let output = result.output;
+        const made = [...(result.created ?? [])];
         for (const write of writes) {
           const written = await write();
-          if (written) output += `\nCreated ${written}`;
+          if (written) {
+            output += `\nCreated ${written}`;
+            made.push(written);
+          }
         }
+        // The user can take the change back from the Activity panel, the files it made with it.
+        if (result.undo && context.undoable) context.undoable(boardChangeUndo(result.undo, await createdFiles(root, made)));
         try {
           return JSON.parse(output);
         } catch {

@@ -40,6 +40,8 @@ export interface ToolResult {
   code?: ToolCode;
   summary?: string;
   undo?: { ref: string; before: BoardDoc; after: BoardDoc };
+  /** Project files the change made, besides the board it changed. */
+  created?: string[];
 }
 
 export interface ProjectFile {
@@ -401,7 +403,7 @@ async function createSubBoard(args: Record<string, unknown>, ctx: ToolContext): 
     const filled = await runTool("edit_board", { board: path, ops: args.ops, summary: `Fill ${name}` }, { ...ctx, board: path, activeBoard: null });
     output += "\n" + filled.output;
   }
-  return { output, summary: `Created ${clean}`, undo: { ref: parent.key, before, after } };
+  return { output, summary: `Created ${clean}`, undo: { ref: parent.key, before, after }, created: [path] };
 }
 
 const TEXT_KINDS = new Set<FileKind>(["canvas", "markdown", "html", "code"]);

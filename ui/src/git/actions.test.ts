@@ -39,8 +39,11 @@ describe("git actions", () => {
     const repos = (await run("git.repos")) as { path: string }[];
     expect(repos.map((r) => r.path)).toEqual(["", "vendor/lib"]);
     repo.work.set("src/app.ts", "changed\n");
-    const status = (await run("git.status", { project: "proj" })) as { files: { path: string }[] };
-    expect(status.files.map((f) => f.path)).toEqual(["src/app.ts"]);
+    const status = (await run("git.status", { project: "proj" })) as { branch: string; files: string[] };
+    // Each file as git's short status writes it; nothing said that is empty or default.
+    expect(status).toEqual({ branch: "main", files: [" M src/app.ts"] });
+    repo.work.set("notes.txt", "new\n");
+    expect(((await run("git.status")) as { files: string[] }).files).toEqual(["?? notes.txt", " M src/app.ts"]);
     const inner = (await run("git.status", { repo: "vendor/lib/" })) as { files: unknown[] };
     expect(inner.files).toEqual([]);
   });

@@ -14,7 +14,7 @@ import { gitClient, LOG_PAGE } from "./client";
 import { repoKey, shownRepo } from "./model";
 import { checkGitOp } from "./opCheck";
 import { loadAll, repoList, useRepoData } from "./stores";
-import type { DiffSpec, GitOp } from "./types";
+import type { DiffSpec, GitOp, GitStatus } from "./types";
 import { commandRepo } from "./viewState";
 
 type Args = Record<string, unknown>;
@@ -130,6 +130,21 @@ function action(
   };
 }
 
+/**
+ * The status as an agent reads it: what is worth saying, and each file in git's own short
+ * form, so the answer stays about as long as `git status --porcelain`.
+ */
+export function agentStatus(s: GitStatus): Args {
+  const out: Args = { branch: s.branch };
+  if (s.detached) Object.assign(out, { detached: true, oid: s.oid });
+  if (s.upstream) Object.assign(out, { upstream: s.upstream, ahead: s.ahead, behind: s.behind });
+  if (s.stashes > 0) out.stashes = s.stashes;
+  if (s.state) out.state = s.state;
+  const side = (c: string) => (!c || c === "." ? " " : c);
+  out.files = s.files.map((f) => `${side(f.x)}${side(f.y)} ${f.origPath ? `${f.origPath} -> ` : ""}${f.path}${f.submodule ? " (submodule)" : ""}`);
+  return out;
+}
+
 function reloadAfterChange(root: string, repo: string): void {
   // Views that show the repository pick the change up at once; others on their next look.
   if (useRepoData.getState().byKey[repoKey(root, repo)]) void loadAll(root, repo);
@@ -154,9 +169,9 @@ export function gitActions(): GitActionDescriptor[] {
     action(
       "git.status",
       "Repository status",
-      "The working-tree status of one repository: branch, upstream, ahead/behind, an operation in progress, and every changed, staged, untracked or conflicted file.",
+      "The working-tree status of one repository: `branch` (null when detached, with `detached` and `oid`), `upstream` with `ahead` and `behind` when there is one, `stashes` and an operation in progress (`state`) when there are, and `files`: every changed, staged, untracked or conflicted file as `git status --porcelain` writes it (\"XY path\", a rename as \"XY old -> new\").",
       { project: PROJECT, repo: REPO },
-      async (args, root) => c().status(root, repoOf("git.status", root, args)),
+      async (args, root) => agentStatus(await c().status(root, repoOf("git.status", root, args))),
       { tool: true },
     ),
     action(

@@ -56,10 +56,10 @@ describe("answers cut to fit", () => {
 
 describe("the command line terminal.run types", () => {
   it.each<[string, string]>([
-    ["ls", "ls; printf '\\033]133;D;%s\\007' \"$?\"\r"],
-    ["false", "false; printf '\\033]133;D;%s\\007' \"$?\"\r"],
-    ["sleep 5 &", "sleep 5 &\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
-    ["make # all", "make # all\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["ls", "printf '\\033]133;C\\007'; ls; printf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["false", "printf '\\033]133;C\\007'; false; printf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["sleep 5 &", "printf '\\033]133;C\\007'; sleep 5 &\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
+    ["make # all", "printf '\\033]133;C\\007'; make # all\rprintf '\\033]133;D;%s\\007' \"$?\"\r"],
   ])("%s", async (command, line) => {
     const { runLine } = await import("./actions");
     expect(runLine(command, "/bin/bash").line).toBe(line);
@@ -67,7 +67,7 @@ describe("the command line terminal.run types", () => {
 
   it("reads the exit code from $status in fish and the C shells", async () => {
     const { runLine } = await import("./actions");
-    expect(runLine("false", "/usr/bin/fish").line).toBe("false; printf '\\033]133;D;%s\\007' $status\r");
+    expect(runLine("false", "/usr/bin/fish").line).toBe("printf '\\033]133;C\\007'; false; printf '\\033]133;D;%s\\007' $status\r");
     expect(runLine("false", "/bin/tcsh").marker).toBe("printf '\\033]133;D;%s\\007' $status");
     expect(runLine("false", "/bin/zsh").marker).toBe("printf '\\033]133;D;%s\\007' \"$?\"");
   });

@@ -11,7 +11,7 @@ import type { ActionDescriptor, Args, CallerInfo } from "../agents/registry";
 import { activityLabel } from "./activity";
 import * as host from "./host";
 import { patternMatches, PATTERN_MAX } from "./pattern";
-import { activityTrace, closeTerminalByUser, lastCommandEnd, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
+import { activityTrace, closeTerminalByUser, commandReportsAfter, lastCommandEnd, lastCommandStart, nextTerminalChange, revealTerminal, stopKept, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
 
 /** How long a wait may last when the agent does not say. */
@@ -182,14 +182,25 @@ function typeInto(t: TerminalTab, text: string): void {
   s.sendText(t.id, text);
 }
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
 /** Settles once the terminal's queued output is on its screen. */
 const parsed = (id: string) => new Promise<void>((resolve) => host.afterParsed(id, resolve));
 
 async function waitUntilStarted(id: string, signal: AbortSignal): Promise<void> {
-  const until = Date.now() + WAIT_DEFAULT_MS;
-  while (useTerminals.getState().tabs[id]?.status === "starting" && Date.now() < until && !signal.aborted) await sleep(20);
+  const starting = () => useTerminals.getState().tabs[id]?.status === "starting" && !signal.aborted;
+  if (!starting()) return;
+  await new Promise<void>((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      unsubscribe();
+      signal.removeEventListener("abort", done);
+      resolve();
+    };
+    const timer = setTimeout(done, WAIT_DEFAULT_MS);
+    const unsubscribe = useTerminals.subscribe(() => {
+      if (!starting()) done();
+    });
+    signal.addEventListener("abort", done, { once: true });
+  });
 }
 
 /** The oldest lines of a read from a cursor that fit in one answer; a line longer than the budget is cut at its end. */
@@ -279,7 +290,8 @@ async function waitFor(t: TerminalTab, args: Args, signal: AbortSignal, sinceDef
       }
       return { ...answer, cursor: h.first + h.lines.length, status: now?.status ?? "closed", exitCode: now?.exitCode ?? null };
     }
-    await sleep(WAIT_POLL_MS);
+    // A command's end or the shell's exit is answered at once; output is looked at on the next round.
+    await nextTerminalChange(t.id, Math.min(WAIT_POLL_MS, Math.max(0, deadline - Date.now())));
   }
 }
 
@@ -296,17 +308,21 @@ function raceDeadline(match: Promise<boolean>, deadline: number, signal: AbortSi
   });
 }
 
+/** What the shell prints, unseen, where a command's output starts. */
+const OUTPUT_START = "printf '\\033]133;C\\007'";
+
 /**
- * The command line terminal.run types: the command, then a report of its exit
- * code the terminal reads without showing it. A command that ends in "&", holds
- * a comment or spans lines gets the report on a line of its own.
+ * The command line terminal.run types: a report of where the command's output
+ * starts, the command, then a report of its exit code, both read by the terminal
+ * without showing them. A command that ends in "&", holds a comment or spans
+ * lines gets the exit report on a line of its own.
  */
 export function runLine(command: string, shell = ""): { line: string; marker: string } {
   // fish and the C shells keep the last exit code in $status.
   const code = /(^|\/)(fish|csh|tcsh)$/.test(shell) ? "$status" : '"$?"';
   const marker = `printf '\\033]133;D;%s\\007' ${code}`;
   const own = /[&#]\s*$|#|\n/.test(command);
-  return { line: own ? `${command}\r${marker}\r` : `${command}; ${marker}\r`, marker };
+  return { line: own ? `${OUTPUT_START}; ${command}\r${marker}\r` : `${OUTPUT_START}; ${command}; ${marker}\r`, marker };
 }
 
 const idParam = { id: { type: "string", description: "terminal id from terminal.list (tab id such as term-1, or its session id)" } };
@@ -475,7 +491,7 @@ export function terminalActions(): ActionDescriptor[] {
         else {
           const root = rootOf(args, caller);
           const folder = str(args, "cwd")?.replace(/^\/+|\/+$/g, "") || null;
-          const id = useTerminals.getState().create(root, { folder, select: false });
+          const id = useTerminals.getState().create(root, { folder, select: false, unseen: true });
           await waitUntilStarted(id, signal);
           t = useTerminals.getState().tabs[id]!;
           if (!t) throw new ActionError("the terminal closed while it started", ACTION_CODES.NOT_AVAILABLE_NOW);
@@ -483,27 +499,35 @@ export function terminalActions(): ActionDescriptor[] {
         await parsed(t.id);
         const since = endCursor(t.id, true);
         const before = lastCommandEnd(t.id).seq;
+        const startedBefore = lastCommandStart(t.id).seq;
         const { line, marker } = runLine(command, t.shell);
         typeInto(t, line);
         // Done when the shell reports the command's end; its exit code is the command's own, not the shell's.
-        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => lastCommandEnd(t.id).seq > before);
-        const end = lastCommandEnd(t.id);
-        const ended = end.seq > before;
+        const result = await waitFor(t, { ...args, until: "idle", pattern: undefined }, signal, since, () => commandReportsAfter(t.id, before, startedBefore).end !== null);
+        // The command's own reports: a shell whose prompt reports too adds the whole line's end after them.
+        const reports = commandReportsAfter(t.id, before, startedBefore);
+        const end = reports.end;
+        const ended = end !== null;
         // A command that ended the shell itself (`exit 3`) reports through the shell's exit.
         const shellEnded = !ended && result.status === "exited";
-        const text = String(result.text)
-          .split(`; ${marker}`)
-          .join("")
-          .split("\n")
-          .filter((l) => !l.endsWith(marker))
-          .join("\n");
+        // The output alone: from where the shell reported it starts to where the command ended,
+        // without the typed line above it or the prompt after it.
+        const from = reports.start ? reports.start.row : since;
+        const range = host.rangeText(t.id, from, end ? end.at : null);
+        const lines = range.lines.filter((l) => !l.endsWith(marker));
+        const fit = fitAnswer(lines, range.gone);
+        const exitCode = end ? end.code : shellEnded ? result.exitCode : null;
+        // A small answer: the terminal's status only when the command did not end (after an
+        // end it is running, or `shellExited` says the shell went with the command).
         return {
           id: t.id,
-          ...result,
-          text,
           matched: ended || shellEnded,
           timedOut: !ended && !shellEnded,
-          exitCode: ended ? end.code : shellEnded ? result.exitCode : null,
+          exitCode,
+          text: fit.text,
+          ...(fit.truncated ? { truncated: true, lines: fit.lines } : {}),
+          cursor: result.cursor,
+          ...(ended || shellEnded ? {} : { status: result.status }),
           ...(shellEnded ? { shellExited: true } : {}),
         };
       },

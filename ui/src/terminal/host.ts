@@ -87,7 +87,16 @@ export interface Widget {
   focus?(): void;
   dispose(): void;
   modes?: { mouseTrackingMode?: string; bracketedPasteMode?: boolean };
-  buffer?: { active: { type?: string; length: number; baseY?: number; cursorY?: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
+  buffer?: {
+    active: {
+      type?: string;
+      length: number;
+      baseY?: number;
+      cursorY?: number;
+      cursorX?: number;
+      getLine(i: number): { translateToString(trim?: boolean, start?: number, end?: number): string; isWrapped?: boolean } | undefined;
+    };
+  };
   parser?: {
     registerOscHandler(ident: number, cb: (data: string) => boolean): unknown;
     registerCsiHandler?(id: { prefix?: string; intermediates?: string; final: string }, cb: (params: (number | number[])[]) => boolean): unknown;
@@ -148,6 +157,12 @@ export interface FindOptions {
 
 export type WidgetFactory = () => Promise<Widget>;
 
+/** A place in a terminal's history: its row counted from the top, rows gone from the top included. */
+export interface TermPosition {
+  row: number;
+  col: number;
+}
+
 export interface TermCallbacks {
   input(text: string, kind: InputKind): void;
   title?(title: string): void;
@@ -155,7 +170,10 @@ export interface TermCallbacks {
   notify?(text: string): void;
   notifyClose?(): void;
   status?(report: string): void;
-  commandEnd?(code: number | null): void;
+  /** The shell reported a command's end (OSC 133 D) with the cursor at `at`. */
+  commandEnd?(code: number | null, at: TermPosition | null): void;
+  /** The shell reported where a command's output starts (OSC 133 C). */
+  commandStart?(at: TermPosition | null): void;
   mouse?(on: boolean): void;
   resize?(cols: number, rows: number): void;
   /** The project root and folder file links are resolved against. */
@@ -557,12 +575,22 @@ function wire(h: Handle, term: Widget): void {
     // eslint-disable-next-line no-control-regex
     h.cb.notify?.(text.replace(/[\u0000-\u001f\u007f]/g, " ").trim().slice(0, 500));
   });
+  // The handler runs while the sequence is parsed, so the cursor is where the shell printed it.
+  const cursorAt = (): TermPosition | null => {
+    const buffer = h.term?.buffer?.active;
+    if (!buffer || buffer.type === "alternate") return null;
+    return { row: h.trimmed + (buffer.baseY ?? 0) + (buffer.cursorY ?? 0), col: buffer.cursorX ?? 0 };
+  };
   osc(133, (data) => {
+    if (data === "C" || data.startsWith("C;")) {
+      h.cb.commandStart?.(cursorAt());
+      return;
+    }
     const m = /^D(?:;(\d*))?$/.exec(data);
     if (!m) return;
     const code = m[1] === undefined || m[1] === "" ? null : Number(m[1]);
     if (code !== null && code > 255) return;
-    h.cb.commandEnd?.(code);
+    h.cb.commandEnd?.(code, cursorAt());
   });
   osc(7501, (data) => h.cb.status?.(data));
 
@@ -1238,11 +1266,12 @@ const frame = () =>
   );
 
 /** Waits briefly for the terminal's size to settle in its view and answers it. */
-export async function settleGrid(id: string): Promise<{ cols: number; rows: number }> {
+export async function settleGrid(id: string, waitForView = true): Promise<{ cols: number; rows: number }> {
   const h = handles.get(id);
   if (!h) return { ...DEFAULT_SIZE };
   await load(h);
-  const until = Date.now() + GRID_WAIT;
+  // A terminal started out of sight has no view to measure: it is resized once it is shown.
+  const until = waitForView ? Date.now() + GRID_WAIT : 0;
   while (Date.now() < until && !(h.opened && h.host.isConnected)) await frame();
   fit(h);
   // A grid measured with a fallback face would be wrong once the terminal's own arrives.
@@ -1346,6 +1375,40 @@ export function screenText(id: string): string {
   const lines: string[] = [];
   for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
   return lines.join("\n").replace(/\n+$/, "");
+}
+
+/**
+ * The text between two places of the history, rows the terminal wrapped joined into
+ * their line; `gone` counts the rows that had left the history before they were read.
+ * Without an end it runs to the last row written.
+ */
+export function rangeText(id: string, from: number, to: TermPosition | null): { lines: string[]; gone: number } {
+  const h = handles.get(id);
+  const buffer = h?.term?.buffer?.active;
+  if (!h || !buffer) return { lines: [], gone: 0 };
+  const first = h.trimmed;
+  const start = Math.max(0, from - first);
+  let end: number;
+  let endCol: number | null = null;
+  if (to) {
+    end = Math.min(buffer.length - 1, to.row - first);
+    if (end === to.row - first) endCol = to.col;
+  } else {
+    end = buffer.length - 1;
+    while (end >= start && (buffer.getLine(end)?.translateToString(true) ?? "") === "") end--;
+  }
+  const lines: string[] = [];
+  for (let i = start; i <= end; i++) {
+    const row = buffer.getLine(i);
+    if (!row) break;
+    if (i === end && endCol !== null && endCol === 0) break;
+    // A row the next one continues keeps its trailing blanks: they are part of the line.
+    const continued = i < end && buffer.getLine(i + 1)?.isWrapped === true;
+    const text = i === end && endCol !== null ? row.translateToString(true, 0, endCol) : row.translateToString(!continued);
+    if (row.isWrapped && lines.length > 0) lines[lines.length - 1] += text;
+    else lines.push(text);
+  }
+  return { lines, gone: Math.max(0, first - from) };
 }
 
 /** The last `rows` lines of `screenText(id)`, read without turning the whole scrollback into text. */

@@ -5,7 +5,18 @@ import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
 import { useWorkspaces } from "../shell/workspaces";
 import { setUserActionRecorder } from "../shell/activity";
-import { askCloseAll, closeProjectTerminalsByUser, closeTerminalByUser, openTerminal, receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
+import {
+  askCloseAll,
+  closeProjectTerminalsByUser,
+  closeTerminalByUser,
+  commandReportsAfter,
+  lastCommandEnd,
+  lastCommandStart,
+  openTerminal,
+  receivedUnits,
+  resetTerminalsForTests,
+  useTerminals,
+} from "./store";
 
 /** A widget that consumes writes on the next microtask and remembers what it showed. */
 function fakeWidget(shown: string[]): Widget {
@@ -374,5 +385,49 @@ describe("activity", () => {
     for (const [at, e] of events) noteActivity(s, e, at);
     expect(s.activity).toBe(want);
     expect(ACTIVITY_LABEL[s.activity]).toBeTruthy();
+  });
+});
+
+/** A widget that reads the shell's command reports (OSC 133) out of what it is given. */
+function reportingWidget(): Widget {
+  const handlers = new Map<number, (data: string) => boolean>();
+  return {
+    cols: 80,
+    rows: 24,
+    write(data, done) {
+      // eslint-disable-next-line no-control-regex
+      for (const m of data.matchAll(/\x1b\](\d+);([^\x07]*)\x07/g)) handlers.get(Number(m[1]))?.(m[2]!);
+      queueMicrotask(() => done?.());
+    },
+    resize() {},
+    onData() {},
+    dispose() {},
+    parser: { registerOscHandler: (ident, cb) => handlers.set(ident, cb) },
+  };
+}
+
+describe("a command's own reports", () => {
+  it.each<[string, string[], number | null | undefined]>([
+    ["a plain shell", ["\x1b]133;C\x07", "out\r\n", "\x1b]133;D;3\x07"], 3],
+    [
+      "a shell whose prompt reports too: its first prompt's end, its own start and the whole line's end",
+      ["\x1b]133;D\x07", "$ ", "\x1b]133;C\x07", "\x1b]133;C\x07", "out\r\n", "\x1b]133;D;1\x07", "\x1b]133;D;0\x07"],
+      1,
+    ],
+    ["an end with no start after the command was typed", ["\x1b]133;D;0\x07"], undefined],
+  ])("%s", async (_name, chunks, code) => {
+    setWidgetFactory(async () => reportingWidget());
+    const f = fakeClient();
+    setPtyClient(f.client);
+    const id = useTerminals.getState().create("/p", { select: false });
+    await running(id);
+    const before = lastCommandEnd(id).seq;
+    const startedBefore = lastCommandStart(id).seq;
+    const session = [...f.sessions.values()].at(-1)!;
+    for (const data of chunks) session.onEvent({ type: "data", data });
+    await settle();
+    await settle();
+    const reports = commandReportsAfter(id, before, startedBefore);
+    expect(reports.end?.code).toBe(code);
   });
 });

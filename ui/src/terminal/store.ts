@@ -68,7 +68,16 @@ interface TerminalsState {
   workspace: string;
   create(
     root: string,
-    options?: { folder?: string | null; workspace?: string; select?: boolean; command?: string; title?: string | null; role?: "orchestrator" | null },
+    options?: {
+      folder?: string | null;
+      workspace?: string;
+      select?: boolean;
+      command?: string;
+      title?: string | null;
+      role?: "orchestrator" | null;
+      /** No view shows it when it starts: the shell starts without waiting for a view to measure. */
+      unseen?: boolean;
+    },
   ): string;
   restart(id: string): Promise<void>;
   close(id: string): Promise<void>;
@@ -107,12 +116,86 @@ const received = new Map<string, number>();
 const typedWhileStarting = new Map<string, string>();
 const pendingAcks = new Map<string, number>();
 const activity = new Map<string, ActivityState>();
-/** Each tab's count of finished commands the shell reported, and the last one's exit code. */
-const commandEnds = new Map<string, { seq: number; code: number | null }>();
+/** Each tab's count of finished commands the shell reported, the last one's exit code and where it ended. */
+const commandEnds = new Map<string, { seq: number; code: number | null; at: host.TermPosition | null }>();
+/** Each tab's count of command outputs the shell reported starting, and where the last one starts. */
+const commandStarts = new Map<string, { seq: number; at: host.TermPosition | null }>();
+/** Who waits for a tab's next command report or status change. */
+const changeWaiters = new Map<string, Set<() => void>>();
 
-/** How many commands the tab's shell reported finished, and the exit code of the last. */
-export function lastCommandEnd(id: string): { seq: number; code: number | null } {
-  return commandEnds.get(id) ?? { seq: 0, code: null };
+/** The reports kept of each tab, newest last: a shell with prompt marks of its own adds its reports to ours. */
+const REPORTS_KEPT = 32;
+const recentEnds = new Map<string, { seq: number; order: number; code: number | null; at: host.TermPosition | null }[]>();
+const recentStarts = new Map<string, { seq: number; order: number; at: host.TermPosition | null }[]>();
+/** Orders a tab's reports of both kinds as they came. */
+let reportOrder = 0;
+
+/** How many commands the tab's shell reported finished, the exit code of the last and where it ended. */
+export function lastCommandEnd(id: string): { seq: number; code: number | null; at: host.TermPosition | null } {
+  return commandEnds.get(id) ?? { seq: 0, code: null, at: null };
+}
+
+/** How many command outputs the tab's shell reported starting, and where the last one starts. */
+export function lastCommandStart(id: string): { seq: number; at: host.TermPosition | null } {
+  return commandStarts.get(id) ?? { seq: 0, at: null };
+}
+
+/**
+ * One command's own reports, the output starts counted after the `startSeq`th and the ends
+ * after the `seq`th: the first end that follows an output start, and the last output start
+ * before it. A shell whose prompt reports too adds an end before the command (its first
+ * prompt), a start of its own before ours and the whole line's end after ours.
+ */
+export function commandReportsAfter(
+  id: string,
+  seq: number,
+  startSeq: number,
+): { end: { code: number | null; at: host.TermPosition | null } | null; start: host.TermPosition | null } {
+  const starts = (recentStarts.get(id) ?? []).filter((s) => s.seq > startSeq);
+  const first = starts[0];
+  if (!first) return { end: null, start: null };
+  const end = (recentEnds.get(id) ?? []).find((e) => e.seq > seq && e.order > first.order) ?? null;
+  const start = starts.filter((s) => !end || s.order < end.order).at(-1)?.at ?? null;
+  return { end, start };
+}
+
+function keepReport<T>(map: Map<string, T[]>, id: string, report: T): void {
+  const list = map.get(id) ?? [];
+  list.push(report);
+  if (list.length > REPORTS_KEPT) list.shift();
+  map.set(id, list);
+}
+
+function wakeWaiters(id: string): void {
+  const waiting = changeWaiters.get(id);
+  if (!waiting) return;
+  changeWaiters.delete(id);
+  for (const wake of waiting) wake();
+}
+
+/**
+ * Settles at the tab's next command report, its start or its exit, or after `ms` at the
+ * latest: a wait for a command's end answers as soon as the shell reports it.
+ */
+export function nextTerminalChange(id: string, ms: number): Promise<void> {
+  return new Promise<void>((resolve) => {
+    let waiting = changeWaiters.get(id);
+    if (!waiting) changeWaiters.set(id, (waiting = new Set()));
+    const timer = setTimeout(done, ms);
+    const unsubscribe = useTerminals.subscribe((s, before) => {
+      const now = s.tabs[id];
+      const was = before.tabs[id];
+      if (!now || now.status !== was?.status) done();
+    });
+    function done() {
+      clearTimeout(timer);
+      unsubscribe();
+      changeWaiters.get(id)?.delete(wake);
+      resolve();
+    }
+    const wake = () => done();
+    waiting.add(wake);
+  });
 }
 
 /** The tab's recent activity events as text, one line each, newest last; null for an unknown tab. */
@@ -138,6 +221,10 @@ export function resetTerminalsForTests(): void {
   pendingAcks.clear();
   activity.clear();
   commandEnds.clear();
+  commandStarts.clear();
+  recentEnds.clear();
+  recentStarts.clear();
+  changeWaiters.clear();
   for (const id of host.termIds()) host.disposeTerm(id);
   useTerminals.setState({ tabs: {}, order: [], shown: {}, viewRoot: null, workspace: "" });
 }
@@ -227,7 +314,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     if (t.ptyId) getPtyClient().write(t.ptyId, text).catch(() => {});
   };
 
-  const start = async (id: string) => {
+  const start = async (id: string, shown = true) => {
     const before = tab(id);
     if (!before) return;
     const gen = before.gen + 1;
@@ -235,7 +322,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
     pendingAcks.delete(id);
     activity.set(id, createActivity());
     patch(id, { gen, status: "starting", ptyId: null, oscTitle: null, program: null, exitCode: null, activity: "idle", message: null });
-    const size = await host.settleGrid(id);
+    const size = await host.settleGrid(id, shown);
     if (tab(id)?.gen !== gen) return;
     const t = tab(id)!;
     try {
@@ -273,10 +360,19 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       bell: () => feedActivity(id, { kind: "bell" }),
       notify: (text) => feedActivity(id, { kind: "notify", text }),
       notifyClose: () => feedActivity(id, { kind: "notifyClose" }),
-      commandEnd: (code) => {
+      commandEnd: (code, at) => {
         const last = commandEnds.get(id);
-        commandEnds.set(id, { seq: (last?.seq ?? 0) + 1, code });
+        const report = { seq: (last?.seq ?? 0) + 1, code, at };
+        commandEnds.set(id, report);
+        keepReport(recentEnds, id, { ...report, order: ++reportOrder });
         feedActivity(id, { kind: "commandEnd", code });
+        wakeWaiters(id);
+      },
+      commandStart: (at) => {
+        const last = commandStarts.get(id);
+        const report = { seq: (last?.seq ?? 0) + 1, at };
+        commandStarts.set(id, report);
+        keepReport(recentStarts, id, { ...report, order: ++reportOrder });
       },
       status: (payload) => {
         const report = parseStatusReport(payload);
@@ -362,7 +458,7 @@ export const useTerminals = create<TerminalsState>()((set, get) => {
       register(id);
       add(t, options.select !== false);
       const command = options.command;
-      void start(id).then(() => {
+      void start(id, options.unseen !== true).then(() => {
         const now = tab(id);
         if (command && now?.status === "running" && now.ptyId) {
           feedActivity(id, { kind: "sent" });

@@ -88,7 +88,7 @@ export function projectActions(): ActionDescriptor[] {
       },
       tool: true,
       reveals: (args) => args.workspace === undefined,
-      returns: "{root, name, workspace}",
+      returns: "{root, name}; with `workspace` given, {root, name, workspace, shown: false}",
       summary: (args) => `open the folder ${String(args.path)} as a project${typeof args.workspace === "string" ? ` in ${args.workspace}` : ""}`,
       target: (_args, result) => {
         const root = (result as Args | undefined)?.root;
@@ -107,7 +107,7 @@ export function projectActions(): ActionDescriptor[] {
         const root = await useProjects.getState().addProject(folder);
         if (root === null) throw new ActionError(`could not open ${folder} as a project`, ACTION_CODES.FAILED);
         await whenListed(root);
-        return { root, name: nameOfRoot(root), workspace: useWorkspaces.getState().current };
+        return { root, name: nameOfRoot(root) };
       },
     }),
     action({

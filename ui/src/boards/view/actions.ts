@@ -9,6 +9,7 @@ import { normalizeRelative } from "../refs";
 import { useBoardDocs } from "../store";
 import { BOARD_TEMPLATES, CARD_TEMPLATES, FILE_TEMPLATES } from "../templates";
 import { remapBoards } from "./paneStore";
+import { createdFiles } from "./agentUndo";
 import { activeBoard } from "./registry";
 import { renameMap } from "./treeMenu";
 import { boardInFocus, openBoard } from "./wire";
@@ -84,12 +85,15 @@ export function boardViewActions(): ActionDescriptor[] {
       description: "Creates an empty board file in the project.",
       params: { type: "object", properties: { path: { type: "string", description: "Project-relative .canvas path" }, root: ROOT }, required: ["path"], additionalProperties: false },
       summary: (args) => `create the board ${String(args.path)}`,
-      run: async (args) => {
+      run: async (args, context) => {
         const root = projectRoot(args);
         const path = boardPath(args);
         if (boardsOf(root).includes(path)) throw new ActionError(`${path} already exists`, ACTION_CODES.INVALID_PARAMS);
         const made = await useProjects.getState().createCanvas(root, path);
         if (!made) throw new ActionError(`could not create ${path}`, ACTION_CODES.FAILED);
+        // As with a new file, the user can remove it again from the Activity panel while it is as it was made.
+        const [written] = await createdFiles(root, [made]);
+        if (written) context.undoable?.({ label: `Remove ${made}`, keep: { kind: "write", root, path: made, before: null, written: written.text } });
         return { root, board: made };
       },
     },
