@@ -21,6 +21,7 @@
 #include "../../tests/support/fake_host.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/signin.hpp"
+#include "forge/state.hpp"
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
@@ -71,12 +72,13 @@ void bench_auth(int runs, const fs::path& work) {
   a.health = fo::model::Health::Ok;
   if (auto r = store.upsert(a, std::string(kToken)); !r) die(r.error().to_string());
   auto name = fo::accounts::secret_name(a.id);
+  fo::ForgeState state(fo::http::Http::with_timeout(std::chrono::seconds(30)));
   auto ours = [&] {
     auto t0 = Clock::now();
     for (int i = 0; i < 1000; ++i) {
       auto found = store.get(a.id);
       if (!found) die("the account went missing");
-      auto auth = fo::auth_for(dir, *found);
+      auto auth = fo::auth_for(dir, state, *found);
       if (!auth || auth->token != kToken) die("auth_for failed");
     }
     return ms(Clock::now() - t0);

@@ -38,6 +38,50 @@ std::optional<std::set<std::string>> KeysInUse::snapshot() const {
   return keys;
 }
 
+std::optional<CancelHandle> SignIns::insert(const std::string& key, CancelHandle handle) {
+  std::lock_guard lock(mutex_);
+  std::optional<CancelHandle> old;
+  if (auto it = map_.find(key); it != map_.end()) old = it->second;
+  map_.insert_or_assign(key, std::move(handle));
+  return old;
+}
+
+std::optional<CancelHandle> SignIns::take(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  auto h = it->second;
+  map_.erase(it);
+  return h;
+}
+
+void SignIns::remove_if_same(const std::string& key, const CancelHandle& handle) {
+  std::lock_guard lock(mutex_);
+  if (auto it = map_.find(key); it != map_.end() && it->second.same(handle)) map_.erase(it);
+}
+
+bool SignIns::contains(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return map_.contains(key);
+}
+
+std::optional<std::string> CliTokens::get(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(id);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CliTokens::put(const std::string& id, std::string token) {
+  std::lock_guard lock(mutex_);
+  map_.insert_or_assign(id, std::move(token));
+}
+
+void CliTokens::drop(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  map_.erase(id);
+}
+
 namespace {
 
 using Invocation = shell::Invocation;
@@ -145,7 +189,14 @@ Result<std::string> pr_account_check(const Invocation& call) {
   auto id = TRY(need<std::string>(call, "accountId"));
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
-  return account_answer(check_account(dir, forge->http, id));
+  return account_answer(check_account(dir, *forge, id));
+}
+
+Result<std::string> pr_account_use_gh_cli(const Invocation& call) {
+  auto host = TRY(need<std::string>(call, "host"));
+  auto dir = TRY(config_of(call));
+  auto forge = TRY(forge_state(call));
+  return account_answer(use_gh_cli(dir, *forge, host));
 }
 
 // The hosts that offer browser sign-in by device code. The application ships without device
@@ -159,7 +210,10 @@ Result<std::string> pr_account_remove(const Invocation& call) {
   auto data = TRY(data_dir(*call.app));
   auto removed = remove_account(dir, data, id);
   if (!removed) return fail(removed.error().to_string());
-  if (auto forge = call.app->try_state<ForgeState>()) forge->http.forget_account(id);
+  if (auto forge = call.app->try_state<ForgeState>()) {
+    forge->http.forget_account(id);
+    forge->tokens.drop(id);
+  }
   return std::string("null");
 }
 
@@ -193,6 +247,7 @@ const shell::CommandTable& commands() {
       {"pr_account_remove", {&reply<&pr_account_remove>, shell::Place::Blocking}},
       {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
       {"pr_account_check", {&reply<&pr_account_check>, shell::Place::Blocking}},
+      {"pr_account_use_gh_cli", {&reply<&pr_account_use_gh_cli>, shell::Place::Blocking}},
       {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Inline}},
   };
   return t;
@@ -204,6 +259,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_account_remove") return caught<&pr_account_remove>(call);
   if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);
   if (call.name == "pr_account_check") return caught<&pr_account_check>(call);
+  if (call.name == "pr_account_use_gh_cli") return caught<&pr_account_use_gh_cli>(call);
   if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }

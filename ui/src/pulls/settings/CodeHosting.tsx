@@ -169,6 +169,19 @@ export default function CodeHosting() {
     }
   };
 
+  const useGhCli = async () => {
+    setBusy("gh-cli");
+    try {
+      const account = await invokeCommand<Account>("pr_account_use_gh_cli", { host: DEFAULT_HOSTS.github });
+      setStatus(`Connected ${account.host} as ${account.login} (GitHub CLI)`);
+    } catch (e) {
+      setStatus(errorMessage(e));
+    } finally {
+      setBusy(null);
+      void reload();
+    }
+  };
+
   return (
     <div data-testid="settings-code-hosting" className="max-w-3xl">
       <p data-testid="code-hosting-intro" className="text-xs text-muted">
@@ -187,6 +200,14 @@ export default function CodeHosting() {
       </div>
       {loadError && <p className="mt-1 text-xs text-danger">{loadError}</p>}
       {status && <p data-testid="code-hosting-status" className="mt-2 text-xs text-fg">{status}</p>}
+
+      <h3 className="mt-6 text-[13px] font-semibold text-fg">GitHub</h3>
+      <div data-testid="code-hosting-github" className="mt-2 flex flex-wrap items-center gap-2">
+        <Button size="sm" disabled={busy === "gh-cli"} onClick={() => void useGhCli()}>Use GitHub CLI sign-in</Button>
+      </div>
+      <p className="mt-1 text-xs text-muted">
+        Reuses <code className="font-mono">gh auth login</code>. The token is read from the GitHub CLI when needed and kept in memory only.
+      </p>
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Access token</h3>
       <p className="mt-1 text-xs text-muted">
