@@ -10,6 +10,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/refresh/refresh.hpp"
+#include "forge/probe.hpp"
 #include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
 #include "forge/private_refs.hpp"
@@ -192,6 +193,16 @@ Result<std::string> pr_account_check(const Invocation& call) {
   return account_answer(check_account(dir, *forge, id));
 }
 
+Result<std::string> pr_server_probe(const Invocation& call) {
+  auto kind_text = TRY(need<std::string>(call, "kind"));
+  auto base_url = TRY(need<std::string>(call, "baseUrl"));
+  auto kind = TRY(model::parse_kind(kind_text));
+  auto forge = TRY(forge_state(call));
+  auto probed = probe_server(forge->http, kind, base_url);
+  if (!probed) return fail(probed.error().to_string());
+  return to_json(*probed).dump();
+}
+
 Result<std::string> pr_account_use_gh_cli(const Invocation& call) {
   auto host = TRY(need<std::string>(call, "host"));
   auto dir = TRY(config_of(call));
@@ -248,6 +259,7 @@ const shell::CommandTable& commands() {
       {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
       {"pr_account_check", {&reply<&pr_account_check>, shell::Place::Blocking}},
       {"pr_account_use_gh_cli", {&reply<&pr_account_use_gh_cli>, shell::Place::Blocking}},
+      {"pr_server_probe", {&reply<&pr_server_probe>, shell::Place::Blocking}},
       {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Inline}},
   };
   return t;
@@ -260,6 +272,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);
   if (call.name == "pr_account_check") return caught<&pr_account_check>(call);
   if (call.name == "pr_account_use_gh_cli") return caught<&pr_account_use_gh_cli>(call);
+  if (call.name == "pr_server_probe") return caught<&pr_server_probe>(call);
   if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }

@@ -18,8 +18,11 @@ import {
   displayName,
   errorMessage,
   healthBadge,
+  probeLabel,
+  probedHost,
   unsentMessage,
   type Account,
+  type ServerProbe,
   type TokenKind,
 } from "./model";
 
@@ -55,6 +58,7 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   const [token, setToken] = useState("");
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [found, setFound] = useState<string | null>(null);
 
   const org = kind === "azure" ? azureOrg(second) : null;
   const secondOk =
@@ -78,15 +82,25 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
     setSaving(true);
     setError(null);
     try {
+      let host = second.trim() || DEFAULT_HOSTS[kind as keyof typeof DEFAULT_HOSTS] || "";
+      let label: string | null = null;
+      const probes = kind !== "bitbucket" && kind !== "azure" && kind !== "azure-server" && (second.trim() !== "" || kind === "gitea");
+      if (probes) {
+        const probe = await invokeCommand<ServerProbe>("pr_server_probe", { kind, baseUrl: host });
+        host = probedHost(kind, probe);
+        label = probeLabel(kind, probe);
+        setFound(label);
+      }
       let args: Record<string, unknown>;
       if (kind === "azure-server") args = { kind: "azure", host: "", token, username: null, org: second.trim() };
       else if (kind === "azure") args = { kind, host: DEFAULT_HOSTS.azure, token, username: null, org };
       else if (kind === "bitbucket") args = { kind, host: DEFAULT_HOSTS.bitbucket, token, username: second.trim(), org: null };
-      else args = { kind, host: second.trim() || DEFAULT_HOSTS[kind] || "", token, username: null, org: null };
+      else args = { kind, host, token, username: null, org: null };
       const account = await invokeCommand<Account>("pr_account_add_token", args);
       setToken("");
       setSecond("");
-      onSaved(`Connected ${displayName(account)} as ${account.login}`);
+      setFound(null);
+      onSaved(`Connected ${displayName(account)}${label ? ` (${label})` : ""} as ${account.login}`);
     } catch (e) {
       setError(errorMessage(e));
     } finally {
@@ -97,10 +111,11 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   return (
     <div data-testid="token-form">
       <SettingsRow title="Code host">
-        <Select label="Code host" value={kind} options={TOKEN_KINDS} onChange={(k) => { setKind(k); setError(null); }} />
+        <Select label="Code host" value={kind} options={TOKEN_KINDS} onChange={(k) => { setKind(k); setError(null); setFound(null); }} />
       </SettingsRow>
       <SettingsRow title={secondLabel}>
         <TextInput aria-label={secondLabel} type={kind === "bitbucket" ? "email" : "text"} value={second} placeholder={placeholder} onChange={(e) => setSecond(e.currentTarget.value)} className="w-56" />
+        {found && <span data-testid="probe-found" className="ml-2 text-xs text-muted">{`${found} found`}</span>}
       </SettingsRow>
       <SettingsRow title="Access token">
         <TextInput aria-label="Access token" type="password" autoComplete="off" value={token} placeholder="Paste a personal access token" onChange={(e) => setToken(e.currentTarget.value)} className="w-56" />
