@@ -10,6 +10,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/refresh/refresh.hpp"
+#include "forge/gitea_oauth.hpp"
 #include "forge/probe.hpp"
 #include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
@@ -203,6 +204,35 @@ Result<std::string> pr_server_probe(const Invocation& call) {
   return to_json(*probed).dump();
 }
 
+Result<std::string> pr_account_oauth_start(const Invocation& call) {
+  auto kind_text = TRY(need<std::string>(call, "kind"));
+  auto host_in = TRY(need<std::string>(call, "host"));
+  auto client_id = TRY(need<std::string>(call, "clientId"));
+  auto port = TRY(maybe<std::uint16_t>(call, "port"));
+  auto kind = TRY(model::parse_kind(kind_text));
+  if (kind != model::ForgeKind::Gitea) return fail("bad:OAuth sign-in is offered for Gitea / Forgejo only");
+  auto host = accounts::normalize_host(host_in);
+  if (!host) return fail(host.error().to_string());
+  auto dir = TRY(config_of(call));
+  auto forge = TRY(forge_state(call));
+  // A newer sign-in for the same host takes the place of a waiting one.
+  auto key = "oauth:" + *host;
+  CancelHandle handle;
+  if (auto older = forge->sign_ins.insert(key, handle)) older->cancel();
+  auto account = gitea_oauth::sign_in(*forge, *host, client_id, dir, port, handle);
+  if (!handle.cancelled()) forge->sign_ins.remove_if_same(key, handle);
+  return account_answer(account);
+}
+
+Result<std::string> pr_account_oauth_cancel(const Invocation& call) {
+  auto host_in = TRY(need<std::string>(call, "host"));
+  auto host = accounts::normalize_host(host_in);
+  if (!host) return fail(host.error().to_string());
+  auto forge = TRY(forge_state(call));
+  if (auto handle = forge->sign_ins.take("oauth:" + *host)) handle->cancel();
+  return std::string("null");
+}
+
 Result<std::string> pr_account_use_gh_cli(const Invocation& call) {
   auto host = TRY(need<std::string>(call, "host"));
   auto dir = TRY(config_of(call));
@@ -260,6 +290,8 @@ const shell::CommandTable& commands() {
       {"pr_account_check", {&reply<&pr_account_check>, shell::Place::Blocking}},
       {"pr_account_use_gh_cli", {&reply<&pr_account_use_gh_cli>, shell::Place::Blocking}},
       {"pr_server_probe", {&reply<&pr_server_probe>, shell::Place::Blocking}},
+      {"pr_account_oauth_start", {&reply<&pr_account_oauth_start>, shell::Place::Blocking}},
+      {"pr_account_oauth_cancel", {&reply<&pr_account_oauth_cancel>, shell::Place::Inline}},
       {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Inline}},
   };
   return t;
@@ -273,6 +305,8 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_account_check") return caught<&pr_account_check>(call);
   if (call.name == "pr_account_use_gh_cli") return caught<&pr_account_use_gh_cli>(call);
   if (call.name == "pr_server_probe") return caught<&pr_server_probe>(call);
+  if (call.name == "pr_account_oauth_start") return caught<&pr_account_oauth_start>(call);
+  if (call.name == "pr_account_oauth_cancel") return caught<&pr_account_oauth_cancel>(call);
   if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }

@@ -1,9 +1,12 @@
 // Signing in to code hosts without typing a token, in the real window of a headless run whose
 // code-host test hooks send the public host names to fakes on 127.0.0.1 over TLS: the real
 // GitHub CLI (`gh`, with a configuration of its own and no network) hands over its token,
-// which is proven with the host and kept in memory only.
+// which is proven with the host and kept in memory only; a Gitea OAuth sign-in waits on a
+// loopback listener while the test plays the browser (a callback of another sign-in is
+// turned away, the right one is exchanged with its PKCE verifier checked by the fake).
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,6 +17,35 @@ import { startFakeHosts } from './lib/fakehosts.mjs';
 import { startApp, waitFor } from './lib/harness.mjs';
 
 const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
+const OAUTH_CODE = 'code-e2e-0123456789';
+const OAUTH_ACCESS = 'gta_e2eAccess0123456789';
+
+// The fake Gitea's OAuth side: the authorization page is never visited (the test is the
+// browser); the token endpoint checks the verifier against the challenge the page was given.
+function giteaOAuth(shared) {
+  return async (req, res, { url, body }) => {
+    const send = (status, json) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(json));
+    };
+    if (url.pathname === '/login/oauth/access_token' && req.method === 'POST') {
+      const form = new URLSearchParams(body.toString());
+      const s256 = crypto.createHash('sha256').update(form.get('code_verifier') ?? '').digest('base64url');
+      if (form.get('grant_type') !== 'authorization_code' || form.get('code') !== OAUTH_CODE || s256 !== shared.challenge) {
+        send(400, { error: 'invalid_grant', error_description: 'the code or its verifier is wrong' });
+      } else {
+        send(200, { access_token: OAUTH_ACCESS, token_type: 'bearer', refresh_token: 'gtr_e2eRefresh0123', expires_in: 3600 });
+      }
+      return true;
+    }
+    if (url.pathname === '/api/v1/user') {
+      if (req.headers.authorization === `Bearer ${OAUTH_ACCESS}`) send(200, { login: 'alice', full_name: 'Alice Example' });
+      else send(401, { message: 'token is required' });
+      return true;
+    }
+    return false;
+  };
+}
 
 function findFile(dir, name) {
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -32,6 +64,7 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
   let app;
   let fakes;
   let ghConfig;
+  const oauth = {};
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
   const clickButton = async (label) => {
@@ -50,7 +83,7 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
   }, { what, timeoutMs: 30_000 });
 
   before(async () => {
-    fakes = await startFakeHosts({ 'api.github.com': {} });
+    fakes = await startFakeHosts({ 'api.github.com': {}, 'gitea.test': { handle: giteaOAuth(oauth) } });
     fakes.hosts['api.github.com'].routes = [
       { path: '/user', auth: `Bearer ${CLI_TOKEN}`, headers: { 'x-oauth-scopes': 'repo, read:org' }, json: { login: 'octo', name: 'Octo Cat' } },
       { prefix: '/', status: 401, json: { message: 'Bad credentials' } },
@@ -93,5 +126,50 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await clickButton('Check github.com');
     assert.equal(await status((s) => s.startsWith('github.com:'), 'the check line'), 'github.com: connected as octo');
     await shot('code-hosting-gh-cli.png');
+  });
+
+  test('a Gitea OAuth sign-in comes back through the loopback listener', async () => {
+    await app.driver.findElement(By.css('input[aria-label="Gitea / Forgejo server"]')).sendKeys('https://Gitea.test/');
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with OAuth").disabled'), true,
+      'no sign-in without a client id');
+    await app.driver.findElement(By.css('input[aria-label="OAuth Client ID"]')).sendKeys('kivo-e2e-client');
+    await clickButton('Sign in with OAuth');
+    await waitFor(() => js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Waiting for the browser…")'), { what: 'the waiting button' });
+    // Headless, the page is not opened: its address is named on standard error.
+    const link = await waitFor(() => app.output().match(/kivo: headless: sign-in page not opened: (\S+)/)?.[1], { what: 'the authorization page', timeoutMs: 20_000 });
+    const page = new URL(link);
+    assert.equal(page.origin, 'https://gitea.test');
+    assert.equal(page.pathname, '/login/oauth/authorize');
+    assert.equal(page.searchParams.get('client_id'), 'kivo-e2e-client');
+    assert.equal(page.searchParams.get('code_challenge_method'), 'S256');
+    assert.equal(page.searchParams.get('scope'), 'read:user write:repository write:issue');
+    oauth.challenge = page.searchParams.get('code_challenge');
+    const redirect = new URL(page.searchParams.get('redirect_uri'));
+    assert.equal(redirect.hostname, '127.0.0.1');
+    assert.equal(redirect.pathname, '/callback');
+    const state = page.searchParams.get('state');
+    assert.equal(state.length, 32);
+
+    const icon = await fetch(new URL('/favicon.ico', redirect));
+    assert.equal(icon.status, 404);
+    const other = await fetch(`${redirect}?code=${OAUTH_CODE}&state=not-this-one`);
+    assert.equal(other.status, 400);
+    assert.equal(await other.text(), 'This sign-in response does not belong to the sign-in in progress.');
+    const ok = await fetch(`${redirect}?code=${OAUTH_CODE}&state=${encodeURIComponent(state)}`);
+    assert.equal(ok.status, 200);
+    assert.match(await ok.text(), /<h1>Signed in<\/h1><p>You can close this tab and return to kivo\.<\/p>/);
+
+    const line = await waitFor(async () => (await text('[data-testid=oauth-error]')) ??
+      ((await text('[data-testid=code-hosting-status]'))?.includes('(OAuth)') ? text('[data-testid=code-hosting-status]') : null), { what: 'the OAuth line' });
+    assert.equal(line, 'Connected gitea.test as alice (OAuth)');
+    const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
+    const gitea = accounts.find((a) => a.kind === 'gitea');
+    assert.equal(gitea.authMethod, 'oauth');
+    assert.equal(gitea.host, 'gitea.test');
+    const exchange = fakes.hosts['gitea.test'].journal.filter((j) => j.path === '/login/oauth/access_token');
+    assert.equal(exchange.length, 1);
+    const form = new URLSearchParams(exchange[0].body);
+    assert.equal(form.get('redirect_uri'), redirect.href);
+    assert.equal(form.get('client_id'), 'kivo-e2e-client');
   });
 });

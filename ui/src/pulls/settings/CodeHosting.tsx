@@ -8,6 +8,7 @@ import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { invokeCommand } from "../../native";
 import { confirmDialog } from "../../shell/ui";
+import OAuthForm from "./OAuthForm";
 import {
   DEFAULT_HOSTS,
   KIND_NAMES,
@@ -223,6 +224,9 @@ export default function CodeHosting() {
       <p className="mt-1 text-xs text-muted">
         Reuses <code className="font-mono">gh auth login</code>. The token is read from the GitHub CLI when needed and kept in memory only.
       </p>
+
+      <h3 className="mt-6 text-[13px] font-semibold text-fg">Gitea / Forgejo — OAuth sign-in with your own application</h3>
+      <OAuthForm onConnected={(m) => { setStatus(m); void reload(); }} />
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Access token</h3>
       <p className="mt-1 text-xs text-muted">

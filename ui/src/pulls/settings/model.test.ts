@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { azureOrg, detailLine, displayName, errorMessage, healthBadge, probeLabel, probedHost, unsentMessage, type Account } from "./model";
+import { azureOrg, detailLine, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
 
 const base: Account = { id: "gl-00000001", kind: "gitlab", host: "gitlab.com", login: "alice", authMethod: "pat", readOnly: false, scopes: [], health: "ok" };
 
@@ -51,5 +51,17 @@ describe("probed servers", () => {
     expect(probedHost("bitbucket-dc", { apiBase: "https://bb.example.com/bitbucket/rest/api/latest", deviceFlow: false })).toBe("bb.example.com/bitbucket");
     expect(probedHost("gitlab", { apiBase: "http://localhost:8080/api/v4", deviceFlow: false })).toBe("localhost:8080");
     expect(probedHost("github", { apiBase: "https://api.github.com", deviceFlow: false })).toBe("github.com");
+  });
+});
+
+describe("the OAuth form", () => {
+  it("normalises the server and checks the fixed port", () => {
+    expect(oauthServer("  HTTPS://Git.Example.com/ ")).toBe("git.example.com");
+    expect(oauthServer("")).toBe("gitea.com");
+    expect(validOAuthPort("80")).toBe(false);
+    expect(validOAuthPort("70000")).toBe(false);
+    expect(validOAuthPort("1024")).toBe(true);
+    expect(oauthRedirectUri("53682")).toBe("http://127.0.0.1:53682/callback");
+    expect(oauthRedirectUri(null)).toBe("http://127.0.0.1/callback");
   });
 });

@@ -135,3 +135,20 @@ export function probedHost(kind: ForgeKind, probe: ServerProbe): string {
   // The public GitHub API lives on its own sub-domain of the host accounts are named by.
   return host === "api.github.com" ? "github.com" : host;
 }
+
+/** The Gitea / Forgejo server typed into the OAuth form: trimmed, without scheme or trailing "/", lower case; empty is the default host. */
+export function oauthServer(typed: string): string {
+  const t = typed.trim().replace(/^https?:\/\//i, "").replace(/\/+$/, "").toLowerCase();
+  return t === "" ? (DEFAULT_HOSTS.gitea ?? "") : t;
+}
+
+/** A fixed loopback port: a whole number from 1024 to 65535. */
+export function validOAuthPort(port: string): boolean {
+  if (!/^\d+$/.test(port)) return false;
+  const n = Number(port);
+  return n >= 1024 && n <= 65535;
+}
+
+export function oauthRedirectUri(port: string | null): string {
+  return port === null ? "http://127.0.0.1/callback" : `http://127.0.0.1:${port}/callback`;
+}
