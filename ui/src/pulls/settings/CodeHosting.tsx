@@ -8,6 +8,7 @@ import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { invokeCommand } from "../../native";
 import { confirmDialog } from "../../shell/ui";
+import { DevicePanel, useDeviceFlow } from "./DeviceSignIn";
 import OAuthForm from "./OAuthForm";
 import {
   DEFAULT_HOSTS,
@@ -148,6 +149,30 @@ export default function CodeHosting() {
 
   useEffect(() => void reload(), [reload]);
 
+  const [deviceHosts, setDeviceHosts] = useState<{ kind: string; host: string }[]>([]);
+  useEffect(() => {
+    invokeCommand<{ kind: string; host: string }[]>("pr_device_hosts").then(setDeviceHosts, () => setDeviceHosts([]));
+  }, []);
+  const offers = (kind: "github" | "gitlab" | "azure") => deviceHosts.some((h) => h.kind === kind && h.host === DEFAULT_HOSTS[kind]);
+  const device = useDeviceFlow((m) => {
+    setStatus(m);
+    void reload();
+  });
+  const [deviceKind, setDeviceKind] = useState<string | null>(null);
+  const [msOrg, setMsOrg] = useState("");
+  const msOrgValid = azureOrg(msOrg);
+  const startDevice = (kind: "github" | "gitlab" | "azure") => {
+    setDeviceKind(kind);
+    void device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
+  };
+  const deviceOutput = (kind: string) =>
+    deviceKind === kind && (
+      <>
+        {device.flow && <DevicePanel flow={device.flow} />}
+        {device.message && <p data-testid="device-message" className="mt-2 text-xs text-fg">{device.message}</p>}
+      </>
+    );
+
   const check = async (a: Account) => {
     setBusy(a.id);
     try {
@@ -219,11 +244,39 @@ export default function CodeHosting() {
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">GitHub</h3>
       <div data-testid="code-hosting-github" className="mt-2 flex flex-wrap items-center gap-2">
+        {offers("github") && (
+          <Button size="sm" disabled={device.starting} onClick={() => startDevice("github")}>{`Sign in to ${KIND_NAMES.github} in the browser`}</Button>
+        )}
         <Button size="sm" disabled={busy === "gh-cli"} onClick={() => void useGhCli()}>Use GitHub CLI sign-in</Button>
       </div>
+      {deviceOutput("github")}
       <p className="mt-1 text-xs text-muted">
         Reuses <code className="font-mono">gh auth login</code>. The token is read from the GitHub CLI when needed and kept in memory only.
       </p>
+
+      {offers("gitlab") && (
+        <>
+          <h3 className="mt-6 text-[13px] font-semibold text-fg">GitLab</h3>
+          <div className="mt-2">
+            <Button size="sm" disabled={device.starting} onClick={() => startDevice("gitlab")}>{`Sign in to ${KIND_NAMES.gitlab} in the browser`}</Button>
+          </div>
+          {deviceOutput("gitlab")}
+        </>
+      )}
+
+      {offers("azure") && (
+        <>
+          <h3 className="mt-6 text-[13px] font-semibold text-fg">Azure DevOps — Microsoft sign-in</h3>
+          <SettingsRow title="Azure DevOps organization for Microsoft sign-in" hint="Replaces a personal access token saved for this organization.">
+            <TextInput aria-label="Azure DevOps organization for Microsoft sign-in" value={msOrg} placeholder="Organization — e.g. fabrikam" onChange={(e) => setMsOrg(e.currentTarget.value)} className="w-56" />
+          </SettingsRow>
+          <div className="mt-2">
+            <Button size="sm" disabled={device.starting || msOrgValid === null} onClick={() => startDevice("azure")}>Sign in with Microsoft</Button>
+          </div>
+          <p className="mt-1 text-xs text-muted">Work or school accounts. If your organization blocks device sign-in (Conditional Access), use a personal access token below.</p>
+          {deviceOutput("azure")}
+        </>
+      )}
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Gitea / Forgejo — OAuth sign-in with your own application</h3>
       <OAuthForm onConnected={(m) => { setStatus(m); void reload(); }} />
