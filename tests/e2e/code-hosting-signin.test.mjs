@@ -3,7 +3,9 @@
 // GitHub CLI (`gh`, with a configuration of its own and no network) hands over its token,
 // which is proven with the host and kept in memory only; a Gitea OAuth sign-in waits on a
 // loopback listener while the test plays the browser (a callback of another sign-in is
-// turned away, the right one is exchanged with its PKCE verifier checked by the fake).
+// turned away, the right one is exchanged with its PKCE verifier checked by the fake);
+// device-code sign-in to GitHub and Microsoft sign-in to Azure DevOps, their client ids set
+// in the settings, show their codes and store the accounts once the fakes approve.
 // Screenshots go to KIVO_E2E_SHOTS when it is set.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -14,10 +16,35 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 
 import { startFakeHosts } from './lib/fakehosts.mjs';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
 const OAUTH_CODE = 'code-e2e-0123456789';
+const DEVICE_TOKEN = 'gho_e2eFromTheDevice0123456789';
+const MS_ACCESS = 'eyE2eMicrosoftAccess0123456789';
+
+// A device authorization server: the code, `pending` answers that wait, then the token.
+function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1 }) {
+  let polls = 0;
+  return async (req, res, { url }) => {
+    const send = (status, json) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(json));
+    };
+    if (req.method !== 'POST') return false;
+    if (url.pathname === codePath) {
+      send(200, { device_code: `dc-${userCode}`, user_code: userCode, verification_uri: page, expires_in: 900, interval: 5 });
+      return true;
+    }
+    if (url.pathname === tokenPath) {
+      polls += 1;
+      if (polls <= pending) send(400, { error: 'authorization_pending' });
+      else send(200, { access_token: token, token_type: 'bearer', ...extra });
+      return true;
+    }
+    return false;
+  };
+}
 const OAUTH_ACCESS = 'gta_e2eAccess0123456789';
 
 // The fake Gitea's OAuth side: the authorization page is never visited (the test is the
@@ -72,9 +99,11 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await waitFor(async () => (await app.driver.findElement(By.xpath(xpath))).isEnabled(), { what: `${label} enabled`, timeoutMs: 10_000 });
     await app.driver.findElement(By.xpath(xpath)).click();
   };
-  // A headless window lies off-screen, so the view itself is captured.
+  // A headless window lies off-screen, so the view itself is captured; the capture waits for
+  // the view's next frame, which a small change of the page brings about.
   const shot = async (name) => {
     if (!process.env.KIVO_E2E_SHOTS) return;
+    await js('setTimeout(() => { document.body.dataset.shot = String(Date.now()); }, 200)');
     fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   };
   const status = (pred, what) => waitFor(async () => {
@@ -83,15 +112,36 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
   }, { what, timeoutMs: 30_000 });
 
   before(async () => {
-    fakes = await startFakeHosts({ 'api.github.com': {}, 'gitea.test': { handle: giteaOAuth(oauth) } });
+    fakes = await startFakeHosts({
+      'api.github.com': {},
+      'gitea.test': { handle: giteaOAuth(oauth) },
+      'github.com': { handle: deviceServer({ codePath: '/login/device/code', tokenPath: '/login/oauth/access_token',
+        page: 'https://github.com/login/device', userCode: 'WDJB-MJHT', token: DEVICE_TOKEN, pending: 3 }) },
+      'login.microsoftonline.com': { handle: deviceServer({ codePath: '/organizations/oauth2/v2.0/devicecode',
+        tokenPath: '/organizations/oauth2/v2.0/token', page: 'https://microsoft.com/devicelogin', userCode: 'MSCODE12',
+        token: MS_ACCESS, extra: { refresh_token: 'msRefresh0123456', expires_in: 3600 } }) },
+      'dev.azure.com': {},
+    });
+    fakes.hosts['dev.azure.com'].routes = [
+      { path: '/fabrikam/_apis/connectionData', auth: `Bearer ${MS_ACCESS}`,
+        json: { authenticatedUser: { id: '5d2b1c7e-0000-4000-8000-00000000abcd', providerDisplayName: 'Mona Lisa', properties: { Account: { $value: 'mona@fabrikam.example' } } } } },
+      { prefix: '/', status: 401, body: '<html>sign in</html>' },
+    ].map((r) => ({ ...r, used: 0 }));
     fakes.hosts['api.github.com'].routes = [
       { path: '/user', auth: `Bearer ${CLI_TOKEN}`, headers: { 'x-oauth-scopes': 'repo, read:org' }, json: { login: 'octo', name: 'Octo Cat' } },
+      { path: '/user', auth: `Bearer ${DEVICE_TOKEN}`, headers: { 'x-oauth-scopes': 'repo, read:org' }, json: { login: 'devi' } },
       { prefix: '/', status: 401, json: { message: 'Bad credentials' } },
     ].map((r) => ({ ...r, used: 0 }));
     ghConfig = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-gh-'));
     fs.writeFileSync(path.join(ghConfig, 'hosts.yml'), `github.com:\n    oauth_token: ${CLI_TOKEN}\n    user: octo\n    git_protocol: https\n`);
     app = await startApp({ env: { ...fakes.env, GH_CONFIG_DIR: ghConfig } });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    // The client ids of browser sign-in are settings; none ship with the application.
+    await invokeOk(app.driver, 'settings_patch', { patch: {
+      codeHostDeviceClients: [{ kind: 'github', host: 'github.com', clientId: 'Iv1.e2eclient' }],
+      codeHostMicrosoftClientId: '00000000-e2e0-4000-8000-000000000001',
+    } });
+    assert.deepEqual(await invokeOk(app.driver, 'pr_device_hosts'), [{ kind: 'github', host: 'github.com' }, { kind: 'azure', host: 'dev.azure.com' }]);
     await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
     await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
     await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
@@ -171,5 +221,43 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     const form = new URLSearchParams(exchange[0].body);
     assert.equal(form.get('redirect_uri'), redirect.href);
     assert.equal(form.get('client_id'), 'kivo-e2e-client');
+  });
+
+  test('a device-code sign-in to GitHub shows its code and connects once approved', async () => {
+    await clickButton('Sign in to GitHub in the browser');
+    await waitFor(() => text('[data-testid=device-code]'), { what: 'the code panel' });
+    const panel = await text('[data-testid=device-code]');
+    assert.match(panel, /^Enter this code on github\.com:/);
+    assert.equal(await text('[data-testid=device-user-code]'), 'WDJB-MJHT');
+    assert.ok(panel.includes('Waiting for approval…'), panel);
+    assert.ok(panel.includes('Open github.com'), panel);
+    await shot('code-hosting-device.png');
+    assert.equal(await status((s) => s.includes('devi') || s.includes(':'), 'the device line'), 'Connected github.com as devi');
+    assert.equal(await text('[data-testid=device-code]'), null, 'the panel closes');
+    const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
+    const github = accounts.filter((a) => a.kind === 'github');
+    assert.equal(github.length, 1, 'the new sign-in replaced the CLI one of the same host');
+    assert.equal(github[0].authMethod, 'device');
+    const body = new URLSearchParams(fakes.hosts['github.com'].journal.find((j) => j.path === '/login/device/code').body);
+    assert.equal(body.get('client_id'), 'Iv1.e2eclient');
+    assert.equal(body.get('scope'), 'repo read:org');
+  });
+
+  test('a Microsoft sign-in stores an Azure DevOps account for the organization', async () => {
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
+    await app.driver.findElement(By.css('input[aria-label="Azure DevOps organization for Microsoft sign-in"]')).sendKeys('Fabrikam');
+    await clickButton('Sign in with Microsoft');
+    await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the Microsoft code' });
+    assert.equal(await text('[data-testid=device-user-code]'), 'MSCODE12');
+    assert.match(await text('[data-testid=device-code]'), /^Enter this code on microsoft\.com:/);
+    assert.equal(await status((s) => s.includes('mona') || s.includes(':'), 'the Microsoft line'), 'Connected dev.azure.com as mona@fabrikam.example');
+    const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
+    const azure = accounts.find((a) => a.kind === 'azure');
+    assert.equal(azure.authMethod, 'device');
+    assert.equal(azure.org, 'fabrikam');
+    assert.equal(azure.basePath, '/fabrikam');
+    assert.equal(azure.name, 'Mona Lisa');
+    const asked = new URLSearchParams(fakes.hosts['login.microsoftonline.com'].journal[0].body);
+    assert.equal(asked.get('scope'), '499b84ac-1321-427f-aa17-267ca6975798/.default offline_access');
   });
 });
