@@ -135,6 +135,12 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   account.health = model::Health::Ok;
   account.auth_user = user;
   if (who->service_account) account.features = {"service-account"};
+  // Connecting the same user on the same host again (a renewed token, say) keeps the
+  // account's id: its secret is replaced where it lies, and its drafts and marks, which
+  // belong to that user, stay with it. Another user of the host gets a new account.
+  for (const auto& a : store.list())
+    if (a.kind == kind && a.host == host && a.org == account.org && a.login == account.login && accounts::valid_id(a.id))
+      account.id = a.id;
   std::optional<std::string> secret;
   if (method != AuthMethod::GhCli) secret = token;
   return store.upsert(std::move(account), std::move(secret));

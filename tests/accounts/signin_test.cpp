@@ -88,6 +88,31 @@ TEST_F(SignIn, ARefusedTokenStoresNothingAndIsNeverShown) {
   EXPECT_TRUE(secrets::names(dir.path())->empty());
 }
 
+TEST_F(SignIn, ConnectingTheSameUserAgainKeepsTheAccountAndAnotherUserReplacesIt) {
+  knows(kToken);
+  auto first = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", kToken, std::nullopt, std::nullopt, AuthMethod::Pat);
+  ASSERT_TRUE(first);
+  const std::string renewed = "glpat-renewed-9999999999";
+  knows(renewed);
+  auto again = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", renewed, std::nullopt, std::nullopt, AuthMethod::Pat);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, first->id) << "the same user keeps the account";
+  EXPECT_EQ(secret(first->id), renewed);
+  EXPECT_EQ(accounts::Accounts(dir.path()).list().size(), 1u);
+  const std::string other = "glpat-bob-88888888888888";
+  fake.script(Json::array({
+      {{"path", "/api/v4/user"}, {"auth", "Bearer " + other}, {"json", {{"username", "bob"}}}},
+      {{"path", "/api/v4/personal_access_tokens/self"}, {"auth", "Bearer " + other}, {"json", {{"scopes", {"read_api"}}}}},
+  }));
+  auto bob = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", other, std::nullopt, std::nullopt, AuthMethod::Pat);
+  ASSERT_TRUE(bob);
+  EXPECT_NE(bob->id, first->id);
+  EXPECT_EQ(secret(first->id), std::nullopt) << "the replaced account's secret goes";
+  auto list = accounts::Accounts(dir.path()).list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].login, "bob");
+}
+
 TEST_F(SignIn, AnUnreachableHostLeavesTheRecordAndMarksItUnknown) {
   knows(kToken);
   auto added = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", kToken, std::nullopt, std::nullopt,
