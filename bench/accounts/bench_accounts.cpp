@@ -20,7 +20,10 @@
 
 #include "../../tests/support/fake_host.hpp"
 #include "forge/accounts/accounts.hpp"
+#include "forge/accounts/host.hpp"
 #include "forge/signin.hpp"
+#include "forge/state.hpp"
+#include "secrets/secrets.hpp"
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
@@ -71,12 +74,13 @@ void bench_auth(int runs, const fs::path& work) {
   a.health = fo::model::Health::Ok;
   if (auto r = store.upsert(a, std::string(kToken)); !r) die(r.error().to_string());
   auto name = fo::accounts::secret_name(a.id);
+  fo::ForgeState state(fo::http::Http::with_timeout(std::chrono::seconds(30)));
   auto ours = [&] {
     auto t0 = Clock::now();
     for (int i = 0; i < 1000; ++i) {
       auto found = store.get(a.id);
       if (!found) die("the account went missing");
-      auto auth = fo::auth_for(dir, *found);
+      auto auth = fo::auth_for(dir, state, *found);
       if (!auth || auth->token != kToken) die("auth_for failed");
     }
     return ms(Clock::now() - t0);
@@ -184,6 +188,43 @@ void bench_signin(int runs, const fs::path& work) {
     }
     return ms(Clock::now() - t0);
   };
+  // The store step's parts: storing a new secret, removing one, and writing the list.
+  auto parts = [&] {
+    std::vector<std::string> names;
+    for (int i = 0; i < kSignIns; ++i) names.push_back(fmt::format("forge.bench-part-{}", i));
+    auto t0 = Clock::now();
+    for (auto& n : names)
+      if (auto r = kivo::secrets::set(dir, n, std::string(kToken)); !r) die(r.error());
+    auto t1 = Clock::now();
+    for (auto& n : names)
+      if (auto r = kivo::secrets::set(dir, n, std::nullopt); !r) die(r.error());
+    auto t2 = Clock::now();
+    for (int i = 0; i < kSignIns; ++i)
+      if (auto r = kivo::secrets::set(dir, "forge.bench-again", std::string(kToken)); !r) die(r.error());
+    auto t2b = Clock::now();
+    fo::accounts::Accounts store(dir);
+    auto list = store.list();
+    for (int i = 0; i < kSignIns; ++i)
+      if (auto r = store.save(list); !r) die(r.error().to_string());
+    auto t3 = Clock::now();
+    std::printf("accounts_signin parts (not in the ratio): new secret stored ms=%.1f, secret removed ms=%.1f, "
+                "a secret stored again ms=%.1f, list written ms=%.1f\n",
+                ms(t1 - t0), ms(t2 - t1), ms(t2b - t2), ms(t3 - t2b));
+  };
+  parts();
+  auto kivo_requests = [&] {
+    fo::http::Auth auth;
+    auth.id = "gl-0000beef";
+    auth.token = kToken;
+    auth.origin = *fo::accounts::api_origin(fo::model::ForgeKind::GitLab, hostname);
+    auto t0 = Clock::now();
+    for (int i = 0; i < kSignIns; ++i) {
+      if (auto r = client.get(fmt::format("http://{}/api/v4/user", hostname), auth); !r) die(r.error().to_string());
+      if (auto r = client.get(fmt::format("http://{}/api/v4/personal_access_tokens/self", hostname), auth); !r) die(r.error().to_string());
+    }
+    return ms(Clock::now() - t0);
+  };
+  std::printf("accounts_signin the two requests through kivo's client alone ms=%.1f (not in the ratio)\n", kivo_requests());
   std::printf("accounts_signin kivo median_ms=%.1f runs=%s (%d sign-ins)\n", median(o), list(o).c_str(), kSignIns);
   std::printf("accounts_signin kivo store step alone ms=%.1f, the two requests alone (libcurl) ms=%.1f (not in the ratio)\n",
               store_only(), requests_only());

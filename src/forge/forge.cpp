@@ -1,6 +1,7 @@
 #include "forge/forge.hpp"
 
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,12 +11,17 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/refresh/refresh.hpp"
+#include "forge/device.hpp"
+#include "forge/gitea_oauth.hpp"
+#include "forge/probe.hpp"
 #include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
+#include "settings/settings.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::forge {
 
@@ -36,6 +42,50 @@ std::optional<std::set<std::string>> KeysInUse::snapshot() const {
   std::lock_guard diff_lock(diff_mutex_);
   keys.insert(diff_.begin(), diff_.end());
   return keys;
+}
+
+std::optional<CancelHandle> SignIns::insert(const std::string& key, CancelHandle handle) {
+  std::lock_guard lock(mutex_);
+  std::optional<CancelHandle> old;
+  if (auto it = map_.find(key); it != map_.end()) old = it->second;
+  map_.insert_or_assign(key, std::move(handle));
+  return old;
+}
+
+std::optional<CancelHandle> SignIns::take(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  auto h = it->second;
+  map_.erase(it);
+  return h;
+}
+
+void SignIns::remove_if_same(const std::string& key, const CancelHandle& handle) {
+  std::lock_guard lock(mutex_);
+  if (auto it = map_.find(key); it != map_.end() && it->second.same(handle)) map_.erase(it);
+}
+
+bool SignIns::contains(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return map_.contains(key);
+}
+
+std::optional<std::string> CliTokens::get(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(id);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CliTokens::put(const std::string& id, std::string token) {
+  std::lock_guard lock(mutex_);
+  map_.insert_or_assign(id, std::move(token));
+}
+
+void CliTokens::drop(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  map_.erase(id);
 }
 
 namespace {
@@ -145,12 +195,140 @@ Result<std::string> pr_account_check(const Invocation& call) {
   auto id = TRY(need<std::string>(call, "accountId"));
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
-  return account_answer(check_account(dir, forge->http, id));
+  return account_answer(check_account(dir, *forge, id));
 }
 
-// The hosts that offer browser sign-in by device code. The application ships without device
-// client ids of its own, so none does and the settings show no such buttons.
-Result<std::string> pr_device_hosts(const Invocation&) { return std::string("[]"); }
+Result<std::string> pr_server_probe(const Invocation& call) {
+  auto kind_text = TRY(need<std::string>(call, "kind"));
+  auto base_url = TRY(need<std::string>(call, "baseUrl"));
+  auto kind = TRY(model::parse_kind(kind_text));
+  auto forge = TRY(forge_state(call));
+  auto probed = probe_server(forge->http, kind, base_url);
+  if (!probed) return fail(probed.error().to_string());
+  return to_json(*probed).dump();
+}
+
+Result<std::string> pr_account_oauth_start(const Invocation& call) {
+  auto kind_text = TRY(need<std::string>(call, "kind"));
+  auto host_in = TRY(need<std::string>(call, "host"));
+  auto client_id = TRY(need<std::string>(call, "clientId"));
+  auto port = TRY(maybe<std::uint16_t>(call, "port"));
+  auto kind = TRY(model::parse_kind(kind_text));
+  if (kind != model::ForgeKind::Gitea) return fail("bad:OAuth sign-in is offered for Gitea / Forgejo only");
+  auto host = accounts::normalize_host(host_in);
+  if (!host) return fail(host.error().to_string());
+  auto dir = TRY(config_of(call));
+  auto forge = TRY(forge_state(call));
+  // A newer sign-in for the same host takes the place of a waiting one.
+  auto key = "oauth:" + *host;
+  CancelHandle handle;
+  if (auto older = forge->sign_ins.insert(key, handle)) older->cancel();
+  auto account = gitea_oauth::sign_in(*forge, *host, client_id, dir, port, handle);
+  if (!handle.cancelled()) forge->sign_ins.remove_if_same(key, handle);
+  return account_answer(account);
+}
+
+Result<std::string> pr_account_oauth_cancel(const Invocation& call) {
+  auto host_in = TRY(need<std::string>(call, "host"));
+  auto host = accounts::normalize_host(host_in);
+  if (!host) return fail(host.error().to_string());
+  auto forge = TRY(forge_state(call));
+  if (auto handle = forge->sign_ins.take("oauth:" + *host)) handle->cancel();
+  return std::string("null");
+}
+
+Result<std::string> pr_account_use_gh_cli(const Invocation& call) {
+  auto host = TRY(need<std::string>(call, "host"));
+  auto dir = TRY(config_of(call));
+  auto forge = TRY(forge_state(call));
+  return account_answer(use_gh_cli(dir, *forge, host));
+}
+
+// The hosts that offer browser sign-in by device code: those whose client id the settings
+// name. The application ships without device client ids of its own.
+Result<std::string> pr_device_hosts(const Invocation& call) {
+  auto dir = TRY(config_of(call));
+  return device::device_hosts(settings::read_or_empty(dir)).dump();
+}
+
+// Runs a sign-in's poll on a thread of its own (it waits minutes between short requests),
+// sends its one final event and leaves the registry.
+void spawn_poll(std::shared_ptr<ForgeState> forge, shell::Channel channel, std::string flow, CancelHandle handle,
+                std::function<std::optional<model::OJson>()> run) {
+  std::thread([forge, channel, flow, handle, run = std::move(run)] {
+    channel.send(nlohmann::json{{"type", "pending"}});
+    try {
+      if (auto event = run()) channel.send(nlohmann::json::parse(event->dump()));
+    } catch (const std::exception& e) {
+      channel.send(nlohmann::json{{"type", "error"}, {"message", fmt::format("background task failed: {}", e.what())}});
+    }
+    forge->sign_ins.take(flow);
+  }).detach();
+}
+
+Result<std::string> pr_account_device_start(const Invocation& call) {
+  auto kind_text = TRY(need<std::string>(call, "kind"));
+  auto host_in = TRY(need<std::string>(call, "host"));
+  auto org_in = TRY(maybe<std::string>(call, "org"));
+  auto kind = TRY(model::parse_kind(kind_text));
+  auto host = accounts::normalize_host(host_in);
+  if (!host) return fail(host.error().to_string());
+  auto it = call.args.is_object() ? call.args.find("onEvent") : call.args.end();
+  if (it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "onEvent"));
+  auto channel = call.app ? shell::Channel::from_arg(*call.app, call.window, *it) : std::nullopt;
+  if (!channel) return fail(args::invalid(call.name, "onEvent", "expected a channel"));
+  auto dir = TRY(config_of(call));
+  auto forge = call.app->try_state<ForgeState>();
+  if (!forge) return fail("code hosts are not ready");
+  auto settings_doc = settings::read_or_empty(dir);
+  device::DeviceCode code;
+  std::function<std::optional<model::OJson>(const CancelHandle&)> run;
+  if (kind == model::ForgeKind::Azure) {
+    auto client_id = device::microsoft_client_id(settings_doc);
+    if (client_id.empty() || *host != "dev.azure.com") return fail("bad:Microsoft sign-in is not configured for Azure DevOps");
+    auto org = accounts::normalize_org(text::trim_white(org_in.value_or("")));
+    if (!org) return fail(org.error().to_string());
+    auto got = device::entra_request_code(forge->http, client_id);
+    if (!got) return fail(got.error().to_string());
+    code = *got;
+    run = [forge, dir, client_id, code, org = *org](const CancelHandle& h) {
+      auto p = device::entra_poll(forge->http, client_id, code, [h](std::uint64_t s) { return h.wait_for(std::chrono::seconds(s)); }, h);
+      return device::final_event(p, [&] { return device::add_entra_account(*forge, dir, org, *p.envelope); }, p.text);
+    };
+  } else {
+    std::string client_id;
+    for (const auto& c : device::configured_clients(settings_doc))
+      if (c.kind == kind && c.host == *host) client_id = c.client_id;
+    if (client_id.empty()) return fail(fmt::format("bad:device sign-in is not configured for {}", *host));
+    auto got = device::request_code(forge->http, kind, *host, client_id);
+    if (!got) return fail(got.error().to_string());
+    code = *got;
+    run = [forge, dir, client_id, code, kind, host = *host](const CancelHandle& h) {
+      auto p = device::poll(forge->http, kind, host, client_id, code, [h](std::uint64_t s) { return h.wait_for(std::chrono::seconds(s)); }, h);
+      return device::final_event(p, [&] {
+        return add_account_at(dir, forge->http, kind, host, "", p.text, std::nullopt, std::nullopt, model::AuthMethod::Device);
+      }, p.text);
+    };
+  }
+  auto flow = device::new_flow_id();
+  CancelHandle handle;
+  forge->sign_ins.insert(flow, handle);
+  spawn_poll(forge, *channel, flow, handle, [run, handle] { return run(handle); });
+  OJson answer;
+  answer["flowId"] = flow;
+  answer["userCode"] = code.user_code;
+  answer["verificationUri"] = code.verification_uri;
+  answer["expiresIn"] = code.expires_in;
+  answer["interval"] = code.interval;
+  return answer.dump();
+}
+
+Result<std::string> pr_account_device_cancel(const Invocation& call) {
+  auto flow = TRY(need<std::string>(call, "flowId"));
+  auto forge = TRY(forge_state(call));
+  if (auto handle = forge->sign_ins.take(flow)) handle->cancel();
+  return std::string("null");
+}
 
 Result<std::string> pr_account_remove(const Invocation& call) {
   auto id = TRY(need<std::string>(call, "accountId"));
@@ -159,7 +337,10 @@ Result<std::string> pr_account_remove(const Invocation& call) {
   auto data = TRY(data_dir(*call.app));
   auto removed = remove_account(dir, data, id);
   if (!removed) return fail(removed.error().to_string());
-  if (auto forge = call.app->try_state<ForgeState>()) forge->http.forget_account(id);
+  if (auto forge = call.app->try_state<ForgeState>()) {
+    forge->http.forget_account(id);
+    forge->tokens.drop(id);
+  }
   return std::string("null");
 }
 
@@ -193,7 +374,13 @@ const shell::CommandTable& commands() {
       {"pr_account_remove", {&reply<&pr_account_remove>, shell::Place::Blocking}},
       {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
       {"pr_account_check", {&reply<&pr_account_check>, shell::Place::Blocking}},
-      {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Inline}},
+      {"pr_account_use_gh_cli", {&reply<&pr_account_use_gh_cli>, shell::Place::Blocking}},
+      {"pr_server_probe", {&reply<&pr_server_probe>, shell::Place::Blocking}},
+      {"pr_account_oauth_start", {&reply<&pr_account_oauth_start>, shell::Place::Blocking}},
+      {"pr_account_oauth_cancel", {&reply<&pr_account_oauth_cancel>, shell::Place::Inline}},
+      {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Blocking}},
+      {"pr_account_device_start", {&reply<&pr_account_device_start>, shell::Place::Blocking}},
+      {"pr_account_device_cancel", {&reply<&pr_account_device_cancel>, shell::Place::Inline}},
   };
   return t;
 }
@@ -204,7 +391,13 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_account_remove") return caught<&pr_account_remove>(call);
   if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);
   if (call.name == "pr_account_check") return caught<&pr_account_check>(call);
+  if (call.name == "pr_account_use_gh_cli") return caught<&pr_account_use_gh_cli>(call);
+  if (call.name == "pr_server_probe") return caught<&pr_server_probe>(call);
+  if (call.name == "pr_account_oauth_start") return caught<&pr_account_oauth_start>(call);
+  if (call.name == "pr_account_oauth_cancel") return caught<&pr_account_oauth_cancel>(call);
   if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
+  if (call.name == "pr_account_device_start") return caught<&pr_account_device_start>(call);
+  if (call.name == "pr_account_device_cancel") return caught<&pr_account_device_cancel>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include "forge/http/http.hpp"
+#include "forge/state.hpp"
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -18,34 +19,6 @@ bool handler(shell::Invocation& call);
 // The group's command table.
 const shell::CommandTable& commands();
 
-
-// Which pull requests the application uses, as keys "{host}/{project}#{number}". The
-// pull-requests area reports the open ones after each load of its lists; until it has
-// done so once the set is unknown, and nothing can be told unused. Pull requests whose
-// diff was read from a local clone are recorded apart and count as used too.
-class KeysInUse {
- public:
-  // Replaces the open pull requests' keys whole.
-  void set_open(std::set<std::string> keys);
-  // Notes a pull request whose private refs a local diff fetched.
-  void record_diff(std::string key);
-  // The union of both collections, or nothing while the open keys were never reported.
-  // Takes the open-keys lock, then the diff record's, and holds neither afterwards.
-  std::optional<std::set<std::string>> snapshot() const;
-
- private:
-  mutable std::mutex open_mutex_;
-  std::optional<std::set<std::string>> open_;
-  mutable std::mutex diff_mutex_;
-  std::set<std::string> diff_;
-};
-
-// The code hosts' client, caches and the pull-request notification claim.
-struct ForgeState {
-  explicit ForgeState(http::Http client) : http(std::move(client)) {}
-  http::Http http;
-  KeysInUse keys_in_use;
-};
 
 // The refusal of a prune before the pull-requests area has said which pull requests are in use.
 inline constexpr std::string_view kPruneNotReady =

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/accounts.hpp"
+#include "forge/accounts/gh.hpp"
+#include "forge/refresh/refresh.hpp"
+#include "forge/state.hpp"
 #include "forge/accounts/host.hpp"
 #include "platform/text.hpp"
 
@@ -29,14 +32,33 @@ std::optional<http::Budget> budget_of(ForgeKind kind, bool full) {
 
 }  // namespace
 
-FResult<http::Auth> auth_for(const std::filesystem::path& config, const model::ForgeAccount& account) {
-  auto origin = TRY(accounts::api_origin(account.kind, account.host));
+namespace {
+
+// The token of an account, by how it signed in.
+FResult<std::string> token_of(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account) {
+  bool renewable = account.auth_method == AuthMethod::Oauth ||
+                   (account.auth_method == AuthMethod::Device && account.kind == ForgeKind::Azure);
+  if (renewable) return refresh::access_token(config, account, state.http);
+  if (account.auth_method == AuthMethod::GhCli) {
+    if (auto cached = state.tokens.get(account.id)) return *cached;
+    auto token = TRY(accounts::gh_token(account.host, &accounts::gh_run));
+    state.tokens.put(account.id, token);
+    return token;
+  }
   accounts::Accounts store(config);
   auto token = TRY(store.token(account));
   if (!token) return fail_with(ForgeError::auth(fmt::format("no token stored for {}", account.host)));
+  return std::move(*token);
+}
+
+}  // namespace
+
+FResult<http::Auth> auth_for(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account) {
+  auto origin = TRY(accounts::api_origin(account.kind, account.host));
+  auto token = TRY(token_of(config, state, account));
   http::Auth auth;
   auth.id = account.id;
-  auth.token = std::move(*token);
+  auth.token = std::move(token);
   auth.origin = std::move(origin);
   if (account.auth_method == AuthMethod::Pat || account.auth_method == AuthMethod::GhCli) {
     if (account.kind == ForgeKind::Azure) auth.user = std::string();
@@ -113,18 +135,25 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   account.health = model::Health::Ok;
   account.auth_user = user;
   if (who->service_account) account.features = {"service-account"};
+  // Connecting the same user on the same host again (a renewed token, say) keeps the
+  // account's id: its secret is replaced where it lies, and its drafts and marks, which
+  // belong to that user, stay with it. Another user of the host gets a new account.
+  for (const auto& a : store.list())
+    if (a.kind == kind && a.host == host && a.org == account.org && a.login == account.login && accounts::valid_id(a.id))
+      account.id = a.id;
   std::optional<std::string> secret;
   if (method != AuthMethod::GhCli) secret = token;
   return store.upsert(std::move(account), std::move(secret));
 }
 
-FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, http::Http& client,
+FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, ForgeState& state,
                                            std::string_view id) {
+  auto& client = state.http;
   accounts::Accounts store(config);
   auto found = store.get(id);
   if (!found) return fail_with(ForgeError::not_found("no such account"));
   auto account = *found;
-  auto auth = auth_for(config, account);
+  auto auth = auth_for(config, state, account);
   // Credentials that cannot be had are the check's outcome; no request is sent without them.
   FResult<dispatch::UserInfo> outcome =
       auth ? dispatch::Forge::of(account, std::move(*auth), client).user() : std::unexpected(auth.error());
@@ -136,10 +165,24 @@ FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, 
     account.avatar_url = outcome->avatar_url;
     account.scopes = outcome->scopes;
     account.read_only = outcome->read_only;
+  } else if (outcome.error().kind == ForgeError::Kind::Auth) {
+    // A GitHub CLI sign-in asks the tool again next time.
+    state.tokens.drop(account.id);
+    account.health = model::Health::Reauth;
   } else {
-    account.health = outcome.error().kind == ForgeError::Kind::Auth ? model::Health::Reauth : model::Health::Unknown;
+    account.health = model::Health::Unknown;
   }
   TRY(store.update(account));
+  return account;
+}
+
+FResult<model::ForgeAccount> use_gh_cli(const std::filesystem::path& config, ForgeState& state, std::string_view host_in) {
+  auto host = TRY(accounts::normalize_host(host_in));
+  auto token = TRY(accounts::gh_token(host, &accounts::gh_run));
+  auto account = add_account_at(config, state.http, ForgeKind::GitHub, host, "", token, std::nullopt, std::nullopt,
+                                AuthMethod::GhCli);
+  if (!account) return std::unexpected(http::scrub_err(account.error(), token));
+  state.tokens.put(account->id, token);
   return account;
 }
 

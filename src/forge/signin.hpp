@@ -12,8 +12,12 @@
 
 namespace kivo::forge {
 
-// The credentials of a stored account: its token, how it is sent and where it may go.
-FResult<http::Auth> auth_for(const std::filesystem::path& config, const model::ForgeAccount& account);
+struct ForgeState;
+
+// The credentials of a stored account: its token, how it is sent and where it may go. The
+// token is the stored one, a renewed OAuth sign-in's, or the GitHub CLI's (asked for once
+// and then kept in `state`). Blocking.
+FResult<http::Auth> auth_for(const std::filesystem::path& config, ForgeState& state, const model::ForgeAccount& account);
 
 // Proves `token` with the host and stores the account (the token as its secret, except for
 // GitHub CLI accounts, which keep none).
@@ -24,7 +28,11 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
 
 // Asks the host again whose the account's credentials are and stores what it says, with the
 // account's health ("reauth" when they were refused, "unknown" when the host could not tell).
-FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, http::Http& client,
+FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, ForgeState& state,
                                            std::string_view id);
+
+// Connects the GitHub CLI's sign-in for `host` (as typed): the token `gh` holds is proven
+// with the host, the account stored without a secret and the token kept in memory.
+FResult<model::ForgeAccount> use_gh_cli(const std::filesystem::path& config, ForgeState& state, std::string_view host);
 
 }  // namespace kivo::forge

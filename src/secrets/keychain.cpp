@@ -213,6 +213,17 @@ std::optional<std::uint64_t> marker_count(std::string_view value) {
   return n;
 }
 
+bool Chunked::known_whole(std::string_view key) const {
+  std::lock_guard lock(whole_mutex_);
+  return whole_.contains(key);
+}
+
+void Chunked::note(std::string_view key, bool whole) {
+  std::lock_guard lock(whole_mutex_);
+  if (whole) whole_.insert(std::string(key));
+  else if (auto it = whole_.find(key); it != whole_.end()) whole_.erase(it);
+}
+
 KeyResult<std::uint64_t> Chunked::parts_of(std::string_view key) {
   auto value = inner_.get(key);
   if (!value) return std::unexpected(value.error());
@@ -225,6 +236,7 @@ KeyResult<std::optional<std::string>> Chunked::get(std::string_view key) {
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::optional<std::string>();
   auto n = marker_count(**value);
+  note(key, !n);
   if (!n) return value;
   std::string whole;
   for (std::uint64_t i = 1; i <= *n; ++i) {
@@ -237,7 +249,7 @@ KeyResult<std::optional<std::string>> Chunked::get(std::string_view key) {
 }
 
 KeyResult<void> Chunked::set(std::string_view key, std::string_view value) {
-  auto old = parts_of(key);
+  auto old = known_whole(key) ? KeyResult<std::uint64_t>(0) : parts_of(key);
   if (!old) return std::unexpected(old.error());
   std::uint64_t chars = char_count(value);
   std::uint64_t n = 0;
@@ -259,10 +271,12 @@ KeyResult<void> Chunked::set(std::string_view key, std::string_view value) {
     auto removed = inner_.remove(part_name(key, i));
     if (!removed) return removed;
   }
+  note(key, n == 0);
   return {};
 }
 
 KeyResult<void> Chunked::remove(std::string_view key) {
+  note(key, false);
   auto n = parts_of(key);
   if (!n) return std::unexpected(n.error());
   for (std::uint64_t i = 1; i <= *n; ++i) {

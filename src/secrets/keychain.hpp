@@ -8,6 +8,8 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -84,8 +86,17 @@ class Chunked final : public KeyBackend {
   KeyResult<std::uint64_t> parts_of(std::string_view key);
 
  private:
+  // Keys whose entry this process wrote or read whole, with no parts behind them: writing
+  // them again needs no look for an older split value first. Every write of this store is
+  // whole, so only an entry that another build split since can escape it, and reading it
+  // learns that again.
+  bool known_whole(std::string_view key) const;
+  void note(std::string_view key, bool whole);
+
   KeyBackend& inner_;
   std::uint64_t max_;
+  mutable std::mutex whole_mutex_;
+  std::set<std::string, std::less<>> whole_;
 };
 
 // The part count of a marker text ("kivochunks:" then an optional "+" and decimal digits

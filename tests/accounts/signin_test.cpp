@@ -10,6 +10,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/signin.hpp"
+#include "forge/state.hpp"
 #include "secrets/secrets.hpp"
 
 namespace kivo::forge {
@@ -43,7 +44,8 @@ class SignIn : public ::testing::Test {
   testing::EnvGuard env;
   testing::TempDir dir;
   testing::FakeHost fake;
-  http::Http client = http::Http::with_timeout(std::chrono::seconds(10));
+  ForgeState state{http::Http::with_timeout(std::chrono::seconds(10))};
+  http::Http& client = state.http;
   std::string host;
 };
 
@@ -60,19 +62,19 @@ TEST_F(SignIn, AnAcceptedTokenIsStoredApartFromTheRecordAndCheckedLater) {
   EXPECT_EQ(secret(added->id), kToken) << "stored trimmed";
   EXPECT_EQ(testing::slurp(dir / "forge-accounts.json").find(kToken), std::string::npos);
 
-  auto checked = check_account(dir.path(), client, added->id);
+  auto checked = check_account(dir.path(), state, added->id);
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->health, Health::Ok);
 
   // The host revokes the token: the check marks the account, it does not fail.
   knows("another-token-entirely");
-  checked = check_account(dir.path(), client, added->id);
+  checked = check_account(dir.path(), state, added->id);
   ASSERT_TRUE(checked) << checked.error().to_string();
   EXPECT_EQ(checked->health, Health::Reauth);
   EXPECT_EQ(checked->login, "alice");
   EXPECT_EQ(accounts::Accounts(dir.path()).get(added->id)->health, Health::Reauth);
 
-  EXPECT_EQ(check_account(dir.path(), client, "gl-00000000").error().to_string(), "notfound:no such account");
+  EXPECT_EQ(check_account(dir.path(), state, "gl-00000000").error().to_string(), "notfound:no such account");
 }
 
 TEST_F(SignIn, ARefusedTokenStoresNothingAndIsNeverShown) {
@@ -86,13 +88,38 @@ TEST_F(SignIn, ARefusedTokenStoresNothingAndIsNeverShown) {
   EXPECT_TRUE(secrets::names(dir.path())->empty());
 }
 
+TEST_F(SignIn, ConnectingTheSameUserAgainKeepsTheAccountAndAnotherUserReplacesIt) {
+  knows(kToken);
+  auto first = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", kToken, std::nullopt, std::nullopt, AuthMethod::Pat);
+  ASSERT_TRUE(first);
+  const std::string renewed = "glpat-renewed-9999999999";
+  knows(renewed);
+  auto again = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", renewed, std::nullopt, std::nullopt, AuthMethod::Pat);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, first->id) << "the same user keeps the account";
+  EXPECT_EQ(secret(first->id), renewed);
+  EXPECT_EQ(accounts::Accounts(dir.path()).list().size(), 1u);
+  const std::string other = "glpat-bob-88888888888888";
+  fake.script(Json::array({
+      {{"path", "/api/v4/user"}, {"auth", "Bearer " + other}, {"json", {{"username", "bob"}}}},
+      {{"path", "/api/v4/personal_access_tokens/self"}, {"auth", "Bearer " + other}, {"json", {{"scopes", {"read_api"}}}}},
+  }));
+  auto bob = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", other, std::nullopt, std::nullopt, AuthMethod::Pat);
+  ASSERT_TRUE(bob);
+  EXPECT_NE(bob->id, first->id);
+  EXPECT_EQ(secret(first->id), std::nullopt) << "the replaced account's secret goes";
+  auto list = accounts::Accounts(dir.path()).list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].login, "bob");
+}
+
 TEST_F(SignIn, AnUnreachableHostLeavesTheRecordAndMarksItUnknown) {
   knows(kToken);
   auto added = add_account_at(dir.path(), client, ForgeKind::GitLab, host, "", kToken, std::nullopt, std::nullopt,
                               AuthMethod::Pat);
   ASSERT_TRUE(added);
   fake.script(Json::array({{{"prefix", "/"}, {"fault", "drop"}}}));
-  auto checked = check_account(dir.path(), client, added->id);
+  auto checked = check_account(dir.path(), state, added->id);
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->health, Health::Unknown);
   EXPECT_EQ(checked->login, "alice");
@@ -161,7 +188,7 @@ TEST_F(SignIn, EachKindSendsItsCredentialsItsOwnWay) {
     a.base_path = c.base_path;
     a.login = "alice";
     ASSERT_TRUE(store.upsert(a, std::string("tok-") + a.id));
-    auto auth = auth_for(dir.path(), a);
+    auto auth = auth_for(dir.path(), state, a);
     ASSERT_TRUE(auth) << auth.error().to_string();
     EXPECT_EQ(auth->token, "tok-" + a.id);
     EXPECT_EQ(auth->user, c.want_user) << a.host;
@@ -171,7 +198,7 @@ TEST_F(SignIn, EachKindSendsItsCredentialsItsOwnWay) {
     EXPECT_EQ(auth->origin, *accounts::api_origin(c.kind, c.host));
   }
   auto none = model::ForgeAccount::draft("gh-0000000a", ForgeKind::GitHub, "github.com");
-  EXPECT_EQ(auth_for(dir.path(), none).error().to_string(), "auth:no token stored for github.com");
+  EXPECT_EQ(auth_for(dir.path(), state, none).error().to_string(), "auth:no token stored for github.com");
 }
 
 }  // namespace

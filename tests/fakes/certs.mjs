@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const HOST_NAMES = ['gitea.test', 'bbdc.test', 'api.bitbucket.org', 'bitbucket.org', 'dev.azure.com', 'azure.test',
-  'github.test', 'gitlab.test', 'localhost'];
+  'github.test', 'gitlab.test', 'localhost', 'api.github.com', 'github.com', 'login.microsoftonline.com'];
 
 export function makeCertificates(dir, names = HOST_NAMES) {
   fs.mkdirSync(dir, { recursive: true });
@@ -16,7 +16,9 @@ export function makeCertificates(dir, names = HOST_NAMES) {
     '-subj', '/CN=kivo fake code hosts', '-addext', 'basicConstraints=critical,CA:TRUE',
     '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
   ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=fake code host');
-  const alt = [...names.map((n) => `DNS:${n}`), 'IP:127.0.0.1'].join(',');
+  // 127.0.0.2 is a loopback address that the accounts do not treat as loopback (it is reached
+  // over https like any server), for fakes that must not count as local ones.
+  const alt = [...names.map((n) => `DNS:${n}`), 'IP:127.0.0.1', 'IP:127.0.0.2'].join(',');
   fs.writeFileSync(path.join(dir, 'ext.cnf'), `subjectAltName=${alt}\nextendedKeyUsage=serverAuth\n`);
   ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem',
     '-days', '2', '-extfile', 'ext.cnf');

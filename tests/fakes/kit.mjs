@@ -36,8 +36,9 @@ function fill(text, req) {
 }
 
 export class FakeHost {
-  constructor({ tls = null, handle = null } = {}) {
+  constructor({ tls = null, handle = null, address = '127.0.0.1' } = {}) {
     this.tls = tls;
+    this.address = address;
     this.handle = handle;
     this.routes = [];
     this.journal = [];
@@ -63,7 +64,7 @@ export class FakeHost {
       });
     });
     this.control = http.createServer((req, res) => this.#controlRequest(req, res));
-    await new Promise((r) => this.server.listen(0, '127.0.0.1', r));
+    await new Promise((r) => this.server.listen(0, this.address, r));
     await new Promise((r) => this.control.listen(0, '127.0.0.1', r));
     this.port = this.server.address().port;
     this.controlPort = this.control.address().port;

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <thread>
 
+#include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
 #include "forge/http/http.hpp"
 #include "forge/refresh/refresh.hpp"
+#include "secrets/secrets.hpp"
 
 namespace kivo::forge::http {
 namespace {
@@ -168,8 +171,18 @@ TEST(ForgeHttp, ATokenEchoedByTheHostIsRedacted) {
   auto r = http.get(host.base() + "/user", a);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "auth:HTTP 401: bad credentials Bearer [redacted]");
-  // The refused token was reported to the sign-in layer, as a digest.
-  EXPECT_TRUE(refresh::take_refused("acct-echo"));
+  // The refused token was reported to the sign-in layer, as a digest: once another token
+  // is stored, the refusal tells that trying again is worthwhile without asking for a
+  // renewal.
+  {
+    testing::EnvGuard env;
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    testing::TempDir dir;
+    ASSERT_TRUE(secrets::set(dir.path(), "forge.acct-echo", std::string("tok-echo-new-1")));
+    EXPECT_TRUE(refresh::rejected(dir.path(), "acct-echo"));
+    EXPECT_EQ(refresh::marks_of("acct-echo").requested, 0u);
+    refresh::forget("acct-echo");
+  }
 
   // With a user name both halves of the Basic pair are kept out.
   host.script(Json::array({{{"prefix", "/"}, {"status", 403}, {"body", R"({"message":"user someone@example.test token tok-echo-9876"})"}}}));

@@ -34,7 +34,9 @@ class MapBackend final : public KeyBackend {
   KeyError::Kind failure = KeyError::Kind::Unavailable;
   std::vector<std::string> log;
 
+  int gets = 0;
   KeyResult<std::optional<std::string>> get(std::string_view key) override {
+    ++gets;
     auto it = entries.find(std::string(key));
     if (it == entries.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
@@ -285,6 +287,20 @@ TEST(Chunked, PartsAndMarkers) {
   MapBackend whole;
   Chunked big(whole, std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(big.set("big", std::string(100000, 'x')));
+  EXPECT_EQ(whole.entries.size(), 1u);
+
+  // A key this store wrote whole is written again without looking for older parts first;
+  // one that another build split since is read as such, and cleaned at the next write.
+  whole.gets = 0;
+  ASSERT_TRUE(big.set("big", "again"));
+  EXPECT_EQ(whole.gets, 0);
+  whole.entries = {{"big", "kivochunks:2"}, {"big#1", "A"}, {"big#2", "B"}};
+  EXPECT_EQ(big.get("big")->value_or("?"), "AB");
+  ASSERT_TRUE(big.set("big", "whole"));
+  EXPECT_EQ(whole.entries, (std::map<std::string, std::string>{{"big", "whole"}}));
+  ASSERT_TRUE(big.remove("big"));
+  whole.entries = {{"big", "kivochunks:1"}, {"big#1", "A"}};
+  ASSERT_TRUE(big.set("big", "after a removal the parts are looked for"));
   EXPECT_EQ(whole.entries.size(), 1u);
 }
 

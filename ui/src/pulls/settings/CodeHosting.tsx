@@ -8,6 +8,8 @@ import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { invokeCommand } from "../../native";
 import { confirmDialog } from "../../shell/ui";
+import { DevicePanel, useDeviceFlow } from "./DeviceSignIn";
+import OAuthForm from "./OAuthForm";
 import {
   DEFAULT_HOSTS,
   KIND_NAMES,
@@ -18,8 +20,11 @@ import {
   displayName,
   errorMessage,
   healthBadge,
+  probeLabel,
+  probedHost,
   unsentMessage,
   type Account,
+  type ServerProbe,
   type TokenKind,
 } from "./model";
 
@@ -55,6 +60,7 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   const [token, setToken] = useState("");
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [found, setFound] = useState<string | null>(null);
 
   const org = kind === "azure" ? azureOrg(second) : null;
   const secondOk =
@@ -78,15 +84,25 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
     setSaving(true);
     setError(null);
     try {
+      let host = second.trim() || DEFAULT_HOSTS[kind as keyof typeof DEFAULT_HOSTS] || "";
+      let label: string | null = null;
+      const probes = kind !== "bitbucket" && kind !== "azure" && kind !== "azure-server" && (second.trim() !== "" || kind === "gitea");
+      if (probes) {
+        const probe = await invokeCommand<ServerProbe>("pr_server_probe", { kind, baseUrl: host });
+        host = probedHost(kind, probe);
+        label = probeLabel(kind, probe);
+        setFound(label);
+      }
       let args: Record<string, unknown>;
       if (kind === "azure-server") args = { kind: "azure", host: "", token, username: null, org: second.trim() };
       else if (kind === "azure") args = { kind, host: DEFAULT_HOSTS.azure, token, username: null, org };
       else if (kind === "bitbucket") args = { kind, host: DEFAULT_HOSTS.bitbucket, token, username: second.trim(), org: null };
-      else args = { kind, host: second.trim() || DEFAULT_HOSTS[kind] || "", token, username: null, org: null };
+      else args = { kind, host, token, username: null, org: null };
       const account = await invokeCommand<Account>("pr_account_add_token", args);
       setToken("");
       setSecond("");
-      onSaved(`Connected ${displayName(account)} as ${account.login}`);
+      setFound(null);
+      onSaved(`Connected ${displayName(account)}${label ? ` (${label})` : ""} as ${account.login}`);
     } catch (e) {
       setError(errorMessage(e));
     } finally {
@@ -97,10 +113,11 @@ function TokenForm({ onSaved }: { onSaved: (message: string) => void }) {
   return (
     <div data-testid="token-form">
       <SettingsRow title="Code host">
-        <Select label="Code host" value={kind} options={TOKEN_KINDS} onChange={(k) => { setKind(k); setError(null); }} />
+        <Select label="Code host" value={kind} options={TOKEN_KINDS} onChange={(k) => { setKind(k); setError(null); setFound(null); }} />
       </SettingsRow>
       <SettingsRow title={secondLabel}>
         <TextInput aria-label={secondLabel} type={kind === "bitbucket" ? "email" : "text"} value={second} placeholder={placeholder} onChange={(e) => setSecond(e.currentTarget.value)} className="w-56" />
+        {found && <span data-testid="probe-found" className="ml-2 text-xs text-muted">{`${found} found`}</span>}
       </SettingsRow>
       <SettingsRow title="Access token">
         <TextInput aria-label="Access token" type="password" autoComplete="off" value={token} placeholder="Paste a personal access token" onChange={(e) => setToken(e.currentTarget.value)} className="w-56" />
@@ -131,6 +148,30 @@ export default function CodeHosting() {
   }, []);
 
   useEffect(() => void reload(), [reload]);
+
+  const [deviceHosts, setDeviceHosts] = useState<{ kind: string; host: string }[]>([]);
+  useEffect(() => {
+    invokeCommand<{ kind: string; host: string }[]>("pr_device_hosts").then(setDeviceHosts, () => setDeviceHosts([]));
+  }, []);
+  const offers = (kind: "github" | "gitlab" | "azure") => deviceHosts.some((h) => h.kind === kind && h.host === DEFAULT_HOSTS[kind]);
+  const device = useDeviceFlow((m) => {
+    setStatus(m);
+    void reload();
+  });
+  const [deviceKind, setDeviceKind] = useState<string | null>(null);
+  const [msOrg, setMsOrg] = useState("");
+  const msOrgValid = azureOrg(msOrg);
+  const startDevice = (kind: "github" | "gitlab" | "azure") => {
+    setDeviceKind(kind);
+    void device.start(kind, DEFAULT_HOSTS[kind] ?? "", kind === "azure" ? msOrgValid : null);
+  };
+  const deviceOutput = (kind: string) =>
+    deviceKind === kind && (
+      <>
+        {device.flow && <DevicePanel flow={device.flow} />}
+        {device.message && <p data-testid="device-message" className="mt-2 text-xs text-fg">{device.message}</p>}
+      </>
+    );
 
   const check = async (a: Account) => {
     setBusy(a.id);
@@ -169,6 +210,19 @@ export default function CodeHosting() {
     }
   };
 
+  const useGhCli = async () => {
+    setBusy("gh-cli");
+    try {
+      const account = await invokeCommand<Account>("pr_account_use_gh_cli", { host: DEFAULT_HOSTS.github });
+      setStatus(`Connected ${account.host} as ${account.login} (GitHub CLI)`);
+    } catch (e) {
+      setStatus(errorMessage(e));
+    } finally {
+      setBusy(null);
+      void reload();
+    }
+  };
+
   return (
     <div data-testid="settings-code-hosting" className="max-w-3xl">
       <p data-testid="code-hosting-intro" className="text-xs text-muted">
@@ -187,6 +241,45 @@ export default function CodeHosting() {
       </div>
       {loadError && <p className="mt-1 text-xs text-danger">{loadError}</p>}
       {status && <p data-testid="code-hosting-status" className="mt-2 text-xs text-fg">{status}</p>}
+
+      <h3 className="mt-6 text-[13px] font-semibold text-fg">GitHub</h3>
+      <div data-testid="code-hosting-github" className="mt-2 flex flex-wrap items-center gap-2">
+        {offers("github") && (
+          <Button size="sm" disabled={device.starting} onClick={() => startDevice("github")}>{`Sign in to ${KIND_NAMES.github} in the browser`}</Button>
+        )}
+        <Button size="sm" disabled={busy === "gh-cli"} onClick={() => void useGhCli()}>Use GitHub CLI sign-in</Button>
+      </div>
+      {deviceOutput("github")}
+      <p className="mt-1 text-xs text-muted">
+        Reuses <code className="font-mono">gh auth login</code>. The token is read from the GitHub CLI when needed and kept in memory only.
+      </p>
+
+      {offers("gitlab") && (
+        <>
+          <h3 className="mt-6 text-[13px] font-semibold text-fg">GitLab</h3>
+          <div className="mt-2">
+            <Button size="sm" disabled={device.starting} onClick={() => startDevice("gitlab")}>{`Sign in to ${KIND_NAMES.gitlab} in the browser`}</Button>
+          </div>
+          {deviceOutput("gitlab")}
+        </>
+      )}
+
+      {offers("azure") && (
+        <>
+          <h3 className="mt-6 text-[13px] font-semibold text-fg">Azure DevOps — Microsoft sign-in</h3>
+          <SettingsRow title="Azure DevOps organization for Microsoft sign-in" hint="Replaces a personal access token saved for this organization.">
+            <TextInput aria-label="Azure DevOps organization for Microsoft sign-in" value={msOrg} placeholder="Organization — e.g. fabrikam" onChange={(e) => setMsOrg(e.currentTarget.value)} className="w-56" />
+          </SettingsRow>
+          <div className="mt-2">
+            <Button size="sm" disabled={device.starting || msOrgValid === null} onClick={() => startDevice("azure")}>Sign in with Microsoft</Button>
+          </div>
+          <p className="mt-1 text-xs text-muted">Work or school accounts. If your organization blocks device sign-in (Conditional Access), use a personal access token below.</p>
+          {deviceOutput("azure")}
+        </>
+      )}
+
+      <h3 className="mt-6 text-[13px] font-semibold text-fg">Gitea / Forgejo — OAuth sign-in with your own application</h3>
+      <OAuthForm onConnected={(m) => { setStatus(m); void reload(); }} />
 
       <h3 className="mt-6 text-[13px] font-semibold text-fg">Access token</h3>
       <p className="mt-1 text-xs text-muted">

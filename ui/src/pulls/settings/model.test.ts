@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { azureOrg, detailLine, displayName, errorMessage, healthBadge, unsentMessage, type Account } from "./model";
+import { azureOrg, detailLine, displayName, errorMessage, healthBadge, oauthRedirectUri, oauthServer, probeLabel, probedHost, unsentMessage, validOAuthPort, type Account } from "./model";
 
 const base: Account = { id: "gl-00000001", kind: "gitlab", host: "gitlab.com", login: "alice", authMethod: "pat", readOnly: false, scopes: [], health: "ok" };
 
@@ -40,5 +40,28 @@ describe("code hosting settings", () => {
   it("drops the kind's prefix of an error", () => {
     expect(errorMessage("auth:the token was not accepted")).toBe("the token was not accepted");
     expect(errorMessage(new Error("bad:the token looks malformed"))).toBe("the token looks malformed");
+  });
+});
+
+describe("probed servers", () => {
+  it("names the flavour and version and stores the API base's host", () => {
+    expect(probeLabel("gitea", { apiBase: "https://git.example.com/api/v1", version: "8.0.1+gitea-1.22", deviceFlow: false, flavor: "forgejo" })).toBe("Forgejo 8.0.1");
+    expect(probeLabel("bitbucket-dc", { apiBase: "https://bb.example.com/bitbucket/rest/api/latest", version: "8.19.1", deviceFlow: false })).toBe("Bitbucket Data Center 8.19.1");
+    expect(probeLabel("gitlab", { apiBase: "http://localhost:8080/api/v4", deviceFlow: false })).toBeNull();
+    expect(probedHost("bitbucket-dc", { apiBase: "https://bb.example.com/bitbucket/rest/api/latest", deviceFlow: false })).toBe("bb.example.com/bitbucket");
+    expect(probedHost("gitlab", { apiBase: "http://localhost:8080/api/v4", deviceFlow: false })).toBe("localhost:8080");
+    expect(probedHost("github", { apiBase: "https://api.github.com", deviceFlow: false })).toBe("github.com");
+  });
+});
+
+describe("the OAuth form", () => {
+  it("normalises the server and checks the fixed port", () => {
+    expect(oauthServer("  HTTPS://Git.Example.com/ ")).toBe("git.example.com");
+    expect(oauthServer("")).toBe("gitea.com");
+    expect(validOAuthPort("80")).toBe(false);
+    expect(validOAuthPort("70000")).toBe(false);
+    expect(validOAuthPort("1024")).toBe(true);
+    expect(oauthRedirectUri("53682")).toBe("http://127.0.0.1:53682/callback");
+    expect(oauthRedirectUri(null)).toBe("http://127.0.0.1/callback");
   });
 });

@@ -108,3 +108,47 @@ export function errorMessage(e: unknown): string {
   const text = e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e);
   return text.replace(/^(auth|scope|rate:\d+|notfound|network|tls|git|bad|stale):/, "");
 }
+
+/** What `pr_server_probe` answers. */
+export interface ServerProbe {
+  apiBase: string;
+  version?: string;
+  deviceFlow: boolean;
+  flavor?: "gitea" | "forgejo";
+}
+
+const FLAVOR_NAMES: Record<string, string> = { gitea: "Gitea", forgejo: "Forgejo" };
+
+/** "Forgejo 8.0.0" for a probed Gitea server, "Bitbucket Data Center 8.19" for a Data Center one; null otherwise. */
+export function probeLabel(kind: ForgeKind, probe: ServerProbe): string | null {
+  const version = probe.version?.split("+")[0];
+  if (probe.flavor) return version ? `${FLAVOR_NAMES[probe.flavor] ?? probe.flavor} ${version}` : (FLAVOR_NAMES[probe.flavor] ?? probe.flavor);
+  if (kind === "bitbucket-dc" && version) return `Bitbucket Data Center ${version}`;
+  return null;
+}
+
+/** The host to store for a probed server: its API base without the scheme (and the Data Center REST path), else the API base's host. */
+export function probedHost(kind: ForgeKind, probe: ServerProbe): string {
+  const base = probe.apiBase.replace(/^[a-z]+:\/\//i, "");
+  if (kind === "bitbucket-dc") return base.replace(/\/rest\/api\/latest$/, "");
+  const host = base.split("/")[0] ?? base;
+  // The public GitHub API lives on its own sub-domain of the host accounts are named by.
+  return host === "api.github.com" ? "github.com" : host;
+}
+
+/** The Gitea / Forgejo server typed into the OAuth form: trimmed, without scheme or trailing "/", lower case; empty is the default host. */
+export function oauthServer(typed: string): string {
+  const t = typed.trim().replace(/^https?:\/\//i, "").replace(/\/+$/, "").toLowerCase();
+  return t === "" ? (DEFAULT_HOSTS.gitea ?? "") : t;
+}
+
+/** A fixed loopback port: a whole number from 1024 to 65535. */
+export function validOAuthPort(port: string): boolean {
+  if (!/^\d+$/.test(port)) return false;
+  const n = Number(port);
+  return n >= 1024 && n <= 65535;
+}
+
+export function oauthRedirectUri(port: string | null): string {
+  return port === null ? "http://127.0.0.1/callback" : `http://127.0.0.1:${port}/callback`;
+}

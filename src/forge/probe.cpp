@@ -1,0 +1,114 @@
+#include "forge/probe.hpp"
+
+#include <fmt/format.h>
+
+#include "forge/accounts/host.hpp"
+
+namespace kivo::forge {
+namespace {
+
+using model::ForgeKind;
+
+std::optional<std::string> text_at(const http::Response& r, const char* pointer) {
+  auto j = nlohmann::json::parse(r.text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  auto ptr = nlohmann::json::json_pointer(pointer);
+  if (!j.contains(ptr) || !j.at(ptr).is_string()) return std::nullopt;
+  return j.at(ptr).get<std::string>();
+}
+
+struct Shape {
+  const char* path;
+  bool accepts_401;
+  const char* pointer;
+  const char* what;
+};
+
+FResult<ServerProbe> probe_shape(http::Http& client, ForgeKind kind, std::string_view host, const Shape& s) {
+  auto base = TRY(accounts::api_base(kind, host));
+  auto r = TRY(client.send("GET", base + s.path, nullptr, {{"accept", "application/json"}}));
+  bool ok = (r.status >= 200 && r.status < 300) || (s.accepts_401 && r.status == 401);
+  if (!ok)
+    return fail_with(ForgeError::not_found(
+        fmt::format("{} does not look like a {} server (HTTP {})", accounts::web_base(host), s.what, r.status)));
+  ServerProbe p;
+  p.api_base = base;
+  if (r.status >= 200 && r.status < 300) p.version = text_at(r, s.pointer);
+  return p;
+}
+
+// "8.9.1" and later: the number before the first ".".
+FResult<void> check_dc_version(const std::optional<std::string>& version) {
+  if (!version) return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version"));
+  auto major = version->substr(0, version->find('.'));
+  unsigned long n = 0;
+  if (major.empty() || major.size() > 9 || major.find_first_not_of("0123456789") != std::string::npos)
+    return fail_with(ForgeError::bad("could not read the Bitbucket Data Center version"));
+  n = std::stoul(major);
+  if (n < 8)
+    return fail_with(ForgeError::bad(fmt::format("Bitbucket Data Center {} is not supported; kivo needs 8.0 or later", *version)));
+  return {};
+}
+
+}  // namespace
+
+model::OJson to_json(const ServerProbe& p) {
+  model::OJson o;
+  o["apiBase"] = p.api_base;
+  if (p.version) o["version"] = *p.version;
+  o["deviceFlow"] = p.device_flow;
+  if (p.flavor) o["flavor"] = *p.flavor;
+  return o;
+}
+
+FResult<ServerProbe> probe(http::Http& client, ForgeKind kind, std::string_view host) {
+  switch (kind) {
+    case ForgeKind::GitHub:
+      return probe_shape(client, kind, host, {"/meta", true, "/installed_version", "GitHub"});
+    case ForgeKind::GitLab:
+      return probe_shape(client, kind, host, {"/version", true, "/version", "GitLab"});
+    case ForgeKind::Gitea: {
+      auto p = TRY(probe_shape(client, kind, host, {"/version", false, "/version", "Gitea or Forgejo"}));
+      auto forgejo = client.send("GET", accounts::web_base(host) + "/api/forgejo/v1/version", nullptr, {});
+      p.flavor = forgejo && forgejo->status >= 200 && forgejo->status < 300 ? "forgejo" : "gitea";
+      return p;
+    }
+    case ForgeKind::Bitbucket:
+      return fail_with(ForgeError::bad("Bitbucket Cloud needs no server check"));
+    case ForgeKind::Azure:
+      return fail_with(ForgeError::bad("Azure DevOps Services needs no server check"));
+    case ForgeKind::BitbucketDc:
+      return probe_bitbucket_dc(client, host, "");
+  }
+  return fail_with(ForgeError::bad("unknown code host kind"));
+}
+
+FResult<ServerProbe> probe_bitbucket_dc(http::Http& client, std::string_view host, std::string_view base_path) {
+  auto base = TRY(accounts::dc_api_base(host, base_path));
+  auto r = TRY(client.send("GET", base + "/application-properties", nullptr, {{"accept", "application/json"}}));
+  auto j = nlohmann::json::parse(r.text, nullptr, false);
+  if (r.status >= 200 && r.status < 300 && j.is_object() && j.contains("version")) {
+    std::optional<std::string> version;
+    if (j["version"].is_string()) version = j["version"].get<std::string>();
+    TRY(check_dc_version(version));
+    ServerProbe p;
+    p.api_base = base;
+    p.version = version;
+    return p;
+  }
+  return fail_with(ForgeError::not_found(fmt::format("{}{} does not look like a Bitbucket Data Center server (HTTP {})",
+                                                     accounts::web_base(host), base_path, r.status)));
+}
+
+FResult<ServerProbe> probe_server(http::Http& client, ForgeKind kind, std::string_view base_url) {
+  // The two cloud services answer the same whatever was typed.
+  if (kind == ForgeKind::Bitbucket || kind == ForgeKind::Azure) return probe(client, kind, "");
+  if (kind == ForgeKind::BitbucketDc) {
+    auto split = TRY(accounts::split_base_url(base_url));
+    return probe_bitbucket_dc(client, split.first, split.second);
+  }
+  auto host = TRY(accounts::normalize_host(base_url));
+  return probe(client, kind, host);
+}
+
+}  // namespace kivo::forge

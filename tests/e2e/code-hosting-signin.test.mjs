@@ -1,0 +1,263 @@
+// Signing in to code hosts without typing a token, in the real window of a headless run whose
+// code-host test hooks send the public host names to fakes on 127.0.0.1 over TLS: the real
+// GitHub CLI (`gh`, with a configuration of its own and no network) hands over its token,
+// which is proven with the host and kept in memory only; a Gitea OAuth sign-in waits on a
+// loopback listener while the test plays the browser (a callback of another sign-in is
+// turned away, the right one is exchanged with its PKCE verifier checked by the fake);
+// device-code sign-in to GitHub and Microsoft sign-in to Azure DevOps, their client ids set
+// in the settings, show their codes and store the accounts once the fakes approve.
+// Screenshots go to KIVO_E2E_SHOTS when it is set.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+
+import { startFakeHosts } from './lib/fakehosts.mjs';
+import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
+const OAUTH_CODE = 'code-e2e-0123456789';
+const DEVICE_TOKEN = 'gho_e2eFromTheDevice0123456789';
+const MS_ACCESS = 'eyE2eMicrosoftAccess0123456789';
+
+// A device authorization server: the code, `pending` answers that wait, then the token.
+function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1 }) {
+  let polls = 0;
+  return async (req, res, { url }) => {
+    const send = (status, json) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(json));
+    };
+    if (req.method !== 'POST') return false;
+    if (url.pathname === codePath) {
+      send(200, { device_code: `dc-${userCode}`, user_code: userCode, verification_uri: page, expires_in: 900, interval: 5 });
+      return true;
+    }
+    if (url.pathname === tokenPath) {
+      polls += 1;
+      if (polls <= pending) send(400, { error: 'authorization_pending' });
+      else send(200, { access_token: token, token_type: 'bearer', ...extra });
+      return true;
+    }
+    return false;
+  };
+}
+const OAUTH_ACCESS = 'gta_e2eAccess0123456789';
+
+// The fake Gitea's OAuth side: the authorization page is never visited (the test is the
+// browser); the token endpoint checks the verifier against the challenge the page was given.
+function giteaOAuth(shared) {
+  return async (req, res, { url, body }) => {
+    const send = (status, json) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(json));
+    };
+    if (url.pathname === '/login/oauth/access_token' && req.method === 'POST') {
+      const form = new URLSearchParams(body.toString());
+      const s256 = crypto.createHash('sha256').update(form.get('code_verifier') ?? '').digest('base64url');
+      if (form.get('grant_type') !== 'authorization_code' || form.get('code') !== OAUTH_CODE || s256 !== shared.challenge) {
+        send(400, { error: 'invalid_grant', error_description: 'the code or its verifier is wrong' });
+      } else {
+        send(200, { access_token: OAUTH_ACCESS, token_type: 'bearer', refresh_token: 'gtr_e2eRefresh0123', expires_in: 3600 });
+      }
+      return true;
+    }
+    if (url.pathname === '/api/v1/user') {
+      if (req.headers.authorization === `Bearer ${OAUTH_ACCESS}`) send(200, { login: 'alice', full_name: 'Alice Example' });
+      else send(401, { message: 'token is required' });
+      return true;
+    }
+    return false;
+  };
+}
+
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
+
+describe('Settings › Code hosting sign-ins without a typed token', { timeout: 240_000 }, () => {
+  let app;
+  let fakes;
+  let ghConfig;
+  const oauth = {};
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
+  const clickButton = async (label) => {
+    const xpath = `//button[normalize-space(.)=${JSON.stringify(label)}]`;
+    await waitFor(async () => (await app.driver.findElement(By.xpath(xpath))).isEnabled(), { what: `${label} enabled`, timeoutMs: 10_000 });
+    await app.driver.findElement(By.xpath(xpath)).click();
+  };
+  // A headless window lies off-screen, so the view itself is captured; the capture waits for
+  // the view's next frame, which a small change of the page brings about.
+  const shot = async (name) => {
+    if (!process.env.KIVO_E2E_SHOTS) return;
+    await js('setTimeout(() => { document.body.dataset.shot = String(Date.now()); }, 200)');
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  };
+  const status = (pred, what) => waitFor(async () => {
+    const s = await text('[data-testid=code-hosting-status]');
+    return s && pred(s) ? s : null;
+  }, { what, timeoutMs: 30_000 });
+
+  before(async () => {
+    fakes = await startFakeHosts({
+      'api.github.com': {},
+      'gitea.test': { handle: giteaOAuth(oauth) },
+      'github.com': { handle: deviceServer({ codePath: '/login/device/code', tokenPath: '/login/oauth/access_token',
+        page: 'https://github.com/login/device', userCode: 'WDJB-MJHT', token: DEVICE_TOKEN, pending: 3 }) },
+      'login.microsoftonline.com': { handle: deviceServer({ codePath: '/organizations/oauth2/v2.0/devicecode',
+        tokenPath: '/organizations/oauth2/v2.0/token', page: 'https://microsoft.com/devicelogin', userCode: 'MSCODE12',
+        token: MS_ACCESS, extra: { refresh_token: 'msRefresh0123456', expires_in: 3600 } }) },
+      'dev.azure.com': {},
+    });
+    fakes.hosts['dev.azure.com'].routes = [
+      { path: '/fabrikam/_apis/connectionData', auth: `Bearer ${MS_ACCESS}`,
+        json: { authenticatedUser: { id: '5d2b1c7e-0000-4000-8000-00000000abcd', providerDisplayName: 'Mona Lisa', properties: { Account: { $value: 'mona@fabrikam.example' } } } } },
+      { prefix: '/', status: 401, body: '<html>sign in</html>' },
+    ].map((r) => ({ ...r, used: 0 }));
+    fakes.hosts['api.github.com'].routes = [
+      { path: '/user', auth: `Bearer ${CLI_TOKEN}`, headers: { 'x-oauth-scopes': 'repo, read:org' }, json: { login: 'octo', name: 'Octo Cat' } },
+      { path: '/user', auth: `Bearer ${DEVICE_TOKEN}`, headers: { 'x-oauth-scopes': 'repo, read:org' }, json: { login: 'devi' } },
+      { prefix: '/', status: 401, json: { message: 'Bad credentials' } },
+    ].map((r) => ({ ...r, used: 0 }));
+    ghConfig = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-gh-'));
+    fs.writeFileSync(path.join(ghConfig, 'hosts.yml'), `github.com:\n    oauth_token: ${CLI_TOKEN}\n    user: octo\n    git_protocol: https\n`);
+    app = await startApp({ env: { ...fakes.env, GH_CONFIG_DIR: ghConfig } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    // The client ids of browser sign-in are settings; none ship with the application.
+    await invokeOk(app.driver, 'settings_patch', { patch: {
+      codeHostDeviceClients: [{ kind: 'github', host: 'github.com', clientId: 'Iv1.e2eclient' }],
+      codeHostMicrosoftClientId: '00000000-e2e0-4000-8000-000000000001',
+    } });
+    assert.deepEqual(await invokeOk(app.driver, 'pr_device_hosts'), [{ kind: 'github', host: 'github.com' }, { kind: 'azure', host: 'dev.azure.com' }]);
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
+    await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
+    await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
+    await waitFor(() => js('return document.querySelector("[data-testid=settings-code-hosting]")?.textContent.includes("No code hosts connected yet.")'),
+      { what: 'the empty account list' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await fakes?.close();
+    if (ghConfig) fs.rmSync(ghConfig, { recursive: true, force: true });
+  });
+
+  test('the GitHub CLI sign-in is used without storing its token', async () => {
+    await clickButton('Use GitHub CLI sign-in');
+    const line = await status((s) => s.startsWith('Connected') || s.includes(':'), 'the CLI sign-in line');
+    assert.equal(line, 'Connected github.com as octo (GitHub CLI)');
+    await waitFor(() => js('return document.querySelector("[data-testid=account-health]")?.textContent === "Connected"'), { what: 'the badge' });
+    const file = findFile(app.home.dir, 'forge-accounts.json');
+    const [account] = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.equal(account.authMethod, 'ghCli');
+    assert.equal(account.login, 'octo');
+    assert.deepEqual(account.scopes, ['repo', 'read:org']);
+    const row = await text(`[data-settings-row="account-${account.id}"]`);
+    assert.match(row, /@octo · GitHub CLI · repo, read:org/);
+    // No secret was stored for it: the secret store's index names no such key.
+    const index = findFile(app.home.dir, 'secrets-index.json');
+    if (index) assert.ok(!fs.readFileSync(index, 'utf8').includes(`forge.${account.id}`));
+    const journal = fakes.hosts['api.github.com'].journal;
+    assert.equal(journal.filter((j) => j.path === '/user').length, 1);
+    // A check reuses the token kept in memory.
+    await clickButton('Check github.com');
+    assert.equal(await status((s) => s.startsWith('github.com:'), 'the check line'), 'github.com: connected as octo');
+    await shot('code-hosting-gh-cli.png');
+  });
+
+  test('a Gitea OAuth sign-in comes back through the loopback listener', async () => {
+    await app.driver.findElement(By.css('input[aria-label="Gitea / Forgejo server"]')).sendKeys('https://Gitea.test/');
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with OAuth").disabled'), true,
+      'no sign-in without a client id');
+    await app.driver.findElement(By.css('input[aria-label="OAuth Client ID"]')).sendKeys('kivo-e2e-client');
+    await clickButton('Sign in with OAuth');
+    await waitFor(() => js('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Waiting for the browser…")'), { what: 'the waiting button' });
+    // Headless, the page is not opened: its address is named on standard error.
+    const link = await waitFor(() => app.output().match(/kivo: headless: sign-in page not opened: (\S+)/)?.[1], { what: 'the authorization page', timeoutMs: 20_000 });
+    const page = new URL(link);
+    assert.equal(page.origin, 'https://gitea.test');
+    assert.equal(page.pathname, '/login/oauth/authorize');
+    assert.equal(page.searchParams.get('client_id'), 'kivo-e2e-client');
+    assert.equal(page.searchParams.get('code_challenge_method'), 'S256');
+    assert.equal(page.searchParams.get('scope'), 'read:user write:repository write:issue');
+    oauth.challenge = page.searchParams.get('code_challenge');
+    const redirect = new URL(page.searchParams.get('redirect_uri'));
+    assert.equal(redirect.hostname, '127.0.0.1');
+    assert.equal(redirect.pathname, '/callback');
+    const state = page.searchParams.get('state');
+    assert.equal(state.length, 32);
+
+    const icon = await fetch(new URL('/favicon.ico', redirect));
+    assert.equal(icon.status, 404);
+    const other = await fetch(`${redirect}?code=${OAUTH_CODE}&state=not-this-one`);
+    assert.equal(other.status, 400);
+    assert.equal(await other.text(), 'This sign-in response does not belong to the sign-in in progress.');
+    const ok = await fetch(`${redirect}?code=${OAUTH_CODE}&state=${encodeURIComponent(state)}`);
+    assert.equal(ok.status, 200);
+    assert.match(await ok.text(), /<h1>Signed in<\/h1><p>You can close this tab and return to kivo\.<\/p>/);
+
+    const line = await waitFor(async () => (await text('[data-testid=oauth-error]')) ??
+      ((await text('[data-testid=code-hosting-status]'))?.includes('(OAuth)') ? text('[data-testid=code-hosting-status]') : null), { what: 'the OAuth line' });
+    assert.equal(line, 'Connected gitea.test as alice (OAuth)');
+    const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
+    const gitea = accounts.find((a) => a.kind === 'gitea');
+    assert.equal(gitea.authMethod, 'oauth');
+    assert.equal(gitea.host, 'gitea.test');
+    const exchange = fakes.hosts['gitea.test'].journal.filter((j) => j.path === '/login/oauth/access_token');
+    assert.equal(exchange.length, 1);
+    const form = new URLSearchParams(exchange[0].body);
+    assert.equal(form.get('redirect_uri'), redirect.href);
+    assert.equal(form.get('client_id'), 'kivo-e2e-client');
+  });
+
+  test('a device-code sign-in to GitHub shows its code and connects once approved', async () => {
+    await clickButton('Sign in to GitHub in the browser');
+    await waitFor(() => text('[data-testid=device-code]'), { what: 'the code panel' });
+    const panel = await text('[data-testid=device-code]');
+    assert.match(panel, /^Enter this code on github\.com:/);
+    assert.equal(await text('[data-testid=device-user-code]'), 'WDJB-MJHT');
+    assert.ok(panel.includes('Waiting for approval…'), panel);
+    assert.ok(panel.includes('Open github.com'), panel);
+    await shot('code-hosting-device.png');
+    assert.equal(await status((s) => s.includes('devi') || s.includes(':'), 'the device line'), 'Connected github.com as devi');
+    assert.equal(await text('[data-testid=device-code]'), null, 'the panel closes');
+    const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
+    const github = accounts.filter((a) => a.kind === 'github');
+    assert.equal(github.length, 1, 'the new sign-in replaced the CLI one of the same host');
+    assert.equal(github[0].authMethod, 'device');
+    const body = new URLSearchParams(fakes.hosts['github.com'].journal.find((j) => j.path === '/login/device/code').body);
+    assert.equal(body.get('client_id'), 'Iv1.e2eclient');
+    assert.equal(body.get('scope'), 'repo read:org');
+  });
+
+  test('a Microsoft sign-in stores an Azure DevOps account for the organization', async () => {
+    assert.equal(await js('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in with Microsoft").disabled'), true);
+    await app.driver.findElement(By.css('input[aria-label="Azure DevOps organization for Microsoft sign-in"]')).sendKeys('Fabrikam');
+    await clickButton('Sign in with Microsoft');
+    await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the Microsoft code' });
+    assert.equal(await text('[data-testid=device-user-code]'), 'MSCODE12');
+    assert.match(await text('[data-testid=device-code]'), /^Enter this code on microsoft\.com:/);
+    assert.equal(await status((s) => s.includes('mona') || s.includes(':'), 'the Microsoft line'), 'Connected dev.azure.com as mona@fabrikam.example');
+    const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
+    const azure = accounts.find((a) => a.kind === 'azure');
+    assert.equal(azure.authMethod, 'device');
+    assert.equal(azure.org, 'fabrikam');
+    assert.equal(azure.basePath, '/fabrikam');
+    assert.equal(azure.name, 'Mona Lisa');
+    const asked = new URLSearchParams(fakes.hosts['login.microsoftonline.com'].journal[0].body);
+    assert.equal(asked.get('scope'), '499b84ac-1321-427f-aa17-267ca6975798/.default offline_access');
+  });
+});

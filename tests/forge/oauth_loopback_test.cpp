@@ -1,0 +1,108 @@
+// The loopback listener of browser sign-ins with real sockets on 127.0.0.1, and the reading
+// of callbacks.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "forge/oauth_loopback.hpp"
+
+namespace kivo::forge::oauth_loopback {
+namespace {
+
+std::string outcome(const Outcome& o) {
+  if (auto* c = std::get_if<Code>(&o)) return "code " + c->code;
+  return std::get<Failed>(o).message;
+}
+
+// Sends `request` to the port and answers what came back.
+std::string exchange(std::uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "connect failed";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+TEST(OAuthCallback, IsReadInItsOrder) {
+  struct Case {
+    std::string target, want;
+  };
+  std::vector<Case> cases = {
+      {"/callback?code=abc&state=S1", "code abc"},
+      {"/callback?state=S1&code=a%2Bb+c", "code a+b c"},
+      {"/callback?state=S2&code=abc", "State mismatch — the sign-in response was not for this request."},
+      {"/callback?state=S1&state=S2&code=abc", "State mismatch — the sign-in response was not for this request."},
+      {"/callback?error=access_denied&state=S1", "Access was denied in the browser."},
+      {"/callback?error=server_error&error_description=%3Cb%3Eno%3C%2Fb%3E", "Provider error: server_error — <b>no</b>"},
+      {"/callback?error=temporarily_unavailable", "Provider error: temporarily_unavailable"},
+      {"/callback?code=abc", "State mismatch — the sign-in response had no state."},
+      {"/callback?state=S1&code=", "The sign-in response had no authorization code."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(parse_callback(c.target, "S1")), c.want) << c.target;
+  EXPECT_TRUE(callback_belongs("/callback?state=S1&state=S2", "S1"));
+  EXPECT_FALSE(callback_belongs("/callback?state=S2", "S1"));
+  EXPECT_EQ(html_escape(R"(<a href="x">&'</a>)"), "&lt;a href=&quot;x&quot;&gt;&amp;'&lt;/a&gt;");
+  EXPECT_EQ(b64url_encode({0xfb, 0xff}), "-_8");
+  EXPECT_EQ(b64url_encode({1}), "AQ");
+  EXPECT_EQ(random_token(32).size(), 43u);
+  EXPECT_EQ(random_token(24).size(), 32u);
+}
+
+TEST(OAuthLoopback, ServesOneSignInAndTurnsAwayOtherRequests) {
+  auto bound = Loopback::bind();
+  ASSERT_TRUE(std::holds_alternative<Loopback>(bound)) << std::get<std::string>(bound);
+  auto l = std::get<Loopback>(std::move(bound));
+  auto port = l.port();
+  std::vector<std::string> answers;
+  std::thread browser([&] {
+    answers.push_back(exchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
+    answers.push_back(exchange(port, "POST /callback?state=S1&code=c HTTP/1.1\r\n\r\n"));
+    answers.push_back(exchange(port, "GET /callback?state=old&code=c HTTP/1.1\r\n\r\n"));
+    answers.push_back(exchange(port, "GET /callback?state=S1&error=x&error_description=%3Ci%3E HTTP/1.1\r\n\r\n"));
+  });
+  auto got = l.wait("S1", std::chrono::seconds(20), [] { return false; });
+  browser.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(outcome(*got), "Provider error: x — <i>");
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_TRUE(answers[0].starts_with("HTTP/1.1 404 Not Found\r\n")) << answers[0];
+  EXPECT_TRUE(answers[0].ends_with("\r\n\r\nNot found"));
+  EXPECT_EQ(answers[1], "") << "a POST is closed without an answer";
+  EXPECT_TRUE(answers[2].starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_NE(answers[3].find("<h1>Sign-in failed</h1><p>Provider error: x — &lt;i&gt; You can close this tab"), std::string::npos);
+  EXPECT_NE(answers[3].find("Cache-Control: no-store\r\n"), std::string::npos);
+}
+
+TEST(OAuthLoopback, EndsWhenCancelledOrOutOfTime) {
+  auto l = std::get<Loopback>(Loopback::bind());
+  std::atomic<bool> stop{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  EXPECT_FALSE(l.wait("S1", std::chrono::seconds(20), [&] { return stop.load(); }));
+  canceller.join();
+  auto timed = l.wait("S1", std::chrono::milliseconds(150), [] { return false; });
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(outcome(*timed), "Sign-in timed out after 5 minutes.");
+  // A fixed port that another listener holds cannot be taken.
+  auto taken = Loopback::bind_fixed(l.port());
+  ASSERT_TRUE(std::holds_alternative<std::string>(taken));
+  EXPECT_TRUE(std::get<std::string>(taken).starts_with("cannot open loopback port " + std::to_string(l.port()) + ": "));
+}
+
+}  // namespace
+}  // namespace kivo::forge::oauth_loopback

@@ -1,0 +1,89 @@
+/**
+ * Browser sign-in by device code: the back end asks the host for a short code, this panel
+ * shows it with a button that opens the host's verification page, and the back end's poll
+ * reports the outcome over the call's channel. Leaving the section cancels a running flow.
+ */
+import { useEffect, useRef, useState } from "react";
+import { Button } from "../../lib/primitives";
+import { backend, invokeCommand, loadShellCore } from "../../native";
+import { errorMessage, type Account, type ForgeKind } from "./model";
+
+interface DeviceStart {
+  flowId: string;
+  userCode: string;
+  verificationUri: string;
+  expiresIn: number;
+  interval: number;
+}
+type DeviceEvent = { type: "pending" } | { type: "done"; account: Account } | { type: "error"; message: string } | { type: "expired" };
+
+export function useDeviceFlow(onConnected: (message: string) => void) {
+  const [flow, setFlow] = useState<DeviceStart | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const [starting, setStarting] = useState(false);
+  const current = useRef<string | null>(null);
+
+  useEffect(
+    () => () => {
+      if (current.current) void invokeCommand("pr_account_device_cancel", { flowId: current.current }).catch(() => undefined);
+    },
+    [],
+  );
+
+  const start = async (kind: ForgeKind, host: string, org: string | null) => {
+    if (current.current) void invokeCommand("pr_account_device_cancel", { flowId: current.current }).catch(() => undefined);
+    setStarting(true);
+    setMessage(null);
+    setFlow(null);
+    try {
+      const { Channel } = await loadShellCore();
+      let mine: string | null = null;
+      const early: DeviceEvent[] = [];
+      const handle = (event: DeviceEvent) => {
+        if (mine === null) {
+          early.push(event);
+          return;
+        }
+        if (current.current !== mine) return;
+        if (event.type === "pending") return;
+        current.current = null;
+        setFlow(null);
+        if (event.type === "done") onConnected(`Connected ${event.account.host} as ${event.account.login}`);
+        else if (event.type === "expired") setMessage("The sign-in code expired. Try again.");
+        else setMessage(errorMessage(event.message));
+      };
+      const channel = new Channel((m: unknown) => handle(m as DeviceEvent));
+      const started = await invokeCommand<DeviceStart>("pr_account_device_start", { kind, host, org, onEvent: channel });
+      mine = started.flowId;
+      current.current = started.flowId;
+      setFlow(started);
+      for (const e of early.splice(0)) handle(e);
+    } catch (e) {
+      setMessage(errorMessage(e));
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  return { flow, message, starting, start };
+}
+
+export function DevicePanel({ flow }: { flow: DeviceStart }) {
+  let host = flow.verificationUri;
+  try {
+    host = new URL(flow.verificationUri).host;
+  } catch {
+    /* shown as given */
+  }
+  return (
+    <div data-testid="device-code" className="mt-2 rounded border border-border p-3">
+      <p className="text-xs text-fg">{`Enter this code on ${host}:`}</p>
+      <p data-testid="device-user-code" className="my-2 font-mono text-xl tracking-[0.3em] text-fg">{flow.userCode}</p>
+      <div className="flex flex-wrap items-center gap-2">
+        <Button size="sm" onClick={() => void navigator.clipboard?.writeText(flow.userCode)}>Copy code</Button>
+        <Button size="sm" onClick={() => void backend.openUrl(flow.verificationUri).catch(() => undefined)}>{`Open ${host}`}</Button>
+        <span className="text-xs text-muted">Waiting for approval…</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,93 @@
+/**
+ * Gitea / Forgejo sign-in through the user's own OAuth2 application: the back end opens the
+ * server's authorization page in the browser and waits for it to come back to a loopback
+ * address on this machine. No client secret is asked for or kept.
+ */
+import { useEffect, useRef, useState } from "react";
+import { Button, TextInput } from "../../lib/primitives";
+import { SettingsRow } from "../../lib/SettingsRow";
+import { backend, invokeCommand } from "../../native";
+import { DEFAULT_HOSTS, errorMessage, oauthRedirectUri, oauthServer, validOAuthPort, type Account } from "./model";
+
+export default function OAuthForm({ onConnected }: { onConnected: (message: string) => void }) {
+  const [server, setServer] = useState("");
+  const [clientId, setClientId] = useState("");
+  const [fixed, setFixed] = useState(false);
+  const [port, setPort] = useState("53682");
+  const [waiting, setWaiting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const running = useRef<string | null>(null);
+
+  const host = oauthServer(server);
+  const portOk = !fixed || validOAuthPort(port);
+  const redirect = oauthRedirectUri(fixed ? port : null);
+
+  // Leaving the section stops a sign-in that still waits for the browser.
+  useEffect(
+    () => () => {
+      if (running.current !== null) void invokeCommand("pr_account_oauth_cancel", { host: running.current }).catch(() => undefined);
+    },
+    [],
+  );
+
+  const start = async () => {
+    setWaiting(true);
+    setError(null);
+    running.current = host;
+    try {
+      const account = await invokeCommand<Account>("pr_account_oauth_start", { kind: "gitea", host, clientId: clientId.trim(), port: fixed ? Number(port) : null });
+      setClientId("");
+      onConnected(`Connected ${account.host} as ${account.login} (OAuth)`);
+    } catch (e) {
+      const message = errorMessage(e);
+      if (!message.includes("cancelled")) setError(message);
+    } finally {
+      running.current = null;
+      setWaiting(false);
+    }
+  };
+
+  const cancel = () => void invokeCommand("pr_account_oauth_cancel", { host }).catch(() => undefined);
+
+  return (
+    <div data-testid="oauth-form">
+      <h4 className="mt-3 text-xs font-medium text-fg">Gitea / Forgejo OAuth sign-in</h4>
+      <ol className="mt-1 list-decimal space-y-1 pl-4 text-xs text-muted">
+        <li>
+          On your server open Settings › Applications and create an OAuth2 application. Leave <em>Confidential client</em> unchecked.{" "}
+          <Button size="sm" variant="ghost" onClick={() => void backend.openUrl(`https://${host}/user/settings/applications`).catch(() => undefined)}>{`Open ${host}`}</Button>
+        </li>
+        <li>
+          Use this redirect URI: <code data-testid="oauth-redirect" className="font-mono">{redirect}</code>{" "}
+          <Button size="sm" variant="ghost" onClick={() => void navigator.clipboard?.writeText(redirect)}>Copy redirect URI</Button>
+        </li>
+        <li>Paste the application’s Client ID below (no client secret is needed).</li>
+      </ol>
+      <SettingsRow title="Gitea / Forgejo server">
+        <TextInput aria-label="Gitea / Forgejo server" value={server} placeholder={`${DEFAULT_HOSTS.gitea} — or https://git.example.com`} onChange={(e) => setServer(e.currentTarget.value)} className="w-56" />
+      </SettingsRow>
+      <SettingsRow title="OAuth Client ID">
+        <TextInput aria-label="OAuth Client ID" value={clientId} placeholder="Client ID" onChange={(e) => setClientId(e.currentTarget.value)} className="w-56" />
+      </SettingsRow>
+      <label className="mt-2 flex items-center gap-2 text-xs text-fg">
+        <input type="checkbox" checked={fixed} onChange={(e) => setFixed(e.currentTarget.checked)} />
+        Use a fixed port (if your server rejects the redirect URI above)
+      </label>
+      {fixed && (
+        <SettingsRow title="Loopback port">
+          <TextInput aria-label="Loopback port" inputMode="numeric" value={port} onChange={(e) => setPort(e.currentTarget.value.replace(/\D/g, ""))} className="w-24" />
+        </SettingsRow>
+      )}
+      <div className="mt-3 flex items-center justify-end gap-2">
+        {waiting && <Button size="sm" variant="ghost" onClick={cancel}>Cancel</Button>}
+        <Button variant="primary" disabled={waiting || clientId.trim() === "" || !portOk} onClick={() => void start()}>
+          {waiting ? "Waiting for the browser…" : "Sign in with OAuth"}
+        </Button>
+      </div>
+      {error && <p data-testid="oauth-error" className="mt-2 text-xs text-danger">{error}</p>}
+      <p className="mt-2 text-xs text-muted">
+        kivo asks for read access to your user profile and write access to repositories and issues. Some servers ignore OAuth scopes and give the application full access to your account; use an access token instead if that is a concern.
+      </p>
+    </div>
+  );
+}
