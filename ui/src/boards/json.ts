@@ -53,6 +53,32 @@ interface Form {
   order?: string[];
   /** Member names as written, where they differ from the writer's own. */
   names?: Map<string, string>;
+  /** For an object of scalars read in the writer's own layout: its text and its members then. */
+  written?: Written;
+}
+
+interface Written {
+  text: string;
+  start: number;
+  end: number;
+  level: number;
+  /** Member names and values in their order. */
+  keys: string[];
+  values: unknown[];
+}
+
+/** True when a record still holds just the members it held when it was read, in that order. */
+function unchanged(record: Record<string, unknown>, written: Written): boolean {
+  const keys = Object.keys(record);
+  if (keys.length !== written.keys.length) return false;
+  for (let k = 0; k < keys.length; k++) {
+    const key = keys[k];
+    if (key !== written.keys[k]) return false;
+    const value = record[key];
+    const was = written.values[k];
+    if (value !== was || (value === 0 && 1 / value !== 1 / (was as number))) return false;
+  }
+  return true;
 }
 
 // A form never changes once its text is read, so copies of a record share it.
@@ -148,11 +174,17 @@ function parseCarefully(text: string): unknown {
     throw new JsonSyntaxError(describe(at));
   };
 
+  // `breaks` counts the characters other than spaces that the last skip passed.
+  let breaks = 0;
   const skip = (): void => {
+    breaks = 0;
     while (i < n) {
       const c = text.charCodeAt(i);
-      if (c === 32 || c === 10 || c === 13 || c === 9) i++;
-      else break;
+      if (c === 32) i++;
+      else if (c === 10 || c === 13 || c === 9) {
+        breaks++;
+        i++;
+      } else break;
     }
   };
 
@@ -287,15 +319,26 @@ function parseCarefully(text: string): unknown {
     return fail(i);
   };
 
+  // True when the white space just skipped, from `from`, is a line break and the writer's
+  // indent for a nesting level.
+  const brokenTo = (from: number, level: number): boolean => breaks === 1 && i - from === level * 2 + 1 && text.charCodeAt(from) === 10;
+
   const readObject = (depth: number): Record<string, unknown> => {
     if (depth > MAX_JSON_DEPTH) throw new JsonSyntaxError(`Nesting deeper than ${MAX_JSON_DEPTH} levels at position ${i}`);
     const out: Record<string, unknown> = {};
+    const start = i;
     i++;
+    let from = i;
     skip();
     if (text.charCodeAt(i) === 125) {
       i++;
       return out;
     }
+    // An object of scalars laid out as the writer lays it out at its level (two spaces per
+    // level, one member a line) keeps where its text lies and what it held, so that writing it
+    // unchanged copies that text.
+    const level = depth - 1;
+    let asWritten = brokenTo(from, depth);
     // The order of the members as written, kept only once a name that the engine would move
     // to the front (an integer) comes; until then the object's own order is that order.
     let keys: string[] | null = null;
@@ -307,29 +350,44 @@ function parseCarefully(text: string): unknown {
       if (rawKey !== null && rawKey !== JSON.stringify(key)) {
         (formOf(out).names ??= new Map()).set(key, rawKey);
       }
+      from = i;
       skip();
       if (text.charCodeAt(i) !== 58) fail(i);
+      if (i !== from) asWritten = false;
       i++;
+      from = i;
+      skip();
+      if (i !== from + 1 || text.charCodeAt(from) !== 32) asWritten = false;
       const value = readValue(out, key, depth);
       const fresh = !Object.prototype.hasOwnProperty.call(out, key);
       if (fresh) {
         if (keys === null && key.charCodeAt(0) <= 57 && INTEGER_KEY.test(key)) keys = Object.keys(out);
         if (keys !== null) keys.push(key);
+      } else {
+        asWritten = false;
       }
       setKey(out, key, value);
+      if (asWritten && typeof value === "object" && value !== null) asWritten = false;
+      from = i;
       skip();
       const c = text.charCodeAt(i);
       if (c === 44) {
+        if (i !== from) asWritten = false;
         i++;
+        from = i;
+        skip();
+        if (asWritten && !brokenTo(from, depth)) asWritten = false;
         continue;
       }
       if (c === 125) {
+        if (asWritten && !brokenTo(from, level)) asWritten = false;
         i++;
         break;
       }
       fail(i);
     }
     if (keys !== null) formOf(out).order = keys;
+    else if (asWritten && FORMS.has(out)) formOf(out).written = { text, start, end: i, level, keys: Object.keys(out), values: Object.values(out) };
     return out;
   };
 
@@ -472,6 +530,10 @@ function write(value: unknown, spellings: Spellings | undefined, key: string, le
     return text + "\n" + indent(level) + "]";
   }
   const record = value as Record<string, unknown>;
+  const written = form?.written;
+  if (written !== undefined && written.level === level && unchanged(record, written)) {
+    return written.text.slice(written.start, written.end);
+  }
   const names = form?.names;
   let text = "";
   for (const k of keysOf(record, form?.order)) {
