@@ -257,6 +257,7 @@ function parseCarefully(text: string): unknown {
     let digits = 0;
     let point = -1;
     let plain = true;
+    let exponent = false;
     if (text.charCodeAt(i) === 45) i++;
     const first = i;
     while (i < n) {
@@ -268,6 +269,7 @@ function parseCarefully(text: string): unknown {
         point = i;
         i++;
       } else if (c === 45 || c === 43 || c === 46 || c === 101 || c === 69) {
+        if (c === 101 || c === 69) exponent = true;
         plain = false;
         i++;
       } else break;
@@ -287,7 +289,9 @@ function parseCarefully(text: string): unknown {
     if (!NUMBER_FORM.test(raw)) fail(start);
     const value = Number(raw);
     if (!Number.isFinite(value)) fail(start);
-    if (String(value) !== raw) remember(container, key, raw, value);
+    // An exponent, a fraction ending in 0 and negative zero are spelled otherwise by the writer.
+    const odd = exponent || (point >= 0 && text.charCodeAt(i - 1) === 48) || Object.is(value, -0);
+    if (odd || String(value) !== raw) remember(container, key, raw, value);
     return value;
   };
 
@@ -298,9 +302,11 @@ function parseCarefully(text: string): unknown {
     if (c === 123) return readObject(depth + 1);
     if (c === 91) return readArray(depth + 1);
     if (c === 34) {
+      // A token with "\/" or "\u…" is kept as written: where the writer would spell it the same
+      // (a control character), keeping it changes nothing.
       const value = readString();
       const raw = rawOut[0];
-      if (raw !== null && raw !== JSON.stringify(value)) remember(container, key, raw, value);
+      if (raw !== null) remember(container, key, raw, value);
       return value;
     }
     if (c === 45 || (c >= 48 && c <= 57)) return readNumber(container, key);
