@@ -1,5 +1,5 @@
 /** The command palette and the quick pick: one searchable list over the window. */
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { formatShortcut } from "../../lib/shortcut";
 import { useProjects } from "../projects";
 import { useSettings } from "../settings";
@@ -8,7 +8,7 @@ import { noteUserIntent } from "../stage/focus";
 import { useUi } from "../ui";
 import { loadUntitled, useUntitled } from "../untitled";
 import { useWorkspaces } from "../workspaces";
-import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest } from "./fuzzy";
+import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest, type Section } from "./fuzzy";
 import { paletteItems, palettePlaceholder } from "./paletteItems";
 
 /** Above dialogs (100), below context menus (200). */
@@ -18,8 +18,31 @@ const ROW_PX = 32;
 
 /** Up to this many rows are searched in one go; longer lists are searched in slices. */
 const SYNC_LIMIT = 4000;
-/** A slice of the search never holds the page longer than this, well inside a frame. */
-const SLICE_MS = 8;
+/**
+ * A slice of the search holds the page no longer than this, so that a slice together with the
+ * other work that lands in the same moment (the input's render, the answer's commit) stays
+ * inside a frame.
+ */
+const SLICE_MS = 4;
+
+/**
+ * Runs `step` in a task of its own after the tasks already waiting (the page's other messages,
+ * input, a frame that is due): a zero timeout does not do that, since timers that are due run
+ * back to back before anything else gets a turn. Answers a cancel function.
+ */
+function afterWaitingTasks(step: () => void): () => void {
+  const channel = new MessageChannel();
+  let live = true;
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    if (live) step();
+  };
+  channel.port2.postMessage(null);
+  return () => {
+    live = false;
+    channel.port1.close();
+  };
+}
 
 /**
  * The filtered list; a long list is scored in slices between frames, the last finished answer
@@ -32,17 +55,15 @@ function useFilteredList(items: PaletteItem[], query: string): { list: PaletteIt
   useEffect(() => {
     if (small) return;
     const job = new FilterJob(items, query);
-    let timer: ReturnType<typeof setTimeout> | null = null;
+    let cancel: () => void = () => {};
+    // The first slice too runs after the keystroke's own render has been drawn.
     const run = () => {
-      timer = null;
       const done = job.step(performance.now() + SLICE_MS);
       if (done) setSliced({ items, query, list: done });
-      else timer = setTimeout(run, 0);
+      else cancel = afterWaitingTasks(run);
     };
-    run();
-    return () => {
-      if (timer !== null) clearTimeout(timer);
-    };
+    cancel = afterWaitingTasks(run);
+    return () => cancel();
   }, [small, items, query]);
   if (direct) return { list: direct, busy: false };
   return { list: sliced.list, busy: sliced.items !== items || sliced.query !== query };
@@ -64,6 +85,60 @@ function SearchIcon() {
     </svg>
   );
 }
+
+interface PickRowsProps {
+  sections: Section<PaletteItem>[];
+  selected: number;
+  testId: string;
+  onHover: (index: number) => void;
+  onPick: (item: PaletteItem) => void;
+}
+
+/** The rows of a pick list, drawn again only when the list or the selection changes, not on each keystroke. */
+const PickRows = memo(function PickRows({ sections, selected, testId, onHover, onPick }: PickRowsProps) {
+  const optionId = (i: number) => `${testId}-option-${i}`;
+  return sections.map((sec, si) => {
+    const rows = sec.items.map(({ it, index }) => {
+      const active = index === selected;
+      return (
+        <div
+          key={it.id}
+          id={optionId(index)}
+          role="option"
+          aria-selected={active}
+          data-index={index}
+          data-item={it.id}
+          className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
+          style={{ height: ROW_PX }}
+          onMouseMove={() => {
+            if (selected !== index) onHover(index);
+          }}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => onPick(it)}
+        >
+          <span className="shrink-0 truncate">{it.label}</span>
+          {it.detail ? <span className="min-w-0 flex-1 truncate text-[12px] text-muted">{it.detail}</span> : <span className="flex-1" />}
+          {it.hint && <span className="shrink-0 text-[11px] text-muted">{formatShortcut(it.hint)}</span>}
+          {active && (
+            <span aria-hidden className="shrink-0 text-[11px] text-muted">
+              ↩
+            </span>
+          )}
+        </div>
+      );
+    });
+    if (!sec.group) return <div key={`s${si}`}>{rows}</div>;
+    const headId = `${testId}-group-${si}`;
+    return (
+      <div key={`s${si}`} role="group" aria-labelledby={headId} data-group={sec.group}>
+        <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase">
+          {sec.group}
+        </div>
+        {rows}
+      </div>
+    );
+  });
+});
 
 /** The list component both overlays share: the input keeps focus, arrows move, Enter runs. */
 export function PickList({ items, placeholder, title, onClose, testId }: PickListProps) {
@@ -98,12 +173,12 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
     row?.scrollIntoView?.({ block: "nearest" });
   }, [selected, list]);
 
-  const runRow = (it: PaletteItem | undefined) => {
+  const runRow = useCallback((it: PaletteItem | undefined) => {
     if (!it) return;
     closeRef.current();
     noteUserIntent();
     setTimeout(() => it.run(), 0);
-  };
+  }, []);
 
   const onKeyDown = (e: React.KeyboardEvent) => {
     switch (e.key) {
@@ -183,47 +258,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
               No results{q !== "" ? ` for “${q}”` : ""}
             </div>
           )}
-          {sections.map((sec, si) => {
-            const rows = sec.items.map(({ it, index }) => {
-              const active = index === selected;
-              return (
-                <div
-                  key={it.id}
-                  id={optionId(index)}
-                  role="option"
-                  aria-selected={active}
-                  data-index={index}
-                  data-item={it.id}
-                  className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
-                  style={{ height: ROW_PX }}
-                  onMouseMove={() => {
-                    if (selected !== index) setSelected(index);
-                  }}
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => runRow(it)}
-                >
-                  <span className="shrink-0 truncate">{it.label}</span>
-                  {it.detail ? <span className="min-w-0 flex-1 truncate text-[12px] text-muted">{it.detail}</span> : <span className="flex-1" />}
-                  {it.hint && <span className="shrink-0 text-[11px] text-muted">{formatShortcut(it.hint)}</span>}
-                  {active && (
-                    <span aria-hidden className="shrink-0 text-[11px] text-muted">
-                      ↩
-                    </span>
-                  )}
-                </div>
-              );
-            });
-            if (!sec.group) return <div key={`s${si}`}>{rows}</div>;
-            const headId = `${testId}-group-${si}`;
-            return (
-              <div key={`s${si}`} role="group" aria-labelledby={headId} data-group={sec.group}>
-                <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase">
-                  {sec.group}
-                </div>
-                {rows}
-              </div>
-            );
-          })}
+          <PickRows sections={sections} selected={selected} testId={testId} onHover={setSelected} onPick={runRow} />
         </div>
       </div>
     </div>
