@@ -10,6 +10,7 @@ import { loadUntitled, useUntitled } from "../untitled";
 import { useWorkspaces } from "../workspaces";
 import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest, type Section } from "./fuzzy";
 import { paletteItems, palettePlaceholder } from "./paletteItems";
+import { ListSearch } from "./searchWorker";
 
 /** Above dialogs (100), below context menus (200). */
 const LAYER_Z = 120;
@@ -23,7 +24,7 @@ const SYNC_LIMIT = 4000;
  * other work that lands in the same moment (the input's render, the answer's commit) stays
  * inside a frame.
  */
-const SLICE_MS = 4;
+const SLICE_MS = 8;
 
 /**
  * Runs `step` in a task of its own after the tasks already waiting (the page's other messages,
@@ -45,28 +46,58 @@ function afterWaitingTasks(step: () => void): () => void {
 }
 
 /**
- * The filtered list; a long list is scored in slices between frames, the last finished answer
- * shown meanwhile, and `busy` says that the answer shown is not yet the one for this query.
+ * The worker of a long list, made when the list is first searched and stopped with the list;
+ * `failed` when none can run here, and the list is searched on the page's thread instead.
+ */
+function useListSearch(items: PaletteItem[], long: boolean): { search: ListSearch | null; failed: boolean } {
+  const canWork = typeof Worker !== "undefined";
+  const [failed, setFailed] = useState<PaletteItem[] | null>(null);
+  const [search, setSearch] = useState<{ items: PaletteItem[]; search: ListSearch } | null>(null);
+  useEffect(() => {
+    if (!long || !canWork || failed === items) return;
+    let made: ListSearch;
+    try {
+      made = new ListSearch(items, () => setFailed(items));
+    } catch {
+      setFailed(items);
+      return;
+    }
+    setSearch({ items, search: made });
+    return () => made.stop();
+  }, [items, long, canWork, failed]);
+  if (!canWork || failed === items) return { search: null, failed: true };
+  return { search: search && search.items === items ? search.search : null, failed: false };
+}
+
+/**
+ * The filtered list; a long list is searched by a worker (or, where none can run, in slices
+ * between frames), the last finished answer shown meanwhile, and `busy` says that the answer
+ * shown is not yet the one for this query.
  */
 function useFilteredList(items: PaletteItem[], query: string): { list: PaletteItem[]; busy: boolean } {
   const small = items.length <= SYNC_LIMIT;
   const direct = useMemo(() => (small ? filterItems(items, query) : null), [small, items, query]);
-  const [sliced, setSliced] = useState<{ items: PaletteItem[] | null; query: string; list: PaletteItem[] }>({ items: null, query: "", list: [] });
+  const [answered, setAnswered] = useState<{ items: PaletteItem[] | null; query: string; list: PaletteItem[] }>({ items: null, query: "", list: [] });
+  const { search, failed } = useListSearch(items, !small);
   useEffect(() => {
-    if (small) return;
+    search?.search(query, (list) => setAnswered({ items, query, list }));
+  }, [search, items, query]);
+  const slicing = !small && failed;
+  useEffect(() => {
+    if (!slicing) return;
     const job = new FilterJob(items, query);
     let cancel: () => void = () => {};
     // The first slice too runs after the keystroke's own render has been drawn.
     const run = () => {
       const done = job.step(performance.now() + SLICE_MS);
-      if (done) setSliced({ items, query, list: done });
+      if (done) setAnswered({ items, query, list: done });
       else cancel = afterWaitingTasks(run);
     };
     cancel = afterWaitingTasks(run);
     return () => cancel();
-  }, [small, items, query]);
+  }, [slicing, items, query]);
   if (direct) return { list: direct, busy: false };
-  return { list: sliced.list, busy: sliced.items !== items || sliced.query !== query };
+  return { list: answered.list, busy: answered.items !== items || answered.query !== query };
 }
 
 export interface PickListProps {
@@ -85,6 +116,7 @@ function SearchIcon() {
     </svg>
   );
 }
+
 
 interface PickRowsProps {
   sections: Section<PaletteItem>[];
