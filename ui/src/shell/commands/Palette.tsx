@@ -27,9 +27,9 @@ const SYNC_LIMIT = 4000;
 const SLICE_MS = 8;
 
 /**
- * Runs `step` in a task of its own after the tasks already waiting (the page's other messages,
- * input, a frame that is due): a zero timeout does not do that, since timers that are due run
- * back to back before anything else gets a turn. Answers a cancel function.
+ * Runs `step` in a task of its own that takes its turn with the page's other tasks: a chain of
+ * zero timeouts, once due, runs back to back and keeps the rest of the page waiting meanwhile.
+ * Answers a cancel function.
  */
 function afterWaitingTasks(step: () => void): () => void {
   const channel = new MessageChannel();
