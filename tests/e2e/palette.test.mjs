@@ -59,6 +59,37 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     assert.equal(await js('return document.querySelector("[data-testid=palette]")'), null);
   });
 
+  test('a project of thousands of files is searched off the page and the file found is listed', async () => {
+    const dir = fs.mkdtempSync(path.join(app.home.dir, 'many-'));
+    for (let i = 0; i < 4500; i++) {
+      const sub = path.join(dir, `pkg${i % 30}`);
+      fs.mkdirSync(sub, { recursive: true });
+      fs.writeFileSync(path.join(sub, i === 4321 ? 'needle-file.txt' : `file-${i}.ts`), '');
+    }
+    const root = await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, dir);
+    await waitFor(() => js(`const p = window.__KIVO_STORES__.useProjects.getState().items[arguments[0]];
+      return !!p && !p.loading && p.files.filter((f) => !f.isDir).length >= 4500;`, root), { what: 'the listing of 4,500 files', timeoutMs: 60_000 });
+    // Which workers the page makes from now on.
+    await js(`const Made = window.Worker; window.__madeWorkers = []; window.__realWorker = Made;
+      window.Worker = function (url, options) { window.__madeWorkers.push(options && options.name); return new Made(url, options); };`);
+    await js('document.activeElement && document.activeElement.blur()');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    try {
+      await waitFor(() => js('return document.activeElement && document.activeElement.dataset.testid === "palette-input"'), { what: 'the palette input' });
+      await app.driver.actions().sendKeys('needlefile').perform();
+      const found = await waitFor(() => js(`const list = document.querySelector('[data-testid=palette] [role=listbox]');
+        if (list.getAttribute('aria-busy') === 'true') return null;
+        return [...list.querySelectorAll('[role=option]')].map((r) => r.textContent);`), { what: 'the answer for the query' });
+      assert.ok(found.length >= 1 && /needle-file\.txt/.test(found[0]), `the file found comes first: ${found.slice(0, 3)}`);
+      assert.deepEqual(await js('return window.__madeWorkers'), ['kivo-palette-search'], 'the search ran in its worker');
+    } finally {
+      await js('window.Worker = window.__realWorker');
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(async () => (await js('return document.querySelector("[data-testid=palette]")')) === null, { what: 'the palette to close' });
+    }
+  });
+
   test('Escape closes the palette and Ctrl+K twice toggles it', async () => {
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     await waitFor(() => js('return !!document.querySelector("[data-testid=palette]")'), { what: 'the palette' });

@@ -26,6 +26,22 @@ describe("exact JSON", () => {
     expect(() => parseJsonExact(text)).toThrow();
   });
 
+  // A record of scalars read in the writer's own layout is written by copying its text, but only
+  // while it holds what it held and stands at the level it was read at.
+  const SPELLED = '{\n  "cards": [\n    {\n      "id": "a",\n      "w": 2.6e2,\n      "t": "caf\\u00e9"\n    }\n  ]\n}';
+  it.each<[string, string, (doc: { cards: Record<string, unknown>[] }) => unknown, string]>([
+    ["a member changed in place", SPELLED, (doc) => ((doc.cards[0].id = "b"), doc), SPELLED.replace('"a"', '"b"')],
+    ["a spelled member changed in place", SPELLED, (doc) => ((doc.cards[0].w = 261), doc), SPELLED.replace("2.6e2", "261")],
+    ["a member added", SPELLED, (doc) => ((doc.cards[0].z = 0), doc), SPELLED.replace('00e9"', '00e9",\n      "z": 0')],
+    ["a member removed", SPELLED, (doc) => (delete doc.cards[0].t, doc), SPELLED.replace(',\n      "t": "caf\\u00e9"', "")],
+    ["the record one level up", SPELLED, (doc) => ({ card: doc.cards[0] }), '{\n  "card": {\n    "id": "a",\n    "w": 2.6e2,\n    "t": "caf\\u00e9"\n  }\n}'],
+    ["another layout", '{"cards": [{"id": "a", "w" : 2.6e2,\t"t": "caf\\u00e9"}]}', (doc) => doc, SPELLED],
+    ["a member named twice", '{\n  "cards": [\n    {\n      "id": "a",\n      "w": 2.6e2,\n      "id": "a",\n      "t": "caf\\u00e9"\n    }\n  ]\n}', (doc) => doc, SPELLED],
+  ])("writes %s in the writer's layout", (_name, input, change, expected) => {
+    const doc = parseJsonExact(input) as { cards: Record<string, unknown>[] };
+    expect(stringifyExact(change(doc))).toBe(expected);
+  });
+
   it("writes undefined members as JSON.stringify does", () => {
     expect(stringifyExact({ a: undefined, b: [undefined, 1] })).toBe(JSON.stringify({ a: undefined, b: [undefined, 1] }, null, 2));
   });

@@ -11,28 +11,89 @@
 /** Deepest nesting accepted; deeper input would exhaust the call stack. */
 export const MAX_JSON_DEPTH = 512;
 
-interface RawToken {
-  raw: string;
-  value: number | string;
+/**
+ * The remembered spellings of one container's members: member name, token as written and the
+ * value it reads as, side by side. A container holds few of them as a rule, so they are looked
+ * up in order; a long list (an array of many odd numbers) gets an index on first use.
+ */
+class Spellings {
+  readonly keys: string[] = [];
+  readonly raws: string[] = [];
+  readonly values: (number | string)[] = [];
+  private index: Map<string, number> | null = null;
+
+  add(key: string, raw: string, value: number | string): void {
+    this.keys.push(key);
+    this.raws.push(raw);
+    this.values.push(value);
+    this.index = null;
+  }
+
+  /** The spelling of a member while it still holds the value the spelling reads as. */
+  get(key: string, value: number | string): string | undefined {
+    let at: number;
+    if (this.keys.length <= 8) {
+      at = this.keys.lastIndexOf(key);
+    } else {
+      if (this.index === null) {
+        this.index = new Map();
+        for (let k = 0; k < this.keys.length; k++) this.index.set(this.keys[k], k);
+      }
+      at = this.index.get(key) ?? -1;
+    }
+    return at >= 0 && this.values[at] === value ? this.raws[at] : undefined;
+  }
 }
 
-const RAW = new WeakMap<object, Map<string, RawToken>>();
-const ORDER = new WeakMap<object, string[]>();
-const KEY_SPELLING = new WeakMap<object, Map<string, string>>();
+/** What a container read from a text remembers of its form. */
+interface Form {
+  /** Spellings of member values. */
+  raw?: Spellings;
+  /** The order of the members as written, when the engine would reorder them. */
+  order?: string[];
+  /** Member names as written, where they differ from the writer's own. */
+  names?: Map<string, string>;
+  /** For an object of scalars read in the writer's own layout: its text and its members then. */
+  written?: Written;
+}
+
+interface Written {
+  text: string;
+  start: number;
+  end: number;
+  level: number;
+  /** Member names and values in their order. */
+  keys: string[];
+  values: unknown[];
+}
+
+/** True when a record still holds just the members it held when it was read, in that order. */
+function unchanged(record: Record<string, unknown>, written: Written): boolean {
+  const keys = Object.keys(record);
+  if (keys.length !== written.keys.length) return false;
+  for (let k = 0; k < keys.length; k++) {
+    const key = keys[k];
+    if (key !== written.keys[k]) return false;
+    const value = record[key];
+    const was = written.values[k];
+    if (value !== was || (value === 0 && 1 / value !== 1 / (was as number))) return false;
+  }
+  return true;
+}
+
+// A form never changes once its text is read, so copies of a record share it.
+const FORMS = new WeakMap<object, Form>();
+
+function formOf(container: object): Form {
+  let form = FORMS.get(container);
+  if (form === undefined) FORMS.set(container, (form = {}));
+  return form;
+}
 
 export class JsonSyntaxError extends Error {}
 
 const INTEGER_KEY = /^(?:0|[1-9]\d{0,9})$/;
 const NUMBER_FORM = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/;
-
-function remember(container: object, key: string, raw: string, value: number | string): void {
-  let map = RAW.get(container);
-  if (!map) {
-    map = new Map();
-    RAW.set(container, map);
-  }
-  map.set(key, { raw, value });
-}
 
 export function setKey(target: Record<string, unknown>, key: string, value: unknown): void {
   if (key === "__proto__") {
@@ -95,11 +156,17 @@ export function parseJsonExact(text: string): unknown {
   return parseCarefully(text);
 }
 
+// Short strings repeat from record to record (member names, kinds, sides): the reader hands out
+// the string it made before for the same text instead of cutting a fresh one each time.
+const SHORT_TEXT = 24;
+const TEXT_SLOTS = 512;
+
 function parseCarefully(text: string): unknown {
   let i = 0;
   const n = text.length;
   let nextBackslash = text.indexOf("\\");
   if (nextBackslash < 0) nextBackslash = n;
+  const texts: (string | undefined)[] = new Array<string | undefined>(TEXT_SLOTS);
 
   const describe = (at: number): string =>
     at >= n ? "Unexpected end of JSON input" : `Unexpected token ${JSON.stringify(text[at])} at position ${at}`;
@@ -107,15 +174,34 @@ function parseCarefully(text: string): unknown {
     throw new JsonSyntaxError(describe(at));
   };
 
+  // `breaks` counts the characters other than spaces that the last skip passed.
+  let breaks = 0;
   const skip = (): void => {
+    breaks = 0;
     while (i < n) {
       const c = text.charCodeAt(i);
-      if (c === 32 || c === 10 || c === 13 || c === 9) i++;
-      else break;
+      if (c === 32) i++;
+      else if (c === 10 || c === 13 || c === 9) {
+        breaks++;
+        i++;
+      } else break;
     }
   };
 
-  // Returns the string's value; `rawOut[0]` receives the token when it has escapes.
+  // The members of one container are read one after another, so its spellings are kept at hand.
+  let lastContainer: object | null = null;
+  let lastSpellings: Spellings | null = null;
+  const remember = (container: object, key: string | number, raw: string, value: number | string): void => {
+    if (container !== lastContainer) {
+      lastContainer = container;
+      const form = formOf(container);
+      lastSpellings = form.raw ??= new Spellings();
+    }
+    lastSpellings!.add(typeof key === "string" ? key : String(key), raw, value);
+  };
+
+  // Returns the string's value; `rawOut[0]` receives the token when it has an escape that the
+  // writer would spell otherwise ("\/", "\u…"; the others are the writer's own).
   const rawOut: (string | null)[] = [null];
   const readString = (): string => {
     const start = i; // at the opening quote
@@ -129,14 +215,25 @@ function parseCarefully(text: string): unknown {
       for (let k = start + 1; k < close; k++) if (text.charCodeAt(k) < 32) fail(k);
       i = close + 1;
       rawOut[0] = null;
-      return text.slice(start + 1, close);
+      const length = close - start - 1;
+      if (length > SHORT_TEXT) return text.slice(start + 1, close);
+      const slot = (length * 31 + text.charCodeAt(start + 1) * 7 + text.charCodeAt(close - 1)) & (TEXT_SLOTS - 1);
+      const known = texts[slot];
+      if (known !== undefined && known.length === length && text.startsWith(known, start + 1)) return known;
+      const made = text.slice(start + 1, close);
+      texts[slot] = made;
+      return made;
     }
     let k = start + 1;
+    let odd = false;
     for (;;) {
       if (k >= n) fail(n);
       const c = text.charCodeAt(k);
-      if (c === 92) k += 2;
-      else if (c === 34) break;
+      if (c === 92) {
+        const escaped = text.charCodeAt(k + 1);
+        if (escaped === 47 || escaped === 117) odd = true;
+        k += 2;
+      } else if (c === 34) break;
       else if (c < 32) fail(k);
       else k++;
     }
@@ -148,43 +245,68 @@ function parseCarefully(text: string): unknown {
       return fail(start);
     }
     i = k + 1;
-    rawOut[0] = raw;
+    rawOut[0] = odd ? raw : null;
     return value;
   };
 
-  const readNumber = (container: object, key: string): number => {
+  const readNumber = (container: object, key: string | number): number => {
     const start = i;
-    // Whole numbers of up to 15 digits without a leading zero read back as written: they need
-    // neither the pattern nor a comparison with their own spelling.
-    let digitsOnly = true;
+    // Whole numbers of up to 15 digits and fractions of up to 15 digits that end in a digit
+    // other than 0 (no exponent, not below a millionth) read back as written: they need neither
+    // the pattern nor a comparison with their own spelling.
+    let digits = 0;
+    let point = -1;
+    let plain = true;
+    let exponent = false;
+    if (text.charCodeAt(i) === 45) i++;
+    const first = i;
     while (i < n) {
       const c = text.charCodeAt(i);
-      if (c >= 48 && c <= 57) i++;
-      else if (c === 45 || c === 43 || c === 46 || c === 101 || c === 69) {
-        if (c !== 45 || i !== start) digitsOnly = false;
+      if (c >= 48 && c <= 57) {
+        digits++;
+        i++;
+      } else if (c === 46 && point < 0) {
+        point = i;
+        i++;
+      } else if (c === 45 || c === 43 || c === 46 || c === 101 || c === 69) {
+        if (c === 101 || c === 69) exponent = true;
+        plain = false;
         i++;
       } else break;
     }
+    if (plain && digits >= 1 && digits <= 15) {
+      const lead = text.charCodeAt(first);
+      const last = text.charCodeAt(i - 1);
+      if (point < 0) {
+        if (lead !== 48 || digits === 1) {
+          if (first === start || digits > 1 || lead !== 48) return Number(text.slice(start, i));
+        }
+      } else if (point > first && point < i - 1 && last !== 48 && (lead !== 48 || point === first + 1) && !(lead === 48 && text.startsWith(".000000", point))) {
+        return Number(text.slice(start, i));
+      }
+    }
     const raw = text.slice(start, i);
-    const digits = raw.length - (text.charCodeAt(start) === 45 ? 1 : 0);
-    if (digitsOnly && digits >= 1 && digits <= 15 && (text.charCodeAt(i - digits) !== 48 || digits === 1) && raw !== "-0") return Number(raw);
     if (!NUMBER_FORM.test(raw)) fail(start);
     const value = Number(raw);
     if (!Number.isFinite(value)) fail(start);
-    if (String(value) !== raw) remember(container, key, raw, value);
+    // An exponent, a fraction ending in 0 and negative zero are spelled otherwise by the writer.
+    const odd = exponent || (point >= 0 && text.charCodeAt(i - 1) === 48) || Object.is(value, -0);
+    if (odd || String(value) !== raw) remember(container, key, raw, value);
     return value;
   };
 
-  const readValue = (container: object, key: string, depth: number): unknown => {
+  const readValue = (container: object, key: string | number, depth: number): unknown => {
     skip();
     if (i >= n) fail(n);
     const c = text.charCodeAt(i);
     if (c === 123) return readObject(depth + 1);
     if (c === 91) return readArray(depth + 1);
     if (c === 34) {
+      // A token with "\/" or "\u…" is kept as written: where the writer would spell it the same
+      // (a control character), keeping it changes nothing.
       const value = readString();
       const raw = rawOut[0];
-      if (raw !== null && raw !== JSON.stringify(value)) remember(container, key, raw, value);
+      if (raw !== null) remember(container, key, raw, value);
       return value;
     }
     if (c === 45 || (c >= 48 && c <= 57)) return readNumber(container, key);
@@ -203,50 +325,75 @@ function parseCarefully(text: string): unknown {
     return fail(i);
   };
 
+  // True when the white space just skipped, from `from`, is a line break and the writer's
+  // indent for a nesting level.
+  const brokenTo = (from: number, level: number): boolean => breaks === 1 && i - from === level * 2 + 1 && text.charCodeAt(from) === 10;
+
   const readObject = (depth: number): Record<string, unknown> => {
     if (depth > MAX_JSON_DEPTH) throw new JsonSyntaxError(`Nesting deeper than ${MAX_JSON_DEPTH} levels at position ${i}`);
     const out: Record<string, unknown> = {};
+    const start = i;
     i++;
+    let from = i;
     skip();
     if (text.charCodeAt(i) === 125) {
       i++;
       return out;
     }
+    // An object of scalars laid out as the writer lays it out at its level (two spaces per
+    // level, one member a line) keeps where its text lies and what it held, so that writing it
+    // unchanged copies that text.
+    const level = depth - 1;
+    let asWritten = brokenTo(from, depth);
+    // The order of the members as written, kept only once a name that the engine would move
+    // to the front (an integer) comes; until then the object's own order is that order.
     let keys: string[] | null = null;
-    let reorders = false;
     for (;;) {
       skip();
       if (text.charCodeAt(i) !== 34) fail(i);
       const key = readString();
       const rawKey = rawOut[0];
       if (rawKey !== null && rawKey !== JSON.stringify(key)) {
-        let spellings = KEY_SPELLING.get(out);
-        if (!spellings) KEY_SPELLING.set(out, (spellings = new Map()));
-        spellings.set(key, rawKey);
+        (formOf(out).names ??= new Map()).set(key, rawKey);
       }
+      from = i;
       skip();
       if (text.charCodeAt(i) !== 58) fail(i);
+      if (i !== from) asWritten = false;
       i++;
+      from = i;
+      skip();
+      if (i !== from + 1 || text.charCodeAt(from) !== 32) asWritten = false;
       const value = readValue(out, key, depth);
       const fresh = !Object.prototype.hasOwnProperty.call(out, key);
-      setKey(out, key, value);
       if (fresh) {
-        (keys ??= []).push(key);
-        if (!reorders && key.charCodeAt(0) <= 57 && INTEGER_KEY.test(key)) reorders = true;
+        if (keys === null && key.charCodeAt(0) <= 57 && INTEGER_KEY.test(key)) keys = Object.keys(out);
+        if (keys !== null) keys.push(key);
+      } else {
+        asWritten = false;
       }
+      setKey(out, key, value);
+      if (asWritten && typeof value === "object" && value !== null) asWritten = false;
+      from = i;
       skip();
       const c = text.charCodeAt(i);
       if (c === 44) {
+        if (i !== from) asWritten = false;
         i++;
+        from = i;
+        skip();
+        if (asWritten && !brokenTo(from, depth)) asWritten = false;
         continue;
       }
       if (c === 125) {
+        if (asWritten && !brokenTo(from, level)) asWritten = false;
         i++;
         break;
       }
       fail(i);
     }
-    if (reorders && keys) ORDER.set(out, keys);
+    if (keys !== null) formOf(out).order = keys;
+    else if (asWritten && FORMS.has(out)) formOf(out).written = { text, start, end: i, level, keys: Object.keys(out), values: Object.values(out) };
     return out;
   };
 
@@ -260,7 +407,7 @@ function parseCarefully(text: string): unknown {
       return out;
     }
     for (;;) {
-      out.push(readValue(out, String(out.length), depth));
+      out.push(readValue(out, out.length, depth));
       skip();
       const c = text.charCodeAt(i);
       if (c === 44) {
@@ -288,24 +435,20 @@ function parseCarefully(text: string): unknown {
  * a record with some fields changed: the unchanged fields keep their form.
  */
 export function carryForm<T extends object>(from: object, to: T): T {
-  const raw = RAW.get(from);
-  if (raw) RAW.set(to, new Map(raw));
-  const order = ORDER.get(from);
-  if (order) ORDER.set(to, order);
-  const keys = KEY_SPELLING.get(from);
-  if (keys) KEY_SPELLING.set(to, keys);
+  const form = FORMS.get(from);
+  if (form) FORMS.set(to, form);
   return to;
 }
 
 /** True when a value read by `parseJsonExact` had spellings of its own. */
 export function hasOwnForm(value: object): boolean {
-  return RAW.has(value) || ORDER.has(value) || KEY_SPELLING.has(value);
+  return FORMS.has(value);
 }
 
 /** True when the value or anything inside it has remembered spellings. */
 function hasFormDeep(value: unknown, depth: number): boolean {
   if (typeof value !== "object" || value === null) return false;
-  if (RAW.has(value) || ORDER.has(value) || KEY_SPELLING.has(value)) return true;
+  if (FORMS.has(value)) return true;
   // Values built in memory may nest deeper than anything read; write those carefully.
   if (depth > MAX_JSON_DEPTH) return true;
   if (Array.isArray(value)) {
@@ -319,22 +462,14 @@ function hasFormDeep(value: unknown, depth: number): boolean {
   return false;
 }
 
-function keysOf(value: Record<string, unknown>): string[] {
+function keysOf(value: Record<string, unknown>, order: string[] | undefined): string[] {
   const own = Object.keys(value);
-  const order = ORDER.get(value);
   if (!order) return own;
   const present = new Set(own);
   const keys = order.filter((key) => present.has(key));
   const listed = new Set(keys);
   for (const key of own) if (!listed.has(key)) keys.push(key);
   return keys;
-}
-
-function spelled(container: object, key: string, value: number | string): string | undefined {
-  const map = RAW.get(container);
-  if (map === undefined) return undefined;
-  const token = map.get(key);
-  return token !== undefined && token.value === value ? token.raw : undefined;
 }
 
 // JSON text of a string: quoted as it is unless a character needs an escape (a quote, a
@@ -367,64 +502,62 @@ function indent(level: number): string {
  */
 export function stringifyExact(value: unknown): string {
   if (!hasFormDeep(value, 0)) return JSON.stringify(value, null, 2) ?? "null";
-  const parts: string[] = [];
-  write(value, {}, "", 0, parts);
-  return parts.join("");
+  return write(value, undefined, "", 0) ?? "null";
 }
 
-function write(value: unknown, container: object, key: string, level: number, out: string[]): boolean {
+// The JSON text of a value at a nesting level; `spellings` are those of the container holding
+// it, `key` its name there. Undefined for what JSON.stringify leaves out.
+function write(value: unknown, spellings: Spellings | undefined, key: string, level: number): string | undefined {
   switch (typeof value) {
     case "string":
-      out.push(spelled(container, key, value) ?? quoted(value));
-      return true;
+      return (spellings && spellings.get(key, value)) ?? quoted(value);
     case "number":
-      out.push(Number.isFinite(value) ? (spelled(container, key, value) ?? String(value)) : "null");
-      return true;
+      return Number.isFinite(value) ? ((spellings && spellings.get(key, value)) ?? String(value)) : "null";
     case "boolean":
-      out.push(value ? "true" : "false");
-      return true;
+      return value ? "true" : "false";
     case "bigint":
-      out.push(value.toString());
-      return true;
+      return value.toString();
     case "object":
       break;
     default:
-      return false;
+      return undefined;
   }
-  if (value === null) {
-    out.push("null");
-    return true;
-  }
-  if (!hasFormDeep(value, 0)) {
-    const plain = JSON.stringify(value, null, 2);
-    out.push(level === 0 ? plain : plain.replace(/\n/g, "\n" + indent(level)));
-    return true;
-  }
+  if (value === null) return "null";
+  if (!hasFormDeep(value, 0)) return nested(value, level);
   const inner = indent(level + 1);
+  const form = FORMS.get(value);
+  const own = form?.raw;
   if (Array.isArray(value)) {
-    if (value.length === 0) {
-      out.push("[]");
-      return true;
-    }
-    out.push("[");
+    if (value.length === 0) return "[]";
+    let text = "[";
     for (let k = 0; k < value.length; k++) {
-      out.push(k === 0 ? "\n" : ",\n", inner);
-      if (!write(value[k], value, String(k), level + 1, out)) out.push("null");
+      text += (k === 0 ? "\n" : ",\n") + inner + (write(value[k], own, own ? String(k) : "", level + 1) ?? "null");
     }
-    out.push("\n", indent(level), "]");
-    return true;
+    return text + "\n" + indent(level) + "]";
   }
   const record = value as Record<string, unknown>;
-  const keys = keysOf(record);
-  const spellings = KEY_SPELLING.get(record);
-  let first = true;
-  for (const k of keys) {
-    const member = record[k];
-    if (member === undefined || typeof member === "function" || typeof member === "symbol") continue;
-    out.push(first ? "{\n" : ",\n", inner, spellings?.get(k) ?? nameText(k), ": ");
-    first = false;
-    write(member, record, k, level + 1, out);
+  const written = form?.written;
+  if (written !== undefined && written.level === level && unchanged(record, written)) {
+    return written.text.slice(written.start, written.end);
   }
-  out.push(first ? "{}" : "\n" + indent(level) + "}");
-  return true;
+  const names = form?.names;
+  let text = "";
+  for (const k of keysOf(record, form?.order)) {
+    const member = write(record[k], own, k, level + 1);
+    if (member === undefined) continue;
+    text += (text === "" ? "{\n" : ",\n") + inner + (names?.get(k) ?? nameText(k)) + ": " + member;
+  }
+  return text === "" ? "{}" : text + "\n" + indent(level) + "}";
+}
+
+// JSON.stringify's text of a value at a nesting level, indented by the engine itself: the value
+// is written inside as many arrays as the level, whose brackets are then cut off again.
+function nested(value: object, level: number): string {
+  let wrapped: unknown = value;
+  for (let k = 0; k < level; k++) wrapped = [wrapped];
+  const text = JSON.stringify(wrapped, null, 2);
+  // Each array opened "[\n" and the next line's indent; closed "\n", its own indent and "]".
+  const head = level * 2 + level * (level + 1);
+  const tail = level * 2 + level * (level - 1);
+  return text.slice(head, text.length - tail);
 }

@@ -1,5 +1,5 @@
 /** The command palette and the quick pick: one searchable list over the window. */
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { formatShortcut } from "../../lib/shortcut";
 import { useProjects } from "../projects";
 import { useSettings } from "../settings";
@@ -8,8 +8,9 @@ import { noteUserIntent } from "../stage/focus";
 import { useUi } from "../ui";
 import { loadUntitled, useUntitled } from "../untitled";
 import { useWorkspaces } from "../workspaces";
-import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest } from "./fuzzy";
+import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest, type Section } from "./fuzzy";
 import { paletteItems, palettePlaceholder } from "./paletteItems";
+import { ListSearch } from "./searchWorker";
 
 /** Above dialogs (100), below context menus (200). */
 const LAYER_Z = 120;
@@ -18,34 +19,85 @@ const ROW_PX = 32;
 
 /** Up to this many rows are searched in one go; longer lists are searched in slices. */
 const SYNC_LIMIT = 4000;
-/** A slice of the search never holds the page longer than this, well inside a frame. */
+/**
+ * A slice of the search holds the page no longer than this, so that a slice together with the
+ * other work that lands in the same moment (the input's render, the answer's commit) stays
+ * inside a frame.
+ */
 const SLICE_MS = 8;
 
 /**
- * The filtered list; a long list is scored in slices between frames, the last finished answer
- * shown meanwhile, and `busy` says that the answer shown is not yet the one for this query.
+ * Runs `step` in a task of its own that takes its turn with the page's other tasks: a chain of
+ * zero timeouts, once due, runs back to back and keeps the rest of the page waiting meanwhile.
+ * Answers a cancel function.
+ */
+function afterWaitingTasks(step: () => void): () => void {
+  const channel = new MessageChannel();
+  let live = true;
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    if (live) step();
+  };
+  channel.port2.postMessage(null);
+  return () => {
+    live = false;
+    channel.port1.close();
+  };
+}
+
+/**
+ * The worker of a long list, made when the list is first searched and stopped with the list;
+ * `failed` when none can run here, and the list is searched on the page's thread instead.
+ */
+function useListSearch(items: PaletteItem[], long: boolean): { search: ListSearch | null; failed: boolean } {
+  const canWork = typeof Worker !== "undefined";
+  const [failed, setFailed] = useState<PaletteItem[] | null>(null);
+  const [search, setSearch] = useState<{ items: PaletteItem[]; search: ListSearch } | null>(null);
+  useEffect(() => {
+    if (!long || !canWork || failed === items) return;
+    let made: ListSearch;
+    try {
+      made = new ListSearch(items, () => setFailed(items));
+    } catch {
+      setFailed(items);
+      return;
+    }
+    setSearch({ items, search: made });
+    return () => made.stop();
+  }, [items, long, canWork, failed]);
+  if (!canWork || failed === items) return { search: null, failed: true };
+  return { search: search && search.items === items ? search.search : null, failed: false };
+}
+
+/**
+ * The filtered list; a long list is searched by a worker (or, where none can run, in slices
+ * between frames), the last finished answer shown meanwhile, and `busy` says that the answer
+ * shown is not yet the one for this query.
  */
 function useFilteredList(items: PaletteItem[], query: string): { list: PaletteItem[]; busy: boolean } {
   const small = items.length <= SYNC_LIMIT;
   const direct = useMemo(() => (small ? filterItems(items, query) : null), [small, items, query]);
-  const [sliced, setSliced] = useState<{ items: PaletteItem[] | null; query: string; list: PaletteItem[] }>({ items: null, query: "", list: [] });
+  const [answered, setAnswered] = useState<{ items: PaletteItem[] | null; query: string; list: PaletteItem[] }>({ items: null, query: "", list: [] });
+  const { search, failed } = useListSearch(items, !small);
   useEffect(() => {
-    if (small) return;
+    search?.search(query, (list) => setAnswered({ items, query, list }));
+  }, [search, items, query]);
+  const slicing = !small && failed;
+  useEffect(() => {
+    if (!slicing) return;
     const job = new FilterJob(items, query);
-    let timer: ReturnType<typeof setTimeout> | null = null;
+    let cancel: () => void = () => {};
+    // The first slice too runs after the keystroke's own render has been drawn.
     const run = () => {
-      timer = null;
       const done = job.step(performance.now() + SLICE_MS);
-      if (done) setSliced({ items, query, list: done });
-      else timer = setTimeout(run, 0);
+      if (done) setAnswered({ items, query, list: done });
+      else cancel = afterWaitingTasks(run);
     };
-    run();
-    return () => {
-      if (timer !== null) clearTimeout(timer);
-    };
-  }, [small, items, query]);
+    cancel = afterWaitingTasks(run);
+    return () => cancel();
+  }, [slicing, items, query]);
   if (direct) return { list: direct, busy: false };
-  return { list: sliced.list, busy: sliced.items !== items || sliced.query !== query };
+  return { list: answered.list, busy: answered.items !== items || answered.query !== query };
 }
 
 export interface PickListProps {
@@ -64,6 +116,61 @@ function SearchIcon() {
     </svg>
   );
 }
+
+
+interface PickRowsProps {
+  sections: Section<PaletteItem>[];
+  selected: number;
+  testId: string;
+  onHover: (index: number) => void;
+  onPick: (item: PaletteItem) => void;
+}
+
+/** The rows of a pick list, drawn again only when the list or the selection changes, not on each keystroke. */
+const PickRows = memo(function PickRows({ sections, selected, testId, onHover, onPick }: PickRowsProps) {
+  const optionId = (i: number) => `${testId}-option-${i}`;
+  return sections.map((sec, si) => {
+    const rows = sec.items.map(({ it, index }) => {
+      const active = index === selected;
+      return (
+        <div
+          key={it.id}
+          id={optionId(index)}
+          role="option"
+          aria-selected={active}
+          data-index={index}
+          data-item={it.id}
+          className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
+          style={{ height: ROW_PX }}
+          onMouseMove={() => {
+            if (selected !== index) onHover(index);
+          }}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => onPick(it)}
+        >
+          <span className="shrink-0 truncate">{it.label}</span>
+          {it.detail ? <span className="min-w-0 flex-1 truncate text-[12px] text-muted">{it.detail}</span> : <span className="flex-1" />}
+          {it.hint && <span className="shrink-0 text-[11px] text-muted">{formatShortcut(it.hint)}</span>}
+          {active && (
+            <span aria-hidden className="shrink-0 text-[11px] text-muted">
+              ↩
+            </span>
+          )}
+        </div>
+      );
+    });
+    if (!sec.group) return <div key={`s${si}`}>{rows}</div>;
+    const headId = `${testId}-group-${si}`;
+    return (
+      <div key={`s${si}`} role="group" aria-labelledby={headId} data-group={sec.group}>
+        <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase">
+          {sec.group}
+        </div>
+        {rows}
+      </div>
+    );
+  });
+});
 
 /** The list component both overlays share: the input keeps focus, arrows move, Enter runs. */
 export function PickList({ items, placeholder, title, onClose, testId }: PickListProps) {
@@ -98,12 +205,12 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
     row?.scrollIntoView?.({ block: "nearest" });
   }, [selected, list]);
 
-  const runRow = (it: PaletteItem | undefined) => {
+  const runRow = useCallback((it: PaletteItem | undefined) => {
     if (!it) return;
     closeRef.current();
     noteUserIntent();
     setTimeout(() => it.run(), 0);
-  };
+  }, []);
 
   const onKeyDown = (e: React.KeyboardEvent) => {
     switch (e.key) {
@@ -183,47 +290,7 @@ export function PickList({ items, placeholder, title, onClose, testId }: PickLis
               No results{q !== "" ? ` for “${q}”` : ""}
             </div>
           )}
-          {sections.map((sec, si) => {
-            const rows = sec.items.map(({ it, index }) => {
-              const active = index === selected;
-              return (
-                <div
-                  key={it.id}
-                  id={optionId(index)}
-                  role="option"
-                  aria-selected={active}
-                  data-index={index}
-                  data-item={it.id}
-                  className={`mx-1 flex cursor-default items-center gap-2 rounded-md px-2 text-[13px] ${active ? "bg-active" : ""}`}
-                  style={{ height: ROW_PX }}
-                  onMouseMove={() => {
-                    if (selected !== index) setSelected(index);
-                  }}
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => runRow(it)}
-                >
-                  <span className="shrink-0 truncate">{it.label}</span>
-                  {it.detail ? <span className="min-w-0 flex-1 truncate text-[12px] text-muted">{it.detail}</span> : <span className="flex-1" />}
-                  {it.hint && <span className="shrink-0 text-[11px] text-muted">{formatShortcut(it.hint)}</span>}
-                  {active && (
-                    <span aria-hidden className="shrink-0 text-[11px] text-muted">
-                      ↩
-                    </span>
-                  )}
-                </div>
-              );
-            });
-            if (!sec.group) return <div key={`s${si}`}>{rows}</div>;
-            const headId = `${testId}-group-${si}`;
-            return (
-              <div key={`s${si}`} role="group" aria-labelledby={headId} data-group={sec.group}>
-                <div id={headId} className="px-3 pt-2 pb-1 text-[10px] font-semibold tracking-wider text-muted uppercase">
-                  {sec.group}
-                </div>
-                {rows}
-              </div>
-            );
-          })}
+          <PickRows sections={sections} selected={selected} testId={testId} onHover={setSelected} onPick={runRow} />
         </div>
       </div>
     </div>
