@@ -141,8 +141,16 @@ TEST(Pipeline, ForegroundProgramIsReported) {
   }, 5));
   EXPECT_TRUE(r->process->meta->busy());
   EXPECT_EQ(r->process->meta->program_copy(), std::optional<std::string>("sleep"));
+  // The shell's return to the foreground, after the sleep's report; the prompt's output may
+  // already have come after it by the time the wait looks.
   ASSERT_TRUE(r->events.wait_for([](const auto& evs) {
-    return evs.back().kind == Kind::fg && evs.back().shell && !evs.back().name;
+    bool slept = false;
+    for (auto& e : evs) {
+      if (e.kind != Kind::fg) continue;
+      if (!e.shell && e.name == std::optional<std::string>("sleep")) slept = true;
+      else if (slept && e.shell && !e.name) return true;
+    }
+    return false;
   }, 8));
   EXPECT_FALSE(r->process->meta->busy());
   // The same state twice in a row is reported once.
