@@ -7,8 +7,10 @@
 #include <memory>
 #include <filesystem>
 #include <map>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +32,22 @@ namespace kivo::browser {
 bool handler(shell::Invocation& call);
 // The group's command table; a name whose body is not built yet is not in it.
 const shell::CommandTable& commands();
+
+// A page call in flight: the tab it went to, its operation, and where its answer goes
+// (the JSON text of the value, or a failure). Dropping `reply` unanswered tells the caller
+// that the page went away.
+struct PendingCall {
+  std::string tab;
+  std::string op;
+  std::promise<Result<std::string>> reply;
+};
+
+// A sub-frame's word that it is about to ask for the camera or the microphone.
+struct PermHint {
+  std::string origin;
+  std::vector<std::string> kinds;
+  std::uint64_t at = 0;
+};
 
 // One open tab.
 struct TabRec {
@@ -57,6 +75,16 @@ struct TabRec {
   std::uint64_t agent_used_at = 0;
   bool agent_opened = false;
   std::uint32_t agent_inputs = 0;  // agent input actions running on the tab
+  std::uint64_t agent_input_until = 0;  // page reports of input stay ignored until then
+  // What the page's reports say about it (reset when a new document starts loading).
+  std::uint64_t gesture_at = 0;  // the user's last click or key in the page
+  std::uint64_t last_post_at = 0;
+  std::uint64_t last_call_at = 0;  // the last page call's end
+  std::uint64_t load_started_at = 0;
+  bool edits = false;          // the page holds text that was typed and not sent
+  bool unload_guard = false;   // the page asks before it is left
+  bool posted = false;         // the document came from a form sent by POST
+  std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
 
   static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
   // Whether the tab counts as the agent's: its pages stay out of the user's history.
@@ -80,6 +108,12 @@ struct Inner {
   std::deque<LinkRecord> links;
   history::Book history;
   bool history_pending = false;
+  // Page calls waiting for their answer, by call id; load waits by tab.
+  std::unordered_map<std::uint64_t, PendingCall> pending;
+  std::uint64_t call_seq = 0;
+  std::unordered_map<std::string, std::vector<std::promise<void>>> load_waiters;
+  std::optional<std::string> page_focus;  // the tab whose page the user last pointed at
+  std::unordered_map<std::string, PermHint> perm_hints;
   // A profiles or permissions document that could not be read and could not be kept aside:
   // it is never overwritten, so nothing the user had is lost.
   bool profiles_held = false;

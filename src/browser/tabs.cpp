@@ -3,6 +3,7 @@
 #include "browser/tabs.hpp"
 
 #include "browser/guard/guard.hpp"
+#include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/crypto/random.hpp"
@@ -46,30 +47,20 @@ Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
   return guard::search_url(engine->url, query);
 }
 
-// Changes the tab's record under the lock and announces the result; a tab that has gone
-// meanwhile is skipped.
-template <typename F>
-void update_tab(shell::App& app, const std::string& id, F&& change) {
-  std::optional<model::TabInfo> copy;
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto it = st.inner().tabs.find(id);
-    if (it == st.inner().tabs.end()) return;
-    change(it->second);
-    copy = it->second.info;
-  }
-  emit_tab(app, *copy);
-}
-
 host::Events tab_events(shell::App& app, const std::string& id, std::vector<std::string> own_origins) {
   host::Events ev;
   ev.load = [&app, id](bool finished, const std::string& uri) {
+    auto view = host::view_state(id);
     update_tab(app, id, [&](TabRec& rec) {
+      auto& in = state(app).inner();  // the lock is held by update_tab
+      if (finished) on_load_ended(in, rec);
+      else on_document_start(in, rec, uri, now_ms());
       rec.info.loading = !finished;
-      if (!uri.empty()) rec.info.url = guard::without_password(uri).value_or(uri);
-      if (!finished) rec.info.load_error.reset();
-      if (finished) rec.loads_ended++;
+      if (!uri.empty()) rec.info.url = uri;
+      rec.info.can_go_back = view && view->back;
+      rec.info.can_go_forward = view && view->forward;
+      rec.info.crashed = false;
+      rec.info.load_error.reset();
     });
     // A finished load is a visit when the history rules allow it; deciding reads the
     // settings file, which the main thread must not wait for.
@@ -83,8 +74,11 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       rec.info.loading = false;
       rec.info.load_error = message;
       rec.load_failure = message;
-      rec.loads_ended++;
+      on_load_ended(state(app).inner(), rec);
     });
+  };
+  ev.message = [&app, id](const std::string& address, const std::string& body) {
+    on_page_message(app, id, address, body);
   };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return true;
@@ -95,7 +89,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
         rec.info.loading = false;
         rec.info.load_error = kRefusedLoad;
         rec.load_failure = kRefusedLoad;
-        rec.loads_ended++;
+        on_load_ended(state(app).inner(), rec);
       });
     }
     app.emit("browser:blocked", nlohmann::json{{"tab", id}, {"url", uri}, {"tooLong", uri.size() > 8192}});
@@ -156,7 +150,10 @@ Result<Reply> browser_tab_open(const Invocation& call) {
     if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now_ms();
     in.tabs.insert_or_assign(id, std::move(rec));
     in.order.push_back(id);
-    tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins)};
+    auto scripts = page_scripts(nonce, std::nullopt, true, container.key.starts_with("clean:"));
+    tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
+                       {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
+                        std::move(scripts.pwguard)}};
   }
 
   auto id = info.id;
@@ -235,21 +232,79 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 
 }  // namespace
 
-Status close_tab(shell::App& app, const std::string& id) {
-  std::string container;
-  bool last = true;
+void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change) {
+  std::optional<model::TabInfo> copy;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(id);
+    if (it == st.inner().tabs.end()) return;
+    change(it->second);
+    if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+    copy = it->second.info;
+  }
+  emit_tab(app, *copy);
+}
+
+std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing) {
+  std::optional<TabRec> taken;
+  std::filesystem::path dir;
   {
     auto& st = state(app);
     auto lock = st.lock();
     auto& in = st.inner();
-    auto it = in.tabs.find(id);
-    if (it == in.tabs.end()) return fail("no tab " + id);
-    container = it->second.container;
-    in.tabs.erase(it);
     std::erase(in.order, id);
-    for (const auto& [other, rec] : in.tabs)
-      if (rec.container == container) last = false;
+    if (in.page_focus == id) in.page_focus.reset();
+    // Calls waiting on the tab fail now rather than at their time limit.
+    for (auto it = in.pending.begin(); it != in.pending.end();) {
+      if (it->second.tab != id) {
+        ++it;
+        continue;
+      }
+      auto call = std::move(it->second);
+      it = in.pending.erase(it);
+      try {
+        call.reply.set_value(fail(kTabClosed));
+      } catch (const std::future_error&) {
+      }
+    }
+    in.load_waiters.erase(id);  // their waits end as the signals go
+    in.perm_hints.erase(id);
+    if (auto it = in.tabs.find(id); it != in.tabs.end()) {
+      taken = std::move(it->second);
+      in.tabs.erase(it);
+    }
+    dir = in.browser_dir / "tabstate";
   }
+  if (taken && taken->info.session.kind != model::SessionSpec::Kind::Clean && !dir.empty()) {
+    auto now = now_ms();
+    bool agent = taken->agents_tab();
+    auto closed = closing;
+    closed.pinned = taken->info.pinned;
+    runtime::spawn_blocking([dir, id, now, agent, closed, job = state(app).job()] {
+      auto meta = tabstate::read_meta(dir, id);
+      if (!meta) return;
+      meta->closed_at = now;
+      meta->agent = agent;
+      meta->closing = closed;
+      (void)tabstate::write(dir, *meta, std::nullopt, std::nullopt);
+    });
+  }
+  return taken;
+}
+
+Status close_tab(shell::App& app, const std::string& id) {
+  if (!tab_info(app, id)) return fail("no tab " + id);
+  auto rec = forget_tab_as(app, id, {});
+  if (!rec) return fail("no tab " + id);
+  bool last = true;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    for (const auto& [other, r] : st.inner().tabs)
+      if (r.container == rec->container) last = false;
+  }
+  auto container = rec->container;
   TRY_VOID(host::on_main([&] {
     host::close_view(id);
     // The last tab of a container lets its web context go, so nothing keeps its data open.

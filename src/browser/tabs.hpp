@@ -1,6 +1,8 @@
 #pragma once
 // Browser tabs: opening one (its record and its view over the interface), placing and
 // showing it, and closing it.
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "browser/browser.hpp"
@@ -12,5 +14,12 @@ void tab_commands(shell::CommandTable& table);
 // Forgets the tab, destroys its view on the main thread and announces "browser:tab-closed".
 // Waits for the main thread: never call it with the state lock held.
 Status close_tab(shell::App& app, const std::string& id);
+// Takes the tab out of the browser state: its waiting page calls fail with "the tab was
+// closed", its load waits end, and its saved record (not for a clean session) is marked
+// closed. Gives the record taken, or none. Never call it with the state lock held.
+std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing);
+// Changes the tab's record under the lock (an address never keeps a password) and then
+// announces it; a tab that has gone meanwhile is skipped.
+void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);
 
 }  // namespace kivo::browser
