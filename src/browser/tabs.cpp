@@ -293,38 +293,164 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
   return taken;
 }
 
-Status close_tab(shell::App& app, const std::string& id) {
-  if (!tab_info(app, id)) return fail("no tab " + id);
-  auto rec = forget_tab_as(app, id, {});
+bool window_run_ended(const Inner& in, std::string_view key) {
+  auto first = key.find(':');
+  if (first == std::string_view::npos) return false;
+  auto second = key.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  if (key.substr(0, first) != "window") return false;
+  auto label = std::string(key.substr(first + 1, second - first - 1));
+  auto run = key.substr(second + 1);
+  auto it = in.window_runs.find(label);
+  return it == in.window_runs.end() || it->second != run;
+}
+
+Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing) {
+  bool save = false;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(id);
+    save = it != st.inner().tabs.end() && !it->second.info.asleep &&
+           it->second.info.session.kind != model::SessionSpec::Kind::Clean;
+  }
+  if (save) save_state_blocking(app, id);
+  auto rec = forget_tab_as(app, id, closing.sanitized());
   if (!rec) return fail("no tab " + id);
-  bool last = true;
+  TRY_VOID(host::on_main([&] { host::close_view(id); }));
+  // The container goes with its last tab: its data too when it belonged to a window's guest
+  // run that is over, else only its web context.
+  bool used = false, ended = false;
   {
     auto& st = state(app);
     auto lock = st.lock();
     for (const auto& [other, r] : st.inner().tabs)
-      if (r.container == rec->container) last = false;
+      if (r.container == rec->container) used = true;
+    ended = window_run_ended(st.inner(), rec->container);
   }
-  auto container = rec->container;
-  TRY_VOID(host::on_main([&] {
-    host::close_view(id);
-    // The last tab of a container lets its web context go, so nothing keeps its data open.
-    if (last) webkit::drop_context(container);
-  }));
+  if (!used && ended) retire_container(app, rec->container);
+  else if (!used) (void)host::on_main([&] { webkit::drop_context(rec->container); });
   app.emit("browser:tab-closed", nlohmann::json{{"id", id}});
   return {};
 }
 
+Status close_tab(shell::App& app, const std::string& id) { return close_tab_as(app, id, {}); }
+
+namespace {
+
 Result<Reply> browser_tab_close(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  TRY_VOID(close_tab(*call.app, id));
+  auto place = TRY(args::optional<nlohmann::json>(call, "place"));
+  tabstate::Closing closing;
+  if (place && !place->is_null()) {
+    if (place->is_array()) {
+      // The array form lists the fields in their order; missing trailing ones take defaults.
+      static const char* keys[] = {"pinned", "view", "index", "group", "closedBy"};
+      if (place->size() > 5)
+        return fail(args::invalid(call.name, "place", "invalid length " + std::to_string(place->size()) +
+                                                           ", expected struct Closing with 5 elements"));
+      nlohmann::json o = nlohmann::json::object();
+      for (std::size_t i = 0; i < place->size(); i++) o[keys[i]] = (*place)[i];
+      *place = o;
+    }
+    auto read = tabstate::Closing::read(*place);
+    if (!read) return fail(args::invalid(call.name, "place", read.error()));
+    closing = *read;
+  }
+  closing.closed_by = "user";
+  TRY_VOID(close_tab_as(*call.app, id, closing));
   return nlohmann::json(nullptr);
 }
+
+// Mutes or unmutes the page's sound, camera and microphone; the engine silences them too.
+Result<Reply> browser_tab_mute(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto audio = TRY(args::optional<bool>(call, "audio"));
+  auto camera = TRY(args::optional<bool>(call, "camera"));
+  auto microphone = TRY(args::optional<bool>(call, "microphone"));
+  auto& app = *call.app;
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id + " — list them with browser.tabs");
+  if (!audio && !camera && !microphone) return fail("pass audio, camera or microphone (true: mute, false: unmute)");
+  if (camera && (info->asleep || !info->camera)) return fail("the page does not use the camera now — nothing to mute");
+  if (microphone && (info->asleep || !info->microphone))
+    return fail("the page does not use the microphone now — nothing to mute");
+  if (!info->asleep) TRY_VOID(host::on_main([&] { return host::set_media(id, audio, camera, microphone); }));
+  update_tab(app, id, [&](TabRec& rec) {
+    if (audio) rec.info.muted = *audio;
+    if (camera) rec.info.camera = *camera ? "muted" : "on";
+    if (microphone) rec.info.microphone = *microphone ? "muted" : "on";
+  });
+  auto now = tab_info(app, id);
+  if (!now) return fail("no tab " + id);
+  return shell::JsonText{now->text()};
+}
+
+// Gives tabs to another window: a sleeping tab's record moves, a live view cannot on Linux.
+Result<Reply> browser_tabs_move(const Invocation& call) {
+  auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
+  auto window = TRY(args::required<std::string>(call, "window"));
+  auto& app = *call.app;
+  for (const auto& id : ids) {
+    auto info = tab_info(app, id);
+    if (info && info->asleep) {
+      update_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
+      continue;
+    }
+    TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
+  }
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> browser_console(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto clear = TRY(args::optional<bool>(call, "clear")).value_or(false);
+  std::deque<ConsoleLine> lines;
+  {
+    auto& st = state(*call.app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(id);
+    if (it == st.inner().tabs.end()) return fail("no tab " + id);
+    lines = it->second.console;
+    if (clear) it->second.console.clear();
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < lines.size(); i++) {
+    if (i) out.push_back(',');
+    lines[i].write(out);
+  }
+  out.push_back(']');
+  return shell::JsonText{std::move(out)};
+}
+
+// Whether an editable element of the tab's page has the focus, and the character before its
+// caret; asked of the page through the bridge.
+Result<Reply> browser_dictation_target(const Invocation& call) {
+  auto tab = TRY(args::required<std::string>(call, "tab"));
+  auto answer = TRY(page_call_in(*call.app, {CallTarget::ActivePopup}, tab, "dictationTarget",
+                                 nlohmann::json::object(), std::chrono::seconds(2)));
+  auto v = nlohmann::json::parse(answer, nullptr, false);
+  if (!v.is_object() || v.value("editable", nlohmann::json()) != true) return nlohmann::json(nullptr);
+  std::string prev;
+  if (auto p = v.find("prev"); p != v.end() && p->is_string()) {
+    auto chars = text::first_chars(p->get<std::string>(), 1);
+    prev = std::string(chars);
+  }
+  bool frame = v.contains("frame") && v["frame"].is_boolean() && v["frame"].get<bool>();
+  return nlohmann::json{{"prev", prev}, {"frame", frame}};
+}
+
+}  // namespace
 
 void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_open", {browser_tab_open, shell::Place::Blocking}});
   t.insert({"browser_tab_show", {browser_tab_show, shell::Place::Blocking}});
   t.insert({"browser_tab_close", {browser_tab_close, shell::Place::Blocking}});
   t.insert({"browser_pages_set_hidden", {browser_pages_set_hidden, shell::Place::Blocking}});
+  t.insert({"browser_tab_mute", {browser_tab_mute, shell::Place::Blocking}});
+  t.insert({"browser_tabs_move", {browser_tabs_move, shell::Place::Blocking}});
+  t.insert({"browser_console", {browser_console, shell::Place::Blocking}});
+  t.insert({"browser_dictation_target", {browser_dictation_target, shell::Place::Blocking}});
 }
 
 }  // namespace kivo::browser

@@ -14,6 +14,12 @@ void tab_commands(shell::CommandTable& table);
 // Forgets the tab, destroys its view on the main thread and announces "browser:tab-closed".
 // Waits for the main thread: never call it with the state lock held.
 Status close_tab(shell::App& app, const std::string& id);
+// Closes the tab on someone's behalf: saves its state while it has one, forgets it with the
+// closing record, destroys its view and lets its container go when no tab uses it any more
+// (deleting its data when it was a window's guest run that is over).
+Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing);
+// Whether `key` names the container of a window's guest run that has ended (lock held).
+bool window_run_ended(const Inner& in, std::string_view key);
 // Takes the tab out of the browser state: its waiting page calls fail with "the tab was
 // closed", its load waits end, and its saved record (not for a clean session) is marked
 // closed. Gives the record taken, or none. Never call it with the state lock held.

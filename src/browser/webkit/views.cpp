@@ -187,10 +187,18 @@ Status call_function(const std::string& id, bool helper_world, const std::string
   return {};
 }
 
-Status set_muted(const std::string& id, bool muted) {
+Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,
+                 std::optional<bool> microphone) {
   auto it = views().find(id);
   if (it == views().end()) return fail("no tab " + id);
-  webkit_web_view_set_is_muted(it->second.view, muted);
+  auto* view = it->second.view;
+  if (audio) webkit_web_view_set_is_muted(view, *audio);
+  // Only a capture that runs can be muted or resumed; the engine ignores the others.
+  auto capture = [](bool mute) { return mute ? WEBKIT_MEDIA_CAPTURE_STATE_MUTED : WEBKIT_MEDIA_CAPTURE_STATE_ACTIVE; };
+  if (camera && webkit_web_view_get_camera_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+    webkit_web_view_set_camera_capture_state(view, capture(*camera));
+  if (microphone && webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+    webkit_web_view_set_microphone_capture_state(view, capture(*microphone));
   return {};
 }
 
