@@ -176,7 +176,7 @@ type Guard = {
     const compile = () => new NativeFunction(`return (${source}\n);\n//# sourceURL=kivo-agent-eval`) as () => unknown;
     if (!guard) return await compile()();
     const pw = w.__kivopw as Guard | undefined;
-    if (!pw) throw new Error("this page has no password guard yet; try again once it has loaded");
+    if (!pw) throw new Error("this page has no password guard yet (it loaded before kivo added it) — reload the tab, then eval again");
     const run = pw.run(compile());
     const value = await run.value;
     let shown = "";
