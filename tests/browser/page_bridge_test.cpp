@@ -13,7 +13,6 @@ namespace {
 
 namespace host = browser::host;
 
-const std::string kNonce = "0123456789abcdef0123456789abcdef";
 
 // A page that tries everything a page script can: its own globals in place of the engine's,
 // posts on every channel it can name, and a fake helper of its own.
@@ -31,60 +30,10 @@ const char* kInner = R"(<body><input id="f"></body>)";
 const char* kPassword = R"(<title>P</title><body><input type="password" id="pw" aria-label="Password">
 <script>addEventListener('message', () => { document.getElementById('pw').value = 'users-own'; });</script></body>)";
 
-struct Outcome {
-  bool done = false;
-  Result<std::string> value = fail("none");
-};
-
-class PageBridge : public ShellFixture {
+class PageBridge : public TabHostFixture {
  protected:
-  void SetUp() override {
-    ShellFixture::SetUp();
-    if (IsSkipped()) return;
-    pages_["/index.html"] = "<html><body>interface</body></html>";
-    start();
-    open("main", "/index.html", false);
-  }
-
-  void open_tab(const std::string& id, const std::string& url, bool clean = false) {
-    bool loaded = false;
-    host::NewTab tab;
-    tab.id = id;
-    tab.window = "main";
-    tab.url = url;
-    tab.nonce = kNonce;
-    tab.container = {clean ? "clean:1" : "profile-test", {}, true, true};
-    tab.events.load = [&loaded](bool finished, const std::string&) {
-      if (finished) loaded = true;
-    };
-    tab.events.message = [this](const std::string& address, const std::string& body) {
-      bodies_.push_back(body);
-      addresses_.push_back(address);
-    };
-    auto s = browser::page_scripts(kNonce, std::nullopt, true, clean);
-    tab.scripts = {s.helper, s.frames, s.pageworld, s.pwguard};
-    ASSERT_TRUE(host::create(*app_, std::move(tab)).has_value());
-    ASSERT_TRUE(pump_until([&] { return loaded; }, 20s)) << url;
-  }
-
-  Result<std::string> call(const std::string& id, bool helper, const std::string& body, const Json& args) {
-    auto out = std::make_shared<Outcome>();
-    auto handed = host::call_function(id, helper, body, args, [out](Result<std::string> r) {
-      out->value = std::move(r);
-      out->done = true;
-    });
-    if (!handed) return fail(handed.error());
-    EXPECT_TRUE(pump_until([&] { return out->done; }, 10s)) << body;
-    return out->value;
-  }
-
-  bool saw(const std::string& part) {
-    return std::any_of(bodies_.begin(), bodies_.end(), [&](const auto& b) { return b.find(part) != std::string::npos; });
-  }
-
   PageServer server_{{{"/hostile.html", kHostile}, {"/framed.html", kFramed}, {"/inner.html", kInner},
                       {"/password.html", kPassword}}};
-  std::vector<std::string> bodies_, addresses_;
 };
 
 TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing) {
@@ -128,7 +77,15 @@ TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing
 }
 
 TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
+  // A cross-origin frame about to ask for the camera names itself by its own address.
+  server_.set("/cross.html", "<body><script>navigator.mediaDevices.getUserMedia({video: true}).catch(() => {});</script></body>");
+  server_.set("/framed.html", std::string(kFramed) + "<iframe src=\"" + server_.url("/cross.html", "127.0.0.2") + "\"></iframe>");
   open_tab("bt00000000000012", server_.url("/framed.html"));
+  ASSERT_TRUE(pump_until([&] { return saw("kivopermhint"); }, 5s));
+  auto hint = std::find_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.starts_with(R"({"kivopermhint")"); });
+  EXPECT_EQ(Json::parse(*hint), (Json{{"kivopermhint", {"camera"}}, {"u", server_.url("/cross.html", "127.0.0.2")}}));
+  auto hosts = server_.host_log();
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.2 /cross.html"), hosts.end());
   // An agent's edit in the frame (the agent script's own event) is unsent text there.
   EXPECT_EQ(call("bt00000000000012", false,
                  "const d = document.querySelector('iframe').contentDocument; const f = d.getElementById('f');"
