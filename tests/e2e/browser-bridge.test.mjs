@@ -41,6 +41,8 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/hostile.html': () => HOSTILE.replace('PORT', String(pages.port)),
       '/frame.html': FRAME,
       '/plain.html': '<title>plain</title><body>plain</body>',
+      '/history.html': '<title>history</title><script>setTimeout(() => history.pushState({}, "", "/pushed?x=1"), 300)</script>',
+      '/busy.html': '<title>busy</title><script>addEventListener("load", () => setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end) {} }, 300))</script>',
     });
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await js(`window.__bridgeEvents = [];
@@ -108,5 +110,26 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'nowhere' }), { ok: false, error: 'no window nowhere' });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id, place: { view: 'v1', index: 0, closedBy: 'robot' } });
     await waitFor(async () => (await events('browser:tab-closed', tab.id)).length === 1, { what: 'browser:tab-closed' });
+  });
+
+  test('an address changed by the page\'s history is read from the engine into the tab\'s record', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/history.html') } });
+    const pushed = await waitFor(async () => (await events('browser:tab', tab.id)).find((e) => e.payload.url === pages.url('/pushed?x=1')),
+      { what: 'the pushed address', timeoutMs: 10_000 });
+    assert.equal(pushed.payload.canGoBack, true);
+    assert.equal(pushed.payload.loading, false);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('closing a tab fails the call waiting on its page at once with "the tab was closed"', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/busy.html') } });
+    await loaded(tab.id, 'busy');
+    await sleep(600); // the page's script now keeps it from answering for a few seconds
+    const started = Date.now();
+    const waiting = invoke(app.driver, 'browser_dictation_target', { tab: tab.id });
+    await sleep(300);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    assert.deepEqual(await waiting, { ok: false, error: 'the tab was closed' });
+    assert.ok(Date.now() - started < 1900, 'before the call\'s own limit of 2 s');
   });
 });
