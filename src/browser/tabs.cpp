@@ -107,21 +107,42 @@ void note_visibility(TabRec& rec, bool visible, std::uint64_t now) {
   else rec.hidden_since = now;
 }
 
-Result<Reply> browser_tab_open(const Invocation& call) {
-  auto sub = TRY(inner_args(call));
-  auto url_text = TRY(args::required<std::string>(sub, "url"));
-  auto session_json = TRY(args::optional<nlohmann::json>(sub, "session"));
-  auto opened_by = TRY(args::optional<std::string>(sub, "openedBy"));
-  auto& app = *call.app;
-  TRY_VOID(ensure_loaded(app));
-  auto url = TRY(resolve_typed(app, url_text));
+// What opening a tab is asked: the command's arguments and the calling window.
+struct OpenRequest {
+  std::string url;
+  std::optional<model::SessionSpec> session;
+  std::string opened_by = "user";
+  std::string window;
+  std::optional<model::NavScope> scope;
+  bool chromeless = false;
+  std::optional<std::string> reuse_id, restore_from, duplicate_of;
+  bool asleep = false;
+};
 
-  std::string window = call.window;
+Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
+  TRY_VOID(ensure_loaded(app));
+  // A known open tab is handed back as it is, wherever it stands.
+  if (req.reuse_id)
+    if (auto open = tab_info(app, *req.reuse_id)) return *open;
+  auto url = TRY(resolve_typed(app, req.url));
+  std::string window = req.window;
   if (window.empty()) window = shell::call_on_main([&] { return default_window(app); }).value_or("");
   if (window.empty()) return fail("no kivo window");
+  auto now = now_ms();
 
-  std::optional<model::SessionSpec> asked;
-  if (session_json) asked = TRY(model::SessionSpec::read(*session_json));
+  std::optional<tabstate::Meta> saved;
+  auto saved_id = req.restore_from ? req.restore_from : req.reuse_id;
+  if (saved_id && req.session && req.session->kind != model::SessionSpec::Kind::Clean) {
+    auto base = TRY(base_dir(app));
+    saved = tabstate::read_meta(base / "tabstate", *saved_id);
+  }
+  if (req.duplicate_of) {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(*req.duplicate_of);
+    if (it == st.inner().tabs.end()) return fail("no tab " + *req.duplicate_of + " — list them with browser.tabs");
+    saved = it->second.meta(now);
+  }
 
   host::NewTab tab;
   model::TabInfo info;
@@ -129,46 +150,112 @@ Result<Reply> browser_tab_open(const Invocation& call) {
     auto& st = state(app);
     auto lock = st.lock();
     auto& in = st.inner();
-    model::SessionSpec session =
-        asked ? *asked : model::SessionSpec::profile(model::profile_or_default(in.profiles, std::nullopt));
+    model::SessionSpec session = req.session ? *req.session
+                                             : model::SessionSpec::profile(model::profile_or_default(in.profiles, std::nullopt));
     if (session.kind == model::SessionSpec::Kind::Window && !in.window_runs.count(session.value))
       in.window_runs[session.value] = crypto::random_hex(4);
     in.clean_seq++;
     auto container = TRY(model::container_for(session, in.profiles, in.env(), in.window_runs, in.clean_seq));
+    // The container lists follow the container: kept data is listed, a temporary container is
+    // marked for deletion at the next start, a lasting one is no longer stale.
+    auto& stores = in.profiles.stores;
+    auto& stale = in.profiles.stale_containers;
+    bool changed = false;
+    if (!container.ephemeral && std::find(stores.begin(), stores.end(), container.key) == stores.end()) {
+      stores.push_back(container.key);
+      changed = true;
+    }
+    if (container.temporary && !container.ephemeral &&
+        std::find(stale.begin(), stale.end(), container.key) == stale.end()) {
+      stale.push_back(container.key);
+      changed = true;
+    }
+    if (!container.temporary && std::find(stale.begin(), stale.end(), container.key) != stale.end()) {
+      std::erase(stale, container.key);
+      changed = true;
+    }
+    if (changed) save_profiles_of(in);
+
     std::string id;
-    do id = "bt" + crypto::random_hex(7);
-    while (in.tabs.count(id));
+    if (req.reuse_id && tabstate::valid_id(*req.reuse_id) && !in.tabs.count(*req.reuse_id)) {
+      id = *req.reuse_id;
+    } else {
+      do id = "bt" + crypto::random_hex(7);
+      while (in.tabs.count(id));
+    }
     info.id = id;
     info.window = window;
     info.session = session;
     info.url = url;
-    info.loading = true;
-    info.opened_by = opened_by.value_or("user");
+    info.title = saved ? saved->title : "";
+    if (saved) info.favicon = saved->favicon;
+    info.loading = !req.asleep;
+    info.opened_by = req.opened_by;
+    info.scope = req.scope;
+    info.chromeless = req.chromeless;
+    info.asleep = req.asleep;
     auto nonce = crypto::random_hex(16);
-    auto rec = TabRec::make(info, nonce, container.key, now_ms());
+    auto rec = TabRec::make(info, nonce, container.key, now);
     rec.container_rec = container;
-    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now_ms();
+    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now;
+    if (req.reuse_id || req.restore_from || req.duplicate_of) {
+      rec.title_url = url;
+      if (saved && saved->agent) {
+        rec.agent_opened = true;
+        rec.user_load_at = 0;
+      }
+    }
     in.tabs.insert_or_assign(id, std::move(rec));
     in.order.push_back(id);
-    auto scripts = page_scripts(nonce, std::nullopt, true, container.key.starts_with("clean:"));
+    std::optional<nlohmann::json> scope_json;
+    if (req.scope) scope_json = req.scope->to_json();
+    auto scripts = page_scripts(nonce, scope_json, true, container.key.starts_with("clean:"));
     tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
                        {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
                         std::move(scripts.pwguard)}};
   }
-
   auto id = info.id;
+  if (req.asleep) {
+    auto now_info = tab_info(app, id).value_or(info);
+    emit_tab(app, now_info);
+    return now_info;
+  }
   auto made = host::on_main([&app, tab = std::move(tab)]() mutable { return host::create(app, std::move(tab)); });
   if (!made) {
-    auto& st = state(app);
-    auto lock = st.lock();
-    st.inner().tabs.erase(id);
-    std::erase(st.inner().order, id);
+    (void)forget_tab_as(app, id, {});
     return fail(made.error());
   }
-  // The view may have reported its first events already; announce what the tab is now.
-  auto now = tab_info(app, id).value_or(info);
   emit_tab(app, info);
-  return shell::JsonText{now.text()};
+  // The view may have reported its first events already: answer what the tab is now.
+  return tab_info(app, id).value_or(info);
+}
+
+Result<Reply> browser_tab_open(const Invocation& call) {
+  auto sub = TRY(inner_args(call));
+  OpenRequest req;
+  req.url = TRY(args::required<std::string>(sub, "url"));
+  if (auto session = TRY(args::optional<nlohmann::json>(sub, "session")); session && !session->is_null())
+    req.session = TRY(model::SessionSpec::read(*session));
+  if (auto scope = TRY(args::optional<nlohmann::json>(sub, "scope")); scope && !scope->is_null())
+    req.scope = TRY(model::read_scope(*scope));
+  req.chromeless = TRY(args::optional<bool>(sub, "chromeless")).value_or(false);
+  req.reuse_id = TRY(args::optional<std::string>(sub, "reuseId"));
+  req.restore_from = TRY(args::optional<std::string>(sub, "restoreFrom"));
+  req.duplicate_of = TRY(args::optional<std::string>(sub, "duplicateOf"));
+  req.opened_by = TRY(args::optional<std::string>(sub, "openedBy")).value_or("user");
+  req.window = call.window;
+  auto& app = *call.app;
+  auto info = TRY(open_tab(app, req));
+  // A closed tab reopened under a new id leaves the list of closed tabs.
+  if (req.restore_from && *req.restore_from != info.id && !tab_info(app, *req.restore_from)) {
+    if (auto base = base_dir(app)) {
+      runtime::spawn_blocking([dir = *base / "tabstate", from = *req.restore_from, job = state(app).job()] {
+        auto meta = tabstate::read_meta(dir, from);
+        if (meta && meta->closed_at) tabstate::remove(dir, from);
+      });
+    }
+  }
+  return shell::JsonText{info.text()};
 }
 
 Result<std::optional<host::Rect>> read_rect(const Invocation& call, const nlohmann::json& v, std::string_view key) {

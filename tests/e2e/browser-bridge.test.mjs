@@ -132,4 +132,29 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     assert.deepEqual(await waiting, { ok: false, error: 'the tab was closed' });
     assert.ok(Date.now() - started < 1900, 'before the call\'s own limit of 2 s');
   });
+
+  test('opening hands back a known tab, copies an open one and reopens a closed one from its record', async () => {
+    const first = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
+    await loaded(first.id, 'plain');
+    const again = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/console.html'), reuseId: first.id } });
+    assert.equal(again.id, first.id);
+    assert.equal(again.url, pages.url('/plain.html'), 'a known tab is not navigated');
+
+    const copy = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/history.html'), duplicateOf: first.id } });
+    assert.notEqual(copy.id, first.id);
+    assert.equal(copy.title, 'plain', 'the copy starts with its source\'s title');
+    assert.deepEqual(await invoke(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), duplicateOf: 'bt0000000000000f' } }),
+      { ok: false, error: 'no tab bt0000000000000f — list them with browser.tabs' });
+
+    // Closed, the tab leaves its record; reopened under its own id, it starts from it.
+    await invokeOk(app.driver, 'browser_tab_close', { id: first.id });
+    await sleep(500);
+    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), reuseId: first.id, session: first.session } });
+    assert.equal(back.id, first.id);
+    assert.equal(back.title, 'plain');
+    const scoped = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), chromeless: true, scope: { origin: pages.url('') } } });
+    assert.equal(scoped.chromeless, true);
+    assert.equal(scoped.scope.origin, pages.url(''));
+    for (const id of [copy.id, back.id, scoped.id]) await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
 });
