@@ -10,6 +10,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
+#include "platform/url/url.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -61,6 +62,16 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
       rec.info.can_go_forward = view && view->forward;
       rec.info.crashed = false;
       rec.info.load_error.reset();
+      // A passkey notice belongs to its origin: a load elsewhere ends it.
+      if (rec.info.passkey) {
+        auto parsed = url::parse(rec.info.url);
+        auto origin = rec.info.passkey->value("origin", std::string());
+        if (!parsed || parsed->origin() != origin) rec.info.passkey.reset();
+      }
+      if (finished) {
+        rec.info.waking = false;
+        rec.info.content_type.reset();
+      }
     });
     // A finished load is a visit when the history rules allow it; deciding reads the
     // settings file, which the main thread must not wait for.

@@ -254,5 +254,25 @@ TEST_F(PageMessages, AClosingWindowClosesItsGuestTabsAndRetiresTheirContainer) {
   EXPECT_FALSE(state(app).inner().window_runs.count("w2"));
 }
 
+TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {
+  nlohmann::json scope = {{"origin", "https://app.example"}, {"pathPrefix", "/x"}, {"also", json::array()}};
+  auto s = page_scripts(kNonce, scope, false, false);
+  for (const auto* place : {"__KIVO_NONCE__", "__KIVO_SCOPE__", "__KIVO_BROWSER_TAB__", "__KIVO_PASSKEYS__"})
+    EXPECT_EQ(s.helper.find(place), std::string::npos) << place;
+  EXPECT_NE(s.helper.find(kNonce), std::string::npos);
+  EXPECT_NE(s.helper.find(scope.dump()), std::string::npos);
+  EXPECT_NE(s.helper.find("\"false\""), std::string::npos);
+  // The frames carry the token, never the nonce; the page's world carries neither.
+  EXPECT_EQ(s.frames.find(kNonce), std::string::npos);
+  EXPECT_NE(s.frames.find(frames::frame_nonce(kNonce)), std::string::npos);
+  EXPECT_EQ(s.pageworld.find(kNonce), std::string::npos);
+  EXPECT_EQ(s.pwguard.find(kNonce), std::string::npos);
+  EXPECT_NE(s.pwguard.find("\"page\""), std::string::npos);
+  EXPECT_EQ(s.pwguard.find("__KIVO_PWG_MODE__"), std::string::npos);
+  auto bare = page_scripts(kNonce, std::nullopt, true, true);
+  EXPECT_NE(bare.helper.find("scope: null"), std::string::npos) << "no quotes are left around null";
+  EXPECT_TRUE(bare.pwguard.empty());
+}
+
 }  // namespace
 }  // namespace kivo::browser

@@ -249,6 +249,14 @@ Status create(shell::App& app, NewTab tab) {
                                             content, nullptr));
   g_object_unref(content);
   g_object_ref_sink(view);
+  // The inspector and history gestures are on; a page's window-open without a gesture
+  // reaches the engine's "create" (where the pop-up rules apply) rather than being dropped.
+  // Page scripts get no clipboard of their own: what a page copies goes through the user.
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   auto events = std::make_unique<Events>(std::move(tab.events));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), events.get());
