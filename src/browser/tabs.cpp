@@ -48,6 +48,30 @@ Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
   return guard::search_url(engine->url, query);
 }
 
+void title_visit(shell::App& app, const std::string& id) {
+  bool changed = false;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    auto it = in.tabs.find(id);
+    if (it == in.tabs.end()) return;
+    const auto& rec = it->second;
+    if (rec.info.session.kind != model::SessionSpec::Kind::Profile) return;
+    if (rec.title_url.empty() || rec.title_url != rec.info.url || in.browser_dir.empty()) return;
+    auto title = std::string(text::first_chars(text::trim_unicode(rec.info.title), kMaxTitle));
+    auto profile = rec.info.session.value;
+    auto url = rec.title_url;
+    auto& store = in.history.store(in.browser_dir / "history", profile, now_ms());
+    auto entry = store.entries().find(url);
+    if (title.empty() || entry == store.entries().end() || entry->second.title == title) return;
+    entry->second.title = title;
+    in.history.mark(profile);
+    changed = true;
+  }
+  if (changed) save_history_soon(app);
+}
+
 host::Events tab_events(shell::App& app, const std::string& id, std::vector<std::string> own_origins) {
   host::Events ev;
   ev.load = [&app, id](bool finished, const std::string& uri) {
@@ -79,6 +103,9 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   };
   ev.title = [&app, id](const std::string& title) {
     update_tab(app, id, [&](TabRec& rec) { rec.info.title = std::string(text::first_chars(title, kMaxTitle)); });
+    // A title that comes after the visit was recorded names the history entry too; reading
+    // the profile's history may touch the disk, which the main thread does not wait for.
+    runtime::spawn_blocking([&app, id, job = state(app).job()] { title_visit(app, id); });
   };
   ev.failed = [&app, id](const std::string&, const std::string& message) {
     update_tab(app, id, [&](TabRec& rec) {

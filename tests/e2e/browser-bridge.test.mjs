@@ -3,6 +3,8 @@
 // cannot stop the back end's calls into it, and a tab's media and window answer.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
@@ -41,6 +43,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/hostile.html': () => HOSTILE.replace('PORT', String(pages.port)),
       '/frame.html': FRAME,
       '/plain.html': '<title>plain</title><body>plain</body>',
+      '/retitled.html': '<title>early</title><script>addEventListener("load", () => setTimeout(() => { document.title = "  Named later  "; }, 1500))</script>',
       '/history.html': '<title>history</title><script>setTimeout(() => history.pushState({}, "", "/pushed?x=1"), 300)</script>',
       '/busy.html': '<title>busy</title><script>addEventListener("load", () => setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end) {} }, 300))</script>',
     });
@@ -156,5 +159,24 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     assert.equal(scoped.chromeless, true);
     assert.equal(scoped.scope.origin, pages.url(''));
     for (const id of [copy.id, back.id, scoped.id]) await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
+  test('a title the page sets after its visit names the history entry', async () => {
+    const url = pages.url('/retitled.html');
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const historyText = () => {
+      const out = [];
+      const walk = (dir) => {
+        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+          const p = path.join(dir, e.name);
+          if (e.isDirectory()) walk(p);
+          else if (path.basename(dir) === 'history') out.push(fs.readFileSync(p, 'utf8'));
+        }
+      };
+      walk(app.home.dir);
+      return out.join('\n');
+    };
+    await waitFor(() => historyText().includes('"title":"Named later"'), { what: 'the later title in the history file', timeoutMs: 20_000 });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 });
