@@ -320,8 +320,12 @@ Result<Reply> browser_tab_show(const Invocation& call) {
   std::optional<host::Rect> bounds;
   if (x && y && w && h) bounds = host::Rect{*x, *y, *w, *h};
   auto& app = *call.app;
-  if (!tab_info(app, id)) return fail("no tab " + id);
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id);
   auto window = call.window;
+  // A web app's tab living in another window is never pulled into this one by a show.
+  if (visible && info->window != window && info->session.kind == model::SessionSpec::Kind::App)
+    return nlohmann::json(nullptr);
   TRY_VOID(host::on_main([&] { return host::show_clipped(app, id, window, bounds, clip, visible, focus); }));
   // A page covered by the interface is still on screen in all but pixels: not a hide.
   bool counted = visible || reason.value_or("") != "covered";
@@ -565,6 +569,12 @@ Result<Reply> browser_dictation_target(const Invocation& call) {
   return nlohmann::json{{"prev", prev}, {"frame", frame}};
 }
 
+// Gives the keyboard back to the calling window's interface; answers without waiting.
+Result<Reply> browser_focus_chrome(const Invocation& call) {
+  shell::post([app = call.app, window = call.window] { host::focus_interface(*app, window); });
+  return nlohmann::json(nullptr);
+}
+
 }  // namespace
 
 void tab_commands(shell::CommandTable& t) {
@@ -575,6 +585,7 @@ void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_mute", {browser_tab_mute, shell::Place::Blocking}});
   t.insert({"browser_tabs_move", {browser_tabs_move, shell::Place::Blocking}});
   t.insert({"browser_console", {browser_console, shell::Place::Blocking}});
+  t.insert({"browser_focus_chrome", {browser_focus_chrome, shell::Place::Blocking}});
   t.insert({"browser_dictation_target", {browser_dictation_target, shell::Place::Blocking}});
 }
 

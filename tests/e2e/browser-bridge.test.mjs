@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
@@ -43,6 +44,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/hostile.html': () => HOSTILE.replace('PORT', String(pages.port)),
       '/frame.html': FRAME,
       '/plain.html': '<title>plain</title><body>plain</body>',
+      '/keys.html': '<title>keys</title><body style="background:#0f0"><script>onkeydown = (e) => fetch("/key?" + e.key)</script></body>',
       '/retitled.html': '<title>early</title><script>addEventListener("load", () => setTimeout(() => { document.title = "  Named later  "; }, 1500))</script>',
       '/history.html': '<title>history</title><script>setTimeout(() => history.pushState({}, "", "/pushed?x=1"), 300)</script>',
       '/busy.html': '<title>busy</title><script>addEventListener("load", () => setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end) {} }, 300))</script>',
@@ -177,6 +179,24 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       return out.join('\n');
     };
     await waitFor(() => historyText().includes('"title":"Named later"'), { what: 'the later title in the history file', timeoutMs: 20_000 });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('the interface takes the keyboard back from a focused tab', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/keys.html') } });
+    await loaded(tab.id, 'keys');
+    await js('window.__chromeKeys = []; window.addEventListener("keydown", (e) => window.__chromeKeys.push(e.key), true);');
+    const where = await js('return [window.screenX, window.screenY]');
+    const rect = { x: 60, y: 140, w: 320, h: 220 };
+    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 100), String(where[1] + rect.y + 100)]);
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
+    execFileSync('xdotool', ['key', 'p']);
+    await waitFor(() => pages.log.some((l) => l.endsWith('/key?p')), { what: 'the key in the tab', timeoutMs: 10_000 });
+    assert.equal(await invokeOk(app.driver, 'browser_focus_chrome', {}), null);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'q']);
+    await waitFor(async () => (await js('return window.__chromeKeys')).includes('q'), { what: 'the key in the interface', timeoutMs: 10_000 });
+    assert.ok(!pages.log.some((l) => l.endsWith('/key?q')), 'the tab kept the keyboard');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 });

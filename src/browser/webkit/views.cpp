@@ -187,6 +187,10 @@ Status call_function(const std::string& id, bool helper_world, const std::string
   return {};
 }
 
+void focus_interface(shell::App& app, const std::string& window) {
+  if (auto* w = app.window(window)) gtk_widget_grab_focus(GTK_WIDGET(shell::gtk::view(*w)));
+}
+
 Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,
                  std::optional<bool> microphone) {
   auto it = views().find(id);

@@ -70,6 +70,8 @@ Result<ViewState> view_state(const std::string& id);
 // undefined) or the failure the call raised. Answers once the call is handed to the engine.
 Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
                      std::function<void(Result<std::string>)> done);
+// Gives the keyboard focus to the window's interface view (away from its tabs).
+void focus_interface(shell::App& app, const std::string& window);
 // Mutes (true) or resumes (false) the tab's sound, camera and microphone; absent ones stay.
 Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,
                  std::optional<bool> microphone);
