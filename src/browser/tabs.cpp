@@ -130,7 +130,10 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
         on_load_ended(state(app).inner(), rec);
       });
     }
-    app.emit("browser:blocked", nlohmann::json{{"tab", id}, {"url", uri}, {"tooLong", uri.size() > 8192}});
+    // The address leaves without a password, whatever else it carries.
+    app.emit("browser:blocked", nlohmann::json{{"tab", id},
+                                               {"url", guard::without_password(uri).value_or(uri)},
+                                               {"tooLong", uri.size() > 8192}});
     return false;
   };
   return ev;

@@ -44,6 +44,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
       '/hostile.html': () => HOSTILE.replace('PORT', String(pages.port)),
       '/frame.html': FRAME,
       '/plain.html': '<title>plain</title><body>plain</body>',
+      '/leave.html': '<title>leave</title><script>addEventListener("load", () => setTimeout(() => { location.href = "http://user:hunter22@kivoasset.localhost/x"; }, 200))</script>',
       '/keys.html': '<title>keys</title><body style="background:#0f0"><script>onkeydown = (e) => fetch("/key?" + e.key)</script></body>',
       '/retitled.html': '<title>early</title><script>addEventListener("load", () => setTimeout(() => { document.title = "  Named later  "; }, 1500))</script>',
       '/history.html': '<title>history</title><script>setTimeout(() => history.pushState({}, "", "/pushed?x=1"), 300)</script>',
@@ -51,7 +52,7 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     });
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
     await js(`window.__bridgeEvents = [];
-      for (const name of ['browser:tab', 'browser:key', 'browser:focus', 'browser:window-key', 'browser:tab-closed'])
+      for (const name of ['browser:tab', 'browser:key', 'browser:focus', 'browser:window-key', 'browser:tab-closed', 'browser:blocked'])
         window.__KIVO_INTERNALS__.listen(name, (e) => window.__bridgeEvents.push({ name, payload: e && e.payload !== undefined ? e.payload : e }));`);
   });
 
@@ -197,6 +198,16 @@ describe('the page bridge in the real application', { timeout: 240_000 }, () => 
     execFileSync('xdotool', ['key', 'q']);
     await waitFor(async () => (await js('return window.__chromeKeys')).includes('q'), { what: 'the key in the interface', timeoutMs: 10_000 });
     assert.ok(!pages.log.some((l) => l.endsWith('/key?q')), 'the tab kept the keyboard');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('a refused navigation is announced without the password its address carried', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/leave.html') } });
+    const blocked = await waitFor(async () => (await events('browser:blocked', tab.id))[0], { what: 'browser:blocked', timeoutMs: 10_000 });
+    assert.equal(blocked.payload.url, 'http://user@kivoasset.localhost/x');
+    assert.equal(blocked.payload.tooLong, false);
+    const all = JSON.stringify(await js('return window.__bridgeEvents'));
+    assert.ok(!all.includes('hunter22'), 'a password left in an event');
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 });
