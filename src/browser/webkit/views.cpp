@@ -23,6 +23,8 @@ constexpr double kFallbackWidth = 1280, kFallbackHeight = 800;
 // Smaller areas are transient layouts (a window being opened), not a size to build at.
 constexpr double kMinWidth = 200, kMinHeight = 150;
 constexpr double kMinZoom = 0.05, kMaxZoom = 10;
+constexpr const char* kNeedsX11 =
+    " — the built-in browser needs an X11 session on Linux (Wayland is not supported by the engine yet)";
 
 struct Live {
   WebKitWebView* view = nullptr;  // owned by the overlay; we hold a reference too
@@ -226,6 +228,11 @@ std::optional<std::string> capture_word(int state) {
 Status create(shell::App& app, NewTab tab) {
   auto* window = app.window(tab.window);
   if (!window) return fail("no window " + tab.window);
+  // Tab views are placed in the window's native X11 window: other displays have none.
+  GdkDisplay* display = gdk_display_get_default();
+  // (Told by its type's name: the X11 header's macros clash with ours.)
+  if (!display || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display")
+    return fail(std::string(display ? "the display is not an X11 display" : "there is no display") + kNeedsX11);
   GtkOverlay* overlay = shell::gtk::overlay(*window);
   if (!g_object_get_data(G_OBJECT(overlay), kPlacerKey)) {
     g_signal_connect(overlay, "get-child-position", G_CALLBACK(place_child), nullptr);
