@@ -118,6 +118,12 @@ TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
   auto held = call("bt00000000000013", false, eval, {{"source", "1+1"}, {"guard", true}});
   ASSERT_FALSE(held.has_value());
   EXPECT_NE(held.error().find("nor run a script on a page while it holds the user’s password"), std::string::npos);
+  // What the page scripts replaced still reads as the engine's own.
+  EXPECT_EQ(call("bt00000000000013", false,
+                 "return [console.log, history.pushState, window.addEventListener, Object.getOwnPropertyDescriptor("
+                 "HTMLInputElement.prototype, 'value').get].map((f) => Function.prototype.toString.call(f).includes('[native code]'))",
+                 Json::object()),
+            Result<std::string>("[true,true,true,true]"));
   host::close_view("bt00000000000013");
 
   open_tab("bt00000000000014", server_.url("/password.html"), true);

@@ -30,6 +30,20 @@ type Guard = {
   const apply = Reflect.apply;
   const doc = document;
 
+  // What this script replaces still reads as the engine's own (through the password guard,
+  // which runs first and answers for the replacements it is told of).
+  const disguise = <T extends object>(replacement: T, native: unknown): T => {
+    try {
+      const pw = w.__kivopw as { disguise?(r: unknown, n: unknown): void } | undefined;
+      pw?.disguise?.(replacement, native);
+      Object.defineProperty(replacement, "name", { value: (native as { name?: string }).name });
+      Object.defineProperty(replacement, "length", { value: (native as { length?: number }).length });
+    } catch {
+      // Cosmetic only.
+    }
+    return replacement;
+  };
+
   const relay = (detail: Record<string, unknown>) => {
     try {
       apply(dispatch, doc, [new NativeCustomEvent(RELAY_EVENT, { detail: apply(stringify, JSON, [detail]) })]);
@@ -58,7 +72,7 @@ type Guard = {
   for (const level of ["log", "info", "warn", "error", "debug", "trace"]) {
     const orig = con[level];
     if (typeof orig !== "function") continue;
-    con[level] = function (this: unknown, ...args: unknown[]) {
+    con[level] = disguise(function (this: unknown, ...args: unknown[]) {
       if (depth === 0) {
         depth++;
         try {
@@ -76,15 +90,15 @@ type Guard = {
         }
       }
       return apply(orig, this, args);
-    };
+    }, orig);
   }
   const assert = con.assert;
   if (typeof assert === "function") {
-    con.assert = function (this: unknown, cond?: unknown, ...args: unknown[]) {
+    con.assert = disguise(function (this: unknown, cond?: unknown, ...args: unknown[]) {
       if (!cond && depth === 0)
         relay({ k: "console", level: "error", text: ["Assertion failed:", ...args.map(text)].join(" "), stack: stackOf(2) });
       return apply(assert, this, [cond, ...args]);
-    };
+    }, assert);
   }
   window.addEventListener("error", (e) => {
     if (!e.message && !e.error) return;
@@ -108,11 +122,11 @@ type Guard = {
   // Same-document navigations: the helper asks the engine for the address.
   for (const name of ["pushState", "replaceState"] as const) {
     const orig = history[name];
-    history[name] = function (this: History, ...args: Parameters<History["pushState"]>) {
+    history[name] = disguise(function (this: History, ...args: Parameters<History["pushState"]>) {
       const r = apply(orig, this, args);
       relay({ k: "nav" });
       return r;
-    };
+    }, orig);
   }
 
   // Before-unload handlers added to the window itself, and the onbeforeunload property.
@@ -128,17 +142,17 @@ type Guard = {
   };
   const add = window.addEventListener;
   const remove = window.removeEventListener;
-  window.addEventListener = function (this: unknown, ...args: Parameters<Window["addEventListener"]>) {
+  window.addEventListener = disguise(function (this: unknown, ...args: Parameters<Window["addEventListener"]>) {
     if (this === window && args[0] === "beforeunload" && args[1]) {
       listeners.add(args[1]);
       unloadChanged();
     }
     return apply(add, this, args);
-  } as Window["addEventListener"];
-  window.removeEventListener = function (this: unknown, ...args: Parameters<Window["removeEventListener"]>) {
+  }, add) as Window["addEventListener"];
+  window.removeEventListener = disguise(function (this: unknown, ...args: Parameters<Window["removeEventListener"]>) {
     if (this === window && args[0] === "beforeunload" && listeners.delete(args[1])) unloadChanged();
     return apply(remove, this, args);
-  } as Window["removeEventListener"];
+  }, remove) as Window["removeEventListener"];
   const desc = Object.getOwnPropertyDescriptor(window, "onbeforeunload");
   if (desc?.set && desc.get) {
     const { get, set } = desc;
@@ -158,7 +172,7 @@ type Guard = {
 
   // The page's own navigations to addresses other applications handle.
   const open = window.open;
-  window.open = function (this: unknown, ...args: Parameters<Window["open"]>) {
+  window.open = disguise(function (this: unknown, ...args: Parameters<Window["open"]>) {
     const url = args[0];
     if (url !== undefined && url !== null && String(url) !== "") {
       try {
@@ -168,7 +182,7 @@ type Guard = {
       }
     }
     return apply(open, this, args);
-  } as Window["open"];
+  }, open) as Window["open"];
 
   // An agent's expression, compiled here so that page code never sees its text first and
   // nothing the page redefined later takes part in compiling or guarding it.
