@@ -112,6 +112,15 @@ TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
   // (The helper's world reads the field as it is: the guard lives in the page's world.)
   const std::string value = "return document.getElementById('pw').value";
   EXPECT_EQ(call("bt00000000000013", true, value, Json::object()), Result<std::string>("\"\""));
+  // A fresh frame's untouched setter writes the field, but the run is refused and the value put back.
+  auto sneaky = call("bt00000000000013", false, eval,
+                     {{"source", "(() => { const f = document.createElement('iframe'); document.body.append(f);"
+                                 " const set = Object.getOwnPropertyDescriptor(f.contentWindow.HTMLInputElement.prototype, 'value').set;"
+                                 " set.call(document.getElementById('pw'), 'sneaky1'); return 1; })()"},
+                      {"guard", true}});
+  ASSERT_FALSE(sneaky.has_value());
+  EXPECT_NE(sneaky.error().find("is a password field"), std::string::npos) << sneaky.error();
+  EXPECT_EQ(call("bt00000000000013", true, value, Json::object()), Result<std::string>("\"\""));
   // The page's own code may fill it; an agent's script then does not run at all.
   ASSERT_TRUE(call("bt00000000000013", false, "postMessage('fill', '*'); return 1", Json::object()));
   ASSERT_TRUE(pump_until([&] { return call("bt00000000000013", true, value, Json::object()) == Result<std::string>("\"users-own\""); }, 5s));
