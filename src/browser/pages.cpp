@@ -160,7 +160,8 @@ std::optional<TabRec*> find_tab(Inner& in, const std::string& id) {
   return &it->second;
 }
 
-void frame_hint(shell::App& app, const std::string& tab, std::string_view body, std::uint64_t now) {
+void frame_hint(shell::App& app, const std::string& tab, const std::string& address, std::string_view body,
+                std::uint64_t now) {
   auto v = read_strict(body);
   if (!v || !v->is_object()) return;
   auto kinds_it = v->find("kivopermhint");
@@ -171,8 +172,8 @@ void frame_hint(shell::App& app, const std::string& tab, std::string_view body, 
     if (k == "camera" || k == "microphone") kept.push_back(k.get<std::string>());
   }
   // The frame names itself from the helper world's own location, which page code cannot
-  // change; an address without an origin records nothing.
-  auto parsed = url::parse(str_or(*v, "u"));
+  // change (else the view's address stands); an address without an origin records nothing.
+  auto parsed = url::parse(str_or(*v, "u", address));
   if (!parsed) return;
   auto origin = parsed->origin();
   if (origin == "null") return;
@@ -181,7 +182,7 @@ void frame_hint(shell::App& app, const std::string& tab, std::string_view body, 
   st.inner().perm_hints[tab] = PermHint{origin, std::move(kept), now};
 }
 
-void frame_edits(shell::App& app, const std::string& tab, std::string_view body) {
+void frame_edits(shell::App& app, const std::string& tab, const std::string& address_seen, std::string_view body) {
   auto v = read_strict(body);
   if (!v || !v->is_object()) return;
   auto on = v->find("kivoframeedits");
@@ -189,7 +190,7 @@ void frame_edits(shell::App& app, const std::string& tab, std::string_view body)
   auto n = opt_str(*v, "n");
   auto f = opt_str(*v, "f");
   if (!n || !f) return;
-  std::string address = str_or(*v, "u");
+  std::string address = str_or(*v, "u", address_seen);
   if (auto hash = address.find('#'); hash != std::string::npos) address.resize(hash);
   std::string id;
   for (char c : *f)
@@ -332,11 +333,6 @@ void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, 
   }
 }
 
-// The answer of a call's main-thread step, and the wait for the page's word.
-struct Word {
-  std::promise<Result<std::string>> promise;
-};
-
 }  // namespace
 
 // --- reading ---
@@ -383,15 +379,14 @@ std::optional<PageEnvelope> read_envelope(std::string_view body) {
 }
 
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
-  (void)address;
   if (body.size() > kMaxPageMessage) return;
   auto now = now_ms();
   if (body.starts_with(R"({"kivopermhint")")) {
-    frame_hint(app, tab, body, now);
+    frame_hint(app, tab, address, body, now);
     return;
   }
   if (body.starts_with(R"({"kivoframeedits")")) {
-    frame_edits(app, tab, body);
+    frame_edits(app, tab, address, body);
     return;
   }
   auto env = read_envelope(body);

@@ -36,9 +36,9 @@ std::optional<PageEnvelope> read_envelope(std::string_view body);
 // Whether `k` is one of the browser's own key names a page may report.
 bool browser_key_name(std::string_view k);
 
-// Receives one post on a tab view's "ipc" channel (main thread). `address` is where the
-// posting frame is; nothing is ever answered to the page, and a body that is refused
-// leaves no trace.
+// Receives one post on a tab view's "ipc" channel (main thread). `address` is the address the
+// view shows; a sub-frame's report names its own frame. Nothing is ever answered to the
+// page, and a body that is refused leaves no trace.
 void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body);
 
 namespace frames {
