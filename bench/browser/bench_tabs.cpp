@@ -181,6 +181,14 @@ void open_kivo(kivo::shell::App& app, const std::string& id, const std::string& 
   };
   auto s = kivo::browser::page_scripts(nonce, std::nullopt, true, false);
   tab.scripts = {s.helper, s.frames, s.pageworld, s.pwguard};
+  // For telling the page scripts' share of a tab's memory from the host's.
+  if (const char* only = getenv("KIVO_BENCH_SCRIPTS")) {
+    std::string keep = only;
+    if (keep.find("helper") == std::string::npos) tab.scripts.helper.clear();
+    if (keep.find("frames") == std::string::npos) tab.scripts.frames.clear();
+    if (keep.find("pageworld") == std::string::npos) tab.scripts.pageworld.clear();
+    if (keep.find("pwguard") == std::string::npos) tab.scripts.pwguard.clear();
+  }
   if (!host::create(app, std::move(tab))) std::exit(1);
   kivo_painted[n].watch(GTK_WIDGET(kivo::browser::webkit::view_of(id)));
   pump_until([&] { return loaded; });

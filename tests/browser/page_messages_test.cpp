@@ -261,16 +261,20 @@ TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {
     EXPECT_EQ(s.helper.find(place), std::string::npos) << place;
   EXPECT_NE(s.helper.find(kNonce), std::string::npos);
   EXPECT_NE(s.helper.find(scope.dump()), std::string::npos);
-  EXPECT_NE(s.helper.find("\"false\""), std::string::npos);
+  auto quoted = [](const std::string& text, const std::string& word) {
+    return text.find("\"" + word + "\"") != std::string::npos || text.find("`" + word + "`") != std::string::npos;
+  };
+  EXPECT_TRUE(quoted(s.helper, "false"));
   // The frames carry the token, never the nonce; the page's world carries neither.
   EXPECT_EQ(s.frames.find(kNonce), std::string::npos);
   EXPECT_NE(s.frames.find(frames::frame_nonce(kNonce)), std::string::npos);
   EXPECT_EQ(s.pageworld.find(kNonce), std::string::npos);
   EXPECT_EQ(s.pwguard.find(kNonce), std::string::npos);
-  EXPECT_NE(s.pwguard.find("\"page\""), std::string::npos);
+  EXPECT_TRUE(quoted(s.pwguard, "page"));
   EXPECT_EQ(s.pwguard.find("__KIVO_PWG_MODE__"), std::string::npos);
   auto bare = page_scripts(kNonce, std::nullopt, true, true);
-  EXPECT_NE(bare.helper.find("scope: null"), std::string::npos) << "no quotes are left around null";
+  EXPECT_EQ(bare.helper.find("`null`"), std::string::npos) << "no quotes are left around null";
+  EXPECT_EQ(bare.helper.find("\"null\""), std::string::npos);
   EXPECT_TRUE(bare.pwguard.empty());
 }
 

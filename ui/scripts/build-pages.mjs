@@ -21,7 +21,8 @@ for (const [name, entry] of Object.entries(entries)) {
       outDir: "dist-pages",
       emptyOutDir: false,
       target: "es2022",
-      minify: false,
+      // The guard counts its own stack frames: it is bundled as written, never inlined.
+      minify: name !== "pwguard",
       copyPublicDir: false,
       lib: { entry, formats: ["iife"], name: `__kivo_${name}`, fileName: () => `${name}.js` },
     },
