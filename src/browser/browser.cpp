@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "base/dirs.hpp"
 #include "browser/model/read.hpp"
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/views.hpp"
 #include "files/fsops.hpp"
 #include "platform/base64.hpp"
 #include "platform/crypto/random.hpp"
@@ -497,8 +499,8 @@ void save_all_blocking(shell::App& app) {
 }
 
 void release_window(shell::App& app, const std::string& label) {
-  // Runs on the main thread as the window goes: the views are destroyed here, at once.
-  // A run that never used the browser has no browser state to look into.
+  // Runs on the main thread as the window goes. A run that never used the browser has no
+  // browser state to look into.
   auto st = app.try_state<BrowserState>();
   if (!st) return;
   std::vector<std::string> ids;
@@ -506,7 +508,38 @@ void release_window(shell::App& app, const std::string& label) {
     auto lock = st->lock();
     for (const auto& [id, nonce] : window_tabs(st->inner(), label)) ids.push_back(id);
   }
-  for (const auto& id : ids) (void)close_tab(app, id);
+  std::set<std::string> containers;
+  for (const auto& id : ids) {
+    if (auto rec = forget_tab_as(app, id, {})) containers.insert(rec->container);
+    app.emit("browser:tab-closed", nlohmann::json{{"id", id}});
+  }
+  // The views go after the current event: destroying one may run engine callbacks.
+  shell::post([&app, label, ids, containers] {
+    for (const auto& id : ids) host::close_view(id);
+    std::optional<std::string> retire;
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto& in = st.inner();
+      std::optional<std::string> run;
+      if (auto it = in.window_runs.find(label); it != in.window_runs.end()) {
+        run = it->second;
+        in.window_runs.erase(it);
+      }
+      auto unused = [&](const std::string& key) {
+        for (const auto& [id, rec] : in.tabs)
+          if (rec.container == key) return false;
+        return true;
+      };
+      for (const auto& key : containers)
+        if (unused(key)) webkit::drop_context(key);
+      if (run) {
+        auto key = "window:" + label + ":" + *run;
+        if (unused(key)) retire = key;
+      }
+    }
+    if (retire) retire_container(app, *retire);
+  });
 }
 
 }  // namespace kivo::browser

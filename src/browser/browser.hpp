@@ -9,8 +9,10 @@
 #include <memory>
 #include <filesystem>
 #include <map>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +34,22 @@ namespace kivo::browser {
 bool handler(shell::Invocation& call);
 // The group's command table; a name whose body is not built yet is not in it.
 const shell::CommandTable& commands();
+
+// A page call in flight: the tab it went to, its operation, and where its answer goes
+// (the JSON text of the value, or a failure). Dropping `reply` unanswered tells the caller
+// that the page went away.
+struct PendingCall {
+  std::string tab;
+  std::string op;
+  std::promise<Result<std::string>> reply;
+};
+
+// A sub-frame's word that it is about to ask for the camera or the microphone.
+struct PermHint {
+  std::string origin;
+  std::vector<std::string> kinds;
+  std::uint64_t at = 0;
+};
 
 // One open tab.
 struct TabRec {
@@ -59,6 +77,16 @@ struct TabRec {
   std::uint64_t agent_used_at = 0;
   bool agent_opened = false;
   std::uint32_t agent_inputs = 0;  // agent input actions running on the tab
+  std::uint64_t agent_input_until = 0;  // page reports of input stay ignored until then
+  // What the page's reports say about it (reset when a new document starts loading).
+  std::uint64_t gesture_at = 0;  // the user's last click or key in the page
+  std::uint64_t last_post_at = 0;
+  std::uint64_t last_call_at = 0;  // the last page call's end
+  std::uint64_t load_started_at = 0;
+  bool edits = false;          // the page holds text that was typed and not sent
+  bool unload_guard = false;   // the page asks before it is left
+  bool posted = false;         // the document came from a form sent by POST
+  std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
 
   static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
   // Whether the tab counts as the agent's: its pages stay out of the user's history.
@@ -82,6 +110,12 @@ struct Inner {
   std::deque<LinkRecord> links;
   history::Book history;
   bool history_pending = false;
+  // Page calls waiting for their answer, by call id; load waits by tab.
+  std::unordered_map<std::uint64_t, PendingCall> pending;
+  std::uint64_t call_seq = 0;
+  std::unordered_map<std::string, std::vector<std::promise<void>>> load_waiters;
+  std::optional<std::string> page_focus;  // the tab whose page the user last pointed at
+  std::unordered_map<std::string, PermHint> perm_hints;
   // A profiles or permissions document that could not be read and could not be kept aside:
   // it is never overwritten, so nothing the user had is lost.
   bool profiles_held = false;
@@ -145,14 +179,17 @@ std::optional<std::string> profile_name(shell::App& app, const std::string& id);
 // Tabs.
 std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id);
 
-// A request to open a tab. The address is opened as given (callers resolve typed text).
+// A request to open a tab.
 struct OpenRequest {
-  std::string url;
-  model::SessionSpec session;
-  std::optional<std::string> window;  // none: the focused window, else "main", else the first
-  std::string opener = "user";        // becomes the tab's openedBy
+  std::string url;                             // typed text is resolved as the address bar does
+  std::optional<model::SessionSpec> session;   // none: the default profile
+  std::string window;                          // empty: the focused window, else "main", else the first
+  std::string opened_by = "user";              // becomes the tab's openedBy
   std::optional<model::NavScope> scope;
   bool chromeless = false;
+  // A known tab handed back, a saved record reopened, or an open tab's state copied.
+  std::optional<std::string> reuse_id, restore_from, duplicate_of;
+  bool asleep = false;  // recorded without a view, woken later
 
   static OpenRequest make(std::string url, model::SessionSpec session, std::optional<std::string> window,
                           std::string opener);

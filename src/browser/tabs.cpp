@@ -5,12 +5,14 @@
 #include <mutex>
 
 #include "browser/guard/guard.hpp"
+#include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
+#include "platform/url/url.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -62,30 +64,54 @@ Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
   return guard::search_url(engine->url, query);
 }
 
-// Changes the tab's record under the lock and announces the result; a tab that has gone
-// meanwhile is skipped.
-template <typename F>
-void update_tab(shell::App& app, const std::string& id, F&& change) {
-  std::optional<model::TabInfo> copy;
+void title_visit(shell::App& app, const std::string& id) {
+  bool changed = false;
   {
     auto& st = state(app);
     auto lock = st.lock();
-    auto it = st.inner().tabs.find(id);
-    if (it == st.inner().tabs.end()) return;
-    change(it->second);
-    copy = it->second.info;
+    auto& in = st.inner();
+    auto it = in.tabs.find(id);
+    if (it == in.tabs.end()) return;
+    const auto& rec = it->second;
+    if (rec.info.session.kind != model::SessionSpec::Kind::Profile) return;
+    if (rec.title_url.empty() || rec.title_url != rec.info.url || in.browser_dir.empty()) return;
+    auto title = std::string(text::first_chars(text::trim_unicode(rec.info.title), kMaxTitle));
+    auto profile = rec.info.session.value;
+    auto url = rec.title_url;
+    auto& store = in.history.store(in.browser_dir / "history", profile, now_ms());
+    auto entry = store.entries().find(url);
+    if (title.empty() || entry == store.entries().end() || entry->second.title == title) return;
+    entry->second.title = title;
+    in.history.mark(profile);
+    changed = true;
   }
-  emit_tab(app, *copy);
+  if (changed) save_history_soon(app);
 }
 
 host::Events tab_events(shell::App& app, const std::string& id, std::vector<std::string> own_origins) {
   host::Events ev;
   ev.load = [&app, id](bool finished, const std::string& uri) {
+    auto view = host::view_state(id);
     update_tab(app, id, [&](TabRec& rec) {
+      auto& in = state(app).inner();  // the lock is held by update_tab
+      if (finished) on_load_ended(in, rec);
+      else on_document_start(in, rec, uri, now_ms());
       rec.info.loading = !finished;
-      if (!uri.empty()) rec.info.url = guard::without_password(uri).value_or(uri);
-      if (!finished) rec.info.load_error.reset();
-      if (finished) rec.loads_ended++;
+      if (!uri.empty()) rec.info.url = uri;
+      rec.info.can_go_back = view && view->back;
+      rec.info.can_go_forward = view && view->forward;
+      rec.info.crashed = false;
+      rec.info.load_error.reset();
+      // A passkey notice belongs to its origin: a load elsewhere ends it.
+      if (rec.info.passkey) {
+        auto parsed = url::parse(rec.info.url);
+        auto origin = rec.info.passkey->value("origin", std::string());
+        if (!parsed || parsed->origin() != origin) rec.info.passkey.reset();
+      }
+      if (finished) {
+        rec.info.waking = false;
+        rec.info.content_type.reset();
+      }
     });
     // A finished load is a visit when the history rules allow it; deciding reads the
     // settings file, which the main thread must not wait for.
@@ -93,14 +119,20 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   };
   ev.title = [&app, id](const std::string& title) {
     update_tab(app, id, [&](TabRec& rec) { rec.info.title = std::string(text::first_chars(title, kMaxTitle)); });
+    // A title that comes after the visit was recorded names the history entry too; reading
+    // the profile's history may touch the disk, which the main thread does not wait for.
+    runtime::spawn_blocking([&app, id, job = state(app).job()] { title_visit(app, id); });
   };
   ev.failed = [&app, id](const std::string&, const std::string& message) {
     update_tab(app, id, [&](TabRec& rec) {
       rec.info.loading = false;
       rec.info.load_error = message;
       rec.load_failure = message;
-      rec.loads_ended++;
+      on_load_ended(state(app).inner(), rec);
     });
+  };
+  ev.message = [&app, id](const std::string& address, const std::string& body) {
+    on_page_message(app, id, address, body);
   };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return true;
@@ -111,10 +143,13 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
         rec.info.loading = false;
         rec.info.load_error = kRefusedLoad;
         rec.load_failure = kRefusedLoad;
-        rec.loads_ended++;
+        on_load_ended(state(app).inner(), rec);
       });
     }
-    app.emit("browser:blocked", nlohmann::json{{"tab", id}, {"url", uri}, {"tooLong", uri.size() > 8192}});
+    // The address leaves without a password, whatever else it carries.
+    app.emit("browser:blocked", nlohmann::json{{"tab", id},
+                                               {"url", guard::without_password(uri).value_or(uri)},
+                                               {"tooLong", uri.size() > 8192}});
     return false;
   };
   return ev;
@@ -129,24 +164,188 @@ void note_visibility(TabRec& rec, bool visible, std::uint64_t now) {
   else rec.hidden_since = now;
 }
 
-Result<Reply> browser_tab_open(const Invocation& call) {
-  auto sub = TRY(inner_args(call));
-  auto url_text = TRY(args::required<std::string>(sub, "url"));
-  auto session_json = TRY(args::optional<nlohmann::json>(sub, "session"));
-  auto opened_by = TRY(args::optional<std::string>(sub, "openedBy"));
-  auto& app = *call.app;
+}  // namespace
+
+OpenRequest OpenRequest::make(std::string url, model::SessionSpec session, std::optional<std::string> window,
+                              std::string opener) {
+  OpenRequest r;
+  r.url = std::move(url);
+  r.session = std::move(session);
+  r.window = window.value_or("");
+  r.opened_by = std::move(opener);
+  return r;
+}
+
+void set_webapp_hooks(WebAppHooks hooks) {
+  std::lock_guard lock(hooks_mutex());
+  webapp_hooks() = std::move(hooks);
+}
+
+Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& req) {
   TRY_VOID(ensure_loaded(app));
-  auto url = TRY(resolve_typed(app, url_text));
-  std::optional<model::SessionSpec> asked;
-  if (session_json) asked = TRY(model::SessionSpec::read(*session_json));
-  if (!asked) {
+  // A known open tab is handed back as it is, wherever it stands.
+  if (req.reuse_id)
+    if (auto open = tab_info(app, *req.reuse_id)) return *open;
+  auto url = TRY(resolve_typed(app, req.url));
+  std::string window = req.window;
+  if (window.empty()) window = shell::call_on_main([&] { return default_window(app); }).value_or("");
+  if (window.empty()) return fail("no kivo window");
+  auto now = now_ms();
+
+  std::optional<tabstate::Meta> saved;
+  auto saved_id = req.restore_from ? req.restore_from : req.reuse_id;
+  if (saved_id && req.session && req.session->kind != model::SessionSpec::Kind::Clean) {
+    auto base = TRY(base_dir(app));
+    saved = tabstate::read_meta(base / "tabstate", *saved_id);
+  }
+  if (req.duplicate_of) {
     auto& st = state(app);
     auto lock = st.lock();
-    asked = model::SessionSpec::profile(model::profile_or_default(st.inner().profiles, std::nullopt));
+    auto it = st.inner().tabs.find(*req.duplicate_of);
+    if (it == st.inner().tabs.end()) return fail("no tab " + *req.duplicate_of + " — list them with browser.tabs");
+    saved = it->second.meta(now);
   }
-  std::optional<std::string> window;
-  if (!call.window.empty()) window = call.window;
-  auto info = TRY(open_tab(app, OpenRequest::make(url, *asked, window, opened_by.value_or("user"))));
+
+  // Asked before the browser's lock is taken: the web-app store takes its own lock, and
+  // that one always comes first.
+  std::optional<model::SessionSpec> store;
+  if (req.session) {
+    store = *req.session;
+    if (auto hook = hooks().store_session) store = hook(app, *req.session);
+  }
+
+  host::NewTab tab;
+  model::TabInfo info;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    model::SessionSpec session = req.session ? *req.session
+                                             : model::SessionSpec::profile(model::profile_or_default(in.profiles, std::nullopt));
+    model::SessionSpec data = store ? *store : session;
+    if (data.kind == model::SessionSpec::Kind::Window && !in.window_runs.count(data.value))
+      in.window_runs[data.value] = crypto::random_hex(4);
+    in.clean_seq++;
+    auto container = TRY(model::container_for(data, in.profiles, in.env(), in.window_runs, in.clean_seq));
+    // The container lists follow the container: kept data is listed, a temporary container is
+    // marked for deletion at the next start, a lasting one is no longer stale.
+    auto& stores = in.profiles.stores;
+    auto& stale = in.profiles.stale_containers;
+    bool changed = false;
+    if (!container.ephemeral && std::find(stores.begin(), stores.end(), container.key) == stores.end()) {
+      stores.push_back(container.key);
+      changed = true;
+    }
+    if (container.temporary && !container.ephemeral &&
+        std::find(stale.begin(), stale.end(), container.key) == stale.end()) {
+      stale.push_back(container.key);
+      changed = true;
+    }
+    if (!container.temporary && std::find(stale.begin(), stale.end(), container.key) != stale.end()) {
+      std::erase(stale, container.key);
+      changed = true;
+    }
+    if (changed) save_profiles_of(in);
+
+    std::string id;
+    if (req.reuse_id && tabstate::valid_id(*req.reuse_id) && !in.tabs.count(*req.reuse_id)) {
+      id = *req.reuse_id;
+    } else {
+      do id = "bt" + crypto::random_hex(7);
+      while (in.tabs.count(id));
+    }
+    info.id = id;
+    info.window = window;
+    info.session = session;
+    info.url = url;
+    info.title = saved ? saved->title : "";
+    if (saved) info.favicon = saved->favicon;
+    info.loading = !req.asleep;
+    info.opened_by = req.opened_by;
+    info.scope = req.scope;
+    info.chromeless = req.chromeless;
+    info.asleep = req.asleep;
+    auto nonce = crypto::random_hex(16);
+    auto rec = TabRec::make(info, nonce, container.key, now);
+    rec.container_rec = container;
+    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now;
+    if (req.reuse_id || req.restore_from || req.duplicate_of) {
+      rec.title_url = url;
+      if (saved && saved->agent) {
+        rec.agent_opened = true;
+        rec.user_load_at = 0;
+      }
+    }
+    in.tabs.insert_or_assign(id, std::move(rec));
+    in.order.push_back(id);
+    std::optional<nlohmann::json> scope_json;
+    if (req.scope) scope_json = req.scope->to_json();
+    auto scripts = page_scripts(nonce, scope_json, true, container.key.starts_with("clean:"));
+    tab = host::NewTab{id, window, url, nonce, container, tab_events(app, id, in.own_origins),
+                       {std::move(scripts.helper), std::move(scripts.frames), std::move(scripts.pageworld),
+                        std::move(scripts.pwguard)}};
+  }
+  auto id = info.id;
+  if (req.asleep) {
+    auto now_info = tab_info(app, id).value_or(info);
+    emit_tab(app, now_info);
+    return now_info;
+  }
+  auto made = host::on_main([&app, tab = std::move(tab)]() mutable { return host::create(app, std::move(tab)); });
+  if (!made) {
+    (void)forget_tab_as(app, id, {});
+    return fail(made.error());
+  }
+  emit_tab(app, info);
+  // The view may have reported its first events already: answer what the tab is now.
+  return tab_info(app, id).value_or(info);
+}
+
+Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
+  TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
+  return {};
+}
+
+Result<std::string> navigate(shell::App& app, const std::string& id, const std::string& text) {
+  auto url = TRY(resolve_typed(app, text));
+  if (!tab_info(app, id)) return fail("no tab " + id);
+  update_tab(app, id, [&](TabRec& rec) {
+    rec.info.url = guard::without_password(url).value_or(url);
+    rec.info.loading = true;
+    rec.info.load_error.reset();
+    rec.user_load_at = now_ms();
+  });
+  TRY_VOID(host::on_main([&] { return host::load_uri(id, url); }));
+  return url;
+}
+
+namespace {
+
+Result<Reply> browser_tab_open(const Invocation& call) {
+  auto sub = TRY(inner_args(call));
+  OpenRequest req;
+  req.url = TRY(args::required<std::string>(sub, "url"));
+  if (auto session = TRY(args::optional<nlohmann::json>(sub, "session")); session && !session->is_null())
+    req.session = TRY(model::SessionSpec::read(*session));
+  if (auto scope = TRY(args::optional<nlohmann::json>(sub, "scope")); scope && !scope->is_null())
+    req.scope = TRY(model::read_scope(*scope));
+  req.chromeless = TRY(args::optional<bool>(sub, "chromeless")).value_or(false);
+  req.reuse_id = TRY(args::optional<std::string>(sub, "reuseId"));
+  req.restore_from = TRY(args::optional<std::string>(sub, "restoreFrom"));
+  req.duplicate_of = TRY(args::optional<std::string>(sub, "duplicateOf"));
+  req.opened_by = TRY(args::optional<std::string>(sub, "openedBy")).value_or("user");
+  req.window = call.window;
+  auto& app = *call.app;
+  auto info = TRY(open_tab(app, req));
+  // A closed tab reopened under a new id leaves the list of closed tabs.
+  if (req.restore_from && *req.restore_from != info.id && !tab_info(app, *req.restore_from)) {
+    if (auto base = base_dir(app)) {
+      runtime::spawn_blocking([dir = *base / "tabstate", from = *req.restore_from, job = state(app).job()] {
+        auto meta = tabstate::read_meta(dir, from);
+        if (meta && meta->closed_at) tabstate::remove(dir, from);
+      });
+    }
+  }
   return shell::JsonText{info.text()};
 }
 
@@ -174,8 +373,12 @@ Result<Reply> browser_tab_show(const Invocation& call) {
   std::optional<host::Rect> bounds;
   if (x && y && w && h) bounds = host::Rect{*x, *y, *w, *h};
   auto& app = *call.app;
-  if (!tab_info(app, id)) return fail("no tab " + id);
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id);
   auto window = call.window;
+  // A web app's tab living in another window is never pulled into this one by a show.
+  if (visible && info->window != window && info->session.kind == model::SessionSpec::Kind::App)
+    return nlohmann::json(nullptr);
   TRY_VOID(host::on_main([&] { return host::show_clipped(app, id, window, bounds, clip, visible, focus); }));
   // A page covered by the interface is still on screen in all but pixels: not a hide.
   bool counted = visible || reason.value_or("") != "covered";
@@ -211,130 +414,232 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 
 }  // namespace
 
-OpenRequest OpenRequest::make(std::string url, model::SessionSpec session, std::optional<std::string> window,
-                              std::string opener) {
-  OpenRequest r;
-  r.url = std::move(url);
-  r.session = std::move(session);
-  r.window = std::move(window);
-  r.opener = std::move(opener);
-  return r;
+void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change) {
+  std::optional<model::TabInfo> copy;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(id);
+    if (it == st.inner().tabs.end()) return;
+    change(it->second);
+    if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+    copy = it->second.info;
+  }
+  emit_tab(app, *copy);
 }
 
-void set_webapp_hooks(WebAppHooks hooks) {
-  std::lock_guard lock(hooks_mutex());
-  webapp_hooks() = std::move(hooks);
-}
-
-Result<model::TabInfo> open_tab(shell::App& app, const OpenRequest& request) {
-  TRY_VOID(ensure_loaded(app));
-  std::string window = request.window.value_or("");
-  if (window.empty()) window = shell::call_on_main([&] { return default_window(app); }).value_or("");
-  if (window.empty()) return fail("no kivo window");
-
-  // Asked before the browser's lock is taken: the web-app store takes its own lock, and
-  // that one always comes first.
-  model::SessionSpec store = request.session;
-  if (auto hook = hooks().store_session) store = hook(app, request.session);
-
-  host::NewTab tab;
-  model::TabInfo info;
+std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing) {
+  std::optional<TabRec> taken;
+  std::filesystem::path dir;
   {
     auto& st = state(app);
     auto lock = st.lock();
     auto& in = st.inner();
-    if (store.kind == model::SessionSpec::Kind::Window && !in.window_runs.count(store.value))
-      in.window_runs[store.value] = crypto::random_hex(4);
-    in.clean_seq++;
-    auto container = TRY(model::container_for(store, in.profiles, in.env(), in.window_runs, in.clean_seq));
-    std::string id;
-    do id = "bt" + crypto::random_hex(7);
-    while (in.tabs.count(id));
-    info.id = id;
-    info.window = window;
-    info.session = request.session;
-    info.url = request.url;
-    info.loading = true;
-    info.opened_by = request.opener;
-    info.scope = request.scope;
-    info.chromeless = request.chromeless;
-    auto nonce = crypto::random_hex(16);
-    auto rec = TabRec::make(info, nonce, container.key, now_ms());
-    rec.container_rec = container;
-    if (info.opened_by == "user" || info.opened_by == "link") rec.user_load_at = now_ms();
-    in.tabs.insert_or_assign(id, std::move(rec));
-    in.order.push_back(id);
-    tab = host::NewTab{id, window, request.url, nonce, container, tab_events(app, id, in.own_origins)};
-  }
-
-  auto id = info.id;
-  auto made = host::on_main([&app, tab = std::move(tab)]() mutable { return host::create(app, std::move(tab)); });
-  if (!made) {
-    auto& st = state(app);
-    auto lock = st.lock();
-    st.inner().tabs.erase(id);
-    std::erase(st.inner().order, id);
-    return fail(made.error());
-  }
-  // The view may have reported its first events already; announce what the tab is now.
-  auto now = tab_info(app, id).value_or(info);
-  emit_tab(app, info);
-  return now;
-}
-
-Status move_tab(shell::App& app, const std::string& id, const std::string& window) {
-  TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
-  return {};
-}
-
-Result<std::string> navigate(shell::App& app, const std::string& id, const std::string& text) {
-  auto url = TRY(resolve_typed(app, text));
-  if (!tab_info(app, id)) return fail("no tab " + id);
-  update_tab(app, id, [&](TabRec& rec) {
-    rec.info.url = guard::without_password(url).value_or(url);
-    rec.info.loading = true;
-    rec.info.load_error.reset();
-    rec.user_load_at = now_ms();
-  });
-  TRY_VOID(host::on_main([&] { return host::load_uri(id, url); }));
-  return url;
-}
-
-Status close_tab(shell::App& app, const std::string& id) {
-  std::string container;
-  bool last = true;
-  {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto& in = st.inner();
-    auto it = in.tabs.find(id);
-    if (it == in.tabs.end()) return fail("no tab " + id);
-    container = it->second.container;
-    in.tabs.erase(it);
     std::erase(in.order, id);
-    for (const auto& [other, rec] : in.tabs)
-      if (rec.container == container) last = false;
+    if (in.page_focus == id) in.page_focus.reset();
+    // Calls waiting on the tab fail now rather than at their time limit.
+    for (auto it = in.pending.begin(); it != in.pending.end();) {
+      if (it->second.tab != id) {
+        ++it;
+        continue;
+      }
+      auto call = std::move(it->second);
+      it = in.pending.erase(it);
+      try {
+        call.reply.set_value(fail(kTabClosed));
+      } catch (const std::future_error&) {
+      }
+    }
+    in.load_waiters.erase(id);  // their waits end as the signals go
+    in.perm_hints.erase(id);
+    if (auto it = in.tabs.find(id); it != in.tabs.end()) {
+      taken = std::move(it->second);
+      in.tabs.erase(it);
+    }
+    dir = in.browser_dir / "tabstate";
   }
-  TRY_VOID(host::on_main([&] {
-    host::close_view(id);
-    // The last tab of a container lets its web context go, so nothing keeps its data open.
-    if (last) webkit::drop_context(container);
-  }));
+  if (taken && taken->info.session.kind != model::SessionSpec::Kind::Clean && !dir.empty()) {
+    auto now = now_ms();
+    bool agent = taken->agents_tab();
+    auto closed = closing;
+    closed.pinned = taken->info.pinned;
+    runtime::spawn_blocking([dir, id, now, agent, closed, job = state(app).job()] {
+      auto meta = tabstate::read_meta(dir, id);
+      if (!meta) return;
+      meta->closed_at = now;
+      meta->agent = agent;
+      meta->closing = closed;
+      (void)tabstate::write(dir, *meta, std::nullopt, std::nullopt);
+    });
+  }
+  return taken;
+}
+
+bool window_run_ended(const Inner& in, std::string_view key) {
+  auto first = key.find(':');
+  if (first == std::string_view::npos) return false;
+  auto second = key.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  if (key.substr(0, first) != "window") return false;
+  auto label = std::string(key.substr(first + 1, second - first - 1));
+  auto run = key.substr(second + 1);
+  auto it = in.window_runs.find(label);
+  return it == in.window_runs.end() || it->second != run;
+}
+
+Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing) {
+  bool save = false;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(id);
+    save = it != st.inner().tabs.end() && !it->second.info.asleep &&
+           it->second.info.session.kind != model::SessionSpec::Kind::Clean;
+  }
+  if (save) save_state_blocking(app, id);
+  auto rec = forget_tab_as(app, id, closing.sanitized());
+  if (!rec) return fail("no tab " + id);
+  TRY_VOID(host::on_main([&] { host::close_view(id); }));
+  // The container goes with its last tab: its data too when it belonged to a window's guest
+  // run that is over, else only its web context.
+  bool used = false, ended = false;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    for (const auto& [other, r] : st.inner().tabs)
+      if (r.container == rec->container) used = true;
+    ended = window_run_ended(st.inner(), rec->container);
+  }
+  if (!used && ended) retire_container(app, rec->container);
+  else if (!used) (void)host::on_main([&] { webkit::drop_context(rec->container); });
   app.emit("browser:tab-closed", nlohmann::json{{"id", id}});
   return {};
 }
 
+Status close_tab(shell::App& app, const std::string& id) { return close_tab_as(app, id, {}); }
+
+namespace {
+
 Result<Reply> browser_tab_close(const Invocation& call) {
   auto id = TRY(args::required<std::string>(call, "id"));
-  TRY_VOID(close_tab(*call.app, id));
+  auto place = TRY(args::optional<nlohmann::json>(call, "place"));
+  tabstate::Closing closing;
+  if (place && !place->is_null()) {
+    if (place->is_array()) {
+      // The array form lists the fields in their order; missing trailing ones take defaults.
+      static const char* keys[] = {"pinned", "view", "index", "group", "closedBy"};
+      if (place->size() > 5)
+        return fail(args::invalid(call.name, "place", "invalid length " + std::to_string(place->size()) +
+                                                           ", expected struct Closing with 5 elements"));
+      nlohmann::json o = nlohmann::json::object();
+      for (std::size_t i = 0; i < place->size(); i++) o[keys[i]] = (*place)[i];
+      *place = o;
+    }
+    auto read = tabstate::Closing::read(*place);
+    if (!read) return fail(args::invalid(call.name, "place", read.error()));
+    closing = *read;
+  }
+  closing.closed_by = "user";
+  TRY_VOID(close_tab_as(*call.app, id, closing));
   return nlohmann::json(nullptr);
 }
+
+// Mutes or unmutes the page's sound, camera and microphone; the engine silences them too.
+Result<Reply> browser_tab_mute(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto audio = TRY(args::optional<bool>(call, "audio"));
+  auto camera = TRY(args::optional<bool>(call, "camera"));
+  auto microphone = TRY(args::optional<bool>(call, "microphone"));
+  auto& app = *call.app;
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id + " — list them with browser.tabs");
+  if (!audio && !camera && !microphone) return fail("pass audio, camera or microphone (true: mute, false: unmute)");
+  if (camera && (info->asleep || !info->camera)) return fail("the page does not use the camera now — nothing to mute");
+  if (microphone && (info->asleep || !info->microphone))
+    return fail("the page does not use the microphone now — nothing to mute");
+  if (!info->asleep) TRY_VOID(host::on_main([&] { return host::set_media(id, audio, camera, microphone); }));
+  update_tab(app, id, [&](TabRec& rec) {
+    if (audio) rec.info.muted = *audio;
+    if (camera) rec.info.camera = *camera ? "muted" : "on";
+    if (microphone) rec.info.microphone = *microphone ? "muted" : "on";
+  });
+  auto now = tab_info(app, id);
+  if (!now) return fail("no tab " + id);
+  return shell::JsonText{now->text()};
+}
+
+// Gives tabs to another window: a sleeping tab's record moves, a live view cannot on Linux.
+Result<Reply> browser_tabs_move(const Invocation& call) {
+  auto ids = TRY(args::required<std::vector<std::string>>(call, "ids"));
+  auto window = TRY(args::required<std::string>(call, "window"));
+  auto& app = *call.app;
+  for (const auto& id : ids) {
+    auto info = tab_info(app, id);
+    if (info && info->asleep) {
+      update_tab(app, id, [&](TabRec& rec) { rec.info.window = window; });
+      continue;
+    }
+    TRY_VOID(host::on_main([&] { return host::reparent(app, id, window); }));
+  }
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> browser_console(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto clear = TRY(args::optional<bool>(call, "clear")).value_or(false);
+  std::deque<ConsoleLine> lines;
+  {
+    auto& st = state(*call.app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(id);
+    if (it == st.inner().tabs.end()) return fail("no tab " + id);
+    lines = it->second.console;
+    if (clear) it->second.console.clear();
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < lines.size(); i++) {
+    if (i) out.push_back(',');
+    lines[i].write(out);
+  }
+  out.push_back(']');
+  return shell::JsonText{std::move(out)};
+}
+
+// Whether an editable element of the tab's page has the focus, and the character before its
+// caret; asked of the page through the bridge.
+Result<Reply> browser_dictation_target(const Invocation& call) {
+  auto tab = TRY(args::required<std::string>(call, "tab"));
+  auto answer = TRY(page_call_in(*call.app, {CallTarget::ActivePopup}, tab, "dictationTarget",
+                                 nlohmann::json::object(), std::chrono::seconds(2)));
+  auto v = nlohmann::json::parse(answer, nullptr, false);
+  if (!v.is_object() || v.value("editable", nlohmann::json()) != true) return nlohmann::json(nullptr);
+  std::string prev;
+  if (auto p = v.find("prev"); p != v.end() && p->is_string()) {
+    auto chars = text::first_chars(p->get<std::string>(), 1);
+    prev = std::string(chars);
+  }
+  bool frame = v.contains("frame") && v["frame"].is_boolean() && v["frame"].get<bool>();
+  return nlohmann::json{{"prev", prev}, {"frame", frame}};
+}
+
+// Gives the keyboard back to the calling window's interface; answers without waiting.
+Result<Reply> browser_focus_chrome(const Invocation& call) {
+  shell::post([app = call.app, window = call.window] { host::focus_interface(*app, window); });
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace
 
 void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_open", {browser_tab_open, shell::Place::Blocking}});
   t.insert({"browser_tab_show", {browser_tab_show, shell::Place::Blocking}});
   t.insert({"browser_tab_close", {browser_tab_close, shell::Place::Blocking}});
   t.insert({"browser_pages_set_hidden", {browser_pages_set_hidden, shell::Place::Blocking}});
+  t.insert({"browser_tab_mute", {browser_tab_mute, shell::Place::Blocking}});
+  t.insert({"browser_tabs_move", {browser_tabs_move, shell::Place::Blocking}});
+  t.insert({"browser_console", {browser_console, shell::Place::Blocking}});
+  t.insert({"browser_focus_chrome", {browser_focus_chrome, shell::Place::Blocking}});
+  t.insert({"browser_dictation_target", {browser_dictation_target, shell::Place::Blocking}});
 }
 
 }  // namespace kivo::browser

@@ -1,6 +1,8 @@
 #pragma once
 // Browser tabs: opening one (its record and its view over the interface), placing and
 // showing it, and closing it.
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "browser/browser.hpp"
@@ -9,5 +11,18 @@ namespace kivo::browser {
 
 // Adds the tab commands to the browser command table.
 void tab_commands(shell::CommandTable& table);
+// Closes the tab on someone's behalf: saves its state while it has one, forgets it with the
+// closing record, destroys its view and lets its container go when no tab uses it any more
+// (deleting its data when it was a window's guest run that is over).
+Status close_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing);
+// Whether `key` names the container of a window's guest run that has ended (lock held).
+bool window_run_ended(const Inner& in, std::string_view key);
+// Takes the tab out of the browser state: its waiting page calls fail with "the tab was
+// closed", its load waits end, and its saved record (not for a clean session) is marked
+// closed. Gives the record taken, or none. Never call it with the state lock held.
+std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing);
+// Changes the tab's record under the lock (an address never keeps a password) and then
+// announces it; a tab that has gone meanwhile is skipped.
+void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);
 
 }  // namespace kivo::browser

@@ -16,11 +16,15 @@ namespace {
 // overlay whose child placement is ours.
 constexpr const char* kRectKey = "kivo-tab-rect";
 constexpr const char* kPlacerKey = "kivo-tab-placer";
+// The content manager's data key of the view it serves.
+constexpr const char* kViewKey = "kivo-tab-view";
 // The size of a new view when neither the last tab area nor the window gives a usable one.
 constexpr double kFallbackWidth = 1280, kFallbackHeight = 800;
 // Smaller areas are transient layouts (a window being opened), not a size to build at.
 constexpr double kMinWidth = 200, kMinHeight = 150;
 constexpr double kMinZoom = 0.05, kMaxZoom = 10;
+constexpr const char* kNeedsX11 =
+    " — the built-in browser needs an X11 session on Linux (Wayland is not supported by the engine yet)";
 
 struct Live {
   WebKitWebView* view = nullptr;  // owned by the overlay; we hold a reference too
@@ -95,7 +99,114 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
   return FALSE;
 }
 
+void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
+  auto& cb = events_of(data)->message;
+  if (!cb) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string body = text ? text : "";
+  g_free(text);
+  // The address the view shows when the post arrives; "/" when it has none.
+  auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), kViewKey));
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  cb(uri && *uri ? uri : "/", body);
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& text, bool top_only, const char* world) {
+  if (text.empty()) return;
+  auto frames = top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+GVariant* variant_of(const nlohmann::json& args) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    const auto& v = it.value();
+    GVariant* item = nullptr;
+    if (v.is_string()) item = g_variant_new_string(v.get_ref<const std::string&>().c_str());
+    // The engine takes no boolean arguments: a flag travels as 1 or 0.
+    else if (v.is_boolean()) item = g_variant_new_double(v.get<bool>() ? 1 : 0);
+    else if (v.is_number_unsigned()) item = g_variant_new_uint64(v.get<std::uint64_t>());
+    else if (v.is_number_integer()) item = g_variant_new_int64(v.get<std::int64_t>());
+    else if (v.is_number()) item = g_variant_new_double(v.get<double>());
+    else item = g_variant_new_string(v.dump().c_str());
+    g_variant_builder_add(&b, "{sv}", it.key().c_str(), item);
+  }
+  return g_variant_builder_end(&b);
+}
+
+struct CallDone {
+  std::function<void(Result<std::string>)> done;
+};
+
+void call_finished(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<CallDone> call(static_cast<CallDone*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  if (!value) {
+    std::string message = error ? error->message : "the script did not run";
+    if (error) g_error_free(error);
+    call->done(fail(message));
+    return;
+  }
+  // One conversion of the page's value into JSON text; undefined has none and reads as null.
+  gchar* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  std::string json = text ? text : "null";
+  g_free(text);
+  g_object_unref(value);
+  call->done(std::move(json));
+}
+
 }  // namespace
+
+Result<ViewState> view_state(const std::string& id) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  ViewState s;
+  const char* uri = webkit_web_view_get_uri(it->second.view);
+  s.uri = uri ? uri : "";
+  s.back = webkit_web_view_can_go_back(it->second.view);
+  s.forward = webkit_web_view_can_go_forward(it->second.view);
+  return s;
+}
+
+Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
+                     std::function<void(Result<std::string>)> done) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  auto* call = done ? new CallDone{std::move(done)} : nullptr;
+  webkit_web_view_call_async_javascript_function(it->second.view, body.c_str(), static_cast<gssize>(body.size()),
+                                                 variant_of(args), helper_world ? kHelperWorld : nullptr, nullptr,
+                                                 nullptr, call ? call_finished : nullptr, call);
+  return {};
+}
+
+void focus_interface(shell::App& app, const std::string& window) {
+  if (auto* w = app.window(window)) gtk_widget_grab_focus(GTK_WIDGET(shell::gtk::view(*w)));
+}
+
+Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,
+                 std::optional<bool> microphone) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  auto* view = it->second.view;
+  if (audio) webkit_web_view_set_is_muted(view, *audio);
+  // Only a capture that runs can be muted or resumed; the engine ignores the others.
+  auto capture = [](bool mute) { return mute ? WEBKIT_MEDIA_CAPTURE_STATE_MUTED : WEBKIT_MEDIA_CAPTURE_STATE_ACTIVE; };
+  if (camera && webkit_web_view_get_camera_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+    webkit_web_view_set_camera_capture_state(view, capture(*camera));
+  if (microphone && webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+    webkit_web_view_set_microphone_capture_state(view, capture(*microphone));
+  return {};
+}
 
 double zoom_level(double factor) {
   if (!std::isfinite(factor) || factor <= 0) return 1;
@@ -117,6 +228,11 @@ std::optional<std::string> capture_word(int state) {
 Status create(shell::App& app, NewTab tab) {
   auto* window = app.window(tab.window);
   if (!window) return fail("no window " + tab.window);
+  // Tab views are placed in the window's native X11 window: other displays have none.
+  GdkDisplay* display = gdk_display_get_default();
+  // (Told by its type's name: the X11 header's macros clash with ours.)
+  if (!display || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display")
+    return fail(std::string(display ? "the display is not an X11 display" : "there is no display") + kNeedsX11);
   GtkOverlay* overlay = shell::gtk::overlay(*window);
   if (!g_object_get_data(G_OBJECT(overlay), kPlacerKey)) {
     g_signal_connect(overlay, "get-child-position", G_CALLBACK(place_child), nullptr);
@@ -136,16 +252,33 @@ Status create(shell::App& app, NewTab tab) {
 
   WebKitWebContext* context = webkit::context_for(tab.container);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_script(content, tab.scripts.helper, true, kHelperWorld);
+  add_script(content, tab.scripts.frames, false, kHelperWorld);
+  // The guard first: the page-world hooks then build on what it replaced.
+  add_script(content, tab.scripts.pwguard, false, nullptr);
+  add_script(content, tab.scripts.pageworld, false, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, nullptr));
   g_object_unref(content);
   g_object_ref_sink(view);
+  // The inspector and history gestures are on; a page's window-open without a gesture
+  // reaches the engine's "create" (where the pop-up rules apply) rather than being dropped.
+  // Page scripts get no clipboard of their own: what a page copies goes through the user.
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   auto events = std::make_unique<Events>(std::move(tab.events));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), events.get());
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), events.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
+  // The channel exists in the helper world only: the page's own scripts have none to post on.
+  g_object_set_data(G_OBJECT(content), kViewKey, view);
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", kHelperWorld);
 
   // Built hidden at its size: it shows when the interface places it.
   set_rect(view, size);
@@ -168,6 +301,7 @@ void close_view(const std::string& id) {
   webkit::unregister_view(id);
   // Destroying runs engine callbacks; with the entry gone they find no tab.
   g_signal_handlers_disconnect_by_data(live.view, live.events.get());
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(live.view), live.events.get());
   gtk_widget_destroy(GTK_WIDGET(live.view));
   g_object_unref(live.view);
 }

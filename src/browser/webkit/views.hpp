@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/model/container.hpp"
 #include "platform/expected.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -28,6 +30,20 @@ struct Events {
   std::function<void(const std::string& uri, const std::string& message)> failed;
   // Whether a navigation to the address may go ahead.
   std::function<bool(const std::string& uri)> navigate;
+  // A post on the tab's channel: the address the view shows and the body.
+  std::function<void(const std::string& address, const std::string& body)> message;
+};
+
+// The script world of the application's own page scripts: it alone has the tab's channel
+// "ipc", and page scripts cannot reach its values.
+inline constexpr const char* kHelperWorld = "kivo";
+
+// The scripts added to a tab's pages at document start; an empty one is left out.
+struct Scripts {
+  std::string helper;     // helper world, top frame
+  std::string frames;     // helper world, every frame
+  std::string pageworld;  // page's world, every frame
+  std::string pwguard;    // page's world, every frame
 };
 
 // Everything a tab's view is built from.
@@ -38,7 +54,27 @@ struct NewTab {
   std::string nonce;
   model::Container container;
   Events events;
+  Scripts scripts;
 };
+
+// What the view shows: its address (empty when the engine has none) and its history.
+struct ViewState {
+  std::string uri;
+  bool back = false;
+  bool forward = false;
+};
+Result<ViewState> view_state(const std::string& id);
+// Calls `body` as the body of an async function with `args` (an object of strings,
+// numbers and booleans, a boolean arriving as 1 or 0) as its named arguments, in the tab's page: in the helper world or
+// the page's own. `done`, when given, receives the JSON text of the value ("null" for
+// undefined) or the failure the call raised. Answers once the call is handed to the engine.
+Status call_function(const std::string& id, bool helper_world, const std::string& body, const nlohmann::json& args,
+                     std::function<void(Result<std::string>)> done);
+// Gives the keyboard focus to the window's interface view (away from its tabs).
+void focus_interface(shell::App& app, const std::string& window);
+// Mutes (true) or resumes (false) the tab's sound, camera and microphone; absent ones stay.
+Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,
+                 std::optional<bool> microphone);
 
 inline constexpr const char* kNoReparent = "moving a tab between windows is not supported on Linux yet";
 

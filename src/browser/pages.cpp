@@ -1,0 +1,642 @@
+// The page bridge: reading what a tab's page scripts post, filling in the scripts that go
+// into every tab, and calling into pages.
+#include "browser/pages.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+#include <vector>
+
+#include "browser/guard/guard.hpp"
+#include "browser/tabs.hpp"
+#include "browser/webkit/views.hpp"
+#include "platform/crypto/hash.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/text.hpp"
+#include "platform/url/url.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kHelperScript =
+#include "browser/helper.js.inc"
+    ;
+constexpr const char* kFramesScript =
+#include "browser/frames.js.inc"
+    ;
+constexpr const char* kPageWorldScript =
+#include "browser/pageworld.js.inc"
+    ;
+constexpr const char* kPwGuardScript =
+#include "browser/pwguard.js.inc"
+    ;
+
+// The fixed text hashed in front of a tab's nonce for its frames' token.
+constexpr std::string_view kFrameLabel = "kivo frame token v1\n";
+constexpr std::size_t kMaxFrameEdits = 64;
+constexpr std::uint64_t kQuietAfterAgent = 1500;
+
+enum class Type { Str, StrOrNull, Bool, UInt, Num, Obj, Any };
+struct Field {
+  const char* key;
+  Type type;
+  bool required;
+};
+struct KindSpec {
+  const char* tag;
+  std::vector<Field> fields;
+};
+
+const std::array<KindSpec, 19>& kinds() {
+  static const std::array<KindSpec, 19> table = {{
+      {"console", {{"level", Type::Str, true}, {"text", Type::Str, true}, {"stack", Type::StrOrNull, false},
+                   {"source", Type::StrOrNull, false}}},
+      {"net", {{"rid", Type::Str, true}, {"phase", Type::Str, true}, {"kind", Type::Str, false},
+               {"method", Type::Str, false}, {"url", Type::Str, false}, {"page", Type::Str, false},
+               {"statusText", Type::Str, false}, {"mime", Type::Str, false}, {"reqBody", Type::Str, false},
+               {"resBody", Type::Str, false}, {"error", Type::Str, false}, {"status", Type::Num, false},
+               {"started", Type::Num, false}, {"ms", Type::Num, false}, {"size", Type::Num, false},
+               {"reqHeaders", Type::Obj, false}, {"resHeaders", Type::Obj, false}, {"left", Type::Bool, false}}},
+      {"key", {{"k", Type::Str, true}}},
+      {"focus", {}},
+      {"nav", {}},
+      {"icon", {{"href", Type::Str, true}}},
+      {"close", {{"href", Type::Str, true}}},
+      {"gesture", {}},
+      {"outLink", {{"url", Type::Str, true}}},
+      {"appLink", {{"url", Type::Str, true}}},
+      {"appNav", {{"url", Type::Str, true}}},
+      {"dictation", {{"e", Type::Str, true}, {"code", Type::Str, false}, {"key", Type::Str, false},
+                     {"letter", Type::Bool, false}, {"ctrl", Type::Bool, false}, {"alt", Type::Bool, false},
+                     {"shift", Type::Bool, false}, {"meta", Type::Bool, false}, {"repeat", Type::Bool, false}}},
+      {"dictationHello", {{"popup", Type::Bool, false}}},
+      {"winKey", {{"k", Type::Str, true}}},
+      {"edits", {{"on", Type::Bool, true}}},
+      {"unload", {{"on", Type::Bool, true}}},
+      {"post", {}},
+      {"passkey", {{"op", Type::Str, true}, {"err", Type::Str, true}}},
+      {"res", {{"id", Type::UInt, true}, {"ok", Type::Bool, true}, {"value", Type::Any, false},
+               {"error", Type::StrOrNull, false}}},
+  }};
+  return table;
+}
+
+bool type_fits(const json& v, Type t) {
+  switch (t) {
+    case Type::Str: return v.is_string();
+    case Type::StrOrNull: return v.is_string() || v.is_null();
+    case Type::Bool: return v.is_boolean();
+    case Type::UInt: return v.is_number_unsigned();
+    case Type::Num: return v.is_number();
+    case Type::Obj: return v.is_object();
+    case Type::Any: return true;
+  }
+  return false;
+}
+
+// Strict JSON: one value, no key twice in the outer object.
+std::optional<json> read_strict(std::string_view body) {
+  bool twice = false;
+  std::vector<std::vector<std::string>> keys;
+  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
+    if (ev == json::parse_event_t::object_start) keys.emplace_back();
+    else if (ev == json::parse_event_t::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (ev == json::parse_event_t::key && keys.size() == 1) {
+      auto k = parsed.get<std::string>();
+      if (std::find(keys.back().begin(), keys.back().end(), k) != keys.back().end()) twice = true;
+      keys.back().push_back(std::move(k));
+    }
+    return true;
+  };
+  auto v = json::parse(body.begin(), body.end(), cb, false);
+  if (v.is_discarded() || twice) return std::nullopt;
+  return v;
+}
+
+std::string str_or(const json& o, const char* key, std::string fallback = {}) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+std::optional<std::string> opt_str(const json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+bool flag(const json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+// Replaces a placeholder together with the quotes around it (whichever the bundler wrote).
+std::string replace_quoted(std::string text, std::string_view name, std::string_view to) {
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+    if (at == 0 || at + name.size() >= text.size()) break;
+    char q = text[at - 1];
+    if ((q == '"' || q == '\'' || q == '`') && text[at + name.size()] == q) {
+      text.replace(at - 1, name.size() + 2, to);
+      at = at - 1 + to.size();
+    } else {
+      at += name.size();
+    }
+  }
+  return text;
+}
+
+// --- message handling ---
+
+std::optional<TabRec*> find_tab(Inner& in, const std::string& id) {
+  auto it = in.tabs.find(id);
+  if (it == in.tabs.end()) return std::nullopt;
+  return &it->second;
+}
+
+void frame_hint(shell::App& app, const std::string& tab, const std::string& address, std::string_view body,
+                std::uint64_t now) {
+  auto v = read_strict(body);
+  if (!v || !v->is_object()) return;
+  auto kinds_it = v->find("kivopermhint");
+  if (kinds_it == v->end() || !kinds_it->is_array()) return;
+  std::vector<std::string> kept;
+  for (const auto& k : *kinds_it) {
+    if (!k.is_string()) return;
+    if (k == "camera" || k == "microphone") kept.push_back(k.get<std::string>());
+  }
+  // The frame names itself from the helper world's own location, which page code cannot
+  // change (else the view's address stands); an address without an origin records nothing.
+  auto parsed = url::parse(str_or(*v, "u", address));
+  if (!parsed) return;
+  auto origin = parsed->origin();
+  if (origin == "null") return;
+  auto& st = state(app);
+  auto lock = st.lock();
+  st.inner().perm_hints[tab] = PermHint{origin, std::move(kept), now};
+}
+
+void frame_edits(shell::App& app, const std::string& tab, const std::string& address_seen, std::string_view body) {
+  auto v = read_strict(body);
+  if (!v || !v->is_object()) return;
+  auto on = v->find("kivoframeedits");
+  if (on == v->end() || !on->is_boolean()) return;
+  auto n = opt_str(*v, "n");
+  auto f = opt_str(*v, "f");
+  if (!n || !f) return;
+  std::string address = str_or(*v, "u", address_seen);
+  if (auto hash = address.find('#'); hash != std::string::npos) address.resize(hash);
+  std::string id;
+  for (char c : *f)
+    if (std::isalnum(static_cast<unsigned char>(c)) && id.size() < 16) id.push_back(c);
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto rec = find_tab(st.inner(), tab);
+  if (!rec) return;
+  if (frames::frame_nonce((*rec)->nonce) != *n) return;
+  auto key = address + " " + id;
+  if (on->get<bool>()) {
+    if ((*rec)->frame_edits.size() < kMaxFrameEdits) (*rec)->frame_edits.insert(key);
+  } else {
+    (*rec)->frame_edits.erase(key);
+  }
+}
+
+void visit_check(shell::App& app, const std::string& tab, const std::string& url) {
+  runtime::after(std::chrono::milliseconds(1000), [&app, tab, url, job = state(app).job()] {
+    auto info = tab_info(app, tab);
+    if (!info || info->loading || info->url != url) return;
+    runtime::spawn_blocking([&app, tab, job] { record_visit(app, tab); });
+  });
+}
+
+void on_nav(shell::App& app, const std::string& tab) {
+  auto view = host::view_state(tab);
+  if (!view) return;
+  update_tab(app, tab, [&](TabRec& rec) {
+    if (!view->uri.empty()) rec.info.url = view->uri;
+    rec.info.can_go_back = view->back;
+    rec.info.can_go_forward = view->forward;
+  });
+  auto info = tab_info(app, tab);
+  if (!info || info->loading) return;
+  visit_check(app, tab, info->url);
+}
+
+void on_res(shell::App& app, const std::string& tab, const json& m) {
+  auto id = m["id"].get<std::uint64_t>();
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& pending = st.inner().pending;
+  auto it = pending.find(id);
+  if (it == pending.end() || it->second.tab != tab) return;
+  auto call = std::move(it->second);
+  pending.erase(it);
+  try {
+    if (m["ok"].get<bool>()) {
+      auto v = m.find("value");
+      call.reply.set_value(v == m.end() ? std::string("null") : v->dump());
+    } else {
+      call.reply.set_value(fail(str_or(m, "error", "failed")));
+    }
+  } catch (const std::future_error&) {
+    // Nobody waits any more.
+  }
+}
+
+void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, std::uint64_t now) {
+  const auto& m = env.fields;
+  auto& st = state(app);
+  switch (env.kind) {
+    case PageKind::Console: {
+      auto level = str_or(m, "level");
+      static const std::array<std::string_view, 5> levels = {"log", "info", "warn", "error", "debug"};
+      if (std::find(levels.begin(), levels.end(), level) == levels.end()) level = "log";
+      auto lock = st.lock();
+      if (auto rec = find_tab(st.inner(), tab))
+        push_console((*rec)->console, (*rec)->console_seq, level, str_or(m, "text"), opt_str(m, "source"),
+                     opt_str(m, "stack"), now);
+      break;
+    }
+    case PageKind::Net:
+      // The network log keeps nothing in this version; the record is accepted and let go.
+      break;
+    case PageKind::Key: {
+      auto k = str_or(m, "k");
+      if (browser_key_name(k)) app.emit("browser:key", json{{"tab", tab}, {"key", k}});
+      break;
+    }
+    case PageKind::Focus: {
+      {
+        auto lock = st.lock();
+        st.inner().page_focus = tab;
+        if (auto rec = find_tab(st.inner(), tab)) (*rec)->gesture_at = now;
+      }
+      auto info = tab_info(app, tab);
+      if (info) app.emit_to(info->window, "browser:focus", json{{"tab", tab}});
+      else app.emit("browser:focus", json{{"tab", tab}});
+      break;
+    }
+    case PageKind::Nav:
+      on_nav(app, tab);
+      break;
+    case PageKind::Icon: {
+      auto icon = clean_icon(str_or(m, "href"));
+      update_tab(app, tab, [&](TabRec& rec) { rec.info.favicon = icon; });
+      break;
+    }
+    case PageKind::Gesture: {
+      auto lock = st.lock();
+      if (auto rec = find_tab(st.inner(), tab)) (*rec)->gesture_at = now;
+      break;
+    }
+    case PageKind::WinKey: {
+      auto info = tab_info(app, tab);
+      if (info)
+        app.emit_to(info->window, "browser:window-key",
+                    json{{"tab", tab}, {"key", str_or(m, "k")}, {"window", info->window}});
+      break;
+    }
+    case PageKind::Edits:
+    case PageKind::Unload:
+    case PageKind::Post: {
+      auto lock = st.lock();
+      auto rec = find_tab(st.inner(), tab);
+      if (!rec) break;
+      if (env.kind == PageKind::Edits) (*rec)->edits = flag(m, "on");
+      else if (env.kind == PageKind::Unload) (*rec)->unload_guard = flag(m, "on");
+      else {
+        (*rec)->last_post_at = now;
+        (*rec)->edits = false;
+      }
+      break;
+    }
+    case PageKind::Res:
+      on_res(app, tab, m);
+      break;
+    case PageKind::Close:
+    case PageKind::OutLink:
+    case PageKind::AppLink:
+    case PageKind::AppNav:
+    case PageKind::Dictation:
+    case PageKind::DictationHello:
+    case PageKind::Passkey:
+      // Sign-in pop-ups, link routing, app links, dictation and passkey notices are not part
+      // of this version's browser; these reports are read and let go.
+      break;
+  }
+}
+
+}  // namespace
+
+// --- reading ---
+
+bool browser_key_name(std::string_view k) {
+  static const std::array<std::string_view, 29> names = {
+      "focus-address", "new-tab",     "reopen-tab", "close-tab",  "reload",      "hard-reload",
+      "back",          "forward",     "devtools",   "zoom-in",    "zoom-out",    "zoom-reset",
+      "palette",       "find",        "find-next",  "find-prev",  "next-tab",    "prev-tab",
+      "history",       "tab-search",  "copy-url",   "copy-markdown", "print",    "view-source",
+      "save-page",     "reader",      "bookmark",   "bookmarks-bar", "bookmarks-manager"};
+  for (auto n : names)
+    if (n.size() == k.size() && n == k) return true;
+  for (std::string_view prefix : {"tab-", "workspace-"})
+    if (k.size() == prefix.size() + 1 && k.starts_with(prefix) && k.back() >= '1' && k.back() <= '9') return true;
+  return false;
+}
+
+std::optional<PageEnvelope> read_envelope(std::string_view body) {
+  auto v = read_strict(body);
+  if (!v || !v->is_object()) return std::nullopt;
+  auto n = v->find("n");
+  auto t = v->find("t");
+  if (n == v->end() || t == v->end() || !n->is_string() || !t->is_string()) return std::nullopt;
+  const auto& tag = t->get_ref<const std::string&>();
+  const auto& table = kinds();
+  for (std::size_t i = 0; i < table.size(); i++) {
+    if (tag != table[i].tag) continue;
+    for (const auto& f : table[i].fields) {
+      auto it = v->find(f.key);
+      if (it == v->end()) {
+        if (f.required) return std::nullopt;
+        continue;
+      }
+      if (!type_fits(*it, f.type)) return std::nullopt;
+    }
+    PageEnvelope env;
+    env.nonce = n->get<std::string>();
+    env.kind = static_cast<PageKind>(i);
+    env.fields = std::move(*v);
+    return env;
+  }
+  return std::nullopt;
+}
+
+void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body) {
+  if (body.size() > kMaxPageMessage) return;
+  auto now = now_ms();
+  if (body.starts_with(R"({"kivopermhint")")) {
+    frame_hint(app, tab, address, body, now);
+    return;
+  }
+  if (body.starts_with(R"({"kivoframeedits")")) {
+    frame_edits(app, tab, address, body);
+    return;
+  }
+  auto env = read_envelope(body);
+  if (!env) return;
+  std::uint32_t inputs = 0;
+  std::uint64_t until = 0;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto rec = find_tab(st.inner(), tab);
+    if (!rec || (*rec)->nonce.size() != env->nonce.size() || (*rec)->nonce != env->nonce) return;
+    inputs = (*rec)->agent_inputs;
+    until = (*rec)->agent_input_until;
+  }
+  // While an agent's input runs on the tab, and a moment after, the engine delivers it as
+  // the user's own; the page's reports of it are not the user's.
+  if (inputs > 0 || now_ms() < until) {
+    switch (env->kind) {
+      case PageKind::Key:
+      case PageKind::Focus:
+      case PageKind::Gesture:
+      case PageKind::Dictation:
+      case PageKind::WinKey:
+        return;
+      default:
+        break;
+    }
+  }
+  dispatch(app, tab, *env, now);
+}
+
+std::string frames::frame_nonce(std::string_view nonce) {
+  if (nonce.empty()) return {};
+  std::string text(kFrameLabel);
+  text.append(nonce);
+  return crypto::sha256_hex(text).substr(0, 32);
+}
+
+PageScripts page_scripts(const std::string& nonce, const std::optional<json>& scope, bool browser_tab, bool clean) {
+  PageScripts s;
+  s.helper = replace_all(kHelperScript, "__KIVO_NONCE__", nonce);
+  s.helper = replace_quoted(std::move(s.helper), "__KIVO_SCOPE__", scope ? scope->dump() : "null");
+  s.helper = replace_all(std::move(s.helper), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
+  s.helper = replace_all(std::move(s.helper), "__KIVO_PASSKEYS__", "observe");
+  s.frames = replace_all(kFramesScript, "__KIVO_NONCE__", frames::frame_nonce(nonce));
+  s.pageworld = kPageWorldScript;
+  if (!clean) s.pwguard = replace_all(kPwGuardScript, "__KIVO_PWG_MODE__", "page");
+  return s;
+}
+
+// --- documents and loads ---
+
+void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint64_t now) {
+  rec.load_started_at = now;
+  rec.load_failure.reset();
+  rec.frame_edits.clear();
+  rec.edits = false;
+  rec.unload_guard = false;
+  rec.posted = rec.last_post_at != 0 && now >= rec.last_post_at && now - rec.last_post_at < 10000;
+  rec.last_post_at = 0;
+  if (rec.gesture_at != 0 && rec.gesture_at <= now && now - rec.gesture_at <= 10000) rec.user_load_at = now;
+  // No answer comes from a document that is gone.
+  static const std::array<std::string_view, 5> actions = {"type", "click", "press", "check", "select"};
+  for (auto it = in.pending.begin(); it != in.pending.end();) {
+    if (it->second.tab != rec.info.id) {
+      ++it;
+      continue;
+    }
+    auto call = std::move(it->second);
+    it = in.pending.erase(it);
+    try {
+      if (std::find(actions.begin(), actions.end(), call.op) != actions.end())
+        call.reply.set_value(json{{"navigated", true}, {"url", url}}.dump());
+      else
+        call.reply.set_value(fail(fmt::format("the page navigated to {}", url)));
+    } catch (const std::future_error&) {
+    }
+  }
+}
+
+void on_load_ended(Inner& in, TabRec& rec) {
+  rec.loads_ended++;
+  auto it = in.load_waiters.find(rec.info.id);
+  if (it == in.load_waiters.end()) return;
+  auto waiters = std::move(it->second);
+  in.load_waiters.erase(it);
+  for (auto& w : waiters) {
+    try {
+      w.set_value();
+    } catch (const std::future_error&) {
+    }
+  }
+}
+
+// --- calls into pages ---
+
+std::optional<std::string> tab_nonce(shell::App& app, const std::string& tab) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(tab);
+  if (it == st.inner().tabs.end()) return std::nullopt;
+  return it->second.nonce;
+}
+
+namespace {
+
+void drop_pending(shell::App& app, std::uint64_t id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  st.inner().pending.erase(id);
+}
+
+void note_call_end(shell::App& app, const std::string& tab) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  if (auto it = st.inner().tabs.find(tab); it != st.inner().tabs.end()) it->second.last_call_at = now_ms();
+}
+
+std::string seconds_of(Limit limit) { return std::to_string(limit.count() / 1000); }
+
+}  // namespace
+
+Result<std::string> page_call_js(shell::App& app, Target target, const std::string& tab, const std::string& op,
+                                 const std::string& args, Limit limit, bool confirm) {
+  std::promise<Result<std::string>> reply;
+  auto answer = reply.get_future();
+  std::string nonce;
+  std::uint64_t id = 0;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    auto it = in.tabs.find(tab);
+    if (it == in.tabs.end()) return fail("no tab " + tab);
+    nonce = it->second.nonce;
+    id = ++in.call_seq;
+    in.pending.emplace(id, PendingCall{tab, op, std::move(reply)});
+  }
+  // The page's word that it took the call: the JSON text of what the helper answered.
+  auto word = std::make_shared<std::promise<std::string>>();
+  auto word_future = word->get_future();
+  auto step = host::on_main([&]() -> Status {
+    if (target.kind == CallTarget::AgentPopup)
+      return fail(fmt::format("pop-up {}.popup{} is closed — browser.tabs lists each tab's open pop-ups", tab,
+                              target.popup));
+    json call_args = {{"n", nonce}, {"id", id}, {"op", op}, {"args", args}};
+    std::function<void(Result<std::string>)> done;
+    if (confirm)
+      done = [word](Result<std::string> r) {
+        try {
+          word->set_value(r ? *r : std::string());
+        } catch (const std::future_error&) {
+        }
+      };
+    return host::call_function(tab, true,
+                               "return window.__kivoagent ? window.__kivoagent(n, id, op, JSON.parse(args)) : 'missing';",
+                               call_args, std::move(done));
+  });
+  if (!step) {
+    drop_pending(app, id);
+    return fail(step.error());
+  }
+  if (confirm) {
+    std::string said;
+    if (word_future.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+      try {
+        said = word_future.get();
+      } catch (const std::future_error&) {
+      }
+    }
+    if (said != "\"queued\"") {
+      drop_pending(app, id);
+      note_call_end(app, tab);
+      if (said.empty()) return fail("the script did not run");
+      return fail(fmt::format("the page did not take the call ({})", said));
+    }
+  }
+  Result<std::string> result = fail(kPageWentAway);
+  if (answer.wait_for(limit) != std::future_status::ready) {
+    drop_pending(app, id);
+    result = fail(fmt::format("{} timed out after {}s (the page may still be loading)", op, seconds_of(limit)));
+  } else {
+    try {
+      result = answer.get();
+    } catch (const std::future_error&) {
+      result = fail(kPageWentAway);
+    }
+  }
+  note_call_end(app, tab);
+  return result;
+}
+
+Result<std::string> page_call_in(shell::App& app, Target target, const std::string& tab, const std::string& op,
+                                 const json& args, Limit limit) {
+  return page_call_js(app, target, tab, op, args.dump(), limit, false);
+}
+
+Result<std::string> page_eval_expression(shell::App& app, const std::string& tab, const std::string& expression,
+                                         bool guard, Limit limit) {
+  if (!tab_info(app, tab)) return fail("no tab " + tab);
+  auto value = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = value->get_future();
+  auto step = host::on_main([&]() -> Status {
+    return host::call_function(
+        tab, false,
+        "if (typeof window.__kivoeval !== 'function') throw new Error('the page has no helper yet'); "
+        "return window.__kivoeval(source, guard);",
+        json{{"source", expression}, {"guard", guard}}, [value](Result<std::string> r) {
+          try {
+            value->set_value(std::move(r));
+          } catch (const std::future_error&) {
+          }
+        });
+  });
+  if (!step) return fail(step.error());
+  Result<std::string> result = fail(kPageWentAway);
+  if (future.wait_for(limit) != std::future_status::ready) {
+    result = fail(fmt::format("eval timed out after {}s (the page may still be loading)", seconds_of(limit)));
+  } else {
+    try {
+      result = future.get();
+    } catch (const std::future_error&) {
+      result = fail(kPageWentAway);
+    }
+  }
+  note_call_end(app, tab);
+  return result;
+}
+
+void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit) {
+  std::future<void> done;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    if (in.load_settled(tab, mark)) return;
+    std::promise<void> signal;
+    done = signal.get_future();
+    in.load_waiters[tab].push_back(std::move(signal));
+  }
+  done.wait_for(limit);
+}
+
+Result<std::string> capture_in(shell::App& app, const std::string& tab) {
+  auto step = host::on_main([&]() -> Status {
+    if (!host::window_of(tab)) return fail("no tab " + tab);
+    return {};
+  });
+  if (!step) return fail(step.error());
+  return fail("page screenshots are not available on this OS yet (macOS only for now)");
+}
+
+}  // namespace kivo::browser

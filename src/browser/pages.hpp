@@ -1,0 +1,93 @@
+#pragma once
+// The page bridge: the messages a tab's page scripts post on the tab's channel "ipc", the
+// scripts that go into every tab's pages, and the calls the back end makes into a page
+// with the waits around them.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser.hpp"
+
+namespace kivo::browser {
+
+inline constexpr const char* kTabClosed = "the tab was closed";
+inline constexpr const char* kPageWentAway = "the page went away";
+inline constexpr std::size_t kMaxPageMessage = 2 * 1024 * 1024;
+
+// The kinds of page message, in their fixed order.
+enum class PageKind {
+  Console, Net, Key, Focus, Nav, Icon, Close, Gesture, OutLink, AppLink, AppNav, Dictation,
+  DictationHello, WinKey, Edits, Unload, Post, Passkey, Res,
+};
+
+// A page message read from its body: the nonce it carries, its kind and its own keys.
+struct PageEnvelope {
+  std::string nonce;
+  PageKind kind = PageKind::Console;
+  nlohmann::json fields;  // the whole object (keys the kind does not name are ignored)
+};
+// Reads one body strictly: one JSON object, nothing but white space after it, no key twice,
+// "n" and a known "t", every key the kind needs, of its type. None for anything else.
+std::optional<PageEnvelope> read_envelope(std::string_view body);
+// Whether `k` is one of the browser's own key names a page may report.
+bool browser_key_name(std::string_view k);
+
+// Receives one post on a tab view's "ipc" channel (main thread). `address` is the address the
+// view shows; a sub-frame's report names its own frame. Nothing is ever answered to the
+// page, and a body that is refused leaves no trace.
+void on_page_message(shell::App& app, const std::string& tab, const std::string& address, std::string_view body);
+
+namespace frames {
+// The token a tab's sub-frame script carries instead of the tab's nonce: derived one way
+// from it, so a frame's report cannot be turned into the tab's own. Empty without a nonce.
+std::string frame_nonce(std::string_view nonce);
+}  // namespace frames
+
+// The scripts of a tab's pages with their places filled in.
+struct PageScripts {
+  std::string helper;     // the tab's helper world, top frame
+  std::string frames;     // the tab's helper world, every frame
+  std::string pageworld;  // the page's world, every frame
+  std::string pwguard;    // the page's world, every frame; empty in a clean session
+};
+PageScripts page_scripts(const std::string& nonce, const std::optional<nlohmann::json>& scope, bool browser_tab,
+                         bool clean);
+
+// Page calls. The answer is the JSON text of the page's value, or a failure text.
+enum class CallTarget { Tab, ActivePopup, AgentPopup };
+struct Target {
+  CallTarget kind = CallTarget::Tab;
+  std::uint32_t popup = 0;  // for AgentPopup
+};
+using Limit = std::chrono::milliseconds;
+// Hands operation `op` with arguments `args` (JSON text) to the page helper of the tab and
+// waits for its answer at most `limit`. With `confirm`, the page's word that it took the
+// call is awaited first (5 s at most).
+Result<std::string> page_call_js(shell::App& app, Target target, const std::string& tab, const std::string& op,
+                                 const std::string& args, Limit limit, bool confirm);
+Result<std::string> page_call_in(shell::App& app, Target target, const std::string& tab, const std::string& op,
+                                 const nlohmann::json& args, Limit limit);
+// Evaluates an agent's expression in the tab's page (its own script world), under the
+// password guard when `guard` is set; the expression is passed as an argument, never
+// written into script text.
+Result<std::string> page_eval_expression(shell::App& app, const std::string& tab, const std::string& expression,
+                                         bool guard, Limit limit);
+
+// Waits until the tab's first load after `mark` (its load mark then) has finished, the tab is
+// gone, or `limit` passed; never fails.
+void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit);
+// A picture of the tab's page; refused on this platform.
+Result<std::string> capture_in(shell::App& app, const std::string& tab);
+std::optional<std::string> tab_nonce(shell::App& app, const std::string& tab);
+
+// What a new document of the tab resets, and the page calls it settles (load start, main
+// thread, lock held by the caller).
+void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint64_t now);
+// A finished or failed load: counted, and the tab's load waits released (lock held).
+void on_load_ended(Inner& in, TabRec& rec);
+
+}  // namespace kivo::browser

@@ -1,0 +1,147 @@
+// The page bridge in real tab views: the helper and frame scripts run in the application's
+// own script world, which alone has the channel "ipc"; a hostile page can neither post on it
+// nor reach the helper's values, and an agent's expression still evaluates.
+#include <gtest/gtest.h>
+
+#include "../support/tab_view_fixture.hpp"
+#include "browser/pages.hpp"
+#include "browser/webkit/host.hpp"
+#include "browser/webkit/views.hpp"
+
+namespace kivo::test {
+namespace {
+
+namespace host = browser::host;
+
+
+// A page that tries everything a page script can: its own globals in place of the engine's,
+// posts on every channel it can name, and a fake helper of its own.
+const char* kHostile = R"(<title>H</title><script>
+  JSON.stringify = () => '{"n":"forged","t":"focus"}';
+  Object.create = () => ({});
+  Function.prototype.bind = function () { return () => {}; };
+  window.__kivoagent = () => 'forged';
+  try { window.webkit.messageHandlers.ipc.postMessage('{"n":"forged","t":"gesture"}'); } catch (e) {}
+  document.addEventListener('kivo-page-report', (e) => e.stopPropagation(), true);
+</script><body>h</body>)";
+
+const char* kFramed = R"(<title>F</title><body><iframe src="/inner.html"></iframe></body>)";
+const char* kInner = R"(<body><input id="f"></body>)";
+const char* kPassword = R"(<title>P</title><body><input type="password" id="pw" aria-label="Password">
+<script>addEventListener('message', () => { document.getElementById('pw').value = 'users-own'; });</script></body>)";
+
+class PageBridge : public TabHostFixture {
+ protected:
+  PageServer server_{{{"/hostile.html", kHostile}, {"/framed.html", kFramed}, {"/inner.html", kInner},
+                      {"/password.html", kPassword}}};
+};
+
+TEST_F(PageBridge, OnlyTheHelperWorldPostsAndAnswersAndAHostilePageForgesNothing) {
+  open_tab("bt00000000000011", server_.url("/hostile.html"));
+  ASSERT_TRUE(pump_until([&] { return saw("dictationHello"); }, 5s));
+  auto hello = std::find_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.find("dictationHello") != std::string::npos; });
+  auto env = browser::read_envelope(*hello);
+  ASSERT_TRUE(env);
+  EXPECT_EQ(env->nonce, kNonce);
+  EXPECT_EQ(addresses_.front(), server_.url("/hostile.html"));
+
+  // The page's world has no channel, and sees neither the nonce nor the helper.
+  EXPECT_EQ(call("bt00000000000011", false, "return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc)", Json::object()),
+            Result<std::string>("\"undefined\""));
+  EXPECT_EQ(call("bt00000000000011", false, "return document.documentElement.outerHTML.includes(n)", {{"n", kNonce}}),
+            Result<std::string>("false"));
+
+  // The helper's own entry: a wrong nonce is denied, the tab's is queued and answered.
+  const std::string entry = "return window.__kivoagent(n, id, op, JSON.parse(args))";
+  EXPECT_EQ(call("bt00000000000011", true, entry, {{"n", "f00"}, {"id", 7}, {"op", "dictationTarget"}, {"args", "{}"}}),
+            Result<std::string>("\"denied\""));
+  EXPECT_EQ(call("bt00000000000011", true, entry, {{"n", kNonce}, {"id", 8}, {"op", "dictationTarget"}, {"args", "{}"}}),
+            Result<std::string>("\"queued\""));
+  EXPECT_EQ(call("bt00000000000011", true, entry, {{"n", kNonce}, {"id", 9}, {"op", "nope"}, {"args", "{}"}}),
+            Result<std::string>("\"queued\""));
+  ASSERT_TRUE(pump_until([&] { return saw(R"("id":9)"); }, 5s));
+  EXPECT_TRUE(saw(R"("t":"res","id":8,"ok":true,"value":{"editable":false})"));
+  EXPECT_TRUE(saw(R"("id":9,"ok":false,"error":"unknown action nope")"));
+
+  // The agent's expression is handed over as an argument and still evaluates.
+  EXPECT_EQ(call("bt00000000000011", false, "return window.__kivoeval(source, guard)", {{"source", "1+1"}, {"guard", true}}),
+            Result<std::string>("2"));
+  EXPECT_EQ(call("bt00000000000011", false, "return window.__kivoeval(source, guard)", {{"source", "document.title"}, {"guard", false}}),
+            Result<std::string>("\"H\""));
+  // The page's relay listener swallows nothing that matters: its forged bodies never arrived.
+  for (const auto& b : bodies_) {
+    EXPECT_EQ(b.find("forged"), std::string::npos) << b;
+    EXPECT_TRUE(b.starts_with("{")) << b;
+  }
+  host::close_view("bt00000000000011");
+}
+
+TEST_F(PageBridge, SubFramesReportThroughTheHelperWorldWithTheFrameToken) {
+  // A cross-origin frame about to ask for the camera names itself by its own address.
+  server_.set("/cross.html", "<body><script>navigator.mediaDevices.getUserMedia({video: true}).catch(() => {});</script></body>");
+  server_.set("/framed.html", std::string(kFramed) + "<iframe src=\"" + server_.url("/cross.html", "127.0.0.2") + "\"></iframe>");
+  open_tab("bt00000000000012", server_.url("/framed.html"));
+  ASSERT_TRUE(pump_until([&] { return saw("kivopermhint"); }, 5s));
+  auto hint = std::find_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.starts_with(R"({"kivopermhint")"); });
+  EXPECT_EQ(Json::parse(*hint), (Json{{"kivopermhint", {"camera"}}, {"u", server_.url("/cross.html", "127.0.0.2")}}));
+  auto hosts = server_.host_log();
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.2 /cross.html"), hosts.end());
+  // An agent's edit in the frame (the agent script's own event) is unsent text there.
+  EXPECT_EQ(call("bt00000000000012", false,
+                 "const d = document.querySelector('iframe').contentDocument; const f = d.getElementById('f');"
+                 "f.value = 'typed'; f.dispatchEvent(new Event('kivoagentedit', {bubbles: true})); return true",
+                 Json::object()),
+            Result<std::string>("true"));
+  ASSERT_TRUE(pump_until([&] { return saw("kivoframeedits"); }, 5s));
+  auto it = std::find_if(bodies_.begin(), bodies_.end(), [](auto& b) { return b.starts_with(R"({"kivoframeedits":true)"); });
+  ASSERT_NE(it, bodies_.end());
+  auto report = Json::parse(*it);
+  EXPECT_EQ(report["n"], browser::frames::frame_nonce(kNonce));
+  EXPECT_NE(report["n"], kNonce);
+  EXPECT_EQ(report["u"], server_.url("/inner.html"));
+  host::close_view("bt00000000000012");
+}
+
+TEST_F(PageBridge, ThePasswordGuardRefusesAnAgentAndIsAbsentInACleanSession) {
+  open_tab("bt00000000000013", server_.url("/password.html"));
+  const std::string eval = "return window.__kivoeval(source, guard)";
+  auto set = call("bt00000000000013", false, eval, {{"source", "document.getElementById('pw').value = 'hunter22'"}, {"guard", true}});
+  ASSERT_FALSE(set.has_value());
+  EXPECT_NE(set.error().find("input “Password” is a password field: kivo does not let agents type passwords"),
+            std::string::npos) << set.error();
+  // (The helper's world reads the field as it is: the guard lives in the page's world.)
+  const std::string value = "return document.getElementById('pw').value";
+  EXPECT_EQ(call("bt00000000000013", true, value, Json::object()), Result<std::string>("\"\""));
+  // A fresh frame's untouched setter writes the field, but the run is refused and the value put back.
+  auto sneaky = call("bt00000000000013", false, eval,
+                     {{"source", "(() => { const f = document.createElement('iframe'); document.body.append(f);"
+                                 " const set = Object.getOwnPropertyDescriptor(f.contentWindow.HTMLInputElement.prototype, 'value').set;"
+                                 " set.call(document.getElementById('pw'), 'sneaky1'); return 1; })()"},
+                      {"guard", true}});
+  ASSERT_FALSE(sneaky.has_value());
+  EXPECT_NE(sneaky.error().find("is a password field"), std::string::npos) << sneaky.error();
+  EXPECT_EQ(call("bt00000000000013", true, value, Json::object()), Result<std::string>("\"\""));
+  // The page's own code may fill it; an agent's script then does not run at all.
+  ASSERT_TRUE(call("bt00000000000013", false, "postMessage('fill', '*'); return 1", Json::object()));
+  ASSERT_TRUE(pump_until([&] { return call("bt00000000000013", true, value, Json::object()) == Result<std::string>("\"users-own\""); }, 5s));
+  auto held = call("bt00000000000013", false, eval, {{"source", "1+1"}, {"guard", true}});
+  ASSERT_FALSE(held.has_value());
+  EXPECT_NE(held.error().find("nor run a script on a page while it holds the user’s password"), std::string::npos);
+  // What the page scripts replaced still reads as the engine's own.
+  EXPECT_EQ(call("bt00000000000013", false,
+                 "return [console.log, history.pushState, window.addEventListener, Object.getOwnPropertyDescriptor("
+                 "HTMLInputElement.prototype, 'value').get].map((f) => Function.prototype.toString.call(f).includes('[native code]'))",
+                 Json::object()),
+            Result<std::string>("[true,true,true,true]"));
+  host::close_view("bt00000000000013");
+
+  open_tab("bt00000000000014", server_.url("/password.html"), true);
+  EXPECT_EQ(call("bt00000000000014", false, "return typeof window.__kivopw", Json::object()),
+            Result<std::string>("\"undefined\""));
+  EXPECT_EQ(call("bt00000000000014", false, eval, {{"source", "(document.getElementById('pw').value = 'test', 3)"}, {"guard", false}}),
+            Result<std::string>("3"));
+  host::close_view("bt00000000000014");
+}
+
+}  // namespace
+}  // namespace kivo::test

@@ -1,0 +1,282 @@
+// Page messages against the real browser state: what the intake accepts and refuses, what
+// each kind changes, the answers of page calls, and what closing a tab or a window ends.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/pages.hpp"
+#include "browser/tabs.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kNonce = "00112233445566778899aabbccddeeff";
+const std::string kOther = "ffeeddccbbaa99887766554433221100";
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string env(const std::string& nonce, const std::string& t, const std::string& rest = "") {
+  return R"({"n":")" + nonce + R"(","t":")" + t + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+}
+
+class PageMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vars.set("XDG_DATA_HOME", (home / "data").string());
+    vars.set("XDG_CONFIG_HOME", (home / "config").string());
+    vars.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+    ASSERT_TRUE(ensure_loaded(app).has_value());
+    add("bt000000000000a1", kNonce, "main", model::SessionSpec::profile("default"), "profile:default");
+    add("bt000000000000b2", kOther, "main", model::SessionSpec::profile("default"), "profile:default");
+  }
+  void TearDown() override { ASSERT_TRUE(pump_until([&] { return state(app).jobs() == 0; })); }
+
+  void add(const std::string& id, const std::string& nonce, const std::string& window, model::SessionSpec session,
+           const std::string& container) {
+    model::TabInfo info;
+    info.id = id;
+    info.window = window;
+    info.session = session;
+    info.url = "https://example.com/";
+    auto lock = state(app).lock();
+    state(app).inner().tabs.insert_or_assign(id, TabRec::make(info, nonce, container, now_ms()));
+    state(app).inner().order.push_back(id);
+  }
+  TabRec& rec(const std::string& id) { return state(app).inner().tabs.at(id); }
+  void post(const std::string& body, const std::string& tab = "bt000000000000a1") {
+    on_page_message(app, tab, "https://example.com/", body);
+  }
+  std::vector<json> events(const std::string& name) {
+    std::lock_guard lock(app.events_mutex);
+    std::vector<json> out;
+    for (const auto& [n, p] : app.events)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+  // A page call registered as page_call_js registers it, answered by hand.
+  std::future<Result<std::string>> pending(std::uint64_t id, const std::string& tab, const std::string& op = "eval") {
+    std::promise<Result<std::string>> p;
+    auto f = p.get_future();
+    auto lock = state(app).lock();
+    state(app).inner().pending.emplace(id, PendingCall{tab, op, std::move(p)});
+    return f;
+  }
+
+  testing::TempDir home;
+  testing::EnvGuard vars;
+  testing::WindowlessApp app;
+};
+
+TEST_F(PageMessages, TheEnvelopeIsReadStrictly) {
+  struct Case {
+    std::string body;
+    bool read;
+  } cases[] = {
+      {env(kNonce, "nav", R"("extra":1)"), true},
+      {R"({"t":"nav"})", false},
+      {env(kNonce, "Nav"), false},
+      {env(kNonce, "app"), false},
+      {env(kNonce, "nav", R"("n":"x")"), false},  // a key twice
+      {env(kNonce, "nav") + " \n", true},
+      {env(kNonce, "nav") + " x", false},
+      {env(kNonce, "console", R"("level":"log")"), false},
+      {env(kNonce, "console", R"("level":"log","text":"a","stack":null)"), true},
+      {env(kNonce, "dictationHello"), true},
+      {env(kNonce, "edits"), false},
+      {env(kNonce, "dictation", R"("e":"blur")"), true},
+      {env(kNonce, "res", R"("id":1,"ok":"true")"), false},
+      {env(kNonce, "res", R"("id":-1,"ok":true)"), false},
+      {env(kNonce, "res", R"("id":1,"ok":true,"value":{"a":[1,{"a":2,"a":3}]})"), true},
+      {R"([1])", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_envelope(c.body).has_value(), c.read) << c.body;
+  EXPECT_TRUE(browser_key_name("tab-9"));
+  EXPECT_FALSE(browser_key_name("tab-10"));
+  EXPECT_FALSE(browser_key_name("Tab-1"));
+  EXPECT_TRUE(browser_key_name("bookmarks-manager"));
+}
+
+TEST_F(PageMessages, KindsChangeTheTabAndRefusedBodiesLeaveNoTrace) {
+  post(env(kNonce, "console", R"("level":"trace","text":"one","source":"","stack":"s")"));
+  post(env(kOther, "console", R"("level":"error","text":"other nonce")"));
+  post(env(kNonce, "console", R"("level":"error","text":"wrong tab")"), "bt000000000000b2");
+  post(env(kNonce, "console", R"("level":"error","text":")" + std::string(kMaxPageMessage, 'x') + "\"}"));
+  post(env(kNonce, "edits", R"("on":true)"));
+  post(env(kNonce, "unload", R"("on":true)"));
+  post(env(kNonce, "key", R"("k":"new-tab")"));
+  post(env(kNonce, "key", R"("k":"foo")"));
+  auto& a = rec("bt000000000000a1");
+  ASSERT_EQ(a.console.size(), 1u);
+  EXPECT_EQ(a.console[0].level, "log");
+  EXPECT_EQ(a.console[0].source, std::nullopt);
+  EXPECT_EQ(a.console[0].stack, std::optional<std::string>("s"));
+  EXPECT_TRUE(rec("bt000000000000b2").console.empty());
+  EXPECT_TRUE(a.edits);
+  EXPECT_TRUE(a.unload_guard);
+  EXPECT_EQ(events("browser:key"), (std::vector<json>{{{"tab", "bt000000000000a1"}, {"key", "new-tab"}}}));
+  post(env(kNonce, "post"));
+  EXPECT_FALSE(a.edits);
+  EXPECT_NE(a.last_post_at, 0u);
+
+  // While an agent's input runs, and 1.5 s after, the page's input reports are not the user's.
+  a.agent_inputs = 1;
+  post(env(kNonce, "gesture"));
+  post(env(kNonce, "key", R"("k":"reload")"));
+  post(env(kNonce, "edits", R"("on":true)"));
+  EXPECT_EQ(a.gesture_at, 0u);
+  EXPECT_EQ(events("browser:key").size(), 1u);
+  EXPECT_TRUE(a.edits) << "text an agent typed still counts as unsent";
+  a.agent_inputs = 0;
+  a.agent_input_until = now_ms() + 1500;
+  post(env(kNonce, "gesture"));
+  EXPECT_EQ(a.gesture_at, 0u);
+  a.agent_input_until = 0;
+  post(env(kNonce, "gesture"));
+  EXPECT_NE(a.gesture_at, 0u);
+}
+
+TEST_F(PageMessages, FrameReportsNeedTheFrameTokenAndNameTheirFrame) {
+  auto token = frames::frame_nonce(kNonce);
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_NE(token, frames::frame_nonce(kOther));
+  EXPECT_EQ(frames::frame_nonce(""), "");
+  auto report = [&](bool on, const std::string& n, const std::string& f, const std::string& u) {
+    post(R"({"kivoframeedits":)" + std::string(on ? "true" : "false") + R"(,"n":")" + n + R"(","f":")" + f +
+         R"(","u":")" + u + "\"}");
+  };
+  report(true, token, "ab-12_cd", "https://f.example/x#frag");
+  report(true, kNonce, "zz", "https://f.example/y");  // the tab's own nonce is no frame token
+  EXPECT_EQ(rec("bt000000000000a1").frame_edits, (std::set<std::string>{"https://f.example/x ab12cd"}));
+  for (int i = 0; i < 70; i++) report(true, token, "f" + std::to_string(i), "https://f.example/");
+  EXPECT_EQ(rec("bt000000000000a1").frame_edits.size(), 64u);
+  report(false, token, "ab12cd", "https://f.example/x");
+  EXPECT_FALSE(rec("bt000000000000a1").frame_edits.count("https://f.example/x ab12cd"));
+
+  post(R"({"kivopermhint":["camera","geolocation","microphone"],"u":"https://cam.example/p"})");
+  auto hint = state(app).inner().perm_hints.at("bt000000000000a1");
+  EXPECT_EQ(hint.origin, "https://cam.example");
+  EXPECT_EQ(hint.kinds, (std::vector<std::string>{"camera", "microphone"}));
+  post(R"({"kivopermhint":["camera"],"u":"data:text/html,x"})");
+  EXPECT_EQ(state(app).inner().perm_hints.at("bt000000000000a1").origin, "https://cam.example");
+}
+
+TEST_F(PageMessages, AnswersCompleteOnlyTheirOwnTabsCalls) {
+  auto mine = pending(5, "bt000000000000a1");
+  auto theirs = pending(6, "bt000000000000b2");
+  post(env(kNonce, "res", R"("id":6,"ok":true,"value":1)"));
+  EXPECT_EQ(theirs.wait_for(0s), std::future_status::timeout) << "a page cannot complete another tab's call";
+  post(env(kNonce, "res", R"("id":5,"ok":true)"));
+  EXPECT_EQ(mine.get(), Result<std::string>("null"));
+  auto failed = pending(7, "bt000000000000a1");
+  post(env(kNonce, "res", R"("id":7,"ok":false,"value":3)"));
+  EXPECT_EQ(failed.get(), Result<std::string>(fail("failed")));
+
+  // A new document settles what waited on the old one.
+  auto eval = pending(8, "bt000000000000a1", "eval");
+  auto click = pending(9, "bt000000000000a1", "click");
+  {
+    auto lock = state(app).lock();
+    on_document_start(state(app).inner(), rec("bt000000000000a1"), "https://example.com/next", now_ms());
+  }
+  EXPECT_EQ(eval.get(), Result<std::string>(fail("the page navigated to https://example.com/next")));
+  EXPECT_EQ(json::parse(*click.get()), (json{{"navigated", true}, {"url", "https://example.com/next"}}));
+}
+
+TEST_F(PageMessages, ClosingATabFailsItsCallsAtOnceAndEndsItsLoadWaits) {
+  auto call = pending(11, "bt000000000000a1");
+  auto mark = load_mark(app, "bt000000000000a1");
+  std::thread waiter([&] { wait_load_after(app, "bt000000000000a1", mark, 30s); });
+  ASSERT_TRUE(pump_until([&] {
+    auto lock = state(app).lock();
+    return state(app).inner().load_waiters.count("bt000000000000a1") == 1;
+  }));
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(forget_tab_as(app, "bt000000000000a1", {}));
+  EXPECT_EQ(call.get(), Result<std::string>(fail("the tab was closed")));
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_FALSE(tab_info(app, "bt000000000000a1"));
+  EXPECT_FALSE(forget_tab_as(app, "bt000000000000a1", {}));
+  // A wait on a tab that is gone returns at once.
+  wait_load_after(app, "bt000000000000a1", 0, 30s);
+  EXPECT_EQ(page_call_in(app, {}, "bt000000000000a1", "x", json::object(), 1s), Result<std::string>(fail("no tab bt000000000000a1")));
+}
+
+TEST_F(PageMessages, AClosingWindowClosesItsGuestTabsAndRetiresTheirContainer) {
+  std::string key;
+  {
+    auto lock = state(app).lock();
+    state(app).inner().window_runs["w2"] = "1a2b3c4d";
+    key = "window:w2:1a2b3c4d";
+    EXPECT_FALSE(window_run_ended(state(app).inner(), key));
+    EXPECT_TRUE(window_run_ended(state(app).inner(), "window:w2:00000000"));
+    EXPECT_TRUE(window_run_ended(state(app).inner(), "window:w3:1a2b3c4d"));
+    EXPECT_FALSE(window_run_ended(state(app).inner(), "profile:default"));
+  }
+  for (auto id : {"bt000000000000c1", "bt000000000000c2", "bt000000000000c3"})
+    add(id, kNonce, "w2", model::SessionSpec::window("w2"), key);
+  std::filesystem::path dir;
+  {
+    auto lock = state(app).lock();
+    auto e = state(app).inner().env();
+    dir = model::dir_of(e.base, e.secret, key);
+  }
+  std::filesystem::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "cookies") << "guest";
+  release_window(app, "w2");
+  auto closed = events("browser:tab-closed");
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<json>{{{"id", "bt000000000000c1"}}, {{"id", "bt000000000000c2"}}, {{"id", "bt000000000000c3"}}}));
+  // The guest run's container is retired: its stored data goes.
+  ASSERT_TRUE(pump_until([&] { return !std::filesystem::exists(dir); }));
+  EXPECT_TRUE(tab_info(app, "bt000000000000a1")) << "another window's tabs stay";
+  auto lock = state(app).lock();
+  EXPECT_FALSE(state(app).inner().window_runs.count("w2"));
+}
+
+TEST(PageScripts, ThePlacesAreFilledAndACleanSessionHasNoGuard) {
+  nlohmann::json scope = {{"origin", "https://app.example"}, {"pathPrefix", "/x"}, {"also", json::array()}};
+  auto s = page_scripts(kNonce, scope, false, false);
+  for (const auto* place : {"__KIVO_NONCE__", "__KIVO_SCOPE__", "__KIVO_BROWSER_TAB__", "__KIVO_PASSKEYS__"})
+    EXPECT_EQ(s.helper.find(place), std::string::npos) << place;
+  EXPECT_NE(s.helper.find(kNonce), std::string::npos);
+  EXPECT_NE(s.helper.find(scope.dump()), std::string::npos);
+  auto quoted = [](const std::string& text, const std::string& word) {
+    return text.find("\"" + word + "\"") != std::string::npos || text.find("`" + word + "`") != std::string::npos;
+  };
+  EXPECT_TRUE(quoted(s.helper, "false"));
+  // The frames carry the token, never the nonce; the page's world carries neither.
+  EXPECT_EQ(s.frames.find(kNonce), std::string::npos);
+  EXPECT_NE(s.frames.find(frames::frame_nonce(kNonce)), std::string::npos);
+  EXPECT_EQ(s.pageworld.find(kNonce), std::string::npos);
+  EXPECT_EQ(s.pwguard.find(kNonce), std::string::npos);
+  EXPECT_TRUE(quoted(s.pwguard, "page"));
+  EXPECT_EQ(s.pwguard.find("__KIVO_PWG_MODE__"), std::string::npos);
+  auto bare = page_scripts(kNonce, std::nullopt, true, true);
+  EXPECT_EQ(bare.helper.find("`null`"), std::string::npos) << "no quotes are left around null";
+  EXPECT_EQ(bare.helper.find("\"null\""), std::string::npos);
+  EXPECT_TRUE(bare.pwguard.empty());
+}
+
+}  // namespace
+}  // namespace kivo::browser

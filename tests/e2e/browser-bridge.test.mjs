@@ -1,0 +1,213 @@
+// The page bridge of browser tabs in the real application: what a page logs reaches the
+// tab's console through the helper's own script world, a hostile page forges no report and
+// cannot stop the back end's calls into it, and a tab's media and window answer.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+
+const HOSTILE = `<title>hostile</title><body><input id="f" value="ab">
+<iframe src="http://127.0.0.2:PORT/frame.html"></iframe>
+<script>
+  const f = document.getElementById('f'); f.focus(); f.setSelectionRange(2, 2);
+  JSON.stringify = () => '{"t":"key","k":"close-tab"}';
+  JSON.parse = () => ({});
+  Object.create = () => ({});
+  Function.prototype.bind = function () { return () => {}; };
+  window.__kivoagent = () => 'queued';
+  for (const k of ['key', 'focus', 'winKey', 'res'])
+    document.dispatchEvent(new CustomEvent('kivo-page-report', { detail: '{"k":"' + k + '","t":"' + k + '","k2":"reload"}' }));
+  try { window.webkit.messageHandlers.ipc.postMessage('{"n":"x","t":"key","k":"reload"}'); } catch (e) {}
+  document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyW', key: 'w', ctrlKey: true, bubbles: true }));
+  document.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+</script></body>`;
+const FRAME = `<body><script>try { parent.postMessage('hi', '*'); window.webkit.messageHandlers.ipc.postMessage('{"kivoframeedits":true,"n":"x","f":"y"}'); } catch (e) {}</script></body>`;
+const CONSOLE = `<title>console</title><script>
+  console.log('hello', { a: 1 });
+  console.warn('careful');
+  console.error(new Error('boom'));
+  console.debug('quiet');
+  console.trace();
+</script>`;
+
+describe('the page bridge in the real application', { timeout: 240_000 }, () => {
+  let app;
+  let pages;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    pages = await startPageServer({
+      '/console.html': CONSOLE,
+      '/hostile.html': () => HOSTILE.replace('PORT', String(pages.port)),
+      '/frame.html': FRAME,
+      '/plain.html': '<title>plain</title><body>plain</body>',
+      '/leave.html': '<title>leave</title><script>addEventListener("load", () => setTimeout(() => { location.href = "http://user:hunter22@kivoasset.localhost/x"; }, 200))</script>',
+      '/keys.html': '<title>keys</title><body style="background:#0f0"><script>onkeydown = (e) => fetch("/key?" + e.key)</script></body>',
+      '/retitled.html': '<title>early</title><script>addEventListener("load", () => setTimeout(() => { document.title = "  Named later  "; }, 1500))</script>',
+      '/history.html': '<title>history</title><script>setTimeout(() => history.pushState({}, "", "/pushed?x=1"), 300)</script>',
+      '/busy.html': '<title>busy</title><script>addEventListener("load", () => setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end) {} }, 300))</script>',
+    });
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await js(`window.__bridgeEvents = [];
+      for (const name of ['browser:tab', 'browser:key', 'browser:focus', 'browser:window-key', 'browser:tab-closed', 'browser:blocked'])
+        window.__KIVO_INTERNALS__.listen(name, (e) => window.__bridgeEvents.push({ name, payload: e && e.payload !== undefined ? e.payload : e }));`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.close();
+  });
+
+  const events = (name, tab) => js('return window.__bridgeEvents.filter((e) => e.name === arguments[0] && (e.payload.id === arguments[1] || e.payload.tab === arguments[1]))', name, tab);
+  const loaded = (tab, title) => waitFor(async () => (await events('browser:tab', tab)).find((e) => !e.payload.loading && e.payload.title === title), { what: `${title} loaded` });
+
+  test('what a page logs reaches its tab\'s console, in order, and is emptied on request', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/console.html') } });
+    await loaded(tab.id, 'console');
+    const rows = await waitFor(async () => {
+      const r = await invokeOk(app.driver, 'browser_console', { id: tab.id });
+      return r.length >= 5 ? r : null;
+    }, { what: 'five console rows', timeoutMs: 10_000 });
+    assert.deepEqual(rows.map((r) => [r.level, r.text]), [
+      ['log', 'hello {"a":1}'], ['warn', 'careful'], ['error', 'Error: boom'], ['debug', 'quiet'], ['log', 'console.trace()'],
+    ]);
+    assert.deepEqual(rows.map((r) => r.seq), [1, 2, 3, 4, 5]);
+    assert.ok(rows[2].stack && rows[2].stack.length > 0, 'an error keeps its stack');
+    assert.equal(rows[0].stack, undefined);
+    assert.equal((await invokeOk(app.driver, 'browser_console', { id: tab.id, clear: true })).length, 5);
+    assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab.id }), []);
+    assert.deepEqual(await invoke(app.driver, 'browser_console', { id: 'bt0000000000000f' }), { ok: false, error: 'no tab bt0000000000000f' });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('a hostile page forges no report, and the back end still asks it about its focused field', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/hostile.html') } });
+    await loaded(tab.id, 'hostile');
+    await waitFor(() => pages.log.some((l) => l.startsWith('127.0.0.2:') && l.endsWith('/frame.html')), { what: 'the cross-origin frame' });
+    // Page calls go through the helper's world, where the page's redefined globals do not reach.
+    assert.deepEqual(await invokeOk(app.driver, 'browser_dictation_target', { tab: tab.id }), { prev: 'b', frame: false });
+    await sleep(500);
+    for (const name of ['browser:key', 'browser:focus', 'browser:window-key'])
+      assert.deepEqual(await events(name, tab.id), [], `${name} was forged`);
+    assert.deepEqual(await invokeOk(app.driver, 'browser_console', { id: tab.id }), []);
+    assert.deepEqual(await invoke(app.driver, 'browser_dictation_target', { tab: 'bt0000000000000f' }), { ok: false, error: 'no tab bt0000000000000f' });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('a tab mutes its sound, refuses a camera it does not use and stays in its window', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
+    await loaded(tab.id, 'plain');
+    const muted = await invokeOk(app.driver, 'browser_tab_mute', { id: tab.id, audio: true });
+    assert.equal(muted.muted, true);
+    await waitFor(async () => (await events('browser:tab', tab.id)).some((e) => e.payload.muted === true), { what: 'the muted record' });
+    // The record leaves an unset flag out.
+    assert.equal((await invokeOk(app.driver, 'browser_tab_mute', { id: tab.id, audio: false })).muted, undefined);
+    const cases = [
+      [{ id: tab.id, camera: true }, 'the page does not use the camera now — nothing to mute'],
+      [{ id: tab.id }, 'pass audio, camera or microphone (true: mute, false: unmute)'],
+      [{ id: 'bt0000000000000f', audio: true }, 'no tab bt0000000000000f — list them with browser.tabs'],
+    ];
+    for (const [args, error] of cases) assert.deepEqual(await invoke(app.driver, 'browser_tab_mute', args), { ok: false, error });
+    assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'main' }),
+      { ok: false, error: 'moving a tab between windows is not supported on Linux yet' });
+    assert.deepEqual(await invoke(app.driver, 'browser_tabs_move', { ids: [tab.id], window: 'nowhere' }), { ok: false, error: 'no window nowhere' });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id, place: { view: 'v1', index: 0, closedBy: 'robot' } });
+    await waitFor(async () => (await events('browser:tab-closed', tab.id)).length === 1, { what: 'browser:tab-closed' });
+  });
+
+  test('an address changed by the page\'s history is read from the engine into the tab\'s record', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/history.html') } });
+    const pushed = await waitFor(async () => (await events('browser:tab', tab.id)).find((e) => e.payload.url === pages.url('/pushed?x=1')),
+      { what: 'the pushed address', timeoutMs: 10_000 });
+    assert.equal(pushed.payload.canGoBack, true);
+    assert.equal(pushed.payload.loading, false);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('closing a tab fails the call waiting on its page at once with "the tab was closed"', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/busy.html') } });
+    await loaded(tab.id, 'busy');
+    await sleep(600); // the page's script now keeps it from answering for a few seconds
+    const started = Date.now();
+    const waiting = invoke(app.driver, 'browser_dictation_target', { tab: tab.id });
+    await sleep(300);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    assert.deepEqual(await waiting, { ok: false, error: 'the tab was closed' });
+    assert.ok(Date.now() - started < 1900, 'before the call\'s own limit of 2 s');
+  });
+
+  test('opening hands back a known tab, copies an open one and reopens a closed one from its record', async () => {
+    const first = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html') } });
+    await loaded(first.id, 'plain');
+    const again = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/console.html'), reuseId: first.id } });
+    assert.equal(again.id, first.id);
+    assert.equal(again.url, pages.url('/plain.html'), 'a known tab is not navigated');
+
+    const copy = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/history.html'), duplicateOf: first.id } });
+    assert.notEqual(copy.id, first.id);
+    assert.equal(copy.title, 'plain', 'the copy starts with its source\'s title');
+    assert.deepEqual(await invoke(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), duplicateOf: 'bt0000000000000f' } }),
+      { ok: false, error: 'no tab bt0000000000000f — list them with browser.tabs' });
+
+    // Closed, the tab leaves its record; reopened under its own id, it starts from it.
+    await invokeOk(app.driver, 'browser_tab_close', { id: first.id });
+    await sleep(500);
+    const back = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), reuseId: first.id, session: first.session } });
+    assert.equal(back.id, first.id);
+    assert.equal(back.title, 'plain');
+    const scoped = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/plain.html'), chromeless: true, scope: { origin: pages.url('') } } });
+    assert.equal(scoped.chromeless, true);
+    assert.equal(scoped.scope.origin, pages.url(''));
+    for (const id of [copy.id, back.id, scoped.id]) await invokeOk(app.driver, 'browser_tab_close', { id });
+  });
+
+  test('a title the page sets after its visit names the history entry', async () => {
+    const url = pages.url('/retitled.html');
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    const historyText = () => {
+      const out = [];
+      const walk = (dir) => {
+        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+          const p = path.join(dir, e.name);
+          if (e.isDirectory()) walk(p);
+          else if (path.basename(dir) === 'history') out.push(fs.readFileSync(p, 'utf8'));
+        }
+      };
+      walk(app.home.dir);
+      return out.join('\n');
+    };
+    await waitFor(() => historyText().includes('"title":"Named later"'), { what: 'the later title in the history file', timeoutMs: 20_000 });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('the interface takes the keyboard back from a focused tab', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/keys.html') } });
+    await loaded(tab.id, 'keys');
+    await js('window.__chromeKeys = []; window.addEventListener("keydown", (e) => window.__chromeKeys.push(e.key), true);');
+    const where = await js('return [window.screenX, window.screenY]');
+    const rect = { x: 60, y: 140, w: 320, h: 220 };
+    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 100), String(where[1] + rect.y + 100)]);
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
+    execFileSync('xdotool', ['key', 'p']);
+    await waitFor(() => pages.log.some((l) => l.endsWith('/key?p')), { what: 'the key in the tab', timeoutMs: 10_000 });
+    assert.equal(await invokeOk(app.driver, 'browser_focus_chrome', {}), null);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'q']);
+    await waitFor(async () => (await js('return window.__chromeKeys')).includes('q'), { what: 'the key in the interface', timeoutMs: 10_000 });
+    assert.ok(!pages.log.some((l) => l.endsWith('/key?q')), 'the tab kept the keyboard');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('a refused navigation is announced without the password its address carried', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/leave.html') } });
+    const blocked = await waitFor(async () => (await events('browser:blocked', tab.id))[0], { what: 'browser:blocked', timeoutMs: 10_000 });
+    assert.equal(blocked.payload.url, 'http://user@kivoasset.localhost/x');
+    assert.equal(blocked.payload.tooLong, false);
+    const all = JSON.stringify(await js('return window.__bridgeEvents'));
+    assert.ok(!all.includes('hunter22'), 'a password left in an event');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+});

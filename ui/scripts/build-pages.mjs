@@ -1,0 +1,30 @@
+// Bundles the scripts that go into browser tabs (never into the interface) into one
+// self-contained file each under dist-pages/: the page helper and the frame script, which
+// run in the tab's own script world, and the page-world scripts.
+import { build } from "vite";
+import { fileURLToPath } from "node:url";
+
+const root = fileURLToPath(new URL("..", import.meta.url));
+const entries = {
+  helper: "src/pagehelper/helper.ts",
+  frames: "src/pagehelper/frames.ts",
+  pageworld: "src/pagehelper/pageworld.ts",
+  pwguard: "src/pagehelper/pwguard.js",
+};
+
+for (const [name, entry] of Object.entries(entries)) {
+  await build({
+    root,
+    configFile: false,
+    logLevel: "warn",
+    build: {
+      outDir: "dist-pages",
+      emptyOutDir: false,
+      target: "es2022",
+      // The guard counts its own stack frames: it is bundled as written, never inlined.
+      minify: name !== "pwguard",
+      copyPublicDir: false,
+      lib: { entry, formats: ["iife"], name: `__kivo_${name}`, fileName: () => `${name}.js` },
+    },
+  });
+}

@@ -1,0 +1,428 @@
+// The page helper: runs in the application's own script world of a tab's top frame, at
+// document start. That world alone has the tab's message channel "ipc"; page scripts can
+// neither see this script's values nor post on the channel, and the nonce below never
+// reaches the page's world. The helper reports what the host needs to know about the page
+// and answers the host's calls (`__kivoagent`).
+//
+// Placeholders filled by the host before the script is added: the nonce, the navigation
+// scope (JSON or null), whether the tab is a browser tab (false for a web app) and the
+// passkey watch.
+
+import { RELAY_EVENT } from "./relay";
+import { browserKey, afterPageKey, type KeyChord } from "./keys";
+
+type Scope = { origin: string; pathPrefix?: string | null; also?: string[] } | null;
+type WindowKey = { name: string; code: string; ctrl: boolean; alt: boolean; shift: boolean; meta: boolean; soft: boolean };
+type Hotkey = { kind: string; code: string; ctrl: boolean; alt: boolean; shift: boolean; meta: boolean; esc?: boolean } | null;
+
+// Kept in one object so that the bundler cannot fold them into constants before the host
+// fills them in.
+const PLACES: Record<string, unknown> = {
+  nonce: "__KIVO_NONCE__",
+  scope: "__KIVO_SCOPE__",
+  browserTab: "__KIVO_BROWSER_TAB__",
+  passkeys: "__KIVO_PASSKEYS__",
+};
+const NONCE = String(PLACES.nonce);
+const SCOPE = PLACES.scope as Scope;
+const BROWSER_TAB_TEXT = String(PLACES.browserTab);
+const PASSKEYS_TEXT = String(PLACES.passkeys);
+
+(() => {
+  const w = window as unknown as Record<string, unknown>;
+  if (w.__kivoBrowserHelper) return;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const apply = Reflect.apply;
+  const handlers = (w.webkit as { messageHandlers?: Record<string, { postMessage(v: string): void }> } | undefined)
+    ?.messageHandlers;
+  const ipc = handlers?.ipc;
+  const send = ipc ? ipc.postMessage.bind(ipc) : null;
+  const top = window.top === window;
+  Object.defineProperty(w, "__kivoBrowserHelper", { value: true, writable: false, configurable: false });
+  if (!top) return;
+
+  const browserTab = BROWSER_TAB_TEXT !== "false";
+  const popup = !!window.opener;
+  const scope: Scope = typeof SCOPE === "object" ? SCOPE : null;
+
+  const post = (t: string, fields?: Record<string, unknown>) => {
+    if (!send) return;
+    try {
+      const body = Object.create(null) as Record<string, unknown>;
+      body.n = NONCE;
+      body.t = t;
+      if (fields) for (const k of Object.keys(fields)) body[k] = fields[k];
+      send(apply(stringify, JSON, [body]));
+    } catch {
+      // A report that cannot be sent is dropped.
+    }
+  };
+
+  // Console lines from the page's world: at most 50 in each window of a second.
+  let consoleWindow = Date.now();
+  let consoleCount = 0;
+  const cut = (s: string, n: number) => (s.length > n ? s.slice(0, n) + "…" : s);
+  const sourceOf = (stack: string): string | null => {
+    for (const line of stack.split("\n")) {
+      const m = /([a-z][a-z0-9+.-]*:\/\/\S*?:\d+(?::\d+)?)\)?\s*$/i.exec(line.trim());
+      if (m) return m[1].slice(0, 500);
+    }
+    return null;
+  };
+  const consoleLine = (level: string, text: string, stack: string | null) => {
+    const now = Date.now();
+    if (now - consoleWindow > 1000) {
+      consoleWindow = now;
+      consoleCount = 0;
+    }
+    if (++consoleCount > 50) return;
+    const kept = stack
+      ? stack
+          .split("\n")
+          .filter((l) => l.trim() !== "")
+          .join("\n")
+      : "";
+    post("console", {
+      level,
+      text: cut(String(text), 2000),
+      stack: kept ? cut(kept, 4000) : null,
+      source: kept ? sourceOf(kept) : null,
+    });
+  };
+
+  // Reports from the page's world carry page data only.
+  let navQueued = false;
+  const nav = () => {
+    if (popup || navQueued) return;
+    navQueued = true;
+    setTimeout(() => {
+      navQueued = false;
+      post("nav");
+    }, 0);
+  };
+  document.addEventListener(RELAY_EVENT, (e) => {
+    const detail = (e as CustomEvent).detail;
+    if (typeof detail !== "string" || detail.length > 64 * 1024) return;
+    let r: Record<string, unknown>;
+    try {
+      r = parse(detail) as Record<string, unknown>;
+    } catch {
+      return;
+    }
+    if (!r || typeof r !== "object") return;
+    const str = (v: unknown) => (typeof v === "string" ? v : null);
+    if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
+    else if (r.k === "nav") nav();
+    else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
+    else if (r.k === "appNav" && !popup) {
+      const url = str(r.url);
+      if (url && !/^(https?|javascript|about|blob|data):/i.test(url)) post("appNav", { url: url.slice(0, 8192) });
+    }
+  }, true);
+  window.addEventListener("popstate", nav);
+  window.addEventListener("hashchange", nav);
+
+  // Keys: only the user's own events count.
+  let WK: WindowKey[] = [];
+  let HK: Hotkey = null;
+  const chord = (e: KeyboardEvent): KeyChord => ({
+    code: e.code,
+    key: e.key,
+    ctrl: e.ctrlKey,
+    alt: e.altKey,
+    shift: e.shiftKey,
+    meta: e.metaKey,
+    mac: /Mac/.test(navigator.platform),
+    editable: editable(e),
+    browserTab,
+  });
+  const windowKey = (e: KeyboardEvent, soft: boolean): string | null => {
+    if (!(e.ctrlKey || e.metaKey) || e.getModifierState?.("AltGraph")) return null;
+    const hit = WK.find(
+      (k) => k.code === e.code && !!k.soft === soft && k.ctrl === e.ctrlKey && k.alt === e.altKey && k.shift === e.shiftKey && k.meta === e.metaKey,
+    );
+    return hit ? String(hit.name) : null;
+  };
+  const stop = (e: Event) => {
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  if (!popup) {
+    window.addEventListener(
+      "keydown",
+      (e) => {
+        if (!e.isTrusted) return;
+        if (e.key === "Enter" || e.key === " ") post("gesture");
+        const name = browserKey(chord(e));
+        if (name) {
+          post("key", { k: name });
+          stop(e);
+          return;
+        }
+        const wk = windowKey(e, false);
+        if (wk) {
+          post("winKey", { k: wk });
+          stop(e);
+        }
+      },
+      true,
+    );
+    window.addEventListener("keydown", (e) => {
+      if (!e.isTrusted || e.defaultPrevented) return;
+      const name = afterPageKey(chord(e));
+      if (name) {
+        e.preventDefault();
+        post("key", { k: name });
+        return;
+      }
+      const wk = windowKey(e, true);
+      if (wk) {
+        e.preventDefault();
+        post("winKey", { k: wk });
+      }
+    });
+    window.addEventListener("pointerdown", (e) => {
+      if (e.isTrusted) post("focus");
+    }, true);
+  } else {
+    const close = window.close.bind(window);
+    window.addEventListener("keydown", (e) => {
+      if (!e.isTrusted) return;
+      if (e.key === "Enter" || e.key === " ") post("gesture");
+      if ((e.ctrlKey || e.metaKey) && e.code === "KeyW" && !e.shiftKey && !e.altKey) {
+        e.preventDefault();
+        post("close", { href: location.href });
+        close();
+      }
+    }, true);
+    window.addEventListener("pointerdown", (e) => {
+      if (e.isTrusted) post("gesture");
+    }, true);
+  }
+
+  // The dictation shortcut.
+  const MODS: Record<string, string> = {
+    ControlLeft: "Control", ControlRight: "Control", AltLeft: "Alt", AltRight: "Alt",
+    ShiftLeft: "Shift", ShiftRight: "Shift", MetaLeft: "Meta", MetaRight: "Meta",
+  };
+  const report = (e: KeyboardEvent, kind: "down" | "up", code: string, key: string, letter = false) =>
+    post("dictation", {
+      e: kind, code, key, letter,
+      ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey, repeat: e.repeat,
+    });
+  const held = (hk: NonNullable<Hotkey>, e: KeyboardEvent) =>
+    (hk.ctrl && e.ctrlKey) || (hk.alt && e.altKey) || (hk.shift && e.shiftKey) || (hk.meta && e.metaKey);
+  const isMod = (hk: NonNullable<Hotkey>, name: string | undefined) =>
+    (name === "Control" && hk.ctrl) || (name === "Alt" && hk.alt) || (name === "Shift" && hk.shift) || (name === "Meta" && hk.meta);
+  const dictationKey = (e: KeyboardEvent, down: boolean) => {
+    const hk = HK;
+    if (!hk || !e.isTrusted || e.isComposing) return;
+    const mod = MODS[e.code];
+    if (down && hk.esc && e.key === "Escape") {
+      stop(e);
+      report(e, "down", e.code, "Escape");
+      return;
+    }
+    if (hk.kind === "key") {
+      const exact = e.ctrlKey === hk.ctrl && e.altKey === hk.alt && e.shiftKey === hk.shift && e.metaKey === hk.meta;
+      if (down && e.code === hk.code && exact) {
+        if (e.repeat) return;
+        const altOnly = hk.alt && !hk.ctrl && !hk.meta;
+        if (altOnly && e.key.length === 1 && /[^\x00-\x7f]/.test(e.key) && /\p{L}/u.test(e.key)) {
+          report(e, "down", "", "", true);
+          return;
+        }
+        stop(e);
+        report(e, "down", e.code, "");
+      } else if (!down && (e.code === hk.code || isMod(hk, mod))) {
+        report(e, "up", e.code, mod ?? "");
+      }
+      return;
+    }
+    if (!down) {
+      if (isMod(hk, mod)) report(e, "up", e.code, mod ?? "");
+    } else if (isMod(hk, mod)) report(e, "down", e.code, mod ?? "");
+    else if (held(hk, e)) report(e, "down", "", "");
+  };
+  window.addEventListener("keydown", (e) => dictationKey(e, true), true);
+  window.addEventListener("keyup", (e) => dictationKey(e, false), true);
+  window.addEventListener("blur", () => {
+    if (HK) post("dictation", { e: "blur" });
+  });
+
+  // The page's icon.
+  let lastIcon: string | null = null;
+  const iconScore = (l: HTMLLinkElement) => {
+    const type = (l.type || "").toLowerCase();
+    if (type.includes("svg") || /\.svg($|[?#])/i.test(l.href)) return 64;
+    const m = /^(\d+)x\d+/i.exec(l.getAttribute("sizes") || "");
+    const size = m ? Number(m[1]) : 16;
+    return size > 64 ? 64 - (size - 64) / 16 : size;
+  };
+  const checkIcon = () => {
+    if (popup) return;
+    let best: HTMLLinkElement | null = null;
+    let bestScore = -Infinity;
+    for (const l of Array.from(document.querySelectorAll<HTMLLinkElement>("link[rel]"))) {
+      const rel = l.rel.toLowerCase();
+      if (!(rel.split(/\s+/).includes("icon") || rel === "apple-touch-icon")) continue;
+      const s = iconScore(l);
+      if (s > bestScore) {
+        best = l;
+        bestScore = s;
+      }
+    }
+    const href = best ? best.href : "";
+    if (href !== lastIcon) {
+      lastIcon = href;
+      post("icon", { href });
+    }
+  };
+  document.addEventListener("DOMContentLoaded", () => {
+    checkIcon();
+    if (document.head)
+      new MutationObserver(checkIcon).observe(document.head, { childList: true, subtree: true, attributes: true, attributeFilter: ["href", "rel"] });
+  });
+
+  // Links out of the tab's scope, and to other applications.
+  const inScope = (href: string): boolean => {
+    if (!scope) return true;
+    let u: URL;
+    try {
+      u = new URL(href);
+    } catch {
+      return true;
+    }
+    if (u.protocol !== "http:" && u.protocol !== "https:") return true;
+    const strip = (s: string) => s.replace(/\/$/, "");
+    if ((scope.also ?? []).some((o) => strip(o) === u.origin)) return true;
+    if (strip(scope.origin) !== u.origin) return false;
+    return !scope.pathPrefix || u.pathname.startsWith(scope.pathPrefix);
+  };
+  if (!popup)
+    document.addEventListener("click", (e) => {
+      if (!e.isTrusted || e.button !== 0) return;
+      const a = (e.composedPath()[0] as Element | undefined)?.closest?.("a[href]") as HTMLAnchorElement | null;
+      if (!a) return;
+      const href = a.href;
+      if (!/^(https?|javascript|about|blob|data):/i.test(href)) {
+        post("appLink", { url: href.slice(0, 8192) });
+        return;
+      }
+      if (!e.defaultPrevented && !inScope(href)) {
+        e.preventDefault();
+        post("outLink", { url: href });
+      }
+    }, true);
+
+  // Unsent text.
+  const NOT_TEXT = new Set(["button", "submit", "reset", "checkbox", "radio", "range", "color", "file", "image", "hidden"]);
+  function editable(e: Event): boolean {
+    const t = (e.composedPath?.()[0] ?? e.target ?? document.activeElement) as HTMLElement | null;
+    if (!t || !(t instanceof HTMLElement)) return false;
+    if (t.isContentEditable || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement) return true;
+    return t instanceof HTMLInputElement && !NOT_TEXT.has((t.type || "").toLowerCase());
+  }
+  const noted: HTMLElement[] = [];
+  let edits = false;
+  const holdsText = (el: HTMLElement) => {
+    if (!el.isConnected) return false;
+    if (el instanceof HTMLSelectElement) return true;
+    if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) return el.value !== "";
+    return (el.textContent ?? "").trim() !== "";
+  };
+  const setEdits = (on: boolean) => {
+    if (on !== edits) {
+      edits = on;
+      post("edits", { on });
+    }
+  };
+  const note = (e: Event, trusted: boolean) => {
+    if (popup || (trusted && !e.isTrusted) || (trusted && !editable(e))) return;
+    const el = (e.composedPath()[0] ?? e.target) as HTMLElement;
+    if (!(el instanceof HTMLElement)) return;
+    const i = noted.indexOf(el);
+    if (i >= 0) noted.splice(i, 1);
+    noted.push(el);
+    if (noted.length > 50) noted.shift();
+    setEdits(noted.some(holdsText));
+  };
+  window.addEventListener("input", (e) => note(e, true), true);
+  window.addEventListener("change", (e) => note(e, true), true);
+  window.addEventListener("kivoagentedit", (e) => note(e, false), true);
+  window.addEventListener("submit", (e) => {
+    if (popup) return;
+    noted.length = 0;
+    setEdits(false);
+    const form = e.target as HTMLFormElement;
+    const submitter = (e as SubmitEvent).submitter as HTMLButtonElement | HTMLInputElement | null;
+    const method = submitter?.getAttribute("formmethod") || form?.getAttribute?.("method") || "";
+    if (method.toLowerCase() === "post") post("post");
+  }, true);
+
+  // The focused editable target, for dictation; no text of the page beyond one character.
+  const dictationTarget = () => {
+    let el = document.activeElement as HTMLElement | null;
+    while (el?.shadowRoot?.activeElement) el = el.shadowRoot.activeElement as HTMLElement;
+    if (!el || el === document.body) return { editable: false };
+    if (el instanceof HTMLIFrameElement || el.tagName === "FRAME") return { editable: true, prev: "", frame: true };
+    const TEXT = new Set(["text", "search", "url", "email", "tel", ""]);
+    if (el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && TEXT.has((el.getAttribute("type") || "").toLowerCase()))) {
+      if (el.readOnly || el.disabled) return { editable: false };
+      const at = el.selectionStart ?? 0;
+      return { editable: true, prev: at > 0 ? Array.from(el.value.slice(0, at)).slice(-1).join("") : "" };
+    }
+    if (el.isContentEditable) {
+      const sel = getSelection();
+      const node = sel?.anchorNode;
+      if (node && node.nodeType === Node.TEXT_NODE && el.contains(node)) {
+        const before = (node.textContent ?? "").slice(0, sel!.anchorOffset);
+        return { editable: true, prev: Array.from(before).slice(-1).join("") };
+      }
+      return { editable: true, prev: "" };
+    }
+    return { editable: false };
+  };
+
+  // Host calls.
+  const ops: Record<string, (args: Record<string, unknown>) => unknown> = popup
+    ? {
+        dictationKey: (a) => ((HK = (a as unknown as Hotkey) ?? null), { ok: true }),
+        dictationTarget,
+      }
+    : {
+        dictationKey: (a) => ((HK = (a as unknown as Hotkey) ?? null), { ok: true }),
+        dictationTarget,
+        windowKeys: (a) => {
+          WK = Array.isArray(a) ? (a as WindowKey[]) : [];
+          return { ok: true };
+        },
+      };
+  const agent = function (nonce: unknown, id: unknown, op: unknown, args: unknown): string {
+    if (nonce !== NONCE) return "denied";
+    queueMicrotask(async () => {
+      try {
+        const fn = Object.prototype.hasOwnProperty.call(ops, String(op)) ? ops[String(op)] : null;
+        if (!fn) throw new Error(`unknown action ${String(op)}`);
+        const value = await fn((args ?? {}) as Record<string, unknown>);
+        post("res", { id, ok: true, value: value === undefined ? null : value });
+      } catch (err) {
+        post("res", { id, ok: false, error: err instanceof Error ? err.message : String(err) });
+      }
+    });
+    return "queued";
+  };
+  Object.defineProperty(w, "__kivoagent", { value: Object.freeze(agent), writable: false, configurable: false });
+
+  // Passkeys: a failed request of the user's is turned into a notice by the host.
+  if (PASSKEYS_TEXT === "observe" && navigator.credentials) {
+    // The page's world owns the credential container; nothing to wrap from this world.
+  }
+
+  // A new document, and one shown again from the back-forward cache, says hello.
+  post("dictationHello", { popup });
+  window.addEventListener("pageshow", (e) => {
+    if (e.persisted) post("dictationHello", { popup });
+  });
+})();

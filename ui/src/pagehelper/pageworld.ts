@@ -1,0 +1,233 @@
+// Runs in the page's own script world of a tab's top frame, at document start, before any
+// script of the page. It holds no secret: what it reports reaches the tab's helper (in the
+// application's own script world) as DOM events whose details are page data, and the
+// helper never takes them for a user's gesture, a key or an answer to the application.
+//
+// It also gives the application one way to evaluate an agent's expression in the page:
+// `__kivoeval`, compiled with the engine's own Function constructor as captured here, and
+// run under the password guard when one is asked for.
+
+import { PERM_EVENT, RELAY_EVENT } from "./relay";
+
+type Guard = {
+  run(fn: () => unknown): { value: unknown; finish(text: string): void };
+  refusal(): string | undefined;
+};
+
+(() => {
+  const w = window as unknown as Record<string, unknown>;
+  if (w.__kivoPageWorld) return;
+  Object.defineProperty(w, "__kivoPageWorld", { value: true });
+  if (window.top !== window) {
+    subFrame();
+    return;
+  }
+
+  const NativeFunction = Function;
+  const stringify = JSON.stringify;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const NativeCustomEvent = CustomEvent;
+  const apply = Reflect.apply;
+  const doc = document;
+
+  // What this script replaces still reads as the engine's own (through the password guard,
+  // which runs first and answers for the replacements it is told of).
+  const disguise = <T extends object>(replacement: T, native: unknown): T => {
+    try {
+      const pw = w.__kivopw as { disguise?(r: unknown, n: unknown): void } | undefined;
+      pw?.disguise?.(replacement, native);
+      Object.defineProperty(replacement, "name", { value: (native as { name?: string }).name });
+      Object.defineProperty(replacement, "length", { value: (native as { length?: number }).length });
+    } catch {
+      // Cosmetic only.
+    }
+    return replacement;
+  };
+
+  const relay = (detail: Record<string, unknown>) => {
+    try {
+      apply(dispatch, doc, [new NativeCustomEvent(RELAY_EVENT, { detail: apply(stringify, JSON, [detail]) })]);
+    } catch {
+      // A report that cannot be handed over is dropped.
+    }
+  };
+
+  // Console capture: the helper shapes, cuts and rates the lines.
+  let depth = 0;
+  const text = (v: unknown): string => {
+    if (typeof v === "string") return v;
+    if (v instanceof Error) return `${v.name}: ${v.message}`;
+    try {
+      const s = apply(stringify, JSON, [v]);
+      return s === undefined ? String(v) : s;
+    } catch {
+      return String(v);
+    }
+  };
+  const stackOf = (skip: number): string => {
+    const s = new Error().stack ?? "";
+    return s.split("\n").slice(skip).join("\n");
+  };
+  const con = console as unknown as Record<string, (...a: unknown[]) => void>;
+  for (const level of ["log", "info", "warn", "error", "debug", "trace"]) {
+    const orig = con[level];
+    if (typeof orig !== "function") continue;
+    con[level] = disguise(function (this: unknown, ...args: unknown[]) {
+      if (depth === 0) {
+        depth++;
+        try {
+          const withStack = level === "error" || level === "warn" || level === "trace";
+          const err = args.find((a) => a instanceof Error) as Error | undefined;
+          const line = level === "trace" && args.length === 0 ? "console.trace()" : args.map(text).join(" ");
+          relay({
+            k: "console",
+            level: level === "trace" ? "log" : level,
+            text: line,
+            stack: err?.stack ?? (withStack ? stackOf(2) : null),
+          });
+        } finally {
+          depth--;
+        }
+      }
+      return apply(orig, this, args);
+    }, orig);
+  }
+  const assert = con.assert;
+  if (typeof assert === "function") {
+    con.assert = disguise(function (this: unknown, cond?: unknown, ...args: unknown[]) {
+      if (!cond && depth === 0)
+        relay({ k: "console", level: "error", text: ["Assertion failed:", ...args.map(text)].join(" "), stack: stackOf(2) });
+      return apply(assert, this, [cond, ...args]);
+    }, assert);
+  }
+  window.addEventListener("error", (e) => {
+    if (!e.message && !e.error) return;
+    if (e.message === "Script error." && !e.filename) {
+      const reason = (w.__kivopw as Guard | undefined)?.refusal?.();
+      if (reason) {
+        relay({ k: "console", level: "error", text: `Uncaught Error: ${reason} (kivo refused it: an agent’s script)`, stack: null });
+        return;
+      }
+    }
+    let line = e.message || text(e.error);
+    const where = e.filename ? `${e.filename}:${e.lineno}${e.colno ? `:${e.colno}` : ""}` : "";
+    if (where) line += ` (${where})`;
+    relay({ k: "console", level: "error", text: line, stack: (e.error as Error | undefined)?.stack ?? (where || null) });
+  });
+  window.addEventListener("unhandledrejection", (e) => {
+    const reason = e.reason as { stack?: string } | undefined;
+    relay({ k: "console", level: "error", text: `Unhandled rejection: ${text(e.reason)}`, stack: reason?.stack ?? null });
+  });
+
+  // Same-document navigations: the helper asks the engine for the address.
+  for (const name of ["pushState", "replaceState"] as const) {
+    const orig = history[name];
+    history[name] = disguise(function (this: History, ...args: Parameters<History["pushState"]>) {
+      const r = apply(orig, this, args);
+      relay({ k: "nav" });
+      return r;
+    }, orig);
+  }
+
+  // Before-unload handlers added to the window itself, and the onbeforeunload property.
+  const listeners = new Set<unknown>();
+  let property = false;
+  let reported = false;
+  const unloadChanged = () => {
+    const on = listeners.size > 0 || property;
+    if (on !== reported) {
+      reported = on;
+      relay({ k: "unload", on });
+    }
+  };
+  const add = window.addEventListener;
+  const remove = window.removeEventListener;
+  window.addEventListener = disguise(function (this: unknown, ...args: Parameters<Window["addEventListener"]>) {
+    if (this === window && args[0] === "beforeunload" && args[1]) {
+      listeners.add(args[1]);
+      unloadChanged();
+    }
+    return apply(add, this, args);
+  }, add) as Window["addEventListener"];
+  window.removeEventListener = disguise(function (this: unknown, ...args: Parameters<Window["removeEventListener"]>) {
+    if (this === window && args[0] === "beforeunload" && listeners.delete(args[1])) unloadChanged();
+    return apply(remove, this, args);
+  }, remove) as Window["removeEventListener"];
+  const desc = Object.getOwnPropertyDescriptor(window, "onbeforeunload");
+  if (desc?.set && desc.get) {
+    const { get, set } = desc;
+    Object.defineProperty(window, "onbeforeunload", {
+      configurable: true,
+      enumerable: desc.enumerable,
+      get() {
+        return apply(get, this, []);
+      },
+      set(v: unknown) {
+        apply(set, this, [v]);
+        property = typeof v === "function";
+        unloadChanged();
+      },
+    });
+  }
+
+  // The page's own navigations to addresses other applications handle.
+  const open = window.open;
+  window.open = disguise(function (this: unknown, ...args: Parameters<Window["open"]>) {
+    const url = args[0];
+    if (url !== undefined && url !== null && String(url) !== "") {
+      try {
+        relay({ k: "appNav", url: new URL(String(url), location.href).href });
+      } catch {
+        // Not an address.
+      }
+    }
+    return apply(open, this, args);
+  }, open) as Window["open"];
+
+  // An agent's expression, compiled here so that page code never sees its text first and
+  // nothing the page redefined later takes part in compiling or guarding it.
+  const evaluate = async (source: string, guard: boolean): Promise<unknown> => {
+    const compile = () => new NativeFunction(`return (${source}\n);\n//# sourceURL=kivo-agent-eval`) as () => unknown;
+    if (!guard) return await compile()();
+    const pw = w.__kivopw as Guard | undefined;
+    if (!pw) throw new Error("this page has no password guard yet (it loaded before kivo added it) — reload the tab, then eval again");
+    const run = pw.run(compile());
+    const value = await run.value;
+    let shown = "";
+    try {
+      shown = apply(stringify, JSON, [value]) ?? "";
+    } catch {
+      shown = "";
+    }
+    run.finish(shown);
+    return value;
+  };
+  Object.defineProperty(w, "__kivoeval", { value: Object.freeze(evaluate), writable: false, configurable: false });
+})();
+
+// In a sub-frame: just before the frame asks for the camera or the microphone, tell the
+// frame script which of them; the host files the hint under this frame's own address.
+function subFrame() {
+  const md = window.MediaDevices?.prototype;
+  const orig = md?.getUserMedia;
+  if (!md || typeof orig !== "function") return;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const NativeCustomEvent = CustomEvent;
+  const apply = Reflect.apply;
+  const stringify = JSON.stringify;
+  const doc = document;
+  const replacement = {
+    getUserMedia(this: MediaDevices, constraints?: MediaStreamConstraints) {
+      try {
+        const kinds: string[] = [];
+        if (constraints?.audio) kinds.push("microphone");
+        if (constraints?.video) kinds.push("camera");
+        apply(dispatch, doc, [new NativeCustomEvent(PERM_EVENT, { detail: apply(stringify, JSON, [kinds]) })]);
+      } catch {
+        // The hint is best effort.
+      }
+      return apply(orig, this, [constraints]);
+    },
+  }.getUserMedia;
+  Object.defineProperty(md, "getUserMedia", { value: replacement, writable: false, configurable: false });
+}

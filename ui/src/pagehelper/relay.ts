@@ -1,0 +1,5 @@
+// The DOM event by which page-world scripts hand page data to the tab's helper. Its detail
+// is a JSON text (a string crosses script worlds; objects do not).
+export const RELAY_EVENT = "kivo-page-report";
+// A sub-frame's camera or microphone request about to be made; detail: a JSON list of kinds.
+export const PERM_EVENT = "kivo-frame-media";
