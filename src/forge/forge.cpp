@@ -12,6 +12,7 @@
 #include "forge/refresh/refresh.hpp"
 #include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
+#include "forge/pr/commands.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
 #include "platform/shell/args.hpp"
@@ -194,6 +195,11 @@ const shell::CommandTable& commands() {
       {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
       {"pr_account_check", {&reply<&pr_account_check>, shell::Place::Blocking}},
       {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Inline}},
+      {"pr_get", {&reply<&pr::pr_get>, shell::Place::Blocking}},
+      {"pr_files", {&reply<&pr::pr_files>, shell::Place::Blocking}},
+      {"pr_threads", {&reply<&pr::pr_threads>, shell::Place::Blocking}},
+      {"pr_viewed_set", {&reply<&pr::pr_viewed_set>, shell::Place::Blocking}},
+      {"pr_viewed_set_many", {&reply<&pr::pr_viewed_set_many>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -205,6 +211,11 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);
   if (call.name == "pr_account_check") return caught<&pr_account_check>(call);
   if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
+  if (call.name == "pr_get") return caught<&pr::pr_get>(call);
+  if (call.name == "pr_files") return caught<&pr::pr_files>(call);
+  if (call.name == "pr_threads") return caught<&pr::pr_threads>(call);
+  if (call.name == "pr_viewed_set") return caught<&pr::pr_viewed_set>(call);
+  if (call.name == "pr_viewed_set_many") return caught<&pr::pr_viewed_set_many>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

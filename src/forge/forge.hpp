@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include "forge/http/http.hpp"
+#include "forge/pr/meta.hpp"
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -45,6 +46,7 @@ struct ForgeState {
   explicit ForgeState(http::Http client) : http(std::move(client)) {}
   http::Http http;
   KeysInUse keys_in_use;
+  PrMetaCache meta;
 };
 
 // The refusal of a prune before the pull-requests area has said which pull requests are in use.

@@ -36,9 +36,11 @@ function fill(text, req) {
 }
 
 export class FakeHost {
-  constructor({ tls = null, handle = null } = {}) {
+  constructor({ tls = null, handle = null, control = null } = {}) {
     this.tls = tls;
     this.handle = handle;
+    // A host's own control requests, tried before the kit's: (req, body, host) → value or undefined.
+    this.controlHandle = control;
     this.routes = [];
     this.journal = [];
     this.stored = [];
@@ -81,6 +83,10 @@ export class FakeHost {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify(v));
     };
+    if (this.controlHandle) {
+      const own = this.controlHandle(req, body, this);
+      if (own !== undefined) return answer(own);
+    }
     if (req.url === '/routes' && (req.method === 'PUT' || req.method === 'POST')) {
       const routes = JSON.parse(body.toString() || '[]');
       if (req.method === 'PUT') this.routes = [];

@@ -1,0 +1,74 @@
+#include "forge/pr/context.hpp"
+
+#include <fmt/format.h>
+
+#include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/hosts.hpp"
+#include "forge/signin.hpp"
+
+namespace kivo::forge {
+
+namespace {
+
+// The host, or for the Azure DevOps cloud host the host and the organisation.
+std::string account_scope(const model::PrKey& key) {
+  if (key.host == hosts::kAzure) return fmt::format("{}/{}", key.host, key.project.substr(0, key.project.find('/')));
+  return key.host;
+}
+
+}  // namespace
+
+FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text) {
+  auto parsed = model::PrKey::parse(key_text);
+  if (!parsed) {
+    std::string_view why = parsed.error();
+    while (why.starts_with("bad:")) why.remove_prefix(4);
+    return fail_with(ForgeError::bad(std::string(why)));
+  }
+  auto config = config_dir(app);
+  if (!config) return fail_with(ForgeError::bad(config.error()));
+  auto account = accounts::Accounts(*config).for_key(parsed->host, parsed->project);
+  if (!account) return fail_with(ForgeError::auth(fmt::format("no account connected for {}", account_scope(*parsed))));
+  auto auth = TRY(auth_for(*config, *account));
+  if (auth.budget) auth.budget->full = false;
+  return Ctx{std::move(*config), std::move(*parsed), std::move(*account), std::move(auth)};
+}
+
+FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx) {
+  auto forge = ctx.forge(state);
+  auto [detail, node] = TRY(forge.detail(ctx.key, ctx.account.login));
+  PrMeta meta;
+  meta.base_sha = detail.base_sha;
+  meta.head_sha = detail.head_sha;
+  meta.base_ref = detail.summary.base_ref;
+  meta.head_ref = detail.summary.head_ref;
+  if (node && !node->empty()) meta.node = std::move(node);
+  meta.start_sha = detail.start_sha;
+  meta.head_repo = detail.head_repo;
+  meta.cross_repo = detail.cross_repo;
+  state.meta.put(ctx.key_text(), std::move(meta));
+  return detail;
+}
+
+FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx) {
+  auto key = ctx.key_text();
+  if (auto m = state.meta.get(key)) return *m;
+  TRY(fetch_detail(state, ctx));
+  if (auto m = state.meta.get(key)) return *m;
+  return fail_with(ForgeError::not_found("pull request not loaded"));
+}
+
+void note(const Ctx& ctx, const ForgeError* failure) {
+  model::Health health;
+  if (!failure) health = model::Health::Ok;
+  else if (failure->kind == ForgeError::Kind::Auth) health = model::Health::Reauth;
+  else return;
+  accounts::Accounts store(ctx.config);
+  auto current = store.get(ctx.account.id);
+  if (!current || current->health == health) return;
+  current->health = health;
+  (void)store.update(*current);
+}
+
+}  // namespace kivo::forge
