@@ -98,7 +98,10 @@ std::string st(const Json& v, std::string_view pointer) {
 
 std::uint64_t num(const Json& v, std::string_view pointer) {
   auto x = at(v, pointer);
-  return x && x->is_number_unsigned() ? x->get<std::uint64_t>() : 0;
+  if (!x || !x->is_number_integer()) return 0;
+  if (x->is_number_unsigned()) return x->get<std::uint64_t>();
+  auto n = x->get<std::int64_t>();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 std::optional<std::string> opt(const Json& v, std::string_view pointer) {

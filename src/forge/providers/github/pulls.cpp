@@ -35,8 +35,11 @@ bool flag(const Json& v, const char* name) {
 
 std::optional<std::uint64_t> opt_num(const Json& v, const char* name) {
   const auto& x = member_or_null(v, name);
-  if (!x.is_number_unsigned()) return std::nullopt;
-  return x.get<std::uint64_t>();
+  if (!x.is_number_integer()) return std::nullopt;
+  if (x.is_number_unsigned()) return x.get<std::uint64_t>();
+  auto n = x.get<std::int64_t>();
+  if (n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
 }
 
 const Json& nodes_of(const Json& v, const char* name) {

@@ -1,0 +1,276 @@
+// The GitHub client's rules: GraphQL answers and errors, the detail's retries for older
+// servers, its readers and mappings, the viewed-file mutation text; the marker comparison of
+// a polling caller; and the local viewed-marks store that hosts without their own use.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/files.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/forge.hpp"
+#include "forge/pr/since.hpp"
+#include "forge/providers/github/pulls.hpp"
+#include "forge/review/review.hpp"
+#include "forge/signin.hpp"
+#include "forge/viewed/viewed.hpp"
+
+namespace kivo::forge {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Client {
+  explicit Client(testing::FakeHost& fake) : host("127.0.0.1:" + std::to_string(fake.port())) {
+    auth.id = "gh-00000001";
+    auth.token = "ghp-unit-0123456789";
+    auth.origin = *http::Origin::of("http://" + host);
+  }
+  github::GitHub gh() { return github::GitHub{&http, &auth, host, auth.id}; }
+  std::string host;
+  http::Auth auth;
+  http::Http http = http::Http::with_timeout(std::chrono::seconds(10));
+};
+
+std::string shown(const FResult<Json>& r) { return r ? r->dump() : "!" + r.error().to_string(); }
+
+TEST(GitHubGraphql, AnswersDataOrTheFirstErrorByItsType) {
+  testing::FakeHost fake;
+  Client c(fake);
+  struct Case {
+    Json answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"data", {{"a", 1}}}, {"errors", {{{"message", "partial"}}}}}, R"({"a":1})"},
+      {{{"data", {{"a", 1}}}, {"errors", {{{"message", "gone"}, {"type", "NOT_FOUND"}}}}}, "!notfound:gone"},
+      {{{"data", nullptr}, {"errors", {{{"message", "boom"}}}}}, "!network:GraphQL: boom"},
+      {{{"data", nullptr}, {"errors", Json::array()}}, "null"},
+      {{{"errors", {{{"type", "RATE_LIMITED"}, {"message", "slow down"}}}}}, "!rate:0:slow down"},
+      {{{"errors", {{{"type", "INSUFFICIENT_SCOPES"}, {"message", "needs repo"}}}}}, "!scope:needs repo"},
+      {{{"errors", {{{"type", "FORBIDDEN"}, {"message", "no"}}}}}, "!scope:no"},
+      {{{"errors", {{{"type", "UNPROCESSABLE"}, {"message", "bad input"}}}}}, "!bad:bad input"},
+      {{{"errors", {{{"type", "SOMETHING_ELSE"}, {"message", "odd"}}}}}, "!network:GraphQL: odd"},
+      {{{"errors", {{{"type", 5}}}}}, "!network:GraphQL: "},
+      {Json::array({1, 2}), "null"},
+      {"text", "null"},
+      {Json::object(), "null"},
+  };
+  for (const auto& k : cases) {
+    fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"json", k.answer}}});
+    EXPECT_EQ(shown(c.gh().gql("query { viewer { login } }", Json::object())), k.want) << k.answer.dump();
+  }
+  // The body carries the query and the variables, in that order.
+  fake.reset();
+  fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"json", {{"data", {}}}}}});
+  (void)c.gh().gql("query { x }", {{"v", 1}});
+  EXPECT_EQ(fake.journal()[0]["body"], R"({"query":"query { x }","variables":{"v":1}})");
+}
+
+TEST(GitHubDetail, RetriesOnlyForFieldsAnOlderServerLacks) {
+  testing::FakeHost fake("github");
+  Client c(fake);
+  auto key = *model::PrKey::parse(c.host + "/o/r#7");
+  auto posts = [&] {
+    int n = 0;
+    for (const auto& r : fake.journal()) n += r["path"] == "/api/graphql";
+    return n;
+  };
+  // Lacking only the comment total: one more request, which still asks for auto-merge.
+  fake.post("/github", {{"reject", {"totalCommentsCount"}}});
+  auto d = github::detail(c.gh(), key);
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_EQ(posts(), 2);
+  auto last = Json::parse(fake.journal().back()["body"].get<std::string>())["query"].get<std::string>();
+  EXPECT_NE(last.find("autoMergeRequest"), std::string::npos);
+  EXPECT_EQ(last.find("totalCommentsCount"), std::string::npos);
+  EXPECT_TRUE(d->first.auto_merge);
+  EXPECT_EQ(d->second, "PR_kwDO7");
+  EXPECT_EQ(d->first.summary.comments, 1u);
+
+  // A refused sign-in whose text names the field is not retried.
+  testing::FakeHost refusing;
+  Client r(refusing);
+  refusing.script({{{"path", "/api/graphql"}, {"status", 401}, {"json", {{"message", "autoMergeRequest needs a token"}}}}});
+  auto refused = github::detail(r.gh(), *model::PrKey::parse(r.host + "/o/r#7"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ForgeError::Kind::Auth);
+  EXPECT_EQ(refusing.journal().size(), 1u);
+
+  // A project that is not owner/name fails before any request.
+  EXPECT_EQ(github::detail(c.gh(), *model::PrKey::parse(c.host + "/g/s/r#7")).error().to_string(),
+            "bad:GitHub projects are owner/name");
+}
+
+TEST(GitHubMapping, SummariesReadersAndActors) {
+  Json pr = {{"number", 3}, {"repository", {{"nameWithOwner", "o/r"}}}, {"headRefOid", ""}, {"state", "MERGED"},
+             {"reviewDecision", "CHANGES_REQUESTED"}, {"comments", {{"totalCount", 4}}},
+             {"commits", {{"nodes", {{{"commit", {{"statusCheckRollup", {{"state", "EXPECTED"}}}}}}}}}}};
+  auto s = github::map_summary(pr, "h", "a");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->key, "h/o/r#3");
+  EXPECT_EQ(s->state, "merged");
+  EXPECT_EQ(s->review_decision, "changesRequested");
+  EXPECT_EQ(s->checks, "pending");
+  EXPECT_EQ(s->comments, 4u);
+  EXPECT_FALSE(s->head_sha);
+  EXPECT_EQ(s->author.login, "") << "no author member: an empty login";
+  Json string_number = pr;
+  string_number["number"] = "3";
+  EXPECT_FALSE(github::map_summary(string_number, "h", "a"));
+  Json no_repo = pr;
+  no_repo.erase("repository");
+  EXPECT_FALSE(github::map_summary(no_repo, "h", "a"));
+
+  EXPECT_EQ(github::user_of(nullptr).login, "ghost");
+  EXPECT_EQ(github::user_of({{"login", nullptr}}).login, "ghost");
+  EXPECT_EQ(github::user_of(Json::object()).login, "ghost");
+  EXPECT_EQ(github::user_of({{"login", ""}}).login, "");
+  EXPECT_FALSE(github::user_of({{"login", "x"}, {"avatarUrl", 5}}).avatar_url);
+
+  Json v = {{"neg", -1}, {"frac", 1.5}, {"digits", "12"}, {"n", 7}, {"s", "t"}, {"null", nullptr}};
+  for (const char* p : {"/neg", "/frac", "/digits", "/missing"}) EXPECT_EQ(github::num(v, p), 0u) << p;
+  EXPECT_EQ(github::num(v, "/n"), 7u);
+  EXPECT_EQ(github::st(v, "/n"), "");
+  EXPECT_EQ(github::st(v, "/s"), "t");
+  EXPECT_FALSE(github::opt(v, "/null"));
+
+  EXPECT_EQ(github::enc_path("/a b//c+d~é/"), "/a%20b//c%2Bd%7E%C3%A9/");
+
+  auto auto_merge = github::map_auto_merge({{"autoMergeRequest", {{"mergeMethod", ""}, {"enabledBy", nullptr}}}});
+  ASSERT_TRUE(auto_merge);
+  EXPECT_EQ(auto_merge->method, "merge");
+  EXPECT_FALSE(auto_merge->by);
+  EXPECT_FALSE(github::map_auto_merge({{"autoMergeRequest", nullptr}}));
+
+  auto c = github::thread_comment({{"id", "C1"}, {"author", nullptr}, {"state", "PENDING"}, {"lastEditedAt", nullptr}});
+  EXPECT_EQ(c.author.login, "ghost");
+  EXPECT_TRUE(c.pending);
+  EXPECT_FALSE(c.edited_at);
+  EXPECT_FALSE(c.can_edit);
+  EXPECT_EQ(github::thread_comment({{"id", "C2"}}).author.login, "");
+}
+
+TEST(GitHubViewed, BatchTextAndRefusedAliases) {
+  EXPECT_EQ(github::viewed_batch_query(2, false),
+            "mutation($id: ID!, $p0: String!, $p1: String!) { f0: unmarkFileAsViewed(input: { pullRequestId: $id, "
+            "path: $p0 }) { clientMutationId } f1: unmarkFileAsViewed(input: { pullRequestId: $id, path: $p1 }) { "
+            "clientMutationId } }");
+  EXPECT_EQ(github::viewed_batch_query(0, true), "mutation($id: ID!) { }");
+  Json data = {{"f0", {{"clientMutationId", nullptr}}}, {"f1", nullptr}};
+  EXPECT_EQ(github::viewed_aliases(data, {"a", "b", "c"}), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(Since, TimesAreInstantsWhenBothParse) {
+  EXPECT_EQ(review::rfc3339_ms("1970-01-01T00:00:01.5Z"), 1500u);
+  EXPECT_EQ(review::rfc3339_ms("2026-03-01T12:00:00+02:00"), review::rfc3339_ms("2026-03-01T10:00:00Z"));
+  EXPECT_EQ(review::rfc3339_ms("2026-03-01T10:00:00.123456z"), *review::rfc3339_ms("2026-03-01T10:00:00Z") + 123);
+  for (const char* bad : {"2026-03-01 10:00:00Z", "2026-03-01T10:00:00", "2026-03-01t10:00:00Z", "1969-12-31T23:59:59Z",
+                          "2026-03-01T10:00:00+0200"})
+    EXPECT_FALSE(review::rfc3339_ms(bad)) << bad;
+  ci::Since since{"2026-03-01T10:00:00Z", "abc"};
+  EXPECT_FALSE(since.differs({{"t", "2026-03-01T11:00:00+01:00"}, {"h", "abc"}}, "/t", "/h"));
+  EXPECT_TRUE(since.differs({{"t", "2026-03-01T10:00:00Z"}, {"h", "abd"}}, "/t", "/h"));
+  EXPECT_TRUE(since.differs({{"t", "2026-03-01T10:00:00Z"}}, "/t", "/h")) << "a missing head reads as empty";
+  ci::Since text{"yesterday", ""};
+  EXPECT_FALSE(text.differs({{"t", "yesterday"}}, "/t", "/h"));
+  EXPECT_TRUE(text.differs({{"t", "Yesterday"}}, "/t", "/h"));
+}
+
+using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+TEST(ViewedStore, KeepsTheRecentlyTickedAndWritesOwnerOnly) {
+  testing::TempDir dir;
+  auto file = dir.path() / "pr-viewed.json";
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"a", "s1"}, {"b", "viewed"}, {"a", std::nullopt}, {"c", "s3"}}));
+  EXPECT_EQ(testing::slurp(file), R"({"h/o/r#1":{"b":"viewed","c":"s3"}})");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Unticking the last files removes the pull request; unticking nothing still succeeds.
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"b", std::nullopt}, {"c", std::nullopt}}));
+  EXPECT_EQ(testing::slurp(file), "{}");
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#9", {{"x", std::nullopt}}));
+
+  // Full: a new pull request whose key sorts first stays, the one ticked longest ago goes,
+  // and ticking an old one again saves it from being next.
+  std::string full = "{";
+  for (int i = 0; i < 2000; ++i) full += fmt::format("{}\"h/o/r#{:04}\":{{\"f\":\"m\"}}", i ? "," : "", i);
+  testing::spit(file, full + "}");
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#0000", {{"g", "m"}}));
+  ASSERT_TRUE(viewed::set_many(dir.path(), "a/first#1", {{"f", "m"}}));
+  auto doc = viewed::load(dir.path());
+  ASSERT_EQ(doc.size(), 2000u);
+  EXPECT_EQ(doc.back().first, "a/first#1");
+  EXPECT_EQ(doc[doc.size() - 2].first, "h/o/r#0000");
+  EXPECT_EQ(doc.front().first, "h/o/r#0002") << "h/o/r#0001 was ticked longest ago";
+  EXPECT_EQ(viewed::marks_of(dir.path(), "h/o/r#0000"), (viewed::Marks{{"f", "m"}, {"g", "m"}}));
+
+  // A damaged store is moved aside and replaced.
+  testing::TempDir other;
+  testing::spit(other.path() / "pr-viewed.json", "{not json");
+  EXPECT_TRUE(viewed::load(other.path()).empty());
+  ASSERT_TRUE(viewed::set_many(other.path(), "h/o/r#1", {{"a", "viewed"}}));
+  EXPECT_EQ(testing::slurp(other.path() / "pr-viewed.json"), R"({"h/o/r#1":{"a":"viewed"}})");
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(other.path()))
+    if (e.path().filename().string().starts_with("pr-viewed.corrupt-")) {
+      ++aside;
+      EXPECT_EQ(testing::slurp(e.path()), "{not json");
+    }
+  EXPECT_EQ(aside, 1);
+}
+
+// A host that keeps no viewed state of its own: the commands write the local store.
+TEST(ViewedCommands, LocalMarksForHostsWithoutServerState) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake;
+  fake.script(Json::array({{{"path", "/api/v4/user"}, {"json", {{"username", "alice"}}}},
+                           {{"path", "/api/v4/personal_access_tokens/self"}, {"json", {{"scopes", {"api"}}}}}}));
+  testing::WindowlessApp app;
+  app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+  auto config = *config_dir(app);
+  auto data = *data_dir(app);
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  ASSERT_TRUE(add_account_at(config, app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "", "glpat-x0123456789",
+                             std::nullopt, std::nullopt, model::AuthMethod::Pat));
+  auto call = [&](const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    return call_body(inv);
+  };
+  std::string key = host + "/g/p#4";
+  EXPECT_EQ(call("pr_viewed_set", {{"key", key}, {"path", "./a.txt"}, {"viewed", true}}).value_or("!"), "null");
+  auto many = call("pr_viewed_set_many",
+                   {{"key", key}, {"files", {{{"path", "b"}, {"blobSha", "s2"}}, {{"path", "c"}}}}, {"viewed", true}});
+  EXPECT_EQ(many.value_or("!"), R"({"refused":[],"error":null})");
+  EXPECT_EQ(viewed::marks_of(data, key), (viewed::Marks{{"./a.txt", "viewed"}, {"b", "s2"}, {"c", "viewed"}}));
+
+  Json files = Json::array();
+  for (int i = 0; i < 5000; ++i) files.push_back({{"path", fmt::format("f{}", i)}});
+  EXPECT_TRUE(call("pr_viewed_set_many", {{"key", key}, {"files", files}, {"viewed", false}}));
+  files.push_back({{"path", "one-more"}});
+  EXPECT_EQ(call("pr_viewed_set_many", {{"key", key}, {"files", files}, {"viewed", true}}).error(), "bad:too many files");
+  // A path outside the repository is refused before the key is even looked at.
+  EXPECT_EQ(call("pr_viewed_set_many", {{"key", "not a key"}, {"files", {{{"path", "../x"}}}}, {"viewed", true}}).error(),
+            "bad:path outside project");
+  EXPECT_EQ(call("pr_viewed_set", {{"key", key}, {"path", "/abs"}, {"viewed", true}}).error(), "bad:path outside project");
+  EXPECT_EQ(call("pr_viewed_set_many", {{"key", key}, {"files", {{{"blobSha", "x"}}}}, {"viewed", true}}).error(),
+            "invalid args `files` for command `pr_viewed_set_many`: missing field `path`");
+  EXPECT_EQ(viewed::marks_of(data, key), (viewed::Marks{{"./a.txt", "viewed"}, {"b", "s2"}, {"c", "viewed"}}));
+  // No viewed store at all for a host that keeps the state itself.
+  EXPECT_EQ(call("pr_get", {{"key", "nowhere.test/o/r#1"}}).error(), "auth:no account connected for nowhere.test");
+  EXPECT_EQ(call("pr_get", {{"key", "x/o/r#0"}}).error().substr(0, 29), "bad:invalid pull request key ");
+}
+
+}  // namespace
+}  // namespace kivo::forge
