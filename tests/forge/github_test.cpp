@@ -73,6 +73,18 @@ TEST(GitHubGraphql, AnswersDataOrTheFirstErrorByItsType) {
   EXPECT_EQ(fake.journal()[0]["body"], R"({"query":"query { x }","variables":{"v":1}})");
 }
 
+TEST(GitHubGraphql, QueriesShareAKeptConnectionAndMutationsNever) {
+  testing::FakeHost fake;
+  Client c(fake);
+  fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"json", {{"data", {{"ok", true}}}}}}});
+  ASSERT_TRUE(c.gh().gql("query { a }", Json::object()));
+  auto before = fake.connections();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.gh().gql("query { a }", Json::object()));
+  EXPECT_EQ(fake.connections(), before);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.gh().gql("  mutation { a }", Json::object()));
+  EXPECT_EQ(fake.connections(), before + 3);
+}
+
 TEST(GitHubDetail, RetriesOnlyForFieldsAnOlderServerLacks) {
   testing::FakeHost fake("github");
   Client c(fake);
@@ -140,6 +152,10 @@ TEST(GitHubMapping, SummariesReadersAndActors) {
   EXPECT_EQ(github::st(v, "/n"), "");
   EXPECT_EQ(github::st(v, "/s"), "t");
   EXPECT_FALSE(github::opt(v, "/null"));
+  Json nested = {{"a/b", {{"~k", Json::array({"x", "y"})}}}};
+  EXPECT_EQ(github::st(nested, "/a~1b/~0k/1"), "y");
+  for (const char* p : {"/a~1b/~0k/01", "/a~1b/~0k/2", "/a~1b/~0k/-", "/a~2b", "a~1b", "/a~1b/~0k/1/x"})
+    EXPECT_FALSE(github::opt(nested, p)) << p;
 
   EXPECT_EQ(github::enc_path("/a b//c+d~é/"), "/a%20b//c%2Bd%7E%C3%A9/");
 

@@ -197,6 +197,7 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
   }
   for (const auto& [k, v] : extra) ex.headers.push_back({k, v});
   if (body) {
+    ex.reads_only = body->reads_only;
     if (const auto* j = std::get_if<Json>(&body->value)) {
       ex.body = j->dump();
       ex.headers.push_back({"content-type", "application/json"});
@@ -368,6 +369,14 @@ FResult<Json> Http::get_json_cached(std::string_view url, const Auth& auth) {
 
 FResult<Json> Http::post_json(std::string_view url, const Auth& auth, const Json& value) {
   auto r = send("POST", url, &auth, {}, RequestBody::json(value));
+  if (!r) return fail_with(std::move(r).error());
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  return ok->json();
+}
+
+FResult<Json> Http::query_json(std::string_view url, const Auth& auth, const Json& value) {
+  auto r = send("POST", url, &auth, {}, RequestBody::query(value));
   if (!r) return fail_with(std::move(r).error());
   auto ok = ok_or_auth_error(std::move(*r), auth);
   if (!ok) return fail_with(std::move(ok).error());

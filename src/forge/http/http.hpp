@@ -56,8 +56,11 @@ struct Auth {
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 struct RequestBody {
   std::variant<nlohmann::json, FormPairs> value;
+  // The body asks and changes nothing (a GraphQL query): the request may use a kept connection.
+  bool reads_only = false;
   static RequestBody json(nlohmann::json v) { return {std::move(v)}; }
   static RequestBody form(FormPairs pairs) { return {std::move(pairs)}; }
+  static RequestBody query(nlohmann::json v) { return {std::move(v), true}; }
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -130,6 +133,8 @@ class Http {
   FResult<Conditional> get_cond(std::string_view url, const Auth& auth);
   FResult<nlohmann::json> get_json_cached(std::string_view url, const Auth& auth);
   FResult<nlohmann::json> post_json(std::string_view url, const Auth& auth, const nlohmann::json& value);
+  // A POST that only reads (a GraphQL query), answered as post_json answers.
+  FResult<nlohmann::json> query_json(std::string_view url, const Auth& auth, const nlohmann::json& value);
   FResult<nlohmann::json> request_json(std::string_view method, std::string_view url, const Auth& auth,
                                        const std::optional<nlohmann::json>& value);
   FResult<Paged> get_paged(std::string_view url, const Auth& auth);

@@ -64,6 +64,8 @@ void note(const Ctx& ctx, const ForgeError* failure) {
   if (!failure) health = model::Health::Ok;
   else if (failure->kind == ForgeError::Kind::Auth) health = model::Health::Reauth;
   else return;
+  // The record was read for this command just now: most outcomes change nothing in it.
+  if (ctx.account.health == health) return;
   accounts::Accounts store(ctx.config);
   auto current = store.get(ctx.account.id);
   if (!current || current->health == health) return;

@@ -4,18 +4,55 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/review/review.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::forge::github {
 
 namespace {
 
+// The value at an RFC 6901 pointer, walked in place (no pointer object is built: the
+// readers run once per member of every listed file and thread).
 const Json* at(const Json& v, std::string_view pointer) {
-  try {
-    auto p = Json::json_pointer(std::string(pointer));
-    if (!v.contains(p)) return nullptr;
-    return &v.at(p);
-  } catch (const std::exception&) {
-    return nullptr;
+  const Json* cur = &v;
+  if (pointer.empty()) return cur;
+  if (pointer[0] != '/') return nullptr;
+  std::size_t start = 1;
+  while (true) {
+    auto slash = pointer.find('/', start);
+    auto raw = pointer.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string token;
+    if (raw.find('~') != std::string_view::npos) {
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+          token += raw[i + 1] == '0' ? '~' : '/';
+          ++i;
+        } else if (raw[i] == '~') {
+          return nullptr;
+        } else {
+          token += raw[i];
+        }
+      }
+      raw = token;
+    }
+    if (cur->is_object()) {
+      auto it = cur->find(raw);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      if (raw.empty() || (raw.size() > 1 && raw[0] == '0')) return nullptr;
+      std::size_t index = 0;
+      for (char c : raw) {
+        if (c < '0' || c > '9') return nullptr;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+        if (index > cur->size()) return nullptr;
+      }
+      if (index >= cur->size()) return nullptr;
+      cur = &(*cur)[index];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) return cur;
+    start = slash + 1;
   }
 }
 
@@ -67,7 +104,11 @@ FResult<Json> GitHub::gql(std::string_view query, const Json& variables) const {
   Json body = Json::object();
   body["query"] = std::string(query);
   body["variables"] = variables;
-  auto answer = TRY(client->post_json(accounts::graphql_url(host), *auth, body));
+  // A query changes nothing and may share a kept connection; a mutation goes over a new one,
+  // so that a lost answer is never sent again by the transport.
+  bool reads = !kivo::text::trim(query).starts_with("mutation");
+  auto endpoint = accounts::graphql_url(host);
+  auto answer = TRY(reads ? client->query_json(endpoint, *auth, body) : client->post_json(endpoint, *auth, body));
   if (!answer.is_object() || answer.empty()) return Json(nullptr);
   auto errors = answer.find("errors");
   bool counts = errors != answer.end() && errors->is_array() && !errors->empty();
@@ -77,7 +118,7 @@ FResult<Json> GitHub::gql(std::string_view query, const Json& variables) const {
     if (data == answer.end() || data->is_null() || typed) return fail_with(gql_error(*errors));
   }
   if (data == answer.end()) return Json(nullptr);
-  return *data;
+  return std::move(*data);
 }
 
 FResult<std::string> GitHub::repo_api(const model::PrKey& key) const {
