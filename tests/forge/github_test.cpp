@@ -120,6 +120,37 @@ TEST(GitHubDetail, RetriesOnlyForFieldsAnOlderServerLacks) {
             "bad:GitHub projects are owner/name");
 }
 
+TEST(GitHubPaging, ListsStopAfterTwentyRequestsWithoutAnError) {
+  testing::FakeHost fake("github");
+  Client c(fake);
+  fake.post("/github", {{"prs", {{"o/r#7", {{"files", 2150}, {"threads", 1100}, {"comments", 3},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "c0ffee"}}}}}});
+  auto key = *model::PrKey::parse(c.host + "/o/r#7");
+  auto posts = [&] {
+    std::vector<Json> out;
+    for (const auto& r : fake.journal())
+      if (r["path"] == "/api/graphql") out.push_back(Json::parse(r["body"].get<std::string>())["variables"]);
+    return out;
+  };
+  auto files = github::files(c.gh(), key);
+  ASSERT_TRUE(files) << files.error().to_string();
+  EXPECT_EQ(files->size(), 2000u);
+  EXPECT_EQ(posts().size(), 20u);
+  fake.reset();
+  auto threads = github::threads(c.gh(), key);
+  ASSERT_TRUE(threads) << threads.error().to_string();
+  EXPECT_EQ(threads->size(), 3u + 1000u) << "the general comments and 20 pages of 50 review threads";
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 20u);
+  EXPECT_EQ(sent[0]["first"], true);
+  EXPECT_TRUE(sent[0]["after"].is_null());
+  EXPECT_EQ(sent[1]["first"], false);
+  EXPECT_TRUE(sent[1]["after"].is_string());
+  // A pull request the host does not have.
+  EXPECT_EQ(github::threads(c.gh(), *model::PrKey::parse(c.host + "/o/r#8")).error().to_string(),
+            "notfound:Could not resolve to a PullRequest with the number of 8.");
+}
+
 TEST(GitHubMapping, SummariesReadersAndActors) {
   Json pr = {{"number", 3}, {"repository", {{"nameWithOwner", "o/r"}}}, {"headRefOid", ""}, {"state", "MERGED"},
              {"reviewDecision", "CHANGES_REQUESTED"}, {"comments", {{"totalCount", 4}}},

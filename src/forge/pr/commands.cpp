@@ -9,6 +9,7 @@
 #include "forge/providers/github/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
 #include "git/paths.hpp"
+#include "platform/json/json.hpp"
 #include "platform/shell/args.hpp"
 
 namespace kivo::forge::pr {
@@ -97,7 +98,8 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       try {
         body = Json::parse(text);
       } catch (const std::exception& e) {
-        return fail_with(ForgeError::network(fmt::format("unexpected response: {}", e.what())));
+        return fail_with(ForgeError::network(
+            fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e))));
       }
       return since.differs(body, "/updated_at", "/head/sha");
     }
