@@ -13,6 +13,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
 #include "forge/forge.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/pulls.hpp"
@@ -272,6 +273,70 @@ TEST(ViewedStore, KeepsTheRecentlyTickedAndWritesOwnerOnly) {
       EXPECT_EQ(testing::slurp(e.path()), "{not json");
     }
   EXPECT_EQ(aside, 1);
+}
+
+class ForgeApp : public testing::WindowlessApp {
+ public:
+  ForgeApp() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10)))); }
+  Result<std::string> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    return call_body(inv);
+  }
+};
+
+// When pr_get asks the host at all, what it asks, and what it notes of the account.
+TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake("github");
+  const std::string token = "ghp-check-0123456789";
+  fake.post("/github", {{"token", token},
+                        {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
+  ForgeApp app;
+  auto config = *config_dir(app);
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  auto account = add_account_at(config, app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  std::string key = host + "/o/r#7";
+  auto requests = [&](const Json& args) {
+    fake.reset();
+    auto r = app.call("pr_get", args);
+    std::string seen;
+    for (const auto& j : fake.journal()) seen += fmt::format("{}{} {}", seen.empty() ? "" : ", ", j["method"].get<std::string>(),
+                                                             j["path"].get<std::string>());
+    return std::pair{r ? (*r == "null" ? "null" : "detail") : "!" + r.error(), seen};
+  };
+  using P = std::pair<std::string, std::string>;
+  const P full{"detail", "POST /api/graphql"};
+  const P unchanged{"null", "GET /api/v3/repos/o/r/pulls/7"};
+  Json since = {{"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}};
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}}), full) << "nothing held: the detail, never null";
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", nullptr}, {"since", since}}), full);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", false}, {"since", since}}), full);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}), unchanged);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {"2026-03-01T10:00:00.000+00:00", "abc"}}}), unchanged);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {{"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abd"}}}}),
+            (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {{"updatedAt", "1 March"}, {"headSha", "abc"}}}}),
+            (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  // A failed check is the answer; no detail is read after it.
+  EXPECT_EQ(requests({{"key", host + "/o/r#8"}, {"ifChanged", true}, {"since", since}}),
+            (P{"!notfound:HTTP 404: Not Found", "GET /api/v3/repos/o/r/pulls/8"}));
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {"x"}}}).first,
+            "!invalid args `since` for command `pr_get`: invalid length 1, expected struct SinceArg with 2 elements");
+
+  // The host stops taking the token: the account is marked, and healthy again once it does.
+  fake.post("/github", {{"token", "another-token-entirely"}});
+  EXPECT_EQ(requests({{"key", key}}).first.substr(0, 6), "!auth:");
+  EXPECT_EQ(accounts::Accounts(config).get(account->id)->health, model::Health::Reauth);
+  fake.post("/github", {{"token", token}});
+  EXPECT_EQ(requests({{"key", key}}).first, "detail");
+  EXPECT_EQ(accounts::Accounts(config).get(account->id)->health, model::Health::Ok);
 }
 
 // A host that keeps no viewed state of its own: the commands write the local store.
