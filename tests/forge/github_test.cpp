@@ -379,7 +379,11 @@ TEST(ViewedCommands, LocalMarksForHostsWithoutServerState) {
   EXPECT_EQ(call("pr_viewed_set_many", {{"key", key}, {"files", {{{"blobSha", "x"}}}}, {"viewed", true}}).error(),
             "invalid args `files` for command `pr_viewed_set_many`: missing field `path`");
   EXPECT_EQ(viewed::marks_of(data, key), (viewed::Marks{{"./a.txt", "viewed"}, {"b", "s2"}, {"c", "viewed"}}));
-  // No viewed store at all for a host that keeps the state itself.
+  // Reading a pull request of a kind whose client is not in this version asks no host.
+  fake.reset();
+  for (const char* name : {"pr_get", "pr_files", "pr_threads"})
+    EXPECT_EQ(call(name, {{"key", key}}).error(), "bad:not-supported: pull requests on gitlab are not available in this version");
+  EXPECT_TRUE(fake.journal().empty());
   EXPECT_EQ(call("pr_get", {{"key", "nowhere.test/o/r#1"}}).error(), "auth:no account connected for nowhere.test");
   EXPECT_EQ(call("pr_get", {{"key", "x/o/r#0"}}).error().substr(0, 29), "bad:invalid pull request key ");
 }

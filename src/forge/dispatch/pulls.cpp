@@ -3,6 +3,7 @@
 // fixed refusal before any request.
 #include <fmt/format.h>
 
+#include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/providers/github/pulls.hpp"
 
@@ -14,12 +15,12 @@ using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
 
+}  // namespace
+
 ForgeError not_yet(ForgeKind kind) {
   return ForgeError::bad(fmt::format("not-supported: pull requests on {} are not available in this version",
                                      model::wire(kind)));
 }
-
-}  // namespace
 
 model::Capabilities Forge::capabilities() const {
   if (kind == ForgeKind::Gitea) return model::Capabilities::for_account(kind, features);

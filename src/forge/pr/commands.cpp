@@ -4,6 +4,7 @@
 
 #include "base/dirs.hpp"
 #include "forge/accounts/host.hpp"
+#include "forge/dispatch/pulls.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/pulls.hpp"
@@ -79,11 +80,6 @@ Result<Ctx> context(const Invocation& call, std::string_view key) {
   return std::move(*ctx);
 }
 
-ForgeError not_yet(ForgeKind kind) {
-  return ForgeError::bad(fmt::format("not-supported: pull requests on {} are not available in this version",
-                                     model::wire(kind)));
-}
-
 // Whether the host's copy differs from the caller's marker: one conditional read of the
 // pull request, compared with the marker whether fresh or answered not modified.
 FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since) {
@@ -109,7 +105,7 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
     case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
   }
-  return fail_with(not_yet(ctx.account.kind));
+  return fail_with(dispatch::not_yet(ctx.account.kind));
 }
 
 template <typename T>
