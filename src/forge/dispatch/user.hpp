@@ -1,6 +1,7 @@
 #pragma once
 // Who a token belongs to, asked of the account's code host, one way per kind. Every sign-in
-// proves its token with it and the account check refreshes the record from it.
+// proves its token with it and the account check refreshes the record from it. The same
+// client value answers the pull-request reads (dispatch/pulls.cpp), one branch per kind.
 #include <map>
 #include <optional>
 #include <string>
