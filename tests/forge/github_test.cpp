@@ -226,6 +226,9 @@ TEST(Since, TimesAreInstantsWhenBothParse) {
   EXPECT_FALSE(since.differs({{"t", "2026-03-01T11:00:00+01:00"}, {"h", "abc"}}, "/t", "/h"));
   EXPECT_TRUE(since.differs({{"t", "2026-03-01T10:00:00Z"}, {"h", "abd"}}, "/t", "/h"));
   EXPECT_TRUE(since.differs({{"t", "2026-03-01T10:00:00Z"}}, "/t", "/h")) << "a missing head reads as empty";
+  EXPECT_TRUE(ci::same_time("2026-03-01T10:00:00.1234Z", "2026-03-01T11:00:00.123400+01:00"));
+  EXPECT_FALSE(ci::same_time("2026-03-01T10:00:00.1234Z", "2026-03-01T10:00:00.1235Z")) << "the whole fraction counts";
+  EXPECT_TRUE(ci::same_time("2026-03-01T10:00:00Z", "2026-03-01T10:00:00.000Z"));
   ci::Since text{"yesterday", ""};
   EXPECT_FALSE(text.differs({{"t", "yesterday"}}, "/t", "/h"));
   EXPECT_TRUE(text.differs({{"t", "Yesterday"}}, "/t", "/h"));

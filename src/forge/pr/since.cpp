@@ -5,10 +5,27 @@
 
 namespace kivo::forge::ci {
 
+namespace {
+
+// The fraction's digits past the milliseconds, without trailing zeros: what the reader of
+// whole milliseconds leaves out of an instant.
+std::string_view below_ms(std::string_view t) {
+  if (t.size() <= 19 || t[19] != '.') return {};
+  std::size_t end = 20;
+  while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+  auto digits = t.substr(20, end - 20);
+  if (digits.size() <= 3) return {};
+  digits.remove_prefix(3);
+  while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
+  return digits;
+}
+
+}  // namespace
+
 bool same_time(std::string_view a, std::string_view b) {
   auto x = review::rfc3339_ms(a);
   auto y = review::rfc3339_ms(b);
-  if (x && y) return *x == *y;
+  if (x && y) return *x == *y && below_ms(a) == below_ms(b);
   return a == b;
 }
 
