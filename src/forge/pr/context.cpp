@@ -66,11 +66,19 @@ void note(const Ctx& ctx, const ForgeError* failure) {
   else return;
   // The record was read for this command just now: most outcomes change nothing in it.
   if (ctx.account.health == health) return;
+  // Only the health changes, read and written under the list's lock, so nothing another
+  // command stored meanwhile is written over.
   accounts::Accounts store(ctx.config);
-  auto current = store.get(ctx.account.id);
-  if (!current || current->health == health) return;
-  current->health = health;
-  (void)store.update(*current);
+  std::lock_guard lock(accounts::LOCK);
+  auto list = store.load();
+  if (!list) return;
+  for (auto& a : *list)
+    if (a.id == ctx.account.id) {
+      if (a.health == health) return;
+      a.health = health;
+      (void)store.save(*list);
+      return;
+    }
 }
 
 }  // namespace kivo::forge
