@@ -342,6 +342,16 @@ TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
   EXPECT_EQ(accounts::Accounts(config).get(account->id)->health, model::Health::Ok);
 }
 
+TEST(PrCommands, OnlyTheWholeNameMatches) {
+  for (const char* name : {"pr_get", "pr_files", "pr_threads", "pr_viewed_set", "pr_viewed_set_many"})
+    EXPECT_TRUE(commands().contains(name)) << name;
+  for (const char* name : {"PR_GET", "pr_get ", "pr_ge", "pr_foo", "pr_"}) {
+    shell::Invocation inv;
+    inv.name = name;
+    EXPECT_FALSE(handler(inv)) << name;
+  }
+}
+
 // A host that keeps no viewed state of its own: the commands write the local store.
 TEST(ViewedCommands, LocalMarksForHostsWithoutServerState) {
   testing::EnvGuard env;
