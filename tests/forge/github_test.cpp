@@ -333,6 +333,36 @@ TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
   EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {"x"}}}).first,
             "!invalid args `since` for command `pr_get`: invalid length 1, expected struct SinceArg with 2 elements");
 
+  // The host keeps the viewed marks: a mark needs the pull request's node id, which the
+  // detail read above left in the cache, so a mark is one mutation and nothing else.
+  fake.reset();
+  EXPECT_EQ(app.call("pr_viewed_set", {{"key", key}, {"path", "src/file0.ts"}, {"viewed", true}}).value_or("!"), "null");
+  EXPECT_EQ(app.call("pr_viewed_set", {{"key", key}, {"path", "src/file0.ts"}, {"viewed", false}}).value_or("!"), "null");
+  auto marks = fake.journal();
+  ASSERT_EQ(marks.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto body = Json::parse(marks[i]["body"].get<std::string>());
+    EXPECT_EQ(body["variables"], (Json{{"id", "PR_kwDO7"}, {"path", "src/file0.ts"}}));
+    EXPECT_EQ(body["query"], fmt::format("mutation($id: ID!, $path: String!) {{ {}(input: {{ pullRequestId: $id, path: "
+                                         "$path }}) {{ clientMutationId }} }}",
+                                         i == 0 ? "markFileAsViewed" : "unmarkFileAsViewed"));
+  }
+  EXPECT_EQ(fake.get("/github/viewed"), (Json{{"o/r#7", Json::array()}}));
+  // Without a cached detail the first mark reads it first, the second does not.
+  std::string other = host + "/o/r#9";
+  fake.post("/github", {{"token", token}, {"prs", {{"o/r#9", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                             {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
+  fake.reset();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(app.call("pr_viewed_set", {{"key", other}, {"path", "a"}, {"viewed", true}, {"blobSha", "ignored"}}).value_or("!"), "null");
+  int detail_reads = 0;
+  for (const auto& r : fake.journal()) detail_reads += r["body"].get<std::string>().find("fragment PR") != std::string::npos;
+  EXPECT_EQ(fake.journal().size(), 3u);
+  EXPECT_EQ(detail_reads, 1);
+  EXPECT_EQ(fake.get("/github/viewed"), (Json{{"o/r#9", {"a"}}}));
+  EXPECT_TRUE(viewed::load(*data_dir(app)).empty()) << "nothing is stored locally for a host that keeps the marks";
+  fake.post("/github", {{"token", token}});
+
   // The host stops taking the token: the account is marked, and healthy again once it does.
   fake.post("/github", {{"token", "another-token-entirely"}});
   EXPECT_EQ(requests({{"key", key}}).first.substr(0, 6), "!auth:");
