@@ -19,7 +19,7 @@ void summary_into(OJson& o, const PrSummary& s, bool with_head) {
   o["state"] = s.state;
   o["updatedAt"] = s.updated_at;
   o["createdAt"] = s.created_at;
-  o["reviewDecision"] = opt_or_null(s.review_decision);
+  if (s.review_decision) o["reviewDecision"] = *s.review_decision;
   o["checks"] = s.checks;
   o["comments"] = s.comments;
   o["headRef"] = s.head_ref;
