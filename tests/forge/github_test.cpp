@@ -27,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+// A value as the client reads a host's answer: written out and read back as a table.
+kivo::json::Doc read(const Json& j) { return *kivo::json::Doc::parse(j.dump()); }
+
 struct Client {
   explicit Client(testing::FakeHost& fake) : host("127.0.0.1:" + std::to_string(fake.port())) {
     auth.id = "gh-00000001";
@@ -156,7 +159,7 @@ TEST(GitHubMapping, SummariesReadersAndActors) {
   Json pr = {{"number", 3}, {"repository", {{"nameWithOwner", "o/r"}}}, {"headRefOid", ""}, {"state", "MERGED"},
              {"reviewDecision", "CHANGES_REQUESTED"}, {"comments", {{"totalCount", 4}}},
              {"commits", {{"nodes", {{{"commit", {{"statusCheckRollup", {{"state", "EXPECTED"}}}}}}}}}}};
-  auto s = github::map_summary(pr, "h", "a");
+  auto s = github::map_summary(read(pr).root(), "h", "a");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->key, "h/o/r#3");
   EXPECT_EQ(s->state, "merged");
@@ -167,42 +170,54 @@ TEST(GitHubMapping, SummariesReadersAndActors) {
   EXPECT_EQ(s->author.login, "") << "no author member: an empty login";
   Json string_number = pr;
   string_number["number"] = "3";
-  EXPECT_FALSE(github::map_summary(string_number, "h", "a"));
+  EXPECT_FALSE(github::map_summary(read(string_number).root(), "h", "a"));
   Json no_repo = pr;
   no_repo.erase("repository");
-  EXPECT_FALSE(github::map_summary(no_repo, "h", "a"));
+  EXPECT_FALSE(github::map_summary(read(no_repo).root(), "h", "a"));
 
   EXPECT_EQ(github::user_of(nullptr).login, "ghost");
   EXPECT_EQ(github::user_of({{"login", nullptr}}).login, "ghost");
   EXPECT_EQ(github::user_of(Json::object()).login, "ghost");
   EXPECT_EQ(github::user_of({{"login", ""}}).login, "");
   EXPECT_FALSE(github::user_of({{"login", "x"}, {"avatarUrl", 5}}).avatar_url);
+  // The same over a read answer.
+  for (const Json& j : {Json(nullptr), Json{{"login", nullptr}}, Json::object()})
+    EXPECT_EQ(github::user_of(read(j).root()).login, "ghost") << j;
+  EXPECT_EQ(github::user_of(read({{"login", ""}}).root()).login, "");
+  EXPECT_FALSE(github::user_of(read({{"login", "x"}, {"avatarUrl", 5}}).root()).avatar_url);
+  EXPECT_EQ(github::user_of(read({{"login", "x"}, {"avatarUrl", "u"}}).root()).avatar_url, "u");
 
   Json v = {{"neg", -1}, {"frac", 1.5}, {"digits", "12"}, {"n", 7}, {"s", "t"}, {"null", nullptr}};
-  for (const char* p : {"/neg", "/frac", "/digits", "/missing"}) EXPECT_EQ(github::num(v, p), 0u) << p;
-  EXPECT_EQ(github::num(v, "/n"), 7u);
-  EXPECT_EQ(github::st(v, "/n"), "");
-  EXPECT_EQ(github::st(v, "/s"), "t");
-  EXPECT_FALSE(github::opt(v, "/null"));
   Json nested = {{"a/b", {{"~k", Json::array({"x", "y"})}}}};
-  EXPECT_EQ(github::st(nested, "/a~1b/~0k/1"), "y");
-  for (const char* p : {"/a~1b/~0k/01", "/a~1b/~0k/2", "/a~1b/~0k/-", "/a~2b", "a~1b", "/a~1b/~0k/1/x"})
-    EXPECT_FALSE(github::opt(nested, p)) << p;
+  auto v_read = read(v);
+  auto nested_read = read(nested);
+  auto readers = [&](const auto& v, const auto& nested) {
+    for (const char* p : {"/neg", "/frac", "/digits", "/missing"}) EXPECT_EQ(github::num(v, p), 0u) << p;
+    EXPECT_EQ(github::num(v, "/n"), 7u);
+    EXPECT_EQ(github::st(v, "/n"), "");
+    EXPECT_EQ(github::st(v, "/s"), "t");
+    EXPECT_FALSE(github::opt(v, "/null"));
+    EXPECT_EQ(github::st(nested, "/a~1b/~0k/1"), "y");
+    for (const char* p : {"/a~1b/~0k/01", "/a~1b/~0k/2", "/a~1b/~0k/-", "/a~2b", "a~1b", "/a~1b/~0k/1/x"})
+      EXPECT_FALSE(github::opt(nested, p)) << p;
+  };
+  readers(v, nested);
+  readers(v_read.root(), nested_read.root());
 
   EXPECT_EQ(github::enc_path("/a b//c+d~é/"), "/a%20b//c%2Bd%7E%C3%A9/");
 
-  auto auto_merge = github::map_auto_merge({{"autoMergeRequest", {{"mergeMethod", ""}, {"enabledBy", nullptr}}}});
+  auto auto_merge = github::map_auto_merge(read({{"autoMergeRequest", {{"mergeMethod", ""}, {"enabledBy", nullptr}}}}).root());
   ASSERT_TRUE(auto_merge);
   EXPECT_EQ(auto_merge->method, "merge");
   EXPECT_FALSE(auto_merge->by);
-  EXPECT_FALSE(github::map_auto_merge({{"autoMergeRequest", nullptr}}));
+  EXPECT_FALSE(github::map_auto_merge(read({{"autoMergeRequest", nullptr}}).root()));
 
-  auto c = github::thread_comment({{"id", "C1"}, {"author", nullptr}, {"state", "PENDING"}, {"lastEditedAt", nullptr}});
+  auto c = github::thread_comment(read({{"id", "C1"}, {"author", nullptr}, {"state", "PENDING"}, {"lastEditedAt", nullptr}}).root());
   EXPECT_EQ(c.author.login, "ghost");
   EXPECT_TRUE(c.pending);
   EXPECT_FALSE(c.edited_at);
   EXPECT_FALSE(c.can_edit);
-  EXPECT_EQ(github::thread_comment({{"id", "C2"}}).author.login, "");
+  EXPECT_EQ(github::thread_comment(read({{"id", "C2"}}).root()).author.login, "");
 }
 
 TEST(GitHubViewed, BatchTextAndRefusedAliases) {
@@ -223,15 +238,15 @@ TEST(Since, TimesAreInstantsWhenBothParse) {
                           "2026-03-01T10:00:00+0200"})
     EXPECT_FALSE(review::rfc3339_ms(bad)) << bad;
   ci::Since since{"2026-03-01T10:00:00Z", "abc"};
-  EXPECT_FALSE(since.differs({{"t", "2026-03-01T11:00:00+01:00"}, {"h", "abc"}}, "/t", "/h"));
-  EXPECT_TRUE(since.differs({{"t", "2026-03-01T10:00:00Z"}, {"h", "abd"}}, "/t", "/h"));
-  EXPECT_TRUE(since.differs({{"t", "2026-03-01T10:00:00Z"}}, "/t", "/h")) << "a missing head reads as empty";
+  EXPECT_FALSE(since.differs(read({{"t", "2026-03-01T11:00:00+01:00"}, {"h", "abc"}}).root(), "/t", "/h"));
+  EXPECT_TRUE(since.differs(read({{"t", "2026-03-01T10:00:00Z"}, {"h", "abd"}}).root(), "/t", "/h"));
+  EXPECT_TRUE(since.differs(read({{"t", "2026-03-01T10:00:00Z"}}).root(), "/t", "/h")) << "a missing head reads as empty";
   EXPECT_TRUE(ci::same_time("2026-03-01T10:00:00.1234Z", "2026-03-01T11:00:00.123400+01:00"));
   EXPECT_FALSE(ci::same_time("2026-03-01T10:00:00.1234Z", "2026-03-01T10:00:00.1235Z")) << "the whole fraction counts";
   EXPECT_TRUE(ci::same_time("2026-03-01T10:00:00Z", "2026-03-01T10:00:00.000Z"));
   ci::Since text{"yesterday", ""};
-  EXPECT_FALSE(text.differs({{"t", "yesterday"}}, "/t", "/h"));
-  EXPECT_TRUE(text.differs({{"t", "Yesterday"}}, "/t", "/h"));
+  EXPECT_FALSE(text.differs(read({{"t", "yesterday"}}).root(), "/t", "/h"));
+  EXPECT_TRUE(text.differs(read({{"t", "Yesterday"}}).root(), "/t", "/h"));
 }
 
 using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;

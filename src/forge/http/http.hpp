@@ -21,6 +21,7 @@
 #include "forge/http/budgets.hpp"
 #include "forge/http/error.hpp"
 #include "forge/http/etag.hpp"
+#include "platform/json/view.hpp"
 
 namespace kivo::forge::http {
 
@@ -74,6 +75,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const { return first_header(headers, name); }
   // The body as one JSON value; a failure is Network "unexpected response: …", cut.
   FResult<nlohmann::json> json() const;
+  // The body read as a table of values, taking the text over rather than copying it; a
+  // failure is worded as json() words it.
+  FResult<kivo::json::Doc> doc() &&;
 };
 
 // Test hooks: an extra certificate authority and connect-to mappings. Only loopback targets.
@@ -135,6 +139,10 @@ class Http {
   FResult<nlohmann::json> post_json(std::string_view url, const Auth& auth, const nlohmann::json& value);
   // A POST that only reads (a GraphQL query), answered as post_json answers.
   FResult<nlohmann::json> query_json(std::string_view url, const Auth& auth, const nlohmann::json& value);
+  // A POST of `value` answered as a table of values: one that only reads (`reads_only`, a
+  // GraphQL query) may use a kept connection.
+  FResult<kivo::json::Doc> post_doc(std::string_view url, const Auth& auth, const nlohmann::json& value,
+                                    bool reads_only);
   FResult<nlohmann::json> request_json(std::string_view method, std::string_view url, const Auth& auth,
                                        const std::optional<nlohmann::json>& value);
   FResult<Paged> get_paged(std::string_view url, const Auth& auth);

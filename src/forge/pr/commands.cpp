@@ -88,16 +88,11 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
       auto url = TRY(gh.pulls_url(ctx.key));
       auto answer = TRY(state.http.get_cond(url, ctx.auth));
-      const std::string& text =
-          answer.kind == http::ConditionalKind::Fresh ? answer.response.text : answer.cached_body;
-      Json body;
-      try {
-        body = Json::parse(text);
-      } catch (const std::exception& e) {
-        return fail_with(ForgeError::network(
-            fmt::format("unexpected response: {}", kivo::json::error_text_without_excerpt(e))));
-      }
-      return since.differs(body, "/updated_at", "/head/sha");
+      std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
+                                                                     : std::move(answer.cached_body);
+      auto body = kivo::json::Doc::parse(std::move(text));
+      if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
+      return since.differs(body->root(), "/updated_at", "/head/sha");
     }
     case ForgeKind::GitLab:
     case ForgeKind::Gitea:

@@ -29,7 +29,7 @@ bool same_time(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-bool Since::differs(const nlohmann::json& body, std::string_view time_ptr, std::string_view head_ptr) const {
+bool Since::differs(kivo::json::Value body, std::string_view time_ptr, std::string_view head_ptr) const {
   return !same_time(github::st(body, time_ptr), updated_at) || github::st(body, head_ptr) != head_sha;
 }
 

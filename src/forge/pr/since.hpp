@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/view.hpp"
 
 namespace kivo::forge::ci {
 
@@ -14,7 +14,7 @@ struct Since {
   // Changed when the time at `time_ptr` is another instant than `updated_at` (RFC 3339
   // times compared as instants, other texts byte for byte) or the text at `head_ptr`
   // differs from `head_sha` (a missing value reads as "").
-  bool differs(const nlohmann::json& body, std::string_view time_ptr, std::string_view head_ptr) const;
+  bool differs(kivo::json::Value body, std::string_view time_ptr, std::string_view head_ptr) const;
 };
 
 // Same instant when both parse as RFC 3339, else the same text.

@@ -84,41 +84,44 @@ FResult<Json> vars(const model::PrKey& key) {
   return Json{{"owner", owner}, {"name", name}, {"number", key.number}};
 }
 
-ForgeError gql_error(const Json& errors) {
-  Json first = errors.is_array() && !errors.empty() ? errors[0] : Json(nullptr);
+ForgeError gql_error(View errors) {
+  View first = errors.at(0);
   std::string message = st(first, "/message");
-  if (first.is_object()) {
-    auto type = first.find("type");
-    if (type != first.end() && type->is_string()) {
-      const auto& t = type->get_ref<const std::string&>();
-      if (t == "NOT_FOUND") return ForgeError::not_found(message);
-      if (t == "FORBIDDEN" || t == "INSUFFICIENT_SCOPES") return ForgeError::scope(message);
-      if (t == "RATE_LIMITED") return ForgeError::rate(message, 0);
-      if (t == "UNPROCESSABLE" || t == "UNPROCESSABLE_ENTITY") return ForgeError::bad(message);
-    }
-  }
+  View type = first["type"];
+  if (type.string_is("NOT_FOUND")) return ForgeError::not_found(message);
+  if (type.string_is("FORBIDDEN") || type.string_is("INSUFFICIENT_SCOPES")) return ForgeError::scope(message);
+  if (type.string_is("RATE_LIMITED")) return ForgeError::rate(message, 0);
+  if (type.string_is("UNPROCESSABLE") || type.string_is("UNPROCESSABLE_ENTITY")) return ForgeError::bad(message);
   return ForgeError::network(fmt::format("GraphQL: {}", message));
 }
 
-FResult<Json> GitHub::gql(std::string_view query, const Json& variables) const {
+ForgeError gql_error(const Json& errors) {
+  auto doc = kivo::json::Doc::parse(errors.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return gql_error(doc ? doc->root() : View());
+}
+
+FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables) const {
   Json body = Json::object();
   body["query"] = std::string(query);
   body["variables"] = variables;
   // A query changes nothing and may share a kept connection; a mutation goes over a new one,
   // so that a lost answer is never sent again by the transport.
   bool reads = !kivo::text::trim(query).starts_with("mutation");
-  auto endpoint = accounts::graphql_url(host);
-  auto answer = TRY(reads ? client->query_json(endpoint, *auth, body) : client->post_json(endpoint, *auth, body));
-  if (!answer.is_object() || answer.empty()) return Json(nullptr);
-  auto errors = answer.find("errors");
-  bool counts = errors != answer.end() && errors->is_array() && !errors->empty();
-  auto data = answer.find("data");
-  if (counts) {
-    bool typed = (*errors)[0].is_object() && (*errors)[0].contains("type");
-    if (data == answer.end() || data->is_null() || typed) return fail_with(gql_error(*errors));
+  auto doc = TRY(client->post_doc(accounts::graphql_url(host), *auth, body, reads));
+  View answer = doc.root();
+  if (!answer.is_object() || answer.size() == 0) return Data{std::move(doc), View()};
+  View errors = answer["errors"];
+  View data = answer["data"];
+  if (errors.is_array() && errors.size() > 0) {
+    bool typed = errors.at(0)["type"].exists();
+    if (data.is_none_or_null() || typed) return fail_with(gql_error(errors));
   }
-  if (data == answer.end()) return Json(nullptr);
-  return std::move(*data);
+  return Data{std::move(doc), data};
+}
+
+FResult<Json> GitHub::gql(std::string_view query, const Json& variables) const {
+  auto data = TRY(gql_doc(query, variables));
+  return data.value.to_json();
 }
 
 FResult<std::string> GitHub::repo_api(const model::PrKey& key) const {
@@ -154,6 +157,21 @@ std::optional<std::string> opt(const Json& v, std::string_view pointer) {
 FResult<std::string> node(std::string_view id) {
   if (!review::valid_node_id(id)) return fail_with(ForgeError::bad("invalid id"));
   return std::string(id);
+}
+
+std::string st(View v, std::string_view pointer) { return v.pointer(pointer).string().value_or(std::string()); }
+
+std::uint64_t num(View v, std::string_view pointer) { return v.pointer(pointer).count().value_or(0); }
+
+std::optional<std::string> opt(View v, std::string_view pointer) { return v.pointer(pointer).string(); }
+
+model::User user_of(View actor) {
+  model::User u;
+  u.login = "ghost";
+  if (!actor.is_object()) return u;
+  if (auto l = actor["login"].string()) u.login = std::move(*l);
+  u.avatar_url = actor["avatarUrl"].string();
+  return u;
 }
 
 model::User user_of(const Json& actor) {

@@ -19,9 +19,9 @@ FResult<std::vector<model::PrFile>> files(const GitHub& gh, const model::PrKey& 
 // General comments (one thread each) first, then up to 20 pages of 50 review threads.
 FResult<std::vector<model::Thread>> threads(const GitHub& gh, const model::PrKey& key);
 
-std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view account_id);
-std::optional<model::AutoMergeInfo> map_auto_merge(const Json& pr);
-model::Comment thread_comment(const Json& node);
+std::optional<model::PrSummary> map_summary(View pr, std::string_view host, std::string_view account_id);
+std::optional<model::AutoMergeInfo> map_auto_merge(View pr);
+model::Comment thread_comment(View node);
 
 // The mutation marking (or clearing) n files at once: aliases f0… over paths $p0….
 std::string viewed_batch_query(std::size_t n, bool viewed);
