@@ -2,31 +2,51 @@
 
 namespace kivo::forge::model {
 
-OJson to_json(const Comment& c) {
-  OJson o;
-  o["id"] = c.id;
-  o["author"] = to_json(c.author);
-  o["body"] = c.body;
-  o["createdAt"] = c.created_at;
-  if (c.edited_at) o["editedAt"] = *c.edited_at;
-  o["pending"] = c.pending;
-  o["canEdit"] = c.can_edit;
-  o["canDelete"] = c.can_delete;
-  if (c.url) o["url"] = *c.url;
-  return o;
+namespace {
+
+void optional_number(json::Writer& w, const std::optional<std::uint64_t>& n) {
+  if (n) w.number(*n);
+  else w.null();
 }
 
-OJson to_json(const Thread& t) {
-  OJson o;
-  o["id"] = t.id;
-  o["path"] = t.path ? OJson(*t.path) : OJson(nullptr);
-  o["side"] = t.side ? OJson(*t.side) : OJson(nullptr);
-  o["line"] = t.line ? OJson(*t.line) : OJson(nullptr);
-  o["startLine"] = t.start_line ? OJson(*t.start_line) : OJson(nullptr);
-  o["outdated"] = t.outdated;
-  o["resolved"] = t.resolved;
-  o["comments"] = list_json(t.comments);
-  return o;
+void optional_string(json::Writer& w, const std::optional<std::string>& s) {
+  if (s) w.string(*s);
+  else w.null();
 }
+
+}  // namespace
+
+void write(json::Writer& w, const Comment& c) {
+  w.begin_object();
+  w.key("id"), w.string(c.id);
+  w.key("author"), write(w, c.author);
+  w.key("body"), w.string(c.body);
+  w.key("createdAt"), w.string(c.created_at);
+  if (c.edited_at) w.key("editedAt"), w.string(*c.edited_at);
+  w.key("pending"), w.boolean(c.pending);
+  w.key("canEdit"), w.boolean(c.can_edit);
+  w.key("canDelete"), w.boolean(c.can_delete);
+  if (c.url) w.key("url"), w.string(*c.url);
+  w.end_object();
+}
+
+void write(json::Writer& w, const Thread& t) {
+  w.begin_object();
+  w.key("id"), w.string(t.id);
+  w.key("path"), optional_string(w, t.path);
+  w.key("side"), optional_string(w, t.side);
+  w.key("line"), optional_number(w, t.line);
+  w.key("startLine"), optional_number(w, t.start_line);
+  w.key("outdated"), w.boolean(t.outdated);
+  w.key("resolved"), w.boolean(t.resolved);
+  w.key("comments"), w.begin_array();
+  for (const auto& c : t.comments) write(w, c);
+  w.end_array();
+  w.end_object();
+}
+
+OJson to_json(const Comment& c) { return OJson::parse(text(c)); }
+
+OJson to_json(const Thread& t) { return OJson::parse(text(t)); }
 
 }  // namespace kivo::forge::model

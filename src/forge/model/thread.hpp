@@ -36,8 +36,10 @@ struct Thread {
 // Keys "id", "author", "body", "createdAt", "editedAt", "pending", "canEdit", "canDelete",
 // "url"; the two optional ones are left out when absent.
 OJson to_json(const Comment& c);
+void write(json::Writer& w, const Comment& c);
 // Keys "id", "path", "side", "line", "startLine", "outdated", "resolved", "comments"; absent
 // options are null.
 OJson to_json(const Thread& t);
+void write(json::Writer& w, const Thread& t);
 
 }  // namespace kivo::forge::model

@@ -158,7 +158,7 @@ Result<std::string> pr_get(const Invocation& call) {
   }
   auto detail = fetch_detail(*state, ctx);
   TRY(noted(ctx, detail));
-  return model::to_json(*detail).dump();
+  return model::text(*detail);
 }
 
 Result<std::string> pr_files(const Invocation& call) {
@@ -173,7 +173,7 @@ Result<std::string> pr_files(const Invocation& call) {
   }
   auto list = forge.files(ctx.key, marks);
   TRY(noted(ctx, list));
-  return model::list_json(*list).dump();
+  return model::list_text(*list);
 }
 
 Result<std::string> pr_threads(const Invocation& call) {
@@ -184,7 +184,7 @@ Result<std::string> pr_threads(const Invocation& call) {
   if (auto meta = state->meta.get(ctx.key_text())) head = meta->head_sha;
   auto list = ctx.forge(*state).threads(ctx.key, ctx.account.login, head);
   TRY(noted(ctx, list));
-  return model::list_json(*list).dump();
+  return model::list_text(*list);
 }
 
 Result<std::string> pr_viewed_set(const Invocation& call) {
