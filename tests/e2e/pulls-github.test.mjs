@@ -73,6 +73,15 @@ describe('Pull requests on GitHub through the real back end', { timeout: 240_000
     assert.deepEqual(posts[0].variables, { owner: 'o', name: 'r', number: 7 });
   });
 
+  test('text beyond ASCII, escapes and control characters reach the page as the host wrote them', async () => {
+    const title = 'Caf\u00e9 \u2713 \u{1F600} "quoted" \\ back\tslash';
+    const body = 'Zeile 1\nZeile 2 \u2014 \u00fc \u0001 end \u{10FFFF}';
+    setState({ 'o/r#7': pr7({ title, body }) });
+    const value = await invokeOk(app.driver, 'pr_get', { key: key() });
+    assert.equal(value.title, title);
+    assert.equal(value.body, body);
+  });
+
   test('pr_files of 250 files takes three queries, each after the previous end cursor', async () => {
     setState({ 'o/r#7': pr7({ files: 250 }) });
     const { value, posts } = await during(() => invokeOk(app.driver, 'pr_files', { key: key() }));

@@ -93,7 +93,7 @@ function detailNode(key, pr, query) {
   const node = {
     id: `PR_kwDO${number}`,
     number: Number(number),
-    title: 'Make the widget faster',
+    title: pr.title ?? 'Make the widget faster',
     url: `https://github.example/${project}/pull/${number}`,
     isDraft: false,
     state: 'OPEN',
@@ -107,7 +107,7 @@ function detailNode(key, pr, query) {
     repository: { nameWithOwner: project },
     comments: { totalCount: pr.comments },
     commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },
-    body: 'It was slow.\r\nNow it is not.',
+    body: pr.body ?? 'It was slow.\r\nNow it is not.',
     baseRefOid: 'ba5e000000000000000000000000000000000007',
     locked: false,
     mergeable: 'MERGEABLE',
