@@ -104,9 +104,11 @@ Result<ForgeState*> forge_state(const Invocation& call) {
   return forge.get();
 }
 
-// The answer of a sign-in or check: the stored record, or the error's display form.
-Result<std::string> account_answer(const FResult<model::ForgeAccount>& r) {
+// The answer of a sign-in or check: the stored record, or the error's display form. The
+// account's cached credentials are dropped either way: a sign-in may have replaced them.
+Result<std::string> account_answer(ForgeState& forge, const FResult<model::ForgeAccount>& r) {
   if (!r) return fail(r.error().to_string());
+  forge.credentials.drop(r->id);
   return model::to_json(*r).dump();
 }
 
@@ -139,14 +141,15 @@ Result<std::string> pr_account_add_token(const Invocation& call) {
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
   return account_answer(
-      add_account_at(dir, forge->http, kind, host, base_path, token, username, org, model::AuthMethod::Pat));
+      *forge, add_account_at(dir, forge->http, kind, host, base_path, token, username, org, model::AuthMethod::Pat));
 }
 
 Result<std::string> pr_account_check(const Invocation& call) {
   auto id = TRY(need<std::string>(call, "accountId"));
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
-  return account_answer(check_account(dir, forge->http, id));
+  forge->credentials.drop(id);
+  return account_answer(*forge, check_account(dir, forge->http, id));
 }
 
 // The hosts that offer browser sign-in by device code. The application ships without device
@@ -160,7 +163,10 @@ Result<std::string> pr_account_remove(const Invocation& call) {
   auto data = TRY(data_dir(*call.app));
   auto removed = remove_account(dir, data, id);
   if (!removed) return fail(removed.error().to_string());
-  if (auto forge = call.app->try_state<ForgeState>()) forge->http.forget_account(id);
+  if (auto forge = call.app->try_state<ForgeState>()) {
+    forge->http.forget_account(id);
+    forge->credentials.drop(id);
+  }
   return std::string("null");
 }
 

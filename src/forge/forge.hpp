@@ -2,6 +2,7 @@
 // Code hosts: pull requests, accounts and the code-host command group.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -41,12 +42,38 @@ class KeysInUse {
   std::set<std::string> diff_;
 };
 
+// The credentials resolved for each account id, so that a command does not read the secret
+// store again for every call. An entry is dropped when the host refuses the credentials and
+// when the account is removed, replaced or checked; the next command then reads them anew.
+class CredentialCache {
+ public:
+  std::optional<http::Auth> get(const std::string& account_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(account_id);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const std::string& account_id, http::Auth auth) {
+    std::lock_guard lock(mutex_);
+    map_.insert_or_assign(account_id, std::move(auth));
+  }
+  void drop(const std::string& account_id) {
+    std::lock_guard lock(mutex_);
+    map_.erase(account_id);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, http::Auth, std::less<>> map_;
+};
+
 // The code hosts' client, caches and the pull-request notification claim.
 struct ForgeState {
   explicit ForgeState(http::Http client) : http(std::move(client)) {}
   http::Http http;
   KeysInUse keys_in_use;
   PrMetaCache meta;
+  CredentialCache credentials;
 };
 
 // The refusal of a prune before the pull-requests area has said which pull requests are in use.

@@ -20,6 +20,7 @@
 #include "forge/review/review.hpp"
 #include "forge/signin.hpp"
 #include "forge/viewed/viewed.hpp"
+#include "secrets/secrets.hpp"
 
 namespace kivo::forge {
 namespace {
@@ -385,6 +386,43 @@ TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
   fake.post("/github", {{"token", token}});
   EXPECT_EQ(requests({{"key", key}}).first, "detail");
   EXPECT_EQ(accounts::Accounts(config).get(account->id)->health, model::Health::Ok);
+}
+
+TEST(PrGet, CredentialsAreReadOnceAndAgainAfterTheHostRefusesThem) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake("github");
+  const std::string first = "ghp-first-0123456789", second = "ghp-second-0123456789";
+  fake.post("/github", {{"token", first},
+                        {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
+  ForgeApp app;
+  auto config = *config_dir(app);
+  auto& state = *app.try_state<ForgeState>();
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  auto account = add_account_at(config, state.http, model::ForgeKind::GitHub, host, "", first, std::nullopt,
+                                std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  Json args = {{"key", host + "/o/r#7"}};
+  ASSERT_TRUE(app.call("pr_get", args));
+  ASSERT_TRUE(state.credentials.get(account->id));
+  EXPECT_EQ(state.credentials.get(account->id)->token, first);
+  // The stored secret changes behind the application's back: the cached credentials still
+  // serve while the host takes them.
+  ASSERT_TRUE(secrets::set(config, accounts::secret_name(account->id), second));
+  EXPECT_TRUE(app.call("pr_get", args));
+  EXPECT_EQ(state.credentials.get(account->id)->token, first);
+  // The host refuses them: the entry goes, and the next command reads the store again.
+  fake.post("/github", {{"token", second}});
+  auto refused = app.call("pr_get", args);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().substr(0, 5), "auth:");
+  EXPECT_FALSE(state.credentials.get(account->id));
+  EXPECT_TRUE(app.call("pr_get", args));
+  EXPECT_EQ(state.credentials.get(account->id)->token, second);
+  // Removing the account forgets its credentials.
+  ASSERT_TRUE(app.call("pr_account_remove", {{"accountId", account->id}}));
+  EXPECT_FALSE(state.credentials.get(account->id));
 }
 
 TEST(PrCommands, OnlyTheWholeNameMatches) {

@@ -30,9 +30,16 @@ FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text) {
   if (!config) return fail_with(ForgeError::bad(config.error()));
   auto account = accounts::Accounts(*config).for_key(parsed->host, parsed->project);
   if (!account) return fail_with(ForgeError::auth(fmt::format("no account connected for {}", account_scope(*parsed))));
-  auto auth = TRY(auth_for(*config, *account));
+  auto state = app.try_state<ForgeState>();
+  CredentialCache* cache = state ? &state->credentials : nullptr;
+  std::optional<http::Auth> cached = cache ? cache->get(account->id) : std::nullopt;
+  if (!cached) {
+    cached = TRY(auth_for(*config, *account));
+    if (cache) cache->put(account->id, *cached);
+  }
+  auto auth = std::move(*cached);
   if (auth.budget) auth.budget->full = false;
-  return Ctx{std::move(*config), std::move(*parsed), std::move(*account), std::move(auth)};
+  return Ctx{std::move(*config), std::move(*parsed), std::move(*account), std::move(auth), cache};
 }
 
 FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx) {
@@ -64,6 +71,7 @@ void note(const Ctx& ctx, const ForgeError* failure) {
   if (!failure) health = model::Health::Ok;
   else if (failure->kind == ForgeError::Kind::Auth) health = model::Health::Reauth;
   else return;
+  if (failure && ctx.credentials) ctx.credentials->drop(ctx.account.id);
   // The record was read for this command just now: most outcomes change nothing in it.
   if (ctx.account.health == health) return;
   // Only the health changes, read and written under the list's lock, so nothing another
