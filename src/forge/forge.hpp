@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include "forge/accounts/list_memo.hpp"
 #include "forge/http/http.hpp"
 #include "forge/pr/meta.hpp"
 #include "platform/shell/command_table.hpp"
@@ -74,6 +75,7 @@ struct ForgeState {
   KeysInUse keys_in_use;
   PrMetaCache meta;
   CredentialCache credentials;
+  accounts::ListMemo account_list;
 };
 
 // The refusal of a prune before the pull-requests area has said which pull requests are in use.

@@ -1,7 +1,10 @@
 // The GitHub client's rules: GraphQL answers and errors, the detail's retries for older
 // servers, its readers and mappings, the viewed-file mutation text; the marker comparison of
 // a polling caller; and the local viewed-marks store that hosts without their own use.
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "forge/accounts/accounts.hpp"
+#include "forge/accounts/list_memo.hpp"
 #include "forge/forge.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/pulls.hpp"
@@ -423,6 +427,47 @@ TEST(PrGet, CredentialsAreReadOnceAndAgainAfterTheHostRefusesThem) {
   // Removing the account forgets its credentials.
   ASSERT_TRUE(app.call("pr_account_remove", {{"accountId", account->id}}));
   EXPECT_FALSE(state.credentials.get(account->id));
+}
+
+TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {
+  testing::TempDir dir;
+  accounts::ListMemo memo;
+  accounts::Accounts store(dir.path());
+  EXPECT_TRUE(memo.list(dir.path()).empty()) << "no file yet";
+  model::ForgeAccount a;
+  a.id = "gh-0000000a";
+  a.host = "github.com";
+  a.login = "first";
+  ASSERT_TRUE(store.save({a}));
+  ASSERT_EQ(memo.list(dir.path()).size(), 1u);
+  EXPECT_EQ(memo.list(dir.path())[0].login, "first");
+  // Written in place to the same size with its old modification time: the file's identity
+  // is the same, so the list as read stands.
+  struct stat before {};
+  ASSERT_EQ(::stat(store.file().c_str(), &before), 0);
+  auto text = testing::slurp(store.file());
+  auto at = text.find("\"first\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 7, "\"other\"");
+  {
+    std::FILE* f = std::fopen(store.file().c_str(), "r+");
+    ASSERT_TRUE(f);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, store.file().c_str(), times, 0), 0);
+  EXPECT_EQ(memo.list(dir.path())[0].login, "first");
+  // Every writer replaces the file whole: the next list is the new one.
+  a.login = "second";
+  model::ForgeAccount b = a;
+  b.id = "gh-0000000b";
+  ASSERT_TRUE(store.save({a, b}));
+  auto now = memo.list(dir.path());
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].login, "second");
+  fs::remove(store.file());
+  EXPECT_TRUE(memo.list(dir.path()).empty()) << "a removed file lists nothing";
 }
 
 TEST(PrCommands, OnlyTheWholeNameMatches) {

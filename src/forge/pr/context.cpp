@@ -28,9 +28,20 @@ FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text) {
   }
   auto config = config_dir(app);
   if (!config) return fail_with(ForgeError::bad(config.error()));
-  auto account = accounts::Accounts(*config).for_key(parsed->host, parsed->project);
-  if (!account) return fail_with(ForgeError::auth(fmt::format("no account connected for {}", account_scope(*parsed))));
   auto state = app.try_state<ForgeState>();
+  // The first account that serves the key, from the list as last read while its file is
+  // unchanged.
+  std::optional<model::ForgeAccount> account;
+  if (state) {
+    for (auto& a : state->account_list.list(*config))
+      if (a.serves(parsed->host, parsed->project)) {
+        account = std::move(a);
+        break;
+      }
+  } else {
+    account = accounts::Accounts(*config).for_key(parsed->host, parsed->project);
+  }
+  if (!account) return fail_with(ForgeError::auth(fmt::format("no account connected for {}", account_scope(*parsed))));
   CredentialCache* cache = state ? &state->credentials : nullptr;
   std::optional<http::Auth> cached = cache ? cache->get(account->id) : std::nullopt;
   if (!cached) {
