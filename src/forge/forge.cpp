@@ -17,6 +17,7 @@
 #include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
+#include "forge/pr/commands.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
 #include "platform/shell/args.hpp"
@@ -153,9 +154,11 @@ Result<ForgeState*> forge_state(const Invocation& call) {
   return forge.get();
 }
 
-// The answer of a sign-in or check: the stored record, or the error's display form.
-Result<std::string> account_answer(const FResult<model::ForgeAccount>& r) {
+// The answer of a sign-in or check: the stored record, or the error's display form. The
+// account's cached credentials are dropped either way: a sign-in may have replaced them.
+Result<std::string> account_answer(ForgeState& forge, const FResult<model::ForgeAccount>& r) {
   if (!r) return fail(r.error().to_string());
+  forge.credentials.drop(r->id);
   return model::to_json(*r).dump();
 }
 
@@ -188,14 +191,14 @@ Result<std::string> pr_account_add_token(const Invocation& call) {
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
   return account_answer(
-      add_account_at(dir, forge->http, kind, host, base_path, token, username, org, model::AuthMethod::Pat));
+      *forge, add_account_at(dir, forge->http, kind, host, base_path, token, username, org, model::AuthMethod::Pat));
 }
 
 Result<std::string> pr_account_check(const Invocation& call) {
   auto id = TRY(need<std::string>(call, "accountId"));
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
-  return account_answer(check_account(dir, *forge, id));
+  return account_answer(*forge, check_account(dir, *forge, id));
 }
 
 Result<std::string> pr_server_probe(const Invocation& call) {
@@ -225,7 +228,7 @@ Result<std::string> pr_account_oauth_start(const Invocation& call) {
   if (auto older = forge->sign_ins.insert(key, handle)) older->cancel();
   auto account = gitea_oauth::sign_in(*forge, *host, client_id, dir, port, handle);
   if (!handle.cancelled()) forge->sign_ins.remove_if_same(key, handle);
-  return account_answer(account);
+  return account_answer(*forge, account);
 }
 
 Result<std::string> pr_account_oauth_cancel(const Invocation& call) {
@@ -241,7 +244,7 @@ Result<std::string> pr_account_use_gh_cli(const Invocation& call) {
   auto host = TRY(need<std::string>(call, "host"));
   auto dir = TRY(config_of(call));
   auto forge = TRY(forge_state(call));
-  return account_answer(use_gh_cli(dir, *forge, host));
+  return account_answer(*forge, use_gh_cli(dir, *forge, host));
 }
 
 // The hosts that offer browser sign-in by device code: those whose client id the settings
@@ -340,6 +343,7 @@ Result<std::string> pr_account_remove(const Invocation& call) {
   if (auto forge = call.app->try_state<ForgeState>()) {
     forge->http.forget_account(id);
     forge->tokens.drop(id);
+    forge->credentials.drop(id);
   }
   return std::string("null");
 }
@@ -381,6 +385,11 @@ const shell::CommandTable& commands() {
       {"pr_device_hosts", {&reply<&pr_device_hosts>, shell::Place::Blocking}},
       {"pr_account_device_start", {&reply<&pr_account_device_start>, shell::Place::Blocking}},
       {"pr_account_device_cancel", {&reply<&pr_account_device_cancel>, shell::Place::Inline}},
+      {"pr_get", {&reply<&pr::pr_get>, shell::Place::Blocking}},
+      {"pr_files", {&reply<&pr::pr_files>, shell::Place::Blocking}},
+      {"pr_threads", {&reply<&pr::pr_threads>, shell::Place::Blocking}},
+      {"pr_viewed_set", {&reply<&pr::pr_viewed_set>, shell::Place::Blocking}},
+      {"pr_viewed_set_many", {&reply<&pr::pr_viewed_set_many>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -398,6 +407,11 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_device_hosts") return caught<&pr_device_hosts>(call);
   if (call.name == "pr_account_device_start") return caught<&pr_account_device_start>(call);
   if (call.name == "pr_account_device_cancel") return caught<&pr_account_device_cancel>(call);
+  if (call.name == "pr_get") return caught<&pr::pr_get>(call);
+  if (call.name == "pr_files") return caught<&pr::pr_files>(call);
+  if (call.name == "pr_threads") return caught<&pr::pr_threads>(call);
+  if (call.name == "pr_viewed_set") return caught<&pr::pr_viewed_set>(call);
+  if (call.name == "pr_viewed_set_many") return caught<&pr::pr_viewed_set_many>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

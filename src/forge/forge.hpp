@@ -2,10 +2,12 @@
 // Code hosts: pull requests, accounts and the code-host command group.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include "forge/accounts/list_memo.hpp"
 #include "forge/http/http.hpp"
 #include "forge/state.hpp"
 #include "platform/shell/command_table.hpp"

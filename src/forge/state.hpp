@@ -12,7 +12,9 @@
 #include <set>
 #include <string>
 
+#include "forge/accounts/list_memo.hpp"
 #include "forge/http/http.hpp"
+#include "forge/pr/meta.hpp"
 
 namespace kivo::forge {
 
@@ -98,12 +100,41 @@ class CliTokens {
   std::map<std::string, std::string> map_;
 };
 
+// The credentials resolved for each account id, so that a command does not read the secret
+// store again for every call. An entry is dropped when the host refuses the credentials and
+// when the account is removed, replaced or checked; the next command then reads them anew.
+// Only tokens that never expire are kept here: a sign-in that renews goes through its renewal.
+class CredentialCache {
+ public:
+  std::optional<http::Auth> get(const std::string& account_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(account_id);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const std::string& account_id, http::Auth auth) {
+    std::lock_guard lock(mutex_);
+    map_.insert_or_assign(account_id, std::move(auth));
+  }
+  void drop(const std::string& account_id) {
+    std::lock_guard lock(mutex_);
+    map_.erase(account_id);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, http::Auth, std::less<>> map_;
+};
+
 struct ForgeState {
   explicit ForgeState(http::Http client) : http(std::move(client)) {}
   http::Http http;
   KeysInUse keys_in_use;
   CliTokens tokens;
   SignIns sign_ins;
+  PrMetaCache meta;
+  CredentialCache credentials;
+  accounts::ListMemo account_list;
 };
 
 }  // namespace kivo::forge

@@ -36,10 +36,12 @@ function fill(text, req) {
 }
 
 export class FakeHost {
-  constructor({ tls = null, handle = null, address = '127.0.0.1' } = {}) {
+  constructor({ tls = null, handle = null, address = '127.0.0.1', control = null } = {}) {
     this.tls = tls;
     this.address = address;
     this.handle = handle;
+    // A host's own control requests, tried before the kit's: (req, body, host) → value or undefined.
+    this.controlHandle = control;
     this.routes = [];
     this.journal = [];
     this.stored = [];
@@ -82,6 +84,10 @@ export class FakeHost {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify(v));
     };
+    if (this.controlHandle) {
+      const own = this.controlHandle(req, body, this);
+      if (own !== undefined) return answer(own);
+    }
     if (req.url === '/routes' && (req.method === 'PUT' || req.method === 'POST')) {
       const routes = JSON.parse(body.toString() || '[]');
       if (req.method === 'PUT') this.routes = [];

@@ -351,13 +351,20 @@ TEST(PullRequestRecords, WrittenWithTheirKeysAndOmissions) {
   PrSummary s{"h/a/b#1", "acc", "h", "a/b", 1, "T", "https://h/a/b/1", {"me", std::nullopt}, false, "open",
               "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", std::nullopt, "none", 0, "feature", "main",
               std::nullopt, std::nullopt};
-  EXPECT_EQ(to_json(s).size(), 17u);
+  // A summary without a review decision leaves the member out rather than writing null.
+  EXPECT_EQ(to_json(s).size(), 16u);
+  EXPECT_FALSE(to_json(s).contains("reviewDecision"));
+  auto decided = s;
+  decided.review_decision = "approved";
+  ASSERT_EQ(to_json(decided).size(), 17u);
+  EXPECT_EQ(to_json(decided)["reviewDecision"], "approved");
+  EXPECT_EQ(std::next(to_json(decided).find("reviewDecision")).key(), "checks");
   EXPECT_EQ(to_json(s.author).dump(), R"({"login":"me"})");
   auto both = s;
   both.head_sha = "abc";
   both.via = "review requested";
   auto j = to_json(both);
-  ASSERT_EQ(j.size(), 19u);
+  ASSERT_EQ(j.size(), 18u);
   EXPECT_EQ(std::prev(j.end(), 2).key(), "headSha");
   EXPECT_EQ(std::prev(j.end(), 1).key(), "via");
 

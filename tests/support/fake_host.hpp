@@ -116,6 +116,11 @@ class FakeHost {
   // Connections the fake accepted so far.
   std::uint64_t connections() { return nlohmann::json::parse(control("GET", "/stats"))["connections"].get<std::uint64_t>(); }
   void stop_journal() { control("POST", "/journal/off", "{}"); }
+  // A host's own control request (a host fake's state, for one).
+  nlohmann::json post(const std::string& path, const nlohmann::json& body) {
+    return nlohmann::json::parse(control("POST", path, body.dump()));
+  }
+  nlohmann::json get(const std::string& path) { return nlohmann::json::parse(control("GET", path)); }
 
  private:
   std::string control(const std::string& method, const std::string& path, std::string body = {}) {

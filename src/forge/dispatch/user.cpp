@@ -218,6 +218,7 @@ Forge Forge::of(const model::ForgeAccount& account, http::Auth auth, http::Http&
   f.account_id = account.id;
   f.base_path = account.base_path;
   f.org = account.org;
+  f.features = account.features;
   f.auth = std::move(auth);
   f.http = &client;
   return f;

@@ -1,6 +1,8 @@
 #pragma once
 // Who a token belongs to, asked of the account's code host, one way per kind. Every sign-in
-// proves its token with it and the account check refreshes the record from it.
+// proves its token with it and the account check refreshes the record from it. The same
+// client value answers the pull-request reads (dispatch/pulls.cpp), one branch per kind.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include "forge/http/error.hpp"
 #include "forge/http/http.hpp"
 #include "forge/model/account.hpp"
+#include "forge/model/caps.hpp"
+#include "forge/model/key.hpp"
+#include "forge/model/thread.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -27,12 +32,25 @@ struct Forge {
   std::string account_id;
   std::string base_path;
   std::optional<std::string> org;
+  std::vector<std::string> features;
   http::Auth auth;
   http::Http* http = nullptr;
 
   static Forge of(const model::ForgeAccount& account, http::Auth auth, http::Http& client);
 
   FResult<UserInfo> user() const;
+
+  // Pull-request reads, one branch per kind (dispatch/pulls.cpp). The detail comes with the
+  // pull request's node id where the host has one; `marks` are the local viewed marks
+  // (path → the blobSha it was marked with) for hosts that keep none; `head` is the head
+  // commit the caller last saw.
+  FResult<std::pair<model::PrDetail, std::optional<std::string>>> detail(const model::PrKey& key,
+                                                                          std::string_view login) const;
+  FResult<std::vector<model::PrFile>> files(const model::PrKey& key,
+                                            const std::map<std::string, std::string>& marks) const;
+  FResult<std::vector<model::Thread>> threads(const model::PrKey& key, std::string_view login,
+                                              const std::optional<std::string>& head) const;
+  model::Capabilities capabilities() const;
 };
 
 // The scopes of an "x-oauth-scopes" value: split at ",", trimmed, empty pieces dropped;

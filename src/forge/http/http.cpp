@@ -61,6 +61,12 @@ FResult<Json> Response::json() const {
   }
 }
 
+FResult<kivo::json::Doc> Response::doc() && {
+  auto d = kivo::json::Doc::parse(std::move(text));
+  if (!d) return fail_with(ForgeError::network(truncate(fmt::format("unexpected response: {}", d.error()))));
+  return std::move(*d);
+}
+
 FResult<Response> ok_or_error(Response response, std::string_view secret) {
   if (response.status >= 200 && response.status <= 299) return response;
   return fail_with(scrub_err(status_error(response.status, response.headers, response.text), secret));
@@ -197,6 +203,7 @@ Prepared prepare(Http::State& st, std::optional<std::size_t> byte_cap, std::opti
   }
   for (const auto& [k, v] : extra) ex.headers.push_back({k, v});
   if (body) {
+    ex.reads_only = body->reads_only;
     if (const auto* j = std::get_if<Json>(&body->value)) {
       ex.body = j->dump();
       ex.headers.push_back({"content-type", "application/json"});
@@ -372,6 +379,22 @@ FResult<Json> Http::post_json(std::string_view url, const Auth& auth, const Json
   auto ok = ok_or_auth_error(std::move(*r), auth);
   if (!ok) return fail_with(std::move(ok).error());
   return ok->json();
+}
+
+FResult<Json> Http::query_json(std::string_view url, const Auth& auth, const Json& value) {
+  auto r = send("POST", url, &auth, {}, RequestBody::query(value));
+  if (!r) return fail_with(std::move(r).error());
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  return ok->json();
+}
+
+FResult<kivo::json::Doc> Http::post_doc(std::string_view url, const Auth& auth, const Json& value, bool reads_only) {
+  auto r = send("POST", url, &auth, {}, reads_only ? RequestBody::query(value) : RequestBody::json(value));
+  if (!r) return fail_with(std::move(r).error());
+  auto ok = ok_or_auth_error(std::move(*r), auth);
+  if (!ok) return fail_with(std::move(ok).error());
+  return std::move(*ok).doc();
 }
 
 FResult<Json> Http::request_json(std::string_view method, std::string_view url, const Auth& auth,

@@ -21,6 +21,7 @@
 #include "forge/http/budgets.hpp"
 #include "forge/http/error.hpp"
 #include "forge/http/etag.hpp"
+#include "platform/json/view.hpp"
 
 namespace kivo::forge::http {
 
@@ -56,8 +57,11 @@ struct Auth {
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 struct RequestBody {
   std::variant<nlohmann::json, FormPairs> value;
+  // The body asks and changes nothing (a GraphQL query): the request may use a kept connection.
+  bool reads_only = false;
   static RequestBody json(nlohmann::json v) { return {std::move(v)}; }
   static RequestBody form(FormPairs pairs) { return {std::move(pairs)}; }
+  static RequestBody query(nlohmann::json v) { return {std::move(v), true}; }
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -71,6 +75,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const { return first_header(headers, name); }
   // The body as one JSON value; a failure is Network "unexpected response: …", cut.
   FResult<nlohmann::json> json() const;
+  // The body read as a table of values, taking the text over rather than copying it; a
+  // failure is worded as json() words it.
+  FResult<kivo::json::Doc> doc() &&;
 };
 
 // Test hooks: an extra certificate authority and connect-to mappings. Only loopback targets.
@@ -130,6 +137,12 @@ class Http {
   FResult<Conditional> get_cond(std::string_view url, const Auth& auth);
   FResult<nlohmann::json> get_json_cached(std::string_view url, const Auth& auth);
   FResult<nlohmann::json> post_json(std::string_view url, const Auth& auth, const nlohmann::json& value);
+  // A POST that only reads (a GraphQL query), answered as post_json answers.
+  FResult<nlohmann::json> query_json(std::string_view url, const Auth& auth, const nlohmann::json& value);
+  // A POST of `value` answered as a table of values: one that only reads (`reads_only`, a
+  // GraphQL query) may use a kept connection.
+  FResult<kivo::json::Doc> post_doc(std::string_view url, const Auth& auth, const nlohmann::json& value,
+                                    bool reads_only);
   FResult<nlohmann::json> request_json(std::string_view method, std::string_view url, const Auth& auth,
                                        const std::optional<nlohmann::json>& value);
   FResult<Paged> get_paged(std::string_view url, const Auth& auth);

@@ -5,107 +5,134 @@ namespace {
 
 OJson opt_or_null(const std::optional<std::string>& s) { return s ? OJson(*s) : OJson(nullptr); }
 
+void string_or_null(json::Writer& w, const std::optional<std::string>& s) {
+  if (s) w.string(*s);
+  else w.null();
+}
+
 // The summary's keys but its head commit, which a detail writes once, itself.
-void summary_into(OJson& o, const PrSummary& s, bool with_head) {
-  o["key"] = s.key;
-  o["accountId"] = s.account_id;
-  o["host"] = s.host;
-  o["project"] = s.project;
-  o["number"] = s.number;
-  o["title"] = s.title;
-  o["url"] = s.url;
-  o["author"] = to_json(s.author);
-  o["draft"] = s.draft;
-  o["state"] = s.state;
-  o["updatedAt"] = s.updated_at;
-  o["createdAt"] = s.created_at;
-  o["reviewDecision"] = opt_or_null(s.review_decision);
-  o["checks"] = s.checks;
-  o["comments"] = s.comments;
-  o["headRef"] = s.head_ref;
-  o["baseRef"] = s.base_ref;
-  if (with_head && s.head_sha) o["headSha"] = *s.head_sha;
-  if (s.via) o["via"] = *s.via;
+void summary_into(json::Writer& w, const PrSummary& s, bool with_head) {
+  w.key("key"), w.string(s.key);
+  w.key("accountId"), w.string(s.account_id);
+  w.key("host"), w.string(s.host);
+  w.key("project"), w.string(s.project);
+  w.key("number"), w.number(s.number);
+  w.key("title"), w.string(s.title);
+  w.key("url"), w.string(s.url);
+  w.key("author"), write(w, s.author);
+  w.key("draft"), w.boolean(s.draft);
+  w.key("state"), w.string(s.state);
+  w.key("updatedAt"), w.string(s.updated_at);
+  w.key("createdAt"), w.string(s.created_at);
+  if (s.review_decision) w.key("reviewDecision"), w.string(*s.review_decision);
+  w.key("checks"), w.string(s.checks);
+  w.key("comments"), w.number(s.comments);
+  w.key("headRef"), w.string(s.head_ref);
+  w.key("baseRef"), w.string(s.base_ref);
+  if (with_head && s.head_sha) w.key("headSha"), w.string(*s.head_sha);
+  if (s.via) w.key("via"), w.string(*s.via);
+}
+
+template <typename T>
+OJson read_back(const T& x) {
+  json::Writer w;
+  write(w, x);
+  return OJson::parse(w.take());
 }
 
 }  // namespace
 
-OJson to_json(const User& u) {
-  OJson o;
-  o["login"] = u.login;
-  if (u.avatar_url) o["avatarUrl"] = *u.avatar_url;
-  return o;
+void write(json::Writer& w, const User& u) {
+  w.begin_object();
+  w.key("login"), w.string(u.login);
+  if (u.avatar_url) w.key("avatarUrl"), w.string(*u.avatar_url);
+  w.end_object();
 }
+
+void write(json::Writer& w, const PrSummary& s) {
+  w.begin_object();
+  summary_into(w, s, true);
+  w.end_object();
+}
+
+void write(json::Writer& w, const PrDetail& d) {
+  w.begin_object();
+  summary_into(w, d.summary, false);
+  w.key("body"), w.string(d.body);
+  w.key("baseSha"), w.string(d.base_sha);
+  w.key("headSha"), w.string(d.head_sha);
+  if (d.start_sha) w.key("startSha"), w.string(*d.start_sha);
+  if (d.head_repo) w.key("headRepo"), w.string(*d.head_repo);
+  w.key("reviewers"), w.begin_array();
+  for (const auto& r : d.reviewers) {
+    w.begin_object();
+    w.key("user"), write(w, r.user);
+    w.key("state"), w.string(r.state);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("assignees"), w.begin_array();
+  for (const auto& u : d.assignees) write(w, u);
+  w.end_array();
+  w.key("labels"), w.begin_array();
+  for (const auto& l : d.labels) {
+    w.begin_object();
+    w.key("name"), w.string(l.name);
+    if (l.color) w.key("color"), w.string(*l.color);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("mergeable"), w.string(d.mergeable);
+  w.key("viewer"), w.begin_object();
+  w.key("canComment"), w.boolean(d.viewer.can_comment);
+  w.key("canApprove"), w.boolean(d.viewer.can_approve);
+  w.key("canMerge"), w.boolean(d.viewer.can_merge);
+  w.key("isAuthor"), w.boolean(d.viewer.is_author);
+  w.key("canUpdate"), w.boolean(d.viewer.can_update);
+  if (d.viewer.approve_reason) w.key("approveReason"), w.string(*d.viewer.approve_reason);
+  w.end_object();
+  w.key("capabilities"), w.raw(to_json(d.capabilities).dump(-1, ' ', false, OJson::error_handler_t::replace));
+  w.key("crossRepo"), w.boolean(d.cross_repo);
+  w.key("autoMerge");
+  if (d.auto_merge) {
+    w.begin_object();
+    w.key("method"), string_or_null(w, d.auto_merge->method);
+    w.key("by");
+    if (d.auto_merge->by) write(w, *d.auto_merge->by);
+    else w.null();
+    if (d.auto_merge->at) w.key("at"), w.string(*d.auto_merge->at);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("mergeQueued"), w.boolean(d.merge_queued);
+  w.key("mergeOngoing"), w.boolean(d.merge_ongoing);
+  w.end_object();
+}
+
+void write(json::Writer& w, const PrFile& f) {
+  w.begin_object();
+  w.key("path"), w.string(f.path);
+  if (f.old_path) w.key("oldPath"), w.string(*f.old_path);
+  w.key("status"), w.string(f.status);
+  w.key("additions"), w.number(f.additions);
+  w.key("deletions"), w.number(f.deletions);
+  w.key("binary"), w.boolean(f.binary);
+  w.key("viewed"), w.string(f.viewed);
+  if (f.blob_sha) w.key("blobSha"), w.string(*f.blob_sha);
+  w.key("comments"), w.number(f.comments);
+  w.end_object();
+}
+
+OJson to_json(const User& u) { return read_back(u); }
 
 OJson to_json(const std::optional<User>& u) { return u ? to_json(*u) : OJson(nullptr); }
 
-OJson to_json(const PrSummary& s) {
-  OJson o;
-  summary_into(o, s, true);
-  return o;
-}
+OJson to_json(const PrSummary& s) { return read_back(s); }
 
-OJson to_json(const PrDetail& d) {
-  OJson o;
-  summary_into(o, d.summary, false);
-  o["body"] = d.body;
-  o["baseSha"] = d.base_sha;
-  o["headSha"] = d.head_sha;
-  if (d.start_sha) o["startSha"] = *d.start_sha;
-  if (d.head_repo) o["headRepo"] = *d.head_repo;
-  o["reviewers"] = OJson::array();
-  for (const auto& r : d.reviewers) {
-    OJson e;
-    e["user"] = to_json(r.user);
-    e["state"] = r.state;
-    o["reviewers"].push_back(std::move(e));
-  }
-  o["assignees"] = list_json(d.assignees);
-  o["labels"] = OJson::array();
-  for (const auto& l : d.labels) {
-    OJson e;
-    e["name"] = l.name;
-    if (l.color) e["color"] = *l.color;
-    o["labels"].push_back(std::move(e));
-  }
-  o["mergeable"] = d.mergeable;
-  OJson v;
-  v["canComment"] = d.viewer.can_comment;
-  v["canApprove"] = d.viewer.can_approve;
-  v["canMerge"] = d.viewer.can_merge;
-  v["isAuthor"] = d.viewer.is_author;
-  v["canUpdate"] = d.viewer.can_update;
-  if (d.viewer.approve_reason) v["approveReason"] = *d.viewer.approve_reason;
-  o["viewer"] = std::move(v);
-  o["capabilities"] = to_json(d.capabilities);
-  o["crossRepo"] = d.cross_repo;
-  if (d.auto_merge) {
-    OJson a;
-    a["method"] = opt_or_null(d.auto_merge->method);
-    a["by"] = to_json(d.auto_merge->by);
-    if (d.auto_merge->at) a["at"] = *d.auto_merge->at;
-    o["autoMerge"] = std::move(a);
-  } else {
-    o["autoMerge"] = nullptr;
-  }
-  o["mergeQueued"] = d.merge_queued;
-  o["mergeOngoing"] = d.merge_ongoing;
-  return o;
-}
+OJson to_json(const PrDetail& d) { return read_back(d); }
 
-OJson to_json(const PrFile& f) {
-  OJson o;
-  o["path"] = f.path;
-  if (f.old_path) o["oldPath"] = *f.old_path;
-  o["status"] = f.status;
-  o["additions"] = f.additions;
-  o["deletions"] = f.deletions;
-  o["binary"] = f.binary;
-  o["viewed"] = f.viewed;
-  if (f.blob_sha) o["blobSha"] = *f.blob_sha;
-  o["comments"] = f.comments;
-  return o;
-}
+OJson to_json(const PrFile& f) { return read_back(f); }
 
 OJson to_json(const PrDiff& d) {
   OJson o;

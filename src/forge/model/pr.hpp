@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "forge/model/caps.hpp"
+#include "platform/json/writer.hpp"
 
 namespace kivo::forge::model {
 
@@ -121,6 +122,27 @@ struct MergeDefaults {
 };
 // Kept sorted by merge method name.
 using MergeDefaultsMap = std::map<std::string, MergeDefaults>;
+
+// The records written as compact JSON text; to_json reads that text back as a value.
+void write(json::Writer& w, const User& u);
+void write(json::Writer& w, const PrSummary& s);
+void write(json::Writer& w, const PrDetail& d);
+void write(json::Writer& w, const PrFile& f);
+template <typename T>
+std::string text(const T& x) {
+  json::Writer w;
+  write(w, x);
+  return w.take();
+}
+// [records…] as text.
+template <typename T>
+std::string list_text(const std::vector<T>& list) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& x : list) write(w, x);
+  w.end_array();
+  return w.take();
+}
 
 OJson to_json(const User& u);
 OJson to_json(const std::optional<User>& u);  // null when none

@@ -384,7 +384,7 @@ struct Client::Impl {
     // libcurl sends a request again, unasked, when a kept connection closes before any answer:
     // harmless for a read, but a write might then reach the host twice. Writes go over a new
     // connection, where a lost answer stays a failure.
-    if (r.method != "GET" && r.method != "HEAD") curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    if (r.method != "GET" && r.method != "HEAD" && !r.reads_only) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     if (r.body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body->data());

@@ -89,6 +89,9 @@ struct Exchange {
   std::vector<std::string> connect_to;
   // Keep at most cap + 1 body bytes and stop reading there; the answer says it was capped.
   std::optional<std::size_t> byte_cap;
+  // A request with a body that changes nothing where it goes (a query sent by POST): like a
+  // GET it may use a kept connection, since sending it twice does no harm.
+  bool reads_only = false;
 };
 
 struct Answer {

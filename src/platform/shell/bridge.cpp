@@ -42,6 +42,16 @@ struct ReplySlot {
   }
 };
 
+// The answer text as a script string. Made from the bytes and their length, so text that is
+// all ASCII (most answers) is taken over as it is; the C-string form converts every
+// character to UTF-16 first, ten times the work for a page of files.
+GPtr<JSCValue> script_string(JSCContext* context, const std::string& text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  auto v = GPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  return v;
+}
+
 class ReplyResponder final : public Responder {
  public:
   ReplyResponder(std::shared_ptr<ReplySlot> slot, std::string name) : slot_(std::move(slot)), name_(std::move(name)) {}
@@ -70,7 +80,7 @@ class ReplyResponder final : public Responder {
   void resolve_shared_text(std::shared_ptr<const std::string> text) override {
     if (answered_.exchange(true)) return;
     post([slot = slot_, text = std::move(text)] {
-      auto v = GPtr<JSCValue>::adopt(jsc_value_new_string(slot->context.get(), text->c_str()));
+      auto v = script_string(slot->context.get(), *text);
       webkit_script_message_reply_return_value(slot->reply, v.get());
     });
   }
@@ -93,7 +103,7 @@ class ReplyResponder final : public Responder {
   void answer_text(std::string text) {
     startup::page_answer(name_);
     post([slot = slot_, text = std::move(text)] {
-      auto v = GPtr<JSCValue>::adopt(jsc_value_new_string(slot->context.get(), text.c_str()));
+      auto v = script_string(slot->context.get(), text);
       webkit_script_message_reply_return_value(slot->reply, v.get());
     });
   }

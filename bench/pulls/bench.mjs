@@ -1,0 +1,139 @@
+// Reading a GitHub pull request through the real application against the same requests sent
+// by one curl process, in one run, both against one GitHub fake on 127.0.0.1:
+//
+// - read: `pr_get` and `pr_files` of a pull request with 300 files and 100 threads, called
+//   from the page through the bridge (one detail query and three pages of files), against the
+//   same four GraphQL POSTs, byte for byte as kivo sent them, in sequence from one curl.
+// - poll: 100 conditional `pr_get` (ifChanged with the marker of the held copy) of an
+//   unchanged pull request, each one GET answered 304, against the same 100 GETs with
+//   If-None-Match from one curl process.
+//
+// Rounds alternate kivo and curl; medians are compared. Goals: read <= 1.3, poll <= 1.2.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { defaultState, pr7, startGithub } from '../../tests/fakes/github.mjs';
+import { startApp } from '../../tests/e2e/lib/harness.mjs';
+
+const args = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = args.indexOf(`--${name}`);
+  return i >= 0 ? args[i + 1] : dflt;
+};
+const ROUNDS = Number(opt('rounds', 5));
+const READS = Number(opt('reads', 20));
+const POLLS = Number(opt('polls', 100));
+const ONLY = opt('only', 'all');
+const GOALS = { read: 1.3, poll: 1.2 };
+const TOKEN = 'ghp-bench-0123456789abcdef';
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+// One curl process making `requests` in sequence; answers its wall time in ms. Asynchronous,
+// so that the fake in this process keeps answering.
+function curl(requests) {
+  const argv = ['-s', '--fail-with-body'];
+  requests.forEach((r, i) => {
+    if (i) argv.push('--next', '-s');
+    argv.push('-o', '/dev/null', '-H', `authorization: Bearer ${TOKEN}`, '-H', 'user-agent: kivo-desktop');
+    for (const [k, v] of Object.entries(r.headers ?? {})) argv.push('-H', `${k}: ${v}`);
+    if (r.bodyFile) argv.push('-X', 'POST', '-H', 'content-type: application/json', '--data-binary', `@${r.bodyFile}`);
+    argv.push(r.url);
+  });
+  return new Promise((resolve, reject) => {
+    const t0 = now();
+    const p = spawn('curl', argv, { stdio: ['ignore', 'ignore', 'inherit'] });
+    p.on('error', reject);
+    p.on('exit', (code) => (code === 0 ? resolve(now() - t0) : reject(new Error(`curl exited ${code}`))));
+  });
+}
+
+// Calls in the page, `times` times over, each waiting for the one before; answers ms.
+async function inPage(driver, calls, times) {
+  const r = await driver.executeAsyncScript(`
+    const [calls, times, done] = arguments;
+    (async () => {
+      const t0 = performance.now();
+      for (let i = 0; i < times; i += 1)
+        for (const [name, a] of calls) await window.__KIVO_INTERNALS__.invoke(name, a);
+      return performance.now() - t0;
+    })().then((ms) => done({ ms }), (e) => done({ error: String(e) }));`, calls, times);
+  if (r.error) throw new Error(r.error);
+  return r.ms;
+}
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-bench-pulls-'));
+const gh = await startGithub();
+gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7({ files: 300, threads: 100, comments: 10 }) } };
+const host = `127.0.0.1:${gh.port}`;
+const key = `${host}/o/r#7`;
+const app = await startApp();
+try {
+  await app.driver.manage().setTimeouts({ script: 600_000 });
+  await inPage(app.driver, [['pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null }]], 1);
+
+  if (ONLY === 'all' || ONLY === 'read') {
+    const calls = [['pr_get', { key }], ['pr_files', { key }]];
+    gh.journal = [];
+    await inPage(app.driver, calls, 1);
+    const sent = gh.journal.filter((r) => r.path === '/api/graphql');
+    if (sent.length !== 4) throw new Error(`one read sent ${sent.length} GraphQL requests, not 4`);
+    const one = sent.map((r, i) => {
+      const bodyFile = path.join(dir, `read-${i}.json`);
+      fs.writeFileSync(bodyFile, r.body);
+      return { url: `http://${host}/api/graphql`, bodyFile };
+    });
+    const requests = Array.from({ length: READS }, () => one).flat();
+    gh.recording = false;
+    const kivo = [], base = [];
+    await inPage(app.driver, calls, 2);
+    await curl(one);
+    for (let round = 0; round < ROUNDS; round += 1) {
+      kivo.push(await inPage(app.driver, calls, READS));
+      base.push(await curl(requests));
+    }
+    gh.recording = true;
+    const ratio = median(kivo) / median(base);
+    console.log(`pulls_read kivo median_ms=${median(kivo).toFixed(1)} runs=[${kivo.map((x) => x.toFixed(1))}] (${READS} x pr_get + pr_files, 300 files)`);
+    console.log(`pulls_read curl median_ms=${median(base).toFixed(1)} runs=[${base.map((x) => x.toFixed(1))}] (${READS} x the same 4 POSTs, one process)`);
+    console.log(`pulls_read ratio=${ratio.toFixed(3)} (goal <= ${GOALS.read}: ${ratio <= GOALS.read ? 'met' : 'missed'})`);
+  }
+
+  if (ONLY === 'all' || ONLY === 'poll') {
+    const detail = await app.driver.executeAsyncScript(`const [key, done] = arguments;
+      window.__KIVO_INTERNALS__.invoke('pr_get', { key }).then(done, (e) => done(String(e)));`, key);
+    const since = { updatedAt: detail.updatedAt, headSha: detail.headSha };
+    const calls = [['pr_get', { key, ifChanged: true, since }]];
+    await inPage(app.driver, calls, 1); // keeps the entity tag
+    gh.journal = [];
+    await inPage(app.driver, calls, POLLS);
+    const polled = gh.journal;
+    if (polled.length !== POLLS || !polled.every((r) => r.method === 'GET' && r.headers['if-none-match']))
+      throw new Error(`${POLLS} polls made ${polled.length} requests, not one conditional GET each`);
+    const etag = polled[0].headers['if-none-match'];
+    const url = `http://${host}${polled[0].path}`;
+    const requests = Array.from({ length: POLLS }, () => ({ url, headers: { 'if-none-match': etag } }));
+    gh.recording = false;
+    const kivo = [], base = [];
+    for (let round = 0; round < ROUNDS; round += 1) {
+      kivo.push(await inPage(app.driver, calls, POLLS));
+      base.push(await curl(requests));
+    }
+    gh.recording = true;
+    const ratio = median(kivo) / median(base);
+    console.log(`pulls_poll kivo median_ms=${median(kivo).toFixed(1)} runs=[${kivo.map((x) => x.toFixed(1))}] (${POLLS} conditional pr_get, one 304 each)`);
+    console.log(`pulls_poll curl median_ms=${median(base).toFixed(1)} runs=[${base.map((x) => x.toFixed(1))}] (${POLLS} GETs with If-None-Match, one process)`);
+    console.log(`pulls_poll ratio=${ratio.toFixed(3)} (goal <= ${GOALS.poll}: ${ratio <= GOALS.poll ? 'met' : 'missed'})`);
+  }
+} finally {
+  await app.stop();
+  await gh.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}

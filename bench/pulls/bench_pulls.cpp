@@ -1,0 +1,185 @@
+// The back end's pull-request reads in a driver against one libcurl handle, in one run, both
+// against one GitHub fake (tests/fakes/github.mjs) on 127.0.0.1:
+//   poll  100 conditional pr_get of an unchanged pull request (the command body: the key
+//         resolved to the stored account and its secret, one GET answered 304, the marker
+//         compared, the account noted) against 100 GETs with If-None-Match on one handle
+//         (goal: ratio <= 1.2);
+//   read  pr_get and pr_files of a pull request of 300 files and 100 threads against the
+//         same four GraphQL POSTs on one handle (the figure beside the bridge's).
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../../tests/support/fake_host.hpp"
+#include "../../tests/support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/forge.hpp"
+#include "forge/signin.hpp"
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+namespace forge = kivo::forge;
+
+namespace {
+
+const char* kToken = "ghp-bench-0123456789abcdef";
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+std::string list(const std::vector<double>& v) {
+  std::string out;
+  for (double x : v) out += fmt::format("{}{:.1f}", out.empty() ? "" : ",", x);
+  return "[" + out + "]";
+}
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+size_t sink(char*, size_t size, size_t n, void*) { return size * n; }
+
+struct Request {
+  std::string url;
+  std::string body;  // a POST when not empty
+  std::vector<std::string> headers;
+};
+
+// One handle, the requests in sequence; answers ms.
+double libcurl(CURL* h, const std::vector<Request>& requests) {
+  auto t0 = Clock::now();
+  for (const auto& r : requests) {
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, fmt::format("authorization: Bearer {}", kToken).c_str());
+    headers = curl_slist_append(headers, "user-agent: kivo-desktop");
+    for (const auto& x : r.headers) headers = curl_slist_append(headers, x.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sink);
+    if (!r.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    auto rc = curl_easy_perform(h);
+    curl_slist_free_all(headers);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK || (status != 200 && status != 304)) die(fmt::format("libcurl: {} {}", (int)rc, status));
+  }
+  return ms(Clock::now() - t0);
+}
+
+class App : public kivo::testing::WindowlessApp {
+ public:
+  App() { manage(std::make_shared<forge::ForgeState>(forge::http::Http::with_timeout(std::chrono::seconds(20)))); }
+  std::string call(const std::string& name, Json args) {
+    kivo::shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    auto r = forge::call_body(inv);
+    if (!r) die(name + ": " + r.error());
+    return *r;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    if (a == "--only") only = argv[i + 1];
+  }
+  ::setenv("KIVO_SECRETS_BACKEND", "file", 1);
+  kivo::testing::FakeHost fake("github");
+  fake.post("/github", {{"token", kToken},
+                        {"prs", {{"o/r#7", {{"files", 300}, {"threads", 100}, {"comments", 10},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"},
+                                            {"headSha", "c0ffee0000000000000000000000000000000007"}}}}}});
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  std::string key = host + "/o/r#7";
+  App app;
+  auto& state = *app.try_state<forge::ForgeState>();
+  auto added = forge::add_account_at(*kivo::config_dir(app), state.http, forge::model::ForgeKind::GitHub, host, "",
+                                     kToken, std::nullopt, std::nullopt, forge::model::AuthMethod::Pat);
+  if (!added) die(added.error().to_string());
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* handle = curl_easy_init();
+
+  // What kivo sends, recorded once for the baseline to replay: the conditional GET of a
+  // poll and the four GraphQL POSTs of a read.
+  auto detail = Json::parse(app.call("pr_get", {{"key", key}}));
+  Json since = {{"updatedAt", detail["updatedAt"]}, {"headSha", detail["headSha"]}};
+  Json poll = {{"key", key}, {"ifChanged", true}, {"since", since}};
+  if (app.call("pr_get", poll) != "null") die("the first check saw a change");
+  fake.reset();
+  if (app.call("pr_get", poll) != "null") die("an unchanged pull request read as changed");
+  auto journal = fake.journal();
+  if (journal.size() != 1 || !journal[0]["headers"].contains("if-none-match")) die("a poll is not one conditional GET");
+  std::vector<Request> gets(100, Request{fmt::format("http://{}{}", host, journal[0]["path"].get<std::string>()), "",
+                                         {"if-none-match: " + journal[0]["headers"]["if-none-match"].get<std::string>()}});
+  fake.reset();
+  app.call("pr_get", {{"key", key}});
+  app.call("pr_files", {{"key", key}});
+  std::vector<Request> posts;
+  for (const auto& r : fake.journal())
+    if (r["path"] == "/api/graphql")
+      posts.push_back({fmt::format("http://{}/api/graphql", host), r["body"].get<std::string>(), {"content-type: application/json"}});
+  if (posts.size() != 4) die(fmt::format("one read sent {} GraphQL requests, not 4", posts.size()));
+  std::vector<Request> reads;
+  for (int i = 0; i < 20; ++i) reads.insert(reads.end(), posts.begin(), posts.end());
+  fake.stop_journal();
+
+  if (only.empty() || only == "poll") {
+    std::vector<double> kivo, base;
+    libcurl(handle, gets);
+    auto c0 = fake.connections();
+    for (int i = 0; i < 100; ++i) app.call("pr_get", poll);
+    auto c1 = fake.connections();
+    libcurl(handle, gets);
+    fmt::print("pulls_poll_backend connections: kivo {} for 100 polls, libcurl {}\n", c1 - c0, fake.connections() - c1);
+    for (int r = 0; r < runs; ++r) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < 100; ++i) app.call("pr_get", poll);
+      kivo.push_back(ms(Clock::now() - t0));
+      base.push_back(libcurl(handle, gets));
+    }
+    double ratio = median(kivo) / median(base);
+    fmt::print("pulls_poll_backend kivo median_ms={:.1f} runs={} (100 conditional pr_get, one 304 each)\n", median(kivo), list(kivo));
+    fmt::print("pulls_poll_backend libcurl median_ms={:.1f} runs={} (100 GETs with If-None-Match, one handle)\n", median(base), list(base));
+    fmt::print("pulls_poll_backend ratio={:.3f} (goal <= 1.2: {})\n", ratio, ratio <= 1.2 ? "met" : "missed");
+  }
+  if (only.empty() || only == "read") {
+    std::vector<double> kivo, base;
+    libcurl(handle, reads);
+    for (int r = 0; r < runs; ++r) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < 20; ++i) {
+        app.call("pr_get", {{"key", key}});
+        app.call("pr_files", {{"key", key}});
+      }
+      kivo.push_back(ms(Clock::now() - t0));
+      base.push_back(libcurl(handle, reads));
+    }
+    double ratio = median(kivo) / median(base);
+    fmt::print("pulls_read_backend kivo median_ms={:.1f} runs={} (20 x pr_get + pr_files, 300 files)\n", median(kivo), list(kivo));
+    fmt::print("pulls_read_backend libcurl median_ms={:.1f} runs={} (20 x the same 4 POSTs, one handle)\n", median(base), list(base));
+    fmt::print("pulls_read_backend ratio={:.3f} (goal <= 1.3: {})\n", ratio, ratio <= 1.3 ? "met" : "missed");
+  }
+  curl_easy_cleanup(handle);
+  return 0;
+}

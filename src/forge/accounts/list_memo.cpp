@@ -1,0 +1,41 @@
+#include "forge/accounts/list_memo.hpp"
+
+#include <sys/stat.h>
+
+#include "forge/accounts/accounts.hpp"
+
+namespace kivo::forge::accounts {
+
+namespace {
+
+std::optional<ListMemo::Identity> identity(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ListMemo::Identity{file, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                            static_cast<std::uint64_t>(st.st_size),
+                            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::vector<model::ForgeAccount> ListMemo::list(const std::filesystem::path& config) {
+  Accounts store(config);
+  // Taken before the read: a file replaced in between is then read again next time.
+  auto now = identity(store.file());
+  {
+    std::lock_guard lock(mutex_);
+    if (now && seen_ == now) return list_;
+  }
+  auto list = store.list();
+  std::lock_guard lock(mutex_);
+  if (now) {
+    seen_ = now;
+    list_ = list;
+  } else {
+    seen_.reset();
+    list_.clear();
+  }
+  return list;
+}
+
+}  // namespace kivo::forge::accounts

@@ -1,0 +1,34 @@
+#pragma once
+// The account list as last read, for the commands that resolve an account on every call: the
+// file is read again only when its identity (device, inode, size, modification time) is not
+// the one it had then. Every writer replaces the file whole, by a rename, so a change always
+// shows in that identity.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "forge/model/account.hpp"
+
+namespace kivo::forge::accounts {
+
+class ListMemo {
+ public:
+  // Accounts(config).list(), read again when the file changed since the last read.
+  std::vector<model::ForgeAccount> list(const std::filesystem::path& config);
+
+  struct Identity {
+    std::filesystem::path file;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::optional<Identity> seen_;
+  std::vector<model::ForgeAccount> list_;
+};
+
+}  // namespace kivo::forge::accounts

@@ -1,0 +1,73 @@
+// The pull-request reads of the dispatch object: one choice over the code-host kinds, each
+// branch its provider's own request sequence. Kinds whose client is not here yet answer a
+// fixed refusal before any request.
+#include <fmt/format.h>
+
+#include "forge/dispatch/pulls.hpp"
+#include "forge/dispatch/user.hpp"
+#include "forge/providers/github/pulls.hpp"
+
+namespace kivo::forge::dispatch {
+
+namespace {
+
+using model::ForgeKind;
+
+github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+
+}  // namespace
+
+ForgeError not_yet(ForgeKind kind) {
+  return ForgeError::bad(fmt::format("not-supported: pull requests on {} are not available in this version",
+                                     model::wire(kind)));
+}
+
+model::Capabilities Forge::capabilities() const {
+  if (kind == ForgeKind::Gitea) return model::Capabilities::for_account(kind, features);
+  return model::Capabilities::for_kind(kind);
+}
+
+FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(const model::PrKey& key,
+                                                                               std::string_view) const {
+  switch (kind) {
+    case ForgeKind::GitHub: {
+      auto [d, id] = TRY(github::detail(github_of(*this), key));
+      return std::pair{std::move(d), std::optional<std::string>(std::move(id))};
+    }
+    case ForgeKind::GitLab:
+    case ForgeKind::Gitea:
+    case ForgeKind::Bitbucket:
+    case ForgeKind::Azure:
+    case ForgeKind::BitbucketDc: break;
+  }
+  return fail_with(not_yet(kind));
+}
+
+FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
+                                                 const std::map<std::string, std::string>&) const {
+  switch (kind) {
+    // GitHub keeps the viewed state itself; the local marks are not consulted.
+    case ForgeKind::GitHub: return github::files(github_of(*this), key);
+    case ForgeKind::GitLab:
+    case ForgeKind::Gitea:
+    case ForgeKind::Bitbucket:
+    case ForgeKind::Azure:
+    case ForgeKind::BitbucketDc: break;
+  }
+  return fail_with(not_yet(kind));
+}
+
+FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view,
+                                                   const std::optional<std::string>&) const {
+  switch (kind) {
+    case ForgeKind::GitHub: return github::threads(github_of(*this), key);
+    case ForgeKind::GitLab:
+    case ForgeKind::Gitea:
+    case ForgeKind::Bitbucket:
+    case ForgeKind::Azure:
+    case ForgeKind::BitbucketDc: break;
+  }
+  return fail_with(not_yet(kind));
+}
+
+}  // namespace kivo::forge::dispatch

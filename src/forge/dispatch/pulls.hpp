@@ -1,0 +1,12 @@
+#pragma once
+// What the pull-request operations of the dispatch object share beyond the object itself.
+#include "forge/http/error.hpp"
+#include "forge/model/account.hpp"
+
+namespace kivo::forge::dispatch {
+
+// The refusal of a pull-request operation for a kind of host whose client this version
+// lacks, made before any request: Bad "not-supported: …".
+ForgeError not_yet(model::ForgeKind kind);
+
+}  // namespace kivo::forge::dispatch

@@ -1,0 +1,106 @@
+#include "forge/pr/context.hpp"
+
+#include <fmt/format.h>
+
+#include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/hosts.hpp"
+#include "forge/signin.hpp"
+
+namespace kivo::forge {
+
+namespace {
+
+// The host, or for the Azure DevOps cloud host the host and the organisation.
+std::string account_scope(const model::PrKey& key) {
+  if (key.host == hosts::kAzure) return fmt::format("{}/{}", key.host, key.project.substr(0, key.project.find('/')));
+  return key.host;
+}
+
+}  // namespace
+
+FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text) {
+  auto parsed = model::PrKey::parse(key_text);
+  if (!parsed) {
+    std::string_view why = parsed.error();
+    while (why.starts_with("bad:")) why.remove_prefix(4);
+    return fail_with(ForgeError::bad(std::string(why)));
+  }
+  auto config = config_dir(app);
+  if (!config) return fail_with(ForgeError::bad(config.error()));
+  auto state = app.try_state<ForgeState>();
+  // The first account that serves the key, from the list as last read while its file is
+  // unchanged.
+  std::optional<model::ForgeAccount> account;
+  if (state) {
+    for (auto& a : state->account_list.list(*config))
+      if (a.serves(parsed->host, parsed->project)) {
+        account = std::move(a);
+        break;
+      }
+  } else {
+    account = accounts::Accounts(*config).for_key(parsed->host, parsed->project);
+  }
+  if (!account) return fail_with(ForgeError::auth(fmt::format("no account connected for {}", account_scope(*parsed))));
+  if (!state) return fail_with(ForgeError::bad("code hosts are not ready"));
+  // A token that never expires is read once; a renewing sign-in asks its renewal each time,
+  // which answers from memory until the token is due.
+  CredentialCache* cache = account->auth_method == model::AuthMethod::Pat ? &state->credentials : nullptr;
+  std::optional<http::Auth> cached = cache ? cache->get(account->id) : std::nullopt;
+  if (!cached) {
+    cached = TRY(auth_for(*config, *state, *account));
+    if (cache) cache->put(account->id, *cached);
+  }
+  auto auth = std::move(*cached);
+  if (auth.budget) auth.budget->full = false;
+  return Ctx{std::move(*config), std::move(*parsed), std::move(*account), std::move(auth), cache};
+}
+
+FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx) {
+  auto forge = ctx.forge(state);
+  auto [detail, node] = TRY(forge.detail(ctx.key, ctx.account.login));
+  PrMeta meta;
+  meta.base_sha = detail.base_sha;
+  meta.head_sha = detail.head_sha;
+  meta.base_ref = detail.summary.base_ref;
+  meta.head_ref = detail.summary.head_ref;
+  if (node && !node->empty()) meta.node = std::move(node);
+  meta.start_sha = detail.start_sha;
+  meta.head_repo = detail.head_repo;
+  meta.cross_repo = detail.cross_repo;
+  state.meta.put(ctx.key_text(), std::move(meta));
+  return detail;
+}
+
+FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx) {
+  auto key = ctx.key_text();
+  if (auto m = state.meta.get(key)) return *m;
+  TRY(fetch_detail(state, ctx));
+  if (auto m = state.meta.get(key)) return *m;
+  return fail_with(ForgeError::not_found("pull request not loaded"));
+}
+
+void note(const Ctx& ctx, const ForgeError* failure) {
+  model::Health health;
+  if (!failure) health = model::Health::Ok;
+  else if (failure->kind == ForgeError::Kind::Auth) health = model::Health::Reauth;
+  else return;
+  if (failure && ctx.credentials) ctx.credentials->drop(ctx.account.id);
+  // The record was read for this command just now: most outcomes change nothing in it.
+  if (ctx.account.health == health) return;
+  // Only the health changes, read and written under the list's lock, so nothing another
+  // command stored meanwhile is written over.
+  accounts::Accounts store(ctx.config);
+  std::lock_guard lock(accounts::LOCK);
+  auto list = store.load();
+  if (!list) return;
+  for (auto& a : *list)
+    if (a.id == ctx.account.id) {
+      if (a.health == health) return;
+      a.health = health;
+      (void)store.save(*list);
+      return;
+    }
+}
+
+}  // namespace kivo::forge

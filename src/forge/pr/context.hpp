@@ -1,0 +1,44 @@
+#pragma once
+// What every pull-request command starts from: the key resolved to the account that serves
+// it and its credentials, the detail load that refreshes the cached head and base facts, and
+// the account bookkeeping after a read.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "forge/dispatch/user.hpp"
+#include "forge/forge.hpp"
+#include "forge/model/account.hpp"
+#include "forge/model/key.hpp"
+#include "forge/model/pr.hpp"
+
+namespace kivo::forge {
+
+struct Ctx {
+  std::filesystem::path config;
+  model::PrKey key;
+  model::ForgeAccount account;
+  http::Auth auth;
+  // Where the credentials were cached, so that a refusal of them drops the entry (none in
+  // a run without code-host state).
+  CredentialCache* credentials = nullptr;
+
+  // The key's canonical text "{host}/{project}#{number}", printed again from the parsed key.
+  std::string key_text() const { return key.to_string(); }
+  dispatch::Forge forge(ForgeState& state) const { return dispatch::Forge::of(account, auth, state.http); }
+};
+
+// Resolves a key for a reading command; its requests stop at 80 % of a budgeted account's
+// hourly allowance so that reading never starves writing. The account's credentials come
+// from the application's credential cache, read from the secret store when it has none.
+FResult<Ctx> pr_ctx(const shell::App& app, std::string_view key_text);
+// Loads the detail through the provider and replaces the cached facts of the pull request.
+FResult<model::PrDetail> fetch_detail(ForgeState& state, const Ctx& ctx);
+// The cached facts, loaded first when this run has none yet.
+FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx);
+// After a read: a success marks the account healthy, a refused sign-in marks it for renewal;
+// the record is rewritten only when that changes it, and a refused sign-in drops the cached
+// credentials.
+void note(const Ctx& ctx, const ForgeError* failure);
+
+}  // namespace kivo::forge

@@ -1,0 +1,45 @@
+#pragma once
+// The head and base facts of each pull request whose detail this run loaded, by the key's
+// text: what local git work and the host's mutations need without reading the detail again.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kivo::forge {
+
+struct PrMeta {
+  std::string base_sha;
+  std::string head_sha;
+  std::string base_ref;
+  std::string head_ref;
+  std::optional<std::string> node;  // the host's id of the pull request (GitHub's node id)
+  std::optional<std::string> start_sha;
+  std::optional<std::string> head_repo;
+  bool cross_repo = false;
+};
+
+// One lock, held only for a look-up or a change, never across a request.
+class PrMetaCache {
+ public:
+  std::optional<PrMeta> get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(key);
+  }
+  void put(const std::string& key, PrMeta meta) {
+    std::lock_guard lock(mutex_);
+    entries_[key] = std::move(meta);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, PrMeta> entries_;
+};
+
+}  // namespace kivo::forge

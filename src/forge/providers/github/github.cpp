@@ -1,0 +1,199 @@
+#include "forge/providers/github/github.hpp"
+
+#include <fmt/format.h>
+
+#include "forge/accounts/host.hpp"
+#include "forge/review/review.hpp"
+#include "platform/text.hpp"
+
+namespace kivo::forge::github {
+
+namespace {
+
+// The value at an RFC 6901 pointer, walked in place (no pointer object is built: the
+// readers run once per member of every listed file and thread).
+const Json* at(const Json& v, std::string_view pointer) {
+  const Json* cur = &v;
+  if (pointer.empty()) return cur;
+  if (pointer[0] != '/') return nullptr;
+  std::size_t start = 1;
+  while (true) {
+    auto slash = pointer.find('/', start);
+    auto raw = pointer.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string token;
+    if (raw.find('~') != std::string_view::npos) {
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+          token += raw[i + 1] == '0' ? '~' : '/';
+          ++i;
+        } else if (raw[i] == '~') {
+          return nullptr;
+        } else {
+          token += raw[i];
+        }
+      }
+      raw = token;
+    }
+    if (cur->is_object()) {
+      auto it = cur->find(raw);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      if (raw.empty() || (raw.size() > 1 && raw[0] == '0')) return nullptr;
+      std::size_t index = 0;
+      for (char c : raw) {
+        if (c < '0' || c > '9') return nullptr;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+        if (index > cur->size()) return nullptr;
+      }
+      if (index >= cur->size()) return nullptr;
+      cur = &(*cur)[index];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) return cur;
+    start = slash + 1;
+  }
+}
+
+// One path segment in application/x-www-form-urlencoded form, a space as "%20".
+std::string enc_segment(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+}  // namespace
+
+FResult<std::pair<std::string_view, std::string_view>> owner_name(const model::PrKey& key) {
+  std::string_view p = key.project;
+  auto slash = p.find('/');
+  if (slash == std::string_view::npos || p.substr(slash + 1).find('/') != std::string_view::npos)
+    return fail_with(ForgeError::bad("GitHub projects are owner/name"));
+  return std::pair{p.substr(0, slash), p.substr(slash + 1)};
+}
+
+FResult<Json> vars(const model::PrKey& key) {
+  auto [owner, name] = TRY(owner_name(key));
+  return Json{{"owner", owner}, {"name", name}, {"number", key.number}};
+}
+
+ForgeError gql_error(View errors) {
+  View first = errors.at(0);
+  std::string message = st(first, "/message");
+  View type = first["type"];
+  if (type.string_is("NOT_FOUND")) return ForgeError::not_found(message);
+  if (type.string_is("FORBIDDEN") || type.string_is("INSUFFICIENT_SCOPES")) return ForgeError::scope(message);
+  if (type.string_is("RATE_LIMITED")) return ForgeError::rate(message, 0);
+  if (type.string_is("UNPROCESSABLE") || type.string_is("UNPROCESSABLE_ENTITY")) return ForgeError::bad(message);
+  return ForgeError::network(fmt::format("GraphQL: {}", message));
+}
+
+ForgeError gql_error(const Json& errors) {
+  auto doc = kivo::json::Doc::parse(errors.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return gql_error(doc ? doc->root() : View());
+}
+
+FResult<Data> GitHub::gql_doc(std::string_view query, const Json& variables) const {
+  Json body = Json::object();
+  body["query"] = std::string(query);
+  body["variables"] = variables;
+  // A query changes nothing and may share a kept connection; a mutation goes over a new one,
+  // so that a lost answer is never sent again by the transport.
+  bool reads = !kivo::text::trim(query).starts_with("mutation");
+  auto doc = TRY(client->post_doc(accounts::graphql_url(host), *auth, body, reads));
+  View answer = doc.root();
+  if (!answer.is_object() || answer.size() == 0) return Data{std::move(doc), View()};
+  View errors = answer["errors"];
+  View data = answer["data"];
+  if (errors.is_array() && errors.size() > 0) {
+    bool typed = errors.at(0)["type"].exists();
+    if (data.is_none_or_null() || typed) return fail_with(gql_error(errors));
+  }
+  return Data{std::move(doc), data};
+}
+
+FResult<Json> GitHub::gql(std::string_view query, const Json& variables) const {
+  auto data = TRY(gql_doc(query, variables));
+  return data.value.to_json();
+}
+
+FResult<std::string> GitHub::repo_api(const model::PrKey& key) const {
+  auto [owner, name] = TRY(owner_name(key));
+  auto base = TRY(accounts::api_base(model::ForgeKind::GitHub, host));
+  return fmt::format("{}/repos/{}/{}", base, enc_path(owner), enc_path(name));
+}
+
+FResult<std::string> GitHub::pulls_url(const model::PrKey& key) const {
+  auto repo = TRY(repo_api(key));
+  return fmt::format("{}/pulls/{}", repo, key.number);
+}
+
+std::string st(const Json& v, std::string_view pointer) {
+  auto x = at(v, pointer);
+  return x && x->is_string() ? x->get<std::string>() : std::string();
+}
+
+std::uint64_t num(const Json& v, std::string_view pointer) {
+  auto x = at(v, pointer);
+  if (!x || !x->is_number_integer()) return 0;
+  if (x->is_number_unsigned()) return x->get<std::uint64_t>();
+  auto n = x->get<std::int64_t>();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::optional<std::string> opt(const Json& v, std::string_view pointer) {
+  auto x = at(v, pointer);
+  if (!x || !x->is_string()) return std::nullopt;
+  return x->get<std::string>();
+}
+
+FResult<std::string> node(std::string_view id) {
+  if (!review::valid_node_id(id)) return fail_with(ForgeError::bad("invalid id"));
+  return std::string(id);
+}
+
+std::string st(View v, std::string_view pointer) { return v.pointer(pointer).string().value_or(std::string()); }
+
+std::uint64_t num(View v, std::string_view pointer) { return v.pointer(pointer).count().value_or(0); }
+
+std::optional<std::string> opt(View v, std::string_view pointer) { return v.pointer(pointer).string(); }
+
+model::User user_of(View actor) {
+  model::User u;
+  u.login = "ghost";
+  if (!actor.is_object()) return u;
+  if (auto l = actor["login"].string()) u.login = std::move(*l);
+  u.avatar_url = actor["avatarUrl"].string();
+  return u;
+}
+
+model::User user_of(const Json& actor) {
+  model::User u;
+  u.login = "ghost";
+  if (!actor.is_object()) return u;
+  if (auto l = actor.find("login"); l != actor.end() && l->is_string()) u.login = l->get<std::string>();
+  if (auto a = actor.find("avatarUrl"); a != actor.end() && a->is_string()) u.avatar_url = a->get<std::string>();
+  return u;
+}
+
+std::string enc_path(std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    auto slash = path.find('/', start);
+    out += enc_segment(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace kivo::forge::github

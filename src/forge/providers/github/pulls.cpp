@@ -1,0 +1,276 @@
+#include "forge/providers/github/pulls.hpp"
+
+#include <fmt/format.h>
+
+#include "forge/model/caps.hpp"
+#include "forge/providers/github/queries.hpp"
+
+namespace kivo::forge::github {
+
+namespace {
+
+using model::PrKey;
+
+constexpr int kMaxPages = 20;
+
+// An actor member: user_of when present (null gives "ghost"), an empty login when absent.
+model::User actor(View v, const char* name) {
+  View a = v[name];
+  if (!a.exists()) return model::User{};
+  return user_of(a);
+}
+
+bool flag(View v, const char* name) { return v[name].is_true(); }
+
+std::optional<std::uint64_t> opt_num(View v, const char* name) { return v[name].count(); }
+
+std::string text(View v) { return v.string().value_or(std::string()); }
+
+View nodes_of(View v, const char* name) { return v[name]["nodes"]; }
+
+ForgeError not_found(const PrKey& key) { return ForgeError::not_found(fmt::format("{} not found", key.to_string())); }
+
+bool retry_kind(const ForgeError& e) {
+  return e.kind == ForgeError::Kind::Scope || e.kind == ForgeError::Kind::Network || e.kind == ForgeError::Kind::Bad;
+}
+bool mentions(const ForgeError& e, std::string_view word) { return e.text.find(word) != std::string::npos; }
+
+std::string detail_query(bool with_auto, bool with_total) {
+  std::string q(queries::kDetail);
+  auto at = q.find("{AUTO}");
+  q.replace(at, 6, with_auto ? std::string(queries::kDetailAuto) : std::string());
+  std::string fragment(queries::kPrFragment);
+  if (!with_total) {
+    auto t = fragment.find(" totalCommentsCount");
+    if (t != std::string::npos) fragment.erase(t, std::string_view(" totalCommentsCount").size());
+  }
+  return q + fragment;
+}
+
+std::string review_state(View v) {
+  View s = v["state"];
+  if (s.string_is("PENDING")) return "pending";
+  if (s.string_is("APPROVED")) return "approved";
+  if (s.string_is("DISMISSED")) return "dismissed";
+  if (s.string_is("CHANGES_REQUESTED")) return "changesRequested";
+  return "commented";
+}
+
+model::PrDetail fill_detail(View p, model::PrSummary summary) {
+  model::PrDetail d;
+  d.summary = std::move(summary);
+  d.body = st(p, "/body");
+  d.base_sha = st(p, "/baseRefOid");
+  d.head_sha = st(p, "/headRefOid");
+  auto head_repo = opt(p, "/headRepository/nameWithOwner");
+  if (head_repo && *head_repo != d.summary.project) d.head_repo = head_repo;
+  for (View r : nodes_of(p, "latestReviews").elements()) d.reviewers.push_back({actor(r, "author"), review_state(r)});
+  for (View r : nodes_of(p, "reviewRequests").elements()) {
+    View who = r["requestedReviewer"];
+    model::User u;
+    if (opt(who, "/login")) u = user_of(who);
+    else u.login = "@" + st(who, "/slug");
+    bool known = false;
+    for (const auto& x : d.reviewers) known = known || x.user.login == u.login;
+    if (!known) d.reviewers.push_back({std::move(u), "pending"});
+  }
+  for (View a : nodes_of(p, "assignees").elements()) d.assignees.push_back(user_of(a));
+  for (View l : nodes_of(p, "labels").elements()) d.labels.push_back({st(l, "/name"), opt(l, "/color")});
+  auto mergeable = st(p, "/mergeable");
+  if (mergeable == "MERGEABLE") d.mergeable = st(p, "/mergeStateStatus") == "BLOCKED" ? "blocked" : "clean";
+  else if (mergeable == "CONFLICTING") d.mergeable = "conflicts";
+  else d.mergeable = "unknown";
+  bool authored = flag(p, "viewerDidAuthor");
+  bool can_update = flag(p, "viewerCanUpdate");
+  d.viewer.can_comment = !flag(p, "locked");
+  d.viewer.can_approve = !authored;
+  d.viewer.can_merge = can_update;
+  d.viewer.is_author = authored;
+  d.viewer.can_update = can_update;
+  d.capabilities = model::Capabilities::for_kind(model::ForgeKind::GitHub);
+  d.auto_merge = map_auto_merge(p);
+  d.merge_queued = !p["mergeQueueEntry"].is_none_or_null();
+  d.merge_ongoing = false;
+  View cross = p["isCrossRepository"];
+  if (cross.is_bool() && !cross.is_true()) {
+    View repo = p["headRepository"];
+    d.cross_repo = repo.is_none_or_null() || repo["nameWithOwner"].is_none_or_null();
+  } else {
+    d.cross_repo = true;
+  }
+  return d;
+}
+
+}  // namespace
+
+std::optional<model::PrSummary> map_summary(View p, std::string_view host, std::string_view account_id) {
+  auto project = opt(p, "/repository/nameWithOwner");
+  if (!p.is_object() || !project) return std::nullopt;
+  auto number = opt_num(p, "number");
+  if (!number) return std::nullopt;
+  model::PrSummary s;
+  s.key = fmt::format("{}/{}#{}", host, *project, *number);
+  s.account_id = std::string(account_id);
+  s.host = std::string(host);
+  s.project = *project;
+  s.number = *number;
+  s.title = st(p, "/title");
+  s.url = st(p, "/url");
+  s.updated_at = st(p, "/updatedAt");
+  s.created_at = st(p, "/createdAt");
+  s.head_ref = st(p, "/headRefName");
+  s.base_ref = st(p, "/baseRefName");
+  s.author = actor(p, "author");
+  s.draft = flag(p, "isDraft");
+  auto state = st(p, "/state");
+  s.state = state == "MERGED" ? "merged" : state == "CLOSED" ? "closed" : "open";
+  auto decision = st(p, "/reviewDecision");
+  if (decision == "CHANGES_REQUESTED") s.review_decision = "changesRequested";
+  else if (decision == "REVIEW_REQUIRED") s.review_decision = "reviewRequired";
+  else if (decision == "APPROVED") s.review_decision = "approved";
+  auto rollup = st(p, "/commits/nodes/0/commit/statusCheckRollup/state");
+  if (rollup == "SUCCESS") s.checks = "success";
+  else if (rollup == "FAILURE" || rollup == "ERROR") s.checks = "failure";
+  else if (rollup == "PENDING" || rollup == "EXPECTED") s.checks = "pending";
+  else s.checks = "none";
+  if (auto total = opt_num(p, "totalCommentsCount")) s.comments = *total;
+  else s.comments = num(p, "/comments/totalCount");
+  if (auto head = st(p, "/headRefOid"); !head.empty()) s.head_sha = head;
+  return s;
+}
+
+std::optional<model::AutoMergeInfo> map_auto_merge(View p) {
+  View m = p["autoMergeRequest"];
+  if (m.is_none_or_null()) return std::nullopt;
+  model::AutoMergeInfo a;
+  if (auto method = opt(m, "/mergeMethod"))
+    a.method = *method == "SQUASH" ? "squash" : *method == "REBASE" ? "rebase" : "merge";
+  if (View by = m["enabledBy"]; !by.is_none_or_null()) a.by = user_of(by);
+  a.at = opt(m, "/enabledAt");
+  return a;
+}
+
+FResult<std::pair<model::PrDetail, std::string>> detail(const GitHub& gh, const PrKey& key) {
+  auto variables = TRY(vars(key));
+  auto answer = gh.gql_doc(detail_query(true, true), variables);
+  if (!answer && retry_kind(answer.error())) {
+    const auto& e = answer.error();
+    if (mentions(e, "autoMergeRequest") || mentions(e, "mergeQueueEntry")) {
+      answer = gh.gql_doc(detail_query(false, true), variables);
+      if (!answer && retry_kind(answer.error()) && mentions(answer.error(), "totalCommentsCount"))
+        answer = gh.gql_doc(detail_query(false, false), variables);
+    } else if (mentions(e, "totalCommentsCount")) {
+      answer = gh.gql_doc(detail_query(true, false), variables);
+    }
+  }
+  if (!answer) return fail_with(std::move(answer).error());
+  View pr = answer->value["repository"]["pullRequest"];
+  if (pr.is_none_or_null()) return fail_with(not_found(key));
+  auto summary = map_summary(pr, gh.host, gh.account_id);
+  if (!summary) return fail_with(ForgeError::network("unexpected pull request shape"));
+  return std::pair{fill_detail(pr, std::move(*summary)), st(pr, "/id")};
+}
+
+FResult<std::vector<model::PrFile>> files(const GitHub& gh, const PrKey& key) {
+  auto variables = TRY(vars(key));
+  variables["after"] = nullptr;
+  std::vector<model::PrFile> out;
+  for (int page = 0; page < kMaxPages; ++page) {
+    auto data = TRY(gh.gql_doc(queries::kFiles, variables));
+    View list = data.value["repository"]["pullRequest"]["files"];
+    if (!list.is_object()) return fail_with(not_found(key));
+    View nodes = list["nodes"];
+    out.reserve(out.size() + nodes.size());
+    for (View n : nodes.elements()) {
+      model::PrFile f;
+      f.path = text(n["path"]);
+      f.additions = n["additions"].count().value_or(0);
+      f.deletions = n["deletions"].count().value_or(0);
+      View change = n["changeType"];
+      f.status = change.string_is("ADDED") ? "added"
+                 : change.string_is("DELETED") ? "deleted"
+                 : change.string_is("RENAMED") ? "renamed"
+                 : change.string_is("COPIED") ? "copied"
+                                              : "modified";
+      View viewed = n["viewerViewedState"];
+      f.viewed = viewed.string_is("VIEWED") ? "viewed" : viewed.string_is("DISMISSED") ? "changedSinceViewed" : "unviewed";
+      out.push_back(std::move(f));
+    }
+    View info = list["pageInfo"];
+    if (!flag(info, "hasNextPage")) break;
+    variables["after"] = info["endCursor"].to_json();
+  }
+  return out;
+}
+
+model::Comment thread_comment(View n) {
+  model::Comment c;
+  c.id = st(n, "/id");
+  c.author = actor(n, "author");
+  c.body = st(n, "/body");
+  c.created_at = st(n, "/createdAt");
+  c.edited_at = opt(n, "/lastEditedAt");
+  c.pending = st(n, "/state") == "PENDING";
+  c.url = opt(n, "/url");
+  c.can_edit = flag(n, "viewerCanUpdate");
+  c.can_delete = flag(n, "viewerCanDelete");
+  return c;
+}
+
+FResult<std::vector<model::Thread>> threads(const GitHub& gh, const PrKey& key) {
+  auto variables = TRY(vars(key));
+  variables["after"] = nullptr;
+  std::vector<model::Thread> out;
+  for (int page = 0; page < kMaxPages; ++page) {
+    variables["first"] = page == 0;
+    auto data = TRY(gh.gql_doc(queries::kThreads, variables));
+    View pr = data.value["repository"]["pullRequest"];
+    if (pr.is_none_or_null()) return fail_with(not_found(key));
+    for (View n : pr["comments"]["nodes"].elements()) {
+      model::Thread t;
+      t.id = text(n["id"]);
+      t.comments.push_back(thread_comment(n));
+      out.push_back(std::move(t));
+    }
+    View review = pr["reviewThreads"];
+    for (View n : review["nodes"].elements()) {
+      model::Thread t;
+      t.id = text(n["id"]);
+      t.path = n["path"].string();
+      t.side = n["diffSide"].string_is("LEFT") ? "left" : "right";
+      t.line = opt_num(n, "line");
+      if (!t.line) t.line = opt_num(n, "originalLine");
+      t.start_line = opt_num(n, "startLine");
+      if (!t.start_line) t.start_line = opt_num(n, "originalStartLine");
+      t.outdated = flag(n, "isOutdated");
+      t.resolved = flag(n, "isResolved");
+      for (View c : n["comments"]["nodes"].elements()) t.comments.push_back(thread_comment(c));
+      out.push_back(std::move(t));
+    }
+    View info = review["pageInfo"];
+    if (!flag(info, "hasNextPage")) break;
+    variables["after"] = info["endCursor"].to_json();
+  }
+  return out;
+}
+
+std::string viewed_batch_query(std::size_t n, bool viewed) {
+  std::string_view op = viewed ? "markFileAsViewed" : "unmarkFileAsViewed";
+  std::string decls, fields;
+  for (std::size_t i = 0; i < n; ++i) {
+    decls += fmt::format(", $p{}: String!", i);
+    fields += fmt::format(" f{}: {}(input: {{ pullRequestId: $id, path: $p{} }}) {{ clientMutationId }}", i, op, i);
+  }
+  return fmt::format("mutation($id: ID!{}) {{{} }}", decls, fields);
+}
+
+std::vector<std::string> viewed_aliases(const Json& data, const std::vector<std::string>& paths) {
+  std::vector<std::string> refused;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto it = data.is_object() ? data.find(fmt::format("f{}", i)) : data.end();
+    if (!data.is_object() || it == data.end() || it->is_null()) refused.push_back(paths[i]);
+  }
+  return refused;
+}
+
+}  // namespace kivo::forge::github

@@ -1,0 +1,276 @@
+// The GitHub fake: REST under /api/v3 and GraphQL at POST /api/graphql, as a GitHub
+// Enterprise server on 127.0.0.1 answers them. GraphQL is answered by operation (detail,
+// changed files, conversations, viewed-file mutations) from pull requests it makes up from a
+// few numbers, with GitHub's error shapes: typed errors beside data ("NOT_FOUND"), and the
+// untyped validation error of an older server for a field it does not know. Scripted routes
+// of the kit still answer everything else.
+//
+// State (`host.github`, or POST /github on the control port, which replaces it):
+//   token     accepted bearer token (any when unset)
+//   login     the signed-in user
+//   reject    field names the server does not know ("autoMergeRequest", "totalCommentsCount")
+//   prs       { "owner/name#N": { files, threads, comments, updatedAt, headSha, refuse, failBatch } }
+//             refuse: paths whose viewed mark the server answers null for (with an error message)
+//             failBatch: the index of the viewed batch answered with a server error
+// GET /github/viewed on the control port answers the server's viewed marks.
+import crypto from 'node:crypto';
+import { fileURLToPath } from 'node:url';
+
+import { FakeHost, runAsChild } from './kit.mjs';
+
+export function defaultState() {
+  return {
+    token: null,
+    login: 'octocat',
+    reject: [],
+    prs: { 'o/r#7': pr7() },
+  };
+}
+
+// The pull request whose detail the golden file holds.
+export function pr7(extra = {}) {
+  return { files: 3, threads: 2, comments: 1, updatedAt: '2026-03-01T10:00:00Z', headSha: 'c0ffee0000000000000000000000000000000007', ...extra };
+}
+
+const json = (res, status, value, headers = {}) => {
+  const text = JSON.stringify(value);
+  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text), ...headers });
+  res.end(text);
+};
+
+const cursor = (offset) => Buffer.from(`cursor:${offset}`).toString('base64');
+const offsetOf = (after) => (after ? Number(Buffer.from(after, 'base64').toString().split(':')[1]) : 0);
+
+function user(login) {
+  return { login, avatarUrl: `https://avatars.example/${login}.png` };
+}
+
+function fileNodes(pr, viewed) {
+  const kinds = ['MODIFIED', 'ADDED', 'DELETED', 'RENAMED', 'COPIED', 'CHANGED'];
+  return Array.from({ length: pr.files }, (_, i) => {
+    const path = `src/file${i}.ts`;
+    return {
+      path,
+      additions: (i * 7) % 13,
+      deletions: i % 4,
+      changeType: kinds[i % kinds.length],
+      viewerViewedState: viewed.has(path) ? 'VIEWED' : i === 1 ? 'DISMISSED' : 'UNVIEWED',
+    };
+  });
+}
+
+function comment(id, i, extra = {}) {
+  return {
+    id,
+    author: user(i % 2 ? 'hubot' : 'octocat'),
+    body: `Comment ${id}`,
+    createdAt: `2026-02-0${1 + (i % 9)}T12:00:00Z`,
+    lastEditedAt: i % 3 === 0 ? '2026-02-10T08:00:00Z' : null,
+    url: `https://github.example/o/r/pull/7#${id}`,
+    viewerCanUpdate: i % 2 === 0,
+    viewerCanDelete: i % 2 === 0,
+    ...extra,
+  };
+}
+
+function threadNode(i) {
+  return {
+    id: `PRRT_${i}`,
+    isResolved: i % 3 === 0,
+    isOutdated: i % 5 === 4,
+    path: `src/file${i % 7}.ts`,
+    line: i % 4 === 1 ? null : i + 1,
+    originalLine: i + 11,
+    startLine: i % 4 === 2 ? i : null,
+    originalStartLine: null,
+    diffSide: i % 2 ? 'LEFT' : 'RIGHT',
+    comments: { nodes: [comment(`PRRC_${i}_0`, i), comment(`PRRC_${i}_1`, i + 1, { state: i % 6 === 5 ? 'PENDING' : 'SUBMITTED' })] },
+  };
+}
+
+function detailNode(key, pr, query) {
+  const [project, number] = key.split('#');
+  const node = {
+    id: `PR_kwDO${number}`,
+    number: Number(number),
+    title: pr.title ?? 'Make the widget faster',
+    url: `https://github.example/${project}/pull/${number}`,
+    isDraft: false,
+    state: 'OPEN',
+    updatedAt: pr.updatedAt,
+    createdAt: '2026-02-01T09:00:00Z',
+    reviewDecision: 'REVIEW_REQUIRED',
+    headRefName: 'fast-widget',
+    baseRefName: 'main',
+    headRefOid: pr.headSha,
+    author: user('hubot'),
+    repository: { nameWithOwner: project },
+    comments: { totalCount: pr.comments },
+    commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },
+    body: pr.body ?? 'It was slow.\r\nNow it is not.',
+    baseRefOid: 'ba5e000000000000000000000000000000000007',
+    locked: false,
+    mergeable: 'MERGEABLE',
+    mergeStateStatus: 'CLEAN',
+    isCrossRepository: true,
+    viewerDidAuthor: false,
+    viewerCanUpdate: true,
+    headRepository: { nameWithOwner: 'forker/r' },
+    reviewRequests: { nodes: [{ requestedReviewer: user('monalisa') }, { requestedReviewer: { slug: 'core' } }, { requestedReviewer: user('octocat') }] },
+    latestReviews: { nodes: [{ author: user('octocat'), state: 'APPROVED' }, { author: null, state: 'COMMENTED' }] },
+    assignees: { nodes: [user('hubot')] },
+    labels: { nodes: [{ name: 'perf', color: 'ff0000' }, { name: 'no-color', color: null }] },
+  };
+  if (query.includes('totalCommentsCount')) node.totalCommentsCount = pr.comments + 2 * pr.threads;
+  if (query.includes('autoMergeRequest')) {
+    node.autoMergeRequest = { enabledAt: '2026-02-02T10:00:00Z', enabledBy: user('octocat'), mergeMethod: 'SQUASH' };
+    node.mergeQueueEntry = null;
+  }
+  return node;
+}
+
+// An older server's answer to a field it does not know: no data, one untyped error.
+function unknownField(name) {
+  return { errors: [{ path: ['query'], extensions: { code: 'undefinedField', typeName: 'PullRequest', fieldName: name },
+    locations: [{ line: 1, column: 1 }], message: `Field '${name}' doesn't exist on type 'PullRequest'` }] };
+}
+
+function notFound(number) {
+  return { data: { repository: { pullRequest: null } },
+    errors: [{ type: 'NOT_FOUND', path: ['repository', 'pullRequest'], locations: [{ line: 3, column: 5 }],
+      message: `Could not resolve to a PullRequest with the number of ${number}.` }] };
+}
+
+export function githubHandler(host) {
+  host.github ??= defaultState();
+  host.viewed ??= new Map(); // "owner/name#N" → Set of paths
+  host.viewedBatches ??= new Map();
+  return async (req, res, { url, body }) => {
+    const state = host.github;
+    if (!url.pathname.startsWith('/api/')) return false;
+    if (state.token && req.headers.authorization !== `Bearer ${state.token}`) {
+      json(res, 401, { message: 'Bad credentials', documentation_url: 'https://docs.github.com/rest' });
+      return true;
+    }
+    if (req.method === 'GET' && url.pathname === '/api/v3/user') {
+      json(res, 200, { login: state.login, id: 1, avatar_url: `https://avatars.example/${state.login}.png`, name: 'The Octocat' },
+        { 'x-oauth-scopes': 'repo, read:org' });
+      return true;
+    }
+    const rest = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)$/);
+    if (req.method === 'GET' && rest) {
+      const key = `${decodeURIComponent(rest[1])}/${decodeURIComponent(rest[2])}#${rest[3]}`;
+      const pr = state.prs[key];
+      if (!pr) {
+        json(res, 404, { message: 'Not Found' });
+        return true;
+      }
+      const value = { number: Number(rest[3]), state: 'open', updated_at: pr.updatedAt, head: { sha: pr.headSha, ref: 'fast-widget' } };
+      const etag = `W/"${crypto.createHash('sha1').update(JSON.stringify(value)).digest('hex')}"`;
+      if (req.headers['if-none-match'] === etag) {
+        res.writeHead(304, { etag });
+        res.end();
+        return true;
+      }
+      json(res, 200, value, { etag });
+      return true;
+    }
+    if (req.method === 'POST' && url.pathname === '/api/graphql') {
+      let request;
+      try {
+        request = JSON.parse(body.toString());
+      } catch {
+        json(res, 400, { message: 'Problems parsing JSON' });
+        return true;
+      }
+      json(res, 200, answerGraphql(host, request.query ?? '', request.variables ?? {}));
+      return true;
+    }
+    return false;
+  };
+}
+
+function answerGraphql(host, query, v) {
+  const state = host.github;
+  // The first field, in the text's order, that this server does not know.
+  const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
+  if (unknown) return unknownField(unknown[1]);
+  const viewedOp = query.includes('markFileAsViewed') || query.includes('unmarkFileAsViewed');
+  if (viewedOp) return answerViewed(host, query, v);
+  const key = `${v.owner}/${v.name}#${v.number}`;
+  const pr = state.prs[key];
+  if (!pr) return notFound(v.number);
+  if (query.includes('fragment PR on PullRequest')) return { data: { repository: { pullRequest: detailNode(key, pr, query) } } };
+  if (query.includes('files(first: 100')) {
+    const all = fileNodes(pr, host.viewed.get(key) ?? new Set());
+    const from = offsetOf(v.after);
+    const nodes = all.slice(from, from + 100);
+    const next = from + nodes.length;
+    return { data: { repository: { pullRequest: { files: { pageInfo: { hasNextPage: next < all.length, endCursor: nodes.length ? cursor(next) : null }, nodes } } } } };
+  }
+  if (query.includes('reviewThreads')) {
+    const from = offsetOf(v.after);
+    const count = Math.min(50, Math.max(0, pr.threads - from));
+    const nodes = Array.from({ length: count }, (_, i) => threadNode(from + i));
+    const next = from + count;
+    const pull = { reviewThreads: { pageInfo: { hasNextPage: next < pr.threads, endCursor: count ? cursor(next) : null }, nodes } };
+    if (v.first) pull.comments = { nodes: Array.from({ length: pr.comments }, (_, i) => comment(`IC_${i}`, i)) };
+    return { data: { repository: { pullRequest: pull } } };
+  }
+  return { errors: [{ message: 'this fake does not know that operation' }] };
+}
+
+function answerViewed(host, query, v) {
+  const mark = !query.includes('unmarkFileAsViewed');
+  const number = String(v.id ?? '').replace(/^PR_kwDO/, '');
+  const key = Object.keys(host.github.prs).find((k) => k.endsWith(`#${number}`));
+  if (!key) return { data: null, errors: [{ type: 'NOT_FOUND', message: `Could not resolve to a node with the global id of '${v.id}'` }] };
+  const pr = host.github.prs[key];
+  const batch = host.viewedBatches.get(key) ?? 0;
+  host.viewedBatches.set(key, batch + 1);
+  if (pr.failBatch === batch) return { data: null, errors: [{ message: 'Something went wrong while executing your query.' }] };
+  const marks = host.viewed.get(key) ?? new Set();
+  host.viewed.set(key, marks);
+  const data = {};
+  const errors = [];
+  const apply = (alias, path) => {
+    if ((pr.refuse ?? []).includes(path)) {
+      data[alias] = null;
+      errors.push({ type: 'UNPROCESSABLE', path: [alias], message: `Path ${path} is not part of the pull request` });
+      return;
+    }
+    if (mark) marks.add(path);
+    else marks.delete(path);
+    data[alias] = { clientMutationId: null };
+  };
+  if ('path' in v) apply(mark ? 'markFileAsViewed' : 'unmarkFileAsViewed', v.path);
+  for (let i = 0; `p${i}` in v; i += 1) apply(`f${i}`, v[`p${i}`]);
+  return errors.length ? { data, errors } : { data };
+}
+
+// The host's own control requests: its state and the marks it keeps.
+export function githubControl(req, body, host) {
+  if (req.url === '/github' && req.method === 'POST') {
+    host.github = { ...defaultState(), ...JSON.parse(body.toString() || '{}') };
+    host.viewed = new Map();
+    host.viewedBatches = new Map();
+    return {};
+  }
+  if (req.url === '/github/viewed') return Object.fromEntries([...host.viewed].map(([k, s]) => [k, [...s].sort()]));
+  return undefined;
+}
+
+// A GitHub fake in this process (end-to-end tests and benchmarks).
+export async function startGithub(options = {}) {
+  const host = new FakeHost({ ...options, control: githubControl });
+  host.handle = githubHandler(host);
+  return host.start();
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const holder = {};
+  await runAsChild({
+    control: (req, body, host) => githubControl(req, body, host),
+    handle: (req, res, ctx) => (holder.handle ??= githubHandler(ctx.host))(req, res, ctx),
+  });
+}

@@ -1,0 +1,533 @@
+// The GitHub client's rules: GraphQL answers and errors, the detail's retries for older
+// servers, its readers and mappings, the viewed-file mutation text; the marker comparison of
+// a polling caller; and the local viewed-marks store that hosts without their own use.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/files.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/accounts/list_memo.hpp"
+#include "forge/forge.hpp"
+#include "forge/pr/since.hpp"
+#include "forge/providers/github/pulls.hpp"
+#include "forge/review/review.hpp"
+#include "forge/signin.hpp"
+#include "forge/viewed/viewed.hpp"
+#include "secrets/secrets.hpp"
+
+namespace kivo::forge {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// A value as the client reads a host's answer: written out and read back as a table.
+kivo::json::Doc read(const Json& j) { return *kivo::json::Doc::parse(j.dump()); }
+
+struct Client {
+  explicit Client(testing::FakeHost& fake) : host("127.0.0.1:" + std::to_string(fake.port())) {
+    auth.id = "gh-00000001";
+    auth.token = "ghp-unit-0123456789";
+    auth.origin = *http::Origin::of("http://" + host);
+  }
+  github::GitHub gh() { return github::GitHub{&http, &auth, host, auth.id}; }
+  std::string host;
+  http::Auth auth;
+  http::Http http = http::Http::with_timeout(std::chrono::seconds(10));
+};
+
+std::string shown(const FResult<Json>& r) { return r ? r->dump() : "!" + r.error().to_string(); }
+
+TEST(GitHubGraphql, AnswersDataOrTheFirstErrorByItsType) {
+  testing::FakeHost fake;
+  Client c(fake);
+  struct Case {
+    Json answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"data", {{"a", 1}}}, {"errors", {{{"message", "partial"}}}}}, R"({"a":1})"},
+      {{{"data", {{"a", 1}}}, {"errors", {{{"message", "gone"}, {"type", "NOT_FOUND"}}}}}, "!notfound:gone"},
+      {{{"data", nullptr}, {"errors", {{{"message", "boom"}}}}}, "!network:GraphQL: boom"},
+      {{{"data", nullptr}, {"errors", Json::array()}}, "null"},
+      {{{"errors", {{{"type", "RATE_LIMITED"}, {"message", "slow down"}}}}}, "!rate:0:slow down"},
+      {{{"errors", {{{"type", "INSUFFICIENT_SCOPES"}, {"message", "needs repo"}}}}}, "!scope:needs repo"},
+      {{{"errors", {{{"type", "FORBIDDEN"}, {"message", "no"}}}}}, "!scope:no"},
+      {{{"errors", {{{"type", "UNPROCESSABLE"}, {"message", "bad input"}}}}}, "!bad:bad input"},
+      {{{"errors", {{{"type", "SOMETHING_ELSE"}, {"message", "odd"}}}}}, "!network:GraphQL: odd"},
+      {{{"errors", {{{"type", 5}}}}}, "!network:GraphQL: "},
+      {Json::array({1, 2}), "null"},
+      {"text", "null"},
+      {Json::object(), "null"},
+  };
+  for (const auto& k : cases) {
+    fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"json", k.answer}}});
+    EXPECT_EQ(shown(c.gh().gql("query { viewer { login } }", Json::object())), k.want) << k.answer.dump();
+  }
+  // The body carries the query and the variables, in that order.
+  fake.reset();
+  fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"json", {{"data", {}}}}}});
+  (void)c.gh().gql("query { x }", {{"v", 1}});
+  EXPECT_EQ(fake.journal()[0]["body"], R"({"query":"query { x }","variables":{"v":1}})");
+}
+
+TEST(GitHubGraphql, QueriesShareAKeptConnectionAndMutationsNever) {
+  testing::FakeHost fake;
+  Client c(fake);
+  fake.script({{{"method", "POST"}, {"path", "/api/graphql"}, {"json", {{"data", {{"ok", true}}}}}}});
+  ASSERT_TRUE(c.gh().gql("query { a }", Json::object()));
+  auto before = fake.connections();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.gh().gql("query { a }", Json::object()));
+  EXPECT_EQ(fake.connections(), before);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.gh().gql("  mutation { a }", Json::object()));
+  EXPECT_EQ(fake.connections(), before + 3);
+}
+
+TEST(GitHubDetail, RetriesOnlyForFieldsAnOlderServerLacks) {
+  testing::FakeHost fake("github");
+  Client c(fake);
+  auto key = *model::PrKey::parse(c.host + "/o/r#7");
+  auto posts = [&] {
+    int n = 0;
+    for (const auto& r : fake.journal()) n += r["path"] == "/api/graphql";
+    return n;
+  };
+  // Lacking only the comment total: one more request, which still asks for auto-merge.
+  fake.post("/github", {{"reject", {"totalCommentsCount"}}});
+  auto d = github::detail(c.gh(), key);
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_EQ(posts(), 2);
+  auto last = Json::parse(fake.journal().back()["body"].get<std::string>())["query"].get<std::string>();
+  EXPECT_NE(last.find("autoMergeRequest"), std::string::npos);
+  EXPECT_EQ(last.find("totalCommentsCount"), std::string::npos);
+  EXPECT_TRUE(d->first.auto_merge);
+  EXPECT_EQ(d->second, "PR_kwDO7");
+  EXPECT_EQ(d->first.summary.comments, 1u);
+
+  // A refused sign-in whose text names the field is not retried.
+  testing::FakeHost refusing;
+  Client r(refusing);
+  refusing.script({{{"path", "/api/graphql"}, {"status", 401}, {"json", {{"message", "autoMergeRequest needs a token"}}}}});
+  auto refused = github::detail(r.gh(), *model::PrKey::parse(r.host + "/o/r#7"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ForgeError::Kind::Auth);
+  EXPECT_EQ(refusing.journal().size(), 1u);
+
+  // A project that is not owner/name fails before any request.
+  EXPECT_EQ(github::detail(c.gh(), *model::PrKey::parse(c.host + "/g/s/r#7")).error().to_string(),
+            "bad:GitHub projects are owner/name");
+}
+
+TEST(GitHubPaging, ListsStopAfterTwentyRequestsWithoutAnError) {
+  testing::FakeHost fake("github");
+  Client c(fake);
+  fake.post("/github", {{"prs", {{"o/r#7", {{"files", 2150}, {"threads", 1100}, {"comments", 3},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "c0ffee"}}}}}});
+  auto key = *model::PrKey::parse(c.host + "/o/r#7");
+  auto posts = [&] {
+    std::vector<Json> out;
+    for (const auto& r : fake.journal())
+      if (r["path"] == "/api/graphql") out.push_back(Json::parse(r["body"].get<std::string>())["variables"]);
+    return out;
+  };
+  auto files = github::files(c.gh(), key);
+  ASSERT_TRUE(files) << files.error().to_string();
+  EXPECT_EQ(files->size(), 2000u);
+  EXPECT_EQ(posts().size(), 20u);
+  fake.reset();
+  auto threads = github::threads(c.gh(), key);
+  ASSERT_TRUE(threads) << threads.error().to_string();
+  EXPECT_EQ(threads->size(), 3u + 1000u) << "the general comments and 20 pages of 50 review threads";
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 20u);
+  EXPECT_EQ(sent[0]["first"], true);
+  EXPECT_TRUE(sent[0]["after"].is_null());
+  EXPECT_EQ(sent[1]["first"], false);
+  EXPECT_TRUE(sent[1]["after"].is_string());
+  // A pull request the host does not have.
+  EXPECT_EQ(github::threads(c.gh(), *model::PrKey::parse(c.host + "/o/r#8")).error().to_string(),
+            "notfound:Could not resolve to a PullRequest with the number of 8.");
+}
+
+TEST(GitHubMapping, SummariesReadersAndActors) {
+  Json pr = {{"number", 3}, {"repository", {{"nameWithOwner", "o/r"}}}, {"headRefOid", ""}, {"state", "MERGED"},
+             {"reviewDecision", "CHANGES_REQUESTED"}, {"comments", {{"totalCount", 4}}},
+             {"commits", {{"nodes", {{{"commit", {{"statusCheckRollup", {{"state", "EXPECTED"}}}}}}}}}}};
+  auto s = github::map_summary(read(pr).root(), "h", "a");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->key, "h/o/r#3");
+  EXPECT_EQ(s->state, "merged");
+  EXPECT_EQ(s->review_decision, "changesRequested");
+  EXPECT_EQ(s->checks, "pending");
+  EXPECT_EQ(s->comments, 4u);
+  EXPECT_FALSE(s->head_sha);
+  EXPECT_EQ(s->author.login, "") << "no author member: an empty login";
+  Json string_number = pr;
+  string_number["number"] = "3";
+  EXPECT_FALSE(github::map_summary(read(string_number).root(), "h", "a"));
+  Json no_repo = pr;
+  no_repo.erase("repository");
+  EXPECT_FALSE(github::map_summary(read(no_repo).root(), "h", "a"));
+
+  EXPECT_EQ(github::user_of(nullptr).login, "ghost");
+  EXPECT_EQ(github::user_of({{"login", nullptr}}).login, "ghost");
+  EXPECT_EQ(github::user_of(Json::object()).login, "ghost");
+  EXPECT_EQ(github::user_of({{"login", ""}}).login, "");
+  EXPECT_FALSE(github::user_of({{"login", "x"}, {"avatarUrl", 5}}).avatar_url);
+  // The same over a read answer.
+  for (const Json& j : {Json(nullptr), Json{{"login", nullptr}}, Json::object()})
+    EXPECT_EQ(github::user_of(read(j).root()).login, "ghost") << j;
+  EXPECT_EQ(github::user_of(read({{"login", ""}}).root()).login, "");
+  EXPECT_FALSE(github::user_of(read({{"login", "x"}, {"avatarUrl", 5}}).root()).avatar_url);
+  EXPECT_EQ(github::user_of(read({{"login", "x"}, {"avatarUrl", "u"}}).root()).avatar_url, "u");
+
+  Json v = {{"neg", -1}, {"frac", 1.5}, {"digits", "12"}, {"n", 7}, {"s", "t"}, {"null", nullptr}};
+  Json nested = {{"a/b", {{"~k", Json::array({"x", "y"})}}}};
+  auto v_read = read(v);
+  auto nested_read = read(nested);
+  auto readers = [&](const auto& v, const auto& nested) {
+    for (const char* p : {"/neg", "/frac", "/digits", "/missing"}) EXPECT_EQ(github::num(v, p), 0u) << p;
+    EXPECT_EQ(github::num(v, "/n"), 7u);
+    EXPECT_EQ(github::st(v, "/n"), "");
+    EXPECT_EQ(github::st(v, "/s"), "t");
+    EXPECT_FALSE(github::opt(v, "/null"));
+    EXPECT_EQ(github::st(nested, "/a~1b/~0k/1"), "y");
+    for (const char* p : {"/a~1b/~0k/01", "/a~1b/~0k/2", "/a~1b/~0k/-", "/a~2b", "a~1b", "/a~1b/~0k/1/x"})
+      EXPECT_FALSE(github::opt(nested, p)) << p;
+  };
+  readers(v, nested);
+  readers(v_read.root(), nested_read.root());
+
+  EXPECT_EQ(github::enc_path("/a b//c+d~é/"), "/a%20b//c%2Bd%7E%C3%A9/");
+
+  auto auto_merge = github::map_auto_merge(read({{"autoMergeRequest", {{"mergeMethod", ""}, {"enabledBy", nullptr}}}}).root());
+  ASSERT_TRUE(auto_merge);
+  EXPECT_EQ(auto_merge->method, "merge");
+  EXPECT_FALSE(auto_merge->by);
+  EXPECT_FALSE(github::map_auto_merge(read({{"autoMergeRequest", nullptr}}).root()));
+
+  auto c = github::thread_comment(read({{"id", "C1"}, {"author", nullptr}, {"state", "PENDING"}, {"lastEditedAt", nullptr}}).root());
+  EXPECT_EQ(c.author.login, "ghost");
+  EXPECT_TRUE(c.pending);
+  EXPECT_FALSE(c.edited_at);
+  EXPECT_FALSE(c.can_edit);
+  EXPECT_EQ(github::thread_comment(read({{"id", "C2"}}).root()).author.login, "");
+}
+
+TEST(GitHubViewed, BatchTextAndRefusedAliases) {
+  EXPECT_EQ(github::viewed_batch_query(2, false),
+            "mutation($id: ID!, $p0: String!, $p1: String!) { f0: unmarkFileAsViewed(input: { pullRequestId: $id, "
+            "path: $p0 }) { clientMutationId } f1: unmarkFileAsViewed(input: { pullRequestId: $id, path: $p1 }) { "
+            "clientMutationId } }");
+  EXPECT_EQ(github::viewed_batch_query(0, true), "mutation($id: ID!) { }");
+  Json data = {{"f0", {{"clientMutationId", nullptr}}}, {"f1", nullptr}};
+  EXPECT_EQ(github::viewed_aliases(data, {"a", "b", "c"}), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(Since, TimesAreInstantsWhenBothParse) {
+  EXPECT_EQ(review::rfc3339_ms("1970-01-01T00:00:01.5Z"), 1500u);
+  EXPECT_EQ(review::rfc3339_ms("2026-03-01T12:00:00+02:00"), review::rfc3339_ms("2026-03-01T10:00:00Z"));
+  EXPECT_EQ(review::rfc3339_ms("2026-03-01T10:00:00.123456z"), *review::rfc3339_ms("2026-03-01T10:00:00Z") + 123);
+  for (const char* bad : {"2026-03-01 10:00:00Z", "2026-03-01T10:00:00", "2026-03-01t10:00:00Z", "1969-12-31T23:59:59Z",
+                          "2026-03-01T10:00:00+0200"})
+    EXPECT_FALSE(review::rfc3339_ms(bad)) << bad;
+  ci::Since since{"2026-03-01T10:00:00Z", "abc"};
+  EXPECT_FALSE(since.differs(read({{"t", "2026-03-01T11:00:00+01:00"}, {"h", "abc"}}).root(), "/t", "/h"));
+  EXPECT_TRUE(since.differs(read({{"t", "2026-03-01T10:00:00Z"}, {"h", "abd"}}).root(), "/t", "/h"));
+  EXPECT_TRUE(since.differs(read({{"t", "2026-03-01T10:00:00Z"}}).root(), "/t", "/h")) << "a missing head reads as empty";
+  EXPECT_TRUE(ci::same_time("2026-03-01T10:00:00.1234Z", "2026-03-01T11:00:00.123400+01:00"));
+  EXPECT_FALSE(ci::same_time("2026-03-01T10:00:00.1234Z", "2026-03-01T10:00:00.1235Z")) << "the whole fraction counts";
+  EXPECT_TRUE(ci::same_time("2026-03-01T10:00:00Z", "2026-03-01T10:00:00.000Z"));
+  ci::Since text{"yesterday", ""};
+  EXPECT_FALSE(text.differs(read({{"t", "yesterday"}}).root(), "/t", "/h"));
+  EXPECT_TRUE(text.differs(read({{"t", "Yesterday"}}).root(), "/t", "/h"));
+}
+
+using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+TEST(ViewedStore, KeepsTheRecentlyTickedAndWritesOwnerOnly) {
+  testing::TempDir dir;
+  auto file = dir.path() / "pr-viewed.json";
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"a", "s1"}, {"b", "viewed"}, {"a", std::nullopt}, {"c", "s3"}}));
+  EXPECT_EQ(testing::slurp(file), R"({"h/o/r#1":{"b":"viewed","c":"s3"}})");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Unticking the last files removes the pull request; unticking nothing still succeeds.
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#1", {{"b", std::nullopt}, {"c", std::nullopt}}));
+  EXPECT_EQ(testing::slurp(file), "{}");
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#9", {{"x", std::nullopt}}));
+
+  // Full: a new pull request whose key sorts first stays, the one ticked longest ago goes,
+  // and ticking an old one again saves it from being next.
+  std::string full = "{";
+  for (int i = 0; i < 2000; ++i) full += fmt::format("{}\"h/o/r#{:04}\":{{\"f\":\"m\"}}", i ? "," : "", i);
+  testing::spit(file, full + "}");
+  ASSERT_TRUE(viewed::set_many(dir.path(), "h/o/r#0000", {{"g", "m"}}));
+  ASSERT_TRUE(viewed::set_many(dir.path(), "a/first#1", {{"f", "m"}}));
+  auto doc = viewed::load(dir.path());
+  ASSERT_EQ(doc.size(), 2000u);
+  EXPECT_EQ(doc.back().first, "a/first#1");
+  EXPECT_EQ(doc[doc.size() - 2].first, "h/o/r#0000");
+  EXPECT_EQ(doc.front().first, "h/o/r#0002") << "h/o/r#0001 was ticked longest ago";
+  EXPECT_EQ(viewed::marks_of(dir.path(), "h/o/r#0000"), (viewed::Marks{{"f", "m"}, {"g", "m"}}));
+
+  // A damaged store is moved aside and replaced.
+  testing::TempDir other;
+  testing::spit(other.path() / "pr-viewed.json", "{not json");
+  EXPECT_TRUE(viewed::load(other.path()).empty());
+  ASSERT_TRUE(viewed::set_many(other.path(), "h/o/r#1", {{"a", "viewed"}}));
+  EXPECT_EQ(testing::slurp(other.path() / "pr-viewed.json"), R"({"h/o/r#1":{"a":"viewed"}})");
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(other.path()))
+    if (e.path().filename().string().starts_with("pr-viewed.corrupt-")) {
+      ++aside;
+      EXPECT_EQ(testing::slurp(e.path()), "{not json");
+    }
+  EXPECT_EQ(aside, 1);
+}
+
+class ForgeApp : public testing::WindowlessApp {
+ public:
+  ForgeApp() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10)))); }
+  Result<std::string> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    return call_body(inv);
+  }
+};
+
+// When pr_get asks the host at all, what it asks, and what it notes of the account.
+TEST(PrGet, LoadsFullyUnlessAMarkerSaysWhichCopyIsHeld) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake("github");
+  const std::string token = "ghp-check-0123456789";
+  fake.post("/github", {{"token", token},
+                        {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
+  ForgeApp app;
+  auto config = *config_dir(app);
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  auto account = add_account_at(config, app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "", token,
+                                std::nullopt, std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  std::string key = host + "/o/r#7";
+  auto requests = [&](const Json& args) {
+    fake.reset();
+    auto r = app.call("pr_get", args);
+    std::string seen;
+    for (const auto& j : fake.journal()) seen += fmt::format("{}{} {}", seen.empty() ? "" : ", ", j["method"].get<std::string>(),
+                                                             j["path"].get<std::string>());
+    return std::pair{r ? (*r == "null" ? "null" : "detail") : "!" + r.error(), seen};
+  };
+  using P = std::pair<std::string, std::string>;
+  const P full{"detail", "POST /api/graphql"};
+  const P unchanged{"null", "GET /api/v3/repos/o/r/pulls/7"};
+  Json since = {{"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}};
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}}), full) << "nothing held: the detail, never null";
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", nullptr}, {"since", since}}), full);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", false}, {"since", since}}), full);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", since}}), unchanged);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {"2026-03-01T10:00:00.000+00:00", "abc"}}}), unchanged);
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {{"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abd"}}}}),
+            (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {{"updatedAt", "1 March"}, {"headSha", "abc"}}}}),
+            (P{"detail", "GET /api/v3/repos/o/r/pulls/7, POST /api/graphql"}));
+  // A failed check is the answer; no detail is read after it.
+  EXPECT_EQ(requests({{"key", host + "/o/r#8"}, {"ifChanged", true}, {"since", since}}),
+            (P{"!notfound:HTTP 404: Not Found", "GET /api/v3/repos/o/r/pulls/8"}));
+  EXPECT_EQ(requests({{"key", key}, {"ifChanged", true}, {"since", {"x"}}}).first,
+            "!invalid args `since` for command `pr_get`: invalid length 1, expected struct SinceArg with 2 elements");
+
+  // The host keeps the viewed marks: a mark needs the pull request's node id, which the
+  // detail read above left in the cache, so a mark is one mutation and nothing else.
+  fake.reset();
+  EXPECT_EQ(app.call("pr_viewed_set", {{"key", key}, {"path", "src/file0.ts"}, {"viewed", true}}).value_or("!"), "null");
+  EXPECT_EQ(app.call("pr_viewed_set", {{"key", key}, {"path", "src/file0.ts"}, {"viewed", false}}).value_or("!"), "null");
+  auto marks = fake.journal();
+  ASSERT_EQ(marks.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto body = Json::parse(marks[i]["body"].get<std::string>());
+    EXPECT_EQ(body["variables"], (Json{{"id", "PR_kwDO7"}, {"path", "src/file0.ts"}}));
+    EXPECT_EQ(body["query"], fmt::format("mutation($id: ID!, $path: String!) {{ {}(input: {{ pullRequestId: $id, path: "
+                                         "$path }}) {{ clientMutationId }} }}",
+                                         i == 0 ? "markFileAsViewed" : "unmarkFileAsViewed"));
+  }
+  EXPECT_EQ(fake.get("/github/viewed"), (Json{{"o/r#7", Json::array()}}));
+  // Without a cached detail the first mark reads it first, the second does not.
+  std::string other = host + "/o/r#9";
+  fake.post("/github", {{"token", token}, {"prs", {{"o/r#9", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                                             {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
+  fake.reset();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(app.call("pr_viewed_set", {{"key", other}, {"path", "a"}, {"viewed", true}, {"blobSha", "ignored"}}).value_or("!"), "null");
+  int detail_reads = 0;
+  for (const auto& r : fake.journal()) detail_reads += r["body"].get<std::string>().find("fragment PR") != std::string::npos;
+  EXPECT_EQ(fake.journal().size(), 3u);
+  EXPECT_EQ(detail_reads, 1);
+  EXPECT_EQ(fake.get("/github/viewed"), (Json{{"o/r#9", {"a"}}}));
+  EXPECT_TRUE(viewed::load(*data_dir(app)).empty()) << "nothing is stored locally for a host that keeps the marks";
+  fake.post("/github", {{"token", token}});
+
+  // The host stops taking the token: the account is marked, and healthy again once it does.
+  fake.post("/github", {{"token", "another-token-entirely"}});
+  EXPECT_EQ(requests({{"key", key}}).first.substr(0, 6), "!auth:");
+  EXPECT_EQ(accounts::Accounts(config).get(account->id)->health, model::Health::Reauth);
+  fake.post("/github", {{"token", token}});
+  EXPECT_EQ(requests({{"key", key}}).first, "detail");
+  EXPECT_EQ(accounts::Accounts(config).get(account->id)->health, model::Health::Ok);
+}
+
+TEST(PrGet, CredentialsAreReadOnceAndAgainAfterTheHostRefusesThem) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake("github");
+  const std::string first = "ghp-first-0123456789", second = "ghp-second-0123456789";
+  fake.post("/github", {{"token", first},
+                        {"prs", {{"o/r#7", {{"files", 1}, {"threads", 0}, {"comments", 0},
+                                            {"updatedAt", "2026-03-01T10:00:00Z"}, {"headSha", "abc"}}}}}});
+  ForgeApp app;
+  auto config = *config_dir(app);
+  auto& state = *app.try_state<ForgeState>();
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  auto account = add_account_at(config, state.http, model::ForgeKind::GitHub, host, "", first, std::nullopt,
+                                std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  Json args = {{"key", host + "/o/r#7"}};
+  ASSERT_TRUE(app.call("pr_get", args));
+  ASSERT_TRUE(state.credentials.get(account->id));
+  EXPECT_EQ(state.credentials.get(account->id)->token, first);
+  // The stored secret changes behind the application's back: the cached credentials still
+  // serve while the host takes them.
+  ASSERT_TRUE(secrets::set(config, accounts::secret_name(account->id), second));
+  EXPECT_TRUE(app.call("pr_get", args));
+  EXPECT_EQ(state.credentials.get(account->id)->token, first);
+  // The host refuses them: the entry goes, and the next command reads the store again.
+  fake.post("/github", {{"token", second}});
+  auto refused = app.call("pr_get", args);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().substr(0, 5), "auth:");
+  EXPECT_FALSE(state.credentials.get(account->id));
+  EXPECT_TRUE(app.call("pr_get", args));
+  EXPECT_EQ(state.credentials.get(account->id)->token, second);
+  // Removing the account forgets its credentials.
+  ASSERT_TRUE(app.call("pr_account_remove", {{"accountId", account->id}}));
+  EXPECT_FALSE(state.credentials.get(account->id));
+}
+
+TEST(AccountListMemo, ReadsTheFileAgainOnlyWhenItsIdentityChanged) {
+  testing::TempDir dir;
+  accounts::ListMemo memo;
+  accounts::Accounts store(dir.path());
+  EXPECT_TRUE(memo.list(dir.path()).empty()) << "no file yet";
+  model::ForgeAccount a;
+  a.id = "gh-0000000a";
+  a.host = "github.com";
+  a.login = "first";
+  ASSERT_TRUE(store.save({a}));
+  ASSERT_EQ(memo.list(dir.path()).size(), 1u);
+  EXPECT_EQ(memo.list(dir.path())[0].login, "first");
+  // Written in place to the same size with its old modification time: the file's identity
+  // is the same, so the list as read stands.
+  struct stat before {};
+  ASSERT_EQ(::stat(store.file().c_str(), &before), 0);
+  auto text = testing::slurp(store.file());
+  auto at = text.find("\"first\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 7, "\"other\"");
+  {
+    std::FILE* f = std::fopen(store.file().c_str(), "r+");
+    ASSERT_TRUE(f);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, store.file().c_str(), times, 0), 0);
+  EXPECT_EQ(memo.list(dir.path())[0].login, "first");
+  // Every writer replaces the file whole: the next list is the new one.
+  a.login = "second";
+  model::ForgeAccount b = a;
+  b.id = "gh-0000000b";
+  ASSERT_TRUE(store.save({a, b}));
+  auto now = memo.list(dir.path());
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].login, "second");
+  fs::remove(store.file());
+  EXPECT_TRUE(memo.list(dir.path()).empty()) << "a removed file lists nothing";
+}
+
+TEST(PrCommands, OnlyTheWholeNameMatches) {
+  for (const char* name : {"pr_get", "pr_files", "pr_threads", "pr_viewed_set", "pr_viewed_set_many"})
+    EXPECT_TRUE(commands().contains(name)) << name;
+  for (const char* name : {"PR_GET", "pr_get ", "pr_ge", "pr_foo", "pr_"}) {
+    shell::Invocation inv;
+    inv.name = name;
+    EXPECT_FALSE(handler(inv)) << name;
+  }
+}
+
+// A host that keeps no viewed state of its own: the commands write the local store.
+TEST(ViewedCommands, LocalMarksForHostsWithoutServerState) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::FakeHost fake;
+  fake.script(Json::array({{{"path", "/api/v4/user"}, {"json", {{"username", "alice"}}}},
+                           {{"path", "/api/v4/personal_access_tokens/self"}, {"json", {{"scopes", {"api"}}}}}}));
+  testing::WindowlessApp app;
+  app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+  auto config = *config_dir(app);
+  auto data = *data_dir(app);
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  ASSERT_TRUE(add_account_at(config, app.try_state<ForgeState>()->http, model::ForgeKind::GitLab, host, "", "glpat-x0123456789",
+                             std::nullopt, std::nullopt, model::AuthMethod::Pat));
+  auto call = [&](const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    return call_body(inv);
+  };
+  std::string key = host + "/g/p#4";
+  EXPECT_EQ(call("pr_viewed_set", {{"key", key}, {"path", "./a.txt"}, {"viewed", true}}).value_or("!"), "null");
+  auto many = call("pr_viewed_set_many",
+                   {{"key", key}, {"files", {{{"path", "b"}, {"blobSha", "s2"}}, {{"path", "c"}}}}, {"viewed", true}});
+  EXPECT_EQ(many.value_or("!"), R"({"refused":[],"error":null})");
+  EXPECT_EQ(viewed::marks_of(data, key), (viewed::Marks{{"./a.txt", "viewed"}, {"b", "s2"}, {"c", "viewed"}}));
+
+  Json files = Json::array();
+  for (int i = 0; i < 5000; ++i) files.push_back({{"path", fmt::format("f{}", i)}});
+  EXPECT_TRUE(call("pr_viewed_set_many", {{"key", key}, {"files", files}, {"viewed", false}}));
+  files.push_back({{"path", "one-more"}});
+  EXPECT_EQ(call("pr_viewed_set_many", {{"key", key}, {"files", files}, {"viewed", true}}).error(), "bad:too many files");
+  // A path outside the repository is refused before the key is even looked at.
+  EXPECT_EQ(call("pr_viewed_set_many", {{"key", "not a key"}, {"files", {{{"path", "../x"}}}}, {"viewed", true}}).error(),
+            "bad:path outside project");
+  EXPECT_EQ(call("pr_viewed_set", {{"key", key}, {"path", "/abs"}, {"viewed", true}}).error(), "bad:path outside project");
+  EXPECT_EQ(call("pr_viewed_set_many", {{"key", key}, {"files", {{{"blobSha", "x"}}}}, {"viewed", true}}).error(),
+            "invalid args `files` for command `pr_viewed_set_many`: missing field `path`");
+  EXPECT_EQ(viewed::marks_of(data, key), (viewed::Marks{{"./a.txt", "viewed"}, {"b", "s2"}, {"c", "viewed"}}));
+  // Reading a pull request of a kind whose client is not in this version asks no host.
+  fake.reset();
+  for (const char* name : {"pr_get", "pr_files", "pr_threads"})
+    EXPECT_EQ(call(name, {{"key", key}}).error(), "bad:not-supported: pull requests on gitlab are not available in this version");
+  EXPECT_TRUE(fake.journal().empty());
+  EXPECT_EQ(call("pr_get", {{"key", "nowhere.test/o/r#1"}}).error(), "auth:no account connected for nowhere.test");
+  EXPECT_EQ(call("pr_get", {{"key", "x/o/r#0"}}).error().substr(0, 29), "bad:invalid pull request key ");
+}
+
+}  // namespace
+}  // namespace kivo::forge

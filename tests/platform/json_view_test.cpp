@@ -1,0 +1,126 @@
+// The table reader of JSON texts: every text the library's own reader takes reads to the
+// same values, every text it refuses is refused with its words, and lookups answer
+// "absent" for whatever is not there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/json/json.hpp"
+#include "platform/json/view.hpp"
+
+namespace kivo::json {
+namespace {
+
+using nlohmann::json;  // NOLINT
+
+// The value read back through the reader's own accessors, as the library's value.
+json rebuilt(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::None: return json::value_t::discarded;
+    case Value::Kind::Null: return nullptr;
+    case Value::Kind::True: return true;
+    case Value::Kind::False: return false;
+    case Value::Kind::String: return *v.string();
+    case Value::Kind::Number: return json::parse(v.raw());
+    case Value::Kind::Array: {
+      json a = json::array();
+      for (auto e : v.elements()) a.push_back(rebuilt(e));
+      return a;
+    }
+    case Value::Kind::Object: {
+      json o = json::object();
+      for (auto& [k, m] : v.members()) o[k] = rebuilt(m);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+TEST(JsonView, ReadsWhatThePlainReaderReads) {
+  std::string big(1 << 20, 'x');
+  std::string deep = std::string(500, '[') + std::string(500, ']');
+  const std::vector<std::string> texts = {
+      "null", " true ", "false", "0", "-0", "-7", "18446744073709551615", "18446744073709551616", "1.5e300",
+      "1e-400", "-0.25E+2", R"("caf\u00e9 \ud83d\ude00 \"\\\/\b\f\n\r\t")", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
+      "[]", "{}", "[[],{},[[]]]",
+      R"({"a":[1,{"a":2,"b":[{"a":3}]},[],{}],"b":{"c":{"d":null}},"":0})",
+      R"({"k":1,"j":2,"k":3})",
+      R"({"esc\u0061ped":"v","n\"q":"w"})",
+      "\t{ \"s\" : \"tab\\tline\" ,\r\n \"n\" : -0.0 }\n",
+      R"({"path":"/tmp/f","text":")" + big + R"("})",
+      deep,
+  };
+  for (const auto& text : texts) {
+    auto doc = Doc::parse(text);
+    ASSERT_TRUE(doc.has_value()) << text.substr(0, 80) << ": " << doc.error();
+    EXPECT_EQ(rebuilt(doc->root()), json::parse(text)) << text.substr(0, 80);
+    EXPECT_EQ(doc->root().to_json(), json::parse(text)) << text.substr(0, 80);
+  }
+}
+
+TEST(JsonView, RefusesWhatThePlainReaderRefusesInItsWords) {
+  const std::vector<std::string> texts = {
+      "", " ", "nul", "tru", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1 2]", "01", "1.", ".5", "-", "1e",
+      "+1", "\"open", "\"bad \\x escape\"", "\"\\u12G4\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "\"tab\tinside\"", "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "1e400", "[1]x", "{} {}", "[", "{\"a\":",
+      "NaN", "[-]",
+  };
+  for (const auto& text : texts) {
+    auto doc = Doc::parse(text);
+    ASSERT_FALSE(doc.has_value()) << text;
+    std::string expected;
+    try {
+      auto unused = json::parse(text);
+      (void)unused;
+    } catch (const std::exception& e) {
+      expected = error_text_without_excerpt(e);
+    }
+    EXPECT_EQ(doc.error(), expected) << text;
+  }
+  auto deep = Doc::parse(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(), "nesting deeper than 512 levels");
+}
+
+TEST(JsonView, LooksUpMembersElementsPointersAndCounts) {
+  auto doc = Doc::parse(R"({"a":{"b":[10,{"c":"x"},-3,7.0,"s",null,true]},"k":1,"k":2,"~/":"t","big":18446744073709551615,
+                           "over":18446744073709551616,"neg0":-0,"e":"\u00e9"})");
+  ASSERT_TRUE(doc.has_value());
+  auto r = doc->root();
+  EXPECT_EQ(r.size(), 8u);
+  EXPECT_EQ(r["k"].count(), 2u);  // the last of a name written twice
+  EXPECT_EQ(r.pointer("/a/b/0").count(), 10u);
+  EXPECT_EQ(r.pointer("/a/b/1/c").string(), "x");
+  EXPECT_FALSE(r.pointer("/a/b/2").count());  // negative
+  EXPECT_FALSE(r.pointer("/a/b/3").count());  // not whole as written
+  EXPECT_FALSE(r.pointer("/a/b/4").count());
+  EXPECT_TRUE(r.pointer("/a/b/5").is_null());
+  EXPECT_TRUE(r.pointer("/a/b/6").is_true());
+  EXPECT_FALSE(r.pointer("/a/b/7").exists());
+  EXPECT_FALSE(r.pointer("/a/b/01").exists());
+  EXPECT_FALSE(r.pointer("a").exists());
+  EXPECT_EQ(r.pointer("/~0~1").string(), "t");
+  EXPECT_EQ(r["big"].count(), 18446744073709551615u);
+  EXPECT_FALSE(r["over"].count());
+  EXPECT_EQ(r["neg0"].count(), 0u);
+  EXPECT_TRUE(r["e"].string_is("\xc3\xa9"));
+  EXPECT_FALSE(r["e"].string_is("e"));
+  EXPECT_EQ(r["a"]["b"].at(1)["c"].raw(), "\"x\"");
+  // Whatever is not there reads as absent, however deep the chain.
+  auto none = r["missing"]["deeper"].at(3)["x"];
+  EXPECT_FALSE(none.exists());
+  EXPECT_TRUE(none.is_none_or_null());
+  EXPECT_FALSE(none.string());
+  EXPECT_EQ(none.size(), 0u);
+  int n = 0;
+  for (auto e : r["k"].elements()) n += static_cast<int>(e.size()) + 1;
+  EXPECT_EQ(n, 0);
+  // Values stay valid after the document is moved.
+  auto moved = std::move(*doc);
+  EXPECT_EQ(r.pointer("/a/b/1/c").string(), "x");
+  EXPECT_EQ(moved.root()["k"].count(), 2u);
+}
+
+}  // namespace
+}  // namespace kivo::json

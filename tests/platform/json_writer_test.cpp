@@ -1,0 +1,34 @@
+// The member-by-member writer gives the bytes the library's compact writer gives for the same
+// value, commas and escapes included.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/json/writer.hpp"
+
+namespace kivo::json {
+namespace {
+
+TEST(JsonWriter, WritesWhatTheLibraryWrites) {
+  Writer w;
+  w.begin_object();
+  w.key("s"), w.string("q\"b\\\n\t\x01 caf\xc3\xa9 bad\xff");
+  w.key("n"), w.number(18446744073709551615u);
+  w.key("empty"), w.begin_array(), w.end_array();
+  w.key("list"), w.begin_array();
+  w.boolean(true), w.boolean(false), w.null(), w.begin_object(), w.end_object();
+  w.begin_object(), w.key("k"), w.raw(R"({"x":[1,2]})"), w.end_object();
+  w.end_array();
+  w.key("k\"ey"), w.number(0);
+  w.end_object();
+  nlohmann::ordered_json v;
+  v["s"] = "q\"b\\\n\t\x01 caf\xc3\xa9 bad\xff";
+  v["n"] = 18446744073709551615u;
+  v["empty"] = nlohmann::ordered_json::array();
+  v["list"] = {true, false, nullptr, nlohmann::ordered_json::object(), {{"k", {{"x", {1, 2}}}}}};
+  v["k\"ey"] = 0;
+  EXPECT_EQ(w.take(), v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace
+}  // namespace kivo::json
