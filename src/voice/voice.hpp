@@ -6,6 +6,7 @@
 
 #include "platform/shell/command_table.hpp"
 #include "platform/shell/shell.hpp"
+#include "voice/local.hpp"
 
 namespace kivo::voice {
 
@@ -24,14 +25,5 @@ inline void release_window(shell::App&, const std::string& label) {}
 // At exit: ends the running session and cancels the final transcription in flight.
 inline void stop_session(shell::App&) {}
 
-// The local speech engine's shared parts that the exit sequence touches.
-namespace local {
-// Once set, the engine loads no model.
-inline std::atomic<bool> CLOSED{false};
-// Held while the engine transcribes or unloads an idle model.
-inline std::timed_mutex BUSY;
-// Lets go of the loaded model (under the cache's own lock).
-inline void clear_cache() {}
-}  // namespace local
 
 }  // namespace kivo::voice

@@ -40,6 +40,14 @@ struct Request {
   // Asked with the numeric address of every server before a request is sent to it (the
   // first one and each redirect's); false ends the request with "address refused".
   std::function<bool(std::string_view peer)> allow_peer;
+  // Connection set-up limit; 0 leaves the library's own.
+  std::chrono::milliseconds connect_timeout{0};
+  // Asked with the final answer's status before its first body piece; false stops the
+  // transfer ("stopped"). A streaming caller decides there where the body goes.
+  std::function<bool(long status)> on_status;
+  // Polled while the transfer runs (several times a second, also while no data moves);
+  // true stops it with the text "aborted".
+  std::function<bool()> abort;
 };
 
 struct Response {
