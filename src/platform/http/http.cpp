@@ -292,6 +292,11 @@ size_t on_client_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+int on_client_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->request.abort && t->request.abort() ? 1 : 0;
+}
+
 bool tls_code(CURLcode rc) {
   switch (rc) {
     case CURLE_SSL_CONNECT_ERROR:
@@ -430,6 +435,11 @@ struct Client::Impl {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_client_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (r.abort) {
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_client_progress);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     return std::nullopt;
   }
 
@@ -467,7 +477,34 @@ Outcome Client::send(const Exchange& request) {
     impl_->give_back(t.easy);
     return std::unexpected(std::move(*f));
   }
-  CURLcode rc = curl_easy_perform(t.easy);
+  CURLcode rc = CURLE_OK;
+  if (!request.abort) {
+    rc = curl_easy_perform(t.easy);
+  } else {
+    // A request that may be stopped runs in a loop that wakes every 100 ms, so the stop is
+    // seen that soon even while no data moves (the library's own wait lasts a second).
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi) {
+      rc = curl_easy_perform(t.easy);
+    } else {
+      curl_multi_add_handle(multi.get(), t.easy);
+      int running = 1;
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      while (running > 0) {
+        curl_multi_perform(multi.get(), &running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+          if (m->msg == CURLMSG_DONE) rc = m->data.result;
+        if (running == 0) break;
+        if (request.abort()) {
+          rc = CURLE_ABORTED_BY_CALLBACK;
+          break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+      }
+      curl_multi_remove_handle(multi.get(), t.easy);
+    }
+  }
   auto out = impl_->finish(t, rc);
   impl_->give_back(t.easy);
   t.easy = nullptr;

@@ -97,6 +97,9 @@ struct Exchange {
   std::vector<std::string> connect_to;
   // Keep at most cap + 1 body bytes and stop reading there; the answer says it was capped.
   std::optional<std::size_t> byte_cap;
+  // Polled while the request runs (several times a second, also while no data moves); true
+  // ends it as a Transport or Body failure, which the caller tells apart by its own flag.
+  std::function<bool()> abort;
 };
 
 struct Answer {
