@@ -1,6 +1,9 @@
 #pragma once
 // Fixtures of the dictation tests: the speech sample, the tiny model and a small WAV reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "../support/temp_dir.hpp"
 
 namespace kivo::testing {
 
@@ -57,5 +65,55 @@ inline const std::filesystem::path& tiny_model() {
   }();
   return path;
 }
+
+// A microphone in a test HOME: its .asoundrc makes the default input and "alsa:testmic"
+// (described "Test microphone") file PCMs that read a FIFO this object writes, as 16-bit
+// stereo at 48 kHz. The reader gets exactly what was written, at the pace it was written;
+// nothing arrives while nothing is written. Set before the first ALSA call of the test
+// program (ctest runs each test in a process of its own).
+class FileMic {
+ public:
+  static constexpr std::size_t kPeriod = 960;  // frames the capture reads at a time
+
+  FileMic() {
+    fifo_ = dir_ / "mic.fifo";
+    ::mkfifo(fifo_.c_str(), 0600);
+    // Held open for writing (and reading, so that the open does not wait for a reader).
+    fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+    auto pcm = [&](const char* name) {
+      return fmt::format(
+          "pcm.{} {{\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \"{}\"\n"
+          "  format \"raw\"\n  hint {{ show on description \"Test microphone\" }}\n}}\n",
+          name, fifo_.string());
+    };
+    std::ofstream(dir_ / ".asoundrc") << pcm("!default") << pcm("testmic");
+    ::setenv("HOME", dir_.path().c_str(), 1);
+  }
+  ~FileMic() { close(); }
+  FileMic(const FileMic&) = delete;
+  FileMic& operator=(const FileMic&) = delete;
+
+  // Writes periods of frames whose left and right samples are `left` and `right`.
+  void write_periods(std::size_t periods, float left, float right) {
+    std::string chunk;
+    for (std::size_t i = 0; i < kPeriod; ++i)
+      for (float v : {left, right}) {
+        auto s = static_cast<std::int16_t>(v * 32767.0f);
+        chunk.append(reinterpret_cast<const char*>(&s), 2);
+      }
+    for (std::size_t p = 0; p < periods; ++p)
+      if (::write(fd_, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) ADD_FAILURE() << "write";
+  }
+  // Ends the input: a reader waiting for data is let go.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path fifo_;
+  int fd_ = -1;
+};
 
 }  // namespace kivo::testing
