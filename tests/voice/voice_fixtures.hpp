@@ -104,6 +104,10 @@ class FileMic {
     for (std::size_t p = 0; p < periods; ++p)
       if (::write(fd_, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) ADD_FAILURE() << "write";
   }
+  // Writes interleaved 16-bit stereo bytes as they are.
+  void write_raw(const std::string& bytes) {
+    if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE() << "write";
+  }
   // Ends the input: a reader waiting for data is let go.
   void close() {
     if (fd_ >= 0) ::close(fd_);
