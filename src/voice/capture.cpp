@@ -50,6 +50,9 @@ void mix(Shared& shared, const void* data, std::size_t bytes, unsigned channels)
   double squares = 0;
   {
     std::lock_guard lock(shared.buf_lock);
+    std::size_t at = shared.buf.size();
+    shared.buf.resize(at + frames);
+    float* out = shared.buf.data() + at;
     for (std::size_t f = 0; f < frames; ++f) {
       float sum = 0;
       for (unsigned ch = 0; ch < c; ++ch) {
@@ -57,8 +60,8 @@ void mix(Shared& shared, const void* data, std::size_t bytes, unsigned channels)
         std::memcpy(&v, in + f * c + ch, sizeof(T));
         sum += to_float<T>(v);
       }
-      float mono = sum / static_cast<float>(c);
-      shared.buf.push_back(mono);
+      float mono = c == 1 ? sum : sum / static_cast<float>(c);
+      out[f] = mono;
       float a = std::fabs(mono);
       if (a > largest) largest = a;
       squares += static_cast<double>(mono) * mono;
@@ -83,6 +86,31 @@ std::optional<Mixer> mixer_for(SampleFormat f) {
     case SampleFormat::F64: return &mix<double>;
     default: return std::nullopt;
   }
+}
+
+// The sum of a[j] * b[j] in single precision, sixteen lanes at a time: every output sample of
+// the resampler is one of these, so it decides the conversion's speed. Built for the common
+// x86-64 level and, chosen at run time where the processor has it, for AVX2.
+#if defined(__x86_64__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+float dot(const float* a, const float* b, std::size_t n) {
+  typedef float v8 __attribute__((vector_size(32)));
+  v8 s0 = {}, s1 = {};
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    v8 a0, a1, b0, b1;
+    std::memcpy(&a0, a + j, 32);
+    std::memcpy(&a1, a + j + 8, 32);
+    std::memcpy(&b0, b + j, 32);
+    std::memcpy(&b1, b + j + 8, 32);
+    s0 += a0 * b0;
+    s1 += a1 * b1;
+  }
+  v8 s = s0 + s1;
+  float acc = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+  for (; j < n; ++j) acc += a[j] * b[j];
+  return acc;
 }
 
 void on_error(Shared& shared, const audio::StreamError& e) {
@@ -127,13 +155,14 @@ void capture_thread(std::optional<std::string> id, std::shared_ptr<Shared> share
   std::string name = device->description.value_or("microphone");
   auto config = audio::default_config(*device);
   if (!config) return answer.set_value(fail(fmt::format("cannot open the microphone: {}", config.error())));
-  auto mixer = mixer_for(config->format);
-  if (!mixer)
+  if (!mixer_for(config->format))
     return answer.set_value(fail(fmt::format("unsupported microphone format {}", audio::format_name(config->format))));
   unsigned channels = config->channels;
+  auto format = config->format;
   Shared* sh = shared.get();
   auto stream = audio::open_input(
-      *device, *config, [sh, m = *mixer, channels](const void* d, std::size_t b) { m(*sh, d, b, channels); },
+      *device, *config,
+      [sh, format, channels](const void* d, std::size_t b) { Recorder::deliver(*sh, format, d, b, channels); },
       [sh](const audio::StreamError& e) { on_error(*sh, e); });
   if (!stream) return answer.set_value(fail(fmt::format("cannot open the microphone: {}", stream.error())));
   if (auto played = (*stream)->play(); !played) {
@@ -173,6 +202,13 @@ Result<std::vector<InputDevice>> devices() {
     out.push_back(std::move(e));
   }
   return out;
+}
+
+bool Recorder::deliver(Shared& shared, SampleFormat format, const void* data, std::size_t bytes, unsigned channels) {
+  auto m = mixer_for(format);
+  if (!m) return false;
+  (*m)(shared, data, bytes, channels);
+  return true;
 }
 
 void Recorder::deliver(Shared& shared, const float* mono, std::size_t n) { mix<float>(shared, mono, n * sizeof(float), 1); }
@@ -282,9 +318,7 @@ void Recorder::drain(Work& work, bool flush) {
     std::size_t j1 = taps;
     if (first + static_cast<std::ptrdiff_t>(taps) > static_cast<std::ptrdiff_t>(n))
       j1 = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) - first);
-    float acc = 0;
-    for (std::size_t j = j0; j < j1; ++j) acc += f[j] * raw[first + static_cast<std::ptrdiff_t>(j)];
-    work.out.push_back(acc);
+    work.out.push_back(dot(f + j0, raw + first + static_cast<std::ptrdiff_t>(j0), j1 - j0));
   }
 }
 

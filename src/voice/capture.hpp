@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/audio/capture.hpp"
 #include "platform/expected.hpp"
 
 namespace kivo::voice::capture {
@@ -81,8 +82,10 @@ class Recorder {
   const std::string& name() const { return name_; }
   std::size_t half_width() const { return half_width_; }
 
-  // What the audio layer's data callback does with one block of mono samples (and what a
-  // detached recorder is fed with).
+  // What the audio layer's data callback does with one block of interleaved samples of
+  // `format` (i8, i16, i32, u8, u16, f32 or f64): mixed to mono into the shared buffer, with
+  // the level and the peak. A detached recorder is fed the same way. False for another format.
+  static bool deliver(Shared& shared, audio::SampleFormat format, const void* data, std::size_t bytes, unsigned channels);
   static void deliver(Shared& shared, const float* mono, std::size_t n);
 
  private:
