@@ -2,7 +2,8 @@
 // private bus): the settings list the model catalogue with the seeded model present; with
 // the cloud engine pointed at a loopback fake of the transcription service in Settings ›
 // Dictation, the dock's "Dictate" shows the indicator and the transcript of what the
-// microphone heard lands in a text area by the spacing rule. The microphone is a file PCM
+// microphone heard lands in a text area by the spacing rule; Alt+Z held and released does the
+// same from the keyboard. The microphone is a file PCM
 // of the test's .asoundrc reading a FIFO the test writes speech into.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -143,5 +144,26 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     assert.match(posts[0].type, /^multipart\/form-data; boundary=kivovoice[0-9a-f]{16}$/);
     assert.ok(posts[0].body.includes('filename="dictation.wav"'));
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-inserted.png')]);
+  });
+
+  test('holding Alt+Z for a moment dictates and releasing it inserts', async () => {
+    await js(`const t = document.querySelector("textarea[aria-label='Scratch note']");
+      t.value = 'Then';
+      t.focus();
+      t.selectionStart = t.selectionEnd = t.value.length;`);
+    execFileSync('xdotool', ['keydown', 'alt+z']);
+    try {
+      await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+        { what: 'the indicator recording while Alt+Z is held' });
+      const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
+      for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+      await waitFor(() => queue.length === 0, { what: 'the speech played' });
+      await sleep(400);
+    } finally {
+      execFileSync('xdotool', ['keyup', 'alt+z']);
+    }
+    await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Then and so my fellow Americans"'),
+      { what: 'the transcript after releasing Alt+Z' });
+    assert.equal(posts.length, 2);
   });
 });
