@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { Button, Switch, TextInput } from "../lib/primitives";
 import { RadioButtons, SettingsRow } from "../lib/SettingsRow";
+import { invokeCommand } from "../native";
 import { useSettings } from "../shell/settings";
 import { useDictation } from "./controller";
 import { voice, type Catalog, type DownloadProgress, type InputDevice } from "./client";
@@ -16,6 +17,19 @@ export default function VoiceSettings() {
   const [devices, setDevices] = useState<InputDevice[]>([]);
   const [progress, setProgress] = useState<Record<string, DownloadProgress>>({});
   const [error, setError] = useState("");
+  const [keys, setKeys] = useState<string[]>([]);
+  const [key, setKey] = useState("");
+  const keyName = `voice.${prefs.cloudProvider}`;
+  const loadKeys = () => void invokeCommand<string[]>("secret_list").then(setKeys, () => setKeys([]));
+  const saveKey = async () => {
+    try {
+      await invokeCommand("secret_set", { provider: keyName, value: key.trim() === "" ? null : key.trim() });
+      setKey("");
+      loadKeys();
+    } catch (e) {
+      setError(String(e));
+    }
+  };
 
   const change = (patch: Partial<VoicePrefs>) => {
     const store = useSettings.getState();
@@ -25,6 +39,7 @@ export default function VoiceSettings() {
 
   useEffect(() => {
     reload();
+    loadKeys();
     void voice.devices().then(setDevices, () => setDevices([]));
     let off = () => {};
     void voice
@@ -119,6 +134,17 @@ export default function VoiceSettings() {
               <TextInput aria-label="Base URL" value={prefs.cloudBaseUrl} onChange={(e) => change({ cloudBaseUrl: e.target.value })} />
             </SettingsRow>
           )}
+          <SettingsRow
+            title="API key"
+            hint={keys.includes(keyName) ? "A key is stored in the keychain. Enter another to replace it, or save an empty field to remove it." : prefs.cloudProvider === "custom" ? "Only when your server asks for one." : "Stored in the keychain, never shown again."}
+          >
+            <div className="flex gap-2">
+              <TextInput aria-label="API key" type="password" autoComplete="off" value={key} onChange={(e) => setKey(e.target.value)} />
+              <Button size="sm" onClick={() => void saveKey()}>
+                Save
+              </Button>
+            </div>
+          </SettingsRow>
           <SettingsRow title="Model" hint="Empty uses the service's default.">
             <TextInput aria-label="Cloud model" value={prefs.cloudModel} onChange={(e) => change({ cloudModel: e.target.value })} />
           </SettingsRow>
