@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <whisper.h>
+
 #include "../support/temp_dir.hpp"
 #include "voice/local.hpp"
 #include "voice_fixtures.hpp"
@@ -66,15 +68,26 @@ TEST(VoiceLocal, DetectsAmongCandidatesOrByItself) {
 TEST(VoiceLocal, CancelStopsWithin100ms) {
   auto audio = read_wav(jfk_wav());
   std::vector<float> long_audio;
-  for (int i = 0; i < 6; ++i) long_audio.insert(long_audio.end(), audio.begin(), audio.end());
+  for (int i = 0; i < 48; ++i) long_audio.insert(long_audio.end(), audio.begin(), audio.end());
   auto model = load(tiny_model());
   ASSERT_TRUE(model) << model.error();
+  // The spectrogram of the whole recording comes first and cannot be interrupted; the flag is
+  // set once recognition proper runs, well after the time the spectrogram takes.
+  auto mel_started = std::chrono::steady_clock::now();
+  {
+    std::unique_ptr<whisper_state, decltype(&whisper_free_state)> st(whisper_init_state((*model)->ctx()),
+                                                                     &whisper_free_state);
+    ASSERT_EQ(whisper_pcm_to_mel_with_state((*model)->ctx(), st.get(), long_audio.data(),
+                                            static_cast<int>(long_audio.size()), 8),
+              0);
+  }
+  auto mel = std::chrono::steady_clock::now() - mel_started;
   Options o;
   o.language = "en";
   auto cancel = flag();
   std::chrono::steady_clock::time_point set_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(3 * mel + std::chrono::milliseconds(100));
     set_at = std::chrono::steady_clock::now();
     cancel->store(true);
   });
@@ -83,6 +96,7 @@ TEST(VoiceLocal, CancelStopsWithin100ms) {
   canceller.join();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "cancelled");
+  ASSERT_GT(ended, set_at) << "recognition ended before the flag was set";
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - set_at).count(), 100);
   clear_cache();
 }
