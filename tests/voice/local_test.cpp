@@ -70,7 +70,7 @@ TEST(VoiceLocal, DetectsAmongCandidatesOrByItself) {
 TEST(VoiceLocal, CancelStopsRecognitionEarly) {
   auto audio = read_wav(jfk_wav());
   std::vector<float> long_audio;
-  for (int i = 0; i < 24; ++i) long_audio.insert(long_audio.end(), audio.begin(), audio.end());
+  for (int i = 0; i < 12; ++i) long_audio.insert(long_audio.end(), audio.begin(), audio.end());
   auto model = load(tiny_model());
   ASSERT_TRUE(model) << model.error();
   Options o;
@@ -78,6 +78,9 @@ TEST(VoiceLocal, CancelStopsRecognitionEarly) {
   auto whole_started = std::chrono::steady_clock::now();
   ASSERT_TRUE(transcribe(*model, long_audio, o, flag()));
   auto whole = std::chrono::steady_clock::now() - whole_started;
+  // Twice the audio for the run that is stopped: the flag comes early in it whatever the load.
+  std::vector<float> longer = long_audio;
+  longer.insert(longer.end(), long_audio.begin(), long_audio.end());
   auto cancel = flag();
   std::chrono::steady_clock::time_point set_at;
   std::thread canceller([&] {
@@ -85,13 +88,13 @@ TEST(VoiceLocal, CancelStopsRecognitionEarly) {
     set_at = std::chrono::steady_clock::now();
     cancel->store(true);
   });
-  auto out = transcribe(*model, long_audio, o, cancel);
+  auto out = transcribe(*model, longer, o, cancel);
   auto ended = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "cancelled");
   auto after_flag = std::chrono::duration_cast<std::chrono::milliseconds>(ended - set_at);
-  EXPECT_LT(after_flag, std::chrono::duration_cast<std::chrono::milliseconds>(whole / 2));
+  EXPECT_LT(after_flag, std::chrono::duration_cast<std::chrono::milliseconds>(whole));
   std::fprintf(stderr, "stopped %lld ms after the flag (the whole run took %lld ms)\n",
                static_cast<long long>(after_flag.count()),
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()));
