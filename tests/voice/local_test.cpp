@@ -63,10 +63,9 @@ TEST(VoiceLocal, DetectsAmongCandidatesOrByItself) {
   clear_cache();
 }
 
-// How soon the engine stops is a matter of the machine's load (a loaded machine stretches
-// every step of inference); the test shows that a set flag stops recognition long before it
-// would have ended, and ends it with "cancelled". On an idle machine the stop takes well under
-// 100 ms (a few ms in runs of this test alone; the figure is printed).
+// How soon the engine stops depends on the machine's load (a loaded machine stretches every
+// step of inference, and the spectrogram that comes first cannot be interrupted); on an idle
+// machine a flag set during recognition stops it within a few ms (the figure is printed).
 TEST(VoiceLocal, CancelStopsRecognitionEarly) {
   auto audio = read_wav(jfk_wav());
   std::vector<float> long_audio;
@@ -75,22 +74,30 @@ TEST(VoiceLocal, CancelStopsRecognitionEarly) {
   ASSERT_TRUE(model) << model.error();
   Options o;
   o.language = "en";
+  ASSERT_TRUE(transcribe(*model, audio, o, flag()));  // the first run of a process costs more
   auto whole_started = std::chrono::steady_clock::now();
   ASSERT_TRUE(transcribe(*model, long_audio, o, flag()));
   auto whole = std::chrono::steady_clock::now() - whole_started;
-  // Twice the audio for the run that is stopped: the flag comes early in it whatever the load.
-  std::vector<float> longer = long_audio;
-  longer.insert(longer.end(), long_audio.begin(), long_audio.end());
+
+  // A flag that is already set: nothing is recognised.
+  auto set = flag();
+  set->store(true);
+  auto refused = transcribe(*model, long_audio, o, set);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cancelled");
+
+  // A flag set while recognition runs ends it long before the run would have ended.
   auto cancel = flag();
   std::chrono::steady_clock::time_point set_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(whole / 3);
+    std::this_thread::sleep_for(whole / 2);
     set_at = std::chrono::steady_clock::now();
     cancel->store(true);
   });
-  auto out = transcribe(*model, longer, o, cancel);
+  auto out = transcribe(*model, long_audio, o, cancel);
   auto ended = std::chrono::steady_clock::now();
   canceller.join();
+  if (ended < set_at) GTEST_SKIP() << "recognition ended before the flag was set";
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "cancelled");
   auto after_flag = std::chrono::duration_cast<std::chrono::milliseconds>(ended - set_at);
