@@ -78,13 +78,17 @@ TEST(CommandNames, ControlTerminalAndGitMatchTheInterfaceExactly) {
   EXPECT_EQ(names_of(git::commands()), groups["git"]);
 }
 
+TEST(CommandNames, VoiceMatchesTheInterfaceExactly) {
+  EXPECT_EQ(names_of(voice::commands()), interface_groups()["voice"]);
+}
+
 // The groups whose areas are still being built answer only names the interface knows in
 // the same group.
 TEST(CommandNames, GrowingGroupsAnswerOnlyNamesOfTheirInterfaceGroup) {
   auto groups = interface_groups();
   const std::pair<const shell::CommandTable*, const char*> rows[] = {
       {&browser::commands(), "browser"}, {&forge::commands(), "codeHost"},
-      {&webapps::commands(), "webapps"}, {&voice::commands(), "voice"},
+      {&webapps::commands(), "webapps"},
       {&openfile::commands(), "openedFiles"},
   };
   for (const auto& [table, group] : rows) {

@@ -33,7 +33,22 @@ struct GetExchange {
   std::optional<std::size_t> cap;
   const std::function<bool(std::string_view)>* allow_peer = nullptr;
   bool peer_refused = false;
+  CURL* curl = nullptr;
+  const std::function<bool(long)>* on_status = nullptr;
+  bool status_told = false;
+  bool stopped = false;
+  const std::function<bool()>* abort = nullptr;
+  bool aborted = false;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<GetExchange*>(user);
+  if (ex->abort && *ex->abort && (*ex->abort)()) {
+    ex->aborted = true;
+    return 1;
+  }
+  return 0;
+}
 
 int on_prereq(void* user, char* ip, char*, int, int) {
   auto* ex = static_cast<GetExchange*>(user);
@@ -83,6 +98,15 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   if (ex->received + len > ex->max_body) {
     ex->too_large = true;
     return 0;
+  }
+  if (!ex->status_told && ex->on_status && *ex->on_status) {
+    ex->status_told = true;
+    long status = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!(*ex->on_status)(status)) {
+      ex->stopped = true;
+      return 0;
+    }
   }
   ex->received += len;
   if (ex->chunk && *ex->chunk) {
@@ -152,7 +176,19 @@ Result<Response> get(const Request& request, const ChunkFn& chunk) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  ex.curl = c;
+  ex.on_status = &request.on_status;
+  ex.abort = &request.abort;
+  if (request.connect_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.abort) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   CURLcode rc = curl_easy_perform(c);
+  if (ex.aborted) return fail("aborted");
+  if (ex.stopped) return fail("stopped");
   if (ex.too_large) return fail("the response is too large");
   if (ex.peer_refused) return fail("address refused");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.response.capped)) return fail(curl_easy_strerror(rc));
@@ -254,6 +290,11 @@ size_t on_client_body(char* data, size_t size, size_t n, void* user) {
   }
   t->answer.body.append(data, len);
   return len;
+}
+
+int on_client_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->request.abort && t->request.abort() ? 1 : 0;
 }
 
 bool tls_code(CURLcode rc) {
@@ -394,6 +435,11 @@ struct Client::Impl {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_client_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (r.abort) {
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_client_progress);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     return std::nullopt;
   }
 
@@ -431,7 +477,34 @@ Outcome Client::send(const Exchange& request) {
     impl_->give_back(t.easy);
     return std::unexpected(std::move(*f));
   }
-  CURLcode rc = curl_easy_perform(t.easy);
+  CURLcode rc = CURLE_OK;
+  if (!request.abort) {
+    rc = curl_easy_perform(t.easy);
+  } else {
+    // A request that may be stopped runs in a loop that wakes every 100 ms, so the stop is
+    // seen that soon even while no data moves (the library's own wait lasts a second).
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi) {
+      rc = curl_easy_perform(t.easy);
+    } else {
+      curl_multi_add_handle(multi.get(), t.easy);
+      int running = 1;
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      while (running > 0) {
+        curl_multi_perform(multi.get(), &running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+          if (m->msg == CURLMSG_DONE) rc = m->data.result;
+        if (running == 0) break;
+        if (request.abort()) {
+          rc = CURLE_ABORTED_BY_CALLBACK;
+          break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+      }
+      curl_multi_remove_handle(multi.get(), t.easy);
+    }
+  }
   auto out = impl_->finish(t, rc);
   impl_->give_back(t.easy);
   t.easy = nullptr;

@@ -40,6 +40,14 @@ struct Request {
   // Asked with the numeric address of every server before a request is sent to it (the
   // first one and each redirect's); false ends the request with "address refused".
   std::function<bool(std::string_view peer)> allow_peer;
+  // Connection set-up limit; 0 leaves the library's own.
+  std::chrono::milliseconds connect_timeout{0};
+  // Asked with the final answer's status before its first body piece; false stops the
+  // transfer ("stopped"). A streaming caller decides there where the body goes.
+  std::function<bool(long status)> on_status;
+  // Polled while the transfer runs (several times a second, also while no data moves);
+  // true stops it with the text "aborted".
+  std::function<bool()> abort;
 };
 
 struct Response {
@@ -92,6 +100,9 @@ struct Exchange {
   // A request with a body that changes nothing where it goes (a query sent by POST): like a
   // GET it may use a kept connection, since sending it twice does no harm.
   bool reads_only = false;
+  // Polled while the request runs (several times a second, also while no data moves); true
+  // ends it as a Transport or Body failure, which the caller tells apart by its own flag.
+  std::function<bool()> abort;
 };
 
 struct Answer {

@@ -19,11 +19,12 @@ const dockRows = () => [...document.querySelectorAll("ol[aria-label='Built-in ap
 
 describe("settings app", () => {
   it("lists the sections that exist in their order; an unknown id shows General", () => {
-    expect(shownSections().map((s) => s.label)).toEqual(["General", "Default apps", "Dock", "Connect agents", "Code hosting", "Projects", "Browser & links", "Updates", "Shortcuts"]);
+    expect(shownSections().map((s) => s.label)).toEqual(["General", "Default apps", "Dock", "Connect agents", "Code hosting", "Dictation", "Projects", "Browser & links", "Updates", "Shortcuts"]);
     expect(sectionToShow("dock")).toBe("dock");
     expect(sectionToShow("nowhere")).toBe("general");
+    expect(sectionToShow("voice")).toBe("voice");
     // A listed section whose area is not in this build falls back too.
-    expect(sectionToShow("voice")).toBe("general");
+    expect(sectionToShow("webapps")).toBe("general");
   });
 
   it("marks every section with a drawn icon, never a letter", () => {

@@ -22,6 +22,7 @@ import { Dock, installCommandLayer, PaletteMount } from "./commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
 import { afterBoot, installWorkspaces, WorkspaceDialogHost } from "../workspaces";
 import { startUpdates, UpdateOverlays } from "../updates";
+import { DictationIndicator } from "../voice";
 import { useOpenedFiles } from "../openfile/store";
 
 registerBuiltinApps();
@@ -177,6 +178,7 @@ export function Root() {
       <WindowCorner />
       <WorkspaceDialogHost />
       {!booting && <UpdateOverlays />}
+      {!booting && <DictationIndicator />}
       <DialogHost />
       <PaletteMount />
       <ToastHost />

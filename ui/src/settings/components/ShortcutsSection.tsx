@@ -1,5 +1,6 @@
 /** The "Shortcuts" section: every command that has a key, grouped as the command list groups them. */
 import { formatShortcut } from "../../lib/shortcut";
+import { formatHotkey, hotkeyOf, type VoiceSettings } from "../../shell/commands/hotkey";
 import { COMMANDS } from "../../shell/commands/registry";
 import { useSettings } from "../../shell/settings";
 
@@ -21,16 +22,21 @@ export function shortcutGroups(voiceHotkey: string | null): ShortcutGroup[] {
     groups.set(c.group, g);
   }
   if (voiceHotkey) {
-    const g = groups.get("View") ?? { title: "View", rows: [] };
-    g.rows.push({ description: "Start / stop dictation", keys: voiceHotkey });
-    groups.set("View", g);
+    groups.set("Dictation", {
+      title: "Dictation",
+      rows: [
+        { description: "Dictate: tap to start / stop, hold to talk (Settings › Dictation)", keys: voiceHotkey },
+        { description: "Cancel dictation", keys: "Esc while dictating" },
+      ],
+    });
   }
   return [...groups.values()];
 }
 
 function voiceHotkeyOf(voice: unknown): string | null {
-  const v = voice as { hotkey?: unknown } | undefined;
-  return typeof v?.hotkey === "string" && v.hotkey !== "" ? v.hotkey : null;
+  const v = voice as VoiceSettings | undefined;
+  if (v?.enabled === false) return null;
+  return formatHotkey(hotkeyOf(v));
 }
 
 export function ShortcutsSection() {

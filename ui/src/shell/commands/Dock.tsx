@@ -14,6 +14,7 @@ import { platformIsMac } from "./keys";
 import { menuGroups, openSettings } from "./registry";
 import { dockAppMenu } from "./viewMenus";
 import { UpdateChip } from "../../updates";
+import { DictateButton } from "../../voice";
 
 /** A press held this long opens the entry's menu. */
 const LONG_PRESS_MS = 500;
@@ -534,6 +535,10 @@ export function Dock() {
           ))}
         </div>
       )}
+      <div data-dock-voice="" className="flex flex-col items-center gap-1">
+        <Rule />
+        <DictateButton />
+      </div>
     </nav>
   );
 }

@@ -1,55 +1,22 @@
-// The window's dictation shortcut and the palette's "Start / stop dictation",
-// driving the back end's dictation session. Where the back end has no
-// dictation, the user is told so instead of nothing happening.
+// The window's dictation shortcut and the palette's "Start / stop dictation", driving the
+// window's dictation controller (ui/src/voice).
 
-import { invokeCommand } from "../../native";
+import { cancelDictation, startDictation, stopDictation, toggleDictation as toggle, useDictation } from "../../voice";
 import { useSettings } from "../settings";
-import { failureToast, toast } from "../ui";
+import { toast } from "../ui";
 import { setCommandHooks } from "./hooks";
 import { installHotkey, type DictationPhase, type VoiceSettings } from "./hotkey";
 
-let phase: DictationPhase = "idle";
-let session: string | null = null;
-
 export function dictationPhase(): DictationPhase {
-  return phase;
+  return useDictation.getState().phase;
 }
 
 function voiceSettings(): VoiceSettings | undefined {
   return useSettings.getState().settings.voice as VoiceSettings | undefined;
 }
 
-async function start(source: string): Promise<void> {
-  if (phase !== "idle") return;
-  phase = "starting";
-  try {
-    const answer = await invokeCommand<{ id?: unknown } | string | null>("voice_start", { config: { source } });
-    const id = typeof answer === "string" ? answer : typeof answer?.id === "string" ? answer.id : null;
-    session = id;
-    phase = "recording";
-  } catch (e) {
-    phase = "idle";
-    session = null;
-    failureToast("start dictation", e);
-  }
-}
-
-async function finish(command: "voice_stop" | "voice_cancel", what: string): Promise<void> {
-  if (phase === "idle") return;
-  const id = session;
-  phase = "idle";
-  session = null;
-  if (id === null) return;
-  try {
-    await invokeCommand(command, { id });
-  } catch (e) {
-    failureToast(what, e);
-  }
-}
-
 export function toggleDictation(source: string): void {
-  if (phase === "idle") void start(source);
-  else void finish("voice_stop", "stop dictation");
+  toggle(source === "hotkey" ? "key" : source === "button" ? "button" : "command");
 }
 
 /** Installs the shortcut on the window and the palette command's toggle; answers the removal. */
@@ -57,10 +24,10 @@ export function installDictation(): () => void {
   const offHook = setCommandHooks({ toggleDictation: (source) => toggleDictation(source) });
   const offKeys = installHotkey({
     settings: voiceSettings,
-    phase: () => phase,
-    start: () => void start("hotkey"),
-    stop: () => void finish("voice_stop", "stop dictation"),
-    cancel: () => void finish("voice_cancel", "cancel dictation"),
+    phase: dictationPhase,
+    start: () => void startDictation("key"),
+    stop: () => void stopDictation(),
+    cancel: cancelDictation,
     notice: (text) => toast(text, "info"),
   });
   return () => {

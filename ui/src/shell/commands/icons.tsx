@@ -44,6 +44,13 @@ const PATHS: Record<string, ReactNode> = {
       <path d="m13 3-3 3 3 3" />
     </>
   ),
+  mic: (
+    <>
+      <rect x="9" y="3" width="6" height="11" rx="3" />
+      <path d="M5 11a7 7 0 0 0 14 0" />
+      <path d="M12 18v3" />
+    </>
+  ),
   globe: (
     <>
       <circle cx="12" cy="12" r="9" />

@@ -1,0 +1,169 @@
+// Dictation in the real window, as a new user would (a visible window, fresh HOME, the
+// private bus): the settings list the model catalogue with the seeded model present; with
+// the cloud engine pointed at a loopback fake of the transcription service in Settings ›
+// Dictation, the dock's "Dictate" shows the indicator and the transcript of what the
+// microphone heard lands in a text area by the spacing rule; Alt+Z held and released does the
+// same from the keyboard. The microphone is a file PCM
+// of the test's .asoundrc reading a FIFO the test writes speech into.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { By } from 'selenium-webdriver';
+import { freshHome, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
+
+// The 16-bit samples of the WAV file's data chunk.
+function wavSamples(file) {
+  const b = fs.readFileSync(file);
+  let at = 12;
+  while (at + 8 <= b.length) {
+    const len = b.readUInt32LE(at + 4);
+    if (b.toString('latin1', at, at + 4) === 'data') return b.subarray(at + 8, at + 8 + len);
+    at += 8 + len + (len & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+// One period the capture reads: 960 frames of 16-bit stereo.
+const PERIOD_BYTES = 3840;
+
+// 16 kHz mono as 48 kHz stereo: each sample six times (three frames of two channels).
+function asMicFrames(mono) {
+  const out = Buffer.alloc(mono.length * 6);
+  for (let i = 0; i < mono.length / 2; i++) {
+    const s = mono.readInt16LE(i * 2);
+    for (let k = 0; k < 6; k++) out.writeInt16LE(s, (i * 6 + k) * 2);
+  }
+  return out;
+}
+
+describe('dictation in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let server;
+  let fifoFd;
+  let feeder;
+  const queue = [];
+  const posts = [];
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      const parts = [];
+      req.on('data', (c) => parts.push(c));
+      req.on('end', () => {
+        posts.push({ url: req.url, type: req.headers['content-type'], body: Buffer.concat(parts) });
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ text: ' and so my fellow Americans ' }));
+      });
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+
+    const h = freshHome();
+    const fifo = path.join(h.dir, 'mic.fifo');
+    execFileSync('mkfifo', [fifo]);
+    // Held open for reading and writing, so that the microphone's open does not wait; written
+    // without blocking, a period of 20 ms every 20 ms, as a sound card would deliver.
+    fifoFd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
+    feeder = setInterval(() => {
+      const chunk = queue.length ? queue.shift() : Buffer.alloc(PERIOD_BYTES);
+      try { fs.writeSync(fifoFd, chunk); } catch { /* full while nobody reads: dropped */ }
+    }, 20);
+    const pcm = (name) => `pcm.${name} {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n  infile "${fifo}"\n`
+      + '  format "raw"\n  hint { show on description "Test microphone" }\n}\n';
+    fs.writeFileSync(path.join(h.home, '.asoundrc'), pcm('!default') + pcm('testmic'));
+    // The base model "downloaded" before: a file of the catalogue's exact size.
+    const models = path.join(h.home, '.local/share/com.tarnwick.kivo/voice/models');
+    fs.mkdirSync(models, { recursive: true });
+    const fd = fs.openSync(path.join(models, 'ggml-base-q5_1.bin'), 'w');
+    fs.ftruncateSync(fd, 59707625);
+    fs.closeSync(fd);
+    app = await startApp({ home: h, env: { KIVO_HEADLESS: '0' } });
+  });
+
+  after(async () => {
+    clearInterval(feeder);
+    if (fifoFd !== undefined) fs.closeSync(fifoFd);
+    await app?.stop();
+    server?.close();
+  });
+
+  test('the settings list the catalogue and the cloud fake transcribes a dictation into a text area', async () => {
+    const shots = process.env.KIVO_E2E_SHOTS || app.home.dir;
+    fs.mkdirSync(shots, { recursive: true });
+    await waitFor(() => js('return !!document.querySelector("[data-dock-dictate]")'), { what: "the dock's Dictate button" });
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings/voice"])');
+    await waitFor(() => js('return document.querySelectorAll("[data-voice-model]").length === 5'), { what: 'the model catalogue' });
+    assert.equal(await js('return document.querySelector("[data-voice-model=\'base-q5_1\']").dataset.installed'), 'true');
+    assert.equal(await js('return document.querySelector("[data-voice-model=\'small-q5_1\']").dataset.installed'), 'false');
+    execFileSync('import', ['-window', 'root', path.join(shots, 'voice-settings.png')]);
+
+    // Cloud service, custom server on loopback.
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Cloud service"]')).click();
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Custom"]')).click();
+    const url = await waitFor(() => app.driver.findElement(By.css('input[aria-label="Base URL"]')), { what: 'the base URL field' });
+    await url.sendKeys(`http://127.0.0.1:${server.address().port}/v1`);
+    await sleep(300);
+    execFileSync('import', ['-window', 'root', path.join(shots, 'voice-settings-cloud.png')]);
+    // The microphone list names the test microphone.
+    const mics = await js('return [...document.querySelectorAll("select[aria-label=Microphone] option")].map((o) => o.textContent)');
+    assert.ok(mics.includes('Test microphone'), `microphones: ${mics}`);
+
+    // A text area with the caret after "Note:", then the dock's Dictate.
+    await js(`const t = document.createElement('textarea');
+      t.setAttribute('aria-label', 'Scratch note');
+      t.style.cssText = 'position:fixed;left:120px;top:120px;width:400px;height:120px;z-index:60';
+      t.value = 'Note:';
+      document.body.appendChild(t);
+      t.focus();
+      t.selectionStart = t.selectionEnd = t.value.length;`);
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording' });
+    const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 3));
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await sleep(300);
+    execFileSync('import', ['-window', 'root', path.join(shots, 'voice-indicator.png')]);
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
+    try {
+      await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Note: and so my fellow Americans"'),
+        { what: 'the transcript in the text area' });
+    } catch (e) {
+      execFileSync('import', ['-window', 'root', path.join(shots, 'voice-failed.png')]);
+      e.message += `\nthe text area holds ${JSON.stringify(await js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value'))}`
+        + `, the window shows ${JSON.stringify(await js('return document.body.innerText.slice(-600)'))}, posts ${posts.length}`;
+      throw e;
+    }
+    assert.equal(await js('return document.querySelector("[data-dictation-indicator]")'), null);
+    assert.equal(posts.length, 1);
+    assert.equal(posts[0].url, '/v1/audio/transcriptions');
+    assert.match(posts[0].type, /^multipart\/form-data; boundary=kivovoice[0-9a-f]{16}$/);
+    assert.ok(posts[0].body.includes('filename="dictation.wav"'));
+    execFileSync('import', ['-window', 'root', path.join(shots, 'voice-inserted.png')]);
+  });
+
+  test('holding Alt+Z for a moment dictates and releasing it inserts', async () => {
+    await js(`const t = document.querySelector("textarea[aria-label='Scratch note']");
+      t.value = 'Then';
+      t.focus();
+      t.selectionStart = t.selectionEnd = t.value.length;`);
+    execFileSync('xdotool', ['keydown', 'alt+z']);
+    try {
+      await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+        { what: 'the indicator recording while Alt+Z is held' });
+      const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
+      for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+      await waitFor(() => queue.length === 0, { what: 'the speech played' });
+      await sleep(400);
+    } finally {
+      execFileSync('xdotool', ['keyup', 'alt+z']);
+    }
+    await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Then and so my fellow Americans"'),
+      { what: 'the transcript after releasing Alt+Z' });
+    assert.equal(posts.length, 2);
+  });
+});

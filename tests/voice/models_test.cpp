@@ -1,0 +1,239 @@
+// The model catalogue, the load-time check and resumable downloads against a local host.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
+#include "platform/crypto/hash.hpp"
+#include "voice/models.hpp"
+
+namespace kivo::voice::models {
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::testing::FakeHost;
+using kivo::testing::TempDir;
+
+std::string file_bytes(std::size_t size, std::size_t from = 0) {
+  std::string b;
+  for (std::size_t i = from; i < size; ++i) b.push_back(static_cast<char>((i * 31 + 7) & 255));
+  return b;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A model row served by the fake in `mode`.
+ModelSpec served(const FakeHost& host, const std::string& mode, std::size_t size) {
+  ModelSpec s;
+  s.id = "test-model";
+  s.label = "Test model";
+  s.file = "ggml-test.bin";
+  s.bytes = size;
+  s.sha256 = crypto::sha256_hex(file_bytes(size));
+  s.url = fmt::format("{}/m/{}/{}", host.base(), mode, size);
+  return s;
+}
+
+struct Events {
+  std::mutex m;
+  std::vector<Progress> list;
+  Reporter reporter() {
+    return [this](const Progress& p) {
+      std::lock_guard lock(m);
+      list.push_back(p);
+    };
+  }
+  std::vector<std::string> states() {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (const auto& p : list)
+      if (out.empty() || out.back() != p.state || p.state != "downloading") out.push_back(p.state);
+    return out;
+  }
+};
+
+Flag flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+TEST(VoiceModels, TableAndCatalogue) {
+  ASSERT_EQ(MODELS().size(), 5u);
+  EXPECT_EQ(MODELS()[0].id, "large-v3-turbo-q5_0");
+  EXPECT_EQ(MODELS()[4].bytes, 59707625u);
+  EXPECT_EQ(VAD_MODEL().file, "ggml-silero-v6.2.0.bin");
+  EXPECT_TRUE(spec("silero-vad"));
+  EXPECT_FALSE(spec("Base-q5_1"));
+  EXPECT_EQ(recommended_for(8), "large-v3-turbo-q5_0");
+  EXPECT_EQ(recommended_for(4), "small-q5_1");
+  EXPECT_EQ(recommended_for(0), "small-q5_1");
+
+  TempDir data;
+  auto base = *spec("base-q5_1");
+  // One byte short is not installed; the right size is, whatever the content.
+  write(part_path(data.path(), base), std::string(100, 'x'));
+  {
+    std::ofstream f(model_path(data.path(), base), std::ios::binary);
+  }
+  fs::resize_file(model_path(data.path(), base), base.bytes - 1);
+  auto c = catalog(data.path(), 4);
+  EXPECT_EQ(c.begin().key(), "models");
+  ASSERT_EQ(c["models"].size(), 5u);
+  auto entry = c["models"][4];
+  EXPECT_EQ(entry["installed"], false);
+  EXPECT_EQ(entry["partial"], 100);
+  EXPECT_EQ(c["recommended"], "small-q5_1");
+  EXPECT_EQ(c["models"][3]["recommended"], true);
+  EXPECT_EQ(c["gpu"], false);
+  EXPECT_EQ(c["dir"], (data.path() / "voice" / "models").string());
+  std::vector<std::string> keys;
+  for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "file", "bytes", "sha256", "tier", "summary", "ramMb",
+                                            "installed", "partial", "recommended"}));
+  fs::resize_file(model_path(data.path(), base), base.bytes);
+  EXPECT_TRUE(installed(data.path(), base));
+  // Right size, wrong content: installed, but the load-time check refuses it and writes no marker.
+  auto v = verify_file(model_path(data.path(), base));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "Whisper base (q5) is damaged — delete it and download it again in Settings › Dictation");
+  EXPECT_FALSE(fs::exists(verified_path(model_path(data.path(), base))));
+  // A file the table does not name is accepted unread.
+  EXPECT_TRUE(verify_file(data / "other.bin"));
+
+  EXPECT_EQ(remove(data.path(), "nope").error(), "unknown model: nope");
+  ASSERT_TRUE(remove(data.path(), "base-q5_1"));
+  EXPECT_FALSE(fs::exists(model_path(data.path(), base)));
+  EXPECT_FALSE(fs::exists(part_path(data.path(), base)));
+  EXPECT_TRUE(remove(data.path(), "base-q5_1"));  // nothing left: still a success
+}
+
+TEST(VoiceModels, DownloadResumesRestartsAndProves) {
+  FakeHost host("voice");
+  TempDir data;
+  const std::size_t size = 200000;
+  // 206 appends to the partial download.
+  {
+    auto s = served(host, "range", size);
+    write(part_path(data.path(), s), file_bytes(1000));
+    Events ev;
+    ASSERT_TRUE(download(data.path(), s, ev.reporter(), flag()));
+    EXPECT_EQ(read(model_path(data.path(), s)), file_bytes(size));
+    EXPECT_FALSE(fs::exists(part_path(data.path(), s)));
+    EXPECT_EQ(read(verified_path(model_path(data.path(), s))).find(std::to_string(size) + " "), 0u);
+    EXPECT_EQ(ev.states().back(), "done");
+    auto journal = host.journal();
+    EXPECT_EQ(journal.back()["headers"]["range"], "bytes=1000-");
+    // Installed: one "done", no request.
+    Events again;
+    ASSERT_TRUE(download(data.path(), s, again.reporter(), flag()));
+    EXPECT_EQ(again.states(), std::vector<std::string>{"done"});
+    EXPECT_EQ(host.journal().size(), journal.size());
+    fs::remove(model_path(data.path(), s));
+  }
+  // 200 to a ranged request empties the file and starts over.
+  {
+    auto s = served(host, "full", size);
+    write(part_path(data.path(), s), std::string(1000, 'z'));
+    Events ev;
+    ASSERT_TRUE(download(data.path(), s, ev.reporter(), flag()));
+    EXPECT_EQ(read(model_path(data.path(), s)), file_bytes(size));
+    fs::remove(model_path(data.path(), s));
+  }
+  // 416 keeps what is on disk.
+  {
+    auto s = served(host, "range", size);
+    s.bytes = size + 10;
+    write(part_path(data.path(), s), file_bytes(size));
+    auto r = download(data.path(), s, Reporter([](const Progress&) {}), flag());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "download failed: HTTP 416 Range Not Satisfiable");
+    EXPECT_EQ(fs::file_size(part_path(data.path(), s)), size);
+    fs::remove(part_path(data.path(), s));
+  }
+  // A body that ends early: size mismatch, the partial download removed.
+  {
+    auto s = served(host, "short", size);
+    Events ev;
+    auto r = download(data.path(), s, ev.reporter(), flag());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("download size mismatch ({} of {} bytes) — try again", size / 2, size));
+    EXPECT_FALSE(fs::exists(part_path(data.path(), s)));
+    EXPECT_EQ(ev.states().back(), "verifying");
+  }
+  // A complete partial download with the wrong content: checksum failure, removed.
+  {
+    auto s = served(host, "range", size);
+    write(part_path(data.path(), s), std::string(size, 'q'));
+    auto before = host.journal().size();
+    Events ev;
+    auto r = download(data.path(), s, ev.reporter(), flag());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "checksum mismatch — the download was corrupted; try again");
+    EXPECT_FALSE(fs::exists(part_path(data.path(), s)));
+    EXPECT_EQ(host.journal().size(), before);
+    EXPECT_EQ(ev.states(), (std::vector<std::string>{"verifying"}));
+  }
+  {
+    auto s = served(host, "gone", size);
+    EXPECT_EQ(download(data.path(), s, Reporter([](const Progress&) {}), flag()).error(),
+              "download failed: HTTP 404 Not Found");
+  }
+}
+
+TEST(VoiceModels, CancelReportsOnceAndProgressIsPaced) {
+  FakeHost host("voice");
+  TempDir data;
+  auto s = served(host, "slow", 400 * 1024);  // 1 KiB every 10 ms: about four seconds
+  Events ev;
+  auto cancel = flag();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    cancel->store(true);
+  });
+  auto r = download(data.path(), s, ev.reporter(), cancel);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cancelled");
+  std::lock_guard lock(ev.m);
+  ASSERT_GE(ev.list.size(), 2u);
+  int cancelled = 0;
+  for (const auto& p : ev.list) cancelled += p.state == "cancelled";
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(ev.list.back().state, "cancelled");
+  EXPECT_EQ(ev.list.back().received, fs::file_size(part_path(data.path(), s)));
+  EXPECT_GT(ev.list.back().received, 0u);
+  // At most one "downloading" per 120 ms over the 700 ms.
+  EXPECT_LE(ev.list.size() - 1, 6u);
+  for (const auto& p : ev.list) EXPECT_FALSE(p.error);
+}
+
+TEST(VoiceModels, StallEndsAfterThirtySeconds) {
+  FakeHost host("voice");
+  TempDir data;
+  auto s = served(host, "stall", 100000);
+  Events ev;
+  auto started = std::chrono::steady_clock::now();
+  auto r = download(data.path(), s, ev.reporter(), flag());
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "download interrupted: no data for 30 s — try again to resume");
+  EXPECT_GE(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::seconds(33));
+  EXPECT_EQ(fs::file_size(part_path(data.path(), s)), 50000u);
+}
+
+}  // namespace
+}  // namespace kivo::voice::models

@@ -1,0 +1,34 @@
+/** The dock's microphone button: toggles dictation, with its state shown. */
+import { useSettings } from "../shell/settings";
+import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/hotkey";
+import { toggleDictation, useDictation } from "./controller";
+import { voicePrefsOf } from "./settings";
+
+export function DictateButton() {
+  const phase = useDictation((s) => s.phase);
+  const stored = useSettings((s) => s.settings.voice);
+  if (!voicePrefsOf(stored).enabled) return null;
+  const label = phase === "starting" || phase === "recording" ? "Stop dictation" : phase === "transcribing" ? "Transcribing…" : "Dictate";
+  const pressed = phase === "starting" || phase === "recording";
+  return (
+    <button
+      type="button"
+      data-dock-dictate={phase}
+      aria-label={label}
+      aria-pressed={pressed}
+      title={`${label} (${formatHotkey(hotkeyOf(stored as VoiceSettings | undefined))})`}
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={() => toggleDictation("button")}
+      className={`flex h-9 w-9 items-center justify-center rounded-lg ${pressed ? "animate-pulse bg-red-500 text-white" : "text-muted hover:bg-hover"}`}
+    >
+      {phase === "transcribing" ? (
+        <span aria-hidden className="h-4 w-4 animate-spin rounded-full border-2 border-muted border-t-transparent" />
+      ) : (
+        <svg aria-hidden viewBox="0 0 24 24" className="h-5 w-5" fill="none" stroke="currentColor" strokeWidth="2">
+          <rect x="9" y="3" width="6" height="11" rx="3" />
+          <path d="M5 11a7 7 0 0 0 14 0M12 18v3" />
+        </svg>
+      )}
+    </button>
+  );
+}
