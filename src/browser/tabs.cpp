@@ -35,6 +35,7 @@ Result<Invocation> inner_args(const Invocation& call) {
 }
 
 Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
+  if (auto expanded = guard::expand_keyword(text, search_keywords(app))) return *expanded;
   auto typed = guard::classify_input(text);
   if (auto* u = std::get_if<guard::Url>(&typed)) return u->url;
   if (auto* r = std::get_if<guard::Refused>(&typed)) return fail(r->message);
@@ -234,6 +235,8 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 }
 
 }  // namespace
+
+Result<std::string> resolve_input(shell::App& app, const std::string& text) { return resolve_typed(app, text); }
 
 Status close_tab(shell::App& app, const std::string& id) {
   std::string container;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/pages.hpp"
 #include "platform/shell/gtk_access.hpp"
 
 namespace kivo::browser::host {
@@ -156,6 +157,7 @@ Status create(shell::App& app, NewTab tab) {
   close_view(tab.id);  // an earlier view under the same id is replaced
   views()[tab.id] = Live{view, tab.window, std::move(events)};
   webkit::register_view(tab.id, view);
+  attach_page(app, view, tab.id);
   webkit_web_view_load_uri(view, tab.url.c_str());
   return {};
 }
@@ -165,6 +167,7 @@ void close_view(const std::string& id) {
   if (it == views().end()) return;
   Live live = std::move(it->second);
   views().erase(it);
+  detach_page(id);
   webkit::unregister_view(id);
   // Destroying runs engine callbacks; with the entry gone they find no tab.
   g_signal_handlers_disconnect_by_data(live.view, live.events.get());
