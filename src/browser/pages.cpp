@@ -334,7 +334,8 @@ std::optional<std::string> window_keys::browser_key(const host::Chord& c) {
     if (k == "BracketRight") return "next-tab";
     return std::nullopt;
   }
-  static const std::array<std::pair<const char*, const char*>, 14> plain = {{{"KeyT", "new-tab"},
+  static const std::array<std::pair<const char*, const char*>, 15> plain = {{{"KeyT", "new-tab"},
+                                                                             {"KeyK", "palette"},
                                                                              {"KeyW", "close-tab"},
                                                                              {"KeyL", "focus-address"},
                                                                              {"KeyF", "find"},

@@ -116,4 +116,48 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await (await q('[aria-label="Forward"]')).click();
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/b`, { what: 'forward to the second page' });
   });
+
+  test('find counts the matches ignoring case and steps through them', async () => {
+    await type(`localhost:${pages.port}/a`);
+    await waitFor(async () => (await activeTab())?.title === 'Page A' && !(await activeTab()).loading, { what: 'page A' });
+    const el = await address();
+    await el.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+    const field = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-find] input' }))[0], { what: 'the find bar' });
+    await field.sendKeys('ABC');
+    const status = () => js('return document.querySelector("[data-browser-find-status]")?.textContent');
+    await waitFor(async () => (await status()) === '1 of 3', { what: '1 of 3' });
+    await field.sendKeys(Key.ENTER);
+    await waitFor(async () => (await status()) === '2 of 3', { what: '2 of 3' });
+    await field.sendKeys(Key.ESCAPE);
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-find]")')), { what: 'the find bar to close' });
+  });
+
+  test('zoom is clamped by the back end and steps from the next step up', async () => {
+    const tab = await activeTab();
+    const zoomOf = async () => (await activeTab()).zoom;
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 7 })', tab.id);
+    await waitFor(async () => (await zoomOf()) === 5, { what: 'zoom 5' });
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 1.05 })', tab.id);
+    await waitFor(async () => (await zoomOf()) === 1.05, { what: 'zoom 1.05' });
+    const el = await address();
+    await el.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await zoomOf()) === 1.25, { what: 'zoom 1.25' });
+    assert.equal(await js('return document.querySelector("[data-browser-zoom-chip]")?.textContent'), '125%');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('0').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await zoomOf()) === 1, { what: 'zoom back to 1' });
+  });
+
+  test('a window key pressed while the page has the keyboard reaches the window; a key the page handles stays with it', async () => {
+    const centre = await surfaceCentre();
+    execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'ctrl+b']);
+    await waitFor(() => pages.log.includes('/page-key'), { what: 'the page to see its own key' });
+    execFileSync('xdotool', ['key', 'ctrl+k']);
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().paletteOpen'), { what: 'the palette' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await js('return window.__KIVO_STORES__.useUi.getState().paletteOpen')), { what: 'the palette to close' });
+  });
 });
