@@ -67,10 +67,16 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   host::Events ev;
   ev.load = [&app, id](bool finished, const std::string& uri) {
     update_tab(app, id, [&](TabRec& rec) {
+      // A failed load ends with the view back on what it showed before: a page there wins
+      // over the failure; a blank view keeps the failed address and shows why it failed.
+      bool shows_page = !uri.empty() && uri != "about:blank";
+      bool failed_here = finished && rec.info.load_error && !rec.info.loading;
       rec.info.loading = !finished;
+      if (failed_here && !shows_page) return;
+      if (failed_here) rec.info.load_error.reset();
       if (!uri.empty()) rec.info.url = guard::without_password(uri).value_or(uri);
       if (!finished) rec.info.load_error.reset();
-      if (finished) rec.loads_ended++;
+      if (finished && !failed_here) rec.loads_ended++;
     });
     // A finished load is a visit when the history rules allow it; deciding reads the
     // settings file, which the main thread must not wait for.

@@ -6,9 +6,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freePort, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const RED = '<body style="margin:0;background:#ff0000;height:100vh">';
 function startPages() {
@@ -67,7 +68,10 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
   // The middle of the page surface on the screen.
   const surfaceCentre = () => js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
     return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
   const type = async (text) => {
+    // Keys an earlier action left pressed are let go first.
+    await app.driver.actions().clear();
     const el = await address();
     await el.click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
@@ -84,7 +88,6 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
   });
 
   after(async () => {
-    if (process.env.SHOT) { execFileSync('import', ['-window', 'root', process.env.SHOT]); console.log(JSON.stringify(await js('return [window.__KIVO_STORES__.useUi.getState().toasts, window.__KIVO_BROWSER__ && window.__KIVO_BROWSER__.useBrowser.getState().tabs, Object.values(window.__KIVO_STAGE__.getState().views).map(v=>[v.app,v.state])]'))); }
     await app?.stop();
     pages?.server.close();
     for (const s of dev ?? []) s.close();
@@ -159,5 +162,102 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().paletteOpen'), { what: 'the palette' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await js('return window.__KIVO_STORES__.useUi.getState().paletteOpen')), { what: 'the palette to close' });
+  });
+
+  test('Ctrl+T shows the start page with the dev server on 5173; a typed search without an engine asks for one', async () => {
+    const el = await address();
+    await el.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-start] [data-dev-server=\'http://localhost:5173/\']")'), { what: 'the dev server on the start page' });
+    assert.match(await js('return document.querySelector("[data-dev-server=\'http://localhost:5173/\']").textContent'), /Vite/);
+    assert.equal(await js('return document.activeElement === document.querySelector("[data-browser-address]")'), true);
+    await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), setup: "skipped", searchEngine: undefined } })');
+    await waitFor(() => js('const b = window.__KIVO_STORES__.useSettings.getState().settings.browser; return b && b.setup === "skipped" && !b.searchEngine'), { what: 'the settings' });
+    await (await address()).sendKeys('two words', Key.ENTER);
+    const dialog = await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog]' }))[0], { what: 'the engine dialog' });
+    assert.match(await dialog.getText(), /Choose your search engine/);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog]' })).length === 0, { what: 'the dialog to close' });
+    assert.equal((await activeTab()).url, 'about:blank', 'nothing was searched');
+  });
+
+  test('Ctrl+W and Ctrl+Shift+T put the tab back at its place and address', async () => {
+    const view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    const list = () => js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.tabs.map((t) => t.url)', view);
+    // Three tabs: page A, then B, then the start page; close B.
+    await js(`const st = window.__KIVO_STAGE__.getState(); const v = st.views[arguments[0]].state; st.setViewState(arguments[0], { active: v.tabs[0].id });`, view);
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await list()).length === 3, { what: 'a third tab' });
+    await type(`localhost:${pages.port}/c`);
+    await waitFor(async () => (await list())[1] === `http://localhost:${pages.port}/c`, { what: 'page C second' });
+    const before = await list();
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await list()).length === 2, { what: 'the tab closed' });
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => JSON.stringify(await list()) === JSON.stringify(before), { what: 'the tab back at its place' });
+    await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/c`, { what: 'its address in the field' });
+  });
+
+  test('an interface menu over the page hides it, and the page shows again once the menu closes', async () => {
+    const tab = await activeTab();
+    await waitFor(async () => !(await activeTab()).loading, { what: 'page C loaded' });
+    const centre = await surfaceCentre();
+    await waitFor(() => near(pixelAt(...centre), [0, 255, 0]), { what: 'page C on screen', timeoutMs: 15_000 });
+    shot('browser-three-tabs.png');
+    // A right press as the page's events deliver it.
+    await js(`const el = document.querySelector('[data-browser-tab="' + arguments[0] + '"]'); const r = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 20, clientY: r.top + 10 }));`, tab.id);
+    await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the tab menu' });
+    await waitFor(() => !near(pixelAt(...centre), [0, 255, 0]), { what: 'the page to hide', timeoutMs: 10_000 });
+    await js(`(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`);
+    await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu to close' });
+    await waitFor(() => near(pixelAt(...centre), [0, 255, 0]), { what: 'the page back on screen', timeoutMs: 10_000 });
+  });
+
+  test('a JSON document opens on its tree and shows the page\'s text as text', async () => {
+    await type(`localhost:${pages.port}/data.json`);
+    await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer' });
+    assert.equal(await js('return document.querySelector("[data-json-view] [role=tab][aria-selected=true]")?.textContent'), 'Tree');
+    await waitFor(() => js('return document.querySelector("[data-json-view]").textContent.includes("<b>not markup</b>")'), { what: 'the value as text' });
+    assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
+  });
+
+  test('a closed local port shows the failure with Retry and Hand to agent; a remote failure offers no hand-off', async () => {
+    const closed = await freePort();
+    // A new tab: a failure in a tab that still shows its page leaves the page in place.
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-start]")'), { what: 'a new tab' });
+    await type(`localhost:${closed}/`);
+    const panel = () => js('const p = document.querySelector("[data-browser-panel]"); return p ? p.textContent : null');
+    await waitFor(async () => (await panel())?.includes(`Couldn't open localhost:${closed}`), { what: 'the failure panel' });
+    const buttons = () => js('return [...document.querySelectorAll("[data-browser-panel] button")].map((b) => b.textContent)');
+    assert.deepEqual(await buttons(), ['Retry', 'Hand to agent']);
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-start]")'), { what: 'another new tab' });
+    await type('http://nothing.invalid/');
+    await waitFor(async () => (await panel())?.includes("Couldn't open nothing.invalid"), { what: 'the remote failure', timeoutMs: 40_000 });
+    assert.deepEqual(await buttons(), ['Retry']);
+  });
+
+  test('closing the Browser view lists its tabs under "Recently closed" after 2.5 s', async () => {
+    const view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    const count = await js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.tabs.length', view);
+    const closedBefore = await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length');
+    await js('window.__KIVO_STAGE__.getState().closeViewByUser(arguments[0])', view);
+    await sleep(1500);
+    assert.equal(await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length'), closedBefore, 'not before 2.5 s');
+    await waitFor(async () => (await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length')) > closedBefore, { what: 'the closed tabs' });
+    const closed = await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.filter((c) => c.viewId === arguments[0]).map((c) => c.index)', view);
+    assert.ok(closed.length >= count - 1, `the view's tabs are listed (${closed.length} of ${count})`);
+    await (await q('[data-dock] [data-app="browser"]')).click();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view]")'), { what: 'a new Browser view' });
+    await (await q('[data-browser-view] [aria-label="More"]')).click();
+    const menuText = await waitFor(() => js('const m = document.querySelector("[role=menu]"); return m ? m.textContent : null'), { what: 'the More menu' });
+    assert.match(menuText, /Recently closed/);
+    assert.match(menuText, /Page A/);
   });
 });

@@ -78,7 +78,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
   if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", error ? error->message : "the page did not load");
-  return FALSE;
+  // The interface draws the failure itself; the engine's own error page would start a load
+  // that clears it.
+  return TRUE;
 }
 
 gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {

@@ -31,6 +31,7 @@ import {
   viewStateOf,
   type ViewTab,
 } from "./store";
+import { BrowserIcon } from "./icons";
 import { useNativeSurface } from "./surface";
 
 export const ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
@@ -228,8 +229,8 @@ function AddressBar({ tab, entry, inputRef, onNavigate }: { tab: TabInfo | null;
   const mark = parts?.mark;
   return (
     <div className="relative flex h-7 min-w-0 flex-1 items-center gap-1 rounded-md border border-border bg-bg px-2 focus-within:border-[color:var(--accent,#4c8bf5)]">
-      <span aria-label={mark === "http" ? "Not secure" : undefined} title={mark === "http" ? "Not secure" : undefined} className="shrink-0 text-[12px] text-faint">
-        {mark === "https" ? "🔒" : mark === "http" ? "⚠" : "🌐"}
+      <span aria-label={mark === "http" ? "Not secure" : undefined} title={mark === "http" ? "Not secure" : undefined} className="flex shrink-0 items-center text-faint">
+        <BrowserIcon name={mark === "https" ? "lock" : mark === "http" ? "warning" : "globe"} size={13} />
       </span>
       <input
         ref={inputRef}
@@ -291,6 +292,27 @@ function AddressBar({ tab, entry, inputRef, onNavigate }: { tab: TabInfo | null;
         </button>
       )}
     </div>
+  );
+}
+
+/** A tab's mark: a globe for a new tab, else the first letter of its host on a plate. */
+function TabIcon({ url }: { url: string }) {
+  if (!url || url === "about:blank")
+    return (
+      <span className="flex h-4 w-4 shrink-0 items-center justify-center text-faint">
+        <BrowserIcon name="globe" size={13} />
+      </span>
+    );
+  let host = "";
+  try {
+    host = new URL(url).hostname.replace(/^www\./, "");
+  } catch {
+    host = "";
+  }
+  return (
+    <span aria-hidden className="flex h-4 w-4 shrink-0 items-center justify-center rounded bg-border text-[9px] font-semibold">
+      {(host[0] ?? "?").toUpperCase()}
+    </span>
   );
 }
 
@@ -585,9 +607,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
                   {info?.loading ? (
                     <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
                   ) : (
-                    <span aria-hidden className="flex h-4 w-4 shrink-0 items-center justify-center rounded bg-border text-[9px] font-semibold uppercase">
-                      {(hostOf(info?.url ?? t.url).replace(/^www\./, "")[0] ?? "?").replace(/^[a-z]$/, (c) => c.toUpperCase())}
-                    </span>
+                    <TabIcon url={info?.url ?? t.url} />
                   )}
                   <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
                   <button
@@ -599,38 +619,38 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
                     }}
                     className={`shrink-0 rounded px-0.5 text-faint hover:bg-border hover:text-fg ${active ? "" : "opacity-0 group-hover:opacity-100"}`}
                   >
-                    ✕
+                    <BrowserIcon name="close" size={12} />
                   </button>
                 </div>
               );
             })}
           </TabStrip>
           <button type="button" aria-label="New tab" title={`New tab (${MOD_LABEL}T) — right-click: choose a session`} onClick={() => run("new-tab")} className="ml-1 flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted hover:bg-hover">
-            +
+            <BrowserIcon name="plus" size={14} />
           </button>
         </div>
       )}
       <div role="toolbar" aria-label="Browser toolbar" className="flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
-        <button type="button" aria-label="Back" title={`Back (${MOD_LABEL}[)`} disabled={!live?.canGoBack} onClick={() => run("back")} className="h-7 w-7 rounded text-muted hover:bg-hover disabled:opacity-40">
-          ←
+        <button type="button" aria-label="Back" title={`Back (${MOD_LABEL}[)`} disabled={!live?.canGoBack} onClick={() => run("back")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+          <BrowserIcon name="back" />
         </button>
         {!narrow && (
-          <button type="button" aria-label="Forward" title={`Forward (${MOD_LABEL}])`} disabled={!live?.canGoForward} onClick={() => run("forward")} className="h-7 w-7 rounded text-muted hover:bg-hover disabled:opacity-40">
-            →
+          <button type="button" aria-label="Forward" title={`Forward (${MOD_LABEL}])`} disabled={!live?.canGoForward} onClick={() => run("forward")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+            <BrowserIcon name="forward" />
           </button>
         )}
         {live?.loading ? (
-          <button type="button" aria-label="Stop" title="Stop" onClick={() => run("stop")} className="h-7 w-7 rounded text-muted hover:bg-hover">
-            ✕
+          <button type="button" aria-label="Stop" title="Stop" onClick={() => run("stop")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+            <BrowserIcon name="stop" />
           </button>
         ) : (
-          <button type="button" aria-label="Reload" title={`Reload (${MOD_LABEL}R)`} disabled={!live} onClick={() => run("reload")} className="h-7 w-7 rounded text-muted hover:bg-hover disabled:opacity-40">
-            ↻
+          <button type="button" aria-label="Reload" title={`Reload (${MOD_LABEL}R)`} disabled={!live} onClick={() => run("reload")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+            <BrowserIcon name="reload" />
           </button>
         )}
         <AddressBar tab={live} entry={entry} inputRef={address} onNavigate={(input) => void navigate(input)} />
-        <button type="button" aria-label="More" title="More" onClick={(e) => menu.open(e, moreItems())} className="h-7 w-7 rounded text-muted hover:bg-hover">
-          ⋯
+        <button type="button" aria-label="More" title="More" onClick={(e) => menu.open(e, moreItems())} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+          <BrowserIcon name="more" />
         </button>
       </div>
       {findOpen && live && (
