@@ -3,7 +3,7 @@
  * view's page area. It owns the browser's keyboard commands, the toolbar with the address
  * bar, the find bar, and what the interface draws where no native page shows.
  */
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../lib/clipboard";
 import { useSettings } from "../shell/settings";
@@ -84,6 +84,16 @@ export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boole
     KeyY: "history",
   };
   return m[code] ?? null;
+}
+
+/** Whether typed text reads as an address rather than words to search for. */
+export function looksLikeAddress(input: string): boolean {
+  const t = input.trim();
+  if (/\s/.test(t)) return /^[a-z][a-z0-9+.-]*:\/\//i.test(t);
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t) || /^about:/i.test(t)) return true;
+  if (/^(localhost|\[[0-9a-f:.]+\])(:\d+)?(\/|$)/i.test(t)) return true;
+  if (/^\d{1,3}(\.\d{1,3}){3}(:\d+)?(\/|\?|#|$)/.test(t)) return true;
+  return /^([a-z0-9-]+\.)+[a-z][a-z0-9-]{1,62}\.?(:\d+)?(\/|\?|#|$)/i.test(t);
 }
 
 /** The parts of an address shown while the field is idle. */
@@ -274,7 +284,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate }: { tab: TabInfo | null;
             if (!text) return;
             typedByTab.delete(id);
             setTyped(null);
-            e.currentTarget.blur();
+            // The page takes the keyboard once the navigation is sent.
             onNavigate(text);
           }
         }}
@@ -316,12 +326,57 @@ function TabIcon({ url }: { url: string }) {
   );
 }
 
+/** One tab of the strip; unchanged tabs are not drawn again when another one changes. */
+const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void }) {
+  const title = tabTitle(info ?? t);
+  return (
+    <div
+      role="tab"
+      data-strip-tab={t.id}
+      data-browser-tab={t.id}
+      aria-selected={active}
+      tabIndex={active ? 0 : -1}
+      title={`${title}\n${info?.url ?? t.url}`}
+      onClick={() => selectTab(viewId, t.id)}
+      onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
+        else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(e, t);
+      }}
+      className={`group flex h-7 w-[184px] shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
+    >
+      {info?.loading ? (
+        <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
+      ) : (
+        <TabIcon url={info?.url ?? t.url} />
+      )}
+      <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
+      <button
+        type="button"
+        aria-label={`Close ${title}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          void closeTab(viewId, t.id);
+        }}
+        className={`shrink-0 rounded px-0.5 text-faint hover:bg-border hover:text-fg ${active ? "" : "opacity-0 group-hover:opacity-100"}`}
+      >
+        <BrowserIcon name="close" size={12} />
+      </button>
+    </div>
+  );
+});
+
 /* ---------- the view ---------- */
 
 export default function BrowserApp({ viewId, visible }: { viewId: string; visible: boolean }) {
   const view = useViewState(viewId);
   const entry = activeOf(view);
   const live = useBrowser((s) => (entry ? s.tabs[entry.id] : undefined)) ?? null;
+  const tabsLive = useBrowser((s) => s.tabs);
   const ready = useBrowser((s) => s.ready);
   const closed = useBrowser((s) => s.closed);
   const waking = useBrowser((s) => (entry ? !!s.waking[entry.id] : false));
@@ -397,7 +452,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
 
   // The first search of typed words needs a search engine.
   const searchAllowed = async (input: string): Promise<boolean> => {
-    if (browserSettings?.searchEngine) return true;
+    if (browserSettings?.searchEngine || looksLikeAddress(input)) return true;
     let search: boolean;
     try {
       search = await api.inputIsSearch(input);
@@ -547,9 +602,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     { label: "Close tab", shortcut: `${MOD_LABEL}W`, danger: true, separatorBefore: true, run: () => void closeTab(viewId, t.id) },
   ];
 
+  const menuRef = useRef({ menu, tabMenu });
+  menuRef.current = { menu, tabMenu };
+  const onTabMenu = useCallback((e: React.MouseEvent, t: ViewTab) => menuRef.current.menu.open(e, menuRef.current.tabMenu(t)), []);
+
   const narrow = width < NARROW_PX;
   const items = view.tabs.map((t) => {
-    const info = useBrowser.getState().tabs[t.id];
+    const info = tabsLive[t.id];
     return { id: t.id, label: tabTitle(info ?? t), hint: hostOf(info?.url ?? t.url), current: t.id === entry?.id };
   });
 
@@ -579,51 +638,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       {view.tabs.length > 0 && (
         <div className="flex h-8 shrink-0 items-center border-b border-border px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
-            {view.tabs.map((t) => {
-              const info = useBrowser.getState().tabs[t.id];
-              const active = t.id === entry?.id;
-              const title = tabTitle(info ?? t);
-              return (
-                <div
-                  key={t.id}
-                  role="tab"
-                  data-strip-tab={t.id}
-                  data-browser-tab={t.id}
-                  aria-selected={active}
-                  tabIndex={active ? 0 : -1}
-                  title={`${title}\n${info?.url ?? t.url}`}
-                  onClick={() => selectTab(viewId, t.id)}
-                  onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
-                    else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
-                  }}
-                  onContextMenu={(e) => {
-                    e.preventDefault();
-                    menu.open(e, tabMenu(t));
-                  }}
-                  className={`group flex h-7 w-[184px] shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
-                >
-                  {info?.loading ? (
-                    <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
-                  ) : (
-                    <TabIcon url={info?.url ?? t.url} />
-                  )}
-                  <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
-                  <button
-                    type="button"
-                    aria-label={`Close ${title}`}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      void closeTab(viewId, t.id);
-                    }}
-                    className={`shrink-0 rounded px-0.5 text-faint hover:bg-border hover:text-fg ${active ? "" : "opacity-0 group-hover:opacity-100"}`}
-                  >
-                    <BrowserIcon name="close" size={12} />
-                  </button>
-                </div>
-              );
-            })}
+            {view.tabs.map((t) => (
+              <StripTab key={t.id} viewId={viewId} entry={t} info={tabsLive[t.id]} active={t.id === entry?.id} onMenu={onTabMenu} />
+            ))}
           </TabStrip>
           <button type="button" aria-label="New tab" title={`New tab (${MOD_LABEL}T) — right-click: choose a session`} onClick={() => run("new-tab")} className="ml-1 flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted hover:bg-hover">
             <BrowserIcon name="plus" size={14} />

@@ -179,3 +179,11 @@ describe("the browser store", () => {
     expect(viewStateOf(view).tabs.map((t) => t.url)).toEqual(["http://localhost:3000/x"]);
   });
 });
+
+describe("typed text", () => {
+  it("reads as an address or as words to search for", async () => {
+    const { looksLikeAddress } = await import("./BrowserApp");
+    for (const t of ["localhost:3000/x", "localhost", "a.bc", "127.0.0.1:8080", "[::1]:5173/", "https://x y", "about:blank", "example.com/path?q"]) expect(looksLikeAddress(t), t).toBe(true);
+    for (const t of ["a.b", "two words", "hello", "x.y z"]) expect(looksLikeAddress(t), t).toBe(false);
+  });
+});
