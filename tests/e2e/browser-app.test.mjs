@@ -162,6 +162,14 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().paletteOpen'), { what: 'the palette' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await js('return window.__KIVO_STORES__.useUi.getState().paletteOpen')), { what: 'the palette to close' });
+    // A window key from the window's own table is taken before the page sees it.
+    await js(`window.__winKeys = []; window.__KIVO_INTERNALS__.listen('browser:window-key', (e) => window.__winKeys.push(e.payload))`);
+    const tab = (await activeTab()).id;
+    execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'ctrl+alt+o']);
+    await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'overview' && k.tab === tab && k.window === 'main'), { what: 'the overview key from the page' });
+    await js('window.__KIVO_STAGE__.getState().closeOverview()');
   });
 
   test('Ctrl+T shows the start page with the dev server on 5173; a typed search without an engine asks for one', async () => {

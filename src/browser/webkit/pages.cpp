@@ -65,7 +65,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   chord.ctrl = event->state & GDK_CONTROL_MASK;
   chord.alt = event->state & GDK_MOD1_MASK;
   chord.shift = event->state & GDK_SHIFT_MASK;
-  chord.meta = event->state & (GDK_META_MASK | GDK_SUPER_MASK);
+  // X servers often map Meta onto the Alt key; Meta counts only apart from Alt.
+  chord.meta = (event->state & GDK_SUPER_MASK) || ((event->state & GDK_META_MASK) && !(event->state & GDK_MOD1_MASK));
   return on_page_key(*w->app, w->id, chord) ? TRUE : FALSE;
 }
 
