@@ -178,6 +178,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
     await waitFor(() => js('return !!document.querySelector("[data-browser-start] [data-dev-server=\'http://localhost:5173/\']")'), { what: 'the dev server on the start page' });
     assert.match(await js('return document.querySelector("[data-dev-server=\'http://localhost:5173/\']").textContent'), /Vite/);
+    shot('browser-start-page.png');
     assert.equal(await js('return document.activeElement === document.querySelector("[data-browser-address]")'), true);
     await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), setup: "skipped", searchEngine: undefined } })');
     await waitFor(() => js('const b = window.__KIVO_STORES__.useSettings.getState().settings.browser; return b && b.setup === "skipped" && !b.searchEngine'), { what: 'the settings' });
@@ -230,6 +231,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.equal(await js('return document.querySelector("[data-json-view] [role=tab][aria-selected=true]")?.textContent'), 'Tree');
     await waitFor(() => js('return document.querySelector("[data-json-view]").textContent.includes("<b>not markup</b>")'), { what: 'the value as text' });
     assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
+    shot('browser-json.png');
   });
 
   test('a closed local port shows the failure with Retry and Hand to agent; a remote failure offers no hand-off', async () => {
@@ -243,6 +245,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await panel())?.includes(`Couldn't open localhost:${closed}`), { what: 'the failure panel' });
     const buttons = () => js('return [...document.querySelectorAll("[data-browser-panel] button")].map((b) => b.textContent)');
     assert.deepEqual(await buttons(), ['Retry', 'Hand to agent']);
+    shot('browser-failed-load.png');
     await (await address()).click();
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
     await waitFor(() => js('return !!document.querySelector("[data-browser-start]")'), { what: 'another new tab' });

@@ -14,6 +14,7 @@ import { errorText, toast, useUi } from "../shell/ui";
 import { browserApi, hostOf, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
+import { ConsolePanel } from "./ConsolePanel";
 import { docKindOf, JsonView, JSON_FILTER } from "./JsonView";
 import { CrashPanel, ErrorPanel, MOD_LABEL, Placeholder, PreviewPanel, StartPage } from "./PageContent";
 import { choicePatch, engineChoice, type EngineChoice } from "./searchEngines";
@@ -384,6 +385,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const updateSettings = useSettings((s) => s.update);
   const [focusSeq, setFocusSeq] = useState(0);
   const [findOpen, setFindOpen] = useState(false);
+  const [consoleOpen, setConsoleOpen] = useState(false);
   const [raw, setRaw] = useState<Record<string, true>>({});
   const [asking, setAsking] = useState<{ resolve: (ok: boolean) => void; wizard: boolean } | null>(null);
   const [width, setWidth] = useState(1000);
@@ -590,6 +592,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Actual size", shortcut: `${MOD_LABEL}0`, disabled: !live || live.zoom === 1, run: () => run("zoom-reset") },
       { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => run("copy-url") },
       { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), run: () => run("copy-markdown") },
+      { label: "Console", checked: consoleOpen, disabled: !live, run: () => setConsoleOpen((o) => !o) },
       { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !live, run: () => run("devtools") },
       { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
     );
@@ -685,6 +688,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         </div>
         {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-[color:var(--accent,#4c8bf5)]" />}
       </div>
+      {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={() => setConsoleOpen(false)} />}
       {menu.node}
       {asking && <ChooseSearchEngineDialog initial={engineChoice(browserSettings)} onChoose={(c) => chooseEngine(c)} onCancel={() => chooseEngine(null)} />}
     </div>

@@ -187,3 +187,26 @@ describe("typed text", () => {
     for (const t of ["a.b", "two words", "hello", "x.y z"]) expect(looksLikeAddress(t), t).toBe(false);
   });
 });
+
+describe("the console panel", () => {
+  afterEach(() => {
+    cleanup();
+    setBrowserApi(null);
+  });
+  it("shows the page's lines, filters them and clears them", async () => {
+    const api = createPreviewApi();
+    setBrowserApi(api);
+    const t = await api.open("https://a.example/");
+    const { ConsolePanel } = await import("./ConsolePanel");
+    render(<ConsolePanel tab={t.id} url={t.url} onClose={() => {}} />);
+    expect(await screen.findByText("Browser preview: https://a.example/ renders in an iframe")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Errors & warnings" }));
+    expect(screen.getByText(/^No messages\./)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "All" }));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    });
+    expect(await api.console(t.id)).toEqual([]);
+    expect(screen.getByText(/^No messages\./)).toBeTruthy();
+  });
+});
