@@ -171,7 +171,7 @@ function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
   };
   const none = text !== "" && count === 0;
   return (
-    <div data-browser-find="" className="flex items-center gap-2 border-b border-border bg-bg px-2 py-1">
+    <div data-browser-find="" className="flex items-center gap-2 border-b border-line bg-app px-2 py-1">
       <input
         ref={input}
         value={text}
@@ -195,7 +195,7 @@ function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
             step(e.shiftKey);
           }
         }}
-        className={`h-6 w-64 rounded border bg-bg px-2 text-[13px] ${none ? "border-[color:var(--danger,#e5534b)] text-[color:var(--danger,#e5534b)]" : "border-border"}`}
+        className={`h-6 w-64 rounded border bg-app px-2 text-[13px] ${none ? "border-danger text-danger" : "border-line"}`}
       />
       <span data-browser-find-status="" className="min-w-[5rem] text-[12px] text-muted">
         {text === "" || count === null ? "" : count === 0 ? "No matches" : `${current} of ${count}`}
@@ -239,7 +239,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate }: { tab: TabInfo | null;
   const showParts = !focused && typed === null && parts && parts.mark !== null;
   const mark = parts?.mark;
   return (
-    <div className="relative flex h-7 min-w-0 flex-1 items-center gap-1 rounded-md border border-border bg-bg px-2 focus-within:border-[color:var(--accent,#4c8bf5)]">
+    <div className="relative flex h-7 min-w-0 flex-1 items-center gap-1 rounded-md border border-line bg-app px-2 focus-within:border-accent">
       <span aria-label={mark === "http" ? "Not secure" : undefined} title={mark === "http" ? "Not secure" : undefined} className="flex shrink-0 items-center text-faint">
         <BrowserIcon name={mark === "https" ? "lock" : mark === "http" ? "warning" : "globe"} size={13} />
       </span>
@@ -289,7 +289,9 @@ function AddressBar({ tab, entry, inputRef, onNavigate }: { tab: TabInfo | null;
             onNavigate(text);
           }
         }}
-        className={`h-full min-w-0 flex-1 bg-transparent text-[13px] outline-none ${showParts ? "text-transparent" : ""}`}
+        // The box around the field shows the focus; the field itself draws no ring.
+        style={{ outline: "none" }}
+        className={`h-full min-w-0 flex-1 bg-transparent text-[13px] ${showParts ? "text-transparent" : ""}`}
       />
       {showParts && parts && (
         <span aria-hidden className="pointer-events-none absolute left-7 right-16 truncate text-[13px]">
@@ -321,7 +323,7 @@ function TabIcon({ url }: { url: string }) {
     host = "";
   }
   return (
-    <span aria-hidden className="flex h-4 w-4 shrink-0 items-center justify-center rounded bg-border text-[9px] font-semibold">
+    <span aria-hidden className="flex h-4 w-4 shrink-0 items-center justify-center rounded bg-line text-[9px] font-semibold">
       {(host[0] ?? "?").toUpperCase()}
     </span>
   );
@@ -363,7 +365,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
           e.stopPropagation();
           void closeTab(viewId, t.id);
         }}
-        className={`shrink-0 rounded px-0.5 text-faint hover:bg-border hover:text-fg ${active ? "" : "opacity-0 group-hover:opacity-100"}`}
+        className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${active ? "" : "opacity-0 group-hover:opacity-100"}`}
       >
         <BrowserIcon name="close" size={12} />
       </button>
@@ -636,10 +638,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   };
 
   return (
-    <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-bg">
+    <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
       <AppHeader title="Browser" />
       {view.tabs.length > 0 && (
-        <div className="flex h-8 shrink-0 items-center border-b border-border px-1">
+        <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
             {view.tabs.map((t) => (
               <StripTab key={t.id} viewId={viewId} entry={t} info={tabsLive[t.id]} active={t.id === entry?.id} onMenu={onTabMenu} />
@@ -650,7 +652,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           </button>
         </div>
       )}
-      <div role="toolbar" aria-label="Browser toolbar" className="flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
+      <div role="toolbar" aria-label="Browser toolbar" className="flex h-9 shrink-0 items-center gap-1 border-b border-line px-2">
         <button type="button" aria-label="Back" title={`Back (${MOD_LABEL}[)`} disabled={!live?.canGoBack} onClick={() => run("back")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
           <BrowserIcon name="back" />
         </button>
@@ -686,7 +688,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
           {content}
         </div>
-        {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-[color:var(--accent,#4c8bf5)]" />}
+        {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
       </div>
       {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={() => setConsoleOpen(false)} />}
       {menu.node}

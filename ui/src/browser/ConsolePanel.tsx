@@ -39,8 +39,8 @@ export function ConsolePanel({ tab, url, onClose }: { tab: string; url: string; 
     </button>
   );
   return (
-    <div data-browser-console="" className="flex h-48 shrink-0 flex-col border-t border-border bg-bg">
-      <div className="flex items-center gap-2 border-b border-border px-2 py-1 text-[12px]">
+    <div data-browser-console="" className="flex h-48 shrink-0 flex-col border-t border-line bg-app">
+      <div className="flex items-center gap-2 border-b border-line px-2 py-1 text-[12px]">
         <span className="font-semibold">Console</span>
         <span className="text-faint">{hostOf(url)}</span>
         {filter(false, "All")}
@@ -63,7 +63,7 @@ export function ConsolePanel({ tab, url, onClose }: { tab: string; url: string; 
           <div className="text-faint">No messages. (Web Inspector: ⌥{MOD_LABEL}I)</div>
         ) : (
           shown.map((r) => (
-            <div key={r.seq} title={r.source ?? undefined} className={`whitespace-pre-wrap break-all ${r.level === "error" ? "text-[color:var(--danger,#e5534b)]" : r.level === "warn" ? "text-[color:var(--warning,#d4a72c)]" : "text-fg"}`}>
+            <div key={r.seq} title={r.source ?? undefined} className={`whitespace-pre-wrap break-all ${r.level === "error" ? "text-danger" : r.level === "warn" ? "text-warning" : "text-fg"}`}>
               {r.text}
             </div>
           ))

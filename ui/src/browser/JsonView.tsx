@@ -87,7 +87,7 @@ function Node({ name, value, path, depth, open, toggle, forceOpen }: { name: str
   const container = value !== null && typeof value === "object";
   const label = name === null ? null : <span className="text-fg">{name}: </span>;
   if (!container) {
-    const cls = value === null ? "text-faint" : typeof value === "string" ? "text-[color:var(--git-added,#3fa36b)]" : typeof value === "number" ? "text-[color:var(--accent,#4c8bf5)]" : "text-muted";
+    const cls = value === null ? "text-faint" : typeof value === "string" ? "text-success" : typeof value === "number" ? "text-accent" : "text-muted";
     return (
       <div title={path} style={{ paddingLeft: depth * 14 }} className="whitespace-pre-wrap break-all">
         {label}
@@ -181,8 +181,8 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
     </button>
   );
   return (
-    <div data-json-view={kind} className="flex h-full flex-col bg-bg">
-      <div role="toolbar" aria-label={`${kind.toUpperCase()} viewer`} className="flex items-center gap-1 border-b border-border px-2 py-1">
+    <div data-json-view={kind} className="flex h-full flex-col bg-app">
+      <div role="toolbar" aria-label={`${kind.toUpperCase()} viewer`} className="flex items-center gap-1 border-b border-line px-2 py-1">
         <div role="tablist" className="flex gap-1">
           {kind === "json" && tabBtn("tree", "Tree")}
           {tabBtn("pretty", kind === "json" ? "Pretty" : "XML")}
@@ -204,7 +204,7 @@ export function JsonView({ tab, url, kind, onRaw }: { tab: string; url: string; 
               }}
               placeholder="Filter keys and values"
               aria-label="Filter keys and values"
-              className="ml-2 h-6 w-56 rounded border border-border bg-bg px-2 text-[12px]"
+              className="ml-2 h-6 w-56 rounded border border-line bg-app px-2 text-[12px]"
             />
             <button type="button" className="rounded px-2 py-0.5 text-[12px] text-muted hover:bg-hover" onClick={() => { setOpen({}); setAllOpen(true); }}>
               Expand all

@@ -129,7 +129,7 @@ export function StartPage({ open, onSetup }: { open: (input: string) => void; on
     <div data-browser-start="" className="h-full overflow-auto">
       <div className="mx-auto max-w-[600px] px-6 py-8">
         {loaded && setup === undefined && (
-          <section data-browser-setup-card="" className="mb-6 rounded-lg border border-border p-4">
+          <section data-browser-setup-card="" className="mb-6 rounded-lg border border-line p-4">
             <h2 className="text-[14px] font-semibold">Set up the browser</h2>
             <p className="mb-3 mt-1 text-[13px] text-muted">Search engine, profiles that keep test, work and agent sign-ins apart, and the default browser. About a minute.</p>
             <div className="flex gap-2">
@@ -146,7 +146,7 @@ export function StartPage({ open, onSetup }: { open: (input: string) => void; on
         ) : (
           <div className="mb-6 grid grid-cols-2 gap-2">
             {servers.map((s) => (
-              <button key={s.url} type="button" data-dev-server={s.url} onClick={() => open(s.url)} className="rounded-md border border-border px-3 py-2 text-left hover:bg-hover">
+              <button key={s.url} type="button" data-dev-server={s.url} onClick={() => open(s.url)} className="rounded-md border border-line px-3 py-2 text-left hover:bg-hover">
                 <div className="text-[13px] font-medium">{hostOf(s.url)}</div>
                 <div className="text-[12px] text-muted">{s.title || "Local server"}</div>
               </button>
