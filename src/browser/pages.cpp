@@ -40,10 +40,12 @@ template <typename F>
 bool change_tab(shell::App& app, const std::string& id, F&& change) {
   std::optional<model::TabInfo> copy;
   {
-    auto& st = state(app);
-    auto lock = st.lock();
-    auto it = st.inner().tabs.find(id);
-    if (it == st.inner().tabs.end()) return false;
+    // A view reports before any browser state exists only in a bare host (the engine's tests).
+    auto st = app.try_state<BrowserState>();
+    if (!st) return false;
+    auto lock = st->lock();
+    auto it = st->inner().tabs.find(id);
+    if (it == st->inner().tabs.end()) return false;
     if (!change(it->second)) return true;
     if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
     copy = it->second.info;
@@ -355,6 +357,7 @@ std::optional<std::string> window_keys::browser_key(const host::Chord& c) {
 }
 
 bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chord) {
+  if (!app.try_state<BrowserState>()) return false;
   auto info = tab_info(app, id);
   if (!info) return false;
   if (auto key = window_keys::browser_key(chord)) {
