@@ -271,4 +271,18 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.match(menuText, /Recently closed/);
     assert.match(menuText, /Page A/);
   });
+
+  test('after a restart the view lists its tabs again and the shown one loads its page', async () => {
+    await type(`localhost:${pages.port}/c`);
+    await waitFor(async () => (await activeTab())?.title === 'Page C' && !(await activeTab()).loading, { what: 'page C in the new view' });
+    const view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    // The stage writes its state shortly after a change.
+    await sleep(2500);
+    await app.terminate();
+    app = await startApp({ env: { KIVO_HEADLESS: '0' }, home: app.home });
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view]") && !!window.__KIVO_BROWSER__'), { what: 'the Browser view after the restart' });
+    assert.equal(await js('return document.querySelector("[data-browser-view]").dataset.browserView'), view);
+    await waitFor(async () => (await activeTab())?.url === `http://localhost:${pages.port}/c` && !(await activeTab()).loading, { what: 'the tab live again' });
+    await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/c`, { what: 'its address' });
+  });
 });
