@@ -375,6 +375,11 @@ bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chor
   return true;
 }
 
+void on_page_focus(shell::App& app, const std::string& id) {
+  if (!app.try_state<BrowserState>()) return;
+  if (auto info = tab_info(app, id)) app.emit_to(info->window, "browser:focus", nlohmann::json{{"tab", id}});
+}
+
 void on_page_state(shell::App& app, const std::string& id, bool back, bool forward,
                    std::optional<std::string> content_type) {
   change_tab(app, id, [&](TabRec& rec) {

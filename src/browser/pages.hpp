@@ -20,6 +20,9 @@ void on_page_state(shell::App& app, const std::string& id, bool back, bool forwa
 // the browser's or the window's and the page must not see it.
 bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chord);
 
+// Main thread: the tab's page took the keyboard; its window hears "browser:focus".
+void on_page_focus(shell::App& app, const std::string& id);
+
 namespace window_keys {
 
 struct WinKey {

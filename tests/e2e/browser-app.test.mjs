@@ -154,10 +154,14 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
 
   test('a window key pressed while the page has the keyboard reaches the window; a key the page handles stays with it', async () => {
     const centre = await surfaceCentre();
+    await js(`window.__focusEv = []; window.__KIVO_INTERNALS__.listen('browser:focus', (e) => window.__focusEv.push(e.payload))`);
     execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
     await sleep(300);
     execFileSync('xdotool', ['key', 'ctrl+b']);
     await waitFor(() => pages.log.includes('/page-key'), { what: 'the page to see its own key' });
+    // The window hears which page took the keyboard.
+    const pageTab = (await activeTab()).id;
+    assert.ok((await js('return window.__focusEv')).some((e) => e.tab === pageTab), 'browser:focus names the tab');
     execFileSync('xdotool', ['key', 'ctrl+k']);
     await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().paletteOpen'), { what: 'the palette' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -70,6 +70,12 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   return on_page_key(*w->app, w->id, chord) ? TRUE : FALSE;
 }
 
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = watch_of(data);
+  on_page_focus(*w->app, w->id);
+  return FALSE;
+}
+
 void on_inspector_front(WebKitWebInspector*, gpointer data) { watch_of(data)->inspector_open = true; }
 gboolean on_inspector_closed(WebKitWebInspector*, gpointer data) {
   watch_of(data)->inspector_open = false;
@@ -179,6 +185,10 @@ void attach_page(shell::App& app, WebKitWebView* view, const std::string& id) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), raw);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), raw);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), raw);
+  g_signal_connect(view, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  // A press into a page that holds the keyboard already is no focus change, but the user
+  // has moved to that page all the same.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_focus_in), raw);
   if (auto* inspector = webkit_web_view_get_inspector(view)) {
     g_signal_connect(inspector, "bring-to-front", G_CALLBACK(on_inspector_front_bool), raw);
     g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), raw);

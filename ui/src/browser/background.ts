@@ -4,7 +4,7 @@
  * tabs of a Browser view the user closed (keeping them in the closed list).
  */
 import { currentWindowLabel, inDesktopShell } from "../native";
-import { currentViews, useStage } from "../shell/stage";
+import { currentViews, isOnStage, useStage } from "../shell/stage";
 import { toast, useUi } from "../shell/ui";
 import { browserApi, type TabInfo } from "./api";
 import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, type ViewTab } from "./store";
@@ -136,6 +136,13 @@ export function startBrowserBackground(): Promise<void> {
       if (!view || /^workspace-[1-9]$/.test(key)) return;
       if (key === "palette") useUi.getState().setPaletteOpen(true);
       else runViewCommand(view, key, tab);
+    });
+    await api.on<{ tab?: string }>("browser:focus", (p) => {
+      const view = p?.tab ? viewOfTab(p.tab) : null;
+      if (!view) return;
+      useBrowser.setState({ lastView: view });
+      const s = useStage.getState();
+      if (s.focused !== view && isOnStage(s, view)) s.focus(view);
     });
     await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
