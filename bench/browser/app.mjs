@@ -175,7 +175,8 @@ async function tabsBench() {
   const long = many.filter((t) => t > LONG_MS).length;
   console.log(`tab_switch tabs=${FEW} median_ms=${fmt(f)} max_ms=${fmt(Math.max(...few))} n=${few.length}`);
   console.log(`tab_switch tabs=${MANY} median_ms=${fmt(m)} max_ms=${fmt(Math.max(...many))} n=${many.length}`);
-  console.log(`tab_switch ratio=${fmt(m / f)} over_${LONG_MS}ms=${long} (goal <= ${TABS_GOAL}, none over ${LONG_MS} ms)`);
+  const at = many.map((t, i) => (t > LONG_MS ? i : -1)).filter((i) => i >= 0);
+  console.log(`tab_switch ratio=${fmt(m / f)} over_${LONG_MS}ms=${long}${at.length ? ` at presses ${at.join(',')}` : ''} (goal <= ${TABS_GOAL}, none over ${LONG_MS} ms)`);
 }
 
 if (!only || only === 'load') await loadBench();
