@@ -152,6 +152,17 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await zoomOf()) === 1, { what: 'zoom back to 1' });
   });
 
+  test('the inspector opens and closes as the engine does it; screenshots and the colour picker are refused here', async () => {
+    const tab = (await activeTab()).id;
+    const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
+    assert.deepEqual(await call('browser_devtools', { id: tab, open: true }), { ok: true });
+    assert.deepEqual(await call('browser_devtools', { id: tab, open: false }), { ok: false });
+    assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what: 'visible', to: 'clipboard' }),
+      { error: 'page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
+    assert.deepEqual(await call('browser_tab_screenshot', { id: 'bt00000000000000', what: 'visible', to: 'clipboard' }), { error: 'no tab bt00000000000000' });
+    assert.deepEqual(await call('browser_pick_color', {}), { error: 'the colour picker needs macOS in this version of kivo' });
+  });
+
   test('a window key pressed while the page has the keyboard reaches the window; a key the page handles stays with it', async () => {
     const centre = await surfaceCentre();
     await js(`window.__focusEv = []; window.__KIVO_INTERNALS__.listen('browser:focus', (e) => window.__focusEv.push(e.payload))`);

@@ -262,13 +262,16 @@ Result<bool> devtools(const std::string& id, std::optional<bool> open) {
   auto& w = *it->second;
   bool want = open.value_or(!w.inspector_open);
   auto* inspector = webkit_web_view_get_inspector(view);
-  if (want && !w.inspector_open && inspector) {
+  // The answer is what the engine did: without an inspector nothing opened.
+  if (!inspector) return false;
+  if (want && !w.inspector_open) {
     webkit_web_inspector_show(inspector);
     w.inspector_open = true;
-  } else if (!want && w.inspector_open && inspector) {
+  } else if (!want && w.inspector_open) {
     webkit_web_inspector_close(inspector);
+    w.inspector_open = false;
   }
-  return want;
+  return w.inspector_open;
 }
 
 Status focus_interface(shell::App& app, const std::string& window) {

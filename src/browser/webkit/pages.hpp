@@ -32,7 +32,7 @@ Status go(const std::string& id, const std::string& what);
 // Starts a find; `done` runs once, on the main thread, with (found, count) or a failure.
 void find(const std::string& id, const std::string& query, bool backwards,
           std::function<void(Result<std::pair<bool, std::uint32_t>>)> done);
-// Opens, closes or (without `open`) toggles the inspector; answers the state asked for.
+// Opens, closes or (without `open`) toggles the inspector; answers whether it is open now.
 Result<bool> devtools(const std::string& id, std::optional<bool> open);
 // Gives the keyboard back to the window's interface view.
 Status focus_interface(shell::App& app, const std::string& window);
