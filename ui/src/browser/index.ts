@@ -2,7 +2,6 @@
 import { lazy } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
-import { initBrowserViewState } from "./store";
 
 export { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 export { SearchEngineChooser } from "./SearchEngineChooser";
@@ -10,6 +9,9 @@ export { SearchEngineChooser } from "./SearchEngineChooser";
 registerSettingsSection("browser", () => import("./BrowserSettings"));
 
 const BrowserApp = lazy(() => import("./BrowserApp"));
+// A new view's state (the store's initBrowserViewState), written out so that the first paint
+// loads none of the browser's code.
+const initViewState = () => ({ tabs: [], active: null, device: null });
 
 /** Replaces the placeholder Browser entry with the real view, keeping its sizes and Tabs column. */
 export function registerBrowserApp(): void {
@@ -22,9 +24,9 @@ export function registerBrowserApp(): void {
     title: "Browser",
     icon: base?.icon ?? "globe",
     component: BrowserApp,
-    initViewState: () => ({ ...initBrowserViewState() }),
+    initViewState,
     isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
-    onSplit: () => ({ ...initBrowserViewState() }),
+    onSplit: () => initViewState(),
     viewTitle: () => "Browser",
   });
 }
