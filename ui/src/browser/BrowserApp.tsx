@@ -21,8 +21,12 @@ import { choicePatch, engineChoice, type EngineChoice } from "./searchEngines";
 import {
   activeOf,
   applyTab,
+  closeOtherTabs,
   closeTab,
+  closeTabsToRight,
+  duplicateTab,
   openTab,
+  pinTab,
   registerViewCommands,
   reopenClosedId,
   reopenClosedTab,
@@ -601,11 +605,22 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     return items;
   };
 
-  const tabMenu = (t: ViewTab): MenuItem[] => [
-    { label: "Reload", shortcut: `${MOD_LABEL}R`, disabled: !useBrowser.getState().tabs[t.id], run: () => void api.go(t.id, "reload").catch(() => undefined) },
-    { label: "Copy address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
-    { label: "Close tab", shortcut: `${MOD_LABEL}W`, danger: true, separatorBefore: true, run: () => void closeTab(viewId, t.id) },
-  ];
+  const tabMenu = (t: ViewTab): MenuItem[] => {
+    const tabs = viewStateOf(viewId).tabs;
+    const at = tabs.findIndex((x) => x.id === t.id);
+    const othersUnpinned = tabs.some((x) => x.id !== t.id && !x.pinned);
+    const pinnedOther = tabs.some((x) => x.id !== t.id && x.pinned);
+    return [
+      { label: "Duplicate", hint: "with its history", run: () => void duplicateTab(viewId, t.id) },
+      { label: "Open in a clean tab", run: () => void openTab(viewId, t.url, { session: { kind: "clean" } }) },
+      { label: "Reload", shortcut: `${MOD_LABEL}R`, disabled: !useBrowser.getState().tabs[t.id], run: () => void api.go(t.id, "reload").catch(() => undefined) },
+      { label: "Copy address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
+      { label: t.pinned ? "Unpin tab" : "Pin tab", separatorBefore: true, run: () => pinTab(viewId, t.id, !t.pinned) },
+      { label: "Close other tabs", hint: pinnedOther ? "pinned stay" : undefined, disabled: !othersUnpinned, separatorBefore: true, run: () => closeOtherTabs(viewId, t.id) },
+      { label: "Close tabs to the right", disabled: !tabs.slice(at + 1).some((x) => !x.pinned), run: () => closeTabsToRight(viewId, t.id) },
+      { label: "Close tab", shortcut: `${MOD_LABEL}W`, danger: true, run: () => void closeTab(viewId, t.id) },
+    ];
+  };
 
   const menuRef = useRef({ menu, tabMenu });
   menuRef.current = { menu, tabMenu };

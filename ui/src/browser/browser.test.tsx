@@ -165,6 +165,26 @@ describe("the browser store", () => {
     expect(useBrowser.getState().closed).toEqual([]);
   });
 
+  it("pins after the pinned tabs, unpins first among the rest, and closes others or those to the right", async () => {
+    const { pinTab, closeOtherTabs, closeTabsToRight } = await import("./store");
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const ids: string[] = [];
+    for (const u of ["a", "b", "c", "d", "e"]) ids.push((await openTab(view, `https://${u}.example/`))!.id);
+    const urls = () => viewStateOf(view).tabs.map((t) => t.url.slice(8, 9) + (t.pinned ? "*" : ""));
+    pinTab(view, ids[0], true);
+    pinTab(view, ids[2], true);
+    expect(urls()).toEqual(["a*", "c*", "b", "d", "e"]);
+    pinTab(view, ids[0], false);
+    expect(urls()).toEqual(["c*", "a", "b", "d", "e"]);
+    closeTabsToRight(view, ids[1]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(urls()).toEqual(["c*", "a", "b"]);
+    closeOtherTabs(view, ids[0]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(urls()).toEqual(["c*", "a"]);
+  });
+
   it("the view opens a typed address and shows the preview's notice", async () => {
     const view = useStage.getState().addView("browser")!;
     const { default: BrowserApp } = await import("./BrowserApp");

@@ -262,6 +262,51 @@ export async function closeTab(viewId: string, id: string): Promise<void> {
   forgetTab(id);
 }
 
+/** Closes every unpinned tab of the view but `id`, in list order. */
+export function closeOtherTabs(viewId: string, id: string): void {
+  for (const t of viewStateOf(viewId).tabs) if (t.id !== id && !t.pinned) void closeTab(viewId, t.id);
+}
+
+/** Closes every unpinned tab after `id`. */
+export function closeTabsToRight(viewId: string, id: string): void {
+  const tabs = viewStateOf(viewId).tabs;
+  const at = tabs.findIndex((t) => t.id === id);
+  if (at < 0) return;
+  for (const t of tabs.slice(at + 1)) if (!t.pinned) void closeTab(viewId, t.id);
+}
+
+/** Pins or unpins a listed tab: pinned tabs lead the list, a tab unpinned starts the rest. */
+export function pinTab(viewId: string, id: string, on: boolean): void {
+  const tabs = viewStateOf(viewId).tabs;
+  const entry = tabs.find((t) => t.id === id);
+  if (!entry || !!entry.pinned === on) return;
+  const rest = tabs.filter((t) => t.id !== id);
+  const pinned = rest.filter((t) => t.pinned);
+  const others = rest.filter((t) => !t.pinned);
+  const moved: ViewTab = { ...entry };
+  delete moved.group;
+  if (on) moved.pinned = true;
+  else delete moved.pinned;
+  // Either way the tab lands between the pinned block and the rest.
+  patchView(viewId, { tabs: [...pinned, moved, ...others] });
+}
+
+/** Opens the tab's page again in a new tab right after it. */
+export async function duplicateTab(viewId: string, id: string): Promise<TabInfo | null> {
+  const st = viewStateOf(viewId);
+  const entry = st.tabs.find((t) => t.id === id);
+  if (!entry) return null;
+  const live = useBrowser.getState().tabs[id];
+  try {
+    const tab = await browserApi().open(live?.url ?? entry.url, live?.session ?? entry.session, "user", { duplicateOf: live ? id : null });
+    attachTab(viewId, tab, true, id);
+    return tab;
+  } catch (failure) {
+    toast(`Couldn't duplicate the tab: ${errorText(failure)}`, "error");
+    return null;
+  }
+}
+
 /** Adds the tabs of a view that went away to the closed list, in their order. */
 export function rememberTabs(viewId: string, tabs: { id: string; url: string; session: SessionSpec; title: string; pinned?: boolean }[]): void {
   const at = Date.now();
