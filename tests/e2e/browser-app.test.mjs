@@ -198,8 +198,7 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), setup: "skipped", searchEngine: undefined } })');
     await waitFor(() => js('const b = window.__KIVO_STORES__.useSettings.getState().settings.browser; return b && b.setup === "skipped" && !b.searchEngine'), { what: 'the settings' });
     await (await address()).sendKeys('two words', Key.ENTER);
-    const dialog = await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog]' }))[0], { what: 'the engine dialog' });
-    assert.match(await dialog.getText(), /Choose your search engine/);
+    await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Choose your search engine"))'), { what: 'the engine dialog' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog]' })).length === 0, { what: 'the dialog to close' });
     assert.equal((await activeTab()).url, 'about:blank', 'nothing was searched');
@@ -267,6 +266,19 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await type('http://nothing.invalid/');
     await waitFor(async () => (await panel())?.includes("Couldn't open nothing.invalid"), { what: 'the remote failure', timeoutMs: 40_000 });
     assert.deepEqual(await buttons(), ['Retry']);
+  });
+
+  test('"Vertical tabs" lists the tabs in a column beside the page instead of the strip', async () => {
+    const more = async () => {
+      await (await q('[data-browser-view] [aria-label="More"]')).click();
+      const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Vertical tabs")]' }))[0], { what: 'the Vertical tabs item' });
+      await item.click();
+    };
+    const count = await js('return document.querySelectorAll("[data-browser-tab]").length');
+    await more();
+    await waitFor(() => js('return document.querySelectorAll("[data-browser-column] [data-column-tab]").length === arguments[0] && !document.querySelector("[data-browser-tab]")', count), { what: 'the tab column' });
+    await more();
+    await waitFor(() => js('return !document.querySelector("[data-browser-column]") && document.querySelectorAll("[data-browser-tab]").length === arguments[0]', count), { what: 'the strip again' });
   });
 
   test('closing the Browser view lists its tabs under "Recently closed" after 2.5 s', async () => {

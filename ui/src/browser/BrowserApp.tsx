@@ -8,6 +8,7 @@ import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../lib/clipboard";
 import { useSettings } from "../shell/settings";
 import { useStage } from "../shell/stage";
+import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
 import { AppHeader } from "../shell/stage/AppHeader";
 import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/ui";
@@ -377,6 +378,61 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
   );
 });
 
+/** The vertical tab column: the view's tabs as a list beside the page. */
+function TabColumn({ viewId, tabs, active, live, onNew }: { viewId: string; tabs: ViewTab[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void }) {
+  return (
+    <div data-browser-column="" className="flex h-full min-h-0 flex-col">
+      <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
+        <span className="flex-1">{`${tabs.length} tab${tabs.length === 1 ? "" : "s"}`}</span>
+        <button type="button" aria-label="New tab" title={`New tab (${MOD_LABEL}T)`} onClick={onNew} className="flex h-6 w-6 items-center justify-center rounded hover:bg-hover">
+          <BrowserIcon name="plus" size={14} />
+        </button>
+      </div>
+      {tabs.length === 0 ? (
+        <p className="p-3 text-[12px] text-faint">{`No tabs. ${MOD_LABEL}T opens one.`}</p>
+      ) : (
+        <div role="list" className="min-h-0 flex-1 overflow-auto py-1">
+          {tabs.map((t) => {
+            const info = live[t.id];
+            const title = tabTitle(info ?? t);
+            return (
+              <div
+                key={t.id}
+                role="listitem"
+                data-column-tab={t.id}
+                aria-current={t.id === active ? "true" : undefined}
+                tabIndex={0}
+                title={`${title}\n${info?.url ?? t.url}`}
+                onClick={() => selectTab(viewId, t.id)}
+                onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
+                  else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
+                }}
+                className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
+              >
+                <TabIcon url={info?.url ?? t.url} />
+                <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
+                <button
+                  type="button"
+                  aria-label={`Close ${title}`}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void closeTab(viewId, t.id);
+                  }}
+                  className="shrink-0 rounded px-0.5 text-faint opacity-0 hover:bg-line hover:text-fg group-hover:opacity-100"
+                >
+                  <BrowserIcon name="close" size={12} />
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
 /* ---------- the view ---------- */
 
 export default function BrowserApp({ viewId, visible }: { viewId: string; visible: boolean }) {
@@ -596,6 +652,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: `${MOD_LABEL}=`, disabled: !live, run: () => run("zoom-in") },
       { label: "Zoom out", shortcut: `${MOD_LABEL}-`, disabled: !live, run: () => run("zoom-out") },
       { label: "Actual size", shortcut: `${MOD_LABEL}0`, disabled: !live || live.zoom === 1, run: () => run("zoom-reset") },
+      { label: "Vertical tabs", checked: column.docked, run: () => column.toggle() },
       { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => run("copy-url") },
       { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), run: () => run("copy-markdown") },
       { label: "Console", checked: consoleOpen, disabled: !live, run: () => setConsoleOpen((o) => !o) },
@@ -626,6 +683,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   menuRef.current = { menu, tabMenu };
   const onTabMenu = useCallback((e: React.MouseEvent, t: ViewTab) => menuRef.current.menu.open(e, menuRef.current.tabMenu(t)), []);
 
+  const column = useAppColumn("browser", undefined, viewId);
   const narrow = width < NARROW_PX;
   const items = view.tabs.map((t) => {
     const info = tabsLive[t.id];
@@ -655,7 +713,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   return (
     <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
       <AppHeader title="Browser" />
-      {view.tabs.length > 0 && (
+      {view.tabs.length > 0 && !column.docked && (
         <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
           <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
             {view.tabs.map((t) => (
@@ -699,11 +757,15 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           }}
         />
       )}
-      <div className="relative min-h-0 flex-1">
-        <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
-          {content}
-        </div>
-        {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
+      <div className="flex min-h-0 flex-1">
+        <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} />}>
+          <div className="relative min-h-0 flex-1">
+            <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
+              {content}
+            </div>
+            {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
+          </div>
+        </AppColumns>
       </div>
       {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={() => setConsoleOpen(false)} />}
       {menu.node}
