@@ -277,6 +277,8 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     const count = await js('return document.querySelectorAll("[data-browser-tab]").length');
     await more();
     await waitFor(() => js('return document.querySelectorAll("[data-browser-column] [data-column-tab]").length === arguments[0] && !document.querySelector("[data-browser-tab]")', count), { what: 'the tab column' });
+    await sleep(500);
+    shot('browser-tab-column.png');
     await more();
     await waitFor(() => js('return !document.querySelector("[data-browser-column]") && document.querySelectorAll("[data-browser-tab]").length === arguments[0]', count), { what: 'the strip again' });
   });
