@@ -197,6 +197,12 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.equal(await js('return document.activeElement === document.querySelector("[data-browser-address]")'), true);
     await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), setup: "skipped", searchEngine: undefined } })');
     await waitFor(() => js('const b = window.__KIVO_STORES__.useSettings.getState().settings.browser; return b && b.setup === "skipped" && !b.searchEngine'), { what: 'the settings' });
+    // A bare keyword offers its search, and Tab takes it into the field.
+    await (await address()).sendKeys('gh');
+    await waitFor(() => js('const l = document.querySelector("[role=listbox][aria-label=Suggestions]"); return !!l && l.textContent.includes("Search GitHub")'), { what: 'the keyword suggestion' });
+    await (await address()).sendKeys(Key.TAB);
+    await waitFor(async () => (await addressValue()) === 'gh ', { what: 'the keyword in the field' });
+    await (await address()).sendKeys(Key.ESCAPE);
     await (await address()).sendKeys('two words', Key.ENTER);
     await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Choose your search engine"))'), { what: 'the engine dialog' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();

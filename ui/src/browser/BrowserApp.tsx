@@ -7,7 +7,7 @@ import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent as R
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../lib/clipboard";
 import { useSettings } from "../shell/settings";
-import { useStage } from "../shell/stage";
+import { currentViews, useStage } from "../shell/stage";
 import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
 import { AppHeader } from "../shell/stage/AppHeader";
 import { TabStrip } from "../shell/stage/views/TabStrip";
@@ -38,6 +38,7 @@ import {
   type ViewTab,
 } from "./store";
 import { BrowserIcon } from "./icons";
+import { buildSuggestions, engineName, keywordsOf, type Suggestion } from "./suggest";
 import { useNativeSurface } from "./surface";
 
 export const ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
@@ -90,6 +91,13 @@ export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boole
     KeyY: "history",
   };
   return m[code] ?? null;
+}
+
+/** The Browser views of the current workspace. */
+function browserViewsHere(): string[] {
+  return currentViews(useStage.getState())
+    .filter((v) => v.app === "browser")
+    .map((v) => v.id);
 }
 
 /** Whether typed text reads as an address rather than words to search for. */
@@ -223,13 +231,78 @@ function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
 
 const typedByTab = new Map<string, string>();
 
-function AddressBar({ tab, entry, inputRef, onNavigate }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void }) {
+function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: Suggestion[]; highlight: number; anchor: HTMLElement | null; onPick: (s: Suggestion) => void; onHover: (i: number) => void }) {
+  const r = anchor?.getBoundingClientRect();
+  if (!r || items.length === 0) return null;
+  return (
+    <div
+      role="listbox"
+      aria-label="Suggestions"
+      data-native-overlay="clip"
+      data-browser-suggestions=""
+      style={{ position: "fixed", left: r.left, top: r.bottom + 4, width: Math.max(320, r.width), maxHeight: "60vh" }}
+      className="z-50 overflow-auto rounded-md border border-line bg-raised py-1 shadow-lg"
+    >
+      {items.map((s, i) => (
+        <div
+          key={s.id}
+          role="option"
+          aria-selected={i === highlight}
+          onMouseMove={() => onHover(i)}
+          onMouseDown={(e) => {
+            e.preventDefault();
+            onPick(s);
+          }}
+          className={`flex cursor-default items-center gap-2 px-3 py-1 text-[13px] ${i === highlight ? "bg-hover" : ""}`}
+        >
+          <span className="flex w-4 shrink-0 justify-center text-faint">
+            <BrowserIcon name={s.kind === "search" || s.kind === "keyword" ? "globe" : "forward"} size={13} />
+          </span>
+          <span className="min-w-0 truncate text-fg">{s.title}</span>
+          {s.kind === "keyword" && s.detail && <span className="min-w-0 truncate text-[12px] text-faint">{s.detail}</span>}
+          {s.kind === "tab" && <span className="min-w-0 truncate text-[12px] text-faint">{s.value.replace(/^https?:\/\//, "")}</span>}
+          <span className="flex-1" />
+          {s.kind === "tab" && <span className="shrink-0 rounded bg-hover px-1.5 text-[11px] text-muted">Switch to tab</span>}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[]) => Suggestion[]; onPick: (s: Suggestion) => void }) {
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
   const [typed, setTyped] = useState<string | null>(typedByTab.get(id) ?? null);
   const [focused, setFocused] = useState(false);
   // The click that focused the field selects all of it, unless it selected something itself.
   const clickFocus = useRef(false);
+  const [listOpen, setListOpen] = useState(false);
+  const [highlight, setHighlight] = useState(-1);
+  const [engineSuggestions, setEngineSuggestions] = useState<{ for: string; items: string[] }>({ for: "", items: [] });
+  const typedNow = typed ?? "";
+  useEffect(() => {
+    const t = typedNow.trim();
+    if (!t || looksLikeAddress(t) || tab?.session.kind === "clean") return;
+    const timer = window.setTimeout(() => {
+      void browserApi()
+        .searchSuggest(t)
+        .then((items) => setEngineSuggestions({ for: t, items }), () => undefined);
+    }, 150);
+    return () => window.clearTimeout(timer);
+  }, [typedNow, tab?.session.kind]);
+  const items = focused && listOpen && typedNow.trim() ? suggest(typedNow, engineSuggestions.for === typedNow.trim() ? engineSuggestions.items : []) : [];
+  const pick = (sug: Suggestion) => {
+    if (sug.fill !== undefined) {
+      setTyped(sug.fill);
+      typedByTab.set(id, sug.fill);
+      return;
+    }
+    typedByTab.delete(id);
+    setTyped(null);
+    setListOpen(false);
+    setHighlight(-1);
+    onPick(sug);
+  };
   useEffect(() => {
     setTyped(typedByTab.get(id) ?? null);
   }, [id]);
@@ -273,19 +346,45 @@ function AddressBar({ tab, entry, inputRef, onNavigate }: { tab: TabInfo | null;
           }
           clickFocus.current = false;
         }}
-        onBlur={() => setFocused(false)}
+        onBlur={() => {
+          setFocused(false);
+          setListOpen(false);
+        }}
         onChange={(e) => {
           setTyped(e.target.value);
           typedByTab.set(id, e.target.value);
+          setListOpen(true);
+          setHighlight(-1);
         }}
         onKeyDown={(e) => {
           if (e.key === "Escape") {
             e.preventDefault();
             typedByTab.delete(id);
             setTyped(null);
+            setListOpen(false);
             e.currentTarget.blur();
+          } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+            e.preventDefault();
+            if (!listOpen) {
+              if (typedNow.trim()) setListOpen(true);
+              return;
+            }
+            const n = items.length;
+            if (n) setHighlight((h) => (e.key === "ArrowDown" ? (h + 1) % n : (h - 1 + n) % n));
+          } else if (e.key === "Tab" && !e.shiftKey) {
+            const bare = items.find((x) => x.fill !== undefined);
+            if (bare && bare.fill!.trim().toLowerCase() === typedNow.trim().toLowerCase()) {
+              e.preventDefault();
+              pick(bare);
+            }
+          } else if (e.key === "Enter" && items[highlight]) {
+            e.preventDefault();
+            const chosen = items[highlight];
+            pick(chosen);
+            if (chosen.fill === undefined) e.currentTarget.blur();
           } else if (e.key === "Enter") {
             e.preventDefault();
+            setListOpen(false);
             const text = e.currentTarget.value.trim();
             if (!text) return;
             typedByTab.delete(id);
@@ -304,6 +403,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate }: { tab: TabInfo | null;
           <span className="text-faint">{parts.rest}</span>
         </span>
       )}
+      {items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} />}
       {tab && Math.abs(tab.zoom - 1) > 0.001 && (
         <button type="button" data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
           {Math.round(tab.zoom * 100)}%
@@ -684,6 +784,24 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const onTabMenu = useCallback((e: React.MouseEvent, t: ViewTab) => menuRef.current.menu.open(e, menuRef.current.tabMenu(t)), []);
 
   const column = useAppColumn("browser", undefined, viewId);
+  const suggestFor = (typed: string, engine: string[]) =>
+    buildSuggestions({
+      typed,
+      looksLikeAddress,
+      keywords: keywordsOf(browserSettings),
+      engine: engineName(browserSettings),
+      tabs: browserViewsHere().flatMap((v) => viewStateOf(v).tabs.map((t) => ({ id: t.id, view: v, url: tabsLive[t.id]?.url ?? t.url, title: tabsLive[t.id]?.title ?? t.title }))),
+      current: entry?.id ?? null,
+      engineSuggestions: engine,
+    });
+  const pickSuggestion = (sug: Suggestion) => {
+    if (sug.kind === "tab" && sug.tab && sug.view) {
+      selectTab(sug.view, sug.tab);
+      useStage.getState().focus(sug.view, { reveal: true });
+      return;
+    }
+    void navigate(sug.value);
+  };
   const narrow = width < NARROW_PX;
   const items = view.tabs.map((t) => {
     const info = tabsLive[t.id];
@@ -743,7 +861,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
             <BrowserIcon name="reload" />
           </button>
         )}
-        <AddressBar tab={live} entry={entry} inputRef={address} onNavigate={(input) => void navigate(input)} />
+        <AddressBar tab={live} entry={entry} inputRef={address} onNavigate={(input) => void navigate(input)} suggest={suggestFor} onPick={pickSuggestion} />
         <button type="button" aria-label="More" title="More" onClick={(e) => menu.open(e, moreItems())} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
           <BrowserIcon name="more" />
         </button>

@@ -230,3 +230,39 @@ describe("the console panel", () => {
     expect(screen.getByText(/^No messages\./)).toBeTruthy();
   });
 });
+
+describe("address bar suggestions", () => {
+  const base = { looksLikeAddress: (t: string) => /\./.test(t) && !/\s/.test(t), keywords: [{ keyword: "gh", name: "GitHub", url: "https://github.com/search?q=%s" }], engine: "DuckDuckGo", tabs: [], current: null, engineSuggestions: [] };
+  it("puts the typed input first, as a search, an address or a keyword search", async () => {
+    const { buildSuggestions } = await import("./suggest");
+    const first = (typed: string) => buildSuggestions({ ...base, typed })[0];
+    expect(first("two words")).toMatchObject({ kind: "search", title: "two words — Search DuckDuckGo" });
+    expect(first("a.bc")).toMatchObject({ kind: "go", value: "a.bc" });
+    expect(first("gh kivo")).toMatchObject({ kind: "keyword", title: "kivo — Search GitHub" });
+    const bare = buildSuggestions({ ...base, typed: "gh" });
+    expect(bare.find((s) => s.fill)).toMatchObject({ title: "Search GitHub", fill: "gh ", detail: "gh + your words — Tab" });
+    expect(buildSuggestions({ ...base, typed: "   " })).toEqual([]);
+  });
+  it("offers open tabs once and the engine's suggestions after the typed search", async () => {
+    const { buildSuggestions } = await import("./suggest");
+    const tabs = [
+      { id: "t1", view: "v", url: "https://docs.example/kivo", title: "Kivo docs" },
+      { id: "t2", view: "v", url: "https://docs.example/kivo/", title: "Kivo docs again" },
+      { id: "t3", view: "v", url: "about:blank", title: "" },
+    ];
+    const out = buildSuggestions({ ...base, typed: "kivo docs", tabs, engineSuggestions: ["kivo docs api", "kivo docs"] });
+    expect(out.map((s) => [s.kind, s.title])).toEqual([
+      ["search", "kivo docs — Search DuckDuckGo"],
+      ["tab", "Kivo docs"],
+      ["search", "kivo docs api"],
+    ]);
+  });
+  it("reads the user's keywords and names them", async () => {
+    const { keywordsOf, keywordName, matchKeyword } = await import("./suggest");
+    expect(keywordsOf(undefined).map((k) => k.keyword)).toContain("gh");
+    expect(keywordsOf({ searchKeywords: [{ keyword: " w ", name: "", url: "https://www.wiki.example/?q=%s" }, { keyword: "g h", url: "https://x/?q=%s" }] })).toEqual([{ keyword: "w", name: "", url: "https://www.wiki.example/?q=%s" }]);
+    expect(keywordName({ keyword: "w", name: "", url: "https://www.wiki.example/?q=%s" })).toBe("wiki.example");
+    expect(matchKeyword("GH  two words ", base.keywords)).toMatchObject({ query: "two words", bare: false });
+    expect(matchKeyword(" gh x", base.keywords)).toBeNull();
+  });
+});
