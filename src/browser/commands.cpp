@@ -4,6 +4,7 @@
 #include "base/headless.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/page_tools.hpp"
 #include "browser/tabs.hpp"
 #include "platform/http/http.hpp"
 #include "platform/shell/args.hpp"
@@ -30,23 +31,6 @@ std::optional<std::string> headless_suggest_endpoint() {
   if (u->hostname() != "127.0.0.1" && u->hostname() != "[::1]" && u->hostname() != "localhost") return std::nullopt;
   if (std::string_view(v).find("%s") == std::string_view::npos) return std::nullopt;
   return std::string(v);
-}
-
-// The user's keyword shortcuts, or the built-in ones when the settings hold no list.
-std::vector<guard::Keyword> search_keywords(shell::App& app) {
-  auto browser = browser_settings(app);
-  if (!browser.is_object()) return guard::default_keywords();
-  auto it = browser.find("searchKeywords");
-  if (it == browser.end() || !it->is_array()) return guard::default_keywords();
-  std::vector<guard::Keyword> out;
-  for (const auto& k : *it) {
-    if (!k.is_object()) continue;
-    auto keyword = k.find("keyword"), url = k.find("url");
-    if (keyword == k.end() || url == k.end() || !keyword->is_string() || !url->is_string()) continue;
-    guard::Keyword kw{keyword->get<std::string>(), k.value("name", std::string()), url->get<std::string>()};
-    if (guard::valid_keyword(kw)) out.push_back(std::move(kw));
-  }
-  return out;
 }
 
 Result<Reply> browser_state(const Invocation& call) {
@@ -93,6 +77,23 @@ Result<Reply> browser_search_suggest(const Invocation& call) {
 
 }  // namespace
 
+// The user's keyword shortcuts, or the built-in ones when the settings hold no list.
+std::vector<guard::Keyword> search_keywords(shell::App& app) {
+  auto browser = browser_settings(app);
+  if (!browser.is_object()) return guard::default_keywords();
+  auto it = browser.find("searchKeywords");
+  if (it == browser.end() || !it->is_array()) return guard::default_keywords();
+  std::vector<guard::Keyword> out;
+  for (const auto& k : *it) {
+    if (!k.is_object()) continue;
+    auto keyword = k.find("keyword"), url = k.find("url");
+    if (keyword == k.end() || url == k.end() || !keyword->is_string() || !url->is_string()) continue;
+    guard::Keyword kw{keyword->get<std::string>(), k.value("name", std::string()), url->get<std::string>()};
+    if (guard::valid_keyword(kw)) out.push_back(std::move(kw));
+  }
+  return out;
+}
+
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = [] {
     shell::CommandTable t = {
@@ -101,6 +102,7 @@ const shell::CommandTable& commands() {
         {"browser_input_is_search", {browser_input_is_search, shell::Place::Blocking}},
     };
     tab_commands(t);
+    page_commands(t);
     return t;
   }();
   return t;

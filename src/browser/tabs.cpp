@@ -53,6 +53,7 @@ Result<Invocation> inner_args(const Invocation& call) {
 }
 
 Result<std::string> resolve_typed(shell::App& app, const std::string& text) {
+  if (auto expanded = guard::expand_keyword(text, search_keywords(app))) return *expanded;
   auto typed = guard::classify_input(text);
   if (auto* u = std::get_if<guard::Url>(&typed)) return u->url;
   if (auto* r = std::get_if<guard::Refused>(&typed)) return fail(r->message);
@@ -94,9 +95,15 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     auto view = host::view_state(id);
     update_tab(app, id, [&](TabRec& rec) {
       auto& in = state(app).inner();  // the lock is held by update_tab
-      if (finished) on_load_ended(in, rec);
-      else on_document_start(in, rec, uri, now_ms());
+      // A failed load ends with the view back on what it showed before: a page there wins
+      // over the failure; a blank view keeps the failed address and shows why it failed.
+      // The failure itself has already ended the load.
+      bool shows_page = !uri.empty() && uri != "about:blank";
+      bool failed_here = finished && rec.info.load_error && !rec.info.loading;
+      if (!finished) on_document_start(in, rec, uri, now_ms());
+      else if (!failed_here) on_load_ended(in, rec);
       rec.info.loading = !finished;
+      if (failed_here && !shows_page) return;
       if (!uri.empty()) rec.info.url = uri;
       rec.info.can_go_back = view && view->back;
       rec.info.can_go_forward = view && view->forward;
@@ -413,6 +420,8 @@ Result<Reply> browser_pages_set_hidden(const Invocation& call) {
 }
 
 }  // namespace
+
+Result<std::string> resolve_input(shell::App& app, const std::string& text) { return resolve_typed(app, text); }
 
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change) {
   std::optional<model::TabInfo> copy;

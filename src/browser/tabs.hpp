@@ -4,13 +4,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "browser/browser.hpp"
+#include "browser/guard/guard.hpp"
 
 namespace kivo::browser {
 
 // Adds the tab commands to the browser command table.
 void tab_commands(shell::CommandTable& table);
+// The user's keyword shortcuts, or the built-in ones when the settings hold no list.
+std::vector<guard::Keyword> search_keywords(shell::App& app);
+// The address typed text opens: a keyword search, the address itself, or a web search.
+Result<std::string> resolve_input(shell::App& app, const std::string& text);
 // Closes the tab on someone's behalf: saves its state while it has one, forgets it with the
 // closing record, destroys its view and lets its container go when no tab uses it any more
 // (deleting its data when it was a window's guest run that is over).

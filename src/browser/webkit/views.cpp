@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/pages.hpp"
 #include "platform/shell/gtk_access.hpp"
 
 namespace kivo::browser::host {
@@ -81,7 +82,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
   if (auto& cb = events_of(data)->failed) cb(uri ? uri : "", error ? error->message : "the page did not load");
-  return FALSE;
+  // The interface draws the failure itself; the engine's own error page would start a load
+  // that clears it.
+  return TRUE;
 }
 
 gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -289,6 +292,7 @@ Status create(shell::App& app, NewTab tab) {
   close_view(tab.id);  // an earlier view under the same id is replaced
   views()[tab.id] = Live{view, tab.window, std::move(events)};
   webkit::register_view(tab.id, view);
+  attach_page(app, view, tab.id);
   webkit_web_view_load_uri(view, tab.url.c_str());
   return {};
 }
@@ -298,6 +302,7 @@ void close_view(const std::string& id) {
   if (it == views().end()) return;
   Live live = std::move(it->second);
   views().erase(it);
+  detach_page(id);
   webkit::unregister_view(id);
   // Destroying runs engine callbacks; with the entry gone they find no tab.
   g_signal_handlers_disconnect_by_data(live.view, live.events.get());

@@ -1,7 +1,32 @@
-/** The browser's screens that stand without the browser app: its settings section. */
+/** The browser app: its Browser views, registered in place of the placeholder entry, and its settings section. */
+import { lazy } from "react";
+import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
 
 export { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 export { SearchEngineChooser } from "./SearchEngineChooser";
 
 registerSettingsSection("browser", () => import("./BrowserSettings"));
+
+const BrowserApp = lazy(() => import("./BrowserApp"));
+// A new view's state (the store's initBrowserViewState), written out so that the first paint
+// loads none of the browser's code.
+const initViewState = () => ({ tabs: [], active: null, device: null });
+
+/** Replaces the placeholder Browser entry with the real view, keeping its sizes and Tabs column. */
+export function registerBrowserApp(): void {
+  const base = appById("browser");
+  registerApp({
+    multi: true,
+    needsProject: false,
+    ...base,
+    id: "browser",
+    title: "Browser",
+    icon: base?.icon ?? "globe",
+    component: BrowserApp,
+    initViewState,
+    isPristine: (s) => !((s as { tabs?: unknown[] } | undefined)?.tabs?.length),
+    onSplit: () => initViewState(),
+    viewTitle: () => "Browser",
+  });
+}

@@ -7,7 +7,7 @@ import { registerTerminalApp } from "../../terminal";
 import "../../agentconnect";
 import "../../pulls";
 import "../../openfile";
-import "../../browser";
+import { registerBrowserApp } from "../../browser";
 import "../../files/boot";
 import { wireBoards } from "../../boards/view/wire";
 import { useActivityBadge, useTerminalBadge } from "./badges";
@@ -238,4 +238,5 @@ export function registerBuiltinApps(): void {
   });
   // Apps with real bodies replace their placeholder entries; their code still loads on first use.
   registerTerminalApp();
+  registerBrowserApp();
 }

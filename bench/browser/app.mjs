@@ -1,0 +1,184 @@
+// The browser app in the real window, two measures in one run:
+//
+// load: an address typed into a Browser view's address bar (the input event, Enter, the
+//   guard, the navigation and the load finishing, until the interface hears that the tab
+//   finished loading) against webkit_web_view_load_uri in a bare view (bare_load.c) on the
+//   same local page; median of COUNT loads each after 5 warm-ups. Goal: at most 1.2x.
+// tabs: Ctrl+Tab pressed through a view of 300 tabs against a view of 5 tabs: the time from
+//   the key press to the next frame after the switch; medians compared. Goal: at most 1.5x,
+//   and no frame over 50 ms. Both views walk their first five tabs, which are live, back and
+//   forth (Ctrl+Tab four times, then Ctrl+Shift+Tab four times); the other 295 tabs of the
+//   large view are listed as tabs kept from an earlier run are, without a page of their own
+//   (every live tab is a web process of its own, and 300 of them do not fit the machine).
+import { execFileSync, spawn } from 'node:child_process';
+import http from 'node:http';
+import { startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+
+const argv = process.argv.slice(2);
+const arg = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : fallback;
+};
+const only = arg('only', null);
+const COUNT = Number(arg('count', 50));
+const MANY = Number(arg('tabs', 300));
+const FEW = 5;
+const SWITCHES = Number(arg('switches', 60));
+const LOAD_GOAL = 1.2;
+const TABS_GOAL = 1.5;
+const LONG_MS = 50;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? (s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
+};
+const fmt = (n) => n.toFixed(2);
+
+function pageServer() {
+  const page = '<!doctype html><title>bench</title><body><h1>A page</h1><p>Some text on a local page.</p></body>';
+  const server = http.createServer((_, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    res.end(page);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function bareLoads(prefix) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(process.env.KIVO_BENCH_BARE_LOAD, [prefix, String(COUNT)], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    let out = '';
+    p.stdout.on('data', (d) => { out += d; });
+    p.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out).ms) : reject(new Error(`bare_load ended with ${code}`))));
+  });
+}
+
+// In the page: types each address into the field as the user's input events deliver it and
+// times until the tab's record says its load of that address has finished.
+const TYPE_LOADS = `
+const [prefix, count, warmup, done] = arguments;
+(async () => {
+  const field = document.querySelector('[data-browser-address]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  let waiting = null;
+  await window.__KIVO_INTERNALS__.listen('browser:tab', (e) => {
+    const t = e && e.payload !== undefined ? e.payload : e;
+    if (waiting && t.url === waiting.url && !t.loading) { const w = waiting; waiting = null; w.resolve(); }
+  });
+  const times = [];
+  for (let i = 0; i < count + warmup; i++) {
+    const url = prefix + 'k' + i;
+    field.focus();
+    setValue.call(field, url);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    const finished = new Promise((resolve) => { waiting = { url, resolve }; });
+    const t0 = performance.now();
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+    await finished;
+    if (i >= warmup) times.push(performance.now() - t0);
+  }
+
+  done({ times });
+})().catch((e) => done({ error: String(e) }));`;
+
+// In the page: presses Ctrl+Tab on the view SWITCHES times and times each press to the frame
+// that shows the switch.
+const SWITCH_TABS = `
+const [switches, done] = arguments;
+(async () => {
+  const root = document.querySelector('[data-browser-view]');
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  await frame(); await frame();
+  const times = [];
+  for (let i = 0; i < switches; i++) {
+    const back = Math.floor(i / 4) % 2 === 1;
+    const t0 = performance.now();
+    root.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', ctrlKey: true, shiftKey: back, bubbles: true, cancelable: true }));
+    await frame();
+    times.push(performance.now() - t0);
+    // The next press comes with a frame of its own.
+    await frame();
+  }
+  done({ times });
+})().catch((e) => done({ error: String(e) }));`;
+
+async function withApp(fn) {
+  const app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+  try {
+    await app.driver.manage().setTimeouts({ script: 600_000 });
+    await waitFor(() => app.driver.executeScript('return !!window.__KIVO_STAGE__ && !!document.querySelector("[data-stage]")'), { what: 'the stage' });
+    await app.driver.executeScript('window.__KIVO_STAGE__.getState().openApp("browser")');
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector("[data-browser-address]") && !!window.__KIVO_BROWSER__'), { what: 'the Browser view' });
+    return await fn(app);
+  } catch (e) {
+    console.error(`the run failed: ${e.message}\n--- application output ---\n${app.output().slice(-3000)}`);
+    throw e;
+  } finally {
+    await app.stop();
+  }
+}
+
+async function loadBench() {
+  const server = await pageServer();
+  const prefix = `http://127.0.0.1:${server.address().port}/p?`;
+  try {
+    const kivo = await withApp(async (app) => {
+      const r = await app.driver.executeAsyncScript(TYPE_LOADS, prefix, COUNT, 5);
+      if (r.error) throw new Error(r.error);
+      return r.times;
+    });
+    const bare = await bareLoads(prefix + 'b');
+    const k = median(kivo);
+    const b = median(bare);
+    console.log(`typed_load kivo median_ms=${fmt(k)} n=${kivo.length}`);
+    console.log(`typed_load bare median_ms=${fmt(b)} n=${bare.length}`);
+    console.log(`typed_load ratio=${fmt(k / b)} (goal <= ${LOAD_GOAL})`);
+  } finally {
+    server.close();
+  }
+}
+
+// Lists `n` tabs in the view: the first five live on the start page, opened through the
+// client; the rest kept entries without a page.
+async function tabsIn(app, n) {
+  await app.driver.executeAsyncScript(`
+    const [n, live, done] = arguments;
+    (async () => {
+      const view = document.querySelector('[data-browser-view]').dataset.browserView;
+      const stage = window.__KIVO_STAGE__.getState();
+      const tabs = [];
+      for (let i = 0; i < n; i++) {
+        if (i < live) {
+          const t = await window.__KIVO_INTERNALS__.invoke('browser_tab_open', { args: { url: 'about:blank', session: null, openedBy: 'user' } });
+          tabs.push({ id: t.id, url: t.url, title: t.title, session: t.session });
+        } else {
+          const id = 'bt' + (0x10000000000000 + i).toString(16).slice(-14);
+          tabs.push({ id, url: 'http://127.0.0.1:9/kept-' + i, title: 'Kept tab ' + i, session: { kind: 'profile', id: 'default' } });
+        }
+      }
+      stage.setViewState(view, { tabs, active: tabs[0].id });
+      done();
+    })().catch((e) => done(String(e)));`, n, FEW);
+  await waitFor(() => app.driver.executeScript('return document.querySelectorAll("[data-browser-tab]").length === arguments[0]', n), { what: `${n} tabs in the strip` });
+}
+
+async function tabsBench() {
+  const run = (n) => withApp(async (app) => {
+    await tabsIn(app, n);
+    const r = await app.driver.executeAsyncScript(SWITCH_TABS, SWITCHES);
+    if (r.error) throw new Error(r.error);
+    return r.times;
+  });
+  const few = await run(FEW);
+  const many = await run(MANY);
+  const f = median(few);
+  const m = median(many);
+  const long = many.filter((t) => t > LONG_MS).length;
+  console.log(`tab_switch tabs=${FEW} median_ms=${fmt(f)} max_ms=${fmt(Math.max(...few))} n=${few.length}`);
+  console.log(`tab_switch tabs=${MANY} median_ms=${fmt(m)} max_ms=${fmt(Math.max(...many))} n=${many.length}`);
+  const at = many.map((t, i) => (t > LONG_MS ? i : -1)).filter((i) => i >= 0);
+  console.log(`tab_switch ratio=${fmt(m / f)} over_${LONG_MS}ms=${long}${at.length ? ` at presses ${at.join(',')}` : ''} (goal <= ${TABS_GOAL}, none over ${LONG_MS} ms)`);
+}
+
+if (!only || only === 'load') await loadBench();
+if (!only || only === 'tabs') await tabsBench();
+execFileSync('true');

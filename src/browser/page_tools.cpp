@@ -1,0 +1,478 @@
+// Working a tab's page from the interface: navigation typed into the address bar, history
+// moves, zoom, find, the inspector, the console lines, the page's own document, the window
+// keys passed on from pages, and the local development servers.
+#include "browser/page_tools.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "base/dirs.hpp"
+#include "browser/guard/guard.hpp"
+#include "browser/tabs.hpp"
+#include "browser/webkit/host.hpp"
+#include "browser/webkit/views.hpp"
+#include "platform/shell/args.hpp"
+#include "platform/shell/places.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using shell::Invocation;
+using shell::Reply;
+
+constexpr double kMinZoom = 0.25, kMaxZoom = 5.0;
+constexpr auto kFindWait = std::chrono::seconds(20);
+constexpr std::size_t kMaxWindowKeys = 256;
+constexpr std::size_t kMaxSource = 2'000'000;
+
+// Changes the tab's record under the lock and announces it; a tab gone meanwhile is skipped.
+template <typename F>
+bool change_tab(shell::App& app, const std::string& id, F&& change) {
+  std::optional<model::TabInfo> copy;
+  {
+    // A view reports before any browser state exists only in a bare host (the engine's tests).
+    auto st = app.try_state<BrowserState>();
+    if (!st) return false;
+    auto lock = st->lock();
+    auto it = st->inner().tabs.find(id);
+    if (it == st->inner().tabs.end()) return false;
+    if (!change(it->second)) return true;
+    if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+    copy = it->second.info;
+  }
+  emit_tab(app, *copy);
+  return true;
+}
+
+// --- window keys: one table per window, the fixed browser keys ---
+
+struct KeyBook {
+  std::mutex mutex;
+  std::map<std::string, std::vector<window_keys::WinKey>> tables;
+};
+KeyBook& key_book() {
+  static auto* b = new KeyBook();
+  return *b;
+}
+
+bool ascii_name(std::string_view s, bool dash) {
+  if (s.empty() || s.size() > 32) return false;
+  return std::all_of(s.begin(), s.end(), [dash](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (dash && c == '-');
+  });
+}
+
+Result<window_keys::WinKey> read_key(const nlohmann::json& v) {
+  window_keys::WinKey k;
+  if (v.is_array()) {
+    if (v.size() < 6 || v.size() > 7) return fail("not a window key table");
+    if (!v[0].is_string() || !v[5].is_string()) return fail("not a window key table");
+    for (int i = 1; i <= 4; i++)
+      if (!v[i].is_boolean()) return fail("not a window key table");
+    k.code = v[0].get<std::string>();
+    k.ctrl = v[1].get<bool>();
+    k.alt = v[2].get<bool>();
+    k.shift = v[3].get<bool>();
+    k.meta = v[4].get<bool>();
+    k.k = v[5].get<std::string>();
+    if (v.size() == 7) {
+      if (!v[6].is_boolean() && !v[6].is_null()) return fail("not a window key table");
+      k.soft = v[6].is_boolean() && v[6].get<bool>();
+    }
+    return k;
+  }
+  if (!v.is_object()) return fail("not a window key table");
+  for (const char* key : {"code", "ctrl", "alt", "shift", "meta", "k"})
+    if (!v.contains(key)) return fail(std::string("missing field `") + key + "`");
+  if (!v["code"].is_string() || !v["k"].is_string()) return fail("not a window key table");
+  for (const char* key : {"ctrl", "alt", "shift", "meta"})
+    if (!v[key].is_boolean()) return fail("not a window key table");
+  k.code = v["code"].get<std::string>();
+  k.k = v["k"].get<std::string>();
+  k.ctrl = v["ctrl"].get<bool>();
+  k.alt = v["alt"].get<bool>();
+  k.shift = v["shift"].get<bool>();
+  k.meta = v["meta"].get<bool>();
+  if (auto s = v.find("soft"); s != v.end() && !s->is_null()) {
+    if (!s->is_boolean()) return fail("not a window key table");
+    k.soft = s->get<bool>();
+  }
+  return k;
+}
+
+Result<Reply> browser_window_keys(const Invocation& call) {
+  auto it = call.args.is_object() ? call.args.find("keys") : call.args.end();
+  if (!call.args.is_object() || it == call.args.end() || it->is_null()) return fail(args::missing(call.name, "keys"));
+  if (!it->is_array()) return fail(args::invalid(call.name, "keys", args::invalid_type(*it, "a sequence")));
+  if (it->size() > kMaxWindowKeys) return fail("not a window key table");
+  std::vector<window_keys::WinKey> keys;
+  for (const auto& v : *it) {
+    auto k = TRY(read_key(v));
+    if (!k.valid()) return fail("not a window key table");
+    keys.push_back(std::move(k));
+  }
+  auto& book = key_book();
+  std::lock_guard lock(book.mutex);
+  book.tables[call.window] = std::move(keys);
+  return nlohmann::json(nullptr);
+}
+
+// --- navigation ---
+
+Result<Reply> browser_navigate(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto input = TRY(args::required<std::string>(call, "input"));
+  auto& app = *call.app;
+  auto url = TRY(resolve_input(app, input));
+  if (!tab_info(app, id)) return fail("no tab " + id);
+  change_tab(app, id, [&](TabRec& rec) {
+    rec.info.url = url;
+    rec.info.loading = true;
+    rec.info.load_error.reset();
+    rec.user_load_at = now_ms();
+    rec.typed_at = now_ms();
+    return true;
+  });
+  auto started = host::on_main([&] { return host::load(id, url); });
+  if (!started) {
+    change_tab(app, id, [](TabRec& rec) {
+      rec.info.loading = false;
+      return true;
+    });
+    return fail(started.error());
+  }
+  return nlohmann::json(url);
+}
+
+Result<Reply> browser_go(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto what = TRY(args::required<std::string>(call, "what"));
+  if (!tab_info(*call.app, id)) return fail("no tab " + id);
+  TRY_VOID(host::on_main([&] { return host::go(id, what); }));
+  if (what == "stop")
+    change_tab(*call.app, id, [](TabRec& rec) {
+      if (!rec.info.loading) return false;
+      rec.info.loading = false;
+      return true;
+    });
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> browser_zoom(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto zoom = TRY(args::required<double>(call, "zoom"));
+  if (!std::isfinite(zoom)) zoom = 1;
+  zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+  auto& app = *call.app;
+  auto info = tab_info(app, id);
+  if (!info || !info->asleep) TRY_VOID(host::on_main([&] { return host::set_user_zoom(id, zoom); }));
+  change_tab(app, id, [&](TabRec& rec) {
+    rec.info.zoom = zoom;
+    return true;
+  });
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> browser_devtools(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto open = TRY(args::optional<bool>(call, "open"));
+  auto got = TRY(host::on_main([&] { return host::devtools(id, open); }));
+  return nlohmann::json(got);
+}
+
+
+Result<Reply> browser_find(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto query = TRY(args::required<std::string>(call, "query"));
+  auto backwards = TRY(args::optional<bool>(call, "backwards")).value_or(false);
+  if (!tab_info(*call.app, id)) return fail("no tab " + id);
+  auto answer = std::make_shared<std::promise<Result<std::pair<bool, std::uint32_t>>>>();
+  auto future = answer->get_future();
+  TRY_VOID(host::on_main([&] {
+    host::find(id, query, backwards, [answer](Result<std::pair<bool, std::uint32_t>> r) { answer->set_value(std::move(r)); });
+  }));
+  if (future.wait_for(kFindWait) != std::future_status::ready) return fail("the page did not answer the search");
+  auto got = TRY(future.get());
+  return shell::JsonText{nlohmann::ordered_json{{"found", got.first}, {"count", got.second}}.dump()};
+}
+
+
+Result<Reply> browser_tab_source(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto info = tab_info(*call.app, id);
+  if (!info) return fail("no tab " + id);
+  auto answer = std::make_shared<std::promise<Result<std::pair<std::string, std::string>>>>();
+  auto future = answer->get_future();
+  TRY_VOID(host::on_main([&] {
+    host::main_document(id, [answer](Result<std::pair<std::string, std::string>> r) { answer->set_value(std::move(r)); });
+  }));
+  if (future.wait_for(kFindWait) != std::future_status::ready) return fail("the page did not answer");
+  auto [type, text] = TRY(future.get());
+  bool truncated = text.size() > kMaxSource;
+  if (truncated) {
+    text.resize(kMaxSource);
+    // Never cut a character in two.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+  }
+  auto chars = text.size();
+  nlohmann::ordered_json out = {{"url", info->url}, {"contentType", type},         {"from", "document"},
+                                {"text", text},     {"chars", chars},              {"truncated", truncated}};
+  return shell::JsonText{out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+Result<Reply> browser_tab_screenshot(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto what = TRY(args::required<std::string>(call, "what"));
+  (void)TRY(args::optional<std::string>(call, "to"));
+  if (what != "visible" && what != "full" && what != "element") return fail("unknown screenshot " + what);
+  if (!tab_info(*call.app, id)) return fail("no tab " + id);
+  return fail(
+      "page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with "
+      "element refs) instead");
+}
+
+Result<Reply> browser_pick_color(const Invocation&) { return fail("the colour picker needs macOS in this version of kivo"); }
+
+Result<Reply> browser_dev_servers(const Invocation&) {
+  auto rows = dev_servers(0, 250);
+  auto out = nlohmann::json::array();
+  for (auto& r : rows) out.push_back({{"url", r.url}, {"title", r.title}});
+  return out;
+}
+
+Result<Reply> browser_tabs_closed(const Invocation& call) {
+  auto& app = *call.app;
+  TRY_VOID(ensure_loaded(app));
+  auto dir = data_dir(app);
+  if (!dir) return fail("cannot resolve data dir: " + dir.error());
+  auto records = tabstate::closed(*dir / "browser" / "tabstate");
+  auto out = nlohmann::json::array();
+  auto& st = state(app);
+  auto lock = st.lock();
+  for (const auto& m : records) {
+    if (st.inner().tabs.count(m.id)) continue;
+    if (m.session.kind == model::SessionSpec::Kind::Clean || m.session.kind == model::SessionSpec::Kind::App) continue;
+    if (m.session.kind == model::SessionSpec::Kind::Profile) {
+      const auto& list = st.inner().profiles.profiles;
+      if (std::none_of(list.begin(), list.end(), [&](const auto& p) { return p.id == m.session.value; })) continue;
+    }
+    out.push_back(closed_row(m));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool window_keys::WinKey::valid() const { return ascii_name(code, false) && ascii_name(k, true) && (ctrl || meta); }
+
+std::optional<std::string> window_keys::match(const std::vector<WinKey>& table, const host::Chord& c) {
+  if (!c.ctrl && !c.meta) return std::nullopt;
+  for (const auto& k : table)
+    if (!k.soft && k.code == c.code && k.ctrl == c.ctrl && k.alt == c.alt && k.shift == c.shift && k.meta == c.meta)
+      return k.k;
+  return std::nullopt;
+}
+
+std::optional<std::string> window_keys::browser_key(const host::Chord& c) {
+  if (c.meta) return std::nullopt;
+  const std::string& k = c.code;
+  // Alt with a digit picks the n-th tab.
+  if (c.alt && !c.ctrl && !c.shift && k.size() == 6 && k.starts_with("Digit") && k[5] >= '1' && k[5] <= '9')
+    return std::string("tab-") + k[5];
+  if (!c.ctrl) return std::nullopt;
+  if (c.alt) {
+    if (k == "KeyI" && !c.shift) return "devtools";
+    if (k == "KeyR" && !c.shift) return "reader";
+    if (k == "KeyC" && c.shift) return "copy-markdown";
+    return std::nullopt;
+  }
+  if (k == "Tab") return c.shift ? "prev-tab" : "next-tab";
+  if (k == "Equal" || k == "NumpadAdd") return "zoom-in";
+  if (k == "Minus" || k == "NumpadSubtract") return "zoom-out";
+  if (c.shift) {
+    if (k == "KeyT") return "reopen-tab";
+    if (k == "KeyR") return "hard-reload";
+    if (k == "KeyG") return "find-prev";
+    if (k == "KeyI") return "devtools";
+    if (k == "KeyA") return "tab-search";
+    if (k == "KeyC") return "copy-url";
+    if (k == "BracketLeft") return "prev-tab";
+    if (k == "BracketRight") return "next-tab";
+    return std::nullopt;
+  }
+  static const std::array<std::pair<const char*, const char*>, 15> plain = {{{"KeyT", "new-tab"},
+                                                                             {"KeyK", "palette"},
+                                                                             {"KeyW", "close-tab"},
+                                                                             {"KeyL", "focus-address"},
+                                                                             {"KeyF", "find"},
+                                                                             {"KeyG", "find-next"},
+                                                                             {"KeyR", "reload"},
+                                                                             {"BracketLeft", "back"},
+                                                                             {"BracketRight", "forward"},
+                                                                             {"Digit0", "zoom-reset"},
+                                                                             {"Numpad0", "zoom-reset"},
+                                                                             {"KeyP", "print"},
+                                                                             {"KeyU", "view-source"},
+                                                                             {"KeyY", "history"},
+                                                                             {"KeyD", "bookmark"}}};
+  for (const auto& [code, name] : plain)
+    if (k == code) return std::string(name);
+  return std::nullopt;
+}
+
+bool on_page_key(shell::App& app, const std::string& id, const host::Chord& chord) {
+  if (!app.try_state<BrowserState>()) return false;
+  auto info = tab_info(app, id);
+  if (!info) return false;
+  if (auto key = window_keys::browser_key(chord)) {
+    app.emit_to(info->window, "browser:key", nlohmann::json{{"tab", id}, {"key", *key}});
+    return true;
+  }
+  std::optional<std::string> key;
+  {
+    auto& book = key_book();
+    std::lock_guard lock(book.mutex);
+    if (auto it = book.tables.find(info->window); it != book.tables.end()) key = window_keys::match(it->second, chord);
+  }
+  if (!key) return false;
+  app.emit_to(info->window, "browser:window-key", nlohmann::json{{"tab", id}, {"key", *key}, {"window", info->window}});
+  return true;
+}
+
+void on_page_focus(shell::App& app, const std::string& id) {
+  if (!app.try_state<BrowserState>()) return;
+  if (auto info = tab_info(app, id)) app.emit_to(info->window, "browser:focus", nlohmann::json{{"tab", id}});
+}
+
+void on_page_state(shell::App& app, const std::string& id, bool back, bool forward,
+                   std::optional<std::string> content_type) {
+  change_tab(app, id, [&](TabRec& rec) {
+    bool changed = rec.info.can_go_back != back || rec.info.can_go_forward != forward;
+    rec.info.can_go_back = back;
+    rec.info.can_go_forward = forward;
+    if (content_type && rec.info.content_type != content_type) {
+      rec.info.content_type = content_type;
+      changed = true;
+    }
+    return changed;
+  });
+}
+
+std::vector<DevServer> dev_servers(int own_port, int limit_ms) {
+  static const std::array<std::pair<int, const char*>, 15> candidates = {{{3000, "Node · Next.js · Rails"},
+                                                                          {3001, "Node"},
+                                                                          {4000, "Phoenix · Gatsby"},
+                                                                          {4200, "Angular"},
+                                                                          {4321, "Astro"},
+                                                                          {5000, "Flask · serve"},
+                                                                          {5173, "Vite"},
+                                                                          {5174, "Vite"},
+                                                                          {5175, "Vite"},
+                                                                          {6006, "Storybook"},
+                                                                          {8000, "Django · FastAPI · Python"},
+                                                                          {8080, "HTTP server"},
+                                                                          {8081, "Metro · HTTP"},
+                                                                          {8888, "Jupyter"},
+                                                                          {9000, "HTTP server"}}};
+  // Every attempt starts at once, two per port (IPv4 and IPv6 loopback); one poll waits
+  // for all of them, so the scan takes at most one time limit.
+  struct Attempt {
+    int fd = -1;
+    std::size_t row = 0;
+    bool connected = false;
+  };
+  std::vector<Attempt> attempts;
+  for (std::size_t i = 0; i < candidates.size(); i++) {
+    int port = candidates[i].first;
+    if (port == own_port) continue;
+    for (int family : {AF_INET, AF_INET6}) {
+      int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      int rc;
+      if (family == AF_INET) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      } else {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        a.sin6_addr = in6addr_loopback;
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      }
+      if (rc == 0) attempts.push_back({fd, i, true});
+      else if (errno == EINPROGRESS) attempts.push_back({fd, i, false});
+      else ::close(fd);
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (true) {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < attempts.size(); i++)
+      if (attempts[i].fd >= 0 && !attempts[i].connected) {
+        fds.push_back({attempts[i].fd, POLLOUT, 0});
+        which.push_back(i);
+      }
+    if (fds.empty()) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    int n = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t j = 0; j < fds.size(); j++) {
+      if (!fds[j].revents) continue;
+      auto& a = attempts[which[j]];
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) a.connected = true;
+      else {
+        ::close(a.fd);
+        a.fd = -1;
+      }
+    }
+  }
+  std::vector<bool> up(candidates.size(), false);
+  for (auto& a : attempts) {
+    if (a.connected) up[a.row] = true;
+    if (a.fd >= 0) ::close(a.fd);
+  }
+  std::vector<DevServer> out;
+  for (std::size_t i = 0; i < candidates.size(); i++)
+    if (up[i]) out.push_back({"http://localhost:" + std::to_string(candidates[i].first) + "/", candidates[i].second});
+  return out;
+}
+
+void page_commands(shell::CommandTable& t) {
+  for (auto& [name, fn] : std::initializer_list<std::pair<const char*, Result<Reply> (*)(const Invocation&)>>{
+           {"browser_window_keys", browser_window_keys},
+           {"browser_navigate", browser_navigate},
+           {"browser_go", browser_go},
+           {"browser_zoom", browser_zoom},
+           {"browser_devtools", browser_devtools},
+           {"browser_find", browser_find},
+           {"browser_tab_source", browser_tab_source},
+           {"browser_tab_screenshot", browser_tab_screenshot},
+           {"browser_pick_color", browser_pick_color},
+           {"browser_dev_servers", browser_dev_servers},
+           {"browser_tabs_closed", browser_tabs_closed},
+       })
+    t.insert({name, {fn, shell::Place::Blocking}});
+}
+
+}  // namespace kivo::browser

@@ -1,0 +1,44 @@
+#pragma once
+// What the browser does to a tab's page on the GTK main thread: loading, history moves,
+// find, the web inspector, the page's main document, and the keys pressed in a page.
+// Every function here runs on the main thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/expected.hpp"
+#include "platform/shell/shell.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace kivo::browser::host {
+
+// A key press as pages name it: the physical key's `code` ("KeyT", "Digit1", "Tab") and
+// the modifiers held.
+struct Chord {
+  std::string code;
+  bool ctrl = false, alt = false, shift = false, meta = false;
+};
+
+// Connects what the browser watches on a new tab view: history and document changes,
+// keys, and the inspector's state. Called once per view, right after it is built.
+void attach_page(shell::App& app, WebKitWebView* view, const std::string& id);
+void detach_page(const std::string& id);
+
+Status load(const std::string& id, const std::string& url);
+// "back", "forward", "reload", "hardReload" or "stop".
+Status go(const std::string& id, const std::string& what);
+// Starts a find; `done` runs once, on the main thread, with (found, count) or a failure.
+void find(const std::string& id, const std::string& query, bool backwards,
+          std::function<void(Result<std::pair<bool, std::uint32_t>>)> done);
+// Opens, closes or (without `open`) toggles the inspector; answers whether it is open now.
+Result<bool> devtools(const std::string& id, std::optional<bool> open);
+// Reads the tab's main document as the engine received it; `done` runs once on the main
+// thread with (content type, bytes) or a failure.
+void main_document(const std::string& id, std::function<void(Result<std::pair<std::string, std::string>>)> done);
+
+// The DOM `code` of a key, from the key's unshifted symbol; empty for keys no table names.
+std::string code_of_keyval(unsigned keyval);
+
+}  // namespace kivo::browser::host

@@ -1,0 +1,323 @@
+// The browser app in the real window, as a user meets it: a Browser view opened from the dock,
+// addresses typed into its address bar, pages from a local server shown over the view (checked
+// on the screen's pixels with a real window manager), history moves, find, zoom, keys pressed
+// while a page has the keyboard, closing and reopening tabs, the start page, the JSON viewer and
+// load failures.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import path from 'node:path';
+import { execFileSync, spawn } from 'node:child_process';
+import { Key } from 'selenium-webdriver';
+import { freePort, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const RED = '<body style="margin:0;background:#ff0000;height:100vh">';
+function startPages() {
+  const log = [];
+  const pages = {
+    '/a': `<title>Page A</title>${RED}<p style="font-size:40px">abc abc Abc</p><script>onkeydown=(e)=>{if(e.ctrlKey&&e.code==="KeyB"){e.preventDefault();fetch("/page-key")}}</script></body>`,
+    '/b': '<title>Page B</title><body style="margin:0;background:#0000ff;height:100vh"></body>',
+    '/c': '<title>Page C</title><body style="margin:0;background:#00ff00;height:100vh"></body>',
+  };
+  const server = http.createServer((req, res) => {
+    log.push(req.url);
+    if (req.url === '/data.json') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ name: 'alpha', size: 3, items: [1, 2, 3], note: '<b>not markup</b>' }));
+      return;
+    }
+    const body = pages[req.url];
+    res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(body ?? 'missing');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, log, port: server.address().port })));
+}
+
+// A stand-in dev server on 5173, on both loopback addresses; a port already taken on this machine
+// still answers the start page's probe.
+function startDevServer() {
+  const servers = [];
+  for (const host of ['127.0.0.1', '::1']) {
+    const s = http.createServer((_, res) => res.end('dev'));
+    s.on('error', () => {});
+    s.listen(5173, host);
+    servers.push(s);
+  }
+  return servers;
+}
+
+function pixelAt(x, y) {
+  const out = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']).toString();
+  const m = out.match(/\((\d+),(\d+),(\d+)/);
+  return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
+}
+const near = (p, rgb) => p && p.every((v, i) => Math.abs(v - rgb[i]) < 24);
+
+describe('the browser app in the real window', { timeout: 300_000 }, () => {
+  let app;
+  let pages;
+  let wm;
+  let dev;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const q = (css) => app.driver.findElement({ css });
+  const address = () => q('[data-browser-address]');
+  const addressValue = () => js('return document.querySelector("[data-browser-address]")?.value ?? null');
+  const activeTab = () => js(`const v = document.querySelector("[data-browser-view]");
+    const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
+    const id = st.active ?? st.tabs[0]?.id; return id ? window.__KIVO_BROWSER__.useBrowser.getState().tabs[id] ?? null : null;`);
+  // The middle of the page surface on the screen.
+  const surfaceCentre = () => js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
+    return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];`);
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const type = async (text) => {
+    // Keys an earlier action left pressed are let go first.
+    await app.driver.actions().clear();
+    const el = await address();
+    await el.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    await el.sendKeys(text, Key.ENTER);
+  };
+
+  before(async () => {
+    pages = await startPages();
+    dev = startDevServer();
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.server.close();
+    for (const s of dev ?? []) s.close();
+    wm?.kill();
+  });
+
+  test('a Browser view from the dock opens a typed address, shows the page on screen and moves back and forward', async () => {
+    const dockButton = await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="browser"]' }))[0], { what: 'the dock button' });
+    await dockButton.click();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-address]")'), { what: 'the address bar' });
+    assert.equal(await (await address()).getAttribute('placeholder'), 'Search or enter address — localhost:3000');
+
+    await type(`localhost:${pages.port}/a`);
+    const urlA = `http://localhost:${pages.port}/a`;
+    await waitFor(async () => (await addressValue()) === urlA, { what: 'the address in the field' });
+    await waitFor(async () => (await activeTab())?.title === 'Page A', { what: 'the loaded page' });
+    const centre = await surfaceCentre();
+    await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the page on screen', timeoutMs: 15_000 });
+    // WebDriver reaches the interface's view only: no element of the page is in its document.
+    assert.equal(await js('return document.title.includes("Page A") || !!document.querySelector("p")?.textContent.includes("abc abc")'), false);
+
+    await type(`localhost:${pages.port}/b`);
+    await waitFor(async () => (await activeTab())?.title === 'Page B' && (await activeTab()).canGoBack, { what: 'the second page' });
+    await waitFor(() => near(pixelAt(...centre), [0, 0, 255]), { what: 'the second page on screen', timeoutMs: 15_000 });
+    await (await q('[aria-label="Back"]')).click();
+    await waitFor(async () => (await addressValue()) === urlA, { what: 'back to the first page' });
+    await waitFor(() => near(pixelAt(...centre), [255, 0, 0]), { what: 'the first page again on screen', timeoutMs: 15_000 });
+    assert.equal((await activeTab()).canGoForward, true);
+    await (await q('[aria-label="Forward"]')).click();
+    await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/b`, { what: 'forward to the second page' });
+  });
+
+  test('find counts the matches ignoring case and steps through them', async () => {
+    await type(`localhost:${pages.port}/a`);
+    await waitFor(async () => (await activeTab())?.title === 'Page A' && !(await activeTab()).loading, { what: 'page A' });
+    const el = await address();
+    await el.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+    const field = await waitFor(async () => (await app.driver.findElements({ css: '[data-browser-find] input' }))[0], { what: 'the find bar' });
+    await field.sendKeys('ABC');
+    const status = () => js('return document.querySelector("[data-browser-find-status]")?.textContent');
+    await waitFor(async () => (await status()) === '1 of 3', { what: '1 of 3' });
+    await field.sendKeys(Key.ENTER);
+    await waitFor(async () => (await status()) === '2 of 3', { what: '2 of 3' });
+    await field.sendKeys(Key.ESCAPE);
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-browser-find]")')), { what: 'the find bar to close' });
+  });
+
+  test('zoom is clamped by the back end and steps from the next step up', async () => {
+    const tab = await activeTab();
+    const zoomOf = async () => (await activeTab()).zoom;
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 7 })', tab.id);
+    await waitFor(async () => (await zoomOf()) === 5, { what: 'zoom 5' });
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_zoom", { id: arguments[0], zoom: 1.05 })', tab.id);
+    await waitFor(async () => (await zoomOf()) === 1.05, { what: 'zoom 1.05' });
+    const el = await address();
+    await el.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await zoomOf()) === 1.25, { what: 'zoom 1.25' });
+    assert.equal(await js('return document.querySelector("[data-browser-zoom-chip]")?.textContent'), '125%');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('0').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await zoomOf()) === 1, { what: 'zoom back to 1' });
+  });
+
+  test('the inspector opens and closes as the engine does it; screenshots and the colour picker are refused here', async () => {
+    const tab = (await activeTab()).id;
+    const call = (name, args) => js('return window.__KIVO_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: v }), (e) => ({ error: String(e && e.message || e) }))', name, args);
+    assert.deepEqual(await call('browser_devtools', { id: tab, open: true }), { ok: true });
+    assert.deepEqual(await call('browser_devtools', { id: tab, open: false }), { ok: false });
+    assert.deepEqual(await call('browser_tab_screenshot', { id: tab, what: 'visible', to: 'clipboard' }),
+      { error: 'page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with element refs) instead' });
+    assert.deepEqual(await call('browser_tab_screenshot', { id: 'bt00000000000000', what: 'visible', to: 'clipboard' }), { error: 'no tab bt00000000000000' });
+    assert.deepEqual(await call('browser_pick_color', {}), { error: 'the colour picker needs macOS in this version of kivo' });
+  });
+
+  test('a window key pressed while the page has the keyboard reaches the window; a key the page handles stays with it', async () => {
+    const centre = await surfaceCentre();
+    await js(`window.__focusEv = []; window.__KIVO_INTERNALS__.listen('browser:focus', (e) => window.__focusEv.push(e.payload))`);
+    execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'ctrl+b']);
+    await waitFor(() => pages.log.includes('/page-key'), { what: 'the page to see its own key' });
+    // The window hears which page took the keyboard.
+    const pageTab = (await activeTab()).id;
+    assert.ok((await js('return window.__focusEv')).some((e) => e.tab === pageTab), 'browser:focus names the tab');
+    execFileSync('xdotool', ['key', 'ctrl+k']);
+    await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().paletteOpen'), { what: 'the palette' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await js('return window.__KIVO_STORES__.useUi.getState().paletteOpen')), { what: 'the palette to close' });
+    // A window key from the window's own table is taken before the page sees it.
+    await js(`window.__winKeys = []; window.__KIVO_INTERNALS__.listen('browser:window-key', (e) => window.__winKeys.push(e.payload))`);
+    const tab = (await activeTab()).id;
+    execFileSync('xdotool', ['mousemove', String(centre[0]), String(centre[1]), 'click', '1']);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'ctrl+alt+o']);
+    await waitFor(async () => (await js('return window.__winKeys')).some((k) => k.key === 'overview' && k.tab === tab && k.window === 'main'), { what: 'the overview key from the page' });
+    await js('window.__KIVO_STAGE__.getState().closeOverview()');
+  });
+
+  test('Ctrl+T shows the start page with the dev server on 5173; a typed search without an engine asks for one', async () => {
+    const el = await address();
+    await el.click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-start] [data-dev-server=\'http://localhost:5173/\']")'), { what: 'the dev server on the start page' });
+    assert.match(await js('return document.querySelector("[data-dev-server=\'http://localhost:5173/\']").textContent'), /Vite/);
+    shot('browser-start-page.png');
+    assert.equal(await js('return document.activeElement === document.querySelector("[data-browser-address]")'), true);
+    await js('const s = window.__KIVO_STORES__.useSettings.getState(); s.update({ browser: { ...(s.settings.browser ?? {}), setup: "skipped", searchEngine: undefined } })');
+    await waitFor(() => js('const b = window.__KIVO_STORES__.useSettings.getState().settings.browser; return b && b.setup === "skipped" && !b.searchEngine'), { what: 'the settings' });
+    // A bare keyword offers its search, and Tab takes it into the field.
+    await (await address()).sendKeys('gh');
+    await waitFor(() => js('const l = document.querySelector("[role=listbox][aria-label=Suggestions]"); return !!l && l.textContent.includes("Search GitHub")'), { what: 'the keyword suggestion' });
+    await (await address()).sendKeys(Key.TAB);
+    await waitFor(async () => (await addressValue()) === 'gh ', { what: 'the keyword in the field' });
+    await (await address()).sendKeys(Key.ESCAPE);
+    await (await address()).sendKeys('two words', Key.ENTER);
+    await waitFor(() => js('return [...document.querySelectorAll("[role=dialog]")].some((d) => d.textContent.includes("Choose your search engine"))'), { what: 'the engine dialog' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await app.driver.findElements({ css: '[role=dialog]' })).length === 0, { what: 'the dialog to close' });
+    assert.equal((await activeTab()).url, 'about:blank', 'nothing was searched');
+  });
+
+  test('Ctrl+W and Ctrl+Shift+T put the tab back at its place and address', async () => {
+    const view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    const list = () => js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.tabs.map((t) => t.url)', view);
+    // Three tabs: page A, then B, then the start page; close B.
+    await js(`const st = window.__KIVO_STAGE__.getState(); const v = st.views[arguments[0]].state; st.setViewState(arguments[0], { active: v.tabs[0].id });`, view);
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await list()).length === 3, { what: 'a third tab' });
+    await type(`localhost:${pages.port}/c`);
+    await waitFor(async () => (await list())[1] === `http://localhost:${pages.port}/c`, { what: 'page C second' });
+    const before = await list();
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await list()).length === 2, { what: 'the tab closed' });
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitFor(async () => JSON.stringify(await list()) === JSON.stringify(before), { what: 'the tab back at its place' });
+    await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/c`, { what: 'its address in the field' });
+  });
+
+  test('an interface menu over the page hides it, and the page shows again once the menu closes', async () => {
+    const tab = await activeTab();
+    await waitFor(async () => !(await activeTab()).loading, { what: 'page C loaded' });
+    const centre = await surfaceCentre();
+    await waitFor(() => near(pixelAt(...centre), [0, 255, 0]), { what: 'page C on screen', timeoutMs: 15_000 });
+    shot('browser-three-tabs.png');
+    // A right press as the page's events deliver it.
+    await js(`const el = document.querySelector('[data-browser-tab="' + arguments[0] + '"]'); const r = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 20, clientY: r.top + 10 }));`, tab.id);
+    await waitFor(() => js('return !!document.querySelector("[role=menu]")'), { what: 'the tab menu' });
+    await waitFor(() => !near(pixelAt(...centre), [0, 255, 0]), { what: 'the page to hide', timeoutMs: 10_000 });
+    await js(`(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`);
+    await waitFor(() => js('return !document.querySelector("[role=menu]")'), { what: 'the menu to close' });
+    await waitFor(() => near(pixelAt(...centre), [0, 255, 0]), { what: 'the page back on screen', timeoutMs: 10_000 });
+  });
+
+  test('a JSON document opens on its tree and shows the page\'s text as text', async () => {
+    await type(`localhost:${pages.port}/data.json`);
+    await waitFor(() => js('return !!document.querySelector("[data-json-view=json]")'), { what: 'the JSON viewer' });
+    assert.equal(await js('return document.querySelector("[data-json-view] [role=tab][aria-selected=true]")?.textContent'), 'Tree');
+    await waitFor(() => js('return document.querySelector("[data-json-view]").textContent.includes("<b>not markup</b>")'), { what: 'the value as text' });
+    assert.equal(await js('return document.querySelector("[data-json-view] b")'), null);
+    shot('browser-json.png');
+  });
+
+  test('a closed local port shows the failure with Retry and Hand to agent; a remote failure offers no hand-off', async () => {
+    const closed = await freePort();
+    // A new tab: a failure in a tab that still shows its page leaves the page in place.
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-start]")'), { what: 'a new tab' });
+    await type(`localhost:${closed}/`);
+    const panel = () => js('const p = document.querySelector("[data-browser-panel]"); return p ? p.textContent : null');
+    await waitFor(async () => (await panel())?.includes(`Couldn't open localhost:${closed}`), { what: 'the failure panel' });
+    const buttons = () => js('return [...document.querySelectorAll("[data-browser-panel] button")].map((b) => b.textContent)');
+    assert.deepEqual(await buttons(), ['Retry', 'Hand to agent']);
+    shot('browser-failed-load.png');
+    await (await address()).click();
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-start]")'), { what: 'another new tab' });
+    await type('http://nothing.invalid/');
+    await waitFor(async () => (await panel())?.includes("Couldn't open nothing.invalid"), { what: 'the remote failure', timeoutMs: 40_000 });
+    assert.deepEqual(await buttons(), ['Retry']);
+  });
+
+  test('"Vertical tabs" lists the tabs in a column beside the page instead of the strip', async () => {
+    const more = async () => {
+      await (await q('[data-browser-view] [aria-label="More"]')).click();
+      const item = await waitFor(async () => (await app.driver.findElements({ xpath: '//*[@role="menu"]//*[starts-with(@role,"menuitem")][contains(., "Vertical tabs")]' }))[0], { what: 'the Vertical tabs item' });
+      await item.click();
+    };
+    const count = await js('return document.querySelectorAll("[data-browser-tab]").length');
+    await more();
+    await waitFor(() => js('return document.querySelectorAll("[data-browser-column] [data-column-tab]").length === arguments[0] && !document.querySelector("[data-browser-tab]")', count), { what: 'the tab column' });
+    await sleep(500);
+    shot('browser-tab-column.png');
+    await more();
+    await waitFor(() => js('return !document.querySelector("[data-browser-column]") && document.querySelectorAll("[data-browser-tab]").length === arguments[0]', count), { what: 'the strip again' });
+  });
+
+  test('closing the Browser view lists its tabs under "Recently closed" after 2.5 s', async () => {
+    const view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    const count = await js('return window.__KIVO_STAGE__.getState().views[arguments[0]].state.tabs.length', view);
+    const closedBefore = await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length');
+    await js('window.__KIVO_STAGE__.getState().closeViewByUser(arguments[0])', view);
+    await sleep(1500);
+    assert.equal(await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length'), closedBefore, 'not before 2.5 s');
+    await waitFor(async () => (await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.length')) > closedBefore, { what: 'the closed tabs' });
+    const closed = await js('return window.__KIVO_BROWSER__.useBrowser.getState().closed.filter((c) => c.viewId === arguments[0]).map((c) => c.index)', view);
+    assert.ok(closed.length >= count - 1, `the view's tabs are listed (${closed.length} of ${count})`);
+    await (await q('[data-dock] [data-app="browser"]')).click();
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view]")'), { what: 'a new Browser view' });
+    await (await q('[data-browser-view] [aria-label="More"]')).click();
+    const menuText = await waitFor(() => js('const m = document.querySelector("[role=menu]"); return m ? m.textContent : null'), { what: 'the More menu' });
+    assert.match(menuText, /Recently closed/);
+    assert.match(menuText, /Page A/);
+  });
+
+  test('after a restart the view lists its tabs again and the shown one loads its page', async () => {
+    await type(`localhost:${pages.port}/c`);
+    await waitFor(async () => (await activeTab())?.title === 'Page C' && !(await activeTab()).loading, { what: 'page C in the new view' });
+    const view = await js('return document.querySelector("[data-browser-view]").dataset.browserView');
+    // The stage writes its state shortly after a change.
+    await sleep(2500);
+    await app.terminate();
+    app = await startApp({ env: { KIVO_HEADLESS: '0' }, home: app.home });
+    await waitFor(() => js('return !!document.querySelector("[data-browser-view]") && !!window.__KIVO_BROWSER__'), { what: 'the Browser view after the restart' });
+    assert.equal(await js('return document.querySelector("[data-browser-view]").dataset.browserView'), view);
+    await waitFor(async () => (await activeTab())?.url === `http://localhost:${pages.port}/c` && !(await activeTab()).loading, { what: 'the tab live again' });
+    await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/c`, { what: 'its address' });
+  });
+});

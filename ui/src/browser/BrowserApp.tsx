@@ -1,0 +1,894 @@
+/**
+ * The Browser view: one list of tabs with one active tab whose native page lies over the
+ * view's page area. It owns the browser's keyboard commands, the toolbar with the address
+ * bar, the find bar, and what the interface draws where no native page shows.
+ */
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
+import { copyWithToast } from "../lib/clipboard";
+import { useSettings } from "../shell/settings";
+import { currentViews, useStage } from "../shell/stage";
+import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
+import { AppHeader } from "../shell/stage/AppHeader";
+import { TabStrip } from "../shell/stage/views/TabStrip";
+import { errorText, toast, useUi } from "../shell/ui";
+import { browserApi, hostOf, type TabInfo } from "./api";
+import { startBrowserBackground } from "./background";
+import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
+import { ConsolePanel } from "./ConsolePanel";
+import { docKindOf, JsonView, JSON_FILTER } from "./JsonView";
+import { CrashPanel, ErrorPanel, MOD_LABEL, Placeholder, PreviewPanel, StartPage } from "./PageContent";
+import { choicePatch, engineChoice, type EngineChoice } from "./searchEngines";
+import {
+  activeOf,
+  applyTab,
+  closeOtherTabs,
+  closeTab,
+  closeTabsToRight,
+  duplicateTab,
+  openTab,
+  pinTab,
+  registerViewCommands,
+  reopenClosedId,
+  reopenClosedTab,
+  selectTab,
+  tabTitle,
+  useBrowser,
+  viewStateOf,
+  type ViewTab,
+} from "./store";
+import { BrowserIcon } from "./icons";
+import { buildSuggestions, engineName, keywordsOf, type Suggestion } from "./suggest";
+import { useNativeSurface } from "./surface";
+
+export const ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
+export const FIND_STEP_EVENT = "kivo:find-step";
+const NARROW_PX = 520;
+
+/** The zoom one step in or out from `zoom`. */
+export function zoomStep(zoom: number, dir: 1 | -1): number {
+  const z = zoom > ZOOM_STEPS[ZOOM_STEPS.length - 1] ? 1 : zoom;
+  let i = ZOOM_STEPS.findIndex((s) => s >= z - 0.001);
+  if (i < 0) i = ZOOM_STEPS.length - 1;
+  return ZOOM_STEPS[Math.max(0, Math.min(ZOOM_STEPS.length - 1, i + dir))];
+}
+
+const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+
+/** The view command a key press stands for, or null. */
+export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }, isMac = mac): string | null {
+  const primary = isMac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+  const { code, altKey: alt, shiftKey: shift } = e;
+  if (e.ctrlKey && !e.metaKey && !alt && code === "Tab") return shift ? "prev-tab" : "next-tab";
+  const digit = /^Digit([1-9])$/.exec(code);
+  if (digit && !shift && !e.metaKey && (isMac ? e.ctrlKey && !alt : alt && !e.ctrlKey)) return `tab-${digit[1]}`;
+  if (!primary) return null;
+  if (alt) {
+    if (!shift && code === "KeyI") return "devtools";
+    if (!shift && code === "KeyR") return "reader";
+    if (shift && code === "KeyC") return "copy-markdown";
+    return null;
+  }
+  if (code === "Equal" || code === "NumpadAdd") return "zoom-in";
+  if (code === "Minus" || code === "NumpadSubtract") return "zoom-out";
+  if (shift) {
+    const m: Record<string, string> = { KeyT: "reopen-tab", KeyR: "hard-reload", KeyG: "find-prev", KeyI: "devtools", KeyA: "tab-search", KeyC: "copy-url", BracketRight: "next-tab", BracketLeft: "prev-tab" };
+    return m[code] ?? null;
+  }
+  const m: Record<string, string> = {
+    KeyL: "focus-address",
+    KeyT: "new-tab",
+    KeyW: "close-tab",
+    KeyR: "reload",
+    KeyF: "find",
+    KeyG: "find-next",
+    BracketLeft: "back",
+    BracketRight: "forward",
+    KeyP: "print",
+    KeyU: "view-source",
+    Digit0: "zoom-reset",
+    Numpad0: "zoom-reset",
+    KeyY: "history",
+  };
+  return m[code] ?? null;
+}
+
+/** The Browser views of the current workspace. */
+function browserViewsHere(): string[] {
+  return currentViews(useStage.getState())
+    .filter((v) => v.app === "browser")
+    .map((v) => v.id);
+}
+
+/** Whether typed text reads as an address rather than words to search for. */
+export function looksLikeAddress(input: string): boolean {
+  const t = input.trim();
+  if (/\s/.test(t)) return /^[a-z][a-z0-9+.-]*:\/\//i.test(t);
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(t) || /^about:/i.test(t)) return true;
+  if (/^(localhost|\[[0-9a-f:.]+\])(:\d+)?(\/|$)/i.test(t)) return true;
+  if (/^\d{1,3}(\.\d{1,3}){3}(:\d+)?(\/|\?|#|$)/.test(t)) return true;
+  return /^([a-z0-9-]+\.)+[a-z][a-z0-9-]{1,62}\.?(:\d+)?(\/|\?|#|$)/i.test(t);
+}
+
+/** The parts of an address shown while the field is idle. */
+export function addressParts(url: string): { host: string; rest: string; mark: "https" | "http" | "local" | null } | null {
+  if (!url || url === "about:blank") return null;
+  let u: URL;
+  try {
+    u = new URL(url);
+  } catch {
+    return { host: url, rest: "", mark: null };
+  }
+  if (u.protocol !== "http:" && u.protocol !== "https:") return { host: url, rest: "", mark: null };
+  const h = u.hostname;
+  const local = h === "localhost" || /^127\.\d+\.\d+\.\d+$/.test(h) || h === "[::1]" || h === "0.0.0.0" || /\.(localhost|test|local)$/.test(h);
+  const rest = (u.pathname === "/" ? "" : u.pathname) + u.search + u.hash;
+  return { host: u.host, rest, mark: u.protocol === "https:" ? "https" : local ? "local" : "http" };
+}
+
+function useViewState(viewId: string) {
+  useStage((s) => s.views[viewId]?.state);
+  return viewStateOf(viewId);
+}
+
+/* ---------- find bar ---------- */
+
+function FindBar({ tab, onClose }: { tab: string; onClose: () => void }) {
+  const [text, setText] = useState("");
+  const [count, setCount] = useState<number | null>(null);
+  const [current, setCurrent] = useState(0);
+  const input = useRef<HTMLInputElement>(null);
+  const seq = useRef(0);
+  useEffect(() => input.current?.focus(), []);
+  const search = useCallback(
+    (q: string) => {
+      const n = ++seq.current;
+      if (!q) {
+        setCount(null);
+        return;
+      }
+      browserApi()
+        .find(tab, q, false)
+        .then(
+          (r) => {
+            if (n !== seq.current) return;
+            setCount(r.count);
+            setCurrent(r.count > 0 ? 1 : 0);
+          },
+          () => n === seq.current && setCount(0),
+        );
+    },
+    [tab],
+  );
+  const step = useCallback(
+    (backwards: boolean) => {
+      if (!text || !count) return;
+      void browserApi().find(tab, text, backwards).catch(() => undefined);
+      setCurrent((c) => (backwards ? ((((c - 2) % count) + count) % count) + 1 : (c % count) + 1));
+    },
+    [tab, text, count],
+  );
+  useEffect(() => {
+    const on = (e: Event) => {
+      const d = (e as CustomEvent<{ tab?: string; backwards?: boolean }>).detail;
+      if (d?.tab !== tab) return;
+      input.current?.focus();
+      step(!!d.backwards);
+    };
+    window.addEventListener(FIND_STEP_EVENT, on);
+    return () => window.removeEventListener(FIND_STEP_EVENT, on);
+  }, [tab, step]);
+  const close = () => {
+    void browserApi().find(tab, "", false).catch(() => undefined);
+    onClose();
+  };
+  const none = text !== "" && count === 0;
+  return (
+    <div data-browser-find="" className="flex items-center gap-2 border-b border-line bg-app px-2 py-1">
+      <input
+        ref={input}
+        value={text}
+        aria-label="Find in page"
+        placeholder="Find in page"
+        onChange={(e) => {
+          setText(e.target.value);
+          search(e.target.value);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            step(e.shiftKey);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            e.stopPropagation();
+            close();
+          } else if ((mac ? e.metaKey : e.ctrlKey) && e.code === "KeyG") {
+            e.preventDefault();
+            e.stopPropagation();
+            step(e.shiftKey);
+          }
+        }}
+        className={`h-6 w-64 rounded border bg-app px-2 text-[13px] ${none ? "border-danger text-danger" : "border-line"}`}
+      />
+      <span data-browser-find-status="" className="min-w-[5rem] text-[12px] text-muted">
+        {text === "" || count === null ? "" : count === 0 ? "No matches" : `${current} of ${count}`}
+      </span>
+      <button type="button" aria-label="Previous match" title={`Previous match (⇧${MOD_LABEL}G)`} disabled={!text} onClick={() => step(true)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">
+        ↑
+      </button>
+      <button type="button" aria-label="Next match" title={`Next match (${MOD_LABEL}G)`} disabled={!text} onClick={() => step(false)} className="rounded px-1 text-muted hover:bg-hover disabled:opacity-40">
+        ↓
+      </button>
+      <span className="flex-1" />
+      <button type="button" aria-label="Close find" title="Close find (Esc)" onClick={close} className="rounded px-1 text-muted hover:bg-hover">
+        ✕
+      </button>
+    </div>
+  );
+}
+
+/* ---------- address bar ---------- */
+
+const typedByTab = new Map<string, string>();
+
+function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: Suggestion[]; highlight: number; anchor: HTMLElement | null; onPick: (s: Suggestion) => void; onHover: (i: number) => void }) {
+  const r = anchor?.getBoundingClientRect();
+  if (!r || items.length === 0) return null;
+  return (
+    <div
+      role="listbox"
+      aria-label="Suggestions"
+      data-native-overlay="clip"
+      data-browser-suggestions=""
+      style={{ position: "fixed", left: r.left, top: r.bottom + 4, width: Math.max(320, r.width), maxHeight: "60vh" }}
+      className="z-50 overflow-auto rounded-md border border-line bg-raised py-1 shadow-lg"
+    >
+      {items.map((s, i) => (
+        <div
+          key={s.id}
+          role="option"
+          aria-selected={i === highlight}
+          onMouseMove={() => onHover(i)}
+          onMouseDown={(e) => {
+            e.preventDefault();
+            onPick(s);
+          }}
+          className={`flex cursor-default items-center gap-2 px-3 py-1 text-[13px] ${i === highlight ? "bg-hover" : ""}`}
+        >
+          <span className="flex w-4 shrink-0 justify-center text-faint">
+            <BrowserIcon name={s.kind === "search" || s.kind === "keyword" ? "globe" : "forward"} size={13} />
+          </span>
+          <span className="min-w-0 truncate text-fg">{s.title}</span>
+          {s.kind === "keyword" && s.detail && <span className="min-w-0 truncate text-[12px] text-faint">{s.detail}</span>}
+          {s.kind === "tab" && <span className="min-w-0 truncate text-[12px] text-faint">{s.value.replace(/^https?:\/\//, "")}</span>}
+          <span className="flex-1" />
+          {s.kind === "tab" && <span className="shrink-0 rounded bg-hover px-1.5 text-[11px] text-muted">Switch to tab</span>}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[]) => Suggestion[]; onPick: (s: Suggestion) => void }) {
+  const id = entry?.id ?? "";
+  const url = tab?.url ?? entry?.url ?? "";
+  const [typed, setTyped] = useState<string | null>(typedByTab.get(id) ?? null);
+  const [focused, setFocused] = useState(false);
+  // The click that focused the field selects all of it, unless it selected something itself.
+  const clickFocus = useRef(false);
+  const [listOpen, setListOpen] = useState(false);
+  const [highlight, setHighlight] = useState(-1);
+  const [engineSuggestions, setEngineSuggestions] = useState<{ for: string; items: string[] }>({ for: "", items: [] });
+  const typedNow = typed ?? "";
+  useEffect(() => {
+    const t = typedNow.trim();
+    if (!t || looksLikeAddress(t) || tab?.session.kind === "clean") return;
+    const timer = window.setTimeout(() => {
+      void browserApi()
+        .searchSuggest(t)
+        .then((items) => setEngineSuggestions({ for: t, items }), () => undefined);
+    }, 150);
+    return () => window.clearTimeout(timer);
+  }, [typedNow, tab?.session.kind]);
+  const items = focused && listOpen && typedNow.trim() ? suggest(typedNow, engineSuggestions.for === typedNow.trim() ? engineSuggestions.items : []) : [];
+  const pick = (sug: Suggestion) => {
+    if (sug.fill !== undefined) {
+      setTyped(sug.fill);
+      typedByTab.set(id, sug.fill);
+      return;
+    }
+    typedByTab.delete(id);
+    setTyped(null);
+    setListOpen(false);
+    setHighlight(-1);
+    onPick(sug);
+  };
+  useEffect(() => {
+    setTyped(typedByTab.get(id) ?? null);
+  }, [id]);
+  useEffect(() => {
+    if (document.activeElement !== inputRef.current) {
+      typedByTab.delete(id);
+      setTyped(null);
+    }
+  }, [url, id, inputRef]);
+  const value = typed ?? (url === "about:blank" ? "" : url);
+  const parts = addressParts(url);
+  const showParts = !focused && typed === null && parts && parts.mark !== null;
+  const mark = parts?.mark;
+  return (
+    <div className="relative flex h-7 min-w-0 flex-1 items-center gap-1 rounded-md border border-line bg-app px-2 focus-within:border-accent">
+      <span aria-label={mark === "http" ? "Not secure" : undefined} title={mark === "http" ? "Not secure" : undefined} className="flex shrink-0 items-center text-faint">
+        <BrowserIcon name={mark === "https" ? "lock" : mark === "http" ? "warning" : "globe"} size={13} />
+      </span>
+      <input
+        ref={inputRef}
+        role="combobox"
+        aria-expanded={false}
+        aria-label="Address"
+        data-browser-address=""
+        placeholder="Search or enter address — localhost:3000"
+        spellCheck={false}
+        autoComplete="off"
+        value={value}
+        onFocus={(e) => {
+          setFocused(true);
+          e.currentTarget.select();
+        }}
+        onMouseDown={(e) => {
+          clickFocus.current = document.activeElement !== e.currentTarget;
+        }}
+        onMouseUp={(e) => {
+          const el = e.currentTarget;
+          if (clickFocus.current && el.selectionStart === el.selectionEnd) {
+            e.preventDefault();
+            el.select();
+          }
+          clickFocus.current = false;
+        }}
+        onBlur={() => {
+          setFocused(false);
+          setListOpen(false);
+        }}
+        onChange={(e) => {
+          setTyped(e.target.value);
+          typedByTab.set(id, e.target.value);
+          setListOpen(true);
+          setHighlight(-1);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            typedByTab.delete(id);
+            setTyped(null);
+            setListOpen(false);
+            e.currentTarget.blur();
+          } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+            e.preventDefault();
+            if (!listOpen) {
+              if (typedNow.trim()) setListOpen(true);
+              return;
+            }
+            const n = items.length;
+            if (n) setHighlight((h) => (e.key === "ArrowDown" ? (h + 1) % n : (h - 1 + n) % n));
+          } else if (e.key === "Tab" && !e.shiftKey) {
+            const bare = items.find((x) => x.fill !== undefined);
+            if (bare && bare.fill!.trim().toLowerCase() === typedNow.trim().toLowerCase()) {
+              e.preventDefault();
+              pick(bare);
+            }
+          } else if (e.key === "Enter" && items[highlight]) {
+            e.preventDefault();
+            const chosen = items[highlight];
+            pick(chosen);
+            if (chosen.fill === undefined) e.currentTarget.blur();
+          } else if (e.key === "Enter") {
+            e.preventDefault();
+            setListOpen(false);
+            const text = e.currentTarget.value.trim();
+            if (!text) return;
+            typedByTab.delete(id);
+            setTyped(null);
+            // The page takes the keyboard once the navigation is sent.
+            onNavigate(text);
+          }
+        }}
+        // The box around the field shows the focus; the field itself draws no ring.
+        style={{ outline: "none" }}
+        className={`h-full min-w-0 flex-1 bg-transparent text-[13px] ${showParts ? "text-transparent" : ""}`}
+      />
+      {showParts && parts && (
+        <span aria-hidden className="pointer-events-none absolute left-7 right-16 truncate text-[13px]">
+          <span className="text-fg">{parts.host}</span>
+          <span className="text-faint">{parts.rest}</span>
+        </span>
+      )}
+      {items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} />}
+      {tab && Math.abs(tab.zoom - 1) > 0.001 && (
+        <button type="button" data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
+          {Math.round(tab.zoom * 100)}%
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** A tab's mark: a globe for a new tab, else the first letter of its host on a plate. */
+function TabIcon({ url }: { url: string }) {
+  if (!url || url === "about:blank")
+    return (
+      <span className="flex h-4 w-4 shrink-0 items-center justify-center text-faint">
+        <BrowserIcon name="globe" size={13} />
+      </span>
+    );
+  let host = "";
+  try {
+    host = new URL(url).hostname.replace(/^www\./, "");
+  } catch {
+    host = "";
+  }
+  return (
+    <span aria-hidden className="flex h-4 w-4 shrink-0 items-center justify-center rounded bg-line text-[9px] font-semibold">
+      {(host[0] ?? "?").toUpperCase()}
+    </span>
+  );
+}
+
+/** One tab of the strip; unchanged tabs are not drawn again when another one changes. */
+const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void }) {
+  const title = tabTitle(info ?? t);
+  return (
+    <div
+      role="tab"
+      data-strip-tab={t.id}
+      data-browser-tab={t.id}
+      aria-selected={active}
+      tabIndex={active ? 0 : -1}
+      title={`${title}\n${info?.url ?? t.url}`}
+      onClick={() => selectTab(viewId, t.id)}
+      onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
+        else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(e, t);
+      }}
+      className={`group flex h-7 w-[184px] shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
+    >
+      {info?.loading ? (
+        <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
+      ) : (
+        <TabIcon url={info?.url ?? t.url} />
+      )}
+      <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
+      <button
+        type="button"
+        aria-label={`Close ${title}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          void closeTab(viewId, t.id);
+        }}
+        className={`shrink-0 rounded px-0.5 text-faint hover:bg-line hover:text-fg ${active ? "" : "opacity-0 group-hover:opacity-100"}`}
+      >
+        <BrowserIcon name="close" size={12} />
+      </button>
+    </div>
+  );
+});
+
+/** The vertical tab column: the view's tabs as a list beside the page. */
+function TabColumn({ viewId, tabs, active, live, onNew }: { viewId: string; tabs: ViewTab[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void }) {
+  return (
+    <div data-browser-column="" className="flex h-full min-h-0 flex-col">
+      <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2 text-[12px] text-muted">
+        <span className="flex-1">{`${tabs.length} tab${tabs.length === 1 ? "" : "s"}`}</span>
+        <button type="button" aria-label="New tab" title={`New tab (${MOD_LABEL}T)`} onClick={onNew} className="flex h-6 w-6 items-center justify-center rounded hover:bg-hover">
+          <BrowserIcon name="plus" size={14} />
+        </button>
+      </div>
+      {tabs.length === 0 ? (
+        <p className="p-3 text-[12px] text-faint">{`No tabs. ${MOD_LABEL}T opens one.`}</p>
+      ) : (
+        <div role="list" className="min-h-0 flex-1 overflow-auto py-1">
+          {tabs.map((t) => {
+            const info = live[t.id];
+            const title = tabTitle(info ?? t);
+            return (
+              <div
+                key={t.id}
+                role="listitem"
+                data-column-tab={t.id}
+                aria-current={t.id === active ? "true" : undefined}
+                tabIndex={0}
+                title={`${title}\n${info?.url ?? t.url}`}
+                onClick={() => selectTab(viewId, t.id)}
+                onAuxClick={(e) => e.button === 1 && void closeTab(viewId, t.id)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" || e.key === " ") selectTab(viewId, t.id);
+                  else if (e.key === "Delete" || e.key === "Backspace") void closeTab(viewId, t.id);
+                }}
+                className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
+              >
+                <TabIcon url={info?.url ?? t.url} />
+                <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
+                <button
+                  type="button"
+                  aria-label={`Close ${title}`}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void closeTab(viewId, t.id);
+                  }}
+                  className="shrink-0 rounded px-0.5 text-faint opacity-0 hover:bg-line hover:text-fg group-hover:opacity-100"
+                >
+                  <BrowserIcon name="close" size={12} />
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/* ---------- the view ---------- */
+
+export default function BrowserApp({ viewId, visible }: { viewId: string; visible: boolean }) {
+  const view = useViewState(viewId);
+  const entry = activeOf(view);
+  const live = useBrowser((s) => (entry ? s.tabs[entry.id] : undefined)) ?? null;
+  const tabsLive = useBrowser((s) => s.tabs);
+  const ready = useBrowser((s) => s.ready);
+  const closed = useBrowser((s) => s.closed);
+  const waking = useBrowser((s) => (entry ? !!s.waking[entry.id] : false));
+  const browserSettings = useSettings((s) => s.settings.browser) as Record<string, unknown> | undefined;
+  const updateSettings = useSettings((s) => s.update);
+  const [focusSeq, setFocusSeq] = useState(0);
+  const [findOpen, setFindOpen] = useState(false);
+  const [consoleOpen, setConsoleOpen] = useState(false);
+  const [raw, setRaw] = useState<Record<string, true>>({});
+  const [asking, setAsking] = useState<{ resolve: (ok: boolean) => void; wizard: boolean } | null>(null);
+  const [width, setWidth] = useState(1000);
+  const address = useRef<HTMLInputElement>(null);
+  const surface = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const menu = useContextMenu();
+  const api = browserApi();
+
+  useEffect(() => {
+    void startBrowserBackground();
+  }, []);
+  useEffect(() => setFindOpen(false), [entry?.id]);
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // A listed tab that is not live (restored after a restart) opens again when it shows.
+  useEffect(() => {
+    if (!ready || !visible || !entry || live || waking) return;
+    const id = entry.id;
+    useBrowser.setState((s) => ({ waking: { ...s.waking, [id]: true } }));
+    void api
+      .open(entry.url || "about:blank", entry.session, "user", { reuseId: id })
+      .then((tab) => {
+        applyTab(tab);
+        if (tab.id !== id) {
+          const st = viewStateOf(viewId);
+          useStage.getState().setViewState(viewId, {
+            tabs: st.tabs.map((t) => (t.id === id ? { ...t, id: tab.id, url: tab.url, session: tab.session } : t)),
+            active: st.active === id ? tab.id : st.active,
+          });
+        }
+      })
+      .catch((failure: unknown) => toast(`Couldn't restore the tab: ${errorText(failure)}`, "error"))
+      .finally(() =>
+        useBrowser.setState((s) => {
+          const next = { ...s.waking };
+          delete next[id];
+          return { waking: next };
+        }),
+      );
+  }, [ready, visible, entry, live, waking, api, viewId]);
+
+  const start = !!live && live.url === "about:blank" && !live.loading && !live.loadError;
+  const failed = !!live && !live.loading && !!live.loadError;
+  const docKind = live && !live.loading && !raw[live.id] ? docKindOf(live.contentType) : null;
+  const nativeShows = !!live && api.native && !start && !failed && !live.crashed && !live.asleep && !waking && !docKind;
+  useNativeSurface(surface, nativeShows ? live!.id : null, visible, focusSeq);
+  const pageFocus = () => setFocusSeq((n) => n + 1);
+
+  const takeFocus = async () => {
+    await api.focusChrome().catch(() => undefined);
+  };
+  const focusAddress = async () => {
+    await takeFocus();
+    requestAnimationFrame(() => {
+      address.current?.focus();
+      address.current?.select();
+    });
+  };
+
+  // The first search of typed words needs a search engine.
+  const searchAllowed = async (input: string): Promise<boolean> => {
+    if (browserSettings?.searchEngine || looksLikeAddress(input)) return true;
+    let search: boolean;
+    try {
+      search = await api.inputIsSearch(input);
+    } catch {
+      return true;
+    }
+    if (!search) return true;
+    return new Promise<boolean>((resolve) => setAsking({ resolve, wizard: browserSettings?.setup === undefined }));
+  };
+
+  const navigate = async (input: string) => {
+    if (!(await searchAllowed(input))) return;
+    if (live) {
+      try {
+        await api.navigate(live.id, input);
+        pageFocus();
+      } catch (failure) {
+        toast(errorText(failure), "error");
+      }
+    } else await openTab(viewId, input);
+  };
+
+  const run = (command: string, tabId?: string) => {
+    const st = viewStateOf(viewId);
+    const id = tabId ?? activeOf(st)?.id ?? null;
+    const tab = id ? useBrowser.getState().tabs[id] : undefined;
+    const tabs = st.tabs;
+    const at = tabs.findIndex((t) => t.id === id);
+    switch (command) {
+      case "focus-address":
+        void focusAddress();
+        return;
+      case "new-tab":
+        void openTab(viewId, "about:blank").then(() => void focusAddress());
+        return;
+      case "reopen-tab":
+        void reopenClosedTab(viewId);
+        return;
+      case "close-tab":
+        if (id) void closeTab(viewId, id);
+        return;
+      case "next-tab":
+      case "prev-tab":
+        if (tabs.length >= 2 && at >= 0) selectTab(viewId, tabs[(at + (command === "next-tab" ? 1 : tabs.length - 1)) % tabs.length].id);
+        return;
+      case "reload":
+      case "hard-reload":
+      case "back":
+      case "forward":
+      case "stop":
+        if (tab) {
+          const what = { reload: "reload", "hard-reload": "hardReload", back: "back", forward: "forward", stop: "stop" }[command]!;
+          void api.go(tab.id, what).catch((f: unknown) => toast(errorText(f), "error"));
+        }
+        return;
+      case "devtools":
+        if (tab) void api.devtools(tab.id).catch((f: unknown) => toast(errorText(f), "error"));
+        return;
+      case "find":
+        if (!tab) return;
+        if (docKindOf(tab.contentType) && !raw[tab.id]) {
+          window.dispatchEvent(new CustomEvent(JSON_FILTER, { detail: { tab: tab.id } }));
+          return;
+        }
+        void takeFocus().then(() => setFindOpen(true));
+        return;
+      case "find-next":
+      case "find-prev":
+        if (!tab) return;
+        if (findOpen) window.dispatchEvent(new CustomEvent(FIND_STEP_EVENT, { detail: { tab: tab.id, backwards: command === "find-prev" } }));
+        else void takeFocus().then(() => setFindOpen(true));
+        return;
+      case "zoom-in":
+      case "zoom-out":
+        if (tab) void api.zoom(tab.id, zoomStep(tab.zoom, command === "zoom-in" ? 1 : -1)).catch((f: unknown) => toast(errorText(f), "error"));
+        return;
+      case "zoom-reset":
+        if (tab) void api.zoom(tab.id, 1).catch((f: unknown) => toast(errorText(f), "error"));
+        return;
+      case "palette":
+        useUi.getState().setPaletteOpen(true);
+        return;
+      case "copy-url":
+      case "copy-markdown": {
+        const url = tab?.url ?? tabs[at]?.url ?? "";
+        if (!url || url === "about:blank") return;
+        if (command === "copy-url") void copyWithToast(url, "Address copied");
+        else {
+          const text = (tabTitle(tab ?? tabs[at]) || url).replace(/[[\]\\]/g, (c) => `\\${c}`);
+          void copyWithToast(`[${text}](${url.replace(/\)/g, "%29").replace(/ /g, "%20")})`, "Link copied");
+        }
+        return;
+      }
+      default: {
+        const n = /^tab-([1-9])$/.exec(command);
+        if (!n || !tabs.length) return;
+        const k = Number(n[1]);
+        const pick = k >= 9 ? tabs[tabs.length - 1] : tabs[k - 1];
+        if (pick) selectTab(viewId, pick.id);
+      }
+    }
+  };
+  const runRef = useRef(run);
+  runRef.current = run;
+  useEffect(() => registerViewCommands(viewId, (c, t) => runRef.current(c, t)), [viewId]);
+
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    const command = commandOfKey(e.nativeEvent);
+    if (!command) return;
+    if (command === "close-tab" && !entry) return;
+    e.preventDefault();
+    e.stopPropagation();
+    run(command);
+  };
+
+  const moreItems = (): MenuItem[] => {
+    const items: MenuItem[] = [
+      { label: "New tab", shortcut: `${MOD_LABEL}T`, run: () => run("new-tab") },
+      { label: "New clean tab", hint: "nothing kept", run: () => void openTab(viewId, "about:blank", { session: { kind: "clean" } }) },
+      { label: "Reopen closed tab", shortcut: `⇧${MOD_LABEL}T`, disabled: closed.length === 0, run: () => run("reopen-tab") },
+    ];
+    const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 5);
+    recent.forEach((c, i) =>
+      items.push({
+        label: c.title || hostOf(c.url),
+        hint: c.by === "agent" ? "by an agent" : undefined,
+        ...(i === 0 ? { header: "Recently closed", separatorBefore: true } : {}),
+        run: () => void reopenClosedId(viewId, c.id),
+      }),
+    );
+    items.push(
+      { label: "Find in page", shortcut: `${MOD_LABEL}F`, disabled: !live || start, separatorBefore: true, run: () => run("find") },
+      { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: `${MOD_LABEL}=`, disabled: !live, run: () => run("zoom-in") },
+      { label: "Zoom out", shortcut: `${MOD_LABEL}-`, disabled: !live, run: () => run("zoom-out") },
+      { label: "Actual size", shortcut: `${MOD_LABEL}0`, disabled: !live || live.zoom === 1, run: () => run("zoom-reset") },
+      { label: "Vertical tabs", checked: column.docked, run: () => column.toggle() },
+      { label: "Copy page address", shortcut: `⇧${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), separatorBefore: true, run: () => run("copy-url") },
+      { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, disabled: !live || !/^https?:/.test(live.url), run: () => run("copy-markdown") },
+      { label: "Console", checked: consoleOpen, disabled: !live, run: () => setConsoleOpen((o) => !o) },
+      { label: "Web Inspector", shortcut: `⌥${MOD_LABEL}I`, disabled: !live, run: () => run("devtools") },
+      { label: "Browser settings…", separatorBefore: true, run: () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)) },
+    );
+    return items;
+  };
+
+  const tabMenu = (t: ViewTab): MenuItem[] => {
+    const tabs = viewStateOf(viewId).tabs;
+    const at = tabs.findIndex((x) => x.id === t.id);
+    const othersUnpinned = tabs.some((x) => x.id !== t.id && !x.pinned);
+    const pinnedOther = tabs.some((x) => x.id !== t.id && x.pinned);
+    return [
+      { label: "Duplicate", hint: "with its history", run: () => void duplicateTab(viewId, t.id) },
+      { label: "Open in a clean tab", run: () => void openTab(viewId, t.url, { session: { kind: "clean" } }) },
+      { label: "Reload", shortcut: `${MOD_LABEL}R`, disabled: !useBrowser.getState().tabs[t.id], run: () => void api.go(t.id, "reload").catch(() => undefined) },
+      { label: "Copy address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
+      { label: t.pinned ? "Unpin tab" : "Pin tab", separatorBefore: true, run: () => pinTab(viewId, t.id, !t.pinned) },
+      { label: "Close other tabs", hint: pinnedOther ? "pinned stay" : undefined, disabled: !othersUnpinned, separatorBefore: true, run: () => closeOtherTabs(viewId, t.id) },
+      { label: "Close tabs to the right", disabled: !tabs.slice(at + 1).some((x) => !x.pinned), run: () => closeTabsToRight(viewId, t.id) },
+      { label: "Close tab", shortcut: `${MOD_LABEL}W`, danger: true, run: () => void closeTab(viewId, t.id) },
+    ];
+  };
+
+  const menuRef = useRef({ menu, tabMenu });
+  menuRef.current = { menu, tabMenu };
+  const onTabMenu = useCallback((e: React.MouseEvent, t: ViewTab) => menuRef.current.menu.open(e, menuRef.current.tabMenu(t)), []);
+
+  const column = useAppColumn("browser", undefined, viewId);
+  const suggestFor = (typed: string, engine: string[]) =>
+    buildSuggestions({
+      typed,
+      looksLikeAddress,
+      keywords: keywordsOf(browserSettings),
+      engine: engineName(browserSettings),
+      tabs: browserViewsHere().flatMap((v) => viewStateOf(v).tabs.map((t) => ({ id: t.id, view: v, url: tabsLive[t.id]?.url ?? t.url, title: tabsLive[t.id]?.title ?? t.title }))),
+      current: entry?.id ?? null,
+      engineSuggestions: engine,
+    });
+  const pickSuggestion = (sug: Suggestion) => {
+    if (sug.kind === "tab" && sug.tab && sug.view) {
+      selectTab(sug.view, sug.tab);
+      useStage.getState().focus(sug.view, { reveal: true });
+      return;
+    }
+    void navigate(sug.value);
+  };
+  const narrow = width < NARROW_PX;
+  const items = view.tabs.map((t) => {
+    const info = tabsLive[t.id];
+    return { id: t.id, label: tabTitle(info ?? t), hint: hostOf(info?.url ?? t.url), current: t.id === entry?.id };
+  });
+
+  let content: React.ReactNode = null;
+  if (!entry) content = <StartPage open={(u) => void navigate(u)} onSetup={() => setAsking({ resolve: () => undefined, wizard: true })} />;
+  else if (!live || live.asleep || waking) content = <Placeholder title={tabTitle(live ?? entry)} waking={waking || !!live} />;
+  else if (start) content = <StartPage open={(u) => void navigate(u)} onSetup={() => setAsking({ resolve: () => undefined, wizard: true })} />;
+  else if (failed) content = <ErrorPanel tab={live} onRetry={() => void api.navigate(live.id, live.url).catch(() => undefined)} />;
+  else if (docKind) content = <JsonView tab={live.id} url={live.url} kind={docKind} onRaw={() => setRaw((r) => ({ ...r, [live.id]: true }))} />;
+  else if (live.crashed) content = <CrashPanel tab={live} onReload={() => void api.go(live.id, "reload").catch(() => undefined)} />;
+  else if (!api.native) content = <PreviewPanel url={live.url} />;
+
+  const chooseEngine = (choice: EngineChoice | null) => {
+    const pending = asking;
+    setAsking(null);
+    if (choice) {
+      const patch = choicePatch(browserSettings, choice) as { browser: Record<string, unknown> };
+      if (pending?.wizard) patch.browser.setup = "done";
+      updateSettings(patch as never);
+    }
+    pending?.resolve(!!choice);
+  };
+
+  return (
+    <div ref={root} data-browser-view={viewId} onKeyDown={onKeyDown} className="flex h-full min-h-0 flex-col bg-app">
+      <AppHeader title="Browser" />
+      {view.tabs.length > 0 && !column.docked && (
+        <div className="flex h-8 shrink-0 items-center border-b border-line px-1">
+          <TabStrip label="Browser tabs" listLabel="All tabs of this view" active={entry?.id ?? null} items={items} onPick={(id) => selectTab(viewId, id)}>
+            {view.tabs.map((t) => (
+              <StripTab key={t.id} viewId={viewId} entry={t} info={tabsLive[t.id]} active={t.id === entry?.id} onMenu={onTabMenu} />
+            ))}
+          </TabStrip>
+          <button type="button" aria-label="New tab" title={`New tab (${MOD_LABEL}T) — right-click: choose a session`} onClick={() => run("new-tab")} className="ml-1 flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted hover:bg-hover">
+            <BrowserIcon name="plus" size={14} />
+          </button>
+        </div>
+      )}
+      <div role="toolbar" aria-label="Browser toolbar" className="flex h-9 shrink-0 items-center gap-1 border-b border-line px-2">
+        <button type="button" aria-label="Back" title={`Back (${MOD_LABEL}[)`} disabled={!live?.canGoBack} onClick={() => run("back")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+          <BrowserIcon name="back" />
+        </button>
+        {!narrow && (
+          <button type="button" aria-label="Forward" title={`Forward (${MOD_LABEL}])`} disabled={!live?.canGoForward} onClick={() => run("forward")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+            <BrowserIcon name="forward" />
+          </button>
+        )}
+        {live?.loading ? (
+          <button type="button" aria-label="Stop" title="Stop" onClick={() => run("stop")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+            <BrowserIcon name="stop" />
+          </button>
+        ) : (
+          <button type="button" aria-label="Reload" title={`Reload (${MOD_LABEL}R)`} disabled={!live} onClick={() => run("reload")} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+            <BrowserIcon name="reload" />
+          </button>
+        )}
+        <AddressBar tab={live} entry={entry} inputRef={address} onNavigate={(input) => void navigate(input)} suggest={suggestFor} onPick={pickSuggestion} />
+        <button type="button" aria-label="More" title="More" onClick={(e) => menu.open(e, moreItems())} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
+          <BrowserIcon name="more" />
+        </button>
+      </div>
+      {findOpen && live && (
+        <FindBar
+          tab={live.id}
+          onClose={() => {
+            setFindOpen(false);
+            pageFocus();
+          }}
+        />
+      )}
+      <div className="flex min-h-0 flex-1">
+        <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} />}>
+          <div className="relative min-h-0 flex-1">
+            <div ref={surface} data-browser-surface={live?.id ?? ""} className="absolute inset-0">
+              {content}
+            </div>
+            {live?.loading && !start && <div aria-hidden data-browser-loading="" className="absolute left-0 right-0 top-0 h-0.5 animate-pulse bg-accent" />}
+          </div>
+        </AppColumns>
+      </div>
+      {consoleOpen && live && <ConsolePanel tab={live.id} url={live.url} onClose={() => setConsoleOpen(false)} />}
+      {menu.node}
+      {asking && <ChooseSearchEngineDialog initial={engineChoice(browserSettings)} onChoose={(c) => chooseEngine(c)} onCancel={() => chooseEngine(null)} />}
+    </div>
+  );
+}
+

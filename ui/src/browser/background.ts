@@ -1,0 +1,157 @@
+/**
+ * The browser background of a window: loads the store, follows the back end's tab events,
+ * places tabs that pages and links open, runs keys pressed inside pages, and closes the
+ * tabs of a Browser view the user closed (keeping them in the closed list).
+ */
+import { currentWindowLabel, inDesktopShell } from "../native";
+import { currentViews, isOnStage, useStage } from "../shell/stage";
+import { toast, useUi } from "../shell/ui";
+import { browserApi, type TabInfo } from "./api";
+import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, type ViewTab } from "./store";
+
+/** Tabs that no view lists any more are closed after this long. */
+export const ORPHAN_MS = 2500;
+
+function ours(tab: { window?: string } | null | undefined): boolean {
+  if (!tab) return false;
+  if (!inDesktopShell) return true;
+  return !tab.window || tab.window === currentWindowLabel();
+}
+
+/** The Browser view things open in: the last used one of this workspace, else the first. */
+export function targetView(): string | null {
+  const s = useStage.getState();
+  const here = currentViews(s).filter((v) => v.app === "browser").map((v) => v.id);
+  const last = useBrowser.getState().lastView;
+  if (last && here.includes(last)) return last;
+  return s.mru.find((id) => here.includes(id)) ?? here[0] ?? null;
+}
+
+export function ensureBrowserView(): string | null {
+  const found = targetView();
+  if (found) {
+    useStage.getState().focus(found, { reveal: true });
+    return found;
+  }
+  useStage.getState().openApp("browser");
+  return targetView();
+}
+
+function placeOpened(p: { tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }): void {
+  const tab = p.tab;
+  if (!tab || !ours(tab) || tab.session?.kind === "app") return;
+  applyTab(tab);
+  const listed = viewOfTab(tab.id);
+  const opener = p.openerTab ? viewOfTab(p.openerTab) : null;
+  let target = listed ?? opener;
+  if (!target && (p.reveal || !targetView())) target = ensureBrowserView();
+  if (target && p.reveal) useStage.getState().focus(target, { reveal: true });
+  target = target ?? targetView();
+  if (!target) return;
+  if (listed === target) {
+    if (p.select) useStage.getState().setViewState(target, { active: tab.id });
+    return;
+  }
+  attachTab(target, tab, p.select !== false, p.openerTab ?? viewStateOf(target).active);
+}
+
+function blockedText(url: string, tooLong: boolean): string | null {
+  let scheme: string;
+  try {
+    scheme = new URL(url).protocol.replace(/:$/, "");
+  } catch {
+    return null;
+  }
+  if (["about", "http", "https"].includes(scheme)) return null;
+  if (["kivo", "kivoasset", "kivoproto", "ipc", "file", "javascript"].includes(scheme)) return `Blocked a ${scheme}: link — pages can't open kivo or local files`;
+  return tooLong ? `Blocked a ${scheme}: link — the link is too long to open` : `Blocked a ${scheme}: link — pages can't open it`;
+}
+
+/* ---------- tabs of views that went away ---------- */
+
+interface Gone {
+  view: string;
+  at: number;
+  tab: ViewTab;
+}
+
+function watchOrphans(): () => void {
+  let known = new Map<string, ViewTab[]>();
+  const snapshot = () => {
+    const m = new Map<string, ViewTab[]>();
+    for (const v of browserViews()) m.set(v, viewStateOf(v).tabs);
+    return m;
+  };
+  known = snapshot();
+  return useStage.subscribe(() => {
+    const now = snapshot();
+    const gone: Gone[] = [];
+    for (const [view, tabs] of known) if (!now.has(view)) tabs.forEach((tab, at) => gone.push({ view, at, tab }));
+    known = now;
+    if (gone.length === 0) return;
+    setTimeout(() => {
+      const due = gone.filter((g) => !viewOfTab(g.tab.id));
+      if (due.length === 0) return;
+      console.info(`browser: closing ${due.length} orphan tab(s)`);
+      const byView = new Map<string, { id: string; url: string; session: ViewTab["session"]; title: string; pinned?: boolean }[]>();
+      for (const g of due) {
+        const live = useBrowser.getState().tabs[g.tab.id];
+        const url = live?.url ?? g.tab.url;
+        if (url && url !== "about:blank") {
+          const list = byView.get(g.view) ?? [];
+          list.push({ id: g.tab.id, url, session: g.tab.session, title: live?.title ?? g.tab.title, pinned: g.tab.pinned });
+          byView.set(g.view, list);
+        }
+        if (live) void browserApi().close(g.tab.id, { view: g.view, index: g.at }).catch(() => undefined);
+        forgetTab(g.tab.id);
+      }
+      for (const [view, tabs] of byView) rememberTabs(view, tabs);
+    }, ORPHAN_MS);
+  });
+}
+
+/* ---------- start ---------- */
+
+let started: Promise<void> | null = null;
+
+export function startBrowserBackground(): Promise<void> {
+  if (started) return started;
+  started = (async () => {
+    const api = browserApi();
+    // Automated checks of the real window read the browser store the way the stage exposes its own.
+    if (typeof navigator !== "undefined" && navigator.webdriver && !("__KIVO_BROWSER__" in window))
+      Object.defineProperty(window, "__KIVO_BROWSER__", { configurable: true, value: Object.freeze({ useBrowser }) });
+    await useBrowser.getState().init();
+    watchOrphans();
+    await api.on<TabInfo>("browser:tab", (tab) => {
+      if (tab && typeof tab.id === "string" && ours(tab)) applyTab(tab);
+    });
+    await api.on<{ id: string }>("browser:tab-closed", (p) => p?.id && forgetTab(p.id));
+    await api.on<{ tab?: TabInfo; select?: boolean; reveal?: boolean; openerTab?: string }>("browser:open", (p) => placeOpened(p ?? {}));
+    await api.on<{ tab?: string; key?: string }>("browser:key", (p) => {
+      const tab = p?.tab;
+      const key = p?.key;
+      if (!tab || !key) return;
+      const view = viewOfTab(tab);
+      if (!view || /^workspace-[1-9]$/.test(key)) return;
+      if (key === "palette") useUi.getState().setPaletteOpen(true);
+      else runViewCommand(view, key, tab);
+    });
+    await api.on<{ tab?: string }>("browser:focus", (p) => {
+      const view = p?.tab ? viewOfTab(p.tab) : null;
+      if (!view) return;
+      useBrowser.setState({ lastView: view });
+      const s = useStage.getState();
+      if (s.focused !== view && isOnStage(s, view)) s.focus(view);
+    });
+    await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
+      const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
+      if (text) toast(text, "info");
+    });
+    if (api.native) await loadClosedTabs();
+  })().catch((failure) => {
+    console.warn("browser: the background did not start", failure);
+    started = null;
+  });
+  return started;
+}

@@ -1,0 +1,268 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
+import { useStage } from "../shell/stage";
+import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from "./api";
+import { addressParts, commandOfKey, zoomStep } from "./BrowserApp";
+import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
+import { isLocalUrl } from "./PageContent";
+import { closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
+import { visiblePart } from "./surface";
+
+const key = (code: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean; meta?: boolean } = {}) => ({
+  code,
+  ctrlKey: !!mods.ctrl,
+  altKey: !!mods.alt,
+  shiftKey: !!mods.shift,
+  metaKey: !!mods.meta,
+});
+
+describe("browser keys and steps", () => {
+  it("zooms one step from the first step at or above the zoom", () => {
+    expect(zoomStep(1.05, 1)).toBe(1.25);
+    expect(zoomStep(1.05, -1)).toBe(1);
+    expect(zoomStep(3, -1)).toBe(0.9);
+    expect(zoomStep(2, 1)).toBe(2);
+    expect(zoomStep(0.5, -1)).toBe(0.5);
+  });
+
+  it("reads the view's keys on Linux and macOS", () => {
+    const cases: [ReturnType<typeof key>, boolean, string | null][] = [
+      [key("KeyT", { ctrl: true }), false, "new-tab"],
+      [key("KeyT", { ctrl: true, shift: true }), false, "reopen-tab"],
+      [key("KeyW", { ctrl: true }), false, "close-tab"],
+      [key("Tab", { ctrl: true }), false, "next-tab"],
+      [key("Tab", { ctrl: true, shift: true }), false, "prev-tab"],
+      [key("Digit3", { alt: true }), false, "tab-3"],
+      [key("Digit3", { ctrl: true }), true, "tab-3"],
+      [key("Digit3", { alt: true, shift: true }), false, null],
+      [key("Equal", { ctrl: true, shift: true }), false, "zoom-in"],
+      [key("KeyI", { ctrl: true, alt: true }), false, "devtools"],
+      [key("KeyF", { meta: true }), true, "find"],
+      [key("KeyF", { meta: true }), false, null],
+      [key("KeyB", { ctrl: true }), false, null],
+    ];
+    for (const [e, mac, want] of cases) expect(commandOfKey(e, mac), `${e.code} mac=${mac}`).toBe(want);
+  });
+
+  it("splits an address into host, rest and its security mark", () => {
+    expect(addressParts("about:blank")).toBeNull();
+    expect(addressParts("https://example.com/")).toEqual({ host: "example.com", rest: "", mark: "https" });
+    expect(addressParts("http://localhost:3000/a?b")).toEqual({ host: "localhost:3000", rest: "/a?b", mark: "local" });
+    expect(addressParts("http://shop.test/x")).toMatchObject({ mark: "local" });
+    expect(addressParts("http://example.com/x#y")).toEqual({ host: "example.com", rest: "/x#y", mark: "http" });
+    expect(addressParts("ftp://example.com/")).toEqual({ host: "ftp://example.com/", rest: "", mark: null });
+  });
+
+  it("tells local addresses from remote ones", () => {
+    for (const u of ["http://localhost:5173/", "http://127.0.0.5/", "http://app.localhost/", "http://box.local/", "http://0.0.0.0:8000/"]) expect(isLocalUrl(u), u).toBe(true);
+    for (const u of ["https://example.com/", "http://nothing.invalid/", "file:///tmp/x", "about:blank"]) expect(isLocalUrl(u), u).toBe(false);
+  });
+});
+
+describe("the native page surface", () => {
+  const rect = { x: 0, y: 0, w: 800, h: 600 };
+  it("hides for a hide overlay and keeps the largest band beside a clip overlay", () => {
+    expect(visiblePart(rect, [{ x: 10, y: 10, w: 50, h: 50, mode: "hide" }])).toBeNull();
+    // A toast in the bottom right corner: the band above it is the largest.
+    expect(visiblePart(rect, [{ x: 500, y: 450, w: 300, h: 150, mode: "clip" }])).toEqual({ x: 0, y: 0, w: 800, h: 450 });
+    // One that leaves less than half of the surface hides the page.
+    expect(visiblePart(rect, [{ x: 0, y: 200, w: 800, h: 400, mode: "clip" }])).toBeNull();
+    expect(visiblePart({ x: 0, y: 0, w: 800, h: 100 }, [])).toBeNull();
+    expect(visiblePart(rect, [])).toEqual(rect);
+  });
+});
+
+describe("the document viewer", () => {
+  it("knows JSON and XML content types", () => {
+    expect(docKindOf("application/json; charset=utf-8")).toBe("json");
+    expect(docKindOf("application/ld+json")).toBe("json");
+    expect(docKindOf("text/xml")).toBe("xml");
+    expect(docKindOf("application/atom+xml")).toBe("xml");
+    expect(docKindOf("application/xhtml+xml")).toBeNull();
+    expect(docKindOf("image/svg+xml")).toBeNull();
+    expect(docKindOf("text/html")).toBeNull();
+  });
+
+  it("filters keys and values and names paths", () => {
+    expect(filterJson({ name: "alpha", size: 3 }, "alp").value).toEqual({ name: "alpha" });
+    expect(filterJson({ list: [{ a: 1 }, { b: "x" }] }, "b").value).toEqual({ list: [{ b: "x" }] });
+    expect(filterJson({ a: 1 }, "zzz").keep).toBe(false);
+    expect(childPath("a", "b")).toBe("a.b");
+    expect(childPath("a", 0)).toBe("a[0]");
+    expect(childPath("a", "key with space")).toBe('a["key with space"]');
+  });
+
+  it("lays out XML and leaves laid-out XML alone", () => {
+    expect(reindentXml("<a><b>x</b><c/></a>")).toBe("<a>\n  <b>x</b>\n  <c/>\n</a>");
+    const laid = "<a>\n<b/>\n<c/>\n<d/>\n</a>";
+    expect(reindentXml(laid)).toBe(laid);
+  });
+});
+
+describe("the browser preview", () => {
+  it("resolves typed input as the desktop does", () => {
+    expect(previewResolve("localhost:3000/x")).toBe("http://localhost:3000/x");
+    expect(previewResolve("example.com")).toBe("https://example.com");
+    expect(previewResolve("two words", "https://s.example/?q=%s")).toBe("https://s.example/?q=two+words");
+    expect(() => previewResolve("file:///etc/passwd")).toThrow("This kind of link is not opened in the built-in browser");
+    expect(previewIsSearch("two words")).toBe(true);
+    expect(previewIsSearch("localhost:3000")).toBe(false);
+    expect(previewIsSearch("example.com")).toBe(false);
+  });
+
+  it("drops the forward entries when navigating after going back", async () => {
+    const api = createPreviewApi();
+    const t = await api.open("https://a.example/");
+    expect(t.id).toBe("bt1");
+    await api.navigate(t.id, "https://b.example/");
+    await api.go(t.id, "back");
+    await api.navigate(t.id, "https://c.example/");
+    const seen: boolean[] = [];
+    await api.on<{ canGoForward: boolean }>("browser:tab", (p) => seen.push(p.canGoForward));
+    await api.go(t.id, "forward");
+    expect(seen).toEqual([false]);
+    expect((await api.state()).tabs[0].url).toBe("https://c.example/");
+  });
+});
+
+describe("the browser store", () => {
+  beforeEach(() => {
+    freshStage();
+    useTestApps([...TEST_APPS, { id: "browser", title: "Browser", multi: true, initViewState: () => ({ ...initBrowserViewState() }) }]);
+    resetBrowserStoreForTests();
+    setBrowserApi(createPreviewApi());
+  });
+  afterEach(() => {
+    cleanup();
+    setBrowserApi(null);
+  });
+
+  const entry = (id: string): ViewTab => ({ id, url: `https://${id}.example/`, title: id, session: { kind: "profile", id: "default" } });
+
+  it("picks the next active tab at or after the closed one, else the last", () => {
+    expect(nextActive([entry("a"), entry("c")], 1)).toBe("c");
+    expect(nextActive([entry("a"), entry("b")], 2)).toBe("b");
+    expect(nextActive([], 0)).toBeNull();
+    expect(tabTitle({ url: "about:blank", title: "x" })).toBe("New tab");
+    expect(tabTitle({ url: "https://h.example/p", title: " " })).toBe("h.example");
+  });
+
+  it("closes a tab into the closed list and reopens it at its place", async () => {
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const a = await openTab(view, "https://a.example/");
+    const b = await openTab(view, "https://b.example/");
+    const c = await openTab(view, "https://c.example/");
+    expect(viewStateOf(view).tabs.map((t) => t.id)).toEqual([a!.id, b!.id, c!.id]);
+    useStage.getState().setViewState(view, { active: b!.id });
+    await closeTab(view, b!.id);
+    expect(viewStateOf(view).active).toBe(c!.id);
+    expect(useBrowser.getState().closed.map((e) => [e.url, e.index])).toEqual([["https://b.example/", 1]]);
+    const back = await reopenClosedTab(view);
+    expect(viewStateOf(view).tabs.map((t) => t.url)).toEqual(["https://a.example/", "https://b.example/", "https://c.example/"]);
+    expect(viewStateOf(view).active).toBe(back!.id);
+    expect(useBrowser.getState().closed).toEqual([]);
+  });
+
+  it("pins after the pinned tabs, unpins first among the rest, and closes others or those to the right", async () => {
+    const { pinTab, closeOtherTabs, closeTabsToRight } = await import("./store");
+    const view = useStage.getState().addView("browser")!;
+    await useBrowser.getState().init();
+    const ids: string[] = [];
+    for (const u of ["a", "b", "c", "d", "e"]) ids.push((await openTab(view, `https://${u}.example/`))!.id);
+    const urls = () => viewStateOf(view).tabs.map((t) => t.url.slice(8, 9) + (t.pinned ? "*" : ""));
+    pinTab(view, ids[0], true);
+    pinTab(view, ids[2], true);
+    expect(urls()).toEqual(["a*", "c*", "b", "d", "e"]);
+    pinTab(view, ids[0], false);
+    expect(urls()).toEqual(["c*", "a", "b", "d", "e"]);
+    closeTabsToRight(view, ids[1]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(urls()).toEqual(["c*", "a", "b"]);
+    closeOtherTabs(view, ids[0]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(urls()).toEqual(["c*", "a"]);
+  });
+
+  it("the view opens a typed address and shows the preview's notice", async () => {
+    const view = useStage.getState().addView("browser")!;
+    const { default: BrowserApp } = await import("./BrowserApp");
+    render(<BrowserApp viewId={view} visible />);
+    const field = await screen.findByRole("combobox", { name: "Address" });
+    expect(field.getAttribute("placeholder")).toBe("Search or enter address — localhost:3000");
+    await act(async () => {
+      fireEvent.change(field, { target: { value: "localhost:3000/x" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+    });
+    expect(await screen.findByText("Browser preview — the desktop app shows the page here (native webview).")).toBeTruthy();
+    expect(viewStateOf(view).tabs.map((t) => t.url)).toEqual(["http://localhost:3000/x"]);
+  });
+});
+
+describe("typed text", () => {
+  it("reads as an address or as words to search for", async () => {
+    const { looksLikeAddress } = await import("./BrowserApp");
+    for (const t of ["localhost:3000/x", "localhost", "a.bc", "127.0.0.1:8080", "[::1]:5173/", "https://x y", "about:blank", "example.com/path?q"]) expect(looksLikeAddress(t), t).toBe(true);
+    for (const t of ["a.b", "two words", "hello", "x.y z"]) expect(looksLikeAddress(t), t).toBe(false);
+  });
+});
+
+describe("the console panel", () => {
+  afterEach(() => {
+    cleanup();
+    setBrowserApi(null);
+  });
+  it("shows the page's lines, filters them and clears them", async () => {
+    const api = createPreviewApi();
+    setBrowserApi(api);
+    const t = await api.open("https://a.example/");
+    const { ConsolePanel } = await import("./ConsolePanel");
+    render(<ConsolePanel tab={t.id} url={t.url} onClose={() => {}} />);
+    expect(await screen.findByText("Browser preview: https://a.example/ renders in an iframe")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Errors & warnings" }));
+    expect(screen.getByText(/^No messages\./)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "All" }));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    });
+    expect(await api.console(t.id)).toEqual([]);
+    expect(screen.getByText(/^No messages\./)).toBeTruthy();
+  });
+});
+
+describe("address bar suggestions", () => {
+  const base = { looksLikeAddress: (t: string) => /\./.test(t) && !/\s/.test(t), keywords: [{ keyword: "gh", name: "GitHub", url: "https://github.com/search?q=%s" }], engine: "DuckDuckGo", tabs: [], current: null, engineSuggestions: [] };
+  it("puts the typed input first, as a search, an address or a keyword search", async () => {
+    const { buildSuggestions } = await import("./suggest");
+    const first = (typed: string) => buildSuggestions({ ...base, typed })[0];
+    expect(first("two words")).toMatchObject({ kind: "search", title: "two words — Search DuckDuckGo" });
+    expect(first("a.bc")).toMatchObject({ kind: "go", value: "a.bc" });
+    expect(first("gh kivo")).toMatchObject({ kind: "keyword", title: "kivo — Search GitHub" });
+    const bare = buildSuggestions({ ...base, typed: "gh" });
+    expect(bare.find((s) => s.fill)).toMatchObject({ title: "Search GitHub", fill: "gh ", detail: "gh + your words — Tab" });
+    expect(buildSuggestions({ ...base, typed: "   " })).toEqual([]);
+  });
+  it("offers open tabs once and the engine's suggestions after the typed search", async () => {
+    const { buildSuggestions } = await import("./suggest");
+    const tabs = [
+      { id: "t1", view: "v", url: "https://docs.example/kivo", title: "Kivo docs" },
+      { id: "t2", view: "v", url: "https://docs.example/kivo/", title: "Kivo docs again" },
+      { id: "t3", view: "v", url: "about:blank", title: "" },
+    ];
+    const out = buildSuggestions({ ...base, typed: "kivo docs", tabs, engineSuggestions: ["kivo docs api", "kivo docs"] });
+    expect(out.map((s) => [s.kind, s.title])).toEqual([
+      ["search", "kivo docs — Search DuckDuckGo"],
+      ["tab", "Kivo docs"],
+      ["search", "kivo docs api"],
+    ]);
+  });
+  it("reads the user's keywords and names them", async () => {
+    const { keywordsOf, keywordName, matchKeyword } = await import("./suggest");
+    expect(keywordsOf(undefined).map((k) => k.keyword)).toContain("gh");
+    expect(keywordsOf({ searchKeywords: [{ keyword: " w ", name: "", url: "https://www.wiki.example/?q=%s" }, { keyword: "g h", url: "https://x/?q=%s" }] })).toEqual([{ keyword: "w", name: "", url: "https://www.wiki.example/?q=%s" }]);
+    expect(keywordName({ keyword: "w", name: "", url: "https://www.wiki.example/?q=%s" })).toBe("wiki.example");
+    expect(matchKeyword("GH  two words ", base.keywords)).toMatchObject({ query: "two words", bare: false });
+    expect(matchKeyword(" gh x", base.keywords)).toBeNull();
+  });
+});

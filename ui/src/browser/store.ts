@@ -1,0 +1,385 @@
+/**
+ * The browser store of this window (live tabs by id, profiles, the closed-tab list) and the
+ * per-view state each Browser view keeps in the stage (its tab list and active tab).
+ */
+import { create } from "zustand";
+import { useStage } from "../shell/stage";
+import { toast, errorText } from "../shell/ui";
+import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
+
+export interface ViewTab {
+  id: string;
+  url: string;
+  title: string;
+  session: SessionSpec;
+  favicon?: string;
+  pinned?: true;
+  group?: string;
+}
+
+export interface BrowserViewState {
+  tabs: ViewTab[];
+  active: string | null;
+  device: string | null;
+  columnMode?: "previews" | "list";
+}
+
+export interface ClosedEntry {
+  viewId: string;
+  url: string;
+  title: string;
+  session: SessionSpec;
+  id: string;
+  pinned?: true;
+  index?: number;
+  closedAt: number;
+  by: "user" | "agent";
+  group?: string;
+}
+
+export const MAX_CLOSED = 20;
+
+interface BrowserStore {
+  ready: boolean;
+  profiles: Profile[];
+  defaultProfile: string;
+  platform: Platform;
+  tabs: Record<string, TabInfo>;
+  lastView: string | null;
+  closed: ClosedEntry[];
+  waking: Record<string, true>;
+  init(): Promise<void>;
+}
+
+let initStarted: Promise<void> | null = null;
+
+export const useBrowser = create<BrowserStore>()((set) => ({
+  ready: false,
+  profiles: [],
+  defaultProfile: "default",
+  platform: { os: "", profilesIsolated: true, snapshots: false, moveBetweenWindows: false },
+  tabs: {},
+  lastView: null,
+  closed: [],
+  waking: {},
+  init() {
+    if (initStarted) return initStarted;
+    initStarted = (async () => {
+      try {
+        const snap = await browserApi().state();
+        const tabs: Record<string, TabInfo> = {};
+        for (const t of snap.tabs) tabs[t.id] = t;
+        set((s) => ({ ready: true, profiles: snap.profiles, defaultProfile: snap.defaultProfile, platform: snap.platform, tabs: { ...tabs, ...s.tabs } }));
+      } catch (failure) {
+        initStarted = null;
+        throw failure;
+      }
+    })();
+    return initStarted;
+  },
+}));
+
+export function resetBrowserStoreForTests(): void {
+  initStarted = null;
+  useBrowser.setState({ ready: false, profiles: [], defaultProfile: "default", tabs: {}, lastView: null, closed: [], waking: {} });
+}
+
+/* ---------- view state ---------- */
+
+export function initBrowserViewState(): BrowserViewState {
+  return { tabs: [], active: null, device: null };
+}
+
+export function viewStateOf(viewId: string): BrowserViewState {
+  const raw = (useStage.getState().views[viewId]?.state ?? {}) as Partial<BrowserViewState>;
+  return {
+    tabs: Array.isArray(raw.tabs) ? raw.tabs : [],
+    active: typeof raw.active === "string" ? raw.active : null,
+    device: typeof raw.device === "string" ? raw.device : null,
+    columnMode: raw.columnMode === "list" ? "list" : "previews",
+  };
+}
+
+function patchView(viewId: string, patch: Partial<BrowserViewState>): void {
+  if (!useStage.getState().views[viewId]) return;
+  useStage.getState().setViewState(viewId, patch as Record<string, unknown>);
+}
+
+export function browserViews(): string[] {
+  return Object.values(useStage.getState().views)
+    .filter((v) => v.app === "browser")
+    .map((v) => v.id);
+}
+
+export function viewOfTab(id: string): string | null {
+  for (const v of browserViews()) if (viewStateOf(v).tabs.some((t) => t.id === id)) return v;
+  return null;
+}
+
+/** The active tab of a view: its `active` when listed, else the first tab. */
+export function activeOf(state: BrowserViewState): ViewTab | null {
+  return state.tabs.find((t) => t.id === state.active) ?? state.tabs[0] ?? null;
+}
+
+export function pinnedFirst(tabs: ViewTab[]): ViewTab[] {
+  const pinned = tabs.filter((t) => t.pinned);
+  if (pinned.length === 0 || tabs.slice(0, pinned.length).every((t) => t.pinned)) return tabs;
+  return [...pinned, ...tabs.filter((t) => !t.pinned)];
+}
+
+/** The tab that becomes active after one left the list at `index`. */
+export function nextActive(tabs: ViewTab[], index: number): string | null {
+  if (tabs.length === 0) return null;
+  return (tabs.find((_, i) => i >= index) ?? tabs[tabs.length - 1]).id;
+}
+
+export function tabTitle(tab: { url: string; title: string } | null | undefined): string {
+  if (!tab || !tab.url || tab.url === "about:blank") return "New tab";
+  return tab.title.trim() || hostOf(tab.url);
+}
+
+/* ---------- tab operations ---------- */
+
+export function applyTab(tab: TabInfo): void {
+  useBrowser.setState((s) => ({ tabs: { ...s.tabs, [tab.id]: tab } }));
+  for (const v of browserViews()) {
+    const st = viewStateOf(v);
+    const i = st.tabs.findIndex((t) => t.id === tab.id);
+    if (i < 0) continue;
+    const e = st.tabs[i];
+    const favicon = tab.favicon && !tab.favicon.startsWith("data:") ? tab.favicon : e.favicon;
+    if (e.url === tab.url && e.title === tab.title && e.favicon === favicon) continue;
+    const next = [...st.tabs];
+    next[i] = { ...e, url: tab.url, title: tab.title, ...(favicon ? { favicon } : {}) };
+    patchView(v, { tabs: next });
+  }
+}
+
+export function attachTab(viewId: string, tab: TabInfo, select = true, after?: string | null): void {
+  applyTab(tab);
+  const st = viewStateOf(viewId);
+  if (st.tabs.some((t) => t.id === tab.id)) {
+    if (select) patchView(viewId, { active: tab.id });
+    return;
+  }
+  const entry: ViewTab = { id: tab.id, url: tab.url, title: tab.title, session: tab.session };
+  const at = after ? st.tabs.findIndex((t) => t.id === after) : -1;
+  const tabs = at >= 0 ? [...st.tabs.slice(0, at + 1), entry, ...st.tabs.slice(at + 1)] : [...st.tabs, entry];
+  patchView(viewId, { tabs: pinnedFirst(tabs), active: select || !st.active ? tab.id : st.active });
+  useBrowser.setState({ lastView: viewId });
+}
+
+export function selectTab(viewId: string, id: string): void {
+  patchView(viewId, { active: id });
+  useBrowser.setState({ lastView: viewId });
+}
+
+export function workspaceSession(): SessionSpec {
+  const s = useBrowser.getState();
+  const id = s.profiles.some((p) => p.id === s.defaultProfile) ? s.defaultProfile : (s.profiles[0]?.id ?? "default");
+  return { kind: "profile", id };
+}
+
+export async function openTab(viewId: string, url: string, options: { session?: SessionSpec; restoreFrom?: string; background?: boolean; index?: number } = {}): Promise<TabInfo | null> {
+  try {
+    const tab = await browserApi().open(url, options.session ?? workspaceSession(), "user", { restoreFrom: options.restoreFrom ?? null });
+    const st = viewStateOf(viewId);
+    if (options.index !== undefined) {
+      applyTab(tab);
+      const entry: ViewTab = { id: tab.id, url: tab.url, title: tab.title, session: tab.session };
+      const tabs = [...st.tabs];
+      tabs.splice(Math.min(options.index, tabs.length), 0, entry);
+      patchView(viewId, { tabs: pinnedFirst(tabs), active: options.background ? st.active ?? tab.id : tab.id });
+      useBrowser.setState({ lastView: viewId });
+    } else {
+      attachTab(viewId, tab, !options.background, activeOf(st)?.id ?? null);
+    }
+    return tab;
+  } catch (failure) {
+    toast(`Couldn't open the page: ${errorText(failure)}`, "error");
+    return null;
+  }
+}
+
+/** Removes a tab from the store and from every view, choosing each view's next active tab. */
+export function forgetTab(id: string): void {
+  useBrowser.setState((s) => {
+    if (!(id in s.tabs)) return s;
+    const tabs = { ...s.tabs };
+    delete tabs[id];
+    return { tabs };
+  });
+  for (const v of browserViews()) {
+    const st = viewStateOf(v);
+    const i = st.tabs.findIndex((t) => t.id === id);
+    if (i < 0) continue;
+    const rest = st.tabs.filter((t) => t.id !== id);
+    const wasActive = (activeOf(st)?.id ?? null) === id;
+    patchView(v, { tabs: rest, active: wasActive ? nextActive(rest, i) : st.active });
+  }
+}
+
+function pushClosed(entries: ClosedEntry[]): void {
+  useBrowser.setState((s) => ({ closed: [...s.closed, ...entries].slice(-MAX_CLOSED) }));
+}
+
+export function placeOf(e: ClosedEntry): Record<string, unknown> | null {
+  if (!e.viewId || typeof e.index !== "number") return null;
+  return { view: e.viewId, index: e.index, ...(e.group ? { group: e.group } : {}) };
+}
+
+export async function closeTab(viewId: string, id: string): Promise<void> {
+  const st = viewStateOf(viewId);
+  const index = st.tabs.findIndex((t) => t.id === id);
+  let entry: ClosedEntry | null = null;
+  if (index >= 0) {
+    const e = st.tabs[index];
+    const live = useBrowser.getState().tabs[id];
+    entry = {
+      viewId,
+      url: live?.url ?? e.url,
+      title: live?.title ?? e.title,
+      session: e.session,
+      id,
+      index,
+      closedAt: Date.now(),
+      by: "user",
+      ...(e.pinned ? { pinned: true as const } : {}),
+      ...(e.group ? { group: e.group } : {}),
+    };
+    pushClosed([entry]);
+    const rest = st.tabs.filter((t) => t.id !== id);
+    const wasActive = (activeOf(st)?.id ?? null) === id;
+    patchView(viewId, { tabs: rest, active: wasActive ? nextActive(rest, index) : st.active });
+  }
+  if (useBrowser.getState().tabs[id]) {
+    try {
+      await browserApi().close(id, entry ? placeOf(entry) : null);
+    } catch {
+      // the tab may have gone already
+    }
+  }
+  forgetTab(id);
+}
+
+/** Closes every unpinned tab of the view but `id`, in list order. */
+export function closeOtherTabs(viewId: string, id: string): void {
+  for (const t of viewStateOf(viewId).tabs) if (t.id !== id && !t.pinned) void closeTab(viewId, t.id);
+}
+
+/** Closes every unpinned tab after `id`. */
+export function closeTabsToRight(viewId: string, id: string): void {
+  const tabs = viewStateOf(viewId).tabs;
+  const at = tabs.findIndex((t) => t.id === id);
+  if (at < 0) return;
+  for (const t of tabs.slice(at + 1)) if (!t.pinned) void closeTab(viewId, t.id);
+}
+
+/** Pins or unpins a listed tab: pinned tabs lead the list, a tab unpinned starts the rest. */
+export function pinTab(viewId: string, id: string, on: boolean): void {
+  const tabs = viewStateOf(viewId).tabs;
+  const entry = tabs.find((t) => t.id === id);
+  if (!entry || !!entry.pinned === on) return;
+  const rest = tabs.filter((t) => t.id !== id);
+  const pinned = rest.filter((t) => t.pinned);
+  const others = rest.filter((t) => !t.pinned);
+  const moved: ViewTab = { ...entry };
+  delete moved.group;
+  if (on) moved.pinned = true;
+  else delete moved.pinned;
+  // Either way the tab lands between the pinned block and the rest.
+  patchView(viewId, { tabs: [...pinned, moved, ...others] });
+}
+
+/** Opens the tab's page again in a new tab right after it. */
+export async function duplicateTab(viewId: string, id: string): Promise<TabInfo | null> {
+  const st = viewStateOf(viewId);
+  const entry = st.tabs.find((t) => t.id === id);
+  if (!entry) return null;
+  const live = useBrowser.getState().tabs[id];
+  try {
+    const tab = await browserApi().open(live?.url ?? entry.url, live?.session ?? entry.session, "user", { duplicateOf: live ? id : null });
+    attachTab(viewId, tab, true, id);
+    return tab;
+  } catch (failure) {
+    toast(`Couldn't duplicate the tab: ${errorText(failure)}`, "error");
+    return null;
+  }
+}
+
+/** Adds the tabs of a view that went away to the closed list, in their order. */
+export function rememberTabs(viewId: string, tabs: { id: string; url: string; session: SessionSpec; title: string; pinned?: boolean }[]): void {
+  const at = Date.now();
+  pushClosed(tabs.map((t, index) => ({ viewId, url: t.url, title: t.title, session: t.session, id: t.id, index, closedAt: at, by: "user" as const, ...(t.pinned ? { pinned: true as const } : {}) })));
+}
+
+function isBrowserView(id: string): boolean {
+  return useStage.getState().views[id]?.app === "browser";
+}
+
+async function reopenInto(viewId: string, e: ClosedEntry): Promise<TabInfo | null> {
+  const index = e.viewId === viewId && typeof e.index === "number" ? e.index : undefined;
+  return openTab(viewId, e.url || "about:blank", { session: e.session, restoreFrom: e.id, index });
+}
+
+export async function reopenClosedTab(viewId: string): Promise<TabInfo | null> {
+  const list = useBrowser.getState().closed;
+  const e = list[list.length - 1];
+  if (!e) return null;
+  useBrowser.setState({ closed: list.slice(0, -1) });
+  return reopenInto(e.viewId && isBrowserView(e.viewId) ? e.viewId : viewId, e);
+}
+
+export async function reopenClosedId(viewId: string, id: string): Promise<TabInfo | null> {
+  const list = useBrowser.getState().closed;
+  const e = list.find((x) => x.id === id);
+  if (!e) return null;
+  useBrowser.setState({ closed: list.filter((x) => x !== e) });
+  return reopenInto(e.viewId && isBrowserView(e.viewId) ? e.viewId : viewId, e);
+}
+
+export async function loadClosedTabs(): Promise<void> {
+  let rows;
+  try {
+    rows = await browserApi().closedTabs();
+  } catch {
+    return;
+  }
+  if (!rows.length) return;
+  const s = useBrowser.getState();
+  const known = new Set(s.closed.map((c) => c.id));
+  const add = rows
+    .filter((r) => !known.has(r.id) && !s.tabs[r.id])
+    .reverse()
+    .map<ClosedEntry>((r) => ({
+      viewId: r.view && isBrowserView(r.view) ? r.view : "",
+      url: r.url,
+      title: r.title,
+      session: r.session,
+      id: r.id,
+      closedAt: r.closedAt ?? 0,
+      by: r.closedBy === "agent" ? "agent" : "user",
+      ...(typeof r.index === "number" ? { index: r.index } : {}),
+      ...(r.pinned ? { pinned: true as const } : {}),
+    }));
+  useBrowser.setState({ closed: [...add, ...s.closed].slice(-MAX_CLOSED) });
+}
+
+/* ---------- view command runners ---------- */
+
+type Runner = (command: string, tab?: string) => void;
+const runners = new Map<string, Runner>();
+
+export function registerViewCommands(viewId: string, run: Runner): () => void {
+  runners.set(viewId, run);
+  return () => {
+    if (runners.get(viewId) === run) runners.delete(viewId);
+  };
+}
+
+export function runViewCommand(viewId: string, command: string, tab?: string): boolean {
+  const r = runners.get(viewId);
+  if (!r) return false;
+  r(command, tab);
+  return true;
+}

@@ -1,0 +1,105 @@
+/** What the address bar offers for typed text: the typed input itself, keyword searches, open tabs and the engine's suggestions. */
+import keywordTable from "./search_keywords.json";
+import { CUSTOM_ENGINE, SEARCH_ENGINES } from "./searchEngines";
+
+export interface Keyword {
+  keyword: string;
+  name: string;
+  url: string;
+}
+
+export const DEFAULT_KEYWORDS: readonly Keyword[] = keywordTable as Keyword[];
+
+export interface Suggestion {
+  id: string;
+  kind: "search" | "go" | "keyword" | "tab";
+  title: string;
+  value: string;
+  detail?: string;
+  fill?: string;
+  tab?: string;
+  view?: string;
+}
+
+const MAX = 10;
+
+/** The user's keywords (trimmed, broken ones dropped), or the built-in list when none are set. */
+export function keywordsOf(browser: unknown): Keyword[] {
+  const list = (browser as { searchKeywords?: unknown } | undefined)?.searchKeywords;
+  if (!Array.isArray(list)) return [...DEFAULT_KEYWORDS];
+  return list
+    .filter((k): k is Keyword => !!k && typeof k.keyword === "string" && typeof k.url === "string")
+    .map((k) => ({ keyword: k.keyword.trim(), name: typeof k.name === "string" ? k.name.trim() : "", url: k.url.trim() }))
+    .filter((k) => k.keyword !== "" && !/\s/.test(k.keyword) && k.url.includes("%s"));
+}
+
+export function keywordName(k: Keyword): string {
+  if (k.name.trim()) return k.name.trim();
+  try {
+    return new URL(k.url.replace(/%s/g, "q")).hostname.replace(/^www\./, "");
+  } catch {
+    return k.keyword;
+  }
+}
+
+export function matchKeyword(input: string, keywords: readonly Keyword[]): { keyword: Keyword; query: string; bare: boolean } | null {
+  if (/^\s/.test(input)) return null;
+  const m = /^(\S+)(?:\s+([\s\S]*))?$/.exec(input);
+  if (!m) return null;
+  const keyword = keywords.find((k) => k.keyword.toLowerCase() === m[1].toLowerCase());
+  if (!keyword) return null;
+  const query = (m[2] ?? "").trim();
+  return { keyword, query, bare: query === "" };
+}
+
+/** The search engine's name as the suggestions write it, or null without one. */
+export function engineName(browser: unknown): string | null {
+  const id = (browser as { searchEngine?: unknown } | undefined)?.searchEngine;
+  if (id === CUSTOM_ENGINE) return "your search engine";
+  return SEARCH_ENGINES.find((e) => e.id === id)?.name ?? null;
+}
+
+const loose = (v: string) => v.replace(/^https?:\/\//i, "").replace(/^www\./i, "").replace(/\/$/, "").toLowerCase();
+
+export interface SuggestInput {
+  typed: string;
+  looksLikeAddress: (t: string) => boolean;
+  keywords: readonly Keyword[];
+  engine: string | null;
+  tabs: { id: string; view: string; url: string; title: string }[];
+  current: string | null;
+  engineSuggestions: string[];
+}
+
+export function buildSuggestions(p: SuggestInput): Suggestion[] {
+  const t = p.typed.trim();
+  if (!t) return [];
+  const out: Suggestion[] = [];
+  const add = (s: Omit<Suggestion, "id">) => {
+    if (out.length >= MAX) return;
+    if (s.kind === "search") {
+      if (out.some((o) => o.kind === "search" && o.value.toLowerCase() === s.value.toLowerCase())) return;
+    } else if (s.value && out.some((o) => o.kind !== "search" && loose(o.value) === loose(s.value))) return;
+    out.push({ ...s, id: `${s.kind}:${out.length}` });
+  };
+  const searchTitle = `${t} — ${p.engine ? `Search ${p.engine}` : "Search the web"}`;
+  const kw = matchKeyword(p.typed, p.keywords);
+  let firstIsQuery = false;
+  if (kw && !kw.bare) {
+    add({ kind: "keyword", title: `${kw.query} — Search ${keywordName(kw.keyword)}`, value: t, detail: kw.keyword.url });
+    firstIsQuery = true;
+  } else if (p.looksLikeAddress(t)) add({ kind: "go", title: t, value: t });
+  else {
+    add({ kind: "search", title: searchTitle, value: t });
+    firstIsQuery = true;
+  }
+  if (kw?.bare) add({ kind: "keyword", title: `Search ${keywordName(kw.keyword)}`, value: "", fill: `${kw.keyword.keyword} `, detail: `${kw.keyword.keyword} + your words — Tab` });
+  const words = t.toLowerCase().split(/\s+/).filter(Boolean);
+  const tabs = p.tabs.filter(
+    (x) => x.id !== p.current && /^(https?|about):/.test(x.url) && x.url !== "about:blank" && words.every((w) => `${x.title} ${x.url}`.toLowerCase().includes(w)),
+  );
+  for (const x of tabs.slice(0, 3)) add({ kind: "tab", title: x.title || x.url, value: x.url, tab: x.id, view: x.view });
+  if (!firstIsQuery) add({ kind: "search", title: searchTitle, value: t });
+  for (const s of p.engineSuggestions) if (s.trim()) add({ kind: "search", title: s, value: s });
+  return out;
+}

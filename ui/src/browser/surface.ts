@@ -1,0 +1,223 @@
+/**
+ * The native page surface: a tab's page is a native view lying over the interface. The
+ * surface element marks where it belongs; this keeps the native view placed there, leaves
+ * room for interface elements that float over it, and hides it while a menu or dialog
+ * covers it.
+ */
+import { useEffect, useRef } from "react";
+import { browserApi, type Rect4 } from "./api";
+
+const HIDE_SELECTORS = '[role=menu], [role=dialog], [aria-modal=true], [data-native-overlay=hide]';
+const CLIP_SELECTORS = '[data-toasts] > *, [data-dictation-indicator] > *, [role=alertdialog]:not([aria-modal=true]), [data-native-overlay=clip]';
+const FIXED_CLIP_SELECTORS = '[role=listbox], [role=status], [role=alert], [role=log]';
+const IGNORE_SELECTORS = '[role=tooltip], [data-native-overlay-ignore]';
+
+const MIN_W = 160;
+const MIN_H = 120;
+const MIN_SURFACE = 8;
+const MIN_OVERLAY = 3;
+const PERIOD_MS = 500;
+const SETTLE_MS = 320;
+
+export interface R {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface Overlay extends R {
+  mode: "hide" | "clip";
+}
+
+const overlaps = (a: R, b: R) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+/** The part of `rect` the page may show beside the overlays, or null when it must hide. */
+export function visiblePart(rect: R, overlays: readonly Overlay[]): R | null {
+  if (overlays.some((o) => o.mode === "hide")) return null;
+  let part: R = { ...rect };
+  for (const o of overlays) {
+    if (!overlaps(part, o)) continue;
+    const bands: R[] = [
+      { x: part.x, y: part.y, w: part.w, h: o.y - part.y },
+      { x: part.x, y: o.y + o.h, w: part.w, h: part.y + part.h - (o.y + o.h) },
+      { x: part.x, y: part.y, w: o.x - part.x, h: part.h },
+      { x: o.x + o.w, y: part.y, w: part.x + part.w - (o.x + o.w), h: part.h },
+    ].filter((b) => b.w > 0 && b.h > 0);
+    if (bands.length === 0) return null;
+    part = bands.reduce((best, b) => (b.w * b.h > best.w * best.h ? b : best));
+  }
+  if (part.w < MIN_W || part.h < MIN_H || part.w * part.h < (rect.w * rect.h) / 2) return null;
+  return part;
+}
+
+function hasFixedAncestor(el: Element): boolean {
+  for (let e: Element | null = el; e; e = e.parentElement) if (getComputedStyle(e).position === "fixed") return true;
+  return false;
+}
+
+/** The interface elements that lie over the surface, with how the page must treat them. */
+export function collectOverlays(surface: Element, rect: R): Overlay[] {
+  const out: Overlay[] = [];
+  const consider = (el: Element, mode: "hide" | "clip") => {
+    if (!el.isConnected || el.contains(surface) || surface.contains(el)) return;
+    if (el.closest(IGNORE_SELECTORS)) return;
+    const style = getComputedStyle(el);
+    if (style.visibility === "hidden" || style.display === "none") return;
+    const b = el.getBoundingClientRect();
+    if (b.width < MIN_OVERLAY || b.height < MIN_OVERLAY) return;
+    // A modal covers everything.
+    if (el.getAttribute("aria-modal") === "true") {
+      out.push({ ...rect, mode: "hide" });
+      return;
+    }
+    const r = { x: b.left, y: b.top, w: b.width, h: b.height };
+    if (overlaps(r, rect)) out.push({ ...r, mode });
+  };
+  for (const el of document.querySelectorAll(HIDE_SELECTORS)) consider(el, "hide");
+  for (const el of document.querySelectorAll(CLIP_SELECTORS)) consider(el, "clip");
+  for (const el of document.querySelectorAll(FIXED_CLIP_SELECTORS)) if (hasFixedAncestor(el)) consider(el, "clip");
+  return out;
+}
+
+interface Surface {
+  el: HTMLElement;
+  tab: string | null;
+  active: boolean;
+  focusSeq: number;
+  focusDone: number;
+  shownTab: string | null;
+  last: string;
+  queue: Promise<unknown>;
+  reported: Set<string>;
+}
+
+const surfaces = new Set<Surface>();
+const shown = new Set<string>();
+let stopWatch: (() => void) | null = null;
+let settleUntil = 0;
+
+function enqueue(s: Surface, work: () => Promise<unknown>): void {
+  s.queue = s.queue.then(work, work).catch(() => undefined);
+}
+
+function hide(s: Surface, reason?: string): void {
+  const id = s.shownTab;
+  if (!id) return;
+  s.shownTab = null;
+  s.last = "";
+  shown.delete(id);
+  enqueue(s, () => browserApi().show(id, null, false, false, null, null, [], reason).catch(() => undefined));
+}
+
+function check(s: Surface): void {
+  if (s.shownTab && s.shownTab !== s.tab) hide(s);
+  if (!s.tab || !s.active || !s.el.isConnected || document.visibilityState === "hidden") {
+    hide(s);
+    return;
+  }
+  const b = s.el.getBoundingClientRect();
+  if (b.width < MIN_SURFACE || b.height < MIN_SURFACE) {
+    hide(s);
+    return;
+  }
+  const rect = { x: b.left, y: b.top, w: b.width, h: b.height };
+  const part = visiblePart(rect, collectOverlays(s.el, rect));
+  if (!part) {
+    hide(s, "covered");
+    return;
+  }
+  const clipped = Math.abs(part.x - rect.x) > 0.5 || Math.abs(part.y - rect.y) > 0.5 || Math.abs(part.w - rect.w) > 0.5 || Math.abs(part.h - rect.h) > 0.5;
+  const clip: Rect4 | null = clipped ? [part.x, part.y, part.w, part.h] : null;
+  const focus = s.focusSeq !== s.focusDone;
+  const key = JSON.stringify([s.tab, Math.round(rect.x * 2), Math.round(rect.y * 2), Math.round(rect.w * 2), Math.round(rect.h * 2), clip?.map((n) => Math.round(n * 2))]);
+  if (key === s.last && !focus && s.shownTab === s.tab) return;
+  s.last = key;
+  s.focusDone = s.focusSeq;
+  s.shownTab = s.tab;
+  shown.add(s.tab);
+  const id = s.tab;
+  enqueue(s, () =>
+    browserApi()
+      .show(id, rect, true, focus, clip)
+      .catch((failure: unknown) => {
+        if (s.shownTab === id && s.last === key) {
+          s.shownTab = null;
+          s.last = "";
+          shown.delete(id);
+        }
+        if (!s.reported.has(id)) {
+          s.reported.add(id);
+          console.warn(`kivo: placing page ${id} failed: ${failure instanceof Error ? failure.message : String(failure)}`);
+        }
+      }),
+  );
+}
+
+function checkAll(): void {
+  for (const s of surfaces) check(s);
+}
+
+function settle(): void {
+  settleUntil = performance.now() + SETTLE_MS;
+  const frame = () => {
+    checkAll();
+    if (performance.now() < settleUntil) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+function startWatch(): void {
+  if (stopWatch) return;
+  const mo = new MutationObserver(() => settle());
+  mo.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["role", "aria-modal", "data-native-overlay", "hidden"] });
+  const timer = window.setInterval(() => {
+    if (document.visibilityState === "visible") checkAll();
+  }, PERIOD_MS);
+  const onEvent = () => checkAll();
+  window.addEventListener("resize", onEvent);
+  window.addEventListener("scroll", onEvent, true);
+  window.addEventListener("transitionend", onEvent, true);
+  window.addEventListener("animationend", onEvent, true);
+  document.addEventListener("visibilitychange", onEvent);
+  stopWatch = () => {
+    mo.disconnect();
+    window.clearInterval(timer);
+    window.removeEventListener("resize", onEvent);
+    window.removeEventListener("scroll", onEvent, true);
+    window.removeEventListener("transitionend", onEvent, true);
+    window.removeEventListener("animationend", onEvent, true);
+    document.removeEventListener("visibilitychange", onEvent);
+    stopWatch = null;
+  };
+}
+
+/** Keeps the page of `tab` placed over `ref`'s element while `active`. */
+export function useNativeSurface(ref: React.RefObject<HTMLElement | null>, tab: string | null, active: boolean, focusSeq: number): void {
+  const surface = useRef<Surface | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const s: Surface = { el, tab: null, active: false, focusSeq: 0, focusDone: 0, shownTab: null, last: "", queue: Promise.resolve(), reported: new Set() };
+    surface.current = s;
+    surfaces.add(s);
+    startWatch();
+    const ro = new ResizeObserver(() => check(s));
+    ro.observe(el);
+    return () => {
+      ro.disconnect();
+      surfaces.delete(s);
+      hide(s);
+      surface.current = null;
+      if (surfaces.size === 0) stopWatch?.();
+    };
+  }, [ref]);
+  useEffect(() => {
+    const s = surface.current;
+    if (!s) return;
+    s.tab = tab;
+    s.active = active;
+    s.focusSeq = focusSeq;
+    check(s);
+  }, [tab, active, focusSeq]);
+}
