@@ -7,9 +7,9 @@ import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeR
 import { createMemoryBackend } from "./preview";
 import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "./repoStatus";
 import { resetSettingsForTests } from "./settings";
-import { windowTitle } from "./title";
+import { windowTitle } from "./window/title";
 import { resetToasts, useUi } from "./ui";
-import { crashText, windowsLoadFailureText } from "./windowsLoad";
+import { crashText, windowsLoadFailureText } from "./window/windowsLoad";
 
 setPreviewFactory(() => createMemoryBackend({}, { label: "main" }));
 

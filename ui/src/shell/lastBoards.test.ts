@@ -4,7 +4,7 @@ import { setPreviewFactory } from "../native";
 import { cleanLastBoard, lastBoards, setLastBoardStore } from "./lastBoards";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
 import { resetProjects } from "./projects";
-import { persister, sessionSnapshot } from "./session";
+import { persister, sessionSnapshot } from "./window/session";
 import { freshStage } from "./stage/fixtures";
 import { resetSettingsForTests } from "./settings";
 import { mountWorkspace, resetMountForTests, showMounted } from "./workspaceMount";

@@ -7,7 +7,7 @@
 import type { MenuItem } from "./apps/registry";
 import { copyWithToast } from "../lib/clipboard";
 import { classifyLink, defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "./links";
-import { registerMenuProvider } from "./windowMenus";
+import { registerMenuProvider } from "./window/menus";
 
 /** Without an idle moment the module still loads this soon after start. */
 export const LINK_MENU_LOAD_MS = 1500;

@@ -6,7 +6,7 @@
 import { create } from "zustand";
 import { backend } from "../native";
 import { registerFlushParticipant } from "../windows/flush";
-import { useTheme, type ThemePref } from "./theme";
+import { useTheme, type ThemePref } from "./window/theme";
 import { dataFolderHint, errorText, toast } from "./ui";
 
 export interface ZoomSettings {

@@ -5,7 +5,7 @@
 import { lastBoards } from "./lastBoards";
 import { setMembershipHook, useProjects } from "./projects";
 import { mergeColumns } from "./stage/columns";
-import { queuedOps } from "./session";
+import { queuedOps } from "./window/session";
 import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
 import { useWorkspaces, workspacesApi, type Arrangement, type MemberOp } from "./workspaces";
 

@@ -4,7 +4,7 @@
  */
 import { createElement, lazy, Suspense } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
-import { useTheme } from "../shell/theme";
+import { useTheme } from "../shell/window/theme";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
 const CanvasPreview = lazy(() => import("./components/CanvasPreview"));

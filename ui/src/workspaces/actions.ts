@@ -8,7 +8,7 @@ import { openFolderDialog, showQuickPick } from "../shell/commands";
 import { useProjects } from "../shell/projects";
 import { useSettings } from "../shell/settings";
 import { lastBoards } from "../shell/lastBoards";
-import { persister } from "../shell/session";
+import { persister } from "../shell/window/session";
 import { useStage } from "../shell/stage";
 import { confirmDialog, errorText, toast } from "../shell/ui";
 import {

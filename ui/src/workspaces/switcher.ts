@@ -5,11 +5,11 @@
  * accepted shows the previous workspace again.
  */
 import { errorText, toast, useUi } from "../shell/ui";
-import { persister } from "../shell/session";
+import { persister } from "../shell/window/session";
 import { useSettings } from "../shell/settings";
 import { useStage } from "../shell/stage";
 import { mountWorkspace, showMounted } from "../shell/workspaceMount";
-import { queuedOps } from "../shell/session";
+import { queuedOps } from "../shell/window/session";
 import { currentWindowLabel, inDesktopShell, loadShellEvents } from "../native";
 import {
   entryOf,

@@ -6,7 +6,7 @@
  * until the answer is applied, so an older catalogue never undoes the change.
  */
 import { setMembershipHook, useProjects } from "../shell/projects";
-import { queuedOps } from "../shell/session";
+import { queuedOps } from "../shell/window/session";
 import { errorText, toast } from "../shell/ui";
 import { canonicalOf, failedHere, joinMember, markOp, opInFlight, retryMember, unmarkOp } from "../shell/workspaceMount";
 import { setCatalogApplier, useWorkspaces, workspacesApi, type Catalog, type MemberOp, type WorkspaceDef } from "../shell/workspaces";

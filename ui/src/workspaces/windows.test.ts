@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
 import { resetProjects } from "../shell/projects";
-import { persister } from "../shell/session";
+import { persister } from "../shell/window/session";
 import { resetSettingsForTests } from "../shell/settings";
 import { stageViewIds, useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";

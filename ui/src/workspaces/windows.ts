@@ -5,17 +5,17 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { openProjectInNewWindow, peekHook, setCommandHooks } from "../shell/commands";
-import { windowInitRequest } from "../shell/boot";
+import { windowInitRequest } from "../shell/window/boot";
 import { useProjects } from "../shell/projects";
 import { stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/ui";
-import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/windowClose";
+import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
 import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "../shell/workspaces";
 import { appById } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";
 import { removeProjectFromShown } from "./actions";
-import { setWorkspaceTitleSource, updateWindowTitle } from "../shell/title";
+import { setWorkspaceTitleSource, updateWindowTitle } from "../shell/window/title";
 
 export const MESSAGE_EVENT = "window:message";
 export const RETURN_VIEW = "kivo:return-view";
@@ -96,7 +96,7 @@ const copy = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v
 export async function detachView(viewId: string | null, at?: { x: number; y: number }): Promise<string | null> {
   // A window that holds a detached view sends it back instead: closing it returns the view.
   if (detachedFrom() !== null) {
-    await (await import("../shell/windowClose")).closeRequested();
+    await (await import("../shell/window/close")).closeRequested();
     return null;
   }
   const s = useStage.getState();

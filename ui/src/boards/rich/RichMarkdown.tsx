@@ -5,7 +5,7 @@ import { cachedHighlight, fenceLanguage, highlightHtml } from "../../files/rende
 import "./rich.css";
 import { copyText } from "../../lib/clipboard";
 import { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "../../files/render/mermaid";
-import { useTheme } from "../../shell/theme";
+import { useTheme } from "../../shell/window/theme";
 import { openLink } from "../../shell/links";
 import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type RenderedPart } from "../../files/render/markdown";
 

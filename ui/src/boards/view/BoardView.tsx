@@ -36,7 +36,7 @@ import { fileKind } from "../refs";
 import { useBoardCameras, useBoardDocs } from "../store";
 import { BoardScale, Card, CardScale, farTitle, pendingTyped, scaleVars } from "./Card";
 import { FarTiles, readTileStyle, type FarTile, type FarTileStyle } from "./FarTiles";
-import { useTheme } from "../../shell/theme";
+import { useTheme } from "../../shell/window/theme";
 import {
   CULL_MARGIN_PX,
   SpatialGrid,

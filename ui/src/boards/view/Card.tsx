@@ -13,7 +13,7 @@ import { cardZoom, type Lod } from "./geometry";
 import { lazy, Suspense } from "react";
 import { useProjects } from "../../shell/projects";
 import { useExternalVersion, useFileText } from "../../shell/fileText";
-import { useTheme } from "../../shell/theme";
+import { useTheme } from "../../shell/window/theme";
 import { clickLink } from "../../shell/links";
 import { backend } from "../../native";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";

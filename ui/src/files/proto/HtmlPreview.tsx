@@ -5,7 +5,7 @@
  */
 import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
-import { useTheme } from "../../shell/theme";
+import { useTheme } from "../../shell/window/theme";
 import { useUi } from "../../shell/ui";
 import { resolveLocalRef } from "./bundle";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "./PrototypeFrame";

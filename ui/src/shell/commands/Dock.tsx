@@ -5,7 +5,7 @@ import { invokeCommand, usePlatformCaps } from "../../native";
 import { listApps, subscribeApps, type AppDefinition, type Badge, type MenuItem } from "../apps/registry";
 import { useSettings } from "../settings";
 import { stageViewIds, useStage } from "../stage";
-import { openWindowMenu } from "../windowMenus";
+import { openWindowMenu } from "../window/menus";
 import { beginStageDrag } from "../stage/drag";
 import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
 import { DockIcon } from "./icons";

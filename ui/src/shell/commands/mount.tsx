@@ -6,7 +6,7 @@ import { newUntitledFile } from "../untitled";
 import { installDictation } from "./dictation";
 import { setCommandHooks } from "./hooks";
 import { registerBuiltinCommands } from "./registry";
-import { isKeyboardMenu, registerMenuProvider } from "../windowMenus";
+import { isKeyboardMenu, registerMenuProvider } from "../window/menus";
 import { canvasMenuAt } from "./canvasMenus";
 import { panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
 import { installNativeKeysAndMenu, installWindowKeys } from "./windowKeys";

@@ -3,19 +3,19 @@
  * was opened, show this window's workspace with its projects and arrangement,
  * open what the request names, then keep the session saved.
  */
-import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
-import { mark } from "./perf";
-import { showBoardInWindow, useProjects } from "./projects";
+import { currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
+import { mark } from "../perf";
+import { showBoardInWindow, useProjects } from "../projects";
 import { restoreSatellite } from "./satellite";
 import { parkedSnapshots, persister, windowSnapshot } from "./session";
-import { restoreWidths } from "./stage/columns";
-import { useSettings } from "./settings";
-import { useStage } from "./stage";
+import { restoreWidths } from "../stage/columns";
+import { useSettings } from "../settings";
+import { useStage } from "../stage";
 import { startWindowTitle } from "./title";
-import { loadUntitled } from "./untitled";
-import { mountWorkspace, showMounted } from "./workspaceMount";
-import { nativeWindows } from "./windowClose";
-import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type Arrangement, type SessionDocs } from "./workspaces";
+import { loadUntitled } from "../untitled";
+import { mountWorkspace, showMounted } from "../workspaceMount";
+import { nativeWindows } from "./close";
+import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type Arrangement, type SessionDocs } from "../workspaces";
 
 export interface InitRequest {
   projects?: string[];

@@ -1,38 +1,38 @@
 /** The window root: boot sequence and every window-wide layer. */
 import { lazy, Suspense, useEffect, useState } from "react";
-import { Spinner } from "../lib/primitives";
-import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../native";
-import { installQuitAnswer } from "../windows/quit";
-import { registerBuiltinApps } from "./apps/builtins";
-import { registerBackgroundStart, scheduleBackgroundStarts } from "./background";
+import { Spinner } from "../../lib/primitives";
+import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../../native";
+import { installQuitAnswer } from "../../windows/quit";
+import { registerBuiltinApps } from "../apps/builtins";
+import { registerBackgroundStart, scheduleBackgroundStarts } from "../background";
 import { bootWindow } from "./boot";
-import { installLinkMenus } from "./linkMenus";
-import { openLink } from "./links";
-import { DialogHost } from "./notices/DialogHost";
-import { ToastHost } from "./notices/ToastHost";
-import { mark } from "./perf";
-import { useSettings } from "./settings";
-import { installFocusModel } from "./stage/focusModel";
-import { Stage } from "./stage/Stage";
-import { installStageLinks } from "./stage/wire";
-import { toast } from "./ui";
-import { installCloseHandler } from "./windowClose";
-import { installWindowMenus, WindowMenuHost } from "./windowMenus";
-import { Dock, installCommandLayer, PaletteMount } from "./commands/mount";
+import { installLinkMenus } from "../linkMenus";
+import { openLink } from "../links";
+import { DialogHost } from "../notices/DialogHost";
+import { ToastHost } from "../notices/ToastHost";
+import { mark } from "../perf";
+import { useSettings } from "../settings";
+import { installFocusModel } from "../stage/focusModel";
+import { Stage } from "../stage/Stage";
+import { installStageLinks } from "../stage/wire";
+import { toast } from "../ui";
+import { installCloseHandler } from "./close";
+import { installWindowMenus, WindowMenuHost } from "./menus";
+import { Dock, installCommandLayer, PaletteMount } from "../commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
-import { afterBoot, installWorkspaces, WorkspaceDialogHost } from "../workspaces";
-import { startUpdates, UpdateOverlays } from "../updates";
-import { useOpenedFiles } from "../openfile/store";
+import { afterBoot, installWorkspaces, WorkspaceDialogHost } from "../../workspaces";
+import { startUpdates, UpdateOverlays } from "../../updates";
+import { useOpenedFiles } from "../../openfile/store";
 
 registerBuiltinApps();
 installStageLinks();
 installWorkspaces();
 // The palette's code is worth having before the first Ctrl+K.
-registerBackgroundStart("palette", () => import("./commands/Palette"));
-registerBackgroundStart("symbol-font", () => import("./symbols.css"));
+registerBackgroundStart("palette", () => import("../commands/Palette"));
+registerBackgroundStart("symbol-font", () => import("../symbols.css"));
 // Files other programs hand to kivo, and loose files shown over the stage.
-registerBackgroundStart("opened-files", () => import("../openfile/intake").then((m) => m.startOpenedFiles()));
-const OpenedFileHost = lazy(() => import("../openfile/OpenedFileHost"));
+registerBackgroundStart("opened-files", () => import("../../openfile/intake").then((m) => m.startOpenedFiles()));
+const OpenedFileHost = lazy(() => import("../../openfile/OpenedFileHost"));
 function OpenedFilesMount() {
   const any = useOpenedFiles((s) => s.shown !== null);
   return any ? <Suspense fallback={null}><OpenedFileHost /></Suspense> : null;

@@ -1,6 +1,6 @@
 import { cleanup, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell } from "../native/testing/fakeShell";
+import { installFakeShell, removeFakeShell } from "../../native/testing/fakeShell";
 
 beforeEach(() => {
   vi.resetModules();

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushSession } from "../windows/flush";
-import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
+import { flushSession } from "../../windows/flush";
+import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
 import { persister, queuedOps, SAVE_MS } from "./session";
-import { freshStage } from "./stage/fixtures";
-import { useStage } from "./stage";
-import { resetToasts, useUi } from "./ui";
+import { freshStage } from "../stage/fixtures";
+import { useStage } from "../stage";
+import { resetToasts, useUi } from "../ui";
 import {
   DISCARD_ARMED_MS,
   closeWindowText,
@@ -12,8 +12,8 @@ import {
   mayDiscard,
   resetCloseForTests,
   unsavedNames,
-} from "./windowClose";
-import { CLOSED_SLOT, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef, type WorkspacesApi } from "./workspaces";
+} from "./close";
+import { CLOSED_SLOT, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef, type WorkspacesApi } from "../workspaces";
 
 function hub(): MemoryHub {
   return createMemoryHub({

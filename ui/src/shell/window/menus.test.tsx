@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ContextMenu, useContextMenu } from "../lib/ContextMenu";
-import { Dialog } from "../lib/Dialog";
-import { installWindowMenus, isKeyboardMenu, registerMenuProvider, useWindowMenu, WindowMenuHost } from "./windowMenus";
+import { ContextMenu, useContextMenu } from "../../lib/ContextMenu";
+import { Dialog } from "../../lib/Dialog";
+import { installWindowMenus, isKeyboardMenu, registerMenuProvider, useWindowMenu, WindowMenuHost } from "./menus";
 
 afterEach(() => {
   cleanup();

@@ -1,6 +1,6 @@
 /** The theme store: applies the colour scheme chosen in the settings to the page and the native window. */
 import { create } from "zustand";
-import { inDesktopShell, loadShellWindow } from "../native";
+import { inDesktopShell, loadShellWindow } from "../../native";
 
 export type ThemePref = "system" | "light" | "dark";
 export type ResolvedTheme = "light" | "dark";

@@ -6,12 +6,12 @@
  * failed write is written again with the next save instead of being taken for
  * done.
  */
-import { setSessionFlush } from "../windows/flush";
-import { lastBoards } from "./lastBoards";
-import { useProjects } from "./projects";
-import { stageSnapshot, useStage, type StageData } from "./stage";
-import { useColumns } from "./stage/columns";
-import { setPersisterSeeder, useWorkspaces, workspacesApi, type Arrangement, type Seed, type WindowPointer } from "./workspaces";
+import { setSessionFlush } from "../../windows/flush";
+import { lastBoards } from "../lastBoards";
+import { useProjects } from "../projects";
+import { stageSnapshot, useStage, type StageData } from "../stage";
+import { useColumns } from "../stage/columns";
+import { setPersisterSeeder, useWorkspaces, workspacesApi, type Arrangement, type Seed, type WindowPointer } from "../workspaces";
 
 /** Saves wait for this long a pause in changes, so a drag or a resize is one write. */
 export const SAVE_MS = 400;

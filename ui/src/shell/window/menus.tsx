@@ -3,8 +3,8 @@
  * for example), the window shows one menu, and the keyboard opens menus too.
  */
 import { create } from "zustand";
-import { ContextMenu, type MenuItem } from "../lib/ContextMenu";
-import { isTextEntry } from "../lib/focusable";
+import { ContextMenu, type MenuItem } from "../../lib/ContextMenu";
+import { isTextEntry } from "../../lib/focusable";
 
 export type MenuProvider = (element: Element, event: MouseEvent) => MenuItem[] | null | undefined;
 

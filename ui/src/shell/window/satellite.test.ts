@@ -1,14 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreviewFactory } from "../native";
-import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
-import { resetProjects, useProjects } from "./projects";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
+import { resetProjects, useProjects } from "../projects";
 import { restoreSatellite } from "./satellite";
 import { columnsOf, persister, windowSnapshot } from "./session";
-import { resetColumns, restoreWidths, setAppWidth, setColumn, useColumns } from "./stage/columns";
-import { freshStage } from "./stage/fixtures";
-import { useStage } from "./stage";
-import { resetMountForTests } from "./workspaceMount";
-import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./workspaces";
+import { resetColumns, restoreWidths, setAppWidth, setColumn, useColumns } from "../stage/columns";
+import { freshStage } from "../stage/fixtures";
+import { useStage } from "../stage";
+import { resetMountForTests } from "../workspaceMount";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "w2" });
 setPreviewFactory(() => mem);

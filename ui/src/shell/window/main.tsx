@@ -1,22 +1,22 @@
 /** The page's entry: runs once per window page, from load to the first painted root. */
 // First of all: the capabilities query goes out before the other modules are evaluated.
-import "./firstMessage";
-import { useProjectPulls } from "./projectPulls";
+import "../firstMessage";
+import { useProjectPulls } from "../projectPulls";
 import { StrictMode } from "react";
-import { useStage } from "./stage/store";
+import { useStage } from "../stage/store";
 import { createRoot } from "react-dom/client";
-import { ensureBackend, setPreviewLoader } from "../native";
-import { setPreviewWorkspacesApi } from "./workspaces";
-import { installCopyHandler } from "./copy";
+import { ensureBackend, setPreviewLoader } from "../../native";
+import { setPreviewWorkspacesApi } from "../workspaces";
+import { installCopyHandler } from "../copy";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
-import { afterMark, mark } from "./perf";
+import { afterMark, mark } from "../perf";
 import { Root } from "./Root";
 import { initTheme, useTheme } from "./theme";
-import { useProjects } from "./projects";
-import { useSettings } from "./settings";
-import { useOpenedFiles } from "../openfile/store";
-import { toast, useUi } from "./ui";
-import "./index.css";
+import { useProjects } from "../projects";
+import { useSettings } from "../settings";
+import { useOpenedFiles } from "../../openfile/store";
+import { toast, useUi } from "../ui";
+import "../index.css";
 
 mark("page-code");
 initTheme();
@@ -27,7 +27,7 @@ const element = document.getElementById("root");
 if (!element) throw new Error("Missing #root element");
 
 setPreviewLoader(async () => {
-  const { createMemoryBackend, createMemoryWorkspacesApi } = await import("./preview");
+  const { createMemoryBackend, createMemoryWorkspacesApi } = await import("../preview");
   setPreviewWorkspacesApi(() => createMemoryWorkspacesApi());
   return () => createMemoryBackend();
 });
@@ -64,7 +64,7 @@ function exposeForAutomation(): void {
 const AGENT_LAYER_FALLBACK_MS = 3000;
 function startAgentLayer(): void {
   afterMark("interactive", AGENT_LAYER_FALLBACK_MS, () => {
-    import("../agents/boot").catch((failure) => console.warn("kivo agent control did not start", failure));
+    import("../../agents/boot").catch((failure) => console.warn("kivo agent control did not start", failure));
   });
 }
 

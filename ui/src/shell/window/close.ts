@@ -3,11 +3,11 @@
  * commands, the questions before closing, and keeping or forgetting the
  * window's session.
  */
-import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../native";
-import { flushWindow } from "../windows/flush";
+import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
+import { flushWindow } from "../../windows/flush";
 import { persister } from "./session";
-import { confirmDialog, toast } from "./ui";
-import { detachedTable, refreshPresence, useWorkspaces, type WorkspaceDef } from "./workspaces";
+import { confirmDialog, toast } from "../ui";
+import { detachedTable, refreshPresence, useWorkspaces, type WorkspaceDef } from "../workspaces";
 
 /** A refused close armed this long lets a second close discard what could not be saved. */
 export const DISCARD_ARMED_MS = 60_000;
