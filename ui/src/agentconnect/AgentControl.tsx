@@ -13,8 +13,8 @@ import { Select, SettingsRow } from "../lib/SettingsRow";
 import { inDesktopShell, invokeCommand } from "../native";
 import { hook } from "../shell/commands/hooks";
 import { openLink } from "../shell/links";
-import { useProjects } from "../shell/projects";
-import { useUi } from "../shell/ui";
+import { useProjects } from "../shell/stores/projects";
+import { useUi } from "../shell/stores/ui";
 import { handToAgent, markToured, startOrchestrator, tourPrompt, useAgentBridge, type TerminalAgent } from "./bridge";
 import {
   ACTION_LABELS,

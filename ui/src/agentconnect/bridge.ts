@@ -4,9 +4,9 @@
  */
 import { create } from "zustand";
 import { loadCatalog, runAction } from "../agents/registry";
-import { useProjects } from "../shell/projects";
-import { useSettings } from "../shell/settings";
-import { toast } from "../shell/ui";
+import { useProjects } from "../shell/stores/projects";
+import { useSettings } from "../shell/stores/settings";
+import { toast } from "../shell/stores/ui";
 import type { AgentRow } from "./model";
 
 interface AgentBridgeState {

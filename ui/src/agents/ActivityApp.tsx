@@ -28,7 +28,7 @@ import {
   type ActivityFilter,
   type AuditEntry,
 } from "./activity";
-import { errorText, toast } from "../shell/ui";
+import { errorText, toast } from "../shell/stores/ui";
 import { useAgentUi } from "./store";
 
 function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {

@@ -25,12 +25,12 @@ import { gitActions } from "../git/actions";
 import { fileActions } from "../files/agentActions";
 import { untitledActions } from "../files/untitledActions";
 import { projectActions, workspaceActions } from "../workspaces/agentActions";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, TERMINAL_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
 import { useStage, stageViewIds, isHidden } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
-import { useUi, type SettingsSection } from "../shell/ui";
+import { useUi, type SettingsSection } from "../shell/stores/ui";
 import { setTargetShowers } from "./activity";
 import { AREAS, areaOf, helpAnswer } from "./help";
 import {

@@ -1,7 +1,7 @@
 /** What the files app plugs into the shell at start-up, before any files view is shown. */
 import { backend } from "../native";
 import { setCommandHooks } from "../shell/commands/hooks";
-import { onProjectClose } from "../shell/projects";
+import { onProjectClose } from "../shell/stores/projects";
 import { probeOf } from "./probe";
 
 setCommandHooks({

@@ -7,7 +7,7 @@ import { copyWithToast } from "../lib/clipboard";
 import type { MenuItem } from "../lib/ContextMenu";
 import { backend } from "../native";
 import { openFileInFocus } from "../shell/commands/paletteItems";
-import { confirmDialog, errorText, showDialog, toast } from "../shell/ui";
+import { confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
 import { checkRefName, checkRemoteName, checkRemoteUrl } from "./model";
 import { checkoutOp, checkUpstream, notFullyMerged, shortBranchName } from "./refs";
 import { commit, runOp, usePanel, repoData } from "./stores";

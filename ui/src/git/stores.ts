@@ -5,9 +5,9 @@
  */
 import { create } from "zustand";
 import { backend } from "../native";
-import { gitOpEffect, logUser, projectName } from "../shell/activity";
+import { gitOpEffect, logUser, projectName } from "../shell/stores/activity";
 import { refreshRepos, setRepoFetcher, useRepoStatus } from "../shell/repoStatus";
-import { confirmChoice, errorText, toast } from "../shell/ui";
+import { confirmChoice, errorText, toast } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
 import { changeCount, firstLines, groupFiles, plural, repoKey } from "./model";
 import type { Branch, Commit, GitOp, GitStatus, Remote, RepoInfo, Stash, Tag } from "./types";

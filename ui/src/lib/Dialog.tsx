@@ -1,6 +1,6 @@
 /** The modal dialog frame; a passive dialog is a question card that does not take the keyboard. */
 import { useEffect, useId, useRef, type ReactNode } from "react";
-import { dialogMayTakeFocusNow } from "../shell/ui";
+import { dialogMayTakeFocusNow } from "../shell/stores/ui";
 import { focusables } from "./focusable";
 
 export interface DialogProps {

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../shell/apps/builtins";
-import { resetSettingsForTests, useSettings } from "../shell/settings";
-import { useUi } from "../shell/ui";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import { useUi } from "../shell/stores/ui";
 import SettingsApp from "./SettingsApp";
 import { sectionToShow, shownSections } from "./sections";
 import "../updates";
@@ -92,7 +92,7 @@ describe("settings app", () => {
   });
 
   it("a recent folder open in this window is not listed under Recent", async () => {
-    const { useProjects } = await import("../shell/projects");
+    const { useProjects } = await import("../shell/stores/projects");
     useProjects.setState({ order: ["/w/a"], items: { "/w/a": { root: "/w/a", name: "a", color: "#000", files: [], loading: false, expanded: {} } } });
     act(() => useSettings.getState().update({ recentProjects: ["/w/a", "/w/b"] }));
     useUi.getState().setSettingsSection("projects");

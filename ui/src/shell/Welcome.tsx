@@ -6,8 +6,8 @@
  */
 import { Button } from "../lib/primitives";
 import { openFolderDialog, openInNewWindow } from "./commands/registry";
-import { useProjects } from "./projects";
-import { useSettings } from "./settings";
+import { useProjects } from "./stores/projects";
+import { useSettings } from "./stores/settings";
 import { DROP_A_FOLDER, useOpenDrop } from "./stage/drops";
 import { windowDragMouseDown } from "./stage/Stage";
 import { useWorkspaces } from "./workspaces";

@@ -6,9 +6,9 @@ import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler, s
 import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeRelative, parentPath, referenceText, relativePath, resolveTypedPath } from "./paths";
 import { createMemoryBackend } from "./preview";
 import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "./repoStatus";
-import { resetSettingsForTests } from "./settings";
+import { resetSettingsForTests } from "./stores/settings";
 import { windowTitle } from "./window/title";
-import { resetToasts, useUi } from "./ui";
+import { resetToasts, useUi } from "./stores/ui";
 import { crashText, windowsLoadFailureText } from "./window/windowsLoad";
 
 setPreviewFactory(() => createMemoryBackend({}, { label: "main" }));
@@ -154,7 +154,7 @@ describe("links", () => {
   });
 
   it("opens a .test address where localhost links go", async () => {
-    const { useSettings } = await import("./settings");
+    const { useSettings } = await import("./stores/settings");
     const opener = vi.fn(async () => {});
     setBrowserOpener(opener);
     useSettings.getState().update({ links: { openIn: "builtin", localhostIn: "system" } });

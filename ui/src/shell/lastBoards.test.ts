@@ -3,10 +3,10 @@ import { lastBoardStore, navigate, resetBoardPanes, setPaneHooks, useBoardPanes 
 import { setPreviewFactory } from "../native";
 import { cleanLastBoard, lastBoards, setLastBoardStore } from "./lastBoards";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
-import { resetProjects } from "./projects";
+import { resetProjects } from "./stores/projects";
 import { persister, sessionSnapshot } from "./window/session";
 import { freshStage } from "./stage/fixtures";
-import { resetSettingsForTests } from "./settings";
+import { resetSettingsForTests } from "./stores/settings";
 import { mountWorkspace, resetMountForTests, showMounted } from "./workspaceMount";
 import { entryOf, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi } from "./workspaces";
 

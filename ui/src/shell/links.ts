@@ -7,8 +7,8 @@
 import { formatKeysInText } from "../lib/shortcut";
 import { backend } from "../native";
 import { copyWithToast } from "../lib/clipboard";
-import { useSettings } from "./settings";
-import { errorText, toast } from "./ui";
+import { useSettings } from "./stores/settings";
+import { errorText, toast } from "./stores/ui";
 
 export type LinkKind = "unsafe" | "mailto" | "local" | "web" | "app";
 export type LinkTarget = "default" | "alternate" | "builtin" | "system";

@@ -3,7 +3,7 @@
  * its section's component at start-up; the settings app lists the sections that have one.
  */
 import type { ComponentType } from "react";
-import type { SettingsSection } from "./ui";
+import type { SettingsSection } from "./stores/ui";
 
 export type SectionLoader = () => Promise<{ default: ComponentType }>;
 

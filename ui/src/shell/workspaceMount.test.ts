@@ -1,12 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
-import { resetProjects, useProjects } from "./projects";
+import { resetProjects, useProjects } from "./stores/projects";
 import { persister, queuedOps } from "./window/session";
 import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
 import { resetColumns, useColumns } from "./stage/columns";
-import { resetSettingsForTests } from "./settings";
+import { resetSettingsForTests } from "./stores/settings";
 import { failedHere, installMembershipReporting, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
 import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./workspaces";
 

@@ -3,7 +3,7 @@
  * saved arrangement onto the stage, and switching the shown workspace.
  */
 import { lastBoards } from "./lastBoards";
-import { setMembershipHook, useProjects } from "./projects";
+import { setMembershipHook, useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
 import { queuedOps } from "./window/session";
 import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { applyMemberOp, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
-import { resetToasts, useUi } from "./ui";
+import { resetToasts, useUi } from "./stores/ui";
 import {
   CLOSED_SLOT,
   WORKSPACE_COLORS,

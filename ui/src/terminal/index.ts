@@ -48,7 +48,7 @@ export function registerTerminalApp(): void {
     Object.defineProperty(window, "__KIVO_TERMINALS__", {
       configurable: true,
       value: async () => {
-        const [store, host, projects, views] = await Promise.all([import("./store"), import("./host"), import("../shell/projects"), import("./views")]);
+        const [store, host, projects, views] = await Promise.all([import("./store"), import("./host"), import("../shell/stores/projects"), import("./views")]);
         return {
           store: store.useTerminals,
           screenText: host.screenText,

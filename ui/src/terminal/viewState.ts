@@ -7,7 +7,7 @@
  * one view unless it was explicitly shared into another.
  */
 import { useMemo, useSyncExternalStore } from "react";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { useStage, type StageData } from "../shell/stage";
 import { viewsOf } from "../shell/stage/tree";
 import { switchTo } from "../shell/workspaces";

@@ -127,7 +127,7 @@ describe("screens", () => {
   ])("the settings section with updates active %j shows automatic download on: %j (switch disabled: %j)", async (active, shownOn, disabled) => {
     const { client } = await load();
     const { default: UpdatesSettings } = await import("./components/UpdatesSettings");
-    const { useSettings } = await import("../shell/settings");
+    const { useSettings } = await import("../shell/stores/settings");
     // Held in the store only: nothing is written, so no call reaches the next test's shell.
     useSettings.setState((s) => ({ settings: { ...s.settings, updates: { autoDownload: true, channel: "stable" } } }) as never);
     client.useUpdates.getState().set(st({ active, inactiveReason: active ? null : "not running from an installed app" }));
@@ -172,7 +172,7 @@ describe("screens", () => {
     const { shell, client } = await load((cmd, args) =>
       cmd === "updates_install" && !args.force && !args.whenIdle ? { busy: 1, programs: [], scheduled: false } : { busy: 0, programs: [], scheduled: false },
     );
-    const { useUi } = await import("../shell/ui");
+    const { useUi } = await import("../shell/stores/ui");
     await client.restartToUpdate();
     const dialog = useUi.getState().dialog;
     expect(dialog?.kind).toBe("confirm");

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
-import { resetToasts, shownToasts } from "../shell/ui";
+import { resetToasts, shownToasts } from "../shell/stores/ui";
 import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "../shell/workspaces";
 import { filterWorkspaces } from "./components/WorkspaceMenu";
 import { forwardedWorkspaceKey, switcher, switchToNth, workspaceKeyOf } from "./switcher";

@@ -4,9 +4,9 @@
  * when it is not yet here; then the stage swaps. A failure after the back end
  * accepted shows the previous workspace again.
  */
-import { errorText, toast, useUi } from "../shell/ui";
+import { errorText, toast, useUi } from "../shell/stores/ui";
 import { persister } from "../shell/window/session";
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../shell/stores/settings";
 import { useStage } from "../shell/stage";
 import { mountWorkspace, showMounted } from "../shell/workspaceMount";
 import { queuedOps } from "../shell/window/session";

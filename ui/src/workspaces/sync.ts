@@ -5,9 +5,9 @@
  * workspace mounted here. A root with an operation in flight is left alone
  * until the answer is applied, so an older catalogue never undoes the change.
  */
-import { setMembershipHook, useProjects } from "../shell/projects";
+import { setMembershipHook, useProjects } from "../shell/stores/projects";
 import { queuedOps } from "../shell/window/session";
-import { errorText, toast } from "../shell/ui";
+import { errorText, toast } from "../shell/stores/ui";
 import { canonicalOf, failedHere, joinMember, markOp, opInFlight, retryMember, unmarkOp } from "../shell/workspaceMount";
 import { setCatalogApplier, useWorkspaces, workspacesApi, type Catalog, type MemberOp, type WorkspaceDef } from "../shell/workspaces";
 

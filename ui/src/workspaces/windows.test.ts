@@ -1,14 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
-import { resetProjects } from "../shell/projects";
+import { resetProjects } from "../shell/stores/projects";
 import { persister } from "../shell/window/session";
-import { resetSettingsForTests } from "../shell/settings";
+import { resetSettingsForTests } from "../shell/stores/settings";
 import { stageViewIds, useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
 import { entryOf, loadSessionDocs, resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
-import { resetToasts } from "../shell/ui";
+import { resetToasts } from "../shell/stores/ui";
 import { switcher } from "./switcher";
 import { resetSyncForTests } from "./sync";
 import { acceptReturnedView, handleWindowMessage } from "./windows";

@@ -6,9 +6,9 @@
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { openProjectInNewWindow, peekHook, setCommandHooks } from "../shell/commands";
 import { windowInitRequest } from "../shell/window/boot";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { stageApp, stageViewIds, useStage } from "../shell/stage";
-import { errorText, toast } from "../shell/ui";
+import { errorText, toast } from "../shell/stores/ui";
 import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
 import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "../shell/workspaces";
 import { appById } from "../shell/apps/registry";

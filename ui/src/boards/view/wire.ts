@@ -2,11 +2,11 @@
 // files, notices and text cache; the projects store tells it about outside
 // changes and closing projects; the commands reach the board in focus.
 
-import { fileTextCache } from "../../shell/fileText";
-import { setBoardHooks, useProjects } from "../../shell/projects";
+import { fileTextCache } from "../../shell/stores/fileText";
+import { setBoardHooks, useProjects } from "../../shell/stores/projects";
 import { setCommandHooks } from "../../shell/commands/hooks";
 import { useStage } from "../../shell/stage/store";
-import { toast, useUi } from "../../shell/ui";
+import { toast, useUi } from "../../shell/stores/ui";
 import { boardKey, parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { boardsEnv, configureBoards } from "../env";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";

@@ -2,7 +2,7 @@
 import { useEffect } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { loadUntitled, removeUntitled, useUntitled } from "../../shell/untitled";
-import { showDialog } from "../../shell/ui";
+import { showDialog } from "../../shell/stores/ui";
 
 /** Characters of the first line shown in a row's tooltip. */
 const TIP_CHARS = 120;

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
 import { useTheme } from "../../shell/window/theme";
-import { errorText } from "../../shell/ui";
+import { errorText } from "../../shell/stores/ui";
 import { glBudget } from "../mesh/budget";
 import ViewFallback from "../mesh/ViewFallback";
 import { DXF_MAX_BYTES } from "./drawing";

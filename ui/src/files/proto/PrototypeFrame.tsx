@@ -6,7 +6,7 @@
 import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type CSSProperties, type Ref, type RefObject } from "react";
 import { backend, inDesktopShell } from "../../native";
 import { isIgnoredPath } from "../ignored";
-import { watchExternal } from "../../shell/fileText";
+import { watchExternal } from "../../shell/stores/fileText";
 import { bundleHtml, needsBundling, type Bundle } from "./bundle";
 import { PROTO_MSG, PROTO_SANDBOX, SHELL_MSG, type PickedElement } from "./runtime";
 import { SHELL_DOCUMENT } from "./shellDocument";

@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { resetRepoStatus } from "../../shell/repoStatus";
-import { resetToasts, useUi } from "../../shell/ui";
+import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "../sample";
 import { loadAll, resetGitStores } from "../stores";

@@ -9,7 +9,7 @@ import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { inDesktopShell, invokeCommand } from "../../native";
 import { DockIcon } from "../../shell/commands/icons";
 import { openFileInFocus } from "../../shell/commands/paletteItems";
-import { confirmDialog, errorText, toast } from "../../shell/ui";
+import { confirmDialog, errorText, toast } from "../../shell/stores/ui";
 import { gitClient } from "../client";
 import {
   addRemote,

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { resetRepoStatus } from "../../shell/repoStatus";
 import { ViewContext } from "../../shell/stage/AppColumns";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
@@ -9,7 +9,7 @@ import { headerSlotRef } from "../../shell/stage/headerSlots";
 import { initialStage, resetStageBookkeeping, useStage } from "../../shell/stage/store";
 import { installStageLinks } from "../../shell/stage/wire";
 import { Stage } from "../../shell/stage/Stage";
-import { resetToasts, useUi } from "../../shell/ui";
+import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient, type GitClient } from "../client";
 import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
 import { resetGitStores, SECTION_IDS, usePanel } from "../stores";

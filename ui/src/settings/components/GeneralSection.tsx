@@ -2,7 +2,7 @@
 import { Switch } from "../../lib/primitives";
 import { formatShortcut } from "../../lib/shortcut";
 import { RadioButtons, Select, SettingsRow } from "../../lib/SettingsRow";
-import { DEFAULT_STAGE, PINCH_SPEED, useSettings, type NotifyLevel, type StageSettings } from "../../shell/settings";
+import { DEFAULT_STAGE, PINCH_SPEED, useSettings, type NotifyLevel, type StageSettings } from "../../shell/stores/settings";
 import type { ThemePref } from "../../shell/window/theme";
 
 function Preview({ look }: { look: "light" | "dark" | "system" }) {

@@ -1,7 +1,7 @@
 /** The "Shortcuts" section: every command that has a key, grouped as the command list groups them. */
 import { formatShortcut } from "../../lib/shortcut";
 import { COMMANDS } from "../../shell/commands/registry";
-import { useSettings } from "../../shell/settings";
+import { useSettings } from "../../shell/stores/settings";
 
 /** Key texts longer than this wrap inside their key cap. */
 const KEYCAP_WRAP = 18;

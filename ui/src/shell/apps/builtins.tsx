@@ -1,7 +1,7 @@
 /** The built-in apps, registered once when the interface module loads. */
 import { lazy, type ComponentType } from "react";
 import { openLink } from "../links";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";
 import "../../agentconnect";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { resetProjects, useProjects, type ProjectItem } from "../projects";
+import { resetProjects, useProjects, type ProjectItem } from "../stores/projects";
 import { useWorkspaces } from "../workspaces";
 import {
   requireShownWorkspace,

@@ -3,7 +3,7 @@
 // or throws an ActionError that says what fixes the situation; none shows anything.
 
 import { backend, currentWindowLabel } from "../../native";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { useStage } from "../stage";
 import { beginAgentAction, isIntentKey, lastUserActionTime } from "../stage/focus";
 import { canvasOwnsKeyboard } from "../stage/focusModel";

@@ -3,8 +3,8 @@
 // dictation, the user is told so instead of nothing happening.
 
 import { invokeCommand } from "../../native";
-import { useSettings } from "../settings";
-import { failureToast, toast } from "../ui";
+import { useSettings } from "../stores/settings";
+import { failureToast, toast } from "../stores/ui";
 import { setCommandHooks } from "./hooks";
 import { installHotkey, type DictationPhase, type VoiceSettings } from "./hotkey";
 

@@ -2,7 +2,7 @@
 // its part in at start-up; a command whose area is not there yet tells the
 // user so with a failure notice instead of doing nothing.
 
-import { failureToast } from "../ui";
+import { failureToast } from "../stores/ui";
 
 /** The board the active board pane shows. */
 export interface ShownBoard {

@@ -1,7 +1,7 @@
 /** The window's command layer as the root mounts it: keys, menus, dictation, the dock and the palette. */
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useStage } from "../stage";
-import { useUi } from "../ui";
+import { useUi } from "../stores/ui";
 import { newUntitledFile } from "../untitled";
 import { installDictation } from "./dictation";
 import { setCommandHooks } from "./hooks";

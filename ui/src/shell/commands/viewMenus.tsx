@@ -4,7 +4,7 @@
 import { inDesktopShell } from "../../native";
 import type { MenuItem } from "../apps/registry";
 import { appById } from "../apps/registry";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { hiddenViews, stageViewIds, useStage } from "../stage";
 import { isMulti, stageApp } from "../stage/apps";
 import { splitWithPicker } from "../stage/splitPicker";

@@ -5,12 +5,12 @@
 import { splitWithPicker } from "../stage/splitPicker";
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
 import { isTextEntry } from "../../lib/focusable";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { useStage, stageViewIds } from "../stage";
 import { toggleColumn } from "../stage/columns";
 import { noteUserIntent } from "../stage/focus";
 import { nativePageHasKeyboard } from "../stage/focusModel";
-import { useUi } from "../ui";
+import { useUi } from "../stores/ui";
 import { switchTo, useWorkspaces, workspaceAt } from "../workspaces";
 import { hook, peekHook } from "./hooks";
 import { appKeyOf, codeOf, CANVAS_KEY_MAP, platformIsMac, windowKeyTable, type FreeLayoutMap, type KeyName } from "./keys";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Dialog } from "../../lib/Dialog";
 import { Button, TextInput } from "../../lib/primitives";
-import { isQuestion, useUi, type ConfirmDialog, type DialogRecord, type PromptDialog } from "../ui";
+import { isQuestion, useUi, type ConfirmDialog, type DialogRecord, type PromptDialog } from "../stores/ui";
 
 export function DialogHost() {
   const dialog = useUi((s) => s.dialog);

@@ -3,7 +3,7 @@ import { copyWithToast } from "../../lib/clipboard";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { joinClasses } from "../../lib/color";
 import type { ListEntry } from "../../native";
-import { useProjects, type ProjectItem } from "../projects";
+import { useProjects, type ProjectItem } from "../stores/projects";
 
 function depthOf(path: string): number {
   return path.split("/").length - 1;

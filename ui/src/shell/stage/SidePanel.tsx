@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import { joinClasses } from "../../lib/color";
 import { appById, appNeedsProject } from "../apps/registry";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { inTransientLayer } from "./focus";
 import { useStageDrag } from "./dropzones";

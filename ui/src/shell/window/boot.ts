@@ -5,11 +5,11 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
 import { mark } from "../perf";
-import { showBoardInWindow, useProjects } from "../projects";
+import { showBoardInWindow, useProjects } from "../stores/projects";
 import { restoreSatellite } from "./satellite";
 import { parkedSnapshots, persister, windowSnapshot } from "./session";
 import { restoreWidths } from "../stage/columns";
-import { useSettings } from "../settings";
+import { useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { startWindowTitle } from "./title";
 import { loadUntitled } from "../untitled";

@@ -6,7 +6,7 @@
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
 import { flushWindow } from "../../windows/flush";
 import { persister } from "./session";
-import { confirmDialog, toast } from "../ui";
+import { confirmDialog, toast } from "../stores/ui";
 import { detachedTable, refreshPresence, useWorkspaces, type WorkspaceDef } from "../workspaces";
 
 /** A refused close armed this long lets a second close discard what could not be saved. */

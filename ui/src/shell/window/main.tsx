@@ -12,10 +12,10 @@ import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
 import { afterMark, mark } from "../perf";
 import { Root } from "./Root";
 import { initTheme, useTheme } from "./theme";
-import { useProjects } from "../projects";
-import { useSettings } from "../settings";
+import { useProjects } from "../stores/projects";
+import { useSettings } from "../stores/settings";
 import { useOpenedFiles } from "../../openfile/store";
-import { toast, useUi } from "../ui";
+import { toast, useUi } from "../stores/ui";
 import "../index.css";
 
 mark("page-code");

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
-import { resetProjects, useProjects } from "../projects";
+import { resetProjects, useProjects } from "../stores/projects";
 import { restoreSatellite } from "./satellite";
 import { columnsOf, persister, windowSnapshot } from "./session";
 import { resetColumns, restoreWidths, setAppWidth, setColumn, useColumns } from "../stage/columns";

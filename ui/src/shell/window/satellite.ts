@@ -5,7 +5,7 @@
  * its board panes, views re-rooted onto the projects it has.
  */
 import { lastBoards } from "../lastBoards";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { isStageRecord, restoreStage, stageApp, useStage } from "../stage";
 import { mergeColumns, restoreWidths } from "../stage/columns";
 import { windowBox } from "../stage/layout";

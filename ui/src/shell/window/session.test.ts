@@ -4,7 +4,7 @@ import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../p
 import { persister, queuedOps, SAVE_MS } from "./session";
 import { freshStage } from "../stage/fixtures";
 import { useStage } from "../stage";
-import { resetToasts, useUi } from "../ui";
+import { resetToasts, useUi } from "../stores/ui";
 import {
   DISCARD_ARMED_MS,
   closeWindowText,

@@ -8,7 +8,7 @@
  */
 import { setSessionFlush } from "../../windows/flush";
 import { lastBoards } from "../lastBoards";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { stageSnapshot, useStage, type StageData } from "../stage";
 import { useColumns } from "../stage/columns";
 import { setPersisterSeeder, useWorkspaces, workspacesApi, type Arrangement, type Seed, type WindowPointer } from "../workspaces";

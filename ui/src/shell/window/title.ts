@@ -1,6 +1,6 @@
 /** The window title from the active project, the focused view and the shown workspace. */
 import { inDesktopShell, loadShellWindow } from "../../native";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 
 export function windowTitle(project: string | null | undefined, view: string | null | undefined, workspace: string | null | undefined): string {
   if (project) return `${workspace ? `${workspace} · ` : ""}${project}${view ? ` — ${view}` : ""}`;

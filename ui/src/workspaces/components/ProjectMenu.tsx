@@ -8,9 +8,9 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
 import { openFolderDialog, openProjectInNewWindow } from "../../shell/commands";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { useRepoSummary } from "../../shell/repoStatus";
-import { useSettings } from "../../shell/settings";
+import { useSettings } from "../../shell/stores/settings";
 import { useStage } from "../../shell/stage";
 import {
   agentsRunningWords,

@@ -12,7 +12,7 @@ import { useContextMenu } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
 import { openFolderDialog } from "../../shell/commands";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "../../shell/projectPulls";
 import { isOnStage, useStage } from "../../shell/stage";
 import { useOpenDrop } from "../../shell/stage/drops";

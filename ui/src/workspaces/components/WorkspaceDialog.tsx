@@ -6,7 +6,7 @@ import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../../shell/workspa
 import { createWorkspace, editWorkspace, nameProblem, nextWorkspaceDefaults } from "../actions";
 import { colorName, textOn, useWorkspaceUi, type DialogRequest } from "../look";
 import { browserProfiles, defaultChoiceLabel, NEW_PROFILE, type ProfileList } from "../profiles";
-import { errorText, toast } from "../../shell/ui";
+import { errorText, toast } from "../../shell/stores/ui";
 
 const NAME_MAX = 80;
 

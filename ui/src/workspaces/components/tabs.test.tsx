@@ -1,6 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetProjects, useProjects } from "../../shell/projects";
+import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../shell/projectPulls";
 import { freshStage } from "../../shell/stage/fixtures";
 import { resetWorkspacesForTests } from "../../shell/workspaces";

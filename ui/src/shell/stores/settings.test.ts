@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreviewFactory } from "../native";
-import { createMemoryBackend, type MemoryBackend } from "./preview";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend, type MemoryBackend } from "../preview";
 import { applyRecentOps, mergeSettings, resetSettingsForTests, toStored, useSettings } from "./settings";
 import { resetToasts, useUi } from "./ui";
 

@@ -4,11 +4,11 @@
  * file operations that must also update open boards and editors.
  */
 import { create } from "zustand";
-import { backend, type FsChange, type ListEntry, type Listing } from "../native";
+import { backend, type FsChange, type ListEntry, type Listing } from "../../native";
 import { discardEditors, flushEditors, markMoving } from "./editors";
 import { fileTextCache } from "./fileText";
-import { baseName, normalizeRelative, parentPath } from "./paths";
-import { SAMPLE_ENTRY, SAMPLE_FILES } from "./preview/sample";
+import { baseName, normalizeRelative, parentPath } from "../paths";
+import { SAMPLE_ENTRY, SAMPLE_FILES } from "../preview/sample";
 import { useSettings } from "./settings";
 import { errorText, failureToast, toast } from "./ui";
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreviewFactory } from "../native";
+import { setPreviewFactory } from "../../native";
 import { fileTextCache, readTextCached } from "./fileText";
-import { createMemoryBackend, type MemoryBackend } from "./preview";
+import { createMemoryBackend, type MemoryBackend } from "../preview";
 import { colorFor, resetProjects, useProjects } from "./projects";
 import { resetSettingsForTests } from "./settings";
 import { resetToasts, useUi } from "./ui";

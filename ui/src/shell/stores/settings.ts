@@ -4,9 +4,9 @@
  * period, and merges other windows' changes with this window's unsaved ones.
  */
 import { create } from "zustand";
-import { backend } from "../native";
-import { registerFlushParticipant } from "../windows/flush";
-import { useTheme, type ThemePref } from "./window/theme";
+import { backend } from "../../native";
+import { registerFlushParticipant } from "../../windows/flush";
+import { useTheme, type ThemePref } from "../window/theme";
 import { dataFolderHint, errorText, toast } from "./ui";
 
 export interface ZoomSettings {

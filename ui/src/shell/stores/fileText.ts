@@ -4,7 +4,7 @@
  * and bounded so the page does not keep every text it ever showed.
  */
 import { useEffect, useReducer } from "react";
-import { backend } from "../native";
+import { backend } from "../../native";
 import { errorText } from "./ui";
 
 /** How many texts the page keeps; the least recently stored goes first. */
