@@ -12,7 +12,7 @@ import { Button, Switch } from "../lib/primitives";
 import { Select, SettingsRow } from "../lib/SettingsRow";
 import { inDesktopShell, invokeCommand } from "../native";
 import { hook } from "../shell/commands/hooks";
-import { openLink } from "../shell/links";
+import { openLink } from "../shell/links/links";
 import { useProjects } from "../shell/stores/projects";
 import { useUi } from "../shell/stores/ui";
 import { handToAgent, markToured, startOrchestrator, tourPrompt, useAgentBridge, type TerminalAgent } from "./bridge";

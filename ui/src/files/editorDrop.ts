@@ -5,7 +5,7 @@
  * both the text and the copies back.
  */
 import { useProjects } from "../shell/stores/projects";
-import { linkText, isTemporaryLocation, type InsertRecord, type LinkItem } from "../shell/insertLinks";
+import { linkText, isTemporaryLocation, type InsertRecord, type LinkItem } from "../shell/links/insertLinks";
 import { attachmentsFolderOf, dragKind, importDropped, NO_LASTING_PATH, trashCreated, type DroppedItem, type ImportResult } from "../shell/stage/drops";
 import { errorText, toast } from "../shell/stores/ui";
 

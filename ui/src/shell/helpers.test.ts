@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { appById, appNeedsProject, appsForWorkspace, isPristineView, listApps, registerApp, unregisterApp } from "./apps/registry";
 import { registerBuiltinApps } from "./apps/builtins";
-import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler, setBrowserOpener } from "./links";
+import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler, setBrowserOpener } from "./links/links";
 import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeRelative, parentPath, referenceText, relativePath, resolveTypedPath } from "./paths";
 import { createMemoryBackend } from "./preview";
 import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "./repoStatus";

@@ -6,7 +6,7 @@
  */
 
 import { copyText } from "../lib/clipboard";
-import { linkTitle, terminalLinkActivate } from "../shell/links";
+import { linkTitle, terminalLinkActivate } from "../shell/links/links";
 import {
   ColorOverrides, ModeShadow, TERTIARY_DA, TailTracker, answerNotifyQuery, answerOsc4, answerSpecial, answerXtgettcap,
   encodeKittyKey, findPaths, resetPalette, resolveInRoot, schemeReport, type ThemeColors,

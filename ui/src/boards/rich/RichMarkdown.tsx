@@ -6,7 +6,7 @@ import "./rich.css";
 import { copyText } from "../../lib/clipboard";
 import { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "../../files/render/mermaid";
 import { useTheme } from "../../shell/window/theme";
-import { openLink } from "../../shell/links";
+import { openLink } from "../../shell/links/links";
 import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type RenderedPart } from "../../files/render/markdown";
 
 export interface RichMarkdownProps {

@@ -14,7 +14,7 @@ import { lazy, Suspense } from "react";
 import { useProjects } from "../../shell/stores/projects";
 import { useExternalVersion, useFileText } from "../../shell/stores/fileText";
 import { useTheme } from "../../shell/window/theme";
-import { clickLink } from "../../shell/links";
+import { clickLink } from "../../shell/links/links";
 import { backend } from "../../native";
 import { CodeHead, MarkdownCard, Placeholder, ReferenceCard, SubBoardSummary, ViewerCard } from "./FileBodies";
 import { fileTarget } from "./cardActions";

@@ -25,7 +25,7 @@ import {
 } from "./PrototypeCard";
 import { Card, pageTitle } from "./Card";
 import type { BoardNode } from "../doc";
-import { setBrowserOpener } from "../../shell/links";
+import { setBrowserOpener } from "../../shell/links/links";
 
 const mem = createMemoryBackend({}, { label: "viewer-cards" });
 setPreviewFactory(() => mem);

@@ -7,7 +7,7 @@ import { splitBoardKey, type BoardNode } from "../../boards/doc";
 import { resolveTypedPath } from "../../boards/refs";
 import { useBoardDocs } from "../../boards/store";
 import { Spinner } from "../../lib/primitives";
-import { clickLink } from "../../shell/links";
+import { clickLink } from "../../shell/links/links";
 import { errorText, toast } from "../../shell/stores/ui";
 import { cardLabel } from "../canvasDrawing";
 import type { ViewerMode } from "../registry";

@@ -198,7 +198,7 @@ export function useProtoMessages(handle: RefObject<ProtoHandle | null>, handlers
           if (!shown) return;
           const href = String(d.href ?? "").slice(0, 4000);
           const gesture = d.alt ? "copy" : d.shift ? "alternate" : "open";
-          void import("../../shell/links").then(({ classifyLink, runGestureNow }) => {
+          void import("../../shell/links/links").then(({ classifyLink, runGestureNow }) => {
             if (classifyLink(href).kind !== "unsafe") void runGestureNow(gesture, href, "prototype");
           });
           break;

@@ -4,7 +4,7 @@ import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from "pdfjs-dist";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { clickLink } from "../../shell/links";
+import { clickLink } from "../../shell/links/links";
 import { errorText } from "../../shell/stores/ui";
 import { openPdf, safeLinkUrl } from "../render/pdf";
 

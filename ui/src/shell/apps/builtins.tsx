@@ -1,6 +1,6 @@
 /** The built-in apps, registered once when the interface module loads. */
 import { lazy, type ComponentType } from "react";
-import { openLink } from "../links";
+import { openLink } from "../links/links";
 import { useProjects } from "../stores/projects";
 import { useRepoSummary } from "../repoStatus";
 import { registerTerminalApp } from "../../terminal";

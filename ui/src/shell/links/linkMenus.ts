@@ -4,10 +4,10 @@
  * browser area may replace; until it does, a small one offers opening and
  * copying.
  */
-import type { MenuItem } from "./apps/registry";
-import { copyWithToast } from "../lib/clipboard";
+import type { MenuItem } from "../apps/registry";
+import { copyWithToast } from "../../lib/clipboard";
 import { classifyLink, defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "./links";
-import { registerMenuProvider } from "./window/menus";
+import { registerMenuProvider } from "../window/menus";
 
 /** Without an idle moment the module still loads this soon after start. */
 export const LINK_MENU_LOAD_MS = 1500;

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addressAt, basicLinkMenu, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests, setLinkMenuModule, setLinkProfileSource } from "./linkMenus";
 import { registerLinkHandler } from "./links";
-import { installWindowMenus, useWindowMenu, WindowMenuHost } from "./window/menus";
+import { installWindowMenus, useWindowMenu, WindowMenuHost } from "../window/menus";
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -4,11 +4,11 @@
  * in the system browser, or copy it. The opening itself belongs to the browser
  * area; this module only chooses.
  */
-import { formatKeysInText } from "../lib/shortcut";
-import { backend } from "../native";
-import { copyWithToast } from "../lib/clipboard";
-import { useSettings } from "./stores/settings";
-import { errorText, toast } from "./stores/ui";
+import { formatKeysInText } from "../../lib/shortcut";
+import { backend } from "../../native";
+import { copyWithToast } from "../../lib/clipboard";
+import { useSettings } from "../stores/settings";
+import { errorText, toast } from "../stores/ui";
 
 export type LinkKind = "unsafe" | "mailto" | "local" | "web" | "app";
 export type LinkTarget = "default" | "alternate" | "builtin" | "system";
