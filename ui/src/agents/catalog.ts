@@ -14,7 +14,7 @@ import { boardInFocus } from "../boards/view/wire";
 import { languageOf } from "../files/detect";
 import { useTerminals } from "../terminal/store";
 import { tabTitle } from "../terminal/texts";
-import { useWorkspaces } from "../shell/workspaces";
+import { useWorkspaces } from "../workspaces/store";
 import { focusedApp } from "../shell/stage/store";
 import { layoutActions } from "./areas/layout/actions";
 import { windowActions } from "./areas/window/actions";

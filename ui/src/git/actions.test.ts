@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetActivityForTests, setUserActionRecorder, tableEffect, type UserEntry } from "../shell/stores/activity";
 import { ActionError } from "../shell/commands/actionErrors";
 import { useProjects, type ProjectItem } from "../shell/stores/projects";
-import { resetRepoStatus } from "../shell/repoStatus";
+import { resetRepoStatus } from "./repoStatus";
 import { resetToasts } from "../shell/stores/ui";
 import { gitActions, MAX_LOG_LIMIT } from "./actions";
 import { setGitClient } from "./client";

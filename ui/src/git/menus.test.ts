@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetRepoStatus } from "../shell/repoStatus";
+import { resetRepoStatus } from "./repoStatus";
 import { resetToasts, showDialog, useUi, type ConfirmDialog, type PromptDialog } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { addRemote, branchMenu, changeFileMenu, commitMenu, createTag, deleteBranch, discardFiles, remoteMenu, tagMenu, undoLastCommit } from "./menus";

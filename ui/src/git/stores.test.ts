@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetRepoStatus } from "../shell/repoStatus";
+import { resetRepoStatus } from "./repoStatus";
 import { resetToasts, useUi } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";

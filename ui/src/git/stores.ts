@@ -6,7 +6,7 @@
 import { create } from "zustand";
 import { backend } from "../native";
 import { gitOpEffect, logUser, projectName } from "../shell/stores/activity";
-import { refreshRepos, setRepoFetcher, useRepoStatus } from "../shell/repoStatus";
+import { refreshRepos, setRepoFetcher, useRepoStatus } from "./repoStatus";
 import { confirmChoice, errorText, toast } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
 import { changeCount, firstLines, groupFiles, plural, repoKey } from "./model";

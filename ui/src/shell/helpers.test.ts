@@ -5,7 +5,7 @@ import { registerBuiltinApps } from "./apps/builtins";
 import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler, setBrowserOpener } from "./links/links";
 import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeRelative, parentPath, referenceText, relativePath, resolveTypedPath } from "./paths";
 import { createMemoryBackend } from "./preview";
-import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "./repoStatus";
+import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "../git/repoStatus";
 import { resetSettingsForTests } from "./stores/settings";
 import { windowTitle } from "./window/title";
 import { resetToasts, useUi } from "./stores/ui";

@@ -5,7 +5,7 @@ import { createMemoryBackend } from "./preview";
 import { resetSettingsForTests, useSettings } from "./stores/settings";
 import { freshStage } from "./stage/fixtures";
 import { Welcome } from "./Welcome";
-import { resetWorkspacesForTests, useWorkspaces } from "./workspaces";
+import { resetWorkspacesForTests, useWorkspaces } from "../workspaces/store";
 
 setPreviewFactory(() => createMemoryBackend({}, { label: "main" }));
 

@@ -8,7 +8,7 @@ import { useStage } from "./stage";
 import { resetColumns, useColumns } from "./stage/columns";
 import { resetSettingsForTests } from "./stores/settings";
 import { failedHere, installMembershipReporting, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
-import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./workspaces";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces/store";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);

@@ -3,7 +3,7 @@ import { resetToasts, useUi } from "../shell/stores/ui";
 import { setPtyClient, type OnEvent, type PtyClient } from "./client";
 import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
-import { useWorkspaces } from "../shell/workspaces";
+import { useWorkspaces } from "../workspaces/store";
 import { setUserActionRecorder } from "../shell/stores/activity";
 import { askCloseAll, closeProjectTerminalsByUser, closeTerminalByUser, openTerminal, receivedUnits, resetTerminalsForTests, useTerminals } from "./store";
 

@@ -13,7 +13,7 @@ import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, traceText, type ActivityState } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
-import { useWorkspaces } from "../shell/workspaces";
+import { useWorkspaces } from "../workspaces/store";
 import * as host from "./host";
 import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, runningText, tabTitle } from "./texts";
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
 import { resetToasts, shownToasts } from "../shell/stores/ui";
-import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type Presence, type WorkspaceDef } from "../shell/workspaces";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type Presence, type WorkspaceDef } from "./store";
 import {
   alsoShownIn,
   deleteBlocker,

@@ -11,7 +11,7 @@ import { satelliteAddBlocker } from "../shell/commands/registry";
 import { useProjects, whenListed } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
 import { errorText } from "../shell/stores/ui";
-import { switchTo, useWorkspaces, WORKSPACE_COLORS } from "../shell/workspaces";
+import { switchTo, useWorkspaces, WORKSPACE_COLORS } from "./store";
 import type { ActionDescriptor, Args, RunContext } from "../agents/registry";
 import { addProjectToWorkspace, createWorkspace, deleteBlocker, deleteWorkspace, editWorkspace, moveWorkspace, removeProjectFromShown } from "./actions";
 import { runOp } from "./sync";

@@ -4,7 +4,7 @@
  * commands of the command list.
  */
 import { setCommandHooks } from "../shell/commands";
-import { setWorkspaceMigration, switchTo, useWorkspaces } from "../shell/workspaces";
+import { setWorkspaceMigration, switchTo, useWorkspaces } from "./store";
 import {
   addProjectToWorkspace,
   askDeleteWorkspace,

@@ -8,7 +8,7 @@ import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { viewsOf } from "../shell/stage/tree";
 import { mountWorkspace, resetMountForTests, setLayoutMigration, showMounted } from "../shell/workspaceMount";
-import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { migrateSession } from "./migrate";
 import { restoreSatellite } from "../shell/window/satellite";
 import { applyCatalog, resetSyncForTests } from "./sync";

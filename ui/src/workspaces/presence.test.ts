@@ -3,7 +3,7 @@ import { registerApp, unregisterApp } from "../shell/apps/registry";
 import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
 import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
-import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { startReporting, stopReportingForTests } from "./presence";
 import { sessionsIfLoaded, setSessionsSource, type SessionsSource } from "./signals";
 

@@ -4,7 +4,7 @@
  * worded for the chip, the menu and the warnings.
  */
 import { appById } from "../shell/apps/registry";
-import type { Presence, WorkspaceDef } from "../shell/workspaces";
+import type { Presence, WorkspaceDef } from "./store";
 
 export type Tone = "warning" | "danger" | "info";
 

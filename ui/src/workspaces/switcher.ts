@@ -19,7 +19,7 @@ import {
   workspaceAt,
   workspacesApi,
   switchTo as switchViaStore,
-} from "../shell/workspaces";
+} from "./store";
 import { applyCatalogResult, reconcileWorkspace } from "./sync";
 
 let queue: Promise<unknown> = Promise.resolve();

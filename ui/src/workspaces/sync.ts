@@ -9,7 +9,7 @@ import { setMembershipHook, useProjects } from "../shell/stores/projects";
 import { queuedOps } from "../shell/window/session";
 import { errorText, toast } from "../shell/stores/ui";
 import { canonicalOf, failedHere, joinMember, markOp, opInFlight, retryMember, unmarkOp } from "../shell/workspaceMount";
-import { setCatalogApplier, useWorkspaces, workspacesApi, type Catalog, type MemberOp, type WorkspaceDef } from "../shell/workspaces";
+import { setCatalogApplier, useWorkspaces, workspacesApi, type Catalog, type MemberOp, type WorkspaceDef } from "./store";
 
 export interface ProjectOp {
   op: "add" | "remove" | "move";

@@ -7,7 +7,7 @@ import { resetSettingsForTests } from "../shell/stores/settings";
 import { stageViewIds, useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
-import { entryOf, loadSessionDocs, resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
+import { entryOf, loadSessionDocs, resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces } from "./store";
 import { resetToasts } from "../shell/stores/ui";
 import { switcher } from "./switcher";
 import { resetSyncForTests } from "./sync";

@@ -10,7 +10,7 @@ import { useProjects } from "../shell/stores/projects";
 import { stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
 import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
-import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "../shell/workspaces";
+import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "./store";
 import { appById } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";

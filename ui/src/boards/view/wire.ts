@@ -16,7 +16,7 @@ import { zoomAbout } from "./geometry";
 import { followOutsideChange, followRemoval, followRename } from "./follow";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
 import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
-import { setLastBoardStore } from "../../shell/lastBoards";
+import { setLastBoardStore } from "../lastBoards";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 import { addFileNode } from "./cardActions";

@@ -6,7 +6,7 @@ import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage";
 import { resetToasts, useUi } from "../../shell/stores/ui";
-import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../../shell/untitled";
+import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../untitled";
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
 import FocusView from "./FocusView";

@@ -19,7 +19,7 @@ import { addToBoard, boardOf, canAddToBoard } from "../addToBoard";
 
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
-import { useUntitled } from "../../shell/untitled";
+import { useUntitled } from "../untitled";
 
 const FileTargetView = lazy(() => import("./FileTargetView"));
 const UntitledEditor = lazy(() => import("./UntitledEditor"));

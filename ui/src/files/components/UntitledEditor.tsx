@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { backend, inDesktopShell } from "../../native";
 import { useProjects } from "../../shell/stores/projects";
 import { confirmDialog, errorText } from "../../shell/stores/ui";
-import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type UntitledBuffer } from "../../shell/untitled";
+import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type UntitledBuffer } from "../untitled";
 import { languageFromContent, languageFromModeline, languageFromShebang, languageOf, normalizeLanguage } from "../detect";
 import { checkNewPath, createProjectFile, inFolder, pathExists } from "../newFile";
 import HighlightedEditor from "./HighlightedEditor";

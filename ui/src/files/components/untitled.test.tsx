@@ -5,7 +5,7 @@ import { createMemoryBackend } from "../../shell/preview";
 import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { freshStage } from "../../shell/stage/fixtures";
 import { resetToasts, useUi } from "../../shell/stores/ui";
-import { createUntitled, loadUntitled, useUntitled } from "../../shell/untitled";
+import { createUntitled, loadUntitled, useUntitled } from "../untitled";
 import UntitledEditor, { defaultFileName, detectUntitledLanguage, stemRange } from "./UntitledEditor";
 
 const mem = createMemoryBackend({ "notes/keep.md": "# keep\n", "taken.py": "x = 1\n" }, { label: "main" });

@@ -1,6 +1,6 @@
 /** The source-control view: repositories, Changes with the commit box, history and branches, and the diff pane. */
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { useRepoEntry } from "../../shell/repoStatus";
+import { useRepoEntry } from "../repoStatus";
 import { openFolderDialog } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
 import { useUi } from "../../shell/stores/ui";

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { useProjects } from "../../shell/stores/projects";
-import { resetRepoStatus } from "../../shell/repoStatus";
+import { resetRepoStatus } from "../repoStatus";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
 import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient } from "../client";

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { useProjects } from "../../shell/stores/projects";
-import { resetRepoStatus } from "../../shell/repoStatus";
+import { resetRepoStatus } from "../repoStatus";
 import { ViewContext } from "../../shell/stage/AppColumns";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
 import { headerSlotRef } from "../../shell/stage/headerSlots";
@@ -162,7 +162,7 @@ describe("the view header", () => {
 
     delete repos[""];
     await act(async () => {
-      const { refreshRepos } = await import("../../shell/repoStatus");
+      const { refreshRepos } = await import("../repoStatus");
       await refreshRepos(ROOT, { force: true });
     });
     fireEvent.click(await screen.findByText("Initialize repository"));

@@ -2,7 +2,7 @@
 import { lazy, type ComponentType } from "react";
 import { openLink } from "../links/links";
 import { useProjects } from "../stores/projects";
-import { useRepoSummary } from "../repoStatus";
+import { useRepoSummary } from "../../git/repoStatus";
 import { registerTerminalApp } from "../../terminal";
 import "../../agentconnect";
 import "../../pulls";

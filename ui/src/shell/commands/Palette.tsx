@@ -6,8 +6,8 @@ import { useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
 import { useUi } from "../stores/ui";
-import { loadUntitled, useUntitled } from "../untitled";
-import { useWorkspaces } from "../workspaces";
+import { loadUntitled, useUntitled } from "../../files/untitled";
+import { useWorkspaces } from "../../workspaces/store";
 import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest } from "./fuzzy";
 import { paletteItems, palettePlaceholder } from "./paletteItems";
 

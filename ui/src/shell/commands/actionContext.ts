@@ -7,7 +7,7 @@ import { useProjects } from "../stores/projects";
 import { useStage } from "../stage";
 import { beginAgentAction, isIntentKey, lastUserActionTime } from "../stage/focus";
 import { canvasOwnsKeyboard } from "../stage/focusModel";
-import { useWorkspaces } from "../workspaces";
+import { useWorkspaces } from "../../workspaces/store";
 import { ACTION_CODES, ActionError, WORKSPACE_NOT_SHOWN, type ActionContext } from "./actionErrors";
 
 export type CallerTab = { id: string; root: string | null; workspace: string | null };

@@ -11,7 +11,7 @@ import { resetToasts, useUi } from "../stores/ui";
 import { appMenuItems, Dock, dockGroups, dropIndexAt, dropTarget } from "./Dock";
 import { dockOrder, dockOrderCustomised, moveInDock, orderAfterMove, resetDockOrder, setHiddenInDock, stepInDock, swapInDock } from "./dockOrder";
 import { resetCommandHooks } from "./hooks";
-import { useWorkspaces } from "../workspaces";
+import { useWorkspaces } from "../../workspaces/store";
 import { addToWorkspaceItems, dockAppMenu, hiddenAgo, projectWorkspaceItems, hiddenViewItems, panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
 
 const mem = createMemoryBackend({ "a.canvas": "{}" }, { label: "w1" });

@@ -2,8 +2,8 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useStage } from "../stage";
 import { useUi } from "../stores/ui";
-import { newUntitledFile } from "../untitled";
-import { installDictation } from "./dictation";
+import { newUntitledFile } from "../../files/untitled";
+import { installDictation } from "../../voice/dictation";
 import { setCommandHooks } from "./hooks";
 import { registerBuiltinCommands } from "./registry";
 import { isKeyboardMenu, registerMenuProvider } from "../window/menus";

@@ -3,7 +3,7 @@ import { Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEve
 import { Button, Spinner } from "../../lib/primitives";
 import { joinClasses } from "../../lib/color";
 import { backend, inDesktopShell, loadShellWindow } from "../../native";
-import { detachedFrom } from "../workspaces";
+import { detachedFrom } from "../../workspaces/store";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";

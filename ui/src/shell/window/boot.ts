@@ -12,10 +12,10 @@ import { restoreWidths } from "../stage/columns";
 import { useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { startWindowTitle } from "./title";
-import { loadUntitled } from "../untitled";
+import { loadUntitled } from "../../files/untitled";
 import { mountWorkspace, showMounted } from "../workspaceMount";
 import { nativeWindows } from "./close";
-import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type Arrangement, type SessionDocs } from "../workspaces";
+import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type Arrangement, type SessionDocs } from "../../workspaces/store";
 
 export interface InitRequest {
   projects?: string[];

@@ -7,7 +7,7 @@ import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loa
 import { flushWindow } from "../../windows/flush";
 import { persister } from "./session";
 import { confirmDialog, toast } from "../stores/ui";
-import { detachedTable, refreshPresence, useWorkspaces, type WorkspaceDef } from "../workspaces";
+import { detachedTable, refreshPresence, useWorkspaces, type WorkspaceDef } from "../../workspaces/store";
 
 /** A refused close armed this long lets a second close discard what could not be saved. */
 export const DISCARD_ARMED_MS = 60_000;

@@ -1,12 +1,12 @@
 /** The page's entry: runs once per window page, from load to the first painted root. */
 // First of all: the capabilities query goes out before the other modules are evaluated.
 import "../firstMessage";
-import { useProjectPulls } from "../projectPulls";
+import { useProjectPulls } from "../../pulls/projectPulls";
 import { StrictMode } from "react";
 import { useStage } from "../stage/store";
 import { createRoot } from "react-dom/client";
 import { ensureBackend, setPreviewLoader } from "../../native";
-import { setPreviewWorkspacesApi } from "../workspaces";
+import { setPreviewWorkspacesApi } from "../../workspaces/store";
 import { installCopyHandler } from "../copy";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
 import { afterMark, mark } from "../perf";

@@ -8,7 +8,7 @@ import { resetColumns, restoreWidths, setAppWidth, setColumn, useColumns } from 
 import { freshStage } from "../stage/fixtures";
 import { useStage } from "../stage";
 import { resetMountForTests } from "../workspaceMount";
-import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../../workspaces/store";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "w2" });
 setPreviewFactory(() => mem);

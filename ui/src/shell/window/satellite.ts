@@ -4,12 +4,12 @@
  * opened, it brings that arrangement back: its projects, the app widths, the stage with
  * its board panes, views re-rooted onto the projects it has.
  */
-import { lastBoards } from "../lastBoards";
+import { lastBoards } from "../../boards/lastBoards";
 import { useProjects } from "../stores/projects";
 import { isStageRecord, restoreStage, stageApp, useStage } from "../stage";
 import { mergeColumns, restoreWidths } from "../stage/columns";
 import { windowBox } from "../stage/layout";
-import type { Arrangement, WindowPointer } from "../workspaces";
+import type { Arrangement, WindowPointer } from "../../workspaces/store";
 import { stageOfEntry } from "../workspaceMount";
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x !== "") : []);

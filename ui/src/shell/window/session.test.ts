@@ -13,7 +13,7 @@ import {
   resetCloseForTests,
   unsavedNames,
 } from "./close";
-import { CLOSED_SLOT, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef, type WorkspacesApi } from "../workspaces";
+import { CLOSED_SLOT, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type WorkspaceDef, type WorkspacesApi } from "../../workspaces/store";
 
 function hub(): MemoryHub {
   return createMemoryHub({

@@ -7,11 +7,11 @@
  * done.
  */
 import { setSessionFlush } from "../../windows/flush";
-import { lastBoards } from "../lastBoards";
+import { lastBoards } from "../../boards/lastBoards";
 import { useProjects } from "../stores/projects";
 import { stageSnapshot, useStage, type StageData } from "../stage";
 import { useColumns } from "../stage/columns";
-import { setPersisterSeeder, useWorkspaces, workspacesApi, type Arrangement, type Seed, type WindowPointer } from "../workspaces";
+import { setPersisterSeeder, useWorkspaces, workspacesApi, type Arrangement, type Seed, type WindowPointer } from "../../workspaces/store";
 
 /** Saves wait for this long a pause in changes, so a drag or a resize is one write. */
 export const SAVE_MS = 400;

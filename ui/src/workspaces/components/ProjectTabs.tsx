@@ -13,10 +13,10 @@ import { currentWindowLabel } from "../../native";
 import { openFolderDialog } from "../../shell/commands";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
 import { useProjects } from "../../shell/stores/projects";
-import { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "../../shell/projectPulls";
+import { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "../../pulls/projectPulls";
 import { isOnStage, useStage } from "../../shell/stage";
 import { useOpenDrop } from "../../shell/stage/drops";
-import { useWorkspaces } from "../../shell/workspaces";
+import { useWorkspaces } from "../store";
 import { isAgentProgram } from "../presence";
 import {
   droppedProject,

@@ -2,7 +2,7 @@
 import { useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { currentWindowLabel } from "../../native";
-import { initialsOf, useWorkspaces } from "../../shell/workspaces";
+import { initialsOf, useWorkspaces } from "../store";
 import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
 import { aggregateSignals, allTabs, capLines, chipBadge, otherWorkspaceLines, sessionsIfLoaded, signalsOfTabs } from "../signals";
 import { isAgentProgram } from "../presence";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Dialog } from "../../lib/Dialog";
 import { Button } from "../../lib/primitives";
-import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../../shell/workspaces";
+import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../store";
 import { createWorkspace, editWorkspace, nameProblem, nextWorkspaceDefaults } from "../actions";
 import { colorName, textOn, useWorkspaceUi, type DialogRequest } from "../look";
 import { browserProfiles, defaultChoiceLabel, NEW_PROFILE, type ProfileList } from "../profiles";

@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { openFolderDialog } from "../../shell/commands";
-import { initialsOf, switchTo, useWorkspaces } from "../../shell/workspaces";
+import { initialsOf, switchTo, useWorkspaces } from "../store";
 import { alsoShownIn, askDeleteWorkspace, deleteBlocker, moveWorkspace, projectSummary } from "../actions";
 import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
 import { signalWords } from "../signals";

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../../shell/preview";
 import { resetToasts, shownToasts } from "../../shell/stores/ui";
-import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../../shell/workspaces";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../store";
 import { useWorkspaceUi } from "../look";
 import { NEW_PROFILE, profileListOf, setBrowserProfilesSource, type BrowserProfilesSource } from "../profiles";
 import { resetSyncForTests } from "../sync";

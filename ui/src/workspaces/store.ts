@@ -5,8 +5,8 @@
  */
 import { create } from "zustand";
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
-import { PROJECT_COLORS } from "./stores/projects";
-import { toast } from "./stores/ui";
+import { PROJECT_COLORS } from "../shell/stores/projects";
+import { toast } from "../shell/stores/ui";
 
 export const CHANGED_EVENT = "workspaces:changed";
 export const CLOSED_SLOT = "_closed";

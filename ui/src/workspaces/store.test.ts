@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { applyMemberOp, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
-import { resetToasts, useUi } from "./stores/ui";
+import { applyMemberOp, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { resetToasts, useUi } from "../shell/stores/ui";
 import {
   CLOSED_SLOT,
   WORKSPACE_COLORS,
@@ -25,7 +25,7 @@ import {
   resetWorkspacesForTests,
   type Presence,
   type SessionDocs,
-} from "./workspaces";
+} from "./store";
 
 const ws = () => useWorkspaces.getState();
 const presence = (shown: string | null, satellite = false): Presence => ({ shown, mounted: [], activity: {}, satellite });

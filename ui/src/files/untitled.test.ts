@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { flushWindow, unsavedInWindow } from "../windows/flush";
-import { createMemoryBackend, type MemoryBackend } from "./preview";
-import { freshStage } from "./stage/fixtures";
-import { useStage } from "./stage";
+import { createMemoryBackend, type MemoryBackend } from "../shell/preview";
+import { freshStage } from "../shell/stage/fixtures";
+import { useStage } from "../shell/stage";
 import {
   INDEX_KEY,
   PERSIST_MS,

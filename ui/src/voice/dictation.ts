@@ -2,11 +2,11 @@
 // driving the back end's dictation session. Where the back end has no
 // dictation, the user is told so instead of nothing happening.
 
-import { invokeCommand } from "../../native";
-import { useSettings } from "../stores/settings";
-import { failureToast, toast } from "../stores/ui";
-import { setCommandHooks } from "./hooks";
-import { installHotkey, type DictationPhase, type VoiceSettings } from "./hotkey";
+import { invokeCommand } from "../native";
+import { useSettings } from "../shell/stores/settings";
+import { failureToast, toast } from "../shell/stores/ui";
+import { setCommandHooks } from "../shell/commands/hooks";
+import { installHotkey, type DictationPhase, type VoiceSettings } from "../shell/commands/hotkey";
 
 let phase: DictationPhase = "idle";
 let session: string | null = null;

@@ -10,7 +10,7 @@
 import { create } from "zustand";
 import { backend, broadcast, currentWindowLabel, onBroadcast } from "../native";
 import { registerFlushParticipant } from "../windows/flush";
-import { isOnStage, stageViewIds, useStage, type StageData, type ViewRecord } from "./stage";
+import { isOnStage, stageViewIds, useStage, type StageData, type ViewRecord } from "../shell/stage";
 
 export const INDEX_KEY = "untitled-index";
 export const UNTITLED_STATE = "untitled";

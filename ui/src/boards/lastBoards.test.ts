@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { lastBoardStore, navigate, resetBoardPanes, setPaneHooks, useBoardPanes } from "../boards/view/paneStore";
+import { lastBoardStore, navigate, resetBoardPanes, setPaneHooks, useBoardPanes } from "./view/paneStore";
 import { setPreviewFactory } from "../native";
 import { cleanLastBoard, lastBoards, setLastBoardStore } from "./lastBoards";
-import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
-import { resetProjects } from "./stores/projects";
-import { persister, sessionSnapshot } from "./window/session";
-import { freshStage } from "./stage/fixtures";
-import { resetSettingsForTests } from "./stores/settings";
-import { mountWorkspace, resetMountForTests, showMounted } from "./workspaceMount";
-import { entryOf, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi } from "./workspaces";
+import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { resetProjects } from "../shell/stores/projects";
+import { persister, sessionSnapshot } from "../shell/window/session";
+import { freshStage } from "../shell/stage/fixtures";
+import { resetSettingsForTests } from "../shell/stores/settings";
+import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
+import { entryOf, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi } from "../workspaces/store";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);
