@@ -3,8 +3,6 @@ import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { currentWindowLabel, subscribePlatformCaps } from "../native";
 import { setActivityBadge } from "../shell/apps/badges";
-import { setCommandHooks } from "../shell/commands/hooks";
-import { openActivity, togglePauseAgents, unseenFailure } from "./activity";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
@@ -26,12 +24,6 @@ function mountLayer(): void {
 followActivityBadge(setActivityBadge);
 // Views an agent works on carry its mark.
 followAgentMarks();
-
-setCommandHooks({
-  toggleAgentsPause: () => void togglePauseAgents(),
-  // Showing Activity while the badge counts failures brings the newest one into view.
-  openActivity: (focus) => openActivity(focus ?? unseenFailure()),
-});
 
 let timer: ReturnType<typeof setTimeout> | undefined;
 const begin = () => {

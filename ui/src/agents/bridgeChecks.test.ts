@@ -9,7 +9,7 @@ const inTerminal = (pty: string) => ({ kind: "terminal", label: "claude (kivo te
 
 async function boot(answer?: (cmd: string, args: any) => unknown) {
   const shell = installFakeShell({ label: "main", answer });
-  const agents = await import("./index");
+  const agents = await import("./api");
   const activity = await import("./activity");
   const projects = await import("../shell/stores/projects");
   const focus = await import("../shell/stage/focus");

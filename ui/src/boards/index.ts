@@ -2,6 +2,9 @@
 // store, operations and geometry, hierarchy and names, templates, and the
 // agents' board tools with their action descriptors (registered by the
 // window's agent action registry).
+import type { AreaModule } from "../shell/slots";
+import { wireBoards } from "./view/wire";
+
 export * from "./doc";
 export { configureBoards, resetBoardsEnv, boardsEnv, type BoardsEnv, type BoardFiles, type BoardNoticeKind } from "./env";
 export * from "./store";
@@ -27,3 +30,5 @@ export {
   type ToolResult,
 } from "./tools";
 export { activitySummary, applyPlan, autoPlace, nudgeOffCards, placePlanNodes, planSummary, validateBoardPlan, type BoardPlan, type PlanOp } from "./plan";
+
+export const boardsArea: AreaModule = { id: "boards", install: wireBoards };

@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { registerBuiltinApps } from "../shell/apps/builtins";
+import { AREAS, installAreas } from "../areas";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
 import { useUi } from "../shell/stores/ui";
 import SettingsApp from "./SettingsApp";
 import { sectionToShow, shownSections } from "./sections";
-import "../updates";
 
-registerBuiltinApps();
+// The shell's apps and the areas that bring settings sections, as the window installs them.
+installAreas(AREAS.filter((a) => ["shell", "openfile", "agentconnect", "pulls", "updates"].includes(a.id)));
 
 beforeEach(() => {
   resetSettingsForTests();

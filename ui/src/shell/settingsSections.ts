@@ -9,8 +9,12 @@ export type SectionLoader = () => Promise<{ default: ComponentType }>;
 
 const loaders = new Map<SettingsSection, SectionLoader>();
 
-export function registerSettingsSection(id: SettingsSection, loader: SectionLoader): void {
+/** Registers a section's loader; answers the function that takes it out again. */
+export function registerSettingsSection(id: SettingsSection, loader: SectionLoader): () => void {
   loaders.set(id, loader);
+  return () => {
+    if (loaders.get(id) === loader) loaders.delete(id);
+  };
 }
 
 export function settingsSectionLoader(id: SettingsSection): SectionLoader | undefined {

@@ -4,7 +4,10 @@
  */
 import { createElement, lazy, Suspense } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
+import { provideAll, type AreaModule } from "../shell/slots";
+import { toast } from "../shell/stores/ui";
 import { useTheme } from "../shell/window/theme";
+import { terminalStoreLoaded } from "./loaded";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
 const CanvasPreview = lazy(() => import("./components/CanvasPreview"));
@@ -15,7 +18,7 @@ function TerminalCanvasPreview({ viewId }: { viewId: string }) {
 }
 
 /** Replaces the built-in placeholder body of "terminal" with the real views and adds the move hooks. */
-export function registerTerminalApp(): void {
+export function registerTerminalApp(): () => void {
   const base = appById("terminal");
   registerApp({
     multi: true,
@@ -37,11 +40,6 @@ export function registerTerminalApp(): void {
       return { ...store.terminalHooks, sessions: sessions.terminalSessions };
     },
     onProjectClosed: async (root) => (await import("./store")).closeProject(root),
-  });
-  // Terminals follow the interface's scheme; the page applies the scheme's colours right after the store changes.
-  useTheme.subscribe((s, prev) => {
-    if (s.resolved === prev.resolved) return;
-    setTimeout(() => void import("./host").then((h) => h.applyScheme(s.resolved)), 0);
   });
   // Automated checks of the real window read the terminals the way the stage exposes its own store.
   if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined") {
@@ -66,4 +64,36 @@ export function registerTerminalApp(): void {
       },
     });
   }
+  // Terminals follow the interface's scheme; the page applies the scheme's colours right after the store changes.
+  return useTheme.subscribe((s, prev) => {
+    if (s.resolved === prev.resolved) return;
+    setTimeout(() => void import("./host").then((h) => h.applyScheme(s.resolved)), 0);
+  });
 }
+
+/** The store loads with the first terminal view; before that no terminal runs in this window. */
+let store: typeof import("./store") | null = null;
+const loadStore = async () => (store ??= await import("./store"));
+
+function say(text: string | null): void {
+  if (text) toast(text, "info");
+}
+
+export const terminalArea: AreaModule = {
+  id: "terminal",
+  install() {
+    const offApp = registerTerminalApp();
+    const offSlots = provideAll({
+      terminalClose: {
+        loaded: () => terminalStoreLoaded(),
+        askBusy: async (onConfirm) => (terminalStoreLoaded() ? (await loadStore()).askToCloseWindow(onConfirm) : false),
+      },
+      revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
+      markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),
+    });
+    return () => {
+      offSlots();
+      offApp();
+    };
+  },
+};

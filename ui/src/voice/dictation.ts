@@ -5,7 +5,7 @@
 import { invokeCommand } from "../native";
 import { useSettings } from "../shell/stores/settings";
 import { failureToast, toast } from "../shell/stores/ui";
-import { setCommandHooks } from "../shell/commands/hooks";
+import { provide } from "../shell/slots";
 import { installHotkey, type DictationPhase, type VoiceSettings } from "../shell/commands/hotkey";
 
 let phase: DictationPhase = "idle";
@@ -54,7 +54,7 @@ export function toggleDictation(source: string): void {
 
 /** Installs the shortcut on the window and the palette command's toggle; answers the removal. */
 export function installDictation(): () => void {
-  const offHook = setCommandHooks({ toggleDictation: (source) => toggleDictation(source) });
+  const offHook = provide("toggleDictation", (source) => toggleDictation(source));
   const offKeys = installHotkey({
     settings: voiceSettings,
     phase: () => phase,

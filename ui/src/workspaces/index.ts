@@ -3,7 +3,7 @@
  * and its keys, the migration of old sessions, presence reporting, and the
  * commands of the command list.
  */
-import { setCommandHooks } from "../shell/commands";
+import { provideAll, type AreaModule } from "../shell/slots";
 import { setWorkspaceMigration, switchTo, useWorkspaces } from "./store";
 import {
   addProjectToWorkspace,
@@ -19,7 +19,7 @@ import { setLayoutMigration } from "../shell/workspaceMount";
 import { startReporting } from "./presence";
 import { installSwitcher, switcher } from "./switcher";
 import { installSync } from "./sync";
-import { detachView, startWindowExchange } from "./windows";
+import { detachView, provideWindowSlots, startWindowExchange } from "./windows";
 
 export { WorkspaceChip } from "./components/WorkspaceChip";
 export { WorkspaceDialogHost } from "./components/WorkspaceDialog";
@@ -35,8 +35,8 @@ export function afterBoot(): void {
 }
 
 /** The palette's workspace rows and the project menus reach the actions through the command hooks. */
-function installHooks(): void {
-  setCommandHooks({
+function installHooks(): () => void {
+  return provideAll({
     workspaceNew: (project?: string) =>
       useWorkspaceUi.getState().openDialog(project ? { kind: "new", projects: [project], show: false } : { kind: "new" }),
     workspaceEdit: (id: string) => useWorkspaceUi.getState().openDialog({ kind: "edit", id }),
@@ -51,8 +51,8 @@ function installHooks(): void {
 let installed = false;
 
 /** Installs the window's workspace handling; runs before the window boots. */
-export function installWorkspaces(): void {
-  if (installed) return;
+export function installWorkspaces(): () => void {
+  if (installed) return () => {};
   installed = true;
   installSync();
   installSwitcher();
@@ -60,11 +60,19 @@ export function installWorkspaces(): void {
     migrateSessionToWorkspaces({ v1: legacy, detached, webApps, legacyRoot }),
   );
   setLayoutMigration((entry, known, activeRoot) => migrateSession(entry, known, activeRoot));
-  installHooks();
+  const offHooks = installHooks();
+  const offWindows = provideWindowSlots();
   if (typeof navigator !== "undefined" && navigator.webdriver) {
     Object.defineProperty(window, "__KIVO_WORKSPACES__", {
       configurable: true,
       value: Object.freeze({ useWorkspaces, useWorkspaceUi, switchTo, switcher, createWorkspace, askDeleteWorkspace, detachView }),
     });
   }
+  return () => {
+    offWindows();
+    offHooks();
+    installed = false;
+  };
 }
+
+export const workspacesArea: AreaModule = { id: "workspaces", install: installWorkspaces };

@@ -27,7 +27,7 @@ export interface WorkspaceDef {
 export interface Presence {
   shown: string | null;
   mounted: string[];
-  activity: Record<string, { terminals?: number } & Record<string, unknown>>;
+  activity: Record<string, { running?: number } & Record<string, unknown>>;
   satellite: boolean;
 }
 

@@ -4,14 +4,14 @@
 
 import { fileTextCache } from "../../shell/stores/fileText";
 import { setBoardHooks, useProjects } from "../../shell/stores/projects";
-import { setCommandHooks } from "../../shell/commands/hooks";
+import { provideAll } from "../../shell/slots";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/stores/ui";
 import { boardKey, parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { boardsEnv, configureBoards } from "../env";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
 import { useBoardDocs } from "../store";
-import { buildContextMarkdown, gatherContext } from "../tools";
+import { buildContextMarkdown, gatherContext, runTool } from "../tools";
 import { zoomAbout } from "./geometry";
 import { followOutsideChange, followRemoval, followRename } from "./follow";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
@@ -90,8 +90,8 @@ function exposeForAutomation(): void {
   });
 }
 
-export function wireBoards(): void {
-  if (wired) return;
+export function wireBoards(): () => void {
+  if (wired) return () => {};
   wired = true;
   configureBoards({
     notice: (message, kind) => {
@@ -141,7 +141,26 @@ export function wireBoards(): void {
       return ok;
     },
   });
-  setCommandHooks({
+  const offSlots = provideAll({
+    // The crash screen's reload would lose board edits not yet written.
+    crashSaver: () => useBoardDocs.getState().flushAll(),
+    historyOfActive: () => {
+      const view = targetBoardsView();
+      const p = view ? ensurePane(view) : null;
+      return { view, history: { back: p?.back.length ?? 0, forward: p?.forward.length ?? 0 } };
+    },
+    // A sub-board of the board in focus, with its card where the user asked for it.
+    createSubBoard: async (name, position) => {
+      const f = focusedBoard();
+      if (!f) {
+        toast("Open a board first", "info");
+        return;
+      }
+      const sel = useUi.getState().selection;
+      const args: Record<string, unknown> = { board: f.board, name, ...(position ? { x: position.x, y: position.y } : {}) };
+      const result = await runTool("create_sub_board", args, { root: f.root, board: f.board, activeBoard: f.key, selection: sel.nodes });
+      if (result.isError) toast(`Couldn't create the sub-board: ${result.output}`, "error");
+    },
     shownBoard: () => {
       const f = focusedBoard();
       if (!f) return null;
@@ -259,4 +278,8 @@ export function wireBoards(): void {
       }
     },
   });
+  return () => {
+    offSlots();
+    wired = false;
+  };
 }

@@ -215,7 +215,7 @@ export async function openInNewWindow(
   init: Record<string, unknown> = {},
   position?: { x: number; y: number },
 ): Promise<string | undefined> {
-  if (!inDesktopShell && !peekHook("newWindow")) {
+  if (!inDesktopShell) {
     toast(MULTI_WINDOW_TEXT, "info");
     return undefined;
   }
@@ -224,12 +224,9 @@ export async function openInNewWindow(
   if (next.view === undefined && next.workspace === undefined && shown) next.workspace = shown;
   const hasInit = Object.keys(next).length > 0;
   try {
-    const custom = peekHook("newWindow");
-    const label = custom
-      ? await custom(hasInit ? next : null, position)
-      : await invokeCommand<string>("window_new", {
-          options: { ...(hasInit ? { init: next } : {}), ...(position ? { x: position.x, y: position.y } : {}) },
-        });
+    const label = await invokeCommand<string>("window_new", {
+      options: { ...(hasInit ? { init: next } : {}), ...(position ? { x: position.x, y: position.y } : {}) },
+    });
     return label ?? undefined;
   } catch (e) {
     toast(`Couldn't open a new window: ${errorText(e)}`, "error");

@@ -26,8 +26,8 @@ import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
 import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./CanvasLayer";
 import { beginViewDrag } from "./canvasInput";
-import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
-import { hook, setCommandHooks } from "../commands/hooks";
+import { install as installCanvasRuntime } from "./canvasRuntime";
+import { hook } from "../commands/hooks";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
@@ -735,7 +735,6 @@ export function Stage() {
   // The free layout's runtime plugs into the stage's hooks and the window's commands.
   useEffect(() => {
     installCanvasRuntime();
-    return setCommandHooks({ canvasKey: runCanvasKey, tidyCanvas: arrangeCanvasByKind });
   }, []);
 
   useEffect(() => {

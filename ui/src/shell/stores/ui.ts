@@ -3,6 +3,7 @@
  * UI state that other parts of the interface keep here.
  */
 import { create } from "zustand";
+import { peek } from "../slots/table";
 
 export type ToastKind = "info" | "success" | "warning" | "error";
 export type ToastStatus = "needs-input" | "error" | "unseen" | "working" | "quiet";
@@ -191,16 +192,10 @@ function installWindowListeners(): void {
   window.addEventListener("keydown", back, true);
 }
 
-/** Whether a dialog about a view may take the keyboard now; the focus model installs the probe. */
-let focusProbe: (view: string | undefined) => boolean = () => true;
-
-export function setDialogFocusProbe(probe: ((view: string | undefined) => boolean) | null): void {
-  focusProbe = probe ?? (() => true);
-}
-
+/** Whether a dialog about a view may take the keyboard now: the focus model's answer, yes without it. */
 export function dialogMayTakeFocusNow(view?: string): boolean {
   try {
-    return focusProbe(view);
+    return peek("dialogFocusProbe")?.(view) ?? true;
   } catch {
     return true;
   }

@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { peek } from "../slots";
 import { crashText } from "./windowsLoad";
 
 interface Props {
@@ -37,11 +38,6 @@ export class ErrorBoundary extends Component<Props, State> {
   }
 }
 
-/** Saves open boards before a reload; the boards area installs it. */
-let saveBoards: () => Promise<unknown> = async () => {};
-export function setCrashSaver(fn: () => Promise<unknown>): void {
-  saveBoards = fn;
-}
 
 export function CrashScreen({ error }: { error: Error }) {
   return (
@@ -52,7 +48,9 @@ export function CrashScreen({ error }: { error: Error }) {
         type="button"
         className="h-7 rounded-md bg-accent px-3 font-medium text-accent-fg hover:bg-accent-hover"
         onClick={() => {
-          void saveBoards()
+          // Board edits not yet written would be lost with the page: the boards area saves them first.
+          void Promise.resolve()
+            .then(() => peek("crashSaver")?.())
             .catch(() => {})
             .finally(() => location.reload());
         }}

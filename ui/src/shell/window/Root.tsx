@@ -3,7 +3,6 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../../native";
 import { installQuitAnswer } from "../../windows/quit";
-import { registerBuiltinApps } from "../apps/builtins";
 import { registerBackgroundStart, scheduleBackgroundStarts } from "../background";
 import { bootWindow } from "./boot";
 import { installLinkMenus } from "../links/linkMenus";
@@ -14,19 +13,15 @@ import { mark } from "../perf";
 import { useSettings } from "../stores/settings";
 import { installFocusModel } from "../stage/focusModel";
 import { Stage } from "../stage/Stage";
-import { installStageLinks } from "../stage/wire";
 import { toast } from "../stores/ui";
 import { installCloseHandler } from "./close";
 import { installWindowMenus, WindowMenuHost } from "./menus";
 import { Dock, installCommandLayer, PaletteMount } from "../commands/mount";
 import { windowsLoadFailureText } from "./windowsLoad";
-import { afterBoot, installWorkspaces, WorkspaceDialogHost } from "../../workspaces";
+import { afterBoot, WorkspaceDialogHost } from "../../workspaces";
 import { startUpdates, UpdateOverlays } from "../../updates";
 import { useOpenedFiles } from "../../openfile/store";
 
-registerBuiltinApps();
-installStageLinks();
-installWorkspaces();
 // The palette's code is worth having before the first Ctrl+K.
 registerBackgroundStart("palette", () => import("../commands/Palette"));
 registerBackgroundStart("symbol-font", () => import("../symbols.css"));

@@ -5,6 +5,7 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
 import { flushWindow } from "../../windows/flush";
+import { peek } from "../slots";
 import { persister } from "./session";
 import { confirmDialog, toast } from "../stores/ui";
 import { detachedTable, refreshPresence, useWorkspaces, type WorkspaceDef } from "../../workspaces/store";
@@ -64,12 +65,12 @@ export function mayDiscard(paths: readonly string[], now = Date.now()): boolean 
 }
 
 export function closeWindowText(
-  activity: Record<string, { terminals?: unknown } | undefined> | null | undefined,
+  activity: Record<string, { running?: unknown } | undefined> | null | undefined,
   defs: Record<string, WorkspaceDef>,
   order: readonly string[],
 ): string | null {
   const entries = Object.entries(activity ?? {})
-    .map(([id, a]) => [id, Math.floor(Number(a?.terminals ?? 0))] as const)
+    .map(([id, a]) => [id, Math.floor(Number(a?.running ?? 0))] as const)
     .filter(([, n]) => Number.isFinite(n) && n > 0);
   if (entries.length === 0) return null;
   const rank = (id: string) => (order.includes(id) ? order.indexOf(id) : order.length);
@@ -80,23 +81,14 @@ export function closeWindowText(
   return `${head}: ${list}. Other windows showing these workspaces keep theirs.`;
 }
 
-// The terminal area asks its own questions once it is loaded.
-let terminalHooks: { loaded(): boolean; askBusy(onConfirm: () => void): Promise<boolean> } = {
-  loaded: () => false,
-  askBusy: async () => false,
-};
-
-export function setTerminalCloseHooks(hooks: typeof terminalHooks): void {
-  terminalHooks = hooks;
-}
-
-export function askBusyTerminal(onConfirm: () => void): Promise<boolean> {
-  return terminalHooks.askBusy(onConfirm);
+/** The terminal area asks its own question about the terminals that run in this window. */
+export async function askBusyTerminal(onConfirm: () => void): Promise<boolean> {
+  return (await peek("terminalClose")?.askBusy(onConfirm)) ?? false;
 }
 
 export async function mayCloseWindow(others: number): Promise<boolean> {
   const ws = useWorkspaces.getState();
-  if (others === 0 || ws.satellite || terminalHooks.loaded()) return true;
+  if (others === 0 || ws.satellite || peek("terminalClose")?.loaded()) return true;
   await refreshPresence();
   const s = useWorkspaces.getState();
   const message = closeWindowText(s.presence[currentWindowLabel()]?.activity, s.defs, s.order);
@@ -186,6 +178,5 @@ export function installCloseHandler(): () => void {
 /** Forgets the discard arming; for tests. */
 export function resetCloseForTests(): void {
   armed = null;
-  terminalHooks = { loaded: () => false, askBusy: async () => false };
   sendDetachedBack = async () => {};
 }

@@ -28,7 +28,7 @@ describe("boot page", { timeout: 40_000 }, () => {
   it("renders the window root with its label and the back end's platform", async () => {
     const shell = installFakeShell({ label: "w2", answer: (cmd) => (cmd === "platform_caps" ? { os: "linux" } : desk(cmd)) });
     document.body.innerHTML = '<div id="root"></div>';
-    await import("./main");
+    await import("../../main");
     const root = await screen.findByTestId("kivo-root", undefined, SLOW);
     expect(root.getAttribute("data-window-label")).toBe("w2");
     await waitFor(() => expect(root.getAttribute("data-os")).toBe("linux"), SLOW);
@@ -41,7 +41,7 @@ describe("boot page", { timeout: 40_000 }, () => {
   it("takes part in quit rounds once mounted in the desktop shell", async () => {
     const shell = installFakeShell({ answer: desk });
     document.body.innerHTML = '<div id="root"></div>';
-    await import("./main");
+    await import("../../main");
     await screen.findByTestId("kivo-root", undefined, SLOW);
     await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
     // StrictMode mounts twice; exactly one subscription must survive, so one answer comes.
@@ -59,7 +59,7 @@ describe("boot page", { timeout: 40_000 }, () => {
   it("shows the welcome screen once the settings are in", async () => {
     const shell = installFakeShell({ answer: desk });
     document.body.innerHTML = '<div id="root"></div>';
-    await import("./main");
+    await import("../../main");
     await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
     const welcome = await screen.findByTestId("welcome", undefined, SLOW);
     expect(welcome.querySelector("h1")?.textContent).toBe("Think in boards, keep it in your repo");
@@ -71,11 +71,11 @@ describe("boot page", { timeout: 40_000 }, () => {
   it("writes why it cannot start when the system has no home folder", async () => {
     installFakeShell({ answer: (cmd) => (cmd === "path_home" ? "" : desk(cmd)) });
     document.body.innerHTML = '<div id="root"></div>';
-    await import("./main");
+    await import("../../main");
     await waitFor(() => expect(document.getElementById("root")?.textContent).toBe("kivo cannot start: The system reports no home folder"), SLOW);
   });
 
   it("fails without the root element", async () => {
-    await expect(import("./main")).rejects.toThrow("Missing #root element");
+    await expect(import("../../main")).rejects.toThrow("Missing #root element");
   });
 });

@@ -1,6 +1,4 @@
-/** The page's entry: runs once per window page, from load to the first painted root. */
-// First of all: the capabilities query goes out before the other modules are evaluated.
-import "../firstMessage";
+/** The window page from load to the first painted root; the page's entry starts it once the areas are installed. */
 import { useProjectPulls } from "../../pulls/projectPulls";
 import { StrictMode } from "react";
 import { useStage } from "../stage/store";
@@ -9,7 +7,7 @@ import { ensureBackend, setPreviewLoader } from "../../native";
 import { setPreviewWorkspacesApi } from "../../workspaces/store";
 import { installCopyHandler } from "../copy";
 import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
-import { afterMark, mark } from "../perf";
+import { mark } from "../perf";
 import { Root } from "./Root";
 import { initTheme, useTheme } from "./theme";
 import { useProjects } from "../stores/projects";
@@ -18,19 +16,6 @@ import { useOpenedFiles } from "../../openfile/store";
 import { toast, useUi } from "../stores/ui";
 import "../index.css";
 
-mark("page-code");
-initTheme();
-installDropGuard();
-installCopyHandler();
-
-const element = document.getElementById("root");
-if (!element) throw new Error("Missing #root element");
-
-setPreviewLoader(async () => {
-  const { createMemoryBackend, createMemoryWorkspacesApi } = await import("../preview");
-  setPreviewWorkspacesApi(() => createMemoryWorkspacesApi());
-  return () => createMemoryBackend();
-});
 
 /** Files dropped outside a drop target must not navigate the page away. */
 function installDropGuard(): void {
@@ -59,29 +44,36 @@ function exposeForAutomation(): void {
   Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, useOpenedFiles, useProjectPulls, toast }) });
 }
 
-// The agent layer's code is large (the action catalogue reaches every area): it loads once the
-// first screen is up, so that its loading and evaluation do not hold up the window's boot.
-const AGENT_LAYER_FALLBACK_MS = 3000;
-function startAgentLayer(): void {
-  afterMark("interactive", AGENT_LAYER_FALLBACK_MS, () => {
-    import("../../agents/boot").catch((failure) => console.warn("kivo agent control did not start", failure));
-  });
-}
+/** Boots the window: theme, page-wide handlers, the back end, then the root. */
+export function startWindow(): void {
+  mark("page-code");
+  initTheme();
+  installDropGuard();
+  installCopyHandler();
 
-ensureBackend().then(
-  () => {
-    mark("home");
-    createRoot(element).render(
-      <StrictMode>
-        <ErrorBoundary label="app" fallback={(error) => <CrashScreen error={error} />}>
-          <Root />
-        </ErrorBoundary>
-      </StrictMode>,
-    );
-    exposeForAutomation();
-    startAgentLayer();
-  },
-  (failure: unknown) => {
-    element.textContent = `kivo cannot start: ${failure instanceof Error ? failure.message : String(failure)}`;
-  },
-);
+  const element = document.getElementById("root");
+  if (!element) throw new Error("Missing #root element");
+
+  setPreviewLoader(async () => {
+    const { createMemoryBackend, createMemoryWorkspacesApi } = await import("../preview");
+    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi());
+    return () => createMemoryBackend();
+  });
+
+  ensureBackend().then(
+    () => {
+      mark("home");
+      createRoot(element).render(
+        <StrictMode>
+          <ErrorBoundary label="app" fallback={(error) => <CrashScreen error={error} />}>
+            <Root />
+          </ErrorBoundary>
+        </StrictMode>,
+      );
+      exposeForAutomation();
+    },
+    (failure: unknown) => {
+      element.textContent = `kivo cannot start: ${failure instanceof Error ? failure.message : String(failure)}`;
+    },
+  );
+}

@@ -151,17 +151,17 @@ describe("close questions", () => {
   });
 
   const defs = { a: { name: "Alpha" }, b: { name: "Beta" } } as unknown as Record<string, WorkspaceDef>;
-  const texts: [string, Record<string, { terminals?: unknown }>, string | null][] = [
-    ["two workspaces", { b: { terminals: 1 }, a: { terminals: 2.7 } }, "3 terminals stop: Alpha 2, Beta 1. Other windows showing these workspaces keep theirs."],
-    ["one terminal", { a: { terminals: 1 } }, "1 terminal stops: Alpha 1. Other windows showing these workspaces keep theirs."],
-    ["unknown workspace last", { x: { terminals: 1 }, b: { terminals: 1 } }, "2 terminals stop: Beta 1, another workspace 1. Other windows showing these workspaces keep theirs."],
-    ["none running", { a: { terminals: 0 }, b: {} }, null],
+  const texts: [string, Record<string, { running?: unknown }>, string | null][] = [
+    ["two workspaces", { b: { running: 1 }, a: { running: 2.7 } }, "3 terminals stop: Alpha 2, Beta 1. Other windows showing these workspaces keep theirs."],
+    ["one terminal", { a: { running: 1 } }, "1 terminal stops: Alpha 1. Other windows showing these workspaces keep theirs."],
+    ["unknown workspace last", { x: { running: 1 }, b: { running: 1 } }, "2 terminals stop: Beta 1, another workspace 1. Other windows showing these workspaces keep theirs."],
+    ["none running", { a: { running: 0 }, b: {} }, null],
   ];
   it.each(texts)("%s", (_n, activity, want) => expect(closeWindowText(activity, defs, ["a", "b"])).toBe(want));
 
   it("asks before closing a window with running terminals when others exist", async () => {
     await boot();
-    await client.report(["a"], { a: { terminals: 2 } });
+    await client.report(["a"], { a: { running: 2 } });
     expect(await mayCloseWindow(0)).toBe(true);
     const answer = mayCloseWindow(1);
     await vi.waitFor(() => expect(useUi.getState().dialog).not.toBeNull());

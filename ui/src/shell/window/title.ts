@@ -1,5 +1,6 @@
 /** The window title from the active project, the focused view and the shown workspace. */
 import { inDesktopShell, loadShellWindow } from "../../native";
+import { peek } from "../slots";
 import { useProjects } from "../stores/projects";
 
 export function windowTitle(project: string | null | undefined, view: string | null | undefined, workspace: string | null | undefined): string {
@@ -8,25 +9,13 @@ export function windowTitle(project: string | null | undefined, view: string | n
   return "kivo";
 }
 
-/** Where the focused view's title and the shown workspace come from; the stage and workspaces install them. */
-let viewTitleSource: () => string | null = () => null;
-let workspaceSource: () => string | null = () => null;
-export function setTitleSources(view: (() => string | null) | null, workspace: (() => string | null) | null): void {
-  viewTitleSource = view ?? (() => null);
-  workspaceSource = workspace ?? (() => null);
-}
-
-/** The workspaces area names the shown workspace without touching the view's source. */
-export function setWorkspaceTitleSource(workspace: (() => string | null) | null): void {
-  workspaceSource = workspace ?? (() => null);
-}
 
 let last = "";
 let started = false;
 
 export function updateWindowTitle(): void {
   const { activeRoot, items } = useProjects.getState();
-  const next = windowTitle(activeRoot ? items[activeRoot]?.name : null, viewTitleSource(), workspaceSource());
+  const next = windowTitle(activeRoot ? items[activeRoot]?.name : null, peek("viewTitle")?.() ?? null, peek("workspaceTitle")?.() ?? null);
   if (next === last) return;
   last = next;
   document.title = next;
