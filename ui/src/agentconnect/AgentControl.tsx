@@ -7,7 +7,7 @@ import { useCallback, useEffect, useState } from "react";
 import { listActions, loadCatalog } from "../agents/registry";
 import { setAgentsPaused } from "../agents/activity";
 import { useAgentUi, type AuditRecord, type StatusMark } from "../agents/store";
-import { copyWithToast } from "../lib/clipboard";
+import { copyWithToast } from "../shell/clipboard";
 import { Button, Switch } from "../lib/primitives";
 import { Select, SettingsRow } from "../lib/SettingsRow";
 import { inDesktopShell, invokeCommand } from "../native";

@@ -5,7 +5,7 @@
 import { formatShortcut } from "../lib/shortcut";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { create } from "zustand";
-import { copyWithToast } from "../lib/clipboard";
+import { copyWithToast } from "../shell/clipboard";
 import {
   ACTIVITY_AREAS,
   DEFAULT_FILTER,

@@ -3,7 +3,7 @@
  * moving to the Trash after a confirmation, the user's editor, the file manager, and the
  * relative path on the clipboard.
  */
-import { copyWithToast } from "../lib/clipboard";
+import { copyWithToast } from "../shell/clipboard";
 import { backend } from "../native";
 import { fileTarget, logUser } from "../shell/stores/activity";
 import { useProjects } from "../shell/stores/projects";

@@ -3,7 +3,7 @@
  * a list of items whose actions ask first where a change is hard to take back,
  * then send one operation through the operation runner.
  */
-import { copyWithToast } from "../lib/clipboard";
+import { copyWithToast } from "../shell/clipboard";
 import type { MenuItem } from "../lib/ContextMenu";
 import { backend } from "../native";
 import { openFileInFocus } from "../shell/commands/paletteItems";

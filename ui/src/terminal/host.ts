@@ -5,7 +5,7 @@
  * waits for it.
  */
 
-import { copyText } from "../lib/clipboard";
+import { copyText } from "../shell/clipboard";
 import { linkTitle, terminalLinkActivate } from "../shell/links/links";
 import {
   ColorOverrides, ModeShadow, TERTIARY_DA, TailTracker, answerNotifyQuery, answerOsc4, answerSpecial, answerXtgettcap,

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { cachedHighlight, fenceLanguage, highlightHtml } from "../../files/render/highlight";
 import "./rich.css";
-import { copyText } from "../../lib/clipboard";
+import { copyText } from "../../shell/clipboard";
 import { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "../../files/render/mermaid";
 import { useTheme } from "../../shell/window/theme";
 import { openLink } from "../../shell/links/links";

@@ -4,7 +4,7 @@
  */
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { Dialog } from "../../lib/Dialog";
+import { Dialog } from "../../shell/notices/Dialog";
 import { useProjects } from "../../shell/stores/projects";
 import { errorText, toast } from "../../shell/stores/ui";
 import { checkNewPath, createProjectFile, pathExists, projectFolders, refusedFormat, templateFor } from "../newFile";

@@ -4,7 +4,7 @@
  * Every text from the repository is shown as text.
  */
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
-import { copyWithToast } from "../../lib/clipboard";
+import { copyWithToast } from "../../shell/clipboard";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { inDesktopShell, invokeCommand } from "../../native";
 import { DockIcon } from "../../shell/commands/icons";

@@ -1,5 +1,6 @@
 /** The page-wide list of app definitions: the stage, the dock, the palette and the session restore look apps up here. */
 import type { ComponentType } from "react";
+import type { MenuItem } from "../../lib/ContextMenu";
 
 export interface Badge {
   value?: number | string | null;
@@ -26,21 +27,7 @@ export interface ViewLike {
   state?: unknown;
 }
 
-export interface MenuItem {
-  id?: string;
-  label: string;
-  run?: () => void;
-  shortcut?: string;
-  checked?: boolean;
-  disabled?: boolean;
-  danger?: boolean;
-  separatorBefore?: boolean;
-  header?: string;
-  hint?: string;
-  icon?: ComponentType<{ size?: number }>;
-  glyph?: string;
-  swatch?: { background: string; color: string; text: string };
-}
+export type { MenuItem } from "../../lib/ContextMenu";
 
 export interface AppDefinition {
   id: string;

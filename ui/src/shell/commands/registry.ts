@@ -4,7 +4,7 @@
 import type { MenuItem as AppMenuItem } from "../apps/registry";
 import { splitWithPicker } from "../stage/splitPicker";
 import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
-import { copyWithToast } from "../../lib/clipboard";
+import { copyWithToast } from "../clipboard";
 import { flushWindow } from "../../windows/flush";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";

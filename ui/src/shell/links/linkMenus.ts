@@ -5,7 +5,7 @@
  * copying.
  */
 import type { MenuItem } from "../apps/registry";
-import { copyWithToast } from "../../lib/clipboard";
+import { copyWithToast } from "../clipboard";
 import { classifyLink, defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "./links";
 import { registerMenuProvider } from "../window/menus";
 

@@ -6,7 +6,7 @@
  */
 import { formatKeysInText } from "../../lib/shortcut";
 import { backend } from "../../native";
-import { copyWithToast } from "../../lib/clipboard";
+import { copyWithToast } from "../clipboard";
 import { useSettings } from "../stores/settings";
 import { errorText, toast } from "../stores/ui";
 

@@ -1,5 +1,5 @@
 /** A project's file tree, shown by views whose own screens are not part of this build yet. */
-import { copyWithToast } from "../../lib/clipboard";
+import { copyWithToast } from "../clipboard";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { joinClasses } from "../../lib/color";
 import type { ListEntry } from "../../native";

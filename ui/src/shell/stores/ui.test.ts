@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { contrastColor } from "../../lib/color";
-import { queueDialog, resetDialogQueue } from "../../lib/queueDialog";
+import { queueDialog, resetDialogQueue } from "../notices/queueDialog";
 import { resetToasts, setToastPause, shownToasts, toast, toastDuration, useUi, type DialogRecord } from "./ui";
 
 beforeEach(() => {

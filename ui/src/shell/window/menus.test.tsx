@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ContextMenu, useContextMenu } from "../../lib/ContextMenu";
-import { Dialog } from "../../lib/Dialog";
+import { Dialog } from "../notices/Dialog";
 import { installWindowMenus, isKeyboardMenu, registerMenuProvider, useWindowMenu, WindowMenuHost } from "./menus";
 
 afterEach(() => {

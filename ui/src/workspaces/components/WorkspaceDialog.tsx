@@ -1,6 +1,6 @@
 /** The dialog that creates a workspace or renames and recolours one. */
 import { useEffect, useRef, useState } from "react";
-import { Dialog } from "../../lib/Dialog";
+import { Dialog } from "../../shell/notices/Dialog";
 import { Button } from "../../lib/primitives";
 import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../store";
 import { createWorkspace, editWorkspace, nameProblem, nextWorkspaceDefaults } from "../actions";

@@ -1,7 +1,7 @@
 /** The modal dialog frame; a passive dialog is a question card that does not take the keyboard. */
 import { useEffect, useId, useRef, type ReactNode } from "react";
-import { dialogMayTakeFocusNow } from "../shell/stores/ui";
-import { focusables } from "./focusable";
+import { dialogMayTakeFocusNow } from "../stores/ui";
+import { focusables } from "../../lib/focusable";
 
 export interface DialogProps {
   open: boolean;

@@ -1,5 +1,5 @@
 /** A first-in first-out queue of dialog openers, so that two prompts never stack. */
-import { useUi } from "../shell/stores/ui";
+import { useUi } from "../stores/ui";
 
 interface Opener {
   show: () => void;

@@ -1,4 +1,4 @@
-import { toast } from "../shell/stores/ui";
+import { toast } from "./stores/ui";
 
 /** Copies text; falls back to the document's copy command where the clipboard interface is missing or refuses. */
 export async function copyText(text: string): Promise<boolean> {
