@@ -80,10 +80,11 @@ function exposeForAutomation(): void {
       drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length + Number(document.querySelector("[data-testid=board] [data-far-tiles]")?.getAttribute("data-count") ?? 0),
       // The reader and writer of board files, timed in the page by bench/boards/run-codec.
       codec: Object.freeze({ parse: parseBoard, serialize: serializeBoard }),
-      holdSaves: (on: boolean) => {
+      // Releasing the hold writes the board at once unless `flush` is false: then the edit stays unsaved.
+      holdSaves: (on: boolean, flush = true) => {
         held = on;
         const f = focusedBoard();
-        if (!on && f) return useBoardDocs.getState().flush(f.key);
+        if (!on && f && flush) return useBoardDocs.getState().flush(f.key);
         return undefined;
       },
     }),
