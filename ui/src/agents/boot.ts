@@ -6,6 +6,7 @@ import { setActivityBadge } from "../shell/apps/badges";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
+import { loadContributedActions } from ".";
 import { followAgentMarks } from "./marks";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
@@ -34,7 +35,10 @@ const begin = () => {
   } catch (failure) {
     console.warn("kivo agent control did not start", failure);
   }
-  void installBridge(currentWindowLabel()).catch((failure) => console.warn("kivo agent control did not start", failure));
+  // The catalogue merges the actions the areas pushed: they load before the bridge answers.
+  void loadContributedActions()
+    .then(() => installBridge(currentWindowLabel()))
+    .catch((failure) => console.warn("kivo agent control did not start", failure));
 };
 const unsubscribe = subscribePlatformCaps(begin);
 timer = setTimeout(begin, START_FALLBACK_MS);

@@ -2,6 +2,7 @@
 // store, operations and geometry, hierarchy and names, templates, and the
 // agents' board tools with their action descriptors (registered by the
 // window's agent action registry).
+import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
 import { wireBoards } from "./view/wire";
 
@@ -10,7 +11,6 @@ export { configureBoards, resetBoardsEnv, boardsEnv, type BoardsEnv, type BoardF
 export * from "./store";
 export * from "./ops";
 export * from "./names";
-export * from "./templates";
 export {
   BOARD_ACTIONS,
   BoardActionError,
@@ -31,4 +31,14 @@ export {
 } from "./tools";
 export { activitySummary, applyPlan, autoPlace, nudgeOffCards, placePlanNodes, planSummary, validateBoardPlan, type BoardPlan, type PlanOp } from "./plan";
 
-export const boardsArea: AreaModule = { id: "boards", install: wireBoards };
+export const boardsArea: AreaModule = {
+  id: "boards",
+  install() {
+    const offWire = wireBoards();
+    const offActions = contributeAgentActions("boards", () => import("./view/actions").then((m) => m.boardViewActions()));
+    return () => {
+      offActions();
+      offWire();
+    };
+  },
+};

@@ -1,17 +1,7 @@
-/** The settings area: an agent's request to show a settings section. */
-import { openSettings } from "../shell/commands/registry";
+/** The settings area: an agent's request to show a settings section (its code loads when first asked). */
 import { provide, type AreaModule } from "../shell/slots";
-import { isUserBusy } from "../shell/stage/focus";
-import { showDialog, type SettingsSection } from "../shell/stores/ui";
-
-/** Opens the section; while the user is busy it asks first, without taking the keyboard. */
-export function showSettingsForAgent(section: string): void {
-  const open = () => openSettings(section as SettingsSection);
-  if (!isUserBusy()) return open();
-  showDialog({ kind: "confirm", title: `open Settings › ${section}`, message: "An agent", confirmLabel: "Open", origin: "async", onConfirm: open });
-}
 
 export const settingsArea: AreaModule = {
   id: "settings",
-  install: () => provide("showSettingsForAgent", showSettingsForAgent),
+  install: () => provide("showSettingsForAgent", (section) => void import("./agentLink").then((m) => m.showSettingsForAgent(section))),
 };

@@ -3,6 +3,7 @@
  * library load on first use, so the first paint waits for neither.
  */
 import { createElement, lazy, Suspense } from "react";
+import { contributeAgentActions } from "../agents";
 import { appById, registerApp } from "../shell/apps/registry";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { toast } from "../shell/stores/ui";
@@ -91,7 +92,9 @@ export const terminalArea: AreaModule = {
       revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
       markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),
     });
+    const offActions = contributeAgentActions("terminal", () => import("./actions").then((m) => m.terminalActions()));
     return () => {
+      offActions();
       offSlots();
       offApp();
     };

@@ -142,7 +142,7 @@ describe("screens", () => {
     const { shell, client, ui } = await load();
     client.useUpdates.getState().set(st({ phase: "available", autoDownload: false, available: release({ required: true }), whatsNew: { version: "1.1.3", notes: "x" } }));
     render(<ui.UpdateOverlays />);
-    const dialog = screen.getByRole("alertdialog");
+    const dialog = await screen.findByRole("alertdialog");
     expect(dialog.getAttribute("aria-labelledby")).toBe("kivo-unsupported-title");
     expect(document.getElementById("kivo-unsupported-title")!.textContent).toBe("This version of kivo is no longer supported");
     expect(dialog.textContent).toContain("kivo 1.1.3 has to be updated to keep working (kivo 1.2.0 is ready). Your projects and files are not touched.");
@@ -161,7 +161,7 @@ describe("screens", () => {
     const { shell, client, ui } = await load();
     client.useUpdates.getState().set(st({ whatsNew: { version: "1.1.3", notes: "  \n " } }));
     render(<ui.UpdateOverlays />);
-    const card = screen.getByRole("status", { name: "What's new in kivo 1.1.3" });
+    const card = await screen.findByRole("status", { name: "What's new in kivo 1.1.3" });
     expect(card.textContent).toContain("Fixes and improvements.");
     fireEvent.click(screen.getByRole("button", { name: "Close What's new" }));
     await settle();

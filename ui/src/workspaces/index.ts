@@ -3,6 +3,7 @@
  * and its keys, the migration of old sessions, presence reporting, and the
  * commands of the command list.
  */
+import { contributeAgentActions } from "../agents";
 import { provideAll, type AreaModule } from "../shell/slots";
 import { setWorkspaceMigration, switchTo, useWorkspaces } from "./store";
 import {
@@ -22,7 +23,7 @@ import { installSync } from "./sync";
 import { detachView, provideWindowSlots, startWindowExchange } from "./windows";
 
 export { WorkspaceChip } from "./components/WorkspaceChip";
-export { WorkspaceDialogHost } from "./components/WorkspaceDialog";
+export { WorkspaceDialogHost } from "./components/WorkspaceDialogHost";
 export { projectContextItems } from "./projectItems";
 export { dropProjectOutside, returnViews, detachView } from "./windows";
 export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow, pickProjectForShown } from "./actions";
@@ -68,7 +69,11 @@ export function installWorkspaces(): () => void {
       value: Object.freeze({ useWorkspaces, useWorkspaceUi, switchTo, switcher, createWorkspace, askDeleteWorkspace, detachView }),
     });
   }
+  const offActions = contributeAgentActions("workspaces", () =>
+    import("./agentActions").then((m) => [...m.projectActions(), ...m.workspaceActions()]),
+  );
   return () => {
+    offActions();
     offWindows();
     offHooks();
     installed = false;

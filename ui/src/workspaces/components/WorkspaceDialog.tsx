@@ -10,17 +10,6 @@ import { errorText, toast } from "../../shell/stores/ui";
 
 const NAME_MAX = 80;
 
-export function WorkspaceDialogHost() {
-  const request = useWorkspaceUi((s) => s.dialog);
-  const gone = useWorkspaces((s) => request?.kind === "edit" && !s.defs[request.id]);
-  const close = useWorkspaceUi((s) => s.closeDialog);
-  useEffect(() => {
-    if (gone) close();
-  }, [gone, close]);
-  if (!request || gone) return null;
-  return <WorkspaceDialog key={JSON.stringify(request)} request={request} />;
-}
-
 export function WorkspaceDialog({ request }: { request: DialogRequest }) {
   const close = useWorkspaceUi((s) => s.closeDialog);
   const start = (() => {
@@ -199,3 +188,5 @@ export function WorkspaceDialog({ request }: { request: DialogRequest }) {
     </Dialog>
   );
 }
+
+export default WorkspaceDialog;
