@@ -35,9 +35,9 @@ export interface MemoryBackend extends Backend {
   sheetCancels: string[];
 }
 
-/** The sniff window: what a kind decision reads of a file. */
 /** The desktop's words for a path that is not there (the system's text and its number). */
 const NO_SUCH_FILE = "No such file or directory (os error 2)";
+/** The sniff window: what a kind decision reads of a file. */
 const SNIFF_BYTES = 64 * 1024;
 /** A zero byte within this head marks a binary file. */
 const BINARY_PROBE = 8192;
