@@ -9,7 +9,7 @@ import { openFolderDialog, openInNewWindow } from "./commands/registry";
 import { useProjects } from "./stores/projects";
 import { useSettings } from "./stores/settings";
 import { DROP_A_FOLDER, useOpenDrop } from "./stage/drops";
-import { windowDragMouseDown } from "./stage/Stage";
+import { windowDragMouseDown } from "./window/chrome";
 import { useWorkspaces } from "../workspaces/store";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";

@@ -9,7 +9,7 @@ import { inTransientLayer } from "./focus";
 import { useStageDrag } from "./dropzones";
 import { useFocusOwner } from "./focus";
 import { useStage } from "./store";
-import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./Stage";
+import { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
 import { ViewContext } from "./AppColumns";
 import { columnFits, columnKey, setAppWidth, useColumns, wanted } from "./columns";
 import { AppHeaderBar, PanelHeaderSlots, usePanelTitles } from "./AppHeader";

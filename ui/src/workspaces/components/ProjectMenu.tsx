@@ -26,7 +26,7 @@ import {
   selectedTab,
 } from "../projectTabs";
 import { projectContextItems } from "../projectItems";
-import { dropProjectOn, endProjectDrag, pickProjectTab, startProjectDrag, useRootSignals } from "./ProjectTabs";
+import { dropProjectOn, endProjectDrag, pickProjectTab, startProjectDrag, useRootSignals } from "./tabActions";
 import type { Signal } from "../signals";
 
 const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };

@@ -6,7 +6,7 @@ import { initialsOf, switchTo, useWorkspaces } from "../store";
 import { alsoShownIn, askDeleteWorkspace, deleteBlocker, moveWorkspace, projectSummary } from "../actions";
 import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
 import { signalWords } from "../signals";
-import { useSignals } from "./WorkspaceChip";
+import { useSignals } from "./useSignals";
 
 const WIDTH = 330;
 const MAX_HEIGHT = 560;
