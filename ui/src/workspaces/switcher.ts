@@ -21,6 +21,7 @@ import {
   switchTo as switchViaStore,
 } from "./store";
 import { applyCatalogResult, reconcileWorkspace } from "./sync";
+import { peek } from "../shell/slots";
 
 let queue: Promise<unknown> = Promise.resolve();
 
@@ -35,13 +36,6 @@ export function settled(): Promise<void> {
   return queue.then(() => undefined);
 }
 
-/** Native frames drawn above the page (browser tabs and the like) are hidden while the stage swaps. */
-type FrameHider = () => (() => void) | null;
-let hideFrames: FrameHider | null = null;
-
-export function setFrameHider(fn: FrameHider | null): void {
-  hideFrames = fn;
-}
 
 const nameOf = (id: string) => useWorkspaces.getState().defs[id]?.name ?? id;
 
@@ -99,7 +93,8 @@ async function switchNow(id: string): Promise<boolean> {
       return false;
     }
   }
-  const showAgain = hideFrames?.() ?? null;
+  // Native frames drawn above the page (browser tabs and the like) are hidden while the stage swaps.
+  const showAgain = peek("frameHider")?.() ?? null;
   try {
     quiesceStage();
     showMounted(id);

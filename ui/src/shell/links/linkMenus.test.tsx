@@ -1,12 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addressAt, basicLinkMenu, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests, setLinkMenuModule, setLinkProfileSource } from "./linkMenus";
+import { addressAt, basicLinkMenu, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests } from "./linkMenus";
+import { provide, resetSlots } from "../slots";
 import { registerLinkHandler } from "./links";
 import { installWindowMenus, useWindowMenu, WindowMenuHost } from "../window/menus";
 
 beforeEach(() => {
   vi.useFakeTimers();
   resetLinkMenusForTests();
+  resetSlots();
 });
 
 afterEach(() => {
@@ -44,8 +46,8 @@ describe("installLinkMenus", () => {
   it("opens the link menu on a right click once the module has loaded", async () => {
     const offMenus = installWindowMenus();
     const seen: unknown[] = [];
-    setLinkMenuModule(async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Custom" }]) }));
-    setLinkProfileSource(() => [{ id: "p", name: "P" }]);
+    provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Custom" }]) }));
+    provide("linkProfiles", () => [{ id: "p", name: "P" }]);
     const off = installLinkMenus();
     render(
       <>
@@ -70,7 +72,7 @@ describe("installLinkMenus", () => {
   it("offers the address of a terminal line", async () => {
     const offMenus = installWindowMenus();
     const seen: { url: string; surface: string }[] = [];
-    setLinkMenuModule(async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Term" }]) }));
+    provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Term" }]) }));
     const off = installLinkMenus();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);

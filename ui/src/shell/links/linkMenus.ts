@@ -6,6 +6,7 @@
  */
 import type { MenuItem } from "../apps/registry";
 import { copyWithToast } from "../clipboard";
+import { peek } from "../slots/table";
 import { classifyLink, defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "./links";
 import { registerMenuProvider } from "../window/menus";
 
@@ -27,15 +28,10 @@ export interface LinkMenuRequest {
 
 export type LinkMenuModule = { linkMenu(request: LinkMenuRequest): MenuItem[] };
 
-let profileSource: () => LinkProfile[] = () => [];
-
-export function setLinkProfileSource(fn: (() => LinkProfile[]) | null): void {
-  profileSource = fn ?? (() => []);
-}
 
 export function currentLinkProfiles(): LinkProfile[] {
   try {
-    return profileSource();
+    return peek("linkProfiles")?.() ?? [];
   } catch {
     return [];
   }
@@ -72,18 +68,19 @@ export function basicLinkMenu(request: LinkMenuRequest): MenuItem[] {
   return items;
 }
 
-let moduleLoader: () => Promise<LinkMenuModule> = async () => ({ linkMenu: basicLinkMenu });
+const basicModule = async (): Promise<LinkMenuModule> => ({ linkMenu: basicLinkMenu });
 let loaded: LinkMenuModule | null = null;
 let loading: Promise<void> | null = null;
+let loadedFrom: (() => Promise<LinkMenuModule>) | null = null;
 
-/** Lets the browser area supply the link menu's items. */
-export function setLinkMenuModule(loader: () => Promise<LinkMenuModule>): void {
-  moduleLoader = loader;
-  loaded = null;
-  loading = null;
-}
-
+/** The browser area's link menu when it provides one, else the basic menu; loaded again when the provider changes. */
 function loadModule(): Promise<void> {
+  const moduleLoader = peek("linkMenuModule") ?? basicModule;
+  if (moduleLoader !== loadedFrom) {
+    loadedFrom = moduleLoader;
+    loaded = null;
+    loading = null;
+  }
   loading ??= moduleLoader().then(
     (m) => {
       loaded = m;
@@ -168,8 +165,7 @@ export function installLinkMenus(): () => void {
 /** Forgets the module and the provider; for tests. */
 export function resetLinkMenusForTests(): void {
   installed?.();
-  moduleLoader = async () => ({ linkMenu: basicLinkMenu });
+  loadedFrom = null;
   loaded = null;
   loading = null;
-  profileSource = () => [];
 }

@@ -7,6 +7,7 @@
 import { formatKeysInText } from "../../lib/shortcut";
 import { backend } from "../../native";
 import { copyWithToast } from "../clipboard";
+import { peek } from "../slots/table";
 import { useSettings } from "../stores/settings";
 import { errorText, toast } from "../stores/ui";
 
@@ -125,16 +126,8 @@ export function otherBrowser(where: Place): Place {
 export type BrowserOpener = (url: string, place: Place, session: string | undefined, source: string) => Promise<void>;
 export type AppLinkQuestion = (url: string, source: string) => Promise<void>;
 
-/** The built-in browser's opener; until the browser area installs one, everything goes to the system. */
-let browserOpener: BrowserOpener | null = async (url) => backend.openUrl(url);
-let appLinkQuestion: AppLinkQuestion | null = null;
-
-export function setBrowserOpener(fn: BrowserOpener | null): void {
-  browserOpener = fn;
-}
-export function setAppLinkQuestion(fn: AppLinkQuestion | null): void {
-  appLinkQuestion = fn;
-}
+/** Until the browser area provides its opener, every link goes to the system's browser. */
+const systemOpener: BrowserOpener = async (url) => backend.openUrl(url);
 
 export interface OpenLinkOptions {
   target?: LinkTarget;
@@ -152,6 +145,7 @@ export async function openLinkNow(url: string, options: OpenLinkOptions = {}): P
   }
   if (c.kind === "app") {
     try {
+      const appLinkQuestion = peek("appLinkQuestion");
       if (!appLinkQuestion) throw new Error("no application can open it here");
       await appLinkQuestion(c.url, source);
     } catch (failure) {
@@ -175,8 +169,7 @@ export async function openLinkNow(url: string, options: OpenLinkOptions = {}): P
   let place: Place = target === "alternate" ? otherBrowser(def) : target === "default" ? def : target;
   if (c.kind === "mailto") place = "system";
   try {
-    if (!browserOpener) throw new Error("no browser is available");
-    await browserOpener(c.url, place, options.session, source);
+    await (peek("browserOpener") ?? systemOpener)(c.url, place, options.session, source);
   } catch (failure) {
     toast(`Couldn't open the link: ${errorText(failure)}`, "error");
   }

@@ -6,6 +6,8 @@
 // Nothing is provided when a module loads: only an area's install() does.
 
 import type { CommandHooks } from "../commands/hooks";
+import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
+import type { AppLinkQuestion, BrowserOpener } from "../links/links";
 
 /** The areas of the interface: those built, and those named before they arrive. */
 export type AreaId =
@@ -47,6 +49,16 @@ export interface WindowSlots {
   crashSaver: () => Promise<unknown>;
   /** Opens the feedback page. */
   feedbackOpener: (url: string) => Promise<unknown>;
+  /** Opens a link in the built-in browser; without one links go to the system's. */
+  browserOpener: BrowserOpener;
+  /** Asks before a link leaves for another application. */
+  appLinkQuestion: AppLinkQuestion;
+  /** The browser profiles a link's menu offers. */
+  linkProfiles: () => LinkProfile[];
+  /** The link menu's items, loaded on the first right click. */
+  linkMenuModule: () => Promise<LinkMenuModule>;
+  /** Hides the native frames drawn above the page while the stage swaps; answers how to show them again. */
+  frameHider: () => (() => void) | null;
 }
 
 /** The whole table: every slot by name with its type. */
@@ -112,6 +124,11 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   dialogFocusProbe: info("shell", "keep the keyboard where it is", "Stage"),
   crashSaver: info("boards", "save boards", "Boards"),
   feedbackOpener: info("shell", "open the feedback form", "Feedback"),
+  browserOpener: info("browser", "open the link in the browser", "Browser"),
+  appLinkQuestion: info("browser", "open the link in another application", "Browser"),
+  linkProfiles: info("browser", "list the browser profiles", "Browser"),
+  linkMenuModule: info("browser", "show the link's menu", "Browser"),
+  frameHider: info("browser", "hide the browser's pages", "Browser"),
 };
 
 /** Providers per slot, the last one provided answering. */
