@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
-import { flushWindow, unsavedInWindow } from "../windows/flush";
+import { flushWindow, unsavedInWindow } from "../shell/window/flush";
 import { createMemoryBackend, type MemoryBackend } from "../shell/preview";
 import { freshStage } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";

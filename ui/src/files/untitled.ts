@@ -9,7 +9,7 @@
  */
 import { create } from "zustand";
 import { backend, broadcast, currentWindowLabel, onBroadcast } from "../native";
-import { registerFlushParticipant } from "../windows/flush";
+import { registerFlushParticipant } from "../shell/window/flush";
 import { isOnStage, stageViewIds, useStage, type StageData, type ViewRecord } from "../shell/stage";
 
 export const INDEX_KEY = "untitled-index";

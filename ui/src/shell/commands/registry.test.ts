@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
-import { registerFlushParticipant } from "../../windows/flush";
+import { registerFlushParticipant } from "../window/flush";
 import { createMemoryBackend } from "../preview";
 import { resetProjects, useProjects } from "../stores/projects";
 import { resetSettingsForTests, useSettings } from "../stores/settings";

@@ -5,7 +5,7 @@ import type { MenuItem as AppMenuItem } from "../apps/registry";
 import { splitWithPicker } from "../stage/splitPicker";
 import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
 import { copyWithToast } from "../clipboard";
-import { flushWindow } from "../../windows/flush";
+import { flushWindow } from "../window/flush";
 import { useProjects } from "../stores/projects";
 import { useSettings } from "../stores/settings";
 import { focusedApp, hiddenViews, mruBoards, stageViewIds, useStage } from "../stage";

@@ -5,7 +5,7 @@
  */
 import { create } from "zustand";
 import { backend } from "../../native";
-import { registerFlushParticipant } from "../../windows/flush";
+import { registerFlushParticipant } from "../window/flush";
 import { useTheme, type ThemePref } from "../window/theme";
 import { dataFolderHint, errorText, toast } from "./ui";
 

@@ -2,7 +2,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../../native";
-import { installQuitAnswer } from "../../windows/quit";
+import { installQuitAnswer } from "./quit";
 import { registerBackgroundStart, scheduleBackgroundStarts } from "../background";
 import { bootWindow } from "./boot";
 import { installLinkMenus } from "../links/linkMenus";

@@ -4,7 +4,7 @@
  * window's session.
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
-import { flushWindow } from "../../windows/flush";
+import { flushWindow } from "./flush";
 import { peek } from "../slots";
 import { persister } from "./session";
 import { confirmDialog, toast } from "../stores/ui";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushSession } from "../../windows/flush";
+import { flushSession } from "./flush";
 import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
 import { persister, queuedOps, SAVE_MS } from "./session";
 import { freshStage } from "../stage/fixtures";

@@ -6,7 +6,7 @@
  * failed write is written again with the next save instead of being taken for
  * done.
  */
-import { setSessionFlush } from "../../windows/flush";
+import { setSessionFlush } from "./flush";
 import { lastBoards } from "../../boards/lastBoards";
 import { useProjects } from "../stores/projects";
 import { stageSnapshot, useStage, type StageData } from "../stage";

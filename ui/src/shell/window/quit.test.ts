@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell, settle, type FakeShellOptions } from "../native/testing/fakeShell";
+import { installFakeShell, removeFakeShell, settle, type FakeShellOptions } from "../../native/testing/fakeShell";
 
 type Flush = typeof import("./flush");
 type Quit = typeof import("./quit");

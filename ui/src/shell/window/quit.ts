@@ -3,7 +3,7 @@
  * window to flush with "app:flush" and a round number; the window saves what
  * it can and answers with what it could not save.
  */
-import { invokeCommand, loadShellEvents } from "../native";
+import { invokeCommand, loadShellEvents } from "../../native";
 import { flushSession, flushWindow, unsavedInWindow } from "./flush";
 
 export const FLUSH_EVENT = "app:flush";
