@@ -4,7 +4,8 @@
  */
 import { formatKeysInText } from "../lib/shortcut";
 import { useCallback, useEffect, useState } from "react";
-import { listActions, loadCatalog } from "../agents/registry";
+import { catalogReady } from "../agents";
+import { listActions } from "../agents/registry";
 import { setAgentsPaused } from "../agents/activity";
 import { useAgentUi, type AuditRecord, type StatusMark } from "../agents/store";
 import { copyWithToast } from "../shell/clipboard";
@@ -259,8 +260,7 @@ export default function AgentControl() {
   }, [toast, keepStatus]);
 
   useEffect(() => {
-    loadCatalog();
-    setUiActions(listActions().length);
+    void catalogReady().then(() => setUiActions(listActions().length));
     void reload();
   }, [reload]);
 

@@ -33,6 +33,7 @@ import {
   registerActions,
   registerRedirects,
   runAction,
+  loadCatalog,
   setCatalogLoader,
   type ActionDescriptor,
   type Args,
@@ -503,3 +504,8 @@ function registerCatalog(): void {
 }
 
 setCatalogLoader(registerCatalog);
+
+/** Loads the catalogue (once); the areas' actions already loaded join it. */
+export function loadFullCatalog(): void {
+  loadCatalog();
+}

@@ -47,6 +47,12 @@ export async function loadContributedActions(): Promise<void> {
   );
 }
 
+/** The whole catalogue, the areas' actions merged: for callers that run actions outside the bridge. */
+export async function catalogReady(): Promise<void> {
+  await loadContributedActions();
+  (await import("./catalog")).loadFullCatalog();
+}
+
 /** The loaded contributions in the order the areas pushed them. */
 export function contributedActions(): { contribution: ActionContribution; actions: ActionDescriptor[] }[] {
   return contributions.flatMap((c) => (loaded.has(c) ? [{ contribution: c, actions: loaded.get(c)! }] : []));

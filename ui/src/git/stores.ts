@@ -351,6 +351,8 @@ export let stageAllDialog = async (n: number): Promise<"ok" | "dont-ask" | "canc
     confirmLabel: "Stage all & commit",
     danger: false,
     check: { label: "Don't ask again" },
+    // The answer to the user's own commit: it takes the keyboard even from the message box.
+    origin: "user",
   });
   if (answer !== "confirm") return "cancel";
   return checked ? "dont-ask" : "ok";

@@ -36,10 +36,7 @@ export function registerTerminalApp(): () => void {
     shortcut: base?.shortcut ?? "⌃`",
     component: TerminalView,
     canvasPreview: TerminalCanvasPreview,
-    hooks: async () => {
-      const [store, sessions] = await Promise.all([import("./store"), import("./sessions")]);
-      return { ...store.terminalHooks, sessions: sessions.terminalSessions };
-    },
+    hooks: async () => (await import("./store")).terminalHooks,
     onProjectClosed: async (root) => (await import("./store")).closeProject(root),
   });
   // Automated checks of the real window read the terminals the way the stage exposes its own store.
@@ -89,6 +86,7 @@ export const terminalArea: AreaModule = {
         loaded: () => terminalStoreLoaded(),
         askBusy: async (onConfirm) => (terminalStoreLoaded() ? (await loadStore()).askToCloseWindow(onConfirm) : false),
       },
+      terminalSessions: () => import("./sessions").then((m) => m.terminalSessions),
       revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
       markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),
     });

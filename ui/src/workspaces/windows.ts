@@ -11,7 +11,7 @@ import { stageApp, stageViewIds, useStage } from "../shell/stage";
 import { errorText, toast } from "../shell/stores/ui";
 import { forgetWindow, setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
 import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "./store";
-import { appById } from "../shell/apps/registry";
+import { appById, type Transfer, type TransferHooks } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";
 import { removeProjectFromShown } from "./actions";
@@ -38,24 +38,12 @@ export interface ViewRecord {
   carried?: unknown;
 }
 
-/** What an app hands over when one of its views (or the rest of its state) moves to another window. */
-interface Transfer {
-  carried: unknown;
-  moved(label: string): void;
-  cancelled?(): void;
-}
-
-export interface TransferHooks {
-  transfer?(view: { app: string; root: string | null; state: unknown }): Promise<Transfer | null> | Transfer | null;
-  adopt?(record: ViewRecord, carried: unknown): unknown;
-  rest?(): Promise<Transfer | null | undefined> | Transfer | null | undefined;
-  adoptRest?(carried: unknown): unknown;
-}
+export type { Transfer, TransferHooks };
 
 /** An app's transfer hooks, loaded with the app's own code; none for apps without them. */
 async function hooksOf(app: string): Promise<TransferHooks | null> {
   try {
-    const hooks = (await appById(app)?.hooks?.()) as TransferHooks | null | undefined;
+    const hooks = await appById(app)?.hooks?.();
     return hooks && typeof hooks === "object" ? hooks : null;
   } catch {
     return null;

@@ -29,6 +29,30 @@ export interface ViewLike {
 
 export type { MenuItem } from "../../lib/ContextMenu";
 
+/** A view as it moves between windows. */
+export interface MovingView {
+  app: string;
+  root: string | null;
+  state: Record<string, unknown>;
+  from: string;
+  carried?: unknown;
+}
+
+/** What an app hands over when one of its views (or the rest of its state) moves to another window. */
+export interface Transfer {
+  carried: unknown;
+  moved(label: string): void;
+  cancelled?(): void;
+}
+
+/** How an app's views take their live state along to another window and back. */
+export interface TransferHooks {
+  transfer?(view: { app: string; root: string | null; state: unknown }): Promise<Transfer | null> | Transfer | null;
+  adopt?(record: MovingView, carried: unknown): unknown;
+  rest?(): Promise<Transfer | null | undefined> | Transfer | null | undefined;
+  adoptRest?(carried: unknown): unknown;
+}
+
 export interface AppDefinition {
   id: string;
   title: string;
@@ -60,7 +84,8 @@ export interface AppDefinition {
   onRetarget?: (viewId: string, root: string) => void;
   openRow?: (viewId: string, row: unknown) => void;
   onProjectClosed?: (root: string, group: string | null) => void | Promise<void>;
-  hooks?: () => Promise<unknown>;
+  /** The app's transfer hooks, loaded with its code when a view first moves. */
+  hooks?: () => Promise<TransferHooks>;
   canvasPreview?: ComponentType<{ viewId: string }>;
   canvasPreviewNeedsPage?: boolean;
 }
@@ -129,15 +154,7 @@ export async function runProjectClosedHooks(root: string, group: string | null):
   await Promise.allSettled(apps.map(async (a) => a.onProjectClosed?.(root, group)));
 }
 
-export async function appHooks(id: string): Promise<unknown> {
-  const app = appById(id);
-  if (!app?.hooks) return null;
-  try {
-    return await app.hooks();
-  } catch {
-    return null;
-  }
-}
+
 
 /**
  * The apps a workspace shows: web-app entries not listed by the workspace are

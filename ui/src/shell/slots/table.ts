@@ -6,6 +6,7 @@
 // Nothing is provided when a module loads: only an area's install() does.
 
 import type { CommandHooks } from "../commands/hooks";
+import type { SessionsSource } from "./contracts";
 import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
 import type { AppLinkQuestion, BrowserOpener } from "../links/links";
 
@@ -39,6 +40,8 @@ export interface TerminalCloseSlot {
 export interface WindowSlots {
   /** The terminal area's close question. */
   terminalClose: TerminalCloseSlot;
+  /** This window's terminals as the other areas follow them; loads the terminal store. */
+  terminalSessions: () => Promise<SessionsSource>;
   /** The focused view's title for the window title. */
   viewTitle: () => string | null;
   /** The shown workspace's name for the window title, when the window title names it. */
@@ -119,6 +122,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   moveProjectToNewWorkspace: info("workspaces", "move the project to a new workspace", "Workspaces"),
   showSettingsForAgent: info("settings", "show settings for the agent", "Agent control"),
   terminalClose: info("terminal", "ask about running terminals", "Terminal"),
+  terminalSessions: info("terminal", "follow the terminals", "Terminal"),
   viewTitle: info("shell", "name the focused view", "Stage"),
   workspaceTitle: info("workspaces", "name the shown workspace", "Workspaces"),
   dialogFocusProbe: info("shell", "keep the keyboard where it is", "Stage"),
