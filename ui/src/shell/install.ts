@@ -8,7 +8,7 @@ import { appById } from "./apps/registry";
 import { pickHiddenView } from "./commands/viewMenus";
 import { provideAll, type AreaModule } from "./slots";
 import { arrangeByKind, runKey } from "./stage/canvasRuntime";
-import { dialogMayTakeFocus } from "./stage/focus";
+import { dialogMayTakeFocus, nativeMenuAllowed } from "./stage/focus";
 import { nativePageHasKeyboard } from "./stage/focusModel";
 import { useStage } from "./stage/store";
 import { installStageLinks } from "./stage/wire";
@@ -33,6 +33,8 @@ export const shellArea: AreaModule = {
     const offSlots = provideAll({
       viewTitle: focusedViewTitle,
       dialogFocusProbe: (view) => dialogMayTakeFocus(view, nativePageHasKeyboard()),
+      // The focus model holds the policy for the engine's own context menu.
+      nativeMenuPolicy: (event) => nativeMenuAllowed(event),
       feedbackOpener: openFeedbackLink,
       feedback: () => void sendFeedback(),
       hiddenViewPicker: () => void pickHiddenView(),

@@ -50,6 +50,8 @@ export interface WindowSlots {
   dialogFocusProbe: (view: string | undefined) => boolean;
   /** Saves what the window holds unsaved before the crash screen reloads it. */
   crashSaver: () => Promise<unknown>;
+  /** Whether the engine's own context menu may show for this press. */
+  nativeMenuPolicy: (event: MouseEvent) => boolean;
   /** Opens the feedback page. */
   feedbackOpener: (url: string) => Promise<unknown>;
   /** Opens a link in the built-in browser; without one links go to the system's. */
@@ -128,6 +130,7 @@ export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
   dialogFocusProbe: info("shell", "keep the keyboard where it is", "Stage"),
   crashSaver: info("boards", "save boards", "Boards"),
   feedbackOpener: info("shell", "open the feedback form", "Feedback"),
+  nativeMenuPolicy: info("shell", "show the page's own menu", "Stage"),
   browserOpener: info("browser", "open the link in the browser", "Browser"),
   appLinkQuestion: info("browser", "open the link in another application", "Browser"),
   linkProfiles: info("browser", "list the browser profiles", "Browser"),

@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { ContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { isTextEntry } from "../../lib/focusable";
+import { peek } from "../slots/table";
 
 export type MenuProvider = (element: Element, event: MouseEvent) => MenuItem[] | null | undefined;
 
@@ -33,8 +34,8 @@ export function isKeyboardMenu(event: Event): boolean {
   return keyboardEvents.has(event);
 }
 
-/** Whether the engine's own menu may show: text entries, selected text, media and marked areas keep theirs. */
-let nativeMenuPolicy: (event: MouseEvent) => boolean = (event) => {
+/** Whether the engine's own menu may show, until the focus model answers: text entries, selected text, media and marked areas keep theirs. */
+const basicNativeMenuPolicy = (event: MouseEvent): boolean => {
   const t = event.target instanceof Element ? event.target : null;
   if (!t) return false;
   if (isTextEntry(t) || t.closest("[data-native-menu]")) return true;
@@ -43,9 +44,6 @@ let nativeMenuPolicy: (event: MouseEvent) => boolean = (event) => {
   return sel !== null && !sel.isCollapsed && sel.toString().trim() !== "";
 };
 
-export function setNativeMenuPolicy(policy: (event: MouseEvent) => boolean): void {
-  nativeMenuPolicy = policy;
-}
 
 export function WindowMenuHost() {
   const menu = useWindowMenu((s) => s.menu);
@@ -72,7 +70,7 @@ export function installWindowMenus(): () => void {
         }
       }
     }
-    if (!nativeMenuPolicy(event)) event.preventDefault();
+    if (!(peek("nativeMenuPolicy") ?? basicNativeMenuPolicy)(event)) event.preventDefault();
   };
   const onKey = (event: KeyboardEvent) => {
     if (event.defaultPrevented) return;
