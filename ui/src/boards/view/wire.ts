@@ -5,6 +5,7 @@
 import { fileTextCache } from "../../shell/stores/fileText";
 import { setBoardHooks, useProjects } from "../../shell/stores/projects";
 import { provideAll } from "../../shell/slots";
+import { updateWindowTitle } from "../../shell/window/title";
 import { useStage } from "../../shell/stage/store";
 import { toast, useUi } from "../../shell/stores/ui";
 import { boardKey, parseBoard, serializeBoard, splitBoardKey } from "../doc";
@@ -104,6 +105,8 @@ export function wireBoards(): () => void {
   exposeForAutomation();
   setPaneHooks({ openDoc: (key) => void useBoardDocs.getState().open(key) });
   followStage();
+  // The window title names the board a boards view shows.
+  const offTitle = useBoardPanes.subscribe(() => updateWindowTitle());
   // The session saves and restores the last board of each project with the workspace.
   setLastBoardStore(lastBoardStore);
   setBoardHooks({
@@ -280,6 +283,7 @@ export function wireBoards(): () => void {
     },
   });
   return () => {
+    offTitle();
     offSlots();
     wired = false;
   };

@@ -13,7 +13,9 @@ export function windowTitle(project: string | null | undefined, view: string | n
 let last = "";
 let started = false;
 
+/** Recomputes the title once the boot has started it (desktop only). */
 export function updateWindowTitle(): void {
+  if (!started) return;
   const { activeRoot, items } = useProjects.getState();
   const next = windowTitle(activeRoot ? items[activeRoot]?.name : null, peek("viewTitle")?.() ?? null, peek("workspaceTitle")?.() ?? null);
   if (next === last) return;
