@@ -88,6 +88,9 @@ describe('the areas in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return document.title').then((t) => t === 'atlas — Files'), { what: 'the title "atlas — Files"', timeoutMs: 10_000 });
     // The window manager shows the same title.
     await waitFor(() => xdo('getwindowname', winId) === 'atlas — Files', { what: 'the X window title', timeoutMs: 10_000 });
+    // A focused board view names its board.
+    await js(`const s = window.__KIVO_STAGE__.getState(); const b = Object.values(s.views).find((v) => v.app === "boards"); if (b) s.focus(b.id);`);
+    await waitFor(() => js('return document.title').then((t) => t === 'atlas — plan'), { what: 'the title "atlas — plan"', timeoutMs: 10_000 });
   });
 
   test('an agent\'s question and a background question raised while the user types in a terminal leave the keys there', async () => {
