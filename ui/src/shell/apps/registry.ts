@@ -92,13 +92,6 @@ export interface AppDefinition {
 
 const apps: AppDefinition[] = [];
 const listeners = new Set<() => void>();
-let columnSink: ((id: string, column: AppColumn) => void) | null = null;
-
-/** The stage's column store receives each app's column defaults as it registers. */
-export function setColumnDefaultsSink(sink: ((id: string, column: AppColumn) => void) | null): void {
-  columnSink = sink;
-  if (sink) for (const app of apps) if (app.column) sink(app.id, app.column);
-}
 
 function changed(): void {
   for (const l of [...listeners]) l();
@@ -108,7 +101,6 @@ export function registerApp(definition: AppDefinition): void {
   const i = apps.findIndex((a) => a.id === definition.id);
   if (i >= 0) apps[i] = definition;
   else apps.push(definition);
-  if (definition.column) columnSink?.(definition.id, definition.column);
   changed();
 }
 
