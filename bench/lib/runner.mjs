@@ -47,7 +47,7 @@ const TREE_FILES_PER_FOLDER = 99;
 const THROUGHPUT_SCRIPT_TIMEOUT_MS = 600_000; // even 30 calls at 10 s each fit
 
 function parseArgs(argv) {
-  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, listCalls: 10, only: null };
+  const opts = { runs: 10, calls: 1000, warmup: 50, bridgeRuns: 3, listCalls: 10, only: null, before: null, beforeDist: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => {
@@ -61,6 +61,8 @@ function parseArgs(argv) {
     else if (a === '--bridge-runs') opts.bridgeRuns = Number(next());
     else if (a === '--list-calls') opts.listCalls = Number(next());
     else if (a === '--only') opts.only = next();
+    else if (a === '--before') opts.before = path.resolve(next());
+    else if (a === '--before-dist') opts.beforeDist = path.resolve(next());
     else if (a === '-h' || a === '--help') usage();
     else usage(`unknown argument ${a}`);
   }
@@ -435,10 +437,10 @@ async function bridge(opts) {
 // welcome screen rendered); the shell ends the process on it when told to.
 const INTERACTIVE_COMMAND = 'window_quit_ready';
 
-async function welcomeKivo() {
+async function welcomeKivo(bin = KIVO) {
   const run = newRun();
   try {
-    const r = await timedRun(run, KIVO, [], kivoEnv(run, { KIVO_EXIT_ON_COMMAND: INTERACTIVE_COMMAND }),
+    const r = await timedRun(run, bin, [], kivoEnv(run, { KIVO_EXIT_ON_COMMAND: INTERACTIVE_COMMAND }),
       COLD_RUN_TIMEOUT_MS);
     checkExit('kivo-desktop (welcome)', r);
     return r.ms;
@@ -449,9 +451,8 @@ async function welcomeKivo() {
 
 // The interface's initial JavaScript: the entry script and every chunk it imports
 // statically (the module preloads of index.html), compressed as gzip and as Brotli.
-function initialJs() {
+function initialJs(dist = path.join(repoRoot, 'ui', 'dist')) {
   const zlib = createRequire(import.meta.url)('node:zlib');
-  const dist = path.join(repoRoot, 'ui', 'dist');
   const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
   const files = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
   let raw = 0;
@@ -484,7 +485,32 @@ async function welcome(opts) {
   const js = initialJs();
   const kb = (n) => (n / 1024).toFixed(1);
   console.log(`welcome initial_js files=${js.files} raw_kb=${kb(js.raw)} gzip_kb=${kb(js.gzip)} brotli_kb=${kb(js.brotli)} (goal <= ${INITIAL_JS_GOAL_KB} compressed)`);
+  if (opts.before) await welcomeAgainstBefore(opts, js);
   return k / b;
+}
+
+// The same start timed for another build of kivo (`--before`, say the tree before a change),
+// alternating with this one in the same run, and the two initial scripts compared.
+const BEFORE_GOAL = 1.05;
+async function welcomeAgainstBefore(opts, js) {
+  console.log(`welcome before: ${opts.runs} runs each of ${opts.before} and ${KIVO}, alternating, after one warm-up each`);
+  await welcomeKivo(opts.before);
+  await welcomeKivo();
+  const before = [];
+  const after = [];
+  for (let i = 0; i < opts.runs; i++) {
+    before.push(await welcomeKivo(opts.before));
+    after.push(await welcomeKivo());
+  }
+  const b = median(before);
+  const a = median(after);
+  console.log(`welcome before median_ms=${fmtMs(b)} runs=[${before.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`welcome after median_ms=${fmtMs(a)} runs=[${after.map((v) => v.toFixed(0)).join(' ')}]`);
+  console.log(`welcome after/before=${(a / b).toFixed(3)} (goal <= ${BEFORE_GOAL})`);
+  const dist = opts.beforeDist ?? path.join(path.dirname(path.dirname(opts.before)), 'ui', 'dist');
+  const old = initialJs(dist);
+  const kb = (n) => (n / 1024).toFixed(1);
+  console.log(`welcome before initial_js files=${old.files} raw_kb=${kb(old.raw)} gzip_kb=${kb(old.gzip)} brotli_kb=${kb(old.brotli)}; after gzip_kb=${kb(js.gzip)} brotli_kb=${kb(js.brotli)} (goal: no larger)`);
 }
 
 // ---- memory of one window ------------------------------------------------------------------

@@ -22,9 +22,9 @@ const status = (extra: Record<string, unknown> = {}) => ({
 
 async function open(answer: (cmd: string, args: any) => unknown, root: string | null = "/home/u/proj") {
   const shell = installFakeShell({ label: "main", answer });
-  const projects = await import("../shell/projects");
+  const projects = await import("../shell/stores/projects");
   if (root) projects.useProjects.setState({ items: { [root]: { root, name: "proj" } } as never, order: [root], activeRoot: root });
-  const ui = await import("../shell/ui");
+  const ui = await import("../shell/stores/ui");
   const bridge = await import("./bridge");
   const store = await import("../agents/store");
   const { default: AgentControl } = await import("./AgentControl");

@@ -4,17 +4,18 @@
  */
 import { formatKeysInText } from "../lib/shortcut";
 import { useCallback, useEffect, useState } from "react";
-import { listActions, loadCatalog } from "../agents/registry";
+import { catalogReady } from "../agents";
+import { listActions } from "../agents/registry";
 import { setAgentsPaused } from "../agents/activity";
 import { useAgentUi, type AuditRecord, type StatusMark } from "../agents/store";
-import { copyWithToast } from "../lib/clipboard";
+import { copyWithToast } from "../shell/clipboard";
 import { Button, Switch } from "../lib/primitives";
 import { Select, SettingsRow } from "../lib/SettingsRow";
 import { inDesktopShell, invokeCommand } from "../native";
 import { hook } from "../shell/commands/hooks";
-import { openLink } from "../shell/links";
-import { useProjects } from "../shell/projects";
-import { useUi } from "../shell/ui";
+import { openLink } from "../shell/links/links";
+import { useProjects } from "../shell/stores/projects";
+import { useUi } from "../shell/stores/ui";
 import { handToAgent, markToured, startOrchestrator, tourPrompt, useAgentBridge, type TerminalAgent } from "./bridge";
 import {
   ACTION_LABELS,
@@ -259,8 +260,7 @@ export default function AgentControl() {
   }, [toast, keepStatus]);
 
   useEffect(() => {
-    loadCatalog();
-    setUiActions(listActions().length);
+    void catalogReady().then(() => setUiActions(listActions().length));
     void reload();
   }, [reload]);
 

@@ -3,10 +3,11 @@
  * offers read), the tour, orchestrator terminals, and sending a prompt to an agent of a project.
  */
 import { create } from "zustand";
-import { loadCatalog, runAction } from "../agents/registry";
-import { useProjects } from "../shell/projects";
-import { useSettings } from "../shell/settings";
-import { toast } from "../shell/ui";
+import { catalogReady } from "../agents";
+import { runAction } from "../agents/registry";
+import { useProjects } from "../shell/stores/projects";
+import { useSettings } from "../shell/stores/settings";
+import { toast } from "../shell/stores/ui";
 import type { AgentRow } from "./model";
 
 interface AgentBridgeState {
@@ -118,7 +119,7 @@ export async function handToAgent({ root, title, prompt }: { root?: string | nul
     return;
   }
   try {
-    loadCatalog();
+    await catalogReady();
     const running = agentTerminal(await terminalsOf(project));
     if (running) {
       // Pasted, so that an agent's prompt box takes several lines as one message.
@@ -142,7 +143,7 @@ export async function startOrchestrator(agent: TerminalAgent, root?: string | nu
   const project = root ?? useProjects.getState().activeRoot;
   try {
     if (!project) throw new Error("open a project first");
-    loadCatalog();
+    await catalogReady();
     const made = (await runAction("terminal.create", { root: project, agent, orchestrator: true, show: true })) as { id?: string } | null;
     if (made?.id) {
       const { revealTerminal } = await import("../terminal/store");

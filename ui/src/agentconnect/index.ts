@@ -1,9 +1,15 @@
 /** The settings app's "Connect agents" section, and orchestrator terminals for the palette. */
-import { setCommandHooks } from "../shell/commands/hooks";
 import { registerSettingsSection } from "../shell/settingsSections";
+import { provide, type AreaModule } from "../shell/slots";
 
-registerSettingsSection("agentControl", () => import("./AgentControl"));
-
-setCommandHooks({
-  startOrchestrator: (agent, root) => void import("./bridge").then((b) => b.startOrchestrator(agent, root)),
-});
+export const agentconnectArea: AreaModule = {
+  id: "agentconnect",
+  install() {
+    const offSection = registerSettingsSection("agentControl", () => import("./AgentControl"));
+    const offSlot = provide("startOrchestrator", (agent, root) => void import("./bridge").then((b) => b.startOrchestrator(agent, root)));
+    return () => {
+      offSlot();
+      offSection();
+    };
+  },
+};

@@ -5,7 +5,7 @@
 import { formatShortcut } from "../lib/shortcut";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { create } from "zustand";
-import { copyWithToast } from "../lib/clipboard";
+import { copyWithToast } from "../shell/clipboard";
 import {
   ACTIVITY_AREAS,
   DEFAULT_FILTER,
@@ -28,7 +28,7 @@ import {
   type ActivityFilter,
   type AuditEntry,
 } from "./activity";
-import { errorText, toast } from "../shell/ui";
+import { errorText, toast } from "../shell/stores/ui";
 import { useAgentUi } from "./store";
 
 function Row({ e, highlight = false }: { e: AuditEntry; highlight?: boolean }) {

@@ -4,7 +4,7 @@
  * pause switch.
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
-import { errorText, toast } from "../shell/ui";
+import { errorText, toast } from "../shell/stores/ui";
 import { useAgentUi, type RunningCall } from "./store";
 
 export interface AuditEntry {

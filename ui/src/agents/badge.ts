@@ -4,7 +4,7 @@
  */
 import { formatKeysInText } from "../lib/shortcut";
 import type { Badge } from "../shell/apps/registry";
-import { LINGER_MS, shortAgent, targetShort, type ActivityTarget } from "../shell/activity";
+import { LINGER_MS, shortAgent, targetShort, type ActivityTarget } from "../shell/stores/activity";
 import { agentColor, agentName, entryTitle, entryWhere, nowList, type AuditEntry } from "./activity";
 import { useAgentUi, type AgentUiState } from "./store";
 

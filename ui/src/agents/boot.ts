@@ -3,11 +3,10 @@ import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { currentWindowLabel, subscribePlatformCaps } from "../native";
 import { setActivityBadge } from "../shell/apps/badges";
-import { setCommandHooks } from "../shell/commands/hooks";
-import { openActivity, togglePauseAgents, unseenFailure } from "./activity";
 import { AgentLayer } from "./AgentLayer";
 import { followActivityBadge } from "./badge";
 import { installBridge } from "./bridge";
+import { loadContributedActions } from ".";
 import { followAgentMarks } from "./marks";
 
 // The capabilities query stays the page's first message: the bridge starts once its answer
@@ -27,12 +26,6 @@ followActivityBadge(setActivityBadge);
 // Views an agent works on carry its mark.
 followAgentMarks();
 
-setCommandHooks({
-  toggleAgentsPause: () => void togglePauseAgents(),
-  // Showing Activity while the badge counts failures brings the newest one into view.
-  openActivity: (focus) => openActivity(focus ?? unseenFailure()),
-});
-
 let timer: ReturnType<typeof setTimeout> | undefined;
 const begin = () => {
   unsubscribe();
@@ -42,7 +35,10 @@ const begin = () => {
   } catch (failure) {
     console.warn("kivo agent control did not start", failure);
   }
-  void installBridge(currentWindowLabel()).catch((failure) => console.warn("kivo agent control did not start", failure));
+  // The catalogue merges the actions the areas pushed: they load before the bridge answers.
+  void loadContributedActions()
+    .then(() => installBridge(currentWindowLabel()))
+    .catch((failure) => console.warn("kivo agent control did not start", failure));
 };
 const unsubscribe = subscribePlatformCaps(begin);
 timer = setTimeout(begin, START_FALLBACK_MS);

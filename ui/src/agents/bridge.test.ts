@@ -1,14 +1,14 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, settle } from "../native/testing/fakeShell";
 
-type Agents = typeof import("./index");
+type Agents = typeof import("./api");
 
 const caller = { kind: "external", label: "Agent (outside kivo)", client: null, pty: null, role: null } as const;
 const terminal = (pty: string) => ({ kind: "terminal", label: "Agent in kivo", client: "claude", pty, role: null });
 
 async function boot(options: { layer?: boolean } = {}) {
   const shell = installFakeShell({ label: "main" });
-  const agents: Agents = await import("./index");
+  const agents: Agents = await import("./api");
   if (options.layer !== false) {
     // The confirmation cards, mounted as the page's boot mounts them.
     const [{ render }, { createElement }, { AgentLayer }] = await Promise.all([import("@testing-library/react"), import("react"), import("./AgentLayer")]);
@@ -176,7 +176,7 @@ describe("agent bridge", () => {
     let answerStatus: (value: unknown) => void = () => {};
     const status = new Promise((resolve) => { answerStatus = resolve; });
     const shell = installFakeShell({ label: "main", answer: (cmd) => (cmd === "control_status" ? status : null) });
-    const agents: Agents = await import("./index");
+    const agents: Agents = await import("./api");
     await agents.installBridge("main");
     await settle();
     expect(shell.calls.some((c) => c.cmd === "control_status")).toBe(true);

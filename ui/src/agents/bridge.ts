@@ -34,7 +34,7 @@ import {
 } from "./registry";
 import { callerTerminal, canonicaliseRootArg, keepUserFocus, resolveProject } from "../shell/commands/actionContext";
 import { isUserBusy } from "../shell/stage/focus";
-import { agentActing, setUserActionRecorder } from "../shell/activity";
+import { agentActing, setUserActionRecorder } from "../shell/stores/activity";
 import { maskTitle, setBusyTest, userActionRecorder } from "./activity";
 import { useAgentUi, type AuditRecord, type ConfirmRequest } from "./store";
 import "./catalog";

@@ -9,9 +9,9 @@ const inTerminal = (pty: string) => ({ kind: "terminal", label: "claude (kivo te
 
 async function boot(answer?: (cmd: string, args: any) => unknown) {
   const shell = installFakeShell({ label: "main", answer });
-  const agents = await import("./index");
+  const agents = await import("./api");
   const activity = await import("./activity");
-  const projects = await import("../shell/projects");
+  const projects = await import("../shell/stores/projects");
   const focus = await import("../shell/stage/focus");
   const context = await import("../shell/commands/actionContext");
   await agents.installBridge("main");
@@ -286,7 +286,7 @@ describe("undo records", () => {
       if (["fs_write_text", "fs_trash", "fs_rename"].includes(cmd)) changes.push([cmd, a]);
       return null;
     });
-    const ui = await import("../shell/ui");
+    const ui = await import("../shell/stores/ui");
     agents.useAgentUi.getState().keep("k1");
     expect(await activity.undoEntry(entry("k1"))).toBe(done);
     expect(changes).toEqual(want);
@@ -298,7 +298,7 @@ describe("undo records", () => {
 
   it("an entry this window cannot undo says so", async () => {
     const { agents, activity } = await boot();
-    const ui = await import("../shell/ui");
+    const ui = await import("../shell/stores/ui");
     expect(await activity.undoEntry(entry("gone"))).toBe(false);
     expect(JSON.stringify(ui.useUi.getState())).toContain("This can no longer be undone here");
     expect(agents.useAgentUi.getState().undo.size).toBe(0);
@@ -363,7 +363,7 @@ describe("following an agent", () => {
 describe("what the user does", () => {
   it("the apps' log of user actions reaches the activity log, except in an area where an agent is acting", async () => {
     const { shell, agents } = await boot();
-    const log = await import("../shell/activity");
+    const log = await import("../shell/stores/activity");
     log.logUser("files.rename", { summary: "rename a.md to b.md", target: { kind: "file", id: "b.md" } });
     await settle();
     expect(sent(shell, "control_activity_push")).toEqual([

@@ -8,37 +8,33 @@
 import { BOARD_ACTIONS, runBoardAction } from "../boards";
 import type { ProjectFile } from "../boards/tools";
 import { expandLibraryOps } from "../boards/library";
-import { boardViewActions } from "../boards/view/actions";
 import { boardChangeUndo, createdFiles } from "../boards/view/agentUndo";
 import { activeBoard } from "../boards/view/registry";
 import { boardInFocus } from "../boards/view/wire";
 import { languageOf } from "../files/detect";
 import { useTerminals } from "../terminal/store";
 import { tabTitle } from "../terminal/texts";
-import { useWorkspaces } from "../shell/workspaces";
+import { useWorkspaces } from "../workspaces/store";
 import { focusedApp } from "../shell/stage/store";
 import { layoutActions } from "./areas/layout/actions";
 import { windowActions } from "./areas/window/actions";
 import { appActions } from "./areas/app/actions";
 import { settingsActions } from "./areas/settings/actions";
-import { terminalActions } from "../terminal/actions";
-import { gitActions } from "../git/actions";
-import { fileActions } from "../files/agentActions";
-import { untitledActions } from "../files/untitledActions";
-import { projectActions, workspaceActions } from "../workspaces/agentActions";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, TERMINAL_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
 import { useStage, stageViewIds, isHidden } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
-import { useUi, type SettingsSection } from "../shell/ui";
+import { useUi, type SettingsSection } from "../shell/stores/ui";
 import { setTargetShowers } from "./activity";
 import { AREAS, areaOf, helpAnswer } from "./help";
+import { contributedActions, onContributedActions, type ActionContribution } from ".";
 import {
   ACTION_CODES as CODES,
   registerActions,
   registerRedirects,
   runAction,
+  loadCatalog,
   setCatalogLoader,
   type ActionDescriptor,
   type Args,
@@ -513,13 +509,18 @@ function registerCatalog(): void {
   registerActions(flagged(layoutActions()));
   registerActions(flagged(windowActions()));
   registerActions(flagged(boardActions()));
-  registerActions(flagged(boardViewActions()));
-  registerActions(flagged(terminalActions()));
-  registerActions(gitActions());
   registerActions(flagged(settingsActions()));
   registerActions(flagged(appActions()));
-  // Files (their search included), untitled buffers, projects and workspaces.
-  registerActions(flagged([...fileActions(), ...untitledActions(), ...projectActions(), ...workspaceActions()]));
+  // What the areas push: boards' views, files and untitled buffers, terminals, source control,
+  // projects and workspaces; one that loads later joins when it does.
+  const merge = (c: ActionContribution, actions: ActionDescriptor[]) => registerActions(c.flagged ? flagged(actions) : actions);
+  for (const { contribution, actions } of contributedActions()) merge(contribution, actions);
+  onContributedActions(merge);
 }
 
 setCatalogLoader(registerCatalog);
+
+/** Loads the catalogue (once); the areas' actions already loaded join it. */
+export function loadFullCatalog(): void {
+  loadCatalog();
+}

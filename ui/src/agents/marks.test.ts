@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ActivityTarget } from "../shell/activity";
+import type { ActivityTarget } from "../shell/stores/activity";
 import type { AuditEntry } from "./activity";
 import { MARK_MS, PRESENCE_MS, presenceList, viewMarks } from "./marks";
 import { registerActions } from "./registry";

@@ -4,7 +4,7 @@
  * the first of them whose running call or recent change targets what the view shows.
  */
 import { currentWindowLabel } from "../native";
-import { shortAgent, type ActivityTarget } from "../shell/activity";
+import { shortAgent, type ActivityTarget } from "../shell/stores/activity";
 import { marksView } from "../shell/activityViews";
 import { isOnStage, useStage } from "../shell/stage";
 import { setAgentMarks, type AgentMark } from "../shell/stage/agentMarks";

@@ -1,4 +1,6 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { AREAS, installAreas } from "../areas";
+import { loadContributedActions } from ".";
 import { PLANNED_IDS } from "./catalog";
 import { helpAnswer } from "./help";
 import {
@@ -18,6 +20,15 @@ import {
   validateArgs,
   type ActionDescriptor,
 } from "./registry";
+
+// The catalogue merges what the areas push: the areas with agent actions install as the window installs them.
+const ACTION_AREAS = ["boards", "files", "terminal", "git", "workspaces"];
+let uninstallAreas: (() => void) | null = null;
+beforeAll(async () => {
+  uninstallAreas = installAreas(AREAS.filter((a) => ACTION_AREAS.includes(a.id)));
+  await loadContributedActions();
+});
+afterAll(() => uninstallAreas?.());
 
 const act = (extra: Partial<ActionDescriptor> = {}): ActionDescriptor => ({ id: "test.act", title: "Act", run: () => "ran", ...extra });
 

@@ -4,7 +4,7 @@
  * it runs. The bridge looks every forwarded call up here; the back end's
  * listing answers agents with `describeAll`.
  */
-import { EFFECTS, tableEffect as activityTableEffect } from "../shell/activity";
+import { EFFECTS, tableEffect as activityTableEffect } from "../shell/stores/activity";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 
 export { ACTION_CODES, ActionError };

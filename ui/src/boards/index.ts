@@ -2,12 +2,15 @@
 // store, operations and geometry, hierarchy and names, templates, and the
 // agents' board tools with their action descriptors (registered by the
 // window's agent action registry).
+import { contributeAgentActions } from "../agents";
+import type { AreaModule } from "../shell/slots";
+import { wireBoards } from "./view/wire";
+
 export * from "./doc";
 export { configureBoards, resetBoardsEnv, boardsEnv, type BoardsEnv, type BoardFiles, type BoardNoticeKind } from "./env";
 export * from "./store";
 export * from "./ops";
 export * from "./names";
-export * from "./templates";
 export {
   BOARD_ACTIONS,
   BoardActionError,
@@ -27,3 +30,15 @@ export {
   type ToolResult,
 } from "./tools";
 export { activitySummary, applyPlan, autoPlace, nudgeOffCards, placePlanNodes, planSummary, validateBoardPlan, type BoardPlan, type PlanOp } from "./plan";
+
+export const boardsArea: AreaModule = {
+  id: "boards",
+  install() {
+    const offWire = wireBoards();
+    const offActions = contributeAgentActions("boards", () => import("./view/actions").then((m) => m.boardViewActions()));
+    return () => {
+      offActions();
+      offWire();
+    };
+  },
+};

@@ -5,13 +5,13 @@
  */
 import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
-import { copyWithToast } from "../lib/clipboard";
-import { useSettings } from "../shell/settings";
+import { copyWithToast } from "../shell/clipboard";
+import { useSettings } from "../shell/stores/settings";
 import { currentViews, useStage } from "../shell/stage";
 import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
 import { AppHeader } from "../shell/stage/AppHeader";
 import { TabStrip } from "../shell/stage/views/TabStrip";
-import { errorText, toast, useUi } from "../shell/ui";
+import { errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, hostOf, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";

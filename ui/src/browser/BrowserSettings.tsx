@@ -1,7 +1,7 @@
 /** The settings app's "Browser & links" section: the search engine for words typed in the address bar. */
 import { useEffect, useState } from "react";
 import { SettingsRow } from "../lib/SettingsRow";
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../shell/stores/settings";
 import { SearchEngineChooser } from "./SearchEngineChooser";
 import { choicePatch, CUSTOM_ENGINE, checkTemplate, engineChoice, type EngineChoice } from "./searchEngines";
 

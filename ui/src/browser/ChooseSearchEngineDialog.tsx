@@ -1,6 +1,6 @@
 /** The dialog that asks for a search engine before the first search of typed words. */
 import { useState } from "react";
-import { Dialog } from "../lib/Dialog";
+import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
 import { SearchEngineChooser } from "./SearchEngineChooser";
 import { choiceComplete, confirmLabel, type EngineChoice } from "./searchEngines";

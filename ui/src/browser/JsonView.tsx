@@ -3,7 +3,7 @@
  * way back to the raw page. Everything from the page is shown as text, never as markup.
  */
 import { useEffect, useRef, useState } from "react";
-import { copyText } from "../lib/clipboard";
+import { copyText } from "../shell/clipboard";
 import { browserApi, type PageSource } from "./api";
 
 export const JSON_FILTER = "kivo:json-filter";

@@ -5,7 +5,7 @@
  */
 import { useEffect, useState } from "react";
 import { Button } from "../lib/primitives";
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../shell/stores/settings";
 import { browserApi, hostOf, type DevServer, type TabInfo } from "./api";
 import { tabTitle, type ViewTab } from "./store";
 

@@ -5,7 +5,7 @@
  */
 import { currentWindowLabel, inDesktopShell } from "../native";
 import { currentViews, isOnStage, useStage } from "../shell/stage";
-import { toast, useUi } from "../shell/ui";
+import { toast, useUi } from "../shell/stores/ui";
 import { browserApi, type TabInfo } from "./api";
 import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, type ViewTab } from "./store";
 

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetSettingsForTests, useSettings } from "../shell/settings";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
 import BrowserSettings from "./BrowserSettings";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 import { SearchEngineChooser } from "./SearchEngineChooser";

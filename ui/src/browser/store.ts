@@ -4,7 +4,7 @@
  */
 import { create } from "zustand";
 import { useStage } from "../shell/stage";
-import { toast, errorText } from "../shell/ui";
+import { toast, errorText } from "../shell/stores/ui";
 import { browserApi, hostOf, type Platform, type Profile, type SessionSpec, type TabInfo } from "./api";
 
 export interface ViewTab {

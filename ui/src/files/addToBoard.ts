@@ -1,6 +1,6 @@
 /** Adding a file of the tree to the board open beside it, as a file card. */
 import { hook, peekHook, type ShownBoard } from "../shell/commands/hooks";
-import { toast } from "../shell/ui";
+import { toast } from "../shell/stores/ui";
 
 export const OPEN_A_BOARD = "Open a board of this project first";
 

@@ -1,9 +1,20 @@
 // The files, untitled, project and workspace actions as the catalogue registers them: paths
 // taken relative to their project, the descriptors' flags, and no stand-in left in these areas.
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { AREAS, installAreas } from "../areas";
+import { loadContributedActions } from "../agents";
 import { getAction, listActions, loadCatalog, describe as describeAction } from "../agents/registry";
 import "../agents/catalog";
 import { relativeIn } from "./agentActions";
+
+// The catalogue merges what the areas push: the areas with agent actions install as the window installs them.
+const ACTION_AREAS = ["boards", "files", "terminal", "git", "workspaces"];
+let uninstallAreas: (() => void) | null = null;
+beforeAll(async () => {
+  uninstallAreas = installAreas(AREAS.filter((a) => ACTION_AREAS.includes(a.id)));
+  await loadContributedActions();
+});
+afterAll(() => uninstallAreas?.());
 
 describe("paths relative to a project", () => {
   it.each([

@@ -1,14 +1,22 @@
 /** What the files app plugs into the shell at start-up, before any files view is shown. */
 import { backend } from "../native";
-import { setCommandHooks } from "../shell/commands/hooks";
-import { onProjectClose } from "../shell/projects";
+import { provideAll } from "../shell/slots";
+import { onProjectClose } from "../shell/stores/projects";
+import { newUntitledFile } from "./untitled";
 import { probeOf } from "./probe";
 
-setCommandHooks({
-  newFileInProject: () => {
-    void import("./components/NewFileDialog").then((m) => m.openNewFileDialog());
-  },
-});
-
-// A closed project's files are sniffed and read afresh when it opens again.
-onProjectClose((root) => probeOf(backend).dropRoot(root));
+export function installFiles(): () => void {
+  const offSlots = provideAll({
+    // "New untitled file" (Ctrl+N, the palette, the menu) opens a new buffer in a files view.
+    newUntitled: () => newUntitledFile(),
+    newFileInProject: () => {
+      void import("./components/NewFileDialog").then((m) => m.openNewFileDialog());
+    },
+  });
+  // A closed project's files are sniffed and read afresh when it opens again.
+  const offClose = onProjectClose((root) => probeOf(backend).dropRoot(root));
+  return () => {
+    offClose();
+    offSlots();
+  };
+}

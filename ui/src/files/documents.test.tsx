@@ -4,7 +4,7 @@ import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "../shell/preview";
-import { fileTextCache } from "../shell/fileText";
+import { fileTextCache } from "../shell/stores/fileText";
 import { resolveConflict, useTextDocument, type TextDocument } from "./documents";
 
 const ROOT = "/home/me/notes";

@@ -7,10 +7,10 @@
  */
 import { useEffect, useSyncExternalStore } from "react";
 import { backend } from "../native";
-import { fileTarget, logUser } from "../shell/activity";
-import { registerEditor, hasDraft, isMoving, stashDraft, takeDraft } from "../shell/editors";
-import { cacheKey, fileTextCache, prefetchText, watchExternal } from "../shell/fileText";
-import { errorText, toast } from "../shell/ui";
+import { fileTarget, logUser } from "../shell/stores/activity";
+import { registerEditor, hasDraft, isMoving, stashDraft, takeDraft } from "../shell/stores/editors";
+import { cacheKey, fileTextCache, prefetchText, watchExternal } from "../shell/stores/fileText";
+import { errorText, toast } from "../shell/stores/ui";
 
 export const AUTOSAVE_MS = 700;
 

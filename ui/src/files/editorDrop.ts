@@ -4,10 +4,10 @@
  * copied into the document's attachments folder first, and an "Undo" on the notice takes
  * both the text and the copies back.
  */
-import { useProjects } from "../shell/projects";
-import { linkText, isTemporaryLocation, type InsertRecord, type LinkItem } from "../shell/insertLinks";
+import { useProjects } from "../shell/stores/projects";
+import { linkText, isTemporaryLocation, type InsertRecord, type LinkItem } from "../shell/links/insertLinks";
 import { attachmentsFolderOf, dragKind, importDropped, NO_LASTING_PATH, trashCreated, type DroppedItem, type ImportResult } from "../shell/stage/drops";
-import { errorText, toast } from "../shell/ui";
+import { errorText, toast } from "../shell/stores/ui";
 
 export type DropFlavor = "note" | "code" | "card";
 

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "../shell/preview";
-import { resetProjects, useProjects } from "../shell/projects";
-import { removeInsert, spliceInsert, type InsertRecord } from "../shell/insertLinks";
-import { resetToasts, useUi } from "../shell/ui";
+import { resetProjects, useProjects } from "../shell/stores/projects";
+import { removeInsert, spliceInsert, type InsertRecord } from "../shell/links/insertLinks";
+import { resetToasts, useUi } from "../shell/stores/ui";
 import { dropIntoEditor, EDITOR_CLOSED, FOLDER_NOT_IN_PROJECT, NOTHING_TO_INSERT, UNDO_TEXT_EDITED, type DropEditor, type EditorDrop } from "./editorDrop";
 import type { DroppedItem } from "../shell/stage/drops";
 

@@ -1,5 +1,5 @@
 /** Git-ignored paths as the project store lists them. */
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 
 /** Whether the project store marks the path, or a folder above it, as git-ignored. */
 export function isIgnoredPath(root: string, path: string): boolean {

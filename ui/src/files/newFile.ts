@@ -4,8 +4,8 @@
  * boards and notebooks.
  */
 import { backend } from "../native";
-import { fileTarget, logUser } from "../shell/activity";
-import { useProjects } from "../shell/projects";
+import { fileTarget, logUser } from "../shell/stores/activity";
+import { useProjects } from "../shell/stores/projects";
 
 export class NewFileError extends Error {
   constructor(message: string) {

@@ -1,7 +1,7 @@
 /** Where the "New file in project" dialog starts: the folder the user is looking at. */
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { useStage } from "../shell/stage/store";
-import { useUi } from "../shell/ui";
+import { useUi } from "../shell/stores/ui";
 import { targetOf, treeSelectionOf, untitledOf } from "./views";
 
 const parentOf = (p: string) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "");

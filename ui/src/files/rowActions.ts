@@ -3,12 +3,12 @@
  * moving to the Trash after a confirmation, the user's editor, the file manager, and the
  * relative path on the clipboard.
  */
-import { copyWithToast } from "../lib/clipboard";
+import { copyWithToast } from "../shell/clipboard";
 import { backend } from "../native";
-import { fileTarget, logUser } from "../shell/activity";
-import { useProjects } from "../shell/projects";
-import { useSettings } from "../shell/settings";
-import { confirmDialog, errorText, showDialog, toast } from "../shell/ui";
+import { fileTarget, logUser } from "../shell/stores/activity";
+import { useProjects } from "../shell/stores/projects";
+import { useSettings } from "../shell/stores/settings";
+import { confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
 
 const parentOf = (p: string) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : "");
 const nameOf = (p: string) => p.split("/").filter(Boolean).pop() ?? p;

@@ -2,7 +2,7 @@
  * Web and mail addresses in plain text: found under the pointer and opened with
  * the command key held, as in a terminal, so that ordinary clicks still place the caret.
  */
-import { gestureOf, runGestureNow } from "../shell/links";
+import { gestureOf, runGestureNow } from "../shell/links/links";
 
 /** Text collected around the caret is kept to about this much either side. */
 const CONTEXT_CHARS = 4000;

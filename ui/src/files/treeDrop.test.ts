@@ -47,7 +47,7 @@ describe("dropping onto the tree", () => {
         return null;
       },
     });
-    const projects = await import("../shell/projects");
+    const projects = await import("../shell/stores/projects");
     const files = [
       { path: "docs", name: "docs", isDir: true },
       { path: "docs/readme.md", name: "readme.md", isDir: false },
@@ -60,7 +60,7 @@ describe("dropping onto the tree", () => {
       order: ["/p", "/q"],
       activeRoot: "/p",
     });
-    const ui = await import("../shell/ui");
+    const ui = await import("../shell/stores/ui");
     const tree = await import("./treeDrop");
     return { shell, ui, tree, projects };
   }

@@ -4,10 +4,10 @@
  */
 import { useEffect, useRef, useState, type DragEvent } from "react";
 import { backend } from "../native";
-import { logUser } from "../shell/activity";
-import { useProjects } from "../shell/projects";
+import { logUser } from "../shell/stores/activity";
+import { useProjects } from "../shell/stores/projects";
 import { DRAG_END_EVENT, copyIntent, dragKind, dropEffectWhen, dropIntent, hasDragRows, importDropped, resolveDrop, setDragRows, type DroppedItem } from "../shell/stage/drops";
-import { errorText, toast } from "../shell/ui";
+import { errorText, toast } from "../shell/stores/ui";
 
 export const ONLY_FILES = "Only files and folders can be dropped into the file tree";
 

@@ -5,9 +5,9 @@
  */
 import { backend } from "../native";
 import { ACTION_CODES, ActionError, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
-import { useProjects } from "../shell/projects";
-import { errorText } from "../shell/ui";
-import { createUntitled, loadUntitled, removeUntitled, setUntitledLang, setUntitledText, showUntitled, useUntitled, viewsShowingUntitled, type UntitledBuffer } from "../shell/untitled";
+import { useProjects } from "../shell/stores/projects";
+import { errorText } from "../shell/stores/ui";
+import { createUntitled, loadUntitled, removeUntitled, setUntitledLang, setUntitledText, showUntitled, useUntitled, viewsShowingUntitled, type UntitledBuffer } from "./untitled";
 import type { ActionDescriptor, Args } from "../agents/registry";
 import { projectRoot, relativeIn } from "./agentActions";
 import { createProjectFile } from "./newFile";

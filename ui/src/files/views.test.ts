@@ -3,7 +3,7 @@ import { freshStage } from "../shell/stage/fixtures";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "../shell/preview";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { getPref, setPref } from "./prefs";
 import type { FileTarget } from "./target";
 import { closeFileIn, filesViewKey, holdTargetFollowing, openFileBeside, openFileIn, routeFileTarget, shownFilesViews, targetOf, untitledOf } from "./views";

@@ -3,9 +3,9 @@
  * tree selection each one remembers, and opening a file target in one of them.
  */
 import { hook } from "../shell/commands/hooks";
-import { onPathChange, onProjectClose, useProjects } from "../shell/projects";
+import { onPathChange, onProjectClose, useProjects } from "../shell/stores/projects";
 import { stageViewIds, useStage } from "../shell/stage/store";
-import { useUi } from "../shell/ui";
+import { useUi } from "../shell/stores/ui";
 import { dropViewPrefs } from "./prefs";
 import { focusKey, type FileTarget } from "./target";
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetActivityForTests, setUserActionRecorder, tableEffect, type UserEntry } from "../shell/activity";
+import { resetActivityForTests, setUserActionRecorder, tableEffect, type UserEntry } from "../shell/stores/activity";
 import { ActionError } from "../shell/commands/actionErrors";
-import { useProjects, type ProjectItem } from "../shell/projects";
-import { resetRepoStatus } from "../shell/repoStatus";
-import { resetToasts } from "../shell/ui";
+import { useProjects, type ProjectItem } from "../shell/stores/projects";
+import { resetRepoStatus } from "./repoStatus";
+import { resetToasts } from "../shell/stores/ui";
 import { gitActions, MAX_LOG_LIMIT } from "./actions";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, type SampleRepo } from "./sample";

@@ -7,9 +7,9 @@
  */
 import { ACTION_CODES, ActionError, PROJECT_NEEDS, type ActionContext } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
-import { useProjects } from "../shell/projects";
-import { refreshRepos } from "../shell/repoStatus";
-import { errorText } from "../shell/ui";
+import { useProjects } from "../shell/stores/projects";
+import { refreshRepos } from "./repoStatus";
+import { errorText } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE } from "./client";
 import { repoKey, shownRepo } from "./model";
 import { checkGitOp } from "./opCheck";

@@ -1,14 +1,18 @@
-/** The source-control app's entry: the view body, loaded on demand by the app registry. */
-import { inDesktopShell } from "../native";
-import { setGitClient } from "./client";
-import { sampleClient, sampleRepo } from "./sample";
+/** The source-control area: the palette's Git commands (loaded when first run) and its agent actions. */
+import { contributeAgentActions } from "../agents";
+import { provide, type AreaModule } from "../shell/slots";
 
-// Outside the desktop shell (the browser preview) the app shows an in-memory repository.
-if (!inDesktopShell) {
-  const repo = sampleRepo();
-  repo.work.set("src/app.ts", "export const x = 2;\nexport const y = 3;\n");
-  repo.work.set("notes.md", "A new file\n");
-  setGitClient(sampleClient({ "": repo }));
-}
+export { useRepoSummary } from "./repoStatus";
 
-export { default } from "./components/App";
+export const gitArea: AreaModule = {
+  id: "git",
+  install() {
+    const offSlot = provide("gitOperation", (op) => void import("./operations").then((m) => m.runGitOperation(op)));
+    // Its descriptors carry their own tool and confirmation marks.
+    const offActions = contributeAgentActions("git", () => import("./actions").then((m) => m.gitActions()), { flagged: false });
+    return () => {
+      offActions();
+      offSlot();
+    };
+  },
+};

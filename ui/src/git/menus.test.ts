@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetRepoStatus } from "../shell/repoStatus";
-import { resetToasts, showDialog, useUi, type ConfirmDialog, type PromptDialog } from "../shell/ui";
+import { resetRepoStatus } from "./repoStatus";
+import { resetToasts, showDialog, useUi, type ConfirmDialog, type PromptDialog } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { addRemote, branchMenu, changeFileMenu, commitMenu, createTag, deleteBranch, discardFiles, remoteMenu, tagMenu, undoLastCommit } from "./menus";
 import { sampleClient, sampleRepo, type SampleRepo } from "./sample";

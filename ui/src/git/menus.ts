@@ -3,11 +3,11 @@
  * a list of items whose actions ask first where a change is hard to take back,
  * then send one operation through the operation runner.
  */
-import { copyWithToast } from "../lib/clipboard";
+import { copyWithToast } from "../shell/clipboard";
 import type { MenuItem } from "../lib/ContextMenu";
 import { backend } from "../native";
 import { openFileInFocus } from "../shell/commands/paletteItems";
-import { confirmDialog, errorText, showDialog, toast } from "../shell/ui";
+import { confirmDialog, errorText, showDialog, toast } from "../shell/stores/ui";
 import { checkRefName, checkRemoteName, checkRemoteUrl } from "./model";
 import { checkoutOp, checkUpstream, notFullyMerged, shortBranchName } from "./refs";
 import { commit, runOp, usePanel, repoData } from "./stores";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetRepoStatus } from "../shell/repoStatus";
-import { resetToasts, useUi } from "../shell/ui";
+import { resetRepoStatus } from "./repoStatus";
+import { resetToasts, useUi } from "../shell/stores/ui";
 import { setGitClient } from "./client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "./sample";
 import { canCommit, commit, loadAll, loadHistory, loadStatus, repoData, resetGitStores, runOp, setStageAllDialog, SKIP_STAGE_ALL_KEY, stageAllDialog, usePanel, watchRepo } from "./stores";

@@ -5,9 +5,9 @@
  */
 import { create } from "zustand";
 import { backend } from "../native";
-import { gitOpEffect, logUser, projectName } from "../shell/activity";
-import { refreshRepos, setRepoFetcher, useRepoStatus } from "../shell/repoStatus";
-import { confirmChoice, errorText, toast } from "../shell/ui";
+import { gitOpEffect, logUser, projectName } from "../shell/stores/activity";
+import { refreshRepos, setRepoFetcher, useRepoStatus } from "./repoStatus";
+import { confirmChoice, errorText, toast } from "../shell/stores/ui";
 import { gitClient, LOG_PAGE, NETWORK_OPS } from "./client";
 import { changeCount, firstLines, groupFiles, plural, repoKey } from "./model";
 import type { Branch, Commit, GitOp, GitStatus, Remote, RepoInfo, Stash, Tag } from "./types";
@@ -351,6 +351,8 @@ export let stageAllDialog = async (n: number): Promise<"ok" | "dont-ask" | "canc
     confirmLabel: "Stage all & commit",
     danger: false,
     check: { label: "Don't ask again" },
+    // The answer to the user's own commit: it takes the keyboard even from the message box.
+    origin: "user",
   });
   if (answer !== "confirm") return "cancel";
   return checked ? "dont-ask" : "ok";

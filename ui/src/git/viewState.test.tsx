@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { freshStage } from "../shell/stage/fixtures";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { resetGitStores, usePanel, useViewFallback } from "./stores";

@@ -5,7 +5,7 @@
  * not hold (one rendered outside the layout) keeps them in one shared fallback.
  */
 import { createContext, useContext, useMemo } from "react";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { stageViewIds, useStage } from "../shell/stage/store";
 import { readDiffTarget } from "./model";
 import { usePanel, useViewFallback as useFallback } from "./stores";

@@ -1,10 +1,24 @@
 /** The context menu and its hook: placement inside the window, keyboard movement, focus return. */
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import type { MenuItem } from "../shell/apps/registry";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { joinClasses } from "./color";
 import { formatShortcut } from "./shortcut";
 
-export type { MenuItem };
+/** One row of a menu. */
+export interface MenuItem {
+  id?: string;
+  label: string;
+  run?: () => void;
+  shortcut?: string;
+  checked?: boolean;
+  disabled?: boolean;
+  danger?: boolean;
+  separatorBefore?: boolean;
+  header?: string;
+  hint?: string;
+  icon?: ComponentType<{ size?: number }>;
+  glyph?: string;
+  swatch?: { background: string; color: string; text: string };
+}
 
 /** The menu keeps this far inside every window edge. */
 const EDGE_PX = 8;

@@ -2,7 +2,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../lib/primitives";
 import { inDesktopShell } from "../native";
-import { errorText, toast } from "../shell/ui";
+import { errorText, toast } from "../shell/stores/ui";
 import { defaultApps, setDefaultApp, type DefaultAppsStatus } from "./client";
 
 /** One row: a title, a hint under it, and the control on the right. */

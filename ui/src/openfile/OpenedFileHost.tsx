@@ -1,8 +1,8 @@
 /** Loose files over the stage: a tab per file when there are several, and the file's view. */
 import { lazy, Suspense } from "react";
 import { Button } from "../lib/primitives";
-import { useProjects } from "../shell/projects";
-import { toast, useUi } from "../shell/ui";
+import { useProjects } from "../shell/stores/projects";
+import { toast, useUi } from "../shell/stores/ui";
 import { looseViewKey, useOpenedFiles, type LooseFile } from "./store";
 
 const FileTargetView = lazy(() => import("../files/components/FileTargetView"));

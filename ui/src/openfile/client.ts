@@ -4,8 +4,8 @@
  */
 import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
 import { openFileInFocus } from "../shell/commands/paletteItems";
-import { useProjects } from "../shell/projects";
-import { errorText, toast } from "../shell/ui";
+import { useProjects } from "../shell/stores/projects";
+import { errorText, toast } from "../shell/stores/ui";
 import { languageOf } from "../files/detect";
 import { fileInfo, rankViewers } from "../files/registry";
 import { showLooseFile } from "./store";

@@ -1,4 +1,8 @@
 /** Files from outside the projects: the "Default apps" settings section. */
 import { registerSettingsSection } from "../shell/settingsSections";
+import type { AreaModule } from "../shell/slots";
 
-registerSettingsSection("defaultApps", () => import("./DefaultApps"));
+export const openfileArea: AreaModule = {
+  id: "openfile",
+  install: () => registerSettingsSection("defaultApps", () => import("./DefaultApps")),
+};

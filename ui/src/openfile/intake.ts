@@ -1,6 +1,6 @@
 /** Files other programs hand to kivo: opened at once, or offered when the user is busy here. */
 import { isUserBusy } from "../shell/stage/focus";
-import { toast } from "../shell/ui";
+import { toast } from "../shell/stores/ui";
 import { onIncoming, openPath, takeIncoming } from "./client";
 
 let running: Promise<void> | null = null;

@@ -73,7 +73,7 @@ describe("the client", () => {
       },
     });
     const client = await import("./client");
-    const { useUi } = await import("../shell/ui");
+    const { useUi } = await import("../shell/stores/ui");
     const { useOpenedFiles } = await import("./store");
     await client.openPath("/p/src/a.ts");
     expect(useUi.getState().focus).toMatchObject({ kind: "file", root: "/p", path: "src/a.ts" });
@@ -99,7 +99,7 @@ describe("the intake", () => {
     focus.useFocusOwner.setState({ windowFocused: true });
     focus.noteInput();
     const { takeOpenedFiles } = await import("./intake");
-    const { useUi } = await import("../shell/ui");
+    const { useUi } = await import("../shell/stores/ui");
     const { useOpenedFiles } = await import("./store");
     await takeOpenedFiles();
     const toasts = useUi.getState().toasts;
@@ -161,7 +161,7 @@ describe("Settings › Default apps", () => {
       },
     });
     const { default: DefaultApps } = await import("./DefaultApps");
-    const { useUi } = await import("../shell/ui");
+    const { useUi } = await import("../shell/stores/ui");
     render(<DefaultApps />);
     fireEvent.click((await screen.findAllByRole("button", { name: "Make default" }))[1]!);
     await waitFor(() =>

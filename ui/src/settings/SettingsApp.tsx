@@ -4,7 +4,7 @@ import { Spinner } from "../lib/primitives";
 import { DockIcon } from "../shell/commands/icons";
 import { settingsSectionLoader } from "../shell/settingsSections";
 import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
-import { useUi, type SettingsSection } from "../shell/ui";
+import { useUi, type SettingsSection } from "../shell/stores/ui";
 import { DockSection } from "./components/DockSection";
 import { GeneralSection } from "./components/GeneralSection";
 import { ProjectsSection } from "./components/ProjectsSection";

@@ -1,2 +1,7 @@
-/** The settings app (its body loads when the app is first opened). */
-export { default } from "./SettingsApp";
+/** The settings area: an agent's request to show a settings section (its code loads when first asked). */
+import { provide, type AreaModule } from "../shell/slots";
+
+export const settingsArea: AreaModule = {
+  id: "settings",
+  install: () => provide("showSettingsForAgent", (section) => void import("./agentLink").then((m) => m.showSettingsForAgent(section))),
+};

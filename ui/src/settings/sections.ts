@@ -1,5 +1,5 @@
 /** The settings app's sections in their fixed order, and which of them this build can show. */
-import type { SettingsSection } from "../shell/ui";
+import type { SettingsSection } from "../shell/stores/ui";
 import { settingsSectionLoader } from "../shell/settingsSections";
 
 export interface SectionEntry {

@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { registerBuiltinApps } from "../shell/apps/builtins";
-import { resetSettingsForTests, useSettings } from "../shell/settings";
-import { useUi } from "../shell/ui";
+import { AREAS, installAreas } from "../areas";
+import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
+import { useUi } from "../shell/stores/ui";
 import SettingsApp from "./SettingsApp";
 import { sectionToShow, shownSections } from "./sections";
-import "../updates";
 
-registerBuiltinApps();
+// The shell's apps and the areas that bring settings sections, as the window installs them.
+installAreas(AREAS.filter((a) => ["shell", "openfile", "agentconnect", "pulls", "updates"].includes(a.id)));
 
 beforeEach(() => {
   resetSettingsForTests();
@@ -93,7 +93,7 @@ describe("settings app", () => {
   });
 
   it("a recent folder open in this window is not listed under Recent", async () => {
-    const { useProjects } = await import("../shell/projects");
+    const { useProjects } = await import("../shell/stores/projects");
     useProjects.setState({ order: ["/w/a"], items: { "/w/a": { root: "/w/a", name: "a", color: "#000", files: [], loading: false, expanded: {} } } });
     act(() => useSettings.getState().update({ recentProjects: ["/w/a", "/w/b"] }));
     useUi.getState().setSettingsSection("projects");

@@ -1,5 +1,5 @@
 /** The "agent is acting now" chip: who, what and on what, in three tiny lines. */
-import type { ChipFace } from "./activity";
+import type { ChipFace } from "./stores/activity";
 
 export function ActivityChip({ face }: { face: ChipFace }) {
   const state = face.dim ? "last" : "now";

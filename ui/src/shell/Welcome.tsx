@@ -6,11 +6,11 @@
  */
 import { Button } from "../lib/primitives";
 import { openFolderDialog, openInNewWindow } from "./commands/registry";
-import { useProjects } from "./projects";
-import { useSettings } from "./settings";
+import { useProjects } from "./stores/projects";
+import { useSettings } from "./stores/settings";
 import { DROP_A_FOLDER, useOpenDrop } from "./stage/drops";
-import { windowDragMouseDown } from "./stage/Stage";
-import { useWorkspaces } from "./workspaces";
+import { windowDragMouseDown } from "./window/chrome";
+import { useWorkspaces } from "../workspaces/store";
 
 const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
 /** The welcome screen lists at most this many recent folders. */

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { fileTarget } from "./activity";
+import { fileTarget } from "./stores/activity";
 import { fileShown, marksView, viewsInUse } from "./activityViews";
 import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";

@@ -1,6 +1,6 @@
 /** The stage side of the activity marks: which views on this window show a target. */
-import { fileTarget, markedViews, viewMatch, type ActivityTarget, type MatchView } from "./activity";
-import { useProjects } from "./projects";
+import { fileTarget, markedViews, viewMatch, type ActivityTarget, type MatchView } from "./stores/activity";
+import { useProjects } from "./stores/projects";
 import { isOnStage, useStage } from "./stage";
 
 /** Views on the stage or in the side panel: focused first, then by recent use, then the rest. */

@@ -2,14 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { appById, appNeedsProject, appsForWorkspace, isPristineView, listApps, registerApp, unregisterApp } from "./apps/registry";
 import { registerBuiltinApps } from "./apps/builtins";
-import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler, setBrowserOpener } from "./links";
+import { classifyLink, gestureOf, linkTitle, openLinkNow, registerLinkHandler } from "./links/links";
+import { provide } from "./slots";
 import { baseName, displayName, fileKind, formatReferences, joinPath, normalizeRelative, parentPath, referenceText, relativePath, resolveTypedPath } from "./paths";
 import { createMemoryBackend } from "./preview";
-import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "./repoStatus";
-import { resetSettingsForTests } from "./settings";
-import { windowTitle } from "./title";
-import { resetToasts, useUi } from "./ui";
-import { crashText, windowsLoadFailureText } from "./windowsLoad";
+import { refreshRepos, resetRepoStatus, setRepoFetcher, subscribeRepos, summarize, useRepoStatus, type RepoRecord } from "../git/repoStatus";
+import { resetSettingsForTests } from "./stores/settings";
+import { windowTitle } from "./window/title";
+import { resetToasts, useUi } from "./stores/ui";
+import { crashText, windowsLoadFailureText } from "./window/windowsLoad";
 
 setPreviewFactory(() => createMemoryBackend({}, { label: "main" }));
 
@@ -130,7 +131,8 @@ describe("links", () => {
     resetSettingsForTests();
     resetToasts();
   });
-  afterEach(() => setBrowserOpener(null));
+  let offOpener: (() => void) | undefined;
+  afterEach(() => offOpener?.());
 
   const kinds: [string, string][] = [
     ["javascript:alert(1)", "unsafe"],
@@ -147,16 +149,16 @@ describe("links", () => {
 
   it("refuses unsafe links with a notice and opens nothing", async () => {
     const opener = vi.fn(async () => {});
-    setBrowserOpener(opener);
+    offOpener = provide("browserOpener", opener);
     await openLinkNow("javascript:alert(1)");
     expect(opener).not.toHaveBeenCalled();
     expect(useUi.getState().toasts.at(-1)?.message).toBe("This link can't be opened from kivo");
   });
 
   it("opens a .test address where localhost links go", async () => {
-    const { useSettings } = await import("./settings");
+    const { useSettings } = await import("./stores/settings");
     const opener = vi.fn(async () => {});
-    setBrowserOpener(opener);
+    offOpener = provide("browserOpener", opener);
     useSettings.getState().update({ links: { openIn: "builtin", localhostIn: "system" } });
     await openLinkNow("http://shop.test/");
     expect(opener).toHaveBeenLastCalledWith("http://shop.test/", "system", undefined, "ui");
@@ -167,7 +169,7 @@ describe("links", () => {
 
   it("falls back to the browser when a web app's opener fails", async () => {
     const opener = vi.fn(async () => {});
-    setBrowserOpener(opener);
+    offOpener = provide("browserOpener", opener);
     const off = registerLinkHandler({ id: "docs", match: (u) => (u.includes("docs.example") ? { label: "Open in Docs", open: async () => { throw new Error("offline"); } } : null) });
     await openLinkNow("https://docs.example/a");
     expect(useUi.getState().toasts.at(-1)?.message).toBe("Couldn't open it in Docs: offline — opening in the browser");

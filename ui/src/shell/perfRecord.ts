@@ -1,5 +1,5 @@
 /** The page's timing record: its marks and the project opens. */
-import { projectOpens } from "./projects";
+import { projectOpens } from "./stores/projects";
 
 const PREFIX = "kivo:";
 

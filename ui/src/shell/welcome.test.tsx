@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend } from "./preview";
-import { resetSettingsForTests, useSettings } from "./settings";
+import { resetSettingsForTests, useSettings } from "./stores/settings";
 import { freshStage } from "./stage/fixtures";
 import { Welcome } from "./Welcome";
-import { resetWorkspacesForTests, useWorkspaces } from "./workspaces";
+import { resetWorkspacesForTests, useWorkspaces } from "../workspaces/store";
 
 setPreviewFactory(() => createMemoryBackend({}, { label: "main" }));
 

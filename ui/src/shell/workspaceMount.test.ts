@@ -1,14 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "./preview";
-import { resetProjects, useProjects } from "./projects";
-import { persister, queuedOps } from "./session";
+import { resetProjects, useProjects } from "./stores/projects";
+import { persister, queuedOps } from "./window/session";
 import { freshStage } from "./stage/fixtures";
 import { useStage } from "./stage";
 import { resetColumns, useColumns } from "./stage/columns";
-import { resetSettingsForTests } from "./settings";
+import { resetSettingsForTests } from "./stores/settings";
 import { failedHere, installMembershipReporting, mountWorkspace, opInFlight, resetMountForTests, showMounted } from "./workspaceMount";
-import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./workspaces";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../workspaces/store";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);
@@ -108,7 +108,7 @@ describe("projects opened before the first workspace is shown", () => {
     hub = emptyHub();
     setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
     installMembershipReporting();
-    const { mountPlaced } = await import("./boot");
+    const { mountPlaced } = await import("./window/boot");
     const docs = await loadSessionDocs("main");
     const placed = await placeWindow("main", docs);
     if (!("workspace" in placed)) throw new Error("not placed");
@@ -125,7 +125,7 @@ describe("projects opened before the first workspace is shown", () => {
 
   it("keeps the workspace's own active project when it has one", async () => {
     installMembershipReporting();
-    const { mountPlaced } = await import("./boot");
+    const { mountPlaced } = await import("./window/boot");
     hub.session.arrangements = { a: { main: { activeRoot: "/p/two" } } };
     const docs = await loadSessionDocs("main");
     const placed = await placeWindow("main", docs);

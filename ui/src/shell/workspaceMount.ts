@@ -2,12 +2,12 @@
  * Mounting a workspace in this window: opening its projects, bringing its
  * saved arrangement onto the stage, and switching the shown workspace.
  */
-import { lastBoards } from "./lastBoards";
-import { setMembershipHook, useProjects } from "./projects";
+import { lastBoards } from "../boards/lastBoards";
+import { setMembershipHook, useProjects } from "./stores/projects";
 import { mergeColumns } from "./stage/columns";
-import { queuedOps } from "./session";
+import { queuedOps } from "./window/session";
 import { appNeedsProject, isStageRecord, mountInto, normalizeArrangement, stageApp, useStage, type StageData } from "./stage";
-import { useWorkspaces, workspacesApi, type Arrangement, type MemberOp } from "./workspaces";
+import { useWorkspaces, workspacesApi, type Arrangement, type MemberOp } from "../workspaces/store";
 
 const canonical = new Map<string, string>();
 const failedOpens = new Set<string>();

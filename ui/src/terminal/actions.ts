@@ -5,7 +5,7 @@
  * cursor from one read stays valid for the next.
  */
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { shellQuote } from "../shell/stage/drops";
 import type { ActionDescriptor, Args, CallerInfo } from "../agents/registry";
 import { activityLabel } from "./activity";

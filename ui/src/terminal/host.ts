@@ -5,8 +5,8 @@
  * waits for it.
  */
 
-import { copyText } from "../lib/clipboard";
-import { linkTitle, terminalLinkActivate } from "../shell/links";
+import { copyText } from "../shell/clipboard";
+import { linkTitle, terminalLinkActivate } from "../shell/links/links";
 import {
   ColorOverrides, ModeShadow, TERTIARY_DA, TailTracker, answerNotifyQuery, answerOsc4, answerSpecial, answerXtgettcap,
   encodeKittyKey, findPaths, resetPalette, resolveInRoot, schemeReport, type ThemeColors,

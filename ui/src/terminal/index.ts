@@ -3,8 +3,12 @@
  * library load on first use, so the first paint waits for neither.
  */
 import { createElement, lazy, Suspense } from "react";
+import { contributeAgentActions } from "../agents";
 import { appById, registerApp } from "../shell/apps/registry";
-import { useTheme } from "../shell/theme";
+import { provideAll, type AreaModule } from "../shell/slots";
+import { toast } from "../shell/stores/ui";
+import { useTheme } from "../shell/window/theme";
+import { terminalStoreLoaded } from "./loaded";
 
 const TerminalView = lazy(() => import("./components/TerminalView"));
 const CanvasPreview = lazy(() => import("./components/CanvasPreview"));
@@ -15,7 +19,7 @@ function TerminalCanvasPreview({ viewId }: { viewId: string }) {
 }
 
 /** Replaces the built-in placeholder body of "terminal" with the real views and adds the move hooks. */
-export function registerTerminalApp(): void {
+export function registerTerminalApp(): () => void {
   const base = appById("terminal");
   registerApp({
     multi: true,
@@ -32,23 +36,15 @@ export function registerTerminalApp(): void {
     shortcut: base?.shortcut ?? "⌃`",
     component: TerminalView,
     canvasPreview: TerminalCanvasPreview,
-    hooks: async () => {
-      const [store, sessions] = await Promise.all([import("./store"), import("./sessions")]);
-      return { ...store.terminalHooks, sessions: sessions.terminalSessions };
-    },
+    hooks: async () => (await import("./store")).terminalHooks,
     onProjectClosed: async (root) => (await import("./store")).closeProject(root),
-  });
-  // Terminals follow the interface's scheme; the page applies the scheme's colours right after the store changes.
-  useTheme.subscribe((s, prev) => {
-    if (s.resolved === prev.resolved) return;
-    setTimeout(() => void import("./host").then((h) => h.applyScheme(s.resolved)), 0);
   });
   // Automated checks of the real window read the terminals the way the stage exposes its own store.
   if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined") {
     Object.defineProperty(window, "__KIVO_TERMINALS__", {
       configurable: true,
       value: async () => {
-        const [store, host, projects, views] = await Promise.all([import("./store"), import("./host"), import("../shell/projects"), import("./views")]);
+        const [store, host, projects, views] = await Promise.all([import("./store"), import("./host"), import("../shell/stores/projects"), import("./views")]);
         return {
           store: store.useTerminals,
           screenText: host.screenText,
@@ -66,4 +62,39 @@ export function registerTerminalApp(): void {
       },
     });
   }
+  // Terminals follow the interface's scheme; the page applies the scheme's colours right after the store changes.
+  return useTheme.subscribe((s, prev) => {
+    if (s.resolved === prev.resolved) return;
+    setTimeout(() => void import("./host").then((h) => h.applyScheme(s.resolved)), 0);
+  });
 }
+
+/** The store loads with the first terminal view; before that no terminal runs in this window. */
+let store: typeof import("./store") | null = null;
+const loadStore = async () => (store ??= await import("./store"));
+
+function say(text: string | null): void {
+  if (text) toast(text, "info");
+}
+
+export const terminalArea: AreaModule = {
+  id: "terminal",
+  install() {
+    const offApp = registerTerminalApp();
+    const offSlots = provideAll({
+      terminalClose: {
+        loaded: () => terminalStoreLoaded(),
+        askBusy: async (onConfirm) => (terminalStoreLoaded() ? (await loadStore()).askToCloseWindow(onConfirm) : false),
+      },
+      terminalSessions: () => import("./sessions").then((m) => m.terminalSessions),
+      revealNextAttention: () => void loadStore().then((s) => say(s.nextNeedingLook())),
+      markAllRead: () => void loadStore().then((s) => say(s.markAllTerminalsRead())),
+    });
+    const offActions = contributeAgentActions("terminal", () => import("./actions").then((m) => m.terminalActions()));
+    return () => {
+      offActions();
+      offSlots();
+      offApp();
+    };
+  },
+};

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { DWELL, eventSeen, isLooking, onViewed, reportView, resetLookingForTests, seenIn, setFrontForTests } from "./looking";
 import { combinedBody } from "./notify";
 import { notifyTitle, resetTerminalsForTests, useTerminals, type TerminalTab } from "./store";
-import { useWorkspaces } from "../shell/workspaces";
+import { useWorkspaces } from "../workspaces/store";
 
 afterEach(() => {
   vi.useRealTimers();

@@ -6,8 +6,8 @@
  * gives one message.
  */
 import { backend } from "../native";
-import { useSettings } from "../shell/settings";
-import { dismissToast, toast, type ToastKind } from "../shell/ui";
+import { useSettings } from "../shell/stores/settings";
+import { dismissToast, toast, type ToastKind } from "../shell/stores/ui";
 import { shortLabel, type Activity } from "./activity";
 
 /** A change must persist this long before it notifies. */

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetToasts, useUi } from "../shell/ui";
+import { resetToasts, useUi } from "../shell/stores/ui";
 import { setPtyClient, type OnEvent, type PtyClient } from "./client";
 import { ACTIVITY_LABEL, createActivity, noteActivity } from "./activity";
 import { setWidgetFactory, writeTerm, type Widget } from "./host";
-import { useWorkspaces } from "../shell/workspaces";
-import { setUserActionRecorder } from "../shell/activity";
+import { useWorkspaces } from "../workspaces/store";
+import { setUserActionRecorder } from "../shell/stores/activity";
 import {
   askCloseAll,
   closeProjectTerminalsByUser,

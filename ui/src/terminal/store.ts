@@ -7,14 +7,15 @@ import { backend, currentWindowLabel } from "../native";
 import { openInFiles } from "./views";
 import { showTab } from "./viewState";
 import { setCallerTerminalLookup } from "../shell/commands/actionContext";
-import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/ui";
-import { logUser } from "../shell/activity";
+import { dismissToast, errorText, showDialog, toast, useUi, type ConfirmDialog } from "../shell/stores/ui";
+import { logUser } from "../shell/stores/activity";
 import { getPtyClient, type KeptProcess, type PtyEvent } from "./client";
 import { PROBE_ANSWER, activityOf, createActivity, noteActivity, parseStatusReport, traceText, type ActivityState } from "./activity";
 import { attended, considerNotify, forgetNotifications, setNotifyHooks } from "./notify";
 import { eventSeen, forgetLooking, isLooking, onViewed } from "./looking";
-import { useWorkspaces } from "../shell/workspaces";
+import { useWorkspaces } from "../workspaces/store";
 import * as host from "./host";
+import { noteTerminalStoreLoaded } from "./loaded";
 import { STOP_THEM, exitLine, keptMessage, keptSummary, processCount, redLine, runningText, tabTitle } from "./texts";
 
 export type TabStatus = "starting" | "running" | "exited";
@@ -232,6 +233,8 @@ export function resetTerminalsForTests(): void {
 export function receivedUnits(id: string): number {
   return received.get(id) ?? 0;
 }
+
+noteTerminalStoreLoaded();
 
 export const useTerminals = create<TerminalsState>()((set, get) => {
   const patch = (id: string, change: Partial<TerminalTab>) =>
@@ -902,6 +905,40 @@ export function markAllRead(root: string): string {
   for (const t of marked) s.markSeen(t.id);
   if (marked.length === 0) return "No terminal to mark as read";
   return `Marked ${marked.length} terminal${marked.length > 1 ? "s" : ""} as read`;
+}
+
+/** Marks every unseen or failed terminal of this window as read; answers the text to show. */
+export function markAllTerminalsRead(): string {
+  const s = useTerminals.getState();
+  const roots = [...new Set(s.order.map((id) => s.tabs[id]?.root).filter((r): r is string => typeof r === "string"))];
+  let marked = 0;
+  for (const root of roots) {
+    const text = markAllRead(root);
+    const n = /^Marked (\d+)/.exec(text)?.[1];
+    if (n) marked += Number(n);
+  }
+  if (marked === 0) return "No terminal to mark as read";
+  return `Marked ${marked} terminal${marked > 1 ? "s" : ""} as read`;
+}
+
+/**
+ * Closing the window while programs run in its terminals: a question naming what runs. Answers
+ * whether it asked; confirming calls `onConfirm`, which closes the window without asking again.
+ */
+export async function askToCloseWindow(onConfirm: () => void): Promise<boolean> {
+  const s = useTerminals.getState();
+  const live = s.order.map((id) => s.tabs[id]!).filter((t) => t && t.status !== "exited");
+  const busy = live.filter((t) => t.status === "running" && t.program);
+  if (busy.length === 0) return false;
+  showDialog({
+    kind: "confirm",
+    title: live.length > 1 ? `Close window? Its ${live.length} terminals stop.` : "Close window?",
+    message: runningText(busy.map((t) => t.program)),
+    confirmLabel: "Close window",
+    danger: true,
+    onConfirm,
+  });
+  return true;
 }
 
 /** Shows a tab: its workspace, the view best placed to show it (the terminal app when none is) and the keyboard. */

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { freshStage } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage/store";
 import { resolveTerminals, roleOf, tabDropped, terminalViewSpecs, viewNumber, type TerminalViewSpec } from "./viewState";

@@ -7,10 +7,10 @@
  * one view unless it was explicitly shared into another.
  */
 import { useMemo, useSyncExternalStore } from "react";
-import { useProjects } from "../shell/projects";
+import { useProjects } from "../shell/stores/projects";
 import { useStage, type StageData } from "../shell/stage";
 import { viewsOf } from "../shell/stage/tree";
-import { switchTo } from "../shell/workspaces";
+import { switchTo } from "../workspaces/store";
 import { MAX_MIRRORS, focusTerm } from "./host";
 import { shownKey, useTerminals } from "./store";
 

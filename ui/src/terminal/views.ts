@@ -4,7 +4,7 @@
  */
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { useStage } from "../shell/stage";
-import { useWorkspaces, windowNumberOf } from "../shell/workspaces";
+import { useWorkspaces, windowNumberOf } from "../workspaces/store";
 import { openFileIn } from "../files/views";
 import { getPtyClient, type SessionRow } from "./client";
 

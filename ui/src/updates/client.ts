@@ -5,7 +5,7 @@
  */
 import { create } from "zustand";
 import { inDesktopShell, invokeCommand, loadShellEvents } from "../native";
-import { showDialog } from "../shell/ui";
+import { showDialog } from "../shell/stores/ui";
 
 export const UPDATE_EVENT = "updates:state";
 

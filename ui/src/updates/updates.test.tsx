@@ -127,7 +127,7 @@ describe("screens", () => {
   ])("the settings section with updates active %j shows automatic download on: %j (switch disabled: %j)", async (active, shownOn, disabled) => {
     const { client } = await load();
     const { default: UpdatesSettings } = await import("./components/UpdatesSettings");
-    const { useSettings } = await import("../shell/settings");
+    const { useSettings } = await import("../shell/stores/settings");
     // Held in the store only: nothing is written, so no call reaches the next test's shell.
     useSettings.setState((s) => ({ settings: { ...s.settings, updates: { autoDownload: true, channel: "stable" } } }) as never);
     client.useUpdates.getState().set(st({ active, inactiveReason: active ? null : "not running from an installed app" }));
@@ -142,7 +142,7 @@ describe("screens", () => {
     const { shell, client, ui } = await load();
     client.useUpdates.getState().set(st({ phase: "available", autoDownload: false, available: release({ required: true }), whatsNew: { version: "1.1.3", notes: "x" } }));
     render(<ui.UpdateOverlays />);
-    const dialog = screen.getByRole("alertdialog");
+    const dialog = await screen.findByRole("alertdialog");
     expect(dialog.getAttribute("aria-labelledby")).toBe("kivo-unsupported-title");
     expect(document.getElementById("kivo-unsupported-title")!.textContent).toBe("This version of kivo is no longer supported");
     expect(dialog.textContent).toContain("kivo 1.1.3 has to be updated to keep working (kivo 1.2.0 is ready). Your projects and files are not touched.");
@@ -161,7 +161,7 @@ describe("screens", () => {
     const { shell, client, ui } = await load();
     client.useUpdates.getState().set(st({ whatsNew: { version: "1.1.3", notes: "  \n " } }));
     render(<ui.UpdateOverlays />);
-    const card = screen.getByRole("status", { name: "What's new in kivo 1.1.3" });
+    const card = await screen.findByRole("status", { name: "What's new in kivo 1.1.3" });
     expect(card.textContent).toContain("Fixes and improvements.");
     fireEvent.click(screen.getByRole("button", { name: "Close What's new" }));
     await settle();
@@ -172,7 +172,7 @@ describe("screens", () => {
     const { shell, client } = await load((cmd, args) =>
       cmd === "updates_install" && !args.force && !args.whenIdle ? { busy: 1, programs: [], scheduled: false } : { busy: 0, programs: [], scheduled: false },
     );
-    const { useUi } = await import("../shell/ui");
+    const { useUi } = await import("../shell/stores/ui");
     await client.restartToUpdate();
     const dialog = useUi.getState().dialog;
     expect(dialog?.kind).toBe("confirm");

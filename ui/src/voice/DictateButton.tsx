@@ -1,5 +1,5 @@
 /** The dock's microphone button: toggles dictation, with its state shown. */
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../shell/stores/settings";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/hotkey";
 import { toggleDictation, useDictation } from "./controller";
 import { voicePrefsOf } from "./settings";

@@ -1,5 +1,5 @@
 /** The dictation indicator at the bottom of the window while a dictation runs. */
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../shell/stores/settings";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/hotkey";
 import { cancelDictation, openDictationSettings, stopDictation, useDictation } from "./controller";
 import { voice } from "./client";

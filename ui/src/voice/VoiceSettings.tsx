@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { Button, Switch, TextInput } from "../lib/primitives";
 import { RadioButtons, SettingsRow } from "../lib/SettingsRow";
 import { invokeCommand } from "../native";
-import { useSettings } from "../shell/settings";
+import { useSettings } from "../shell/stores/settings";
 import { useDictation } from "./controller";
 import { voice, type Catalog, type DownloadProgress, type InputDevice } from "./client";
 import { voicePrefsOf, type VoicePrefs } from "./settings";

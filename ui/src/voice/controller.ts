@@ -4,8 +4,8 @@
  * typing (or on the clipboard when that place is gone).
  */
 import { create } from "zustand";
-import { dismissToast, toast, useUi } from "../shell/ui";
-import { useSettings } from "../shell/settings";
+import { dismissToast, toast, useUi } from "../shell/stores/ui";
+import { useSettings } from "../shell/stores/settings";
 import { useStage } from "../shell/stage/store";
 import { voice, type Transcript, type VoiceMessage } from "./client";
 import { configOf, modelInUse, spaced, voicePrefsOf } from "./settings";

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
-import { resetToasts, shownToasts } from "../shell/ui";
-import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type Presence, type WorkspaceDef } from "../shell/workspaces";
+import { resetToasts, shownToasts } from "../shell/stores/ui";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces, type Presence, type WorkspaceDef } from "./store";
 import {
   alsoShownIn,
   deleteBlocker,
@@ -154,9 +154,9 @@ describe("ordering", () => {
 describe("adding a project to the shown workspace", () => {
   it("offers the folder picker, then recent folders not open here, naming the workspaces that list them", async () => {
     const { projectPickItems, pickProjectForShown } = await import("./actions");
-    const { useSettings } = await import("../shell/settings");
-    const { useProjects } = await import("../shell/projects");
-    const { useUi } = await import("../shell/ui");
+    const { useSettings } = await import("../shell/stores/settings");
+    const { useProjects } = await import("../shell/stores/projects");
+    const { useUi } = await import("../shell/stores/ui");
     useWorkspaces.getState().setCatalog({
       items: { a: { name: "Work", projects: ["/src/api"] }, b: { name: "Play", projects: ["/src/api", "/src/game"] } },
       order: ["a", "b"],

@@ -5,12 +5,12 @@
  */
 import { currentWindowLabel, invokeCommand } from "../native";
 import { openFolderDialog, showQuickPick } from "../shell/commands";
-import { useProjects } from "../shell/projects";
-import { useSettings } from "../shell/settings";
-import { lastBoards } from "../shell/lastBoards";
-import { persister } from "../shell/session";
+import { useProjects } from "../shell/stores/projects";
+import { useSettings } from "../shell/stores/settings";
+import { lastBoards } from "../boards/lastBoards";
+import { persister } from "../shell/window/session";
 import { useStage } from "../shell/stage";
-import { confirmDialog, errorText, toast } from "../shell/ui";
+import { confirmDialog, errorText, toast } from "../shell/stores/ui";
 import {
   newWorkspaceId,
   refreshPresence,
@@ -22,7 +22,7 @@ import {
   workspacesApi,
   WORKSPACE_COLORS,
   type WorkspaceDef,
-} from "../shell/workspaces";
+} from "./store";
 import { allTabs, sessionsIfLoaded } from "./signals";
 import { applyCatalogResult, runOp, setUnmounter } from "./sync";
 import { markOp } from "../shell/workspaceMount";

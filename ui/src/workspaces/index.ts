@@ -3,8 +3,9 @@
  * and its keys, the migration of old sessions, presence reporting, and the
  * commands of the command list.
  */
-import { setCommandHooks } from "../shell/commands";
-import { setWorkspaceMigration, switchTo, useWorkspaces } from "../shell/workspaces";
+import { contributeAgentActions } from "../agents";
+import { provideAll, type AreaModule } from "../shell/slots";
+import { setWorkspaceMigration, switchTo, useWorkspaces } from "./store";
 import {
   addProjectToWorkspace,
   askDeleteWorkspace,
@@ -19,10 +20,10 @@ import { setLayoutMigration } from "../shell/workspaceMount";
 import { startReporting } from "./presence";
 import { installSwitcher, switcher } from "./switcher";
 import { installSync } from "./sync";
-import { detachView, startWindowExchange } from "./windows";
+import { detachView, provideWindowSlots, startWindowExchange } from "./windows";
 
 export { WorkspaceChip } from "./components/WorkspaceChip";
-export { WorkspaceDialogHost } from "./components/WorkspaceDialog";
+export { WorkspaceDialogHost } from "./components/WorkspaceDialogHost";
 export { projectContextItems } from "./projectItems";
 export { dropProjectOutside, returnViews, detachView } from "./windows";
 export { addProjectToWorkspace, removeProjectFromShown, moveProjectToNewWorkspaceWindow, pickProjectForShown } from "./actions";
@@ -35,8 +36,8 @@ export function afterBoot(): void {
 }
 
 /** The palette's workspace rows and the project menus reach the actions through the command hooks. */
-function installHooks(): void {
-  setCommandHooks({
+function installHooks(): () => void {
+  return provideAll({
     workspaceNew: (project?: string) =>
       useWorkspaceUi.getState().openDialog(project ? { kind: "new", projects: [project], show: false } : { kind: "new" }),
     workspaceEdit: (id: string) => useWorkspaceUi.getState().openDialog({ kind: "edit", id }),
@@ -51,8 +52,8 @@ function installHooks(): void {
 let installed = false;
 
 /** Installs the window's workspace handling; runs before the window boots. */
-export function installWorkspaces(): void {
-  if (installed) return;
+export function installWorkspaces(): () => void {
+  if (installed) return () => {};
   installed = true;
   installSync();
   installSwitcher();
@@ -60,11 +61,23 @@ export function installWorkspaces(): void {
     migrateSessionToWorkspaces({ v1: legacy, detached, webApps, legacyRoot }),
   );
   setLayoutMigration((entry, known, activeRoot) => migrateSession(entry, known, activeRoot));
-  installHooks();
+  const offHooks = installHooks();
+  const offWindows = provideWindowSlots();
   if (typeof navigator !== "undefined" && navigator.webdriver) {
     Object.defineProperty(window, "__KIVO_WORKSPACES__", {
       configurable: true,
       value: Object.freeze({ useWorkspaces, useWorkspaceUi, switchTo, switcher, createWorkspace, askDeleteWorkspace, detachView }),
     });
   }
+  const offActions = contributeAgentActions("workspaces", () =>
+    import("./agentActions").then((m) => [...m.projectActions(), ...m.workspaceActions()]),
+  );
+  return () => {
+    offActions();
+    offWindows();
+    offHooks();
+    installed = false;
+  };
 }
+
+export const workspacesArea: AreaModule = { id: "workspaces", install: installWorkspaces };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WORKSPACE_COLORS } from "../shell/workspaces";
+import { WORKSPACE_COLORS } from "./store";
 import { colorName, textOn, useWorkspaceUi, workspaceShortcut } from "./look";
 
 describe("text on a workspace colour", () => {

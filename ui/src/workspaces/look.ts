@@ -1,6 +1,6 @@
 /** How workspaces look: colour names, text on a workspace colour, shortcut labels. */
 import { create } from "zustand";
-import { WORKSPACE_COLORS } from "../shell/workspaces";
+import { WORKSPACE_COLORS } from "./store";
 
 export const COLOR_NAMES: Record<string, string> = {
   "#19b5b0": "Teal",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WORKSPACE_COLORS } from "../shell/workspaces";
+import { WORKSPACE_COLORS } from "./store";
 import { DEFAULT_WORKSPACE_NAME, migratedId, migrateSession, migrateSessionToWorkspaces, sortLabels } from "./migrate";
 
 describe("migratedId", () => {

@@ -4,7 +4,7 @@
  * workspace of its own, and windows that held one detached view follow the
  * window they came from.
  */
-import { uniqueWorkspaceName, WORKSPACE_COLORS, type Catalog, type Session } from "../shell/workspaces";
+import { uniqueWorkspaceName, WORKSPACE_COLORS, type Catalog, type Session } from "./store";
 
 export const DEFAULT_WORKSPACE_NAME = "Default";
 

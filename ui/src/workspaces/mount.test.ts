@@ -1,18 +1,18 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
-import { resetProjects, useProjects } from "../shell/projects";
-import { persister } from "../shell/session";
-import { resetSettingsForTests } from "../shell/settings";
+import { resetProjects, useProjects } from "../shell/stores/projects";
+import { persister } from "../shell/window/session";
+import { resetSettingsForTests } from "../shell/stores/settings";
 import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { viewsOf } from "../shell/stage/tree";
 import { mountWorkspace, resetMountForTests, setLayoutMigration, showMounted } from "../shell/workspaceMount";
-import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { migrateSession } from "./migrate";
-import { restoreSatellite } from "../shell/satellite";
+import { restoreSatellite } from "../shell/window/satellite";
 import { applyCatalog, resetSyncForTests } from "./sync";
-import { resetToasts } from "../shell/ui";
+import { resetToasts } from "../shell/stores/ui";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
 setPreviewFactory(() => mem);

@@ -1,14 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerApp, unregisterApp } from "../shell/apps/registry";
+import { provide } from "../shell/slots";
 import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
 import { useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
-import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "./store";
 import { startReporting, stopReportingForTests } from "./presence";
 import { sessionsIfLoaded, setSessionsSource, type SessionsSource } from "./signals";
 
 let hub: MemoryHub;
 let reports: unknown[];
+let offSessions: (() => void) | null = null;
 
 beforeEach(() => {
   resetWorkspacesForTests();
@@ -21,6 +23,8 @@ beforeEach(() => {
 });
 afterEach(() => {
   stopReportingForTests();
+  offSessions?.();
+  offSessions = null;
   setSessionsSource(null);
   unregisterApp("terminal");
 });
@@ -31,7 +35,8 @@ describe("presence reports and the terminal area", () => {
       getState: () => ({ tabs: { t1: { id: "t1", workspace: "a", root: "/p", status: "running" } }, order: ["t1"] }),
       subscribe: () => () => {},
     };
-    registerApp({ id: "terminal", title: "Terminal", multi: true, component: () => null, hooks: async () => ({ sessions: source }) });
+    registerApp({ id: "terminal", title: "Terminal", multi: true, component: () => null });
+    offSessions = provide("terminalSessions", async () => source);
     startReporting();
     await new Promise((r) => setTimeout(r, 0));
     expect(sessionsIfLoaded()).toBeNull();

@@ -1,5 +1,5 @@
 /** This window's presence reports: its mounted workspaces and what its terminals do in them. */
-import { useWorkspaces, workspacesApi } from "../shell/workspaces";
+import { useWorkspaces, workspacesApi } from "./store";
 import { useStage } from "../shell/stage";
 import { allTabs, createReporter, loadSessions, onSessionsSource, sessionsIfLoaded, type TerminalTab } from "./signals";
 

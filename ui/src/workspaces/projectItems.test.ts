@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { resetWorkspacesForTests, useWorkspaces } from "../shell/workspaces";
+import { resetWorkspacesForTests, useWorkspaces } from "./store";
 import { projectContextItems } from "./projectItems";
 
 const catalog = (ids: string[], projects: Record<string, string[]> = {}) => ({

@@ -2,8 +2,8 @@
 import { backend } from "../native";
 import type { MenuItem } from "../lib/ContextMenu";
 import { openProjectInNewWindow, REVEAL_LABEL } from "../shell/commands";
-import { initialsOf, useWorkspaces } from "../shell/workspaces";
-import { errorText, toast } from "../shell/ui";
+import { initialsOf, useWorkspaces } from "./store";
+import { errorText, toast } from "../shell/stores/ui";
 import { addProjectToWorkspace, moveProjectToNewWorkspaceWindow, removeProjectFromShown } from "./actions";
 import { textOn, useWorkspaceUi } from "./look";
 

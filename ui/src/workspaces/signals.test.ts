@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Presence, WorkspaceDef } from "../shell/workspaces";
+import type { Presence, WorkspaceDef } from "./store";
 import {
   activityOf,
   aggregateSignals,

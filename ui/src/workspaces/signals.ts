@@ -3,8 +3,9 @@
  * here, how many terminals run, which need a look) and how those signals are
  * worded for the chip, the menu and the warnings.
  */
-import { appById } from "../shell/apps/registry";
-import type { Presence, WorkspaceDef } from "../shell/workspaces";
+import type { Presence, WorkspaceDef } from "./store";
+import { peek } from "../shell/slots";
+import type { SessionsSource, TerminalTab } from "../shell/slots/contracts";
 
 export type Tone = "warning" | "danger" | "info";
 
@@ -13,15 +14,7 @@ export const STATUS_ORDER = ["needs-input", "error", "unseen", "working", "waiti
 const TONE_OF: Record<string, Tone> = { "needs-input": "warning", error: "danger", unseen: "info" };
 const TONE_RANK: Record<Tone, number> = { warning: 0, danger: 1, info: 2 };
 
-export interface TerminalTab {
-  id: string;
-  workspace?: string | null;
-  root?: string | null;
-  status?: string;
-  activity?: string;
-  program?: string;
-  ptyId?: string;
-}
+export type { SessionsSource, TerminalTab };
 
 export interface WorkspaceActivity {
   running: number;
@@ -207,14 +200,6 @@ export function chipBadge(
 /** Status changes are reported at most this often; a terminal coming or going is reported at once. */
 export const REPORT_MS = 1_000;
 
-export interface SessionsSource {
-  getState(): { tabs: Record<string, TerminalTab>; order: string[] };
-  subscribe(listener: () => void): () => void;
-  isAgent?(program: string): boolean;
-  reveal?(tab: TerminalTab): void;
-  close?(tab: TerminalTab): void;
-  title?(tab: TerminalTab): string;
-}
 
 let sessionsSource: SessionsSource | null = null;
 
@@ -231,14 +216,14 @@ export function sessionsIfLoaded(): SessionsSource | null {
 }
 
 /**
- * Loads the terminal area's sessions through its app hooks and installs them;
+ * Loads the terminal area's sessions through the slot it provides and installs them;
  * answers them, or null when there is no terminal area.
  */
 export async function loadSessions(): Promise<SessionsSource | null> {
   if (sessionsSource) return sessionsSource;
   try {
-    const hooks = (await appById("terminal")?.hooks?.()) as { sessions?: SessionsSource } | null | undefined;
-    if (hooks?.sessions && !sessionsSource) setSessionsSource(hooks.sessions);
+    const sessions = await peek("terminalSessions")?.();
+    if (sessions && !sessionsSource) setSessionsSource(sessions);
   } catch (failure) {
     console.warn("terminal sessions not loaded", failure);
   }

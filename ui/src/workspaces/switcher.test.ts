@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
-import { resetToasts, shownToasts } from "../shell/ui";
-import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "../shell/workspaces";
+import { resetToasts, shownToasts } from "../shell/stores/ui";
+import { resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces, type WorkspacesApi } from "./store";
 import { filterWorkspaces } from "./components/WorkspaceMenu";
 import { forwardedWorkspaceKey, switcher, switchToNth, workspaceKeyOf } from "./switcher";
 

@@ -4,12 +4,12 @@
  * when it is not yet here; then the stage swaps. A failure after the back end
  * accepted shows the previous workspace again.
  */
-import { errorText, toast, useUi } from "../shell/ui";
-import { persister } from "../shell/session";
-import { useSettings } from "../shell/settings";
+import { errorText, toast, useUi } from "../shell/stores/ui";
+import { persister } from "../shell/window/session";
+import { useSettings } from "../shell/stores/settings";
 import { useStage } from "../shell/stage";
 import { mountWorkspace, showMounted } from "../shell/workspaceMount";
-import { queuedOps } from "../shell/session";
+import { queuedOps } from "../shell/window/session";
 import { currentWindowLabel, inDesktopShell, loadShellEvents } from "../native";
 import {
   entryOf,
@@ -19,8 +19,9 @@ import {
   workspaceAt,
   workspacesApi,
   switchTo as switchViaStore,
-} from "../shell/workspaces";
+} from "./store";
 import { applyCatalogResult, reconcileWorkspace } from "./sync";
+import { peek } from "../shell/slots";
 
 let queue: Promise<unknown> = Promise.resolve();
 
@@ -35,13 +36,6 @@ export function settled(): Promise<void> {
   return queue.then(() => undefined);
 }
 
-/** Native frames drawn above the page (browser tabs and the like) are hidden while the stage swaps. */
-type FrameHider = () => (() => void) | null;
-let hideFrames: FrameHider | null = null;
-
-export function setFrameHider(fn: FrameHider | null): void {
-  hideFrames = fn;
-}
 
 const nameOf = (id: string) => useWorkspaces.getState().defs[id]?.name ?? id;
 
@@ -99,7 +93,8 @@ async function switchNow(id: string): Promise<boolean> {
       return false;
     }
   }
-  const showAgain = hideFrames?.() ?? null;
+  // Native frames drawn above the page (browser tabs and the like) are hidden while the stage swaps.
+  const showAgain = peek("frameHider")?.() ?? null;
   try {
     quiesceStage();
     showMounted(id);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { WorkspaceDef } from "../shell/workspaces";
+import type { WorkspaceDef } from "./store";
 import { catalogOps } from "./sync";
 
 const def = (projects: string[]): WorkspaceDef => ({ id: "w", name: "W", color: "#19b5b0", projects, webApps: [] });

@@ -5,11 +5,11 @@
  * workspace mounted here. A root with an operation in flight is left alone
  * until the answer is applied, so an older catalogue never undoes the change.
  */
-import { setMembershipHook, useProjects } from "../shell/projects";
-import { queuedOps } from "../shell/session";
-import { errorText, toast } from "../shell/ui";
+import { setMembershipHook, useProjects } from "../shell/stores/projects";
+import { queuedOps } from "../shell/window/session";
+import { errorText, toast } from "../shell/stores/ui";
 import { canonicalOf, failedHere, joinMember, markOp, opInFlight, retryMember, unmarkOp } from "../shell/workspaceMount";
-import { setCatalogApplier, useWorkspaces, workspacesApi, type Catalog, type MemberOp, type WorkspaceDef } from "../shell/workspaces";
+import { setCatalogApplier, useWorkspaces, workspacesApi, type Catalog, type MemberOp, type WorkspaceDef } from "./store";
 
 export interface ProjectOp {
   op: "add" | "remove" | "move";

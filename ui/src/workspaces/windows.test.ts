@@ -1,17 +1,17 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../native";
 import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi } from "../shell/preview";
-import { resetProjects } from "../shell/projects";
-import { persister } from "../shell/session";
-import { resetSettingsForTests } from "../shell/settings";
+import { resetProjects } from "../shell/stores/projects";
+import { persister } from "../shell/window/session";
+import { resetSettingsForTests } from "../shell/stores/settings";
 import { stageViewIds, useStage } from "../shell/stage";
 import { freshStage } from "../shell/stage/fixtures";
 import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
-import { entryOf, loadSessionDocs, resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces } from "../shell/workspaces";
-import { resetToasts } from "../shell/ui";
+import { entryOf, loadSessionDocs, resetWorkspacesForTests, setWorkspaceSwitcher, setWorkspacesApi, useWorkspaces } from "./store";
+import { resetToasts, useUi } from "../shell/stores/ui";
 import { switcher } from "./switcher";
 import { resetSyncForTests } from "./sync";
-import { acceptReturnedView, handleWindowMessage } from "./windows";
+import { acceptReturnedView, handleWindowMessage, NO_WINDOW_TO_RETURN_TO, returnAndClose } from "./windows";
 import { setSessionsSource, type TerminalTab } from "./signals";
 
 const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
@@ -46,6 +46,14 @@ const viewsOfWs = (ws: string) => {
   const s = useStage.getState();
   return Object.values(s.views).filter((v) => s.viewWs[v.id] === ws);
 };
+
+describe("returning and closing", () => {
+  it("with no window to take the views back, says so and keeps this one", async () => {
+    await returnAndClose();
+    expect(useUi.getState().toasts.at(-1)).toMatchObject({ message: "There is no other window to return to", kind: "info" });
+    expect(NO_WINDOW_TO_RETURN_TO).toBe("There is no other window to return to");
+  });
+});
 
 describe("views coming back from a separate window", () => {
   it("a view of a workspace parked here goes into that workspace, not onto the shown stage", async () => {

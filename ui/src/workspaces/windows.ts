@@ -3,19 +3,20 @@
  * satellite) and sent back when that window closes, and the window messages
  * that carry views and projects between windows.
  */
-import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
-import { openProjectInNewWindow, peekHook, setCommandHooks } from "../shell/commands";
-import { windowInitRequest } from "../shell/boot";
-import { useProjects } from "../shell/projects";
+import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../native";
+import { boardWindowInit, openInNewWindow, openProjectInNewWindow, peekHook } from "../shell/commands";
+import { windowInitRequest } from "../shell/window/boot";
+import { useProjects } from "../shell/stores/projects";
 import { stageApp, stageViewIds, useStage } from "../shell/stage";
-import { errorText, toast } from "../shell/ui";
-import { setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/windowClose";
-import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "../shell/workspaces";
-import { appById } from "../shell/apps/registry";
+import { errorText, toast } from "../shell/stores/ui";
+import { forgetWindow, setDetachedReturn, SEPARATE_WINDOWS_TEXT } from "../shell/window/close";
+import { DETACHED_KEY, detachedFrom, detachedTable, ensureShown, mountWorkspaceParked, useWorkspaces } from "./store";
+import { appById, type Transfer, type TransferHooks } from "../shell/apps/registry";
 import { allTabs, loadSessions } from "./signals";
 import { settled } from "./switcher";
 import { removeProjectFromShown } from "./actions";
-import { setWorkspaceTitleSource, updateWindowTitle } from "../shell/title";
+import { provideAll } from "../shell/slots";
+import { updateWindowTitle } from "../shell/window/title";
 
 export const MESSAGE_EVENT = "window:message";
 export const RETURN_VIEW = "kivo:return-view";
@@ -37,24 +38,12 @@ export interface ViewRecord {
   carried?: unknown;
 }
 
-/** What an app hands over when one of its views (or the rest of its state) moves to another window. */
-interface Transfer {
-  carried: unknown;
-  moved(label: string): void;
-  cancelled?(): void;
-}
-
-export interface TransferHooks {
-  transfer?(view: { app: string; root: string | null; state: unknown }): Promise<Transfer | null> | Transfer | null;
-  adopt?(record: ViewRecord, carried: unknown): unknown;
-  rest?(): Promise<Transfer | null | undefined> | Transfer | null | undefined;
-  adoptRest?(carried: unknown): unknown;
-}
+export type { Transfer, TransferHooks };
 
 /** An app's transfer hooks, loaded with the app's own code; none for apps without them. */
 async function hooksOf(app: string): Promise<TransferHooks | null> {
   try {
-    const hooks = (await appById(app)?.hooks?.()) as TransferHooks | null | undefined;
+    const hooks = await appById(app)?.hooks?.();
     return hooks && typeof hooks === "object" ? hooks : null;
   } catch {
     return null;
@@ -96,7 +85,7 @@ const copy = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v
 export async function detachView(viewId: string | null, at?: { x: number; y: number }): Promise<string | null> {
   // A window that holds a detached view sends it back instead: closing it returns the view.
   if (detachedFrom() !== null) {
-    await (await import("../shell/windowClose")).closeRequested();
+    await returnAndClose();
     return null;
   }
   const s = useStage.getState();
@@ -219,6 +208,18 @@ async function targetWindow(): Promise<string | null> {
   return labels[0] ?? null;
 }
 
+export const NO_WINDOW_TO_RETURN_TO = "There is no other window to return to";
+
+/** Sends this window's views back and closes it; with no window to take them, says so and stays. */
+export async function returnAndClose(): Promise<void> {
+  if (!(await returnViews())) {
+    toast(NO_WINDOW_TO_RETURN_TO, "info");
+    return;
+  }
+  await forgetWindow();
+  await (await loadShellWindow()).destroy();
+}
+
 /** Sends this window's views back to the window they came from; true when sent. */
 export async function returnViews(): Promise<boolean> {
   if (!inDesktopShell || detachedFrom() === null) return false;
@@ -335,13 +336,23 @@ export async function listenForWindowMessages(): Promise<void> {
   }
 }
 
-/** After the boot: a window opened for a detached view shows it; every window listens for messages. */
-export function startWindowExchange(): void {
-  setDetachedReturn(async () => {
-    await returnViews();
-  });
-  setCommandHooks({
+/** Moves a boards pane (the active one by default) into a new window; answers the new label or null. */
+export async function moveBoardToNewWindow(pane?: string, at?: { x: number; y: number }): Promise<string | null> {
+  const shown = peekHook("shownBoard")?.() ?? null;
+  const target = pane ?? shown?.pane;
+  if (!shown || !target || shown.pane !== target || !shown.root) return null;
+  await Promise.resolve(peekHook("saveBoards")?.()).catch(() => undefined);
+  const label = await openInNewWindow(boardWindowInit(shown.root, shown.board || null, shown.trail), at);
+  if (!label) return null;
+  useStage.getState().closeView(target);
+  return label;
+}
+
+/** The window operations this area answers for the shell and the other areas; answers their removal. */
+export function provideWindowSlots(): () => void {
+  const off = provideAll({
     detachView: (id) => detachView(id),
+    moveBoardToNewWindow: (pane, at) => moveBoardToNewWindow(pane, at),
     satellite: () => {
       const s = useWorkspaces.getState();
       if (!s.satellite) return null;
@@ -350,14 +361,26 @@ export function startWindowExchange(): void {
     },
     shownWorkspace: () => useWorkspaces.getState().current,
     removeProjectFromShown: (root) => removeProjectFromShown(root),
+    // The title names the shown workspace only when there is more than one.
+    workspaceTitle: () => {
+      const s = useWorkspaces.getState();
+      const id = s.current ?? s.satellite?.workspace ?? null;
+      return id && s.order.length > 1 ? (s.defs[id]?.name ?? null) : null;
+    },
   });
-  setWorkspaceTitleSource(() => {
-    const s = useWorkspaces.getState();
-    const id = s.current ?? s.satellite?.workspace ?? null;
-    return id && s.order.length > 1 ? (s.defs[id]?.name ?? null) : null;
-  });
-  useWorkspaces.subscribe((s, p) => {
+  const offTitle = useWorkspaces.subscribe((s, p) => {
     if (s.defs !== p.defs || s.current !== p.current || s.order !== p.order) updateWindowTitle();
+  });
+  return () => {
+    offTitle();
+    off();
+  };
+}
+
+/** After the boot: a window opened for a detached view shows it; every window listens for messages. */
+export function startWindowExchange(): void {
+  setDetachedReturn(async () => {
+    await returnViews();
   });
   void listenForWindowMessages();
   const view = windowInitRequest()?.view as ViewRecord | undefined;

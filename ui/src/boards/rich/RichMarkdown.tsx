@@ -3,10 +3,10 @@
 import { useEffect, useMemo, useState } from "react";
 import { cachedHighlight, fenceLanguage, highlightHtml } from "../../files/render/highlight";
 import "./rich.css";
-import { copyText } from "../../lib/clipboard";
+import { copyText } from "../../shell/clipboard";
 import { cachedDiagram, diagramErrorLine, renderDiagram, type DiagramTheme } from "../../files/render/mermaid";
-import { useTheme } from "../../shell/theme";
-import { openLink } from "../../shell/links";
+import { useTheme } from "../../shell/window/theme";
+import { openLink } from "../../shell/links/links";
 import { markdownReady, onMarkdownReady, loadMarkdown, peekMarkdownParts, renderMarkdownParts, scheduleRender, type RenderedPart } from "../../files/render/markdown";
 
 export interface RichMarkdownProps {

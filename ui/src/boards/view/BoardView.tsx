@@ -4,8 +4,8 @@
 // board operations.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useUi } from "../../shell/ui";
-import { useSettings } from "../../shell/settings";
+import { useUi } from "../../shell/stores/ui";
+import { useSettings } from "../../shell/stores/settings";
 import { boardKey, edgeEnds, serializeBoard, cssColor, type BoardCamera, type BoardDoc, type BoardEdge, type BoardNode, type Side } from "../doc";
 import {
   addEdge,
@@ -36,7 +36,7 @@ import { fileKind } from "../refs";
 import { useBoardCameras, useBoardDocs } from "../store";
 import { BoardScale, Card, CardScale, farTitle, pendingTyped, scaleVars } from "./Card";
 import { FarTiles, readTileStyle, type FarTile, type FarTileStyle } from "./FarTiles";
-import { useTheme } from "../../shell/theme";
+import { useTheme } from "../../shell/window/theme";
 import {
   CULL_MARGIN_PX,
   SpatialGrid,
@@ -63,12 +63,12 @@ import { publishZoom, registerBoard, type BoardHandle } from "./registry";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { copyContextForAi } from "../../shell/commands/registry";
 import { backend } from "../../native";
-import { toast } from "../../shell/ui";
+import { toast } from "../../shell/stores/ui";
 import { cardMenu, edgeMenu, emptyMenu, fileTarget, MOD_LABEL, openNode, pickFileToAdd, promptLinkAt, revealCard, type MenuContext } from "./cardActions";
 import { SelectionToolbar } from "./SelectionToolbar";
 import { dropOnBoard, type DropMode } from "./drop";
 import { attachmentsFolderOf, dragKind, dropEffectFor, dropEnterLeave, dropIntent, DRAG_END_EVENT, hasDragRows, isTextFieldDrop, resolveDrop } from "../../shell/stage/drops";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { edgePoint, updateEdge } from "../ops";
 
 type Gesture =

@@ -4,9 +4,9 @@
 import { formatKeysInText } from "../../lib/shortcut";
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { Component, lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage/store";
-import { useUi } from "../../shell/ui";
+import { useUi } from "../../shell/stores/ui";
 import { openFolderDialog, promptNewCanvas } from "../../shell/commands/registry";
 import { Welcome } from "../../shell/Welcome";
 import { ProjectFiles } from "../../shell/stage/ProjectFiles";

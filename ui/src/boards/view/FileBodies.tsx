@@ -4,9 +4,9 @@
 
 import { lazy, Suspense, useEffect, useMemo, useState } from "react";
 import { backend } from "../../native";
-import { fileTextCache, useExternalVersion, useFileText } from "../../shell/fileText";
+import { fileTextCache, useExternalVersion, useFileText } from "../../shell/stores/fileText";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
-import { errorText, toast } from "../../shell/ui";
+import { errorText, toast } from "../../shell/stores/ui";
 import { AUDIO_EXTENSIONS, chooseViewer, fileInfo, type Sniff } from "../../files/registry";
 import { languageOf, resolveFileLanguage } from "../../files/detect";
 import { assetUrl } from "../../files/render/sanitize";

@@ -5,9 +5,9 @@
 
 import { VIEWPORT_CHOICES, VIEWPORT_PRESETS, type ViewportPreset } from "../../shell/stage";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useFileText } from "../../shell/fileText";
-import { useTheme } from "../../shell/theme";
-import { toast } from "../../shell/ui";
+import { useFileText } from "../../shell/stores/fileText";
+import { useTheme } from "../../shell/window/theme";
+import { toast } from "../../shell/stores/ui";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "../../files/proto/PrototypeFrame";
 import { isLocalRef, resolveLocalRef, type Bundle } from "../../files/proto/bundle";
 import { buildRuntime, injectHead } from "../../files/proto/runtime";

@@ -3,9 +3,9 @@
 
 import { ReadingFilesChip } from "../../shell/ReadingFiles";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { promptNewCanvas } from "../../shell/commands/registry";
-import { errorText, toast, useUi } from "../../shell/ui";
+import { errorText, toast, useUi } from "../../shell/stores/ui";
 import { boardKey, type BoardDoc, type BoardNode } from "../doc";
 import { buildBoardTree, readBoardTree, recordTrails, trailInTree, type BoardTreeNode } from "../names";
 import { addNodes, cardLabel, makeCard, freePlace, type Rect } from "../ops";

@@ -6,8 +6,8 @@
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { backend } from "../../native";
 import { Spinner } from "../../lib/primitives";
-import { useTheme } from "../../shell/theme";
-import { useFileText } from "../../shell/fileText";
+import { useTheme } from "../../shell/window/theme";
+import { useFileText } from "../../shell/stores/fileText";
 import NotebookView from "../../files/viewers/NotebookView";
 import type { Sniff } from "../../files/registry";
 import { baseName } from "../refs";

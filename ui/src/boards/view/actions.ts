@@ -1,8 +1,8 @@
 // Agent actions that open, create and list boards in the window.
 
 import { ACTION_CODES, ActionError, type ActionDescriptor, type Args } from "../../agents/registry";
-import { useProjects } from "../../shell/projects";
-import { useUi } from "../../shell/ui";
+import { useProjects } from "../../shell/stores/projects";
+import { useUi } from "../../shell/stores/ui";
 import { boardKey } from "../doc";
 import { renameBoard, RenameRefused } from "../names";
 import { normalizeRelative } from "../refs";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { parseBoard, serializeBoard, type BoardDoc, type BoardNode } from "../doc";
 import { resetBoardsEnv } from "../env";
 import { resetBoardDocs, useBoardDocs } from "../store";

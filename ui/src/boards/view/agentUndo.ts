@@ -3,7 +3,7 @@
 // sub-board) go to the Trash. Nothing is taken back when the board or one of those
 // files changed since, so a later edit of the user's is never lost.
 
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { splitBoardKey, type BoardDoc } from "../doc";
 import { boardsEnv } from "../env";
 import { useBoardDocs } from "../store";

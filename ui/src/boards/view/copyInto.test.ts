@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
-import { useUi } from "../../shell/ui";
+import { useUi } from "../../shell/stores/ui";
 import { boardKey, serializeBoard, updateNodes } from "..";
 import { installMemoryBoards } from "../testFiles";
 import { useBoardDocs } from "../store";

@@ -3,9 +3,9 @@
 // for), and the new cards are laid out in rows around the drop point.
 
 import { backend } from "../../native";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { attachmentsFolderOf, MAX_DROP_BYTES, NO_LASTING_PATH, type DroppedItem } from "../../shell/stage/drops";
-import { errorText, toast, useUi } from "../../shell/ui";
+import { errorText, toast, useUi } from "../../shell/stores/ui";
 import { splitBoardKey, type BoardNode } from "../doc";
 import { fileNodeSize, makeCard, removeItems, type Point } from "../ops";
 import { baseName } from "../refs";

@@ -3,12 +3,12 @@ import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { useBoardDocs } from "../store";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
-import { resetProjects, useProjects } from "../../shell/projects";
+import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { freshStage } from "../../shell/stage/fixtures";
 import { followOutsideChange, movedPath } from "./follow";
 import { navigate, resetBoardPanes, useBoardPanes } from "./paneStore";
 import { wireBoards } from "./wire";
-import { useUi } from "../../shell/ui";
+import { useUi } from "../../shell/stores/ui";
 
 const files = {
   "plans/a.canvas": '{"nodes":[],"edges":[]}',

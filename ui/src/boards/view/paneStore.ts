@@ -5,7 +5,7 @@
 // maps of parked workspaces are kept apart so that switching workspaces swaps them.
 
 import { create } from "zustand";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 
 export interface PaneLocation {
   root: string;

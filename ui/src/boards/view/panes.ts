@@ -4,7 +4,7 @@
 // sessions restore them and the view's title follows.
 
 import { useStage } from "../../shell/stage/store";
-import { useUi } from "../../shell/ui";
+import { useUi } from "../../shell/stores/ui";
 import * as panes from "./paneStore";
 import { useBoardPanes, type BoardPane, type PaneLocation } from "./paneStore";
 

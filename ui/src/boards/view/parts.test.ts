@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { cardAgentText, pickFileToAdd } from "./cardActions";
 import { boardViewActions } from "./actions";
-import { useProjects } from "../../shell/projects";
-import { useUi } from "../../shell/ui";
+import { useProjects } from "../../shell/stores/projects";
+import { useUi } from "../../shell/stores/ui";
 import { boardPrompt } from "../../agentconnect/bridge";
 import type { BoardDoc, BoardNode } from "../doc";
 import { tileLines, tileRuns, type FarTile } from "./FarTiles";

@@ -25,7 +25,7 @@ import {
 } from "./PrototypeCard";
 import { Card, pageTitle } from "./Card";
 import type { BoardNode } from "../doc";
-import { setBrowserOpener } from "../../shell/links";
+import { provide } from "../../shell/slots";
 
 const mem = createMemoryBackend({}, { label: "viewer-cards" });
 setPreviewFactory(() => mem);
@@ -409,26 +409,26 @@ describe("link cards open through the window's link rules", () => {
 
   it("a web address goes to the browser with the board as its source", async () => {
     const opened: { url: string; source: string }[] = [];
-    setBrowserOpener(async (url, _place, _session, source) => void opened.push({ url, source }));
+    const off = provide("browserOpener", async (url, _place, _session, source) => void opened.push({ url, source }));
     try {
       render(<Card card={linkCard("https://example.com/page")} {...props} />);
       fireEvent.click(screen.getByRole("button", { name: "Open link" }));
       await waitFor(() => expect(opened).toEqual([{ url: "https://example.com/page", source: "board" }]));
     } finally {
-      setBrowserOpener(null);
+      off();
     }
   });
 
   it("a refused scheme opens nothing", async () => {
     const opened: string[] = [];
-    setBrowserOpener(async (url) => void opened.push(url));
+    const off = provide("browserOpener", async (url) => void opened.push(url));
     try {
       render(<Card card={linkCard("javascript:alert(1)")} {...props} />);
       fireEvent.click(screen.getByRole("button", { name: "Open link" }));
       await new Promise((r) => setTimeout(r, 300));
       expect(opened).toEqual([]);
     } finally {
-      setBrowserOpener(null);
+      off();
     }
   });
 });

@@ -2,21 +2,22 @@
 // files, notices and text cache; the projects store tells it about outside
 // changes and closing projects; the commands reach the board in focus.
 
-import { fileTextCache } from "../../shell/fileText";
-import { setBoardHooks, useProjects } from "../../shell/projects";
-import { setCommandHooks } from "../../shell/commands/hooks";
+import { fileTextCache } from "../../shell/stores/fileText";
+import { setBoardHooks, useProjects } from "../../shell/stores/projects";
+import { provideAll } from "../../shell/slots";
+import { updateWindowTitle } from "../../shell/window/title";
 import { useStage } from "../../shell/stage/store";
-import { toast, useUi } from "../../shell/ui";
+import { toast, useUi } from "../../shell/stores/ui";
 import { boardKey, parseBoard, serializeBoard, splitBoardKey } from "../doc";
 import { boardsEnv, configureBoards } from "../env";
 import { addNodes, duplicateCards, groupAround, makeCard, NEW_CARD_SIZES, removeItems } from "../ops";
 import { useBoardDocs } from "../store";
-import { buildContextMarkdown, gatherContext } from "../tools";
+import { buildContextMarkdown, gatherContext, runTool } from "../tools";
 import { zoomAbout } from "./geometry";
 import { followOutsideChange, followRemoval, followRename } from "./follow";
 import { ensurePane, followStage, navigateBoard, paneBack, paneForward, showBoardIn, targetBoardsView } from "./panes";
 import { lastBoardStore, setPaneHooks, useBoardPanes } from "./paneStore";
-import { setLastBoardStore } from "../../shell/lastBoards";
+import { setLastBoardStore } from "../lastBoards";
 import { hasTrail, trailOf } from "../names";
 import { activeBoard } from "./registry";
 import { addFileNode } from "./cardActions";
@@ -80,18 +81,19 @@ function exposeForAutomation(): void {
       drawnCards: () => document.querySelectorAll("[data-testid=board] [role=option]").length + Number(document.querySelector("[data-testid=board] [data-far-tiles]")?.getAttribute("data-count") ?? 0),
       // The reader and writer of board files, timed in the page by bench/boards/run-codec.
       codec: Object.freeze({ parse: parseBoard, serialize: serializeBoard }),
-      holdSaves: (on: boolean) => {
+      // Releasing the hold writes the board at once unless `flush` is false: then the edit stays unsaved.
+      holdSaves: (on: boolean, flush = true) => {
         held = on;
         const f = focusedBoard();
-        if (!on && f) return useBoardDocs.getState().flush(f.key);
+        if (!on && f && flush) return useBoardDocs.getState().flush(f.key);
         return undefined;
       },
     }),
   });
 }
 
-export function wireBoards(): void {
-  if (wired) return;
+export function wireBoards(): () => void {
+  if (wired) return () => {};
   wired = true;
   configureBoards({
     notice: (message, kind) => {
@@ -103,6 +105,8 @@ export function wireBoards(): void {
   exposeForAutomation();
   setPaneHooks({ openDoc: (key) => void useBoardDocs.getState().open(key) });
   followStage();
+  // The window title names the board a boards view shows.
+  const offTitle = useBoardPanes.subscribe(() => updateWindowTitle());
   // The session saves and restores the last board of each project with the workspace.
   setLastBoardStore(lastBoardStore);
   setBoardHooks({
@@ -141,7 +145,26 @@ export function wireBoards(): void {
       return ok;
     },
   });
-  setCommandHooks({
+  const offSlots = provideAll({
+    // The crash screen's reload would lose board edits not yet written.
+    crashSaver: () => useBoardDocs.getState().flushAll(),
+    historyOfActive: () => {
+      const view = targetBoardsView();
+      const p = view ? ensurePane(view) : null;
+      return { view, history: { back: p?.back.length ?? 0, forward: p?.forward.length ?? 0 } };
+    },
+    // A sub-board of the board in focus, with its card where the user asked for it.
+    createSubBoard: async (name, position) => {
+      const f = focusedBoard();
+      if (!f) {
+        toast("Open a board first", "info");
+        return;
+      }
+      const sel = useUi.getState().selection;
+      const args: Record<string, unknown> = { board: f.board, name, ...(position ? { x: position.x, y: position.y } : {}) };
+      const result = await runTool("create_sub_board", args, { root: f.root, board: f.board, activeBoard: f.key, selection: sel.nodes });
+      if (result.isError) toast(`Couldn't create the sub-board: ${result.output}`, "error");
+    },
     shownBoard: () => {
       const f = focusedBoard();
       if (!f) return null;
@@ -259,4 +282,9 @@ export function wireBoards(): void {
       }
     },
   });
+  return () => {
+    offTitle();
+    offSlots();
+    wired = false;
+  };
 }

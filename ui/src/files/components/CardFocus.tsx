@@ -7,8 +7,8 @@ import { splitBoardKey, type BoardNode } from "../../boards/doc";
 import { resolveTypedPath } from "../../boards/refs";
 import { useBoardDocs } from "../../boards/store";
 import { Spinner } from "../../lib/primitives";
-import { clickLink } from "../../shell/links";
-import { errorText, toast } from "../../shell/ui";
+import { clickLink } from "../../shell/links/links";
+import { errorText, toast } from "../../shell/stores/ui";
 import { cardLabel } from "../canvasDrawing";
 import type { ViewerMode } from "../registry";
 import HighlightedEditor from "./HighlightedEditor";
@@ -16,7 +16,7 @@ import FileTargetView from "./FileTargetView";
 import SplitLayout, { ModeSwitch } from "./SplitLayout";
 import MarkdownPreview from "../viewers/MarkdownPreview";
 import { ScrollCoordinator } from "../../shell/stage/views/scrollSync";
-import { useSettings } from "../../shell/settings";
+import { useSettings } from "../../shell/stores/settings";
 
 /** Edits of a board's text card reach the board this long after typing stops. */
 export const TEXT_COMMIT_MS = 250;

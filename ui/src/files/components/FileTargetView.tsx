@@ -10,10 +10,10 @@ import { backend } from "../../native";
 import { REVEAL_LABEL } from "../../shell/commands/registry";
 import SystemButtons from "./SystemButtons";
 import { addToBoard, boardButton } from "../addToBoard";
-import { flushEditors } from "../../shell/editors";
-import { useExternalVersion } from "../../shell/fileText";
-import { useSettings } from "../../shell/settings";
-import { errorText } from "../../shell/ui";
+import { flushEditors } from "../../shell/stores/editors";
+import { useExternalVersion } from "../../shell/stores/fileText";
+import { useSettings } from "../../shell/stores/settings";
+import { errorText } from "../../shell/stores/ui";
 import { resolveFileLanguage } from "../detect";
 import type { SaveStatus } from "../documents";
 import {

@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../../native";
-import { fileTextCache } from "../../shell/fileText";
+import { fileTextCache } from "../../shell/stores/fileText";
 import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
-import { resetProjects, useProjects } from "../../shell/projects";
+import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage";
-import { resetToasts, useUi } from "../../shell/ui";
-import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../../shell/untitled";
+import { resetToasts, useUi } from "../../shell/stores/ui";
+import { createUntitled, loadUntitled, resetUntitledForTests, useUntitled } from "../untitled";
 import { resetDocuments } from "../documents";
 import FilesApp from "./FilesApp";
 import FocusView from "./FocusView";

@@ -4,13 +4,13 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useContextMenu } from "../../lib/ContextMenu";
 import { Spinner } from "../../lib/primitives";
 import type { ListEntry } from "../../native";
-import { useProjects, type ProjectItem } from "../../shell/projects";
+import { useProjects, type ProjectItem } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage";
 import { useAppColumn } from "../../shell/stage/AppColumns";
 import type { FileTarget } from "../target";
 import { useTreeDrop } from "../treeDrop";
 import { closeFileIn, filesViewKey, holdTargetFollowing, noteTreeSelection, openFileBeside, openFileIn, shownFilesViews, treeSelectionOf } from "../views";
-import { useUi } from "../../shell/ui";
+import { useUi } from "../../shell/stores/ui";
 import { promptNewCanvas, REVEAL_LABEL } from "../../shell/commands/registry";
 import { askRename, askTrash, copyRelativePath, openInUserEditor, revealPath } from "../rowActions";
 import { filterFiles } from "../filter";
@@ -19,7 +19,7 @@ import { addToBoard, boardOf, canAddToBoard } from "../addToBoard";
 
 import NewEntryRow, { type PendingCreate } from "./NewEntryRow";
 import UnsavedGroup from "./UnsavedGroup";
-import { useUntitled } from "../../shell/untitled";
+import { useUntitled } from "../untitled";
 
 const FileTargetView = lazy(() => import("./FileTargetView"));
 const UntitledEditor = lazy(() => import("./UntitledEditor"));

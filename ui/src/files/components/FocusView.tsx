@@ -4,7 +4,7 @@
  * app while no files view is shown to take it.
  */
 import { useCallback } from "react";
-import { useUi } from "../../shell/ui";
+import { useUi } from "../../shell/stores/ui";
 import { focusKey } from "../target";
 import CardFocus from "./CardFocus";
 import FileTargetView from "./FileTargetView";

@@ -6,9 +6,9 @@
  * change and saves nothing.
  */
 import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type RefObject } from "react";
-import { useSettings } from "../../shell/settings";
-import { useProjects } from "../../shell/projects";
-import { removeInsert, spliceInsert, type InsertRecord } from "../../shell/insertLinks";
+import { useSettings } from "../../shell/stores/settings";
+import { useProjects } from "../../shell/stores/projects";
+import { removeInsert, spliceInsert, type InsertRecord } from "../../shell/links/insertLinks";
 import { DRAG_END_EVENT, dropEffectFor, dropEnterLeave, dropIntent, hasDragRows, resolveDrop } from "../../shell/stage/drops";
 import { emptyHistory, recordChange, redo, undo, type EditorState, type History } from "../editorHistory";
 import { dropHint, dropIntoEditor, editorTakesDrag, type EditorDrop } from "../editorDrop";

@@ -1,6 +1,6 @@
 /** The inline row that names a new file or folder in the tree. */
 import { useEffect, useRef, useState } from "react";
-import { toast } from "../../shell/ui";
+import { toast } from "../../shell/stores/ui";
 import { createProjectFile, createProjectFolder, inFolder, NewFileError } from "../newFile";
 
 export interface PendingCreate {

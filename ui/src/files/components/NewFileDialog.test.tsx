@@ -2,9 +2,9 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend, type MemoryBackend } from "../../shell/preview";
-import { resetProjects, useProjects } from "../../shell/projects";
+import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage";
-import { resetToasts, useUi } from "../../shell/ui";
+import { resetToasts, useUi } from "../../shell/stores/ui";
 import { projectFolders } from "../newFile";
 import { defaultNewFileTarget } from "../newFileTarget";
 import { noteTreeSelection } from "../views";

@@ -4,9 +4,9 @@
  */
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { Dialog } from "../../lib/Dialog";
-import { useProjects } from "../../shell/projects";
-import { errorText, toast } from "../../shell/ui";
+import { Dialog } from "../../shell/notices/Dialog";
+import { useProjects } from "../../shell/stores/projects";
+import { errorText, toast } from "../../shell/stores/ui";
 import { checkNewPath, createProjectFile, pathExists, projectFolders, refusedFormat, templateFor } from "../newFile";
 import { defaultNewFileTarget } from "../newFileTarget";
 import { openCreatedFile } from "../views";

@@ -1,8 +1,8 @@
 /** The untitled texts of the window, listed above the projects until they are saved or discarded. */
 import { useEffect } from "react";
 import { useContextMenu } from "../../lib/ContextMenu";
-import { loadUntitled, removeUntitled, useUntitled } from "../../shell/untitled";
-import { showDialog } from "../../shell/ui";
+import { loadUntitled, removeUntitled, useUntitled } from "../untitled";
+import { showDialog } from "../../shell/stores/ui";
 
 /** Characters of the first line shown in a row's tooltip. */
 const TIP_CHARS = 120;

@@ -5,9 +5,9 @@
  */
 import { useEffect, useMemo, useRef, useState } from "react";
 import { backend, inDesktopShell } from "../../native";
-import { useProjects } from "../../shell/projects";
-import { confirmDialog, errorText } from "../../shell/ui";
-import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type UntitledBuffer } from "../../shell/untitled";
+import { useProjects } from "../../shell/stores/projects";
+import { confirmDialog, errorText } from "../../shell/stores/ui";
+import { removeUntitled, setUntitledLang, setUntitledText, useUntitled, type UntitledBuffer } from "../untitled";
 import { languageFromContent, languageFromModeline, languageFromShebang, languageOf, normalizeLanguage } from "../detect";
 import { checkNewPath, createProjectFile, inFolder, pathExists } from "../newFile";
 import HighlightedEditor from "./HighlightedEditor";

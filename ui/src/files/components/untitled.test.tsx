@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { createMemoryBackend } from "../../shell/preview";
-import { resetProjects, useProjects } from "../../shell/projects";
+import { resetProjects, useProjects } from "../../shell/stores/projects";
 import { freshStage } from "../../shell/stage/fixtures";
-import { resetToasts, useUi } from "../../shell/ui";
-import { createUntitled, loadUntitled, useUntitled } from "../../shell/untitled";
+import { resetToasts, useUi } from "../../shell/stores/ui";
+import { createUntitled, loadUntitled, useUntitled } from "../untitled";
 import UntitledEditor, { defaultFileName, detectUntitledLanguage, stemRange } from "./UntitledEditor";
 
 const mem = createMemoryBackend({ "notes/keep.md": "# keep\n", "taken.py": "x = 1\n" }, { label: "main" });

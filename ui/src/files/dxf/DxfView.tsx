@@ -2,8 +2,8 @@
 import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { useTheme } from "../../shell/theme";
-import { errorText } from "../../shell/ui";
+import { useTheme } from "../../shell/window/theme";
+import { errorText } from "../../shell/stores/ui";
 import { glBudget } from "../mesh/budget";
 import ViewFallback from "../mesh/ViewFallback";
 import { DXF_MAX_BYTES } from "./drawing";

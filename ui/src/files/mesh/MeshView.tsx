@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { useTheme } from "../../shell/theme";
+import { useTheme } from "../../shell/window/theme";
 import { isIgnoredPath } from "../ignored";
 import { glBudget } from "./budget";
 import { guessZUp, loadMesh, MeshParser, MeshRefusal, type LoadedMesh } from "./load";

@@ -5,8 +5,8 @@
  */
 import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
-import { useTheme } from "../../shell/theme";
-import { useUi } from "../../shell/ui";
+import { useTheme } from "../../shell/window/theme";
+import { useUi } from "../../shell/stores/ui";
 import { resolveLocalRef } from "./bundle";
 import PrototypeFrame, { useBundledHtml, useProtoMessages, type ProtoHandle } from "./PrototypeFrame";
 import { applyPreviewTheme, type PreviewTheme } from "./previewTheme";

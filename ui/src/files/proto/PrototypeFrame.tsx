@@ -6,7 +6,7 @@
 import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type CSSProperties, type Ref, type RefObject } from "react";
 import { backend, inDesktopShell } from "../../native";
 import { isIgnoredPath } from "../ignored";
-import { watchExternal } from "../../shell/fileText";
+import { watchExternal } from "../../shell/stores/fileText";
 import { bundleHtml, needsBundling, type Bundle } from "./bundle";
 import { PROTO_MSG, PROTO_SANDBOX, SHELL_MSG, type PickedElement } from "./runtime";
 import { SHELL_DOCUMENT } from "./shellDocument";
@@ -198,7 +198,7 @@ export function useProtoMessages(handle: RefObject<ProtoHandle | null>, handlers
           if (!shown) return;
           const href = String(d.href ?? "").slice(0, 4000);
           const gesture = d.alt ? "copy" : d.shift ? "alternate" : "open";
-          void import("../../shell/links").then(({ classifyLink, runGestureNow }) => {
+          void import("../../shell/links/links").then(({ classifyLink, runGestureNow }) => {
             if (classifyLink(href).kind !== "unsafe") void runGestureNow(gesture, href, "prototype");
           });
           break;

@@ -1,8 +1,8 @@
 /** The "Design tokens" panel: a prototype's CSS custom properties, edited live and written back. */
 import { useEffect, useMemo, useState } from "react";
 import { backend } from "../../native";
-import { fileTextCache, readTextCached } from "../../shell/fileText";
-import { toast } from "../../shell/ui";
+import { fileTextCache, readTextCached } from "../../shell/stores/fileText";
+import { toast } from "../../shell/stores/ui";
 import { listTokens, pageTokens, parseTokens, rewriteToken, type Token } from "./tokens";
 
 export interface TokensPanelProps {

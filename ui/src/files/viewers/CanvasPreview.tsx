@@ -5,7 +5,7 @@
 import { useEffect, useMemo } from "react";
 import { parseBoard } from "../../boards/doc";
 import { Spinner } from "../../lib/primitives";
-import { useFileText } from "../../shell/fileText";
+import { useFileText } from "../../shell/stores/fileText";
 import { boardDrawing, type BoardDrawing } from "../canvasDrawing";
 
 export type CanvasState = "loading" | "missing" | "invalid" | "ready";

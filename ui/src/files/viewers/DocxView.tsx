@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { errorText } from "../../shell/ui";
+import { errorText } from "../../shell/stores/ui";
 import { docSrcdoc, DOC_FRAME_SANDBOX, suppressContextMenu } from "../render/docFrame";
 import { loadSanitizer } from "../render/sanitize";
 

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { errorText } from "../../shell/ui";
+import { errorText } from "../../shell/stores/ui";
 import { fontDetails, fontTitle, readFontRecord, type FontRecord } from "../fontRecord";
 
 /** Fonts are read whole; larger files are not fonts a person previews. */

@@ -1,7 +1,7 @@
 /** The hex view: offset, hexadecimal and ASCII columns, read one 64 KiB page at a time. */
 import { useEffect, useReducer, useRef, useState } from "react";
 import { backend } from "../../native";
-import { errorText } from "../../shell/ui";
+import { errorText } from "../../shell/stores/ui";
 import { HEX_PAGE, HEX_ROW_BYTES, HEX_ROW_PX, hexRow, hexWindow } from "../registry";
 
 const PAGE_CACHE = 32;

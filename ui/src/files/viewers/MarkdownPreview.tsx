@@ -2,7 +2,7 @@
 import { useDeferredValue, useEffect, useRef, useState } from "react";
 import { previewGeometry, countLines, type ScrollCoordinator } from "../../shell/stage/views/scrollSync";
 import { Spinner } from "../../lib/primitives";
-import { clickLink } from "../../shell/links";
+import { clickLink } from "../../shell/links/links";
 import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../render/markdown";
 import "./markdown.css";
 

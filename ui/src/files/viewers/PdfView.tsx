@@ -4,8 +4,8 @@ import type { PDFDocumentProxy, PDFPageProxy, RenderTask } from "pdfjs-dist";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend } from "../../native";
-import { clickLink } from "../../shell/links";
-import { errorText } from "../../shell/ui";
+import { clickLink } from "../../shell/links/links";
+import { errorText } from "../../shell/stores/ui";
 import { openPdf, safeLinkUrl } from "../render/pdf";
 
 const SLOT_GAP = 12;

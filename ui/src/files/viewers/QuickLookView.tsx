@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
 import { backend, NOT_AVAILABLE_TEXT, platformCaps } from "../../native";
 import SystemButtons from "../components/SystemButtons";
-import { errorText } from "../../shell/ui";
+import { errorText } from "../../shell/stores/ui";
 
 /** Thumbnail sizes asked of the system; a view asks for the first at least as large as it needs. */
 export const SIZE_CLASSES = [256, 512, 1024, 2048] as const;

@@ -1,7 +1,7 @@
 /** The spreadsheet viewer: a workbook's sheet page by page, with its tabs and "Load more rows". */
 import { useEffect, useRef, useState } from "react";
 import { Spinner } from "../../lib/primitives";
-import { errorText } from "../../shell/ui";
+import { errorText } from "../../shell/stores/ui";
 import type { Sniff } from "../registry";
 import { readSheetCached, sheetTable, type SheetPage } from "../sheet";
 import { TableGrid } from "./TableView";

@@ -6,7 +6,7 @@
  */
 import { useEffect, useState } from "react";
 import { backend } from "../../native";
-import { errorText } from "../../shell/ui";
+import { errorText } from "../../shell/stores/ui";
 import { isAssetImage, projectAssetUrl } from "../render/sanitize";
 
 /** An image's address: its asset address (the version in the query, so a change reloads it), else its bytes. */

@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
-import { useProjects } from "../../shell/projects";
-import { resetRepoStatus } from "../../shell/repoStatus";
-import { resetToasts, useUi } from "../../shell/ui";
+import { useProjects } from "../../shell/stores/projects";
+import { resetRepoStatus } from "../repoStatus";
+import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, sampleStatus, type SampleRepo } from "../sample";
 import { loadAll, resetGitStores } from "../stores";
@@ -202,7 +202,7 @@ describe("several repositories", () => {
 
   it("All repositories reads a status again when only the staged count of a repository changed", async () => {
     const { usePanel } = await import("../stores");
-    const { refreshRepos } = await import("../../shell/repoStatus");
+    const { refreshRepos } = await import("../repoStatus");
     usePanel.setState({ repoByRoot: { [ROOT]: "*" } });
     const { container } = render(<GitApp viewId="git-1" visible />);
     await found(container, '[data-all-repo=""] [data-file="src/app.ts"][data-group="unstaged"]');

@@ -1,9 +1,9 @@
 /** The source-control view: repositories, Changes with the commit box, history and branches, and the diff pane. */
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { useRepoEntry } from "../../shell/repoStatus";
+import { useRepoEntry } from "../repoStatus";
 import { openFolderDialog } from "../../shell/commands/registry";
 import { AppColumns } from "../../shell/stage/AppColumns";
-import { useUi } from "../../shell/ui";
+import { useUi } from "../../shell/stores/ui";
 import { branchText, changeCount, stateTitle, groupFiles, repoKey, shownRepo } from "../model";
 import { canCommit, commit, commitPlan, EMPTY_DATA, loadAll, runOp, sync, usePanel, useRepoData, watchRepo, watchRoot } from "../stores";
 import type { DiffTarget, RepoInfo } from "../types";

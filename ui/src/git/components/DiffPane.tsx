@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { openFileInFocus } from "../../shell/commands/paletteItems";
-import { confirmDialog, errorText } from "../../shell/ui";
+import { confirmDialog, errorText } from "../../shell/stores/ui";
 import { gitClient } from "../client";
 import { flattenFiles, parseUnifiedDiff } from "../diff";
 import { runOp } from "../stores";

@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
-import { useProjects } from "../../shell/projects";
-import { resetRepoStatus } from "../../shell/repoStatus";
+import { useProjects } from "../../shell/stores/projects";
+import { resetRepoStatus } from "../repoStatus";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
-import { resetToasts, useUi } from "../../shell/ui";
+import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient } from "../client";
 import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
 import { resetGitStores, usePanel } from "../stores";

@@ -4,12 +4,12 @@
  * Every text from the repository is shown as text.
  */
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
-import { copyWithToast } from "../../lib/clipboard";
+import { copyWithToast } from "../../shell/clipboard";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { inDesktopShell, invokeCommand } from "../../native";
 import { DockIcon } from "../../shell/commands/icons";
 import { openFileInFocus } from "../../shell/commands/paletteItems";
-import { confirmDialog, errorText, toast } from "../../shell/ui";
+import { confirmDialog, errorText, toast } from "../../shell/stores/ui";
 import { gitClient } from "../client";
 import {
   addRemote,

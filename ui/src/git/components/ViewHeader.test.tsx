@@ -1,15 +1,15 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../../shell/apps/builtins";
-import { useProjects } from "../../shell/projects";
-import { resetRepoStatus } from "../../shell/repoStatus";
+import { useProjects } from "../../shell/stores/projects";
+import { resetRepoStatus } from "../repoStatus";
 import { ViewContext } from "../../shell/stage/AppColumns";
 import { columnKey, noteMeasured, resetColumns } from "../../shell/stage/columns";
 import { headerSlotRef } from "../../shell/stage/headerSlots";
 import { initialStage, resetStageBookkeeping, useStage } from "../../shell/stage/store";
 import { installStageLinks } from "../../shell/stage/wire";
 import { Stage } from "../../shell/stage/Stage";
-import { resetToasts, useUi } from "../../shell/ui";
+import { resetToasts, useUi } from "../../shell/stores/ui";
 import { setGitClient, type GitClient } from "../client";
 import { sampleClient, sampleRepo, type SampleRepo } from "../sample";
 import { resetGitStores, SECTION_IDS, usePanel } from "../stores";
@@ -162,7 +162,7 @@ describe("the view header", () => {
 
     delete repos[""];
     await act(async () => {
-      const { refreshRepos } = await import("../../shell/repoStatus");
+      const { refreshRepos } = await import("../repoStatus");
       await refreshRepos(ROOT, { force: true });
     });
     fireEvent.click(await screen.findByText("Initialize repository"));

@@ -2,9 +2,9 @@
 import { useState } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { joinClasses } from "../../lib/color";
-import { refreshRepos, type RepoEntry } from "../../shell/repoStatus";
+import { refreshRepos, type RepoEntry } from "../repoStatus";
 import { AppHeader } from "../../shell/stage/AppHeader";
-import { errorText, toast } from "../../shell/ui";
+import { errorText, toast } from "../../shell/stores/ui";
 import { gitClient } from "../client";
 import { repoKey } from "../model";
 import { loadAll, runOp, SECTION_IDS, usePanel, useRepoData } from "../stores";

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { Select, SettingsRow } from "../../lib/SettingsRow";
 import { invokeCommand } from "../../native";
-import { confirmDialog } from "../../shell/ui";
+import { confirmDialog } from "../../shell/stores/ui";
 import { DevicePanel, useDeviceFlow } from "./DeviceSignIn";
 import OAuthForm from "./OAuthForm";
 import {

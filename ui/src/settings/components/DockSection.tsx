@@ -6,8 +6,8 @@ import { listApps, subscribeApps, type AppDefinition } from "../../shell/apps/re
 import { isBuiltin } from "../../shell/commands/Dock";
 import { dockOrder, dockOrderCustomised, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, swapInDock } from "../../shell/commands/dockOrder";
 import { DockIcon } from "../../shell/commands/icons";
-import { useSettings } from "../../shell/settings";
-import type { SettingsSection } from "../../shell/ui";
+import { useSettings } from "../../shell/stores/settings";
+import type { SettingsSection } from "../../shell/stores/ui";
 
 function useApps(): readonly AppDefinition[] {
   const [, bump] = useState(0);

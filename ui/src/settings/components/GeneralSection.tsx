@@ -2,8 +2,8 @@
 import { Switch } from "../../lib/primitives";
 import { formatShortcut } from "../../lib/shortcut";
 import { RadioButtons, Select, SettingsRow } from "../../lib/SettingsRow";
-import { DEFAULT_STAGE, PINCH_SPEED, useSettings, type NotifyLevel, type StageSettings } from "../../shell/settings";
-import type { ThemePref } from "../../shell/theme";
+import { DEFAULT_STAGE, PINCH_SPEED, useSettings, type NotifyLevel, type StageSettings } from "../../shell/stores/settings";
+import type { ThemePref } from "../../shell/window/theme";
 
 function Preview({ look }: { look: "light" | "dark" | "system" }) {
   const light = "#f6f6f4";

@@ -2,9 +2,9 @@
 import { Button, Kbd } from "../../lib/primitives";
 import { backend } from "../../native";
 import { openFolderDialog, openProjectInNewWindow } from "../../shell/commands/registry";
-import { useProjects } from "../../shell/projects";
-import { useSettings } from "../../shell/settings";
-import { errorText, toast } from "../../shell/ui";
+import { useProjects } from "../../shell/stores/projects";
+import { useSettings } from "../../shell/stores/settings";
+import { errorText, toast } from "../../shell/stores/ui";
 
 /** Projects past this many have no number key. */
 const KEYED_PROJECTS = 9;

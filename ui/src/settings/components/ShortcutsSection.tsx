@@ -2,7 +2,7 @@
 import { formatShortcut } from "../../lib/shortcut";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../../shell/commands/hotkey";
 import { COMMANDS } from "../../shell/commands/registry";
-import { useSettings } from "../../shell/settings";
+import { useSettings } from "../../shell/stores/settings";
 
 /** Key texts longer than this wrap inside their key cap. */
 const KEYCAP_WRAP = 18;

@@ -1,17 +1,12 @@
 /** The built-in apps, registered once when the interface module loads. */
 import { lazy, type ComponentType } from "react";
-import { openLink } from "../links";
-import { useProjects } from "../projects";
-import { useRepoSummary } from "../repoStatus";
-import { registerTerminalApp } from "../../terminal";
-import "../../agentconnect";
-import "../../pulls";
-import "../../openfile";
+import { openLink } from "../links/links";
+import { useProjects } from "../stores/projects";
+import { useRepoSummary } from "../../git/repoStatus";
+import { use } from "../slots";
 import { registerBrowserApp } from "../../browser";
-import "../../files/boot";
-import { wireBoards } from "../../boards/view/wire";
 import { useActivityBadge, useTerminalBadge } from "./badges";
-import { registerApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
+import { registerApp, unregisterApp, type AppColumn, type AppDefinition, type ViewLike } from "./registry";
 
 const mac = typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
 /** The primary modifier as shortcut texts show it. */
@@ -22,11 +17,11 @@ export const FEEDBACK_URL = "https://kivo.app/feedback";
 
 // Every app body loads on demand so the first paint waits for none of them.
 const Placeholder = lazy(() => import("./Placeholder"));
-const GitApp = lazy(() => import("../../git"));
-const FilesApp = lazy(() => import("../../files"));
+const GitApp = lazy(() => import("../../git/app"));
+const FilesApp = lazy(() => import("../../files/app"));
 const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
 const BoardsApp = lazy(() => import("../../boards/view/BoardsApp"));
-const SettingsApp = lazy(() => import("../../settings"));
+const SettingsApp = lazy(() => import("../../settings/app"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -58,13 +53,15 @@ function gitBadge() {
   return { value: summary.changed, tone: "warning" as const };
 }
 
-/** Opens the feedback page; the browser area replaces the opener when it loads. */
-let feedbackOpener: (url: string) => Promise<unknown> = async (url) => {
+/** Opens the feedback page where links open; an area with a page of its own for it provides its opener over this one. */
+export async function openFeedbackLink(url: string): Promise<unknown> {
   await openLink(url, { source: "ui" });
   return { url };
-};
-export function setFeedbackOpener(fn: (url: string) => Promise<unknown>): void {
-  feedbackOpener = fn;
+}
+
+/** Sends the user to the feedback page through the provided opener. */
+export function sendFeedback(): Promise<unknown> {
+  return use("feedbackOpener")?.(feedbackUrl(null, null)) ?? Promise.resolve(null);
 }
 
 export function feedbackUrl(version: string | null, os: string | null): string {
@@ -84,7 +81,6 @@ let registered = false;
 export function registerBuiltinApps(): void {
   if (registered) return;
   registered = true;
-  wireBoards();
   registerApp({
     id: "boards",
     title: "Boards",
@@ -224,7 +220,7 @@ export function registerBuiltinApps(): void {
     needsProject: false,
     component: () => null,
     agentUse: "help.feedback",
-    action: () => feedbackOpener(feedbackUrl(null, null)),
+    action: () => sendFeedback(),
   });
   registerApp({
     id: "settings",
@@ -236,7 +232,14 @@ export function registerBuiltinApps(): void {
     ...size(560, 720, 420, 1000),
     column: column("Sections", 156, 140, 260, true, true, "content"),
   });
-  // Apps with real bodies replace their placeholder entries; their code still loads on first use.
-  registerTerminalApp();
   registerBrowserApp();
+}
+
+const BUILTIN_IDS = ["boards", "files", "git", "terminal", "pulls", "browser", "activity", "feedback", "settings"];
+
+/** Takes the built-in entries out again. */
+export function unregisterBuiltinApps(): void {
+  if (!registered) return;
+  registered = false;
+  for (const id of BUILTIN_IDS) unregisterApp(id);
 }

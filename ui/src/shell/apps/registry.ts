@@ -1,5 +1,6 @@
 /** The page-wide list of app definitions: the stage, the dock, the palette and the session restore look apps up here. */
 import type { ComponentType } from "react";
+import type { MenuItem } from "../../lib/ContextMenu";
 
 export interface Badge {
   value?: number | string | null;
@@ -26,20 +27,30 @@ export interface ViewLike {
   state?: unknown;
 }
 
-export interface MenuItem {
-  id?: string;
-  label: string;
-  run?: () => void;
-  shortcut?: string;
-  checked?: boolean;
-  disabled?: boolean;
-  danger?: boolean;
-  separatorBefore?: boolean;
-  header?: string;
-  hint?: string;
-  icon?: ComponentType<{ size?: number }>;
-  glyph?: string;
-  swatch?: { background: string; color: string; text: string };
+export type { MenuItem } from "../../lib/ContextMenu";
+
+/** A view as it moves between windows. */
+export interface MovingView {
+  app: string;
+  root: string | null;
+  state: Record<string, unknown>;
+  from: string;
+  carried?: unknown;
+}
+
+/** What an app hands over when one of its views (or the rest of its state) moves to another window. */
+export interface Transfer {
+  carried: unknown;
+  moved(label: string): void;
+  cancelled?(): void;
+}
+
+/** How an app's views take their live state along to another window and back. */
+export interface TransferHooks {
+  transfer?(view: { app: string; root: string | null; state: unknown }): Promise<Transfer | null> | Transfer | null;
+  adopt?(record: MovingView, carried: unknown): unknown;
+  rest?(): Promise<Transfer | null | undefined> | Transfer | null | undefined;
+  adoptRest?(carried: unknown): unknown;
 }
 
 export interface AppDefinition {
@@ -73,20 +84,14 @@ export interface AppDefinition {
   onRetarget?: (viewId: string, root: string) => void;
   openRow?: (viewId: string, row: unknown) => void;
   onProjectClosed?: (root: string, group: string | null) => void | Promise<void>;
-  hooks?: () => Promise<unknown>;
+  /** The app's transfer hooks, loaded with its code when a view first moves. */
+  hooks?: () => Promise<TransferHooks>;
   canvasPreview?: ComponentType<{ viewId: string }>;
   canvasPreviewNeedsPage?: boolean;
 }
 
 const apps: AppDefinition[] = [];
 const listeners = new Set<() => void>();
-let columnSink: ((id: string, column: AppColumn) => void) | null = null;
-
-/** The stage's column store receives each app's column defaults as it registers. */
-export function setColumnDefaultsSink(sink: ((id: string, column: AppColumn) => void) | null): void {
-  columnSink = sink;
-  if (sink) for (const app of apps) if (app.column) sink(app.id, app.column);
-}
 
 function changed(): void {
   for (const l of [...listeners]) l();
@@ -96,7 +101,6 @@ export function registerApp(definition: AppDefinition): void {
   const i = apps.findIndex((a) => a.id === definition.id);
   if (i >= 0) apps[i] = definition;
   else apps.push(definition);
-  if (definition.column) columnSink?.(definition.id, definition.column);
   changed();
 }
 
@@ -142,15 +146,7 @@ export async function runProjectClosedHooks(root: string, group: string | null):
   await Promise.allSettled(apps.map(async (a) => a.onProjectClosed?.(root, group)));
 }
 
-export async function appHooks(id: string): Promise<unknown> {
-  const app = appById(id);
-  if (!app?.hooks) return null;
-  try {
-    return await app.hooks();
-  } catch {
-    return null;
-  }
-}
+
 
 /**
  * The apps a workspace shows: web-app entries not listed by the workspace are

@@ -3,9 +3,9 @@ import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactM
 import { formatKeysInText, formatShortcut } from "../../lib/shortcut";
 import { invokeCommand, usePlatformCaps } from "../../native";
 import { listApps, subscribeApps, type AppDefinition, type Badge, type MenuItem } from "../apps/registry";
-import { useSettings } from "../settings";
+import { useSettings } from "../stores/settings";
 import { stageViewIds, useStage } from "../stage";
-import { openWindowMenu } from "../windowMenus";
+import { openWindowMenu } from "../window/menus";
 import { beginStageDrag } from "../stage/drag";
 import { dockOrder, dockOrderCustomised, moveInDock, NEVER_HIDDEN, resetDockOrder, setHiddenInDock, stepInDock } from "./dockOrder";
 import { DockIcon } from "./icons";

@@ -1,13 +1,13 @@
 /** The command palette and the quick pick: one searchable list over the window. */
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { formatShortcut } from "../../lib/shortcut";
-import { useProjects } from "../projects";
-import { useSettings } from "../settings";
+import { useProjects } from "../stores/projects";
+import { useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
-import { useUi } from "../ui";
-import { loadUntitled, useUntitled } from "../untitled";
-import { useWorkspaces } from "../workspaces";
+import { useUi } from "../stores/ui";
+import { loadUntitled, useUntitled } from "../../files/untitled";
+import { useWorkspaces } from "../../workspaces/store";
 import { FilterJob, filterItems, QUICK_PICK_PLACEHOLDER, quickPickRows, sectionsOf, type PaletteItem, type QuickPickRequest, type Section } from "./fuzzy";
 import { paletteItems, palettePlaceholder } from "./paletteItems";
 import { ListSearch } from "./searchWorker";

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { resetProjects, useProjects, type ProjectItem } from "../projects";
-import { useWorkspaces } from "../workspaces";
+import { resetProjects, useProjects, type ProjectItem } from "../stores/projects";
+import { useWorkspaces } from "../../workspaces/store";
 import {
   requireShownWorkspace,
   resolveProject,

@@ -3,11 +3,11 @@
 // or throws an ActionError that says what fixes the situation; none shows anything.
 
 import { backend, currentWindowLabel } from "../../native";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { useStage } from "../stage";
 import { beginAgentAction, isIntentKey, lastUserActionTime } from "../stage/focus";
 import { canvasOwnsKeyboard } from "../stage/focusModel";
-import { useWorkspaces } from "../workspaces";
+import { useWorkspaces } from "../../workspaces/store";
 import { ACTION_CODES, ActionError, WORKSPACE_NOT_SHOWN, type ActionContext } from "./actionErrors";
 
 export type CallerTab = { id: string; root: string | null; workspace: string | null };

@@ -1,7 +1,7 @@
 // The dock's arrangement of the built-in apps: their order and which are hidden,
 // kept in the settings document so every window draws the same dock.
 
-import { useSettings, type DockSettings } from "../settings";
+import { useSettings, type DockSettings } from "../stores/settings";
 
 export const DEFAULT_DOCK_ORDER: readonly string[] = ["files", "browser", "terminal", "boards", "git", "pulls"];
 /** Settings can never leave the dock: it is the way back to every other choice. */

@@ -1,14 +1,11 @@
 /** The window's command layer as the root mounts it: keys, menus, dictation, the dock and the palette. */
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useStage } from "../stage";
-import { useUi } from "../ui";
-import { newUntitledFile } from "../untitled";
-import { installDictation } from "./dictation";
-import { setCommandHooks } from "./hooks";
+import { useUi } from "../stores/ui";
 import { registerBuiltinCommands } from "./registry";
-import { isKeyboardMenu, registerMenuProvider } from "../windowMenus";
+import { isKeyboardMenu, registerMenuProvider } from "../window/menus";
 import { canvasMenuAt } from "./canvasMenus";
-import { panelViewMenu, pickHiddenView, stageViewMenu } from "./viewMenus";
+import { panelViewMenu, stageViewMenu } from "./viewMenus";
 import { installNativeKeysAndMenu, installWindowKeys } from "./windowKeys";
 
 export { Dock } from "./Dock";
@@ -20,8 +17,6 @@ const PaletteHosts = lazy(loadPalette);
 export function installCommandLayer(): () => void {
   registerBuiltinCommands();
   const offs = [
-    // "New untitled file" (Ctrl+N, the palette, the menu) opens a new buffer in a files view.
-    setCommandHooks({ hiddenViewPicker: () => void pickHiddenView(), newUntitled: () => newUntitledFile() }),
     // A right click on a view's header (or the panel's controls) opens that view's menu;
     // on the free layout its own menus answer for cards, groups and the background.
     registerMenuProvider((el, event) => {
@@ -40,7 +35,6 @@ export function installCommandLayer(): () => void {
     }),
     installWindowKeys(),
     installNativeKeysAndMenu(),
-    installDictation(),
   ];
   // The palette's code comes in once the window is idle, so the first Ctrl+K opens at once.
   const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;

@@ -2,13 +2,13 @@
 // projects, recent folders and workspaces, in the order the window's state asks for.
 
 import { currentWindowLabel } from "../../native";
-import { useProjects } from "../projects";
-import { useSettings } from "../settings";
+import { useProjects } from "../stores/projects";
+import { useSettings } from "../stores/settings";
 import { contextRoot, useStage } from "../stage";
 import { noteUserIntent } from "../stage/focus";
-import { showUntitled, useUntitled } from "../untitled";
-import { shownElsewhere, switchTo, useWorkspaces, windowNumberOf } from "../workspaces";
-import { useUi } from "../ui";
+import { showUntitled, useUntitled } from "../../files/untitled";
+import { shownElsewhere, switchTo, useWorkspaces, windowNumberOf } from "../../workspaces/store";
+import { useUi } from "../stores/ui";
 import { agoText, type PaletteItem } from "./fuzzy";
 import { hook, peekHook } from "./hooks";
 import { workspaceShortcutText } from "./keys";

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
-import { registerFlushParticipant } from "../../windows/flush";
+import { registerFlushParticipant } from "../window/flush";
 import { createMemoryBackend } from "../preview";
-import { resetProjects, useProjects } from "../projects";
-import { resetSettingsForTests, useSettings } from "../settings";
+import { resetProjects, useProjects } from "../stores/projects";
+import { resetSettingsForTests, useSettings } from "../stores/settings";
 import { useStage } from "../stage";
 import { freshStage } from "../stage/fixtures";
-import { resetToasts, useUi } from "../ui";
+import { resetToasts, useUi } from "../stores/ui";
 import { filterItems } from "./fuzzy";
 import { resetCommandHooks, setCommandHooks, type ShownBoard } from "./hooks";
 import { formatShortcut } from "./keys";

@@ -4,13 +4,13 @@
 import type { MenuItem as AppMenuItem } from "../apps/registry";
 import { splitWithPicker } from "../stage/splitPicker";
 import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
-import { copyWithToast } from "../../lib/clipboard";
-import { flushWindow } from "../../windows/flush";
-import { useProjects } from "../projects";
-import { useSettings } from "../settings";
+import { copyWithToast } from "../clipboard";
+import { flushWindow } from "../window/flush";
+import { useProjects } from "../stores/projects";
+import { useSettings } from "../stores/settings";
 import { focusedApp, hiddenViews, mruBoards, stageViewIds, useStage } from "../stage";
 import { isMulti } from "../stage/apps";
-import { errorText, failureToast, toast, useUi, type SettingsSection } from "../ui";
+import { errorText, failureToast, toast, useUi, type SettingsSection } from "../stores/ui";
 import { BOARD_NEEDS, CANVAS_NEEDS, PROJECT_NEEDS, VIEWS_NEEDS } from "./actionErrors";
 import type { QuickPickItem, QuickPickRequest } from "./fuzzy";
 import { hook, peekHook, type BoardHistory } from "./hooks";
@@ -215,7 +215,7 @@ export async function openInNewWindow(
   init: Record<string, unknown> = {},
   position?: { x: number; y: number },
 ): Promise<string | undefined> {
-  if (!inDesktopShell && !peekHook("newWindow")) {
+  if (!inDesktopShell) {
     toast(MULTI_WINDOW_TEXT, "info");
     return undefined;
   }
@@ -224,12 +224,9 @@ export async function openInNewWindow(
   if (next.view === undefined && next.workspace === undefined && shown) next.workspace = shown;
   const hasInit = Object.keys(next).length > 0;
   try {
-    const custom = peekHook("newWindow");
-    const label = custom
-      ? await custom(hasInit ? next : null, position)
-      : await invokeCommand<string>("window_new", {
-          options: { ...(hasInit ? { init: next } : {}), ...(position ? { x: position.x, y: position.y } : {}) },
-        });
+    const label = await invokeCommand<string>("window_new", {
+      options: { ...(hasInit ? { init: next } : {}), ...(position ? { x: position.x, y: position.y } : {}) },
+    });
     return label ?? undefined;
   } catch (e) {
     toast(`Couldn't open a new window: ${errorText(e)}`, "error");

@@ -4,14 +4,14 @@
 import { inDesktopShell } from "../../native";
 import type { MenuItem } from "../apps/registry";
 import { appById } from "../apps/registry";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { hiddenViews, stageViewIds, useStage } from "../stage";
 import { isMulti, stageApp } from "../stage/apps";
 import { splitWithPicker } from "../stage/splitPicker";
 import type { ViewRecord } from "../stage/types";
 import { contrastColor } from "../../lib/color";
 import { retargetView } from "../stage/binding";
-import { initialsOf, useWorkspaces } from "../workspaces";
+import { initialsOf, useWorkspaces } from "../../workspaces/store";
 import { hook } from "./hooks";
 import { DockIcon } from "./icons";
 import { platformIsMac } from "./keys";

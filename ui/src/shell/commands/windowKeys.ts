@@ -5,13 +5,13 @@
 import { splitWithPicker } from "../stage/splitPicker";
 import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents, loadShellWindow } from "../../native";
 import { isTextEntry } from "../../lib/focusable";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { useStage, stageViewIds } from "../stage";
 import { toggleColumn } from "../stage/columns";
 import { noteUserIntent } from "../stage/focus";
 import { nativePageHasKeyboard } from "../stage/focusModel";
-import { useUi } from "../ui";
-import { switchTo, useWorkspaces, workspaceAt } from "../workspaces";
+import { useUi } from "../stores/ui";
+import { switchTo, useWorkspaces, workspaceAt } from "../../workspaces/store";
 import { hook, peekHook } from "./hooks";
 import { appKeyOf, codeOf, CANVAS_KEY_MAP, platformIsMac, windowKeyTable, type FreeLayoutMap, type KeyName } from "./keys";
 import { handleMenuPayload } from "./menu";

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { confirmChoice, confirmDialog, resetToasts, useUi } from "../ui";
+import { confirmChoice, confirmDialog, resetToasts, useUi } from "../stores/ui";
 import { DialogHost } from "./DialogHost";
 
 beforeEach(() => resetToasts());

@@ -1,8 +1,8 @@
 /** Shows the window's dialog: a modal for the user's own questions, a card for the others. */
 import { useEffect, useRef, useState } from "react";
-import { Dialog } from "../../lib/Dialog";
+import { Dialog } from "./Dialog";
 import { Button, TextInput } from "../../lib/primitives";
-import { isQuestion, useUi, type ConfirmDialog, type DialogRecord, type PromptDialog } from "../ui";
+import { isQuestion, useUi, type ConfirmDialog, type DialogRecord, type PromptDialog } from "../stores/ui";
 
 export function DialogHost() {
   const dialog = useUi((s) => s.dialog);

@@ -1,7 +1,7 @@
 /** The toast area at the bottom right of the window. */
 import { useEffect, useRef } from "react";
 import { joinClasses } from "../../lib/color";
-import { setToastPause, useUi, type Toast } from "../ui";
+import { setToastPause, useUi, type Toast } from "../stores/ui";
 
 const KIND_BAR: Record<Toast["kind"], string> = {
   error: "bg-danger",

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
 import { registerApp, unregisterApp } from "../apps/registry";
-import { installWindowMenus, useWindowMenu } from "../windowMenus";
+import { installWindowMenus, useWindowMenu } from "../window/menus";
 import { installCommandLayer } from "../commands/mount";
 import { panelViewMenu } from "../commands/viewMenus";
 import { Stage } from "./Stage";

@@ -1,9 +1,9 @@
 /** A project's file tree, shown by views whose own screens are not part of this build yet. */
-import { copyWithToast } from "../../lib/clipboard";
+import { copyWithToast } from "../clipboard";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { joinClasses } from "../../lib/color";
 import type { ListEntry } from "../../native";
-import { useProjects, type ProjectItem } from "../projects";
+import { useProjects, type ProjectItem } from "../stores/projects";
 
 function depthOf(path: string): number {
   return path.split("/").length - 1;

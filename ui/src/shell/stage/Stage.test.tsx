@@ -2,7 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { registerBuiltinApps } from "../apps/builtins";
 import { appById, registerApp } from "../apps/registry";
-import { useProjects } from "../projects";
+import { useProjects } from "../stores/projects";
 import { useEffect } from "react";
 import { Stage } from "./Stage";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";

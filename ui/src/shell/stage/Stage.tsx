@@ -1,13 +1,9 @@
 /** The stage on screen: the window's views laid out as frames with headers, splitters and drop previews. */
-import { Suspense, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
-import { Button, Spinner } from "../../lib/primitives";
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { joinClasses } from "../../lib/color";
-import { backend, inDesktopShell, loadShellWindow } from "../../native";
-import { detachedFrom } from "../workspaces";
 import { appById, appNeedsProject, listApps, subscribeApps, type AppDefinition } from "../apps/registry";
-import { useProjects } from "../projects";
-import { useSettings } from "../settings";
-import { Welcome } from "../Welcome";
+import { useProjects } from "../stores/projects";
+import { useSettings } from "../stores/settings";
 import { beginStageDrag } from "./drag";
 import { previewKind, previewLabel, useStageDrag } from "./dropzones";
 import { isSingleBoard, planeTransform, stageBoxFor, stageLayout, viewRect } from "./layout";
@@ -15,9 +11,14 @@ import { latchDecision, wheelKind, wheelAxis, wheelTarget, type StageModifier, t
 import { canScrollStage } from "./layout";
 import { installScrollClamp, useStage, type StageStore } from "./store";
 import { pathKey, viewsOf, type Splitter } from "./tree";
-import { useAppColumn, ViewContext } from "./AppColumns";
-import { toggleColumn, type ColumnPlacement } from "./columns";
+import { ViewContext } from "./AppColumns";
+import { toggleColumn } from "./columns";
 import { SidePanel } from "./SidePanel";
+import { appTitle, AppGlyph, ColumnToggle, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
+import { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
+
+export { AppGlyph, separateWindowControl, ViewBody, viewTitle, type Control } from "./viewParts";
+export { startWindowDrag, toggleWindowMaximize, windowDragMouseDown } from "../window/chrome";
 import { headerSlotRef, useHeaderSlot } from "./headerSlots";
 import { HeaderOverflow } from "./HeaderOverflow";
 import { useAgentMarks } from "./agentMarks";
@@ -26,8 +27,7 @@ import { canvasOwnsKeyboard } from "./focusModel";
 import type { ViewRecord } from "./types";
 import { CanvasFrame, CanvasInputBadge, CanvasPlane, CanvasTools } from "./CanvasLayer";
 import { beginViewDrag } from "./canvasInput";
-import { arrangeByKind as arrangeCanvasByKind, install as installCanvasRuntime, runKey as runCanvasKey } from "./canvasRuntime";
-import { hook, setCommandHooks } from "../commands/hooks";
+import { install as installCanvasRuntime } from "./canvasRuntime";
 import { DRAG_END_EVENT, hasDragRows, installDragTracking } from "./drops";
 import { ProjectTabs } from "../../workspaces/components/ProjectTabs";
 import { rowDragEnd, rowDragOver, rowDrop } from "./rowDrop";
@@ -36,210 +36,18 @@ import { beginBackgroundPan, installStageMotion, StageOverview, StageScrollChrom
 const HEADER_H = 32;
 const FLOAT_H = 36;
 
-// ---- window chrome -----------------------------------------------------------
-
-export function startWindowDrag(): void {
-  if (!inDesktopShell) return;
-  loadShellWindow().then((w) => w.startDragging()).catch(() => {});
-}
-
-export function toggleWindowMaximize(): void {
-  if (!inDesktopShell) return;
-  loadShellWindow().then((w) => w.toggleMaximize()).catch(() => {});
-}
-
-/** How far a press on the bare background travels before it moves the window. */
-const WINDOW_DRAG_SLOP_PX = 3;
-
-/**
- * A primary press on the element itself moves the window once the pointer travels; a double
- * press maximizes it. The move starts on travel, not on the press: once the window manager
- * holds the pointer for a move, the second press of a double press never reaches the page.
- */
-export function windowDragMouseDown(e: { button: number; target: EventTarget | null; currentTarget: EventTarget | null; detail: number; clientX?: number; clientY?: number }): void {
-  if (e.button !== 0 || e.target !== e.currentTarget) return;
-  if (e.detail === 2) {
-    toggleWindowMaximize();
-    return;
-  }
-  if (typeof window === "undefined" || e.clientX === undefined || e.clientY === undefined) {
-    startWindowDrag();
-    return;
-  }
-  const from = { x: e.clientX, y: e.clientY };
-  const stop = () => {
-    window.removeEventListener("mousemove", move, true);
-    window.removeEventListener("mouseup", stop, true);
-  };
-  const move = (ev: MouseEvent) => {
-    if (Math.hypot(ev.clientX - from.x, ev.clientY - from.y) < WINDOW_DRAG_SLOP_PX) return;
-    stop();
-    startWindowDrag();
-  };
-  window.addEventListener("mousemove", move, true);
-  window.addEventListener("mouseup", stop, true);
-}
-
 const INTERACTIVE = "button, input, select, textarea, a, [role=tab], [role=button], [data-view-header-slot] *, [contenteditable=true]";
 
 function onInteractive(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest(INTERACTIVE) !== null;
 }
 
-// ---- hooks -------------------------------------------------------------------
+// ---- hooks ----------------------------------------------------------------
 
 function useApps(): readonly AppDefinition[] {
   const [, bump] = useState(0);
   useEffect(() => subscribeApps(() => bump((n) => n + 1)), []);
   return listApps();
-}
-
-function appTitle(app: string): string {
-  return appById(app)?.title ?? app;
-}
-
-export function viewTitle(view: ViewRecord): string {
-  const def = appById(view.app);
-  if (!def) return view.app;
-  try {
-    return def.viewTitle?.(view) ?? "";
-  } catch {
-    return "";
-  }
-}
-
-const GLYPHS: Record<string, string> = {
-  boards: "▦",
-  files: "☰",
-  git: "±",
-  terminal: "›_",
-  pulls: "⇄",
-  browser: "◍",
-  activity: "∿",
-  settings: "⚙",
-  feedback: "✉",
-};
-
-export function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
-  return (
-    <span aria-hidden className={joinClasses("inline-flex w-5 shrink-0 justify-center text-[13px]", accent ? "text-accent" : "text-muted")}>
-      {GLYPHS[app] ?? "□"}
-    </span>
-  );
-}
-
-// ---- bodies ------------------------------------------------------------------
-
-function NoFolderOpen({ app }: { app: string }) {
-  const openFolder = async () => {
-    const path = await backend.pickFolder().catch(() => null);
-    if (path) await useProjects.getState().addProject(path);
-  };
-  return (
-    <div className="flex h-full items-center justify-center p-4">
-      <div className="flex max-w-[280px] flex-col items-center gap-2 text-center">
-        <AppGlyph app={app} accent={false} />
-        <div className="font-semibold">No folder open</div>
-        <div className="text-muted">{appTitle(app)} works on the folders open in this window. Open one to get started.</div>
-        <Button variant="primary" onClick={() => void openFolder()}>
-          Open folder…
-        </Button>
-        <div className="text-faint">or press Ctrl+O</div>
-      </div>
-    </div>
-  );
-}
-
-function StandIn({ view, children }: { view: ViewRecord; children?: ReactNode }) {
-  return (
-    <div className="flex h-full min-h-0 flex-col">
-      <div data-standin={view.app} className="shrink-0 px-3 py-2 text-[12px] text-faint">
-        {appTitle(view.app)}: not part of this build yet{children ? " — the project's files meanwhile:" : "."}
-      </div>
-      {children}
-    </div>
-  );
-}
-
-export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean }) {
-  const order = useProjects((s) => s.order);
-  // Once an app has been drawn it stays mounted under the "No folder open" card, so that
-  // closing the last folder and opening one again does not throw its state away.
-  const rendered = useRef(false);
-  const def = appById(view.app);
-  if (view.app === "boards" && order.length === 0) return <Welcome />;
-  if (!def) return <StandIn view={view} />;
-  const works = (() => {
-    try {
-      return def.worksWithoutProject?.(view.state) ?? false;
-    } catch {
-      return false;
-    }
-  })();
-  const placeholder = appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works;
-  if (placeholder && !rendered.current) return <NoFolderOpen app={view.app} />;
-  rendered.current = true;
-  const Component = def.component;
-  return (
-    <>
-      {placeholder && <NoFolderOpen app={view.app} />}
-      <div data-project-app={view.id} style={{ display: placeholder ? "none" : "contents" }}>
-        <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
-          <Component viewId={view.id} visible={visible && !placeholder} />
-        </Suspense>
-      </div>
-    </>
-  );
-}
-
-// ---- header ------------------------------------------------------------------
-
-export interface Control {
-  key: string;
-  label: string;
-  title: string;
-  glyph: string;
-  /** Shown active: the state the control reverses is on. */
-  pressed?: boolean;
-  run(): void;
-}
-
-function ColumnToggle({ id, app, placement }: { id: string; app: string; placement: ColumnPlacement }) {
-  const col = useAppColumn(app, undefined, id, placement);
-  if (!col.spec) return null;
-  const open = col.docked || col.drawer;
-  const label = col.spec.label;
-  return (
-    <button
-      type="button"
-      aria-label={`${label} column`}
-      title={`${open ? "Hide" : "Show"} ${label.toLowerCase()} (Ctrl+Alt+B)`}
-      aria-pressed={open}
-      aria-controls={`${id}-column`}
-      data-control="column"
-      onClick={col.toggle}
-      className={joinClasses(
-        "inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg",
-        open ? "text-accent" : "text-muted",
-      )}
-    >
-      ▤
-    </button>
-  );
-}
-
-/**
- * The separate-window control, in the desktop shell only: a window that holds a detached view
- * sends it back and closes; any other window moves the view into a window of its own.
- */
-export function separateWindowControl(id: string): Control | null {
-  if (!inDesktopShell) return null;
-  // The same command either way: a window holding a detached view sends it back.
-  const run = () => void hook("detachView")?.(id);
-  if (detachedFrom() !== null) {
-    return { key: "window", label: "Return to main window", title: "Return to main window (Ctrl+Alt+Shift+N)", glyph: "◳", pressed: true, run };
-  }
-  return { key: "window", label: "Open in separate window", title: "Open in separate window (Ctrl+Alt+Shift+N)", glyph: "◳", run };
 }
 
 function windowControls(s: StageStore, id: string): Control[] {
@@ -735,7 +543,6 @@ export function Stage() {
   // The free layout's runtime plugs into the stage's hooks and the window's commands.
   useEffect(() => {
     installCanvasRuntime();
-    return setCommandHooks({ canvasKey: runCanvasKey, tidyCanvas: arrangeCanvasByKind });
   }, []);
 
   useEffect(() => {

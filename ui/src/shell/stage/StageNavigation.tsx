@@ -5,8 +5,8 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { joinClasses } from "../../lib/color";
 import { appById } from "../apps/registry";
-import { useProjects } from "../projects";
-import { useSettings } from "../settings";
+import { useProjects } from "../stores/projects";
+import { useSettings } from "../stores/settings";
 import { DRAG_THRESHOLD, zoneAt, type TargetRect } from "./dropzones";
 import { canScrollStage, overviewScale, stageLayout } from "./layout";
 import {

@@ -5,7 +5,7 @@
  */
 import * as C from "./canvas";
 import * as R from "./canvasRuntime";
-import { useSettings } from "../settings";
+import { useSettings } from "../stores/settings";
 import { isTextEntry } from "./focus";
 import { wheelKind, type StageModifier, type WheelKind } from "./navigation";
 import { isOnStage, useStage } from "./store";

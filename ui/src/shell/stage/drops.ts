@@ -6,8 +6,8 @@
  */
 import { useCallback, useEffect, useRef, useState, type DragEvent as ReactDragEvent } from "react";
 import { backend, inDesktopShell, invokeCommand } from "../../native";
-import { useProjects } from "../projects";
-import { toast } from "../ui";
+import { useProjects } from "../stores/projects";
+import { toast } from "../stores/ui";
 
 export const ROWS_TYPE = "application/x-kivo-files";
 export const DRAG_END_EVENT = "kivo:drag-end";

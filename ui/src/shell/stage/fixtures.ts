@@ -1,19 +1,27 @@
-// A small app table for the stage's tests: the shapes of the built-in apps
-// that matter to the stage (instances, minimum sizes, initial state).
+// The app table of the stage's tests: the stage's view of the window's own built-in app
+// definitions (instances, minimum sizes, initial state, splitting), so that a change there is
+// a change here too.
 
+import { registerBuiltinApps } from "../apps/builtins";
+import { appById } from "../apps/registry";
 import { setStageApps, type StageApp } from "./apps";
 import { resetStageEnv } from "./env";
 import { initialStage, resetStageBookkeeping, useStage } from "./store";
 import type { Rect } from "./types";
+import { toStageApp } from "./wire";
 
-export const TEST_APPS: StageApp[] = [
-  { id: "boards", title: "Boards", multi: true, minSize: { w: 320, h: 200 } },
-  { id: "files", title: "Files", multi: true, minSize: { w: 320, h: 200 }, initViewState: () => ({ byRoot: {} }) },
-  { id: "terminal", title: "Terminal", multi: true, minSize: { w: 320, h: 160 }, initViewState: () => ({ byRoot: {} }) },
-  { id: "git", title: "Source control", multi: true, minSize: { w: 320, h: 200 }, initViewState: () => ({ byRoot: {} }) },
-  { id: "activity", title: "Activity", bottom: true },
-  { id: "settings", title: "Settings", bottom: true },
-];
+const TEST_APP_IDS = ["boards", "files", "terminal", "git", "activity", "settings"];
+
+function builtinStageApps(): StageApp[] {
+  registerBuiltinApps();
+  return TEST_APP_IDS.map((id) => {
+    const def = appById(id);
+    if (!def) throw new Error(`no built-in app ${id}`);
+    return toStageApp(def);
+  });
+}
+
+export const TEST_APPS: StageApp[] = builtinStageApps();
 
 export function useTestApps(apps: StageApp[] = TEST_APPS): void {
   const byId = new Map(apps.map((a) => [a.id, a]));

@@ -3,7 +3,7 @@
 // matters, flushed when the application quits, and restored at boot.
 
 import { currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
-import { registerFlushParticipant } from "../../windows/flush";
+import { registerFlushParticipant } from "../window/flush";
 import { isMulti, stageApp } from "./apps";
 import { windowBox } from "./layout";
 import { isStageRecord, restoreStage, stageSnapshot } from "./persistence";

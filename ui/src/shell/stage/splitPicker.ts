@@ -2,7 +2,7 @@
 // at once; any other view asks which app should open beside it.
 
 import { appById, listApps, type AppDefinition } from "../apps/registry";
-import { useUi } from "../ui";
+import { useUi } from "../stores/ui";
 import { isMulti } from "./apps";
 import { stageViewIds, useStage } from "./store";
 

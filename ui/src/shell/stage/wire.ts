@@ -1,8 +1,8 @@
 // Plugs the window's app registry, toasts and projects into the stage, once per window.
 
 import { appById, runProjectClosedHooks, subscribeApps, type AppDefinition } from "../apps/registry";
-import { setProjectHooks, useProjects } from "../projects";
-import { toast } from "../ui";
+import { setProjectHooks, useProjects } from "../stores/projects";
+import { toast } from "../stores/ui";
 import { setStageApps, type StageApp } from "./apps";
 import { installProjectBinding, retarget, retargetView } from "./binding";
 import { copyColumns, dropColumns, toggleColumn } from "./columns";

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { freshStage } from "../../shell/stage/fixtures";
 import { useStage } from "../../shell/stage";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { resetTerminalsForTests, revealTerminal, useTerminals, type TerminalTab } from "../store";
 import { everyTabElsewhere } from "../views";
 import { currentResolution, viewShows } from "../viewState";

@@ -1,11 +1,11 @@
 /** One terminal view: the strip of this project's tabs and the live terminal of the shown one. */
 import { formatKeysInText } from "../../lib/shortcut";
 import { useEffect, useRef, useState } from "react";
-import { useProjects } from "../../shell/projects";
+import { useProjects } from "../../shell/stores/projects";
 import { useStage } from "../../shell/stage";
 import { activityLabel } from "../activity";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
-import { confirmDialog, showDialog, toast } from "../../shell/ui";
+import { confirmDialog, showDialog, toast } from "../../shell/stores/ui";
 import { attachTerm, screenText, termSize, bracketedPaste, clearFind, findInTerm, fitTerm, focusTerm, pasteText, setTermVisible, ensureMirror, disposeTerm, mouseCaptured, hasTerm } from "../host";
 import { askCloseAll, markAllRead, nextNeedingLook, shownKey, useTerminals, type TerminalTab } from "../store";
 import { tabTitle } from "../texts";

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { Button, Switch } from "../../lib/primitives";
 import { RadioButtons, SettingsRow } from "../../lib/SettingsRow";
-import { DEFAULT_UPDATES, useSettings, type UpdatePrefs } from "../../shell/settings";
+import { DEFAULT_UPDATES, useSettings, type UpdatePrefs } from "../../shell/stores/settings";
 import { restartToUpdate, startUpdates, updates, useUpdates, versionHint } from "../client";
 
 function Notes({ title, text }: { title: string; text: string }) {

@@ -8,9 +8,9 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
 import { openFolderDialog, openProjectInNewWindow } from "../../shell/commands";
-import { useProjects } from "../../shell/projects";
-import { useRepoSummary } from "../../shell/repoStatus";
-import { useSettings } from "../../shell/settings";
+import { useProjects } from "../../shell/stores/projects";
+import { useRepoSummary } from "../../git/repoStatus";
+import { useSettings } from "../../shell/stores/settings";
 import { useStage } from "../../shell/stage";
 import {
   agentsRunningWords,
@@ -26,7 +26,7 @@ import {
   selectedTab,
 } from "../projectTabs";
 import { projectContextItems } from "../projectItems";
-import { dropProjectOn, endProjectDrag, pickProjectTab, startProjectDrag, useRootSignals } from "./ProjectTabs";
+import { dropProjectOn, endProjectDrag, pickProjectTab, startProjectDrag, useRootSignals } from "./tabActions";
 import type { Signal } from "../signals";
 
 const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };

@@ -5,36 +5,33 @@
  * them out, and offer the project's context items.
  */
 import { formatKeysInText } from "../../lib/shortcut";
-import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { moveTabFocus } from "../../shell/stage/views/tabKeys";
 import { useContextMenu } from "../../lib/ContextMenu";
 import { currentWindowLabel } from "../../native";
 import { openFolderDialog } from "../../shell/commands";
 import { openProjectMenu } from "../../shell/commands/windowKeys";
-import { useProjects } from "../../shell/projects";
-import { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "../../shell/projectPulls";
-import { isOnStage, useStage } from "../../shell/stage";
+import { useProjects } from "../../shell/stores/projects";
+import { pullChipState, pullChipText, useProjectPulls, type ProjectPull } from "../../pulls/projectPulls";
+import { useStage } from "../../shell/stage";
 import { useOpenDrop } from "../../shell/stage/drops";
-import { useWorkspaces } from "../../shell/workspaces";
-import { isAgentProgram } from "../presence";
+import { useWorkspaces } from "../store";
 import {
   droppedProject,
   MENU_BUTTON_TITLE,
   OPEN_FOLDER_TITLE,
   OPENING_PLACEHOLDER_MS,
   PROJECT_DRAG_TYPE,
-  PROJECT_WINDOW_DRAG_TYPE,
-  releasedOutside,
   selectedTab,
-  signalsOfRoots,
   tabAccessibleName,
   tabTitle,
 } from "../projectTabs";
-import { allTabs, onSessionsSource, sessionsIfLoaded, type Signal } from "../signals";
 import { projectContextItems } from "../projectItems";
-import { dropProjectOutside } from "../windows";
 import { ProjectMenu } from "./ProjectMenu";
+import { dropProjectOn, endProjectDrag, pickProjectTab, revealTab, selectedTabMinWidth, startProjectDrag, useOpenProjectMenu, useRootSignals } from "./tabActions";
+
+export { dropProjectOn, endProjectDrag, pickProjectTab, revealTab, selectedTabMinWidth, startProjectDrag, useOpenProjectMenu, useRootSignals } from "./tabActions";
 
 const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };
 const PULL_COLOR: Record<string, string> = { open: "#22c55e", draft: "#9ca3af", merged: "#a855f7", closed: "#ef4444" };
@@ -67,93 +64,6 @@ function PullChip({ pr }: { pr: ProjectPull }) {
 }
 
 /** The least width of the selected tab: room for a few letters of its name and for what it carries. */
-export function selectedTabMinWidth(name: string, pull: boolean, badge: boolean): string {
-  const extra = 1.75 + (pull ? 1.125 : 0) + (badge ? 1.5 : 0);
-  return `calc(min(${[...name].length}ch, 2.75rem) + ${extra}rem)`;
-}
-
-/** Terminal and agent signals per project root, following the terminal area's sessions. */
-export function useRootSignals(): Record<string, Signal> {
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    const attach = () => {
-      off?.();
-      off = sessionsIfLoaded()?.subscribe(() => setTick((n) => n + 1)) ?? null;
-      setTick((n) => n + 1);
-    };
-    attach();
-    const stop = onSessionsSource(attach);
-    return () => {
-      stop();
-      off?.();
-    };
-  }, []);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  return useMemo(() => signalsOfRoots(allTabs(sessionsIfLoaded()), isAgentProgram), [tick]);
-}
-
-/** Follows which view's project menu is open. */
-export function useOpenProjectMenu(): string | null {
-  const [open, setOpen] = useState(openProjectMenu.open);
-  useEffect(() => {
-    const l = () => setOpen(openProjectMenu.open);
-    openProjectMenu.listeners.add(l);
-    l();
-    return () => {
-      openProjectMenu.listeners.delete(l);
-    };
-  }, []);
-  return open;
-}
-
-/** Shows a project in a view: the view moves to it (and takes the focus when on the stage); without a view the project becomes active. */
-export function pickProjectTab(viewId: string | undefined, root: string): void {
-  const p = useProjects.getState();
-  if (!p.order.includes(root)) return;
-  const s = useStage.getState();
-  const view = viewId ? s.views[viewId] : undefined;
-  if (!view) {
-    p.activate(root);
-    return;
-  }
-  s.setRoot(view.id, root);
-  if (isOnStage(useStage.getState(), view.id)) useStage.getState().focus(view.id, { reveal: false });
-  p.activate(root);
-}
-
-/**
- * Where the tab list scrolls to show a tab: to the tab's start when it starts left of
- * the visible part or is wider than it, to its end when it ends right of it.
- */
-export function revealTab(start: number, width: number, scrollLeft: number, visible: number): number {
-  if (start < scrollLeft || width > visible) return start;
-  if (start + width > scrollLeft + visible) return start + width - visible;
-  return scrollLeft;
-}
-
-/** Moves a dragged project to the place of the target (before it). */
-export function dropProjectOn(dragged: string, target: string): void {
-  if (dragged === target) return;
-  const p = useProjects.getState();
-  if (!p.order.includes(dragged) || !p.order.includes(target)) return;
-  const rest = p.order.filter((r) => r !== dragged);
-  p.moveProject(dragged, rest.indexOf(target));
-}
-
-export function startProjectDrag(e: DragEvent, root: string): void {
-  e.dataTransfer.setData(PROJECT_DRAG_TYPE, root);
-  e.dataTransfer.setData(PROJECT_WINDOW_DRAG_TYPE, currentWindowLabel());
-  e.dataTransfer.setData("text/plain", root);
-  e.dataTransfer.effectAllowed = "move";
-}
-
-/** A drag that ended well outside the window hands the project to the window there (or a new one). */
-export function endProjectDrag(e: DragEvent, root: string): void {
-  if (!releasedOutside(e, { width: window.innerWidth, height: window.innerHeight })) return;
-  void dropProjectOutside(root, { screenX: e.screenX, screenY: e.screenY });
-}
-
 const isProjectDragData = (dt: Pick<DataTransfer, "types">) => [...dt.types].includes(PROJECT_DRAG_TYPE);
 const isProjectDrag = (e: DragEvent) => isProjectDragData(e.dataTransfer);
 

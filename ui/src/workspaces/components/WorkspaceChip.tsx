@@ -1,22 +1,15 @@
 /** The workspace chip: the shown workspace's colour and initials, its badge, and the menu it opens. */
-import { useMemo, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { currentWindowLabel } from "../../native";
-import { initialsOf, useWorkspaces } from "../../shell/workspaces";
+import { initialsOf, useWorkspaces } from "../store";
 import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
-import { aggregateSignals, allTabs, capLines, chipBadge, otherWorkspaceLines, sessionsIfLoaded, signalsOfTabs } from "../signals";
-import { isAgentProgram } from "../presence";
+import { capLines, chipBadge, otherWorkspaceLines } from "../signals";
 import { WorkspaceMenu } from "./WorkspaceMenu";
+import { useSignals } from "./useSignals";
+
+export { useSignals } from "./useSignals";
 
 const TONE_COLOR: Record<string, string> = { warning: "#f59e0b", danger: "#ef4444", info: "#60a5fa" };
-
-export function useSignals() {
-  const presence = useWorkspaces((s) => s.presence);
-  return useMemo(() => {
-    const own = signalsOfTabs(allTabs(sessionsIfLoaded()), isAgentProgram);
-    return aggregateSignals(own, presence, currentWindowLabel());
-  }, [presence]);
-}
 
 export function WorkspaceChip() {
   const { defs, order, current, satellite } = useWorkspaces();

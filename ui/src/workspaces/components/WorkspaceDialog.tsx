@@ -1,25 +1,14 @@
 /** The dialog that creates a workspace or renames and recolours one. */
 import { useEffect, useRef, useState } from "react";
-import { Dialog } from "../../lib/Dialog";
+import { Dialog } from "../../shell/notices/Dialog";
 import { Button } from "../../lib/primitives";
-import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../../shell/workspaces";
+import { initialsOf, useWorkspaces, WORKSPACE_COLORS } from "../store";
 import { createWorkspace, editWorkspace, nameProblem, nextWorkspaceDefaults } from "../actions";
 import { colorName, textOn, useWorkspaceUi, type DialogRequest } from "../look";
 import { browserProfiles, defaultChoiceLabel, NEW_PROFILE, type ProfileList } from "../profiles";
-import { errorText, toast } from "../../shell/ui";
+import { errorText, toast } from "../../shell/stores/ui";
 
 const NAME_MAX = 80;
-
-export function WorkspaceDialogHost() {
-  const request = useWorkspaceUi((s) => s.dialog);
-  const gone = useWorkspaces((s) => request?.kind === "edit" && !s.defs[request.id]);
-  const close = useWorkspaceUi((s) => s.closeDialog);
-  useEffect(() => {
-    if (gone) close();
-  }, [gone, close]);
-  if (!request || gone) return null;
-  return <WorkspaceDialog key={JSON.stringify(request)} request={request} />;
-}
 
 export function WorkspaceDialog({ request }: { request: DialogRequest }) {
   const close = useWorkspaceUi((s) => s.closeDialog);
@@ -199,3 +188,5 @@ export function WorkspaceDialog({ request }: { request: DialogRequest }) {
     </Dialog>
   );
 }
+
+export default WorkspaceDialog;

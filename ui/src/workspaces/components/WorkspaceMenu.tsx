@@ -2,11 +2,11 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useContextMenu, type MenuItem } from "../../lib/ContextMenu";
 import { openFolderDialog } from "../../shell/commands";
-import { initialsOf, switchTo, useWorkspaces } from "../../shell/workspaces";
+import { initialsOf, switchTo, useWorkspaces } from "../store";
 import { alsoShownIn, askDeleteWorkspace, deleteBlocker, moveWorkspace, projectSummary } from "../actions";
 import { textOn, useWorkspaceUi, workspaceShortcut } from "../look";
 import { signalWords } from "../signals";
-import { useSignals } from "./WorkspaceChip";
+import { useSignals } from "./useSignals";
 
 const WIDTH = 330;
 const MAX_HEIGHT = 560;

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetWorkspacesForTests, useWorkspaces } from "../../shell/workspaces";
+import { resetWorkspacesForTests, useWorkspaces } from "../store";
 import { useWorkspaceUi } from "../look";
 import { WorkspaceChip } from "./WorkspaceChip";
 

@@ -1,31 +1,35 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../../shell/preview";
-import { resetToasts, shownToasts } from "../../shell/ui";
-import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../../shell/workspaces";
+import { resetToasts, shownToasts } from "../../shell/stores/ui";
+import { resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../store";
 import { useWorkspaceUi } from "../look";
-import { NEW_PROFILE, profileListOf, setBrowserProfilesSource, type BrowserProfilesSource } from "../profiles";
+import { MAX_PROFILES, NEW_PROFILE, profileListOf, setBrowserProfilesSource, type BrowserProfilesSource } from "../profiles";
 import { resetSyncForTests } from "../sync";
 import { WorkspaceDialog } from "./WorkspaceDialog";
 
 let hub: MemoryHub;
 let created: { name: string; color: string }[];
 
-const source = (room: number, fail = false): BrowserProfilesSource => ({
-  list: async () => ({
-    profiles: [
-      { id: "p-default", name: "Personal", color: "#60a5fa" },
-      { id: "p-work", name: "Work", color: "#f59e0b" },
-    ],
-    defaultProfile: "p-default",
-    room,
-  }),
-  async create(name, color) {
-    if (fail) throw new Error("at most 16 profiles");
-    created.push({ name, color });
-    return { id: "p-new" };
-  },
-});
+// The browser's answer as the product reads it: `extra` more profiles beside Personal and Work,
+// the room left being what the browser's limit leaves; creating one more than the limit fails
+// with the browser's own words.
+const source = (extra = 0): BrowserProfilesSource => {
+  const profiles = [
+    { id: "p-default", name: "Personal", color: "#60a5fa" },
+    { id: "p-work", name: "Work", color: "#f59e0b" },
+    ...Array.from({ length: extra }, (_, i) => ({ id: `p-${i}`, name: `Other ${i}`, color: "#888888" })),
+  ];
+  return {
+    list: async () => profileListOf({ profiles, defaultProfile: "p-default" }),
+    async create(name, color) {
+      if (profiles.length >= MAX_PROFILES) throw new Error(`at most ${MAX_PROFILES} profiles`);
+      created.push({ name, color });
+      profiles.push({ id: "p-new", name, color });
+      return { id: "p-new" };
+    },
+  };
+};
 
 beforeEach(() => {
   resetWorkspacesForTests();
@@ -48,7 +52,7 @@ const made = () => Object.values(items()).find((i) => i.name === "Research");
 
 describe("the browser profile of a new workspace", () => {
   it("lists the default by name, the other profiles and a new one", async () => {
-    setBrowserProfilesSource(source(14));
+    setBrowserProfilesSource(source());
     render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
     const select = (await screen.findByRole("combobox", { name: "Browser profile" })) as HTMLSelectElement;
     expect([...select.options].map((o) => [o.text, o.disabled])).toEqual([
@@ -64,7 +68,7 @@ describe("the browser profile of a new workspace", () => {
     ["another profile", "p-work", "p-work", []],
     ["a new profile", NEW_PROFILE, "p-new", [{ name: "Research", color: "#a78bfa" }]],
   ])("with %s", async (_name, choice, stored, creates) => {
-    setBrowserProfilesSource(source(14));
+    setBrowserProfilesSource(source());
     render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
     const select = await screen.findByRole("combobox", { name: "Browser profile" });
     fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Research" } });
@@ -76,14 +80,18 @@ describe("the browser profile of a new workspace", () => {
   });
 
   it("without room a new profile cannot be chosen", async () => {
-    setBrowserProfilesSource(source(0));
+    setBrowserProfilesSource(source(MAX_PROFILES - 2));
     render(<WorkspaceDialog request={{ kind: "new" }} />);
     const select = (await screen.findByRole("combobox", { name: "Browser profile" })) as HTMLSelectElement;
-    expect(select.options[2]!.disabled).toBe(true);
+    const fresh = [...select.options].find((o) => o.text === "New profile for this workspace");
+    expect(select.options).toHaveLength(MAX_PROFILES + 1);
+    expect(fresh?.disabled).toBe(true);
   });
 
   it("a profile that cannot be made leaves the workspace on the default one, with a message", async () => {
-    setBrowserProfilesSource(source(14, true));
+    // The list was read while there was room; another window took the last place meanwhile.
+    const full = source(MAX_PROFILES - 3);
+    setBrowserProfilesSource({ list: full.list, create: async (name, color) => (await full.create("Elsewhere", "#000000"), full.create(name, color)) });
     render(<WorkspaceDialog request={{ kind: "new", show: false }} />);
     const select = await screen.findByRole("combobox", { name: "Browser profile" });
     fireEvent.change(screen.getByRole("textbox", { name: "Name" }), { target: { value: "Research" } });

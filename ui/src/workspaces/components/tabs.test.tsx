@@ -1,9 +1,9 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetProjects, useProjects } from "../../shell/projects";
-import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../shell/projectPulls";
+import { resetProjects, useProjects } from "../../shell/stores/projects";
+import { pullChipState, pullChipText, setProjectPulls, useProjectPulls, type ProjectPull } from "../../pulls/projectPulls";
 import { freshStage } from "../../shell/stage/fixtures";
-import { resetWorkspacesForTests } from "../../shell/workspaces";
+import { resetWorkspacesForTests } from "../store";
 import { ProjectTabs, revealTab, selectedTabMinWidth } from "./ProjectTabs";
 
 const item = (root: string, name: string) => ({ root, name, color: "#60a5fa", files: [], loading: false, expanded: {} });

@@ -7,7 +7,7 @@ import { backend, currentWindowLabel, inDesktopShell, invokeCommand } from "../.
 import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
 import { COMMANDS, GIT_COMMANDS, PALETTE_EXTRA_COMMANDS, CANVAS_COMMANDS } from "../../../shell/commands/registry";
 import { perfRecord } from "../../../shell/perfRecord";
-import { shownToasts } from "../../../shell/ui";
+import { shownToasts } from "../../../shell/stores/ui";
 import { updates } from "../../../updates/client";
 import type { ActionDescriptor } from "../../registry";
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../../native";
 import { createMemoryBackend } from "../../../shell/preview";
-import { resetSettingsForTests, useSettings } from "../../../shell/settings";
+import { resetSettingsForTests, useSettings } from "../../../shell/stores/settings";
 import { settingsActions } from "./actions";
 
 setPreviewFactory(() => createMemoryBackend({}, { label: "a" }));

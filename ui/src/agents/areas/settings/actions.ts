@@ -4,7 +4,7 @@
  * pages, so every window follows it and it is saved the same way.
  */
 import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors";
-import { mergeSettings, toStored, useSettings } from "../../../shell/settings";
+import { mergeSettings, toStored, useSettings } from "../../../shell/stores/settings";
 import type { ActionDescriptor, Args } from "../../registry";
 
 /** The settings an agent may change, and what each one holds. */

@@ -7,7 +7,7 @@ import { ACTION_CODES, ActionError } from "../../../shell/commands/actionErrors"
 import { hook } from "../../../shell/commands/hooks";
 import { openProjectInNewWindow } from "../../../shell/commands/registry";
 import { useStage } from "../../../shell/stage";
-import { nativeWindows } from "../../../shell/windowClose";
+import { nativeWindows } from "../../../shell/window/close";
 import type { ActionDescriptor, Args } from "../../registry";
 
 const LABEL = { type: "string", description: "Window label from app.windows (default: this window)" };

@@ -1,0 +1,4 @@
+export { installBridge, handleCall, cancelCall, AUDIT_BATCH_MS, type CallPayload, type Reply } from "./bridge";
+export * from "./registry";
+export { useAgentUi } from "./store";
+export { loadCatalog } from "./registry";

@@ -1,0 +1,55 @@
+/**
+ * The one list of the interface's areas, above the shell: each built area's entry installs what
+ * it plugs into the window (apps, commands, agent actions, settings sections, slots) and answers
+ * its removal. Areas not built yet are named so that the slots they will own are known.
+ */
+import { agentconnectArea } from "./agentconnect";
+import { agentsArea } from "./agents";
+import { boardsArea } from "./boards";
+import { filesArea } from "./files";
+import { gitArea } from "./git";
+import { openfileArea } from "./openfile";
+import { pullsArea } from "./pulls";
+import { settingsArea } from "./settings";
+import { shellArea } from "./shell/install";
+import type { AreaId, AreaModule } from "./shell/slots";
+import { terminalArea } from "./terminal";
+import { updatesArea } from "./updates";
+import { voiceArea } from "./voice";
+import { workspacesArea } from "./workspaces";
+// The browser's settings screens register themselves as the module loads.
+import "./browser";
+
+export interface AreaEntry {
+  id: AreaId;
+  /** Named before it is built: the slots it owns may stay empty; what exists of it installs. */
+  planned?: true;
+  module?: AreaModule;
+}
+
+/** In install order: the shell's own entries first, so that areas can replace them. */
+export const AREAS: readonly AreaEntry[] = [
+  { id: "shell", module: shellArea },
+  { id: "boards", module: boardsArea },
+  { id: "files", module: filesArea },
+  { id: "terminal", module: terminalArea },
+  { id: "git", module: gitArea },
+  { id: "workspaces", module: workspacesArea },
+  { id: "settings", module: settingsArea },
+  { id: "agents", module: agentsArea },
+  { id: "agentconnect", module: agentconnectArea },
+  { id: "updates", module: updatesArea },
+  { id: "openfile", module: openfileArea },
+  { id: "pulls", planned: true, module: pullsArea },
+  { id: "voice", planned: true, module: voiceArea },
+  { id: "browser", planned: true },
+  { id: "webapps", planned: true },
+];
+
+/** Installs every area that has a module; answers the function that removes them in reverse order. */
+export function installAreas(entries: readonly AreaEntry[] = AREAS): () => void {
+  const offs = entries.flatMap((e) => (e.module ? [e.module.install()] : []));
+  return () => {
+    for (const off of offs.reverse()) off();
+  };
+}

@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { lastBoardStore, navigate, resetBoardPanes, setPaneHooks, useBoardPanes } from "./view/paneStore";
+import { setPreviewFactory } from "../native";
+import { cleanLastBoard, lastBoards, setLastBoardStore } from "./lastBoards";
+import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { resetProjects } from "../shell/stores/projects";
+import { persister, sessionSnapshot } from "../shell/window/session";
+import { freshStage } from "../shell/stage/fixtures";
+import { resetSettingsForTests } from "../shell/stores/settings";
+import { mountWorkspace, resetMountForTests, showMounted } from "../shell/workspaceMount";
+import { entryOf, loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi } from "../workspaces/store";
+
+const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "main" });
+setPreviewFactory(() => mem);
+
+let hub: MemoryHub;
+
+beforeEach(() => {
+  resetWorkspacesForTests();
+  resetMountForTests();
+  resetProjects();
+  resetSettingsForTests();
+  persister.reset();
+  freshStage();
+  resetBoardPanes();
+  setLastBoardStore(null);
+  lastBoards.reset();
+  // The pane store lists no boards here: a project without a remembered board shows none.
+  setPaneHooks({ projectBoards: () => [], openDoc: () => {} });
+  hub = createMemoryHub({
+    catalog: {
+      items: { a: { name: "Alpha", projects: ["/p/one", "/p/two"] }, b: { name: "Beta", projects: ["/p/three"] } },
+      order: ["a", "b"],
+      rev: 1,
+      webAppsBackfilled: true,
+    },
+  });
+  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+});
+
+afterEach(() => setLastBoardStore(null));
+
+describe("stored maps are cleaned", () => {
+  it.each([
+    ["a plain board", { "/p/one": "plans/a.canvas" }, { "/p/one": "plans/a.canvas" }],
+    ["a path leaving the project", { "/p/one": "../x.canvas" }, {}],
+    ["an absolute path", { "/p/one": "/etc/x.canvas" }, {}],
+    ["an empty segment", { "/p/one": "a//b.canvas" }, {}],
+    ["a dot segment", { "/p/one": "./b.canvas" }, {}],
+    ["a number", { "/p/one": 3 }, {}],
+    ["an empty root", { "": "a.canvas" }, {}],
+    ["a list", ["a.canvas"], {}],
+    ["nothing", null, {}],
+  ])("%s", (_name, input, want) => {
+    expect(cleanLastBoard(input)).toEqual(want);
+  });
+});
+
+async function mountBoth(lastA: unknown, lastB: unknown): Promise<void> {
+  hub.session.arrangements = { a: { main: { activeRoot: "/p/one", lastBoard: lastA } }, b: { main: { activeRoot: "/p/three", lastBoard: lastB } } };
+  const docs = await loadSessionDocs("main");
+  const placed = await placeWindow("main", docs);
+  if (!("workspace" in placed)) throw new Error("not placed");
+  await mountWorkspace(placed.workspace, placed.entry);
+  showMounted(placed.workspace);
+  await mountWorkspace("b", entryOf(docs, "b", "main"));
+}
+
+describe("the last board per project travels with the workspace", () => {
+  it("a restored workspace shows its saved map and saves it back, with what was navigated since", async () => {
+    setLastBoardStore(lastBoardStore);
+    await mountBoth({ "/p/one": "plans/a.canvas", "/p/two": "../../escape.canvas" }, { "/p/three": "b.canvas" });
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/p/one": "plans/a.canvas" });
+    expect(useBoardPanes.getState().parkedLastBoard).toEqual({ b: { "/p/three": "b.canvas" } });
+    navigate({ root: "/p/two", board: "two.canvas", trail: [] }, { pane: "boards" });
+    expect(sessionSnapshot().lastBoard).toEqual({ "/p/one": "plans/a.canvas", "/p/two": "two.canvas" });
+  });
+
+  it("switching workspaces swaps the shown map with the parked one, and back", async () => {
+    setLastBoardStore(lastBoardStore);
+    await mountBoth({ "/p/one": "a.canvas" }, { "/p/three": "b.canvas" });
+    showMounted("b");
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/p/three": "b.canvas" });
+    expect(lastBoards.parked("a")).toEqual({ "/p/one": "a.canvas" });
+    expect(sessionSnapshot().lastBoard).toEqual({ "/p/three": "b.canvas" });
+    showMounted("a");
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/p/one": "a.canvas" });
+    expect(lastBoards.parked("b")).toEqual({ "/p/three": "b.canvas" });
+    lastBoards.drop("b");
+    expect(lastBoards.parked("b")).toBeNull();
+  });
+
+  it("maps read before the boards store plugs in wait and move into it", async () => {
+    await mountBoth({ "/p/one": "a.canvas" }, { "/p/three": "b.canvas" });
+    expect(lastBoards.shown()).toEqual({ "/p/one": "a.canvas" });
+    expect(lastBoards.parked("b")).toEqual({ "/p/three": "b.canvas" });
+    setLastBoardStore(lastBoardStore);
+    expect(useBoardPanes.getState().lastBoard).toEqual({ "/p/one": "a.canvas" });
+    expect(useBoardPanes.getState().parkedLastBoard).toEqual({ b: { "/p/three": "b.canvas" } });
+  });
+
+  it("a change of the maps schedules a save", async () => {
+    setLastBoardStore(lastBoardStore);
+    let told = 0;
+    const off = lastBoards.subscribe(() => (told += 1));
+    navigate({ root: "/p/one", board: "x.canvas", trail: [] }, { pane: "boards" });
+    expect(told).toBeGreaterThan(0);
+    const before = told;
+    useBoardPanes.setState({ activePane: "boards" });
+    useBoardPanes.setState({ appWidths: { boards: 300 } });
+    expect(told).toBe(before);
+    off();
+  });
+});

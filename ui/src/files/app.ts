@@ -1,0 +1,2 @@
+/** The files app's entry: the view body, loaded on demand by the app registry. */
+export { default } from "./components/FilesApp";

@@ -1,0 +1,93 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { addressAt, basicLinkMenu, installLinkMenus, LINK_MENU_LOAD_MS, resetLinkMenusForTests } from "./linkMenus";
+import { provide, resetSlots } from "../slots";
+import { registerLinkHandler } from "./links";
+import { installWindowMenus, useWindowMenu, WindowMenuHost } from "../window/menus";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetLinkMenusForTests();
+  resetSlots();
+});
+
+afterEach(() => {
+  cleanup();
+  useWindowMenu.setState({ menu: null });
+  vi.useRealTimers();
+});
+
+const labels = (items: { label: string }[]) => items.map((i) => i.label);
+
+describe("addressAt", () => {
+  const cases: [string, string, number, string | null][] = [
+    ["inside an address", "see https://example.com/a, then", 10, "https://example.com/a"],
+    ["trailing punctuation left out", "(https://h.io/x).", 5, "https://h.io/x"],
+    ["outside any address", "see https://example.com now", 1, null],
+    ["mail address", "write mailto:a@b.c today", 8, "mailto:a@b.c"],
+  ];
+  it.each(cases)("%s", (_n, text, offset, want) => expect(addressAt(text, offset)).toBe(want));
+});
+
+describe("basic link menu", () => {
+  it("offers the claiming app first, both browsers, profiles and copying", () => {
+    const off = registerLinkHandler({ id: "mail", match: (u) => (u.includes("mail.example") ? { label: "Open in Mail", open: async () => {} } : null) });
+    const items = basicLinkMenu({ url: "https://mail.example/x", text: "inbox", source: "page", surface: "document", profiles: [{ id: "work", name: "Work" }] });
+    expect(labels(items)).toEqual(["Open in Mail", "Open in kivo browser", "Open in system browser", "Open in Work", "Copy link", "Copy link text"]);
+    off();
+  });
+
+  it("offers only copying for a refused address", () => {
+    expect(labels(basicLinkMenu({ url: "javascript:alert(1)", text: "x", source: "page", surface: "document", profiles: [] }))).toEqual(["Copy link"]);
+  });
+});
+
+describe("installLinkMenus", () => {
+  it("opens the link menu on a right click once the module has loaded", async () => {
+    const offMenus = installWindowMenus();
+    const seen: unknown[] = [];
+    provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Custom" }]) }));
+    provide("linkProfiles", () => [{ id: "p", name: "P" }]);
+    const off = installLinkMenus();
+    render(
+      <>
+        <a href="https://example.com/doc">the doc</a>
+        <a href="#top">top</a>
+        <WindowMenuHost />
+      </>,
+    );
+    // Before the module is there, the click starts loading it and the window's own rules apply.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
+    });
+    fireEvent.contextMenu(screen.getByText("top"));
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.contextMenu(screen.getByText("the doc"));
+    expect(screen.getByRole("menuitem").textContent).toContain("Custom");
+    expect(seen).toEqual([{ url: "https://example.com/doc", text: "the doc", source: "page", surface: "document", profiles: [{ id: "p", name: "P" }] }]);
+    off();
+    offMenus();
+  });
+
+  it("offers the address of a terminal line", async () => {
+    const offMenus = installWindowMenus();
+    const seen: { url: string; surface: string }[] = [];
+    provide("linkMenuModule", async () => ({ linkMenu: (r) => (seen.push(r), [{ label: "Term" }]) }));
+    const off = installLinkMenus();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(LINK_MENU_LOAD_MS);
+    });
+    render(
+      <>
+        <div data-link-text="">
+          <span>build at https://ci.example/run/7 done</span>
+        </div>
+        <WindowMenuHost />
+      </>,
+    );
+    fireEvent.contextMenu(screen.getByText(/build at/));
+    expect(seen.map((r) => [r.url, r.surface])).toEqual([["https://ci.example/run/7", "terminal"]]);
+    off();
+    offMenus();
+  });
+});

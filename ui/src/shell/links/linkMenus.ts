@@ -1,0 +1,171 @@
+/**
+ * The context menu of links anywhere in the window, and of addresses in
+ * terminal text. The menu's items come from a link-menu module that the
+ * browser area may replace; until it does, a small one offers opening and
+ * copying.
+ */
+import type { MenuItem } from "../apps/registry";
+import { copyWithToast } from "../clipboard";
+import { peek } from "../slots/table";
+import { classifyLink, defaultAppFor, defaultBrowserFor, linkHandlersFor, openLinkNow, otherBrowser } from "./links";
+import { registerMenuProvider } from "../window/menus";
+
+/** Without an idle moment the module still loads this soon after start. */
+export const LINK_MENU_LOAD_MS = 1500;
+
+export interface LinkProfile {
+  id: string;
+  name: string;
+}
+
+export interface LinkMenuRequest {
+  url: string;
+  text: string;
+  source: string;
+  surface: "document" | "terminal";
+  profiles: LinkProfile[];
+}
+
+export type LinkMenuModule = { linkMenu(request: LinkMenuRequest): MenuItem[] };
+
+
+export function currentLinkProfiles(): LinkProfile[] {
+  try {
+    return peek("linkProfiles")?.() ?? [];
+  } catch {
+    return [];
+  }
+}
+
+const browserName = (place: "builtin" | "system") => (place === "builtin" ? "kivo browser" : "system browser");
+
+/** The menu offered until the browser area brings its own. */
+export function basicLinkMenu(request: LinkMenuRequest): MenuItem[] {
+  const c = classifyLink(request.url);
+  if (c.kind === "unsafe") return [{ label: "Copy link", run: () => void copyWithToast(request.url, "Link copied") }];
+  const items: MenuItem[] = [];
+  if (c.kind === "app") {
+    items.push({ label: "Open in its app", run: () => void openLinkNow(c.url, { source: request.source }) });
+  } else {
+    for (const handler of linkHandlersFor(c.url)) items.push({ label: handler.label, run: () => void handler.open() });
+    if (c.kind !== "mailto") {
+      const def = defaultBrowserFor(c.url);
+      for (const place of [def, otherBrowser(def)]) {
+        items.push({ label: `Open in ${browserName(place)}`, run: () => void openLinkNow(c.url, { source: request.source, target: place }) });
+      }
+      for (const p of request.profiles) {
+        items.push({ label: `Open in ${p.name}`, run: () => void openLinkNow(c.url, { source: request.source, target: "builtin", session: p.id }) });
+      }
+    } else {
+      items.push({ label: "Open in mail app", run: () => void openLinkNow(c.url, { source: request.source }) });
+    }
+    if (items.length > 0 && defaultAppFor(c.url)) items[0] = { ...items[0], hint: "default" };
+  }
+  items.push({ label: "Copy link", separatorBefore: true, run: () => void copyWithToast(c.url, "Link copied") });
+  if (request.text.trim() !== "" && request.text.trim() !== c.url) {
+    items.push({ label: "Copy link text", run: () => void copyWithToast(request.text.trim(), "Link text copied") });
+  }
+  return items;
+}
+
+const basicModule = async (): Promise<LinkMenuModule> => ({ linkMenu: basicLinkMenu });
+let loaded: LinkMenuModule | null = null;
+let loading: Promise<void> | null = null;
+let loadedFrom: (() => Promise<LinkMenuModule>) | null = null;
+
+/** The browser area's link menu when it provides one, else the basic menu; loaded again when the provider changes. */
+function loadModule(): Promise<void> {
+  const moduleLoader = peek("linkMenuModule") ?? basicModule;
+  if (moduleLoader !== loadedFrom) {
+    loadedFrom = moduleLoader;
+    loaded = null;
+    loading = null;
+  }
+  loading ??= moduleLoader().then(
+    (m) => {
+      loaded = m;
+    },
+    () => {
+      // A failed load is tried again on the next right click.
+      loading = null;
+    },
+  );
+  return loading;
+}
+
+const ADDRESS_RE = /(?:https?:\/\/|mailto:)[^\s"'<>`]+/g;
+
+/** The address in `text` that covers character `offset`, trailing punctuation left out. */
+export function addressAt(text: string, offset: number): string | null {
+  for (const m of text.matchAll(ADDRESS_RE)) {
+    const url = m[0].replace(/[.,;:!?)\]}]+$/, "");
+    const start = m.index ?? 0;
+    if (offset >= start && offset <= start + url.length) return url;
+  }
+  return null;
+}
+
+function addressUnderPointer(container: Element, event: MouseEvent): string | null {
+  const doc = container.ownerDocument as Document & {
+    caretPositionFromPoint?: (x: number, y: number) => { offsetNode: Node; offset: number } | null;
+    caretRangeFromPoint?: (x: number, y: number) => Range | null;
+  };
+  let node: Node | null = null;
+  let offset = 0;
+  const pos = doc.caretPositionFromPoint?.(event.clientX, event.clientY);
+  if (pos) {
+    node = pos.offsetNode;
+    offset = pos.offset;
+  } else {
+    const range = doc.caretRangeFromPoint?.(event.clientX, event.clientY);
+    if (range) {
+      node = range.startContainer;
+      offset = range.startOffset;
+    }
+  }
+  if (node && node.nodeType === Node.TEXT_NODE && container.contains(node)) return addressAt(node.textContent ?? "", offset);
+  // Without a caret position, a line holding exactly one address is clear enough.
+  const all = [...(container.textContent ?? "").matchAll(ADDRESS_RE)];
+  return all.length === 1 ? addressAt(container.textContent ?? "", all[0].index ?? 0) : null;
+}
+
+let installed: (() => void) | null = null;
+
+/** Offers the link menu for every link and terminal address of the window; once per page. */
+export function installLinkMenus(): () => void {
+  if (installed) return installed;
+  const idle = (globalThis as { requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(() => void loadModule(), { timeout: LINK_MENU_LOAD_MS });
+  else setTimeout(() => void loadModule(), LINK_MENU_LOAD_MS);
+  const off = registerMenuProvider((element, event) => {
+    const anchor = element.closest("a[href]");
+    const terminal = anchor ? null : element.closest("[data-link-text]");
+    if (!anchor && !terminal) return null;
+    if (!loaded) {
+      void loadModule();
+      return null;
+    }
+    if (anchor) {
+      const href = anchor.getAttribute("href") ?? "";
+      if (href === "" || href.startsWith("#")) return null;
+      const url = (anchor as HTMLAnchorElement).href || href;
+      return loaded.linkMenu({ url, text: anchor.textContent ?? "", source: "page", surface: "document", profiles: currentLinkProfiles() });
+    }
+    const url = addressUnderPointer(terminal!, event);
+    if (!url) return null;
+    return loaded.linkMenu({ url, text: url, source: "file", surface: "terminal", profiles: currentLinkProfiles() });
+  });
+  installed = () => {
+    off();
+    installed = null;
+  };
+  return installed;
+}
+
+/** Forgets the module and the provider; for tests. */
+export function resetLinkMenusForTests(): void {
+  installed?.();
+  loadedFrom = null;
+  loaded = null;
+  loading = null;
+}

@@ -1,0 +1,230 @@
+/**
+ * What a click on a link does: refuse it, hand it to the application that owns
+ * its scheme, open it in a web app that claims it, in the built-in browser or
+ * in the system browser, or copy it. The opening itself belongs to the browser
+ * area; this module only chooses.
+ */
+import { formatKeysInText } from "../../lib/shortcut";
+import { backend } from "../../native";
+import { copyWithToast } from "../clipboard";
+import { peek } from "../slots/table";
+import { useSettings } from "../stores/settings";
+import { errorText, toast } from "../stores/ui";
+
+export type LinkKind = "unsafe" | "mailto" | "local" | "web" | "app";
+export type LinkTarget = "default" | "alternate" | "builtin" | "system";
+export type Place = "builtin" | "system";
+export type Gesture = "open" | "alternate" | "copy" | null;
+
+/** Schemes that never leave the window from a click: scripts, local files, file shares, remote shells and help systems. */
+export const REFUSED_SCHEMES = new Set([
+  "about", "blob", "data", "file", "filesystem", "javascript", "vbscript", "view-source", "kivo", "kivoasset", "kivoproto",
+  "kivoapp", "ipc", "asset", "smb", "afp", "nfs", "cifs", "ftp", "ftps", "sftp", "webdav", "dav", "davs", "vnc", "rdp",
+  "ssh", "telnet", "disk", "disks", "nntp", "news", "x-man-page", "help", "applescript", "x-apple-helpbook", "ms-msdt",
+  "search-ms", "search", "ms-officecmd", "shell", "mk", "ms-its", "its", "hcp", "ms-help", "res",
+]);
+
+const UNSAFE_TEXT = "This link can't be opened from kivo";
+
+export function classifyLink(text: string): { kind: LinkKind; url: string } {
+  const t = text.trim();
+  let url: URL;
+  try {
+    url = new URL(t);
+  } catch {
+    return { kind: "unsafe", url: t };
+  }
+  const scheme = url.protocol.slice(0, -1).toLowerCase();
+  if (scheme === "mailto") return { kind: "mailto", url: url.toString() };
+  if (scheme === "http" || scheme === "https") {
+    const host = url.hostname.toLowerCase();
+    const local =
+      host === "localhost" || /^127\.\d+\.\d+\.\d+$/.test(host) || host === "[::1]" || host === "0.0.0.0" ||
+      host.endsWith(".localhost") || host.endsWith(".test");
+    return { kind: local ? "local" : "web", url: url.toString() };
+  }
+  return REFUSED_SCHEMES.has(scheme) ? { kind: "unsafe", url: t } : { kind: "app", url: t };
+}
+
+export interface LinkSettings {
+  openIn: Place;
+  localhostIn: "same" | Place;
+  useApps: boolean;
+}
+export const DEFAULT_LINK_SETTINGS: LinkSettings = { openIn: "builtin", localhostIn: "same", useApps: true };
+
+export function linkSettingsOf(v: unknown): LinkSettings {
+  const o = (typeof v === "object" && v !== null ? v : {}) as Record<string, unknown>;
+  return {
+    openIn: o.openIn === "system" ? "system" : "builtin",
+    localhostIn: o.localhostIn === "builtin" || o.localhostIn === "system" ? o.localhostIn : "same",
+    useApps: o.useApps !== false,
+  };
+}
+
+export function linkSettings(): LinkSettings {
+  return linkSettingsOf(useSettings.getState().settings.links);
+}
+
+export function setLinkSettings(patch: Partial<LinkSettings>): void {
+  useSettings.getState().update((s) => ({ links: { ...linkSettingsOf(s.links), ...patch } }));
+}
+
+export interface LinkItem {
+  label: string;
+  open: () => void | Promise<void>;
+}
+export interface LinkHandler {
+  id: string;
+  priority?: number;
+  match: (url: string) => LinkItem | LinkItem[] | null | undefined;
+}
+
+const handlers = new Map<string, LinkHandler>();
+
+export function registerLinkHandler(handler: LinkHandler): () => void {
+  handlers.set(handler.id, handler);
+  return () => {
+    if (handlers.get(handler.id) === handler) handlers.delete(handler.id);
+  };
+}
+
+export function linkHandlersFor(url: string, skipped: readonly string[] = []): LinkItem[] {
+  const list = [...handlers.values()].filter((h) => !skipped.includes(h.id));
+  list.sort((a, b) => (a.priority ?? 100) - (b.priority ?? 100));
+  const out: LinkItem[] = [];
+  for (const h of list) {
+    try {
+      const m = h.match(url);
+      if (Array.isArray(m)) out.push(...m);
+      else if (m) out.push(m);
+    } catch {
+      // A handler that throws offers nothing.
+    }
+  }
+  return out;
+}
+
+export function defaultAppFor(url: string, skipApps = false): LinkItem | null {
+  const { kind } = classifyLink(url);
+  if (skipApps || !linkSettings().useApps || (kind !== "web" && kind !== "local")) return null;
+  return linkHandlersFor(url)[0] ?? null;
+}
+
+export function defaultBrowserFor(url: string): Place {
+  const { kind } = classifyLink(url);
+  const s = linkSettings();
+  if (kind === "mailto") return "system";
+  if (kind === "local" && s.localhostIn !== "same") return s.localhostIn;
+  return s.openIn;
+}
+
+export function otherBrowser(where: Place): Place {
+  return where === "builtin" ? "system" : "builtin";
+}
+
+export type BrowserOpener = (url: string, place: Place, session: string | undefined, source: string) => Promise<void>;
+export type AppLinkQuestion = (url: string, source: string) => Promise<void>;
+
+/** Until the browser area provides its opener, every link goes to the system's browser. */
+const systemOpener: BrowserOpener = async (url) => backend.openUrl(url);
+
+export interface OpenLinkOptions {
+  target?: LinkTarget;
+  session?: string;
+  source?: string;
+  skipApps?: boolean;
+}
+
+export async function openLinkNow(url: string, options: OpenLinkOptions = {}): Promise<void> {
+  const c = classifyLink(url);
+  const source = options.source ?? "ui";
+  if (c.kind === "unsafe") {
+    toast(UNSAFE_TEXT, "error");
+    return;
+  }
+  if (c.kind === "app") {
+    try {
+      const appLinkQuestion = peek("appLinkQuestion");
+      if (!appLinkQuestion) throw new Error("no application can open it here");
+      await appLinkQuestion(c.url, source);
+    } catch (failure) {
+      toast(`Couldn't open the link: ${errorText(failure)}`, "error");
+    }
+    return;
+  }
+  const target = options.target ?? "default";
+  if (target === "default") {
+    const app = defaultAppFor(c.url, options.skipApps === true);
+    if (app) {
+      try {
+        await app.open();
+        return;
+      } catch (failure) {
+        toast(`Couldn't open it in ${app.label.replace(/^Open in /, "")}: ${errorText(failure)} — opening in the browser`, "error");
+      }
+    }
+  }
+  const def = defaultBrowserFor(c.url);
+  let place: Place = target === "alternate" ? otherBrowser(def) : target === "default" ? def : target;
+  if (c.kind === "mailto") place = "system";
+  try {
+    await (peek("browserOpener") ?? systemOpener)(c.url, place, options.session, source);
+  } catch (failure) {
+    toast(`Couldn't open the link: ${errorText(failure)}`, "error");
+  }
+}
+
+/** The entry every area uses. */
+export function openLink(url: string, options?: OpenLinkOptions): Promise<void> {
+  return openLinkNow(url, options);
+}
+
+const isMac = () => typeof navigator !== "undefined" && (navigator.platform === "" || /Mac|iPhone|iPad/.test(navigator.platform));
+
+export function gestureOf(event: { button?: number; metaKey?: boolean; ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean }, surface = "document"): Gesture {
+  if ((event.button ?? 0) !== 0) return null;
+  if (surface === "terminal" && !(isMac() ? event.metaKey : event.ctrlKey)) return null;
+  if (event.altKey) return "copy";
+  if (event.shiftKey) return "alternate";
+  return "open";
+}
+
+export async function runGestureNow(gesture: Gesture, url: string, source = "ui"): Promise<boolean> {
+  if (gesture === null) return false;
+  if (gesture === "copy") {
+    await copyWithToast(classifyLink(url).url, "Link copied");
+  } else if (gesture === "alternate") {
+    if (defaultAppFor(url)) await openLinkNow(url, { source, skipApps: true });
+    else await openLinkNow(url, { source, target: "alternate" });
+  } else await openLinkNow(url, { source, target: "default" });
+  return true;
+}
+
+export function clickLink(url: string, event: Parameters<typeof gestureOf>[0], surface = "document", source = "ui"): Promise<boolean> {
+  if (classifyLink(url).kind === "unsafe") return Promise.resolve(false);
+  return runGestureNow(gestureOf(event, surface), url, source);
+}
+
+export function terminalLinkActivate(event: Parameters<typeof gestureOf>[0], url: string): Promise<boolean> {
+  return clickLink(url, event, "terminal", "terminal");
+}
+
+export function linkTitle(url: string, surface = "document"): string {
+  const c = classifyLink(url);
+  if (c.kind === "unsafe") return url;
+  const click = surface === "terminal" ? (isMac() ? "⌘Click" : "Ctrl+Click") : "Click";
+  if (c.kind === "app") return `${url}\n${formatKeysInText(`${click}: open in its app (asks first) · ⌥: copy · right-click: more`)}`;
+  const app = defaultAppFor(url);
+  const browserName = (p: Place) => (p === "builtin" ? "kivo browser" : "system browser");
+  const def = app ? app.label.replace(/^Open in /, "") : browserName(defaultBrowserFor(url));
+  const shifted = app ? browserName(defaultBrowserFor(url)) : "other browser";
+  return `${url}\n${click}: ${def} · ${formatKeysInText(`⇧: ${shifted} · ⌥: copy`)} · right-click: more`;
+}
+
+export function hoverTitle(anchor: HTMLAnchorElement, surface = "document"): void {
+  if (anchor.hasAttribute("data-kivo-link-title")) return;
+  anchor.setAttribute("data-kivo-link-title", "");
+  const href = anchor.getAttribute("href") ?? "";
+  if (!anchor.title && classifyLink(anchor.href || href).kind !== "unsafe") anchor.title = linkTitle(anchor.href || href, surface);
+}

@@ -1,0 +1,118 @@
+/** The modal dialog frame; a passive dialog is a question card that does not take the keyboard. */
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { dialogMayTakeFocusNow } from "../stores/ui";
+import { focusables } from "../../lib/focusable";
+
+export interface DialogProps {
+  open: boolean;
+  onClose: () => void;
+  title?: string;
+  label?: string;
+  children?: ReactNode;
+  footer?: ReactNode;
+  width?: number;
+  takeFocus?: boolean;
+  onEscape?: () => boolean | void;
+}
+
+export function Dialog(props: DialogProps) {
+  if (!props.open) return null;
+  return <DialogFrame {...props} />;
+}
+
+function DialogFrame({ onClose, title, label, children, footer, width = 440, takeFocus, onEscape }: DialogProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  const from = useRef<HTMLElement | null>(null);
+  const passive = takeFocus === false || (takeFocus === undefined && !dialogMayTakeFocusNow());
+  const handlers = useRef({ onClose, onEscape });
+  handlers.current = { onClose, onEscape };
+
+  useEffect(() => {
+    const active = document.activeElement as HTMLElement | null;
+    const menu = active?.closest('[role="menu"]');
+    const invoker = menu ? document.querySelector<HTMLElement>('[aria-expanded="true"][aria-haspopup]') : null;
+    from.current = invoker ?? (active && active !== document.body ? active : null);
+    const box = ref.current!;
+    if (passive) {
+      if (box.contains(document.activeElement)) from.current?.focus();
+    } else if (!box.contains(document.activeElement)) {
+      const target =
+        box.querySelector<HTMLElement>("[autofocus], [data-autofocus]") ??
+        focusables(box.querySelector("[data-dialog-body]") ?? box)[0] ??
+        [...box.querySelectorAll<HTMLElement>("[data-dialog-footer] button")].at(-1) ??
+        box;
+      target.focus();
+    }
+    return () => {
+      const now = document.activeElement;
+      if ((!now || now === document.body || box.contains(now) || !now.isConnected) && from.current?.isConnected) from.current.focus();
+    };
+  }, [passive]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const box = ref.current;
+      if (!box) return;
+      if (passive && !box.contains(document.activeElement)) return;
+      if (e.key === "Escape") {
+        if (document.querySelector('[role="menu"][data-overlay]')) return;
+        e.preventDefault();
+        e.stopPropagation();
+        if (handlers.current.onEscape?.() === true) return;
+        handlers.current.onClose();
+        return;
+      }
+      if (e.key !== "Tab") return;
+      e.preventDefault();
+      e.stopPropagation();
+      const list = focusables(box);
+      if (list.length === 0) {
+        box.focus();
+        return;
+      }
+      const i = list.indexOf(document.activeElement as HTMLElement);
+      const next = e.shiftKey ? (i <= 0 ? list.length - 1 : i - 1) : i < 0 || i === list.length - 1 ? 0 : i + 1;
+      list[next]!.focus();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [passive]);
+
+  const box = (
+    <div
+      ref={ref}
+      role={passive ? "alertdialog" : "dialog"}
+      aria-modal={passive ? undefined : true}
+      aria-labelledby={title ? titleId : undefined}
+      aria-label={title ? undefined : label}
+      tabIndex={-1}
+      {...(passive ? { "data-question-card": "" } : {})}
+      style={{ width, maxWidth: "calc(100vw - 32px)", maxHeight: "76vh" }}
+      className="animate-in flex flex-col overflow-hidden rounded-xl border border-line bg-card text-fg shadow-pop outline-none"
+      onPointerDown={(e) => e.stopPropagation()}
+    >
+      {title && (
+        <h2 id={titleId} className="m-0 px-4 pt-4 pb-2 text-[14px] font-semibold">
+          {title}
+        </h2>
+      )}
+      <div data-dialog-body="" className="min-h-0 flex-1 overflow-y-auto px-4 pb-3 select-text">
+        {children}
+      </div>
+      {footer && (
+        <div data-dialog-footer="" className="flex justify-end gap-2 border-t border-line px-4 py-3">
+          {footer}
+        </div>
+      )}
+    </div>
+  );
+  if (passive) {
+    return <div className="pointer-events-none fixed inset-x-0 top-3 z-[100] flex justify-center [&>*]:pointer-events-auto">{box}</div>;
+  }
+  return (
+    <div className="fixed inset-0 z-[100] flex justify-center bg-black/50" style={{ paddingTop: "12vh" }} onPointerDown={() => handlers.current.onClose()}>
+      <div className="h-fit">{box}</div>
+    </div>
+  );
+}

@@ -1,0 +1,22 @@
+// Shapes that one area answers and another reads through a slot.
+
+/** A terminal tab as the other areas see it. */
+export interface TerminalTab {
+  id: string;
+  workspace?: string | null;
+  root?: string | null;
+  status?: string;
+  activity?: string | null;
+  program?: string | null;
+  ptyId?: string | null;
+}
+
+/** The terminals of this window, followed live. */
+export interface SessionsSource {
+  getState(): { tabs: Record<string, TerminalTab>; order: string[] };
+  subscribe(listener: () => void): () => void;
+  isAgent?(program: string): boolean;
+  reveal?(tab: TerminalTab): void;
+  close?(tab: TerminalTab): void;
+  title?(tab: TerminalTab): string;
+}

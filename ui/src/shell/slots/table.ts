@@ -1,0 +1,198 @@
+// Every point where one area plugs into the shell or into another area, with
+// its type and the area that owns it. An area provides its slots while it is
+// installed (`provide` answers the function that takes the provider out
+// again); callers read a slot with `use`, which tells the user with a failure
+// notice when the owning area is not there, or with `peek`, which stays quiet.
+// Nothing is provided when a module loads: only an area's install() does.
+
+import type { CommandHooks } from "../commands/hooks";
+import type { SessionsSource } from "./contracts";
+import type { LinkMenuModule, LinkProfile } from "../links/linkMenus";
+import type { AppLinkQuestion, BrowserOpener } from "../links/links";
+
+/** The areas of the interface: those built, and those named before they arrive. */
+export type AreaId =
+  | "shell"
+  | "agents"
+  | "agentconnect"
+  | "boards"
+  | "files"
+  | "git"
+  | "openfile"
+  | "settings"
+  | "terminal"
+  | "updates"
+  | "workspaces"
+  | "browser"
+  | "pulls"
+  | "webapps"
+  | "voice";
+
+/** What closing a window asks of the terminals shown in it. */
+export interface TerminalCloseSlot {
+  /** Whether the terminals of this window are loaded (their own question applies). */
+  loaded(): boolean;
+  /** Asks about busy terminals when some run; answers whether it asked (confirming calls `onConfirm`). */
+  askBusy(onConfirm: () => void): Promise<boolean>;
+}
+
+/** The injection points that are not commands. */
+export interface WindowSlots {
+  /** The terminal area's close question. */
+  terminalClose: TerminalCloseSlot;
+  /** This window's terminals as the other areas follow them; loads the terminal store. */
+  terminalSessions: () => Promise<SessionsSource>;
+  /** The focused view's title for the window title. */
+  viewTitle: () => string | null;
+  /** The shown workspace's name for the window title, when the window title names it. */
+  workspaceTitle: () => string | null;
+  /** Whether a dialog about a view may take the keyboard now. */
+  dialogFocusProbe: (view: string | undefined) => boolean;
+  /** Saves what the window holds unsaved before the crash screen reloads it. */
+  crashSaver: () => Promise<unknown>;
+  /** Whether the engine's own context menu may show for this press. */
+  nativeMenuPolicy: (event: MouseEvent) => boolean;
+  /** Opens the feedback page. */
+  feedbackOpener: (url: string) => Promise<unknown>;
+  /** Opens a link in the built-in browser; without one links go to the system's. */
+  browserOpener: BrowserOpener;
+  /** Asks before a link leaves for another application. */
+  appLinkQuestion: AppLinkQuestion;
+  /** The browser profiles a link's menu offers. */
+  linkProfiles: () => LinkProfile[];
+  /** The link menu's items, loaded on the first right click. */
+  linkMenuModule: () => Promise<LinkMenuModule>;
+  /** Hides the native frames drawn above the page while the stage swaps; answers how to show them again. */
+  frameHider: () => (() => void) | null;
+}
+
+/** The whole table: every slot by name with its type. */
+export type Slots = CommandHooks & WindowSlots;
+export type SlotName = keyof Slots;
+
+interface SlotInfo {
+  owner: AreaId;
+  /** What the user was trying to do, for the notice when the owner is missing. */
+  what: string;
+  /** The owning area as the user knows it. */
+  area: string;
+}
+
+const info = (owner: AreaId, what: string, area: string): SlotInfo => ({ owner, what, area });
+
+/** Each slot's owner and how a missing owner is worded. */
+export const SLOTS: { readonly [K in SlotName]: SlotInfo } = {
+  shownBoard: info("boards", "find the board in focus", "Boards"),
+  boardOp: info("boards", "change this board", "Boards"),
+  undo: info("boards", "undo", "Boards"),
+  redo: info("boards", "redo", "Boards"),
+  navigateBoard: info("boards", "open the board", "Boards"),
+  boardHistory: info("boards", "go through the board history", "Boards"),
+  historyOfActive: info("boards", "read the board history", "Boards"),
+  saveBoards: info("boards", "save boards", "Boards"),
+  boardContext: info("boards", "collect this board's context", "Boards"),
+  createSubBoard: info("boards", "create the sub-board", "Boards"),
+  addFileCard: info("boards", "add the file to the board", "Boards"),
+  boardHasFileCard: info("boards", "look for the file on the board", "Boards"),
+  newUntitled: info("files", "create an untitled file", "Untitled files"),
+  newFileInProject: info("files", "create a file", "Files"),
+  satellite: info("workspaces", "read the window's workspace", "Workspaces"),
+  shownWorkspace: info("workspaces", "read the shown workspace", "Workspaces"),
+  removeProjectFromShown: info("workspaces", "close the project", "Workspaces"),
+  detachView: info("workspaces", "open the view in a separate window", "Windows"),
+  moveBoardToNewWindow: info("workspaces", "move the board to a new window", "Windows"),
+  hiddenViewPicker: info("shell", "list hidden views", "View menus"),
+  revealNextAttention: info("terminal", "find the next terminal", "Terminal"),
+  markAllRead: info("terminal", "mark terminals as read", "Terminal"),
+  toggleAgentsPause: info("agents", "pause agents", "Agent control"),
+  startOrchestrator: info("agentconnect", "start the orchestrator terminal", "Agent control"),
+  openActivity: info("agents", "show Activity", "Agent control"),
+  toggleDictation: info("voice", "start dictation", "Dictation"),
+  canvasKey: info("shell", "use the free layout", "Free layout"),
+  tidyCanvas: info("shell", "tidy the free layout", "Free layout"),
+  gitOperation: info("git", "run the source-control command", "Source control"),
+  browserSearchTabs: info("browser", "search browser tabs", "Browser"),
+  browserHistory: info("browser", "open browser history", "Browser"),
+  feedback: info("shell", "open the feedback form", "Feedback"),
+  addWebApp: info("webapps", "add a web app", "Web apps"),
+  workspaceNew: info("workspaces", "create a workspace", "Workspaces"),
+  workspaceEdit: info("workspaces", "edit the workspace", "Workspaces"),
+  workspaceAddProject: info("workspaces", "add a project to the workspace", "Workspaces"),
+  workspaceDelete: info("workspaces", "delete the workspace", "Workspaces"),
+  addProjectToWorkspace: info("workspaces", "add the project to the workspace", "Workspaces"),
+  removeProjectFromWorkspace: info("workspaces", "remove the project from the workspace", "Workspaces"),
+  moveProjectToNewWorkspace: info("workspaces", "move the project to a new workspace", "Workspaces"),
+  showSettingsForAgent: info("settings", "show settings for the agent", "Agent control"),
+  terminalClose: info("terminal", "ask about running terminals", "Terminal"),
+  terminalSessions: info("terminal", "follow the terminals", "Terminal"),
+  viewTitle: info("shell", "name the focused view", "Stage"),
+  workspaceTitle: info("workspaces", "name the shown workspace", "Workspaces"),
+  dialogFocusProbe: info("shell", "keep the keyboard where it is", "Stage"),
+  crashSaver: info("boards", "save boards", "Boards"),
+  feedbackOpener: info("shell", "open the feedback form", "Feedback"),
+  nativeMenuPolicy: info("shell", "show the page's own menu", "Stage"),
+  browserOpener: info("browser", "open the link in the browser", "Browser"),
+  appLinkQuestion: info("browser", "open the link in another application", "Browser"),
+  linkProfiles: info("browser", "list the browser profiles", "Browser"),
+  linkMenuModule: info("browser", "show the link's menu", "Browser"),
+  frameHider: info("browser", "hide the browser's pages", "Browser"),
+};
+
+/** Providers per slot, the last one provided answering. */
+const providers = new Map<SlotName, unknown[]>();
+
+/** Plugs an implementation into a slot; answers the function that takes it out again. */
+export function provide<K extends SlotName>(slot: K, impl: Slots[K]): () => void {
+  const list = providers.get(slot) ?? [];
+  list.push(impl);
+  providers.set(slot, list);
+  let gone = false;
+  return () => {
+    if (gone) return;
+    gone = true;
+    const now = providers.get(slot);
+    const i = now ? now.lastIndexOf(impl) : -1;
+    if (!now || i < 0) return;
+    now.splice(i, 1);
+    if (now.length === 0) providers.delete(slot);
+  };
+}
+
+/** Provides several slots at once; the answer takes all of them out. */
+export function provideAll(impls: Partial<Slots>): () => void {
+  const offs = (Object.keys(impls) as SlotName[])
+    .filter((k) => impls[k] !== undefined)
+    .map((k) => provide(k, impls[k] as never));
+  return () => offs.forEach((off) => off());
+}
+
+/** The slot's implementation, quietly undefined when nobody provides it. */
+export function peek<K extends SlotName>(slot: K): Slots[K] | undefined {
+  const list = providers.get(slot);
+  return list && list.length > 0 ? (list[list.length - 1] as Slots[K]) : undefined;
+}
+
+export function isProvided(slot: SlotName): boolean {
+  return peek(slot) !== undefined;
+}
+
+export function missingAreaText(slot: SlotName): string {
+  return `${SLOTS[slot].area} is not available in this version yet`;
+}
+
+/** The slots nobody provides at the moment. */
+export function unprovidedSlots(): SlotName[] {
+  return (Object.keys(SLOTS) as SlotName[]).filter((k) => !isProvided(k));
+}
+
+/** Takes every provider out; for tests that start from an empty window. */
+export function resetSlots(): void {
+  providers.clear();
+}
+
+/** One area of the interface: what it plugs in while installed. */
+export interface AreaModule {
+  id: AreaId;
+  /** Registers the area's apps, commands, actions, sections and slots; answers the uninstall. */
+  install(): () => void;
+}

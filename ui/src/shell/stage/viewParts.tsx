@@ -1,0 +1,161 @@
+/** What the stage and the side panel both show of a view: its title, its glyph, its body and its window control. */
+import { Suspense, useRef, type ReactNode } from "react";
+import { Button, Spinner } from "../../lib/primitives";
+import { joinClasses } from "../../lib/color";
+import { backend, inDesktopShell } from "../../native";
+import { detachedFrom } from "../../workspaces/store";
+import { appById, appNeedsProject } from "../apps/registry";
+import { hook } from "../commands/hooks";
+import { useProjects } from "../stores/projects";
+import { useAppColumn } from "./AppColumns";
+import { type ColumnPlacement } from "./columns";
+import { Welcome } from "../Welcome";
+import type { ViewRecord } from "./types";
+
+export function appTitle(app: string): string {
+  return appById(app)?.title ?? app;
+}
+
+export function viewTitle(view: ViewRecord): string {
+  const def = appById(view.app);
+  if (!def) return view.app;
+  try {
+    return def.viewTitle?.(view) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+const GLYPHS: Record<string, string> = {
+  boards: "▦",
+  files: "☰",
+  git: "±",
+  terminal: "›_",
+  pulls: "⇄",
+  browser: "◍",
+  activity: "∿",
+  settings: "⚙",
+  feedback: "✉",
+};
+
+export function AppGlyph({ app, accent }: { app: string; accent: boolean }) {
+  return (
+    <span aria-hidden className={joinClasses("inline-flex w-5 shrink-0 justify-center text-[13px]", accent ? "text-accent" : "text-muted")}>
+      {GLYPHS[app] ?? "□"}
+    </span>
+  );
+}
+
+// ---- bodies ------------------------------------------------------------------
+
+function NoFolderOpen({ app }: { app: string }) {
+  const openFolder = async () => {
+    const path = await backend.pickFolder().catch(() => null);
+    if (path) await useProjects.getState().addProject(path);
+  };
+  return (
+    <div className="flex h-full items-center justify-center p-4">
+      <div className="flex max-w-[280px] flex-col items-center gap-2 text-center">
+        <AppGlyph app={app} accent={false} />
+        <div className="font-semibold">No folder open</div>
+        <div className="text-muted">{appTitle(app)} works on the folders open in this window. Open one to get started.</div>
+        <Button variant="primary" onClick={() => void openFolder()}>
+          Open folder…
+        </Button>
+        <div className="text-faint">or press Ctrl+O</div>
+      </div>
+    </div>
+  );
+}
+
+function StandIn({ view, children }: { view: ViewRecord; children?: ReactNode }) {
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div data-standin={view.app} className="shrink-0 px-3 py-2 text-[12px] text-faint">
+        {appTitle(view.app)}: not part of this build yet{children ? " — the project's files meanwhile:" : "."}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export function ViewBody({ view, visible }: { view: ViewRecord; visible: boolean }) {
+  const order = useProjects((s) => s.order);
+  // Once an app has been drawn it stays mounted under the "No folder open" card, so that
+  // closing the last folder and opening one again does not throw its state away.
+  const rendered = useRef(false);
+  const def = appById(view.app);
+  if (view.app === "boards" && order.length === 0) return <Welcome />;
+  if (!def) return <StandIn view={view} />;
+  const works = (() => {
+    try {
+      return def.worksWithoutProject?.(view.state) ?? false;
+    } catch {
+      return false;
+    }
+  })();
+  const placeholder = appNeedsProject(def) && view.app !== "boards" && view.app !== "pulls" && !view.root && order.length === 0 && !works;
+  if (placeholder && !rendered.current) return <NoFolderOpen app={view.app} />;
+  rendered.current = true;
+  const Component = def.component;
+  return (
+    <>
+      {placeholder && <NoFolderOpen app={view.app} />}
+      <div data-project-app={view.id} style={{ display: placeholder ? "none" : "contents" }}>
+        <Suspense fallback={<div className="flex h-full items-center justify-center"><Spinner /></div>}>
+          <Component viewId={view.id} visible={visible && !placeholder} />
+        </Suspense>
+      </div>
+    </>
+  );
+}
+
+// ---- header ------------------------------------------------------------------
+
+export interface Control {
+  key: string;
+  label: string;
+  title: string;
+  glyph: string;
+  /** Shown active: the state the control reverses is on. */
+  pressed?: boolean;
+  run(): void;
+}
+
+export function ColumnToggle({ id, app, placement }: { id: string; app: string; placement: ColumnPlacement }) {
+  const col = useAppColumn(app, undefined, id, placement);
+  if (!col.spec) return null;
+  const open = col.docked || col.drawer;
+  const label = col.spec.label;
+  return (
+    <button
+      type="button"
+      aria-label={`${label} column`}
+      title={`${open ? "Hide" : "Show"} ${label.toLowerCase()} (Ctrl+Alt+B)`}
+      aria-pressed={open}
+      aria-controls={`${id}-column`}
+      data-control="column"
+      onClick={col.toggle}
+      className={joinClasses(
+        "inline-flex h-6 w-6 items-center justify-center rounded-md hover:bg-hover hover:text-fg",
+        open ? "text-accent" : "text-muted",
+      )}
+    >
+      ▤
+    </button>
+  );
+}
+
+/**
+ * The separate-window control, in the desktop shell only: a window that holds a detached view
+ * sends it back and closes; any other window moves the view into a window of its own.
+ */
+export function separateWindowControl(id: string): Control | null {
+  if (!inDesktopShell) return null;
+  // The same command either way: a window holding a detached view sends it back.
+  const run = () => void hook("detachView")?.(id);
+  if (detachedFrom() !== null) {
+    return { key: "window", label: "Return to main window", title: "Return to main window (Ctrl+Alt+Shift+N)", glyph: "◳", pressed: true, run };
+  }
+  return { key: "window", label: "Open in separate window", title: "Open in separate window (Ctrl+Alt+Shift+N)", glyph: "◳", run };
+}

@@ -1,0 +1,199 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { fileTextCache, readTextCached } from "./fileText";
+import { createMemoryBackend, type MemoryBackend } from "../preview";
+import { colorFor, resetProjects, useProjects } from "./projects";
+import { resetSettingsForTests } from "./settings";
+import { resetToasts, useUi } from "./ui";
+
+const FILES = {
+  ".gitignore": "build/\ncache/*\n",
+  "README.md": "# hi\n",
+  "src/a.ts": "export const a = 1;\n",
+  "src/deep/b.ts": "export const b = 2;\n",
+  "build/out.js": "x",
+  "cache/blob": "y",
+  "board.canvas": "{}",
+};
+
+const mem: MemoryBackend = createMemoryBackend(FILES, { label: "w1" });
+setPreviewFactory(() => mem);
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetProjects();
+  resetSettingsForTests();
+  resetToasts();
+  fileTextCache.clear();
+  localStorage.clear();
+});
+
+function paths(root: string): string[] {
+  return useProjects.getState().items[root]!.files.map((e) => `${e.path}${e.isDir ? "/" : ""}${e.lazy ? "…" : ""}${e.ignored ? "!" : ""}`);
+}
+
+describe("preview listing", () => {
+  it("lists ignored folders lazily and hides what an ignored folder holds", async () => {
+    const listing = await mem.projectList("/r0");
+    expect(listing.map((e) => [e.path, e.ignored === true, e.lazy === true])).toEqual([
+      [".gitignore", false, false],
+      ["board.canvas", false, false],
+      ["build", true, true],
+      ["cache", true, true],
+      ["README.md", false, false],
+      ["src", false, false],
+      ["src/a.ts", false, false],
+      ["src/deep", false, false],
+      ["src/deep/b.ts", false, false],
+    ]);
+    expect(listing.truncated).toBeUndefined();
+  });
+
+  const failures: [string, () => Promise<unknown>, string][] = [
+    ["rename onto an existing folder", () => mem.rename("/r1", "README.md", "src"), "src already exists"],
+    ["rename of a missing path", () => mem.rename("/r1", "nope", "x"), "cannot rename nope: No such file or directory (os error 2)"],
+    ["listing a file as a folder", () => mem.listDir("/r1", "README.md"), "README.md is not a directory"],
+    ["reading a missing file", () => mem.readText("/r1", "gone.md"), "cannot read gone.md: No such file or directory (os error 2)"],
+    ["creating an existing file", () => mem.createFile("/r1", "README.md", ""), "README.md already exists"],
+    ["a range over 1 MiB", () => mem.readRange("/r1", "README.md", 0, 2 * 1024 * 1024), "range of 2097152 bytes is too large (> 1048576)"],
+    ["a spreadsheet in the preview", () => mem.readSheet("/r1", "README.md"), "Spreadsheets need the desktop app"],
+    ["an asset behind a dot folder", () => mem.readAsset("/r1", ".git/config"), ".git/config: not a prototype asset"],
+  ];
+  it.each(failures)("%s fails with the desktop text", async (_n, run, text) => {
+    await expect(run()).rejects.toThrow(text);
+  });
+
+  it("stores dropped bytes under a safe, unique name", async () => {
+    expect(await mem.writeBytes("/r2", "", "../x:y", new Uint8Array([1, 0, 2]))).toBe("-x-y");
+    expect(await mem.writeBytes("/r2", "", "../x:y", new Uint8Array([1]))).toBe("-x-y 2");
+    expect(await mem.writeBytes("/r2", "", "...", new Uint8Array([1]))).toBe("Dropped file");
+    await expect(mem.readText("/r2", "-x-y")).rejects.toThrow("-x-y is a binary file");
+  });
+
+  it("answers the first picked folder and then numbered ones", async () => {
+    const fresh = createMemoryBackend();
+    expect(await fresh.pickFolder()).toBe("/preview/project");
+    expect(await fresh.pickFolder()).toBe("/preview/project-2");
+  });
+});
+
+describe("useProjects", () => {
+  it("opens a project once for two opens at the same time, lists it and remembers it as recent", async () => {
+    const open = vi.spyOn(mem, "projectOpen");
+    const [a, b] = await Promise.all([useProjects.getState().addProject("/p/one"), useProjects.getState().addProject("/p/one")]);
+    expect(a).toBe("/p/one");
+    expect(b).toBe("/p/one");
+    expect(open).toHaveBeenCalledTimes(1);
+    await settle();
+    const s = useProjects.getState();
+    expect(s.order).toEqual(["/p/one"]);
+    expect(s.activeRoot).toBe("/p/one");
+    expect(s.items["/p/one"]).toMatchObject({ name: "one", loading: false, color: colorFor("/p/one") });
+    expect(paths("/p/one")).toContain("src/deep/b.ts");
+    const { useSettings } = await import("./settings");
+    expect(useSettings.getState().settings.recentProjects[0]).toBe("/p/one");
+  });
+
+  it("shows a failed open with Retry", async () => {
+    vi.spyOn(mem, "projectOpen").mockRejectedValueOnce(new Error("Not a directory: /x"));
+    expect(await useProjects.getState().addProject("/x")).toBeNull();
+    const t = useUi.getState().toasts.at(-1)!;
+    expect(t.message).toBe("Couldn't open folder: Not a directory: /x");
+    expect(t.action?.label).toBe("Retry");
+    expect(useProjects.getState().connecting).toEqual([]);
+  });
+
+  it("closing the active second of three activates the new second; closing the last activates the new last", async () => {
+    for (const p of ["/c/1", "/c/2", "/c/3"]) await useProjects.getState().addProject(p);
+    useProjects.getState().activate("/c/2");
+    await useProjects.getState().close("/c/2");
+    expect(useProjects.getState().activeRoot).toBe("/c/3");
+    await useProjects.getState().close("/c/3");
+    expect(useProjects.getState().activeRoot).toBe("/c/1");
+    expect(Object.keys(useProjects.getState().items)).toEqual(["/c/1"]);
+  });
+
+  it("follows files changed outside: a new file appears and a removed one goes", async () => {
+    const root = (await useProjects.getState().addProject("/f/a"))!;
+    await settle();
+    mem.files(root).set("notes.md", "new");
+    mem.emitExternal({ root, paths: ["notes.md"] });
+    await vi.advanceTimersByTimeAsync(160);
+    expect(paths(root)).toContain("notes.md");
+    mem.files(root).delete("README.md");
+    mem.emitExternal({ root, paths: ["README.md"] });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(paths(root)).not.toContain("README.md");
+  });
+
+  it("a change from this window to listed files lists nothing again", async () => {
+    const root = (await useProjects.getState().addProject("/f/b"))!;
+    await settle();
+    const list = vi.spyOn(mem, "projectList");
+    mem.emitExternal({ root, paths: ["README.md"], origin: "w1" });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(list).not.toHaveBeenCalled();
+  });
+
+  it("ignores a change to a root it does not show, but remembers that live updates are off", async () => {
+    mem.emitExternal({ root: "/later", paths: [], unwatched: "too many folders" });
+    await useProjects.getState().addProject("/later");
+    expect(useUi.getState().toasts.at(-1)?.message).toBe(
+      "Live updates are off for later: changes made outside kivo show after Refresh. (too many folders)",
+    );
+  });
+
+  it("expands a lazy ignored folder by listing it, and remembers the expansion", async () => {
+    const root = (await useProjects.getState().addProject("/e/x"))!;
+    await settle();
+    useProjects.getState().toggleExpanded(root, "build", true);
+    await settle();
+    expect(paths(root)).toContain("build/out.js!");
+    expect(paths(root)).toContain("build/!");
+    expect(JSON.parse(localStorage.getItem(`kivo.expanded:${root}`)!)).toEqual({ build: true });
+  });
+
+  it("creates a board and refuses an existing name", async () => {
+    const root = (await useProjects.getState().addProject("/b/x"))!;
+    await settle();
+    expect(await useProjects.getState().createCanvas(root, " plans/q3 ")).toBe("plans/q3.canvas");
+    expect(mem.files(root).get("plans/q3.canvas")).toBe('{\n  "nodes": [],\n  "edges": []\n}\n');
+    expect(await useProjects.getState().createCanvas(root, "plans/q3.canvas")).toBeNull();
+    expect(useUi.getState().toasts.at(-1)?.message).toBe("plans/q3.canvas already exists");
+  });
+
+  it("moves a file to the trash with a notice", async () => {
+    const root = (await useProjects.getState().addProject("/t/x"))!;
+    await settle();
+    expect(await useProjects.getState().trashPath(root, "src")).toBe(true);
+    expect(paths(root).some((p) => p.startsWith("src"))).toBe(false);
+    expect(useUi.getState().toasts.at(-1)?.message).toBe("Moved src to Trash");
+  });
+});
+
+describe("file text cache", () => {
+  it("reads a file once for two readers and reloads it after an invalidation", async () => {
+    const read = vi.spyOn(mem, "readText");
+    const [a, b] = await Promise.all([readTextCached("/k", "README.md"), readTextCached("/k", "README.md")]);
+    expect(a).toBe("# hi\n");
+    expect(b).toBe(a);
+    expect(read).toHaveBeenCalledTimes(1);
+    mem.files("/k").set("src/a.ts", "changed");
+    await readTextCached("/k", "src/a.ts");
+    fileTextCache.invalidate("/k", ["src"]);
+    expect(read).toHaveBeenCalledTimes(3);
+  });
+
+  it("keeps a read failure as the error text", async () => {
+    await expect(readTextCached("/k", "none.md")).rejects.toThrow("cannot read none.md: No such file or directory (os error 2)");
+  });
+});
+
+describe("colorFor", () => {
+  it("is one of the eight project colours and stable", () => {
+    expect(colorFor("/home/u/p")).toBe(colorFor("/home/u/p"));
+    expect(colorFor("")).toBe("#19b5b0");
+  });
+});

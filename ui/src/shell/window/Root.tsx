@@ -1,0 +1,183 @@
+/** The window root: boot sequence and every window-wide layer. */
+import { lazy, Suspense, useEffect, useState } from "react";
+import { Spinner } from "../../lib/primitives";
+import { backend, currentWindowLabel, inDesktopShell, loadShellWindow, usePlatformCaps } from "../../native";
+import { installQuitAnswer } from "./quit";
+import { registerBackgroundStart, scheduleBackgroundStarts } from "../background";
+import { bootWindow } from "./boot";
+import { installLinkMenus } from "../links/linkMenus";
+import { openLink } from "../links/links";
+import { DialogHost } from "../notices/DialogHost";
+import { ToastHost } from "../notices/ToastHost";
+import { mark } from "../perf";
+import { useSettings } from "../stores/settings";
+import { installFocusModel } from "../stage/focusModel";
+import { Stage } from "../stage/Stage";
+import { toast } from "../stores/ui";
+import { installCloseHandler } from "./close";
+import { installWindowMenus, WindowMenuHost } from "./menus";
+import { Dock, installCommandLayer, PaletteMount } from "../commands/mount";
+import { windowsLoadFailureText } from "./windowsLoad";
+import { afterBoot, WorkspaceDialogHost } from "../../workspaces";
+import { startUpdates, UpdateOverlays } from "../../updates";
+import { useOpenedFiles } from "../../openfile/store";
+import { DictationIndicator } from "../../voice";
+
+// The palette's code is worth having before the first Ctrl+K.
+registerBackgroundStart("palette", () => import("../commands/Palette"));
+registerBackgroundStart("symbol-font", () => import("../symbols.css"));
+// Files other programs hand to kivo, and loose files shown over the stage.
+registerBackgroundStart("opened-files", () => import("../../openfile/intake").then((m) => m.startOpenedFiles()));
+const OpenedFileHost = lazy(() => import("../../openfile/OpenedFileHost"));
+function OpenedFilesMount() {
+  const any = useOpenedFiles((s) => s.shown !== null);
+  return any ? <Suspense fallback={null}><OpenedFileHost /></Suspense> : null;
+}
+
+/** Height of a view header: the window corner is as tall. */
+const HEADER_PX = 36;
+
+/** Takes over link clicks that would navigate the window away. */
+export function installLinkClicks(): () => void {
+  const handler = (event: MouseEvent) => {
+    if (event.defaultPrevented || (event.button !== 0 && event.button !== 1)) return;
+    const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!(anchor instanceof HTMLAnchorElement)) return;
+    const raw = anchor.getAttribute("href") ?? "";
+    if (anchor.hasAttribute("download") || raw === "" || raw.startsWith("#")) return;
+    let url: URL;
+    try {
+      url = new URL(raw, anchor.baseURI);
+    } catch {
+      return;
+    }
+    if (url.protocol === "javascript:") return;
+    if ((url.protocol === "http:" || url.protocol === "https:") && url.origin === location.origin) return;
+    event.preventDefault();
+    const text = url.toString();
+    if (/^tel:/i.test(text)) {
+      backend.openUrl(text).catch(() => {});
+    } else if (/^(https?|mailto):/i.test(text)) {
+      openLink(text, { source: "app" }).catch(() => {});
+    }
+  };
+  window.addEventListener("click", handler);
+  window.addEventListener("auxclick", handler);
+  return () => {
+    window.removeEventListener("click", handler);
+    window.removeEventListener("auxclick", handler);
+  };
+}
+
+function WindowCorner() {
+  return (
+    <div
+      aria-hidden
+      style={{ width: 64, height: HEADER_PX, zIndex: 5 }}
+      className="fixed top-0 left-0"
+      onPointerDown={(e) => {
+        if (!inDesktopShell || e.button !== 0 || e.target !== e.currentTarget) return;
+        if (e.detail === 2) loadShellWindow().then((w) => w.toggleMaximize()).catch(() => {});
+        else loadShellWindow().then((w) => w.startDragging()).catch(() => {});
+      }}
+    />
+  );
+}
+
+function CenteredSpinner() {
+  return (
+    <div data-drag-region="" className="flex h-full items-center justify-center bg-app">
+      <Spinner />
+    </div>
+  );
+}
+
+export function Root() {
+  const loaded = useSettings((s) => s.loaded);
+  const [booting, setBooting] = useState(true);
+  const caps = usePlatformCaps();
+  const who = { "data-window-label": currentWindowLabel(), "data-os": caps.os, "data-headless": caps.headless ? "true" : "false" };
+
+  useEffect(() => {
+    mark("app-render");
+    let live = true;
+    void (async () => {
+      await useSettings.getState().load();
+      try {
+        await bootWindow();
+        afterBoot();
+      } catch (failure) {
+        console.error("window boot failed", failure);
+        toast(windowsLoadFailureText(failure instanceof Error ? failure.message : String(failure)), "error");
+      }
+      if (live) setBooting(false);
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    const off = [installWindowMenus(), installLinkMenus(), installLinkClicks(), installFocusModel(), installCommandLayer()];
+    return () => off.forEach((f) => f());
+  }, []);
+
+  // Once the booted window has painted (two frames later), it answers input and takes part
+  // in quit rounds: declaring itself ready is its first message after the first screen.
+  // The stage is kept per workspace by the window's session persister (started by the boot),
+  // which also owns the window's pointer entry: no second writer may replace that entry.
+
+  // Background services wait for the booted window and an idle page.
+  useEffect(() => (booting ? undefined : scheduleBackgroundStarts()), [booting]);
+
+  useEffect(() => {
+    if (booting) return;
+    mark("stage-committed");
+    let uninstall: (() => void) | null = null;
+    let frame = requestAnimationFrame(() => {
+      mark("first-frame");
+      frame = requestAnimationFrame(() => {
+        mark("interactive");
+        // The update status is a background service: it comes in once the window is idle.
+        const idle = (window as { requestIdleCallback?: (fn: () => void) => number }).requestIdleCallback;
+        if (idle) idle(() => void startUpdates());
+        else setTimeout(() => void startUpdates(), 2000);
+        if (inDesktopShell) {
+          const offQuit = installQuitAnswer();
+          const offClose = installCloseHandler();
+          uninstall = () => {
+            offQuit();
+            offClose();
+          };
+        }
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      uninstall?.();
+    };
+  }, [booting]);
+
+  if (!loaded) {
+    return (
+      <div data-testid="kivo-root" {...who} className="h-full w-full overflow-hidden bg-app">
+        <CenteredSpinner />
+      </div>
+    );
+  }
+  return (
+    <div data-testid="kivo-root" {...who} data-booting={booting ? "true" : "false"} className="relative h-full w-full overflow-hidden bg-app text-fg">
+      {booting ? <CenteredSpinner /> : <Stage />}
+      {!booting && <OpenedFilesMount />}
+      {!booting && <Dock />}
+      <WindowCorner />
+      <WorkspaceDialogHost />
+      {!booting && <UpdateOverlays />}
+      {!booting && <DictationIndicator />}
+      <DialogHost />
+      <PaletteMount />
+      <ToastHost />
+      <WindowMenuHost />
+    </div>
+  );
+}

@@ -1,0 +1,123 @@
+/**
+ * A window's boot from the interface's side: ask the back end why the window
+ * was opened, show this window's workspace with its projects and arrangement,
+ * open what the request names, then keep the session saved.
+ */
+import { currentWindowLabel, inDesktopShell, invokeCommand } from "../../native";
+import { mark } from "../perf";
+import { showBoardInWindow, useProjects } from "../stores/projects";
+import { restoreSatellite } from "./satellite";
+import { parkedSnapshots, persister, windowSnapshot } from "./session";
+import { restoreWidths } from "../stage/columns";
+import { useSettings } from "../stores/settings";
+import { useStage } from "../stage";
+import { startWindowTitle } from "./title";
+import { loadUntitled } from "../../files/untitled";
+import { mountWorkspace, showMounted } from "../workspaceMount";
+import { nativeWindows } from "./close";
+import { detachedTable, listenForCatalogChanges, loadSessionDocs, placeWindow, useWorkspaces, type Arrangement, type SessionDocs } from "../../workspaces/store";
+
+export interface InitRequest {
+  projects?: string[];
+  workspaces?: string[];
+  focus?: string | null;
+  activeRoot?: string | null;
+  board?: { root: string; board: string } | null;
+  view?: { from?: string } | null;
+  workspace?: string | null;
+}
+
+let booted: Promise<void> | null = null;
+let bootRequest: InitRequest | null = null;
+
+/** The request this window was opened with, once the boot has read it. */
+export function windowInitRequest(): InitRequest | null {
+  return bootRequest;
+}
+
+/** The project a fresh session starts from: the last one used, else the first recent one. */
+function legacyRoot(): string | null {
+  const s = useSettings.getState().settings as unknown as { lastWorkspace?: unknown; recentProjects: string[] };
+  return typeof s.lastWorkspace === "string" ? s.lastWorkspace : (s.recentProjects[0] ?? null);
+}
+
+async function placeAndMount(label: string, request: InitRequest | null): Promise<SessionDocs> {
+  const detached = detachedTable();
+  const docs = await loadSessionDocs(label, { detached, legacyRoot: legacyRoot() });
+  const from = request ? (request.view?.from ?? null) : typeof detached[label] === "string" ? (detached[label] as string) : null;
+  const placed = await placeWindow(label, docs, { satelliteFrom: from, want: request?.workspace ?? null });
+  if ("workspace" in placed) {
+    restoreWidths(placed.entry.appWidths);
+    await mountPlaced(placed.workspace, placed.entry);
+  } else if (!request && placed.satellite) {
+    await restoreSatellite(placed.satellite);
+  }
+  return docs;
+}
+
+/**
+ * Mounts and shows the workspace placed in this window. Projects opened before
+ * it was shown (they sit in the unnamed group) join it without taking the
+ * focus; when the workspace brings no active project of its own, the one the
+ * user had active stays active.
+ */
+export async function mountPlaced(id: string, entry: Arrangement): Promise<void> {
+  const { saved } = await mountWorkspace(id, entry);
+  const early = useProjects.getState();
+  const noted = early.shownGroup === "" ? { order: [...early.order], activeRoot: early.activeRoot } : { order: [], activeRoot: null };
+  showMounted(id);
+  if (!saved && useSettings.getState().settings.stage?.newWindowMode === "scroll") useStage.getState().setMode("scroll");
+  for (const root of noted.order) {
+    if (!useProjects.getState().order.includes(root)) await useProjects.getState().addProject(root, { activate: false });
+  }
+  const now = useProjects.getState();
+  if (now.activeRoot === null && now.order.length > 0) {
+    now.activate(noted.activeRoot && now.order.includes(noted.activeRoot) ? noted.activeRoot : now.order[0]!);
+  }
+}
+
+export function bootWindow(): Promise<void> {
+  booted ??= (async () => {
+    const label = currentWindowLabel();
+    let request: InitRequest | null = null;
+    if (inDesktopShell) {
+      try {
+        request = await invokeCommand<InitRequest | null>("window_init");
+      } catch {
+        request = null;
+      }
+    }
+    bootRequest = request;
+    const docs = await placeAndMount(label, request);
+    if (request) {
+      const paths = request.projects ?? request.workspaces ?? [];
+      const store = useProjects.getState();
+      const roots: string[] = [];
+      for (const p of paths) {
+        const root = await store.addProject(p, { activate: false });
+        if (root) roots.push(root);
+      }
+      const want = [request.focus, request.activeRoot, request.board?.root, roots[0]].find(
+        (r): r is string => typeof r === "string" && useProjects.getState().order.includes(r),
+      );
+      if (want) useProjects.getState().activate(want);
+      // A window opened for one board shows that board.
+      const asked = request.board;
+      if (asked && typeof asked.root === "string" && typeof asked.board === "string" && useProjects.getState().order.includes(asked.root))
+        showBoardInWindow(asked.root, asked.board);
+    } else if (inDesktopShell && label === "main") {
+      // The first window brings back the other windows of the last session.
+      for (const other of Object.keys(docs.session?.windows ?? {})) {
+        if (other !== label) await nativeWindows.create({ label: other, focus: false }).catch(() => undefined);
+      }
+    }
+    if (!useWorkspaces.getState().satellite) persister.start(windowSnapshot, parkedSnapshots);
+    else persister.start(windowSnapshot);
+    startWindowTitle();
+    // Scratch buffers follow the other windows from now on; nothing waits for them.
+    void loadUntitled();
+    mark("session-restored");
+    void listenForCatalogChanges();
+  })();
+  return booted;
+}

@@ -1,0 +1,81 @@
+import { cleanup, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, removeFakeShell } from "../../native/testing/fakeShell";
+
+beforeEach(() => {
+  vi.resetModules();
+  document.body.innerHTML = "";
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+  document.body.innerHTML = "";
+});
+
+// What a fresh desktop back end answers at boot.
+function desk(cmd: string): unknown {
+  if (cmd === "path_home") return "/home/u";
+  if (cmd === "settings_load") return {};
+  if (cmd === "secret_list") return [];
+  return null;
+}
+
+// Each test imports the whole page afresh, which takes seconds on a loaded machine.
+const SLOW = { timeout: 10_000 };
+
+describe("boot page", { timeout: 40_000 }, () => {
+  it("renders the window root with its label and the back end's platform", async () => {
+    const shell = installFakeShell({ label: "w2", answer: (cmd) => (cmd === "platform_caps" ? { os: "linux" } : desk(cmd)) });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    const root = await screen.findByTestId("kivo-root", undefined, SLOW);
+    expect(root.getAttribute("data-window-label")).toBe("w2");
+    await waitFor(() => expect(root.getAttribute("data-os")).toBe("linux"), SLOW);
+    expect(shell.calls[0]?.cmd).toBe("platform_caps");
+    expect(shell.calls.filter((c) => c.cmd === "platform_caps")).toHaveLength(1);
+    // The page's late work must end inside this test, not in the next one's shell.
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+  });
+
+  it("takes part in quit rounds once mounted in the desktop shell", async () => {
+    const shell = installFakeShell({ answer: desk });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    await screen.findByTestId("kivo-root", undefined, SLOW);
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+    // StrictMode mounts twice; exactly one subscription must survive, so one answer comes.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    shell.deliver("app:flush", 9);
+    await waitFor(() =>
+      expect(shell.calls.filter((c) => c.cmd === "window_flushed")).toEqual([
+        { cmd: "window_flushed", args: { round: 9, unsaved: [] } },
+      ]),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(shell.calls.filter((c) => c.cmd === "window_flushed")).toHaveLength(1);
+  });
+
+  it("shows the welcome screen once the settings are in", async () => {
+    const shell = installFakeShell({ answer: desk });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    await waitFor(() => expect(shell.calls.some((c) => c.cmd === "window_quit_ready")).toBe(true), SLOW);
+    const welcome = await screen.findByTestId("welcome", undefined, SLOW);
+    expect(welcome.querySelector("h1")?.textContent).toBe("Think in boards, keep it in your repo");
+    expect(document.title).toBe("kivo");
+    const marks = performance.getEntriesByType("mark").map((m) => m.name);
+    expect(marks).toEqual(expect.arrayContaining(["kivo:main", "kivo:home", "kivo:app-render", "kivo:session-restored", "kivo:interactive"]));
+  });
+
+  it("writes why it cannot start when the system has no home folder", async () => {
+    installFakeShell({ answer: (cmd) => (cmd === "path_home" ? "" : desk(cmd)) });
+    document.body.innerHTML = '<div id="root"></div>';
+    await import("../../main");
+    await waitFor(() => expect(document.getElementById("root")?.textContent).toBe("kivo cannot start: The system reports no home folder"), SLOW);
+  });
+
+  it("fails without the root element", async () => {
+    await expect(import("../../main")).rejects.toThrow("Missing #root element");
+  });
+});

@@ -1,0 +1,79 @@
+/** The window page from load to the first painted root; the page's entry starts it once the areas are installed. */
+import { useProjectPulls } from "../../pulls/projectPulls";
+import { StrictMode } from "react";
+import { useStage } from "../stage/store";
+import { createRoot } from "react-dom/client";
+import { ensureBackend, setPreviewLoader } from "../../native";
+import { setPreviewWorkspacesApi } from "../../workspaces/store";
+import { installCopyHandler } from "../copy";
+import { ErrorBoundary, CrashScreen } from "./ErrorBoundary";
+import { mark } from "../perf";
+import { Root } from "./Root";
+import { initTheme, useTheme } from "./theme";
+import { useProjects } from "../stores/projects";
+import { useSettings } from "../stores/settings";
+import { useOpenedFiles } from "../../openfile/store";
+import { toast, useUi } from "../stores/ui";
+import "../index.css";
+
+
+/** Files dropped outside a drop target must not navigate the page away. */
+function installDropGuard(): void {
+  let depth = 0;
+  window.addEventListener("dragenter", () => {
+    depth++;
+    document.documentElement.dataset.dragging = "true";
+  });
+  const clear = () => {
+    depth = 0;
+    delete document.documentElement.dataset.dragging;
+  };
+  window.addEventListener("dragleave", () => {
+    if (--depth <= 0) clear();
+  });
+  window.addEventListener("dragover", (e) => e.preventDefault());
+  window.addEventListener("drop", (e) => {
+    e.preventDefault();
+    clear();
+  });
+}
+
+/** Automated sessions (WebDriver) reach the window's stores to drive and observe it. */
+function exposeForAutomation(): void {
+  if (!navigator.webdriver) return;
+  Object.defineProperty(window, "__KIVO_STORES__", { configurable: true, value: Object.freeze({ useProjects, useSettings, useUi, useTheme, useStage, useOpenedFiles, useProjectPulls, toast }) });
+}
+
+/** Boots the window: theme, page-wide handlers, the back end, then the root. */
+export function startWindow(): void {
+  mark("page-code");
+  initTheme();
+  installDropGuard();
+  installCopyHandler();
+
+  const element = document.getElementById("root");
+  if (!element) throw new Error("Missing #root element");
+
+  setPreviewLoader(async () => {
+    const { createMemoryBackend, createMemoryWorkspacesApi } = await import("../preview");
+    setPreviewWorkspacesApi(() => createMemoryWorkspacesApi());
+    return () => createMemoryBackend();
+  });
+
+  ensureBackend().then(
+    () => {
+      mark("home");
+      createRoot(element).render(
+        <StrictMode>
+          <ErrorBoundary label="app" fallback={(error) => <CrashScreen error={error} />}>
+            <Root />
+          </ErrorBoundary>
+        </StrictMode>,
+      );
+      exposeForAutomation();
+    },
+    (failure: unknown) => {
+      element.textContent = `kivo cannot start: ${failure instanceof Error ? failure.message : String(failure)}`;
+    },
+  );
+}

@@ -1,0 +1,124 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ContextMenu, useContextMenu } from "../../lib/ContextMenu";
+import { Dialog } from "../notices/Dialog";
+import { installWindowMenus, isKeyboardMenu, registerMenuProvider, useWindowMenu, WindowMenuHost } from "./menus";
+
+afterEach(() => {
+  cleanup();
+  useWindowMenu.setState({ menu: null });
+});
+
+describe("context menu", () => {
+  it("stays 8 px inside the right edge and focuses its first item", () => {
+    Object.defineProperty(window, "innerWidth", { value: 1000, configurable: true });
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 200, height: 100, left: 0, top: 0, right: 200, bottom: 100, x: 0, y: 0, toJSON: () => ({}) });
+    render(<ContextMenu x={990} y={20} items={[{ label: "One" }, { label: "Two", disabled: true }, { label: "Three" }]} onClose={() => {}} />);
+    const menu = screen.getByRole("menu");
+    expect(menu.style.left).toBe("792px");
+    expect(document.activeElement?.textContent).toContain("One");
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toContain("Three");
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toContain("One");
+  });
+
+  it("closes first and then runs the chosen item; Escape closes", () => {
+    const order: string[] = [];
+    const onClose = () => order.push("close");
+    render(<ContextMenu x={0} y={0} items={[{ label: "Run", run: () => order.push("run") }]} onClose={onClose} />);
+    fireEvent.click(screen.getByRole("menuitem"));
+    expect(order).toEqual(["close", "run"]);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(order).toEqual(["close", "run", "close"]);
+  });
+});
+
+describe("window menus", () => {
+  function Row() {
+    const menu = useContextMenu();
+    return (
+      <>
+        <div
+          tabIndex={0}
+          data-testid="row"
+          onContextMenu={(e) => {
+            e.preventDefault();
+            menu.open(e, [{ label: isKeyboardMenu(e.nativeEvent) ? "From keys" : "From mouse" }]);
+          }}
+        />
+        {menu.node}
+      </>
+    );
+  }
+
+  it("Shift+F10 opens the focused element's menu; in a text field it does nothing", () => {
+    const off = installWindowMenus();
+    render(
+      <>
+        <Row />
+        <input data-testid="field" />
+      </>,
+    );
+    screen.getByTestId("field").focus();
+    fireEvent.keyDown(screen.getByTestId("field"), { key: "F10", shiftKey: true });
+    expect(screen.queryByRole("menu")).toBeNull();
+    screen.getByTestId("row").focus();
+    fireEvent.keyDown(screen.getByTestId("row"), { key: "F10", shiftKey: true });
+    expect(screen.getByRole("menuitem").textContent).toContain("From keys");
+    off();
+  });
+
+  it("a provider's menu opens for any element; plain chrome gets no menu at all", () => {
+    const off = installWindowMenus();
+    const offProvider = registerMenuProvider((el) => (el.closest("a") ? [{ label: "Copy link" }] : null));
+    render(
+      <>
+        <a href="https://example.com" data-testid="link">
+          x
+        </a>
+        <div data-testid="chrome" />
+        <WindowMenuHost />
+      </>,
+    );
+    const plain = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    screen.getByTestId("chrome").dispatchEvent(plain);
+    expect(plain.defaultPrevented).toBe(true);
+    expect(screen.queryByRole("menu")).toBeNull();
+    act(() => {
+      screen.getByTestId("link").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+    });
+    expect(screen.getByRole("menuitem").textContent).toContain("Copy link");
+    offProvider();
+    off();
+  });
+});
+
+describe("dialog", () => {
+  it("Escape closes it unless onEscape keeps it; Escape with its own menu open closes only the menu", () => {
+    const onClose = vi.fn();
+    const { rerender } = render(
+      <Dialog open title="T" onClose={onClose} onEscape={() => true}>
+        <button>a</button>
+      </Dialog>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).not.toHaveBeenCalled();
+    rerender(
+      <Dialog open title="T" onClose={onClose}>
+        <button>a</button>
+        <ContextMenu x={0} y={0} items={[{ label: "m" }]} onClose={() => {}} />
+      </Dialog>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).not.toHaveBeenCalled();
+    rerender(
+      <Dialog open title="T" onClose={onClose}>
+        <button>a</button>
+      </Dialog>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole("dialog").getAttribute("aria-modal")).toBe("true");
+  });
+});

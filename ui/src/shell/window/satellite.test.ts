@@ -1,0 +1,164 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setPreviewFactory } from "../../native";
+import { createMemoryBackend, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../preview";
+import { resetProjects, useProjects } from "../stores/projects";
+import { restoreSatellite } from "./satellite";
+import { columnsOf, persister, windowSnapshot } from "./session";
+import { resetColumns, restoreWidths, setAppWidth, setColumn, useColumns } from "../stage/columns";
+import { freshStage } from "../stage/fixtures";
+import { useStage } from "../stage";
+import { resetMountForTests } from "../workspaceMount";
+import { loadSessionDocs, placeWindow, resetWorkspacesForTests, setWorkspacesApi, useWorkspaces } from "../../workspaces/store";
+
+const mem = createMemoryBackend({ "README.md": "# hi\n" }, { label: "w2" });
+setPreviewFactory(() => mem);
+
+let hub: MemoryHub;
+
+beforeEach(() => {
+  vi.restoreAllMocks();
+  resetWorkspacesForTests();
+  resetMountForTests();
+  resetProjects();
+  resetColumns();
+  persister.reset();
+  freshStage();
+  hub = createMemoryHub({
+    catalog: { items: { a: { name: "Alpha", projects: ["/p/one"] } }, order: ["a"], rev: 1, webAppsBackfilled: true },
+  });
+});
+
+async function place(label: string) {
+  setWorkspacesApi(createMemoryWorkspacesApi({ hub, label }));
+  const docs = await loadSessionDocs(label);
+  return placeWindow(label, docs);
+}
+
+describe("app widths", () => {
+  it("a dragged width is saved in the window's pointer and restored from it", async () => {
+    const placed = await place("main");
+    if (!("workspace" in placed)) throw new Error("not placed");
+    restoreWidths(placed.entry.appWidths);
+    persister.start(windowSnapshot);
+    await persister.flush();
+    expect(hub.session.windows?.main).toEqual({ workspace: "a", appWidths: {} });
+
+    setAppWidth("files:column", 333.4);
+    await persister.flush();
+    expect(hub.session.windows?.main).toEqual({ workspace: "a", appWidths: { "files:column": 333 } });
+
+    // The next start of the window reads them back.
+    persister.reset();
+    resetColumns();
+    const again = await place("main");
+    if (!("workspace" in again)) throw new Error("not placed");
+    restoreWidths(again.entry.appWidths);
+    expect(useColumns.getState().appWidths).toEqual({ "files:column": 333 });
+  });
+
+  it("a width change alone schedules a save", async () => {
+    vi.useFakeTimers();
+    try {
+      await place("main");
+      persister.start(windowSnapshot);
+      await vi.runAllTimersAsync();
+      setAppWidth("git:column", 480);
+      await vi.runAllTimersAsync();
+      expect(hub.session.windows?.main?.appWidths).toEqual({ "git:column": 480 });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("a window holding detached views", () => {
+  const pointer = {
+    satellite: { from: "main", workspace: "a" },
+    workspaces: ["/p/one", "/p/gone"],
+    activeRoot: "/p/gone",
+    appWidths: { "terminal:column": 300 },
+    stage: {
+      v: 1,
+      mode: "fit",
+      tree: { kind: "split", dir: "row", size: 1, children: [{ kind: "view", view: "files", size: 1 }, { kind: "view", view: "boards#2", size: 1 }] },
+      views: [
+        { id: "files", app: "files", root: "/p/one", pinned: false, state: { byRoot: { "/p/one": { path: "README.md" } } } },
+        { id: "boards#2", app: "boards", root: "/p/gone", pinned: true, state: { board: "plan.canvas", trail: ["a.canvas"] } },
+      ],
+      focused: "boards#2",
+      maximized: null,
+      panel: null,
+    },
+  };
+
+  it("brings back its projects, widths and stage; views of a project that is gone move to one that opened", async () => {
+    vi.spyOn(mem, "projectOpen").mockImplementation(async (path: string) => {
+      if (path === "/p/gone") throw new Error("No such folder");
+      return { root: path, name: path.split("/").at(-1)! };
+    });
+    hub.session.windows = { main: { workspace: "a" }, w2: pointer };
+    const placed = await place("w2");
+    expect(placed).toEqual({ satellite: pointer });
+    expect(useWorkspaces.getState().satellite).toEqual({ from: "main", workspace: "a" });
+
+    expect(await restoreSatellite(pointer)).toBe(true);
+    expect(useProjects.getState()).toMatchObject({ order: ["/p/one"], activeRoot: "/p/one" });
+    expect(useColumns.getState().appWidths).toEqual({ "terminal:column": 300 });
+    const s = useStage.getState();
+    expect(s.focused).toBe("boards#2");
+    expect(s.views.files).toMatchObject({ app: "files", root: "/p/one", state: { byRoot: { "/p/one": { path: "README.md" } } } });
+    expect(s.views["boards#2"]).toMatchObject({ app: "boards", root: "/p/one", pinned: false });
+    expect(s.views["boards#2"]!.state).not.toHaveProperty("board");
+  });
+
+  it("keeps the saved active project when it opens, and a pointer without a stage leaves the stage alone", async () => {
+    const before = useStage.getState().tree;
+    expect(await restoreSatellite({ satellite: { from: "main", workspace: "a" }, workspaces: ["/p/one", "/p/two"], activeRoot: "/p/two" })).toBe(false);
+    expect(useProjects.getState()).toMatchObject({ order: ["/p/one", "/p/two"], activeRoot: "/p/two" });
+    expect(useStage.getState().tree).toBe(before);
+  });
+
+  it("saves its pointer with the satellite mark, its widths and its projects", async () => {
+    hub.session.windows = { main: { workspace: "a" }, w2: pointer };
+    await place("w2");
+    await restoreSatellite(pointer);
+    persister.start(windowSnapshot);
+    await persister.flush();
+    const written = hub.session.windows?.w2 as Record<string, unknown>;
+    expect(written.satellite).toEqual({ from: "main", workspace: "a" });
+    expect(written.appWidths).toEqual({ "terminal:column": 300 });
+    expect(written.workspaces).toEqual(["/p/one", "/p/gone"]);
+  });
+});
+
+describe("column settings in the window session", () => {
+  it.each([
+    ["a view of this workspace", { files: { stage: true } }, { files: { stage: true } }],
+    ["an app-wide entry", { git: { panel: false } }, { git: { panel: false } }],
+    ["a view of another workspace", { "files#2": { stage: true } }, {}],
+    ["a numbered entry that is no view", { "files#9": { stage: true } }, {}],
+  ])("%s", (_name, columns, kept) => {
+    const s = useStage.getState();
+    const stage = {
+      ...s,
+      views: { ...s.views, files: { id: "files", app: "files", root: null, pinned: false, state: {} }, "files#2": { id: "files#2", app: "files", root: null, pinned: false, state: {} } },
+      viewWs: { ...s.viewWs, files: "a", "files#2": "b" },
+    };
+    expect(columnsOf("a", stage as typeof s, columns)).toEqual(kept);
+  });
+
+  it("a separate window writes its views' columns and gets them back after a restart", async () => {
+    const withColumns = { satellite: { from: "main", workspace: "a" }, workspaces: ["/p/one"], activeRoot: "/p/one", columns: { files: { stage: false } }, stage: {
+      v: 1, mode: "fit", tree: { kind: "view", view: "files", size: 1 },
+      views: [{ id: "files", app: "files", root: "/p/one", pinned: false, state: {} }], focused: "files", maximized: null, panel: null,
+    } };
+    hub.session.windows = { main: { workspace: "a" }, w2: withColumns };
+    await place("w2");
+    expect(await restoreSatellite(withColumns)).toBe(true);
+    expect(useColumns.getState().columns.files).toEqual({ stage: false });
+    setColumn("files", "panel", true);
+    persister.start(windowSnapshot);
+    await persister.flush();
+    expect((hub.session.windows?.w2 as Record<string, unknown>).columns).toEqual({ files: { stage: false, panel: true } });
+  });
+});

@@ -1,0 +1,14 @@
+/** The signals of this window's terminals together with what the other windows report. */
+import { useMemo } from "react";
+import { currentWindowLabel } from "../../native";
+import { useWorkspaces } from "../store";
+import { aggregateSignals, allTabs, sessionsIfLoaded, signalsOfTabs } from "../signals";
+import { isAgentProgram } from "../presence";
+
+export function useSignals() {
+  const presence = useWorkspaces((s) => s.presence);
+  return useMemo(() => {
+    const own = signalsOfTabs(allTabs(sessionsIfLoaded()), isAgentProgram);
+    return aggregateSignals(own, presence, currentWindowLabel());
+  }, [presence]);
+}

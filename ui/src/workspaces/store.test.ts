@@ -1,0 +1,242 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { applyMemberOp, createMemoryHub, createMemoryWorkspacesApi, type MemoryHub } from "../shell/preview";
+import { resetToasts, useUi } from "../shell/stores/ui";
+import {
+  CLOSED_SLOT,
+  WORKSPACE_COLORS,
+  defsOf,
+  entryOf,
+  initialsOf,
+  installedIdsOf,
+  listenForCatalogChanges,
+  loadSessionDocs,
+  mountSlotOf,
+  newWorkspaceId,
+  placeWindow,
+  setPersisterSeeder,
+  setWorkspacesApi,
+  shownElsewhere,
+  uniqueWorkspaceName,
+  useWorkspaces,
+  whenWorkspacesLoaded,
+  windowNumberOf,
+  workspaceAt,
+  workspacesOfProject,
+  resetWorkspacesForTests,
+  type Presence,
+  type SessionDocs,
+} from "./store";
+
+const ws = () => useWorkspaces.getState();
+const presence = (shown: string | null, satellite = false): Presence => ({ shown, mounted: [], activity: {}, satellite });
+
+function catalog(ids: string[], extra: Record<string, unknown> = {}) {
+  return {
+    items: Object.fromEntries(ids.map((id) => [id, { name: id.toUpperCase(), color: "#fff", projects: [`/p/${id}`], webApps: [] }])),
+    order: ids,
+    rev: 1,
+    webAppsBackfilled: true,
+    ...extra,
+  };
+}
+
+function hubWith(ids: string[], extra: Record<string, unknown> = {}): MemoryHub {
+  return createMemoryHub({ catalog: catalog(ids, extra) });
+}
+
+beforeEach(() => {
+  resetWorkspacesForTests();
+  resetToasts();
+});
+
+describe("catalogue", () => {
+  it("reads defaults, drops non-strings and orders unknown ids after the listed ones", () => {
+    const got = defsOf({
+      items: { b: { name: "", projects: ["/x", 3], webApps: "no" }, a: { name: "A", color: "#123", browserProfile: "p" }, c: {} },
+      order: ["a", "ghost", "a"],
+      lastUsed: "ghost",
+    });
+    expect(got.order).toEqual(["a", "b", "c"]);
+    expect(got.lastUsed).toBeNull();
+    expect(got.defs.b).toEqual({ id: "b", name: "Workspace", color: WORKSPACE_COLORS[0], projects: ["/x"], webApps: [] });
+    expect(got.defs.a.browserProfile).toBe("p");
+  });
+
+  it("ignores a catalogue whose revision is not newer", () => {
+    expect(ws().setCatalog(catalog(["a"]))).toBe(true);
+    expect(ws().setCatalog({ ...catalog(["a", "b"]), rev: 1 })).toBe(false);
+    expect(ws().order).toEqual(["a"]);
+    expect(ws().setCatalog({ ...catalog(["a", "b"]), rev: 2 })).toBe(true);
+    expect(ws().setCatalog({ items: {}, order: [] })).toBe(true);
+    expect(ws().rev).toBe(2);
+  });
+
+  it("answers membership and position lookups", () => {
+    ws().setCatalog(catalog(["a", "b"]));
+    expect(workspacesOfProject("/p/b")).toEqual(["b"]);
+    expect([workspaceAt(1), workspaceAt(2), workspaceAt(3), workspaceAt(0)]).toEqual(["a", "b", null, null]);
+  });
+});
+
+describe("names and numbers", () => {
+  const initials: [string, string][] = [
+    ["my cool-project", "MC"],
+    ["atlas", "At"],
+    ["   ", "?"],
+    ["x", "X"],
+    ["a·b", "AB"],
+  ];
+  it.each(initials)("initials of %j", (name, want) => expect(initialsOf(name)).toBe(want));
+
+  it("numbers windows: main is 1, others by label from 2, satellites not counted", () => {
+    ws().setPresence({ main: presence("a"), w3: presence("a"), w2: presence("b"), s1: presence("a", true) });
+    expect([windowNumberOf("main"), windowNumberOf("w2"), windowNumberOf("w3"), windowNumberOf("w4")]).toEqual([1, 2, 3, 4]);
+    expect(shownElsewhere("a", "main")).toEqual(["w3"]);
+  });
+
+  it("makes unique names and fresh ids", () => {
+    expect(uniqueWorkspaceName("Work", ["Work", "Work 2"])).toBe("Work 3");
+    expect(uniqueWorkspaceName("New", ["Work"])).toBe("New");
+    expect(newWorkspaceId()).toMatch(/^w-[0-9a-f]{8}$/);
+  });
+});
+
+describe("installedIdsOf", () => {
+  const cases: [string, unknown, string[] | string][] = [
+    ["empty array", [], []],
+    ["array of apps", [{ id: "a" }, { id: 3 }, null], ["a"]],
+    ["object form", { apps: [{ id: "m" }] }, ["m"]],
+    ["problem with no apps", { apps: [], problem: "x" }, "webapps_list: x"],
+    ["read-only list", { apps: [{ id: "m" }], readOnly: "locked" }, "webapps_list: the list can't be read (locked)"],
+    ["something else", "nope", "webapps_list: unexpected answer"],
+  ];
+  it.each(cases)("%s", (_n, answer, want) => {
+    if (typeof want === "string") expect(() => installedIdsOf(answer)).toThrow(want);
+    else expect(installedIdsOf(answer)).toEqual(want);
+  });
+});
+
+describe("boot", () => {
+  it("places a window whose pointer names a deleted workspace on lastUsed, else the first", async () => {
+    for (const [lastUsed, want] of [["b", "b"], [undefined, "a"]] as const) {
+      resetWorkspacesForTests();
+      const hub = hubWith(["a", "b"], lastUsed ? { lastUsed } : {});
+      hub.session.windows = { main: { workspace: "gone" } };
+      setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "main" }));
+      const docs = await loadSessionDocs("main");
+      const placed = await placeWindow("main", docs);
+      expect(placed).toMatchObject({ workspace: want });
+      expect(ws().current).toBe(want);
+      expect(hub.presence.main.shown).toBe(want);
+    }
+  });
+
+  it("fails with no workspace to show", async () => {
+    setWorkspacesApi(createMemoryWorkspacesApi({ hub: hubWith([]) }));
+    const docs = await loadSessionDocs("main");
+    await expect(placeWindow("main", docs)).rejects.toThrow("no workspace to show");
+  });
+
+  it("migrates on the first run, keeping the legacy projects and marking the back-fill open when web apps fail", async () => {
+    const hub = createMemoryHub({ legacy: { workspaces: ["/old"] } });
+    const client = createMemoryWorkspacesApi({ hub });
+    client.installedWebApps = () => Promise.reject(new Error("down"));
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    setWorkspacesApi(client);
+    const docs = await loadSessionDocs("main", { legacyRoot: "/last" });
+    expect(Object.values(docs.catalog!.items!)[0]).toMatchObject({ projects: ["/last", "/old"] });
+    expect(hub.catalog!.webAppsBackfilled).toBeUndefined();
+    expect(ws().rev).toBe(0);
+  });
+
+  it("tells the user when the old catalogue could not be read", async () => {
+    const client = createMemoryWorkspacesApi({ hub: createMemoryHub() });
+    const init = client.init;
+    client.init = async (c, s) => ({ ...(await init(c, s)), catalogUnreadable: true, kept: ["a.bad", "b.bad"] });
+    setWorkspacesApi(client);
+    await loadSessionDocs("w2");
+    expect(useUi.getState().toasts.map((t) => t.message)).toEqual([
+      "kivo couldn't read your workspace list, so it started with a new one. The old files are kept in kivo's data folder (store/a.bad, store/b.bad).",
+    ]);
+  });
+
+  it("back-fills web apps into a catalogue not yet back-filled", async () => {
+    const hub = hubWith(["a"], { webAppsBackfilled: false });
+    hub.webApps = ["mail"];
+    setWorkspacesApi(createMemoryWorkspacesApi({ hub }));
+    const docs = await loadSessionDocs("main");
+    expect((docs.catalog!.items as Record<string, { webApps: string[] }>).a.webApps).toEqual(["mail"]);
+  });
+
+  it("places a satellite on the workspace of the window it came from", async () => {
+    const hub = hubWith(["a", "b"]);
+    hub.session.windows = { main: { workspace: "b" } };
+    setWorkspacesApi(createMemoryWorkspacesApi({ hub, label: "s1" }));
+    const seeds: unknown[] = [];
+    setPersisterSeeder((s) => seeds.push(s));
+    const placed = await placeWindow("s1", await loadSessionDocs("s1"), { satelliteFrom: "main" });
+    expect(placed).toEqual({ satellite: null });
+    expect(ws().satellite).toEqual({ from: "main", workspace: "b" });
+    expect(hub.presence.s1).toMatchObject({ shown: "b", satellite: true });
+    expect(seeds).toHaveLength(1);
+  });
+
+  it("mounts from the window's own slot, else adopts the closed one", () => {
+    ws().setCatalog(catalog(["a"]));
+    const docs: SessionDocs = {
+      catalog: null,
+      session: {
+        windows: { main: { workspace: "a", appWidths: { files: 300 } } },
+        arrangements: { a: { [CLOSED_SLOT]: { activeRoot: "/p/a", stage: { v: 1 } } } },
+      },
+    };
+    expect(mountSlotOf(docs, "a", "main")).toMatchObject({ adopted: true });
+    expect(entryOf(docs, "a", "main")).toEqual({ activeRoot: "/p/a", lastBoard: {}, stage: { v: 1 }, workspaces: ["/p/a"], appWidths: { files: 300 } });
+    docs.session!.arrangements!.a.main = { activeRoot: null };
+    expect(mountSlotOf(docs, "a", "main")).toMatchObject({ adopted: false });
+  });
+
+  it("is loaded once the catalogue is read and a workspace is shown", async () => {
+    vi.useFakeTimers();
+    const wait = whenWorkspacesLoaded(1000);
+    ws().setCatalog(catalog(["a"]));
+    useWorkspaces.setState({ current: "a" });
+    await expect(wait).resolves.toBe(true);
+    resetWorkspacesForTests();
+    const late = whenWorkspacesLoaded(1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(late).resolves.toBe(false);
+    vi.useRealTimers();
+  });
+});
+
+describe("following changes", () => {
+  it("reloads a newer catalogue, ignores an equal revision and refreshes presence", async () => {
+    const hub = hubWith(["a"]);
+    const here = createMemoryWorkspacesApi({ hub, label: "main" });
+    const other = createMemoryWorkspacesApi({ hub, label: "w2" });
+    setWorkspacesApi(here);
+    await loadSessionDocs("main");
+    const load = vi.spyOn(here, "loadCatalog");
+    await listenForCatalogChanges();
+    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(1));
+    for (const l of hub.listeners) l({ rev: ws().rev }, "w2");
+    await Promise.resolve();
+    expect(load).toHaveBeenCalledTimes(1);
+    await other.create({ id: "b", name: "B", projects: [], webApps: [] });
+    await vi.waitFor(() => expect(ws().order).toEqual(["a", "b"]));
+    await other.show("b");
+    await vi.waitFor(() => expect(ws().presence.w2?.shown).toBe("b"));
+  });
+});
+
+describe("applyMemberOp", () => {
+  const cases: [string, string[], Parameters<typeof applyMemberOp>[1], string[]][] = [
+    ["add appends", ["/a"], { op: "add", value: "/b" }, ["/a", "/b"]],
+    ["add of a member keeps the list", ["/a", "/b"], { op: "add", value: "/a" }, ["/a", "/b"]],
+    ["remove", ["/a", "/b"], { op: "remove", value: "/a" }, ["/b"]],
+    ["move before", ["/a", "/b", "/c"], { op: "move", value: "/c", before: "/a" }, ["/c", "/a", "/b"]],
+    ["move to the end", ["/a", "/b"], { op: "move", value: "/a", before: null }, ["/b", "/a"]],
+  ];
+  it.each(cases)("%s", (_n, list, op, want) => expect(applyMemberOp(list, op)).toEqual(want));
+});

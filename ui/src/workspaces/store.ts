@@ -1,0 +1,625 @@
+/**
+ * The window's side of workspaces: the catalogue and presence as this window
+ * knows them, the client of the back end's workspace commands, reading the
+ * catalogue and session at boot, and choosing the workspace a window shows.
+ */
+import { create } from "zustand";
+import { currentWindowLabel, inDesktopShell, invokeCommand, loadShellEvents } from "../native";
+import { PROJECT_COLORS } from "../shell/stores/projects";
+import { toast } from "../shell/stores/ui";
+
+export const CHANGED_EVENT = "workspaces:changed";
+export const CLOSED_SLOT = "_closed";
+export const DETACHED_KEY = "kivo.detachedFrom";
+export const WORKSPACE_COLORS = PROJECT_COLORS;
+export const NO_WORKSPACE_TEXT = "no workspace to show";
+const DEFAULT_NAME = "Workspace";
+
+export interface WorkspaceDef {
+  id: string;
+  name: string;
+  color: string;
+  projects: string[];
+  webApps: string[];
+  browserProfile?: string;
+}
+
+export interface Presence {
+  shown: string | null;
+  mounted: string[];
+  activity: Record<string, { running?: number } & Record<string, unknown>>;
+  satellite: boolean;
+}
+
+export interface Satellite {
+  from: string;
+  workspace: string | null;
+}
+
+export interface Catalog {
+  items?: Record<string, unknown>;
+  order?: unknown[];
+  lastUsed?: unknown;
+  rev?: unknown;
+  webAppsBackfilled?: boolean;
+  [key: string]: unknown;
+}
+
+export interface WindowPointer {
+  workspace?: string | null;
+  appWidths?: Record<string, number>;
+  satellite?: Satellite;
+  [key: string]: unknown;
+}
+
+export type Arrangement = Record<string, unknown>;
+
+export interface Session {
+  windows?: Record<string, WindowPointer>;
+  arrangements?: Record<string, Record<string, Arrangement>>;
+  [key: string]: unknown;
+}
+
+export interface SessionDocs {
+  catalog: Catalog | null;
+  session: Session | null;
+}
+
+export interface MemberOp {
+  /** Which list of the workspace changes; projects when absent. */
+  kind?: "projects" | "webApps";
+  op: "add" | "remove" | "move";
+  value: string;
+  before?: string | null;
+}
+
+interface WorkspacesState {
+  defs: Record<string, WorkspaceDef>;
+  order: string[];
+  lastUsed: string | null;
+  rev: number;
+  current: string | null;
+  presence: Record<string, Presence>;
+  mounted: string[];
+  satellite: Satellite | null;
+  stray: Record<string, string[]>;
+  setCatalog(catalog: Catalog | null): boolean;
+  setPresence(table: Record<string, Presence>): void;
+}
+
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+
+/** The catalogue's workspaces and their order, as the window keeps them. */
+export function defsOf(catalog: Catalog | null): { defs: Record<string, WorkspaceDef>; order: string[]; lastUsed: string | null } {
+  const defs: Record<string, WorkspaceDef> = {};
+  const items = catalog?.items && typeof catalog.items === "object" ? catalog.items : {};
+  for (const [id, raw] of Object.entries(items)) {
+    const v = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+    const def: WorkspaceDef = {
+      id,
+      name: typeof v.name === "string" && v.name !== "" ? v.name : DEFAULT_NAME,
+      color: typeof v.color === "string" ? v.color : WORKSPACE_COLORS[0],
+      projects: strings(v.projects),
+      webApps: strings(v.webApps),
+    };
+    if (typeof v.browserProfile === "string") def.browserProfile = v.browserProfile;
+    defs[id] = def;
+  }
+  const listed = [...new Set(strings(catalog?.order).filter((id) => id in defs))];
+  const order = [...listed, ...Object.keys(defs).filter((id) => !listed.includes(id))];
+  const lastUsed = typeof catalog?.lastUsed === "string" && catalog.lastUsed in defs ? catalog.lastUsed : null;
+  return { defs, order, lastUsed };
+}
+
+const INITIAL = {
+  defs: {},
+  order: [],
+  lastUsed: null,
+  rev: -1,
+  current: null,
+  presence: {},
+  mounted: [],
+  satellite: null,
+  stray: {},
+};
+
+export const useWorkspaces = create<WorkspacesState>()((set, get) => ({
+  ...INITIAL,
+  setCatalog(catalog) {
+    const rev = typeof catalog?.rev === "number" ? catalog.rev : null;
+    if (rev !== null && rev <= get().rev) return false;
+    const { defs, order, lastUsed } = defsOf(catalog);
+    set({ defs, order, lastUsed, ...(rev !== null ? { rev } : {}) });
+    return true;
+  },
+  setPresence(table) {
+    set({ presence: table && typeof table === "object" ? table : {} });
+  },
+}));
+
+export function currentWorkspace(): WorkspaceDef | null {
+  const s = useWorkspaces.getState();
+  return s.current ? (s.defs[s.current] ?? null) : null;
+}
+
+export function workspacesOfProject(root: string): string[] {
+  const s = useWorkspaces.getState();
+  return s.order.filter((id) => s.defs[id]?.projects.includes(root));
+}
+
+export function workspacesOfWebApp(id: string): string[] {
+  const s = useWorkspaces.getState();
+  return s.order.filter((w) => s.defs[w]?.webApps.includes(id));
+}
+
+/** The n-th workspace (1 to 9) of the catalogue's order. */
+export function workspaceAt(n: number): string | null {
+  if (!Number.isInteger(n) || n < 1 || n > 9) return null;
+  return useWorkspaces.getState().order[n - 1] ?? null;
+}
+
+export function uniqueWorkspaceName(name: string, taken: Iterable<string>): string {
+  const used = new Set(taken);
+  if (!used.has(name)) return name;
+  for (let n = 2; ; n++) if (!used.has(`${name} ${n}`)) return `${name} ${n}`;
+}
+
+export function initialsOf(name: string): string {
+  const parts = name.split(/[\s\-_.·]+/).filter((p) => p !== "");
+  if (parts.length === 0) return "?";
+  if (parts.length >= 2) return (parts[0][0] + parts[1][0]).toUpperCase();
+  const [first, second = ""] = [...parts[0]];
+  return first.toUpperCase() + second.toLowerCase();
+}
+
+/** The window's number among the regular windows: "main" is 1, the others follow in label order from 2. */
+export function windowNumberOf(label: string): number {
+  if (label === "main") return 1;
+  const { presence } = useWorkspaces.getState();
+  const regular = [...new Set([...Object.keys(presence).filter((l) => !presence[l]?.satellite), label])]
+    .filter((l) => l !== "main")
+    .sort();
+  return regular.indexOf(label) + 2;
+}
+
+export function shownElsewhere(id: string, label: string): string[] {
+  const { presence } = useWorkspaces.getState();
+  return Object.keys(presence)
+    .filter((l) => l !== label && !presence[l]?.satellite && presence[l]?.shown === id)
+    .sort();
+}
+
+export function newWorkspaceId(): string {
+  const { defs } = useWorkspaces.getState();
+  for (;;) {
+    const bytes = crypto.getRandomValues(new Uint8Array(4));
+    const id = `w-${[...bytes].map((b) => b.toString(16).padStart(2, "0")).join("")}`;
+    if (!(id in defs)) return id;
+  }
+}
+
+/** Resolves true once the catalogue is read and the window shows something (or there is nothing to show). */
+export function whenWorkspacesLoaded(ms = 3000): Promise<boolean> {
+  const ready = () => {
+    const s = useWorkspaces.getState();
+    return s.rev >= 0 && (s.order.length === 0 || s.current !== null || s.satellite !== null);
+  };
+  if (ready()) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const off = useWorkspaces.subscribe(() => {
+      if (!ready()) return;
+      off();
+      clearTimeout(timer);
+      resolve(true);
+    });
+    const timer = setTimeout(() => {
+      off();
+      resolve(ready());
+    }, ms);
+  });
+}
+
+// ---- the switcher ----------------------------------------------------------
+
+export interface WorkspaceSwitcher {
+  switchTo(id: string): Promise<boolean>;
+  ensureShown(id: string): Promise<boolean>;
+  mountParked(id: string): Promise<boolean>;
+}
+
+let switcherLoader: (() => Promise<WorkspaceSwitcher>) | null = null;
+
+export function setWorkspaceSwitcher(loader: (() => Promise<WorkspaceSwitcher>) | null): void {
+  switcherLoader = loader;
+}
+
+async function switcher(): Promise<WorkspaceSwitcher | null> {
+  if (!switcherLoader) return null;
+  try {
+    return await switcherLoader();
+  } catch {
+    return null;
+  }
+}
+
+export async function switchTo(id: string): Promise<boolean> {
+  if (useWorkspaces.getState().current === id) return true;
+  return (await (await switcher())?.switchTo(id)) ?? false;
+}
+
+export async function ensureShown(id: string): Promise<boolean> {
+  const { current } = useWorkspaces.getState();
+  if (!id || current === null || current === id) return true;
+  return (await (await switcher())?.ensureShown(id)) ?? false;
+}
+
+export async function mountWorkspaceParked(id: string): Promise<boolean> {
+  const s = useWorkspaces.getState();
+  if (s.mounted.includes(id)) return true;
+  if (!(id in s.defs) || s.satellite) return false;
+  return (await (await switcher())?.mountParked(id)) ?? false;
+}
+
+// ---- the client of the back end --------------------------------------------
+
+export interface ChangedPayload {
+  rev?: number;
+  presence?: boolean;
+  [key: string]: unknown;
+}
+
+export interface WorkspacesApi {
+  load(): Promise<SessionDocs>;
+  loadCatalog(): Promise<Catalog | null>;
+  legacySession(): Promise<unknown>;
+  init(catalog: Catalog, session: Session): Promise<{ catalog?: Catalog; session?: Session; catalogUnreadable?: boolean; kept?: string[] }>;
+  create(entry: unknown): Promise<unknown>;
+  remove(id: string): Promise<unknown>;
+  patch(id: string, patch: unknown): Promise<unknown>;
+  memberOp(id: string, op: MemberOp): Promise<unknown>;
+  backfillWebApps(installed: string[]): Promise<Catalog | null>;
+  order(ids: string[]): Promise<unknown>;
+  lastUsed(id: string): Promise<unknown>;
+  arrangementPut(id: string, entry: Arrangement, adopted: boolean): Promise<unknown>;
+  windowPut(entry: WindowPointer | null | undefined): Promise<unknown>;
+  windowClose(): Promise<unknown>;
+  prune(): Promise<boolean>;
+  show(id: string, satellite?: boolean): Promise<unknown>;
+  report(mounted: string[], activity: unknown): Promise<unknown>;
+  presence(): Promise<Record<string, Presence>>;
+  onChanged(handler: (payload: ChangedPayload, origin: string) => void): Promise<() => void>;
+  installedWebApps(): Promise<string[]>;
+}
+
+/** The ids of the installed web apps from the answer of the web-app list. */
+export function installedIdsOf(answer: unknown): string[] {
+  let apps: unknown;
+  if (Array.isArray(answer)) apps = answer;
+  else if (answer && typeof answer === "object" && Array.isArray((answer as { apps?: unknown }).apps)) {
+    const o = answer as { apps: unknown[]; readOnly?: unknown; problem?: unknown };
+    if (o.readOnly) throw new Error(`webapps_list: the list can't be read (${String(o.readOnly)})`);
+    if (o.problem && o.apps.length === 0) throw new Error(`webapps_list: ${String(o.problem)}`);
+    apps = o.apps;
+  } else throw new Error("webapps_list: unexpected answer");
+  return (apps as unknown[]).flatMap((a) => {
+    const id = a && typeof a === "object" ? (a as { id?: unknown }).id : undefined;
+    return typeof id === "string" ? [id] : [];
+  });
+}
+
+function commandApi(): WorkspacesApi {
+  const call = <T = unknown>(name: string, args?: Record<string, unknown>) => invokeCommand<T>(name as never, args as never);
+  return {
+    load: () => call<SessionDocs>("ws_load"),
+    loadCatalog: () => call<Catalog | null>("ws_catalog_load"),
+    legacySession: () => call("ws_legacy_session"),
+    init: (catalog, session) => call("ws_init", { catalog, session }),
+    create: (entry) => call("ws_catalog_create", { entry }),
+    remove: (id) => call("ws_catalog_delete", { id }),
+    patch: (id, patch) => call("ws_catalog_patch", { id, patch }),
+    memberOp: (id, op) => call("ws_catalog_member_op", { id, op }),
+    backfillWebApps: (installed) => call<Catalog | null>("ws_catalog_backfill_web_apps", { installed }),
+    order: (ids) => call("ws_catalog_order", { ids }),
+    lastUsed: (id) => call("ws_catalog_last_used", { id }),
+    arrangementPut: (id, entry, adopted) => call("ws_arrangement_put", { id, entry, adopted: !!adopted }),
+    windowPut: (entry) => call("ws_window_put", { entry: entry ?? null }),
+    windowClose: () => call("ws_window_close"),
+    prune: () => call<boolean>("ws_session_prune"),
+    show: (id, satellite) => call("ws_show", { id, satellite: !!satellite }),
+    report: (mounted, activity) => call("ws_report", { mounted, activity }),
+    presence: () => call<Record<string, Presence>>("ws_presence"),
+    async onChanged(handler) {
+      const events = await loadShellEvents();
+      return events.listen<ChangedPayload & { origin?: string }>(CHANGED_EVENT, (e) => {
+        const payload = (e.payload ?? {}) as ChangedPayload & { origin?: string };
+        handler(payload, typeof payload.origin === "string" ? payload.origin : "");
+      });
+    },
+    installedWebApps: async () => installedIdsOf(await call("webapps_list")),
+  };
+}
+
+let api: WorkspacesApi | null = null;
+let previewApi: (() => WorkspacesApi) | null = null;
+
+/** The page's one workspaces client: the commands inside the shell, the in-memory one in the preview. */
+export function workspacesApi(): WorkspacesApi {
+  if (api) return api;
+  if (inDesktopShell || !previewApi) api = commandApi();
+  else api = previewApi();
+  return api;
+}
+
+export function setWorkspacesApi(next: WorkspacesApi | null): void {
+  api = next;
+}
+
+/** How the preview makes its in-memory client. */
+export function setPreviewWorkspacesApi(factory: (() => WorkspacesApi) | null): void {
+  previewApi = factory;
+}
+
+// ---- boot ----------------------------------------------------------------
+
+export const CATALOG_UNREADABLE_TEXT = "kivo couldn't read your workspace list, so it started with a new one.";
+
+export function unreadableCatalogText(kept: readonly string[] = []): string {
+  if (kept.length === 0) return CATALOG_UNREADABLE_TEXT;
+  return `${CATALOG_UNREADABLE_TEXT} The old files are kept in kivo's data folder (${kept.map((k) => `store/${k}`).join(", ")}).`;
+}
+
+/** This window's table of detached views: label → origin. */
+export function detachedTable(): Record<string, unknown> {
+  try {
+    const v = JSON.parse(localStorage.getItem(DETACHED_KEY) ?? "{}") as unknown;
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+/** This window's entry of the detached map: the label of the window its view came from. */
+export function detachedFrom(): string | null {
+  const from = detachedTable()[currentWindowLabel()];
+  return typeof from === "string" ? from : null;
+}
+
+export async function backfillWebApps(catalog: Catalog): Promise<Catalog> {
+  try {
+    const installed = await workspacesApi().installedWebApps();
+    const answer = await workspacesApi().backfillWebApps(installed);
+    return answer && typeof answer === "object" && answer.items ? answer : catalog;
+  } catch (error) {
+    console.warn("web app back-fill skipped", error);
+    return catalog;
+  }
+}
+
+/**
+ * Builds a first catalogue and session from the legacy single-window session.
+ * The workspaces area may install a richer migration; this one makes one
+ * workspace of the legacy projects.
+ */
+export type Migration = (input: {
+  legacy: unknown;
+  installed: string[];
+  detached: Record<string, unknown>;
+  legacyRoot: string | null;
+  label: string;
+}) => { catalog: Catalog; session: Session };
+
+let migration: Migration = ({ legacy, installed, legacyRoot }) => {
+  const l = (legacy && typeof legacy === "object" ? legacy : {}) as Record<string, unknown>;
+  const projects = strings(l.workspaces ?? l.projects);
+  if (legacyRoot && !projects.includes(legacyRoot)) projects.unshift(legacyRoot);
+  const id = "w-00000001";
+  return {
+    catalog: {
+      items: { [id]: { name: DEFAULT_NAME, color: WORKSPACE_COLORS[0], projects, webApps: installed } },
+      order: [id],
+      lastUsed: id,
+      webAppsBackfilled: true,
+    },
+    session: { windows: {}, arrangements: {} },
+  };
+};
+
+export function setWorkspaceMigration(m: Migration): void {
+  migration = m;
+}
+
+export async function loadSessionDocs(
+  label: string,
+  options: { detached?: Record<string, unknown>; legacyRoot?: string | null } = {},
+): Promise<SessionDocs> {
+  const client = workspacesApi();
+  let docs = await client.load();
+  if (docs?.catalog) {
+    if (label === "main") {
+      try {
+        if ((await client.prune()) === true) docs = await client.load();
+      } catch {
+        // A session that could not be pruned still works.
+      }
+    }
+    if (docs.catalog && docs.catalog.webAppsBackfilled !== true) docs = { ...docs, catalog: await backfillWebApps(docs.catalog) };
+  } else {
+    let webAppsRead = true;
+    const [legacy, installed] = await Promise.all([
+      client.legacySession().catch(() => null),
+      client.installedWebApps().catch((error: unknown) => {
+        console.warn("web apps not read for the migration; the back-fill retries", error);
+        webAppsRead = false;
+        return [] as string[];
+      }),
+    ]);
+    const built = migration({
+      legacy,
+      installed,
+      detached: options.detached ?? {},
+      legacyRoot: label === "main" ? (options.legacyRoot ?? null) : null,
+      label,
+    });
+    if (!webAppsRead) delete built.catalog.webAppsBackfilled;
+    const answer = await client.init(built.catalog, built.session);
+    if (answer?.catalogUnreadable) toast(unreadableCatalogText(answer.kept ?? []), "error");
+    docs = { catalog: answer?.catalog ?? built.catalog, session: answer?.session ?? built.session };
+  }
+  useWorkspaces.getState().setCatalog(docs.catalog ? { ...docs.catalog, rev: typeof docs.catalog.rev === "number" ? docs.catalog.rev : 0 } : null);
+  return docs;
+}
+
+export function slotOf(docs: SessionDocs, id: string, label: string): Arrangement | null {
+  return docs.session?.arrangements?.[id]?.[label] ?? null;
+}
+
+/** This window's slot of the workspace, else the slot kept from a closed window (adopted). */
+export function mountSlotOf(docs: SessionDocs, id: string, label: string): { slot: Arrangement; adopted: boolean } | null {
+  const own = slotOf(docs, id, label);
+  if (own) return { slot: own, adopted: false };
+  const closed = slotOf(docs, id, CLOSED_SLOT);
+  return closed ? { slot: closed, adopted: true } : null;
+}
+
+export function entryOf(docs: SessionDocs, id: string, label: string): Arrangement {
+  const pointer = docs.session?.windows?.[label];
+  const slot = mountSlotOf(docs, id, label)?.slot ?? {};
+  const appWidths = pointer?.appWidths && typeof pointer.appWidths === "object" ? pointer.appWidths : {};
+  return { activeRoot: null, lastBoard: {}, ...slot, workspaces: useWorkspaces.getState().defs[id]?.projects ?? [], appWidths };
+}
+
+export interface Seed {
+  group: string | null;
+  arrangement: Arrangement | null;
+  adopted: boolean;
+  pointer: WindowPointer | null;
+}
+
+export function seedOf(docs: SessionDocs, id: string, label: string): Seed {
+  const m = mountSlotOf(docs, id, label);
+  return { group: id, arrangement: m?.slot ?? null, adopted: m?.adopted ?? false, pointer: docs.session?.windows?.[label] ?? null };
+}
+
+type Seeder = (seed: Seed) => void;
+let seeder: Seeder = () => {};
+
+/** How the placement tells the session persister what the session already holds. */
+export function setPersisterSeeder(fn: Seeder): void {
+  seeder = fn;
+}
+
+export async function placeWindow(
+  label: string,
+  docs: SessionDocs,
+  options: { satelliteFrom?: string | null; want?: string | null } = {},
+): Promise<{ satellite: WindowPointer | null } | { workspace: string; entry: Arrangement }> {
+  const client = workspacesApi();
+  const pointer = docs.session?.windows?.[label] ?? null;
+  if (pointer?.satellite || options.satelliteFrom) {
+    const from = pointer?.satellite?.from ?? options.satelliteFrom ?? "";
+    const source = docs.session?.windows?.[from];
+    const workspace = pointer?.satellite?.workspace ?? source?.satellite?.workspace ?? source?.workspace ?? null;
+    useWorkspaces.setState({ satellite: { from, workspace } });
+    seeder({ group: null, arrangement: null, adopted: false, pointer });
+    if (workspace) await client.show(workspace, true).catch(() => undefined);
+    return { satellite: pointer };
+  }
+  const s = useWorkspaces.getState();
+  const tries = [...new Set([options.want, pointer?.workspace, s.lastUsed, ...s.order])].filter(
+    (id): id is string => typeof id === "string" && id in s.defs,
+  );
+  for (const id of tries) {
+    try {
+      await client.show(id, false);
+    } catch {
+      continue;
+    }
+    useWorkspaces.setState({ current: id });
+    seeder(seedOf(docs, id, label));
+    return { workspace: id, entry: entryOf(docs, id, label) };
+  }
+  throw new Error(NO_WORKSPACE_TEXT);
+}
+
+// ---- following changes -------------------------------------------------------
+
+type CatalogApplier = (catalog: Catalog | null) => void;
+let applyCatalog: CatalogApplier = (catalog) => {
+  useWorkspaces.getState().setCatalog(catalog);
+};
+
+/** The workspaces area's way of applying a newer catalogue (remounting, parking). */
+export function setCatalogApplier(fn: CatalogApplier): void {
+  applyCatalog = fn;
+}
+
+export async function refreshPresence(): Promise<void> {
+  try {
+    useWorkspaces.getState().setPresence(await workspacesApi().presence());
+  } catch {
+    // Presence is a hint; the next change refreshes it.
+  }
+}
+
+let stopListening: (() => void) | null = null;
+
+/** Follows other windows' catalogue changes and presence. Answers the function that stops. */
+export async function listenForCatalogChanges(): Promise<() => void> {
+  if (stopListening) return stopListening;
+  const client = workspacesApi();
+  await refreshPresence();
+  let presenceQueued = false;
+  let reloading = false;
+  let again = false;
+  const reload = async () => {
+    if (reloading) {
+      again = true;
+      return;
+    }
+    reloading = true;
+    try {
+      do {
+        again = false;
+        try {
+          applyCatalog(await client.loadCatalog());
+        } catch {
+          // The next change reloads again.
+        }
+      } while (again);
+    } finally {
+      reloading = false;
+    }
+  };
+  let off: () => void = () => {};
+  try {
+    off = await client.onChanged((payload) => {
+      if (payload?.presence) {
+        if (presenceQueued) return;
+        presenceQueued = true;
+        queueMicrotask(() => {
+          presenceQueued = false;
+          void refreshPresence();
+        });
+        return;
+      }
+      if (typeof payload?.rev === "number" && payload.rev <= useWorkspaces.getState().rev) return;
+      void reload();
+    });
+  } catch {
+    // Without the event the window keeps the catalogue it read.
+  }
+  void reload();
+  stopListening = () => {
+    off();
+    stopListening = null;
+  };
+  return stopListening;
+}
+
+/** Forgets the window's workspaces; for tests. */
+export function resetWorkspacesForTests(): void {
+  stopListening?.();
+  stopListening = null;
+  api = null;
+  useWorkspaces.setState({ ...INITIAL });
+}
