@@ -118,8 +118,8 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   auto forge = dispatch::Forge::of(draft, check, client);
   auto who = forge.user();
   if (!who) {
-    auto e = http::scrub_err(who.error(), token);
-    if (user) e = http::scrub_err(std::move(e), *user);
+    auto e = forge::scrub_err(who.error(), token);
+    if (user) e = forge::scrub_err(std::move(e), *user);
     return std::unexpected(std::move(e));
   }
 
@@ -181,7 +181,7 @@ FResult<model::ForgeAccount> use_gh_cli(const std::filesystem::path& config, For
   auto token = TRY(accounts::gh_token(host, &accounts::gh_run));
   auto account = add_account_at(config, state.http, ForgeKind::GitHub, host, "", token, std::nullopt, std::nullopt,
                                 AuthMethod::GhCli);
-  if (!account) return std::unexpected(http::scrub_err(account.error(), token));
+  if (!account) return std::unexpected(forge::scrub_err(account.error(), token));
   state.tokens.put(account->id, token);
   return account;
 }
