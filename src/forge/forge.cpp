@@ -171,8 +171,11 @@ Result<std::string> pr_account_add_token(const Invocation& call) {
     if (org) {
       auto target = accounts::azure_target(*org);
       if (!target) return fail(target.error().to_string());
-      if (std::holds_alternative<accounts::AzureServer>(*target))
-        return fail("bad:Azure DevOps Server collections cannot be connected yet");
+      if (auto* server = std::get_if<accounts::AzureServer>(&*target)) {
+        auto dir = TRY(config_of(call));
+        auto forge = TRY(forge_state(call));
+        return account_answer(add_azure_server(dir, forge->http, *server, token));
+      }
     }
     host = "dev.azure.com";
   } else if (kind == model::ForgeKind::BitbucketDc) {
