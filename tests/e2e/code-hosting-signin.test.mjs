@@ -22,6 +22,7 @@ const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
 const OAUTH_CODE = 'code-e2e-0123456789';
 const DEVICE_TOKEN = 'gho_e2eFromTheDevice0123456789';
 const MS_ACCESS = 'eyE2eMicrosoftAccess0123456789';
+const SERVER_PAT = 'azsrvE2ePersonalToken0123456789';
 
 // A device authorization server: the code, `pending` answers that wait, then the token.
 function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1 }) {
@@ -121,7 +122,17 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
         tokenPath: '/organizations/oauth2/v2.0/token', page: 'https://microsoft.com/devicelogin', userCode: 'MSCODE12',
         token: MS_ACCESS, extra: { refresh_token: 'msRefresh0123456', expires_in: 3600 } }) },
       'dev.azure.com': {},
+      'azure.test': {},
     });
+    // An on-premises Azure DevOps Server that no longer speaks 7.1 but accepts 7.0.
+    const basic = `Basic ${Buffer.from(`:${SERVER_PAT}`).toString('base64')}`;
+    fakes.hosts['azure.test'].routes = [
+      { path: '/tfs/defaultcollection/_apis/projects?$top=1&api-version=7.1', status: 400, json: { typeKey: 'VssVersionOutOfRangeException' } },
+      { path: '/tfs/defaultcollection/_apis/projects?$top=1&api-version=7.0', auth: basic, json: { count: 0, value: [] } },
+      { path: '/tfs/defaultcollection/_apis/connectionData', auth: basic,
+        json: { authenticatedUser: { id: '0a9e-41', providerDisplayName: 'Dana Server', properties: { Account: { $value: 'dana' } } } } },
+      { prefix: '/', status: 401, json: { message: 'unauthorized' } },
+    ].map((r) => ({ ...r, used: 0 }));
     fakes.hosts['dev.azure.com'].routes = [
       { path: '/fabrikam/_apis/connectionData', auth: `Bearer ${MS_ACCESS}`,
         json: { authenticatedUser: { id: '5d2b1c7e-0000-4000-8000-00000000abcd', providerDisplayName: 'Mona Lisa', properties: { Account: { $value: 'mona@fabrikam.example' } } } } },
@@ -259,5 +270,22 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(azure.name, 'Mona Lisa');
     const asked = new URLSearchParams(fakes.hosts['login.microsoftonline.com'].journal[0].body);
     assert.equal(asked.get('scope'), '499b84ac-1321-427f-aa17-267ca6975798/.default offline_access');
+  });
+
+  test('a collection of an Azure DevOps Server connects with a token and keeps the version it accepts', async () => {
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="azure-server"]')).click();
+    await app.driver.findElement(By.css('input[aria-label="Collection URL"]')).sendKeys('https://azure.test/tfs/DefaultCollection');
+    await app.driver.findElement(By.css('input[aria-label="Access token"]')).sendKeys(SERVER_PAT);
+    await clickButton('Verify and save');
+    assert.equal(await status((s) => s.includes('dana') || s.includes(':'), 'the server line'),
+      'Connected azure.test/tfs/defaultcollection as dana');
+    const raw = fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8');
+    assert.ok(!raw.includes(SERVER_PAT), 'no token in the account file');
+    const server = JSON.parse(raw).find((a) => a.host === 'azure.test');
+    assert.equal(server.kind, 'azure');
+    assert.equal(server.org, 'defaultcollection');
+    assert.equal(server.basePath, '/tfs/defaultcollection');
+    assert.equal(server.apiVersion, '7.0');
+    assert.equal(server.authMethod, 'pat');
   });
 });
