@@ -24,8 +24,9 @@ const DEVICE_TOKEN = 'gho_e2eFromTheDevice0123456789';
 const MS_ACCESS = 'eyE2eMicrosoftAccess0123456789';
 const SERVER_PAT = 'azsrvE2ePersonalToken0123456789';
 
-// A device authorization server: the code, `pending` answers that wait, then the token.
-function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1 }) {
+// A device authorization server: the code, `pending` answers that wait (and more while
+// `gate.open` is false), then the token.
+function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1, gate = { open: true } }) {
   let polls = 0;
   return async (req, res, { url }) => {
     const send = (status, json) => {
@@ -39,7 +40,7 @@ function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, 
     }
     if (url.pathname === tokenPath) {
       polls += 1;
-      if (polls <= pending) send(400, { error: 'authorization_pending' });
+      if (polls <= pending || !gate.open) send(400, { error: 'authorization_pending' });
       else send(200, { access_token: token, token_type: 'bearer', ...extra });
       return true;
     }
@@ -93,6 +94,8 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
   let fakes;
   let ghConfig;
   const oauth = {};
+  // The GitHub device sign-in is approved only once the test has seen its panel waiting.
+  const githubApproval = { open: false };
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
   const clickButton = async (label) => {
@@ -104,7 +107,12 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
   // the view's next frame, which a small change of the page brings about.
   const shot = async (name) => {
     if (!process.env.KIVO_E2E_SHOTS) return;
-    await js('setTimeout(() => { document.body.dataset.shot = String(Date.now()); }, 200)');
+    // A change that paints (an attribute alone brings no frame): one pixel in a corner.
+    await js(`setTimeout(() => {
+      let dot = document.getElementById('shot-dot');
+      if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
+      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
+    }, 200)`);
     fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   };
   const status = (pred, what) => waitFor(async () => {
@@ -117,7 +125,7 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
       'api.github.com': {},
       'gitea.test': { handle: giteaOAuth(oauth) },
       'github.com': { handle: deviceServer({ codePath: '/login/device/code', tokenPath: '/login/oauth/access_token',
-        page: 'https://github.com/login/device', userCode: 'WDJB-MJHT', token: DEVICE_TOKEN, pending: 3 }) },
+        page: 'https://github.com/login/device', userCode: 'WDJB-MJHT', token: DEVICE_TOKEN, pending: 1, gate: githubApproval }) },
       'login.microsoftonline.com': { handle: deviceServer({ codePath: '/organizations/oauth2/v2.0/devicecode',
         tokenPath: '/organizations/oauth2/v2.0/token', page: 'https://microsoft.com/devicelogin', userCode: 'MSCODE12',
         token: MS_ACCESS, extra: { refresh_token: 'msRefresh0123456', expires_in: 3600 } }) },
@@ -242,7 +250,12 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(await text('[data-testid=device-user-code]'), 'WDJB-MJHT');
     assert.ok(panel.includes('Waiting for approval…'), panel);
     assert.ok(panel.includes('Open github.com'), panel);
+    await js('document.querySelector("[data-testid=device-code]").scrollIntoView({ block: "center" })');
     await shot('code-hosting-device.png');
+    // Still waiting after the polls so far were answered "pending".
+    await waitFor(() => fakes.hosts['github.com'].journal.some((j) => j.path === '/login/oauth/access_token'), { what: 'a first poll', timeoutMs: 20_000 });
+    assert.ok((await text('[data-testid=device-code]')).includes('Waiting for approval…'));
+    githubApproval.open = true;
     assert.equal(await status((s) => s.includes('devi') || s.includes(':'), 'the device line'), 'Connected github.com as devi');
     assert.equal(await text('[data-testid=device-code]'), null, 'the panel closes');
     const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
