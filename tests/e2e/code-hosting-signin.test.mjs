@@ -301,4 +301,15 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(server.apiVersion, '7.0');
     assert.equal(server.authMethod, 'pat');
   });
+
+  // Last: it ends the application.
+  test('quitting while a device sign-in waits for approval ends it at once', async () => {
+    githubApproval.open = false;
+    await clickButton('Sign in to GitHub in the browser');
+    await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the code panel' });
+    const started = Date.now();
+    await app.terminate();
+    assert.ok(Date.now() - started < 5_000, `quit took ${Date.now() - started} ms`);
+    assert.ok(!app.output().includes('still running at quit'), app.output().slice(-2000));
+  });
 });
