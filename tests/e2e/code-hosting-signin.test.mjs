@@ -292,6 +292,8 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     await clickButton('Verify and save');
     assert.equal(await status((s) => s.includes('dana') || s.includes(':'), 'the server line'),
       'Connected azure.test/tfs/defaultcollection as dana');
+    await js('document.querySelector("[data-testid=code-hosting-status]").scrollIntoView({ block: "center" })');
+    await shot('code-hosting-azure-server.png');
     const raw = fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8');
     assert.ok(!raw.includes(SERVER_PAT), 'no token in the account file');
     const server = JSON.parse(raw).find((a) => a.host === 'azure.test');
