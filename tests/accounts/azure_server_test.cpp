@@ -10,6 +10,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/azure_version.hpp"
 #include "forge/signin.hpp"
+#include "forge/state.hpp"
 #include "secrets/secrets.hpp"
 
 namespace kivo::forge {
@@ -55,7 +56,8 @@ class AzureServer : public ::testing::Test {
   testing::EnvGuard env;
   testing::TempDir dir;
   testing::FakeHost fake{"scripted", true};
-  http::Http client = http::Http::with_timeout(std::chrono::seconds(10));
+  ForgeState state{http::Http::with_timeout(std::chrono::seconds(10))};
+  http::Http& client = state.http;
 };
 
 TEST_F(AzureServer, ACollectionIsStoredWithTheVersionTheServerAccepts) {
@@ -87,6 +89,13 @@ TEST_F(AzureServer, ACollectionIsStoredWithTheVersionTheServerAccepts) {
             "first");
   EXPECT_EQ(fake.journal().size(), 3u);
   EXPECT_EQ(accounts::Accounts(dir.path()).list().size(), 1u);
+
+  // The stored account's own credentials reach the collection later.
+  auto checked = check_account(dir.path(), state, added->id);
+  ASSERT_TRUE(checked) << checked.error().to_string();
+  EXPECT_EQ(checked->health, model::Health::Ok);
+  EXPECT_EQ(fake.journal().back()["path"], kCollection + "/_apis/connectionData");
+  EXPECT_EQ(fake.journal().back()["headers"]["authorization"], "Basic " + http::base64(std::string(":") + kToken));
 }
 
 TEST_F(AzureServer, ProbeRefusalsStoreNothingAndNeverShowTheToken) {
