@@ -204,12 +204,19 @@ void bench_signin(int runs, const fs::path& work) {
     auto t2b = Clock::now();
     fo::accounts::Accounts store(dir);
     auto list = store.list();
+    if (list.empty()) die("no account to write");
+    // A list that changes each time is written and flushed; the same list again is not.
+    for (int i = 0; i < kSignIns; ++i) {
+      list.front().health = i % 2 ? fo::model::Health::Ok : fo::model::Health::Unknown;
+      if (auto r = store.save(list); !r) die(r.error().to_string());
+    }
+    auto t3 = Clock::now();
     for (int i = 0; i < kSignIns; ++i)
       if (auto r = store.save(list); !r) die(r.error().to_string());
-    auto t3 = Clock::now();
+    auto t4 = Clock::now();
     std::printf("accounts_signin parts (not in the ratio): new secret stored ms=%.1f, secret removed ms=%.1f, "
-                "a secret stored again ms=%.1f, list written ms=%.1f\n",
-                ms(t1 - t0), ms(t2 - t1), ms(t2b - t2), ms(t3 - t2b));
+                "a secret stored again ms=%.1f, a changed list written ms=%.1f, the same list saved again ms=%.1f\n",
+                ms(t1 - t0), ms(t2 - t1), ms(t2b - t2), ms(t3 - t2b), ms(t4 - t3));
   };
   parts();
   auto kivo_requests = [&] {

@@ -96,6 +96,7 @@ void run_event_hook(shell::App& app, shell::RunEvent& event) {
   if (auto updates = app.try_state<updates::UpdatesState>(); updates && updates->install_waiting())
     (void)updates::install_now(app, false);
   control::stop(app);
+  forge::stop(app);
   voice::stop_session(app);
   stop_dictation_engine();
   pty::hang_up_all(app);

@@ -219,8 +219,8 @@ FResult<model::ForgeAccount> add_entra_account(ForgeState& forge, const std::fil
   if (!who) {
     if (who.error().kind == ForgeError::Kind::Scope || who.error().kind == ForgeError::Kind::NotFound)
       return fail_with(ForgeError::auth(fmt::format("this Microsoft account has no access to {}", org)));
-    auto e = http::scrub_err(who.error(), envelope.access);
-    if (envelope.refresh) e = http::scrub_err(std::move(e), *envelope.refresh);
+    auto e = forge::scrub_err(who.error(), envelope.access);
+    if (envelope.refresh) e = forge::scrub_err(std::move(e), *envelope.refresh);
     return std::unexpected(std::move(e));
   }
   account.api_base = TRY(accounts::api_base(ForgeKind::Azure, account.host));

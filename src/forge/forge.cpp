@@ -20,6 +20,7 @@
 #include "forge/pr/commands.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
+#include "platform/diag.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
 #include "platform/text.hpp"
@@ -46,11 +47,55 @@ std::optional<std::set<std::string>> KeysInUse::snapshot() const {
 }
 
 std::optional<CancelHandle> SignIns::insert(const std::string& key, CancelHandle handle) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    handle.cancel();
+    return std::nullopt;
+  }
   std::optional<CancelHandle> old;
   if (auto it = map_.find(key); it != map_.end()) old = it->second;
   map_.insert_or_assign(key, std::move(handle));
   return old;
+}
+
+void SignIns::cancel_all() {
+  std::map<std::string, CancelHandle> running;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    running.swap(map_);
+  }
+  for (auto& [key, handle] : running) handle.cancel();
+}
+
+void PollThreads::spawn(std::function<void()> body) {
+  {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  std::thread([this, body = std::move(body)] {
+    body();
+    // `body` holds the state this object belongs to, so it is still alive here.
+    std::lock_guard lock(mutex_);
+    --running_;
+    idle_.notify_all();
+  }).detach();
+}
+
+bool PollThreads::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
+}
+
+std::size_t PollThreads::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+bool stop_sign_ins(ForgeState& state, std::chrono::milliseconds limit) {
+  state.sign_ins.cancel_all();
+  return state.polls.wait_idle(limit);
 }
 
 std::optional<CancelHandle> SignIns::take(const std::string& key) {
@@ -174,8 +219,11 @@ Result<std::string> pr_account_add_token(const Invocation& call) {
     if (org) {
       auto target = accounts::azure_target(*org);
       if (!target) return fail(target.error().to_string());
-      if (std::holds_alternative<accounts::AzureServer>(*target))
-        return fail("bad:Azure DevOps Server collections cannot be connected yet");
+      if (auto* server = std::get_if<accounts::AzureServer>(&*target)) {
+        auto dir = TRY(config_of(call));
+        auto forge = TRY(forge_state(call));
+        return account_answer(add_azure_server(dir, forge->http, *server, token));
+      }
     }
     host = "dev.azure.com";
   } else if (kind == model::ForgeKind::BitbucketDc) {
@@ -258,15 +306,15 @@ Result<std::string> pr_device_hosts(const Invocation& call) {
 // sends its one final event and leaves the registry.
 void spawn_poll(std::shared_ptr<ForgeState> forge, shell::Channel channel, std::string flow, CancelHandle handle,
                 std::function<std::optional<model::OJson>()> run) {
-  std::thread([forge, channel, flow, handle, run = std::move(run)] {
+  forge->polls.spawn([forge, channel, flow, handle, run = std::move(run)] {
     channel.send(nlohmann::json{{"type", "pending"}});
     try {
       if (auto event = run()) channel.send(nlohmann::json::parse(event->dump()));
     } catch (const std::exception& e) {
       channel.send(nlohmann::json{{"type", "error"}, {"message", fmt::format("background task failed: {}", e.what())}});
     }
-    forge->sign_ins.take(flow);
-  }).detach();
+    forge->sign_ins.remove_if_same(flow, handle);
+  });
 }
 
 Result<std::string> pr_account_device_start(const Invocation& call) {
@@ -443,5 +491,13 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
 bool handler(shell::Invocation& call) { return shell::dispatch(commands(), call); }
 
 void release_window(shell::App&, const std::string&) {}
+
+void stop(shell::App& app) {
+  auto forge = app.try_state<ForgeState>();
+  if (!forge) return;
+  // A poll in the middle of a request ends once the request does; quitting waits no longer.
+  if (!stop_sign_ins(*forge, std::chrono::seconds(3)))
+    diag::warn("{} sign-in poll(s) still running at quit", forge->polls.running());
+}
 
 }  // namespace kivo::forge

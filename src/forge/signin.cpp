@@ -4,6 +4,7 @@
 
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/gh.hpp"
+#include "forge/azure_version.hpp"
 #include "forge/refresh/refresh.hpp"
 #include "forge/state.hpp"
 #include "forge/accounts/host.hpp"
@@ -118,8 +119,8 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   auto forge = dispatch::Forge::of(draft, check, client);
   auto who = forge.user();
   if (!who) {
-    auto e = http::scrub_err(who.error(), token);
-    if (user) e = http::scrub_err(std::move(e), *user);
+    auto e = forge::scrub_err(who.error(), token);
+    if (user) e = forge::scrub_err(std::move(e), *user);
     return std::unexpected(std::move(e));
   }
 
@@ -144,6 +145,50 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   std::optional<std::string> secret;
   if (method != AuthMethod::GhCli) secret = token;
   return store.upsert(std::move(account), std::move(secret));
+}
+
+FResult<model::ForgeAccount> add_azure_server(const std::filesystem::path& config, http::Http& client,
+                                              const accounts::AzureServer& target, std::string_view token_in) {
+  accounts::Accounts store(config);
+  for (const auto& a : store.list())
+    if (a.kind == ForgeKind::Azure && a.host == target.host && a.org == target.collection && a.base_path != target.base_path)
+      return fail_with(ForgeError::bad(fmt::format(
+          "the collection {} on {} is already connected under another path; disconnect it first", target.collection,
+          target.host)));
+  std::string token(kivo::text::trim_white(token_in));
+  if (token.empty() || token.size() > 1024 || kivo::text::has_white(token))
+    return fail_with(ForgeError::bad("the token looks malformed"));
+
+  auto id = accounts::new_id(ForgeKind::Azure);
+  http::Auth check;
+  check.id = id;
+  check.token = token;
+  check.origin = TRY(accounts::api_origin(ForgeKind::Azure, target.host));
+  check.user = std::string();
+  check.org = target.base_path + "/";
+  auto api_base = TRY(accounts::api_base(ForgeKind::Azure, target.host));
+  auto version = azure::probe_version(client, check, api_base + target.base_path);
+  if (!version) return std::unexpected(forge::scrub_err(version.error(), token));
+
+  auto account = model::ForgeAccount::draft(id, ForgeKind::Azure, target.host);
+  account.base_path = target.base_path;
+  account.org = target.collection;
+  account.api_version = *version;
+  auto who = dispatch::Forge::of(account, check, client).user();
+  if (!who) return std::unexpected(forge::scrub_err(who.error(), token));
+  account.api_base = api_base + target.base_path;
+  account.login = who->login;
+  account.name = who->name;
+  account.avatar_url = who->avatar_url;
+  account.scopes = who->scopes;
+  account.read_only = who->read_only;
+  account.auth_method = AuthMethod::Pat;
+  account.health = model::Health::Ok;
+  for (const auto& a : store.list())
+    if (a.kind == ForgeKind::Azure && a.host == account.host && a.org == account.org && a.login == account.login &&
+        accounts::valid_id(a.id))
+      account.id = a.id;
+  return store.upsert(std::move(account), token);
 }
 
 FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, ForgeState& state,
@@ -181,7 +226,7 @@ FResult<model::ForgeAccount> use_gh_cli(const std::filesystem::path& config, For
   auto token = TRY(accounts::gh_token(host, &accounts::gh_run));
   auto account = add_account_at(config, state.http, ForgeKind::GitHub, host, "", token, std::nullopt, std::nullopt,
                                 AuthMethod::GhCli);
-  if (!account) return std::unexpected(http::scrub_err(account.error(), token));
+  if (!account) return std::unexpected(forge::scrub_err(account.error(), token));
   state.tokens.put(account->id, token);
   return account;
 }

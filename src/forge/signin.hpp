@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "forge/accounts/host.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/http/http.hpp"
 #include "forge/model/account.hpp"
@@ -25,6 +26,12 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
                                             model::ForgeKind kind, const std::string& host, std::string_view base_path,
                                             std::string_view token, std::optional<std::string> user,
                                             std::optional<std::string> org, model::AuthMethod method);
+
+// Connects a collection of an on-premises Azure DevOps Server with a token: the interface
+// version the server accepts is found first and kept with the account, then the token's
+// user is asked for and the account stored with the collection as its organisation.
+FResult<model::ForgeAccount> add_azure_server(const std::filesystem::path& config, http::Http& client,
+                                              const accounts::AzureServer& target, std::string_view token);
 
 // Asks the host again whose the account's credentials are and stores what it says, with the
 // account's health ("reauth" when they were refused, "unknown" when the host could not tell).

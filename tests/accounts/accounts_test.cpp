@@ -130,6 +130,38 @@ TEST_F(AccountStore, ReconnectingReplacesTheRecordAndItsSecret) {
   EXPECT_EQ(*store.token(cli), std::nullopt);
 }
 
+// Storing a list the file already holds leaves the file alone (an atomic write would put a
+// new file, with a new inode, in its place); any change, or a file that lost its owner-only
+// mode, is written.
+TEST_F(AccountStore, AnUnchangedListIsNotWrittenAgain) {
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((dir / "forge-accounts.json").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  auto a = sample(ForgeKind::GitLab, "gitlab.com");
+  ASSERT_TRUE(store.upsert(a, std::string("tok-one")));
+  auto first = inode();
+  ASSERT_TRUE(store.upsert(a, std::string("tok-two")));
+  EXPECT_EQ(inode(), first) << "the same record again";
+  EXPECT_EQ(secret(a.id), "tok-two") << "the secret is still replaced";
+  ASSERT_TRUE(store.update(a));
+  EXPECT_EQ(inode(), first);
+
+  a.health = Health::Reauth;
+  ASSERT_TRUE(store.update(a));
+  auto second = inode();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(store.get(a.id)->health, Health::Reauth);
+
+  ::chmod((dir / "forge-accounts.json").c_str(), 0644);
+  ASSERT_TRUE(store.update(a));
+  EXPECT_NE(inode(), second);
+  struct stat st {};
+  ::stat((dir / "forge-accounts.json").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(AccountStore, ForKeyTakesTheFirstServingRecordAndAzureGainsItsBasePath) {
   auto with_org = sample(ForgeKind::Azure, "dev.azure.com", "contoso");
   auto without = sample(ForgeKind::Azure, "dev.azure.com");

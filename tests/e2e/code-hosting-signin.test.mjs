@@ -22,9 +22,11 @@ const CLI_TOKEN = 'gho_e2eFromTheCli0123456789';
 const OAUTH_CODE = 'code-e2e-0123456789';
 const DEVICE_TOKEN = 'gho_e2eFromTheDevice0123456789';
 const MS_ACCESS = 'eyE2eMicrosoftAccess0123456789';
+const SERVER_PAT = 'azsrvE2ePersonalToken0123456789';
 
-// A device authorization server: the code, `pending` answers that wait, then the token.
-function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1 }) {
+// A device authorization server: the code, `pending` answers that wait (and more while
+// `gate.open` is false), then the token.
+function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, pending = 1, gate = { open: true } }) {
   let polls = 0;
   return async (req, res, { url }) => {
     const send = (status, json) => {
@@ -38,7 +40,7 @@ function deviceServer({ codePath, tokenPath, page, userCode, token, extra = {}, 
     }
     if (url.pathname === tokenPath) {
       polls += 1;
-      if (polls <= pending) send(400, { error: 'authorization_pending' });
+      if (polls <= pending || !gate.open) send(400, { error: 'authorization_pending' });
       else send(200, { access_token: token, token_type: 'bearer', ...extra });
       return true;
     }
@@ -92,6 +94,8 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
   let fakes;
   let ghConfig;
   const oauth = {};
+  // The GitHub device sign-in is approved only once the test has seen its panel waiting.
+  const githubApproval = { open: false };
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
   const clickButton = async (label) => {
@@ -103,7 +107,12 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
   // the view's next frame, which a small change of the page brings about.
   const shot = async (name) => {
     if (!process.env.KIVO_E2E_SHOTS) return;
-    await js('setTimeout(() => { document.body.dataset.shot = String(Date.now()); }, 200)');
+    // A change that paints (an attribute alone brings no frame): one pixel in a corner.
+    await js(`setTimeout(() => {
+      let dot = document.getElementById('shot-dot');
+      if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
+      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
+    }, 200)`);
     fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   };
   const status = (pred, what) => waitFor(async () => {
@@ -116,12 +125,22 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
       'api.github.com': {},
       'gitea.test': { handle: giteaOAuth(oauth) },
       'github.com': { handle: deviceServer({ codePath: '/login/device/code', tokenPath: '/login/oauth/access_token',
-        page: 'https://github.com/login/device', userCode: 'WDJB-MJHT', token: DEVICE_TOKEN, pending: 3 }) },
+        page: 'https://github.com/login/device', userCode: 'WDJB-MJHT', token: DEVICE_TOKEN, pending: 1, gate: githubApproval }) },
       'login.microsoftonline.com': { handle: deviceServer({ codePath: '/organizations/oauth2/v2.0/devicecode',
         tokenPath: '/organizations/oauth2/v2.0/token', page: 'https://microsoft.com/devicelogin', userCode: 'MSCODE12',
         token: MS_ACCESS, extra: { refresh_token: 'msRefresh0123456', expires_in: 3600 } }) },
       'dev.azure.com': {},
+      'azure.test': {},
     });
+    // An on-premises Azure DevOps Server that no longer speaks 7.1 but accepts 7.0.
+    const basic = `Basic ${Buffer.from(`:${SERVER_PAT}`).toString('base64')}`;
+    fakes.hosts['azure.test'].routes = [
+      { path: '/tfs/defaultcollection/_apis/projects?$top=1&api-version=7.1', status: 400, json: { typeKey: 'VssVersionOutOfRangeException' } },
+      { path: '/tfs/defaultcollection/_apis/projects?$top=1&api-version=7.0', auth: basic, json: { count: 0, value: [] } },
+      { path: '/tfs/defaultcollection/_apis/connectionData', auth: basic,
+        json: { authenticatedUser: { id: '0a9e-41', providerDisplayName: 'Dana Server', properties: { Account: { $value: 'dana' } } } } },
+      { prefix: '/', status: 401, json: { message: 'unauthorized' } },
+    ].map((r) => ({ ...r, used: 0 }));
     fakes.hosts['dev.azure.com'].routes = [
       { path: '/fabrikam/_apis/connectionData', auth: `Bearer ${MS_ACCESS}`,
         json: { authenticatedUser: { id: '5d2b1c7e-0000-4000-8000-00000000abcd', providerDisplayName: 'Mona Lisa', properties: { Account: { $value: 'mona@fabrikam.example' } } } } },
@@ -231,7 +250,12 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(await text('[data-testid=device-user-code]'), 'WDJB-MJHT');
     assert.ok(panel.includes('Waiting for approval…'), panel);
     assert.ok(panel.includes('Open github.com'), panel);
+    await js('document.querySelector("[data-testid=device-code]").scrollIntoView({ block: "center" })');
     await shot('code-hosting-device.png');
+    // Still waiting after the polls so far were answered "pending".
+    await waitFor(() => fakes.hosts['github.com'].journal.some((j) => j.path === '/login/oauth/access_token'), { what: 'a first poll', timeoutMs: 20_000 });
+    assert.ok((await text('[data-testid=device-code]')).includes('Waiting for approval…'));
+    githubApproval.open = true;
     assert.equal(await status((s) => s.includes('devi') || s.includes(':'), 'the device line'), 'Connected github.com as devi');
     assert.equal(await text('[data-testid=device-code]'), null, 'the panel closes');
     const accounts = JSON.parse(fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8'));
@@ -259,5 +283,35 @@ describe('Settings › Code hosting sign-ins without a typed token', { timeout: 
     assert.equal(azure.name, 'Mona Lisa');
     const asked = new URLSearchParams(fakes.hosts['login.microsoftonline.com'].journal[0].body);
     assert.equal(asked.get('scope'), '499b84ac-1321-427f-aa17-267ca6975798/.default offline_access');
+  });
+
+  test('a collection of an Azure DevOps Server connects with a token and keeps the version it accepts', async () => {
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="azure-server"]')).click();
+    await app.driver.findElement(By.css('input[aria-label="Collection URL"]')).sendKeys('https://azure.test/tfs/DefaultCollection');
+    await app.driver.findElement(By.css('input[aria-label="Access token"]')).sendKeys(SERVER_PAT);
+    await clickButton('Verify and save');
+    assert.equal(await status((s) => s.includes('dana') || s.includes(':'), 'the server line'),
+      'Connected azure.test/tfs/defaultcollection as dana');
+    await js('document.querySelector("[data-testid=code-hosting-status]").scrollIntoView({ block: "center" })');
+    await shot('code-hosting-azure-server.png');
+    const raw = fs.readFileSync(findFile(app.home.dir, 'forge-accounts.json'), 'utf8');
+    assert.ok(!raw.includes(SERVER_PAT), 'no token in the account file');
+    const server = JSON.parse(raw).find((a) => a.host === 'azure.test');
+    assert.equal(server.kind, 'azure');
+    assert.equal(server.org, 'defaultcollection');
+    assert.equal(server.basePath, '/tfs/defaultcollection');
+    assert.equal(server.apiVersion, '7.0');
+    assert.equal(server.authMethod, 'pat');
+  });
+
+  // Last: it ends the application.
+  test('quitting while a device sign-in waits for approval ends it at once', async () => {
+    githubApproval.open = false;
+    await clickButton('Sign in to GitHub in the browser');
+    await waitFor(() => text('[data-testid=device-user-code]'), { what: 'the code panel' });
+    const started = Date.now();
+    await app.terminate();
+    assert.ok(Date.now() - started < 5_000, `quit took ${Date.now() - started} ms`);
+    assert.ok(!app.output().includes('still running at quit'), app.output().slice(-2000));
   });
 });

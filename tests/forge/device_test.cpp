@@ -4,6 +4,7 @@
 
 #include "../support/fake_host.hpp"
 #include "forge/device.hpp"
+#include "forge/state.hpp"
 
 namespace kivo::forge::device {
 namespace {
@@ -113,6 +114,39 @@ TEST(MicrosoftRefusal, NamesTheCodeAndTheFirstLine) {
   EXPECT_EQ(refusal("invalid_client", ""), "Microsoft refused the sign-in (invalid_client)");
   EXPECT_EQ(refusal("x", "a\nAADSTS53003: blocked"), "Microsoft refused the sign-in (x: a). Use a personal access token instead");
   EXPECT_EQ(refusal("x", std::string(300, 'd')), "Microsoft refused the sign-in (x: " + std::string(200, 'd') + ")");
+}
+
+// Quitting while two sign-ins wait for approval: both polls are woken from their wait
+// between requests and end, no further request is sent, and a sign-in that starts after
+// the quit is cancelled at once.
+TEST_F(Device, QuittingEndsTheWaitingPollThreads) {
+  fake.script(Json::array({{{"path", "/login/oauth/access_token"}, {"status", 400}, {"json", {{"error", "authorization_pending"}}}}}));
+  ForgeState state{http::Http::with_timeout(std::chrono::seconds(10))};
+  std::atomic<int> cancelled{0};
+  for (std::string flow : {"flow-00000001", "flow-00000002"}) {
+    CancelHandle handle;
+    state.sign_ins.insert(flow, handle);
+    state.polls.spawn([&, handle] {
+      DeviceCode code{"dc-1", "U", "", 900, 5};
+      auto p = poll(state.http, ForgeKind::GitHub, host(), "client-1", code,
+                    [handle](std::uint64_t s) { return handle.wait_for(std::chrono::seconds(s)); }, handle);
+      if (p.kind == Polled::Kind::Cancelled) ++cancelled;
+    });
+  }
+  EXPECT_EQ(state.polls.running(), 2u);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop_sign_ins(state, std::chrono::seconds(3)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(state.polls.running(), 0u);
+  EXPECT_EQ(cancelled.load(), 2);
+  EXPECT_FALSE(state.sign_ins.contains("flow-00000001"));
+  // The polls were cut off in their first wait: no poll request was ever sent.
+  EXPECT_EQ(fake.journal().size(), 0u);
+
+  CancelHandle late;
+  state.sign_ins.insert("flow-00000003", late);
+  EXPECT_TRUE(late.cancelled());
+  EXPECT_FALSE(state.sign_ins.contains("flow-00000003"));
 }
 
 }  // namespace

@@ -55,10 +55,36 @@ TEST(ForgeErrors, TextsAreCutAtACharacterBoundary) {
   EXPECT_EQ(truncate("  short  "), "short");
 }
 
+TEST(ForgeErrors, ScrubbingTheWholeTextFormTakesASecretAcrossThePrefix) {
+  struct Case {
+    ForgeError error;
+    std::string secret;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {ForgeError::not_found("no repo for abcd1234 here"), "abcd1234", "notfound:no repo for [redacted] here"},
+      {ForgeError::not_found("abc left"), "abc", "notfound:abc left"},
+      // A secret that begins in the kind's prefix: the message keeps what was replaced.
+      {ForgeError::auth("xyz token"), "h:xyz", "auth:aut[redacted] token"},
+      // A message that itself begins with the prefix loses every leading repetition.
+      {ForgeError::bad("bad:bad:tok9 left"), "tok9", "bad:[redacted] left"},
+      {ForgeError::rate("HTTP 429: a:b tok1", 77), "tok1", "rate:77:HTTP 429: a:b [redacted]"},
+  };
+  for (const auto& c : cases) {
+    auto got = forge::scrub_err(c.error, c.secret);
+    EXPECT_EQ(got.kind, c.error.kind) << c.want;
+    EXPECT_EQ(got.to_string(), c.want);
+  }
+  // A secret made of the retry time keeps the time and drops it from nowhere else.
+  auto rate = forge::scrub_err(ForgeError::rate("left 1234", 1234), "1234");
+  EXPECT_EQ(rate.retry_at, 1234u);
+  EXPECT_EQ(rate.text, "left [redacted]");
+}
+
 TEST(ForgeErrors, RedactionAndTransportKinds) {
   EXPECT_EQ(redact("a abc b", "abc"), "a abc b");
   EXPECT_EQ(redact("x abcd y abcd", "abcd"), "x [redacted] y [redacted]");
-  auto rate = scrub_err(ForgeError::rate("tok1 tok1", 77), "tok1");
+  auto rate = http::scrub_err(ForgeError::rate("tok1 tok1", 77), "tok1");
   EXPECT_EQ(rate.to_string(), "rate:77:[redacted] [redacted]");
   auto ok = ok_or_error(Response{401, {}, R"({"message":"abc wrong"})", std::nullopt}, "abc");
   EXPECT_EQ(ok.error().to_string(), "auth:HTTP 401: abc wrong");

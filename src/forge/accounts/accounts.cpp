@@ -139,7 +139,14 @@ std::string list_json(const std::vector<ForgeAccount>& list) {
 }
 
 FResult<void> Accounts::save(const std::vector<ForgeAccount>& list) const {
-  auto written = fsops::atomic_write(file(), list_json(list), 0600);
+  auto text = list_json(list);
+  // A file that already holds these very bytes was written and flushed before: writing it
+  // again would cost two flushes and change nothing (a re-connection with the same answers).
+  std::error_code ec;
+  auto perms = std::filesystem::status(file(), ec).permissions();
+  bool owner_only = !ec && (perms & std::filesystem::perms::all) == (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (auto now = fsops::read_whole(file()); owner_only && !now.missing && now.error == 0 && now.bytes == text) return {};
+  auto written = fsops::atomic_write(file(), text, 0600);
   if (!written) return fail_with(ForgeError::bad(fmt::format("cannot save accounts: {}", written.error().text)));
   return {};
 }

@@ -25,6 +25,42 @@ std::string ForgeError::to_string() const {
   return text;
 }
 
+namespace {
+
+std::string_view prefix_of(ForgeError::Kind kind) {
+  switch (kind) {
+    case ForgeError::Kind::Auth: return "auth:";
+    case ForgeError::Kind::Scope: return "scope:";
+    case ForgeError::Kind::Rate: return "rate:";
+    case ForgeError::Kind::NotFound: return "notfound:";
+    case ForgeError::Kind::Network: return "network:";
+    case ForgeError::Kind::Tls: return "tls:";
+    case ForgeError::Kind::Git: return "git:";
+    case ForgeError::Kind::Bad: return "bad:";
+    case ForgeError::Kind::Stale: return "stale:";
+  }
+  return "";
+}
+
+}  // namespace
+
+ForgeError scrub_err(ForgeError error, std::string_view secret) {
+  if (secret.size() < 4) return error;
+  auto whole = http::redact(error.to_string(), secret);
+  std::string_view rest = whole;
+  if (error.kind == ForgeError::Kind::Rate) {
+    // "rate:{retry-at}:{text}": the text is everything after the second colon.
+    auto first = rest.find(':');
+    auto second = first == std::string_view::npos ? first : rest.find(':', first + 1);
+    error.text = second == std::string_view::npos ? std::string() : std::string(rest.substr(second + 1));
+    return error;
+  }
+  auto prefix = prefix_of(error.kind);
+  while (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+  error.text = std::string(rest);
+  return error;
+}
+
 namespace http {
 
 std::string truncate(std::string_view text) {

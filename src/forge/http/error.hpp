@@ -72,4 +72,11 @@ std::uint64_t now_seconds();
 std::uint64_t now_millis();
 
 }  // namespace http
+
+// The same error with `secret` redacted from its whole text form ("{kind}:{text}"), so a
+// secret that runs across the kind's prefix goes too. The kind and a rate limit's retry-at
+// are kept; the text is what follows the prefix once redacted, or the redacted whole when
+// the redaction ate into the prefix. The sign-ins use it before they report a failure.
+ForgeError scrub_err(ForgeError error, std::string_view secret);
+
 }  // namespace kivo::forge

@@ -69,12 +69,12 @@ FResult<kivo::json::Doc> Response::doc() && {
 
 FResult<Response> ok_or_error(Response response, std::string_view secret) {
   if (response.status >= 200 && response.status <= 299) return response;
-  return fail_with(scrub_err(status_error(response.status, response.headers, response.text), secret));
+  return fail_with(http::scrub_err(status_error(response.status, response.headers, response.text), secret));
 }
 
 FResult<Response> ok_or_auth_error(Response response, const Auth& auth) {
   auto r = ok_or_error(std::move(response), auth.token);
-  if (!r && auth.user) return fail_with(scrub_err(std::move(r).error(), *auth.user));
+  if (!r && auth.user) return fail_with(http::scrub_err(std::move(r).error(), *auth.user));
   return r;
 }
 
@@ -82,8 +82,8 @@ namespace {
 
 ForgeError redacted(ForgeError e, const Auth* auth) {
   if (!auth) return e;
-  e = scrub_err(std::move(e), auth->token);
-  if (auth->user) e = scrub_err(std::move(e), *auth->user);
+  e = http::scrub_err(std::move(e), auth->token);
+  if (auth->user) e = http::scrub_err(std::move(e), *auth->user);
   return e;
 }
 
