@@ -222,7 +222,7 @@ Result<std::string> pr_account_add_token(const Invocation& call) {
       if (auto* server = std::get_if<accounts::AzureServer>(&*target)) {
         auto dir = TRY(config_of(call));
         auto forge = TRY(forge_state(call));
-        return account_answer(add_azure_server(dir, forge->http, *server, token));
+        return account_answer(*forge, add_azure_server(dir, forge->http, *server, token));
       }
     }
     host = "dev.azure.com";
