@@ -53,6 +53,22 @@ RpcResult<json> run_action(const agent_actions::Action& action, shell::App& app,
   return std::move(*answer);
 }
 
+// The effect class a finished call is recorded under: the window's word for it, else the
+// registered action's own.
+std::optional<std::string> entry_effect(const std::string& action, const std::optional<activity::Meta>& meta) {
+  auto effect = activity::clean_effect(meta ? meta->effect : std::nullopt);
+  if (!effect) {
+    if (auto own = agent_actions::find(action)) effect = own->effect;
+  }
+  return effect;
+}
+
+// A read is kept in the audit ring only; every other call also goes to the activity log file.
+bool is_read(const std::string& action, const std::optional<activity::Meta>& meta) {
+  auto effect = entry_effect(action, meta);
+  return effect && *effect == "read";
+}
+
 }  // namespace
 
 AppBackend::AppBackend(shell::App& app) : app_(&app) {
@@ -66,10 +82,7 @@ void AppBackend::record_with(shell::App& app, const protocol::Caller& caller, co
                              const std::optional<std::string>& call_id, const std::optional<activity::Meta>& meta) {
   auto& st = app.state<ControlState>();
   AuditEntry e;
-  e.effect = activity::clean_effect(meta ? meta->effect : std::nullopt);
-  if (!e.effect) {
-    if (auto action = agent_actions::find(params.action)) e.effect = action->effect;
-  }
+  e.effect = entry_effect(params.action, meta);
   e.id = st.next_id();
   e.at = detail::now_ms();
   e.caller = caller.label();
@@ -159,9 +172,20 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
       detail::ui_call(app, *window, call_id, params.action, params.args, caller, timeout, cancel,
                       [&app, armed, caller, params, done, started, w = *window, call_id](
                           Outcome outcome, std::optional<activity::Meta> meta) {
-                        if (armed->exchange(false))
-                          record_with(app, caller, params, w, outcome, started, call_id, meta);
-                        done(std::move(outcome));
+                        auto settle = [&app, armed, caller, params, done, started, w, call_id](
+                                          Outcome outcome, std::optional<activity::Meta> meta) {
+                          if (armed->exchange(false))
+                            record_with(app, caller, params, w, outcome, started, call_id, meta);
+                          done(std::move(outcome));
+                        };
+                        // The window's answer may arrive on a thread that must not block: a
+                        // record that goes to the activity log file is written on the pool,
+                        // a read's record (memory only) and its answer go at once.
+                        if (is_read(params.action, meta)) return settle(std::move(outcome), std::move(meta));
+                        runtime::spawn_blocking(
+                            [settle = std::move(settle), outcome = std::move(outcome), meta = std::move(meta)]() mutable {
+                              settle(std::move(outcome), std::move(meta));
+                            });
                       });
     });
   });
