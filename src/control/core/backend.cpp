@@ -11,6 +11,7 @@
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/threads.hpp"
 
 namespace kivo::control {
 
@@ -159,14 +160,19 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
     });
     return;
   }
-  runtime::spawn_blocking([&app, armed, caller, params, timeout, cancel, done, started] {
+  auto route = [&app, armed, caller, params, timeout, cancel, done, started] {
     detail::pick_window(app, caller, params.window, cancel,
                         [&app, armed, caller, params, timeout, cancel, done, started](RpcResult<std::string> window) {
       if (!window) {
-        if (armed->exchange(false))
-          record_with(app, caller, params, std::nullopt, std::unexpected(window.error()), started, std::nullopt,
-                      std::nullopt);
-        return done(std::unexpected(window.error()));
+        auto refuse = [&app, armed, caller, params, done, started, error = window.error()] {
+          if (armed->exchange(false))
+            record_with(app, caller, params, std::nullopt, std::unexpected(error), started, std::nullopt,
+                        std::nullopt);
+          done(std::unexpected(error));
+        };
+        // The record goes to the activity log file: on the pool.
+        if (runtime::on_blocking_thread()) return refuse();
+        return runtime::spawn_blocking(std::move(refuse));
       }
       std::string call_id = fmt::format("c{}", app.state<ControlState>().next_id());
       detail::ui_call(app, *window, call_id, params.action, params.args, caller, timeout, cancel,
@@ -188,7 +194,12 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
                             });
                       });
     });
-  });
+  };
+  // An unnamed call from outside a terminal is given to an attached window from memory, so
+  // it is sent on from the connection's own thread. A named window (whose absence is checked
+  // against the main thread's window list) and a terminal's caller are picked on the pool.
+  if (!params.window && !caller.pty) return route();
+  runtime::spawn_blocking(std::move(route));
 }
 
 void AppBackend::list(const protocol::Caller& caller, const protocol::ListParams& params, server::Cancel cancel,
