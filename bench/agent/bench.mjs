@@ -7,6 +7,8 @@
 //   characters (the text the agent reads) are compared.
 // - read: `files.read` of a 100 KB file through `kivo mcp` against the same interface action
 //   called over one open control connection. Medians per call are compared.
+// - profile (--profile, or --only profile): one task's steps through kivo mcp and over one
+//   control connection, beside the application's own time of each call.
 //
 // The kivo side runs against one headless kivo (fresh HOME, outside agents allowed); each
 // round works on a fresh copy of the project so the project is opened every time.
@@ -61,7 +63,8 @@ for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'KIVO_CON
 const app = spawn(desktop, [], { env, stdio: 'ignore' });
 const cleanup = () => {
   try { app.kill('SIGKILL'); } catch { /* gone */ }
-  fs.rmSync(dir, { recursive: true, force: true });
+  // A shell of a terminal the task ran may still be leaving files as it ends.
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 };
 process.on('SIGINT', () => { cleanup(); process.exit(130); });
 
@@ -198,6 +201,65 @@ async function task(client) {
   console.log(`agent_task chars_ratio=${(kc / dc).toFixed(2)} (goal <= ${GOALS.chars})`);
 }
 
+// Where one step's time goes: the same task once through kivo mcp and once as actions.call over
+// one open control connection, each on a fresh project, with the application's own time of
+// each call (from receiving it to answering, the window's page included) read from its audit
+// ring. mcp − control is the kivo mcp process and its connection; control − app is the control
+// socket and the driver's side.
+async function profile(client, ep) {
+  const c = controlClient(ep);
+  await c.ready;
+  await c.request('hello', { token: ep.token, client: 'bench-profile', protocolVersion: 1 });
+  const direct = async (name, a) => {
+    const action = name === 'kivo_run' ? a.action : { project_open: 'project.open', files_search: 'files.search',
+      terminal_run: 'terminal.run', git_status: 'git.status' }[name];
+    return c.request('actions.call', { action, args: name === 'kivo_run' ? a.args : a, window: null, timeoutMs: 30000 });
+  };
+  const viaMcp = async (name, a) => {
+    const r = await client.callTool({ name, arguments: a });
+    if (r.isError) throw new Error(`${name}: ${textOf(r)}`);
+    return r;
+  };
+  const audit = async () => c.request('actions.call', { action: 'control.audit', args: { limit: 50 }, window: null, timeoutMs: 10000 });
+  const entriesOf = (a) => (Array.isArray(a) ? a : a.entries ?? []);
+  const runSteps = async (send, root) => {
+    const steps = [];
+    const step = async (name, a, label) => {
+      const t0 = now();
+      const r = await send(name, a);
+      steps.push({ step: label, ms: now() - t0 });
+      return r;
+    };
+    await step('project_open', { path: root }, 'project_open');
+    await step('kivo_run', { action: 'files.list', args: { root } }, 'files.list');
+    for (const f of READS) await step('kivo_run', { action: 'files.read', args: { root, path: f } }, 'files.read');
+    await step('files_search', { root, query: WORD, in: 'text' }, 'files_search');
+    await step('kivo_run', { action: 'files.write', args: { root, path: 'docs/todo.md', content: 'Count pears too.\n' } }, 'files.write');
+    const ran = await step('terminal_run', { root, command: "sh -c 'exit 3'" }, 'terminal_run');
+    await step('git_status', { project: root }, 'git_status');
+    const all = entriesOf(await audit()).filter((e) => e.action !== 'control.audit');
+    const own = all.slice(-steps.length);
+    steps.forEach((st, i) => { st.app = own[i]?.ms ?? null; });
+    const id = ran?.structuredContent?.id ?? (() => { try { return JSON.parse(textOf(ran)).id; } catch { return ran?.id; } })();
+    if (id) await client.callTool({ name: 'terminal_close', arguments: { id } });
+    return steps;
+  };
+  // The first pair warms both ways up.
+  let m;
+  let d;
+  for (let r = 0; r < 2; ++r) {
+    m = await runSteps(viaMcp, makeProject(`${r}pm`));
+    d = await runSteps(direct, makeProject(`${r}pd`));
+  }
+  const f = (x) => (x === null || x === undefined ? '-' : x.toFixed(1));
+  for (let i = 0; i < m.length; ++i) {
+    console.log(`agent_profile ${m[i].step.padEnd(12)} mcp_ms=${f(m[i].ms)} app_ms=${m[i].app ?? '-'} control_ms=${f(d[i].ms)} app_ms=${d[i].app ?? '-'}`);
+  }
+  const sum = (xs, k) => xs.reduce((n, x) => n + (x[k] ?? 0), 0);
+  console.log(`agent_profile total mcp_ms=${f(sum(m, 'ms'))} app_ms=${sum(m, 'app')} control_ms=${f(sum(d, 'ms'))} app_ms=${sum(d, 'app')}`);
+  c.close();
+}
+
 async function read(client, ep) {
   const root = makeProject('read');
   const line = 'The orchard keeps its count of apples, pears and plums in this ledger, line by line.\n';
@@ -240,6 +302,7 @@ try {
   const client = await mcpClient();
   if (ONLY === 'all' || ONLY === 'task') await task(client);
   if (ONLY === 'all' || ONLY === 'read') await read(client, ep);
+  if (ONLY === 'profile' || args.includes('--profile')) await profile(client, ep);
   await client.close();
   cleanup();
 } catch (e) {

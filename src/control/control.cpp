@@ -185,8 +185,10 @@ Result<Reply> undo_tokens(const Invocation& call) { return json(undo::tokens(sta
 }  // namespace
 
 // On the blocking pool, answering from there: bodies that write files (the endpoint file,
-// the activity log, undo records), settle an agent call (which records it) or wait. The
-// others answer from memory on the routing thread. The agent connection commands join them.
+// the activity log, undo records) or wait. The others answer from memory on the routing
+// thread: `control_reply` too, since settling a call whose record goes to the activity log
+// is handed to the blocking pool, and a read's record and answer stay in memory. The agent
+// connection commands join them.
 const shell::CommandTable& commands() {
   static const shell::CommandTable table = [] {
     shell::CommandTable t = {
@@ -194,7 +196,7 @@ const shell::CommandTable& commands() {
         {"control_configure", {configure, Place::Blocking}},
         {"control_rotate", {rotate, Place::Blocking}},
         {"control_pause", {pause, Place::Blocking}},
-        {"control_reply", {reply, Place::Blocking}},
+        {"control_reply", {reply, Place::Inline}},
         {"control_audit", {audit, Place::Inline}},
         {"control_attach", {attach, Place::Inline}},
         {"control_detach", {detach, Place::Inline}},

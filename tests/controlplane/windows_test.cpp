@@ -127,6 +127,22 @@ TEST_F(ControlWindows, AWindowClosedDuringTheCallAnswersAtOnce) {
   EXPECT_EQ(wait(named)["error"], (json{{"code", -32602}, {"message", "no kivo window `nowhere` (open: )"}}));
 }
 
+TEST_F(ControlWindows, ACallToAnAttachedLabelWithoutAWindowAnswersAtOnce) {
+  window("main");
+  // A label still listed as attached when its window is already gone (the window closed
+  // between being picked and being sent the call).
+  control_attach(*app_, "ghost");
+  auto f = call({{"action", "echo"}, {"window", "ghost"}, {"timeoutMs", 20000}});
+  json gone = wait(f);
+  EXPECT_EQ(gone["error"], (json{{"code", -32006},
+                                 {"message", "window `ghost` could not be reached (it is not open); app.windows lists "
+                                             "the open ones (main): pass `window` to target one"}}))
+      << gone.dump();
+  // The calls after it still reach the open window.
+  auto echo = call({{"action", "echo"}, {"args", {{"y", 2}}}, {"window", "main"}});
+  EXPECT_EQ(wait(echo)["result"], (json{{"y", 2}}));
+}
+
 TEST_F(ControlWindows, AnUnansweredCallTimesOutIsWithdrawnAndALateReplyIsRefused) {
   shell::Window& main = window("main");
   auto f = call({{"action", "hang"}, {"timeoutMs", 300}});

@@ -119,6 +119,8 @@ describe('an agent on a fresh kivo works on a project through kivo mcp', { timeo
     const made = await run('files.write', { path: 'src/notes.txt', content: 'new' });
     assert.equal(made.created, true);
     assert.equal(read('src/notes.txt'), 'new');
+    // The write answers before the tree lists the new file; the next listing has it.
+    assert.ok((await run('files.list', { path: 'src' })).split('\n').includes('src/notes.txt'));
 
     const escape = await refused('files.write', { path: '../outside.txt', content: 'x' });
     assert.equal(escape.code, -32602);

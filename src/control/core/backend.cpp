@@ -11,6 +11,7 @@
 #include "control/control.hpp"
 #include "control/core/internal.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/threads.hpp"
 
 namespace kivo::control {
 
@@ -53,6 +54,22 @@ RpcResult<json> run_action(const agent_actions::Action& action, shell::App& app,
   return std::move(*answer);
 }
 
+// The effect class a finished call is recorded under: the window's word for it, else the
+// registered action's own.
+std::optional<std::string> entry_effect(const std::string& action, const std::optional<activity::Meta>& meta) {
+  auto effect = activity::clean_effect(meta ? meta->effect : std::nullopt);
+  if (!effect) {
+    if (auto own = agent_actions::find(action)) effect = own->effect;
+  }
+  return effect;
+}
+
+// A read is kept in the audit ring only; every other call also goes to the activity log file.
+bool is_read(const std::string& action, const std::optional<activity::Meta>& meta) {
+  auto effect = entry_effect(action, meta);
+  return effect && *effect == "read";
+}
+
 }  // namespace
 
 AppBackend::AppBackend(shell::App& app) : app_(&app) {
@@ -66,10 +83,7 @@ void AppBackend::record_with(shell::App& app, const protocol::Caller& caller, co
                              const std::optional<std::string>& call_id, const std::optional<activity::Meta>& meta) {
   auto& st = app.state<ControlState>();
   AuditEntry e;
-  e.effect = activity::clean_effect(meta ? meta->effect : std::nullopt);
-  if (!e.effect) {
-    if (auto action = agent_actions::find(params.action)) e.effect = action->effect;
-  }
+  e.effect = entry_effect(params.action, meta);
   e.id = st.next_id();
   e.at = detail::now_ms();
   e.caller = caller.label();
@@ -146,25 +160,46 @@ void AppBackend::call(const protocol::Caller& caller, const protocol::CallParams
     });
     return;
   }
-  runtime::spawn_blocking([&app, armed, caller, params, timeout, cancel, done, started] {
+  auto route = [&app, armed, caller, params, timeout, cancel, done, started] {
     detail::pick_window(app, caller, params.window, cancel,
                         [&app, armed, caller, params, timeout, cancel, done, started](RpcResult<std::string> window) {
       if (!window) {
-        if (armed->exchange(false))
-          record_with(app, caller, params, std::nullopt, std::unexpected(window.error()), started, std::nullopt,
-                      std::nullopt);
-        return done(std::unexpected(window.error()));
+        auto refuse = [&app, armed, caller, params, done, started, error = window.error()] {
+          if (armed->exchange(false))
+            record_with(app, caller, params, std::nullopt, std::unexpected(error), started, std::nullopt,
+                        std::nullopt);
+          done(std::unexpected(error));
+        };
+        // The record goes to the activity log file: on the pool.
+        if (runtime::on_blocking_thread()) return refuse();
+        return runtime::spawn_blocking(std::move(refuse));
       }
       std::string call_id = fmt::format("c{}", app.state<ControlState>().next_id());
       detail::ui_call(app, *window, call_id, params.action, params.args, caller, timeout, cancel,
                       [&app, armed, caller, params, done, started, w = *window, call_id](
                           Outcome outcome, std::optional<activity::Meta> meta) {
-                        if (armed->exchange(false))
-                          record_with(app, caller, params, w, outcome, started, call_id, meta);
-                        done(std::move(outcome));
+                        auto settle = [&app, armed, caller, params, done, started, w, call_id](
+                                          Outcome outcome, std::optional<activity::Meta> meta) {
+                          if (armed->exchange(false))
+                            record_with(app, caller, params, w, outcome, started, call_id, meta);
+                          done(std::move(outcome));
+                        };
+                        // The window's answer may arrive on a thread that must not block: a
+                        // record that goes to the activity log file is written on the pool,
+                        // a read's record (memory only) and its answer go at once.
+                        if (is_read(params.action, meta)) return settle(std::move(outcome), std::move(meta));
+                        runtime::spawn_blocking(
+                            [settle = std::move(settle), outcome = std::move(outcome), meta = std::move(meta)]() mutable {
+                              settle(std::move(outcome), std::move(meta));
+                            });
                       });
     });
-  });
+  };
+  // An unnamed call from outside a terminal is given to an attached window from memory, so
+  // it is sent on from the connection's own thread. A named window (whose absence is checked
+  // against the main thread's window list) and a terminal's caller are picked on the pool.
+  if (!params.window && !caller.pty) return route();
+  runtime::spawn_blocking(std::move(route));
 }
 
 void AppBackend::list(const protocol::Caller& caller, const protocol::ListParams& params, server::Cancel cancel,

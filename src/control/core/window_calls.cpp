@@ -149,16 +149,19 @@ void ui_call(shell::App& app, const std::string& label, const std::string& call_
                     {"pty", opt(caller.pty)},
                     {"role", opt(caller.role)}}},
                   {"timeoutMs", timeout.count()}};
-  // Events to a missing window vanish without a word, so the window is looked up first.
-  if (!contains(app.window_labels(), label)) {
-    if (take_pending(*st, call_id))
-      done(std::unexpected(window_gone(label, "could not be reached (it is not open)",
-                                       without(st->attached_copy(), label))),
-           std::nullopt);
-    return;
-  }
-  app.emit_to(label, "control:call", payload);
   shell::App* a = &app;
+  // Events to a missing window vanish without a word: the delivery itself, on the main
+  // thread, says when the window is not open, so the call costs the main thread one visit
+  // rather than a look at the window list first. A window that is open but shows no page of
+  // the interface takes no event, as before; the call's time limit then answers.
+  app.emit_to_checked(label, "control:call", payload, [a, st, op, label, call_id, done] {
+    if (contains(a->window_labels(), label)) return;
+    if (!take_pending(*st, call_id)) return;
+    op->cancel_timer();
+    done(std::unexpected(
+             window_gone(label, "could not be reached (it is not open)", without(st->attached_copy(), label))),
+         std::nullopt);
+  });
   {
     std::lock_guard lock(op->mutex);
     op->timer = runtime::after(timeout, [a, st, label, call_id, action, done] {

@@ -10,7 +10,7 @@ import { backend } from "../native";
 import type { ListEntry, TextView } from "../native/types";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS, ROOT_ARG_DESCRIPTION } from "../shell/commands/actionErrors";
 import { resolveProject } from "../shell/commands/actionContext";
-import { useProjects, whenListed, writeAsExternal } from "../shell/stores/projects";
+import { useProjects, whenListed, whenRefreshed, writeAsExternal } from "../shell/stores/projects";
 import { useSettings } from "../shell/stores/settings";
 import { useStage } from "../shell/stage";
 import { errorText } from "../shell/stores/ui";
@@ -119,6 +119,8 @@ function looksBinary(view: TextView): boolean {
 /** The files of a project as its tree knows them, its first listing awaited. */
 async function listing(root: string): Promise<ListEntry[]> {
   await whenListed(root);
+  // A file an agent created a moment ago is in the tree once the listing it started ends.
+  await whenRefreshed(root);
   const item = useProjects.getState().items[root];
   if (item && item.files.length > 0 && !item.truncated) return item.files;
   return backend.projectList(root);
@@ -325,7 +327,9 @@ export function fileActions(): ActionDescriptor[] {
         const content = String(args.content ?? "");
         const before = await textForUndo(root, path);
         if (before.exists) await writeAsExternal(root, path, content);
-        else await createProjectFile(root, path, content);
+        // The answer does not wait for the tree to list the new file: the agent's next
+        // listing or search waits for that listing instead.
+        else await createProjectFile(root, path, content, { waitForListing: false });
         if (!before.exists || before.text !== null) {
           context.undoable?.({
             label: before.exists ? `Restore ${path}` : `Remove ${path}`,

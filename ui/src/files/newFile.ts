@@ -87,7 +87,17 @@ async function refreshAndExpand(root: string, folder: string): Promise<void> {
   if (folder) store.toggleExpanded(root, folder, true);
 }
 
-export async function createProjectFile(root: string, path: string, content?: string): Promise<{ path: string; template: "canvas" | "ipynb" | null; bytes: number }> {
+/**
+ * Creates a file and lists the tree again with its folder open. The user's New file waits for
+ * the new listing; `waitForListing: false` answers once the file is on disk while the tree
+ * catches up (`whenRefreshed` then waits for it).
+ */
+export async function createProjectFile(
+  root: string,
+  path: string,
+  content?: string,
+  options: { waitForListing?: boolean } = {},
+): Promise<{ path: string; template: "canvas" | "ipynb" | null; bytes: number }> {
   const checked = checkNewPath(path, "file");
   if (!checked.ok) throw new NewFileError(checked.message);
   const p = checked.path;
@@ -104,7 +114,9 @@ export async function createProjectFile(root: string, path: string, content?: st
     const m = bare(e);
     throw new NewFileError(/already exists/i.test(m) ? `${p} already exists` : m);
   }
-  await refreshAndExpand(root, parentOf(p));
+  const listed = refreshAndExpand(root, parentOf(p));
+  if (options.waitForListing !== false) await listed;
+  else void listed.catch(() => undefined);
   logUser("files.create", { summary: `create ${p}`, target: fileTarget(root, p) });
   return { path: p, template, bytes: new TextEncoder().encode(text).length };
 }

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreviewFactory } from "../../native";
 import { fileTextCache, readTextCached } from "./fileText";
 import { createMemoryBackend, type MemoryBackend } from "../preview";
-import { colorFor, resetProjects, useProjects } from "./projects";
+import { colorFor, resetProjects, useProjects, whenRefreshed } from "./projects";
 import { resetSettingsForTests } from "./settings";
 import { resetToasts, useUi } from "./ui";
 
@@ -135,6 +135,34 @@ describe("useProjects", () => {
     mem.emitExternal({ root, paths: ["README.md"], origin: "w1" });
     await vi.advanceTimersByTimeAsync(400);
     expect(list).not.toHaveBeenCalled();
+  });
+
+  it("whenRefreshed settles once the listing running or waiting now has ended, with what it found", async () => {
+    const root = (await useProjects.getState().addProject("/w/r"))!;
+    await settle();
+    let idle = false;
+    void whenRefreshed(root).then(() => (idle = true));
+    await settle();
+    expect(idle).toBe(true);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const real = mem.projectList.bind(mem);
+    const list = vi.spyOn(mem, "projectList").mockImplementation(async (r) => {
+      await gate;
+      return real(r);
+    });
+    mem.files(root).set("later.md", "x");
+    void useProjects.getState().refresh(root);
+    void useProjects.getState().refresh(root);
+    let done = false;
+    void whenRefreshed(root).then(() => (done = true));
+    await settle();
+    expect(done).toBe(false);
+    release();
+    await settle();
+    expect(done).toBe(true);
+    expect(paths(root)).toContain("later.md");
+    list.mockRestore();
   });
 
   it("ignores a change to a root it does not show, but remembers that live updates are off", async () => {

@@ -789,6 +789,11 @@ export function whenListed(root: string): Promise<void> {
   return listed.get(root) ?? Promise.resolve();
 }
 
+/** Settles once the listing of `root` that runs or waits to run now has ended. */
+export function whenRefreshed(root: string): Promise<void> {
+  return waiting.get(root)?.promise ?? running.get(root) ?? Promise.resolve();
+}
+
 /** Writes a file, then treats it as changed from outside so caches and boards reload. */
 export async function writeAsExternal(root: string, path: string, text: string): Promise<void> {
   await backend.writeText(root, path, text);
