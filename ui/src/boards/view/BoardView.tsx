@@ -52,6 +52,7 @@ import {
   canScrollBy,
   planElements,
   SLICE_MS,
+  UNMOUNT_BUDGET,
   type ElementPlan,
   safeViewRect,
   snap,
@@ -1174,7 +1175,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   // Cards become elements a few per slice and, when the board turns far, are
   // taken down a few per slice; until its turn a card is drawn on the canvas.
   // A render the camera or the document causes builds and takes down none.
-  const plan = planElements(drawn, exact, lod, mountedRef.current, pinned, grant.current, grant.current * 4);
+  const plan = planElements(drawn, exact, lod, mountedRef.current, pinned, grant.current, grant.current > 0 ? UNMOUNT_BUDGET : 0);
   const groups: BoardNode[] = [];
   const cards: BoardNode[] = [];
   const farTiles: FarTile[] = [];
@@ -1213,7 +1214,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
       // The new cards' style and layout are done here, inside the slice, not in the next frame.
       void containerRef.current?.offsetHeight;
       const done = lastPlan.current;
-      if (done) pacer.current.note(done.built + Math.ceil(done.removed / 4), performance.now() - t0);
+      if (done) pacer.current.note(done.built, performance.now() - t0);
     };
     return () => {
       s.alive = false;
@@ -1335,7 +1336,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 />
               )}
             </svg>
-            {farTiles.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} />}
+            {farTiles.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
             </CardScale.Provider>
             </BoardScale.Provider>

@@ -363,7 +363,7 @@ export function liveSet(drawn: readonly BoardNode[], view: Rect, lod: Lod, zoom:
 /** The time one slice of card building aims at, in ms. */
 export const SLICE_MS = 8;
 
-/** Element cards a frame may take down when the board turns "far"; the rest go in the next frames. */
+/** Element cards a slice may take down when the board turns "far"; the rest go in the next slices. */
 export const UNMOUNT_BUDGET = 48;
 
 export interface ElementPlan {
