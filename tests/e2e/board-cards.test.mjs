@@ -160,6 +160,20 @@ describe('board cards in the real window', () => {
     await show(40, 40, 1);
   });
 
+  test('the far canvas keeps its drawing while the camera moves a little, and is drawn afresh past its reach', async () => {
+    await select([]);
+    await show(100, 100, 0.2);
+    const box = () => js('const c = document.querySelector("[data-testid=board] canvas[data-far-tiles]"); return c ? `${c.style.left} ${c.style.top} ${c.style.width} ${c.width}` : null');
+    const first = await waitFor(box, { what: 'the far tiles' });
+    await show(112, 94, 0.21);
+    assert.equal(await box(), first);
+    // Zoomed out past a factor of 1.3 the view no longer fits the canvas it had.
+    await show(100, 100, 0.12);
+    const second = await box();
+    assert.ok(second && second !== first, `${second} after ${first}`);
+    await show(40, 40, 1);
+  });
+
   test('a sub-board card opens one level down; Back returns', async () => {
     await addCards([{ id: 'sb', type: 'file', file: 'sub/sub.canvas', x: 0, y: 760, width: 320, height: 240 }]);
     await show(40, -700, 1);

@@ -4,6 +4,7 @@
 // board operations.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useUi } from "../../shell/stores/ui";
 import { useSettings } from "../../shell/stores/settings";
 import { boardKey, edgeEnds, serializeBoard, cssColor, type BoardCamera, type BoardDoc, type BoardEdge, type BoardNode, type Side } from "../doc";
@@ -50,6 +51,9 @@ import {
   MountPacer,
   canScrollBy,
   planElements,
+  SLICE_MS,
+  UNMOUNT_BUDGET,
+  type ElementPlan,
   safeViewRect,
   snap,
   snappedZoom,
@@ -146,7 +150,6 @@ export interface BoardViewProps {
 }
 
 export function BoardView({ root, board, paneId = "pane-1", active = true, keyboard = true, onEmptyClick }: BoardViewProps) {
-  const renderStart = performance.now();
   const key = boardKey(root, board);
   const entry = useBoardDocs((s) => s.docs[key]);
   const tool = useUi((s) => s.tool);
@@ -171,7 +174,13 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const lastDown = useRef(0);
   const paintedMark = useRef(false);
   const mountedRef = useRef<ReadonlySet<string>>(new Set());
-  const pacer = useRef(new MountPacer());
+  // Cards are built, and taken down at level far, in short slices of their own after a
+  // frame is painted, never in the render a camera change causes: the pacer sizes each
+  // slice from how long the last ones took, so that a slice stays near 8 ms.
+  const pacer = useRef(new MountPacer(1, 32, 4, SLICE_MS, SLICE_MS * 0.6));
+  const grant = useRef(0);
+  const lastPlan = useRef<ElementPlan | null>(null);
+  const slice = useRef({ frame: 0, posted: false, alive: true });
   const [, setMountTick] = useState(0);
   const themeName = useTheme((t) => t.resolved);
   const menu = useContextMenu();
@@ -1163,9 +1172,10 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
   const sz = snappedZoom(camera.zoom);
   const dotStep = (camera.zoom < 0.5 ? 80 : 20) * camera.zoom;
   const pinned = (n: BoardNode) => selSet.has(n.id) || (active && editingId === n.id) || (g0.kind === "connect" && g0.target === n.id);
-  // Cards become elements a few per frame and, when the board turns far, are
-  // taken down a few per frame; until its turn a card is drawn on the canvas.
-  const plan = planElements(drawn, exact, lod, mountedRef.current, pinned, pacer.current.allowance);
+  // Cards become elements a few per slice and, when the board turns far, are
+  // taken down a few per slice; until its turn a card is drawn on the canvas.
+  // A render the camera or the document causes builds and takes down none.
+  const plan = planElements(drawn, exact, lod, mountedRef.current, pinned, grant.current, grant.current > 0 ? UNMOUNT_BUDGET : 0);
   const groups: BoardNode[] = [];
   const cards: BoardNode[] = [];
   const farTiles: FarTile[] = [];
@@ -1174,16 +1184,45 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
     else if (n.type === "group") farTiles.push({ card: n, title: "", kind: null, group: true });
     else farTiles.push({ card: n, title: farTitle(n), kind: n.type === "file" ? fileKind(String(n.file ?? "")) : null });
   }
+  const sliceChannel = useMemo(() => new MessageChannel(), []);
   useLayoutEffect(() => {
     mountedRef.current = plan.elements;
-    if (plan.built === 0 && plan.waiting === 0) return;
-    const id = requestAnimationFrame(() => {
-      // The time from this render to the next frame: React's work, style, layout and paint.
-      pacer.current.note(plan.built, performance.now() - renderStart);
-      if (plan.waiting > 0) setMountTick((t) => t + 1);
+    lastPlan.current = plan;
+    const s = slice.current;
+    if (plan.waiting === 0 || s.frame || s.posted) return;
+    // The next slice runs once the coming frame is painted, so it never holds up the
+    // camera's own frame; one slice per frame.
+    s.frame = requestAnimationFrame(() => {
+      s.frame = 0;
+      s.posted = true;
+      sliceChannel.port2.postMessage(0);
     });
-    return () => cancelAnimationFrame(id);
   });
+  useEffect(() => {
+    const s = slice.current;
+    s.alive = true;
+    sliceChannel.port1.onmessage = () => {
+      s.posted = false;
+      if (!s.alive) return;
+      const t0 = performance.now();
+      grant.current = Math.max(1, pacer.current.allowance);
+      try {
+        flushSync(() => setMountTick((t) => t + 1));
+      } finally {
+        grant.current = 0;
+      }
+      // The new cards' style and layout are done here, inside the slice, not in the next frame.
+      void containerRef.current?.offsetHeight;
+      const done = lastPlan.current;
+      if (done) pacer.current.note(done.built, performance.now() - t0);
+    };
+    return () => {
+      s.alive = false;
+      cancelAnimationFrame(s.frame);
+      s.frame = 0;
+      sliceChannel.port1.onmessage = null;
+    };
+  }, [sliceChannel]);
   // A card still waiting to be taken down at level far keeps its mid drawing meanwhile.
   const detailOf = (n: BoardNode): Lod => (lod === "far" ? (n.type !== "group" && !pinned(n) ? "mid" : "far") : selSet.has(n.id) || live.has(n.id) ? "full" : "mid");
   const activeDescendant = active && selNodes.length === 1 ? `card-${paneId}-${selNodes[0]}` : undefined;
@@ -1297,7 +1336,7 @@ export function BoardView({ root, board, paneId = "pane-1", active = true, keybo
                 />
               )}
             </svg>
-            {farTiles.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} />}
+            {farTiles.length > 0 && <FarTiles tiles={farTiles} camera={camera} view={exact} width={size.width} height={size.height} style={tileStyle} source={nodes} />}
             <div data-layer="cards">{cards.map(renderCard)}</div>
             </CardScale.Provider>
             </BoardScale.Provider>

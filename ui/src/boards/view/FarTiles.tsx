@@ -164,89 +164,138 @@ function fillGroups(ctx: CanvasRenderingContext2D, groups: Map<string, Rect[]>, 
   ctx.globalAlpha = 1;
 }
 
-export function FarTiles({ tiles, camera, view, width, height, style }: { tiles: readonly FarTile[]; camera: BoardCamera; view: Rect; width: number; height: number; style: FarTileStyle | null }) {
+/** How far the canvas reaches past each side of the view, as a share of the view's size. */
+const COVER = 0.25;
+/** How far the zoom may move from the one the canvas was drawn at before it is drawn again. */
+const RESCALE = 1.3;
+
+interface Drawn {
+  cover: Rect;
+  k: number;
+  style: FarTileStyle;
+  source: unknown;
+  pw: number;
+  ph: number;
+  cards: Map<string, BoardNode>;
+}
+
+const contains = (outer: Rect, inner: Rect) => inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+
+/** Draws tiles onto the canvas, laid out for the board rect `cover` at `k` canvas pixels per board unit. */
+function paintTiles(ctx: CanvasRenderingContext2D, tiles: readonly FarTile[], cover: Rect, k: number, zoom: number, style: FarTileStyle): void {
+  // Below about 4 screen pixels a title is unreadable; the tiles alone keep the layout legible.
+  const drawText = TITLE_PX * zoom >= 4;
+  // Titles are wrapped in board units at the title size, then drawn in canvas
+  // pixels at a whole font size: while zooming, glyphs drawn at one size are
+  // reused from frame to frame instead of being drawn afresh at every scale.
+  const titlePx = Math.max(1, Math.round(TITLE_PX * k));
+  const titleFont = `600 ${titlePx}px ${style.font}`;
+  const wrapFont = `600 ${TITLE_PX}px ${style.font}`;
+  ctx.textBaseline = "top";
+  // The list holds the cards of the culling margin too; only those on the canvas are drawn.
+  const shown = tiles.filter((t) => touches(t.card, cover));
+  // Groups waiting to be built show their frame, beneath the cards.
+  const outlines = shown.filter((t) => t.group);
+  if (outlines.length > 0) {
+    ctx.setTransform(k, 0, 0, k, -cover.x * k, -cover.y * k);
+    ctx.beginPath();
+    for (const { card } of outlines) ctx.roundRect(card.x, card.y, card.width, card.height, 12);
+    ctx.lineWidth = 1.5;
+    ctx.strokeStyle = style.line;
+    ctx.stroke();
+  }
+  for (const run of tileRuns(outlines.length > 0 ? shown.filter((t) => !t.group) : shown)) {
+    ctx.setTransform(k, 0, 0, k, -cover.x * k, -cover.y * k);
+    const backs = new Map<string, Rect[]>([[style.card, []]]);
+    const tints = new Map<string, Rect[]>();
+    const stripes = new Map<string, Rect[]>();
+    for (const { card, kind } of run) {
+      backs.get(style.card)!.push(card);
+      const colour = cssColor(card.color);
+      // A card colour shows at 7 % over the card background, as element cards tint.
+      if (colour) (tints.get(colour) ?? tints.set(colour, []).get(colour)!).push(card);
+      else if (kind) {
+        const c = style.kinds[kind] ?? style.kinds.other;
+        (stripes.get(c) ?? stripes.set(c, []).get(c)!).push({ x: card.x, y: card.y, width: card.width, height: STRIPE });
+      }
+    }
+    fillGroups(ctx, backs, RADIUS);
+    fillGroups(ctx, tints, RADIUS, 0.07);
+    fillGroups(ctx, stripes, [RADIUS, RADIUS, 0, 0]);
+    if (!drawText) continue;
+    ctx.font = wrapFont;
+    const measure = measurer(ctx);
+    const texts: { lines: string[]; x: number; y: number; max: number }[] = [];
+    for (const { card, title, kind } of run) {
+      if (!title) continue;
+      const top = card.y + PAD + (kind && !cssColor(card.color) ? STRIPE : 0);
+      let lines = wrapped.get(card);
+      if (!lines || lines.title !== title) {
+        lines = Object.assign(tileLines(title, card.width - 2 * PAD, 3, measure), { title });
+        wrapped.set(card, lines);
+      }
+      const fit = Math.max(0, Math.floor((card.height - (top - card.y) - PAD) / (TITLE_PX * LINE)) + 1);
+      texts.push({ lines: lines.slice(0, Math.max(1, Math.min(3, fit))), x: (card.x + PAD - cover.x) * k, y: (top - cover.y) * k, max: (card.width - 2 * PAD) * k });
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.font = titleFont;
+    ctx.fillStyle = style.fg;
+    for (const t of texts) t.lines.forEach((l, i) => ctx.fillText(l, t.x, t.y + i * titlePx * LINE, t.max));
+  }
+}
+
+/**
+ * The tiles of the cards that are not elements, on one canvas inside the board's
+ * scaled layer. The canvas reaches a quarter of the view past each side and keeps
+ * what it drew while the camera moves inside that reach and the zoom stays within
+ * a factor of 1.3 of the one it was drawn at (the layer's transform scales it):
+ * a frame of panning or zooming then draws only the tiles new to it. It is drawn
+ * afresh when the view leaves it, the zoom moves further, or the board's cards
+ * (`source`) or the theme change. A tile whose card became an element stays drawn
+ * beneath that card, and one whose card left the culling margin stays outside the
+ * view; both are the card as it is, since any change to the cards draws afresh.
+ */
+export function FarTiles({ tiles, camera, view, width, height, style, source }: { tiles: readonly FarTile[]; camera: BoardCamera; view: Rect; width: number; height: number; style: FarTileStyle | null; source?: unknown }) {
   const ref = useRef<HTMLCanvasElement>(null);
+  const drawn = useRef<Drawn | null>(null);
   useLayoutEffect(() => {
     const canvas = ref.current;
     if (!canvas || !style || width === 0 || height === 0) return;
     const dpr = Math.min(2, window.devicePixelRatio || 1);
-    const pw = Math.round(width * dpr);
-    const ph = Math.round(height * dpr);
-    if (canvas.width !== pw) canvas.width = pw;
-    if (canvas.height !== ph) canvas.height = ph;
+    const k = camera.zoom * dpr;
+    const was = drawn.current;
+    let fresh =
+      !was || was.style !== style || was.source !== source || !contains(was.cover, view) || k > was.k * RESCALE || k < was.k / RESCALE ||
+      (TITLE_PX * camera.zoom >= 4) !== (TITLE_PX * (was.k / dpr) >= 4);
+    const add: FarTile[] = [];
+    if (!fresh && was) {
+      for (const t of tiles) {
+        const had = was.cards.get(t.card.id);
+        if (had === t.card) continue;
+        if (had) fresh = true;
+        else add.push(t);
+      }
+    }
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, pw, ph);
-    const k = camera.zoom * dpr;
-    // Below about 4 screen pixels a title is unreadable; the tiles alone keep the layout legible.
-    const drawText = TITLE_PX * camera.zoom >= 4;
-    // Titles are wrapped in board units at the title size, then drawn in canvas
-    // pixels at a whole font size: while zooming, glyphs drawn at one size are
-    // reused from frame to frame instead of being drawn afresh at every scale.
-    const titlePx = Math.max(1, Math.round(TITLE_PX * k));
-    const titleFont = `600 ${titlePx}px ${style.font}`;
-    const wrapFont = `600 ${TITLE_PX}px ${style.font}`;
-    ctx.textBaseline = "top";
-    // The list holds the cards of the culling margin too; only those in the view are drawn.
-    const shown = tiles.filter((t) => touches(t.card, view));
-    // Groups waiting to be built show their frame, beneath the cards.
-    const outlines = shown.filter((t) => t.group);
-    if (outlines.length > 0) {
-      ctx.setTransform(k, 0, 0, k, -view.x * k, -view.y * k);
-      ctx.beginPath();
-      for (const { card } of outlines) ctx.roundRect(card.x, card.y, card.width, card.height, 12);
-      ctx.lineWidth = 1.5;
-      ctx.strokeStyle = style.line;
-      ctx.stroke();
-    }
-    for (const run of tileRuns(outlines.length > 0 ? shown.filter((t) => !t.group) : shown)) {
-      ctx.setTransform(k, 0, 0, k, -view.x * k, -view.y * k);
-      const backs = new Map<string, Rect[]>([[style.card, []]]);
-      const tints = new Map<string, Rect[]>();
-      const stripes = new Map<string, Rect[]>();
-      for (const { card, kind } of run) {
-        backs.get(style.card)!.push(card);
-        const colour = cssColor(card.color);
-        // A card colour shows at 7 % over the card background, as element cards tint.
-        if (colour) (tints.get(colour) ?? tints.set(colour, []).get(colour)!).push(card);
-        else if (kind) {
-          const c = style.kinds[kind] ?? style.kinds.other;
-          (stripes.get(c) ?? stripes.set(c, []).get(c)!).push({ x: card.x, y: card.y, width: card.width, height: STRIPE });
-        }
-      }
-      fillGroups(ctx, backs, RADIUS);
-      fillGroups(ctx, tints, RADIUS, 0.07);
-      fillGroups(ctx, stripes, [RADIUS, RADIUS, 0, 0]);
-      if (!drawText) continue;
-      ctx.font = wrapFont;
-      const measure = measurer(ctx);
-      const texts: { lines: string[]; x: number; y: number; max: number }[] = [];
-      for (const { card, title, kind } of run) {
-        if (!title) continue;
-        const top = card.y + PAD + (kind && !cssColor(card.color) ? STRIPE : 0);
-        let lines = wrapped.get(card);
-        if (!lines || lines.title !== title) {
-          lines = Object.assign(tileLines(title, card.width - 2 * PAD, 3, measure), { title });
-          wrapped.set(card, lines);
-        }
-        const fit = Math.max(0, Math.floor((card.height - (top - card.y) - PAD) / (TITLE_PX * LINE)) + 1);
-        texts.push({ lines: lines.slice(0, Math.max(1, Math.min(3, fit))), x: (card.x + PAD - view.x) * k, y: (top - view.y) * k, max: (card.width - 2 * PAD) * k });
-      }
+    if (fresh) {
+      const cover = { x: view.x - view.width * COVER, y: view.y - view.height * COVER, width: view.width * (1 + 2 * COVER), height: view.height * (1 + 2 * COVER) };
+      const pw = Math.round(cover.width * k);
+      const ph = Math.round(cover.height * k);
+      if (canvas.width !== pw) canvas.width = pw;
+      if (canvas.height !== ph) canvas.height = ph;
+      canvas.style.left = `${cover.x}px`;
+      canvas.style.top = `${cover.y}px`;
+      canvas.style.width = `${cover.width}px`;
+      canvas.style.height = `${cover.height}px`;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.font = titleFont;
-      ctx.fillStyle = style.fg;
-      for (const t of texts) t.lines.forEach((l, i) => ctx.fillText(l, t.x, t.y + i * titlePx * LINE, t.max));
+      ctx.clearRect(0, 0, pw, ph);
+      paintTiles(ctx, tiles, cover, pw / cover.width, camera.zoom, style);
+      drawn.current = { cover, k: pw / cover.width, style, source, pw, ph, cards: new Map(tiles.map((t) => [t.card.id, t.card])) };
+    } else if (was && add.length > 0) {
+      paintTiles(ctx, add, was.cover, was.k, was.k / dpr, style);
+      for (const t of add) was.cards.set(t.card.id, t.card);
     }
   });
-  return (
-    <canvas
-      ref={ref}
-      data-far-tiles=""
-      data-count={tiles.length}
-      aria-hidden
-      className="pointer-events-none absolute"
-      style={{ left: view.x, top: view.y, width: view.width, height: view.height }}
-    />
-  );
+  return <canvas ref={ref} data-far-tiles="" data-count={tiles.length} aria-hidden className="pointer-events-none absolute" />;
 }

@@ -360,7 +360,10 @@ export function liveSet(drawn: readonly BoardNode[], view: Rect, lod: Lod, zoom:
 
 // Building cards over several frames ---------------------------------------------------
 
-/** Element cards a frame may take down when the board turns "far"; the rest go in the next frames. */
+/** The time one slice of card building aims at, in ms. */
+export const SLICE_MS = 8;
+
+/** Element cards a slice may take down when the board turns "far"; the rest go in the next slices. */
 export const UNMOUNT_BUDGET = 48;
 
 export interface ElementPlan {
@@ -370,6 +373,8 @@ export interface ElementPlan {
   built: number;
   /** Cards that still wait for their turn (to be built, or to be taken down). */
   waiting: number;
+  /** Elements taken down in this frame. */
+  removed: number;
 }
 
 /**
@@ -396,14 +401,17 @@ export function planElements(
   let left = allowance;
   let built = 0;
   let waiting = 0;
+  let removed = 0;
   for (const card of drawn) {
     const group = card.type === "group";
     if (pinned(card)) {
       elements.add(card.id);
     } else if (was.has(card.id)) {
       if (lod !== "far" || group) elements.add(card.id);
-      else if (removals > 0) removals--;
-      else {
+      else if (removals > 0) {
+        removals--;
+        removed++;
+      } else {
         elements.add(card.id);
         waiting++;
       }
@@ -424,15 +432,15 @@ export function planElements(
       elements.add(card.id);
     } else waiting++;
   }
-  return { elements, built, waiting };
+  return { elements, built, waiting, removed };
 }
 
 /**
- * How many cards a frame may build. Building a card costs style, layout and a
- * first paint besides React's work, which a count alone cannot foresee and which
- * differs from one machine (and one moment) to the next; so the allowance
- * follows the frames that built cards: halved after one that ran long, raised a
- * little after one that took a single frame.
+ * How many cards a slice may build. Building a card costs style and layout
+ * besides React's work, which a count alone cannot foresee and which differs
+ * from one machine (and one moment) to the next; so the allowance follows the
+ * slices that built cards: halved after one that ran long, raised a little
+ * after one that ran short.
  */
 export class MountPacer {
   allowance: number;

@@ -56,6 +56,20 @@ describe("the quick pick", () => {
     expect(seen).toEqual([["r1", null]]);
   });
 
+  it("searches a list of thousands of rows apart from the keystroke and shows the answer once it is ready", async () => {
+    render(<QuickPickHost />);
+    const items = Array.from({ length: 6000 }, (_, i) => ({ id: `f${i}`, label: `file-${i}.ts`, detail: `src/pkg${i % 40}/file-${i}.ts` }));
+    items[4321] = { id: "needle", label: "needle.md", detail: "docs/needle.md" };
+    act(() => showQuickPick({ title: "Files", items, onPick: () => {} }));
+    const list = screen.getByRole("listbox");
+    await vi.waitFor(() => expect(list.getAttribute("aria-busy")).toBe("false"));
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "needle" } });
+    // The keystroke is drawn first: the list still shows the answer before it, marked busy.
+    expect(list.getAttribute("aria-busy")).toBe("true");
+    await vi.waitFor(() => expect(list.getAttribute("aria-busy")).toBe("false"));
+    expect(rows()[0]).toBe("needle");
+  });
+
   it("filters with the palette's scoring, moves without wrapping and says when nothing matches", () => {
     render(<QuickPickHost />);
     act(() =>
