@@ -7,9 +7,11 @@ import { choiceComplete, confirmLabel, type EngineChoice } from "./searchEngines
 
 export function ChooseSearchEngineDialog({ initial, onChoose, onCancel }: { initial: EngineChoice; onChoose: (choice: EngineChoice) => void; onCancel: () => void }) {
   const [choice, setChoice] = useState<EngineChoice>(initial);
+  // The user's own Enter asks for it, so it takes the keyboard even where a page had it.
   return (
     <Dialog
       open
+      takeFocus
       onClose={onCancel}
       title="Choose your search engine"
       footer={
