@@ -162,6 +162,9 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     } finally {
       execFileSync('xdotool', ['keyup', 'alt+z']);
     }
+    // A script sent while the window still handles the released keys can wait on them for
+    // long; the transcript is looked for once they have been taken.
+    await sleep(1500);
     await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Then and so my fellow Americans"'),
       { what: 'the transcript after releasing Alt+Z' });
     assert.equal(posts.length, 2);
