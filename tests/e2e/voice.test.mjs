@@ -151,7 +151,11 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       t.value = 'Then';
       t.focus();
       t.selectionStart = t.selectionEnd = t.value.length;`);
-    execFileSync('xdotool', ['keydown', 'alt+z']);
+    // As a person does it: Alt first, then Z (sent together, Z can arrive before the server has
+    // taken Alt and types a "z").
+    execFileSync('xdotool', ['keydown', 'alt']);
+    await sleep(100);
+    execFileSync('xdotool', ['keydown', 'z']);
     try {
       await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
         { what: 'the indicator recording while Alt+Z is held' });
@@ -160,11 +164,9 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
       await waitFor(() => queue.length === 0, { what: 'the speech played' });
       await sleep(400);
     } finally {
-      execFileSync('xdotool', ['keyup', 'alt+z']);
+      execFileSync('xdotool', ['keyup', 'z']);
+      execFileSync('xdotool', ['keyup', 'alt']);
     }
-    // A script sent while the window still handles the released keys can wait on them for
-    // long; the transcript is looked for once they have been taken.
-    await sleep(1500);
     await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Then and so my fellow Americans"'),
       { what: 'the transcript after releasing Alt+Z' });
     assert.equal(posts.length, 2);
