@@ -171,12 +171,12 @@ describe('commands, palette, menu and dock in the real window', { timeout: 240_0
     assert.deepEqual((await order()).slice(1), before.filter((id) => id !== 'git'));
   });
 
-  test('the dictation shortcut says that dictation is not there', async () => {
+  test('the dictation shortcut says why a background run cannot dictate', async () => {
     await js('document.activeElement && document.activeElement.blur()');
     await app.driver.actions().keyDown(Key.ALT).sendKeys('z').keyUp(Key.ALT).perform();
     const text = await waitFor(() => js('const t = document.querySelector("[data-toast=error]"); return t && t.textContent'),
       { what: 'the failure notice', timeoutMs: 10_000 });
-    assert.match(text, /Couldn't start dictation: .*voice_start/);
+    assert.match(text, /kivo runs in background mode \(KIVO_HEADLESS\): no microphone/);
   });
 
   test('a key held by a focused text field is not taken by the window', async () => {
