@@ -170,16 +170,25 @@ describe('editing files in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return !!document.querySelector("[data-testid=code-scroll] [data-line]")'), { what: 'the source rows' });
     // The user scrolls the source to the heading of section 200 (its line counted from 0).
     const line = 200 * 50;
-    await js(`
+    const scrollSource = `
       const el = document.querySelector("[data-testid=code-scroll]");
       el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, deltaY: 100 }));
-      el.scrollTop = 12 + arguments[0] * 20;`, line);
+      el.scrollTop = 12 + arguments[0] * 20;`;
+    await js(scrollSource, line);
+    // While the source's rows are still being laid out the scroll may not reach the line yet;
+    // the user scrolls there again, as a person would, until the preview follows.
     const seen = await waitFor(() => js(`
       const pane = document.querySelector("[data-testid=markdown-preview]");
-      if (pane.scrollTop < 100) return null;
+      if (pane.scrollTop < 100) {
+        const el = document.querySelector("[data-testid=code-scroll]");
+        const target = 12 + arguments[0] * 20;
+        el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, deltaY: 100 }));
+        el.scrollTop = Math.abs(el.scrollTop - target) <= 1 ? target - 2 : target;
+        return null;
+      }
       const top = pane.getBoundingClientRect().top;
       const h = [...pane.querySelectorAll("h2")].find((e) => e.textContent === "Section 200");
-      return { offset: Math.round(h.getBoundingClientRect().top - top), height: pane.clientHeight };`), { what: 'the preview to follow', timeoutMs: 10_000 });
+      return { offset: Math.round(h.getBoundingClientRect().top - top), height: pane.clientHeight };`, line), { what: 'the preview to follow', timeoutMs: 10_000 });
     assert.ok(Math.abs(seen.offset) < 40, `Section 200 sits ${seen.offset} px from the preview's top`);
     await shoot('files-markdown-readonly-sync');
     // Scrolled to its end, the source takes the preview to its end too.
