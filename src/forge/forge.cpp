@@ -139,11 +139,8 @@ namespace {
 using Invocation = shell::Invocation;
 using OJson = nlohmann::ordered_json;
 
-template <typename T>
-Result<T> need(const Invocation& call, std::string_view key) {
-  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
-  return args::required<T>(call, key);
-}
+using args::maybe;
+using args::need;
 
 // The code-host projects a repository's remotes belong to. No code-host account can be
 // connected yet, so no remote is linked to a project: every private ref then counts as
@@ -185,12 +182,6 @@ Result<std::filesystem::path> config_of(const Invocation& call) {
 Result<std::string> pr_accounts_list(const Invocation& call) {
   auto dir = TRY(config_of(call));
   return accounts::list_json(accounts::Accounts(dir).list());
-}
-
-template <typename T>
-Result<std::optional<T>> maybe(const Invocation& call, std::string_view key) {
-  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
-  return args::optional<T>(call, key);
 }
 
 Result<ForgeState*> forge_state(const Invocation& call) {

@@ -149,8 +149,8 @@ FResult<model::ForgeAccount> add_account(ForgeState& forge, const std::filesyste
   auth.origin = origin;
   auto who = dispatch::Forge::of(draft, auth, forge.http).user();
   if (!who) {
-    auto e = http::scrub_err(who.error(), envelope.access);
-    if (envelope.refresh) e = http::scrub_err(std::move(e), *envelope.refresh);
+    auto e = forge::scrub_err(who.error(), envelope.access);
+    if (envelope.refresh) e = forge::scrub_err(std::move(e), *envelope.refresh);
     return std::unexpected(std::move(e));
   }
   auto account = draft;

@@ -25,17 +25,8 @@ using Json = nlohmann::json;
 using Invocation = shell::Invocation;
 using Body = Result<OJson> (*)(const Invocation&);
 
-template <typename T>
-Result<T> need(const Invocation& call, std::string_view key) {
-  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
-  return args::required<T>(call, key);
-}
-
-template <typename T>
-Result<std::optional<T>> maybe(const Invocation& call, std::string_view key) {
-  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
-  return args::optional<T>(call, key);
-}
+using args::maybe;
+using args::need;
 
 std::shared_ptr<AppState> state_of(const Invocation& call) {
   return call.app ? call.app->try_state<AppState>() : nullptr;

@@ -25,17 +25,8 @@ using model::ForgeKind;
 constexpr std::size_t kViewedBatch = 50;
 constexpr std::size_t kMaxViewedFiles = 5000;
 
-template <typename T>
-Result<T> need(const Invocation& call, std::string_view key) {
-  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
-  return args::required<T>(call, key);
-}
-
-template <typename T>
-Result<std::optional<T>> maybe(const Invocation& call, std::string_view key) {
-  if (call.raw) return fail(args::invalid(call.name, key, "the IPC call used a bytes payload"));
-  return args::optional<T>(call, key);
-}
+using args::maybe;
+using args::need;
 
 // The member `key` of the arguments, or nothing when absent or null.
 const Json* arg(const Invocation& call, std::string_view key) {

@@ -82,6 +82,19 @@ Result<std::optional<T>> optional(const shell::Invocation& call, std::string_vie
   return std::optional<T>(std::move(*v));
 }
 
+// `required` and `optional` for a command that takes its arguments as JSON only: a call that
+// came with a bytes payload has none to read.
+template <typename T>
+Result<T> need(const shell::Invocation& call, std::string_view key) {
+  if (call.raw) return fail(invalid(call.name, key, "the IPC call used a bytes payload"));
+  return required<T>(call, key);
+}
+template <typename T>
+Result<std::optional<T>> maybe(const shell::Invocation& call, std::string_view key) {
+  if (call.raw) return fail(invalid(call.name, key, "the IPC call used a bytes payload"));
+  return optional<T>(call, key);
+}
+
 // Rejects the call with the failure of `result` and answers true when it failed, so that
 // a matcher can write `if (args::rejected(call, root)) return true;`.
 template <typename T>
