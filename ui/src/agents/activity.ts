@@ -264,6 +264,7 @@ export async function undoEntry(e: AuditEntry): Promise<boolean> {
   const token = e.undo?.token;
   const store = useAgentUi.getState();
   const step = token ? store.takeUndo(token) : undefined;
+  if (step && !step.run && step.written) await step.written;
   const kept = !!token && useAgentUi.getState().kept.has(token);
   if (!token || (!step && !kept)) {
     toast("This can no longer be undone here", "info");

@@ -485,13 +485,18 @@ export async function handleCall(request: CallPayload, window = ""): Promise<Rep
     }
     const keeping: Promise<unknown>[] = [];
     const undoable = (record: UndoRecord): string => {
-      const token = useAgentUi.getState().addUndo({ label: record.label, run: record.run });
+      // The Undo button shows as soon as the entry does, which can be before the record is on
+      // disk: the step carries the write so an early click waits for it rather than failing.
+      let written: (() => void) | undefined;
+      const writing = record.keep && inDesktopShell ? new Promise<void>((resolve) => (written = resolve)) : undefined;
+      const token = useAgentUi.getState().addUndo({ label: record.label, run: record.run, written: writing });
       meta.undo = { token, label: record.label };
       if (record.keep && inDesktopShell) {
         keeping.push(
           invokeCommand("control_undo_put", { record: { ...record.keep, token, label: record.label } })
             .then(() => useAgentUi.getState().keep(token))
-            .catch(() => undefined),
+            .catch(() => undefined)
+            .finally(() => written?.()),
         );
       }
       return token;

@@ -296,6 +296,27 @@ describe("undo records", () => {
     expect(sent(shell, "control_activity_push").length).toBe(done ? 1 : 0);
   });
 
+  it("an Undo clicked while the record is still being written waits for it, then moves the rename back", async () => {
+    const changes: [string, unknown][] = [];
+    let stored = false;
+    const { agents, activity } = await boot((cmd, a) => {
+      if (cmd === "control_undo_get") return stored ? { kind: "rename", label: "Rename back", root: "/p", before: null, created: false, from: "a.md", to: "b.md", unchanged: true, at: 1 } : null;
+      if (cmd === "fs_exists") return false;
+      if (cmd === "fs_rename") changes.push([cmd, a]);
+      return null;
+    });
+    let written!: () => void;
+    const token = agents.useAgentUi.getState().addUndo({ label: "Rename back", written: new Promise<void>((r) => (written = r)) });
+    const undoing = activity.undoEntry(entry(token));
+    await settle();
+    expect(changes).toEqual([]);
+    stored = true;
+    agents.useAgentUi.getState().keep(token);
+    written();
+    expect(await undoing).toBe(true);
+    expect(changes).toEqual([["fs_rename", { root: "/p", from: "b.md", to: "a.md" }]]);
+  });
+
   it("an entry this window cannot undo says so", async () => {
     const { agents, activity } = await boot();
     const ui = await import("../shell/stores/ui");

@@ -59,6 +59,8 @@ export interface UndoStep {
   token: string;
   label: string;
   run?: () => unknown;
+  /** Settles once the step's record is on disk (or failed to be): a step without `run` is undone from that record. */
+  written?: Promise<unknown>;
   at: number;
 }
 
@@ -138,7 +140,7 @@ export interface AgentUiState {
   markSeen(): void;
   offer(request: { caller: string; client: string | null; title: string; run: () => unknown }): Offer;
   dropOffer(id: number): void;
-  addUndo(step: { label: string; run?: () => unknown; token?: string }): string;
+  addUndo(step: { label: string; run?: () => unknown; token?: string; written?: Promise<unknown> }): string;
   takeUndo(token: string): UndoStep | undefined;
   keep(token: string): void;
   unkeep(token: string): void;
@@ -276,7 +278,7 @@ export const useAgentUi = create<AgentUiState>()((set, get) => ({
       const undo = new Map(s.undo);
       // At most UNDO_KEEP steps: the oldest goes first (a Map keeps insertion order).
       while (undo.size >= UNDO_KEEP) undo.delete(undo.keys().next().value!);
-      undo.set(token, { token, label: step.label, run: step.run, at: Date.now() });
+      undo.set(token, { token, label: step.label, run: step.run, written: step.written, at: Date.now() });
       return { undo };
     });
     return token;
