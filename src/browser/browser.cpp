@@ -503,6 +503,7 @@ void release_window(shell::App& app, const std::string& label) {
   // browser state to look into.
   auto st = app.try_state<BrowserState>();
   if (!st) return;
+  dictation::release_window(app, label);
   std::vector<std::string> ids;
   {
     auto lock = st->lock();

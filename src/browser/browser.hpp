@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "browser/dictation.hpp"
 #include "browser/model/container.hpp"
 #include "browser/model/history.hpp"
 #include "browser/model/permissions.hpp"
@@ -116,6 +117,7 @@ struct Inner {
   std::unordered_map<std::string, std::vector<std::promise<void>>> load_waiters;
   std::optional<std::string> page_focus;  // the tab whose page the user last pointed at
   std::unordered_map<std::string, PermHint> perm_hints;
+  dictation::Book dictation;  // the dictation shortcut pages are given
   // A profiles or permissions document that could not be read and could not be kept aside:
   // it is never overwritten, so nothing the user had is lost.
   bool profiles_held = false;

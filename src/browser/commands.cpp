@@ -103,6 +103,7 @@ const shell::CommandTable& commands() {
     };
     tab_commands(t);
     page_commands(t);
+    dictation::commands(t);
     return t;
   }();
   return t;

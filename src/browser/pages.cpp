@@ -325,9 +325,13 @@ void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, 
     case PageKind::AppLink:
     case PageKind::AppNav:
     case PageKind::Dictation:
+      if (auto key = dictation::read_page_key(m)) dictation::on_key(app, tab, *key);
+      break;
     case PageKind::DictationHello:
+      dictation::on_hello(app, tab);
+      break;
     case PageKind::Passkey:
-      // Sign-in pop-ups, link routing, app links, dictation and passkey notices are not part
+      // Sign-in pop-ups, link routing, app links and passkey notices are not part
       // of this version's browser; these reports are read and let go.
       break;
   }

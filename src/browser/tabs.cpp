@@ -614,23 +614,6 @@ Result<Reply> browser_console(const Invocation& call) {
   return shell::JsonText{std::move(out)};
 }
 
-// Whether an editable element of the tab's page has the focus, and the character before its
-// caret; asked of the page through the bridge.
-Result<Reply> browser_dictation_target(const Invocation& call) {
-  auto tab = TRY(args::required<std::string>(call, "tab"));
-  auto answer = TRY(page_call_in(*call.app, {CallTarget::ActivePopup}, tab, "dictationTarget",
-                                 nlohmann::json::object(), std::chrono::seconds(2)));
-  auto v = nlohmann::json::parse(answer, nullptr, false);
-  if (!v.is_object() || v.value("editable", nlohmann::json()) != true) return nlohmann::json(nullptr);
-  std::string prev;
-  if (auto p = v.find("prev"); p != v.end() && p->is_string()) {
-    auto chars = text::first_chars(p->get<std::string>(), 1);
-    prev = std::string(chars);
-  }
-  bool frame = v.contains("frame") && v["frame"].is_boolean() && v["frame"].get<bool>();
-  return nlohmann::json{{"prev", prev}, {"frame", frame}};
-}
-
 // Gives the keyboard back to the calling window's interface; answers without waiting.
 Result<Reply> browser_focus_chrome(const Invocation& call) {
   shell::post([app = call.app, window = call.window] { host::focus_interface(*app, window); });
@@ -648,7 +631,6 @@ void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tabs_move", {browser_tabs_move, shell::Place::Blocking}});
   t.insert({"browser_console", {browser_console, shell::Place::Blocking}});
   t.insert({"browser_focus_chrome", {browser_focus_chrome, shell::Place::Blocking}});
-  t.insert({"browser_dictation_target", {browser_dictation_target, shell::Place::Blocking}});
 }
 
 }  // namespace kivo::browser

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { freshHome, repoRoot, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const JFK = path.join(repoRoot, 'third_party/whisper/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav');
@@ -48,10 +48,28 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
   let feeder;
   const queue = [];
   const posts = [];
+  const pageKeys = [];
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
 
   before(async () => {
     server = http.createServer((req, res) => {
+      // The page of the browser tab, which reports every key and input it sees.
+      if (req.method === 'GET' && req.url === '/page') {
+        res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+        res.end(`<title>Key log</title><body style="margin:0;background:#ffeecc;height:100vh">
+          <input id="f" aria-label="Page field" style="font-size:30px;width:80%;margin:40px">
+          <script>
+            const log = (what) => fetch('/page-key?' + encodeURIComponent(what));
+            addEventListener('keydown', (e) => { if (!/^(Alt|Control|Shift|Meta)/.test(e.code)) log('down ' + e.code); }, true);
+            addEventListener('input', (e) => log('input ' + e.target.value), true);
+          </script></body>`);
+        return;
+      }
+      if (req.method === 'GET' && req.url.startsWith('/page-key?')) {
+        pageKeys.push(decodeURIComponent(req.url.slice('/page-key?'.length)));
+        res.end();
+        return;
+      }
       const parts = [];
       req.on('data', (c) => parts.push(c));
       req.on('end', () => {
@@ -170,5 +188,50 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     await waitFor(() => js('return document.querySelector("textarea[aria-label=\'Scratch note\']").value === "Then and so my fellow Americans"'),
       { what: 'the transcript after releasing Alt+Z' });
     assert.equal(posts.length, 2);
+  });
+
+  test('in a browser tab whose page logs keys, Alt+Z reaches the window, the page sees nothing and the text is copied', async () => {
+    const port = server.address().port;
+    await app.driver.findElement(By.css('[data-dock] [data-app="browser"]')).click();
+    const address = await waitFor(async () => (await app.driver.findElements(By.css('[data-browser-address]')))[0], { what: 'the address bar' });
+    await address.click();
+    await address.sendKeys(`http://127.0.0.1:${port}/page`, Key.ENTER);
+    await waitFor(() => js(`const v = document.querySelector("[data-browser-view]");
+      const st = window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state;
+      const id = st.active ?? st.tabs[0]?.id; return window.__KIVO_BROWSER__.useBrowser.getState().tabs[id]?.title === "Key log";`), { what: 'the page loaded' });
+    // The page gets the keyboard from a click into its field, as a person gives it; typing shows it has it.
+    const [x, y] = await js(`const r = document.querySelector("[data-browser-surface]").getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + 120), Math.round(window.screenY + r.top + 60)];`);
+    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    await sleep(400);
+    execFileSync('xdotool', ['type', 'q']);
+    await waitFor(() => pageKeys.includes('input q'), { what: 'the page typing a q' });
+    pageKeys.length = 0;
+
+    // A tap starts dictation into the page, a second tap ends it.
+    const tap = async () => {
+      execFileSync('xdotool', ['keydown', 'alt']);
+      await sleep(60);
+      execFileSync('xdotool', ['key', 'z']);
+      await sleep(60);
+      execFileSync('xdotool', ['keyup', 'alt']);
+    };
+    await tap();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording after Alt+Z in the page' });
+    assert.match(await js('return document.querySelector("[data-dictation-indicator]").textContent'), /Web page/);
+    const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await tap();
+    const copied = 'No text field is focused in the page — the dictation was copied to the clipboard. Press Ctrl+V to paste it.';
+    await waitFor(() => js('return document.body.innerText.includes(arguments[0])', copied), { what: 'the page dictation copied' });
+    await sleep(700); // the notice's entrance
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-page.png')]);
+    assert.equal(posts.length, 3);
+    assert.deepEqual(pageKeys, [], 'the page saw the dictation keys');
+    // What was dictated waits on the clipboard: pasted into the page, it lands.
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    await waitFor(() => pageKeys.some((k) => k.includes('and so my fellow Americans')), { what: 'the dictation pasted into the page' });
   });
 });

@@ -30,7 +30,11 @@ class WindowlessApp : public shell::App {
     }
     for (const auto& l : called) l(payload);
   }
-  void emit_to(const std::string&, const std::string&, const shell::Json&) override {}
+  // Recorded apart from the events to all windows, with the window they were meant for.
+  void emit_to(const std::string& label, const std::string& event, const shell::Json& payload) override {
+    std::lock_guard lock(events_mutex);
+    to_windows.push_back({label, event, payload});
+  }
   void emit_to_checked(const std::string&, const std::string&, const shell::Json&, std::function<void()>) override {}
   std::uint64_t listen(const std::string& event, Listener listener) override {
     std::lock_guard lock(events_mutex);
@@ -57,8 +61,13 @@ class WindowlessApp : public shell::App {
     return out;
   }
 
+  struct ToWindow {
+    std::string window, event;
+    shell::Json payload;
+  };
   std::mutex events_mutex;
   std::vector<std::pair<std::string, shell::Json>> events;
+  std::vector<ToWindow> to_windows;
   std::map<std::uint64_t, std::pair<std::string, Listener>> listeners;
   std::uint64_t last_listener = 0;
 };

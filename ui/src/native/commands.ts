@@ -323,6 +323,7 @@ export const COMMAND_TABLE = {
   /** Voice group; `onEvent` carries a per-call channel. */
   voice: {
     voice_start: ["config", "onEvent"],
+    voice_copy: ["text"],
     voice_stop: ["id"],
     voice_cancel: ["id"],
     voice_retry: ["id", "config"],

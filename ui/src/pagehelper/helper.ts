@@ -144,9 +144,10 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     );
     return hit ? String(hit.name) : null;
   };
+  // The helper's listeners come first on the window: the page's own there must not see it either.
   const stop = (e: Event) => {
     e.preventDefault();
-    e.stopPropagation();
+    e.stopImmediatePropagation();
   };
   if (!popup) {
     window.addEventListener(
@@ -229,8 +230,8 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
       if (down && e.code === hk.code && exact) {
         if (e.repeat) return;
         const altOnly = hk.alt && !hk.ctrl && !hk.meta;
-        if (altOnly && e.key.length === 1 && /[^\x00-\x7f]/.test(e.key) && /\p{L}/u.test(e.key)) {
-          report(e, "down", "", "", true);
+        if (altOnly && [...e.key].length === 1 && e.key.codePointAt(0)! > 127 && /\p{Script=Latin}/u.test(e.key) && /\p{L}/u.test(e.key)) {
+          report(e, "down", e.code, "", true);
           return;
         }
         stop(e);
@@ -385,14 +386,20 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     return { editable: false };
   };
 
+  // The shortcut is given by the host after every hello; anything without a kind clears it.
+  const setDictationKey = (a: Record<string, unknown>) => {
+    HK = a && typeof a.kind === "string" && a.kind ? (a as unknown as Hotkey) : null;
+    return { ok: true };
+  };
+
   // Host calls.
   const ops: Record<string, (args: Record<string, unknown>) => unknown> = popup
     ? {
-        dictationKey: (a) => ((HK = (a as unknown as Hotkey) ?? null), { ok: true }),
+        dictationKey: setDictationKey,
         dictationTarget,
       }
     : {
-        dictationKey: (a) => ((HK = (a as unknown as Hotkey) ?? null), { ok: true }),
+        dictationKey: setDictationKey,
         dictationTarget,
         windowKeys: (a) => {
           WK = Array.isArray(a) ? (a as WindowKey[]) : [];

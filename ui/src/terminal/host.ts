@@ -893,6 +893,7 @@ function newHandle(id: string, cb: TermCallbacks, tab: string, mirror: boolean):
   const host = typeof document !== "undefined" ? document.createElement("div") : ({} as HTMLElement);
   if (host.classList) {
     host.className = "kivo-term-host";
+    host.dataset.terminalView = id;
     host.style.width = "100%";
     host.style.height = "100%";
   }
@@ -1321,6 +1322,21 @@ export function hasProgramModes(id: string): boolean {
 
 export function resetProgramModes(id: string, fullScreenStyle = false): void {
   writeTerm(id, fullScreenStyle ? TUI_MODE_RESET : MODE_RESET);
+}
+
+/** Pastes dictated text into the view `id` (the one holding the focus when empty), Enter after it when asked; false when there is no such view. */
+export function typeIntoView(id: string, text: string, enter: boolean): boolean {
+  let target = id;
+  if (!target) {
+    const active = typeof document === "undefined" ? null : document.activeElement;
+    for (const [key, h] of handles) if (active && h.host.contains?.(active)) target = key;
+  }
+  const h = target ? handles.get(target) : undefined;
+  if (!h) return false;
+  pasteText(target, text);
+  if (enter) h.cb.input("\r", "user");
+  focusTerm(target);
+  return true;
 }
 
 /** Pastes text as typed input, wrapped when the program asked for bracketed paste. */

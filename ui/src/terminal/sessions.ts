@@ -5,6 +5,7 @@
  */
 import { attentionClass, revealTerminal, useTerminals, type TerminalTab } from "./store";
 import { tabTitle } from "./texts";
+import { typeIntoView } from "./host";
 
 export interface SessionTab {
   id: string;
@@ -56,4 +57,5 @@ export const terminalSessions = {
   close(tab: { id: string }): void {
     void useTerminals.getState().close(tab.id);
   },
+  typeInto: typeIntoView,
 };

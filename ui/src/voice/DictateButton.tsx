@@ -1,8 +1,22 @@
 /** The dock's microphone button: toggles dictation, with its state shown. */
 import { useSettings } from "../shell/stores/settings";
 import { formatHotkey, hotkeyOf, type VoiceSettings } from "../shell/commands/hotkey";
-import { toggleDictation, useDictation } from "./controller";
+import { openWindowMenu } from "../shell/window/menus";
+import type { MenuItem } from "../lib/ContextMenu";
+import { cancelDictation, openDictationSettings, toggleDictation, useDictation } from "./controller";
 import { voicePrefsOf } from "./settings";
+
+/** The button's menu: what can be done in this phase, switching dictation off, and its settings. */
+export function dictateMenuItems(phase: string, shortcut: string, turnOff: () => void): MenuItem[] {
+  const running = phase === "starting" || phase === "recording";
+  const items: MenuItem[] = [];
+  if (phase === "idle") items.push({ label: "Start dictation", hint: shortcut, run: () => toggleDictation("button") });
+  if (running) items.push({ label: "Stop and insert", hint: shortcut, run: () => toggleDictation("button") });
+  if (phase !== "idle") items.push({ label: "Cancel dictation", hint: "Esc", run: cancelDictation });
+  items.push({ label: "Turn dictation off", hint: "Hides this button and the hotkey", separatorBefore: true, run: turnOff });
+  items.push({ label: "Dictation settings…", separatorBefore: true, run: openDictationSettings });
+  return items;
+}
 
 export function DictateButton() {
   const phase = useDictation((s) => s.phase);
@@ -19,6 +33,14 @@ export function DictateButton() {
       title={`${label} (${formatHotkey(hotkeyOf(stored as VoiceSettings | undefined))})`}
       onMouseDown={(e) => e.preventDefault()}
       onClick={() => toggleDictation("button")}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        const voice = (useSettings.getState().settings.voice ?? {}) as Record<string, unknown>;
+        openWindowMenu(e.clientX, e.clientY, dictateMenuItems(phase, formatHotkey(hotkeyOf(stored as VoiceSettings | undefined)), () =>
+          useSettings.getState().update({ voice: { ...voice, enabled: false } }),
+        ));
+      }}
       className={`flex h-9 w-9 items-center justify-center rounded-lg ${pressed ? "animate-pulse bg-red-500 text-white" : "text-muted hover:bg-hover"}`}
     >
       {phase === "transcribing" ? (

@@ -166,8 +166,27 @@ export default function VoiceSettings() {
       <SettingsRow title="Vocabulary" hint="Words and names to expect, one a line.">
         <textarea aria-label="Vocabulary" value={prefs.vocabulary} onChange={(e) => change({ vocabulary: e.target.value })} className="h-20 w-64 rounded-md border border-line bg-app p-1 text-sm" />
       </SettingsRow>
-      <SettingsRow title="Remove filler words">
+      <SettingsRow
+        title="Project vocabulary"
+        hint={
+          <>
+            Also use <code>.kivo/vocabulary.txt</code> of the open project — commit it to share the team's jargon.
+          </>
+        }
+      >
+        <Switch checked={prefs.projectVocabulary} onChange={(on) => change({ projectVocabulary: on })} label="Project vocabulary" />
+      </SettingsRow>
+      <SettingsRow title="Live preview" hint="Shows the words as you speak (local engine). Text is inserted when you finish.">
+        <Switch checked={prefs.partials} onChange={(on) => change({ partials: on })} label="Live preview" />
+      </SettingsRow>
+      <SettingsRow title="Remove filler words" hint="Drops “um”, “uh”, “э-э” and similar.">
         <Switch checked={prefs.dropFillers} onChange={(on) => change({ dropFillers: on })} label="Remove filler words" />
+      </SettingsRow>
+      <SettingsRow
+        title="Terminal: press Enter after the text"
+        hint="Off: the text is typed at the prompt and you review it before sending. On: it runs / is sent right away."
+      >
+        <Switch checked={prefs.terminalEnter} onChange={(on) => change({ terminalEnter: on })} label="Terminal: press Enter after the text" />
       </SettingsRow>
       {last && (
         <div className="py-3 text-xs text-muted">

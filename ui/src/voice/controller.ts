@@ -7,12 +7,21 @@ import { create } from "zustand";
 import { dismissToast, toast, useUi } from "../shell/stores/ui";
 import { useSettings } from "../shell/stores/settings";
 import { useStage } from "../shell/stage/store";
+import { keyboardTarget, nativePageShown, nativePageTab, noteNativePageFocus } from "../shell/stage/focusModel";
+import { useProjects } from "../shell/stores/projects";
+import { peek } from "../shell/slots";
+import { inDesktopShell, invokeCommand } from "../native";
 import { voice, type Transcript, type VoiceMessage } from "./client";
-import { configOf, modelInUse, spaced, voicePrefsOf } from "./settings";
+import { configOf, modelInUse, spaced, vocabularyTerms, voicePrefsOf } from "./settings";
 
 export type Phase = "idle" | "starting" | "recording" | "transcribing";
 export type Via = "key" | "button" | "command";
-export type Target = { kind: "none" } | { kind: "field"; element: HTMLElement; label: string };
+export type Target =
+  | { kind: "none" }
+  | { kind: "field"; element: HTMLElement; label: string }
+  | { kind: "terminal"; instance: string; label: string }
+  /** A browser page: `since` is when it was chosen, so a page that changed meanwhile is not typed into. */
+  | { kind: "page"; tab: string; since: number; label: string };
 
 export interface DictationState {
   phase: Phase;
@@ -61,7 +70,14 @@ function editable(el: Element | null): el is HTMLElement {
 }
 
 export function captureTarget(): Target {
-  const el = document.activeElement;
+  const tab = nativePageTab();
+  if (tab) return { kind: "page", tab, since: Date.now(), label: "Web page" };
+  const el = keyboardTarget()?.element ?? document.activeElement;
+  if (!el || el === document.body) return { kind: "none" };
+  // The terminal's own input element is a text area: the terminal is the target, not it.
+  const view = el.closest("[data-terminal-view]");
+  if (view) return { kind: "terminal", instance: view.getAttribute("data-terminal-view") ?? "", label: "Terminal" };
+  if (el.closest(".xterm")) return { kind: "terminal", instance: "", label: "Terminal" };
   return editable(el) ? { kind: "field", element: el, label: labelOf(el) } : { kind: "none" };
 }
 
@@ -90,7 +106,13 @@ function insertInto(el: HTMLElement, text: string): boolean {
     r.setEnd(sel.getRangeAt(0).startContainer, sel.getRangeAt(0).startOffset);
     before = r.toString();
   }
-  return document.execCommand("insertText", false, spaced(before, text));
+  const piece = spaced(before, text);
+  const was = el.textContent;
+  document.execCommand("insertText", false, piece);
+  if (el.textContent !== was) return true;
+  // An editor that keeps its own model answers the input event instead of the command.
+  const handled = !el.dispatchEvent(new InputEvent("beforeinput", { bubbles: true, cancelable: true, inputType: "insertText", data: piece }));
+  return handled || el.textContent !== was;
 }
 
 async function copy(text: string): Promise<boolean> {
@@ -98,8 +120,59 @@ async function copy(text: string): Promise<boolean> {
     await navigator.clipboard.writeText(text);
     return true;
   } catch {
+    // Long after the user's press the page's clipboard may refuse; the desktop's takes it.
+    if (!inDesktopShell) return false;
+    return invokeCommand("voice_copy", { text }).then(() => true, () => false);
+  }
+}
+
+type Outcome = "inserted" | "insertedCopied" | "copied" | "failed";
+
+async function intoTerminal(instance: string, text: string, enter: boolean): Promise<boolean> {
+  const sessions = peek("terminalSessions");
+  if (!sessions) return false;
+  try {
+    return (await sessions()).typeInto?.(instance, text, enter) ?? false;
+  } catch {
     return false;
   }
+}
+
+/** The page's focused field gets the text when this platform can type it; the answer says whether it landed and whether it was also copied. */
+async function intoPage(target: Extract<Target, { kind: "page" }>, text: string): Promise<Outcome | null> {
+  const focused = nativePageTab();
+  if (focused ? focused !== target.tab : !nativePageShown(target.tab)) return null;
+  const at = await invokeCommand<{ prev: string; frame: boolean } | null>("browser_dictation_target", { tab: target.tab }).catch(() => null);
+  if (!at) return null;
+  const inserted = await invokeCommand<boolean>("browser_dictation_insert", { tab: target.tab, text: spaced(at.prev, text), since: target.since }).catch(() => false);
+  if (inserted !== true) return null;
+  noteNativePageFocus(target.tab);
+  // A field inside a sub-frame cannot be checked, so the text is also on the clipboard.
+  if (at.frame) return (await copy(text)) ? "insertedCopied" : "inserted";
+  return "inserted";
+}
+
+async function tryTarget(target: Target, text: string, enter: boolean): Promise<boolean> {
+  if (target.kind === "field") return insertInto(target.element, text);
+  if (target.kind === "terminal") return intoTerminal(target.instance, text, enter);
+  return false;
+}
+
+async function insertText(target: Target, text: string): Promise<Outcome> {
+  if (!text) return "failed";
+  const enter = prefs().terminalEnter;
+  if (target.kind === "page") {
+    const landed = await intoPage(target, text);
+    if (landed) return landed;
+  } else {
+    if (await tryTarget(target, text, enter)) return "inserted";
+    const now = captureTarget();
+    if (now.kind === "page") {
+      const landed = await intoPage(now, text);
+      if (landed) return landed;
+    } else if (now.kind !== "none" && (await tryTarget(now, text, enter))) return "inserted";
+  }
+  return (await copy(text)) ? "copied" : "failed";
 }
 
 let startNumber = 0;
@@ -123,6 +196,30 @@ function prefs() {
   return voicePrefsOf(useSettings.getState().settings.voice);
 }
 
+/** How long a project's vocabulary file is trusted before it is read again. */
+const PROJECT_TERMS_MS = 60_000;
+const projectTerms = new Map<string, { at: number; terms: string[] }>();
+
+/** The terms of the active project's `.kivo/vocabulary.txt`; none without a project or the file. */
+async function projectVocabulary(): Promise<string[]> {
+  const root = useProjects.getState().activeRoot;
+  if (!root || !inDesktopShell) return [];
+  const kept = projectTerms.get(root);
+  if (kept && Date.now() - kept.at < PROJECT_TERMS_MS) return kept.terms;
+  let terms: string[] = [];
+  try {
+    const path = ".kivo/vocabulary.txt";
+    if (await invokeCommand<boolean>("fs_exists", { root, path })) {
+      const text = await invokeCommand<string>("fs_read_text", { root, path, noDownload: null });
+      terms = typeof text === "string" ? vocabularyTerms(text) : [];
+    }
+  } catch {
+    terms = [];
+  }
+  projectTerms.set(root, { at: Date.now(), terms });
+  return terms;
+}
+
 async function resolveConfig() {
   const p = prefs();
   let model = p.model;
@@ -133,7 +230,9 @@ async function resolveConfig() {
       // The chosen model as it is.
     }
   }
-  return configOf(p, model);
+  const config = configOf(p, model);
+  if (p.projectVocabulary) config.vocabulary = [...config.vocabulary, ...(await projectVocabulary())];
+  return config;
 }
 
 function startFailure(t: string): void {
@@ -190,15 +289,14 @@ async function finishWith(t: Transcript, target: Target, blocked: boolean): Prom
     else once("No speech detected.", "info");
     return;
   }
-  if (target.kind === "field" && insertInto(target.element, t.text)) return;
-  const now = captureTarget();
-  if (target.kind === "field" && now.kind === "field" && insertInto(now.element, t.text)) return;
-  if (await copy(t.text)) {
-    if (target.kind === "none") once(`No text field was focused — the dictation was copied to the clipboard. Press ${PASTE} to paste it.`, "info");
+  const outcome = await insertText(target, t.text);
+  if (outcome === "inserted") return;
+  if (outcome === "insertedCopied") once(`Also copied — paste with ${PASTE} if it didn’t land.`, "info");
+  else if (outcome === "copied") {
+    if (target.kind === "page") once(`No text field is focused in the page — the dictation was copied to the clipboard. Press ${PASTE} to paste it.`, "info");
+    else if (target.kind === "none") once(`No text field was focused — the dictation was copied to the clipboard. Press ${PASTE} to paste it.`, "info");
     else once("The text field is gone — the dictation was copied to the clipboard.", "info");
-    return;
-  }
-  once(`Could not insert the dictation: ${t.text}`, "error");
+  } else once(`Could not insert the dictation: ${t.text}`, "error");
 }
 
 function stopFailure(t: string, id: number, target: Target): void {

@@ -15,6 +15,7 @@ export interface VoicePrefs {
   cloudModel: string;
   cloudBaseUrl: string;
   terminalEnter: boolean;
+  projectVocabulary: boolean;
 }
 
 export const DEFAULT_VOICE: VoicePrefs = {
@@ -31,6 +32,7 @@ export const DEFAULT_VOICE: VoicePrefs = {
   cloudModel: "",
   cloudBaseUrl: "",
   terminalEnter: false,
+  projectVocabulary: true,
 };
 
 const text = (v: unknown, d: string) => (typeof v === "string" ? v : d);
@@ -53,6 +55,7 @@ export function voicePrefsOf(v: unknown): VoicePrefs {
     cloudModel: text(o.cloudModel, ""),
     cloudBaseUrl: text(o.cloudBaseUrl, ""),
     terminalEnter: flag(o.terminalEnter, false),
+    projectVocabulary: flag(o.projectVocabulary, true),
   };
 }
 

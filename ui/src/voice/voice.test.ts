@@ -36,3 +36,45 @@ describe("dictation settings", () => {
     expect(voicePrefsOf(undefined).engine).toBe("local");
   });
 });
+
+describe("dictation in pages and the dock menu", async () => {
+  const { feedPageKey, pageShortcut } = await import("./dictation");
+  const { dictateMenuItems } = await import("./DictateButton");
+
+  it.each([
+    [{}, "idle", { kind: "key", code: "KeyZ", ctrl: false, alt: true, shift: false, meta: false, esc: false }],
+    [{}, "recording", { kind: "key", code: "KeyZ", ctrl: false, alt: true, shift: false, meta: false, esc: true }],
+    [{ enabled: false }, "idle", null],
+    [{ hotkey: "AltRight" }, "idle", { kind: "lone", code: "AltRight", ctrl: false, alt: true, shift: false, meta: false, esc: false }],
+    [{ hotkey: "Ctrl+Alt" }, "starting", { kind: "chord", code: "", ctrl: true, alt: true, shift: false, meta: false, esc: true }],
+  ])("settings %j in phase %s give pages %j", (voice, phase, want) => {
+    expect(pageShortcut(voice, phase)).toEqual(want);
+  });
+
+  it("a page's report is a press, a release or the window losing focus", () => {
+    const seen: string[] = [];
+    const machine = {
+      down: (e: { code: string; altKey: boolean; letter?: boolean }) => (seen.push(`down ${e.code} ${e.altKey} ${e.letter}`), true),
+      up: (e: { code: string }) => void seen.push(`up ${e.code}`),
+      blur: () => void seen.push("blur"),
+      dispose: () => {},
+    };
+    const key = { e: "down", code: "KeyZ", key: "", letter: false, ctrl: false, alt: true, shift: false, meta: false, repeat: false };
+    feedPageKey(machine, "bt1", key);
+    feedPageKey(machine, "bt1", { ...key, e: "up", code: "AltLeft", key: "Alt" });
+    feedPageKey(machine, "bt1", { ...key, key: "Escape", code: "Escape", alt: false });
+    feedPageKey(machine, "bt1", { ...key, letter: true });
+    feedPageKey(machine, "bt1", { ...key, e: "blur", code: "" });
+    expect(seen).toEqual(["down KeyZ true false", "up AltLeft", "down Escape false false", "down KeyZ true true", "blur"]);
+  });
+
+  it.each([
+    ["idle", ["Start dictation", "Turn dictation off", "Dictation settings…"]],
+    ["recording", ["Stop and insert", "Cancel dictation", "Turn dictation off", "Dictation settings…"]],
+    ["transcribing", ["Cancel dictation", "Turn dictation off", "Dictation settings…"]],
+  ])("the dock button's menu while %s", (phase, labels) => {
+    const items = dictateMenuItems(phase, "Alt+Z", () => {});
+    expect(items.map((i) => i.label)).toEqual(labels);
+    expect(items.find((i) => i.label === "Turn dictation off")?.hint).toBe("Hides this button and the hotkey");
+  });
+});

@@ -349,7 +349,11 @@ export function hotkeyMachine(c: HotkeyController): HotkeyMachine {
 
 /** Listens on the window (before other handlers) and answers the function that removes the listeners. */
 export function installHotkey(c: HotkeyController): () => void {
-  const m = hotkeyMachine(c);
+  return listenHotkey(hotkeyMachine(c));
+}
+
+/** Feeds the window's key presses, releases and focus loss to a machine; answers the removal. */
+export function listenHotkey(m: HotkeyMachine): () => void {
   const down = (e: KeyboardEvent) => void m.down(e);
   const up = (e: KeyboardEvent) => m.up(e);
   const blur = () => m.blur();

@@ -19,4 +19,6 @@ export interface SessionsSource {
   reveal?(tab: TerminalTab): void;
   close?(tab: TerminalTab): void;
   title?(tab: TerminalTab): string;
+  /** Pastes text into the terminal view `instance` (the focused one when empty), Enter after it when asked, and focuses it; false when there is none. */
+  typeInto?(instance: string, text: string, enter: boolean): boolean;
 }
