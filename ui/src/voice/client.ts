@@ -61,7 +61,7 @@ export interface DictationConfig {
   cloudBaseUrl: string | null;
 }
 
-export const voice = {
+const native = {
   catalog: () => invokeCommand<Catalog>("voice_catalog"),
   download: (model: string) => invokeCommand<null>("voice_download", { model }),
   cancelDownload: (model: string) => invokeCommand<null>("voice_download_cancel", { model }),
@@ -82,3 +82,100 @@ export const voice = {
     return events.listen<DownloadProgress>("voice:download", (e) => listener(e.payload));
   },
 };
+
+/* ---------- the browser preview: the same operations, simulated ---------- */
+
+const PREVIEW_DEVICE = "Built-in Microphone (preview)";
+const PREVIEW_MODELS: Omit<ModelEntry, "installed" | "partial" | "recommended">[] = [
+  { id: "large-v3-turbo-q5_0", label: "Whisper large-v3 turbo (q5)", file: "ggml-large-v3-turbo-q5_0.bin", bytes: 574041195, sha256: "", tier: "recommended", summary: "Near large-v3 accuracy at several times the speed. Best default.", ramMb: 900 },
+  { id: "large-v3-turbo-q8_0", label: "Whisper large-v3 turbo (q8)", file: "ggml-large-v3-turbo-q8_0.bin", bytes: 874188075, sha256: "", tier: "accurate", summary: "Turbo with lighter quantization: a little more accurate, a little slower.", ramMb: 1200 },
+  { id: "large-v3-q5_0", label: "Whisper large-v3 (q5)", file: "ggml-large-v3-q5_0.bin", bytes: 1081140203, sha256: "", tier: "accurate", summary: "Most accurate for rare languages and heavy accents; 3–4× slower than turbo.", ramMb: 1900 },
+  { id: "small-q5_1", label: "Whisper small (q5)", file: "ggml-small-q5_1.bin", bytes: 190085487, sha256: "", tier: "fast", summary: "Fast on older CPUs without a GPU; noticeably weaker on jargon and mixed languages.", ramMb: 500 },
+  { id: "base-q5_1", label: "Whisper base (q5)", file: "ggml-base-q5_1.bin", bytes: 59707625, sha256: "", tier: "fast", summary: "Tiny and instant, for low-end machines; English-centric quality.", ramMb: 250 },
+];
+const PREVIEW_RECOMMENDED = "large-v3-turbo-q5_0";
+
+/** A voice client with no back end, for the interface outside the application. */
+export function previewVoice(): typeof native {
+  const installed = new Set<string>();
+  const downloading = new Map<string, ReturnType<typeof setInterval>>();
+  const listeners = new Set<(p: DownloadProgress) => void>();
+  const sessions = new Map<number, ReturnType<typeof setInterval>>();
+  let next = 1;
+  const tell = (p: DownloadProgress) => listeners.forEach((l) => l(p));
+  const catalog = (): Catalog => ({
+    models: PREVIEW_MODELS.map((m) => ({ ...m, installed: installed.has(m.id), partial: 0, recommended: m.id === PREVIEW_RECOMMENDED })),
+    dir: "~/.local/share/kivo/voice/models (preview)",
+    recommended: PREVIEW_RECOMMENDED,
+    gpu: false,
+  });
+  const labelOf = (id: string) => PREVIEW_MODELS.find((m) => m.id === id)?.label ?? id;
+  return {
+    catalog: async () => catalog(),
+    download: (model: string) =>
+      new Promise<null>((resolve) => {
+        const total = PREVIEW_MODELS.find((m) => m.id === model)?.bytes ?? 1;
+        let step = 0;
+        const timer = setInterval(() => {
+          step++;
+          if (step < 10) return tell({ id: model, received: Math.round((total * step) / 10), total, state: "downloading" });
+          clearInterval(timer);
+          downloading.delete(model);
+          installed.add(model);
+          tell({ id: model, received: total, total, state: "done" });
+          resolve(null);
+        }, 60);
+        downloading.set(model, timer);
+      }),
+    cancelDownload: async (model: string) => {
+      const timer = downloading.get(model);
+      if (timer === undefined) return null;
+      clearInterval(timer);
+      downloading.delete(model);
+      tell({ id: model, received: 0, total: 0, state: "cancelled" });
+      return null;
+    },
+    remove: async (model: string) => (installed.delete(model), null),
+    devices: async () => [
+      { id: "preview-builtin", name: PREVIEW_DEVICE, default: true },
+      { id: "preview-usb", name: "USB Microphone (preview)", default: false },
+    ],
+    async start(config: DictationConfig, listener: (m: VoiceMessage) => void) {
+      const model = config.model || PREVIEW_RECOMMENDED;
+      if (config.engine === "local" && !installed.has(model))
+        throw `${labelOf(model)} is not downloaded yet — download it in Settings › Dictation`;
+      const id = next++;
+      const began = Date.now();
+      sessions.set(id, setInterval(() => {
+        const seconds = (Date.now() - began) / 1000;
+        listener({ type: "level", level: 0.3 + 0.3 * Math.abs(Math.sin(seconds * 5)), seconds });
+        if (config.partials && seconds >= 1.2) listener({ type: "partial", text: "Simulated dictation" });
+      }, 60));
+      return { id, device: PREVIEW_DEVICE };
+    },
+    stop: (id: number) => {
+      const timer = sessions.get(id);
+      if (timer === undefined) return Promise.reject("this dictation already ended");
+      clearInterval(timer);
+      sessions.delete(id);
+      return new Promise<Transcript>((resolve) =>
+        setTimeout(() => resolve({ text: "Simulated dictation from the browser preview.", language: "en", audioMs: 3000, latencyMs: 350, engine: "preview" }), 350),
+      );
+    },
+    cancel: async (id: number) => {
+      clearInterval(sessions.get(id));
+      sessions.delete(id);
+      return null;
+    },
+    retry: async () => {
+      throw "nothing to retry: the browser preview keeps no recordings";
+    },
+    openMicSettings: async () => null,
+    async onDownload(listener: (p: DownloadProgress) => void) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+}
+
+export const voice: typeof native = inDesktopShell ? native : previewVoice();

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { clock, preview } from "./Indicator";
 import { configOf, spaced, vocabularyTerms, voicePrefsOf } from "./settings";
 
@@ -76,5 +76,38 @@ describe("dictation in pages and the dock menu", async () => {
     const items = dictateMenuItems(phase, "Alt+Z", () => {});
     expect(items.map((i) => i.label)).toEqual(labels);
     expect(items.find((i) => i.label === "Turn dictation off")?.hint).toBe("Hides this button and the hotkey");
+  });
+});
+
+describe("the browser preview's voice client", async () => {
+  const { previewVoice } = await import("./client");
+  const config = { engine: "local" as const, model: "", language: "auto", languages: [], vocabulary: [], dropFillers: false, partials: true, device: null, cloudProvider: "openai", cloudModel: null, cloudBaseUrl: null };
+
+  it("downloads in ten steps, then dictates with levels, a partial and a fixed transcript", async () => {
+    vi.useFakeTimers();
+    try {
+      const v = previewVoice();
+      expect((await v.catalog()).models.filter((m) => m.installed)).toEqual([]);
+      await expect(v.start(config, () => {})).rejects.toBe("Whisper large-v3 turbo (q5) is not downloaded yet — download it in Settings › Dictation");
+      const states: string[] = [];
+      await v.onDownload((p) => states.push(p.state));
+      const done = v.download("large-v3-turbo-q5_0");
+      await vi.advanceTimersByTimeAsync(600);
+      await done;
+      expect(states).toEqual([...Array(9).fill("downloading"), "done"]);
+      const heard: string[] = [];
+      const { id, device } = await v.start(config, (m) => heard.push(m.type));
+      expect(device).toBe("Built-in Microphone (preview)");
+      await vi.advanceTimersByTimeAsync(1300);
+      expect(heard).toContain("level");
+      expect(heard).toContain("partial");
+      await expect(v.stop(999)).rejects.toBe("this dictation already ended");
+      const stopping = v.stop(id);
+      await vi.advanceTimersByTimeAsync(350);
+      expect(await stopping).toEqual({ text: "Simulated dictation from the browser preview.", language: "en", audioMs: 3000, latencyMs: 350, engine: "preview" });
+      expect((await v.devices()).map((d) => d.name)).toEqual(["Built-in Microphone (preview)", "USB Microphone (preview)"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
