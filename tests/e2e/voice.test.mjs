@@ -234,4 +234,36 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     execFileSync('xdotool', ['key', 'ctrl+v']);
     await waitFor(() => pageKeys.some((k) => k.includes('and so my fellow Americans')), { what: 'the dictation pasted into the page' });
   });
+
+  test('dictating into a terminal pastes the text at its prompt without pressing Enter', async () => {
+    const jsAsync = (code, ...args) => app.driver.executeAsyncScript(code, ...args);
+    // A project of its own, so that the terminal has a folder to start in.
+    const project = fs.mkdtempSync(path.join(app.home.dir, 'project-'));
+    await jsAsync(`const [root, done] = arguments;
+      window.__KIVO_TERMINALS__().then(({ projects }) => projects.getState().open(root)).then(() => done(true), (e) => done(String(e)));`, project);
+    await waitFor(() => js(`if (document.querySelector("[data-testid=terminal-view]")) return true;
+      window.__KIVO_STAGE__.getState().openApp("terminal"); return false;`), { what: 'the terminal view' });
+    const screenEl = await waitFor(async () => (await app.driver.findElements(By.css('[data-testid=terminal-screen]')))[0], { what: 'the terminal' });
+    const tabId = await waitFor(() => jsAsync(`const done = arguments[arguments.length - 1];
+      window.__KIVO_TERMINALS__().then(({ store }) => { const s = store.getState(); const t = s.order.map((id) => s.tabs[id]).find((t) => t.status === "running"); done(t ? t.id : null); });`),
+      { what: 'a running shell' });
+    const screenText = () => jsAsync(`const [id, done] = arguments; window.__KIVO_TERMINALS__().then(({ screenText }) => done(screenText(id)));`, tabId);
+    await screenEl.click();
+    await sleep(200);
+    await app.driver.findElement(By.css('[data-dock-dictate]')).click();
+    await waitFor(() => js('return document.querySelector("[data-dictation-indicator]")?.dataset.dictationIndicator === "recording"'),
+      { what: 'the indicator recording for the terminal' });
+    assert.match(await js('return document.querySelector("[data-dictation-indicator]").textContent'), /Terminal/);
+    const speech = asMicFrames(wavSamples(JFK).subarray(0, 16000 * 2 * 2));
+    for (let at = 0; at + PERIOD_BYTES <= speech.length; at += PERIOD_BYTES) queue.push(speech.subarray(at, at + PERIOD_BYTES));
+    await waitFor(() => queue.length === 0, { what: 'the speech played' });
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Insert"]')).click();
+    await waitFor(async () => (await screenText()).includes('and so my fellow Americans'), { what: 'the transcript at the prompt' });
+    await js('document.querySelector("textarea[aria-label=\'Scratch note\']")?.remove()');
+    await sleep(500);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'voice-terminal.png')]);
+    // Not sent: the shell did not answer the line with "command not found".
+    await sleep(500);
+    assert.doesNotMatch(await screenText(), /not found/);
+  });
 });
