@@ -120,8 +120,9 @@ describe('dictation in the real window', { timeout: 240_000 }, () => {
     execFileSync('import', ['-window', 'root', path.join(shots, 'voice-settings.png')]);
 
     // Cloud service, custom server on loopback.
-    await app.driver.findElement(By.xpath('//button[normalize-space()="Cloud service"]')).click();
-    await app.driver.findElement(By.xpath('//button[normalize-space()="Custom"]')).click();
+    await app.driver.findElement(By.xpath('//button[normalize-space()="Cloud API"]')).click();
+    const provider = await waitFor(() => app.driver.findElement(By.css('select[aria-label="Cloud provider"]')), { what: 'the provider choice' });
+    await provider.findElement(By.css('option[value="custom"]')).click();
     const url = await waitFor(() => app.driver.findElement(By.css('input[aria-label="Base URL"]')), { what: 'the base URL field' });
     await url.sendKeys(`http://127.0.0.1:${server.address().port}/v1`);
     await sleep(300);
