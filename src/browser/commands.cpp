@@ -2,11 +2,11 @@
 #include <cstdlib>
 
 #include "base/headless.hpp"
-#include "browser/agent/catalog.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
 #include "browser/tabs.hpp"
+#include "browser/agent/catalog.hpp"
 #include "platform/http/http.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"
