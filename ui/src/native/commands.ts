@@ -119,6 +119,7 @@ export const COMMAND_TABLE = {
   /** Browser groups, used by the browser store, dictation, link questions and the key bridge. */
   browser: {
     browser_state: [],
+    browser_agent_schema: [],
     browser_tab_open: ["args"],
     browser_tab_close: ["id", "place"],
     browser_tab_show: ["args"],
