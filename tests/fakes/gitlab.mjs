@@ -12,6 +12,7 @@
 //              approvals: an approvals answer, or a status number (403) to refuse with
 //              drafts: draft notes, or 404 for a server without them
 //              approveStatus: the status POST …/approve answers (201 when unset)
+//              diffSeed: a text the modified files' diffs carry (a new push changes them)
 // GET /gitlab/mrs on the control port answers the merge requests as they are now.
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -30,7 +31,7 @@ const hex = (seed) => crypto.createHash('sha1').update(String(seed)).digest('hex
 // The merge request whose answers the golden files hold.
 export function mr7(extra = {}) {
   return {
-    files: 3,
+    files: 4,
     updatedAt: '2026-03-01T10:00:00.000Z',
     headSha: 'c0ffee0000000000000000000000000000000007',
     discussions: [
@@ -92,14 +93,14 @@ function mrJson(key, mr) {
   };
 }
 
-function diffEntry(i) {
+function diffEntry(i, seed) {
   const path = `src/file${i}.ts`;
   const kinds = [{}, { new_file: true }, { deleted_file: true }, { renamed_file: true }];
   const kind = kinds[i % kinds.length];
   const old = kind.renamed_file ? `src/old${i}.ts` : path;
   const diff = kind.new_file ? `@@ -0,0 +1,2 @@\n+one ${i}\n+two\n`
     : kind.deleted_file ? `@@ -1 +0,0 @@\n-gone ${i}\n`
-      : `@@ -1,2 +1,2 @@\n-old ${i}\n+new ${i}\n ctx\n`;
+      : `@@ -1,2 +1,2 @@\n-old ${i}\n+new ${i}${seed ? ` ${seed}` : ''}\n ctx\n`;
   return {
     old_path: old, new_path: path, a_mode: '100644', b_mode: '100644',
     new_file: !!kind.new_file, deleted_file: !!kind.deleted_file, renamed_file: !!kind.renamed_file, diff,
@@ -167,7 +168,7 @@ export function gitlabHandler(host) {
       const status = mr.approveStatus ?? 201;
       return send(status, status < 300 ? mr.approvals : { message: status === 409 ? 'SHA does not match HEAD of source branch' : 'refused' });
     }
-    if (rest === '/diffs') return paged(res, url, Array.from({ length: mr.files }, (_, i) => diffEntry(i)), 20), true;
+    if (rest === '/diffs') return paged(res, url, Array.from({ length: mr.files }, (_, i) => diffEntry(i, mr.diffSeed)), 20), true;
     if (rest === '/discussions') return paged(res, url, mr.discussions, 20), true;
     if (rest === '/draft_notes' && req.method === 'GET') {
       if (mr.drafts === 404) return send(404, { message: '404 Not found' });
