@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "forge/model/thread.hpp"
+#include "forge/pr/since.hpp"
 #include "forge/providers/gitlab/gitlab.hpp"
 
 namespace kivo::forge::gitlab {
 
 // The detail; `login` decides whether the signed-in user wrote the merge request.
 FResult<model::PrDetail> detail(const GitLab& gl, const model::PrKey& key, std::string_view login);
+// Whether the merge request moved on from the caller's copy: one conditional read, its
+// "/updated_at" and "/diff_refs/head_sha" compared with the marker.
+FResult<bool> changed(const GitLab& gl, const model::PrKey& key, const ci::Since& since);
 // Every diff entry of up to 20 pages of 100 (at most 2,000).
 FResult<std::vector<Json>> diffs(const GitLab& gl, const model::PrKey& key);
 // The changed files, viewed by the local marks (path → the content key it was marked with).
