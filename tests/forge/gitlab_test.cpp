@@ -379,5 +379,114 @@ TEST(GitLabReview, OwnNoteSearchAndSummaryCorrection) {
   EXPECT_EQ(fake.journal().back()["path"], "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/notes/99");
 }
 
+// "METHOD path-after-the-merge-request" of every request the fake saw.
+std::vector<std::string> calls(testing::FakeHost& fake) {
+  const std::string mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
+  std::vector<std::string> out;
+  for (const auto& r : fake.journal()) {
+    auto path = r["path"].get<std::string>();
+    if (path.starts_with(mr)) path = path.substr(mr.size());
+    out.push_back(r["method"].get<std::string>() + " " + path);
+  }
+  return out;
+}
+
+TEST(GitLabSubmit, ApprovingPublishesTheSummaryDraftThenApprovesAtTheHead) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  gitlab::SubmitProgress p;
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Approve, "LGTM", "c0ffee", p));
+  EXPECT_EQ(calls(fake), (std::vector<std::string>{"GET /draft_notes?per_page=100", "GET /draft_notes?per_page=100",
+                                                    "POST /draft_notes", "POST /draft_notes/bulk_publish",
+                                                    "GET /approvals", "POST /approve"}));
+  EXPECT_EQ(p.draft_floor, 502u);  // the highest draft before the summary's
+  EXPECT_EQ(p.ref_id, "draft:601");
+  EXPECT_EQ(fake.journal().back()["body"], R"({"sha":"c0ffee"})");
+
+  // Approved already: the drafts are published and no approval is sent.
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"approvals", {{"user_has_approved", true}}}}}}}});
+  fake.reset();
+  gitlab::SubmitProgress again;
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Approve, "", "c0ffee", again));
+  EXPECT_EQ(calls(fake).back(), "GET /approvals");
+
+  // The head moved: the host answers 409.
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"approveStatus", 409}}}}}});
+  gitlab::SubmitProgress moved;
+  auto r = gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Approve, "", "old", moved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "stale:the merge request changed; reload and approve again");
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"approveStatus", 403}}}}}});
+  EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Approve, "", "h", moved).error().kind,
+            ForgeError::Kind::Scope);
+  EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::RequestChanges, "x", "h", moved)
+                .error()
+                .to_string(),
+            "bad:request changes is not available on this code host");
+}
+
+TEST(GitLabSubmit, CommentsNeedASummaryOrDrafts) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", Json::array()}}}}}});
+  gitlab::SubmitProgress p;
+  EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, " ", "h", p).error().to_string(),
+            "bad:write a summary or add comments");
+  // Without draft notes the summary is a plain note.
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", 404}}}}}});
+  fake.reset();
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "Summary", "h", p));
+  EXPECT_EQ(p.ref_id, "note:800");
+  EXPECT_EQ(calls(fake), (std::vector<std::string>{"GET /draft_notes?per_page=100", "POST /notes"}));
+  fake.script({{{"method", "POST"}, {"path", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/notes"},
+                {"status", 201}, {"json", Json::object()}}});
+  gitlab::SubmitProgress no_id;
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "Summary", "h", no_id));
+  EXPECT_EQ(no_id.ref_id, "posted");
+}
+
+TEST(GitLabSubmit, ARepeatedAttemptReusesOrRemovesItsSummaryDraft) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", Json::array({{{"id", 9}, {"note", "Old"}}})}}}}}});
+  gitlab::SubmitProgress p;
+  p.ref_id = "draft:9";
+  p.draft_floor = 8;
+  fake.reset();
+  // The draft still waits: the current summary is written into it, then published.
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "New", "h", p));
+  EXPECT_EQ(calls(fake)[2], "PUT /draft_notes/9");
+  EXPECT_EQ(fake.journal()[2]["body"], R"({"note":"New"})");
+
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", Json::array({{{"id", 9}, {"note", "Old"}}})}}}}}});
+  gitlab::SubmitProgress emptied;
+  emptied.ref_id = "draft:9";
+  auto r = gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "", "h", emptied);
+  EXPECT_EQ(r.error().to_string(), "bad:write a summary or add comments");
+  EXPECT_FALSE(emptied.ref_id);
+  EXPECT_TRUE(fake.get("/gitlab/mrs")["g/sub/app!7"]["drafts"].empty());
+
+  // After a lost answer: the draft above the floor with an attempted text is adopted, never a
+  // reply or a line comment.
+  Json drafts = Json::array({{{"id", 10}, {"note", "Sum"}, {"discussion_id", "d"}},
+                             {{"id", 11}, {"note", "Sum"}, {"position", {{"new_line", 1}}}},
+                             {{"id", 12}, {"note", "Sum "}}});
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", drafts}}}}}});
+  gitlab::SubmitProgress lost;
+  lost.uncertain = true;
+  lost.draft_floor = 9;
+  lost.attempted_bodies = {"Sum"};
+  fake.reset();
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "Sum", "h", lost));
+  EXPECT_EQ(lost.ref_id, "draft:12");
+  auto seen = calls(fake);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /draft_notes"), 0);
+  EXPECT_EQ(seen.back(), "POST /draft_notes/bulk_publish");
+  gitlab::SubmitProgress bad_ref;
+  bad_ref.ref_id = "note:abc";
+  EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "x", "h", bad_ref).error().to_string(),
+            "bad:invalid summary id");
+}
+
 }  // namespace
 }  // namespace kivo::forge

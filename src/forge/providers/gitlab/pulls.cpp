@@ -326,4 +326,83 @@ FResult<std::uint64_t> note_ref(std::string_view ref) {
   return fail_with(ForgeError::bad("invalid summary id"));
 }
 
+FResult<void> submit_review(const GitLab& gl, const PrKey& key, model::ReviewEvent event, std::string_view summary,
+                            std::string_view head, SubmitProgress& progress) {
+  if (event == model::ReviewEvent::RequestChanges)
+    return fail_with(ForgeError::bad("request changes is not available on this code host"));
+  auto url = TRY(gl.mr_url(key));
+  auto state = TRY(review_state(gl, key));
+  std::uint64_t pending = state.pending_count;
+  bool present = !review::norm_body(summary).empty();
+  std::vector<Json> list;
+  bool listed = false;
+  auto& ref = progress.ref_id;
+  if (state.batching && ((ref && ref->starts_with("draft:")) || (!ref && progress.uncertain))) {
+    list = TRY(drafts(gl, key));
+    listed = true;
+  }
+  if (!ref && progress.uncertain && !progress.attempted_bodies.empty()) {
+    if (progress.draft_floor) {
+      ref = summary_draft(list, progress.draft_floor, progress.attempted_bodies);
+    } else {
+      auto own = TRY(find_own_note(gl, key, progress.since, progress.attempted_bodies));
+      if (own) ref = fmt::format("note:{}", own->id);
+    }
+  }
+  if (ref) {
+    if (ref->starts_with("draft:")) {
+      auto [is_draft, id] = TRY(note_id(*ref));
+      (void)is_draft;
+      if (draft_exists(list, id)) {
+        auto at = fmt::format("{}/draft_notes/{}", url, id);
+        if (present) {
+          TRY(gl.write("PUT", at, Json{{"note", std::string(summary)}}));
+        } else {
+          TRY(gl.write("DELETE", at, std::nullopt));
+          if (pending > 0) --pending;
+          ref.reset();
+        }
+      } else {
+        progress.summary_kept =
+            TRY(apply_published(gl, key, std::nullopt, progress.since, progress.attempted_bodies, summary));
+      }
+    } else if (ref->starts_with("note:")) {
+      auto id = TRY(note_ref(*ref));
+      progress.summary_kept = TRY(apply_published(gl, key, id, progress.since, progress.attempted_bodies, summary));
+    } else {
+      progress.summary_kept =
+          TRY(apply_published(gl, key, std::nullopt, progress.since, progress.attempted_bodies, summary));
+    }
+  } else if (present) {
+    if (state.batching) {
+      if (!progress.draft_floor) {
+        if (!listed) list = TRY(drafts(gl, key));
+        progress.draft_floor = draft_floor(list).value_or(0);
+      }
+      auto answer = TRY(gl.write("POST", url + "/draft_notes", Json{{"note", std::string(summary)}}));
+      if (auto id = opt_num(answer, "/id")) ref = fmt::format("draft:{}", *id);
+      ++pending;
+    } else {
+      auto answer = TRY(gl.write("POST", url + "/notes", Json{{"body", std::string(summary)}}));
+      ref = posted_ref(answer);
+    }
+  }
+  if (event == model::ReviewEvent::Approve) {
+    if (pending > 0) TRY(gl.write("POST", url + "/draft_notes/bulk_publish", std::nullopt));
+    auto approvals = TRY(gl.http->get_json(url + "/approvals", *gl.auth));
+    if (is_true(approvals, "user_has_approved")) return {};
+    auto sent = TRY(gl.http->send("POST", url + "/approve", gl.auth, {},
+                                  http::RequestBody::json(Json{{"sha", std::string(head)}})));
+    if (sent.status == 409) return fail_with(ForgeError::stale("the merge request changed; reload and approve again"));
+    TRY(http::ok_or_error(std::move(sent), gl.auth->token));
+    return {};
+  }
+  if (pending > 0) {
+    TRY(gl.write("POST", url + "/draft_notes/bulk_publish", std::nullopt));
+  } else if (!present && !ref) {
+    return fail_with(ForgeError::bad("write a summary or add comments"));
+  }
+  return {};
+}
+
 }  // namespace kivo::forge::gitlab

@@ -57,6 +57,21 @@ FResult<bool> apply_published(const GitLab& gl, const model::PrKey& key, std::op
                               std::optional<std::uint64_t> since, const std::vector<std::string>& bodies,
                               std::string_view wanted);
 
+// What a review submission remembers between its attempts.
+struct SubmitProgress {
+  std::optional<std::uint64_t> since;        // ms since the epoch of the first attempt, less the look-back
+  std::optional<std::uint64_t> draft_floor;  // the greatest draft id before the summary draft was made
+  std::vector<std::string> attempted_bodies;  // normalised summaries tried so far
+  std::optional<std::string> ref_id;          // "draft:{id}", "note:{id}" or "posted"
+  bool uncertain = false;                     // an earlier attempt's answer was lost
+  bool summary_kept = false;                  // the published summary does not carry the text
+};
+// Puts the summary on the merge request (a draft note when the server has them, else a
+// note), publishes the pending drafts and, for an approval, approves at `head`. A repeated
+// attempt finds the summary an earlier one left instead of writing a second.
+FResult<void> submit_review(const GitLab& gl, const model::PrKey& key, model::ReviewEvent event,
+                            std::string_view summary, std::string_view head, SubmitProgress& progress);
+
 // The summary draft an earlier attempt left: newer than `floor`, on no line and in no
 // thread, with one of the attempted (normalised) bodies. Its reference is "draft:{id}".
 std::optional<std::string> summary_draft(const std::vector<Json>& drafts, std::optional<std::uint64_t> floor,
