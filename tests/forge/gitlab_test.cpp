@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../support/fake_host.hpp"
+#include "../support/git.hpp"
+#include "../support/temp_dir.hpp"
 #include "forge/diff/readers.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "forge/review/review.hpp"
@@ -214,27 +216,68 @@ TEST(GitLabPositions, ThreadFieldsAreReadBack) {
   EXPECT_FALSE(none.line || none.side || none.path || none.start_line);
 }
 
+// The entries of a diffs page as the client reads them.
+struct Page {
+  explicit Page(const Json& list) : doc(*kivo::json::Doc::parse(list.dump())) {
+    for (auto e : doc.root().elements()) entries.push_back(e);
+  }
+  kivo::json::Doc doc;
+  std::vector<gitlab::View> entries;
+};
+
 TEST(GitLabDiffs, EntriesBecomeOneGitPatch) {
-  std::vector<Json> entries = {
+  Json entries = Json::array({
       {{"old_path", "n.sh"}, {"new_path", "n.sh"}, {"new_file", true}, {"b_mode", "100755"}, {"diff", "@@ -0,0 +1 @@\n+x"}},
       {{"old_path", "d.txt"}, {"new_path", "d.txt"}, {"deleted_file", true}, {"diff", "@@ -1 +0,0 @@\n-y\n"}},
       {{"old_path", "o.txt"}, {"new_path", "r.txt"}, {"renamed_file", true}, {"diff", ""}},
       {{"old_path", "i.png"}, {"new_path", "i.png"}, {"diff", "Binary files differ, whatever"}},
       {{"old_path", "m.txt"}, {"new_path", "m.txt"}, {"new_file", "true"}, {"diff", "@@ -1 +1 @@\n-a\n+b\n"}},
       5,
-  };
-  EXPECT_EQ(gitlab::assemble_diffs(entries, std::nullopt),
+  });
+  Page page(entries);
+  EXPECT_EQ(gitlab::assemble_diffs(page.entries, std::nullopt),
             "diff --git a/n.sh b/n.sh\nnew file mode 100755\n--- /dev/null\n+++ b/n.sh\n@@ -0,0 +1 @@\n+x\n"
             "diff --git a/d.txt b/d.txt\ndeleted file mode 100644\n--- a/d.txt\n+++ /dev/null\n@@ -1 +0,0 @@\n-y\n"
             "diff --git a/o.txt b/r.txt\nrename from o.txt\nrename to r.txt\n"
             "diff --git a/i.png b/i.png\nBinary files a/i.png and b/i.png differ\n"
             "diff --git a/m.txt b/m.txt\n--- a/m.txt\n+++ b/m.txt\n@@ -1 +1 @@\n-a\n+b\n"
             "diff --git a/ b/\n");
-  EXPECT_EQ(gitlab::assemble_diffs(entries, std::string("nothing")), "");
-  std::vector<Json> twice = {entries[4], entries[4]};
-  auto both = gitlab::assemble_diffs(twice, std::string("m.txt"));
+  EXPECT_EQ(gitlab::assemble_diffs(page.entries, std::string("nothing")), "");
+  Page twice(Json::array({entries[4], entries[4]}));
+  Page once(Json::array({entries[4]}));
+  auto both = gitlab::assemble_diffs(twice.entries, std::string("m.txt"));
   EXPECT_EQ(gitea::diff_sections(both).size(), 1u);
-  EXPECT_EQ(both.size(), 2 * gitlab::assemble_diffs({entries[4]}, std::nullopt).size());
+  EXPECT_EQ(both.size(), 2 * gitlab::assemble_diffs(once.entries, std::nullopt).size());
+}
+
+TEST(GitLabDiffs, TheAssembledPatchOfTheFakeAppliesWithGit) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"files", 250}}}}}});
+  auto pages = gitlab::diffs(c.gl(), c.key());
+  ASSERT_TRUE(pages) << pages.error().to_string();
+  EXPECT_EQ(pages->size(), 3u);
+  auto patch = gitlab::assemble_diffs(gitlab::entries_of(*pages), std::nullopt);
+  EXPECT_EQ(gitea::diff_sections(patch).size(), 250u);
+  EXPECT_EQ(gitea::filter_diff(patch, std::string_view("src/file7.ts")),
+            gitlab::assemble_diffs(gitlab::entries_of(*pages), std::string("src/file7.ts")));
+  // The files as they were before the change (the fake's four kinds in turn), and the patch
+  // checked by git itself.
+  testing::TempDir dir;
+  auto repo = dir.path();
+  std::filesystem::create_directories(repo / "src");
+  for (int i = 0; i < 250; ++i) {
+    auto n = std::to_string(i);
+    if (i % 4 == 0) testing::spit(repo / ("src/file" + n + ".ts"), "old " + n + "\nctx\n");
+    if (i % 4 == 2) testing::spit(repo / ("src/file" + n + ".ts"), "gone " + n + "\n");
+    if (i % 4 == 3) testing::spit(repo / ("src/old" + n + ".ts"), "old " + n + "\nctx\n");
+  }
+  testing::spit(repo / "mr.patch", patch);
+  ASSERT_EQ(testing::git(repo, "init -q").exit_code, 0);
+  auto check = testing::git(repo, "apply --check mr.patch");
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  fake.script({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/diffs"}, {"json", Json::object()}}});
+  EXPECT_EQ(gitlab::diffs(c.gl(), c.key()).error().to_string(), "network:expected a list");
 }
 
 TEST(GitLabReads, DetailKeepsGoingWhenApprovalsAreRefused) {

@@ -126,32 +126,51 @@ FResult<bool> changed(const GitLab& gl, const PrKey& key, const ci::Since& since
   return since.differs(body->root(), "/updated_at", "/diff_refs/head_sha");
 }
 
-FResult<std::vector<Json>> diffs(const GitLab& gl, const PrKey& key) {
+FResult<Pages> diffs(const GitLab& gl, const PrKey& key) {
   auto url = TRY(gl.mr_url(key));
-  auto paged = TRY(gl.http->get_paged(url + "/diffs?per_page=100", *gl.auth));
-  return std::move(paged.items);
+  Pages pages;
+  std::optional<std::string> next = url + "/diffs?per_page=100";
+  // Each page is read into a table of values over its own text: 2,000 entries of diff text
+  // are never copied into a tree.
+  while (next && pages.size() < http::kMaxPages) {
+    auto r = TRY(gl.http->get(*next, *gl.auth));
+    auto link = http::link_next(r);
+    auto after = link ? link : http::x_next_page(r, *next);
+    auto doc = TRY(std::move(r).doc());
+    if (!doc.root().is_array()) return fail_with(ForgeError::network("expected a list"));
+    pages.push_back(std::move(doc));
+    next = std::move(after);
+  }
+  return pages;
+}
+
+std::vector<View> entries_of(const Pages& pages) {
+  std::vector<View> out;
+  for (const auto& p : pages)
+    for (View e : p.root().elements()) out.push_back(e);
+  return out;
 }
 
 FResult<std::vector<model::PrFile>> files(const GitLab& gl, const PrKey& key,
                                           const std::map<std::string, std::string>& marks) {
-  auto entries = TRY(diffs(gl, key));
+  auto pages = TRY(diffs(gl, key));
+  auto entries = entries_of(pages);
   std::vector<model::PrFile> out;
   out.reserve(entries.size());
-  for (const auto& e : entries) {
+  for (View e : entries) {
     model::PrFile f;
-    f.path = st(e, "/new_path");
-    const Json* diff = member(e, "diff");
-    std::string_view text = diff && diff->is_string() ? std::string_view(diff->get_ref<const std::string&>()) : "";
+    f.path = e["new_path"].string().value_or(std::string());
+    auto text = e["diff"].string().value_or(std::string());
     auto [added, removed] = count_lines(text);
     f.additions = added;
     f.deletions = removed;
     f.blob_sha = content_key(f.path, text);
     f.binary = text.size() >= 12 && text.starts_with("Binary files");
-    if (is_true(e, "new_file")) f.status = "added";
-    else if (is_true(e, "deleted_file")) f.status = "deleted";
-    else if (is_true(e, "renamed_file")) {
+    if (e["new_file"].is_true()) f.status = "added";
+    else if (e["deleted_file"].is_true()) f.status = "deleted";
+    else if (e["renamed_file"].is_true()) {
       f.status = "renamed";
-      f.old_path = st(e, "/old_path");
+      f.old_path = e["old_path"].string().value_or(std::string());
     } else f.status = "modified";
     auto mark = marks.find(f.path);
     f.viewed = mark == marks.end() ? "unviewed" : mark->second == *f.blob_sha ? "viewed" : "changedSinceViewed";

@@ -21,8 +21,11 @@ FResult<model::PrDetail> detail(const GitLab& gl, const model::PrKey& key, std::
 // Whether the merge request moved on from the caller's copy: one conditional read, its
 // "/updated_at" and "/diff_refs/head_sha" compared with the marker.
 FResult<bool> changed(const GitLab& gl, const model::PrKey& key, const ci::Since& since);
-// Every diff entry of up to 20 pages of 100 (at most 2,000).
-FResult<std::vector<Json>> diffs(const GitLab& gl, const model::PrKey& key);
+// The pages of a merge request's diff entries, read as they came (up to 20 pages of 100, so
+// at most 2,000 entries), and the entries of all pages in order.
+using Pages = std::vector<kivo::json::Doc>;
+FResult<Pages> diffs(const GitLab& gl, const model::PrKey& key);
+std::vector<View> entries_of(const Pages& pages);
 // The changed files, viewed by the local marks (path → the content key it was marked with).
 FResult<std::vector<model::PrFile>> files(const GitLab& gl, const model::PrKey& key,
                                           const std::map<std::string, std::string>& marks);
