@@ -61,6 +61,11 @@ std::vector<Row> rows() {
                                                    {"headSha", "c0ffee0000000000000000000000000000000007"}}}}}});
        },
        "octocat", "github/pr7-detail.json", 3, 3, "src/file2.ts"},
+      {"gitlab", "gitlab", ForgeKind::GitLab, "glpat-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row& row) {
+         fake.post("/gitlab", {{"token", row.token}, {"mrs", {{"o/r!7", Json::object()}}}});
+       },
+       "alice", "gitlab/or7-detail.json", 4, 3, "src/file2.ts"},
   };
 }
 

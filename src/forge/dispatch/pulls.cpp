@@ -6,6 +6,7 @@
 #include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/providers/github/pulls.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -14,6 +15,7 @@ namespace {
 using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
 
 }  // namespace
 
@@ -28,13 +30,14 @@ model::Capabilities Forge::capabilities() const {
 }
 
 FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(const model::PrKey& key,
-                                                                               std::string_view) const {
+                                                                               std::string_view login) const {
   switch (kind) {
     case ForgeKind::GitHub: {
       auto [d, id] = TRY(github::detail(github_of(*this), key));
       return std::pair{std::move(d), std::optional<std::string>(std::move(id))};
     }
     case ForgeKind::GitLab:
+      return std::pair{TRY(gitlab::detail(gitlab_of(*this), key, login)), std::optional<std::string>()};
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
@@ -44,11 +47,11 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
 }
 
 FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
-                                                 const std::map<std::string, std::string>&) const {
+                                                 const std::map<std::string, std::string>& marks) const {
   switch (kind) {
     // GitHub keeps the viewed state itself; the local marks are not consulted.
     case ForgeKind::GitHub: return github::files(github_of(*this), key);
-    case ForgeKind::GitLab:
+    case ForgeKind::GitLab: return gitlab::files(gitlab_of(*this), key, marks);
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
@@ -57,11 +60,11 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
   return fail_with(not_yet(kind));
 }
 
-FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view,
-                                                   const std::optional<std::string>&) const {
+FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view login,
+                                                   const std::optional<std::string>& head) const {
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
-    case ForgeKind::GitLab:
+    case ForgeKind::GitLab: return gitlab::threads(gitlab_of(*this), key, login, head);
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:

@@ -8,6 +8,7 @@
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/pulls.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
 #include "git/paths.hpp"
 #include "platform/json/json.hpp"
@@ -86,6 +87,7 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       return since.differs(body->root(), "/updated_at", "/head/sha");
     }
     case ForgeKind::GitLab:
+      return gitlab::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
