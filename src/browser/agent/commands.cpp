@@ -1,6 +1,5 @@
 // The agent commands of the browser group: running an action, the interface's question
 // where it would run, the user's answers in the agent banner, and the action catalogue.
-#include "browser/agent/catalog.hpp"
 #include "browser/agent/dispatch.hpp"
 #include "platform/shell/args.hpp"
 
@@ -37,8 +36,6 @@ Result<Reply> browser_agent_takeover_cmd(const Invocation& call) {
   return nlohmann::json(nullptr);
 }
 
-Result<Reply> browser_agent_schema(const Invocation&) { return schema(); }
-
 }  // namespace
 
 void agent_commands(shell::CommandTable& t) {
@@ -47,7 +44,6 @@ void agent_commands(shell::CommandTable& t) {
   t.insert({"browser_agent_target", {browser_agent_target, shell::Place::Blocking}});
   t.insert({"browser_agent_handoff", {browser_agent_handoff_cmd, shell::Place::Blocking}});
   t.insert({"browser_agent_takeover", {browser_agent_takeover_cmd, shell::Place::Blocking}});
-  t.insert({"browser_agent_schema", {browser_agent_schema, shell::Place::Inline}});
 }
 
 }  // namespace kivo::browser::agent
