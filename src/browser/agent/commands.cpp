@@ -9,17 +9,23 @@ namespace {
 using shell::Invocation;
 using shell::Reply;
 
+// The answer as JSON text, its keys in ascending order; page text that is no valid UTF-8
+// is answered with replacement characters rather than failing the action.
+Reply as_text(const nlohmann::json& v) {
+  return shell::JsonText{v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
 Result<Reply> browser_agent(const Invocation& call) {
   auto raw = TRY(args::required<nlohmann::json>(call, "args"));
   auto read = AgentArgs::read(raw);
   if (!read) return fail(args::invalid(call.name, "args", read.error()));
   // The label names who drives the tab; the dispatcher itself treats an empty one as "Agent".
-  return TRY(dispatch(*call.app, read->action, read->by.value_or("Agent")));
+  return as_text(TRY(dispatch(*call.app, read->action, read->by.value_or("Agent"))));
 }
 
 Result<Reply> browser_agent_target(const Invocation& call) {
   auto action = TRY(args::required<nlohmann::json>(call, "action"));
-  return TRY(target_session(*call.app, action));
+  return as_text(TRY(target_session(*call.app, action)));
 }
 
 Result<Reply> browser_agent_handoff_cmd(const Invocation& call) {
