@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { By } from 'selenium-webdriver';
 import { kivoEnv, kivoLink, runKivo } from './lib/agents.mjs';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
@@ -147,15 +148,26 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
   });
 
   test('after a take-over navigate is refused while state answers', async () => {
-    await invokeOk(app.driver, 'browser_agent_takeover', { id: tab, paused: true });
+    // The user presses "Take over" in the tab's agent bar.
+    const selected = JSON.parse((await mcp('browser.select', { tab })).text);
+    assert.deepEqual(selected, { tab, result: { selected: tab } });
+    const bar = await waitFor(async () => {
+      const found = await app.driver.findElements(By.css(`[data-browser-agent-bar="${tab}"] button`));
+      return found.length ? found : null;
+    }, { what: 'the agent bar of the tab' });
+    assert.equal(await bar[0].getText(), 'Take over');
+    await bar[0].click();
     await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'You took over' ? true : null), { what: 'the take-over in the window' });
+    const banner = await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"]`)).getText();
+    assert.match(banner, /You took over from/);
     const nav = await mcp('browser.navigate', { tab, url: url('/b.html') });
     assert.equal(nav.isError, true);
     assert.match(nav.text, /the user took over this tab — ask them to hand it back \(“Let agent continue”\), or open a new tab/);
     const st = JSON.parse((await mcp('browser.state', { tab })).text);
     assert.equal(st.result.url, url('/a.html'));
     assert.equal(st.result.agent.paused, true);
-    await invokeOk(app.driver, 'browser_agent_takeover', { id: tab, paused: false });
+    await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"] button`)).click();
+    await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'Agent may continue' ? true : null), { what: 'the agent let go on' });
     const closed = JSON.parse((await mcp('browser.close', { tab })).text);
     assert.deepEqual(closed, { tab, result: { closed: tab } });
   });
