@@ -57,6 +57,10 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     pages = await startPages();
     app = await startApp({ control: { enabled: true, external: true } });
     controlDir = path.join(app.home.headlessHome, 'control');
+    // A Browser view on the stage, where the agent's tabs show.
+    const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
+    await dock.click();
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector("[data-browser-view]")'), { what: 'the Browser view' });
     settingsFile = path.join(app.home.headlessHome, '.config', 'com.tarnwick.kivo', 'settings.json');
     client = new Client({ name: 'e2e-browser-agent', version: '1.0.0' });
     await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
