@@ -10,7 +10,8 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { By } from 'selenium-webdriver';
-import { kivoEnv, kivoLink, runKivo } from './lib/agents.mjs';
+import { execFile } from 'node:child_process';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
 import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
 
 const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
@@ -40,7 +41,11 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
   // The window's own record of a tab, as the browser store keeps it from the back end's events.
   const windowTab = (id) => app.driver.executeScript(
     'const t = window.__KIVO_BROWSER__?.useBrowser.getState().tabs[arguments[0]]; return t ? { url: t.url, title: t.title, zoom: t.zoom, muted: t.muted, agent: t.agent } : null', id);
-  const kivo = (args) => runKivo(args, { env: { KIVO_CONTROL_DIR: controlDir } });
+  // The command line runs beside this process's page server, so never synchronously.
+  const kivo = (args) => new Promise((resolve) => {
+    execFile(kivoLink, args, { env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), timeout: 60_000 }, (e, out, err) =>
+      resolve({ code: e ? (e.code ?? 1) : 0, out, err }));
+  });
   const mcp = async (action, args) => {
     const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
     return { isError: r.isError === true, text: textOf(r) };
@@ -86,7 +91,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
 
   let tab;
   test('kivo browser.open opens a clean tab titled A in the window', async () => {
-    const out = kivo(['browser.open', `url=${url('/a.html')}`, 'session={"kind":"clean"}', '--json']);
+    const out = await kivo(['browser.open', `url=${url('/a.html')}`, 'session={"kind":"clean"}', '--json']);
     assert.equal(out.code, 0, out.err);
     const answer = JSON.parse(out.out);
     assert.equal(answer.title, 'A');
@@ -162,7 +167,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     assert.equal(await bar[0].getText(), 'Take over');
     await bar[0].click();
     await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'You took over' ? true : null), { what: 'the take-over in the window' });
-    const banner = await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"]`)).getText();
+    const banner = await app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`)?.textContent ?? ""', tab);
     assert.match(banner, /You took over from/);
     const nav = await mcp('browser.navigate', { tab, url: url('/b.html') });
     assert.equal(nav.isError, true);
