@@ -103,6 +103,9 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     }, { what: 'the tab in the window' });
     assert.equal(shown.agent.last, `Open ${url('/a.html')}`);
     assert.equal(shown.agent.active, true);
+    // The Activity log lists the open, as the user sees it.
+    const log = JSON.parse((await mcp('activity.list', { area: 'browser' })).text);
+    assert.ok(log.entries.some((e) => e.action === 'browser.open' && e.ok === true), JSON.stringify(log.entries));
   });
 
   test('navigate and back answer page states; back on a fresh tab is refused', async () => {
