@@ -10,6 +10,7 @@
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
 #include "browser/tabs.hpp"
+#include "browser/webkit/views.hpp"
 
 namespace kivo::browser::agent {
 namespace {
@@ -62,7 +63,11 @@ Outcome mute(Context& c) {
   auto after = set_tab_media(c.app, c.tab, a.audio, a.camera, a.microphone);
   if (!after) return direct(fail(after.error()));
   auto word = [](const std::optional<std::string>& w) { return w ? json(*w) : json(nullptr); };
-  return completed(json{{"muted", after->muted},
+  // What the engine holds, not only what was asked: the view's own flag, when it has a view.
+  bool muted = after->muted;
+  if (!after->asleep)
+    if (auto held = host::on_main([&] { return host::is_muted(c.tab); })) muted = *held;
+  return completed(json{{"muted", muted},
                         {"audible", after->audible},
                         {"camera", word(after->camera)},
                         {"microphone", word(after->microphone)}});
