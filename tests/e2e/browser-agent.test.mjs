@@ -142,6 +142,23 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await waitFor(async () => ((await windowTab(tab))?.muted === true ? true : null), { what: 'the muted flag in the window' });
   });
 
+  test('select shows a tab in its view and duplicate copies it beside it', async () => {
+    const other = JSON.parse((await mcp('browser.open', { url: url('/b.html'), session: { kind: 'clean' } })).text);
+    const activeOf = (id) => app.driver.executeScript(`const st = window.__KIVO_STAGE__.getState();
+      const v = Object.entries(st.views).find(([, x]) => x.state?.tabs?.some((t) => t.id === arguments[0]));
+      return v ? v[1].state.active : null`, id);
+    const selected = JSON.parse((await mcp('browser.select', { tab })).text);
+    assert.deepEqual(selected, { tab, result: { selected: tab } });
+    await waitFor(async () => ((await activeOf(tab)) === tab ? true : null), { what: 'the selected tab in its view' });
+    const dup = JSON.parse((await mcp('browser.duplicate', { tab })).text);
+    assert.equal(dup.tab, tab);
+    assert.notEqual(dup.result.duplicate, tab);
+    assert.equal(dup.result.url, url('/a.html'));
+    const copy = await waitFor(async () => windowTab(dup.result.duplicate), { what: 'the duplicate in the window' });
+    assert.equal(copy.agent.last, `Duplicate of ${url('/a.html')}`);
+    for (const id of [dup.result.duplicate, other.tab]) await mcp('browser.close', { tab: id });
+  });
+
   test('sharing settings hide and refuse the signed-in profile', async () => {
     writeSettings({ shareWithAgents: false });
     const refused = await mcp('browser.open', { url: url('/a.html') });
