@@ -231,14 +231,23 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
        "element refs) instead"},
       {{{"action", "storageState"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
       {{{"action", "navigate"}, {"tab", "nope"}, {"url", "x"}}, "no tab nope — list them with browser.tabs"},
+      {{{"action", "snapshot"}, {"tab", "t1"}},
+       "browser.snapshot is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
+       "page with browser.state"},
+      {{{"action", "downloads"}},
+       "browser.downloads is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
+       "page with browser.state"},
   };
   for (const auto& c : cases) {
     auto r = run(c.action);
     ASSERT_FALSE(r) << c.action.dump();
     EXPECT_EQ(r.error(), c.error) << c.action.dump();
   }
-  // Direct refusals leave no note; nothing that was refused before the tab path announced.
-  EXPECT_TRUE(tab("t1").agent.log.empty() || tab("t1").agent.log.back().rfind("✕", 0) != 0);
+  // Direct refusals are not noted on the tab, and an action without a branch is not announced.
+  for (const auto& line : tab("t1").agent.log) {
+    EXPECT_NE(line.rfind("✕", 0), 0u) << line;
+    EXPECT_NE(line, "Read the page");
+  }
 }
 
 TEST_F(AgentDispatch, LabelsNameWhatTheAgentDoes) {

@@ -99,10 +99,12 @@ Result<json> run_tab_path(Context& c) {
   TRY_VOID(consent(c.app, c.tab));
   if (c.typed.runs_page_script())
     if (auto blocked = blocked_by_dialog(c)) return fail(*blocked);
-  c.description = describe(c.name, c.action, c.typed.finds_in_page());
-  if (!c.description.empty()) announce(c.app, c.tab, c.actor, c.description);
+  // An action whose branch is not built yet leaves no mark on the tab.
   const auto& table = branches().tab;
   auto branch = table.find(c.name);
+  if (branch == table.end()) return fail(not_available(c.name));
+  c.description = describe(c.name, c.action, c.typed.finds_in_page());
+  if (!c.description.empty()) announce(c.app, c.tab, c.actor, c.description);
   // Tabs sleep only when the memory saver puts them to sleep, which this build does not
   // do, so no tab is woken here.
   if (c.typed.drives()) {
@@ -113,7 +115,6 @@ Result<json> run_tab_path(Context& c) {
       it->second.net_mark = 0;  // no network log is kept in this build
     }
   }
-  if (branch == table.end()) return complete(c, fail(not_available(c.name)));
   auto out = branch->second.run(c);
   if (out.direct) return std::move(out.value);
   return complete(c, std::move(out.value));
