@@ -74,9 +74,10 @@ const cleanup = async () => {
 };
 process.on('SIGINT', async () => { await cleanup(); process.exit(130); });
 
+// Each server runs in the run's own folder: Playwright's writes its page logs where it starts.
 async function connect(name, command, commandArgs, extraEnv) {
   const client = new Client({ name, version: '1' });
-  await client.connect(new StdioClientTransport({ command, args: commandArgs, env: { ...process.env, ...extraEnv }, stderr: 'ignore' }));
+  await client.connect(new StdioClientTransport({ command, args: commandArgs, env: { ...process.env, ...extraEnv }, cwd: dir, stderr: 'ignore' }));
   clients.push(client);
   return client;
 }
