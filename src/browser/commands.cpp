@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "base/headless.hpp"
+#include "browser/agent/dispatch.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -109,6 +110,8 @@ const shell::CommandTable& commands() {
     tab_commands(t);
     page_commands(t);
     dictation::commands(t);
+
+    agent::agent_commands(t);
     return t;
   }();
   return t;

@@ -211,6 +211,12 @@ Status set_media(const std::string& id, std::optional<bool> audio, std::optional
   return {};
 }
 
+Result<bool> is_muted(const std::string& id) {
+  auto it = views().find(id);
+  if (it == views().end()) return fail("no tab " + id);
+  return webkit_web_view_get_is_muted(it->second.view) != FALSE;
+}
+
 double zoom_level(double factor) {
   if (!std::isfinite(factor) || factor <= 0) return 1;
   return std::clamp(factor, kMinZoom, kMaxZoom);

@@ -76,6 +76,9 @@ void focus_interface(shell::App& app, const std::string& window);
 Status set_media(const std::string& id, std::optional<bool> audio, std::optional<bool> camera,
                  std::optional<bool> microphone);
 
+// Whether the view's sound is muted, as the engine holds it.
+Result<bool> is_muted(const std::string& id);
+
 inline constexpr const char* kNoReparent = "moving a tab between windows is not supported on Linux yet";
 
 Status create(shell::App& app, NewTab tab);

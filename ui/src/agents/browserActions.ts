@@ -4,6 +4,7 @@
 import { invokeCommand } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import type { ActionDescriptor, Args, CallerInfo } from "./registry";
+import { browserTarget, scopeOf } from "./browserTarget";
 import records from "./browser-schema.json";
 
 export interface BrowserActionRecord {
@@ -43,6 +44,7 @@ export function browserActions(readOnly: (name: string) => boolean, group: strin
     description: record.description,
     readOnly: readOnly(record.action),
     params: record.inputSchema,
+    sessionScope: async (args: Args) => scopeOf(await browserTarget(actionObject(record.action, args))),
     run: async (args: Args, context) => {
       try {
         return await invokeCommand("browser_agent", {

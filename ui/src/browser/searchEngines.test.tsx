@@ -3,6 +3,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetSettingsForTests, useSettings } from "../shell/stores/settings";
 import BrowserSettings from "./BrowserSettings";
+import { useBrowser } from "./store";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 import { SearchEngineChooser } from "./SearchEngineChooser";
 import { checkTemplate, choicePatch, confirmLabel, engineChoice, SEARCH_ENGINES, type EngineChoice } from "./searchEngines";
@@ -82,5 +83,18 @@ describe("engine chooser", () => {
     expect((useSettings.getState().settings.browser as Record<string, unknown>).searchEngine).toBe("kagi");
     fireEvent.change(screen.getByLabelText("Search URL"), { target: { value: "https://s.example/?q=%s " } });
     expect(useSettings.getState().settings.browser).toEqual({ searchEngine: "custom", searchCustom: "https://s.example/?q=%s" });
+  });
+
+  it("the Agents rows share or withhold each signed-in profile and the master switch", () => {
+    useBrowser.setState({ profiles: [{ id: "default", name: "Default", color: "#4f8cff" }, { id: "work", name: "Work", color: "#2fb67c" }] });
+    render(<BrowserSettings />);
+    const browser = () => useSettings.getState().settings.browser as Record<string, unknown>;
+    fireEvent.click(screen.getByRole("switch", { name: "Share “Work” with agents" }));
+    expect(browser().notSharedWithAgents).toEqual(["work"]);
+    fireEvent.click(screen.getByRole("switch", { name: "Share “Work” with agents" }));
+    expect(browser().notSharedWithAgents).toEqual([]);
+    fireEvent.click(screen.getByRole("switch", { name: "Share signed-in profiles with agents" }));
+    expect(browser().shareWithAgents).toBe(false);
+    expect((screen.getByRole("switch", { name: "Share “Default” with agents" }) as HTMLButtonElement).disabled).toBe(true);
   });
 });
