@@ -5,6 +5,7 @@
 
 #include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/user.hpp"
+#include "forge/providers/azure/azure.hpp"
 #include "forge/providers/github/pulls.hpp"
 
 namespace kivo::forge::dispatch {
@@ -14,6 +15,14 @@ namespace {
 using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+
+}  // namespace
+
+azure::Azure azure_of(const Forge& f) {
+  return azure::Azure{f.http, &f.auth, f.host, f.account_id, f.api_version.value_or("7.1")};
+}
+
+namespace {
 
 }  // namespace
 
@@ -34,10 +43,13 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
       auto [d, id] = TRY(github::detail(github_of(*this), key));
       return std::pair{std::move(d), std::optional<std::string>(std::move(id))};
     }
+    case ForgeKind::Azure: {
+      auto d = TRY(azure_of(*this).detail(key));
+      return std::pair{std::move(d), std::optional<std::string>()};
+    }
     case ForgeKind::GitLab:
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
   }
   return fail_with(not_yet(kind));
@@ -61,10 +73,10 @@ FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std:
                                                    const std::optional<std::string>&) const {
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
+    case ForgeKind::Azure: return azure_of(*this).threads(key);
     case ForgeKind::GitLab:
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
   }
   return fail_with(not_yet(kind));

@@ -1,0 +1,151 @@
+#pragma once
+// The Azure DevOps client, for the cloud service and for a server's collection: how the
+// organisation, project and repository are addressed, which REST version is spoken (learned
+// from the server and kept per account), the one request path with its recovery from a
+// refused version, and the pull-request reads mapped into the provider-neutral model.
+// Azure DevOps gives no patch text, so file diffs are made locally (forge/linediff).
+// Blocking: callers run on the blocking pool.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "forge/http/error.hpp"
+#include "forge/http/http.hpp"
+#include "forge/model/key.hpp"
+#include "forge/model/pr.hpp"
+#include "forge/model/thread.hpp"
+
+namespace kivo::forge::azure {
+
+using Json = nlohmann::json;
+
+// Stands where the REST version belongs in an address until right before each send, so a
+// version learned in between reaches every later request.
+inline constexpr char kVersionMark = '\x01';
+
+struct Me {
+  std::string id;
+  std::string login;
+  std::optional<std::string> name;
+};
+
+struct LatestIteration {
+  std::string source_commit;
+  std::string common_commit;
+  std::uint64_t id = 0;
+  std::string created;
+};
+
+struct Change {
+  std::string path;
+  std::optional<std::string> old_path;
+  std::optional<std::string> object_id;
+  std::string status;  // "added", "deleted", "renamed", "modified"
+  std::uint64_t change_tracking_id = 0;
+};
+
+// The client's process-wide memory, per account id. Taken for one look-up or change at a
+// time, never across a request.
+struct Caches {
+  std::map<std::string, std::string> versions;
+  std::map<std::string, Me> identities;
+  std::map<std::pair<std::string, std::uint64_t>, std::pair<std::vector<Change>, bool>> changes;
+};
+
+struct CachesLock {
+  std::mutex mutex;
+  std::optional<Caches> caches;
+};
+CachesLock& caches_lock();
+
+template <typename F>
+auto with_caches(F&& f) {
+  auto& c = caches_lock();
+  std::lock_guard lock(c.mutex);
+  if (!c.caches) c.caches.emplace();
+  return f(*c.caches);
+}
+
+// The learned version of an account, when one was learned in this run.
+std::optional<std::string> version_of(const std::string& account_id);
+// A removed account leaves nothing behind.
+void forget_account(const std::string& account_id);
+
+// 7 to 64 ASCII hexadecimal digits.
+bool is_commit(std::string_view text);
+// Every "api-version={from}" of the address as "api-version={to}".
+std::string retarget(std::string_view address, std::string_view from, std::string_view to);
+// An answer's body as JSON: null when blank, a refused sign-in for an HTML page.
+FResult<Json> parse(std::string_view text);
+
+// Identity objects of answers (authors, reviewers) as users, the account's own by its id.
+model::User user_of(const Json& identity, const std::optional<Me>& me);
+bool same_id(const Json& identity, const Me& me);
+
+std::optional<LatestIteration> latest_iteration(const std::vector<Json>& iterations);
+// The detail's change time: the newest date of the pull request, its iterations and threads
+// to the second, with a fingerprint of the reviewers' votes in the milliseconds.
+std::string activity(const Json& pr, const std::vector<Json>& iterations, const std::vector<Json>& threads);
+std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view root,
+                                            std::string_view account_id, const std::optional<Me>& me);
+std::vector<model::Thread> build_threads(const std::vector<Json>& threads, const Me& me, std::uint64_t latest);
+bool is_system_thread(const Json& thread);
+FResult<std::uint64_t> thread_id(std::string_view text);
+FResult<std::pair<std::uint64_t, std::uint64_t>> comment_id(std::string_view text);
+std::vector<Change> map_changes(const std::vector<Json>& entries);
+std::string path_of(std::string_view text);
+
+struct Azure {
+  http::Http* http = nullptr;
+  const http::Auth* auth = nullptr;
+  std::string host;
+  std::string account_id;
+  std::string default_version = "7.1";
+
+  // Addresses.
+  FResult<std::string> root() const;
+  FResult<std::string> org() const;
+  FResult<std::string> base() const;
+  FResult<std::pair<std::string, std::string>> parts(const model::PrKey& key) const;
+  FResult<std::string> repo_url(const model::PrKey& key) const;
+  FResult<std::string> pr_url(const model::PrKey& key) const;
+  FResult<std::string> sub(const model::PrKey& key, std::string_view what, std::string_view query) const;
+  std::string with_v(std::string_view address) const;
+  std::string url(std::string_view address) const;
+  std::string version() const;
+  // Probes the server again and keeps its answer; true when it differs from the one in use.
+  FResult<bool> reprobe() const;
+
+  // The request path.
+  FResult<http::Response> send_once(std::string_view method, std::string_view address,
+                                    const std::optional<Json>& body) const;
+  FResult<Json> call(std::string_view method, std::string_view address, const std::optional<Json>& body) const;
+  FResult<std::pair<http::Headers, Json>> get_h(std::string_view address) const;
+  struct Cond {
+    bool fresh = false;
+    Json value;
+  };
+  FResult<Cond> cond(std::string_view address) const;
+
+  // Reads.
+  FResult<Me> me() const;
+  FResult<std::pair<bool, std::vector<Json>>> iterations(const model::PrKey& key) const;
+  FResult<LatestIteration> latest(const model::PrKey& key) const;
+  FResult<std::pair<bool, std::vector<Json>>> thread_list(const model::PrKey& key) const;
+  FResult<std::vector<model::Thread>> threads(const model::PrKey& key) const;
+  FResult<model::PrDetail> detail(const model::PrKey& key) const;
+  // Whether the pull request moved from the caller's copy (activity time, head commit), or,
+  // without one, whether any of the three conditional reads came back fresh.
+  FResult<bool> changed(const model::PrKey& key, const std::optional<std::pair<std::string, std::string>>& since,
+                        bool (*same_time)(std::string_view, std::string_view)) const;
+  FResult<std::pair<std::vector<Change>, bool>> changes(const model::PrKey& key, std::uint64_t iteration) const;
+};
+
+}  // namespace kivo::forge::azure

@@ -1,0 +1,341 @@
+// The Azure DevOps client against a fake over TLS reached under the cloud's own name and a
+// server's: addresses, the REST version learned from a refusal (a read is sent again once, a
+// write never), refused sign-ins that answer with a page, rate limits, and the pull-request
+// detail and threads mapped into the provider-neutral records.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/forge.hpp"
+#include "forge/model/thread.hpp"
+#include "forge/providers/azure/azure.hpp"
+#include "forge/signin.hpp"
+#include "forge/state.hpp"
+
+namespace kivo::forge {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kToken = "azpat-client-0123456789abcdef";
+const std::string kHead = "1111111111111111111111111111111111111111";
+const std::string kBase = "2222222222222222222222222222222222222222";
+const std::string kRepo = "/fabrikam/proj/_apis/git/repositories/repo";
+
+struct Cloud {
+  Cloud() {
+    http::TestHooks hooks;
+    hooks.ca_file = testing::fake_certs().ca;
+    hooks.connect_to = {"dev.azure.com:443:127.0.0.1:" + std::to_string(fake.port()),
+                        "azure.test:443:127.0.0.1:" + std::to_string(fake.port())};
+    client.set_test_hooks(hooks);
+    auth.id = next_id();
+    auth.token = kToken;
+    auth.user = "";
+    auth.origin = *http::Origin::of("https://dev.azure.com");
+    auth.org = "/fabrikam/";
+  }
+  // Every client starts with an account of its own, so no version or identity carries over.
+  static std::string next_id() {
+    static int n = 0;
+    return fmt::format("az-{:08}", ++n);
+  }
+  azure::Azure az() { return azure::Azure{&client, &auth, "dev.azure.com", auth.id, "7.1"}; }
+  std::vector<std::string> seen() {
+    std::vector<std::string> out;
+    for (const auto& r : fake.journal()) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    return out;
+  }
+  testing::FakeHost fake{"scripted", true};
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(10));
+  http::Auth auth;
+};
+
+Json route(const std::string& path, Json answer, int status = 200, std::string method = "GET") {
+  return {{"method", method}, {"path", path}, {"status", status}, {"json", std::move(answer)}};
+}
+
+Json out_of_range(const std::string& path, std::string method = "GET") {
+  return route(path, {{"typeKey", "VssVersionOutOfRangeException"}, {"message", "version out of range"}}, 400,
+               std::move(method));
+}
+
+std::string projects(const std::string& v) { return "/fabrikam/_apis/projects?$top=1&api-version=" + v; }
+
+TEST(AzureAddresses, OrganisationsProjectsAndVersions) {
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(1));
+  struct Case {
+    std::optional<std::string> org;
+    std::string host, root, org_name, base;
+  };
+  std::vector<Case> cases = {
+      {"/fabrikam/", "dev.azure.com", "fabrikam", "fabrikam", "https://dev.azure.com/fabrikam"},
+      {"/tfs/Coll/", "azure.test", "tfs/Coll", "Coll", "https://azure.test/tfs/Coll"},
+      {"coll", "azure.test:8443", "coll", "coll", "https://azure.test:8443/coll"},
+      {"/a/b/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      {"/tfs/a/b/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      // Not a plain organisation name, but still a valid first segment of a project path.
+      {"/-x/", "dev.azure.com", "-x", "-x", "https://dev.azure.com/-x"},
+      {"/a b/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      {std::nullopt, "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+  };
+  for (const auto& c : cases) {
+    http::Auth auth;
+    auth.org = c.org;
+    azure::Azure az{&client, &auth, c.host, Cloud::next_id(), "7.1"};
+    auto root = az.root();
+    EXPECT_EQ(root ? *root : "!" + root.error().to_string(), c.root) << c.org.value_or("(none)");
+    if (!root) continue;
+    EXPECT_EQ(*az.org(), c.org_name);
+    EXPECT_EQ(*az.base(), c.base);
+  }
+  http::Auth auth;
+  auth.org = "/fabrikam/";
+  azure::Azure az{&client, &auth, "dev.azure.com", Cloud::next_id(), "7.1"};
+  auto key = [](const std::string& text) {
+    auto k = model::PrKey::parse(text);
+    EXPECT_TRUE(k) << text;
+    return k ? *k : model::PrKey{};
+  };
+  EXPECT_EQ(*az.pr_url(key("dev.azure.com/fabrikam/proj/repo#5")),
+            "https://dev.azure.com/fabrikam/proj/_apis/git/repositories/repo/pullrequests/5");
+  // The account's organisation may be spelled in another case than the key's.
+  http::Auth upper;
+  upper.org = "/Fabrikam/";
+  azure::Azure uz{&client, &upper, "dev.azure.com", Cloud::next_id(), "7.1"};
+  EXPECT_EQ(*uz.pr_url(key("dev.azure.com/fabrikam/proj/repo#5")),
+            "https://dev.azure.com/Fabrikam/proj/_apis/git/repositories/repo/pullrequests/5");
+  EXPECT_EQ(az.with_v("https://x/a"), "https://x/a?api-version=7.1");
+  EXPECT_EQ(az.with_v("https://x/a?b=1"), "https://x/a?b=1&api-version=7.1");
+  EXPECT_EQ(*az.sub(key("dev.azure.com/fabrikam/proj/repo#5"), "threads", ""),
+            "https://dev.azure.com/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5/threads?api-version=7.1");
+  EXPECT_EQ(*az.sub(key("dev.azure.com/fabrikam/proj/repo#5"), "threads", "$iteration=2"),
+            "https://dev.azure.com/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5/threads?$iteration=2&"
+            "api-version=7.1");
+  EXPECT_EQ(az.pr_url(key("dev.azure.com/contoso/proj/repo#5")).error().to_string(),
+            "bad:this pull request belongs to another organization");
+  EXPECT_EQ(az.pr_url(model::PrKey{"dev.azure.com", "fabrikam/proj", 5}).error().to_string(),
+            "bad:Azure DevOps projects are organization/project/repository");
+  EXPECT_EQ(azure::retarget("a?api-version=7.1&b=api-version=7.1", "7.1", "7.0"), "a?api-version=7.0&b=api-version=7.0");
+  EXPECT_EQ(azure::parse(" \n").value(), Json(nullptr));
+  EXPECT_EQ(azure::parse("  <html>").error().to_string(), "auth:the token was refused; it may have expired");
+  EXPECT_EQ(azure::parse("{x").error().kind, ForgeError::Kind::Network);
+}
+
+TEST(AzureRequests, AReadIsSentAgainOnceAtTheLearnedVersionAndAWriteNever) {
+  Cloud c;
+  const std::string pr = kRepo + "/pullrequests/5";
+  c.fake.script(Json::array({out_of_range(pr + "?api-version=7.1"), out_of_range(projects("7.1")),
+                             route(projects("7.0"), {{"value", Json::array()}}),
+                             route(pr + "?api-version=7.0", {{"pullRequestId", 5}}),
+                             out_of_range(pr + "?api-version=7.1", "PATCH"),
+                             route(pr + "?api-version=7.0", {{"status", "abandoned"}}, 200, "PATCH")}));
+  auto az = c.az();
+  auto got = az.call("GET", az.with_v(*az.pr_url(*model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5"))),
+                     std::nullopt);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ((*got)["pullRequestId"], 5);
+  EXPECT_EQ(c.seen(), (std::vector<std::string>{"GET " + pr + "?api-version=7.1", "GET " + projects("7.1"),
+                                                "GET " + projects("7.0"), "GET " + pr + "?api-version=7.0"}));
+  EXPECT_EQ(az.version(), "7.0");
+  EXPECT_EQ(azure::version_of(c.auth.id), "7.0");
+  // Later calls speak 7.0 from the start.
+  c.fake.reset();
+  c.fake.script(Json::array({route(pr + "?api-version=7.0", {{"pullRequestId", 5}})}));
+  ASSERT_TRUE(az.call("GET", az.with_v("https://dev.azure.com" + pr), std::nullopt));
+  EXPECT_EQ(c.seen(), (std::vector<std::string>{"GET " + pr + "?api-version=7.0"}));
+
+  // Another account on the same server, still at 7.1: its write is refused, the version is
+  // learned, and nothing is sent a second time.
+  Cloud other;
+  other.fake.script(Json::array({out_of_range(pr + "?api-version=7.1", "PATCH"), out_of_range(projects("7.1")),
+                                 route(projects("7.0"), {{"value", Json::array()}}),
+                                 route(pr + "?api-version=7.0", {{"status", "abandoned"}}, 200, "PATCH")}));
+  auto oz = other.az();
+  auto write = oz.call("PATCH", oz.with_v("https://dev.azure.com" + pr), Json{{"status", "abandoned"}});
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().to_string(), "bad:the server's REST API version changed; kivo adjusted to it — try again");
+  EXPECT_EQ(other.seen(), (std::vector<std::string>{"PATCH " + pr + "?api-version=7.1", "GET " + projects("7.1"),
+                                                    "GET " + projects("7.0")}));
+  EXPECT_EQ(oz.version(), "7.0");
+  // The user's next attempt goes out once, at the adjusted version.
+  other.fake.reset();
+  other.fake.script(Json::array({route(pr + "?api-version=7.0", {{"status", "abandoned"}}, 200, "PATCH")}));
+  ASSERT_TRUE(oz.call("PATCH", oz.with_v("https://dev.azure.com" + pr), Json{{"status", "abandoned"}}));
+  EXPECT_EQ(other.seen(), (std::vector<std::string>{"PATCH " + pr + "?api-version=7.0"}));
+}
+
+TEST(AzureRequests, PagesRedirectsAndLimitsAreRefusalsNeverData) {
+  Cloud c;
+  const std::string path = kRepo + "/pullrequests/5?api-version=7.1";
+  struct Case {
+    Json route;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {{{"path", path}, {"status", 200}, {"headers", {{"content-type", "text/html"}}}, {"body", "<!DOCTYPE html><p>Sign in"}},
+       "auth:the token was refused; it may have expired"},
+      {{{"path", path}, {"status", 203}, {"json", {{"a", 1}}}}, "auth:the token was refused; it may have expired"},
+      {{{"path", path}, {"status", 400}, {"json", {{"message", "no such thing"}}}}, "bad:HTTP 400: no such thing"},
+      {{{"path", path}, {"status", 401}, {"json", {{"message", "token " + kToken + " expired"}}}},
+       "auth:HTTP 401: token [redacted] expired"},
+      {{{"path", path}, {"status", 404}, {"json", {{"message", "gone"}}}}, "notfound:HTTP 404: gone"},
+  };
+  auto az = c.az();
+  auto address = az.with_v("https://dev.azure.com" + kRepo + "/pullrequests/5");
+  for (const auto& k : cases) {
+    c.fake.script(Json::array({k.route}));
+    auto got = az.call("GET", address, std::nullopt);
+    ASSERT_FALSE(got) << k.want;
+    EXPECT_EQ(got.error().to_string(), k.want);
+  }
+  // A rate limit names when to come back.
+  c.fake.script(Json::array({{{"path", path}, {"status", 429}, {"headers", {{"retry-after", "30"}}}, {"json", {{"message", "slow"}}}}}));
+  auto limited = az.get_h(address);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind, ForgeError::Kind::Rate);
+  EXPECT_GE(limited.error().retry_at, http::now_seconds() + 25);
+  // get_h hands the headers back with the value.
+  c.fake.script(Json::array({{{"path", path}, {"headers", {{"x-ratelimit-remaining", "17"}}}, {"json", {{"a", 1}}}}}));
+  auto with_headers = az.get_h(address);
+  ASSERT_TRUE(with_headers) << with_headers.error().to_string();
+  EXPECT_EQ(http::first_header(with_headers->first, "x-ratelimit-remaining"), "17");
+}
+
+// The pull request, its two iterations and its threads as the fake serves them.
+Json pull_request(int vote) {
+  return {{"pullRequestId", 5},
+          {"title", "Add the parser"},
+          {"description", "Parses things."},
+          {"status", "active"},
+          {"isDraft", false},
+          {"creationDate", "2026-03-01T10:00:00.123Z"},
+          {"createdBy", {{"id", "AAAA-1"}, {"uniqueName", "dana@fabrikam.test"}, {"displayName", "Dana"}}},
+          {"repository", {{"name", "Repo"}, {"project", {{"name", "Proj"}}}}},
+          {"sourceRefName", "refs/heads/feature/parser"},
+          {"targetRefName", "refs/heads/main"},
+          {"lastMergeSourceCommit", {{"commitId", "3333333333333333333333333333333333333333"}}},
+          {"lastMergeTargetCommit", {{"commitId", "4444444444444444444444444444444444444444"}}},
+          {"mergeStatus", "succeeded"},
+          {"labels", Json::array({{{"name", "parser"}, {"active", true}}, {{"name", "old"}, {"active", false}}})},
+          {"reviewers", Json::array({{{"id", "BBBB-2"}, {"uniqueName", "lee@fabrikam.test"}, {"vote", vote}, {"isRequired", true}},
+                                     {{"id", "aaaa-1"}, {"uniqueName", "dana@fabrikam.test"}, {"vote", 0}}})}};
+}
+
+Json iterations() {
+  return {{"value", Json::array({{{"id", 1}, {"sourceRefCommit", {{"commitId", kBase}}}, {"createdDate", "2026-03-01T10:00:00Z"}},
+                                 {{"id", 2}, {"sourceRefCommit", {{"commitId", kHead}}}, {"commonRefCommit", {{"commitId", kBase}}},
+                                  {"createdDate", "2026-03-02T09:30:00Z"}}})}};
+}
+
+Json threads() {
+  Json dana = {{"id", "aaaa-1"}, {"uniqueName", "dana@fabrikam.test"}};
+  Json lee = {{"id", "BBBB-2"}, {"uniqueName", "lee@fabrikam.test"}};
+  return {{"value",
+           Json::array(
+               {{{"id", 7},
+                 {"status", "active"},
+                 {"lastUpdatedDate", "2026-03-02T11:00:00Z"},
+                 {"threadContext", {{"filePath", "/src/parse.rs"}, {"rightFileStart", {{"line", 10}}}, {"rightFileEnd", {{"line", 12}}}}},
+                 {"pullRequestThreadContext", {{"iterationContext", {{"secondComparingIteration", 1}}}}},
+                 {"comments", Json::array({{{"id", 2}, {"parentCommentId", 1}, {"author", dana}, {"content", "Done."},
+                                            {"publishedDate", "2026-03-02T11:00:00Z"}},
+                                           {{"id", 1}, {"author", lee}, {"content", "Why?"}, {"publishedDate", "2026-03-02T10:00:00Z"},
+                                            {"lastContentUpdatedDate", "2026-03-02T10:00:00.001Z"}}})}},
+                {{"id", 8}, {"comments", Json::array({{{"id", 1}, {"commentType", "system"}, {"content", "voted"}}})}},
+                {{"id", 9},
+                 {"status", "fixed"},
+                 {"comments", Json::array({{{"id", 1}, {"author", dana}, {"content", "General"}, {"publishedDate", "2026-03-01T12:00:00Z"}}})}}})}};
+}
+
+Json connection() {
+  return {{"authenticatedUser",
+           {{"id", "AAAA-1"}, {"providerDisplayName", "Dana"}, {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}};
+}
+
+Json pr_routes(int vote) {
+  return Json::array({route("/fabrikam/_apis/connectionData", connection()),
+                      route(kRepo + "/pullrequests/5?api-version=7.1", pull_request(vote)),
+                      route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
+                      route(kRepo + "/pullRequests/5/threads?api-version=7.1", threads()),
+                      route(kRepo + "/pullRequests/5/threads?$iteration=2&api-version=7.1", threads())});
+}
+
+TEST(AzurePulls, DetailAndThreadsInTheNeutralForm) {
+  Cloud c;
+  c.fake.script(pr_routes(10));
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  auto d = az.detail(key);
+  ASSERT_TRUE(d) << d.error().to_string();
+  auto j = Json::parse(model::text(*d));
+  EXPECT_EQ(j["key"], "dev.azure.com/fabrikam/proj/repo#5");
+  EXPECT_EQ(j["project"], "fabrikam/proj/repo");
+  EXPECT_EQ(j["url"], "https://dev.azure.com/fabrikam/proj/_git/repo/pullrequest/5");
+  EXPECT_EQ(j["author"]["login"], "dana@fabrikam.test");
+  EXPECT_EQ(j["state"], "open");
+  EXPECT_EQ(j["headRef"], "feature/parser");
+  EXPECT_EQ(j["baseRef"], "main");
+  EXPECT_EQ(j["headSha"], kHead);
+  EXPECT_EQ(j["baseSha"], kBase);
+  EXPECT_EQ(j["startSha"], kBase);
+  EXPECT_EQ(j["reviewDecision"], "approved");
+  EXPECT_EQ(j["mergeable"], "clean");
+  EXPECT_EQ(j["labels"], (Json::array({{{"name", "parser"}}})));
+  EXPECT_EQ(j["reviewers"][0]["state"], "approved");
+  EXPECT_EQ(j["reviewers"][1]["user"]["login"], "dana@fabrikam.test");
+  EXPECT_EQ(j["viewer"]["isAuthor"], true);
+  EXPECT_EQ(j["viewer"]["canApprove"], false);
+  // The newest date is the thread's 11:00; the milliseconds fingerprint the votes.
+  std::string voted = j["updatedAt"];
+  EXPECT_EQ(voted.substr(0, 20), "2026-03-02T11:00:00.");
+  // A reviewer's vote moves no date but changes the change time.
+  c.fake.script(pr_routes(-5));
+  auto again = az.detail(key);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->summary.review_decision, "changesRequested");
+  EXPECT_EQ(again->summary.updated_at.substr(0, 20), "2026-03-02T11:00:00.");
+  EXPECT_NE(again->summary.updated_at, voted);
+
+  auto t = az.threads(key);
+  ASSERT_TRUE(t) << t.error().to_string();
+  EXPECT_EQ(model::list_text(*t),
+            R"([{"id":"7","path":"src/parse.rs","side":"right","line":12,"startLine":10,"outdated":true,"resolved":false,)"
+            R"("comments":[{"id":"7:1","author":{"login":"lee@fabrikam.test"},"body":"Why?",)"
+            R"("createdAt":"2026-03-02T10:00:00Z","editedAt":"2026-03-02T10:00:00.001Z","pending":false,"canEdit":false,)"
+            R"("canDelete":false},{"id":"7:2","author":{"login":"dana@fabrikam.test"},"body":"Done.",)"
+            R"("createdAt":"2026-03-02T11:00:00Z","pending":false,"canEdit":true,"canDelete":true}]},)"
+            R"({"id":"9","path":null,"side":null,"line":null,"startLine":null,"outdated":false,"resolved":true,)"
+            R"("comments":[{"id":"9:1","author":{"login":"dana@fabrikam.test"},"body":"General",)"
+            R"("createdAt":"2026-03-01T12:00:00Z","pending":false,"canEdit":true,"canDelete":true}]}])");
+  // The identity was asked once for all of it.
+  int identity = 0;
+  for (const auto& s : c.seen()) identity += s == "GET /fabrikam/_apis/connectionData";
+  EXPECT_EQ(identity, 1);
+}
+
+TEST(AzurePulls, ActivityAndIdentifiers) {
+  Json pr = {{"creationDate", "2026-03-02T10:20:30.999Z"}};
+  EXPECT_EQ(azure::activity(pr, {}, {}), "2026-03-02T10:20:30.037Z");
+  pr["reviewers"] = Json::array({{{"id", "ABC"}, {"vote", 10}, {"isRequired", true}}});
+  EXPECT_EQ(azure::activity(pr, {}, {}), "2026-03-02T10:20:30.441Z");
+  EXPECT_EQ(azure::activity(Json::object(), {}, {}), "1970-01-01T00:00:00.037Z");
+  auto latest = azure::latest_iteration({Json{{"id", 1}}, Json{{"id", 3}, {"createdDate", "a"}}, Json{{"id", 2}},
+                                         Json{{"id", 3}, {"createdDate", "b"}}});
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->id, 3u);
+  EXPECT_EQ(latest->created, "b");
+  EXPECT_EQ(*azure::comment_id("07:00012"), (std::pair<std::uint64_t, std::uint64_t>{7, 12}));
+  for (const char* bad : {"42", "42:", "42:123456", "1:2:3", "123456789012:1", "-1:2"})
+    EXPECT_EQ(azure::comment_id(bad).error().to_string(), "bad:invalid id") << bad;
+  EXPECT_EQ(*azure::thread_id("4294967295"), 4294967295u);
+}
+
+}  // namespace
+}  // namespace kivo::forge
