@@ -339,3 +339,144 @@ TEST(AzurePulls, ActivityAndIdentifiers) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+class AzureApp : public testing::WindowlessApp {
+ public:
+  AzureApp() {
+    manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+    http::TestHooks hooks;
+    hooks.ca_file = testing::fake_certs().ca;
+    hooks.connect_to = {"dev.azure.com:443:127.0.0.1:" + std::to_string(fake.port())};
+    state().http.set_test_hooks(hooks);
+  }
+  ForgeState& state() { return *try_state<ForgeState>(); }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+  std::vector<std::string> seen() {
+    std::vector<std::string> out;
+    for (const auto& r : fake.journal()) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    return out;
+  }
+  testing::FakeHost fake{"scripted", true};
+};
+
+Json change_entries(int from, int to) {
+  Json list = Json::array();
+  for (int i = from; i < to; ++i)
+    list.push_back({{"changeType", i == 0 ? "edit, rename" : "add"},
+                    {"item", {{"path", fmt::format("/src/f{}.txt", i)}, {"objectId", fmt::format("{:040x}", i + 1)}}},
+                    {"originalPath", i == 0 ? "/old/f0.txt" : fmt::format("/src/f{}.txt", i)}});
+  list.push_back({{"changeType", "edit"}, {"item", {{"path", "/src"}, {"isFolder", true}}}});
+  return list;
+}
+
+// What the commands of the pull-request views answer for an Azure DevOps account, through
+// the real command bodies, and what they store of the account.
+TEST(AzureCommands, DetailFilesThreadsAndTheChangeCheck) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  AzureApp app;
+  auto with_etags = [](Json routes) {
+    for (auto& r : routes) r["etag"] = "auto";
+    return routes;
+  };
+  auto routes = [&](int vote) {
+    Json r = with_etags(pr_routes(vote));
+    r.push_back(route(kRepo + "/pullRequests/5/iterations/2/changes?$top=2000&$skip=0&$compareTo=0&api-version=7.1",
+                      {{"changeEntries", change_entries(0, 2000)}, {"nextSkip", 2000}}));
+    r.push_back(route(kRepo + "/pullRequests/5/iterations/2/changes?$top=2000&$skip=2000&$compareTo=0&api-version=7.1",
+                      {{"changeEntries", change_entries(2000, 2001)}}));
+    return r;
+  };
+  app.fake.script(routes(10));
+  auto config = *config_dir(app);
+  auto account = add_account_at(config, app.state().http, model::ForgeKind::Azure, "dev.azure.com", "", kToken,
+                                std::nullopt, "fabrikam", model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  EXPECT_EQ(account->org, "fabrikam");
+  const std::string key = "dev.azure.com/fabrikam/proj/repo#5";
+
+  auto detail = app.call("pr_get", {{"key", key}});
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_EQ((*detail)["accountId"], account->id);
+  EXPECT_EQ((*detail)["headSha"], kHead);
+  EXPECT_EQ((*detail)["capabilities"], model::to_json(model::Capabilities::for_kind(model::ForgeKind::Azure)));
+
+  // 2,001 changed files are two requests; a second read of the same iteration none.
+  app.fake.reset();
+  app.fake.script(routes(10));
+  auto files = app.call("pr_files", {{"key", key}});
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 2001u);
+  EXPECT_EQ((*files)[0]["path"], "src/f0.txt");
+  EXPECT_EQ((*files)[0]["oldPath"], "old/f0.txt");
+  EXPECT_EQ((*files)[0]["status"], "renamed");
+  EXPECT_EQ((*files)[1]["status"], "added");
+  EXPECT_EQ((*files)[1]["viewed"], "unviewed");
+  int change_reads = 0;
+  for (const auto& s : app.seen()) change_reads += s.find("/changes?") != std::string::npos;
+  EXPECT_EQ(change_reads, 2);
+  app.fake.reset();
+  app.fake.script(routes(10));
+  ASSERT_TRUE(app.call("pr_files", {{"key", key}}));
+  for (const auto& s : app.seen()) EXPECT_EQ(s.find("/changes?"), std::string::npos) << s;
+  // A local mark with the file's content key reads back as viewed.
+  std::string blob = (*files)[1]["blobSha"];
+  ASSERT_TRUE(app.call("pr_viewed_set", {{"key", key}, {"path", "src/f1.txt"}, {"viewed", true}, {"blobSha", blob}}));
+  EXPECT_EQ((*app.call("pr_files", {{"key", key}}))[1]["viewed"], "viewed");
+
+  auto conversations = app.call("pr_threads", {{"key", key}});
+  ASSERT_TRUE(conversations) << conversations.error();
+  ASSERT_EQ(conversations->size(), 2u);
+  EXPECT_EQ((*conversations)[0]["comments"][1]["id"], "7:2");
+
+  // The change check: three conditional reads, nothing more when nothing moved.
+  Json since = {{"updatedAt", (*detail)["updatedAt"]}, {"headSha", kHead}};
+  app.fake.reset();
+  app.fake.script(routes(10));
+  auto unchanged = app.call("pr_get", {{"key", key}, {"ifChanged", true}, {"since", since}});
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_TRUE(unchanged->is_null());
+  EXPECT_EQ(app.seen(), (std::vector<std::string>{"GET " + kRepo + "/pullrequests/5?api-version=7.1",
+                                                  "GET " + kRepo + "/pullRequests/5/iterations?api-version=7.1",
+                                                  "GET " + kRepo + "/pullRequests/5/threads?api-version=7.1"}));
+  // A reviewer votes: no date moves, but the detail is read again.
+  app.fake.reset();
+  app.fake.script(routes(-10));
+  auto voted = app.call("pr_get", {{"key", key}, {"ifChanged", true}, {"since", since}});
+  ASSERT_TRUE(voted) << voted.error();
+  ASSERT_TRUE(voted->is_object());
+  EXPECT_EQ((*voted)["reviewDecision"], "changesRequested");
+  EXPECT_NE((*voted)["updatedAt"], (*detail)["updatedAt"]);
+
+  // The server stops speaking 7.1: the read goes again at 7.0, and the account keeps it.
+  app.fake.reset();
+  Json older = Json::array({route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
+                            out_of_range(kRepo + "/pullRequests/5/threads?$iteration=2&api-version=7.1"),
+                            out_of_range(projects("7.1")), route(projects("7.0"), {{"value", Json::array()}}),
+                            route(kRepo + "/pullRequests/5/threads?$iteration=2&api-version=7.0", threads())});
+  app.fake.script(older);
+  auto later = app.call("pr_threads", {{"key", key}});
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->size(), 2u);
+  EXPECT_EQ(accounts::Accounts(config).get(account->id)->api_version, "7.0");
+
+  // Removing the account forgets what the client learned of it.
+  ASSERT_TRUE(app.call("pr_account_remove", {{"accountId", account->id}}));
+  EXPECT_FALSE(azure::version_of(account->id));
+  EXPECT_EQ(azure::with_caches([&](azure::Caches& c) { return c.identities.count(account->id); }), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -7,6 +7,7 @@
 #include "forge/dispatch/user.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/providers/github/pulls.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -15,16 +16,13 @@ namespace {
 using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
 
 }  // namespace
 
 azure::Azure azure_of(const Forge& f) {
   return azure::Azure{f.http, &f.auth, f.host, f.account_id, f.api_version.value_or("7.1")};
 }
-
-namespace {
-
-}  // namespace
 
 ForgeError not_yet(ForgeKind kind) {
   return ForgeError::bad(fmt::format("not-supported: pull requests on {} are not available in this version",
@@ -37,7 +35,7 @@ model::Capabilities Forge::capabilities() const {
 }
 
 FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(const model::PrKey& key,
-                                                                               std::string_view) const {
+                                                                               std::string_view login) const {
   switch (kind) {
     case ForgeKind::GitHub: {
       auto [d, id] = TRY(github::detail(github_of(*this), key));
@@ -48,6 +46,7 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
       return std::pair{std::move(d), std::optional<std::string>()};
     }
     case ForgeKind::GitLab:
+      return std::pair{TRY(gitlab::detail(gitlab_of(*this), key, login)), std::optional<std::string>()};
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::BitbucketDc: break;
@@ -56,25 +55,25 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
 }
 
 FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
-                                                 const std::map<std::string, std::string>&) const {
+                                                 const std::map<std::string, std::string>& marks) const {
   switch (kind) {
     // GitHub keeps the viewed state itself; the local marks are not consulted.
     case ForgeKind::GitHub: return github::files(github_of(*this), key);
-    case ForgeKind::GitLab:
+    case ForgeKind::GitLab: return gitlab::files(gitlab_of(*this), key, marks);
+    case ForgeKind::Azure: return azure_of(*this).files(key, marks);
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
   }
   return fail_with(not_yet(kind));
 }
 
-FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view,
-                                                   const std::optional<std::string>&) const {
+FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view login,
+                                                   const std::optional<std::string>& head) const {
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
+    case ForgeKind::GitLab: return gitlab::threads(gitlab_of(*this), key, login, head);
     case ForgeKind::Azure: return azure_of(*this).threads(key);
-    case ForgeKind::GitLab:
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::BitbucketDc: break;

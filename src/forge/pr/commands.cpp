@@ -8,6 +8,7 @@
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/github/pulls.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
 #include "git/paths.hpp"
 #include "platform/json/json.hpp"
@@ -91,6 +92,7 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       return dispatch::azure_of(forge).changed(ctx.key, std::pair{since.updated_at, since.head_sha}, &ci::same_time);
     }
     case ForgeKind::GitLab:
+      return gitlab::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::BitbucketDc: break;

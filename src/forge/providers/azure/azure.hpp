@@ -145,7 +145,13 @@ struct Azure {
   // without one, whether any of the three conditional reads came back fresh.
   FResult<bool> changed(const model::PrKey& key, const std::optional<std::pair<std::string, std::string>>& since,
                         bool (*same_time)(std::string_view, std::string_view)) const;
+  // The changed files of one iteration, at most five pages; true when the server had more.
+  // Kept per pull request and iteration for the run.
   FResult<std::pair<std::vector<Change>, bool>> changes(const model::PrKey& key, std::uint64_t iteration) const;
+  // The latest iteration's files with their viewed state from the local marks (path → the
+  // content key the file was marked with).
+  FResult<std::vector<model::PrFile>> files(const model::PrKey& key,
+                                            const std::map<std::string, std::string>& marks) const;
 };
 
 }  // namespace kivo::forge::azure
