@@ -480,3 +480,76 @@ TEST(AzureCommands, DetailFilesThreadsAndTheChangeCheck) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+std::string item(const std::string& path, const std::string& commit) {
+  return fmt::format("{}/items?path={}&versionDescriptor.version={}&versionDescriptor.versionType=commit&api-version=7.1",
+                     kRepo, path, commit);
+}
+
+// File contents at a commit, and a commit's diff made from them by the local line diff.
+TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string parent = "5555555555555555555555555555555555555555";
+  const std::string blob_a = "aaaaaaa1", blob_a0 = "aaaaaaa0", blob_big = "bbbbbbb1", blob_new = "ccccccc1";
+  auto blob = [&](const std::string& id, int size, const std::string& body) {
+    return Json::array({route(kRepo + "/blobs/" + id + "?api-version=7.1", {{"size", size}}),
+                        {{"path", kRepo + "/blobs/" + id + "?$format=octetstream&api-version=7.1"},
+                         {"headers", {{"content-type", "application/octet-stream"}}},
+                         {"body", body}}});
+  };
+  Json routes = Json::array({route(item("%2Fsrc%2Fmy%20file.txt", kHead), {{"objectId", blob_a}}),
+                             route(item("%2Fsrc%2Fmy%20file.txt", parent), {{"objectId", blob_a0}}),
+                             route(item("%2Fbig.bin", kHead), {{"objectId", blob_big}}),
+                             route(item("%2Fbig.bin", parent), {{"objectId", blob_big}}),
+                             route(item("%2Fnew.txt", kHead), {{"objectId", blob_new}}),
+                             route(item("%2Fodd.txt", kHead), {{"objectId", "xyz"}}),
+                             route(kRepo + "/commits/" + kHead + "?api-version=7.1", {{"parents", {parent}}}),
+                             route(kRepo + "/commits/" + kHead + "/changes?top=30&skip=0&api-version=7.1",
+                                   {{"changes", Json::array({{{"changeType", "edit"}, {"item", {{"path", "/src/my file.txt"}}}},
+                                                             {{"changeType", "add"}, {"item", {{"path", "/new.txt"}}}},
+                                                             {{"changeType", "delete"}, {"item", {{"path", "/gone.txt"}}}},
+                                                             {{"changeType", "edit"}, {"item", {{"path", "/big.bin"}}}}})}})});
+  for (auto& r : blob(blob_a, 4, "one\ntwo\n")) routes.push_back(r);
+  for (auto& r : blob(blob_a0, 4, "one\n")) routes.push_back(r);
+  for (auto& r : blob(blob_new, 3, "hi\n")) routes.push_back(r);
+  routes.push_back(route(kRepo + "/blobs/" + blob_big + "?api-version=7.1", {{"size", 2000000}}));
+  routes.push_back(route(item("%2Fgone.txt", parent), {{"objectId", blob_a0}}));
+  c.fake.script(routes);
+
+  // A path is sent with its slashes and spaces encoded; a missing path is no error.
+  auto got = az.blob_at(key, kHead, "src/my file.txt", 100);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->kind, azure::BlobRead::Kind::Bytes);
+  EXPECT_EQ(got->bytes, "one\ntwo\n");
+  EXPECT_EQ(az.blob_at(key, kHead, "nothing.txt", 100)->kind, azure::BlobRead::Kind::Missing);
+  EXPECT_EQ(az.blob_at(key, kHead, "odd.txt", 100)->kind, azure::BlobRead::Kind::Missing);
+  // Over the limit by its description alone: the content is never asked for.
+  c.fake.reset();
+  c.fake.script(routes);
+  auto big = az.blob_at(key, kHead, "big.bin", azure::kDiffSideLimit);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->kind, azure::BlobRead::Kind::TooLarge);
+  EXPECT_EQ(big->size, 2000000u);
+  for (const auto& s : c.seen()) EXPECT_EQ(s.find("octetstream"), std::string::npos) << s;
+  EXPECT_EQ(az.blob_at(key, "abc123", "a", 10).error().to_string(), "bad:invalid commit id");
+  EXPECT_EQ(az.blob_bytes(key, "ghijklm", 10).error().to_string(), "bad:invalid blob id");
+
+  auto diff = az.commit_diff(key, kHead);
+  ASSERT_TRUE(diff) << diff.error().to_string();
+  EXPECT_FALSE(diff->second);
+  EXPECT_EQ(diff->first,
+            "diff --git a/src/my file.txt b/src/my file.txt\n--- a/src/my file.txt\n+++ b/src/my file.txt\n"
+            "@@ -1,1 +1,2 @@\n one\n+two\n"
+            "diff --git a/new.txt b/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/new.txt\n@@ -0,0 +1,1 @@\n+hi\n"
+            "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n@@ -1,1 +0,0 @@\n-one\n"
+            "diff --git a/big.bin b/big.bin\nDiff too large to compute here: open the pull request on dev.azure.com\n");
+  EXPECT_EQ(az.commit_diff(key, "12345g7").error().to_string(), "bad:invalid commit id");
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -102,6 +102,26 @@ FResult<std::pair<std::uint64_t, std::uint64_t>> comment_id(std::string_view tex
 std::vector<Change> map_changes(const std::vector<Json>& entries);
 std::string path_of(std::string_view text);
 
+// A file version as read from the host: its bytes, or only its size when it exceeds the
+// read's limit, or nothing at that path and commit.
+struct BlobRead {
+  enum class Kind { Bytes, TooLarge, Missing };
+  Kind kind = Kind::Missing;
+  std::string bytes;
+  std::uint64_t size = 0;
+  static BlobRead of(std::string b) { return {Kind::Bytes, std::move(b), 0}; }
+  static BlobRead too_large(std::uint64_t n) { return {Kind::TooLarge, {}, n}; }
+  static BlobRead missing() { return {}; }
+};
+
+// Each side of a diff is read up to this size.
+inline constexpr std::size_t kDiffSideLimit = 1048576;
+
+// The unified diff of one file from its two versions; a missing side makes it an added or
+// deleted file, a side over the limit a header with the advice to look on the host.
+std::string file_diff(const std::string& old_path, const std::string& new_path, const BlobRead& old_side,
+                      const BlobRead& new_side);
+
 struct Azure {
   http::Http* http = nullptr;
   const http::Auth* auth = nullptr;
@@ -145,6 +165,17 @@ struct Azure {
   // without one, whether any of the three conditional reads came back fresh.
   FResult<bool> changed(const model::PrKey& key, const std::optional<std::pair<std::string, std::string>>& since,
                         bool (*same_time)(std::string_view, std::string_view)) const;
+  // File contents at a commit (the file-content and pull-request diff commands, pr_blob and
+  // pr_diff, and the commit diff below read them).
+  FResult<std::optional<std::string>> object_at(const model::PrKey& key, std::string_view commit,
+                                                std::string_view path) const;
+  FResult<BlobRead> blob_bytes(const model::PrKey& key, std::string_view object, std::size_t limit) const;
+  FResult<BlobRead> blob_at(const model::PrKey& key, std::string_view commit, std::string_view path,
+                            std::size_t limit) const;
+  // Every file of one commit as a unified diff (for pr_commit_diff); true when the commit
+  // changes more files than were asked for.
+  FResult<std::pair<std::string, bool>> commit_diff(const model::PrKey& key, std::string_view commit) const;
+
   // The changed files of one iteration, at most five pages; true when the server had more.
   // Kept per pull request and iteration for the run.
   FResult<std::pair<std::vector<Change>, bool>> changes(const model::PrKey& key, std::uint64_t iteration) const;
