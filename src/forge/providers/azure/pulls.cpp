@@ -71,10 +71,15 @@ std::string without_heads(std::string ref) {
 
 bool iequal(std::string_view a, std::string_view b) { return kivo::text::ascii_lower(a) == kivo::text::ascii_lower(b); }
 
-std::vector<Json> values_of(const Json& answer) {
-  auto v = at(answer, "/value");
-  if (!v || !v->is_array()) return {};
-  return std::vector<Json>(v->begin(), v->end());
+// The answer's "value" list, taken over from the answer rather than copied.
+std::vector<Json> values_of(Json&& answer) {
+  if (!answer.is_object()) return {};
+  auto it = answer.find("value");
+  if (it == answer.end() || !it->is_array()) return {};
+  std::vector<Json> out;
+  out.reserve(it->size());
+  for (auto& v : *it) out.push_back(std::move(v));
+  return out;
 }
 
 // Milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ".
@@ -148,7 +153,7 @@ std::optional<LatestIteration> latest_iteration(const std::vector<Json>& iterati
 FResult<std::pair<bool, std::vector<Json>>> Azure::iterations(const model::PrKey& key) const {
   auto address = TRY(sub(key, "iterations", ""));
   auto answer = TRY(cond(address));
-  return std::pair{answer.fresh, values_of(answer.value)};
+  return std::pair{answer.fresh, values_of(std::move(answer.value))};
 }
 
 FResult<LatestIteration> Azure::latest(const model::PrKey& key) const {
@@ -161,7 +166,7 @@ FResult<LatestIteration> Azure::latest(const model::PrKey& key) const {
 FResult<std::pair<bool, std::vector<Json>>> Azure::thread_list(const model::PrKey& key) const {
   auto address = TRY(sub(key, "threads", ""));
   auto answer = TRY(cond(address));
-  return std::pair{answer.fresh, values_of(answer.value)};
+  return std::pair{answer.fresh, values_of(std::move(answer.value))};
 }
 
 bool is_system_thread(const Json& thread) {
@@ -272,7 +277,7 @@ FResult<std::vector<model::Thread>> Azure::threads(const model::PrKey& key) cons
   auto l = TRY(latest(key));
   auto address = TRY(sub(key, "threads", fmt::format("$iteration={}", l.id)));
   auto answer = TRY(call("GET", address, std::nullopt));
-  return build_threads(values_of(answer), who, l.id);
+  return build_threads(values_of(std::move(answer)), who, l.id);
 }
 
 std::string activity(const Json& pr, const std::vector<Json>& iterations, const std::vector<Json>& threads) {
