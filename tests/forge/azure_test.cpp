@@ -553,3 +553,96 @@ TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// Comments are posted at once; a review is one summary conversation and one vote, and a
+// repeated submission reuses the summary and sends no second vote.
+TEST(AzureReview, CommentsRepliesAndAReviewSubmittedTwice) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string threads = kRepo + "/pullRequests/5/threads";
+  auto base_routes = [&](int my_vote) {
+    Json pr = pull_request(10);
+    pr["reviewers"][1]["vote"] = my_vote;  // the signed-in user, by an id in another case
+    return Json::array({route("/fabrikam/_apis/connectionData", connection()),
+                        route(kRepo + "/pullrequests/5?api-version=7.1", pr),
+                        route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
+                        route(threads + "/7?api-version=7.1",
+                              {{"id", 7},
+                               {"comments", Json::array({{{"id", 5}}, {{"id", 6}, {"parentCommentId", 5}},
+                                                         {{"id", 4}, {"parentCommentId", 0}}})}}),
+                        route(threads + "/8?api-version=7.1",
+                              {{"id", 8}, {"comments", Json::array({{{"id", 1}, {"commentType", "system"}}})}}),
+                        route(threads + "/7/comments?api-version=7.1", {{"id", 9}}, 200, "POST"),
+                        route(threads + "?api-version=7.1", {{"id", 31}, {"comments", Json::array({{{"id", 1}}})}}, 200, "POST"),
+                        route(threads + "/31/comments/1?api-version=7.1", {{"id", 1}, {"content", "Looks good.\r\n"}}),
+                        route(threads + "/31/comments/1?api-version=7.1", {{"id", 1}}, 200, "PATCH"),
+                        route(kRepo + "/pullRequests/5/reviewers/AAAA-1?api-version=7.1", {{"vote", 10}}, 200, "PUT")});
+  };
+  c.fake.script(base_routes(0));
+  auto bodies = [&](const std::string& method) {
+    std::vector<Json> out;
+    for (const auto& r : c.fake.journal())
+      if (r["method"] == method) out.push_back(Json::parse(r["body"].get<std::string>()));
+    return out;
+  };
+
+  // A line comment that is no reply is refused before anything is sent; so are the modes
+  // that batch comments.
+  model::Anchor anchor = model::FileAnchor{"src/a.rs", std::nullopt, true};
+  EXPECT_EQ(az.add_comment_any(key, "x", anchor, std::nullopt, model::CommentMode::Single).error().to_string(),
+            "bad:line comments aren't available on Azure DevOps yet; comment on the pull request or reply to a conversation");
+  EXPECT_EQ(az.add_comment_any(key, "x", std::nullopt, std::nullopt, model::CommentMode::Review).error().to_string(),
+            "bad:this code host cannot batch review comments; add a single comment");
+  EXPECT_EQ(az.add_comment_any(key, "x", std::nullopt, "12a", model::CommentMode::Single).error().to_string(),
+            "bad:invalid id");
+  EXPECT_TRUE(c.fake.journal().empty());
+  // A reply goes under the conversation's root, the smallest id without a parent.
+  auto reply = az.add_comment_any(key, "Thanks", std::nullopt, "7", model::CommentMode::Single);
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_EQ(reply->thread_id, "7");
+  EXPECT_EQ(reply->comment_id, "7:9");
+  EXPECT_EQ(bodies("POST").back(), (Json{{"content", "Thanks"}, {"parentCommentId", 4}, {"commentType", 1}}));
+  EXPECT_EQ(az.add_comment_any(key, "x", std::nullopt, "8", model::CommentMode::Single).error().to_string(),
+            "bad:this conversation was deleted or is a system message");
+
+  // The first submission posts the summary and votes.
+  c.fake.reset();
+  c.fake.script(base_routes(0));
+  azure::SubmitProgress progress;
+  auto first = az.submit_review(key, kHead, model::ReviewEvent::Approve, "Looks good.", progress);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(progress.summary_ref, "t:31:1");
+  ASSERT_EQ(bodies("POST").size(), 1u);
+  EXPECT_EQ(bodies("POST")[0]["comments"][0]["content"], "Looks good.");
+  ASSERT_EQ(bodies("PUT").size(), 1u);
+  EXPECT_EQ(bodies("PUT")[0], (Json{{"vote", 10}, {"id", "AAAA-1"}}));
+  // Submitted again (the vote is now in place): the summary is only read, nothing is sent.
+  c.fake.reset();
+  c.fake.script(base_routes(10));
+  ASSERT_TRUE(az.submit_review(key, kHead, model::ReviewEvent::Approve, "Looks good.", progress));
+  EXPECT_TRUE(bodies("POST").empty());
+  EXPECT_TRUE(bodies("PUT").empty());
+  EXPECT_TRUE(bodies("PATCH").empty());
+  // A changed summary edits the one posted.
+  ASSERT_TRUE(az.submit_review(key, kHead, model::ReviewEvent::Approve, "Looks good, thanks.", progress));
+  ASSERT_EQ(bodies("PATCH").size(), 1u);
+  EXPECT_EQ(bodies("PATCH")[0], (Json{{"content", "Looks good, thanks."}}));
+  EXPECT_TRUE(bodies("POST").empty());
+  // A review of an older head is refused before any write.
+  c.fake.reset();
+  c.fake.script(base_routes(0));
+  EXPECT_EQ(az.submit_review(key, kBase, model::ReviewEvent::Approve, "x", progress).error().to_string(),
+            "stale:the pull request has new commits; reload and review again");
+  azure::SubmitProgress empty;
+  EXPECT_EQ(az.submit_review(key, kHead, model::ReviewEvent::Comment, "  \r\n", empty).error().to_string(),
+            "bad:write a summary or add comments");
+  EXPECT_TRUE(bodies("POST").empty());
+  EXPECT_TRUE(bodies("PUT").empty());
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -20,6 +20,7 @@
 #include "forge/http/http.hpp"
 #include "forge/model/key.hpp"
 #include "forge/model/pr.hpp"
+#include "forge/model/review.hpp"
 #include "forge/model/thread.hpp"
 
 namespace kivo::forge::azure {
@@ -78,6 +79,8 @@ std::optional<std::string> version_of(const std::string& account_id);
 // A removed account leaves nothing behind.
 void forget_account(const std::string& account_id);
 
+// Letters, digits, "*", "-", "." and "_" kept; every other byte (a space too) as "%XX".
+std::string enc(std::string_view text);
 // 7 to 64 ASCII hexadecimal digits.
 bool is_commit(std::string_view text);
 // Every "api-version={from}" of the address as "api-version={to}".
@@ -121,6 +124,15 @@ inline constexpr std::size_t kDiffSideLimit = 1048576;
 // deleted file, a side over the limit a header with the advice to look on the host.
 std::string file_diff(const std::string& old_path, const std::string& new_path, const BlobRead& old_side,
                       const BlobRead& new_side);
+
+// What one review submission has done so far, kept by the outbox across its attempts.
+struct SubmitProgress {
+  std::optional<std::uint64_t> look_back_ms;  // not posted before this instant
+  std::vector<std::string> attempted_bodies;   // normalised summaries already sent
+  std::optional<std::string> summary_ref;      // "t:{thread}:{comment}" of the posted summary
+  bool uncertain = false;                      // an earlier attempt may have reached the host
+  bool kept_summary = false;                   // the posted summary could not be brought in line
+};
 
 struct Azure {
   http::Http* http = nullptr;
@@ -175,6 +187,21 @@ struct Azure {
   // Every file of one commit as a unified diff (for pr_commit_diff); true when the commit
   // changes more files than were asked for.
   FResult<std::pair<std::string, bool>> commit_diff(const model::PrKey& key, std::string_view commit) const;
+
+  // Conversations (for the comment commands and the outbox: pr_comment_add, pr_comment_edit,
+  // pr_comment_delete, pr_thread_resolve, pr_review_submit). Every comment is posted at once:
+  // Azure DevOps has no pending review.
+  FResult<model::CommentAdded> add_comment_any(const model::PrKey& key, std::string_view text,
+                                               const std::optional<model::Anchor>& anchor,
+                                               const std::optional<std::string>& reply_to, model::CommentMode mode) const;
+  FResult<std::uint64_t> reply_parent(const model::PrKey& key, std::uint64_t thread) const;
+  FResult<void> edit_comment(const model::PrKey& key, std::string_view id, std::string_view text) const;
+  FResult<void> delete_comment(const model::PrKey& key, std::string_view id) const;
+  FResult<void> resolve_thread(const model::PrKey& key, std::string_view id, bool resolved) const;
+  // A review is a summary conversation and the reviewer's vote; a repeated submission reuses
+  // the summary it finds or was told of and never votes twice for the same verdict.
+  FResult<void> submit_review(const model::PrKey& key, std::string_view head, model::ReviewEvent event,
+                              std::string_view summary, SubmitProgress& progress) const;
 
   // The changed files of one iteration, at most five pages; true when the server had more.
   // Kept per pull request and iteration for the run.

@@ -11,22 +11,6 @@ namespace kivo::forge::azure {
 
 namespace {
 
-// Letters, digits, "*", "-", "." and "_" stay; a space is "%20", every other byte "%XX".
-std::string encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string too_large_note() {
   return fmt::format("Diff too large to compute here: open the pull request on {}\n", hosts::kAzure);
 }
@@ -53,7 +37,7 @@ FResult<std::optional<std::string>> Azure::object_at(const model::PrKey& key, st
   auto repo = TRY(repo_url(key));
   auto address = fmt::format("{}/items?path={}&versionDescriptor.version={}&versionDescriptor.versionType=commit&"
                              "api-version={}",
-                             repo, encode("/" + std::string(path)), commit, kVersionMark);
+                             repo, enc("/" + std::string(path)), commit, kVersionMark);
   auto answer = call("GET", address, std::nullopt);
   if (!answer) {
     if (answer.error().kind == ForgeError::Kind::NotFound) return std::optional<std::string>();
