@@ -646,3 +646,30 @@ TEST(AzureReview, CommentsRepliesAndAReviewSubmittedTwice) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(AzureWorkflow, OnlyClosingAndReopeningAreSent) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string pr = kRepo + "/pullrequests/5?api-version=7.1";
+  c.fake.script(Json::array({route(pr, {{"status", "abandoned"}}, 200, "PATCH")}));
+  for (const char* refused : {"ready", "draft"})
+    EXPECT_EQ(az.set_state(key, refused).error().to_string(), "bad:not-supported: This code host does not support that here");
+  EXPECT_EQ(az.merge(key).error().to_string(), "bad:Merging from kivo isn't available on Azure DevOps yet");
+  EXPECT_EQ(az.people_change(key).error().to_string(), "bad:not-supported: people editing is not available here");
+  EXPECT_TRUE(c.fake.journal().empty());
+  ASSERT_TRUE(az.set_state(key, "close"));
+  ASSERT_TRUE(az.set_state(key, "reopen"));
+  auto journal = c.fake.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0]["method"], "PATCH");
+  EXPECT_EQ(journal[0]["path"], pr);
+  EXPECT_EQ(Json::parse(journal[0]["body"].get<std::string>()), (Json{{"status", "abandoned"}}));
+  EXPECT_EQ(Json::parse(journal[1]["body"].get<std::string>()), (Json{{"status", "active"}}));
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -203,6 +203,13 @@ struct Azure {
   FResult<void> submit_review(const model::PrKey& key, std::string_view head, model::ReviewEvent event,
                               std::string_view summary, SubmitProgress& progress) const;
 
+  // Workflow writes (for pr_state_set, pr_merge and the reviewer commands): only closing
+  // ("close") and reopening ("reopen") are carried out; "ready", "draft", merging and people
+  // changes are refused before anything is sent.
+  FResult<void> set_state(const model::PrKey& key, std::string_view change) const;
+  FResult<void> merge(const model::PrKey& key) const;
+  FResult<void> people_change(const model::PrKey& key) const;
+
   // The changed files of one iteration, at most five pages; true when the server had more.
   // Kept per pull request and iteration for the run.
   FResult<std::pair<std::vector<Change>, bool>> changes(const model::PrKey& key, std::uint64_t iteration) const;

@@ -2,6 +2,7 @@
 // resolving, and review submission as a summary conversation plus the reviewer's vote.
 #include <fmt/format.h>
 
+#include "forge/azure_version.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/review/review.hpp"
 #include "platform/text.hpp"
@@ -215,6 +216,26 @@ FResult<void> Azure::submit_review(const model::PrKey& key, std::string_view hea
       }
   TRY(call("PUT", TRY(sub(key, fmt::format("reviewers/{}", enc(who.id)), "")), Json{{"vote", *vote}, {"id", who.id}}));
   return {};
+}
+
+FResult<void> Azure::set_state(const model::PrKey& key, std::string_view change) const {
+  std::string status;
+  if (change == "close") status = "abandoned";
+  else if (change == "reopen") status = "active";
+  else return fail_with(ForgeError::bad("not-supported: This code host does not support that here"));
+  auto address = with_v(TRY(pr_url(key)));
+  // One send: a write is never repeated, and the answer's body is not read.
+  auto r = TRY(send_once("PATCH", address, Json{{"status", status}}));
+  TRY(check(std::move(r), *auth));
+  return {};
+}
+
+FResult<void> Azure::merge(const model::PrKey&) const {
+  return fail_with(ForgeError::bad("Merging from kivo isn't available on Azure DevOps yet"));
+}
+
+FResult<void> Azure::people_change(const model::PrKey&) const {
+  return fail_with(ForgeError::bad("not-supported: people editing is not available here"));
 }
 
 }  // namespace kivo::forge::azure
