@@ -167,14 +167,29 @@ int main(int argc, char** argv) {
   auto c1 = fake.connections();
   libcurl(handle, sequence, 10);
   fmt::print("pulls_azure_get connections: kivo {} for 10 reads, libcurl {}\n", c1 - c0, fake.connections() - c1);
+  // The shared client alone, without the command and the mapping: the same three addresses.
+  forge::http::Auth raw_auth;
+  raw_auth.id = added->id;
+  raw_auth.token = kToken;
+  raw_auth.user = "";
+  raw_auth.origin = *forge::http::Origin::of("https://dev.azure.com");
+  raw_auth.org = "/fabrikam/";
+  std::vector<double> raw;
   std::vector<double> kivo, base;
   for (int r = 0; r < runs; ++r) {
+    auto t1 = Clock::now();
+    for (int i = 0; i < reads; ++i)
+      for (const auto& q : sequence)
+        if (!state.http.get_cond(q.url, raw_auth)) die("get_cond failed");
+    raw.push_back(ms(Clock::now() - t1));
     auto t0 = Clock::now();
     for (int i = 0; i < reads; ++i) app.call("pr_get", args);
     kivo.push_back(ms(Clock::now() - t0));
     base.push_back(libcurl(handle, sequence, reads));
   }
   double ratio = median(kivo) / median(base);
+  fmt::print("pulls_azure_get http median_ms={:.1f} runs={} (the shared client's {} x 3 conditional GETs, no mapping)\n",
+             median(raw), list(raw), reads);
   fmt::print("pulls_azure_get kivo median_ms={:.1f} runs={} ({} pr_get, {} threads, three conditional reads each)\n",
              median(kivo), list(kivo), reads, thread_count);
   fmt::print("pulls_azure_get libcurl median_ms={:.1f} runs={} (the same {} x 3 GETs in sequence, one handle)\n", median(base),
