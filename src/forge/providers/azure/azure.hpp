@@ -165,12 +165,17 @@ struct Azure {
     Json value;
   };
   FResult<Cond> cond(std::string_view address) const;
+  // The same read, answering the body's text (fresh or stored) unparsed.
+  FResult<std::pair<bool, std::string>> cond_text(std::string_view address) const;
 
   // Reads.
   FResult<Me> me() const;
   FResult<std::pair<bool, std::vector<Json>>> iterations(const model::PrKey& key) const;
   FResult<LatestIteration> latest(const model::PrKey& key) const;
   FResult<std::pair<bool, std::vector<Json>>> thread_list(const model::PrKey& key) const;
+  // The same read for the change time alone: each thread as an object holding only its
+  // "lastUpdatedDate", read from the answer's text without building the whole tree.
+  FResult<std::pair<bool, std::vector<Json>>> thread_times(const model::PrKey& key) const;
   FResult<std::vector<model::Thread>> threads(const model::PrKey& key) const;
   FResult<model::PrDetail> detail(const model::PrKey& key) const;
   // Whether the pull request moved from the caller's copy (activity time, head commit), or,

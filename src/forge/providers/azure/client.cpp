@@ -233,16 +233,21 @@ FResult<std::pair<http::Headers, Json>> Azure::get_h(std::string_view address) c
   return std::pair{std::move(headers), std::move(value)};
 }
 
-FResult<Azure::Cond> Azure::cond(std::string_view address) const {
+FResult<std::pair<bool, std::string>> Azure::cond_text(std::string_view address) const {
   auto r = http->get_cond(url(address), *auth);
   if (!r) {
     if (r.error().kind == ForgeError::Kind::Network && r.error().text.find("HTTP 3") != std::string::npos)
       return fail_with(ForgeError::auth(kRefused));
     return fail_with(r.error());
   }
-  if (r->kind == http::ConditionalKind::Unchanged) return Cond{false, TRY(parse(r->cached_body))};
+  if (r->kind == http::ConditionalKind::Unchanged) return std::pair{false, std::move(r->cached_body)};
   if (r->response.status == 203) return fail_with(ForgeError::auth(kRefused));
-  return Cond{true, TRY(parse(r->response.text))};
+  return std::pair{true, std::move(r->response.text)};
+}
+
+FResult<Azure::Cond> Azure::cond(std::string_view address) const {
+  auto [fresh, text] = TRY(cond_text(address));
+  return Cond{fresh, TRY(parse(text))};
 }
 
 }  // namespace kivo::forge::azure

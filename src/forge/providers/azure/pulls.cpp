@@ -7,6 +7,7 @@
 
 #include "forge/providers/azure/azure.hpp"
 #include "forge/review/review.hpp"
+#include "platform/json/view.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::azure {
@@ -167,6 +168,29 @@ FResult<std::pair<bool, std::vector<Json>>> Azure::thread_list(const model::PrKe
   auto address = TRY(sub(key, "threads", ""));
   auto answer = TRY(cond(address));
   return std::pair{answer.fresh, values_of(std::move(answer.value))};
+}
+
+FResult<std::pair<bool, std::vector<Json>>> Azure::thread_times(const model::PrKey& key) const {
+  auto address = TRY(sub(key, "threads", ""));
+  auto [fresh, text] = TRY(cond_text(address));
+  std::vector<Json> out;
+  auto start = kivo::text::trim_start(text);
+  if (start.empty()) return std::pair{fresh, std::move(out)};
+  if (start.front() == '<') return fail_with(ForgeError::auth("the token was refused; it may have expired"));
+  auto doc = kivo::json::Doc::parse(std::move(text));
+  if (!doc) return fail_with(ForgeError::network(http::truncate(fmt::format("unexpected response: {}", doc.error()))));
+  auto root = doc->root();
+  if (!root.is_object()) return std::pair{fresh, std::move(out)};
+  auto list = root["value"];
+  if (!list.is_array()) return std::pair{fresh, std::move(out)};
+  out.reserve(list.size());
+  for (auto t : list.elements()) {
+    Json one = Json::object();
+    if (t.is_object())
+      if (auto date = t["lastUpdatedDate"].string()) one["lastUpdatedDate"] = std::move(*date);
+    out.push_back(std::move(one));
+  }
+  return std::pair{fresh, std::move(out)};
 }
 
 bool is_system_thread(const Json& thread) {
@@ -360,7 +384,7 @@ FResult<model::PrDetail> Azure::detail(const model::PrKey& key) const {
   auto address = with_v(TRY(pr_url(key)));
   auto pr = TRY(cond(address)).value;
   auto iters = TRY(iterations(key)).second;
-  auto threads = TRY(thread_list(key)).second;
+  auto threads = TRY(thread_times(key)).second;
   TRY(parts(key));
   auto summary = map_summary(pr, host, r, account_id, who);
   if (!summary) return fail_with(ForgeError::network("unexpected pull request shape"));
@@ -425,7 +449,7 @@ FResult<bool> Azure::changed(const model::PrKey& key, const std::optional<std::p
                              bool (*same_time)(std::string_view, std::string_view)) const {
   auto pr = TRY(cond(with_v(TRY(pr_url(key)))));
   auto [iters_fresh, iters] = TRY(iterations(key));
-  auto [threads_fresh, threads] = TRY(thread_list(key));
+  auto [threads_fresh, threads] = TRY(thread_times(key));
   if (!since) return pr.fresh || iters_fresh || threads_fresh;
   if (!same_time(activity(pr.value, iters, threads), since->first)) return true;
   auto l = latest_iteration(iters);
