@@ -673,3 +673,68 @@ TEST(AzureWorkflow, OnlyClosingAndReopeningAreSent) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(AzureChecks, StatusesNewestPerKeyPoliciesAndTheRollup) {
+  auto status = [](std::string genre, std::string name, std::string state, std::string created) {
+    return Json{{"context", {{"genre", genre}, {"name", name}}}, {"state", state}, {"creationDate", created},
+                {"updatedDate", "2026-03-02T11:00:00Z"}};
+  };
+  // The newest of one key wins; on equal times the later one in the answer.
+  auto r = azure::map_checks("dev.azure.com", kHead,
+                             {status("ci", "build", "failed", "2026-03-02T10:00:00Z"),
+                              status("ci", "build", "succeeded", "2026-03-02T09:00:00Z")},
+                             {});
+  ASSERT_EQ(r.checks.size(), 1u);
+  EXPECT_EQ(r.checks[0].id, "status:ci/build");
+  EXPECT_EQ(r.checks[0].state, "failure");
+  EXPECT_EQ(r.rollup, "failure");
+  r = azure::map_checks("dev.azure.com", kHead,
+                        {status("ci", "build", "failed", "2026-03-02T09:00:00Z"),
+                         status("ci", "build", "succeeded", "2026-03-02T10:00:00Z"), status("", "deploy", "pending", "x")},
+                        {{{"evaluationId", "e1"}, {"status", "approved"},
+                          {"startedDate", "2026-03-02T10:00:00.900Z"}, {"completedDate", "2026-03-02T10:00:02.100Z"},
+                          {"configuration", {{"isBlocking", true}, {"type", {{"displayName", "Build"}}}}}},
+                         {{"evaluationId", "e2"}, {"configuration", {{"isEnabled", false}}}},
+                         {{"evaluationId", "e3"}, {"status", "queued"}}});
+  std::vector<std::string> order;
+  for (const auto& c : r.checks) order.push_back(c.id + "=" + c.state);
+  EXPECT_EQ(order, (std::vector<std::string>{"status:deploy=pending", "policy:e3=pending", "policy:e1=success",
+                                             "status:ci/build=success"}));
+  EXPECT_EQ(r.rollup, "pending");
+  EXPECT_FALSE(r.checks[0].completed_at) << "a pending status has no completion";
+  EXPECT_EQ(r.checks[1].name, "Policy");
+  EXPECT_FALSE(r.checks[1].required);
+  EXPECT_EQ(r.checks[2].duration_sec, 1u);
+  EXPECT_EQ(r.checks[2].required, true);
+  EXPECT_EQ(azure::map_checks("h", kHead, {}, {}).rollup, "none");
+  EXPECT_EQ(azure::map_checks("h", kHead, {status("", "x", "notApplicable", "")}, {}).rollup, "none");
+  auto hidden = azure::hidden_merge_info();
+  EXPECT_EQ(hidden.state, "blocked");
+  ASSERT_EQ(hidden.reasons.size(), 1u);
+  EXPECT_EQ(hidden.reasons[0].code, "host");
+
+  // Through the host: a token that may not read policies still shows the statuses.
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  Json pr = pull_request(0);
+  pr["repository"]["project"]["id"] = "0f1e-22";
+  c.fake.script(Json::array(
+      {route(kRepo + "/pullrequests/5?api-version=7.1", pr), route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
+       route(kRepo + "/pullRequests/5/statuses?api-version=7.1", {{"value", Json::array({status("ci", "build", "succeeded", "2026-03-02T10:00:00Z")})}}),
+       route("/fabrikam/proj/_apis/policy/evaluations?artifactId=vstfs%3A%2F%2F%2FCodeReview%2FCodeReviewId%2F0f1e-22%2F5&"
+             "api-version=7.1-preview.1",
+             {{"message", "no access"}}, 403)}));
+  auto checks = az.checks(key);
+  ASSERT_TRUE(checks) << checks.error().to_string();
+  EXPECT_EQ(checks->head_sha, kHead);
+  ASSERT_EQ(checks->checks.size(), 1u);
+  EXPECT_EQ(checks->rollup, "success");
+  EXPECT_EQ(c.seen().back().substr(0, 40), "GET /fabrikam/proj/_apis/policy/evaluati");
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -22,6 +22,7 @@
 #include "forge/model/pr.hpp"
 #include "forge/model/review.hpp"
 #include "forge/model/thread.hpp"
+#include "forge/model/workflow.hpp"
 
 namespace kivo::forge::azure {
 
@@ -125,6 +126,12 @@ inline constexpr std::size_t kDiffSideLimit = 1048576;
 std::string file_diff(const std::string& old_path, const std::string& new_path, const BlobRead& old_side,
                       const BlobRead& new_side);
 
+// Merging is not offered on Azure DevOps: the fixed "blocked" answer, without a request.
+model::MergeInfo hidden_merge_info();
+// The statuses (newest per key) and enabled policy evaluations as checks, sorted.
+model::ChecksResult map_checks(std::string_view host, std::string_view head, const std::vector<Json>& statuses,
+                               const std::vector<Json>& policies);
+
 // What one review submission has done so far, kept by the outbox across its attempts.
 struct SubmitProgress {
   std::optional<std::uint64_t> look_back_ms;  // not posted before this instant
@@ -207,6 +214,10 @@ struct Azure {
   // the summary it finds or was told of and never votes twice for the same verdict.
   FResult<void> submit_review(const model::PrKey& key, std::string_view head, model::ReviewEvent event,
                               std::string_view summary, SubmitProgress& progress) const;
+
+  // Checks (for pr_checks): the pull request's statuses and its branch-policy evaluations.
+  FResult<std::vector<Json>> policies(const model::PrKey& key, const Json& pr) const;
+  FResult<model::ChecksResult> checks(const model::PrKey& key) const;
 
   // Workflow writes (for pr_state_set, pr_merge and the reviewer commands): only closing
   // ("close") and reopening ("reopen") are carried out; "ready", "draft", merging and people
