@@ -738,3 +738,36 @@ TEST(AzureChecks, StatusesNewestPerKeyPoliciesAndTheRollup) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(AzureHistory, CommitsOldestFirstAndTheTimeline) {
+  auto c = azure::map_commit({{"commitId", "c1"}, {"comment", "Fix bug\n\nDetails here  "}, {"author", {{"name", "Dana"}}}});
+  EXPECT_EQ(c.title, "Fix bug");
+  EXPECT_EQ(c.body, "Details here");
+  EXPECT_EQ(c.author_name, "Dana");
+  auto events = azure::map_timeline({{"status", "completed"}, {"closedDate", "2026-03-03T10:00:00Z"}},
+                                    {{{"id", 2}, {"reason", "push"}, {"sourceRefCommit", {{"commitId", "b"}}}},
+                                     {{"id", 3}, {"reason", "forcePush"}},
+                                     {{"id", 1}, {"reason", "create"}}},
+                                    std::nullopt);
+  std::vector<std::string> shown;
+  for (const auto& e : events) shown.push_back(e.id + " " + e.kind);
+  EXPECT_EQ(shown, (std::vector<std::string>{"iteration:2 commits", "iteration:3 forcePush", "status:merged merged"}));
+  EXPECT_EQ(events[0].sha, "b");
+
+  Cloud cloud;
+  auto az = cloud.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  cloud.fake.script(Json::array({route(kRepo + "/pullRequests/5/commits?$top=100&api-version=7.1",
+                                       {{"value", Json::array({{{"commitId", "c3"}}, {{"commitId", "c2"}}, {{"commitId", "c1"}}})}})}));
+  auto list = az.commits(key);
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].sha, "c1");
+  EXPECT_EQ((*list)[2].sha, "c3");
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -126,6 +126,10 @@ inline constexpr std::size_t kDiffSideLimit = 1048576;
 std::string file_diff(const std::string& old_path, const std::string& new_path, const BlobRead& old_side,
                       const BlobRead& new_side);
 
+model::PrCommit map_commit(const Json& commit);
+// The pushes after the first and the closing of the pull request, in order.
+std::vector<model::TimelineEvent> map_timeline(const Json& pr, std::vector<Json> iterations, const std::optional<Me>& me);
+
 // Merging is not offered on Azure DevOps: the fixed "blocked" answer, without a request.
 model::MergeInfo hidden_merge_info();
 // The statuses (newest per key) and enabled policy evaluations as checks, sorted.
@@ -214,6 +218,10 @@ struct Azure {
   // the summary it finds or was told of and never votes twice for the same verdict.
   FResult<void> submit_review(const model::PrKey& key, std::string_view head, model::ReviewEvent event,
                               std::string_view summary, SubmitProgress& progress) const;
+
+  // Commits, oldest first, at most 100 (for pr_commits), and the timeline (for pr_timeline).
+  FResult<std::vector<model::PrCommit>> commits(const model::PrKey& key) const;
+  FResult<std::vector<model::TimelineEvent>> timeline(const model::PrKey& key) const;
 
   // Checks (for pr_checks): the pull request's statuses and its branch-policy evaluations.
   FResult<std::vector<Json>> policies(const model::PrKey& key, const Json& pr) const;

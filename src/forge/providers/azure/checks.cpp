@@ -1,5 +1,6 @@
-// Checks of an Azure DevOps pull request: its statuses and the branch-policy evaluations of
-// its project, and the fixed merge information (merging is done on the web).
+// Checks of an Azure DevOps pull request (its statuses and the branch-policy evaluations of
+// its project), the fixed merge information (merging is done on the web), and the history:
+// its commits and timeline.
 #include <fmt/format.h>
 
 #include "forge/ci/ci.hpp"
@@ -146,6 +147,82 @@ FResult<model::ChecksResult> Azure::checks(const model::PrKey& key) const {
   if (auto list = member(answer, "value"); list && list->is_array()) statuses.assign(list->begin(), list->end());
   auto evaluations = TRY(policies(key, pr));
   return map_checks(host, l.source_commit, statuses, evaluations);
+}
+
+}  // namespace kivo::forge::azure
+
+namespace kivo::forge::azure {
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::uint64_t id_of(const Json& j) {
+  auto v = member(j, "id");
+  if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return 0;
+}
+
+}  // namespace
+
+model::PrCommit map_commit(const Json& commit) {
+  model::PrCommit c;
+  c.sha = str(member(commit, "commitId")).value_or("");
+  auto comment = str(member(commit, "comment")).value_or("");
+  auto nl = comment.find('\n');
+  c.title = trimmed(std::string_view(comment).substr(0, nl));
+  if (nl != std::string::npos) c.body = trimmed(std::string_view(comment).substr(nl + 1));
+  c.author_name = str(member(commit, "author", "name")).value_or("");
+  c.authored_at = str(member(commit, "author", "date")).value_or("");
+  return c;
+}
+
+std::vector<model::TimelineEvent> map_timeline(const Json& pr, std::vector<Json> iterations, const std::optional<Me>& me) {
+  std::stable_sort(iterations.begin(), iterations.end(), [](const Json& a, const Json& b) { return id_of(a) < id_of(b); });
+  std::vector<model::TimelineEvent> out;
+  for (const auto& it : iterations) {
+    auto reason = str(member(it, "reason")).value_or("");
+    if (reason == "create") continue;
+    model::TimelineEvent e;
+    e.id = fmt::format("iteration:{}", id_of(it));
+    e.kind = reason == "forcePush" ? "forcePush" : "commits";
+    if (auto author = member(it, "author")) e.actor = user_of(*author, me);
+    e.at = str(member(it, "createdDate")).value_or("");
+    e.sha = str(member(it, "sourceRefCommit", "commitId"));
+    out.push_back(std::move(e));
+  }
+  auto status = str(member(pr, "status")).value_or("");
+  if (status == "completed" || status == "abandoned") {
+    model::TimelineEvent e;
+    e.id = status == "completed" ? "status:merged" : "status:closed";
+    e.kind = status == "completed" ? "merged" : "closed";
+    if (auto by = member(pr, "closedBy")) e.actor = user_of(*by, me);
+    e.at = str(member(pr, "closedDate")).value_or("");
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+FResult<std::vector<model::PrCommit>> Azure::commits(const model::PrKey& key) const {
+  auto answer = TRY(call("GET", TRY(sub(key, "commits", "$top=100")), std::nullopt));
+  std::vector<model::PrCommit> out;
+  if (auto list = member(answer, "value"); list && list->is_array())
+    for (auto it = list->rbegin(); it != list->rend(); ++it) out.push_back(map_commit(*it));
+  return out;
+}
+
+FResult<std::vector<model::TimelineEvent>> Azure::timeline(const model::PrKey& key) const {
+  std::optional<Me> who;
+  if (auto m = me()) who = *m;
+  auto pr = TRY(call("GET", with_v(TRY(pr_url(key))), std::nullopt));
+  auto iters = TRY(iterations(key)).second;
+  return map_timeline(pr, std::move(iters), who);
 }
 
 }  // namespace kivo::forge::azure
