@@ -384,8 +384,12 @@ Json change_entries(int from, int to) {
 // What the commands of the pull-request views answer for an Azure DevOps account, through
 // the real command bodies, and what they store of the account.
 TEST(AzureCommands, DetailFilesThreadsAndTheChangeCheck) {
+  testing::TempDir dirs;
   testing::EnvGuard env;
   env.set("KIVO_SECRETS_BACKEND", "file");
+  // Accounts and local marks of this test stay in its own folders.
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
   AzureApp app;
   auto with_etags = [](Json routes) {
     for (auto& r : routes) r["etag"] = "auto";

@@ -9,6 +9,7 @@
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
 #include "../support/files.hpp"
+#include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "forge/forge.hpp"
@@ -123,7 +124,14 @@ std::string fill(std::string text, const std::string& host, const std::string& a
 
 class ProviderTable : public ::testing::TestWithParam<Row> {
  protected:
-  void SetUp() override { env.set("KIVO_SECRETS_BACKEND", "file"); }
+  // Each row keeps its accounts and local marks in folders of its own, so nothing it stores
+  // is seen by the tests that run after it.
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  }
+  testing::TempDir dirs;
   testing::EnvGuard env;
 };
 
