@@ -18,6 +18,7 @@
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
 #include "forge/pr/commands.hpp"
+#include "forge/providers/azure/azure.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
 #include "platform/diag.hpp"
@@ -379,6 +380,7 @@ Result<std::string> pr_account_remove(const Invocation& call) {
   auto data = TRY(data_dir(*call.app));
   auto removed = remove_account(dir, data, id);
   if (!removed) return fail(removed.error().to_string());
+  azure::forget_account(id);
   if (auto forge = call.app->try_state<ForgeState>()) {
     forge->http.forget_account(id);
     forge->tokens.drop(id);

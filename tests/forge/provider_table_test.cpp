@@ -9,6 +9,7 @@
 #include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
 #include "../support/files.hpp"
+#include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
 #include "forge/forge.hpp"
@@ -47,9 +48,56 @@ struct Row {
   std::size_t files = 0;
   std::size_t threads = 0;
   std::string viewed_path;  // a file that reads "viewed" after it is marked
+  // Hosts with a fixed name (Azure DevOps' cloud) are reached by that name over TLS through
+  // the client's test hooks; the others at the fake's own address.
+  std::string fixed_host;
+  std::string project = "o/r";
+  std::optional<std::string> org;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+// Pull request #7 of fabrikam/proj/repo as Azure DevOps answers it: two iterations, three
+// changed files, a system thread and two conversations.
+Json azure_routes() {
+  const std::string repo = "/fabrikam/proj/_apis/git/repositories/repo/";
+  const std::string head(40, '7'), base(40, '6');
+  Json dana = {{"id", "d0d0-1"}, {"uniqueName", "dana@fabrikam.test"}, {"displayName", "Dana"}};
+  Json lee = {{"id", "1ee0-2"}, {"uniqueName", "lee@fabrikam.test"}, {"displayName", "Lee"}};
+  Json threads = {{"value", Json::array({
+      {{"id", 1}, {"status", "active"}, {"lastUpdatedDate", "2026-03-01T12:00:00Z"},
+       {"threadContext", {{"filePath", "/src/a.txt"}, {"rightFileEnd", {{"line", 2}}}}},
+       {"comments", Json::array({{{"id", 1}, {"author", lee}, {"content", "Why?"}, {"publishedDate", "2026-03-01T11:00:00Z"}},
+                                 {{"id", 2}, {"parentCommentId", 1}, {"author", dana}, {"content", "Because."},
+                                  {"publishedDate", "2026-03-01T12:00:00Z"}}})}},
+      {{"id", 2}, {"comments", Json::array({{{"id", 1}, {"commentType", "system"}, {"content", "Lee voted 10"}}})}},
+      {{"id", 3}, {"status", "fixed"}, {"lastUpdatedDate", "2026-03-01T10:30:00Z"},
+       {"comments", Json::array({{{"id", 1}, {"author", dana}, {"content", "Ready."}, {"publishedDate", "2026-03-01T10:30:00Z"}}})}}})}};
+  auto at = [](std::string path, Json json) { return Json{{"path", std::move(path)}, {"json", std::move(json)}}; };
+  return Json::array({
+      at("/fabrikam/_apis/connectionData",
+         {{"authenticatedUser", {{"id", "D0D0-1"}, {"providerDisplayName", "Dana"}, {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}}),
+      at(repo + "pullrequests/7?api-version=7.1",
+         {{"pullRequestId", 7}, {"title", "Teach the parser tabs"}, {"description", "Tabs are whitespace too."},
+          {"status", "active"}, {"isDraft", false}, {"creationDate", "2026-03-01T09:00:00Z"}, {"createdBy", dana},
+          {"repository", {{"name", "Repo"}, {"project", {{"name", "Proj"}, {"id", "0f1e-22"}}}}},
+          {"sourceRefName", "refs/heads/tabs"}, {"targetRefName", "refs/heads/main"},
+          {"lastMergeSourceCommit", {{"commitId", head}}}, {"lastMergeTargetCommit", {{"commitId", base}}},
+          {"mergeStatus", "conflicts"}, {"labels", Json::array({{{"name", "parser"}}})},
+          {"reviewers", Json::array({{{"id", "1ee0-2"}, {"uniqueName", "lee@fabrikam.test"}, {"vote", 10}, {"isRequired", true}}})}}),
+      at(repo + "pullRequests/7/iterations?api-version=7.1",
+         {{"value", Json::array({{{"id", 1}, {"sourceRefCommit", {{"commitId", base}}}, {"createdDate", "2026-03-01T09:00:00Z"}},
+                                 {{"id", 2}, {"sourceRefCommit", {{"commitId", head}}}, {"commonRefCommit", {{"commitId", base}}},
+                                  {"createdDate", "2026-03-01T10:00:00Z"}}})}}),
+      at(repo + "pullRequests/7/threads?api-version=7.1", threads),
+      at(repo + "pullRequests/7/threads?$iteration=2&api-version=7.1", threads),
+      at(repo + "pullRequests/7/iterations/2/changes?$top=2000&$skip=0&$compareTo=0&api-version=7.1",
+         {{"changeEntries", Json::array({{{"changeType", "edit"}, {"item", {{"path", "/src/a.txt"}, {"objectId", std::string(40, 'a')}}}},
+                                          {{"changeType", "add"}, {"item", {{"path", "/src/b.txt"}, {"objectId", std::string(40, 'b')}}}},
+                                          {{"changeType", "delete"}, {"item", {{"path", "/src/c.txt"}}}},
+                                          {{"changeType", "edit"}, {"item", {{"path", "/src"}, {"isFolder", true}}}}})}}),
+  });
+}
 
 std::vector<Row> rows() {
   return {
@@ -66,6 +114,11 @@ std::vector<Row> rows() {
          fake.post("/gitlab", {{"token", row.token}, {"mrs", {{"o/r!7", Json::object()}}}});
        },
        "alice", "gitlab/or7-detail.json", 4, 3, "src/file2.ts"},
+
+      {"azure", "scripted", ForgeKind::Azure, "azpat-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row&) { fake.script(azure_routes()); },
+       "dana@fabrikam.test", "azure/pr7-detail.json", 3, 2, "src/b.txt", "dev.azure.com", "fabrikam/proj/repo",
+       "fabrikam"},
   };
 }
 
@@ -77,23 +130,37 @@ std::string fill(std::string text, const std::string& host, const std::string& a
 
 class ProviderTable : public ::testing::TestWithParam<Row> {
  protected:
-  void SetUp() override { env.set("KIVO_SECRETS_BACKEND", "file"); }
+  // Each row keeps its accounts and local marks in folders of its own, so nothing it stores
+  // is seen by the tests that run after it.
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  }
+  testing::TempDir dirs;
   testing::EnvGuard env;
 };
 
 TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   const Row& row = GetParam();
-  testing::FakeHost fake(row.fake);
+  testing::FakeHost fake(row.fake, !row.fixed_host.empty());
   row.setup(fake, row);
   ForgeApp app;
+  auto& state = *app.try_state<ForgeState>();
   std::string host = "127.0.0.1:" + std::to_string(fake.port());
-  std::string key = host + "/o/r#7";
+  if (!row.fixed_host.empty()) {
+    http::TestHooks hooks;
+    hooks.ca_file = testing::fake_certs().ca;
+    hooks.connect_to = {row.fixed_host + ":443:127.0.0.1:" + std::to_string(fake.port())};
+    state.http.set_test_hooks(hooks);
+    host = row.fixed_host;
+  }
+  std::string key = host + "/" + row.project + "#7";
 
   // Who am I: the token is proven with the host and the account stored.
   auto config = config_dir(app);
   ASSERT_TRUE(config);
-  auto& state = *app.try_state<ForgeState>();
-  auto account = add_account_at(*config, state.http, row.kind, host, "", row.token, std::nullopt, std::nullopt,
+  auto account = add_account_at(*config, state.http, row.kind, host, "", row.token, std::nullopt, row.org,
                                 model::AuthMethod::Pat);
   ASSERT_TRUE(account) << account.error().to_string();
   EXPECT_EQ(account->login, row.login);

@@ -5,6 +5,7 @@
 
 #include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/user.hpp"
+#include "forge/providers/azure/azure.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 
@@ -18,6 +19,10 @@ github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth
 gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
 
 }  // namespace
+
+azure::Azure azure_of(const Forge& f) {
+  return azure::Azure{f.http, &f.auth, f.host, f.account_id, f.api_version.value_or("7.1")};
+}
 
 ForgeError not_yet(ForgeKind kind) {
   return ForgeError::bad(fmt::format("not-supported: pull requests on {} are not available in this version",
@@ -36,11 +41,14 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
       auto [d, id] = TRY(github::detail(github_of(*this), key));
       return std::pair{std::move(d), std::optional<std::string>(std::move(id))};
     }
+    case ForgeKind::Azure: {
+      auto d = TRY(azure_of(*this).detail(key));
+      return std::pair{std::move(d), std::optional<std::string>()};
+    }
     case ForgeKind::GitLab:
       return std::pair{TRY(gitlab::detail(gitlab_of(*this), key, login)), std::optional<std::string>()};
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
   }
   return fail_with(not_yet(kind));
@@ -52,9 +60,9 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
     // GitHub keeps the viewed state itself; the local marks are not consulted.
     case ForgeKind::GitHub: return github::files(github_of(*this), key);
     case ForgeKind::GitLab: return gitlab::files(gitlab_of(*this), key, marks);
+    case ForgeKind::Azure: return azure_of(*this).files(key, marks);
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
   }
   return fail_with(not_yet(kind));
@@ -65,9 +73,9 @@ FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std:
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
     case ForgeKind::GitLab: return gitlab::threads(gitlab_of(*this), key, login, head);
+    case ForgeKind::Azure: return azure_of(*this).threads(key);
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
   }
   return fail_with(not_yet(kind));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/providers/azure/azure.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::dispatch {
@@ -99,6 +100,8 @@ FResult<UserInfo> bitbucket(const Forge& f) {
 }
 
 FResult<UserInfo> azure(const Forge& f) {
+  // The account check always asks again; later reads take the identity it finds.
+  azure::with_caches([&](azure::Caches& c) { c.identities.erase(f.account_id); });
   auto base = TRY(accounts::api_base(f.kind, f.host));
   auto r = TRY(f.http->get(base + f.base_path + "/_apis/connectionData", f.auth));
   auto start = kivo::text::trim_start(r.text);
@@ -218,6 +221,7 @@ Forge Forge::of(const model::ForgeAccount& account, http::Auth auth, http::Http&
   f.account_id = account.id;
   f.base_path = account.base_path;
   f.org = account.org;
+  f.api_version = account.api_version;
   f.features = account.features;
   f.auth = std::move(auth);
   f.http = &client;

@@ -32,6 +32,7 @@ struct Forge {
   std::string account_id;
   std::string base_path;
   std::optional<std::string> org;
+  std::optional<std::string> api_version;  // Azure DevOps: the REST version the account speaks
   std::vector<std::string> features;
   http::Auth auth;
   http::Http* http = nullptr;

@@ -86,11 +86,15 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
       return since.differs(body->root(), "/updated_at", "/head/sha");
     }
+    // Three conditional reads: the pull request, its iterations and its threads.
+    case ForgeKind::Azure: {
+      auto forge = ctx.forge(state);
+      return dispatch::azure_of(forge).changed(ctx.key, std::pair{since.updated_at, since.head_sha}, &ci::same_time);
+    }
     case ForgeKind::GitLab:
       return gitlab::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
     case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
   }
   return fail_with(dispatch::not_yet(ctx.account.kind));

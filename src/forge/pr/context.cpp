@@ -5,6 +5,7 @@
 #include "base/dirs.hpp"
 #include "forge/accounts/accounts.hpp"
 #include "forge/hosts.hpp"
+#include "forge/providers/azure/azure.hpp"
 #include "forge/signin.hpp"
 
 namespace kivo::forge {
@@ -81,14 +82,20 @@ FResult<PrMeta> meta_of(ForgeState& state, const Ctx& ctx) {
 }
 
 void note(const Ctx& ctx, const ForgeError* failure) {
-  model::Health health;
+  std::optional<model::Health> health;
   if (!failure) health = model::Health::Ok;
   else if (failure->kind == ForgeError::Kind::Auth) health = model::Health::Reauth;
-  else return;
-  if (failure && ctx.credentials) ctx.credentials->drop(ctx.account.id);
+  if (failure && health && ctx.credentials) ctx.credentials->drop(ctx.account.id);
+  // An Azure DevOps server that changed its REST version keeps the one learned in this run
+  // for the next start, whatever the command's outcome.
+  std::optional<std::string> version;
+  if (ctx.account.kind == model::ForgeKind::Azure) {
+    auto learned = azure::version_of(ctx.account.id);
+    if (learned && learned != ctx.account.api_version) version = learned;
+  }
   // The record was read for this command just now: most outcomes change nothing in it.
-  if (ctx.account.health == health) return;
-  // Only the health changes, read and written under the list's lock, so nothing another
+  if ((!health || ctx.account.health == *health) && !version) return;
+  // Only these fields change, read and written under the list's lock, so nothing another
   // command stored meanwhile is written over.
   accounts::Accounts store(ctx.config);
   std::lock_guard lock(accounts::LOCK);
@@ -96,9 +103,10 @@ void note(const Ctx& ctx, const ForgeError* failure) {
   if (!list) return;
   for (auto& a : *list)
     if (a.id == ctx.account.id) {
-      if (a.health == health) return;
-      a.health = health;
-      (void)store.save(*list);
+      bool changed = false;
+      if (health && a.health != *health) a.health = *health, changed = true;
+      if (version && a.api_version != version) a.api_version = version, changed = true;
+      if (changed) (void)store.save(*list);
       return;
     }
 }

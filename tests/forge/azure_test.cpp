@@ -1,0 +1,777 @@
+// The Azure DevOps client against a fake over TLS reached under the cloud's own name and a
+// server's: addresses, the REST version learned from a refusal (a read is sent again once, a
+// write never), refused sign-ins that answer with a page, rate limits, and the pull-request
+// detail and threads mapped into the provider-neutral records.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/forge.hpp"
+#include "forge/model/thread.hpp"
+#include "forge/providers/azure/azure.hpp"
+#include "forge/signin.hpp"
+#include "forge/state.hpp"
+
+namespace kivo::forge {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kToken = "azpat-client-0123456789abcdef";
+const std::string kHead = "1111111111111111111111111111111111111111";
+const std::string kBase = "2222222222222222222222222222222222222222";
+const std::string kRepo = "/fabrikam/proj/_apis/git/repositories/repo";
+
+struct Cloud {
+  Cloud() {
+    http::TestHooks hooks;
+    hooks.ca_file = testing::fake_certs().ca;
+    hooks.connect_to = {"dev.azure.com:443:127.0.0.1:" + std::to_string(fake.port()),
+                        "azure.test:443:127.0.0.1:" + std::to_string(fake.port())};
+    client.set_test_hooks(hooks);
+    auth.id = next_id();
+    auth.token = kToken;
+    auth.user = "";
+    auth.origin = *http::Origin::of("https://dev.azure.com");
+    auth.org = "/fabrikam/";
+  }
+  // Every client starts with an account of its own, so no version or identity carries over.
+  static std::string next_id() {
+    static int n = 0;
+    return fmt::format("az-{:08}", ++n);
+  }
+  azure::Azure az() { return azure::Azure{&client, &auth, "dev.azure.com", auth.id, "7.1"}; }
+  std::vector<std::string> seen() {
+    std::vector<std::string> out;
+    for (const auto& r : fake.journal()) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    return out;
+  }
+  testing::FakeHost fake{"scripted", true};
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(10));
+  http::Auth auth;
+};
+
+Json route(const std::string& path, Json answer, int status = 200, std::string method = "GET") {
+  return {{"method", method}, {"path", path}, {"status", status}, {"json", std::move(answer)}};
+}
+
+Json out_of_range(const std::string& path, std::string method = "GET") {
+  return route(path, {{"typeKey", "VssVersionOutOfRangeException"}, {"message", "version out of range"}}, 400,
+               std::move(method));
+}
+
+std::string projects(const std::string& v) { return "/fabrikam/_apis/projects?$top=1&api-version=" + v; }
+
+TEST(AzureAddresses, OrganisationsProjectsAndVersions) {
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(1));
+  struct Case {
+    std::optional<std::string> org;
+    std::string host, root, org_name, base;
+  };
+  std::vector<Case> cases = {
+      {"/fabrikam/", "dev.azure.com", "fabrikam", "fabrikam", "https://dev.azure.com/fabrikam"},
+      {"/tfs/Coll/", "azure.test", "tfs/Coll", "Coll", "https://azure.test/tfs/Coll"},
+      {"coll", "azure.test:8443", "coll", "coll", "https://azure.test:8443/coll"},
+      {"/a/b/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      {"/tfs/a/b/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      // Not a plain organisation name, but still a valid first segment of a project path.
+      {"/-x/", "dev.azure.com", "-x", "-x", "https://dev.azure.com/-x"},
+      {"/a b/", "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+      {std::nullopt, "dev.azure.com", "!bad:this account has no Azure DevOps organization", "", ""},
+  };
+  for (const auto& c : cases) {
+    http::Auth auth;
+    auth.org = c.org;
+    azure::Azure az{&client, &auth, c.host, Cloud::next_id(), "7.1"};
+    auto root = az.root();
+    EXPECT_EQ(root ? *root : "!" + root.error().to_string(), c.root) << c.org.value_or("(none)");
+    if (!root) continue;
+    EXPECT_EQ(*az.org(), c.org_name);
+    EXPECT_EQ(*az.base(), c.base);
+  }
+  http::Auth auth;
+  auth.org = "/fabrikam/";
+  azure::Azure az{&client, &auth, "dev.azure.com", Cloud::next_id(), "7.1"};
+  auto key = [](const std::string& text) {
+    auto k = model::PrKey::parse(text);
+    EXPECT_TRUE(k) << text;
+    return k ? *k : model::PrKey{};
+  };
+  EXPECT_EQ(*az.pr_url(key("dev.azure.com/fabrikam/proj/repo#5")),
+            "https://dev.azure.com/fabrikam/proj/_apis/git/repositories/repo/pullrequests/5");
+  // The account's organisation may be spelled in another case than the key's.
+  http::Auth upper;
+  upper.org = "/Fabrikam/";
+  azure::Azure uz{&client, &upper, "dev.azure.com", Cloud::next_id(), "7.1"};
+  EXPECT_EQ(*uz.pr_url(key("dev.azure.com/fabrikam/proj/repo#5")),
+            "https://dev.azure.com/Fabrikam/proj/_apis/git/repositories/repo/pullrequests/5");
+  EXPECT_EQ(az.with_v("https://x/a"), "https://x/a?api-version=7.1");
+  EXPECT_EQ(az.with_v("https://x/a?b=1"), "https://x/a?b=1&api-version=7.1");
+  EXPECT_EQ(*az.sub(key("dev.azure.com/fabrikam/proj/repo#5"), "threads", ""),
+            "https://dev.azure.com/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5/threads?api-version=7.1");
+  EXPECT_EQ(*az.sub(key("dev.azure.com/fabrikam/proj/repo#5"), "threads", "$iteration=2"),
+            "https://dev.azure.com/fabrikam/proj/_apis/git/repositories/repo/pullRequests/5/threads?$iteration=2&"
+            "api-version=7.1");
+  EXPECT_EQ(az.pr_url(key("dev.azure.com/contoso/proj/repo#5")).error().to_string(),
+            "bad:this pull request belongs to another organization");
+  EXPECT_EQ(az.pr_url(model::PrKey{"dev.azure.com", "fabrikam/proj", 5}).error().to_string(),
+            "bad:Azure DevOps projects are organization/project/repository");
+  EXPECT_EQ(azure::retarget("a?api-version=7.1&b=api-version=7.1", "7.1", "7.0"), "a?api-version=7.0&b=api-version=7.0");
+  EXPECT_EQ(azure::parse(" \n").value(), Json(nullptr));
+  EXPECT_EQ(azure::parse("  <html>").error().to_string(), "auth:the token was refused; it may have expired");
+  EXPECT_EQ(azure::parse("{x").error().kind, ForgeError::Kind::Network);
+}
+
+TEST(AzureRequests, AReadIsSentAgainOnceAtTheLearnedVersionAndAWriteNever) {
+  Cloud c;
+  const std::string pr = kRepo + "/pullrequests/5";
+  c.fake.script(Json::array({out_of_range(pr + "?api-version=7.1"), out_of_range(projects("7.1")),
+                             route(projects("7.0"), {{"value", Json::array()}}),
+                             route(pr + "?api-version=7.0", {{"pullRequestId", 5}}),
+                             out_of_range(pr + "?api-version=7.1", "PATCH"),
+                             route(pr + "?api-version=7.0", {{"status", "abandoned"}}, 200, "PATCH")}));
+  auto az = c.az();
+  auto got = az.call("GET", az.with_v(*az.pr_url(*model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5"))),
+                     std::nullopt);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ((*got)["pullRequestId"], 5);
+  EXPECT_EQ(c.seen(), (std::vector<std::string>{"GET " + pr + "?api-version=7.1", "GET " + projects("7.1"),
+                                                "GET " + projects("7.0"), "GET " + pr + "?api-version=7.0"}));
+  EXPECT_EQ(az.version(), "7.0");
+  EXPECT_EQ(azure::version_of(c.auth.id), "7.0");
+  // Later calls speak 7.0 from the start.
+  c.fake.reset();
+  c.fake.script(Json::array({route(pr + "?api-version=7.0", {{"pullRequestId", 5}})}));
+  ASSERT_TRUE(az.call("GET", az.with_v("https://dev.azure.com" + pr), std::nullopt));
+  EXPECT_EQ(c.seen(), (std::vector<std::string>{"GET " + pr + "?api-version=7.0"}));
+
+  // Another account on the same server, still at 7.1: its write is refused, the version is
+  // learned, and nothing is sent a second time.
+  Cloud other;
+  other.fake.script(Json::array({out_of_range(pr + "?api-version=7.1", "PATCH"), out_of_range(projects("7.1")),
+                                 route(projects("7.0"), {{"value", Json::array()}}),
+                                 route(pr + "?api-version=7.0", {{"status", "abandoned"}}, 200, "PATCH")}));
+  auto oz = other.az();
+  auto write = oz.call("PATCH", oz.with_v("https://dev.azure.com" + pr), Json{{"status", "abandoned"}});
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().to_string(), "bad:the server's REST API version changed; kivo adjusted to it — try again");
+  EXPECT_EQ(other.seen(), (std::vector<std::string>{"PATCH " + pr + "?api-version=7.1", "GET " + projects("7.1"),
+                                                    "GET " + projects("7.0")}));
+  EXPECT_EQ(oz.version(), "7.0");
+  // The user's next attempt goes out once, at the adjusted version.
+  other.fake.reset();
+  other.fake.script(Json::array({route(pr + "?api-version=7.0", {{"status", "abandoned"}}, 200, "PATCH")}));
+  ASSERT_TRUE(oz.call("PATCH", oz.with_v("https://dev.azure.com" + pr), Json{{"status", "abandoned"}}));
+  EXPECT_EQ(other.seen(), (std::vector<std::string>{"PATCH " + pr + "?api-version=7.0"}));
+}
+
+TEST(AzureRequests, PagesRedirectsAndLimitsAreRefusalsNeverData) {
+  Cloud c;
+  const std::string path = kRepo + "/pullrequests/5?api-version=7.1";
+  struct Case {
+    Json route;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {{{"path", path}, {"status", 200}, {"headers", {{"content-type", "text/html"}}}, {"body", "<!DOCTYPE html><p>Sign in"}},
+       "auth:the token was refused; it may have expired"},
+      {{{"path", path}, {"status", 203}, {"json", {{"a", 1}}}}, "auth:the token was refused; it may have expired"},
+      {{{"path", path}, {"status", 400}, {"json", {{"message", "no such thing"}}}}, "bad:HTTP 400: no such thing"},
+      {{{"path", path}, {"status", 401}, {"json", {{"message", "token " + kToken + " expired"}}}},
+       "auth:HTTP 401: token [redacted] expired"},
+      {{{"path", path}, {"status", 404}, {"json", {{"message", "gone"}}}}, "notfound:HTTP 404: gone"},
+  };
+  auto az = c.az();
+  auto address = az.with_v("https://dev.azure.com" + kRepo + "/pullrequests/5");
+  for (const auto& k : cases) {
+    c.fake.script(Json::array({k.route}));
+    auto got = az.call("GET", address, std::nullopt);
+    ASSERT_FALSE(got) << k.want;
+    EXPECT_EQ(got.error().to_string(), k.want);
+  }
+  // A rate limit names when to come back.
+  c.fake.script(Json::array({{{"path", path}, {"status", 429}, {"headers", {{"retry-after", "30"}}}, {"json", {{"message", "slow"}}}}}));
+  auto limited = az.get_h(address);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind, ForgeError::Kind::Rate);
+  EXPECT_GE(limited.error().retry_at, http::now_seconds() + 25);
+  // get_h hands the headers back with the value.
+  c.fake.script(Json::array({{{"path", path}, {"headers", {{"x-ratelimit-remaining", "17"}}}, {"json", {{"a", 1}}}}}));
+  auto with_headers = az.get_h(address);
+  ASSERT_TRUE(with_headers) << with_headers.error().to_string();
+  EXPECT_EQ(http::first_header(with_headers->first, "x-ratelimit-remaining"), "17");
+}
+
+// The pull request, its two iterations and its threads as the fake serves them.
+Json pull_request(int vote) {
+  return {{"pullRequestId", 5},
+          {"title", "Add the parser"},
+          {"description", "Parses things."},
+          {"status", "active"},
+          {"isDraft", false},
+          {"creationDate", "2026-03-01T10:00:00.123Z"},
+          {"createdBy", {{"id", "AAAA-1"}, {"uniqueName", "dana@fabrikam.test"}, {"displayName", "Dana"}}},
+          {"repository", {{"name", "Repo"}, {"project", {{"name", "Proj"}}}}},
+          {"sourceRefName", "refs/heads/feature/parser"},
+          {"targetRefName", "refs/heads/main"},
+          {"lastMergeSourceCommit", {{"commitId", "3333333333333333333333333333333333333333"}}},
+          {"lastMergeTargetCommit", {{"commitId", "4444444444444444444444444444444444444444"}}},
+          {"mergeStatus", "succeeded"},
+          {"labels", Json::array({{{"name", "parser"}, {"active", true}}, {{"name", "old"}, {"active", false}}})},
+          {"reviewers", Json::array({{{"id", "BBBB-2"}, {"uniqueName", "lee@fabrikam.test"}, {"vote", vote}, {"isRequired", true}},
+                                     {{"id", "aaaa-1"}, {"uniqueName", "dana@fabrikam.test"}, {"vote", 0}}})}};
+}
+
+Json iterations() {
+  return {{"value", Json::array({{{"id", 1}, {"sourceRefCommit", {{"commitId", kBase}}}, {"createdDate", "2026-03-01T10:00:00Z"}},
+                                 {{"id", 2}, {"sourceRefCommit", {{"commitId", kHead}}}, {"commonRefCommit", {{"commitId", kBase}}},
+                                  {"createdDate", "2026-03-02T09:30:00Z"}}})}};
+}
+
+Json threads() {
+  Json dana = {{"id", "aaaa-1"}, {"uniqueName", "dana@fabrikam.test"}};
+  Json lee = {{"id", "BBBB-2"}, {"uniqueName", "lee@fabrikam.test"}};
+  return {{"value",
+           Json::array(
+               {{{"id", 7},
+                 {"status", "active"},
+                 {"lastUpdatedDate", "2026-03-02T11:00:00Z"},
+                 {"threadContext", {{"filePath", "/src/parse.rs"}, {"rightFileStart", {{"line", 10}}}, {"rightFileEnd", {{"line", 12}}}}},
+                 {"pullRequestThreadContext", {{"iterationContext", {{"secondComparingIteration", 1}}}}},
+                 {"comments", Json::array({{{"id", 2}, {"parentCommentId", 1}, {"author", dana}, {"content", "Done."},
+                                            {"publishedDate", "2026-03-02T11:00:00Z"}},
+                                           {{"id", 1}, {"author", lee}, {"content", "Why?"}, {"publishedDate", "2026-03-02T10:00:00Z"},
+                                            {"lastContentUpdatedDate", "2026-03-02T10:00:00.001Z"}}})}},
+                {{"id", 8}, {"comments", Json::array({{{"id", 1}, {"commentType", "system"}, {"content", "voted"}}})}},
+                {{"id", 9},
+                 {"status", "fixed"},
+                 {"comments", Json::array({{{"id", 1}, {"author", dana}, {"content", "General"}, {"publishedDate", "2026-03-01T12:00:00Z"}}})}}})}};
+}
+
+Json connection() {
+  return {{"authenticatedUser",
+           {{"id", "AAAA-1"}, {"providerDisplayName", "Dana"}, {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}};
+}
+
+Json pr_routes(int vote) {
+  return Json::array({route("/fabrikam/_apis/connectionData", connection()),
+                      route(kRepo + "/pullrequests/5?api-version=7.1", pull_request(vote)),
+                      route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
+                      route(kRepo + "/pullRequests/5/threads?api-version=7.1", threads()),
+                      route(kRepo + "/pullRequests/5/threads?$iteration=2&api-version=7.1", threads())});
+}
+
+TEST(AzurePulls, DetailAndThreadsInTheNeutralForm) {
+  Cloud c;
+  c.fake.script(pr_routes(10));
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  auto d = az.detail(key);
+  ASSERT_TRUE(d) << d.error().to_string();
+  auto j = Json::parse(model::text(*d));
+  EXPECT_EQ(j["key"], "dev.azure.com/fabrikam/proj/repo#5");
+  EXPECT_EQ(j["project"], "fabrikam/proj/repo");
+  EXPECT_EQ(j["url"], "https://dev.azure.com/fabrikam/proj/_git/repo/pullrequest/5");
+  EXPECT_EQ(j["author"]["login"], "dana@fabrikam.test");
+  EXPECT_EQ(j["state"], "open");
+  EXPECT_EQ(j["headRef"], "feature/parser");
+  EXPECT_EQ(j["baseRef"], "main");
+  EXPECT_EQ(j["headSha"], kHead);
+  EXPECT_EQ(j["baseSha"], kBase);
+  EXPECT_EQ(j["startSha"], kBase);
+  EXPECT_EQ(j["reviewDecision"], "approved");
+  EXPECT_EQ(j["mergeable"], "clean");
+  EXPECT_EQ(j["labels"], (Json::array({{{"name", "parser"}}})));
+  EXPECT_EQ(j["reviewers"][0]["state"], "approved");
+  EXPECT_EQ(j["reviewers"][1]["user"]["login"], "dana@fabrikam.test");
+  EXPECT_EQ(j["viewer"]["isAuthor"], true);
+  EXPECT_EQ(j["viewer"]["canApprove"], false);
+  // The newest date is the thread's 11:00; the milliseconds fingerprint the votes.
+  std::string voted = j["updatedAt"];
+  EXPECT_EQ(voted.substr(0, 20), "2026-03-02T11:00:00.");
+  // A reviewer's vote moves no date but changes the change time.
+  c.fake.script(pr_routes(-5));
+  auto again = az.detail(key);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->summary.review_decision, "changesRequested");
+  EXPECT_EQ(again->summary.updated_at.substr(0, 20), "2026-03-02T11:00:00.");
+  EXPECT_NE(again->summary.updated_at, voted);
+
+  auto t = az.threads(key);
+  ASSERT_TRUE(t) << t.error().to_string();
+  EXPECT_EQ(model::list_text(*t),
+            R"([{"id":"7","path":"src/parse.rs","side":"right","line":12,"startLine":10,"outdated":true,"resolved":false,)"
+            R"("comments":[{"id":"7:1","author":{"login":"lee@fabrikam.test"},"body":"Why?",)"
+            R"("createdAt":"2026-03-02T10:00:00Z","editedAt":"2026-03-02T10:00:00.001Z","pending":false,"canEdit":false,)"
+            R"("canDelete":false},{"id":"7:2","author":{"login":"dana@fabrikam.test"},"body":"Done.",)"
+            R"("createdAt":"2026-03-02T11:00:00Z","pending":false,"canEdit":true,"canDelete":true}]},)"
+            R"({"id":"9","path":null,"side":null,"line":null,"startLine":null,"outdated":false,"resolved":true,)"
+            R"("comments":[{"id":"9:1","author":{"login":"dana@fabrikam.test"},"body":"General",)"
+            R"("createdAt":"2026-03-01T12:00:00Z","pending":false,"canEdit":true,"canDelete":true}]}])");
+  // The identity was asked once for all of it.
+  int identity = 0;
+  for (const auto& s : c.seen()) identity += s == "GET /fabrikam/_apis/connectionData";
+  EXPECT_EQ(identity, 1);
+}
+
+TEST(AzurePulls, ActivityAndIdentifiers) {
+  Json pr = {{"creationDate", "2026-03-02T10:20:30.999Z"}};
+  EXPECT_EQ(azure::activity(pr, {}, {}), "2026-03-02T10:20:30.037Z");
+  pr["reviewers"] = Json::array({{{"id", "ABC"}, {"vote", 10}, {"isRequired", true}}});
+  EXPECT_EQ(azure::activity(pr, {}, {}), "2026-03-02T10:20:30.441Z");
+  EXPECT_EQ(azure::activity(Json::object(), {}, {}), "1970-01-01T00:00:00.037Z");
+  auto latest = azure::latest_iteration({Json{{"id", 1}}, Json{{"id", 3}, {"createdDate", "a"}}, Json{{"id", 2}},
+                                         Json{{"id", 3}, {"createdDate", "b"}}});
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->id, 3u);
+  EXPECT_EQ(latest->created, "b");
+  EXPECT_EQ(*azure::comment_id("07:00012"), (std::pair<std::uint64_t, std::uint64_t>{7, 12}));
+  for (const char* bad : {"42", "42:", "42:123456", "1:2:3", "123456789012:1", "-1:2"})
+    EXPECT_EQ(azure::comment_id(bad).error().to_string(), "bad:invalid id") << bad;
+  EXPECT_EQ(*azure::thread_id("4294967295"), 4294967295u);
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+class AzureApp : public testing::WindowlessApp {
+ public:
+  AzureApp() {
+    manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+    http::TestHooks hooks;
+    hooks.ca_file = testing::fake_certs().ca;
+    hooks.connect_to = {"dev.azure.com:443:127.0.0.1:" + std::to_string(fake.port())};
+    state().http.set_test_hooks(hooks);
+  }
+  ForgeState& state() { return *try_state<ForgeState>(); }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+  std::vector<std::string> seen() {
+    std::vector<std::string> out;
+    for (const auto& r : fake.journal()) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    return out;
+  }
+  testing::FakeHost fake{"scripted", true};
+};
+
+Json change_entries(int from, int to) {
+  Json list = Json::array();
+  for (int i = from; i < to; ++i)
+    list.push_back({{"changeType", i == 0 ? "edit, rename" : "add"},
+                    {"item", {{"path", fmt::format("/src/f{}.txt", i)}, {"objectId", fmt::format("{:040x}", i + 1)}}},
+                    {"originalPath", i == 0 ? "/old/f0.txt" : fmt::format("/src/f{}.txt", i)}});
+  list.push_back({{"changeType", "edit"}, {"item", {{"path", "/src"}, {"isFolder", true}}}});
+  return list;
+}
+
+// What the commands of the pull-request views answer for an Azure DevOps account, through
+// the real command bodies, and what they store of the account.
+TEST(AzureCommands, DetailFilesThreadsAndTheChangeCheck) {
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  // Accounts and local marks of this test stay in its own folders.
+  env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+  env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  AzureApp app;
+  auto with_etags = [](Json routes) {
+    for (auto& r : routes) r["etag"] = "auto";
+    return routes;
+  };
+  auto routes = [&](int vote) {
+    Json r = with_etags(pr_routes(vote));
+    r.push_back(route(kRepo + "/pullRequests/5/iterations/2/changes?$top=2000&$skip=0&$compareTo=0&api-version=7.1",
+                      {{"changeEntries", change_entries(0, 2000)}, {"nextSkip", 2000}}));
+    r.push_back(route(kRepo + "/pullRequests/5/iterations/2/changes?$top=2000&$skip=2000&$compareTo=0&api-version=7.1",
+                      {{"changeEntries", change_entries(2000, 2001)}}));
+    return r;
+  };
+  app.fake.script(routes(10));
+  auto config = *config_dir(app);
+  auto account = add_account_at(config, app.state().http, model::ForgeKind::Azure, "dev.azure.com", "", kToken,
+                                std::nullopt, "fabrikam", model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  EXPECT_EQ(account->org, "fabrikam");
+  const std::string key = "dev.azure.com/fabrikam/proj/repo#5";
+
+  auto detail = app.call("pr_get", {{"key", key}});
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_EQ((*detail)["accountId"], account->id);
+  EXPECT_EQ((*detail)["headSha"], kHead);
+  EXPECT_EQ((*detail)["capabilities"], model::to_json(model::Capabilities::for_kind(model::ForgeKind::Azure)));
+
+  // 2,001 changed files are two requests; a second read of the same iteration none.
+  app.fake.reset();
+  app.fake.script(routes(10));
+  auto files = app.call("pr_files", {{"key", key}});
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 2001u);
+  EXPECT_EQ((*files)[0]["path"], "src/f0.txt");
+  EXPECT_EQ((*files)[0]["oldPath"], "old/f0.txt");
+  EXPECT_EQ((*files)[0]["status"], "renamed");
+  EXPECT_EQ((*files)[1]["status"], "added");
+  EXPECT_EQ((*files)[1]["viewed"], "unviewed");
+  int change_reads = 0;
+  for (const auto& s : app.seen()) change_reads += s.find("/changes?") != std::string::npos;
+  EXPECT_EQ(change_reads, 2);
+  app.fake.reset();
+  app.fake.script(routes(10));
+  ASSERT_TRUE(app.call("pr_files", {{"key", key}}));
+  for (const auto& s : app.seen()) EXPECT_EQ(s.find("/changes?"), std::string::npos) << s;
+  // A local mark with the file's content key reads back as viewed.
+  std::string blob = (*files)[1]["blobSha"];
+  ASSERT_TRUE(app.call("pr_viewed_set", {{"key", key}, {"path", "src/f1.txt"}, {"viewed", true}, {"blobSha", blob}}));
+  EXPECT_EQ((*app.call("pr_files", {{"key", key}}))[1]["viewed"], "viewed");
+
+  auto conversations = app.call("pr_threads", {{"key", key}});
+  ASSERT_TRUE(conversations) << conversations.error();
+  ASSERT_EQ(conversations->size(), 2u);
+  EXPECT_EQ((*conversations)[0]["comments"][1]["id"], "7:2");
+
+  // The change check: three conditional reads, nothing more when nothing moved.
+  Json since = {{"updatedAt", (*detail)["updatedAt"]}, {"headSha", kHead}};
+  app.fake.reset();
+  app.fake.script(routes(10));
+  auto unchanged = app.call("pr_get", {{"key", key}, {"ifChanged", true}, {"since", since}});
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_TRUE(unchanged->is_null());
+  EXPECT_EQ(app.seen(), (std::vector<std::string>{"GET " + kRepo + "/pullrequests/5?api-version=7.1",
+                                                  "GET " + kRepo + "/pullRequests/5/iterations?api-version=7.1",
+                                                  "GET " + kRepo + "/pullRequests/5/threads?api-version=7.1"}));
+  // A reviewer votes: no date moves, but the detail is read again.
+  app.fake.reset();
+  app.fake.script(routes(-10));
+  auto voted = app.call("pr_get", {{"key", key}, {"ifChanged", true}, {"since", since}});
+  ASSERT_TRUE(voted) << voted.error();
+  ASSERT_TRUE(voted->is_object());
+  EXPECT_EQ((*voted)["reviewDecision"], "changesRequested");
+  EXPECT_NE((*voted)["updatedAt"], (*detail)["updatedAt"]);
+
+  // The server stops speaking 7.1: the read goes again at 7.0, and the account keeps it.
+  app.fake.reset();
+  Json older = Json::array({route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
+                            out_of_range(kRepo + "/pullRequests/5/threads?$iteration=2&api-version=7.1"),
+                            out_of_range(projects("7.1")), route(projects("7.0"), {{"value", Json::array()}}),
+                            route(kRepo + "/pullRequests/5/threads?$iteration=2&api-version=7.0", threads())});
+  app.fake.script(older);
+  auto later = app.call("pr_threads", {{"key", key}});
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->size(), 2u);
+  EXPECT_EQ(accounts::Accounts(config).get(account->id)->api_version, "7.0");
+
+  // Removing the account forgets what the client learned of it.
+  ASSERT_TRUE(app.call("pr_account_remove", {{"accountId", account->id}}));
+  EXPECT_FALSE(azure::version_of(account->id));
+  EXPECT_EQ(azure::with_caches([&](azure::Caches& c) { return c.identities.count(account->id); }), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+std::string item(const std::string& path, const std::string& commit) {
+  return fmt::format("{}/items?path={}&versionDescriptor.version={}&versionDescriptor.versionType=commit&api-version=7.1",
+                     kRepo, path, commit);
+}
+
+// File contents at a commit, and a commit's diff made from them by the local line diff.
+TEST(AzureContents, BlobsBySizeAndTheCommitDiff) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string parent = "5555555555555555555555555555555555555555";
+  const std::string blob_a = "aaaaaaa1", blob_a0 = "aaaaaaa0", blob_big = "bbbbbbb1", blob_new = "ccccccc1";
+  auto blob = [&](const std::string& id, int size, const std::string& body) {
+    return Json::array({route(kRepo + "/blobs/" + id + "?api-version=7.1", {{"size", size}}),
+                        {{"path", kRepo + "/blobs/" + id + "?$format=octetstream&api-version=7.1"},
+                         {"headers", {{"content-type", "application/octet-stream"}}},
+                         {"body", body}}});
+  };
+  Json routes = Json::array({route(item("%2Fsrc%2Fmy%20file.txt", kHead), {{"objectId", blob_a}}),
+                             route(item("%2Fsrc%2Fmy%20file.txt", parent), {{"objectId", blob_a0}}),
+                             route(item("%2Fbig.bin", kHead), {{"objectId", blob_big}}),
+                             route(item("%2Fbig.bin", parent), {{"objectId", blob_big}}),
+                             route(item("%2Fnew.txt", kHead), {{"objectId", blob_new}}),
+                             route(item("%2Fodd.txt", kHead), {{"objectId", "xyz"}}),
+                             route(kRepo + "/commits/" + kHead + "?api-version=7.1", {{"parents", {parent}}}),
+                             route(kRepo + "/commits/" + kHead + "/changes?top=30&skip=0&api-version=7.1",
+                                   {{"changes", Json::array({{{"changeType", "edit"}, {"item", {{"path", "/src/my file.txt"}}}},
+                                                             {{"changeType", "add"}, {"item", {{"path", "/new.txt"}}}},
+                                                             {{"changeType", "delete"}, {"item", {{"path", "/gone.txt"}}}},
+                                                             {{"changeType", "edit"}, {"item", {{"path", "/big.bin"}}}}})}})});
+  for (auto& r : blob(blob_a, 4, "one\ntwo\n")) routes.push_back(r);
+  for (auto& r : blob(blob_a0, 4, "one\n")) routes.push_back(r);
+  for (auto& r : blob(blob_new, 3, "hi\n")) routes.push_back(r);
+  routes.push_back(route(kRepo + "/blobs/" + blob_big + "?api-version=7.1", {{"size", 2000000}}));
+  routes.push_back(route(item("%2Fgone.txt", parent), {{"objectId", blob_a0}}));
+  c.fake.script(routes);
+
+  // A path is sent with its slashes and spaces encoded; a missing path is no error.
+  auto got = az.blob_at(key, kHead, "src/my file.txt", 100);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->kind, azure::BlobRead::Kind::Bytes);
+  EXPECT_EQ(got->bytes, "one\ntwo\n");
+  EXPECT_EQ(az.blob_at(key, kHead, "nothing.txt", 100)->kind, azure::BlobRead::Kind::Missing);
+  EXPECT_EQ(az.blob_at(key, kHead, "odd.txt", 100)->kind, azure::BlobRead::Kind::Missing);
+  // Over the limit by its description alone: the content is never asked for.
+  c.fake.reset();
+  c.fake.script(routes);
+  auto big = az.blob_at(key, kHead, "big.bin", azure::kDiffSideLimit);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->kind, azure::BlobRead::Kind::TooLarge);
+  EXPECT_EQ(big->size, 2000000u);
+  for (const auto& s : c.seen()) EXPECT_EQ(s.find("octetstream"), std::string::npos) << s;
+  EXPECT_EQ(az.blob_at(key, "abc123", "a", 10).error().to_string(), "bad:invalid commit id");
+  EXPECT_EQ(az.blob_bytes(key, "ghijklm", 10).error().to_string(), "bad:invalid blob id");
+
+  auto diff = az.commit_diff(key, kHead);
+  ASSERT_TRUE(diff) << diff.error().to_string();
+  EXPECT_FALSE(diff->second);
+  EXPECT_EQ(diff->first,
+            "diff --git a/src/my file.txt b/src/my file.txt\n--- a/src/my file.txt\n+++ b/src/my file.txt\n"
+            "@@ -1,1 +1,2 @@\n one\n+two\n"
+            "diff --git a/new.txt b/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/new.txt\n@@ -0,0 +1,1 @@\n+hi\n"
+            "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n@@ -1,1 +0,0 @@\n-one\n"
+            "diff --git a/big.bin b/big.bin\nDiff too large to compute here: open the pull request on dev.azure.com\n");
+  EXPECT_EQ(az.commit_diff(key, "12345g7").error().to_string(), "bad:invalid commit id");
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+// Comments are posted at once; a review is one summary conversation and one vote, and a
+// repeated submission reuses the summary and sends no second vote.
+TEST(AzureReview, CommentsRepliesAndAReviewSubmittedTwice) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string threads = kRepo + "/pullRequests/5/threads";
+  auto base_routes = [&](int my_vote) {
+    Json pr = pull_request(10);
+    pr["reviewers"][1]["vote"] = my_vote;  // the signed-in user, by an id in another case
+    return Json::array({route("/fabrikam/_apis/connectionData", connection()),
+                        route(kRepo + "/pullrequests/5?api-version=7.1", pr),
+                        route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
+                        route(threads + "/7?api-version=7.1",
+                              {{"id", 7},
+                               {"comments", Json::array({{{"id", 5}}, {{"id", 6}, {"parentCommentId", 5}},
+                                                         {{"id", 4}, {"parentCommentId", 0}}})}}),
+                        route(threads + "/8?api-version=7.1",
+                              {{"id", 8}, {"comments", Json::array({{{"id", 1}, {"commentType", "system"}}})}}),
+                        route(threads + "/7/comments?api-version=7.1", {{"id", 9}}, 200, "POST"),
+                        route(threads + "?api-version=7.1", {{"id", 31}, {"comments", Json::array({{{"id", 1}}})}}, 200, "POST"),
+                        route(threads + "/31/comments/1?api-version=7.1", {{"id", 1}, {"content", "Looks good.\r\n"}}),
+                        route(threads + "/31/comments/1?api-version=7.1", {{"id", 1}}, 200, "PATCH"),
+                        route(kRepo + "/pullRequests/5/reviewers/AAAA-1?api-version=7.1", {{"vote", 10}}, 200, "PUT")});
+  };
+  c.fake.script(base_routes(0));
+  auto bodies = [&](const std::string& method) {
+    std::vector<Json> out;
+    for (const auto& r : c.fake.journal())
+      if (r["method"] == method) out.push_back(Json::parse(r["body"].get<std::string>()));
+    return out;
+  };
+
+  // A line comment that is no reply is refused before anything is sent; so are the modes
+  // that batch comments.
+  model::Anchor anchor = model::FileAnchor{"src/a.rs", std::nullopt, true};
+  EXPECT_EQ(az.add_comment_any(key, "x", anchor, std::nullopt, model::CommentMode::Single).error().to_string(),
+            "bad:line comments aren't available on Azure DevOps yet; comment on the pull request or reply to a conversation");
+  EXPECT_EQ(az.add_comment_any(key, "x", std::nullopt, std::nullopt, model::CommentMode::Review).error().to_string(),
+            "bad:this code host cannot batch review comments; add a single comment");
+  EXPECT_EQ(az.add_comment_any(key, "x", std::nullopt, "12a", model::CommentMode::Single).error().to_string(),
+            "bad:invalid id");
+  EXPECT_TRUE(c.fake.journal().empty());
+  // A reply goes under the conversation's root, the smallest id without a parent.
+  auto reply = az.add_comment_any(key, "Thanks", std::nullopt, "7", model::CommentMode::Single);
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_EQ(reply->thread_id, "7");
+  EXPECT_EQ(reply->comment_id, "7:9");
+  EXPECT_EQ(bodies("POST").back(), (Json{{"content", "Thanks"}, {"parentCommentId", 4}, {"commentType", 1}}));
+  EXPECT_EQ(az.add_comment_any(key, "x", std::nullopt, "8", model::CommentMode::Single).error().to_string(),
+            "bad:this conversation was deleted or is a system message");
+
+  // The first submission posts the summary and votes.
+  c.fake.reset();
+  c.fake.script(base_routes(0));
+  azure::SubmitProgress progress;
+  auto first = az.submit_review(key, kHead, model::ReviewEvent::Approve, "Looks good.", progress);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(progress.summary_ref, "t:31:1");
+  ASSERT_EQ(bodies("POST").size(), 1u);
+  EXPECT_EQ(bodies("POST")[0]["comments"][0]["content"], "Looks good.");
+  ASSERT_EQ(bodies("PUT").size(), 1u);
+  EXPECT_EQ(bodies("PUT")[0], (Json{{"vote", 10}, {"id", "AAAA-1"}}));
+  // Submitted again (the vote is now in place): the summary is only read, nothing is sent.
+  c.fake.reset();
+  c.fake.script(base_routes(10));
+  ASSERT_TRUE(az.submit_review(key, kHead, model::ReviewEvent::Approve, "Looks good.", progress));
+  EXPECT_TRUE(bodies("POST").empty());
+  EXPECT_TRUE(bodies("PUT").empty());
+  EXPECT_TRUE(bodies("PATCH").empty());
+  // A changed summary edits the one posted.
+  ASSERT_TRUE(az.submit_review(key, kHead, model::ReviewEvent::Approve, "Looks good, thanks.", progress));
+  ASSERT_EQ(bodies("PATCH").size(), 1u);
+  EXPECT_EQ(bodies("PATCH")[0], (Json{{"content", "Looks good, thanks."}}));
+  EXPECT_TRUE(bodies("POST").empty());
+  // A review of an older head is refused before any write.
+  c.fake.reset();
+  c.fake.script(base_routes(0));
+  EXPECT_EQ(az.submit_review(key, kBase, model::ReviewEvent::Approve, "x", progress).error().to_string(),
+            "stale:the pull request has new commits; reload and review again");
+  azure::SubmitProgress empty;
+  EXPECT_EQ(az.submit_review(key, kHead, model::ReviewEvent::Comment, "  \r\n", empty).error().to_string(),
+            "bad:write a summary or add comments");
+  EXPECT_TRUE(bodies("POST").empty());
+  EXPECT_TRUE(bodies("PUT").empty());
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(AzureWorkflow, OnlyClosingAndReopeningAreSent) {
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  const std::string pr = kRepo + "/pullrequests/5?api-version=7.1";
+  c.fake.script(Json::array({route(pr, {{"status", "abandoned"}}, 200, "PATCH")}));
+  for (const char* refused : {"ready", "draft"})
+    EXPECT_EQ(az.set_state(key, refused).error().to_string(), "bad:not-supported: This code host does not support that here");
+  EXPECT_EQ(az.merge(key).error().to_string(), "bad:Merging from kivo isn't available on Azure DevOps yet");
+  EXPECT_EQ(az.people_change(key).error().to_string(), "bad:not-supported: people editing is not available here");
+  EXPECT_TRUE(c.fake.journal().empty());
+  ASSERT_TRUE(az.set_state(key, "close"));
+  ASSERT_TRUE(az.set_state(key, "reopen"));
+  auto journal = c.fake.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0]["method"], "PATCH");
+  EXPECT_EQ(journal[0]["path"], pr);
+  EXPECT_EQ(Json::parse(journal[0]["body"].get<std::string>()), (Json{{"status", "abandoned"}}));
+  EXPECT_EQ(Json::parse(journal[1]["body"].get<std::string>()), (Json{{"status", "active"}}));
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(AzureChecks, StatusesNewestPerKeyPoliciesAndTheRollup) {
+  auto status = [](std::string genre, std::string name, std::string state, std::string created) {
+    return Json{{"context", {{"genre", genre}, {"name", name}}}, {"state", state}, {"creationDate", created},
+                {"updatedDate", "2026-03-02T11:00:00Z"}};
+  };
+  // The newest of one key wins; on equal times the later one in the answer.
+  auto r = azure::map_checks("dev.azure.com", kHead,
+                             {status("ci", "build", "failed", "2026-03-02T10:00:00Z"),
+                              status("ci", "build", "succeeded", "2026-03-02T09:00:00Z")},
+                             {});
+  ASSERT_EQ(r.checks.size(), 1u);
+  EXPECT_EQ(r.checks[0].id, "status:ci/build");
+  EXPECT_EQ(r.checks[0].state, "failure");
+  EXPECT_EQ(r.rollup, "failure");
+  r = azure::map_checks("dev.azure.com", kHead,
+                        {status("ci", "build", "failed", "2026-03-02T09:00:00Z"),
+                         status("ci", "build", "succeeded", "2026-03-02T10:00:00Z"), status("", "deploy", "pending", "x")},
+                        {{{"evaluationId", "e1"}, {"status", "approved"},
+                          {"startedDate", "2026-03-02T10:00:00.900Z"}, {"completedDate", "2026-03-02T10:00:02.100Z"},
+                          {"configuration", {{"isBlocking", true}, {"type", {{"displayName", "Build"}}}}}},
+                         {{"evaluationId", "e2"}, {"configuration", {{"isEnabled", false}}}},
+                         {{"evaluationId", "e3"}, {"status", "queued"}}});
+  std::vector<std::string> order;
+  for (const auto& c : r.checks) order.push_back(c.id + "=" + c.state);
+  EXPECT_EQ(order, (std::vector<std::string>{"status:deploy=pending", "policy:e3=pending", "policy:e1=success",
+                                             "status:ci/build=success"}));
+  EXPECT_EQ(r.rollup, "pending");
+  EXPECT_FALSE(r.checks[0].completed_at) << "a pending status has no completion";
+  EXPECT_EQ(r.checks[1].name, "Policy");
+  EXPECT_FALSE(r.checks[1].required);
+  EXPECT_EQ(r.checks[2].duration_sec, 1u);
+  EXPECT_EQ(r.checks[2].required, true);
+  EXPECT_EQ(azure::map_checks("h", kHead, {}, {}).rollup, "none");
+  EXPECT_EQ(azure::map_checks("h", kHead, {status("", "x", "notApplicable", "")}, {}).rollup, "none");
+  auto hidden = azure::hidden_merge_info();
+  EXPECT_EQ(hidden.state, "blocked");
+  ASSERT_EQ(hidden.reasons.size(), 1u);
+  EXPECT_EQ(hidden.reasons[0].code, "host");
+
+  // Through the host: a token that may not read policies still shows the statuses.
+  Cloud c;
+  auto az = c.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  Json pr = pull_request(0);
+  pr["repository"]["project"]["id"] = "0f1e-22";
+  c.fake.script(Json::array(
+      {route(kRepo + "/pullrequests/5?api-version=7.1", pr), route(kRepo + "/pullRequests/5/iterations?api-version=7.1", iterations()),
+       route(kRepo + "/pullRequests/5/statuses?api-version=7.1", {{"value", Json::array({status("ci", "build", "succeeded", "2026-03-02T10:00:00Z")})}}),
+       route("/fabrikam/proj/_apis/policy/evaluations?artifactId=vstfs%3A%2F%2F%2FCodeReview%2FCodeReviewId%2F0f1e-22%2F5&"
+             "api-version=7.1-preview.1",
+             {{"message", "no access"}}, 403)}));
+  auto checks = az.checks(key);
+  ASSERT_TRUE(checks) << checks.error().to_string();
+  EXPECT_EQ(checks->head_sha, kHead);
+  ASSERT_EQ(checks->checks.size(), 1u);
+  EXPECT_EQ(checks->rollup, "success");
+  EXPECT_EQ(c.seen().back().substr(0, 40), "GET /fabrikam/proj/_apis/policy/evaluati");
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(AzureHistory, CommitsOldestFirstAndTheTimeline) {
+  auto c = azure::map_commit({{"commitId", "c1"}, {"comment", "Fix bug\n\nDetails here  "}, {"author", {{"name", "Dana"}}}});
+  EXPECT_EQ(c.title, "Fix bug");
+  EXPECT_EQ(c.body, "Details here");
+  EXPECT_EQ(c.author_name, "Dana");
+  auto events = azure::map_timeline({{"status", "completed"}, {"closedDate", "2026-03-03T10:00:00Z"}},
+                                    {{{"id", 2}, {"reason", "push"}, {"sourceRefCommit", {{"commitId", "b"}}}},
+                                     {{"id", 3}, {"reason", "forcePush"}},
+                                     {{"id", 1}, {"reason", "create"}}},
+                                    std::nullopt);
+  std::vector<std::string> shown;
+  for (const auto& e : events) shown.push_back(e.id + " " + e.kind);
+  EXPECT_EQ(shown, (std::vector<std::string>{"iteration:2 commits", "iteration:3 forcePush", "status:merged merged"}));
+  EXPECT_EQ(events[0].sha, "b");
+
+  Cloud cloud;
+  auto az = cloud.az();
+  auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
+  cloud.fake.script(Json::array({route(kRepo + "/pullRequests/5/commits?$top=100&api-version=7.1",
+                                       {{"value", Json::array({{{"commitId", "c3"}}, {{"commitId", "c2"}}, {{"commitId", "c1"}}})}})}));
+  auto list = az.commits(key);
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].sha, "c1");
+  EXPECT_EQ((*list)[2].sha, "c3");
+}
+
+}  // namespace
+}  // namespace kivo::forge
