@@ -5,6 +5,7 @@
 
 #include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/user.hpp"
+#include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/pulls.hpp"
 
 namespace kivo::forge::dispatch {
@@ -14,6 +15,7 @@ namespace {
 using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
 
 }  // namespace
 
@@ -28,14 +30,17 @@ model::Capabilities Forge::capabilities() const {
 }
 
 FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(const model::PrKey& key,
-                                                                               std::string_view) const {
+                                                                               std::string_view login) const {
   switch (kind) {
     case ForgeKind::GitHub: {
       auto [d, id] = TRY(github::detail(github_of(*this), key));
       return std::pair{std::move(d), std::optional<std::string>(std::move(id))};
     }
+    case ForgeKind::Gitea: {
+      auto d = TRY(gitea_of(*this).detail(key, login));
+      return std::pair{std::move(d), std::optional<std::string>()};
+    }
     case ForgeKind::GitLab:
-    case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
@@ -44,12 +49,12 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
 }
 
 FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
-                                                 const std::map<std::string, std::string>&) const {
+                                                 const std::map<std::string, std::string>& marks) const {
   switch (kind) {
     // GitHub keeps the viewed state itself; the local marks are not consulted.
     case ForgeKind::GitHub: return github::files(github_of(*this), key);
+    case ForgeKind::Gitea: return gitea_of(*this).files(key, marks);
     case ForgeKind::GitLab:
-    case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
@@ -57,12 +62,12 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
   return fail_with(not_yet(kind));
 }
 
-FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view,
+FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view login,
                                                    const std::optional<std::string>&) const {
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
+    case ForgeKind::Gitea: return gitea_of(*this).threads(key, login);
     case ForgeKind::GitLab:
-    case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;

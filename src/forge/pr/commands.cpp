@@ -7,6 +7,7 @@
 #include "forge/dispatch/pulls.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
+#include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
 #include "git/paths.hpp"
@@ -85,8 +86,11 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
       return since.differs(body->root(), "/updated_at", "/head/sha");
     }
+    case ForgeKind::Gitea: {
+      gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
+      return client.changed(ctx.key, std::pair{since.updated_at, since.head_sha});
+    }
     case ForgeKind::GitLab:
-    case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;

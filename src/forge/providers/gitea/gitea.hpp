@@ -1,0 +1,179 @@
+#pragma once
+// The Gitea client (Forgejo servers speak the same API): one account's view of the shared
+// request path for one operation, its REST addresses under "https://{host}/api/v1", and the
+// readers of its answers. The value borrows everything it knows of the account (the shared
+// client, the credentials, the host, the id and the server's feature words) and keeps
+// nothing between calls.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "forge/http/http.hpp"
+#include "forge/model/key.hpp"
+#include "forge/model/pr.hpp"
+#include "forge/model/thread.hpp"
+
+namespace kivo::forge::gitea {
+
+using Json = nlohmann::json;
+
+// The three ways a write can end: done, refused, or unknown (the server may have acted).
+struct WriteOutcome {
+  bool done = false;
+  std::string unknown;  // why the outcome is open, when it is
+};
+
+struct Check {
+  std::string id;
+  std::string name;
+  std::optional<std::string> group;
+  std::string state;
+  std::optional<bool> required;
+  std::optional<std::string> url;
+  std::optional<std::string> external;
+  std::optional<std::string> started_at;
+  std::optional<std::string> completed_at;
+  std::optional<std::uint64_t> duration_sec;
+};
+
+struct ChecksResult {
+  std::string head_sha;
+  std::string rollup = "none";  // "none", "failure", "pending", "success"
+  std::vector<Check> checks;
+  bool truncated = false;
+};
+
+// One changed file as the diff or the file list tells it.
+struct DiffFile {
+  std::string path;
+  std::optional<std::string> old_path;
+  std::string status = "modified";
+  std::uint64_t additions = 0;
+  std::uint64_t deletions = 0;
+  bool binary = false;
+};
+
+// The list page of pull requests.
+struct ListRequest {
+  std::string project;
+  std::string state = "open";  // "open", "closed", "merged", "all"
+  std::string query;
+  std::optional<std::string> author;  // a login; "me" resolved by the caller
+  std::optional<std::string> cursor;
+};
+struct ListPage {
+  std::vector<model::PrSummary> items;
+  std::optional<std::string> next;
+  std::string query_syntax;
+  std::string author_filter;
+};
+
+// The merge request handed over by the workflow command.
+struct MergeAsk {
+  std::string method;  // "merge", "squash", "rebase", "ff"
+  std::string head_sha;
+  std::optional<std::string> title;
+  std::optional<std::string> message;
+};
+enum class MergeSendKind { Merged, Accepted, Unconfirmed };
+struct MergeSend {
+  MergeSendKind kind = MergeSendKind::Accepted;
+  std::string text;  // the hash (merged) or why the outcome is open
+};
+
+struct Gitea {
+  http::Http* http = nullptr;
+  const http::Auth* auth = nullptr;
+  std::string_view host;
+  std::string_view account_id;
+  const std::vector<std::string>* features = nullptr;
+
+  // One write, answered as JSON (null for an empty answer); no retry, no mapping of its own.
+  FResult<Json> write(std::string_view method, std::string_view url, const std::optional<Json>& body) const;
+  // "{api}/repos/{owner}/{name}" and "{repo}/pulls/{number}".
+  FResult<std::string> repo_url(const model::PrKey& key) const;
+  FResult<std::string> pr_url(const model::PrKey& key) const;
+
+  // "close" or "reopen"; a draft or ready change is refused before any request.
+  FResult<WriteOutcome> set_state(const model::PrKey& key, std::string_view change) const;
+
+  // The detail: pull, repository, reviews, then (open only) the checks, one after another.
+  FResult<model::PrDetail> detail(const model::PrKey& key, std::string_view me) const;
+  // Whether the host's copy differs from the caller's marker (one conditional read).
+  FResult<bool> changed(const model::PrKey& key, const std::optional<std::pair<std::string, std::string>>& since) const;
+
+  // Every review (50 a page, at most 20 pages); more than that is refused.
+  FResult<std::vector<Json>> reviews(const model::PrKey& key) const;
+  FResult<WriteOutcome> rerequest(const model::PrKey& key, std::string_view login) const;
+
+  // The conversations: line conversations, review summaries, issue comments.
+  FResult<std::vector<model::Thread>> threads(const model::PrKey& key, std::string_view me) const;
+  FResult<std::vector<std::pair<std::uint64_t, std::vector<Json>>>> review_comments(
+      const model::PrKey& key, const std::vector<std::uint64_t>& ids) const;
+
+  // The combined commit status of the head, at most 100 checks.
+  FResult<ChecksResult> checks(const model::PrKey& key) const;
+  std::string head_rollup(const model::PrKey& key, std::string_view head) const;
+
+  // The whole diff as git text, and the changed files with their viewed state.
+  FResult<std::string> diff_text(const model::PrKey& key) const;
+  FResult<std::vector<model::PrFile>> files(const model::PrKey& key,
+                                            const std::map<std::string, std::string>& marks) const;
+
+  // One page of the repository's pull requests, with each open row's check rollup read
+  // concurrently.
+  FResult<ListPage> list(const ListRequest& request) const;
+
+  // Merging: what the repository allows, and the merge itself.
+  FResult<nlohmann::ordered_json> merge_info(const model::PrKey& key) const;
+  FResult<MergeSend> merge(const model::PrKey& key, const MergeAsk& ask) const;
+};
+
+// Path-segment encoding: ASCII letters, digits, "*", "-", "." and "_" stay, a space is "%20",
+// every other byte "%XX".
+std::string enc(std::string_view segment);
+// A user object: "login" (else "ghost"), "avatar_url" when a non-empty text.
+model::User user_of(const Json& v);
+// "i{digits}" or plain digits (1 to 19).
+FResult<std::uint64_t> comment_id(std::string_view id);
+// Digits after at most one leading "r" or "i", 1 to 19 of them.
+bool valid_thread_id(std::string_view id);
+// "/head/label" when non-empty, else "/head/ref", else "".
+std::string head_branch(const Json& pull);
+// A title beginning (after leading white space, in any case) "wip:", "[wip]", "draft:", "[draft]".
+bool wip_title(std::string_view title);
+
+// The reviewers (latest counted verdict per user, then the still-requested ones) and the
+// review decision.
+std::pair<std::vector<model::Reviewer>, std::optional<std::string>> reviewers_of(const Json& pull,
+                                                                                 const std::vector<Json>& reviews);
+// The conversations built from the reviews, each review's line comments, the issue comments
+// and the current diff (for the outdated check).
+std::vector<model::Thread> build_threads(const std::vector<Json>& reviews,
+                                         const std::vector<std::pair<std::uint64_t, std::vector<Json>>>& comments,
+                                         const std::vector<Json>& issue_comments,
+                                         const std::optional<std::string>& diff, std::string_view me);
+// A review that is nothing but one comment (no summary text).
+bool sole_comment_review(const Json& review);
+
+// The statuses of a combined status as checks.
+ChecksResult map_checks(std::string_view host, std::string_view head, const Json& combined);
+
+// The changed files a git diff names, with their counts.
+std::vector<DiffFile> files_from_diff(std::string_view diff);
+
+// JSON readers with fixed defaults: text ("" when missing or not a text), count (0), flag.
+std::string st(const Json& v, std::string_view pointer);
+std::uint64_t num(const Json& v, std::string_view pointer);
+std::optional<std::string> opt(const Json& v, std::string_view pointer);
+
+nlohmann::ordered_json to_json(const Check& c);
+nlohmann::ordered_json to_json(const ChecksResult& r);
+
+}  // namespace kivo::forge::gitea
