@@ -9,7 +9,7 @@
 //
 // State (`host.gitea`, or POST /gitea on the control port, which replaces it):
 //   token     accepted bearer token (any when unset)
-//   login, fullName   the signed-in user
+//   login, fullName   the signed-in user (answered after userDelayMs when set)
 //   flavor    "gitea", "forgejo" or "none" (the version path answers 404)
 //   features  words the API description offers: "resolve", "replies", "multiline"; null: no document
 //   repos     { "owner/name": { push, allow: [methods], defaultStyle } }
@@ -177,7 +177,11 @@ export function giteaHandler(host) {
     }
     if (!path.startsWith('/api/v1/')) return false;
     if (state.token && req.headers.authorization !== `Bearer ${state.token}`) return json(res, 401, { message: 'token is required' }), true;
-    if (path === '/api/v1/user') return json(res, 200, { ...user(state.login), full_name: state.fullName }), true;
+    if (path === '/api/v1/user') {
+      // A slow server, for a test that watches what the window shows while it waits.
+      if (state.userDelayMs) await new Promise((r) => setTimeout(r, state.userDelayMs));
+      return json(res, 200, { ...user(state.login), full_name: state.fullName }), true;
+    }
     const m = path.match(/^\/api\/v1\/repos\/([^/]+)\/([^/]+)(\/.*)?$/);
     if (!m) return false;
     const project = `${decodeURIComponent(m[1])}/${decodeURIComponent(m[2])}`;
