@@ -7,6 +7,7 @@
 #include "forge/dispatch/user.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/pulls.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -16,6 +17,7 @@ using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
 gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
+gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
 
 }  // namespace
 
@@ -41,6 +43,7 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
       return std::pair{std::move(d), std::optional<std::string>()};
     }
     case ForgeKind::GitLab:
+      return std::pair{TRY(gitlab::detail(gitlab_of(*this), key, login)), std::optional<std::string>()};
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
@@ -54,7 +57,7 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
     // GitHub keeps the viewed state itself; the local marks are not consulted.
     case ForgeKind::GitHub: return github::files(github_of(*this), key);
     case ForgeKind::Gitea: return gitea_of(*this).files(key, marks);
-    case ForgeKind::GitLab:
+    case ForgeKind::GitLab: return gitlab::files(gitlab_of(*this), key, marks);
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
@@ -63,11 +66,11 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
 }
 
 FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view login,
-                                                   const std::optional<std::string>&) const {
+                                                   const std::optional<std::string>& head) const {
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
     case ForgeKind::Gitea: return gitea_of(*this).threads(key, login);
-    case ForgeKind::GitLab:
+    case ForgeKind::GitLab: return gitlab::threads(gitlab_of(*this), key, login, head);
     case ForgeKind::Bitbucket:
     case ForgeKind::Azure:
     case ForgeKind::BitbucketDc: break;
