@@ -12,6 +12,7 @@
 //   login, fullName   the signed-in user (answered after userDelayMs when set)
 //   flavor    "gitea", "forgejo" or "none" (the version path answers 404)
 //   features  words the API description offers: "resolve", "replies", "multiline"; null: no document
+//   statusDelayMs   each commit-status read waits this long (to see reads overlap)
 //   repos     { "owner/name": { push, allow: [methods], defaultStyle } }
 //   prs       { "owner/name#N": pr(...) }, see pr() below (the control request completes each with pr())
 import crypto from 'node:crypto';
@@ -196,6 +197,11 @@ export function giteaHandler(host) {
     }
     const st = rest.match(/^\/commits\/([0-9a-f]+)\/status$/);
     if (st) {
+      // The most status reads this fake has had in flight at once (GET /gitea/overlap).
+      host.statusInFlight = (host.statusInFlight ?? 0) + 1;
+      host.statusOverlap = Math.max(host.statusOverlap ?? 0, host.statusInFlight);
+      if (state.statusDelayMs) await new Promise((r) => setTimeout(r, state.statusDelayMs));
+      host.statusInFlight -= 1;
       const p = Object.entries(state.prs).find(([k, v]) => k.startsWith(`${project}#`) && v.headSha === st[1])?.[1];
       const all = p ? statusesOf(p) : [];
       const page = Number(url.searchParams.get('page') ?? '1');
@@ -265,8 +271,10 @@ export function giteaControl(req, body, host) {
     const given = JSON.parse(body.toString() || '{}');
     const prs = Object.fromEntries(Object.entries(given.prs ?? { 'o/r#7': {} }).map(([k, v]) => [k, pr({ headSha: SHA(`head:${k}`), ...v })]));
     host.gitea = { ...defaultState(), ...given, prs };
+    host.statusOverlap = 0;
     return {};
   }
+  if (req.url === '/gitea/overlap') return { max: host.statusOverlap ?? 0 };
   return undefined;
 }
 

@@ -469,3 +469,80 @@ TEST(GiteaFiles, FilesReadFromADiff) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(GiteaList, PagesFiltersAndConcurrentStatusReads) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  Json prs = Json::object();
+  for (int i = 1; i <= 25; ++i) prs[fmt::format("o/r#{}", i)] = {{"statuses", i % 3}};
+  for (int i = 101; i <= 125; ++i)
+    prs[fmt::format("o/r#{}", i)] = {{"state", "closed"}, {"merged", i > 105}, {"title", i == 101 ? "[WIP] x" : "y"}};
+  fake.post("/gitea", {{"prs", prs}, {"statusDelayMs", 150}});
+  fake.reset();
+  auto open = c.client().list({"o/r", "open", "", std::nullopt, std::nullopt});
+  ASSERT_TRUE(open) << open.error().to_string();
+  ASSERT_EQ(open->items.size(), 25u);
+  EXPECT_EQ(open->next, "2");
+  EXPECT_EQ(open->query_syntax, "text");
+  // Each row's own statuses: one passing, one failing among two, or none at all.
+  std::map<std::uint64_t, std::string> checks;
+  for (const auto& s : open->items) checks[s.number] = s.checks;
+  EXPECT_EQ(checks[1], "success");
+  EXPECT_EQ(checks[2], "failure");
+  EXPECT_EQ(checks[3], "none");
+  EXPECT_EQ(checks[25], "success");
+  // The status reads were in flight together, not one after another.
+  EXPECT_GE(fake.get("/gitea/overlap")["max"].get<int>(), 10);
+  auto journal = fake.journal();
+  ASSERT_EQ(journal.size(), 26u);
+  EXPECT_EQ(journal[0]["path"], "/api/v1/repos/o/r/pulls?state=open&limit=25&page=1");
+  // 20 of 25 closed rows merged: the closed list keeps 5 and still goes on to page 2.
+  fake.reset();
+  auto closed = c.client().list({"o/r", "closed", "", std::nullopt, std::nullopt});
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->items.size(), 5u);
+  EXPECT_EQ(closed->next, "2");
+  EXPECT_TRUE(closed->items[0].draft);
+  EXPECT_EQ(fake.journal().size(), 1u);  // closed rows get no status read
+  auto merged = c.client().list({"o/r", "merged", "", std::nullopt, std::nullopt});
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->items.size(), 20u);
+  // A query or an author goes to the issue search.
+  fake.reset();
+  (void)c.client().list({"o/r", "open", "  fix ", std::string("alice"), std::string("3")});
+  EXPECT_EQ(fake.journal()[0]["path"], "/api/v1/repos/o/r/issues?type=pulls&state=open&limit=25&page=3&q=fix&created_by=alice");
+  for (auto cursor : {"0", "21", "x"})
+    EXPECT_EQ(c.client().list({"o/r", "open", "", std::nullopt, std::string(cursor)}).error().to_string(), "bad:invalid page");
+  EXPECT_EQ(c.client().list({"solo", "open", "", std::nullopt, std::nullopt}).error().to_string(), "bad:invalid project");
+}
+
+TEST(GiteaList, InboxSectionsFromTheTwoSearches) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto item = [](std::string repo, int n, bool draft) {
+    return Json{{"number", n}, {"title", "t"}, {"state", "open"}, {"repository", {{"full_name", repo}}},
+                {"pull_request", {{"draft", draft}, {"merged", false}}}, {"user", {{"login", "alice"}}}};
+  };
+  fake.script(Json::array({{{"path", "/api/v1/repos/issues/search?type=pulls&state=open&review_requested=true&limit=50"},
+                            {"json", Json::array({item("o/r", 7, false), Json{{"title", "no repo"}}})}},
+                           {{"path", "/api/v1/repos/issues/search?type=pulls&state=open&created=true&limit=50"},
+                            {"json", Json::array({item("o/r", 8, true), item("x/y", 9, false)})}}}));
+  auto inbox = c.client().inbox(std::nullopt);
+  ASSERT_TRUE(inbox) << inbox.error().to_string();
+  ASSERT_EQ(inbox->size(), 5u);
+  EXPECT_EQ((*inbox)[0].id, "needsReview");
+  ASSERT_EQ((*inbox)[0].items.size(), 1u);
+  EXPECT_EQ((*inbox)[0].items[0].head_ref, "feature/parse");  // completed from the repository's pull list
+  EXPECT_EQ((*inbox)[3].items.size(), 1u);
+  EXPECT_EQ((*inbox)[4].items.size(), 1u);
+  EXPECT_EQ((*inbox)[4].total, 1u);
+  auto only = c.client().inbox(std::vector<std::string>{});
+  ASSERT_TRUE(only);
+  for (const auto& s : *only) EXPECT_TRUE(s.items.empty());
+}
+
+}  // namespace
+}  // namespace kivo::forge

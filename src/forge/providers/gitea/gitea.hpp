@@ -87,6 +87,14 @@ struct MergeSend {
   std::string text;  // the hash (merged) or why the outcome is open
 };
 
+// One section of the inbox.
+struct InboxSection {
+  std::string id;
+  std::vector<model::PrSummary> items;
+  std::uint64_t total = 0;
+  bool truncated = false;
+};
+
 struct Gitea {
   http::Http* http = nullptr;
   const http::Auth* auth = nullptr;
@@ -129,6 +137,9 @@ struct Gitea {
   // One page of the repository's pull requests, with each open row's check rollup read
   // concurrently.
   FResult<ListPage> list(const ListRequest& request) const;
+  // What waits for the user's review and what the user opened, across repositories; with
+  // `projects`, only theirs.
+  FResult<std::vector<InboxSection>> inbox(const std::optional<std::vector<std::string>>& projects) const;
 
   // Merging: what the repository allows, and the merge itself.
   FResult<nlohmann::ordered_json> merge_info(const model::PrKey& key) const;
@@ -138,6 +149,9 @@ struct Gitea {
 // Path-segment encoding: ASCII letters, digits, "*", "-", "." and "_" stay, a space is "%20",
 // every other byte "%XX".
 std::string enc(std::string_view segment);
+// A pull request and an issue-search item as list rows; nothing without project or number.
+std::optional<model::PrSummary> map_pull(const Json& v, std::string_view host, std::string_view account_id);
+std::optional<model::PrSummary> map_issue(const Json& v, std::string_view host, std::string_view account_id);
 // A user object: "login" (else "ghost"), "avatar_url" when a non-empty text.
 model::User user_of(const Json& v);
 // "i{digits}" or plain digits (1 to 19).
