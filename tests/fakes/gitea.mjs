@@ -183,6 +183,14 @@ export function giteaHandler(host) {
       if (state.userDelayMs) await new Promise((r) => setTimeout(r, state.userDelayMs));
       return json(res, 200, { ...user(state.login), full_name: state.fullName }), true;
     }
+    // Resolving is there only while the API description offers it.
+    const resolve = path.match(/^\/api\/v1\/repos\/[^/]+\/[^/]+\/pulls\/comments\/(\d+)\/(resolve|unresolve)$/);
+    if (resolve && req.method === 'POST') {
+      if (!(state.features ?? []).includes('resolve')) return json(res, 404, { message: 'Not Found' }), true;
+      res.writeHead(204);
+      res.end();
+      return true;
+    }
     const m = path.match(/^\/api\/v1\/repos\/([^/]+)\/([^/]+)(\/.*)?$/);
     if (!m) return false;
     const project = `${decodeURIComponent(m[1])}/${decodeURIComponent(m[2])}`;
@@ -217,6 +225,11 @@ export function giteaHandler(host) {
         .filter((p) => want === 'all' || p.state === want);
       return paged(res, req, rows), true;
     }
+    if (/^\/issues\/comments\/\d+$/.test(rest) && (req.method === 'DELETE' || req.method === 'PATCH')) {
+      res.writeHead(req.method === 'DELETE' ? 204 : 200, { 'content-type': 'application/json' });
+      res.end(req.method === 'DELETE' ? '' : body);
+      return true;
+    }
     const pm = rest.match(/^\/(pulls|issues)\/(\d+)(\.diff|\/.*)?$/);
     if (!pm) return false;
     const number = Number(pm[2]);
@@ -224,6 +237,11 @@ export function giteaHandler(host) {
     if (!p) return json(res, 404, { message: 'pull request does not exist' }), true;
     const tail = pm[3] ?? '';
     if (pm[1] === 'issues') {
+      if (tail === '/comments' && req.method === 'POST') {
+        const ask = JSON.parse(body.toString() || '{}');
+        p.issueComments += 1;
+        return json(res, 201, { id: 500 + p.issueComments - 1, body: ask.body, user: user(state.login) }), true;
+      }
       if (tail === '/comments') {
         const items = Array.from({ length: p.issueComments }, (_, i) => ({ id: 500 + i, body: `Issue comment ${i}`, user: user(i % 2 ? 'bob' : 'alice'),
           created_at: '2026-02-28T09:00:00Z', updated_at: i === 1 ? '2026-02-28T09:30:00Z' : '2026-02-28T09:00:00Z' }));
@@ -243,9 +261,25 @@ export function giteaHandler(host) {
       res.end(text);
       return true;
     }
+    if (tail === '/reviews' && req.method === 'POST') {
+      // A new review: its line comments are kept under it, with ids of their own.
+      const ask = JSON.parse(body.toString() || '{}');
+      const reviews = reviewsOf(p);
+      const id = 900 + reviews.length;
+      p.reviews = [...reviews, { id, state: ask.event, user: { login: state.login }, body: ask.body ?? '', commit_id: ask.commit_id,
+        comments_count: (ask.comments ?? []).length, submitted_at: '2026-03-02T10:00:00Z' }];
+      p.lineComments = { ...(p.lineComments ?? {}), [id]: (ask.comments ?? []).map((c, i) => ({ id: id * 10 + i, path: c.path, body: c.body,
+        position: c.new_position, original_position: c.old_position, user: { login: state.login } })) };
+      return json(res, 200, { id, state: ask.event }), true;
+    }
     if (tail === '/reviews') return paged(res, req, reviewsOf(p)), true;
     const rc = tail.match(/^\/reviews\/(\d+)\/comments$/);
     if (rc) return json(res, 200, p.lineComments?.[rc[1]] ?? []), true;
+    const one = tail.match(/^\/reviews\/(\d+)$/);
+    if (one && req.method === 'GET') {
+      const r = reviewsOf(p).find((x) => String(x.id) === one[1]);
+      return (r ? json(res, 200, r) : json(res, 404, { message: 'review does not exist' })), true;
+    }
     if (tail === '/files') {
       if (!p.filesList) return json(res, 404, { message: 'Not Found' }), true;
       const items = Array.from({ length: p.files }, (_, i) => ({ filename: `src/file${i}.txt`, status: 'changed', additions: 1, deletions: 1 }));

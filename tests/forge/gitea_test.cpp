@@ -546,3 +546,163 @@ TEST(GiteaList, InboxSectionsFromTheTwoSearches) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+model::LineAnchor line_anchor(std::string path, model::Side side, std::uint64_t line,
+                              std::optional<std::pair<model::Side, std::uint64_t>> start = std::nullopt) {
+  model::LineAnchor a;
+  a.path = std::move(path);
+  a.end.side = side;
+  a.end.line = line;
+  if (start) {
+    model::LinePos p;
+    p.side = start->first;
+    p.line = start->second;
+    a.start = p;
+  }
+  return a;
+}
+
+TEST(GiteaComments, AddingIssueLineAndRangeComments) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  auto head = g.detail(key(), "alice")->head_sha;
+  // No anchor, even in review mode: an issue comment, published at once.
+  fake.reset();
+  auto issue = g.add_comment(key(), {head, std::nullopt, "Hello", std::nullopt, std::nullopt, model::CommentMode::Review}, "alice");
+  ASSERT_TRUE(issue) << issue.error().to_string();
+  EXPECT_EQ(issue->added.comment_id, "i502");
+  EXPECT_EQ(issue->added.thread_id, "i502");
+  EXPECT_FALSE(issue->added.pending);
+  EXPECT_EQ(fake.journal()[0]["path"], "/api/v1/repos/o/r/issues/7/comments");
+  // A reply to a review summary is an issue comment too.
+  auto to_summary = g.add_comment(key(), {head, std::nullopt, "Re", std::nullopt, std::string("r17"), model::CommentMode::Single}, "alice");
+  ASSERT_TRUE(to_summary);
+  EXPECT_EQ(to_summary->added.comment_id.front(), 'i');
+  // A one-line comment on the left: a review of its own, identified afterwards.
+  fake.reset();
+  auto left = g.add_comment(key(), {head, std::nullopt, "Old?", model::Anchor(line_anchor("src/file0.txt", model::Side::Left, 7)),
+                                    std::nullopt, model::CommentMode::Single}, "alice");
+  ASSERT_TRUE(left) << left.error().to_string();
+  auto posted = Json::parse(fake.journal()[0]["body"].get<std::string>());
+  EXPECT_EQ(posted["event"], "COMMENT");
+  EXPECT_EQ(posted["comments"][0].dump(), R"({"body":"Old?","new_position":0,"old_position":7,"path":"src/file0.txt"})");
+  EXPECT_EQ(left->added.comment_id, "9020");
+  EXPECT_EQ(left->added.thread_id, "9020");
+  EXPECT_FALSE(left->pending_ref);
+  // Into the pending review: its number comes back as the reference.
+  auto pending = g.add_comment(key(), {head, std::nullopt, "Later", model::Anchor(line_anchor("src/file1.txt", model::Side::Right, 1)),
+                                       std::nullopt, model::CommentMode::Review}, "alice");
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->added.pending);
+  EXPECT_EQ(pending->pending_ref, "903");
+  // A single comment while that pending review holds comments is refused before posting.
+  fake.reset();
+  auto refused = g.add_comment(key(), {head, std::string("903"), "Now", model::Anchor(line_anchor("src/file1.txt", model::Side::Right, 1)),
+                                       std::nullopt, model::CommentMode::Single}, "alice");
+  EXPECT_EQ(refused.error().to_string(), "bad:Finish or discard your pending review first, or add this comment to it");
+  EXPECT_EQ(fake.journal().size(), 1u);
+  // Ranges: only with "multiline", forward and on the new side.
+  auto range = model::Anchor(line_anchor("src/file0.txt", model::Side::Right, 12, std::pair{model::Side::Right, std::uint64_t{10}}));
+  EXPECT_EQ(g.add_comment(key(), {head, std::nullopt, "R", range, std::nullopt, model::CommentMode::Single}, "alice").error().to_string(),
+            "bad:this code host comments on single lines");
+  c.features = {"multiline"};
+  g = c.client();
+  fake.reset();
+  ASSERT_TRUE(g.add_comment(key(), {head, std::nullopt, "R", range, std::nullopt, model::CommentMode::Single}, "alice"));
+  auto ranged = Json::parse(fake.journal()[0]["body"].get<std::string>())["comments"][0];
+  EXPECT_EQ(ranged["new_position"], 10);
+  EXPECT_EQ(ranged["extra_lines_count"], 2);
+  auto backwards = model::Anchor(line_anchor("a", model::Side::Right, 10, std::pair{model::Side::Right, std::uint64_t{12}}));
+  auto mixed = model::Anchor(line_anchor("a", model::Side::Left, 12, std::pair{model::Side::Right, std::uint64_t{10}}));
+  for (const auto& a : {backwards, mixed})
+    EXPECT_EQ(g.add_comment(key(), {head, std::nullopt, "R", a, std::nullopt, model::CommentMode::Single}, "alice").error().to_string(),
+              "bad:multi-line comments on this server work on added or unchanged lines (new side) only");
+  model::FileAnchor file;
+  file.path = "a";
+  EXPECT_EQ(g.add_comment(key(), {head, std::nullopt, "F", model::Anchor(file), std::nullopt, model::CommentMode::Single}, "alice")
+                .error().to_string(), "bad:this code host has no file comments");
+  EXPECT_EQ(g.add_comment(key(), {head, std::nullopt, "S", std::nullopt, std::nullopt, model::CommentMode::Summary}, "alice")
+                .error().to_string(), "bad:the review summary is sent with Submit review");
+  EXPECT_EQ(g.add_comment(key(), {head, std::nullopt, "T", std::nullopt, std::string("t5"), model::CommentMode::Single}, "alice")
+                .error().to_string(), "bad:invalid thread id");
+}
+
+TEST(GiteaComments, ResolveDeleteSubmitAndDiscard) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  c.features = {"resolve"};
+  auto g = c.client();
+  auto head = g.detail(key(), "alice")->head_sha;
+  EXPECT_EQ(g.resolve(key(), "r5", true).error().to_string(), "bad:only code conversations can be resolved");
+  fake.reset();
+  ASSERT_TRUE(g.resolve(key(), "5", false));
+  EXPECT_EQ(fake.journal()[0]["path"], "/api/v1/repos/o/r/pulls/comments/5/unresolve");
+  // Without the word nothing is sent.
+  c.features = {};
+  EXPECT_EQ(c.client().resolve(key(), "5", true).error().to_string(), "bad:Resolving conversations isn't available on this server");
+  // Deleting: an issue comment at once; a line comment only with a review that holds nothing else.
+  fake.reset();
+  ASSERT_TRUE(g.delete_comment(key(), "i12"));
+  EXPECT_EQ(paths_of(fake.journal()), std::vector<std::string>{"DELETE /api/v1/repos/o/r/issues/comments/12"});
+  fake.reset();
+  EXPECT_EQ(g.delete_comment(key(), "101").error().to_string(),
+            "bad:not-supported: this code host deletes a review comment only with its review; delete it on the code host");
+  for (const auto& p : paths_of(fake.journal())) EXPECT_EQ(p.rfind("DELETE", 0), std::string::npos) << p;
+  // Submitting: the verdict needs the head the user reviewed.
+  fake.reset();
+  gitea::Progress progress;
+  EXPECT_EQ(g.submit_review(key(), model::ReviewEvent::Approve, "", "0000", std::nullopt, "alice", progress).error().to_string(),
+            "stale:the pull request has new commits; reload and review again");
+  EXPECT_EQ(g.submit_review(key(), model::ReviewEvent::RequestChanges, " ", head, std::nullopt, "alice", progress).error().to_string(),
+            "bad:Request changes needs a summary");
+  EXPECT_EQ(g.submit_review(key(), model::ReviewEvent::Reject, "x", head, std::nullopt, "alice", progress).error().to_string(),
+            "bad:this verdict is only available on Azure DevOps");
+  EXPECT_EQ(g.submit_review(key(), model::ReviewEvent::Comment, "  ", head, std::nullopt, "alice", progress).error().to_string(),
+            "bad:write a summary or add comments");
+  ASSERT_TRUE(g.submit_review(key(), model::ReviewEvent::Approve, "Fine\r\n", head, std::nullopt, "alice", progress));
+  // A retry after an uncertain attempt finds the review already there and sends nothing.
+  progress.may_have_posted = true;
+  progress.first_attempt_ms = 1'700'000'000'000;
+  progress.attempted = {"Fine"};
+  fake.reset();
+  ASSERT_TRUE(g.submit_review(key(), model::ReviewEvent::Approve, "Fine, really", head, std::nullopt, "alice", progress));
+  EXPECT_TRUE(progress.summary_untouched);
+  for (const auto& p : paths_of(fake.journal())) EXPECT_EQ(p.rfind("POST", 0), std::string::npos) << p;
+  // Discarding without a reference sends nothing; with one, one DELETE.
+  fake.reset();
+  ASSERT_TRUE(g.discard_review(key(), std::nullopt));
+  EXPECT_TRUE(fake.journal().empty());
+  auto state = g.review_state(key(), "alice");
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->id);
+  EXPECT_TRUE(state->kept_on_host);
+}
+
+TEST(GiteaComments, AResolveAnswered404AfterTheWordLeftDropsItFromTheAccount) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  testing::TempDir dir;
+  accounts::Accounts store(dir.path());
+  auto account = model::ForgeAccount::draft("gt-0000beef", model::ForgeKind::Gitea, "gitea.test");
+  account.features = {"resolve", "replies", "multiline"};
+  {
+    std::lock_guard lock(accounts::LOCK);
+    ASSERT_TRUE(store.save({account}));
+  }
+  c.features = account.features;
+  // The server was upgraded without resolving: its description and its route both lack it.
+  fake.post("/gitea", {{"features", {"replies", "multiline"}}});
+  auto sent = c.client().resolve(key(), "101", true);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, ForgeError::Kind::NotFound);
+  auto shown = gitea_features::on_not_found(sent.error(), c.http, dir.path(), account, "resolve");
+  EXPECT_EQ(shown.to_string(), "bad:this isn't available on this server any more; reload the pull request");
+  EXPECT_EQ(store.get(account.id)->features, (std::vector<std::string>{"replies", "multiline"}));
+}
+
+}  // namespace
+}  // namespace kivo::forge

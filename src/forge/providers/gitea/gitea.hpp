@@ -17,6 +17,7 @@
 #include "forge/http/http.hpp"
 #include "forge/model/key.hpp"
 #include "forge/model/pr.hpp"
+#include "forge/model/review.hpp"
 #include "forge/model/thread.hpp"
 
 namespace kivo::forge::gitea {
@@ -95,6 +96,34 @@ struct InboxSection {
   bool truncated = false;
 };
 
+// A new comment as the outbox sends it.
+struct NewComment {
+  std::string head_sha;
+  std::optional<std::string> pending_ref;  // the user's pending review, as a decimal id
+  std::string body;
+  std::optional<model::Anchor> anchor;
+  std::optional<std::string> thread;  // the conversation replied to
+  model::CommentMode mode = model::CommentMode::Single;
+};
+struct Added {
+  model::CommentAdded added;
+  std::optional<std::string> pending_ref;
+};
+// The user's review still being written.
+struct PendingReview {
+  std::optional<std::string> id;
+  std::optional<std::string> commit;
+  std::uint64_t comments = 0;
+  bool kept_on_host = true;
+};
+// What the outbox knows of earlier attempts at one submission.
+struct Progress {
+  std::optional<std::uint64_t> first_attempt_ms;
+  bool may_have_posted = false;
+  std::vector<std::string> attempted;  // normalised bodies
+  bool summary_untouched = false;      // set: the host keeps another text than the one sent
+};
+
 struct Gitea {
   http::Http* http = nullptr;
   const http::Auth* auth = nullptr;
@@ -124,6 +153,26 @@ struct Gitea {
   FResult<std::vector<model::Thread>> threads(const model::PrKey& key, std::string_view me) const;
   FResult<std::vector<std::pair<std::uint64_t, std::vector<Json>>>> review_comments(
       const model::PrKey& key, const std::vector<std::uint64_t>& ids) const;
+
+  // Comments: add (issue comment, line comment in a review of its own or in the pending
+  // review, reply), edit, delete (a line comment only with its review), resolve.
+  FResult<Added> add_comment(const model::PrKey& key, const NewComment& comment, std::string_view me) const;
+  static Json inline_comment(std::string_view path, std::string_view side, std::uint64_t line, std::uint64_t extra,
+                             std::string_view body);
+  std::string pending_body(const model::PrKey& key, const std::optional<std::string>& ref) const;
+  FResult<void> edit_comment(const model::PrKey& key, std::string_view id, std::string_view body) const;
+  FResult<void> delete_comment(const model::PrKey& key, std::string_view id) const;
+  FResult<std::uint64_t> sole_review_of(const model::PrKey& key, std::uint64_t comment) const;
+  FResult<void> resolve(const model::PrKey& key, std::string_view thread, bool resolved) const;
+  // The review: the user's pending one, its submission with a verdict, and its discard.
+  FResult<PendingReview> review_state(const model::PrKey& key, std::string_view login) const;
+  FResult<void> submit_review(const model::PrKey& key, model::ReviewEvent event, std::string_view summary,
+                              std::string_view head, const std::optional<std::string>& pending_ref,
+                              std::string_view login, Progress& progress) const;
+  FResult<void> discard_review(const model::PrKey& key, const std::optional<std::string>& pending_ref) const;
+  // The user's recent comments, for the outbox's check whether one was posted already.
+  FResult<std::vector<model::Thread>> lookup_threads(const model::PrKey& key, std::string_view login,
+                                                     std::uint64_t cutoff_ms) const;
 
   // The combined commit status of the head, at most 100 checks.
   FResult<ChecksResult> checks(const model::PrKey& key) const;
