@@ -47,6 +47,9 @@ struct Row {
   std::size_t files = 0;
   std::size_t threads = 0;
   std::string viewed_path;  // a file that reads "viewed" after it is marked
+  // Reached over https under this name (test authority and connect-to) instead of as
+  // 127.0.0.1 over http: for hosts that refuse loopback servers.
+  std::string tls_name;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -61,6 +64,11 @@ std::vector<Row> rows() {
                                                    {"headSha", "c0ffee0000000000000000000000000000000007"}}}}}});
        },
        "octocat", "github/pr7-detail.json", 3, 3, "src/file2.ts"},
+      {"gitea", "gitea", ForgeKind::Gitea, "gitea-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row& row) {
+         fake.post("/gitea", {{"token", row.token}, {"flavor", "forgejo"}, {"prs", {{"o/r#7", Json::object()}}}});
+       },
+       "alice", "gitea/pr7-detail.json", 3, 5, "src/file2.txt", "gitea.test"},
   };
 }
 
@@ -78,10 +86,15 @@ class ProviderTable : public ::testing::TestWithParam<Row> {
 
 TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   const Row& row = GetParam();
-  testing::FakeHost fake(row.fake);
+  testing::FakeHost fake(row.fake, !row.tls_name.empty());
   row.setup(fake, row);
   ForgeApp app;
   std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  if (!row.tls_name.empty()) {
+    host = row.tls_name;
+    app.try_state<ForgeState>()->http.set_test_hooks(
+        {testing::fake_certs().ca, {row.tls_name + ":443:127.0.0.1:" + std::to_string(fake.port())}});
+  }
   std::string key = host + "/o/r#7";
 
   // Who am I: the token is proven with the host and the account stored.
