@@ -706,3 +706,68 @@ TEST(GiteaComments, AResolveAnswered404AfterTheWordLeftDropsItFromTheAccount) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(GiteaHistory, TimelineCommitsCommitDiffAndBlobs) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  // A server without the timeline list: no events, no error.
+  auto none = g.timeline(key());
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_TRUE(none->empty());
+  Json items = Json::array({
+      {{"id", 1}, {"type", "close"}, {"user", {{"login", "bob"}}}, {"created_at", "t1"}},
+      {{"id", 2}, {"type", "pull_push"}, {"body", R"({"is_force_push":true,"commit_ids":["aaa","bbb"]})"}},
+      {{"id", 3}, {"type", "pull_push"}, {"body", R"({"is_force_push":true,"commit_ids":["aaa"]})"}},
+      {{"id", 4}, {"type", "pull_push"}, {"body", "not json"}},
+      {{"id", 5}, {"type", "pull_push"}, {"body", R"({"commit_ids":["a","b","c"]})"}},
+      {{"id", 6}, {"type", "review"}, {"body", "   "}},
+      {{"id", 7}, {"type", "review"}, {"body", " ok "}},
+      {{"id", 8}, {"type", "comment"}},
+      {{"id", 9}, {"type", "merge_pull"}, {"user", nullptr}},
+  });
+  fake.script(Json::array({{{"prefix", "/api/v1/repos/o/r/issues/7/timeline"}, {"json", items}},
+                           {{"prefix", "/api/v1/repos/o/r/pulls/7/commits"},
+                            {"json", Json::array({{{"sha", "A"}, {"commit", {{"message", "First\n\n  Second para.  \n"},
+                                                                              {"author", {{"name", "Bob"}, {"date", "d"}}}}},
+                                                   {"author", {{"login", "bob"}}}},
+                                                  {{"sha", "B"}, {"commit", {{"message", "One line"}}}, {"created", "c"}},
+                                                  {{"sha", "C"}}})}},
+                           {{"path", "/api/v1/repos/o/r/git/commits/abc.diff"}, {"body", "diff --git a/x b/x\n"}},
+                           {{"path", "/api/v1/repos/o/r/raw/dir/a%20b.txt?ref=main"}, {"body", "hello"}}}));
+  auto events = g.timeline(key());
+  ASSERT_TRUE(events) << events.error().to_string();
+  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+  for (const auto& e : *events) shown.push_back(gitea::to_json(e));
+  EXPECT_EQ(shown.dump(),
+            R"([{"id":"t1","kind":"closed","actor":{"login":"bob"},"at":"t1"},)"
+            R"({"id":"t2","kind":"forcePush","actor":null,"at":"","before":"aaa","after":"bbb"},)"
+            R"({"id":"t3","kind":"forcePush","actor":null,"at":"","before":"aaa"},)"
+            R"({"id":"t4","kind":"commits","actor":null,"at":""},)"
+            R"({"id":"t5","kind":"commits","actor":null,"at":"","count":3},)"
+            R"({"id":"t6","kind":"review","actor":null,"at":""},)"
+            R"({"id":"t7","kind":"review","actor":null,"at":"","text":" ok "},)"
+            R"({"id":"t9","kind":"merged","actor":null,"at":""}])");
+  auto commits = g.commits(key());
+  ASSERT_TRUE(commits);
+  ASSERT_EQ(commits->size(), 3u);
+  EXPECT_EQ((*commits)[0].sha, "C");
+  EXPECT_EQ((*commits)[1].authored_at, "c");
+  EXPECT_EQ(gitea::to_json((*commits)[2]).dump(),
+            R"({"sha":"A","title":"First","body":"Second para.","author":{"login":"bob"},"authorName":"Bob","authoredAt":"d"})");
+  EXPECT_EQ(*g.commit_diff(key(), "abc"), "diff --git a/x b/x\n");
+  auto blob = g.blob(key(), "dir/a b.txt", "main");
+  ASSERT_TRUE(blob) << blob.error().to_string();
+  EXPECT_EQ(blob->size, 5u);
+  EXPECT_FALSE(blob->binary);
+  EXPECT_EQ(blob->text, "hello");
+  // Another failure of the timeline than a missing list is reported.
+  fake.script(Json::array({{{"prefix", "/api/v1/repos/o/r/issues/7/timeline"}, {"status", 500}}}));
+  EXPECT_FALSE(g.timeline(key()));
+}
+
+}  // namespace
+}  // namespace kivo::forge

@@ -124,6 +124,31 @@ struct Progress {
   bool summary_untouched = false;      // set: the host keeps another text than the one sent
 };
 
+struct TimelineEvent {
+  std::string id;
+  std::string kind;
+  std::optional<model::User> actor;
+  std::string at;
+  std::optional<std::string> text;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  std::optional<std::uint64_t> count;
+};
+struct PrCommit {
+  std::string sha;
+  std::string title;
+  std::string body;
+  std::optional<model::User> author;
+  std::string author_name;
+  std::string authored_at;
+};
+// A file's bytes at a commit: binary when a zero byte is among the first 8,000.
+struct Blob {
+  std::uint64_t size = 0;
+  bool binary = false;
+  std::optional<std::string> text;
+};
+
 struct Gitea {
   http::Http* http = nullptr;
   const http::Auth* auth = nullptr;
@@ -183,6 +208,13 @@ struct Gitea {
   FResult<std::vector<model::PrFile>> files(const model::PrKey& key,
                                             const std::map<std::string, std::string>& marks) const;
 
+  // What happened (an empty list on a server without the timeline), and the commits, oldest
+  // last as the server lists them reversed.
+  FResult<std::vector<TimelineEvent>> timeline(const model::PrKey& key) const;
+  FResult<std::vector<PrCommit>> commits(const model::PrKey& key) const;
+  FResult<std::string> commit_diff(const model::PrKey& key, std::string_view sha) const;
+  FResult<Blob> blob(const model::PrKey& key, std::string_view path, std::string_view ref) const;
+
   // One page of the repository's pull requests, with each open row's check rollup read
   // concurrently.
   FResult<ListPage> list(const ListRequest& request) const;
@@ -236,7 +268,12 @@ std::string st(const Json& v, std::string_view pointer);
 std::uint64_t num(const Json& v, std::string_view pointer);
 std::optional<std::string> opt(const Json& v, std::string_view pointer);
 
+std::vector<TimelineEvent> map_timeline(const std::vector<Json>& items);
+PrCommit map_commit(const Json& commit);
+
 nlohmann::ordered_json to_json(const Check& c);
+nlohmann::ordered_json to_json(const TimelineEvent& e);
+nlohmann::ordered_json to_json(const PrCommit& c);
 nlohmann::ordered_json to_json(const ChecksResult& r);
 
 }  // namespace kivo::forge::gitea
