@@ -771,3 +771,98 @@ TEST(GiteaHistory, TimelineCommitsCommitDiffAndBlobs) {
 
 }  // namespace
 }  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(GiteaMeta, LabelsMilestonesIssuesPeopleAndCreation) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  Json labels = Json::array({{{"id", 3}, {"name", "bug"}, {"color", "#ee0701"}}, {{"id", 7}, {"name", "docs"}, {"color", "#"}},
+                             {{"id", "x"}, {"name", "odd"}}});
+  fake.script(Json::array({{{"path", "/api/v1/repos/o/r/labels?limit=100"}, {"json", labels}},
+                           {{"method", "PUT"}, {"path", "/api/v1/repos/o/r/issues/7/labels"}, {"json", Json::array()}},
+                           {{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", Json::object()}},
+                           {{"path", "/api/v1/repos/o/r/milestones?state=open&limit=100"},
+                            {"json", Json::array({{{"id", 12}, {"title", "v1"}}, {{"title", "no id"}}})}},
+                           {{"method", "GET"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", {{"milestone", {{"id", 12}, {"title", "v1"}}}}}},
+                           {{"prefix", "/api/v1/repos/o/r/issues?"},
+                            {"json", Json::array({{{"number", 42}, {"title", "Crash"}, {"state", "open"}, {"pull_request", nullptr}},
+                                                  {{"number", 43}, {"title", "Fix"}, {"state", "closed"}, {"pull_request", Json::object()}},
+                                                  {{"title", "no number"}}})}},
+                           {{"method", "POST"}, {"path", "/api/v1/repos/o/r/pulls/7/requested_reviewers"}, {"status", 422},
+                            {"json", {{"message", "not a collaborator"}}}},
+                           {{"method", "DELETE"}, {"path", "/api/v1/repos/o/r/pulls/7/requested_reviewers"}, {"status", 204}},
+                           {{"path", "/api/v1/repos/o/r/reviewers"}, {"json", Json::array({{{"login", "carol"}, {"avatar_url", ""}}})}},
+                           {{"method", "POST"}, {"path", "/api/v1/repos/o/r/pulls"}, {"status", 409}, {"json", {{"message", "exists"}}}}}));
+  auto bodies = [&](std::string method) {
+    std::vector<std::string> out;
+    for (const auto& j : fake.journal())
+      if (j["method"] == method) out.push_back(j["body"].get<std::string>());
+    return out;
+  };
+  ASSERT_TRUE(g.labels_set(key(), std::vector<std::string>{"docs", "bug"}, std::optional<std::string>("12")));
+  EXPECT_EQ(bodies("PUT"), std::vector<std::string>{R"({"labels":[7,3]})"});
+  EXPECT_EQ(bodies("PATCH"), std::vector<std::string>{R"({"milestone":12})"});
+  fake.reset();
+  fake.script(Json::array({{{"path", "/api/v1/repos/o/r/labels?limit=100"}, {"json", labels}},
+                           {{"method", "PATCH"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"json", Json::object()}}}));
+  // A bad milestone is refused before the labels are touched; an unknown label before any write.
+  EXPECT_EQ(g.labels_set(key(), std::vector<std::string>{"bug"}, std::optional<std::string>("12a")).error().to_string(),
+            "bad:invalid milestone");
+  EXPECT_EQ(g.labels_set(key(), std::vector<std::string>{"nope"}, std::nullopt).error().to_string(), "bad:unknown label nope");
+  EXPECT_EQ(g.labels_set(key(), std::vector<std::string>{"odd"}, std::nullopt).error().to_string(), "bad:unknown label odd");
+  EXPECT_TRUE(bodies("PUT").empty());
+  ASSERT_TRUE(g.labels_set(key(), std::nullopt, std::optional<std::string>()));
+  EXPECT_EQ(bodies("PATCH"), std::vector<std::string>{R"({"milestone":0})"});
+}
+
+TEST(GiteaMeta, OptionsSearchPeopleCreateAndEdit) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto g = c.client();
+  fake.script(Json::array({{{"path", "/api/v1/repos/o/r/labels?limit=100"},
+                            {"json", Json::array({{{"id", 3}, {"name", "bug"}, {"color", "##ee0701"}, {"description", "d"}}})}},
+                           {{"path", "/api/v1/repos/o/r/milestones?state=open&limit=100"},
+                            {"json", Json::array({{{"id", 12}, {"title", "v1"}}, {{"title", "no id"}}})}},
+                           {{"method", "GET"}, {"path", "/api/v1/repos/o/r/issues/7"}, {"status", 500}},
+                           {{"prefix", "/api/v1/repos/o/r/issues?"},
+                            {"json", Json::array({{{"number", 42}, {"title", "Crash"}, {"state", "open"}, {"pull_request", nullptr}},
+                                                  {{"number", 43}, {"title", "Fix"}, {"state", "closed"}, {"pull_request", Json::object()}},
+                                                  {{"title", "no number"}}})}},
+                           {{"method", "POST"}, {"path", "/api/v1/repos/o/r/pulls/7/requested_reviewers"}, {"status", 422},
+                            {"json", {{"message", "not a collaborator"}}}},
+                           {{"method", "DELETE"}, {"path", "/api/v1/repos/o/r/pulls/7/requested_reviewers"}, {"status", 204}},
+                           {{"path", "/api/v1/repos/o/r/reviewers"}, {"json", Json::array({{{"login", "carol"}, {"avatar_url", ""}}})}},
+                           {{"method", "POST"}, {"path", "/api/v1/repos/o/r/pulls"}, {"status", 409}, {"json", {{"message", "exists"}}}}}));
+  auto options = g.label_options(key());
+  ASSERT_TRUE(options) << options.error().to_string();
+  EXPECT_EQ(options->dump(), R"({"labels":[{"name":"bug","color":"ee0701","description":"d"}],"milestones":[{"id":"12","title":"v1"}],"current":null})");
+  auto found = g.issue_search(key(), "##42");
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(found->dump(), R"([{"number":42,"title":"Crash","state":"open","isPr":false},{"number":43,"title":"Fix","state":"closed","isPr":true}])");
+  EXPECT_EQ(fake.journal().back()["path"], "/api/v1/repos/o/r/issues?q=42&type=all&state=all&limit=10");
+  // Reviewers: the removal is sent although the addition was refused; each half says its own.
+  model::PrDetail current;
+  current.assignees = {{"Alice", std::nullopt}, {"bob", std::nullopt}};
+  auto [added, removed] = g.people_change(key(), true, {"x"}, {"y"}, current);
+  EXPECT_EQ(added.error().to_string(), "bad:not a collaborator");
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(removed->done);
+  auto [a2, r2] = g.people_change(key(), false, {"BOB", "carol"}, {"alice"}, current);
+  ASSERT_TRUE(a2);
+  EXPECT_EQ(fake.journal().back()["body"], R"({"assignees":["bob","carol"]})");
+  auto people = g.people_candidates(key(), true);
+  ASSERT_TRUE(people);
+  ASSERT_EQ(people->size(), 1u);
+  EXPECT_FALSE((*people)[0].avatar_url);
+  EXPECT_EQ(g.create(key(), "Parser", "b", "me:topic", "main", true).error().to_string(), "bad:HTTP 409: exists");
+  EXPECT_EQ(Json::parse(fake.journal().back()["body"].get<std::string>())["title"], "WIP: Parser");
+  ASSERT_TRUE(g.edit(key(), std::nullopt, std::string("new text")));
+  EXPECT_EQ(fake.journal().back()["body"], R"({"body":"new text"})");
+  EXPECT_EQ(g.default_branch("o/r"), std::nullopt);  // the fake's repository names none
+}
+
+}  // namespace
+}  // namespace kivo::forge
