@@ -9,6 +9,7 @@
 #include "../support/fake_host.hpp"
 #include "../support/temp_dir.hpp"
 #include "forge/accounts/accounts.hpp"
+#include "forge/probe.hpp"
 #include "forge/diff/readers.hpp"
 #include "forge/providers/gitea/features.hpp"
 #include "forge/providers/gitea/gitea.hpp"
@@ -862,6 +863,28 @@ TEST(GiteaMeta, OptionsSearchPeopleCreateAndEdit) {
   ASSERT_TRUE(g.edit(key(), std::nullopt, std::string("new text")));
   EXPECT_EQ(fake.journal().back()["body"], R"({"body":"new text"})");
   EXPECT_EQ(g.default_branch("o/r"), std::nullopt);  // the fake's repository names none
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(GiteaProbe, TheFakeAsGiteaForgejoOrNoServerAtAll) {
+  testing::FakeHost fake("gitea", true);
+  Client c(fake);
+  auto shown = [&] {
+    auto p = probe(c.http, model::ForgeKind::Gitea, "gitea.test");
+    return p ? to_json(*p).dump() : p.error().to_string();
+  };
+  EXPECT_EQ(shown(), R"({"apiBase":"https://gitea.test/api/v1","version":"1.22.3","deviceFlow":false,"flavor":"gitea"})");
+  fake.post("/gitea", {{"flavor", "forgejo"}});
+  EXPECT_EQ(shown(), R"({"apiBase":"https://gitea.test/api/v1","version":"8.0.1+gitea-1.22.3","deviceFlow":false,"flavor":"forgejo"})");
+  fake.post("/gitea", {{"flavor", "none"}});
+  EXPECT_EQ(shown(), "notfound:https://gitea.test does not look like a Gitea or Forgejo server (HTTP 404)");
+  // The probe carries no token.
+  for (const auto& j : fake.journal()) EXPECT_FALSE(j["headers"].contains("authorization")) << j["path"];
 }
 
 }  // namespace
