@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../support/fake_host.hpp"
+#include "../support/git.hpp"
+#include "../support/temp_dir.hpp"
 #include "forge/diff/readers.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "forge/review/review.hpp"
@@ -214,27 +216,68 @@ TEST(GitLabPositions, ThreadFieldsAreReadBack) {
   EXPECT_FALSE(none.line || none.side || none.path || none.start_line);
 }
 
+// The entries of a diffs page as the client reads them.
+struct Page {
+  explicit Page(const Json& list) : doc(*kivo::json::Doc::parse(list.dump())) {
+    for (auto e : doc.root().elements()) entries.push_back(e);
+  }
+  kivo::json::Doc doc;
+  std::vector<gitlab::View> entries;
+};
+
 TEST(GitLabDiffs, EntriesBecomeOneGitPatch) {
-  std::vector<Json> entries = {
+  Json entries = Json::array({
       {{"old_path", "n.sh"}, {"new_path", "n.sh"}, {"new_file", true}, {"b_mode", "100755"}, {"diff", "@@ -0,0 +1 @@\n+x"}},
       {{"old_path", "d.txt"}, {"new_path", "d.txt"}, {"deleted_file", true}, {"diff", "@@ -1 +0,0 @@\n-y\n"}},
       {{"old_path", "o.txt"}, {"new_path", "r.txt"}, {"renamed_file", true}, {"diff", ""}},
       {{"old_path", "i.png"}, {"new_path", "i.png"}, {"diff", "Binary files differ, whatever"}},
       {{"old_path", "m.txt"}, {"new_path", "m.txt"}, {"new_file", "true"}, {"diff", "@@ -1 +1 @@\n-a\n+b\n"}},
       5,
-  };
-  EXPECT_EQ(gitlab::assemble_diffs(entries, std::nullopt),
+  });
+  Page page(entries);
+  EXPECT_EQ(gitlab::assemble_diffs(page.entries, std::nullopt),
             "diff --git a/n.sh b/n.sh\nnew file mode 100755\n--- /dev/null\n+++ b/n.sh\n@@ -0,0 +1 @@\n+x\n"
             "diff --git a/d.txt b/d.txt\ndeleted file mode 100644\n--- a/d.txt\n+++ /dev/null\n@@ -1 +0,0 @@\n-y\n"
             "diff --git a/o.txt b/r.txt\nrename from o.txt\nrename to r.txt\n"
             "diff --git a/i.png b/i.png\nBinary files a/i.png and b/i.png differ\n"
             "diff --git a/m.txt b/m.txt\n--- a/m.txt\n+++ b/m.txt\n@@ -1 +1 @@\n-a\n+b\n"
             "diff --git a/ b/\n");
-  EXPECT_EQ(gitlab::assemble_diffs(entries, std::string("nothing")), "");
-  std::vector<Json> twice = {entries[4], entries[4]};
-  auto both = gitlab::assemble_diffs(twice, std::string("m.txt"));
+  EXPECT_EQ(gitlab::assemble_diffs(page.entries, std::string("nothing")), "");
+  Page twice(Json::array({entries[4], entries[4]}));
+  Page once(Json::array({entries[4]}));
+  auto both = gitlab::assemble_diffs(twice.entries, std::string("m.txt"));
   EXPECT_EQ(gitea::diff_sections(both).size(), 1u);
-  EXPECT_EQ(both.size(), 2 * gitlab::assemble_diffs({entries[4]}, std::nullopt).size());
+  EXPECT_EQ(both.size(), 2 * gitlab::assemble_diffs(once.entries, std::nullopt).size());
+}
+
+TEST(GitLabDiffs, TheAssembledPatchOfTheFakeAppliesWithGit) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"files", 250}}}}}});
+  auto pages = gitlab::diffs(c.gl(), c.key());
+  ASSERT_TRUE(pages) << pages.error().to_string();
+  EXPECT_EQ(pages->size(), 3u);
+  auto patch = gitlab::assemble_diffs(gitlab::entries_of(*pages), std::nullopt);
+  EXPECT_EQ(gitea::diff_sections(patch).size(), 250u);
+  EXPECT_EQ(gitea::filter_diff(patch, std::string_view("src/file7.ts")),
+            gitlab::assemble_diffs(gitlab::entries_of(*pages), std::string("src/file7.ts")));
+  // The files as they were before the change (the fake's four kinds in turn), and the patch
+  // checked by git itself.
+  testing::TempDir dir;
+  auto repo = dir.path();
+  std::filesystem::create_directories(repo / "src");
+  for (int i = 0; i < 250; ++i) {
+    auto n = std::to_string(i);
+    if (i % 4 == 0) testing::spit(repo / ("src/file" + n + ".ts"), "old " + n + "\nctx\n");
+    if (i % 4 == 2) testing::spit(repo / ("src/file" + n + ".ts"), "gone " + n + "\n");
+    if (i % 4 == 3) testing::spit(repo / ("src/old" + n + ".ts"), "old " + n + "\nctx\n");
+  }
+  testing::spit(repo / "mr.patch", patch);
+  ASSERT_EQ(testing::git(repo, "init -q").exit_code, 0);
+  auto check = testing::git(repo, "apply --check mr.patch");
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  fake.script({{{"prefix", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/diffs"}, {"json", Json::object()}}});
+  EXPECT_EQ(gitlab::diffs(c.gl(), c.key()).error().to_string(), "network:expected a list");
 }
 
 TEST(GitLabReads, DetailKeepsGoingWhenApprovalsAreRefused) {
@@ -377,6 +420,115 @@ TEST(GitLabReview, OwnNoteSearchAndSummaryCorrection) {
   EXPECT_TRUE(*gitlab::apply_published(c.gl(), c.key(), 4, since, {"Sum"}, "  "));
   EXPECT_TRUE(*gitlab::apply_published(c.gl(), c.key(), 99, since, {"Sum"}, "x"));  // deleted: no search
   EXPECT_EQ(fake.journal().back()["path"], "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/notes/99");
+}
+
+// "METHOD path-after-the-merge-request" of every request the fake saw.
+std::vector<std::string> calls(testing::FakeHost& fake) {
+  const std::string mr = "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7";
+  std::vector<std::string> out;
+  for (const auto& r : fake.journal()) {
+    auto path = r["path"].get<std::string>();
+    if (path.starts_with(mr)) path = path.substr(mr.size());
+    out.push_back(r["method"].get<std::string>() + " " + path);
+  }
+  return out;
+}
+
+TEST(GitLabSubmit, ApprovingPublishesTheSummaryDraftThenApprovesAtTheHead) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  gitlab::SubmitProgress p;
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Approve, "LGTM", "c0ffee", p));
+  EXPECT_EQ(calls(fake), (std::vector<std::string>{"GET /draft_notes?per_page=100", "GET /draft_notes?per_page=100",
+                                                    "POST /draft_notes", "POST /draft_notes/bulk_publish",
+                                                    "GET /approvals", "POST /approve"}));
+  EXPECT_EQ(p.draft_floor, 502u);  // the highest draft before the summary's
+  EXPECT_EQ(p.ref_id, "draft:601");
+  EXPECT_EQ(fake.journal().back()["body"], R"({"sha":"c0ffee"})");
+
+  // Approved already: the drafts are published and no approval is sent.
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"approvals", {{"user_has_approved", true}}}}}}}});
+  fake.reset();
+  gitlab::SubmitProgress again;
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Approve, "", "c0ffee", again));
+  EXPECT_EQ(calls(fake).back(), "GET /approvals");
+
+  // The head moved: the host answers 409.
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"approveStatus", 409}}}}}});
+  gitlab::SubmitProgress moved;
+  auto r = gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Approve, "", "old", moved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "stale:the merge request changed; reload and approve again");
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"approveStatus", 403}}}}}});
+  EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Approve, "", "h", moved).error().kind,
+            ForgeError::Kind::Scope);
+  EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::RequestChanges, "x", "h", moved)
+                .error()
+                .to_string(),
+            "bad:request changes is not available on this code host");
+}
+
+TEST(GitLabSubmit, CommentsNeedASummaryOrDrafts) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", Json::array()}}}}}});
+  gitlab::SubmitProgress p;
+  EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, " ", "h", p).error().to_string(),
+            "bad:write a summary or add comments");
+  // Without draft notes the summary is a plain note.
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", 404}}}}}});
+  fake.reset();
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "Summary", "h", p));
+  EXPECT_EQ(p.ref_id, "note:800");
+  EXPECT_EQ(calls(fake), (std::vector<std::string>{"GET /draft_notes?per_page=100", "POST /notes"}));
+  fake.script({{{"method", "POST"}, {"path", "/api/v4/projects/g%2Fsub%2Fapp/merge_requests/7/notes"},
+                {"status", 201}, {"json", Json::object()}}});
+  gitlab::SubmitProgress no_id;
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "Summary", "h", no_id));
+  EXPECT_EQ(no_id.ref_id, "posted");
+}
+
+TEST(GitLabSubmit, ARepeatedAttemptReusesOrRemovesItsSummaryDraft) {
+  testing::FakeHost fake("gitlab");
+  Client c(fake);
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", Json::array({{{"id", 9}, {"note", "Old"}}})}}}}}});
+  gitlab::SubmitProgress p;
+  p.ref_id = "draft:9";
+  p.draft_floor = 8;
+  fake.reset();
+  // The draft still waits: the current summary is written into it, then published.
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "New", "h", p));
+  EXPECT_EQ(calls(fake)[2], "PUT /draft_notes/9");
+  EXPECT_EQ(fake.journal()[2]["body"], R"({"note":"New"})");
+
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", Json::array({{{"id", 9}, {"note", "Old"}}})}}}}}});
+  gitlab::SubmitProgress emptied;
+  emptied.ref_id = "draft:9";
+  auto r = gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "", "h", emptied);
+  EXPECT_EQ(r.error().to_string(), "bad:write a summary or add comments");
+  EXPECT_FALSE(emptied.ref_id);
+  EXPECT_TRUE(fake.get("/gitlab/mrs")["g/sub/app!7"]["drafts"].empty());
+
+  // After a lost answer: the draft above the floor with an attempted text is adopted, never a
+  // reply or a line comment.
+  Json drafts = Json::array({{{"id", 10}, {"note", "Sum"}, {"discussion_id", "d"}},
+                             {{"id", 11}, {"note", "Sum"}, {"position", {{"new_line", 1}}}},
+                             {{"id", 12}, {"note", "Sum "}}});
+  fake.post("/gitlab", {{"mrs", {{"g/sub/app!7", {{"drafts", drafts}}}}}});
+  gitlab::SubmitProgress lost;
+  lost.uncertain = true;
+  lost.draft_floor = 9;
+  lost.attempted_bodies = {"Sum"};
+  fake.reset();
+  ASSERT_TRUE(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "Sum", "h", lost));
+  EXPECT_EQ(lost.ref_id, "draft:12");
+  auto seen = calls(fake);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /draft_notes"), 0);
+  EXPECT_EQ(seen.back(), "POST /draft_notes/bulk_publish");
+  gitlab::SubmitProgress bad_ref;
+  bad_ref.ref_id = "note:abc";
+  EXPECT_EQ(gitlab::submit_review(c.gl(), c.key(), model::ReviewEvent::Comment, "x", "h", bad_ref).error().to_string(),
+            "bad:invalid summary id");
 }
 
 }  // namespace

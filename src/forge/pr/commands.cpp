@@ -9,7 +9,7 @@
 #include "forge/pr/since.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/pulls.hpp"
-#include "forge/providers/gitlab/gitlab.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
 #include "git/paths.hpp"
 #include "platform/json/json.hpp"
@@ -76,24 +76,19 @@ Result<Ctx> context(const Invocation& call, std::string_view key) {
 // Whether the host's copy differs from the caller's marker: one conditional read of the
 // pull request, compared with the marker whether fresh or answered not modified.
 FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since) {
-  // One conditional read of `url`, its body (fresh or kept) compared at the two pointers.
-  auto compare = [&](const std::string& url, std::string_view time, std::string_view head) -> FResult<bool> {
-    auto answer = TRY(state.http.get_cond(url, ctx.auth));
-    std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
-                                                                   : std::move(answer.cached_body);
-    auto body = kivo::json::Doc::parse(std::move(text));
-    if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
-    return since.differs(body->root(), time, head);
-  };
   switch (ctx.account.kind) {
     case ForgeKind::GitHub: {
       github::GitHub gh{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
-      return compare(TRY(gh.pulls_url(ctx.key)), "/updated_at", "/head/sha");
+      auto url = TRY(gh.pulls_url(ctx.key));
+      auto answer = TRY(state.http.get_cond(url, ctx.auth));
+      std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
+                                                                     : std::move(answer.cached_body);
+      auto body = kivo::json::Doc::parse(std::move(text));
+      if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
+      return since.differs(body->root(), "/updated_at", "/head/sha");
     }
-    case ForgeKind::GitLab: {
-      gitlab::GitLab gl{&state.http, &ctx.auth, ctx.account.host, ctx.account.id};
-      return compare(TRY(gl.mr_url(ctx.key)), "/updated_at", "/diff_refs/head_sha");
-    }
+    case ForgeKind::GitLab:
+      return gitlab::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
     case ForgeKind::Gitea: {
       gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
       return client.changed(ctx.key, std::pair{since.updated_at, since.head_sha});

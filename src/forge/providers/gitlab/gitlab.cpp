@@ -295,30 +295,40 @@ PositionFields position_fields(const Json* position) {
   return f;
 }
 
-std::string assemble_diffs(const std::vector<Json>& entries, const std::optional<std::string>& path) {
-  static const Json empty = Json::object();
+std::string assemble_diffs(const std::vector<View>& entries, const std::optional<std::string>& path) {
   std::string out;
-  for (const auto& raw : entries) {
-    const Json& e = raw.is_object() ? raw : empty;
-    auto new_path = st(e, "/new_path");
+  // The patch is about as long as the entries' own text: one allocation for the whole.
+  if (!path) {
+    std::size_t want = 0;
+    for (View e : entries) want += e.raw().size();
+    out.reserve(want);
+  }
+  for (View e : entries) {
+    if (!e.is_object()) e = View();
+    auto new_path = e["new_path"].string().value_or(std::string());
     if (path && new_path != *path) continue;
-    auto old_path = st(e, "/old_path");
-    bool added = is_true(e, "new_file"), deleted = !added && is_true(e, "deleted_file");
-    bool renamed = !added && !deleted && is_true(e, "renamed_file");
-    auto mode = [&](const char* p) { return opt_st(e, p).value_or("100644"); };
-    out += fmt::format("diff --git a/{} b/{}\n", old_path, new_path);
-    if (added) out += fmt::format("new file mode {}\n", mode("/b_mode"));
-    else if (deleted) out += fmt::format("deleted file mode {}\n", mode("/a_mode"));
+    auto old_path = e["old_path"].string().value_or(std::string());
+    bool added = e["new_file"].is_true(), deleted = !added && e["deleted_file"].is_true();
+    bool renamed = !added && !deleted && e["renamed_file"].is_true();
+    auto mode = [&](const char* name) { return e[name].string().value_or("100644"); };
+    out += "diff --git a/";
+    out += old_path;
+    out += " b/";
+    out += new_path;
+    out += '\n';
+    if (added) out += fmt::format("new file mode {}\n", mode("b_mode"));
+    else if (deleted) out += fmt::format("deleted file mode {}\n", mode("a_mode"));
     else if (renamed) out += fmt::format("rename from {}\nrename to {}\n", old_path, new_path);
-    const Json* diff = member(e, "diff");
-    std::string_view text = diff && diff->is_string() ? std::string_view(diff->get_ref<const std::string&>()) : "";
+    auto text = e["diff"].string().value_or(std::string());
     if (text.empty()) continue;
     if (text.starts_with("Binary files")) {
       out += fmt::format("Binary files a/{} and b/{} differ\n", old_path, new_path);
       continue;
     }
-    out += added ? std::string("--- /dev/null\n") : fmt::format("--- a/{}\n", old_path);
-    out += deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ b/{}\n", new_path);
+    if (added) out += "--- /dev/null\n";
+    else out += "--- a/" + old_path + "\n";
+    if (deleted) out += "+++ /dev/null\n";
+    else out += "+++ b/" + new_path + "\n";
     out += text;
     if (!text.ends_with('\n')) out += '\n';
   }

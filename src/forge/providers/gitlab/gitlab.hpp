@@ -16,10 +16,12 @@
 #include "forge/model/key.hpp"
 #include "forge/model/pr.hpp"
 #include "forge/model/review.hpp"
+#include "platform/json/view.hpp"
 
 namespace kivo::forge::gitlab {
 
 using Json = nlohmann::json;
+using View = kivo::json::Value;
 
 struct GitLab {
   http::Http* http = nullptr;
@@ -94,6 +96,6 @@ PositionFields position_fields(const Json* position);
 
 // The entries of a merge request's "diffs" as one git patch text; with a path, only the
 // entries whose "new_path" is that path.
-std::string assemble_diffs(const std::vector<Json>& entries, const std::optional<std::string>& path);
+std::string assemble_diffs(const std::vector<View>& entries, const std::optional<std::string>& path);
 
 }  // namespace kivo::forge::gitlab

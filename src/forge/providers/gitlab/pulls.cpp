@@ -57,7 +57,8 @@ bool outdated(const Json* pos, const std::optional<std::string>& head) {
 
 model::Comment note_comment(const Json& note, std::optional<std::uint64_t> me, std::string_view login) {
   model::Comment c;
-  if (const Json* id = member(note, "id")) c.id = id->is_string() ? id->get<std::string>() : id->dump();
+  // The id as its JSON text: GitLab's numbers give their decimal digits.
+  if (const Json* id = member(note, "id")) c.id = id->dump();
   if (const Json* author = member(note, "author")) c.author = user_of(*author);
   c.body = st(note, "/body");
   c.created_at = st(note, "/created_at");
@@ -116,32 +117,61 @@ FResult<model::PrDetail> detail(const GitLab& gl, const PrKey& key, std::string_
   return d;
 }
 
-FResult<std::vector<Json>> diffs(const GitLab& gl, const PrKey& key) {
+FResult<bool> changed(const GitLab& gl, const PrKey& key, const ci::Since& since) {
   auto url = TRY(gl.mr_url(key));
-  auto paged = TRY(gl.http->get_paged(url + "/diffs?per_page=100", *gl.auth));
-  return std::move(paged.items);
+  auto answer = TRY(gl.http->get_cond(url, *gl.auth));
+  std::string text = answer.kind == http::ConditionalKind::Fresh ? std::move(answer.response.text)
+                                                                 : std::move(answer.cached_body);
+  auto body = kivo::json::Doc::parse(std::move(text));
+  if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
+  return since.differs(body->root(), "/updated_at", "/diff_refs/head_sha");
+}
+
+FResult<Pages> diffs(const GitLab& gl, const PrKey& key) {
+  auto url = TRY(gl.mr_url(key));
+  Pages pages;
+  std::optional<std::string> next = url + "/diffs?per_page=100";
+  // Each page is read into a table of values over its own text: 2,000 entries of diff text
+  // are never copied into a tree.
+  while (next && pages.size() < http::kMaxPages) {
+    auto r = TRY(gl.http->get(*next, *gl.auth));
+    auto link = http::link_next(r);
+    auto after = link ? link : http::x_next_page(r, *next);
+    auto doc = TRY(std::move(r).doc());
+    if (!doc.root().is_array()) return fail_with(ForgeError::network("expected a list"));
+    pages.push_back(std::move(doc));
+    next = std::move(after);
+  }
+  return pages;
+}
+
+std::vector<View> entries_of(const Pages& pages) {
+  std::vector<View> out;
+  for (const auto& p : pages)
+    for (View e : p.root().elements()) out.push_back(e);
+  return out;
 }
 
 FResult<std::vector<model::PrFile>> files(const GitLab& gl, const PrKey& key,
                                           const std::map<std::string, std::string>& marks) {
-  auto entries = TRY(diffs(gl, key));
+  auto pages = TRY(diffs(gl, key));
+  auto entries = entries_of(pages);
   std::vector<model::PrFile> out;
   out.reserve(entries.size());
-  for (const auto& e : entries) {
+  for (View e : entries) {
     model::PrFile f;
-    f.path = st(e, "/new_path");
-    const Json* diff = member(e, "diff");
-    std::string_view text = diff && diff->is_string() ? std::string_view(diff->get_ref<const std::string&>()) : "";
+    f.path = e["new_path"].string().value_or(std::string());
+    auto text = e["diff"].string().value_or(std::string());
     auto [added, removed] = count_lines(text);
     f.additions = added;
     f.deletions = removed;
     f.blob_sha = content_key(f.path, text);
     f.binary = text.size() >= 12 && text.starts_with("Binary files");
-    if (is_true(e, "new_file")) f.status = "added";
-    else if (is_true(e, "deleted_file")) f.status = "deleted";
-    else if (is_true(e, "renamed_file")) {
+    if (e["new_file"].is_true()) f.status = "added";
+    else if (e["deleted_file"].is_true()) f.status = "deleted";
+    else if (e["renamed_file"].is_true()) {
       f.status = "renamed";
-      f.old_path = st(e, "/old_path");
+      f.old_path = e["old_path"].string().value_or(std::string());
     } else f.status = "modified";
     auto mark = marks.find(f.path);
     f.viewed = mark == marks.end() ? "unviewed" : mark->second == *f.blob_sha ? "viewed" : "changedSinceViewed";
@@ -314,6 +344,85 @@ FResult<std::uint64_t> note_ref(std::string_view ref) {
     if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) return n;
   }
   return fail_with(ForgeError::bad("invalid summary id"));
+}
+
+FResult<void> submit_review(const GitLab& gl, const PrKey& key, model::ReviewEvent event, std::string_view summary,
+                            std::string_view head, SubmitProgress& progress) {
+  if (event == model::ReviewEvent::RequestChanges)
+    return fail_with(ForgeError::bad("request changes is not available on this code host"));
+  auto url = TRY(gl.mr_url(key));
+  auto state = TRY(review_state(gl, key));
+  std::uint64_t pending = state.pending_count;
+  bool present = !review::norm_body(summary).empty();
+  std::vector<Json> list;
+  bool listed = false;
+  auto& ref = progress.ref_id;
+  if (state.batching && ((ref && ref->starts_with("draft:")) || (!ref && progress.uncertain))) {
+    list = TRY(drafts(gl, key));
+    listed = true;
+  }
+  if (!ref && progress.uncertain && !progress.attempted_bodies.empty()) {
+    if (progress.draft_floor) {
+      ref = summary_draft(list, progress.draft_floor, progress.attempted_bodies);
+    } else {
+      auto own = TRY(find_own_note(gl, key, progress.since, progress.attempted_bodies));
+      if (own) ref = fmt::format("note:{}", own->id);
+    }
+  }
+  if (ref) {
+    if (ref->starts_with("draft:")) {
+      auto [is_draft, id] = TRY(note_id(*ref));
+      (void)is_draft;
+      if (draft_exists(list, id)) {
+        auto at = fmt::format("{}/draft_notes/{}", url, id);
+        if (present) {
+          TRY(gl.write("PUT", at, Json{{"note", std::string(summary)}}));
+        } else {
+          TRY(gl.write("DELETE", at, std::nullopt));
+          if (pending > 0) --pending;
+          ref.reset();
+        }
+      } else {
+        progress.summary_kept =
+            TRY(apply_published(gl, key, std::nullopt, progress.since, progress.attempted_bodies, summary));
+      }
+    } else if (ref->starts_with("note:")) {
+      auto id = TRY(note_ref(*ref));
+      progress.summary_kept = TRY(apply_published(gl, key, id, progress.since, progress.attempted_bodies, summary));
+    } else {
+      progress.summary_kept =
+          TRY(apply_published(gl, key, std::nullopt, progress.since, progress.attempted_bodies, summary));
+    }
+  } else if (present) {
+    if (state.batching) {
+      if (!progress.draft_floor) {
+        if (!listed) list = TRY(drafts(gl, key));
+        progress.draft_floor = draft_floor(list).value_or(0);
+      }
+      auto answer = TRY(gl.write("POST", url + "/draft_notes", Json{{"note", std::string(summary)}}));
+      if (auto id = opt_num(answer, "/id")) ref = fmt::format("draft:{}", *id);
+      ++pending;
+    } else {
+      auto answer = TRY(gl.write("POST", url + "/notes", Json{{"body", std::string(summary)}}));
+      ref = posted_ref(answer);
+    }
+  }
+  if (event == model::ReviewEvent::Approve) {
+    if (pending > 0) TRY(gl.write("POST", url + "/draft_notes/bulk_publish", std::nullopt));
+    auto approvals = TRY(gl.http->get_json(url + "/approvals", *gl.auth));
+    if (is_true(approvals, "user_has_approved")) return {};
+    auto sent = TRY(gl.http->send("POST", url + "/approve", gl.auth, {},
+                                  http::RequestBody::json(Json{{"sha", std::string(head)}})));
+    if (sent.status == 409) return fail_with(ForgeError::stale("the merge request changed; reload and approve again"));
+    TRY(http::ok_or_error(std::move(sent), gl.auth->token));
+    return {};
+  }
+  if (pending > 0) {
+    TRY(gl.write("POST", url + "/draft_notes/bulk_publish", std::nullopt));
+  } else if (!present && !ref) {
+    return fail_with(ForgeError::bad("write a summary or add comments"));
+  }
+  return {};
 }
 
 }  // namespace kivo::forge::gitlab

@@ -11,14 +11,21 @@
 #include <vector>
 
 #include "forge/model/thread.hpp"
+#include "forge/pr/since.hpp"
 #include "forge/providers/gitlab/gitlab.hpp"
 
 namespace kivo::forge::gitlab {
 
 // The detail; `login` decides whether the signed-in user wrote the merge request.
 FResult<model::PrDetail> detail(const GitLab& gl, const model::PrKey& key, std::string_view login);
-// Every diff entry of up to 20 pages of 100 (at most 2,000).
-FResult<std::vector<Json>> diffs(const GitLab& gl, const model::PrKey& key);
+// Whether the merge request moved on from the caller's copy: one conditional read, its
+// "/updated_at" and "/diff_refs/head_sha" compared with the marker.
+FResult<bool> changed(const GitLab& gl, const model::PrKey& key, const ci::Since& since);
+// The pages of a merge request's diff entries, read as they came (up to 20 pages of 100, so
+// at most 2,000 entries), and the entries of all pages in order.
+using Pages = std::vector<kivo::json::Doc>;
+FResult<Pages> diffs(const GitLab& gl, const model::PrKey& key);
+std::vector<View> entries_of(const Pages& pages);
 // The changed files, viewed by the local marks (path → the content key it was marked with).
 FResult<std::vector<model::PrFile>> files(const GitLab& gl, const model::PrKey& key,
                                           const std::map<std::string, std::string>& marks);
@@ -52,6 +59,21 @@ FResult<std::optional<OwnNote>> find_own_note(const GitLab& gl, const model::PrK
 FResult<bool> apply_published(const GitLab& gl, const model::PrKey& key, std::optional<std::uint64_t> note,
                               std::optional<std::uint64_t> since, const std::vector<std::string>& bodies,
                               std::string_view wanted);
+
+// What a review submission remembers between its attempts.
+struct SubmitProgress {
+  std::optional<std::uint64_t> since;        // ms since the epoch of the first attempt, less the look-back
+  std::optional<std::uint64_t> draft_floor;  // the greatest draft id before the summary draft was made
+  std::vector<std::string> attempted_bodies;  // normalised summaries tried so far
+  std::optional<std::string> ref_id;          // "draft:{id}", "note:{id}" or "posted"
+  bool uncertain = false;                     // an earlier attempt's answer was lost
+  bool summary_kept = false;                  // the published summary does not carry the text
+};
+// Puts the summary on the merge request (a draft note when the server has them, else a
+// note), publishes the pending drafts and, for an approval, approves at `head`. A repeated
+// attempt finds the summary an earlier one left instead of writing a second.
+FResult<void> submit_review(const GitLab& gl, const model::PrKey& key, model::ReviewEvent event,
+                            std::string_view summary, std::string_view head, SubmitProgress& progress);
 
 // The summary draft an earlier attempt left: newer than `floor`, on no line and in no
 // thread, with one of the attempted (normalised) bodies. Its reference is "draft:{id}".
