@@ -11,6 +11,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/oauth_loopback.hpp"
+#include "forge/signin.hpp"
 #include "platform/crypto/hash.hpp"
 #include "platform/diag.hpp"
 #include "platform/text.hpp"
@@ -162,6 +163,7 @@ FResult<model::ForgeAccount> add_account(ForgeState& forge, const std::filesyste
   account.read_only = who->read_only;
   account.health = model::Health::Ok;
   account.auth_method = model::AuthMethod::Oauth;
+  if (auto features = detect_features(forge.http, ForgeKind::Gitea, host)) account.features = std::move(*features);
   auto stored = TRY(accounts::Accounts(config).upsert(account, envelope.to_secret()));
   refresh::forget(stored.id);
   return stored;

@@ -5,6 +5,7 @@
 #include "forge/accounts/accounts.hpp"
 #include "forge/accounts/gh.hpp"
 #include "forge/azure_version.hpp"
+#include "forge/providers/gitea/features.hpp"
 #include "forge/refresh/refresh.hpp"
 #include "forge/state.hpp"
 #include "forge/accounts/host.hpp"
@@ -136,6 +137,8 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   account.health = model::Health::Ok;
   account.auth_user = user;
   if (who->service_account) account.features = {"service-account"};
+  // A server whose features cannot be learnt now still connects, with none.
+  if (auto features = detect_features(client, kind, host)) account.features = std::move(*features);
   // Connecting the same user on the same host again (a renewed token, say) keeps the
   // account's id: its secret is replaced where it lies, and its drafts and marks, which
   // belong to that user, stay with it. Another user of the host gets a new account.
@@ -191,6 +194,11 @@ FResult<model::ForgeAccount> add_azure_server(const std::filesystem::path& confi
   return store.upsert(std::move(account), token);
 }
 
+FResult<std::vector<std::string>> detect_features(http::Http& client, ForgeKind kind, std::string_view host) {
+  if (kind != ForgeKind::Gitea) return std::vector<std::string>{};
+  return gitea_features::detect(client, host);
+}
+
 FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, ForgeState& state,
                                            std::string_view id) {
   auto& client = state.http;
@@ -205,6 +213,9 @@ FResult<model::ForgeAccount> check_account(const std::filesystem::path& config, 
   if (outcome) {
     if (account.kind == ForgeKind::BitbucketDc)
       account.features = outcome->service_account ? std::vector<std::string>{"service-account"} : std::vector<std::string>{};
+    // The server may have gained or lost features since; when it cannot tell, the old list stays.
+    if (account.kind == ForgeKind::Gitea)
+      if (auto features = detect_features(client, account.kind, account.host)) account.features = std::move(*features);
     account.health = model::Health::Ok;
     account.login = outcome->login;
     account.avatar_url = outcome->avatar_url;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/user.hpp"
@@ -32,6 +33,10 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
 // user is asked for and the account stored with the collection as its organisation.
 FResult<model::ForgeAccount> add_azure_server(const std::filesystem::path& config, http::Http& client,
                                               const accounts::AzureServer& target, std::string_view token);
+
+// The server features of a new or checked account: Gitea's from its API description, none
+// (and no request) for every other kind.
+FResult<std::vector<std::string>> detect_features(http::Http& client, model::ForgeKind kind, std::string_view host);
 
 // Asks the host again whose the account's credentials are and stores what it says, with the
 // account's health ("reauth" when they were refused, "unknown" when the host could not tell).

@@ -109,6 +109,11 @@ std::vector<Row> rows() {
                                                    {"headSha", "c0ffee0000000000000000000000000000000007"}}}}}});
        },
        "octocat", "github/pr7-detail.json", 3, 3, "src/file2.ts"},
+      {"gitea", "gitea", ForgeKind::Gitea, "gitea-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row& row) {
+         fake.post("/gitea", {{"token", row.token}, {"flavor", "forgejo"}, {"prs", {{"o/r#7", Json::object()}}}});
+       },
+       "alice", "gitea/pr7-detail.json", 3, 5, "src/file2.txt", "gitea.test"},
       {"gitlab", "gitlab", ForgeKind::GitLab, "glpat-provider-table-0123456789",
        [](testing::FakeHost& fake, const Row& row) {
          fake.post("/gitlab", {{"token", row.token}, {"mrs", {{"o/r!7", Json::object()}}}});

@@ -6,6 +6,7 @@
 #include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/providers/azure/azure.hpp"
+#include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
 gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
 
 }  // namespace
@@ -45,9 +47,12 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
       auto d = TRY(azure_of(*this).detail(key));
       return std::pair{std::move(d), std::optional<std::string>()};
     }
+    case ForgeKind::Gitea: {
+      auto d = TRY(gitea_of(*this).detail(key, login));
+      return std::pair{std::move(d), std::optional<std::string>()};
+    }
     case ForgeKind::GitLab:
       return std::pair{TRY(gitlab::detail(gitlab_of(*this), key, login)), std::optional<std::string>()};
-    case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::BitbucketDc: break;
   }
@@ -59,9 +64,9 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
   switch (kind) {
     // GitHub keeps the viewed state itself; the local marks are not consulted.
     case ForgeKind::GitHub: return github::files(github_of(*this), key);
+    case ForgeKind::Gitea: return gitea_of(*this).files(key, marks);
     case ForgeKind::GitLab: return gitlab::files(gitlab_of(*this), key, marks);
     case ForgeKind::Azure: return azure_of(*this).files(key, marks);
-    case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::BitbucketDc: break;
   }
@@ -72,9 +77,9 @@ FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std:
                                                    const std::optional<std::string>& head) const {
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
+    case ForgeKind::Gitea: return gitea_of(*this).threads(key, login);
     case ForgeKind::GitLab: return gitlab::threads(gitlab_of(*this), key, login, head);
     case ForgeKind::Azure: return azure_of(*this).threads(key);
-    case ForgeKind::Gitea:
     case ForgeKind::Bitbucket:
     case ForgeKind::BitbucketDc: break;
   }

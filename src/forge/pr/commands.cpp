@@ -7,6 +7,7 @@
 #include "forge/dispatch/pulls.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
+#include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
@@ -93,7 +94,10 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
     }
     case ForgeKind::GitLab:
       return gitlab::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
-    case ForgeKind::Gitea:
+    case ForgeKind::Gitea: {
+      gitea::Gitea client{&state.http, &ctx.auth, ctx.account.host, ctx.account.id, &ctx.account.features};
+      return client.changed(ctx.key, std::pair{since.updated_at, since.head_sha});
+    }
     case ForgeKind::Bitbucket:
     case ForgeKind::BitbucketDc: break;
   }

@@ -342,8 +342,36 @@ struct Client::Impl {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Impl() {
+    for (CURLM* m : idle_multi) curl_multi_cleanup(m);
     for (CURL* c : idle) curl_easy_cleanup(c);
     curl_share_cleanup(share);
+  }
+
+  // A batch of `send_all` runs on a multi handle, which owns the connections of its
+  // transfers: kept between batches (one per thread at a time), so that a page's next
+  // round of reads finds its connections open instead of shaking hands again.
+  std::vector<CURLM*> idle_multi;
+  CURLM* take_multi() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle_multi.empty()) {
+        CURLM* m = idle_multi.back();
+        idle_multi.pop_back();
+        return m;
+      }
+    }
+    CURLM* m = curl_multi_init();
+    // Room for the connections of a whole batch once its transfers are gone.
+    if (m) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, 64L);
+    return m;
+  }
+  void give_back_multi(CURLM* m) {
+    if (!m) return;
+    std::lock_guard lock(pool_mutex);
+    if (idle_multi.size() < 8)
+      idle_multi.push_back(m);
+    else
+      curl_multi_cleanup(m);
   }
 
   CURL* take() {
@@ -515,7 +543,9 @@ std::vector<Outcome> Client::send_all(const std::vector<Exchange>& requests, std
   std::vector<Outcome> out(requests.size(), std::unexpected(Failure{FailureKind::Setup, false, false, "not sent"}));
   if (requests.empty()) return out;
   parallel = std::max<std::size_t>(1, parallel);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  Impl* impl = impl_.get();
+  auto back = [impl](CURLM* m) { impl->give_back_multi(m); };
+  std::unique_ptr<CURLM, decltype(back)> multi(impl_->take_multi(), back);
   if (!multi) {
     for (auto& o : out) o = std::unexpected(Failure{FailureKind::Setup, false, false, "cannot start an HTTP request"});
     return out;

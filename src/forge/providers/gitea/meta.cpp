@@ -1,0 +1,211 @@
+// The Gitea arms of a pull request's metadata: labels and milestone (through the issue of
+// the same number), the choices offered for them, the issue search, reviewers and
+// assignees and who may be chosen, creating a pull request, editing its text and the
+// repository's default branch.
+#include <fmt/format.h>
+
+#include "forge/providers/gitea/gitea.hpp"
+#include "forge/providers/gitea/write.hpp"
+#include "platform/url/url.hpp"
+
+namespace kivo::forge::gitea {
+
+namespace {
+
+using model::PrKey;
+using OJson = nlohmann::ordered_json;
+
+std::optional<std::uint64_t> decimal(std::string_view s) {
+  if (s.starts_with("+")) s.remove_prefix(1);
+  if (s.empty() || s.size() > 20) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto next = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (next / 10 != n) return std::nullopt;
+    n = next;
+  }
+  return n;
+}
+
+bool same_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (l(a[i]) != l(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> unsigned_member(const Json& v, const char* name) {
+  if (!v.is_object() || !v.contains(name)) return std::nullopt;
+  const auto& x = v[name];
+  if (x.is_number_unsigned()) return x.get<std::uint64_t>();
+  if (x.is_number_integer() && x.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(x.get<std::int64_t>());
+  return std::nullopt;
+}
+
+OJson milestone_of(const Json& m) {
+  return OJson{{"id", std::to_string(*unsigned_member(m, "id"))}, {"title", st(m, "/title")}};
+}
+
+}  // namespace
+
+FResult<WriteOutcome> Gitea::labels_set(const PrKey& key, const std::optional<std::vector<std::string>>& labels,
+                                        const std::optional<std::optional<std::string>>& milestone) const {
+  auto repo = TRY(repo_url(key));
+  // The milestone is checked before anything is written, so that a bad one never leaves the
+  // labels changed behind a refusal.
+  std::optional<std::uint64_t> milestone_id;
+  if (milestone) {
+    if (*milestone) {
+      milestone_id = decimal(**milestone);
+      if (!milestone_id) return fail_with(ForgeError::bad("invalid milestone"));
+    } else {
+      milestone_id = 0;
+    }
+  }
+  WriteOutcome last{true, {}};
+  if (labels) {
+    auto known = TRY(http->get_json(repo + "/labels?limit=100", *auth));
+    Json ids = Json::array();
+    for (const auto& name : *labels) {
+      std::optional<std::uint64_t> id;
+      bool matched = false;
+      if (known.is_array())
+        for (const auto& l : known)
+          if (l.is_object() && l.contains("name") && l["name"].is_string() && l["name"].get<std::string>() == name) {
+            id = unsigned_member(l, "id");
+            matched = true;
+            break;
+          }
+      if (!matched || !id) return fail_with(ForgeError::bad(fmt::format("unknown label {}", name)));
+      ids.push_back(*id);
+    }
+    last = TRY(send_write(*http, *auth, "PUT", fmt::format("{}/issues/{}/labels", repo, key.number), Json{{"labels", ids}}));
+    if (!last.done) return last;
+  }
+  if (milestone_id)
+    last = TRY(send_write(*http, *auth, "PATCH", fmt::format("{}/issues/{}", repo, key.number), Json{{"milestone", *milestone_id}}));
+  return last;
+}
+
+FResult<OJson> Gitea::label_options(const PrKey& key) const {
+  auto repo = TRY(repo_url(key));
+  auto labels = TRY(http->get_json(repo + "/labels?limit=100", *auth));
+  auto milestones = TRY(http->get_json(repo + "/milestones?state=open&limit=100", *auth));
+  auto issue = http->get_json(fmt::format("{}/issues/{}", repo, key.number), *auth);
+  OJson out;
+  out["labels"] = OJson::array();
+  if (labels.is_array())
+    for (const auto& l : labels) {
+      OJson o{{"name", st(l, "/name")}};
+      auto color = st(l, "/color");
+      auto first = color.find_first_not_of('#');
+      if (first != std::string::npos) o["color"] = color.substr(first);
+      o["description"] = st(l, "/description");
+      out["labels"].push_back(std::move(o));
+    }
+  out["milestones"] = OJson::array();
+  if (milestones.is_array())
+    for (const auto& m : milestones)
+      if (unsigned_member(m, "id")) out["milestones"].push_back(milestone_of(m));
+  out["current"] = nullptr;
+  if (issue && issue->is_object() && issue->contains("milestone") && unsigned_member((*issue)["milestone"], "id"))
+    out["current"] = milestone_of((*issue)["milestone"]);
+  return out;
+}
+
+FResult<OJson> Gitea::issue_search(const PrKey& key, std::string_view query) const {
+  auto repo = TRY(repo_url(key));
+  auto address = repo + "/issues";
+  if (!url::parse(address)) return fail_with(ForgeError::bad("invalid url"));
+  while (query.starts_with("#")) query.remove_prefix(1);
+  auto answer = TRY(http->get_json(
+      fmt::format("{}?q={}&type=all&state=all&limit=10", address, url::form_urlencode(query)), *auth));
+  OJson out = OJson::array();
+  if (answer.is_array())
+    for (const auto& i : answer) {
+      auto number = unsigned_member(i, "number");
+      if (!number || !i.is_object()) continue;
+      out.push_back(OJson{{"number", *number}, {"title", st(i, "/title")}, {"state", st(i, "/state")},
+                          {"isPr", i.contains("pull_request") && !i["pull_request"].is_null()}});
+    }
+  return out;
+}
+
+std::pair<FResult<WriteOutcome>, FResult<WriteOutcome>> Gitea::people_change(const PrKey& key, bool reviewers,
+                                                                             const std::vector<std::string>& add,
+                                                                             const std::vector<std::string>& remove,
+                                                                             const model::PrDetail& current) const {
+  auto base = pr_url(key);
+  if (!base) return {fail_with(base.error()), fail_with(base.error())};
+  if (!reviewers) {
+    std::vector<std::string> list;
+    auto in = [](const std::vector<std::string>& l, std::string_view x) {
+      for (const auto& y : l)
+        if (same_ascii(x, y)) return true;
+      return false;
+    };
+    for (const auto& a : current.assignees)
+      if (!in(remove, a.login)) list.push_back(a.login);
+    for (const auto& a : add)
+      if (!in(list, a)) list.push_back(a);
+    auto outcome = send_write(*http, *auth, "PATCH", *base, Json{{"assignees", list}});
+    return {outcome, outcome};
+  }
+  FResult<WriteOutcome> added = WriteOutcome{true, {}}, removed = WriteOutcome{true, {}};
+  if (!add.empty()) added = send_write(*http, *auth, "POST", *base + "/requested_reviewers", Json{{"reviewers", add}});
+  if (!remove.empty()) removed = send_write(*http, *auth, "DELETE", *base + "/requested_reviewers", Json{{"reviewers", remove}});
+  return {added, removed};
+}
+
+FResult<std::vector<model::User>> Gitea::people_candidates(const PrKey& key, bool reviewers) const {
+  auto repo = TRY(repo_url(key));
+  auto answer = TRY(http->get_json(fmt::format("{}/{}", repo, reviewers ? "reviewers" : "assignees"), *auth));
+  std::vector<model::User> out;
+  if (answer.is_array())
+    for (const auto& u : answer) {
+      model::User user{st(u, "/login"), std::nullopt};
+      if (auto a = st(u, "/avatar_url"); !a.empty()) user.avatar_url = a;
+      out.push_back(std::move(user));
+    }
+  return out;
+}
+
+FResult<std::pair<std::uint64_t, std::string>> Gitea::create(const PrKey& repo_key, std::string_view title,
+                                                              std::string_view body, std::string_view head,
+                                                              std::string_view base, bool draft) const {
+  auto repo = TRY(repo_url(repo_key));
+  Json ask{{"title", draft ? fmt::format("WIP: {}", title) : std::string(title)}, {"body", body}, {"head", head}, {"base", base}};
+  auto answer = write("POST", repo + "/pulls", ask);
+  if (!answer) {
+    if (answer.error().kind == ForgeError::Kind::Network && answer.error().text.starts_with("HTTP 409"))
+      return fail_with(ForgeError::bad(answer.error().text));
+    return fail_with(std::move(answer).error());
+  }
+  return std::pair{num(*answer, "/number"), st(*answer, "/html_url")};
+}
+
+FResult<void> Gitea::edit(const PrKey& key, const std::optional<std::string>& title, const std::optional<std::string>& body) const {
+  Json ask = Json::object();
+  if (title) ask["title"] = *title;
+  if (body) ask["body"] = *body;
+  auto base = TRY(pr_url(key));
+  TRY(write("PATCH", base, ask));
+  return {};
+}
+
+std::optional<std::string> Gitea::default_branch(std::string_view project) const {
+  auto key = model::PrKey::parse(fmt::format("{}/{}#1", host, project));
+  if (!key) return std::nullopt;
+  auto repo = repo_url(*key);
+  if (!repo) return std::nullopt;
+  auto answer = http->get_json_cached(*repo, *auth);
+  if (!answer) return std::nullopt;
+  auto branch = st(*answer, "/default_branch");
+  if (branch.empty()) return std::nullopt;
+  return branch;
+}
+
+}  // namespace kivo::forge::gitea

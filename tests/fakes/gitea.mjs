@@ -1,0 +1,328 @@
+// The Gitea fake: REST under /api/v1 as a Gitea server answers it, served over https as
+// gitea.test (Gitea refuses loopback names, so tests reach it through connect-to mappings
+// and the kit's test authority). One switch serves it as Gitea or as Forgejo (which adds
+// /api/forgejo/v1/version), or as no Gitea server at all. Its API description offers the
+// feature paths the state names. Pull requests are made up from a few numbers: reviews
+// paged by "link" headers, review and issue comments, combined commit statuses, changed
+// files, the diff, merging and state changes. Scripted routes of the kit answer first
+// where a test gives them (a fault on one route, say) — they are tried before the host's.
+//
+// State (`host.gitea`, or POST /gitea on the control port, which replaces it):
+//   token     accepted bearer token (any when unset)
+//   login, fullName   the signed-in user (answered after userDelayMs when set)
+//   flavor    "gitea", "forgejo" or "none" (the version path answers 404)
+//   features  words the API description offers: "resolve", "replies", "multiline"; null: no document
+//   statusDelayMs   each commit-status read waits this long (to see reads overlap)
+//   repos     { "owner/name": { push, allow: [methods], defaultStyle } }
+//   prs       { "owner/name#N": pr(...) }, see pr() below (the control request completes each with pr())
+import crypto from 'node:crypto';
+import { fileURLToPath } from 'node:url';
+
+import { FakeHost, runAsChild } from './kit.mjs';
+
+const SHA = (n) => crypto.createHash('sha1').update(String(n)).digest('hex');
+
+export function defaultState() {
+  return {
+    token: null,
+    login: 'alice',
+    fullName: 'Alice Example',
+    flavor: 'gitea',
+    version: '1.22.3',
+    features: ['resolve', 'replies', 'multiline'],
+    repos: { 'o/r': { push: true, allow: ['merge', 'squash', 'rebase'], defaultStyle: 'merge' } },
+    prs: { 'o/r#7': pr() },
+  };
+}
+
+// One pull request. `reviews`: a number of generated reviews (ids 1…N, state COMMENT, no
+// comments) or a list of review objects; `lineComments`: { reviewId: [comment objects] };
+// `issueComments`, `statuses`, `files`: counts; `filesList`: false serves no file list (404).
+export function pr(extra = {}) {
+  return {
+    title: 'Add the parser',
+    body: 'It parses.',
+    author: 'bob',
+    state: 'open',
+    merged: false,
+    draft: false,
+    mergeable: true,
+    headRef: 'feature/parse',
+    baseRef: 'main',
+    headSha: SHA('head7'),
+    baseSha: SHA('base7'),
+    mergeBase: SHA('mergebase7'),
+    headRepo: 'o/r',
+    updatedAt: '2026-03-01T10:00:00Z',
+    createdAt: '2026-02-27T09:00:00Z',
+    comments: 2,
+    requested: ['dave'],
+    assignees: ['alice'],
+    labels: [{ name: 'bug', color: '##ee0701' }, { name: 'docs' }],
+    reviews: [
+      { id: 11, state: 'APPROVED', user: { login: 'carol' }, body: 'Looks good', submitted_at: '2026-02-28T10:00:00Z', comments_count: 0 },
+      { id: 12, state: 'COMMENT', user: { login: 'alice' }, body: '', submitted_at: '2026-02-28T11:00:00Z', comments_count: 2 },
+    ],
+    lineComments: {
+      12: [
+        { id: 101, path: 'src/file0.txt', position: 1, original_position: 0, body: 'Why this line?', user: { login: 'alice' },
+          created_at: '2026-02-28T11:00:00Z', updated_at: '2026-02-28T11:00:00Z', diff_hunk: '@@ -1,2 +1,2 @@\n-old line 0\n+new line 0', resolver: null },
+        { id: 102, path: 'src/file1.txt', position: 0, original_position: 1, body: 'Gone now', user: { login: 'alice' },
+          created_at: '2026-02-28T11:01:00Z', updated_at: '2026-02-28T12:00:00Z', diff_hunk: '@@ -1,2 +1,2 @@\n-a line once there', resolver: { login: 'bob' } },
+      ],
+    },
+    issueComments: 2,
+    statuses: 3,
+    files: 3,
+    filesList: true,
+    ...extra,
+  };
+}
+
+const json = (res, status, value, headers = {}) => {
+  const text = JSON.stringify(value);
+  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text), ...headers });
+  res.end(text);
+};
+const user = (login) => ({ id: login.length, login, full_name: '', avatar_url: `https://gitea.test/avatars/${login}` });
+const reviewsOf = (p) => (typeof p.reviews === 'number'
+  ? Array.from({ length: p.reviews }, (_, i) => ({ id: i + 1, state: 'COMMENT', user: { login: `r${i % 7}` }, body: '', comments_count: 0 }))
+  : p.reviews);
+
+// The diff of a pull request's files: each file's first line changed.
+export function diffOf(p) {
+  let out = '';
+  for (let i = 0; i < p.files; i += 1) {
+    const f = `src/file${i}.txt`;
+    out += `diff --git a/${f} b/${f}\nindex 1111111..2222222 100644\n--- a/${f}\n+++ b/${f}\n@@ -1,2 +1,2 @@\n-old line ${i}\n+new line ${i}\n context ${i}\n`;
+  }
+  return out;
+}
+
+function pullJson(state, project, number, p) {
+  const [owner, name] = project.split('/');
+  return {
+    id: number * 1000, number, title: p.title, body: p.body, user: user(p.author), state: p.state === 'open' ? 'open' : 'closed',
+    merged: p.merged, draft: p.draft, mergeable: p.mergeable, comments: p.comments,
+    html_url: `https://gitea.test/${project}/pulls/${number}`,
+    head: { label: p.headRef, ref: p.headRef, sha: p.headSha, repo: p.headRepo ? { full_name: p.headRepo } : null },
+    base: { label: p.baseRef, ref: p.baseRef, sha: p.baseSha, repo: { full_name: `${owner}/${name}` } },
+    merge_base: p.mergeBase, updated_at: p.updatedAt, created_at: p.createdAt,
+    requested_reviewers: p.requested.map(user), assignees: p.assignees.map(user), labels: p.labels,
+  };
+}
+
+function paged(res, req, items, limitDefault = 50) {
+  const url = new URL(req.url, 'https://gitea.test');
+  const page = Number(url.searchParams.get('page') ?? '1');
+  const limit = Number(url.searchParams.get('limit') ?? String(limitDefault));
+  const slice = items.slice((page - 1) * limit, page * limit);
+  const headers = { 'x-total-count': String(items.length) };
+  if (page * limit < items.length) {
+    url.searchParams.set('page', String(page + 1));
+    headers.link = `<${url.href}>; rel="next"`;
+  }
+  json(res, 200, slice, headers);
+}
+
+// Answers with an entity tag of the value, and 304 when the request already holds it.
+function tagged(res, req, value) {
+  const etag = `W/"${crypto.createHash('sha1').update(JSON.stringify(value)).digest('hex').slice(0, 16)}"`;
+  if (req.headers['if-none-match'] === etag) {
+    res.writeHead(304, { etag });
+    res.end();
+    return;
+  }
+  json(res, 200, value, { etag });
+}
+
+function swagger(features) {
+  const post = { post: { operationId: 'x' } };
+  const doc = { swagger: '2.0', paths: { '/version': { get: {} } }, definitions: { CreatePullReviewComment: { properties: { body: {} } } } };
+  if (features.includes('resolve')) {
+    doc.paths['/repos/{owner}/{repo}/pulls/comments/{id}/resolve'] = post;
+    doc.paths['/repos/{owner}/{repo}/pulls/comments/{id}/unresolve'] = post;
+  }
+  if (features.includes('replies')) doc.paths['/repos/{owner}/{repo}/pulls/{index}/comments/{id}/replies'] = post;
+  if (features.includes('multiline')) doc.definitions.CreatePullReviewComment.properties.extra_lines_count = { type: 'integer' };
+  return doc;
+}
+
+function statusesOf(p) {
+  return Array.from({ length: p.statuses }, (_, i) => ({
+    id: i + 1, context: `ci/job-${i}`, description: i === 0 ? 'build' : '', status: i === 1 && p.statuses < 100 ? 'failure' : 'success',
+    target_url: i % 2 ? `https://ci.example/job/${i}` : `https://gitea.test/o/r/actions/runs/${i}`,
+    created_at: '2026-03-01T10:00:00Z', updated_at: '2026-03-01T10:01:30Z',
+  }));
+}
+
+export function giteaHandler(host) {
+  host.gitea ??= defaultState();
+  return async (req, res, { url, body }) => {
+    const state = host.gitea;
+    const path = url.pathname;
+    // Scripted routes go first: a test can answer one path another way.
+    if (host.routes.some((r) => (r.path !== undefined ? r.path === path || r.path === req.url : r.prefix !== undefined && req.url.startsWith(r.prefix))
+      && (!r.method || r.method === req.method) && (r.times === undefined || r.used < r.times))) return false;
+    if (path === '/api/v1/version') {
+      if (state.flavor === 'none') return json(res, 404, { message: 'Not Found' }), true;
+      return json(res, 200, { version: state.flavor === 'forgejo' ? `8.0.1+gitea-${state.version}` : state.version }), true;
+    }
+    if (path === '/api/forgejo/v1/version') {
+      if (state.flavor !== 'forgejo') return json(res, 404, { message: 'Not Found' }), true;
+      return json(res, 200, { version: '8.0.1' }), true;
+    }
+    if (path === '/swagger.v1.json') {
+      if (!state.features) return json(res, 404, { message: 'Not Found' }), true;
+      return json(res, 200, swagger(state.features)), true;
+    }
+    if (!path.startsWith('/api/v1/')) return false;
+    if (state.token && req.headers.authorization !== `Bearer ${state.token}`) return json(res, 401, { message: 'token is required' }), true;
+    if (path === '/api/v1/user') {
+      // A slow server, for a test that watches what the window shows while it waits.
+      if (state.userDelayMs) await new Promise((r) => setTimeout(r, state.userDelayMs));
+      return json(res, 200, { ...user(state.login), full_name: state.fullName }), true;
+    }
+    // Resolving is there only while the API description offers it.
+    const resolve = path.match(/^\/api\/v1\/repos\/[^/]+\/[^/]+\/pulls\/comments\/(\d+)\/(resolve|unresolve)$/);
+    if (resolve && req.method === 'POST') {
+      if (!(state.features ?? []).includes('resolve')) return json(res, 404, { message: 'Not Found' }), true;
+      res.writeHead(204);
+      res.end();
+      return true;
+    }
+    const m = path.match(/^\/api\/v1\/repos\/([^/]+)\/([^/]+)(\/.*)?$/);
+    if (!m) return false;
+    const project = `${decodeURIComponent(m[1])}/${decodeURIComponent(m[2])}`;
+    const repo = state.repos[project];
+    if (!repo) return json(res, 404, { message: 'repository does not exist' }), true;
+    const rest = m[3] ?? '';
+    if (rest === '') {
+      const allow = repo.allow ?? [];
+      return tagged(res, req, { full_name: project, permissions: { push: repo.push, pull: true }, allow_merge_commits: allow.includes('merge'),
+        allow_squash_merge: allow.includes('squash'), allow_rebase: allow.includes('rebase'), allow_fast_forward_only_merge: allow.includes('ff'),
+        default_merge_style: repo.defaultStyle }), true;
+    }
+    const st = rest.match(/^\/commits\/([0-9a-f]+)\/status$/);
+    if (st) {
+      // The most status reads this fake has had in flight at once (GET /gitea/overlap).
+      host.statusInFlight = (host.statusInFlight ?? 0) + 1;
+      host.statusOverlap = Math.max(host.statusOverlap ?? 0, host.statusInFlight);
+      if (state.statusDelayMs) await new Promise((r) => setTimeout(r, state.statusDelayMs));
+      host.statusInFlight -= 1;
+      const p = Object.entries(state.prs).find(([k, v]) => k.startsWith(`${project}#`) && v.headSha === st[1])?.[1];
+      const all = p ? statusesOf(p) : [];
+      const page = Number(url.searchParams.get('page') ?? '1');
+      const limit = Number(url.searchParams.get('limit') ?? '30');
+      const statuses = all.slice((page - 1) * limit, page * limit);
+      const failing = all.some((s) => s.status === 'failure');
+      return tagged(res, req, { state: all.length ? (failing ? 'failure' : 'success') : 'pending', sha: st[1], total_count: all.length, statuses }), true;
+    }
+    if (rest === '/pulls' && req.method === 'GET') {
+      const want = url.searchParams.get('state') ?? 'open';
+      const rows = Object.entries(state.prs).filter(([k]) => k.startsWith(`${project}#`))
+        .map(([k, p]) => pullJson(state, project, Number(k.split('#')[1]), p))
+        .filter((p) => want === 'all' || p.state === want);
+      return paged(res, req, rows), true;
+    }
+    if (/^\/issues\/comments\/\d+$/.test(rest) && (req.method === 'DELETE' || req.method === 'PATCH')) {
+      res.writeHead(req.method === 'DELETE' ? 204 : 200, { 'content-type': 'application/json' });
+      res.end(req.method === 'DELETE' ? '' : body);
+      return true;
+    }
+    const pm = rest.match(/^\/(pulls|issues)\/(\d+)(\.diff|\/.*)?$/);
+    if (!pm) return false;
+    const number = Number(pm[2]);
+    const p = state.prs[`${project}#${number}`];
+    if (!p) return json(res, 404, { message: 'pull request does not exist' }), true;
+    const tail = pm[3] ?? '';
+    if (pm[1] === 'issues') {
+      if (tail === '/comments' && req.method === 'POST') {
+        const ask = JSON.parse(body.toString() || '{}');
+        p.issueComments += 1;
+        return json(res, 201, { id: 500 + p.issueComments - 1, body: ask.body, user: user(state.login) }), true;
+      }
+      if (tail === '/comments') {
+        const items = Array.from({ length: p.issueComments }, (_, i) => ({ id: 500 + i, body: `Issue comment ${i}`, user: user(i % 2 ? 'bob' : 'alice'),
+          created_at: '2026-02-28T09:00:00Z', updated_at: i === 1 ? '2026-02-28T09:30:00Z' : '2026-02-28T09:00:00Z' }));
+        return paged(res, req, items), true;
+      }
+      return false;
+    }
+    if (tail === '' && req.method === 'GET') return tagged(res, req, pullJson(state, project, number, p)), true;
+    if (tail === '' && req.method === 'PATCH') {
+      const ask = JSON.parse(body.toString() || '{}');
+      if (ask.state) p.state = ask.state === 'closed' ? 'closed' : 'open';
+      return json(res, 201, pullJson(state, project, number, p)), true;
+    }
+    if (tail === '.diff') {
+      const text = diffOf(p);
+      res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+      return true;
+    }
+    if (tail === '/reviews' && req.method === 'POST') {
+      // A new review: its line comments are kept under it, with ids of their own.
+      const ask = JSON.parse(body.toString() || '{}');
+      const reviews = reviewsOf(p);
+      const id = 900 + reviews.length;
+      p.reviews = [...reviews, { id, state: ask.event, user: { login: state.login }, body: ask.body ?? '', commit_id: ask.commit_id,
+        comments_count: (ask.comments ?? []).length, submitted_at: '2026-03-02T10:00:00Z' }];
+      p.lineComments = { ...(p.lineComments ?? {}), [id]: (ask.comments ?? []).map((c, i) => ({ id: id * 10 + i, path: c.path, body: c.body,
+        position: c.new_position, original_position: c.old_position, user: { login: state.login } })) };
+      return json(res, 200, { id, state: ask.event }), true;
+    }
+    if (tail === '/reviews') return paged(res, req, reviewsOf(p)), true;
+    const rc = tail.match(/^\/reviews\/(\d+)\/comments$/);
+    if (rc) return json(res, 200, p.lineComments?.[rc[1]] ?? []), true;
+    const one = tail.match(/^\/reviews\/(\d+)$/);
+    if (one && req.method === 'GET') {
+      const r = reviewsOf(p).find((x) => String(x.id) === one[1]);
+      return (r ? json(res, 200, r) : json(res, 404, { message: 'review does not exist' })), true;
+    }
+    if (tail === '/files') {
+      if (!p.filesList) return json(res, 404, { message: 'Not Found' }), true;
+      const items = Array.from({ length: p.files }, (_, i) => ({ filename: `src/file${i}.txt`, status: 'changed', additions: 1, deletions: 1 }));
+      return paged(res, req, items), true;
+    }
+    if (tail === '/merge' && req.method === 'POST') {
+      const ask = JSON.parse(body.toString() || '{}');
+      if (ask.head_commit_id && ask.head_commit_id !== p.headSha) return json(res, 409, { message: 'Head Out Of Date' }), true;
+      p.merged = true;
+      p.state = 'closed';
+      res.writeHead(200);
+      res.end();
+      return true;
+    }
+    return false;
+  };
+}
+
+// The host's own control requests: its state.
+export function giteaControl(req, body, host) {
+  if (req.url === '/gitea' && req.method === 'POST') {
+    // Each pull request given is completed with the defaults of pr().
+    const given = JSON.parse(body.toString() || '{}');
+    const prs = Object.fromEntries(Object.entries(given.prs ?? { 'o/r#7': {} }).map(([k, v]) => [k, pr({ headSha: SHA(`head:${k}`), ...v })]));
+    host.gitea = { ...defaultState(), ...given, prs };
+    host.statusOverlap = 0;
+    return {};
+  }
+  if (req.url === '/gitea/overlap') return { max: host.statusOverlap ?? 0 };
+  return undefined;
+}
+
+// A Gitea fake in this process (end-to-end tests and benchmarks); `tls` from the kit's maker.
+export async function startGitea(options = {}) {
+  const host = new FakeHost({ ...options, control: giteaControl });
+  host.handle = giteaHandler(host);
+  return host.start();
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const holder = {};
+  await runAsChild({
+    control: (req, body, host) => giteaControl(req, body, host),
+    handle: (req, res, ctx) => (holder.handle ??= giteaHandler(ctx.host))(req, res, ctx),
+  });
+}
