@@ -47,6 +47,12 @@ struct Row {
   std::size_t files = 0;
   std::size_t threads = 0;
   std::string viewed_path;  // a file that reads "viewed" after it is marked
+  // A host reached by its own name over TLS (connect-to and the test authority): the
+  // account's host, the name its requests go to, and the user name the token is paired with.
+  std::string host;
+  std::string connect;
+  std::optional<std::string> user;
+  std::string pr = "/o/r#7";  // the key's project and number
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -61,6 +67,12 @@ std::vector<Row> rows() {
                                                    {"headSha", "c0ffee0000000000000000000000000000000007"}}}}}});
        },
        "octocat", "github/pr7-detail.json", 3, 3, "src/file2.ts"},
+      {"bitbucket", "bitbucket", ForgeKind::Bitbucket, "ATATT-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row& row) {
+         fake.post("/bitbucket", {{"token", row.token}, {"email", *row.user}});
+       },
+       "ann", "bitbucket/pr7-detail.json", 3, 2, "src/file2.ts", "bitbucket.org", "api.bitbucket.org",
+       "ann@example.com", "/team/app#7"},
   };
 }
 
@@ -78,17 +90,21 @@ class ProviderTable : public ::testing::TestWithParam<Row> {
 
 TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   const Row& row = GetParam();
-  testing::FakeHost fake(row.fake);
+  bool named = !row.host.empty();
+  testing::FakeHost fake(row.fake, named);
   row.setup(fake, row);
   ForgeApp app;
-  std::string host = "127.0.0.1:" + std::to_string(fake.port());
-  std::string key = host + "/o/r#7";
+  std::string host = named ? row.host : "127.0.0.1:" + std::to_string(fake.port());
+  std::string key = host + row.pr;
+  if (named)
+    app.try_state<ForgeState>()->http.set_test_hooks(
+        {testing::fake_certs().ca, {row.connect + ":443:127.0.0.1:" + std::to_string(fake.port())}});
 
   // Who am I: the token is proven with the host and the account stored.
   auto config = config_dir(app);
   ASSERT_TRUE(config);
   auto& state = *app.try_state<ForgeState>();
-  auto account = add_account_at(*config, state.http, row.kind, host, "", row.token, std::nullopt, std::nullopt,
+  auto account = add_account_at(*config, state.http, row.kind, host, "", row.token, row.user, std::nullopt,
                                 model::AuthMethod::Pat);
   ASSERT_TRUE(account) << account.error().to_string();
   EXPECT_EQ(account->login, row.login);

@@ -5,6 +5,8 @@
 
 #include "forge/dispatch/pulls.hpp"
 #include "forge/dispatch/user.hpp"
+#include "forge/providers/bitbucket/pulls.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/github/pulls.hpp"
 
 namespace kivo::forge::dispatch {
@@ -14,6 +16,10 @@ namespace {
 using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+bitbucket::Bitbucket bitbucket_of(const Forge& f) { return bitbucket::Bitbucket{f.http, &f.auth, f.host, f.account_id}; }
+bitbucket_dc::BitbucketDc dc_of(const Forge& f) {
+  return bitbucket_dc::BitbucketDc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
+}
 
 }  // namespace
 
@@ -28,44 +34,50 @@ model::Capabilities Forge::capabilities() const {
 }
 
 FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(const model::PrKey& key,
-                                                                               std::string_view) const {
+                                                                               std::string_view login) const {
   switch (kind) {
     case ForgeKind::GitHub: {
       auto [d, id] = TRY(github::detail(github_of(*this), key));
       return std::pair{std::move(d), std::optional<std::string>(std::move(id))};
     }
+    case ForgeKind::Bitbucket: {
+      auto d = TRY(bitbucket::detail(bitbucket_of(*this), key));
+      return std::pair{std::move(d), std::optional<std::string>()};
+    }
+    case ForgeKind::BitbucketDc: {
+      auto d = TRY(bitbucket_dc::detail(dc_of(*this), key, login));
+      return std::pair{std::move(d), std::optional<std::string>()};
+    }
     case ForgeKind::GitLab:
     case ForgeKind::Gitea:
-    case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
-    case ForgeKind::BitbucketDc: break;
+    case ForgeKind::Azure: break;
   }
   return fail_with(not_yet(kind));
 }
 
 FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
-                                                 const std::map<std::string, std::string>&) const {
+                                                 const std::map<std::string, std::string>& marks) const {
   switch (kind) {
     // GitHub keeps the viewed state itself; the local marks are not consulted.
     case ForgeKind::GitHub: return github::files(github_of(*this), key);
+    case ForgeKind::Bitbucket: return bitbucket::files(bitbucket_of(*this), key, marks);
+    case ForgeKind::BitbucketDc: return bitbucket_dc::files(dc_of(*this), key, marks);
     case ForgeKind::GitLab:
     case ForgeKind::Gitea:
-    case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
-    case ForgeKind::BitbucketDc: break;
+    case ForgeKind::Azure: break;
   }
   return fail_with(not_yet(kind));
 }
 
-FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view,
+FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view login,
                                                    const std::optional<std::string>&) const {
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
+    case ForgeKind::Bitbucket: return bitbucket::threads(bitbucket_of(*this), key, login);
+    case ForgeKind::BitbucketDc: return bitbucket_dc::threads(dc_of(*this), key, login);
     case ForgeKind::GitLab:
     case ForgeKind::Gitea:
-    case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
-    case ForgeKind::BitbucketDc: break;
+    case ForgeKind::Azure: break;
   }
   return fail_with(not_yet(kind));
 }

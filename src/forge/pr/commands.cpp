@@ -7,6 +7,8 @@
 #include "forge/dispatch/pulls.hpp"
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
+#include "forge/providers/bitbucket/pulls.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
 #include "git/paths.hpp"
@@ -85,11 +87,15 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       if (!body) return fail_with(ForgeError::network(fmt::format("unexpected response: {}", body.error())));
       return since.differs(body->root(), "/updated_at", "/head/sha");
     }
+    case ForgeKind::Bitbucket:
+      return bitbucket::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
+    case ForgeKind::BitbucketDc:
+      return bitbucket_dc::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
+                                    &ctx.account.features},
+                                   ctx.key, since);
     case ForgeKind::GitLab:
     case ForgeKind::Gitea:
-    case ForgeKind::Bitbucket:
-    case ForgeKind::Azure:
-    case ForgeKind::BitbucketDc: break;
+    case ForgeKind::Azure: break;
   }
   return fail_with(dispatch::not_yet(ctx.account.kind));
 }

@@ -1,0 +1,58 @@
+#pragma once
+// Bitbucket Data Center pull requests in the provider-neutral model: list rows, the detail
+// with its merge base, the change probe, changed files, JSON diffs as unified text, the
+// conversations from the activity stream, review submission with its checked approval, and
+// the version-guarded decline and reopen.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "forge/model/review.hpp"
+#include "forge/model/thread.hpp"
+#include "forge/pr/since.hpp"
+#include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
+
+namespace kivo::forge::bitbucket_dc {
+
+// What one review submission keeps across its attempts.
+struct SubmitProgress {
+  std::optional<std::uint64_t> first_attempt_ms;
+  std::vector<std::string> attempted;  // normalised summary bodies tried so far
+  std::optional<std::string> summary;  // "c:{id}"
+  bool may_have_posted = false;
+  bool summary_untouched = false;
+  std::optional<std::string> verdict_marker;  // "{status}:{head}"
+};
+
+std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view account_id);
+FResult<model::PrDetail> detail(const BitbucketDc& dc, const model::PrKey& key, std::string_view login);
+FResult<bool> changed(const BitbucketDc& dc, const model::PrKey& key, const std::optional<ci::Since>& since);
+FResult<std::vector<model::PrFile>> files(const BitbucketDc& dc, const model::PrKey& key,
+                                          const std::map<std::string, std::string>& marks);
+FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::PrKey& key, std::string_view login);
+std::vector<model::Thread> build_threads(const std::vector<Json>& activities, std::string_view login);
+FResult<std::uint64_t> comment_id(std::string_view text);
+
+std::string json_diff_to_unified(const Json& answer);
+bool diff_truncated(const Json& answer);
+
+// Review submission: a summary written once across retries, then the verdict; an approval is
+// checked against the head the user reviewed and withdrawn when it landed elsewhere.
+FResult<void> submit_review(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
+                            model::ReviewEvent event, std::string_view body, std::string_view head,
+                            SubmitProgress& progress);
+FResult<void> post_summary(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
+                           std::string_view body, SubmitProgress& progress);
+FResult<Json> set_status(const BitbucketDc& dc, const model::PrKey& key, std::string_view user, std::string_view status);
+FResult<bool> auto_merge_pending(const BitbucketDc& dc, const model::PrKey& key);
+FResult<std::string> verdict_marker(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
+                                    std::string_view head);
+std::pair<std::string, std::optional<std::string>> parse_marker(std::string_view marker);
+FResult<bool> reconcile(const BitbucketDc& dc, const model::PrKey& key, std::string_view login, std::string_view marker);
+
+enum class StateChange { Ready, Draft, Close, Reopen };
+// Done (nothing) or not confirmed (the reason), or a failure.
+FResult<std::optional<std::string>> set_state(const BitbucketDc& dc, const model::PrKey& key, StateChange change);
+
+}  // namespace kivo::forge::bitbucket_dc

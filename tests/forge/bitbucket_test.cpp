@@ -1,0 +1,190 @@
+// The Bitbucket Cloud client against its fake at api.bitbucket.org (connect-to and the test
+// authority): the inbox's request ration and its five-minute cache, short hashes completed
+// by prefix, the addresses of projects, and an account's removal clearing its caches.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "../support/fake_host.hpp"
+#include "forge/accounts/host.hpp"
+#include "forge/providers/bitbucket/pulls.hpp"
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+using model::ForgeKind;
+
+struct Cloud {
+  testing::FakeHost fake{"bitbucket", true};
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(10));
+  http::Auth auth;
+  std::string account = "bb-test-account";
+
+  explicit Cloud(const Json& state = Json::object()) {
+    client.set_test_hooks({testing::fake_certs().ca, {"api.bitbucket.org:443:127.0.0.1:" + std::to_string(fake.port())}});
+    Json s = state;
+    s["token"] = "ATATT-cloud-test";
+    fake.post("/bitbucket", s);
+    auth = http::Auth{account, "ATATT-cloud-test", *accounts::api_origin(ForgeKind::Bitbucket, "bitbucket.org"),
+                      std::string("ann@example.com"), std::nullopt, http::Budget{900, false}};
+    forget_account(account);
+  }
+  ~Cloud() { set_clock_for_tests(std::nullopt); }
+  Bitbucket bb() const { return Bitbucket{const_cast<http::Http*>(&client), &auth, "bitbucket.org", account}; }
+  std::size_t sent() { return fake.journal().size(); }
+};
+
+TEST(BitbucketCloud, InboxKeepsToItsRationAndAnswersFromTheCacheForFiveMinutes) {
+  Json prs = Json::object();
+  std::vector<std::string> spaces = {"w6", "w5", "w4", "w3", "w2", "w1"};
+  for (int i = 1; i <= 12; ++i)
+    prs[fmt::format("w1/r{}#{}", i, i)] = {{"title", "t"}, {"author", "{0b0b0000-0000-4000-8000-0000000000b0}"},
+                                             {"reviewers", {"{5d1a0000-0000-4000-8000-00000000a11c}"}},
+                                             {"participants", Json::array()}, {"head", "aa"}, {"base", "bb"},
+                                             {"updatedOn", "2026-03-01T10:00:00Z"}, {"files", 0}, {"comments", 0},
+                                             {"draft", false}};
+  prs["w2/own#1"] = {{"title", "mine"}, {"author", "{5d1a0000-0000-4000-8000-00000000a11c}"},
+                     {"reviewers", Json::array()}, {"participants", Json::array()}, {"head", "aa"}, {"base", "bb"},
+                     {"updatedOn", "2026-03-01T10:00:00Z"}, {"files", 0}, {"comments", 0}, {"draft", true}};
+  Cloud cloud({{"workspaces", spaces}, {"prs", prs}});
+  for (int i = 12; i >= 1; --i) remember_repo(cloud.account, fmt::format("w1/r{}", i));
+
+  set_clock_for_tests(1'000'000'000);
+  auto first = inbox(cloud.bb(), std::nullopt, false);
+  ASSERT_TRUE(first) << first.error().to_string();
+  // The user, the workspaces, five of six workspaces and ten of twelve repositories.
+  EXPECT_EQ(cloud.sent(), 17u);
+  ASSERT_EQ(first->size(), 5u);
+  EXPECT_EQ((*first)[0].id, "needsReview");
+  EXPECT_EQ((*first)[0].total, 10u);
+  EXPECT_TRUE((*first)[0].truncated);
+  EXPECT_EQ((*first)[4].id, "drafts");
+  ASSERT_EQ((*first)[4].items.size(), 1u);
+  EXPECT_EQ((*first)[4].items[0].key, "bitbucket.org/w2/own#1");
+  // The uuid in braces reaches the path encoded.
+  bool braces = false;
+  for (const auto& r : cloud.fake.journal())
+    braces = braces || r["path"].get<std::string>().starts_with("/2.0/workspaces/w1/pullrequests/%7B5d1a0000-");
+  EXPECT_TRUE(braces);
+
+  set_clock_for_tests(1'000'000'000 + 299'999);
+  ASSERT_TRUE(inbox(cloud.bb(), std::nullopt, false));
+  EXPECT_EQ(cloud.sent(), 17u);
+  // The short age asked for: older than a minute is computed again.
+  set_clock_for_tests(1'000'000'000 + 300'000);
+  ASSERT_TRUE(inbox(cloud.bb(), std::nullopt, false));
+  // The workspaces are kept for an hour: the user (answered not modified), five and ten.
+  EXPECT_EQ(cloud.sent(), 17u + 16u);
+  set_clock_for_tests(1'000'000'000 + 300'000 + 60'000);
+  ASSERT_TRUE(inbox(cloud.bb(), std::nullopt, true));
+  EXPECT_EQ(cloud.sent(), 17u + 16u + 16u);
+
+  // Removing the account drops its inbox, workspaces and recent repositories.
+  forget_account(cloud.account);
+  with_caches([&](Caches& c) {
+    EXPECT_FALSE(c.recent.contains(cloud.account));
+    EXPECT_FALSE(c.workspaces.contains(cloud.account));
+    for (const auto& [k, v] : c.inbox) EXPECT_NE(k.first, cloud.account);
+  });
+}
+
+TEST(BitbucketCloud, FilteredInboxSearchesTenRepositoriesAndMarksMoreAsCut) {
+  Cloud cloud;
+  std::vector<std::string> ten, eleven;
+  for (int i = 0; i < 11; ++i) (i < 10 ? ten : eleven).push_back(fmt::format("team/r{}", i));
+  eleven.insert(eleven.begin(), ten.begin(), ten.end());
+  auto a = inbox(cloud.bb(), ten, false);
+  ASSERT_TRUE(a) << a.error().to_string();
+  EXPECT_FALSE((*a)[0].truncated);
+  auto b = inbox(cloud.bb(), eleven, false);
+  ASSERT_TRUE(b) << b.error().to_string();
+  EXPECT_TRUE((*b)[0].truncated);
+}
+
+TEST(BitbucketCloud, ShortHashCompletesByPrefixOnceAndRefusesAnotherCommit) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  with_caches([](Caches& c) { c.full_hash.clear(); });
+  auto full = full_sha(cloud.bb(), key, "c0ffee0");
+  ASSERT_TRUE(full) << full.error().to_string();
+  EXPECT_EQ(*full, "c0ffee0000000000000000000000000000000000");
+  EXPECT_EQ(cloud.sent(), 1u);
+  ASSERT_TRUE(full_sha(cloud.bb(), key, "c0ffee0"));
+  EXPECT_EQ(cloud.sent(), 1u);
+  // Long and empty hashes need no request.
+  EXPECT_EQ(*full_sha(cloud.bb(), key, std::string(40, 'a')), std::string(40, 'a'));
+  EXPECT_EQ(*full_sha(cloud.bb(), key, ""), "");
+  EXPECT_EQ(cloud.sent(), 1u);
+  cloud.fake.post("/bitbucket", {{"commits", {{"abc1234", "ffff000000000000000000000000000000000000"}}}});
+  EXPECT_EQ(full_sha(cloud.bb(), key, "abc1234").error().to_string(), "network:unexpected commit shape");
+  // Text that is no hash never reaches an address.
+  EXPECT_EQ(full_sha(cloud.bb(), key, "../x").error().to_string(), "network:unexpected commit shape");
+}
+
+TEST(BitbucketCloud, ProjectsAreWorkspaceAndRepository) {
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(1));
+  http::Auth auth;
+  Bitbucket bb{&client, &auth, "bitbucket.org", "a"};
+  EXPECT_EQ(*bb.repo_url_of("team/app"), "https://api.bitbucket.org/2.0/repositories/team/app");
+  EXPECT_EQ(*bb.repo_url_of("my team/a#b"), "https://api.bitbucket.org/2.0/repositories/my%20team/a%23b");
+  for (auto bad : {"team", "team/app/extra"})
+    EXPECT_EQ(bb.repo_url_of(bad).error().to_string(), "bad:Bitbucket projects are workspace/repository") << bad;
+  EXPECT_TRUE(bb.pr_url({"bitbucket.org", "team/app", 17})->ends_with("/repositories/team/app/pullrequests/17"));
+  Bitbucket self_hosted{&client, &auth, "bb.corp.test", "a"};
+  EXPECT_TRUE(self_hosted.repo_url_of("team/app").error().to_string().starts_with("bad:"));
+  EXPECT_EQ(enc("a+b/~c"), "a%2Bb%2F%7Ec");
+}
+
+TEST(BitbucketCloud, RecentRepositoriesKeepTheNewestTwenty) {
+  forget_account("recent");
+  for (auto ignored : {"team", "team/app/x", "te am/app"}) remember_repo("recent", ignored);
+  for (int i = 1; i <= 21; ++i) remember_repo("recent", fmt::format("a/{}", i));
+  remember_repo("recent", "a/5");
+  auto list = with_caches([](Caches& c) { return c.recent["recent"]; });
+  ASSERT_EQ(list.size(), 20u);
+  EXPECT_EQ(list.front(), "a/5");
+  EXPECT_EQ(list[1], "a/21");
+  EXPECT_EQ(list.back(), "a/2");
+  forget_account("recent");
+}
+
+TEST(BitbucketCloud, ChangeProbeComparesTimeAndHeadPrefix) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  auto probe = [&](std::string at, std::string head) {
+    return *changed(cloud.bb(), key, ci::Since{std::move(at), std::move(head)});
+  };
+  EXPECT_FALSE(probe("2026-03-01T10:00:00Z", "c0ffee0000070000000000000000000000000000"));
+  EXPECT_TRUE(probe("2026-03-01T10:00:00Z", "deadbeef00000000000000000000000000000000"));
+  EXPECT_TRUE(probe("2026-03-01T10:00:01Z", "c0ffee0000070000000000000000000000000000"));
+}
+
+TEST(BitbucketCloud, ThreadsGroupRepliesUnderTheirRoot) {
+  Me me{"{u1}", "ann"};
+  std::vector<Json> comments = {
+      Json::parse(R"({"id": 5, "parent": {"id": 3}, "user": {"uuid": "{u1}", "nickname": "x"}, "content": {"raw": "r"},
+                      "created_on": "t2", "updated_on": "t3"})"),
+      Json::parse(R"({"id": 3, "user": {"uuid": "{u2}", "nickname": "bob"}, "content": {"raw": "root"},
+                      "inline": {"path": "a.ts", "to": 9, "start_to": 7}, "created_on": "t1", "updated_on": "t1",
+                      "resolution": {"type": "resolved"}})"),
+      Json::parse(R"({"id": 8, "deleted": true, "content": {"raw": "gone"}})"),
+      Json::parse(R"({"id": 9, "parent": {"id": 4}, "user": {"nickname": "carl"}, "content": {"raw": "orphan"}})"),
+  };
+  auto threads = build_threads(comments, me, "ann");
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0].id, "3");
+  EXPECT_EQ(threads[0].side, "right");
+  EXPECT_EQ(threads[0].line, 9u);
+  EXPECT_EQ(threads[0].start_line, 7u);
+  EXPECT_TRUE(threads[0].resolved);
+  ASSERT_EQ(threads[0].comments.size(), 2u);
+  EXPECT_EQ(threads[0].comments[1].author.login, "ann");
+  EXPECT_TRUE(threads[0].comments[1].can_edit);
+  EXPECT_EQ(threads[0].comments[1].edited_at, "t3");
+  EXPECT_FALSE(threads[0].comments[0].can_edit);
+  EXPECT_EQ(threads[1].id, "4");
+  EXPECT_EQ(threads[1].comments[0].body, "orphan");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket
