@@ -53,6 +53,7 @@ struct Row {
   std::string connect;
   std::optional<std::string> user;
   std::string pr = "/o/r#7";  // the key's project and number
+  std::string base_path;      // the server's path on its host
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -73,6 +74,10 @@ std::vector<Row> rows() {
        },
        "ann", "bitbucket/pr7-detail.json", 3, 2, "src/file2.ts", "bitbucket.org", "api.bitbucket.org",
        "ann@example.com", "/team/app#7"},
+      {"bitbucket_dc", "bitbucket_dc", ForgeKind::BitbucketDc, "BBDC-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row& row) { fake.post("/bbdc", {{"token", row.token}}); },
+       "ann", "bitbucket_dc/pr7-detail.json", 3, 2, "src/file2.ts", "bbdc.test", "bbdc.test", std::nullopt,
+       "/PROJ/app#7", "/bb"},
   };
 }
 
@@ -104,7 +109,7 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   auto config = config_dir(app);
   ASSERT_TRUE(config);
   auto& state = *app.try_state<ForgeState>();
-  auto account = add_account_at(*config, state.http, row.kind, host, "", row.token, row.user, std::nullopt,
+  auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, std::nullopt,
                                 model::AuthMethod::Pat);
   ASSERT_TRUE(account) << account.error().to_string();
   EXPECT_EQ(account->login, row.login);
