@@ -11,6 +11,8 @@
 //   prs            { "ws/slug#N": { title, author (uuid), reviewers [uuid], participants [...],
 //                    head (short hash), base (short hash), updatedOn, files, comments, draft } }
 //   commits        { short: full } (made up from the short hash when absent)
+//   dropCommentPosts  how many comment posts are stored but answered by a dropped connection
+//   conflictVerdict   answer a verdict with a 409 that is not "already done"
 // GET /bitbucket/comments on the control port answers the comments the fake holds.
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -223,6 +225,12 @@ export function bitbucketHandler(host) {
         created_on: new Date().toISOString(), updated_on: new Date().toISOString(), deleted: false,
         ...(value.parent ? { parent: value.parent } : {}), ...(value.inline ? { inline: value.inline } : {}) };
       comments.push(comment);
+      // The comment is stored, but its answer is lost on the way back.
+      if (state.dropCommentPosts > 0) {
+        state.dropCommentPosts -= 1;
+        req.socket.destroy();
+        return true;
+      }
       json(res, 201, comment);
       return true;
     }
@@ -243,7 +251,8 @@ export function bitbucketHandler(host) {
     if (req.method === 'POST' && (sub === '/approve' || sub === '/request-changes')) {
       const state2 = sub === '/approve' ? 'approved' : 'changes_requested';
       const mine = pr.participants.find((x) => x.user === state.user.uuid);
-      if (mine && mine.state === state2) return json(res, 409, { type: 'error', error: { message: 'already done' } }), true;
+      if (mine && mine.state === state2) return json(res, 409, { type: 'error', error: { message: `You already ${sub === '/approve' ? 'approved' : 'requested changes on'} this pull request.` } }), true;
+      if (state.conflictVerdict) return json(res, 409, { type: 'error', error: { message: 'The pull request was changed by someone else.' } }), true;
       if (mine) mine.state = state2;
       else pr.participants.push({ user: state.user.uuid, role: 'REVIEWER', approved: state2 === 'approved', state: state2 });
       json(res, 200, { state: state2 });

@@ -8,6 +8,7 @@
 #include "../support/fake_host.hpp"
 #include "forge/accounts/host.hpp"
 #include "forge/providers/bitbucket/pulls.hpp"
+#include "forge/providers/bitbucket/review.hpp"
 
 namespace kivo::forge::bitbucket {
 namespace {
@@ -184,6 +185,62 @@ TEST(BitbucketCloud, ThreadsGroupRepliesUnderTheirRoot) {
   EXPECT_FALSE(threads[0].comments[0].can_edit);
   EXPECT_EQ(threads[1].id, "4");
   EXPECT_EQ(threads[1].comments[0].body, "orphan");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+std::size_t summaries(testing::FakeHost& fake, const std::string& text) {
+  std::size_t n = 0;
+  auto all = fake.get("/bitbucket/comments");
+  for (const auto& c : all["team/app#7"])
+    if (c["content"]["raw"] == text) ++n;
+  return n;
+}
+
+TEST(BitbucketCloud, RepeatedSubmissionAfterALostSummaryLeavesOneSummary) {
+  Cloud cloud(Json{{"dropCommentPosts", 1}});
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  std::string head = "c0ffee0000070000000000000000000000000000";
+  model::SubmitProgress progress;
+  // What the outbox notes before the first attempt.
+  progress.first_attempt_ms = now_ms() - 1000;
+  progress.attempted = {"Ship it"};
+  auto first = submit_review(cloud.bb(), key, model::ReviewEvent::Approve, "Ship it\r\n", head, progress);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, ForgeError::Kind::Network);
+  EXPECT_EQ(summaries(cloud.fake, "Ship it\r\n"), 1u);
+  progress.may_have_posted = true;
+  auto again = submit_review(cloud.bb(), key, model::ReviewEvent::Approve, "Ship it\r\n", head, progress);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(summaries(cloud.fake, "Ship it\r\n"), 1u);
+  EXPECT_TRUE(progress.summary && progress.summary->starts_with("c:10"));
+  std::size_t approvals = 0;
+  for (const auto& r : cloud.fake.journal()) approvals += r["path"] == "/2.0/repositories/team/app/pullrequests/7/approve";
+  EXPECT_EQ(approvals, 1u);
+  // Approving again: already approved, nothing is sent.
+  auto third = submit_review(cloud.bb(), key, model::ReviewEvent::Approve, "Ship it", head, progress);
+  ASSERT_TRUE(third) << third.error().to_string();
+  approvals = 0;
+  for (const auto& r : cloud.fake.journal()) approvals += r["path"] == "/2.0/repositories/team/app/pullrequests/7/approve";
+  EXPECT_EQ(approvals, 1u);
+}
+
+TEST(BitbucketCloud, VerdictConflictCountsAsDoneOnlyWhenAlreadyInPlace) {
+  Cloud cloud(Json{{"conflictVerdict", true}});
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  auto refused = verdict(cloud.bb(), key, "approve");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("changed by someone else"), std::string::npos) << refused.error().to_string();
+  model::SubmitProgress progress;
+  auto moved = submit_review(cloud.bb(), key, model::ReviewEvent::RequestChanges, "x",
+                             "deadbeef00000000000000000000000000000000", progress);
+  EXPECT_EQ(moved.error().to_string(), "stale:the pull request has new commits; reload and review again");
+  auto empty = submit_review(cloud.bb(), key, model::ReviewEvent::Comment, "  \n", "", progress);
+  EXPECT_EQ(empty.error().to_string(), "bad:write a summary or add comments");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "platform/crypto/hash.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::forge::bitbucket {
 
@@ -168,6 +169,16 @@ FResult<std::vector<std::string>> Bitbucket::workspaces() const {
       if (auto slug = opt_str(v, "/workspace/slug")) list.push_back(*slug);
   with_caches([&](Caches& c) { c.workspaces[id] = {now, list}; });
   return list;
+}
+
+std::string norm_body(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    out += body[i];
+  }
+  return std::string(kivo::text::trim(out));
 }
 
 std::string content_key(std::string_view first, std::string_view second) {

@@ -34,16 +34,7 @@ std::optional<std::uint64_t> unsigned_at(const Json& v, std::string_view key) {
   return m.get<std::uint64_t>();
 }
 
-// A comment text for comparison: CRLF as LF, white space trimmed at both ends.
-std::string norm_body(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-    out += body[i];
-  }
-  return std::string(kivo::text::trim(out));
-}
+using bitbucket::norm_body;
 
 constexpr std::string_view kOffHead =
     "Your approval is on a head you didn't review — Withdraw it (submit again or on the code host). ({})";

@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "forge/model/review.hpp"
+#include "forge/model/submit_progress.hpp"
 #include "forge/model/thread.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
 
 namespace kivo::forge::bitbucket_dc {
 
-// What one review submission keeps across its attempts.
-struct SubmitProgress {
-  std::optional<std::uint64_t> first_attempt_ms;
-  std::vector<std::string> attempted;  // normalised summary bodies tried so far
-  std::optional<std::string> summary;  // "c:{id}"
-  bool may_have_posted = false;
-  bool summary_untouched = false;
-  std::optional<std::string> verdict_marker;  // "{status}:{head}"
-};
+using model::SubmitProgress;
 
 std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view account_id);
 FResult<model::PrDetail> detail(const BitbucketDc& dc, const model::PrKey& key, std::string_view login);
