@@ -245,3 +245,25 @@ TEST(BitbucketDataCenter, ThreadsComeFromAddedCommentsWithTheirReplies) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket_dc
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, OneFilesDiffOfAMovedFileNamesItsOldPath) {
+  Server server(Json{{"prs", {{"PROJ/app#7", {{"title", "t"}, {"author", "bob"}, {"head", std::string(kHead)},
+                                              {"base", "ba5e0000000000000000000000000000000000dc"}, {"version", 1},
+                                              {"updated", 0}, {"reviewers", Json::array()}, {"files", 4},
+                                              {"comments", 0}, {"state", "OPEN"}}}}}});
+  auto d = api_diff(server.dc(), server.key, std::string("src/file3.ts"));
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_TRUE(d->text.starts_with("diff --git a/src/file3.ts b/src/file3.ts\n")) << d->text;
+  EXPECT_FALSE(d->truncated);
+  auto gets = server.requests("GET", std::string(kPr) + "/diff/");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_TRUE(gets[0]["path"].get<std::string>().ends_with("/diff/src/file3.ts?contextLines=3&srcPath=src%2Fold3.ts"));
+  for (auto bad : {"abc12", "abcdefg1g"})
+    EXPECT_EQ(commit_diff(server.dc(), server.key, bad).error().to_string(), "bad:invalid commit id") << bad;
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
-#include "platform/crypto/hash.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::bitbucket {
@@ -179,13 +178,6 @@ std::string norm_body(std::string_view body) {
     out += body[i];
   }
   return std::string(kivo::text::trim(out));
-}
-
-std::string content_key(std::string_view first, std::string_view second) {
-  std::string bytes(first);
-  bytes.push_back('\0');
-  bytes.append(second);
-  return crypto::sha256_hex(bytes).substr(0, 20);
 }
 
 void remember_repo(const std::string& account_id, std::string_view project) {

@@ -101,9 +101,6 @@ std::string enc(std::string_view segment);
 // A comment text for comparison: CRLF as LF, white space trimmed at both ends.
 std::string norm_body(std::string_view body);
 
-// The viewed-mark key of a changed file: 20 hex digits of SHA-256 over both texts.
-std::string content_key(std::string_view first, std::string_view second);
-
 // Readers by JSON pointer with fixed defaults.
 const Json* at(const Json& v, std::string_view pointer);
 std::string str(const Json& v, std::string_view pointer);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
+#include "forge/diff/readers.hpp"
 #include "forge/model/caps.hpp"
 
 namespace kivo::forge::bitbucket {
@@ -206,7 +207,7 @@ FResult<std::vector<model::PrFile>> files(const Bitbucket& bb, const model::PrKe
     if (f.status == "renamed") f.old_path = str(e, "/old/path");
     f.additions = opt_num(e, "/lines_added").value_or(0);
     f.deletions = opt_num(e, "/lines_removed").value_or(0);
-    auto blob = content_key(f.path, fmt::format("{}:{}:{}:{}", f.status, f.additions, f.deletions, head));
+    auto blob = gitlab::content_key(f.path, fmt::format("{}:{}:{}:{}", f.status, f.additions, f.deletions, head));
     auto mark = marks.find(f.path);
     f.viewed = mark == marks.end() ? "unviewed" : mark->second == blob ? "viewed" : "changedSinceViewed";
     f.blob_sha = std::move(blob);
@@ -282,6 +283,19 @@ std::vector<model::Thread> build_threads(const std::vector<Json>& comments, cons
     out.push_back(std::move(t));
   }
   return out;
+}
+
+FResult<std::string> diff_text(const Bitbucket& bb, const model::PrKey& key, const std::optional<std::string>& path) {
+  auto url = TRY(bb.pr_url(key));
+  auto r = TRY(bb.client->get(url + "/diff", *bb.auth, {{"accept", "text/plain"}}));
+  return gitea::filter_diff(r.text, path);
+}
+
+FResult<std::string> commit_diff(const Bitbucket& bb, const model::PrKey& key, std::string_view sha) {
+  if (sha.size() < 7 || sha.size() > 64 || !hex_hash(sha)) return fail_with(ForgeError::bad("invalid commit id"));
+  auto repo = TRY(bb.repo_url_of(key.project));
+  auto r = TRY(bb.client->get(fmt::format("{}/diff/{}", repo, enc(sha)), *bb.auth, {{"accept", "text/plain"}}));
+  return std::move(r.text);
 }
 
 FResult<std::vector<model::Thread>> threads(const Bitbucket& bb, const model::PrKey& key, std::string_view login) {

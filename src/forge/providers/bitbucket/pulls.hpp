@@ -25,6 +25,10 @@ FResult<std::vector<model::PrFile>> files(const Bitbucket& bb, const model::PrKe
                                           const std::map<std::string, std::string>& marks);
 FResult<std::vector<model::Thread>> threads(const Bitbucket& bb, const model::PrKey& key, std::string_view login);
 std::vector<model::Thread> build_threads(const std::vector<Json>& comments, const Me& me, std::string_view login);
+// The pull request's unified diff, only one file's part when a path is given.
+FResult<std::string> diff_text(const Bitbucket& bb, const model::PrKey& key, const std::optional<std::string>& path);
+FResult<std::string> commit_diff(const Bitbucket& bb, const model::PrKey& key, std::string_view sha);
+
 // The account's share of the inbox: five sections, answered from the caches while young.
 FResult<Sections> inbox(const Bitbucket& bb, const std::optional<std::vector<std::string>>& filter, bool short_age);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "forge/diff/readers.hpp"
 #include "forge/model/caps.hpp"
 #include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/github/github.hpp"
@@ -149,7 +150,7 @@ FResult<std::vector<model::PrFile>> files(const BitbucketDc& dc, const model::Pr
     f.status = (type == "ADD" || type == "COPY") ? "added" : type == "MOVE" ? "renamed" : type == "DELETE" ? "deleted" : "modified";
     f.path = str(c, "/path/toString");
     if (f.status == "renamed") f.old_path = str(c, "/srcPath/toString");
-    auto blob = bitbucket::content_key(f.path, fmt::format("{}:{}", f.status, head));
+    auto blob = gitlab::content_key(f.path, fmt::format("{}:{}", f.status, head));
     auto mark = marks.find(f.path);
     f.viewed = mark == marks.end() ? "unviewed" : mark->second == blob ? "viewed" : "changedSinceViewed";
     f.blob_sha = std::move(blob);
@@ -311,6 +312,37 @@ bool diff_truncated(const Json& answer) {
     }
   }
   return false;
+}
+
+FResult<std::optional<std::string>> src_path(const BitbucketDc& dc, const model::PrKey& key, std::string_view path) {
+  auto url = TRY(dc.pr_url(key));
+  auto list = TRY(dc.client->get_json_cached(url + "/changes?limit=500", *dc.auth));
+  const auto& values = member(list, "values");
+  if (values.is_array())
+    for (const auto& c : values)
+      if (str(c, "/path/toString") == path && str(c, "/type") == "MOVE") return opt_str(c, "/srcPath/toString");
+  return std::optional<std::string>();
+}
+
+FResult<DiffText> api_diff(const BitbucketDc& dc, const model::PrKey& key, const std::optional<std::string>& path) {
+  auto url = TRY(dc.pr_url(key));
+  if (!path) {
+    auto r = TRY(dc.client->get(url + ".diff?contextLines=3", *dc.auth, {{"accept", "text/plain"}}));
+    return DiffText{std::move(r.text), false};
+  }
+  auto address = fmt::format("{}/diff/{}?contextLines=3", url, github::enc_path(*path));
+  if (auto from = TRY(src_path(dc, key, *path))) address += "&srcPath=" + enc(*from);
+  auto answer = TRY(dc.client->get_json(address, *dc.auth));
+  return DiffText{gitea::filter_diff(json_diff_to_unified(answer), path), diff_truncated(answer)};
+}
+
+FResult<DiffText> commit_diff(const BitbucketDc& dc, const model::PrKey& key, std::string_view sha) {
+  bool hex = sha.size() >= 7 && sha.size() <= 64;
+  for (char c : sha) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+  if (!hex) return fail_with(ForgeError::bad("invalid commit id"));
+  auto repo = TRY(dc.repo_url(key));
+  auto answer = TRY(dc.client->get_json(fmt::format("{}/commits/{}/diff?contextLines=3", repo, sha), *dc.auth));
+  return DiffText{json_diff_to_unified(answer), diff_truncated(answer)};
 }
 
 FResult<Json> set_status(const BitbucketDc& dc, const model::PrKey& key, std::string_view user, std::string_view status) {

@@ -27,6 +27,15 @@ FResult<std::vector<model::Thread>> threads(const BitbucketDc& dc, const model::
 std::vector<model::Thread> build_threads(const std::vector<Json>& activities, std::string_view login);
 FResult<std::uint64_t> comment_id(std::string_view text);
 
+struct DiffText {
+  std::string text;
+  bool truncated = false;
+};
+// The whole pull request's diff, or one file's part of it (a moved file with its old path).
+FResult<DiffText> api_diff(const BitbucketDc& dc, const model::PrKey& key, const std::optional<std::string>& path);
+FResult<std::optional<std::string>> src_path(const BitbucketDc& dc, const model::PrKey& key, std::string_view path);
+FResult<DiffText> commit_diff(const BitbucketDc& dc, const model::PrKey& key, std::string_view sha);
+
 std::string json_diff_to_unified(const Json& answer);
 bool diff_truncated(const Json& answer);
 
