@@ -231,11 +231,32 @@ export function bbdcHandler(host) {
       json(res, 200, { user: user(name), role: 'REVIEWER', status, ...(r.lastReviewedCommit ? { lastReviewedCommit: r.lastReviewedCommit } : {}) });
       return true;
     }
+    pr.written ??= {};
     if (req.method === 'POST' && sub === '/comments') {
       const value = JSON.parse(body.toString() || '{}');
       pr.posted = (pr.posted ?? 0) + 1;
-      json(res, 201, { id: 700 + pr.posted, version: 0, text: value.text ?? '', author: user(state.login), createdDate: Date.now() });
+      const comment = { id: 700 + pr.posted, version: 0, text: value.text ?? '', author: user(state.login), createdDate: Date.now(),
+        ...(value.anchor ? { anchor: value.anchor } : {}), ...(value.parent ? { parent: value.parent } : {}) };
+      pr.written[comment.id] = comment;
+      json(res, 201, comment);
       return true;
+    }
+    m = sub.match(/^\/comments\/(\d+)$/);
+    if (m) {
+      const c = pr.written[m[1]];
+      if (!c) return json(res, 404, { errors: [{ message: 'Comment does not exist.' }] }), true;
+      if (req.method === 'GET') return json(res, 200, c), true;
+      const version = req.method === 'PUT' ? JSON.parse(body.toString() || '{}').version : Number(url.searchParams.get('version'));
+      if (version !== c.version) return json(res, 409, { errors: [{ message: 'The comment was changed by someone else.' }] }), true;
+      if (req.method === 'DELETE') {
+        delete pr.written[m[1]];
+        res.writeHead(204);
+        res.end();
+        return true;
+      }
+      c.text = JSON.parse(body.toString() || '{}').text;
+      c.version += 1;
+      return json(res, 200, c), true;
     }
     return false;
   };

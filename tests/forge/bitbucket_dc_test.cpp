@@ -267,3 +267,83 @@ TEST(BitbucketDataCenter, OneFilesDiffOfAMovedFileNamesItsOldPath) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket_dc
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, CommentsGoOnSingleLinesAndChangesCarryTheVersion) {
+  Server server;
+  model::LineAnchor line;
+  line.path = "src/new.ts";
+  line.old_path = "src/old.ts";
+  line.end.side = model::Side::Left;
+  line.end.line = 4;
+  line.end.type = model::LineType::Del;
+  auto added = add_comment(server.dc(), server.key, "Why?", model::CommentMode::Single, model::Anchor(line), std::nullopt,
+                           "ba5e", kHead);
+  ASSERT_TRUE(added) << added.error().to_string();
+  EXPECT_EQ(added->comment_id, "701");
+  EXPECT_EQ(added->thread_id, "701");
+  auto posts = server.requests("POST", std::string(kPr) + "/comments");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(Json::parse(posts[0]["body"].get<std::string>())["anchor"],
+            Json::parse(fmt::format(R"({{"path": "src/new.ts", "line": 4, "lineType": "REMOVED", "fileType": "FROM",
+                                        "diffType": "EFFECTIVE", "fromHash": "ba5e", "toHash": "{}", "srcPath": "src/old.ts"}})",
+                                    kHead)));
+  auto reply = add_comment(server.dc(), server.key, "Because", model::CommentMode::Single, model::Anchor(line),
+                           std::string("701"), "", "");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->thread_id, "701");
+
+  auto range = line;
+  range.start = line.end;
+  range.start->line = 2;
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Single, model::Anchor(range), std::nullopt, "", "")
+                .error()
+                .to_string(),
+            "bad:this code host comments on single lines");
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Single, model::Anchor(model::FileAnchor{"a"}),
+                        std::nullopt, "", "")
+                .error()
+                .to_string(),
+            "bad:this code host has no file comments");
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Review, std::nullopt, std::nullopt, "", "")
+                .error()
+                .to_string(),
+            "bad:this code host cannot batch review comments; add a single comment");
+
+  ASSERT_TRUE(edit_comment(server.dc(), server.key, "701", "Why so?"));
+  ASSERT_TRUE(edit_comment(server.dc(), server.key, "701", "Why so??"));
+  ASSERT_TRUE(delete_comment(server.dc(), server.key, "701"));
+  auto deletes = server.requests("DELETE", std::string(kPr) + "/comments/701");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_TRUE(deletes[0]["path"].get<std::string>().ends_with("?version=2"));
+  EXPECT_EQ(edit_comment(server.dc(), server.key, "x1", "y").error().to_string(), "bad:invalid id");
+}
+
+TEST(BitbucketDataCenter, InboxSortsTheDashboardIntoSections) {
+  Server server(Json{{"prs", {{"PROJ/app#7", {{"title", "review me"}, {"author", "bob"}, {"head", std::string(kHead)}, {"base", "b"},
+                                              {"version", 1}, {"updated", 0}, {"reviewers", {{{"name", "ann"}, {"status", "UNAPPROVED"}}}},
+                                              {"files", 0}, {"comments", 0}, {"state", "OPEN"}}},
+                              {"PROJ/app#8", {{"title", "reviewed"}, {"author", "bob"}, {"head", std::string(kHead)}, {"base", "b"},
+                                              {"version", 1}, {"updated", 0}, {"reviewers", {{{"name", "ann"}, {"status", "APPROVED"}}}},
+                                              {"files", 0}, {"comments", 0}, {"state", "OPEN"}}},
+                              {"PROJ/app#9", {{"title", "mine"}, {"author", "ann"}, {"head", std::string(kHead)}, {"base", "b"},
+                                              {"version", 1}, {"updated", 0}, {"reviewers", {{{"name", "bob"}, {"status", "NEEDS_WORK"}}}},
+                                              {"files", 0}, {"comments", 0}, {"state", "OPEN"}}}}}});
+  auto sections = inbox(server.dc(), std::nullopt, "ann");
+  ASSERT_TRUE(sections) << sections.error().to_string();
+  ASSERT_EQ(sections->size(), 5u);
+  ASSERT_EQ((*sections)[0].items.size(), 1u);
+  EXPECT_EQ((*sections)[0].items[0].key, "bbdc.test/PROJ/app#7");
+  ASSERT_EQ((*sections)[1].items.size(), 1u);
+  EXPECT_EQ((*sections)[1].items[0].key, "bbdc.test/PROJ/app#9");
+  EXPECT_EQ(server.fake.journal().size(), 2u);
+  auto filtered = inbox(server.dc(), std::vector<std::string>{"proj/app"}, "ann");
+  EXPECT_EQ((*filtered)[0].total, 1u);
+  auto none = inbox(server.dc(), std::vector<std::string>{}, "ann");
+  for (const auto& s : *none) EXPECT_TRUE(s.items.empty());
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc

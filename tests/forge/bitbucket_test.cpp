@@ -245,3 +245,46 @@ TEST(BitbucketCloud, VerdictConflictCountsAsDoneOnlyWhenAlreadyInPlace) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+TEST(BitbucketCloud, CommentsOnLinesRangesAndReplies) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  model::LineAnchor line;
+  line.path = "src/a.ts";
+  line.end.side = model::Side::Right;
+  line.end.line = 12;
+  line.start = line.end;
+  line.start->line = 9;
+  auto added = add_comment(cloud.bb(), key, "Range", model::Anchor(line), std::nullopt);
+  ASSERT_TRUE(added) << added.error().to_string();
+  auto reply = add_comment(cloud.bb(), key, "Reply", model::Anchor(line), added->comment_id);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->thread_id, added->comment_id);
+  std::vector<Json> bodies;
+  for (const auto& r : cloud.fake.journal())
+    if (r["method"] == "POST") bodies.push_back(Json::parse(r["body"].get<std::string>()));
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["inline"], (Json{{"path", "src/a.ts"}, {"to", 12}, {"start_to", 9}}));
+  EXPECT_FALSE(bodies[1].contains("inline"));
+  EXPECT_EQ(bodies[1]["parent"]["id"].get<std::uint64_t>(), std::stoull(added->comment_id));
+  line.start = line.end;
+  ASSERT_TRUE(add_comment(cloud.bb(), key, "One line", model::Anchor(line), std::nullopt));
+  EXPECT_FALSE(Json::parse(cloud.fake.journal().back()["body"].get<std::string>())["inline"].contains("start_to"));
+  EXPECT_EQ(add_comment(cloud.bb(), key, "x", model::Anchor(model::FileAnchor{"a"}), std::nullopt).error().to_string(),
+            "bad:this code host has no file comments");
+  ASSERT_TRUE(edit_comment(cloud.bb(), key, added->comment_id, "Edited"));
+  ASSERT_TRUE(delete_comment(cloud.bb(), key, reply->comment_id));
+  EXPECT_EQ(resolve(cloud.bb(), key, "-1", true).error().to_string(), "bad:invalid id");
+  auto threads = bitbucket::threads(cloud.bb(), key, "ann");
+  ASSERT_TRUE(threads) << threads.error().to_string();
+  bool edited = false;
+  for (const auto& t : *threads)
+    for (const auto& c : t.comments) edited = edited || (c.id == added->comment_id && c.body == "Edited");
+  EXPECT_TRUE(edited);
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket

@@ -26,6 +26,51 @@ bool already_in_place(std::string_view body) {
 
 }  // namespace
 
+FResult<model::CommentAdded> add_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view body,
+                                         const std::optional<model::Anchor>& anchor,
+                                         const std::optional<std::string>& reply_to) {
+  auto url = TRY(bb.pr_url(key));
+  Json request{{"content", {{"raw", body}}}};
+  if (reply_to) {
+    auto parent = TRY(bitbucket_dc::comment_id(*reply_to));
+    request["parent"] = {{"id", parent}};
+  } else if (anchor) {
+    const auto* line = std::get_if<model::LineAnchor>(&*anchor);
+    if (!line) return fail_with(ForgeError::bad("this code host has no file comments"));
+    bool right = line->end.side == model::Side::Right;
+    Json inl{{"path", line->path}, {right ? "to" : "from", line->end.line}};
+    if (line->start && (line->start->line != line->end.line || line->start->side != line->end.side))
+      inl[line->start->side == model::Side::Right ? "start_to" : "start_from"] = line->start->line;
+    request["inline"] = std::move(inl);
+  }
+  auto posted = TRY(bb.write("POST", url + "/comments", request));
+  model::CommentAdded added;
+  added.comment_id = std::to_string(opt_num(posted, "/id").value_or(0));
+  added.thread_id = reply_to ? *reply_to : added.comment_id;
+  return added;
+}
+
+FResult<void> edit_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view id, std::string_view body) {
+  auto n = TRY(bitbucket_dc::comment_id(id));
+  auto url = TRY(bb.pr_url(key));
+  TRY(bb.write("PUT", fmt::format("{}/comments/{}", url, n), Json{{"content", {{"raw", body}}}}));
+  return {};
+}
+
+FResult<void> delete_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view id) {
+  auto n = TRY(bitbucket_dc::comment_id(id));
+  auto url = TRY(bb.pr_url(key));
+  TRY(bb.write("DELETE", fmt::format("{}/comments/{}", url, n), std::nullopt));
+  return {};
+}
+
+FResult<void> resolve(const Bitbucket& bb, const model::PrKey& key, std::string_view thread_id, bool resolved) {
+  auto n = TRY(bitbucket_dc::comment_id(thread_id));
+  auto url = TRY(bb.pr_url(key));
+  TRY(bb.write(resolved ? "POST" : "DELETE", fmt::format("{}/comments/{}/resolve", url, n), std::nullopt));
+  return {};
+}
+
 FResult<std::optional<std::string>> find_own_summary(const Bitbucket& bb, const model::PrKey& key, const Me& me,
                                                      const model::SubmitProgress& progress,
                                                      const std::vector<std::string>& bodies) {

@@ -5,11 +5,20 @@
 #include <optional>
 #include <string>
 
+#include "forge/model/pr.hpp"
 #include "forge/model/review.hpp"
 #include "forge/model/submit_progress.hpp"
 #include "forge/providers/bitbucket/bitbucket.hpp"
 
 namespace kivo::forge::bitbucket {
+
+// Comments: a general one, a reply, or one on a line or range of lines of the diff.
+FResult<model::CommentAdded> add_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view body,
+                                         const std::optional<model::Anchor>& anchor,
+                                         const std::optional<std::string>& reply_to);
+FResult<void> edit_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view id, std::string_view body);
+FResult<void> delete_comment(const Bitbucket& bb, const model::PrKey& key, std::string_view id);
+FResult<void> resolve(const Bitbucket& bb, const model::PrKey& key, std::string_view thread_id, bool resolved);
 
 FResult<void> submit_review(const Bitbucket& bb, const model::PrKey& key, model::ReviewEvent event,
                             std::string_view body, std::string_view head, model::SubmitProgress& progress);

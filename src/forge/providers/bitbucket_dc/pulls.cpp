@@ -81,6 +81,51 @@ std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view hos
   return s;
 }
 
+FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<std::vector<std::string>>& projects,
+                                   std::string_view login) {
+  auto api = TRY(dc.api());
+  bitbucket::Sections sections;
+  for (auto id : {"needsReview", "returned", "approved", "waiting", "drafts"}) sections.push_back({id, {}, 0, false});
+  std::set<std::string> seen;
+  for (std::string_view role : {"REVIEWER", "AUTHOR"}) {
+    auto page = TRY(dc.paged(fmt::format("{}/dashboard/pull-requests?role={}&state=OPEN&limit=50", api, role), 1));
+    for (const auto& v : page.values) {
+      auto s = map_summary(v, dc.host, dc.account_id);
+      if (!s) continue;
+      if (projects) {
+        auto low = kivo::text::ascii_lower(s->project);
+        bool kept = std::any_of(projects->begin(), projects->end(),
+                                [&](const std::string& p) { return kivo::text::ascii_lower(p) == low; });
+        if (!kept) continue;
+      }
+      if (seen.contains(s->key)) continue;
+      std::size_t section = 0;
+      if (role == "REVIEWER") {
+        const Json* own = nullptr;
+        if (const auto& list = member(v, "reviewers"); list.is_array())
+          for (const auto& r : list)
+            if (r.is_object() && r.contains("user") && is_me(r["user"], login)) {
+              own = &r;
+              break;
+            }
+        // A verdict already given leaves the pull request out.
+        if (own && opt_str(*own, "/status") != "UNAPPROVED") continue;
+      } else {
+        section = s->draft                                   ? 4
+                  : s->review_decision == "approved"         ? 2
+                  : s->review_decision == "changesRequested" ? 1
+                                                             : 3;
+      }
+      seen.insert(s->key);
+      auto& into = sections[section];
+      into.items.push_back(std::move(*s));
+      into.total += 1;
+      into.truncated = into.truncated || page.more;
+    }
+  }
+  return sections;
+}
+
 FResult<model::PrDetail> detail(const BitbucketDc& dc, const model::PrKey& key, std::string_view login) {
   auto url = TRY(dc.pr_url(key));
   auto pr = TRY(dc.client->get_json_cached(url, *dc.auth));
@@ -350,18 +395,66 @@ FResult<Json> set_status(const BitbucketDc& dc, const model::PrKey& key, std::st
   return dc.write("PUT", fmt::format("{}/participants/{}", url, enc(user)), Json{{"status", status}});
 }
 
-namespace {
-
-FResult<void> edit_comment(const BitbucketDc& dc, const model::PrKey& key, std::uint64_t id, std::string_view body) {
+FResult<std::uint64_t> comment_version(const BitbucketDc& dc, const model::PrKey& key, std::uint64_t id) {
   auto url = TRY(dc.pr_url(key));
   auto current = TRY(dc.client->get_json(fmt::format("{}/comments/{}", url, id), *dc.auth));
   auto version = unsigned_at(current, "version");
   if (!current.is_object() || !version) return fail_with(ForgeError::network("unexpected comment shape"));
-  TRY(dc.write("PUT", fmt::format("{}/comments/{}", url, id), Json{{"text", body}, {"version", *version}}));
+  return *version;
+}
+
+FResult<void> edit_comment(const BitbucketDc& dc, const model::PrKey& key, std::string_view id_text, std::string_view body) {
+  auto id = TRY(comment_id(id_text));
+  auto url = TRY(dc.pr_url(key));
+  auto version = TRY(comment_version(dc, key, id));
+  TRY(dc.write("PUT", fmt::format("{}/comments/{}", url, id), Json{{"text", body}, {"version", version}}));
   return {};
 }
 
-}  // namespace
+FResult<void> delete_comment(const BitbucketDc& dc, const model::PrKey& key, std::string_view id_text) {
+  auto id = TRY(comment_id(id_text));
+  auto url = TRY(dc.pr_url(key));
+  auto version = TRY(comment_version(dc, key, id));
+  TRY(dc.write("DELETE", fmt::format("{}/comments/{}?version={}", url, id, version), std::nullopt));
+  return {};
+}
+
+FResult<model::CommentAdded> add_comment(const BitbucketDc& dc, const model::PrKey& key, std::string_view body,
+                                         model::CommentMode mode, const std::optional<model::Anchor>& anchor,
+                                         const std::optional<std::string>& reply_to, std::string_view base,
+                                         std::string_view head) {
+  if (mode == model::CommentMode::Review)
+    return fail_with(ForgeError::bad("this code host cannot batch review comments; add a single comment"));
+  if (mode == model::CommentMode::Summary) return fail_with(ForgeError::bad("the review summary is sent with Submit review"));
+  Json request{{"text", body}};
+  std::optional<std::uint64_t> parent;
+  if (reply_to) {
+    parent = TRY(comment_id(*reply_to));
+    request["parent"] = {{"id", *parent}};
+  } else if (anchor) {
+    const auto* line = std::get_if<model::LineAnchor>(&*anchor);
+    if (!line) return fail_with(ForgeError::bad("this code host has no file comments"));
+    if (line->start && (line->start->line != line->end.line || line->start->side != line->end.side))
+      return fail_with(ForgeError::bad("this code host comments on single lines"));
+    Json a{{"path", line->path},
+           {"line", line->end.line},
+           {"lineType", line->end.type == model::LineType::Add   ? "ADDED"
+                        : line->end.type == model::LineType::Del ? "REMOVED"
+                                                                 : "CONTEXT"},
+           {"fileType", line->end.side == model::Side::Left ? "FROM" : "TO"},
+           {"diffType", "EFFECTIVE"},
+           {"fromHash", base},
+           {"toHash", head}};
+    if (line->old_path && *line->old_path != line->path) a["srcPath"] = *line->old_path;
+    request["anchor"] = std::move(a);
+  }
+  auto url = TRY(dc.pr_url(key));
+  auto posted = TRY(dc.write("POST", url + "/comments", request));
+  model::CommentAdded added;
+  added.comment_id = std::to_string(unsigned_at(posted, "id").value_or(0));
+  added.thread_id = reply_to ? *reply_to : added.comment_id;
+  return added;
+}
 
 FResult<void> post_summary(const BitbucketDc& dc, const model::PrKey& key, std::string_view login,
                            std::string_view body, SubmitProgress& progress) {
@@ -399,7 +492,7 @@ FResult<void> post_summary(const BitbucketDc& dc, const model::PrKey& key, std::
       progress.summary_untouched = true;
       return {};
     }
-    return edit_comment(dc, key, id, body);
+    return edit_comment(dc, key, std::to_string(id), body);
   }
   if (norm.empty()) return {};
   auto posted = TRY(dc.write("POST", url + "/comments", Json{{"text", body}}));

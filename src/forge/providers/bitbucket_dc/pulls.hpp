@@ -12,6 +12,7 @@
 #include "forge/model/submit_progress.hpp"
 #include "forge/model/thread.hpp"
 #include "forge/pr/since.hpp"
+#include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/providers/bitbucket_dc/bitbucket_dc.hpp"
 
 namespace kivo::forge::bitbucket_dc {
@@ -19,6 +20,9 @@ namespace kivo::forge::bitbucket_dc {
 using model::SubmitProgress;
 
 std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view host, std::string_view account_id);
+// The account's share of the inbox from the host's dashboard: two requests, one page each.
+FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<std::vector<std::string>>& projects,
+                                   std::string_view login);
 FResult<model::PrDetail> detail(const BitbucketDc& dc, const model::PrKey& key, std::string_view login);
 FResult<bool> changed(const BitbucketDc& dc, const model::PrKey& key, const std::optional<ci::Since>& since);
 FResult<std::vector<model::PrFile>> files(const BitbucketDc& dc, const model::PrKey& key,
@@ -35,6 +39,16 @@ struct DiffText {
 FResult<DiffText> api_diff(const BitbucketDc& dc, const model::PrKey& key, const std::optional<std::string>& path);
 FResult<std::optional<std::string>> src_path(const BitbucketDc& dc, const model::PrKey& key, std::string_view path);
 FResult<DiffText> commit_diff(const BitbucketDc& dc, const model::PrKey& key, std::string_view sha);
+
+// Comments: a general one, a reply into a thread, or one on a line of the diff the user saw
+// (base and head of that diff); edits and deletions carry the comment's current version.
+FResult<model::CommentAdded> add_comment(const BitbucketDc& dc, const model::PrKey& key, std::string_view body,
+                                         model::CommentMode mode, const std::optional<model::Anchor>& anchor,
+                                         const std::optional<std::string>& reply_to, std::string_view base,
+                                         std::string_view head);
+FResult<void> edit_comment(const BitbucketDc& dc, const model::PrKey& key, std::string_view id, std::string_view body);
+FResult<void> delete_comment(const BitbucketDc& dc, const model::PrKey& key, std::string_view id);
+FResult<std::uint64_t> comment_version(const BitbucketDc& dc, const model::PrKey& key, std::uint64_t id);
 
 std::string json_diff_to_unified(const Json& answer);
 bool diff_truncated(const Json& answer);
