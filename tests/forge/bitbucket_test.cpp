@@ -288,3 +288,33 @@ TEST(BitbucketCloud, CommentsOnLinesRangesAndReplies) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+TEST(BitbucketCloud, OutboxLookUpStopsAtTheLookBackPointOrRefusesAnEndlessConversation) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  // The seeded comments are of February 2026: a first attempt in March reaches them at once.
+  auto found = lookup_threads(cloud.bb(), key, "ann", 1'772'000'000'000);
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(found->size(), 2u);
+  // Six full pages of newer comments than a first attempt at the epoch's start.
+  std::vector<Json> routes;
+  Json values = Json::array();
+  for (int i = 0; i < 100; ++i)
+    values.push_back({{"id", 5000 + i}, {"content", {{"raw", "x"}}}, {"created_on", "2026-03-01T10:00:00Z"}});
+  cloud.fake.script({{{"prefix", "/2.0/repositories/team/app/pullrequests/7/comments"},
+                      {"json", {{"values", values}, {"next", "https://api.bitbucket.org/2.0/repositories/team/app/pullrequests/7/comments?page=2"}}}}});
+  auto endless = lookup_threads(cloud.bb(), key, "ann", 1000);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().to_string(), "network:could not check whether the comment was already posted (too many comments)");
+  // A next page on another origin is not followed.
+  cloud.fake.script({{{"prefix", "/2.0/repositories/team/app/pullrequests/7/comments"},
+                      {"json", {{"values", values}, {"next", "https://evil.example/steal"}}}}});
+  EXPECT_EQ(lookup_threads(cloud.bb(), key, "ann", 1000).error().to_string(),
+            "network:could not check whether the comment was already posted");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket

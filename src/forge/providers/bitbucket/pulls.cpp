@@ -8,6 +8,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/diff/readers.hpp"
 #include "forge/model/caps.hpp"
+#include "forge/review/review.hpp"
 
 namespace kivo::forge::bitbucket {
 
@@ -303,6 +304,48 @@ FResult<std::vector<model::Thread>> threads(const Bitbucket& bb, const model::Pr
   auto url = TRY(bb.pr_url(key));
   auto list = TRY(bb.client->get_values(url + "/comments?pagelen=100&sort=-created_on", *bb.auth, 20));
   return build_threads(list.items, me, login);
+}
+
+FResult<std::vector<model::Thread>> lookup_threads(const Bitbucket& bb, const model::PrKey& key, std::string_view login,
+                                                   std::uint64_t first_attempt_ms) {
+  auto me = TRY(bb.me());
+  auto since = first_attempt_ms < 120'000 ? 0 : first_attempt_ms - 120'000;
+  auto url = TRY(bb.pr_url(key));
+  auto origin = http::Origin::of(url);
+  std::vector<Json> kept;
+  std::optional<std::string> next = url + "/comments?pagelen=100&sort=-created_on";
+  int pages = 0;
+  bool reached = false;
+  while (next && !reached) {
+    if (pages == 5) return fail_with(ForgeError::network("could not check whether the comment was already posted (too many comments)"));
+    // A next page is followed only on the host's own origin.
+    if (http::Origin::of(*next) != origin)
+      return fail_with(ForgeError::network("could not check whether the comment was already posted"));
+    auto page = TRY(bb.client->get_json(*next, *bb.auth));
+    ++pages;
+    if (auto values = at(page, "/values"); values && values->is_array())
+      for (const auto& c : *values) {
+        auto created = review::rfc3339_ms(str(c, "/created_on"));
+        if (created && *created < since) reached = true;
+        kept.push_back(c);
+      }
+    next = opt_str(page, "/next");
+  }
+  for (int fetched = 0;;) {
+    std::set<std::uint64_t> ids;
+    for (const auto& c : kept) ids.insert(opt_num(c, "/id").value_or(0));
+    std::optional<std::uint64_t> missing;
+    for (const auto& c : kept)
+      if (auto parent = opt_num(c, "/parent/id"); parent && !ids.contains(*parent)) {
+        missing = parent;
+        break;
+      }
+    if (!missing) break;
+    if (fetched == 10) return fail_with(ForgeError::network("could not check whether the comment was already posted"));
+    kept.push_back(TRY(bb.client->get_json(fmt::format("{}/comments/{}", url, *missing), *bb.auth)));
+    ++fetched;
+  }
+  return build_threads(kept, me, login);
 }
 
 FResult<Sections> inbox(const Bitbucket& bb, const std::optional<std::vector<std::string>>& filter, bool short_age) {

@@ -24,6 +24,10 @@ FResult<bool> changed(const Bitbucket& bb, const model::PrKey& key, const std::o
 FResult<std::vector<model::PrFile>> files(const Bitbucket& bb, const model::PrKey& key,
                                           const std::map<std::string, std::string>& marks);
 FResult<std::vector<model::Thread>> threads(const Bitbucket& bb, const model::PrKey& key, std::string_view login);
+// The conversations the outbox looks through before it posts again: pages newest first until
+// comments older than the first attempt's time (less two minutes) show, plus missing parents.
+FResult<std::vector<model::Thread>> lookup_threads(const Bitbucket& bb, const model::PrKey& key, std::string_view login,
+                                                   std::uint64_t first_attempt_ms);
 std::vector<model::Thread> build_threads(const std::vector<Json>& comments, const Me& me, std::string_view login);
 // The pull request's unified diff, only one file's part when a path is given.
 FResult<std::string> diff_text(const Bitbucket& bb, const model::PrKey& key, const std::optional<std::string>& path);
