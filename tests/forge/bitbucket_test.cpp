@@ -318,3 +318,33 @@ TEST(BitbucketCloud, OutboxLookUpStopsAtTheLookBackPointOrRefusesAnEndlessConver
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+TEST(BitbucketCloud, ListAsksForStatesTitleAndAuthorInBbql) {
+  Cloud cloud;
+  ListRequest request{"team/app", "closed", "  say \"hi\" \\ ", ListAuthor{true, ""}, std::string("2")};
+  auto page = list(cloud.bb(), request);
+  ASSERT_TRUE(page) << page.error().to_string();
+  std::string sent = cloud.fake.journal().back()["path"].get<std::string>();
+  EXPECT_NE(sent.find("state=DECLINED&state=SUPERSEDED&q="), std::string::npos) << sent;
+  EXPECT_NE(sent.find("&sort=-updated_on&pagelen=25&page=2"), std::string::npos) << sent;
+  auto q = model::pct_decode(sent.substr(sent.find("q=") + 2, sent.find("&sort") - sent.find("q=") - 2));
+  for (auto& c : q) if (c == '+') c = ' ';
+  EXPECT_EQ(q, "title ~ \"say \\\"hi\\\" \\\\\" AND author.uuid = \"{5d1a0000-0000-4000-8000-00000000a11c}\"");
+  EXPECT_FALSE(page->next);
+  request = {"team/app", "open", "   ", std::nullopt, std::nullopt};
+  ASSERT_TRUE(list(cloud.bb(), request));
+  sent = cloud.fake.journal().back()["path"].get<std::string>();
+  EXPECT_EQ(sent.find("q="), std::string::npos) << sent;
+  for (auto bad : {"0", "21", "x"}) {
+    request.cursor = bad;
+    EXPECT_EQ(list(cloud.bb(), request).error().to_string(), "bad:invalid page") << bad;
+  }
+  request = {"team", "open", "", std::nullopt, std::nullopt};
+  EXPECT_EQ(list(cloud.bb(), request).error().to_string(), "bad:invalid project");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket

@@ -170,6 +170,27 @@ FResult<std::vector<std::string>> Bitbucket::workspaces() const {
   return list;
 }
 
+FResult<std::uint32_t> page_of(const std::optional<std::string>& cursor) {
+  if (!cursor) return 1u;
+  std::uint32_t n = 0;
+  if (cursor->empty() || cursor->size() > 2) return fail_with(ForgeError::bad("invalid page"));
+  for (char c : *cursor) {
+    if (c < '0' || c > '9') return fail_with(ForgeError::bad("invalid page"));
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (n < 1 || n > 20) return fail_with(ForgeError::bad("invalid page"));
+  return n;
+}
+
+std::string bbql_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string norm_body(std::string_view body) {
   std::string out;
   out.reserve(body.size());

@@ -39,6 +39,31 @@ struct InboxSection {
 };
 using Sections = std::vector<InboxSection>;
 
+// One page of a repository's pull-request list.
+struct ListPage {
+  std::vector<model::PrSummary> items;
+  std::optional<std::string> next;
+  std::string query_syntax = "text";
+  std::string author_filter = "me";
+};
+// Who the list is narrowed to: the signed-in user, or another login (which these hosts
+// cannot filter by).
+struct ListAuthor {
+  bool me = false;
+  std::string login;
+};
+struct ListRequest {
+  std::string project;
+  std::string state;  // "open", "closed", "merged" or "all"
+  std::string query;
+  std::optional<ListAuthor> author;
+  std::optional<std::string> cursor;
+};
+// The page a cursor names: 1 without one, else the decimal 1 to 20, else Bad "invalid page".
+FResult<std::uint32_t> page_of(const std::optional<std::string>& cursor);
+// A BBQL string: backslashes doubled, double quotes escaped, the whole in double quotes.
+std::string bbql_string(std::string_view text);
+
 struct Caches {
   // (account, filter key) → (stored at, sections)
   std::map<std::pair<std::string, std::string>, std::pair<std::uint64_t, Sections>> inbox;

@@ -9,6 +9,7 @@
 #include "forge/diff/readers.hpp"
 #include "forge/model/caps.hpp"
 #include "forge/review/review.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::forge::bitbucket {
 
@@ -346,6 +347,43 @@ FResult<std::vector<model::Thread>> lookup_threads(const Bitbucket& bb, const mo
     ++fetched;
   }
   return build_threads(kept, me, login);
+}
+
+FResult<ListPage> list(const Bitbucket& bb, const ListRequest& request) {
+  auto page = TRY(page_of(request.cursor));
+  auto me = TRY(bb.me());
+  auto parsed = model::PrKey::parse(fmt::format("{}/{}#1", bb.host, request.project));
+  if (!parsed) return fail_with(ForgeError::bad("invalid project"));
+  auto repo = TRY(bb.repo_url_of(parsed->project));
+  auto address = repo + "/pullrequests";
+  if (!http::Origin::of(address)) return fail_with(ForgeError::bad("invalid project"));
+  http::FormPairs query;
+  auto state = request.state;
+  if (state == "open" || state == "all") query.emplace_back("state", "OPEN");
+  if (state == "merged" || state == "all") query.emplace_back("state", "MERGED");
+  if (state == "closed" || state == "all") {
+    query.emplace_back("state", "DECLINED");
+    query.emplace_back("state", "SUPERSEDED");
+  }
+  std::vector<std::string> clauses;
+  auto text = kivo::text::trim(request.query);
+  if (!text.empty()) clauses.push_back("title ~ " + bbql_string(text));
+  if (request.author && request.author->me) clauses.push_back("author.uuid = " + bbql_string(me.uuid));
+  if (!clauses.empty()) {
+    std::string q;
+    for (std::size_t i = 0; i < clauses.size(); ++i) q += (i ? " AND " : "") + clauses[i];
+    query.emplace_back("q", q);
+  }
+  query.emplace_back("sort", "-updated_on");
+  query.emplace_back("pagelen", "25");
+  query.emplace_back("page", std::to_string(page));
+  auto answer = TRY(bb.client->get_json(address + "?" + http::form_encode(query), *bb.auth));
+  ListPage out;
+  if (auto values = at(answer, "/values"); values && values->is_array())
+    for (const auto& v : *values)
+      if (auto s = map_summary(v, bb.host, bb.account_id, &me)) out.items.push_back(std::move(*s));
+  if (auto n = at(answer, "/next"); n && !n->is_null() && page <= 19) out.next = std::to_string(page + 1);
+  return out;
 }
 
 FResult<Sections> inbox(const Bitbucket& bb, const std::optional<std::vector<std::string>>& filter, bool short_age) {

@@ -33,6 +33,8 @@ std::vector<model::Thread> build_threads(const std::vector<Json>& comments, cons
 FResult<std::string> diff_text(const Bitbucket& bb, const model::PrKey& key, const std::optional<std::string>& path);
 FResult<std::string> commit_diff(const Bitbucket& bb, const model::PrKey& key, std::string_view sha);
 
+FResult<ListPage> list(const Bitbucket& bb, const ListRequest& request);
+
 // The account's share of the inbox: five sections, answered from the caches while young.
 FResult<Sections> inbox(const Bitbucket& bb, const std::optional<std::vector<std::string>>& filter, bool short_age);
 
