@@ -347,3 +347,32 @@ TEST(BitbucketDataCenter, InboxSortsTheDashboardIntoSections) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket_dc
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, ListPagesAndTheMineFilterByUserName) {
+  Server server;
+  server.fake.script({{{"path", "/bb/rest/api/latest/users/ann"}, {"json", {{"name", "ann.admin"}, {"slug", "ann"}}}},
+                      {{"prefix", "/bb/rest/api/latest/projects/PROJ/repos/app/pull-requests?"},
+                       {"json", {{"values", Json::array()}, {"isLastPage", false}}}}});
+  bitbucket::ListRequest request{"PROJ/app", "closed", " fix ", bitbucket::ListAuthor{true, ""}, std::string("19")};
+  auto page = list(server.dc(), request, "ann");
+  ASSERT_TRUE(page) << page.error().to_string();
+  EXPECT_EQ(page->next, "20");
+  auto sent = server.fake.journal().back()["path"].get<std::string>();
+  EXPECT_TRUE(sent.ends_with("?state=DECLINED&order=NEWEST&filterText=fix&role.1=AUTHOR&username.1=ann.admin&limit=25&start=450"))
+      << sent;
+  request.cursor = "20";
+  request.author = bitbucket::ListAuthor{false, "bob"};
+  page = list(server.dc(), request, "ann");
+  EXPECT_FALSE(page->next);
+  sent = server.fake.journal().back()["path"].get<std::string>();
+  EXPECT_EQ(sent.find("role.1"), std::string::npos) << sent;
+  auto people = people_candidates(server.dc(), true, "  an ");
+  ASSERT_TRUE(people) << people.error().to_string();
+  EXPECT_EQ(people_candidates(server.dc(), false, "x").error().to_string(), "bad:not-supported: assignees are not available here");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc

@@ -126,6 +126,56 @@ FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<st
   return sections;
 }
 
+FResult<std::string> username(const BitbucketDc& dc, std::string_view login) {
+  auto api = TRY(dc.api());
+  auto answer = dc.client->get_json_cached(fmt::format("{}/users/{}", api, enc(login)), *dc.auth);
+  if (!answer) {
+    if (answer.error().kind == ForgeError::Kind::NotFound) return std::string(login);
+    return fail_with(answer.error());
+  }
+  return opt_str(*answer, "/name").value_or(std::string(login));
+}
+
+FResult<std::vector<model::User>> people_candidates(const BitbucketDc& dc, bool reviewers, std::string_view query) {
+  if (!reviewers) return fail_with(ForgeError::bad("not-supported: assignees are not available here"));
+  auto api = TRY(dc.api());
+  auto found = TRY(dc.paged(fmt::format("{}/users?filter={}&limit=25", api, enc(kivo::text::trim(query))), 1));
+  std::vector<model::User> out;
+  for (const auto& v : found.values)
+    if (opt_str(v, "/type") != "SERVICE") out.push_back(user_of(v));
+  return out;
+}
+
+FResult<bitbucket::ListPage> list(const BitbucketDc& dc, const bitbucket::ListRequest& request, std::string_view login) {
+  auto page = TRY(bitbucket::page_of(request.cursor));
+  auto parsed = model::PrKey::parse(fmt::format("{}/{}#1", dc.host, request.project));
+  if (!parsed) return fail_with(ForgeError::bad("invalid project"));
+  std::optional<std::string> name;
+  if (request.author && request.author->me) name = TRY(username(dc, login));
+  auto repo = TRY(dc.repo_url(*parsed));
+  auto address = repo + "/pull-requests";
+  if (!http::Origin::of(address)) return fail_with(ForgeError::bad("invalid project"));
+  http::FormPairs query;
+  const auto& state = request.state;
+  query.emplace_back("state", state == "closed" ? "DECLINED" : state == "merged" ? "MERGED" : state == "all" ? "ALL" : "OPEN");
+  query.emplace_back("order", "NEWEST");
+  if (auto text = kivo::text::trim(request.query); !text.empty()) query.emplace_back("filterText", std::string(text));
+  if (name) {
+    query.emplace_back("role.1", "AUTHOR");
+    query.emplace_back("username.1", *name);
+  }
+  query.emplace_back("limit", "25");
+  query.emplace_back("start", std::to_string((page - 1) * 25));
+  auto answer = TRY(dc.client->get_json(address + "?" + http::form_encode(query), *dc.auth));
+  bitbucket::ListPage out;
+  if (const auto& values = member(answer, "values"); values.is_array())
+    for (const auto& v : values)
+      if (auto s = map_summary(v, dc.host, dc.account_id)) out.items.push_back(std::move(*s));
+  const auto& last = member(answer, "isLastPage");
+  if (last.is_boolean() && !last.get<bool>() && page <= 19) out.next = std::to_string(page + 1);
+  return out;
+}
+
 FResult<model::PrDetail> detail(const BitbucketDc& dc, const model::PrKey& key, std::string_view login) {
   auto url = TRY(dc.pr_url(key));
   auto pr = TRY(dc.client->get_json_cached(url, *dc.auth));

@@ -23,6 +23,12 @@ std::optional<model::PrSummary> map_summary(const Json& pr, std::string_view hos
 // The account's share of the inbox from the host's dashboard: two requests, one page each.
 FResult<bitbucket::Sections> inbox(const BitbucketDc& dc, const std::optional<std::vector<std::string>>& projects,
                                    std::string_view login);
+// `login` is the signed-in user, for the mine filter.
+FResult<bitbucket::ListPage> list(const BitbucketDc& dc, const bitbucket::ListRequest& request, std::string_view login);
+// The user name of a login (a user slug): the host's "name", or the login itself when unknown.
+FResult<std::string> username(const BitbucketDc& dc, std::string_view login);
+// Reviewers to choose from: people matching the query, service users left out.
+FResult<std::vector<model::User>> people_candidates(const BitbucketDc& dc, bool reviewers, std::string_view query);
 FResult<model::PrDetail> detail(const BitbucketDc& dc, const model::PrKey& key, std::string_view login);
 FResult<bool> changed(const BitbucketDc& dc, const model::PrKey& key, const std::optional<ci::Since>& since);
 FResult<std::vector<model::PrFile>> files(const BitbucketDc& dc, const model::PrKey& key,
