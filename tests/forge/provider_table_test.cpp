@@ -78,6 +78,11 @@ std::vector<Row> rows() {
        [](testing::FakeHost& fake, const Row& row) { fake.post("/bbdc", {{"token", row.token}}); },
        "ann", "bitbucket_dc/pr7-detail.json", 3, 2, "src/file2.ts", "bbdc.test", "bbdc.test", std::nullopt,
        "/PROJ/app#7", "/bb"},
+      {"gitlab", "gitlab", ForgeKind::GitLab, "glpat-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row& row) {
+         fake.post("/gitlab", {{"token", row.token}, {"mrs", {{"o/r!7", Json::object()}}}});
+       },
+       "alice", "gitlab/or7-detail.json", 4, 3, "src/file2.ts"},
   };
 }
 

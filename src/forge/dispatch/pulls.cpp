@@ -8,6 +8,7 @@
 #include "forge/providers/bitbucket/pulls.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/github/pulls.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -20,6 +21,7 @@ bitbucket::Bitbucket bitbucket_of(const Forge& f) { return bitbucket::Bitbucket{
 bitbucket_dc::BitbucketDc dc_of(const Forge& f) {
   return bitbucket_dc::BitbucketDc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
 }
+gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
 
 }  // namespace
 
@@ -49,6 +51,7 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
       return std::pair{std::move(d), std::optional<std::string>()};
     }
     case ForgeKind::GitLab:
+      return std::pair{TRY(gitlab::detail(gitlab_of(*this), key, login)), std::optional<std::string>()};
     case ForgeKind::Gitea:
     case ForgeKind::Azure: break;
   }
@@ -62,7 +65,7 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
     case ForgeKind::GitHub: return github::files(github_of(*this), key);
     case ForgeKind::Bitbucket: return bitbucket::files(bitbucket_of(*this), key, marks);
     case ForgeKind::BitbucketDc: return bitbucket_dc::files(dc_of(*this), key, marks);
-    case ForgeKind::GitLab:
+    case ForgeKind::GitLab: return gitlab::files(gitlab_of(*this), key, marks);
     case ForgeKind::Gitea:
     case ForgeKind::Azure: break;
   }
@@ -70,12 +73,12 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
 }
 
 FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std::string_view login,
-                                                   const std::optional<std::string>&) const {
+                                                   const std::optional<std::string>& head) const {
   switch (kind) {
     case ForgeKind::GitHub: return github::threads(github_of(*this), key);
+    case ForgeKind::GitLab: return gitlab::threads(gitlab_of(*this), key, login, head);
     case ForgeKind::Bitbucket: return bitbucket::threads(bitbucket_of(*this), key, login);
     case ForgeKind::BitbucketDc: return bitbucket_dc::threads(dc_of(*this), key, login);
-    case ForgeKind::GitLab:
     case ForgeKind::Gitea:
     case ForgeKind::Azure: break;
   }

@@ -10,6 +10,7 @@
 #include "forge/providers/bitbucket/pulls.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/github/pulls.hpp"
+#include "forge/providers/gitlab/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
 #include "git/paths.hpp"
 #include "platform/json/json.hpp"
@@ -94,6 +95,7 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
                                     &ctx.account.features},
                                    ctx.key, since);
     case ForgeKind::GitLab:
+      return gitlab::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
     case ForgeKind::Gitea:
     case ForgeKind::Azure: break;
   }

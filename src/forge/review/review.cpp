@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/text.hpp"
+
 namespace kivo::forge::review {
 
 namespace {
@@ -83,6 +85,16 @@ bool valid_node_id(std::string_view id) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string norm_body(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    out += body[i];
+  }
+  return std::string(text::trim_unicode(out));
 }
 
 }  // namespace kivo::forge::review

@@ -14,5 +14,8 @@ namespace kivo::forge::review {
 std::optional<std::uint64_t> rfc3339_ms(std::string_view text);
 // 1 to 200 bytes of ASCII letters, digits, "_", "=", "+", "/", ":" and "-".
 bool valid_node_id(std::string_view id);
+// A comment text as compared when looking for one already posted: every "\r\n" made "\n",
+// then white space trimmed at both ends.
+std::string norm_body(std::string_view body);
 
 }  // namespace kivo::forge::review

@@ -1,0 +1,121 @@
+// Merge requests of a GitLab account in the real application: a GitLab fake on 127.0.0.1
+// (REST v4 with the project as one encoded segment) is connected with a token through the
+// page's bridge, and the detail, changed files and conversations are read as the
+// pull-requests app asks for them, against golden answers. Viewed marks are kept locally and
+// follow each file's content key.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, beforeEach, describe, test } from 'node:test';
+
+import { ENCODED, PROJECT, defaultState, mr7, startGitlab } from '../fakes/gitlab.mjs';
+import { invoke, invokeOk, repoRoot, startApp } from './lib/harness.mjs';
+
+const TOKEN = 'glpat-e2e-accepted-0123456789abcdef';
+const golden = (name, host, account) => JSON.parse(
+  fs.readFileSync(path.join(repoRoot, 'tests/fakes/fixtures/gitlab', name), 'utf8')
+    .replaceAll('{host}', host).replaceAll('{account}', account));
+
+describe('Merge requests on GitLab through the real back end', { timeout: 240_000 }, () => {
+  let app;
+  let gl;
+  let host;
+  let account;
+  const key = (n = 7) => `${host}/${PROJECT}#${n}`;
+  const mrPath = `/api/v4/projects/${ENCODED}/merge_requests/7`;
+  const during = async (fn) => {
+    gl.journal = [];
+    const value = await fn();
+    return { value, requests: gl.journal.map((r) => `${r.method} ${r.path}`), raw: gl.journal.slice() };
+  };
+  const setState = (extra = {}) => {
+    gl.gitlab = { ...defaultState(), token: TOKEN, mrs: { [`${PROJECT}!7`]: mr7(extra) } };
+  };
+
+  before(async () => {
+    gl = await startGitlab();
+    host = `127.0.0.1:${gl.port}`;
+    setState();
+    app = await startApp();
+    account = await invokeOk(app.driver, 'pr_account_add_token',
+      { kind: 'gitlab', host: `http://${host}`, token: TOKEN, username: null, org: null });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gl?.close();
+  });
+
+  beforeEach(() => setState());
+
+  test('the connected account is the fake\'s user', () => {
+    assert.equal(account.kind, 'gitlab');
+    assert.equal(account.login, 'alice');
+    assert.equal(account.host, host);
+  });
+
+  test('pr_get answers the golden detail from the merge request and its approvals', async () => {
+    const { value, requests } = await during(() => invokeOk(app.driver, 'pr_get', { key: key() }));
+    assert.deepEqual(value, golden('mr7-detail.json', host, account.id));
+    assert.deepEqual(requests, [`GET ${mrPath}`, `GET ${mrPath}/approvals`]);
+  });
+
+  test('approvals answered 403 still give the detail, without approvers', async () => {
+    setState({ approvals: 403 });
+    const value = await invokeOk(app.driver, 'pr_get', { key: key() });
+    assert.equal(value.number, 7);
+    assert.deepEqual(value.reviewers.map((r) => [r.user.login, r.state]), [['carol', 'approved'], ['erin', 'commented']]);
+    assert.equal(value.reviewDecision, 'reviewRequired');
+    assert.equal(value.viewer.canApprove, false, 'alice wrote it, and the host did not say otherwise');
+  });
+
+  test('pr_files answers the golden list, and 2,500 changed files give 2,000 entries', async () => {
+    const { value } = await during(() => invokeOk(app.driver, 'pr_files', { key: key() }));
+    assert.deepEqual(value, golden('mr7-files.json', host, account.id));
+    setState({ files: 2500 });
+    const big = await during(() => invokeOk(app.driver, 'pr_files', { key: key() }));
+    assert.equal(big.value.length, 2000);
+    assert.equal(big.requests.filter((r) => r.includes('/diffs?per_page=100')).length, 20);
+  });
+
+  test('a file marked viewed stays viewed until its diff changes', async () => {
+    const files = await invokeOk(app.driver, 'pr_files', { key: key() });
+    const [first] = files;
+    await invokeOk(app.driver, 'pr_viewed_set', { key: key(), path: first.path, viewed: true, blobSha: first.blobSha });
+    const again = await invokeOk(app.driver, 'pr_files', { key: key() });
+    assert.equal(again[0].viewed, 'viewed');
+    assert.equal(again[1].viewed, 'unviewed');
+    // Another push: the fake's first file now has another diff.
+    setState({ diffSeed: 'pushed' });
+    const moved = await invokeOk(app.driver, 'pr_files', { key: key() });
+    assert.equal(moved[0].path, first.path);
+    assert.notEqual(moved[0].blobSha, first.blobSha);
+    assert.equal(moved[0].viewed, 'changedSinceViewed');
+    await invokeOk(app.driver, 'pr_viewed_set', { key: key(), path: first.path, viewed: false, blobSha: null });
+    assert.equal((await invokeOk(app.driver, 'pr_files', { key: key() }))[0].viewed, 'unviewed');
+  });
+
+  test('pr_threads answers the golden conversations with the pending drafts', async () => {
+    const { value, requests } = await during(() => invokeOk(app.driver, 'pr_threads', { key: key() }));
+    assert.deepEqual(value, golden('mr7-threads.json', host, account.id));
+    assert.deepEqual(requests, [`GET ${mrPath}/discussions?per_page=100`, 'GET /api/v4/user',
+      `GET ${mrPath}/draft_notes?per_page=100`]);
+  });
+
+  test('a second pr_get with ifChanged and since answers null after one 304', async () => {
+    const detail = await invokeOk(app.driver, 'pr_get', { key: key() });
+    const since = { updatedAt: detail.updatedAt, headSha: detail.headSha };
+    const first = await during(() => invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true, since }));
+    assert.equal(first.value, null);
+    assert.deepEqual(first.requests, [`GET ${mrPath}`]);
+    assert.ok(first.raw[0].headers['if-none-match'], 'the detail left its entity tag for the check');
+    setState({ headSha: 'beef000000000000000000000000000000000007' });
+    const moved = await during(() => invokeOk(app.driver, 'pr_get', { key: key(), ifChanged: true, since }));
+    assert.equal(moved.value.headSha, 'beef000000000000000000000000000000000007');
+  });
+
+  test('a merge request the host does not know reads as not found', async () => {
+    const missing = await invoke(app.driver, 'pr_get', { key: key(99) });
+    assert.deepEqual(missing, { ok: false, error: 'notfound:HTTP 404: 404 Not found' });
+  });
+});

@@ -1,0 +1,250 @@
+// The GitLab fake: REST v4 under /api/v4 and GraphQL at POST /api/graphql, as a GitLab server
+// on 127.0.0.1 answers them. Routes are matched on the raw request path, so a project arrives
+// encoded as one segment (g%2Fsub%2Fapp) exactly as GitLab wants it. Merge requests are made
+// up from a few numbers; scripted routes of the kit answer everything else and come first when
+// a test scripts a fault.
+//
+// State (`host.gitlab`, or POST /gitlab on the control port, which replaces it):
+//   token      accepted bearer token (any when unset)
+//   user       { id, username } of the signed-in user
+//   mrs        { "g/sub/app!7": { files, discussions, drafts, notes, updatedAt, headSha, ... } }
+//              files: changed files (diffs paged 100 a page by x-next-page)
+//              approvals: an approvals answer, or a status number (403) to refuse with
+//              drafts: draft notes, or 404 for a server without them
+//              approveStatus: the status POST …/approve answers (201 when unset)
+//              diffSeed: a text the modified files' diffs carry (a new push changes them)
+// GET /gitlab/mrs on the control port answers the merge requests as they are now.
+import crypto from 'node:crypto';
+import { fileURLToPath } from 'node:url';
+
+import { FakeHost, runAsChild } from './kit.mjs';
+
+export const PROJECT = 'g/sub/app';
+export const ENCODED = 'g%2Fsub%2Fapp';
+
+export function defaultState() {
+  return { token: null, user: { id: 42, username: 'alice' }, mrs: { [`${PROJECT}!7`]: mr7() } };
+}
+
+const hex = (seed) => crypto.createHash('sha1').update(String(seed)).digest('hex');
+
+// The merge request whose answers the golden files hold.
+export function mr7(extra = {}) {
+  return {
+    files: 4,
+    updatedAt: '2026-03-01T10:00:00.000Z',
+    headSha: 'c0ffee0000000000000000000000000000000007',
+    discussions: [
+      discussion(hex('d1'), [note(101, 'bob', 7, 'Why this line?', { resolvable: true, resolved: false, position: position('src/file0.ts', 3, null) })]),
+      discussion(hex('d2'), [note(102, 'system', 1, 'added 1 commit', { system: true })]),
+      discussion(hex('d3'), [note(103, 'alice', 42, 'Looks fine', { updated_at: '2026-03-02T09:00:00.000Z' })]),
+    ],
+    drafts: [
+      { id: 501, note: 'Reply in review', discussion_id: hex('d1'), position: null },
+      { id: 502, note: 'New line comment', discussion_id: null, position: position('src/file1.ts', null, 2) },
+    ],
+    notes: [],
+    approvals: { approved: false, approved_by: [{ user: { username: 'carol', avatar_url: 'https://gitlab.example/carol.png' } }], user_can_approve: true },
+    ...extra,
+  };
+}
+
+function user(username, id) {
+  return { id, username, avatar_url: `https://gitlab.example/${username}.png` };
+}
+
+function position(path, newLine, oldLine) {
+  return {
+    position_type: 'text', base_sha: 'ba5e', start_sha: 'ba5e', head_sha: 'c0ffee0000000000000000000000000000000007',
+    old_path: path, new_path: path, new_line: newLine, old_line: oldLine,
+  };
+}
+
+function note(id, username, userId, body, extra = {}) {
+  return {
+    id, body, author: user(username, userId), system: false, resolvable: false,
+    created_at: '2026-03-01T09:00:00.000Z', updated_at: '2026-03-01T09:00:00.000Z', ...extra,
+  };
+}
+
+function discussion(id, notes) {
+  return { id, individual_note: notes.length === 1 && !notes[0].position, notes };
+}
+
+function mrJson(key, mr) {
+  const iid = Number(key.split('!')[1]);
+  const project = key.split('!')[0];
+  return {
+    id: 1000 + iid, iid, project_id: 9, source_project_id: 9, target_project_id: 9,
+    title: mr.title ?? `Merge request ${iid}`, description: mr.body ?? 'The change.',
+    state: mr.state ?? 'opened', draft: mr.draft ?? false,
+    created_at: '2026-02-01T08:00:00.000Z', updated_at: mr.updatedAt,
+    web_url: `https://gitlab.example/${project}/-/merge_requests/${iid}`,
+    references: { full: `${project}!${iid}` },
+    author: user('alice', 42), assignees: [user('dave', 44)],
+    reviewers: [{ ...user('carol', 43), state: 'approved' }, { ...user('erin', 45), state: 'reviewed' }],
+    labels: ['bug', 'backend'], user_notes_count: 3,
+    source_branch: 'feature', target_branch: 'main', sha: mr.headSha,
+    detailed_merge_status: mr.mergeStatus ?? 'not_approved', merge_status: 'can_be_merged',
+    head_pipeline: { id: 77, status: mr.pipeline ?? 'running' },
+    merge_when_pipeline_succeeds: false, squash: false,
+    diff_refs: { base_sha: 'ba5e', head_sha: mr.headSha, start_sha: 'ba5e' },
+    user: { can_merge: true },
+  };
+}
+
+function diffEntry(i, seed) {
+  const path = `src/file${i}.ts`;
+  const kinds = [{}, { new_file: true }, { deleted_file: true }, { renamed_file: true }];
+  const kind = kinds[i % kinds.length];
+  const old = kind.renamed_file ? `src/old${i}.ts` : path;
+  const diff = kind.new_file ? `@@ -0,0 +1,2 @@\n+one ${i}\n+two\n`
+    : kind.deleted_file ? `@@ -1 +0,0 @@\n-gone ${i}\n`
+      : `@@ -1,2 +1,2 @@\n-old ${i}\n+new ${i}${seed ? ` ${seed}` : ''}\n ctx\n`;
+  return {
+    old_path: old, new_path: path, a_mode: '100644', b_mode: '100644',
+    new_file: !!kind.new_file, deleted_file: !!kind.deleted_file, renamed_file: !!kind.renamed_file, diff,
+  };
+}
+
+const json = (res, status, value, headers = {}) => {
+  const text = JSON.stringify(value);
+  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text), ...headers });
+  res.end(text);
+};
+
+// A list answered a page at a time, the next one named by "x-next-page".
+function paged(res, url, all, perPage) {
+  const page = Number(url.searchParams.get('page') ?? '1');
+  const size = Number(url.searchParams.get('per_page') ?? perPage);
+  const items = all.slice((page - 1) * size, page * size);
+  const headers = page * size < all.length ? { 'x-next-page': String(page + 1) } : {};
+  json(res, 200, items, headers);
+}
+
+export function gitlabHandler(host) {
+  host.gitlab ??= defaultState();
+  return async (req, res, { url, body }) => {
+    // A scripted route answers first: tests script faults on top of the made-up answers.
+    const scripted = host.routes.some((r) => (r.times === undefined || r.used < r.times)
+      && (!r.method || r.method === req.method)
+      && (r.path !== undefined ? req.url === r.path || url.pathname === r.path : r.prefix !== undefined && req.url.startsWith(r.prefix)));
+    if (scripted) return false;
+    const state = host.gitlab;
+    if (!req.url.startsWith('/api/')) return false;
+    if (state.token && req.headers.authorization !== `Bearer ${state.token}`) {
+      json(res, 401, { message: '401 Unauthorized' });
+      return true;
+    }
+    const raw = req.url.split('?')[0];
+    if (raw === '/api/v4/user') return json(res, 200, { ...user(state.user.username, state.user.id), name: 'Alice Example' }), true;
+    if (raw === '/api/v4/personal_access_tokens/self') return json(res, 200, { scopes: ['api'] }), true;
+    if (raw === '/api/v4/version') return json(res, 200, { version: '17.0.0' }), true;
+    if (raw === '/api/graphql' && req.method === 'POST') {
+      const { variables = {} } = JSON.parse(body.toString() || '{}');
+      return json(res, 200, { data: { echo: variables } }), true;
+    }
+    const m = raw.match(/^\/api\/v4\/projects\/([^/]+)\/merge_requests\/(\d+)(\/.*)?$/);
+    if (!m) return false;
+    // The project must come as one encoded segment.
+    const project = decodeURIComponent(m[1]);
+    const key = `${project}!${m[2]}`;
+    const mr = state.mrs[key];
+    if (!mr || m[1].includes('/')) return json(res, 404, { message: '404 Not found' }), true;
+    const rest = m[3] ?? '';
+    const send = (status, value) => (json(res, status, value), true);
+    if (rest === '' && req.method === 'GET') {
+      const value = mrJson(key, mr);
+      const etag = `W/"${hex(JSON.stringify(value)).slice(0, 16)}"`;
+      if (req.headers['if-none-match'] === etag) {
+        res.writeHead(304, { etag });
+        res.end();
+        return true;
+      }
+      return json(res, 200, value, { etag }), true;
+    }
+    if (rest === '/approvals') return typeof mr.approvals === 'number' ? send(mr.approvals, { message: `${mr.approvals} Forbidden` }) : send(200, mr.approvals);
+    if (rest === '/approve' && req.method === 'POST') {
+      const status = mr.approveStatus ?? 201;
+      return send(status, status < 300 ? mr.approvals : { message: status === 409 ? 'SHA does not match HEAD of source branch' : 'refused' });
+    }
+    if (rest === '/diffs') return paged(res, url, Array.from({ length: mr.files }, (_, i) => diffEntry(i, mr.diffSeed)), 20), true;
+    if (rest === '/discussions') return paged(res, url, mr.discussions, 20), true;
+    if (rest === '/draft_notes' && req.method === 'GET') {
+      if (mr.drafts === 404) return send(404, { message: '404 Not found' });
+      return paged(res, url, mr.drafts, 20), true;
+    }
+    if (rest === '/draft_notes' && req.method === 'POST') {
+      if (mr.drafts === 404) return send(404, { message: '404 Not found' });
+      const value = JSON.parse(body.toString() || '{}');
+      const id = Math.max(600, ...mr.drafts.map((d) => d.id)) + 1;
+      const draft = { id, note: value.note ?? '', discussion_id: value.in_reply_to_discussion_id ?? null, position: value.position ?? null };
+      mr.drafts.push(draft);
+      return send(201, draft);
+    }
+    const draftAt = rest.match(/^\/draft_notes\/(\d+)$/);
+    if (draftAt && Array.isArray(mr.drafts)) {
+      const i = mr.drafts.findIndex((d) => d.id === Number(draftAt[1]));
+      if (i < 0) return send(404, { message: '404 Not found' });
+      if (req.method === 'DELETE') {
+        mr.drafts.splice(i, 1);
+        res.writeHead(204);
+        res.end();
+        return true;
+      }
+      if (req.method === 'PUT') {
+        mr.drafts[i].note = JSON.parse(body.toString() || '{}').note ?? mr.drafts[i].note;
+        return send(200, mr.drafts[i]);
+      }
+    }
+    if (rest === '/draft_notes/bulk_publish' && req.method === 'POST') {
+      for (const d of mr.drafts) mr.notes.unshift(note(700 + d.id, state.user.username, state.user.id, d.note, { created_at: new Date().toISOString() }));
+      mr.drafts = [];
+      res.writeHead(204);
+      res.end();
+      return true;
+    }
+    if (rest === '/notes' && req.method === 'GET') return send(200, mr.notes.slice(0, 100));
+    if (rest === '/notes' && req.method === 'POST') {
+      const value = JSON.parse(body.toString() || '{}');
+      const n = note(800 + mr.notes.length, state.user.username, state.user.id, value.body ?? '', { created_at: new Date().toISOString() });
+      mr.notes.unshift(n);
+      return send(201, n);
+    }
+    const noteAt = rest.match(/^\/notes\/(\d+)$/);
+    if (noteAt) {
+      const n = mr.notes.find((x) => x.id === Number(noteAt[1]));
+      if (!n) return send(404, { message: '404 Not found' });
+      if (req.method === 'PUT') n.body = JSON.parse(body.toString() || '{}').body ?? n.body;
+      return send(200, n);
+    }
+    return false;
+  };
+}
+
+// The host's own control requests: its state and the merge requests as they are now.
+export function gitlabControl(req, body, host) {
+  if (req.url === '/gitlab' && req.method === 'POST') {
+    const given = JSON.parse(body.toString() || '{}');
+    const mrs = Object.fromEntries(Object.entries(given.mrs ?? { [`${PROJECT}!7`]: {} }).map(([k, v]) => [k, mr7(v)]));
+    host.gitlab = { ...defaultState(), ...given, mrs };
+    return {};
+  }
+  if (req.url === '/gitlab/mrs') return host.gitlab.mrs;
+  return undefined;
+}
+
+// A GitLab fake in this process (end-to-end tests and benchmarks).
+export async function startGitlab(options = {}) {
+  const host = new FakeHost({ ...options, control: gitlabControl });
+  host.handle = gitlabHandler(host);
+  return host.start();
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const holder = {};
+  await runAsChild({
+    control: (req, body, host) => gitlabControl(req, body, host),
+    handle: (req, res, ctx) => (holder.handle ??= gitlabHandler(ctx.host))(req, res, ctx),
+  });
+}
