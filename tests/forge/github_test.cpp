@@ -520,11 +520,17 @@ TEST(ViewedCommands, LocalMarksForHostsWithoutServerState) {
   EXPECT_EQ(call("pr_viewed_set_many", {{"key", key}, {"files", {{{"blobSha", "x"}}}}, {"viewed", true}}).error(),
             "invalid args `files` for command `pr_viewed_set_many`: missing field `path`");
   EXPECT_EQ(viewed::marks_of(data, key), (viewed::Marks{{"./a.txt", "viewed"}, {"b", "s2"}, {"c", "viewed"}}));
-  // Reading a pull request of a kind whose client is not in this version asks no host.
+  // The changed files of such a host are read from it and matched against the local marks
+  // by their content keys.
   fake.reset();
-  for (const char* name : {"pr_get", "pr_files", "pr_threads"})
-    EXPECT_EQ(call(name, {{"key", key}}).error(), "bad:not-supported: pull requests on gitlab are not available in this version");
-  EXPECT_TRUE(fake.journal().empty());
+  fake.script({{{"prefix", "/api/v4/projects/g%2Fp/merge_requests/4/diffs"},
+                {"json", Json::array({{{"new_path", "b"}, {"diff", "+x\n"}}, {{"new_path", "d"}, {"diff", "+y\n"}}})}}});
+  auto listed = call("pr_files", {{"key", key}});
+  ASSERT_TRUE(listed) << listed.error();
+  auto read = Json::parse(*listed);
+  EXPECT_EQ(read[0]["viewed"], "changedSinceViewed");  // marked with another key
+  EXPECT_EQ(read[1]["viewed"], "unviewed");
+  EXPECT_EQ(fake.journal().size(), 1u);
   EXPECT_EQ(call("pr_get", {{"key", "nowhere.test/o/r#1"}}).error(), "auth:no account connected for nowhere.test");
   EXPECT_EQ(call("pr_get", {{"key", "x/o/r#0"}}).error().substr(0, 29), "bad:invalid pull request key ");
 }

@@ -57,7 +57,8 @@ bool outdated(const Json* pos, const std::optional<std::string>& head) {
 
 model::Comment note_comment(const Json& note, std::optional<std::uint64_t> me, std::string_view login) {
   model::Comment c;
-  if (const Json* id = member(note, "id")) c.id = id->is_string() ? id->get<std::string>() : id->dump();
+  // The id as its JSON text: GitLab's numbers give their decimal digits.
+  if (const Json* id = member(note, "id")) c.id = id->dump();
   if (const Json* author = member(note, "author")) c.author = user_of(*author);
   c.body = st(note, "/body");
   c.created_at = st(note, "/created_at");
