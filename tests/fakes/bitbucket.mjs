@@ -213,6 +213,34 @@ export function bitbucketHandler(host) {
       json(res, 200, value, { etag });
       return true;
     }
+    if (req.method === 'GET' && sub === '/statuses') {
+      const statuses = pr.statuses ?? [
+        { key: 'build', name: 'Build', state: 'SUCCESSFUL', url: 'https://ci.example/b/1', created_on: '2026-03-01T10:00:00Z', updated_on: '2026-03-01T10:01:05Z' },
+        { key: 'build', name: 'Build', state: 'FAILED', created_on: '2026-03-01T09:00:00Z', updated_on: '2026-03-01T09:00:30Z' },
+        { key: 'lint', name: '', state: 'INPROGRESS', url: 'https://bitbucket.org/team/app/addon/lint', created_on: '2026-03-01T10:00:00Z' },
+      ];
+      return page(res, self, statuses, 100), true;
+    }
+    if (req.method === 'GET' && sub === '/commits') {
+      const list = [
+        { hash: full(pr.head), message: 'Second\n\nWith a body\n', date: '2026-03-01T09:00:00Z', author: { raw: 'Ann A <ann@example.com>', user: userObject(state, state.user.uuid) } },
+        { hash: full('f1257'), message: 'First', date: '2026-02-28T09:00:00Z', author: { raw: 'ci-bot' } },
+      ];
+      return page(res, self, list, 50), true;
+    }
+    if (req.method === 'GET' && sub === '/activity') {
+      const list = [
+        { approval: { user: userObject(state, OTHER), date: '2026-03-01T11:00:00Z' } },
+        { update: { state: 'OPEN', author: userObject(state, OTHER), date: '2026-03-01T09:00:00Z', source: { commit: { hash: pr.head } } } },
+        { comment: { id: 5 } },
+        { update: { state: 'OPEN', author: userObject(state, OTHER), date: '2026-02-28T09:00:00Z', source: { commit: { hash: 'f1257' } } } },
+      ];
+      return page(res, self, list, 50), true;
+    }
+    if (req.method === 'POST' && sub === '/decline') {
+      pr.state = 'DECLINED';
+      return json(res, 200, prObject(state, key, pr)), true;
+    }
     if (req.method === 'GET' && sub === '/diffstat') return page(res, self, diffstat(pr), Number(url.searchParams.get('pagelen') ?? 100)), true;
     if (req.method === 'GET' && sub === '/comments') {
       const sorted = [...comments].sort((a, b) => b.created_on.localeCompare(a.created_on));

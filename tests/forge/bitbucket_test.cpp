@@ -9,6 +9,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/providers/bitbucket/pulls.hpp"
 #include "forge/providers/bitbucket/review.hpp"
+#include "forge/providers/bitbucket/workflow.hpp"
 
 namespace kivo::forge::bitbucket {
 namespace {
@@ -344,6 +345,60 @@ TEST(BitbucketCloud, ListAsksForStatesTitleAndAuthorInBbql) {
   }
   request = {"team", "open", "", std::nullopt, std::nullopt};
   EXPECT_EQ(list(cloud.bb(), request).error().to_string(), "bad:invalid project");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket
+
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+TEST(BitbucketCloud, ChecksCommitsTimelineAndState) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  auto c = checks(cloud.bb(), key);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(c->head_sha, "c0ffee0000070000000000000000000000000000");
+  ASSERT_EQ(c->checks.size(), 2u);
+  // The later build status wins; the pending one sorts first.
+  EXPECT_EQ(c->checks[0].id, "status:lint");
+  EXPECT_EQ(c->checks[0].name, "lint");
+  EXPECT_EQ(c->checks[0].state, "pending");
+  EXPECT_EQ(c->checks[0].url, "https://bitbucket.org/team/app/addon/lint");
+  EXPECT_EQ(c->checks[1].state, "success");
+  EXPECT_EQ(c->checks[1].external, "ci.example");
+  EXPECT_EQ(c->checks[1].duration_sec, 65u);
+  EXPECT_EQ(c->rollup, "pending");
+
+  auto list = commits(cloud.bb(), key);
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].title, "First");
+  EXPECT_FALSE((*list)[0].author);
+  EXPECT_EQ((*list)[0].author_name, "ci-bot");
+  EXPECT_EQ((*list)[1].title, "Second");
+  EXPECT_EQ((*list)[1].body, "With a body");
+  EXPECT_EQ((*list)[1].author->login, "ann");
+  EXPECT_EQ((*list)[1].author_name, "Ann A");
+
+  auto events = timeline(cloud.bb(), key);
+  ASSERT_TRUE(events) << events.error().to_string();
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].id, "a2");
+  EXPECT_EQ((*events)[0].kind, "commits");
+  EXPECT_EQ((*events)[0].sha, "c0ffee000007");
+  EXPECT_EQ((*events)[1].id, "a3");
+  EXPECT_EQ((*events)[1].state, "approved");
+
+  EXPECT_EQ(merge_info().reasons[0].message,
+            "Merge on bitbucket.org: this code host cannot refuse a merge when new commits arrive");
+  EXPECT_EQ(set_state(cloud.bb(), key, "reopen").error().to_string(),
+            "bad:not-supported: This code host does not support that here");
+  auto closed = set_state(cloud.bb(), key, "close");
+  ASSERT_TRUE(closed) << closed.error().to_string();
+  EXPECT_FALSE(*closed);
+  EXPECT_EQ(detail(cloud.bb(), key)->summary.state, "closed");
 }
 
 }  // namespace
