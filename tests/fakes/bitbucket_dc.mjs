@@ -174,7 +174,17 @@ export function bbdcHandler(host) {
       page(res, url, all);
       return true;
     }
-    let m = p.match(/^\/rest\/api\/latest\/projects\/([^/]+)\/repos\/([^/]+)\/pull-requests\/(\d+)(\/.*)?$/);
+    let m = p.match(/^\/rest\/build-status\/latest\/commits\/([0-9a-f]+)$/);
+    if (m) {
+      const values = [
+        { key: 'build', name: 'Build', state: 'FAILED', dateAdded: 100, url: 'https://ci.example/1' },
+        { key: 'build', name: 'Build', state: 'SUCCESSFUL', dateAdded: 200, url: 'https://bbdc.test/bb/builds/2' },
+        { key: 'build', name: 'Build', state: 'FAILED' },
+        { key: 'deploy', name: '', description: 'Stage', state: 'INPROGRESS', dateAdded: 300 },
+      ];
+      return page(res, url, values), true;
+    }
+    m = p.match(/^\/rest\/api\/latest\/projects\/([^/]+)\/repos\/([^/]+)\/pull-requests\/(\d+)(\/.*)?$/);
     if (!m) return false;
     const key = `${decodeURIComponent(m[1])}/${decodeURIComponent(m[2])}#${m[3]}`;
     const pr = state.prs[key];
@@ -196,6 +206,13 @@ export function bbdcHandler(host) {
     }
     if (req.method === 'GET' && sub === '/merge-base') return json(res, 200, { id: pr.base.replace(/^ba5e/, 'ba5f') }), true;
     if (req.method === 'GET' && sub === '/changes') return page(res, url, changes(pr)), true;
+    if (req.method === 'GET' && sub === '/commits') {
+      const list = [
+        { id: pr.head, message: 'Second\n\n body ', authorTimestamp: 1500, author: { name: 'ann', slug: 'ann', displayName: 'Ann Admin' } },
+        { id: 'f1257000', message: ' First ', authorTimestamp: 0, author: { name: 'Robot', emailAddress: 'r@example.com' } },
+      ];
+      return page(res, url, list), true;
+    }
     if (req.method === 'GET' && sub === '/activities') return page(res, url, activities(pr)), true;
     if (req.method === 'GET' && sub === '/auto-merge') return json(res, 200, { autoMergeEnabled: false }), true;
     m = sub.match(/^\/diff\/(.+)$/);

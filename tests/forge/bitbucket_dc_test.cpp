@@ -12,6 +12,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
+#include "forge/providers/bitbucket_dc/workflow.hpp"
 
 namespace kivo::forge::bitbucket_dc {
 namespace {
@@ -372,6 +373,60 @@ TEST(BitbucketDataCenter, ListPagesAndTheMineFilterByUserName) {
   auto people = people_candidates(server.dc(), true, "  an ");
   ASSERT_TRUE(people) << people.error().to_string();
   EXPECT_EQ(people_candidates(server.dc(), false, "x").error().to_string(), "bad:not-supported: assignees are not available here");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc
+
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
+  Server server;
+  auto c = checks(server.dc(), server.key);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(c->head_sha, kHead);
+  ASSERT_EQ(c->checks.size(), 2u);
+  EXPECT_EQ(c->checks[0].name, "deploy");
+  EXPECT_EQ(c->checks[0].group, "Stage");
+  EXPECT_FALSE(c->checks[0].completed_at);
+  EXPECT_EQ(c->checks[1].state, "success");
+  EXPECT_EQ(c->checks[1].url, "https://bbdc.test/bb/builds/2");
+  EXPECT_EQ(c->checks[1].completed_at, "1970-01-01T00:00:00.200Z");
+  EXPECT_EQ(c->rollup, "pending");
+  auto sent = server.requests("GET", "/bb/rest/build-status/latest/commits/");
+  ASSERT_EQ(sent.size(), 1u);
+  // A head that is no hash never reaches an address.
+  server.patch({{"head", "../../admin"}});
+  EXPECT_EQ(checks(server.dc(), server.key).error().to_string(), "network:unexpected pull request shape");
+
+  auto list = commits(server.dc(), server.key);
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].title, "First");
+  EXPECT_FALSE((*list)[0].author);
+  EXPECT_EQ((*list)[0].author_name, "Robot");
+  EXPECT_EQ((*list)[1].body, "body");
+  EXPECT_EQ((*list)[1].author_name, "Ann Admin");
+  EXPECT_EQ((*list)[1].authored_at, "1970-01-01T00:00:01.500Z");
+
+  auto events = map_activity(Json::parse(R"([
+    {"id": 9, "action": "MERGED", "createdDate": 9000},
+    {"id": 8, "action": "RESCOPED", "fromHash": "abc", "added": {"commits": [{}, {}]}},
+    {"id": 7, "action": "REVIEWED", "reviewedStatus": "NEEDS_WORK", "user": {"slug": "bob"}},
+    {"id": 6, "action": "COMMENTED"},
+    {"id": 5, "action": "UNAPPROVED"}
+  ])").get<std::vector<Json>>());
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].id, "a5");
+  EXPECT_EQ(events[0].state, "dismissed");
+  EXPECT_EQ(events[1].state, "changesRequested");
+  EXPECT_EQ(events[1].actor->login, "bob");
+  EXPECT_EQ(events[2].count, 2u);
+  EXPECT_EQ(events[3].kind, "merged");
+  EXPECT_EQ(events[3].at, "1970-01-01T00:00:09.000Z");
+  EXPECT_EQ(merge_info().state, "blocked");
 }
 
 }  // namespace
