@@ -184,6 +184,16 @@ export function bbdcHandler(host) {
       ];
       return page(res, url, values), true;
     }
+    m = p.match(/^\/rest\/api\/latest\/projects\/[^/]+\/repos\/[^/]+\/raw\/(.+)$/);
+    if (req.method === 'GET' && m) {
+      const file = decodeURIComponent(m[1]);
+      if (file === 'missing.txt') return json(res, 404, { errors: [{ message: 'The path "missing.txt" does not exist' }] }), true;
+      const bytes = file.endsWith('.png') ? Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2]) : file === 'big.txt'
+        ? Buffer.alloc(2_097_153, 0x61) : Buffer.from(`text of ${file} at ${url.searchParams.get('at')}\n`);
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length });
+      res.end(bytes);
+      return true;
+    }
     m = p.match(/^\/rest\/api\/latest\/projects\/([^/]+)\/repos\/([^/]+)\/pull-requests\/(\d+)(\/.*)?$/);
     if (!m) return false;
     const key = `${decodeURIComponent(m[1])}/${decodeURIComponent(m[2])}#${m[3]}`;

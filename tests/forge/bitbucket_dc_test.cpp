@@ -431,3 +431,28 @@ TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket_dc
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, FileContentsAreTextBinaryOrTooLarge) {
+  Server server;
+  auto text = blob(server.dc(), server.key, "src/a b.ts", "refs/heads/main");
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(text->text, "text of src/a b.ts at refs/heads/main\n");
+  EXPECT_FALSE(text->binary);
+  EXPECT_TRUE(server.fake.journal().back()["path"].get<std::string>().ends_with("/raw/src/a%20b.ts?at=refs%2Fheads%2Fmain"));
+  auto image = blob(server.dc(), server.key, "logo.png", "abc1234");
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->binary);
+  EXPECT_FALSE(image->text);
+  EXPECT_EQ(image->size, 7u);
+  auto big = blob(server.dc(), server.key, "big.txt", "abc1234");
+  ASSERT_TRUE(big) << big.error().to_string();
+  EXPECT_EQ(big->size, 2'097'152u);
+  EXPECT_FALSE(big->text);
+  EXPECT_EQ(blob(server.dc(), server.key, "missing.txt", "abc1234").error().kind, ForgeError::Kind::NotFound);
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc

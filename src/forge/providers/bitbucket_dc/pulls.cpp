@@ -11,6 +11,7 @@
 #include "forge/providers/github/github.hpp"
 #include "forge/review/review.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace kivo::forge::bitbucket_dc {
 
@@ -438,6 +439,27 @@ FResult<DiffText> commit_diff(const BitbucketDc& dc, const model::PrKey& key, st
   auto repo = TRY(dc.repo_url(key));
   auto answer = TRY(dc.client->get_json(fmt::format("{}/commits/{}/diff?contextLines=3", repo, sha), *dc.auth));
   return DiffText{json_diff_to_unified(answer), diff_truncated(answer)};
+}
+
+FResult<Blob> blob(const BitbucketDc& dc, const model::PrKey& key, std::string_view path, std::string_view ref) {
+  constexpr std::size_t kCap = 2'097'152;
+  auto repo = TRY(dc.repo_url(key));
+  auto r = dc.client->get_bytes(fmt::format("{}/raw/{}?at={}", repo, github::enc_path(path), enc(ref)), *dc.auth, {}, kCap);
+  if (!r) {
+    if (r.error().kind == ForgeError::Kind::Bad && r.error().text.find("too large") != std::string::npos)
+      return Blob{kCap, false, std::nullopt};
+    return fail_with(r.error());
+  }
+  if (r->status < 200 || r->status > 299) {
+    auto e = http::ok_or_error(std::move(*r), dc.auth->token);
+    return fail_with(http::scrub_err(e ? ForgeError::network("unexpected answer") : e.error(), dc.auth->token));
+  }
+  std::string bytes = r->bytes ? std::move(*r->bytes) : std::move(r->text);
+  Blob b;
+  b.size = bytes.size();
+  b.binary = std::string_view(bytes).substr(0, 8000).find('\0') != std::string_view::npos;
+  if (!b.binary) b.text = kivo::utf8::lossy(bytes);
+  return b;
 }
 
 FResult<Json> set_status(const BitbucketDc& dc, const model::PrKey& key, std::string_view user, std::string_view status) {

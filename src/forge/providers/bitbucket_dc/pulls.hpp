@@ -56,6 +56,15 @@ FResult<void> edit_comment(const BitbucketDc& dc, const model::PrKey& key, std::
 FResult<void> delete_comment(const BitbucketDc& dc, const model::PrKey& key, std::string_view id);
 FResult<std::uint64_t> comment_version(const BitbucketDc& dc, const model::PrKey& key, std::uint64_t id);
 
+// A file's bytes at a commit: its size, and its text unless it is binary (a zero byte among
+// the first 8,000) or larger than 2 MiB.
+struct Blob {
+  std::uint64_t size = 0;
+  bool binary = false;
+  std::optional<std::string> text;
+};
+FResult<Blob> blob(const BitbucketDc& dc, const model::PrKey& key, std::string_view path, std::string_view ref);
+
 std::string json_diff_to_unified(const Json& answer);
 bool diff_truncated(const Json& answer);
 
