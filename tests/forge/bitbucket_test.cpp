@@ -5,8 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "../support/env_guard.hpp"
 #include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
 #include "forge/accounts/host.hpp"
+#include "forge/forge.hpp"
+#include "forge/signin.hpp"
 #include "forge/providers/bitbucket/pulls.hpp"
 #include "forge/providers/bitbucket/review.hpp"
 #include "forge/providers/bitbucket/workflow.hpp"
@@ -399,6 +403,39 @@ TEST(BitbucketCloud, ChecksCommitsTimelineAndState) {
   ASSERT_TRUE(closed) << closed.error().to_string();
   EXPECT_FALSE(*closed);
   EXPECT_EQ(detail(cloud.bb(), key)->summary.state, "closed");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+TEST(BitbucketCloud, RemovingTheAccountClearsItsCaches) {
+  testing::EnvGuard env;
+  env.set("KIVO_SECRETS_BACKEND", "file");
+  testing::TempDir dir;
+  Cloud cloud(Json{{"email", "ann@example.com"}});
+  auto account = add_account_at(dir / "config", cloud.client, ForgeKind::Bitbucket, "bitbucket.org", "", "ATATT-cloud-test",
+                                std::string("ann@example.com"), std::nullopt, model::AuthMethod::Pat);
+  ASSERT_TRUE(account) << account.error().to_string();
+  EXPECT_EQ(account->login, "ann");
+  remember_repo(account->id, "team/app");
+  Bitbucket bb{&cloud.client, &cloud.auth, "bitbucket.org", account->id};
+  ASSERT_TRUE(inbox(bb, std::nullopt, false));
+  remember_repo("someone-else", "team/app");
+  auto held = [&](const std::string& id) {
+    return with_caches([&](Caches& c) {
+      bool inboxed = false;
+      for (const auto& [k, v] : c.inbox) inboxed = inboxed || k.first == id;
+      return std::tuple{c.recent.contains(id), c.workspaces.contains(id), inboxed};
+    });
+  };
+  EXPECT_EQ(held(account->id), (std::tuple{true, true, true}));
+  ASSERT_TRUE(remove_account(dir / "config", dir / "data", account->id));
+  EXPECT_EQ(held(account->id), (std::tuple{false, false, false}));
+  EXPECT_TRUE(std::get<0>(held("someone-else")));
+  forget_account("someone-else");
 }
 
 }  // namespace
