@@ -440,3 +440,22 @@ TEST(BitbucketCloud, RemovingTheAccountClearsItsCaches) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+TEST(BitbucketCloud, NoInboxRequestGoesPastTheHourlyBudget) {
+  Cloud cloud(Json{{"workspaces", {"w1", "w2", "w3", "w4", "w5", "w6"}}});
+  cloud.auth.budget = http::Budget{10, true};
+  for (int i = 1; i <= 12; ++i) remember_repo(cloud.account, fmt::format("w1/r{}", i));
+  auto r = inbox(cloud.bb(), std::nullopt, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ForgeError::Kind::Rate) << r.error().to_string();
+  EXPECT_EQ(cloud.sent(), 10u);
+  // Nothing was stored: the next inbox asks again, and the budget still holds.
+  EXPECT_FALSE(inbox(cloud.bb(), std::nullopt, false));
+  EXPECT_EQ(cloud.sent(), 10u);
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket
