@@ -181,6 +181,19 @@ export function bitbucketHandler(host) {
       json(res, 200, { values });
       return true;
     }
+    m = rest.match(/^\/src\/([0-9a-f]+)\/(.+)$/);
+    if (req.method === 'GET' && m) {
+      const text = `contents of ${decodeURIComponent(m[2])} at ${m[1]}\n`;
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+      return true;
+    }
+    if (req.method === 'GET' && rest.startsWith('/diff/')) {
+      const text = 'diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n';
+      res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+      return true;
+    }
     m = rest.match(/^\/commit\/([0-9a-f]+)$/);
     if (req.method === 'GET' && m) {
       json(res, 200, { hash: (state.commits ?? {})[m[1]] ?? full(m[1]) });
@@ -240,6 +253,12 @@ export function bitbucketHandler(host) {
     if (req.method === 'POST' && sub === '/decline') {
       pr.state = 'DECLINED';
       return json(res, 200, prObject(state, key, pr)), true;
+    }
+    if (req.method === 'GET' && sub === '/diff') {
+      const text = diffstat(pr).map((f) => `diff --git a/${f.old?.path ?? f.new.path} b/${f.new?.path ?? f.old.path}\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n`).join('');
+      res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+      return true;
     }
     if (req.method === 'GET' && sub === '/diffstat') return page(res, self, diffstat(pr), Number(url.searchParams.get('pagelen') ?? 100)), true;
     if (req.method === 'GET' && sub === '/comments') {

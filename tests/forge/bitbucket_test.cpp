@@ -459,3 +459,30 @@ TEST(BitbucketCloud, NoInboxRequestGoesPastTheHourlyBudget) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+TEST(BitbucketCloud, DiffsAndFileContents) {
+  Cloud cloud;
+  model::PrKey key{"bitbucket.org", "team/app", 7};
+  auto whole = diff_text(cloud.bb(), key, std::nullopt);
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_NE(whole->find("diff --git a/src/file1.ts b/src/file1.ts"), std::string::npos);
+  auto one = diff_text(cloud.bb(), key, std::string("src/file1.ts"));
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->starts_with("diff --git a/src/file1.ts b/src/file1.ts\n")) << *one;
+  EXPECT_EQ(one->find("file0"), std::string::npos);
+  auto commit = commit_diff(cloud.bb(), key, "abcdef1");
+  ASSERT_TRUE(commit) << commit.error().to_string();
+  EXPECT_TRUE(commit->starts_with("diff --git a/x b/x"));
+  EXPECT_EQ(commit_diff(cloud.bb(), key, "xyz").error().to_string(), "bad:invalid commit id");
+  auto file = blob(cloud.bb(), key, "abcdef1", "src/a b.ts");
+  ASSERT_TRUE(file) << file.error().to_string();
+  EXPECT_EQ(file->text, "contents of src/a b.ts at abcdef1\n");
+  EXPECT_NE(cloud.fake.journal().back()["headers"]["accept"].get<std::string>().find("application/octet-stream"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket

@@ -8,6 +8,7 @@
 #include "forge/accounts/host.hpp"
 #include "forge/diff/readers.hpp"
 #include "forge/model/caps.hpp"
+#include "forge/providers/github/github.hpp"
 #include "forge/review/review.hpp"
 #include "platform/text.hpp"
 
@@ -291,6 +292,12 @@ FResult<std::string> diff_text(const Bitbucket& bb, const model::PrKey& key, con
   auto url = TRY(bb.pr_url(key));
   auto r = TRY(bb.client->get(url + "/diff", *bb.auth, {{"accept", "text/plain"}}));
   return gitea::filter_diff(r.text, path);
+}
+
+FResult<http::Response> blob(const Bitbucket& bb, const model::PrKey& key, std::string_view sha, std::string_view path) {
+  auto repo = TRY(bb.repo_url_of(key.project));
+  return bb.client->get(fmt::format("{}/src/{}/{}", repo, enc(sha), github::enc_path(path)), *bb.auth,
+                        {{"accept", "application/octet-stream"}});
 }
 
 FResult<std::string> commit_diff(const Bitbucket& bb, const model::PrKey& key, std::string_view sha) {

@@ -31,6 +31,8 @@ FResult<std::vector<model::Thread>> lookup_threads(const Bitbucket& bb, const mo
 std::vector<model::Thread> build_threads(const std::vector<Json>& comments, const Me& me, std::string_view login);
 // The pull request's unified diff, only one file's part when a path is given.
 FResult<std::string> diff_text(const Bitbucket& bb, const model::PrKey& key, const std::optional<std::string>& path);
+// A file's bytes at a commit, as the host answered them.
+FResult<http::Response> blob(const Bitbucket& bb, const model::PrKey& key, std::string_view sha, std::string_view path);
 FResult<std::string> commit_diff(const Bitbucket& bb, const model::PrKey& key, std::string_view sha);
 
 FResult<ListPage> list(const Bitbucket& bb, const ListRequest& request);
