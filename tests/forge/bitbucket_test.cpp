@@ -35,7 +35,6 @@ struct Cloud {
                       std::string("ann@example.com"), std::nullopt, http::Budget{900, false}};
     forget_account(account);
   }
-  ~Cloud() { set_clock_for_tests(std::nullopt); }
   Bitbucket bb() const { return Bitbucket{const_cast<http::Http*>(&client), &auth, "bitbucket.org", account}; }
   std::size_t sent() { return fake.journal().size(); }
 };
@@ -55,8 +54,8 @@ TEST(BitbucketCloud, InboxKeepsToItsRationAndAnswersFromTheCacheForFiveMinutes) 
   Cloud cloud({{"workspaces", spaces}, {"prs", prs}});
   for (int i = 12; i >= 1; --i) remember_repo(cloud.account, fmt::format("w1/r{}", i));
 
-  set_clock_for_tests(1'000'000'000);
-  auto first = inbox(cloud.bb(), std::nullopt, false);
+  std::uint64_t t0 = 1'000'000'000;
+  auto first = inbox_at(cloud.bb(), std::nullopt, false, t0);
   ASSERT_TRUE(first) << first.error().to_string();
   // The user, the workspaces, five of six workspaces and ten of twelve repositories.
   EXPECT_EQ(cloud.sent(), 17u);
@@ -73,16 +72,16 @@ TEST(BitbucketCloud, InboxKeepsToItsRationAndAnswersFromTheCacheForFiveMinutes) 
     braces = braces || r["path"].get<std::string>().starts_with("/2.0/workspaces/w1/pullrequests/%7B5d1a0000-");
   EXPECT_TRUE(braces);
 
-  set_clock_for_tests(1'000'000'000 + 299'999);
-  ASSERT_TRUE(inbox(cloud.bb(), std::nullopt, false));
+  ASSERT_TRUE(inbox_at(cloud.bb(), std::nullopt, false, t0 + 299'999));
   EXPECT_EQ(cloud.sent(), 17u);
-  // The short age asked for: older than a minute is computed again.
-  set_clock_for_tests(1'000'000'000 + 300'000);
-  ASSERT_TRUE(inbox(cloud.bb(), std::nullopt, false));
-  // The workspaces are kept for an hour: the user (answered not modified), five and ten.
+  // Five minutes on it is computed again; the workspaces are kept for an hour: the user
+  // (answered not modified), five and ten.
+  ASSERT_TRUE(inbox_at(cloud.bb(), std::nullopt, false, t0 + 300'000));
   EXPECT_EQ(cloud.sent(), 17u + 16u);
-  set_clock_for_tests(1'000'000'000 + 300'000 + 60'000);
-  ASSERT_TRUE(inbox(cloud.bb(), std::nullopt, true));
+  // With the short age asked for, an inbox a minute old is computed again.
+  ASSERT_TRUE(inbox_at(cloud.bb(), std::nullopt, true, t0 + 300'000 + 59'999));
+  EXPECT_EQ(cloud.sent(), 17u + 16u);
+  ASSERT_TRUE(inbox_at(cloud.bb(), std::nullopt, true, t0 + 300'000 + 60'000));
   EXPECT_EQ(cloud.sent(), 17u + 16u + 16u);
 
   // Removing the account drops its inbox, workspaces and recent repositories.

@@ -15,23 +15,11 @@ namespace {
 
 constexpr std::string_view kBadProject = "Bitbucket projects are workspace/repository";
 
-std::mutex clock_lock;
-std::optional<std::uint64_t> fixed_clock;
-
 }  // namespace
 
 std::uint64_t now_ms() {
-  {
-    std::lock_guard guard(clock_lock);
-    if (fixed_clock) return *fixed_clock;
-  }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-void set_clock_for_tests(std::optional<std::uint64_t> fixed) {
-  std::lock_guard guard(clock_lock);
-  fixed_clock = fixed;
 }
 
 const Json* at(const Json& v, std::string_view pointer) {
@@ -149,8 +137,9 @@ FResult<dispatch::UserInfo> Bitbucket::user() const {
   return info;
 }
 
-FResult<std::vector<std::string>> Bitbucket::workspaces() const {
-  auto now = now_ms();
+FResult<std::vector<std::string>> Bitbucket::workspaces() const { return workspaces_at(now_ms()); }
+
+FResult<std::vector<std::string>> Bitbucket::workspaces_at(std::uint64_t now) const {
   std::string id(account_id);
   auto hit = with_caches([&](Caches& c) -> std::optional<std::vector<std::string>> {
     auto it = c.workspaces.find(id);

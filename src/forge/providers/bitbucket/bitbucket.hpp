@@ -96,9 +96,8 @@ auto with_caches(F&& f) {
   return f(*CACHES.value);
 }
 
-// The wall clock in milliseconds since the epoch (0 before it); tests may move it.
+// The wall clock in milliseconds since the epoch (0 before it).
 std::uint64_t now_ms();
-void set_clock_for_tests(std::optional<std::uint64_t> fixed);
 
 struct Bitbucket {
   http::Http* client = nullptr;
@@ -112,6 +111,9 @@ struct Bitbucket {
   FResult<Me> me() const;
   FResult<dispatch::UserInfo> user() const;
   FResult<std::vector<std::string>> workspaces() const;
+  // The same at a given time (milliseconds since the epoch): the age of the kept list is
+  // measured from it.
+  FResult<std::vector<std::string>> workspaces_at(std::uint64_t now) const;
 };
 
 // Every user object of every answer as a model user; the signed-in user shows under its own login.

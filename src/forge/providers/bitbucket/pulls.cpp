@@ -394,12 +394,16 @@ FResult<ListPage> list(const Bitbucket& bb, const ListRequest& request) {
 }
 
 FResult<Sections> inbox(const Bitbucket& bb, const std::optional<std::vector<std::string>>& filter, bool short_age) {
+  return inbox_at(bb, filter, short_age, now_ms());
+}
+
+FResult<Sections> inbox_at(const Bitbucket& bb, const std::optional<std::vector<std::string>>& filter, bool short_age,
+                           std::uint64_t now) {
   std::string filter_key = "*";
   if (filter) {
     filter_key.clear();
     for (std::size_t i = 0; i < filter->size(); ++i) filter_key += (i ? "," : "") + (*filter)[i];
   }
-  auto now = now_ms();
   std::pair<std::string, std::string> cache_key{std::string(bb.account_id), filter_key};
   auto limit = short_age ? kInboxShortAgeMs : kInboxAgeMs;
   auto hit = with_caches([&](Caches& c) -> std::optional<Sections> {
@@ -429,7 +433,7 @@ FResult<Sections> inbox(const Bitbucket& bb, const std::optional<std::vector<std
     for (const auto& p : *filter)
       if (auto slash = p.find('/'); slash != std::string::npos) spaces.push_back(p.substr(0, slash));
   } else {
-    spaces = TRY(bb.workspaces());
+    spaces = TRY(bb.workspaces_at(now));
   }
   std::sort(spaces.begin(), spaces.end());
   spaces.erase(std::unique(spaces.begin(), spaces.end()), spaces.end());

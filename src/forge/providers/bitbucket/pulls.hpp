@@ -39,5 +39,8 @@ FResult<ListPage> list(const Bitbucket& bb, const ListRequest& request);
 
 // The account's share of the inbox: five sections, answered from the caches while young.
 FResult<Sections> inbox(const Bitbucket& bb, const std::optional<std::vector<std::string>>& filter, bool short_age);
+// The same at a given time (milliseconds since the epoch): cache ages are measured from it.
+FResult<Sections> inbox_at(const Bitbucket& bb, const std::optional<std::vector<std::string>>& filter, bool short_age,
+                           std::uint64_t now);
 
 }  // namespace kivo::forge::bitbucket
