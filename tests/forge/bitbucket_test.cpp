@@ -485,3 +485,20 @@ TEST(BitbucketCloud, DiffsAndFileContents) {
 
 }  // namespace
 }  // namespace kivo::forge::bitbucket
+
+namespace kivo::forge::bitbucket {
+namespace {
+
+TEST(BitbucketCloud, WorkspacesAreKeptForAnHour) {
+  Cloud cloud(Json{{"workspaces", {"b", "a"}}});
+  std::uint64_t t0 = 5'000'000'000;
+  EXPECT_EQ(*cloud.bb().workspaces_at(t0), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(cloud.sent(), 1u);
+  ASSERT_TRUE(cloud.bb().workspaces_at(t0 + 3'599'999));
+  EXPECT_EQ(cloud.sent(), 1u);
+  ASSERT_TRUE(cloud.bb().workspaces_at(t0 + 3'600'000));
+  EXPECT_EQ(cloud.sent(), 2u);
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket
