@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "forge/accounts/host.hpp"
-#include "platform/text.hpp"
 
 namespace kivo::forge::bitbucket {
 
@@ -178,16 +177,6 @@ std::string bbql_string(std::string_view text) {
     out += c;
   }
   return out + "\"";
-}
-
-std::string norm_body(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-    out += body[i];
-  }
-  return std::string(kivo::text::trim(out));
 }
 
 void remember_repo(const std::string& account_id, std::string_view project) {

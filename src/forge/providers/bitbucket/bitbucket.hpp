@@ -125,9 +125,6 @@ void forget_account(const std::string& account_id);
 // other byte "%XX".
 std::string enc(std::string_view segment);
 
-// A comment text for comparison: CRLF as LF, white space trimmed at both ends.
-std::string norm_body(std::string_view body);
-
 // Readers by JSON pointer with fixed defaults.
 const Json* at(const Json& v, std::string_view pointer);
 std::string str(const Json& v, std::string_view pointer);

@@ -80,7 +80,7 @@ FResult<std::optional<std::string>> find_own_summary(const Bitbucket& bb, const 
     if (!null_or_absent(c, "inline") || !null_or_absent(c, "parent")) continue;
     if (c.is_object() && c.contains("deleted") && c["deleted"].is_boolean() && c["deleted"].get<bool>()) continue;
     if (opt_str(c, "/user/uuid") != me.uuid) continue;
-    auto text = norm_body(str(c, "/content/raw"));
+    auto text = review::norm_body(str(c, "/content/raw"));
     if (std::find(bodies.begin(), bodies.end(), text) == bodies.end()) continue;
     auto at = review::rfc3339_ms(str(c, "/created_on"));
     if (!at || !progress.first_attempt_ms || *at < *progress.first_attempt_ms) continue;
@@ -108,7 +108,7 @@ FResult<void> submit_review(const Bitbucket& bb, const model::PrKey& key, model:
     if (hash.empty() || !head.starts_with(hash))
       return fail_with(ForgeError::stale("the pull request has new commits; reload and review again"));
   }
-  auto norm = norm_body(body);
+  auto norm = review::norm_body(body);
   auto bodies = progress.attempted;
   if (!norm.empty() && std::find(bodies.begin(), bodies.end(), norm) == bodies.end()) bodies.push_back(norm);
   if (!progress.summary && progress.may_have_posted && progress.first_attempt_ms && !progress.attempted.empty())
@@ -129,7 +129,7 @@ FResult<void> submit_review(const Bitbucket& bb, const model::PrKey& key, model:
     if (!current) {
       if (current.error().kind != ForgeError::Kind::NotFound) return fail_with(current.error());
       progress.summary_untouched = true;
-    } else if (norm_body(str(*current, "/content/raw")) != norm) {
+    } else if (review::norm_body(str(*current, "/content/raw")) != norm) {
       if (norm.empty()) progress.summary_untouched = true;
       else TRY(bb.write("PUT", fmt::format("{}/comments/{}", url, id), Json{{"content", {{"raw", body}}}}));
     }

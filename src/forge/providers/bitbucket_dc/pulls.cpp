@@ -36,7 +36,7 @@ std::optional<std::uint64_t> unsigned_at(const Json& v, std::string_view key) {
   return m.get<std::uint64_t>();
 }
 
-using bitbucket::norm_body;
+using review::norm_body;
 
 constexpr std::string_view kOffHead =
     "Your approval is on a head you didn't review — Withdraw it (submit again or on the code host). ({})";
