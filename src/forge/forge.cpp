@@ -14,6 +14,7 @@
 #include "forge/device.hpp"
 #include "forge/gitea_oauth.hpp"
 #include "forge/probe.hpp"
+#include "forge/providers/bitbucket/bitbucket.hpp"
 #include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
@@ -474,6 +475,7 @@ FResult<void> remove_account(const std::filesystem::path& config, const std::fil
     TRY(store.save(list));
   }
   refresh::forget(id);
+  bitbucket::forget_account(std::string(id));
   // Unsent review drafts live in a folder named by the account.
   std::error_code ec;
   std::filesystem::remove_all(data / "pr-review" / std::string(id), ec);

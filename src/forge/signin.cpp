@@ -133,6 +133,8 @@ FResult<model::ForgeAccount> add_account_at(const std::filesystem::path& config,
   account.avatar_url = who->avatar_url;
   account.scopes = who->scopes;
   account.read_only = who->read_only;
+  // A token with no person behind it gives no verdicts; the detail says why.
+  if (kind == ForgeKind::BitbucketDc && who->service_account) account.features = {"service-account"};
   account.auth_method = method;
   account.health = model::Health::Ok;
   account.auth_user = user;

@@ -53,6 +53,9 @@ struct Row {
   std::string fixed_host;
   std::string project = "o/r";
   std::optional<std::string> org;
+  std::string connect;             // the name its requests go to, when not the host's own
+  std::optional<std::string> user;  // the user name the token is paired with
+  std::string base_path;           // the server's path on its host
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -114,6 +117,16 @@ std::vector<Row> rows() {
          fake.post("/gitea", {{"token", row.token}, {"flavor", "forgejo"}, {"prs", {{"o/r#7", Json::object()}}}});
        },
        "alice", "gitea/pr7-detail.json", 3, 5, "src/file2.txt", "gitea.test"},
+      {"bitbucket", "bitbucket", ForgeKind::Bitbucket, "ATATT-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row& row) {
+         fake.post("/bitbucket", {{"token", row.token}, {"email", *row.user}});
+       },
+       "ann", "bitbucket/pr7-detail.json", 3, 2, "src/file2.ts", "bitbucket.org", "team/app", std::nullopt,
+       "api.bitbucket.org", "ann@example.com"},
+      {"bitbucket_dc", "bitbucket_dc", ForgeKind::BitbucketDc, "BBDC-provider-table-0123456789",
+       [](testing::FakeHost& fake, const Row& row) { fake.post("/bbdc", {{"token", row.token}}); },
+       "ann", "bitbucket_dc/pr7-detail.json", 3, 2, "src/file2.ts", "bbdc.test", "PROJ/app", std::nullopt, "bbdc.test",
+       std::nullopt, "/bb"},
       {"gitlab", "gitlab", ForgeKind::GitLab, "glpat-provider-table-0123456789",
        [](testing::FakeHost& fake, const Row& row) {
          fake.post("/gitlab", {{"token", row.token}, {"mrs", {{"o/r!7", Json::object()}}}});
@@ -156,7 +169,7 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   if (!row.fixed_host.empty()) {
     http::TestHooks hooks;
     hooks.ca_file = testing::fake_certs().ca;
-    hooks.connect_to = {row.fixed_host + ":443:127.0.0.1:" + std::to_string(fake.port())};
+    hooks.connect_to = {(row.connect.empty() ? row.fixed_host : row.connect) + ":443:127.0.0.1:" + std::to_string(fake.port())};
     state.http.set_test_hooks(hooks);
     host = row.fixed_host;
   }
@@ -165,7 +178,7 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
   // Who am I: the token is proven with the host and the account stored.
   auto config = config_dir(app);
   ASSERT_TRUE(config);
-  auto account = add_account_at(*config, state.http, row.kind, host, "", row.token, std::nullopt, row.org,
+  auto account = add_account_at(*config, state.http, row.kind, host, row.base_path, row.token, row.user, row.org,
                                 model::AuthMethod::Pat);
   ASSERT_TRUE(account) << account.error().to_string();
   EXPECT_EQ(account->login, row.login);

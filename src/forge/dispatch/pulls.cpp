@@ -7,6 +7,8 @@
 #include "forge/dispatch/user.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/providers/gitea/gitea.hpp"
+#include "forge/providers/bitbucket/pulls.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 
@@ -18,6 +20,10 @@ using model::ForgeKind;
 
 github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
 gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
+bitbucket::Bitbucket bitbucket_of(const Forge& f) { return bitbucket::Bitbucket{f.http, &f.auth, f.host, f.account_id}; }
+bitbucket_dc::BitbucketDc dc_of(const Forge& f) {
+  return bitbucket_dc::BitbucketDc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
+}
 gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
 
 }  // namespace
@@ -51,10 +57,16 @@ FResult<std::pair<model::PrDetail, std::optional<std::string>>> Forge::detail(co
       auto d = TRY(gitea_of(*this).detail(key, login));
       return std::pair{std::move(d), std::optional<std::string>()};
     }
+    case ForgeKind::Bitbucket: {
+      auto d = TRY(bitbucket::detail(bitbucket_of(*this), key));
+      return std::pair{std::move(d), std::optional<std::string>()};
+    }
+    case ForgeKind::BitbucketDc: {
+      auto d = TRY(bitbucket_dc::detail(dc_of(*this), key, login));
+      return std::pair{std::move(d), std::optional<std::string>()};
+    }
     case ForgeKind::GitLab:
       return std::pair{TRY(gitlab::detail(gitlab_of(*this), key, login)), std::optional<std::string>()};
-    case ForgeKind::Bitbucket:
-    case ForgeKind::BitbucketDc: break;
   }
   return fail_with(not_yet(kind));
 }
@@ -67,8 +79,8 @@ FResult<std::vector<model::PrFile>> Forge::files(const model::PrKey& key,
     case ForgeKind::Gitea: return gitea_of(*this).files(key, marks);
     case ForgeKind::GitLab: return gitlab::files(gitlab_of(*this), key, marks);
     case ForgeKind::Azure: return azure_of(*this).files(key, marks);
-    case ForgeKind::Bitbucket:
-    case ForgeKind::BitbucketDc: break;
+    case ForgeKind::Bitbucket: return bitbucket::files(bitbucket_of(*this), key, marks);
+    case ForgeKind::BitbucketDc: return bitbucket_dc::files(dc_of(*this), key, marks);
   }
   return fail_with(not_yet(kind));
 }
@@ -80,8 +92,8 @@ FResult<std::vector<model::Thread>> Forge::threads(const model::PrKey& key, std:
     case ForgeKind::Gitea: return gitea_of(*this).threads(key, login);
     case ForgeKind::GitLab: return gitlab::threads(gitlab_of(*this), key, login, head);
     case ForgeKind::Azure: return azure_of(*this).threads(key);
-    case ForgeKind::Bitbucket:
-    case ForgeKind::BitbucketDc: break;
+    case ForgeKind::Bitbucket: return bitbucket::threads(bitbucket_of(*this), key, login);
+    case ForgeKind::BitbucketDc: return bitbucket_dc::threads(dc_of(*this), key, login);
   }
   return fail_with(not_yet(kind));
 }

@@ -6,6 +6,8 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/providers/azure/azure.hpp"
+
+#include "forge/providers/bitbucket/bitbucket.hpp"
 #include "platform/text.hpp"
 
 namespace kivo::forge::dispatch {
@@ -86,16 +88,6 @@ FResult<UserInfo> gitea(const Forge& f) {
   u.login = text_at(me, "/login").value_or("ghost");
   u.avatar_url = text_at(me, "/avatar_url");
   if (auto n = text_at(me, "/full_name"); n && !n->empty()) u.name = n;
-  return u;
-}
-
-FResult<UserInfo> bitbucket(const Forge& f) {
-  auto base = TRY(accounts::api_base(f.kind, f.host));
-  auto me = TRY(f.http->get_json(base + "/user", f.auth));
-  UserInfo u;
-  u.login = text_at(me, "/nickname").or_else([&] { return text_at(me, "/display_name"); }).value_or("ghost");
-  u.avatar_url = text_at(me, "/links/avatar/href");
-  u.name = text_at(me, "/display_name");
   return u;
 }
 
@@ -233,7 +225,7 @@ FResult<UserInfo> Forge::user() const {
     case ForgeKind::GitHub: return github(*this);
     case ForgeKind::GitLab: return gitlab(*this);
     case ForgeKind::Gitea: return gitea(*this);
-    case ForgeKind::Bitbucket: return bitbucket(*this);
+    case ForgeKind::Bitbucket: return bitbucket::Bitbucket{http, &auth, host, account_id}.user();
     case ForgeKind::Azure: return azure(*this);
     case ForgeKind::BitbucketDc: return bitbucket_dc(*this);
   }

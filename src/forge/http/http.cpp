@@ -517,6 +517,11 @@ FResult<Paged> Http::get_values(std::string_view url, const Auth& auth, std::uin
     for (auto& item : (*v)["values"]) out.items.push_back(std::move(item));
     auto n = v->find("next");
     next = (n != v->end() && n->is_string()) ? std::optional<std::string>(n->get<std::string>()) : std::nullopt;
+    // A next page named on another origin is not followed: the list ends there, cut.
+    if (next && Origin::of(*next) != Origin::of(url)) {
+      out.truncated = true;
+      return out;
+    }
   }
   return out;
 }

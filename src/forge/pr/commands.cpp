@@ -8,6 +8,8 @@
 #include "forge/pr/context.hpp"
 #include "forge/pr/since.hpp"
 #include "forge/providers/gitea/gitea.hpp"
+#include "forge/providers/bitbucket/pulls.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/github/pulls.hpp"
 #include "forge/providers/gitlab/pulls.hpp"
 #include "forge/viewed/viewed.hpp"
@@ -99,7 +101,11 @@ FResult<bool> changed(ForgeState& state, const Ctx& ctx, const ci::Since& since)
       return client.changed(ctx.key, std::pair{since.updated_at, since.head_sha});
     }
     case ForgeKind::Bitbucket:
-    case ForgeKind::BitbucketDc: break;
+      return bitbucket::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id}, ctx.key, since);
+    case ForgeKind::BitbucketDc:
+      return bitbucket_dc::changed({&state.http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
+                                    &ctx.account.features},
+                                   ctx.key, since);
   }
   return fail_with(dispatch::not_yet(ctx.account.kind));
 }

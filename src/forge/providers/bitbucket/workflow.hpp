@@ -1,0 +1,25 @@
+#pragma once
+// Bitbucket Cloud's build statuses, commits, activity timeline and merge answer in the
+// provider-neutral workflow records, and its one state change (decline).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "forge/model/workflow.hpp"
+#include "forge/providers/bitbucket/bitbucket.hpp"
+
+namespace kivo::forge::bitbucket {
+
+FResult<model::ChecksResult> checks(const Bitbucket& bb, const model::PrKey& key);
+model::ChecksResult map_checks(std::string_view host, std::string_view head, const std::vector<Json>& statuses);
+FResult<std::vector<model::PrCommit>> commits(const Bitbucket& bb, const model::PrKey& key);
+model::PrCommit map_commit(const Json& commit, const Me* me);
+FResult<std::vector<model::TimelineEvent>> timeline(const Bitbucket& bb, const model::PrKey& key);
+std::vector<model::TimelineEvent> map_activity(const std::vector<Json>& entries, const Me* me);
+// Merging happens on the host: always blocked, with the reason.
+model::MergeInfo merge_info();
+// Close declines the pull request; ready, draft and reopen are refused before any request.
+// Done (nothing) or not confirmed (the reason).
+FResult<std::optional<std::string>> set_state(const Bitbucket& bb, const model::PrKey& key, std::string_view change);
+
+}  // namespace kivo::forge::bitbucket

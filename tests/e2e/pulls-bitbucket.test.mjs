@@ -1,0 +1,140 @@
+// Bitbucket Cloud and Bitbucket Data Center in the real window of a headless run whose
+// code-host test hooks send api.bitbucket.org and bbdc.test to fakes on 127.0.0.1 over TLS:
+// a new user connects both with the token form (the Atlassian e-mail for Cloud, the server
+// and its path for Data Center, whose version the form shows), each ends in a row badged
+// "Connected", and the pull request's detail, changed files, conversations and change probe
+// come through the window's bridge from the real back end.
+// Screenshots go to KIVO_E2E_SHOTS when it is set.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+
+import { bitbucketControl, bitbucketHandler, defaultState as cloudState } from '../fakes/bitbucket.mjs';
+import { bbdcControl, bbdcHandler, defaultState as dcState } from '../fakes/bitbucket_dc.mjs';
+import { startFakeHosts } from './lib/fakehosts.mjs';
+import { invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+const CLOUD_TOKEN = 'ATATT3xE2eCloudToken0123456789';
+const DC_TOKEN = 'BBDCe2eDataCenterToken0123456789';
+
+describe('Bitbucket Cloud and Data Center through the real window', { timeout: 240_000 }, () => {
+  let app;
+  let fakes;
+  let cloud;
+  let dc;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
+  const clickButton = async (label) => {
+    const xpath = `//button[normalize-space(.)=${JSON.stringify(label)}]`;
+    await waitFor(async () => (await app.driver.findElement(By.xpath(xpath))).isEnabled(), { what: `${label} enabled`, timeoutMs: 10_000 });
+    await app.driver.findElement(By.xpath(xpath)).click();
+  };
+  const type = async (label, value) => {
+    const input = await app.driver.findElement(By.css(`input[aria-label=${JSON.stringify(label)}]`));
+    await input.clear();
+    await input.sendKeys(value);
+  };
+  const shot = async (name) => {
+    if (!process.env.KIVO_E2E_SHOTS) return;
+    await js(`setTimeout(() => {
+      let dot = document.getElementById('shot-dot');
+      if (!dot) { dot = document.createElement('div'); dot.id = 'shot-dot'; dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none'; document.body.append(dot); }
+      dot.style.background = dot.style.background === 'rgb(0, 0, 1)' ? 'rgb(0, 0, 2)' : 'rgb(0, 0, 1)';
+    }, 200)`);
+    fs.writeFileSync(path.join(process.env.KIVO_E2E_SHOTS, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  };
+  const status = (pred, what) => waitFor(async () => {
+    const s = await text('[data-testid=code-hosting-status]');
+    return s && pred(s) ? s : null;
+  }, { what, timeoutMs: 30_000 });
+  const badges = () => js('return [...document.querySelectorAll("[data-testid=account-health]")].map((b) => b.textContent)');
+
+  before(async () => {
+    fakes = await startFakeHosts({ 'api.bitbucket.org': { control: bitbucketControl }, 'bbdc.test': { control: bbdcControl } });
+    cloud = fakes.hosts['api.bitbucket.org'];
+    dc = fakes.hosts['bbdc.test'];
+    cloud.bitbucket = { ...cloudState(), token: CLOUD_TOKEN };
+    cloud.handle = bitbucketHandler(cloud);
+    dc.bbdc = { ...dcState(), token: DC_TOKEN };
+    dc.handle = bbdcHandler(dc);
+    app = await startApp({ env: fakes.env });
+    await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
+    await js('return window.__KIVO_INTERNALS__.emit("deep-link://new-url", ["kivo://settings"])');
+    await waitFor(() => js('return !!document.querySelector("[data-settings-app]")'), { what: 'the settings app' });
+    await app.driver.findElement(By.css('[data-settings-section="codeHosting"]')).click();
+    await waitFor(() => js('return document.querySelector("[data-testid=settings-code-hosting]")?.textContent.includes("No code hosts connected yet.")'),
+      { what: 'the empty account list' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await fakes?.close();
+  });
+
+  test('Bitbucket Cloud connects with the Atlassian e-mail and its API token', async () => {
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="bitbucket"]')).click();
+    await type('Atlassian account email', 'ann@example.com');
+    await type('Access token', CLOUD_TOKEN);
+    await clickButton('Verify and save');
+    assert.equal(await status((s) => s.includes('ann') || s.includes(':'), 'the Cloud line'), 'Connected bitbucket.org as ann');
+    await waitFor(async () => (await badges()).length === 1, { what: 'one account row' });
+    assert.deepEqual(await badges(), ['Connected']);
+    const basic = `Basic ${Buffer.from(`ann@example.com:${CLOUD_TOKEN}`).toString('base64')}`;
+    assert.ok(cloud.journal.some((r) => r.path === '/2.0/user' && r.headers.authorization === basic));
+  });
+
+  test('Bitbucket Data Center connects under its server path and shows its version', async () => {
+    await app.driver.findElement(By.css('select[aria-label="Code host"] option[value="bitbucket-dc"]')).click();
+    await type('Server', 'bbdc.test/bb');
+    await type('Access token', DC_TOKEN);
+    await clickButton('Verify and save');
+    const line = await status((s) => s.includes('Data Center') || s.includes(':'), 'the Data Center line');
+    assert.match(line, /^Connected bbdc\.test.* \(Bitbucket Data Center 8\.19\.1\) as ann$/);
+    await waitFor(async () => (await badges()).length === 2, { what: 'two account rows' });
+    assert.deepEqual(await badges(), ['Connected', 'Connected']);
+    await js('document.querySelector("[data-testid=settings-code-hosting]").scrollIntoView({ block: "start" })');
+    await shot('code-hosting-bitbucket.png');
+    const accounts = await invokeOk(app.driver, 'pr_accounts_list');
+    const server = accounts.find((a) => a.kind === 'bitbucket-dc');
+    assert.equal(server.host, 'bbdc.test');
+    assert.equal(server.basePath, '/bb');
+  });
+
+  test('a Bitbucket Cloud pull request reads through the bridge', async () => {
+    const key = 'bitbucket.org/team/app#7';
+    const detail = await invokeOk(app.driver, 'pr_get', { key });
+    assert.equal(detail.title, 'Faster widgets');
+    assert.equal(detail.headSha, 'c0ffee0000070000000000000000000000000000');
+    assert.equal(detail.baseSha, 'ba5e000000000000000000000000000000000000');
+    assert.deepEqual(detail.reviewers, [{ user: { login: 'ann', avatarUrl: 'https://avatars.example/ann.png' }, state: 'pending' }]);
+    const files = await invokeOk(app.driver, 'pr_files', { key });
+    assert.deepEqual(files.map((f) => [f.path, f.status]),
+      [['src/file0.ts', 'modified'], ['src/file1.ts', 'added'], ['src/file2.ts', 'deleted'], ['src/file3.ts', 'renamed']].slice(0, 3));
+    const threads = await invokeOk(app.driver, 'pr_threads', { key });
+    assert.equal(threads.length, 2);
+    assert.deepEqual(threads[1].comments.map((c) => c.body), ['Comment 101', 'A reply']);
+    const unchanged = await invokeOk(app.driver, 'pr_get',
+      { key, ifChanged: true, since: { updatedAt: detail.updatedAt, headSha: detail.headSha } });
+    assert.equal(unchanged, null);
+  });
+
+  test('a Bitbucket Data Center pull request reads through the bridge', async () => {
+    const key = 'bbdc.test/PROJ/app#7';
+    const detail = await invokeOk(app.driver, 'pr_get', { key });
+    assert.equal(detail.title, 'Faster widgets');
+    assert.equal(detail.updatedAt, '2026-03-01T10:00:00.000Z');
+    assert.equal(detail.baseSha, 'ba5f0000000000000000000000000000000000dc');
+    const files = await invokeOk(app.driver, 'pr_files', { key });
+    assert.deepEqual(files.map((f) => f.status), ['modified', 'added', 'deleted']);
+    const threads = await invokeOk(app.driver, 'pr_threads', { key });
+    assert.deepEqual(threads.map((t) => t.id), ['10', '11']);
+    assert.equal(threads[1].path, 'src/file0.ts');
+    assert.deepEqual(threads[1].comments.map((c) => c.body), ['Comment 11', 'A reply']);
+    assert.ok(dc.journal.every((r) => !r.path.includes('/rest/') || r.path.startsWith('/bb/rest/')));
+    const unchanged = await invokeOk(app.driver, 'pr_get',
+      { key, ifChanged: true, since: { updatedAt: detail.updatedAt, headSha: detail.headSha } });
+    assert.equal(unchanged, null);
+  });
+});

@@ -1,0 +1,458 @@
+// The Bitbucket Data Center client against its fake at bbdc.test under /bb (connect-to and
+// the test authority): the version rule, JSON diffs that real git applies, decline guarded
+// by the pull request's version, and the checked approval that never stays on commits the
+// user did not review.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "../support/fake_host.hpp"
+#include "../support/git.hpp"
+#include "../support/temp_dir.hpp"
+#include "forge/accounts/host.hpp"
+#include "forge/dispatch/user.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
+#include "forge/providers/bitbucket_dc/workflow.hpp"
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+using model::ForgeKind;
+
+constexpr std::string_view kHead = "c0ffee000000000000000000000000000000dc07";
+constexpr std::string_view kPr = "/bb/rest/api/latest/projects/PROJ/repos/app/pull-requests/7";
+
+struct Server {
+  testing::FakeHost fake{"bitbucket_dc", true};
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(10));
+  http::Auth auth;
+  std::vector<std::string> features;
+  model::PrKey key{"bbdc.test", "PROJ/app", 7};
+
+  explicit Server(Json state = Json::object()) {
+    client.set_test_hooks({testing::fake_certs().ca, {"bbdc.test:443:127.0.0.1:" + std::to_string(fake.port())}});
+    state["token"] = "BBDC-test-token-0123";
+    fake.post("/bbdc", state);
+    auth = http::Auth{"bbdc-acct", "BBDC-test-token-0123", *accounts::api_origin(ForgeKind::BitbucketDc, "bbdc.test"),
+                      std::nullopt, std::string("/bb/"), std::nullopt};
+  }
+  BitbucketDc dc() const { return BitbucketDc{const_cast<http::Http*>(&client), &auth, "bbdc.test", "bbdc-acct", "/bb", &features}; }
+  void patch(const Json& fields) { fake.post("/bbdc/patch", {{"PROJ/app#7", fields}}); }
+  Json pr() { return fake.get("/bbdc/prs")["PROJ/app#7"]; }
+  std::vector<Json> requests(std::string_view method, std::string_view prefix) {
+    std::vector<Json> out;
+    for (const auto& r : fake.journal())
+      if (r["method"] == method && r["path"].get<std::string>().starts_with(prefix)) out.push_back(r);
+    return out;
+  }
+};
+
+TEST(BitbucketDataCenter, ServersBeforeEightAreRefused) {
+  Server server(Json{{"version", "7.21.0"}});
+  model::ForgeAccount account = model::ForgeAccount::draft("bbdc-acct", ForgeKind::BitbucketDc, "bbdc.test");
+  account.base_path = "/bb";
+  auto who = dispatch::Forge::of(account, server.auth, server.client).user();
+  ASSERT_FALSE(who);
+  EXPECT_EQ(who.error().to_string(), "bad:Bitbucket Data Center 7.21.0 is not supported; kivo needs 8.0 or later");
+}
+
+TEST(BitbucketDataCenter, ConvertedDiffPassesGitApplyCheck) {
+  testing::TempDir dir;
+  ASSERT_EQ(testing::git(dir.path(), "init -q").exit_code, 0);
+  testing::spit(dir.path() / "a.txt", "first\nold 0\nold 1\n");
+  testing::spit(dir.path() / "gone.txt", "bye\n");
+  ASSERT_EQ(testing::git(dir.path(), "add -A && git commit -qm base").exit_code, 0);
+  auto answer = Json::parse(R"({"diffs": [
+    {"source": {"toString": "a.txt"}, "destination": {"toString": "a.txt"},
+     "hunks": [{"sourceLine": 1, "sourceSpan": 3, "destinationLine": 1, "destinationSpan": 3, "segments": [
+       {"type": "CONTEXT", "lines": [{"line": "first"}]},
+       {"type": "REMOVED", "lines": [{"line": "old 0"}, {"line": "old 1"}]},
+       {"type": "ADDED", "lines": [{"line": "new 0"}, {"line": "new 1", "truncated": false}]}]}]},
+    {"destination": {"toString": "new.txt"},
+     "hunks": [{"sourceLine": 0, "sourceSpan": 0, "destinationLine": 1, "destinationSpan": 1, "segments": [
+       {"type": "ADDED", "lines": [{"line": "hello"}]}]}]},
+    {"source": {"toString": "gone.txt"},
+     "hunks": [{"sourceLine": 1, "sourceSpan": 1, "destinationLine": 0, "destinationSpan": 0, "segments": [
+       {"type": "REMOVED", "lines": [{"line": "bye"}]}]}]},
+    {"source": {"toString": "logo.png"}, "destination": {"toString": "logo.png"}, "binary": true}
+  ]})");
+  auto text = json_diff_to_unified(answer);
+  EXPECT_NE(text.find("new file mode 100644\n--- /dev/null\n+++ b/new.txt\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Binary files a/logo.png and b/logo.png differ\n"), std::string::npos);
+  // The binary file is not in the tree: leave it out of what git checks.
+  auto cut = text.substr(0, text.find("diff --git a/logo.png"));
+  testing::spit(dir.path() / "change.diff", cut);
+  auto check = testing::git(dir.path(), "apply --check change.diff");
+  EXPECT_EQ(check.exit_code, 0) << check.out << "\n" << cut;
+  EXPECT_FALSE(diff_truncated(answer));
+  answer["diffs"][0]["hunks"][0]["segments"][2]["truncated"] = true;
+  EXPECT_TRUE(diff_truncated(answer));
+  answer["diffs"][0]["hunks"][0]["segments"][2]["truncated"] = "true";
+  EXPECT_FALSE(diff_truncated(answer));
+}
+
+TEST(BitbucketDataCenter, DeclineMeetingAMovedHeadIsStaleAfterOneWrite) {
+  Server server;
+  server.fake.script({{{"method", "GET"}, {"path", kPr}, {"times", 1},
+                       {"json", {{"id", 7}, {"version", 1}, {"fromRef", {{"latestCommit", "0ld0000000000000000000000000000000000000"}}}}}}});
+  auto r = set_state(server.dc(), server.key, StateChange::Close);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "stale:the pull request has new commits; reload first");
+  EXPECT_EQ(server.requests("POST", std::string(kPr) + "/decline").size(), 1u);
+  EXPECT_EQ(server.pr()["state"], "OPEN");
+}
+
+TEST(BitbucketDataCenter, DeclineWithAnOldVersionRetriesOnceWithTheNewOne) {
+  Server server;
+  server.fake.script({{{"method", "GET"}, {"path", kPr}, {"times", 1},
+                       {"json", {{"id", 7}, {"version", 1}, {"fromRef", {{"latestCommit", kHead}}}}}}});
+  auto r = set_state(server.dc(), server.key, StateChange::Close);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(*r);
+  auto posts = server.requests("POST", std::string(kPr) + "/decline");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_TRUE(posts[0]["path"].get<std::string>().ends_with("?version=1"));
+  EXPECT_TRUE(posts[1]["path"].get<std::string>().ends_with("?version=3"));
+  EXPECT_EQ(server.pr()["state"], "DECLINED");
+  EXPECT_EQ(set_state(server.dc(), server.key, StateChange::Draft).error().to_string(),
+            "bad:not-supported: This code host does not support that here");
+}
+
+TEST(BitbucketDataCenter, ApprovalRecordedOnAnotherCommitIsWithdrawn) {
+  Server server;
+  server.patch({{"approveOn", "feed000000000000000000000000000000000001"}});
+  SubmitProgress progress;
+  auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "Looks good", kHead, progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "stale:new commits arrived while approving; your approval was withdrawn — review the new changes");
+  EXPECT_EQ(server.pr()["reviewers"][0]["status"], "UNAPPROVED");
+  // The summary went out once and is remembered.
+  EXPECT_EQ(progress.summary, "c:701");
+  auto puts = server.requests("PUT", std::string(kPr) + "/participants/ann");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(Json::parse(puts[1]["body"].get<std::string>())["status"], "UNAPPROVED");
+}
+
+TEST(BitbucketDataCenter, ApprovalOnTheReviewedHeadStands) {
+  Server server;
+  SubmitProgress progress;
+  auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "", kHead, progress);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(server.pr()["reviewers"][0]["status"], "APPROVED");
+  EXPECT_FALSE(progress.summary);
+  // A head the user never saw is refused before anything is written.
+  auto stale = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::RequestChanges, "x",
+                             "0000000000000000000000000000000000000000", progress);
+  EXPECT_EQ(stale.error().to_string(), "stale:the pull request has new commits; reload and review again");
+}
+
+TEST(BitbucketDataCenter, DroppedApprovalLeavesAMarkerThatTheNextSubmissionReconciles) {
+  Server server;
+  server.patch({{"dropApprove", true}});
+  SubmitProgress progress;
+  auto r = submit_review(server.dc(), server.key, "ann", model::ReviewEvent::Approve, "", kHead, progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ForgeError::Kind::Network);
+  EXPECT_EQ(progress.verdict_marker, fmt::format("UNAPPROVED:{}", kHead));
+  EXPECT_EQ(parse_marker(*progress.verdict_marker), (std::pair<std::string, std::optional<std::string>>{"UNAPPROVED", std::string(kHead)}));
+  // The approval landed after all, on commits pushed meanwhile.
+  server.patch({{"dropApprove", false}, {"head", "feed000000000000000000000000000000000002"},
+                {"reviewers", {{{"name", "ann"}, {"status", "APPROVED"}, {"lastReviewedCommit", "feed000000000000000000000000000000000002"}}}}});
+  auto fixed = reconcile(server.dc(), server.key, "ann", *progress.verdict_marker);
+  ASSERT_TRUE(fixed) << fixed.error().to_string();
+  EXPECT_TRUE(*fixed);
+  EXPECT_EQ(server.pr()["reviewers"][0]["status"], "UNAPPROVED");
+  // Nothing left to repair.
+  EXPECT_FALSE(*reconcile(server.dc(), server.key, "ann", *progress.verdict_marker));
+}
+
+TEST(BitbucketDataCenter, ServiceTokenGivesNoVerdict) {
+  Server server;
+  server.features = {"service-account"};
+  SubmitProgress progress;
+  auto r = submit_review(server.dc(), server.key, "svc", model::ReviewEvent::Approve, "ok", kHead, progress);
+  EXPECT_EQ(r.error().to_string(), "bad:Verdicts need a personal access token; this token acts as a service user");
+  EXPECT_TRUE(server.fake.journal().empty());
+  auto d = detail(server.dc(), server.key, "svc");
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_FALSE(d->viewer.can_approve);
+  EXPECT_EQ(d->viewer.approve_reason, "Not available for service tokens on this server");
+}
+
+TEST(BitbucketDataCenter, PagesAreAskedFromTheCallersAddress) {
+  Server server;
+  server.patch({{"files", 60}});
+  auto url = *server.dc().pr_url(server.key) + "/changes?limit=25";
+  auto all = server.dc().paged(url, 20);
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(all->values.size(), 60u);
+  EXPECT_FALSE(all->more);
+  auto gets = server.requests("GET", std::string(kPr) + "/changes");
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_TRUE(gets[2]["path"].get<std::string>().ends_with("/changes?limit=25&start=50"));
+  auto one = server.dc().paged(url, 1);
+  EXPECT_TRUE(one->more);
+  EXPECT_TRUE(server.dc().paged(url, 0)->more);
+}
+
+TEST(BitbucketDataCenter, ProjectsTimesAndNames) {
+  http::Http client = http::Http::with_timeout(std::chrono::seconds(1));
+  http::Auth auth;
+  BitbucketDc dc{&client, &auth, "bbdc.test", "a", "/bb", nullptr};
+  EXPECT_EQ(*dc.repo_url({"bbdc.test", "PROJ/repo", 1}), "https://bbdc.test/bb/rest/api/latest/projects/PROJ/repos/repo");
+  EXPECT_EQ(*dc.repo_url({"bbdc.test", "~jdoe/repo", 1}), "https://bbdc.test/bb/rest/api/latest/projects/%7Ejdoe/repos/repo");
+  for (auto bad : {"proj", "/repo", "PROJ/Repo", "PROJ/a/b"})
+    EXPECT_EQ(dc.repo_url({"bbdc.test", bad, 1}).error().to_string(),
+              "bad:Bitbucket Data Center projects are PROJECT/repository")
+        << bad;
+  EXPECT_EQ(canonical_project("~jdoe", "My-Repo"), "~JDOE/my-repo");
+  EXPECT_FALSE(canonical_project("", "a"));
+  EXPECT_FALSE(canonical_project("K", ".."));
+  for (auto [ms, want] : std::vector<std::pair<Json, std::string>>{
+           {0, "1970-01-01T00:00:00.000Z"}, {1500, "1970-01-01T00:00:01.500Z"}, {-1, "1969-12-31T23:59:59.999Z"},
+           {1.5, ""}, {"1500", ""}}) {
+    EXPECT_EQ(ms_time(Json{{"t", ms}}, "/t"), want) << ms.dump();
+  }
+  EXPECT_EQ(ms_time(Json::object(), "/t"), "");
+  EXPECT_EQ(enc("a b+c/~é*"), "a%20b%2Bc%2F%7E%C3%A9*");
+  EXPECT_EQ(comment_id("12").value(), 12u);
+  for (auto bad : {"", "+1", " 1", "12345678901234567890"}) EXPECT_FALSE(comment_id(bad)) << bad;
+}
+
+TEST(BitbucketDataCenter, ThreadsComeFromAddedCommentsWithTheirReplies) {
+  auto activities = Json::parse(R"([
+    {"action": "COMMENTED", "commentAction": "ADDED", "commentAnchor": {"path": "a.ts", "line": 4, "lineType": "REMOVED"},
+     "comment": {"id": 20, "text": "root", "author": {"name": "Ann", "slug": "ann"}, "createdDate": 0, "updatedDate": 1000,
+                 "comments": [{"id": 22, "text": "second", "author": {"slug": "bob"}, "comments": [{"id": 21, "text": "nested"}]}]}},
+    {"action": "COMMENTED", "commentAction": "EDITED", "comment": {"id": 30, "text": "edit"}},
+    {"action": "COMMENTED", "commentAction": "ADDED", "comment": {"id": 10, "text": "general", "state": "RESOLVED"}},
+    {"action": "COMMENTED", "commentAction": "ADDED", "comment": {"id": 20, "text": "again"}}
+  ])");
+  auto threads = build_threads(activities.get<std::vector<Json>>(), "ANN");
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0].id, "10");
+  EXPECT_TRUE(threads[0].resolved);
+  EXPECT_FALSE(threads[0].path);
+  EXPECT_EQ(threads[1].side, "left");
+  EXPECT_EQ(threads[1].line, 4u);
+  ASSERT_EQ(threads[1].comments.size(), 3u);
+  EXPECT_EQ(threads[1].comments[0].author.login, "ANN");
+  EXPECT_TRUE(threads[1].comments[0].can_edit);
+  EXPECT_EQ(threads[1].comments[0].edited_at, "1970-01-01T00:00:01.000Z");
+  EXPECT_EQ(threads[1].comments[1].id, "21");
+  EXPECT_EQ(threads[1].comments[2].id, "22");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, OneFilesDiffOfAMovedFileNamesItsOldPath) {
+  Server server(Json{{"prs", {{"PROJ/app#7", {{"title", "t"}, {"author", "bob"}, {"head", std::string(kHead)},
+                                              {"base", "ba5e0000000000000000000000000000000000dc"}, {"version", 1},
+                                              {"updated", 0}, {"reviewers", Json::array()}, {"files", 4},
+                                              {"comments", 0}, {"state", "OPEN"}}}}}});
+  auto d = api_diff(server.dc(), server.key, std::string("src/file3.ts"));
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_TRUE(d->text.starts_with("diff --git a/src/file3.ts b/src/file3.ts\n")) << d->text;
+  EXPECT_FALSE(d->truncated);
+  auto gets = server.requests("GET", std::string(kPr) + "/diff/");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_TRUE(gets[0]["path"].get<std::string>().ends_with("/diff/src/file3.ts?contextLines=3&srcPath=src%2Fold3.ts"));
+  for (auto bad : {"abc12", "abcdefg1g"})
+    EXPECT_EQ(commit_diff(server.dc(), server.key, bad).error().to_string(), "bad:invalid commit id") << bad;
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, CommentsGoOnSingleLinesAndChangesCarryTheVersion) {
+  Server server;
+  model::LineAnchor line;
+  line.path = "src/new.ts";
+  line.old_path = "src/old.ts";
+  line.end.side = model::Side::Left;
+  line.end.line = 4;
+  line.end.type = model::LineType::Del;
+  auto added = add_comment(server.dc(), server.key, "Why?", model::CommentMode::Single, model::Anchor(line), std::nullopt,
+                           "ba5e", kHead);
+  ASSERT_TRUE(added) << added.error().to_string();
+  EXPECT_EQ(added->comment_id, "701");
+  EXPECT_EQ(added->thread_id, "701");
+  auto posts = server.requests("POST", std::string(kPr) + "/comments");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(Json::parse(posts[0]["body"].get<std::string>())["anchor"],
+            Json::parse(fmt::format(R"({{"path": "src/new.ts", "line": 4, "lineType": "REMOVED", "fileType": "FROM",
+                                        "diffType": "EFFECTIVE", "fromHash": "ba5e", "toHash": "{}", "srcPath": "src/old.ts"}})",
+                                    kHead)));
+  auto reply = add_comment(server.dc(), server.key, "Because", model::CommentMode::Single, model::Anchor(line),
+                           std::string("701"), "", "");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->thread_id, "701");
+
+  auto range = line;
+  range.start = line.end;
+  range.start->line = 2;
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Single, model::Anchor(range), std::nullopt, "", "")
+                .error()
+                .to_string(),
+            "bad:this code host comments on single lines");
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Single, model::Anchor(model::FileAnchor{"a"}),
+                        std::nullopt, "", "")
+                .error()
+                .to_string(),
+            "bad:this code host has no file comments");
+  EXPECT_EQ(add_comment(server.dc(), server.key, "x", model::CommentMode::Review, std::nullopt, std::nullopt, "", "")
+                .error()
+                .to_string(),
+            "bad:this code host cannot batch review comments; add a single comment");
+
+  ASSERT_TRUE(edit_comment(server.dc(), server.key, "701", "Why so?"));
+  ASSERT_TRUE(edit_comment(server.dc(), server.key, "701", "Why so??"));
+  ASSERT_TRUE(delete_comment(server.dc(), server.key, "701"));
+  auto deletes = server.requests("DELETE", std::string(kPr) + "/comments/701");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_TRUE(deletes[0]["path"].get<std::string>().ends_with("?version=2"));
+  EXPECT_EQ(edit_comment(server.dc(), server.key, "x1", "y").error().to_string(), "bad:invalid id");
+}
+
+TEST(BitbucketDataCenter, InboxSortsTheDashboardIntoSections) {
+  Server server(Json{{"prs", {{"PROJ/app#7", {{"title", "review me"}, {"author", "bob"}, {"head", std::string(kHead)}, {"base", "b"},
+                                              {"version", 1}, {"updated", 0}, {"reviewers", {{{"name", "ann"}, {"status", "UNAPPROVED"}}}},
+                                              {"files", 0}, {"comments", 0}, {"state", "OPEN"}}},
+                              {"PROJ/app#8", {{"title", "reviewed"}, {"author", "bob"}, {"head", std::string(kHead)}, {"base", "b"},
+                                              {"version", 1}, {"updated", 0}, {"reviewers", {{{"name", "ann"}, {"status", "APPROVED"}}}},
+                                              {"files", 0}, {"comments", 0}, {"state", "OPEN"}}},
+                              {"PROJ/app#9", {{"title", "mine"}, {"author", "ann"}, {"head", std::string(kHead)}, {"base", "b"},
+                                              {"version", 1}, {"updated", 0}, {"reviewers", {{{"name", "bob"}, {"status", "NEEDS_WORK"}}}},
+                                              {"files", 0}, {"comments", 0}, {"state", "OPEN"}}}}}});
+  auto sections = inbox(server.dc(), std::nullopt, "ann");
+  ASSERT_TRUE(sections) << sections.error().to_string();
+  ASSERT_EQ(sections->size(), 5u);
+  ASSERT_EQ((*sections)[0].items.size(), 1u);
+  EXPECT_EQ((*sections)[0].items[0].key, "bbdc.test/PROJ/app#7");
+  ASSERT_EQ((*sections)[1].items.size(), 1u);
+  EXPECT_EQ((*sections)[1].items[0].key, "bbdc.test/PROJ/app#9");
+  EXPECT_EQ(server.fake.journal().size(), 2u);
+  auto filtered = inbox(server.dc(), std::vector<std::string>{"proj/app"}, "ann");
+  EXPECT_EQ((*filtered)[0].total, 1u);
+  auto none = inbox(server.dc(), std::vector<std::string>{}, "ann");
+  for (const auto& s : *none) EXPECT_TRUE(s.items.empty());
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, ListPagesAndTheMineFilterByUserName) {
+  Server server;
+  server.fake.script({{{"path", "/bb/rest/api/latest/users/ann"}, {"json", {{"name", "ann.admin"}, {"slug", "ann"}}}},
+                      {{"prefix", "/bb/rest/api/latest/projects/PROJ/repos/app/pull-requests?"},
+                       {"json", {{"values", Json::array()}, {"isLastPage", false}}}}});
+  bitbucket::ListRequest request{"PROJ/app", "closed", " fix ", bitbucket::ListAuthor{true, ""}, std::string("19")};
+  auto page = list(server.dc(), request, "ann");
+  ASSERT_TRUE(page) << page.error().to_string();
+  EXPECT_EQ(page->next, "20");
+  auto sent = server.fake.journal().back()["path"].get<std::string>();
+  EXPECT_TRUE(sent.ends_with("?state=DECLINED&order=NEWEST&filterText=fix&role.1=AUTHOR&username.1=ann.admin&limit=25&start=450"))
+      << sent;
+  request.cursor = "20";
+  request.author = bitbucket::ListAuthor{false, "bob"};
+  page = list(server.dc(), request, "ann");
+  EXPECT_FALSE(page->next);
+  sent = server.fake.journal().back()["path"].get<std::string>();
+  EXPECT_EQ(sent.find("role.1"), std::string::npos) << sent;
+  auto people = people_candidates(server.dc(), true, "  an ");
+  ASSERT_TRUE(people) << people.error().to_string();
+  EXPECT_EQ(people_candidates(server.dc(), false, "x").error().to_string(), "bad:not-supported: assignees are not available here");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc
+
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, ChecksCommitsAndTimeline) {
+  Server server;
+  auto c = checks(server.dc(), server.key);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(c->head_sha, kHead);
+  ASSERT_EQ(c->checks.size(), 2u);
+  EXPECT_EQ(c->checks[0].name, "deploy");
+  EXPECT_EQ(c->checks[0].group, "Stage");
+  EXPECT_FALSE(c->checks[0].completed_at);
+  EXPECT_EQ(c->checks[1].state, "success");
+  EXPECT_EQ(c->checks[1].url, "https://bbdc.test/bb/builds/2");
+  EXPECT_EQ(c->checks[1].completed_at, "1970-01-01T00:00:00.200Z");
+  EXPECT_EQ(c->rollup, "pending");
+  auto sent = server.requests("GET", "/bb/rest/build-status/latest/commits/");
+  ASSERT_EQ(sent.size(), 1u);
+  // A head that is no hash never reaches an address.
+  server.patch({{"head", "../../admin"}});
+  EXPECT_EQ(checks(server.dc(), server.key).error().to_string(), "network:unexpected pull request shape");
+
+  auto list = commits(server.dc(), server.key);
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].title, "First");
+  EXPECT_FALSE((*list)[0].author);
+  EXPECT_EQ((*list)[0].author_name, "Robot");
+  EXPECT_EQ((*list)[1].body, "body");
+  EXPECT_EQ((*list)[1].author_name, "Ann Admin");
+  EXPECT_EQ((*list)[1].authored_at, "1970-01-01T00:00:01.500Z");
+
+  auto events = map_activity(Json::parse(R"([
+    {"id": 9, "action": "MERGED", "createdDate": 9000},
+    {"id": 8, "action": "RESCOPED", "fromHash": "abc", "added": {"commits": [{}, {}]}},
+    {"id": 7, "action": "REVIEWED", "reviewedStatus": "NEEDS_WORK", "user": {"slug": "bob"}},
+    {"id": 6, "action": "COMMENTED"},
+    {"id": 5, "action": "UNAPPROVED"}
+  ])").get<std::vector<Json>>());
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].id, "a5");
+  EXPECT_EQ(events[0].state, "dismissed");
+  EXPECT_EQ(events[1].state, "changesRequested");
+  EXPECT_EQ(events[1].actor->login, "bob");
+  EXPECT_EQ(events[2].count, 2u);
+  EXPECT_EQ(events[3].kind, "merged");
+  EXPECT_EQ(events[3].at, "1970-01-01T00:00:09.000Z");
+  EXPECT_EQ(merge_info().state, "blocked");
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc
+
+namespace kivo::forge::bitbucket_dc {
+namespace {
+
+TEST(BitbucketDataCenter, FileContentsAreTextBinaryOrTooLarge) {
+  Server server;
+  auto text = blob(server.dc(), server.key, "src/a b.ts", "refs/heads/main");
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(text->text, "text of src/a b.ts at refs/heads/main\n");
+  EXPECT_FALSE(text->binary);
+  EXPECT_TRUE(server.fake.journal().back()["path"].get<std::string>().ends_with("/raw/src/a%20b.ts?at=refs%2Fheads%2Fmain"));
+  auto image = blob(server.dc(), server.key, "logo.png", "abc1234");
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->binary);
+  EXPECT_FALSE(image->text);
+  EXPECT_EQ(image->size, 7u);
+  auto big = blob(server.dc(), server.key, "big.txt", "abc1234");
+  ASSERT_TRUE(big) << big.error().to_string();
+  EXPECT_EQ(big->size, 2'097'152u);
+  EXPECT_FALSE(big->text);
+  EXPECT_EQ(blob(server.dc(), server.key, "missing.txt", "abc1234").error().kind, ForgeError::Kind::NotFound);
+}
+
+}  // namespace
+}  // namespace kivo::forge::bitbucket_dc
