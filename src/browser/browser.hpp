@@ -270,6 +270,12 @@ struct Removed {
 };
 Result<Removed> history_remove(shell::App& app, const std::optional<std::string>& profile,
                                const history::Removal& removal);
+// Puts entries back (the undo of a deletion) and announces the profile's history.
+Status history_restore(shell::App& app, const std::string& profile, const std::vector<history::Entry>& entries);
+// The address bar's suggestions from the profile's history, as JSON text.
+Result<std::string> history_suggest(shell::App& app, const std::optional<std::string>& profile,
+                                    const std::string& input, std::uint64_t limit);
+void history_commands(shell::CommandTable& table);
 std::optional<std::string> clean_icon(std::string_view text);
 nlohmann::json closed_row(const tabstate::Meta& meta);
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "base/headless.hpp"
+#include "browser/bookmark_cmds.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -103,6 +104,8 @@ const shell::CommandTable& commands() {
     };
     tab_commands(t);
     page_commands(t);
+    history_commands(t);
+    bookmarks::commands(t);
     return t;
   }();
   return t;
