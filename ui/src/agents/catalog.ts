@@ -26,6 +26,7 @@ import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/acti
 import { useStage, stageViewIds, isHidden } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
 import { useUi, type SettingsSection } from "../shell/stores/ui";
+import { bookmarkActions } from "../browser/bookmarks";
 import { setTargetShowers } from "./activity";
 import { AREAS, areaOf, helpAnswer } from "./help";
 import { contributedActions, onContributedActions, type ActionContribution } from ".";
@@ -484,7 +485,7 @@ export const TOOL_IDS = new Set(
 );
 
 export const ASK_EVERY_TIME = new Set(
-  "git.op workspace.switch workspace.delete window.close files.resolveConflict pulls.reviewDiscard pulls.accountRemove browser.eval browser.clearData browser.profileRemove webapps.install webapps.update webapps.clearData webapps.removeFromWorkspace webapps.eval".split(" "),
+  "bookmarks.export git.op workspace.switch workspace.delete window.close files.resolveConflict pulls.reviewDiscard pulls.accountRemove browser.eval browser.clearData browser.profileRemove webapps.install webapps.update webapps.clearData webapps.removeFromWorkspace webapps.eval".split(" "),
 );
 
 /** The tool and ask-every-time flags of the catalogue's lists, whatever the area's descriptor says. */
@@ -510,6 +511,7 @@ function registerCatalog(): void {
   registerActions(flagged(windowActions()));
   registerActions(flagged(boardActions()));
   registerActions(flagged(settingsActions()));
+  registerActions(flagged(bookmarkActions()));
   registerActions(flagged(appActions()));
   // What the areas push: boards' views, files and untitled buffers, terminals, source control,
   // projects and workspaces; one that loads later joins when it does.
