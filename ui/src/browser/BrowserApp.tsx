@@ -12,6 +12,8 @@ import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
 import { AppHeader } from "../shell/stage/AppHeader";
 import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
+import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
+import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
@@ -67,6 +69,7 @@ export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boole
     if (!shift && code === "KeyI") return "devtools";
     if (!shift && code === "KeyR") return "reader";
     if (shift && code === "KeyC") return "copy-markdown";
+    if (shift && code === "KeyB") return "bookmarks-manager";
     return null;
   }
   if (code === "Equal" || code === "NumpadAdd") return "zoom-in";
@@ -89,6 +92,7 @@ export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boole
     Digit0: "zoom-reset",
     Numpad0: "zoom-reset",
     KeyY: "history",
+    KeyD: "bookmark",
   };
   return m[code] ?? null;
 }
@@ -699,6 +703,17 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       case "palette":
         useUi.getState().setPaletteOpen(true);
         return;
+      case "bookmark": {
+        const page = tab ?? tabs[at];
+        if (page && /^(https?|file):/.test(page.url)) void bookmarkPage({ url: page.url, title: tabTitle(page) === page.url ? "" : tabTitle(page) });
+        return;
+      }
+      case "bookmarks-manager":
+        openBookmarkManager();
+        return;
+      case "history":
+        openHistoryPanel();
+        return;
       case "copy-url":
       case "copy-markdown": {
         const url = tab?.url ?? tabs[at]?.url ?? "";
@@ -748,6 +763,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       }),
     );
     items.push(
+      { label: "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
+      { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
+      { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import" }) },
+      { label: "History", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
       { label: "Find in page", shortcut: `${MOD_LABEL}F`, disabled: !live || start, separatorBefore: true, run: () => run("find") },
       { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: `${MOD_LABEL}=`, disabled: !live, run: () => run("zoom-in") },
       { label: "Zoom out", shortcut: `${MOD_LABEL}-`, disabled: !live, run: () => run("zoom-out") },

@@ -4,7 +4,8 @@
  * never send `scripts` (so they cannot store a bookmarklet that would later run in the
  * user's signed-in pages) and never `restore`.
  */
-import { invokeCommand } from "../native";
+import { create } from "zustand";
+import { invokeCommand, loadShellEvents } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
 import type { ActionDescriptor, Args } from "../agents/registry";
 
@@ -186,4 +187,126 @@ export function bookmarkActions(): ActionDescriptor[] {
       run: (args) => agentCall({ op: "export", path: String(args.path) }),
     },
   ];
+}
+
+/* ---------- the tree the screens show ---------- */
+
+
+export const BAR = "bar";
+export const OTHER = "other";
+
+export const useBookmarks = create<{ tree: BookmarkTree | null }>()(() => ({ tree: null }));
+
+/** One request; a "get" also keeps the tree it answers. */
+export async function bookmarksOp<T = unknown>(op: BookmarkOp): Promise<T> {
+  const answer = await bookmarks<T>(op);
+  if (op.op === "get") useBookmarks.setState({ tree: answer as unknown as BookmarkTree });
+  return answer;
+}
+
+let loading: Promise<BookmarkTree> | null = null;
+
+/** Follows "browser:bookmarks" from now on and reads the tree once. */
+export function loadBookmarks(): Promise<BookmarkTree> {
+  if (!loading) {
+    loading = (async () => {
+      const ev = await loadShellEvents();
+      await ev.listen("browser:bookmarks", (e: { payload?: unknown }) => {
+        const tree = (e && typeof e === "object" && "payload" in e ? e.payload : e) as BookmarkTree;
+        useBookmarks.setState({ tree });
+      });
+      return bookmarksOp<BookmarkTree>({ op: "get" });
+    })().catch((failure: unknown) => {
+      loading = null;
+      throw failure;
+    });
+  }
+  return loading;
+}
+
+export function findNode(tree: BookmarkTree | null, id: string): BookmarkNode | null {
+  const walk = (nodes: BookmarkNode[]): BookmarkNode | null => {
+    for (const n of nodes) {
+      if (n.id === id) return n;
+      const inner = n.children ? walk(n.children) : null;
+      if (inner) return inner;
+    }
+    return null;
+  };
+  return tree ? walk(tree.roots) : null;
+}
+
+export function parentOf(tree: BookmarkTree | null, id: string): { parent: string; index: number } | null {
+  const walk = (nodes: BookmarkNode[]): { parent: string; index: number } | null => {
+    for (const n of nodes) {
+      if (!n.children) continue;
+      const i = n.children.findIndex((c) => c.id === id);
+      if (i >= 0) return { parent: n.id, index: i };
+      const inner = walk(n.children);
+      if (inner) return inner;
+    }
+    return null;
+  };
+  return tree ? walk(tree.roots) : null;
+}
+
+export function isBookmarklet(address: string): boolean {
+  return /^\s*javascript:/i.test(address);
+}
+
+export function sameUrl(a: string, b: string): boolean {
+  const strip = (s: string) => s.replace(/\/$/, "").replace(/#$/, "");
+  return a === b || strip(a) === strip(b);
+}
+
+export function bookmarkForUrl(tree: BookmarkTree | null, url: string): BookmarkNode | null {
+  const walk = (nodes: BookmarkNode[]): BookmarkNode | null => {
+    for (const n of nodes) {
+      if (n.url !== undefined && sameUrl(n.url, url)) return n;
+      const inner = n.children ? walk(n.children) : null;
+      if (inner) return inner;
+    }
+    return null;
+  };
+  return tree ? walk(tree.roots) : null;
+}
+
+export function folderList(tree: BookmarkTree | null): { id: string; title: string; depth: number }[] {
+  const out: { id: string; title: string; depth: number }[] = [];
+  const walk = (nodes: BookmarkNode[], depth: number) => {
+    for (const n of nodes)
+      if (n.children) {
+        out.push({ id: n.id, title: n.title, depth });
+        walk(n.children, depth + 1);
+      }
+  };
+  if (tree) walk(tree.roots, 0);
+  return out;
+}
+
+export function countLinks(node: BookmarkNode): number {
+  return (node.url !== undefined ? 1 : 0) + (node.children ?? []).reduce((sum, c) => sum + countLinks(c), 0);
+}
+
+export interface SearchRow {
+  id: string;
+  title: string;
+  url: string | null;
+  folder: boolean;
+  path: string;
+}
+
+export function searchBookmarks(tree: BookmarkTree | null, query: string, limit = 50): SearchRow[] {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  const out: SearchRow[] = [];
+  const walk = (nodes: BookmarkNode[], path: string[]) => {
+    for (const n of nodes) {
+      if (out.length >= limit) return;
+      const hay = `${n.title} ${n.url ?? ""}`.toLowerCase();
+      if (words.every((w) => hay.includes(w))) out.push({ id: n.id, title: n.title, url: n.url ?? null, folder: !!n.children, path: path.join(" › ") });
+      if (n.children) walk(n.children, [...path, n.title]);
+    }
+  };
+  for (const r of tree?.roots ?? []) if (r.children) walk(r.children, [r.title]);
+  return out;
 }
