@@ -26,6 +26,9 @@ namespace {
 struct Store {
   fs::path path;
   Tree tree;
+  // The file could not be used and no copy of it could be kept aside: the default tree is
+  // shown, but nothing is written over the user's file.
+  bool held = false;
 };
 
 std::mutex g_lock;
@@ -83,6 +86,9 @@ Result<std::string> op_name(const json& op) {
 std::string reply_text(const nlohmann::ordered_json& v) { return v.dump(); }
 
 Status save_and_announce(shell::App& app, Store& store, Tree copy) {
+  if (store.held)
+    return fail(fmt::format("could not save bookmarks: {} could not be read and could not be kept aside, so it is left as it is",
+                            store.path.string()));
   auto text = file_text(copy);
   auto written = fsops::atomic_write(store.path, text);
   if (!written) return fail(fmt::format("could not save bookmarks: {}", written.error().message()));
@@ -121,10 +127,7 @@ Result<json> with_store(shell::App& app, const std::function<Result<json>(StoreR
     fs::create_directories(path.parent_path(), ec);
     bool kept = true;
     auto tree = load(path, now_ms(), &kept);
-    // A file that could not be used and could not be kept aside must survive: no store
-    // comes into being, so nothing is written over it.
-    if (!kept) return fail(fmt::format("could not save bookmarks: {} cannot be read and could not be kept aside", path.string()));
-    g_store = Store{path, std::move(tree)};
+    g_store = Store{path, std::move(tree), !kept};
   }
   return operation(StoreRef{&g_store->tree});
 }
