@@ -161,6 +161,28 @@ Result<Node> Tree::insert(std::string_view parent, std::optional<std::size_t> in
   return kids[at];
 }
 
+Status Tree::append_all(std::string_view parent, std::vector<Node> nodes) {
+  if (nodes.empty()) return {};
+  auto total = count_below_roots();
+  auto* folder = walk_mut(roots, parent);
+  std::unordered_set<std::string> used;
+  bool have_ids = false;
+  for (auto& n : nodes) {
+    total += n.count();
+    if (total > kMaxNodes) return fail(fmt::format("kivo keeps at most {} bookmarks", kMaxNodes));
+    if (!have_ids) {
+      used = ids(roots);
+      have_ids = true;
+    }
+    std::vector<Node> one;
+    one.push_back(std::move(n));
+    assign_ids(one, used);
+    if (!folder || !folder->folder()) return fail(no_folder(parent));
+    folder->children->push_back(std::move(one.front()));
+  }
+  return {};
+}
+
 Result<Node> Tree::add_as(const std::optional<std::string>& parent, std::optional<std::size_t> index,
                           const std::optional<std::string>& title, std::string_view url, std::uint64_t added,
                           bool scripts) {
@@ -644,17 +666,13 @@ Result<Tree::Merged> merge_import_as(Tree& tree, std::string_view label, Importe
       out.added += links(folder);
       TRY(tree.insert(out.folder, std::nullopt, std::move(folder)));
     } else {
-      for (auto& item : bar_new) {
-        out.added += links(item);
-        TRY(tree.insert("bar", std::nullopt, std::move(item)));
-      }
+      for (const auto& item : bar_new) out.added += links(item);
+      TRY_VOID(tree.append_all("bar", std::move(bar_new)));
     }
   }
   auto other_new = dedupe(std::move(other_items), seen, out.skipped);
-  for (auto& item : other_new) {
-    out.added += links(item);
-    TRY(tree.insert(out.folder, std::nullopt, std::move(item)));
-  }
+  for (const auto& item : other_new) out.added += links(item);
+  TRY_VOID(tree.append_all(out.folder, std::move(other_new)));
   if (auto* f = Tree::walk(tree.roots, out.folder); f && f->folder() && f->children->empty())
     (void)tree.remove(out.folder);
   return out;

@@ -57,6 +57,9 @@ struct Tree {
   Result<Node> add_folder(const std::optional<std::string>& parent, std::optional<std::size_t> index,
                           std::string_view title, std::uint64_t added);
   Result<Node> insert(std::string_view parent, std::optional<std::size_t> index, Node node);
+  // The same as inserting each node at the end of `parent` in turn, counting and collecting
+  // identifiers once for all of them.
+  Status append_all(std::string_view parent, std::vector<Node> nodes);
   Result<Removal> remove(std::string_view id);
   Result<Node> move_to(std::string_view id, std::string_view target, std::optional<std::size_t> index);
   Result<Node> update_as(std::string_view id, const std::optional<std::string>& title,

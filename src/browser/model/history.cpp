@@ -24,6 +24,14 @@ std::uint32_t add_sat(std::uint32_t a, std::uint64_t b) {
 }
 
 std::string lower(std::string_view s) {
+  // Plain ASCII (nearly every address) needs no Unicode case tables.
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return text::ascii_lower(s);
   gchar* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
   std::string out(l ? l : "");
   g_free(l);
@@ -167,8 +175,30 @@ std::vector<std::string> words_of(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Whether ASCII `hay` holds the lower-case `word`, letter case ignored, without a copy.
+bool ascii_contains(std::string_view hay, std::string_view word) {
+  if (word.size() > hay.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(hay.begin(), hay.end(), word.begin(), word.end(), [&](char a, char b) { return fold(a) == b; }) != hay.end();
+}
+
+}  // namespace
+
 bool matches_words(const Entry& e, const std::vector<std::string>& words) {
   if (words.empty()) return true;
+  if (is_ascii(e.url) && is_ascii(e.title)) {
+    for (const auto& w : words)
+      if (!ascii_contains(e.url, w) && !ascii_contains(e.title, w)) return false;
+    return true;
+  }
   auto u = lower(e.url);
   auto t = lower(e.title);
   for (const auto& w : words)
@@ -435,6 +465,19 @@ std::string display_form(std::string_view url, bool keep_www) {
   return std::string(rest);
 }
 
+// The host of a stored (normalised http or https) address as written in it, lower case.
+std::optional<std::string> cheap_host(std::string_view url) {
+  auto at = url.find("://");
+  if (at == std::string_view::npos) return host_of(url);
+  auto rest = url.substr(at + 3);
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto u = authority.rfind('@'); u != std::string_view::npos) authority.remove_prefix(u + 1);
+  if (!authority.starts_with("[")) authority = authority.substr(0, authority.find(':'));
+  else authority = authority.substr(0, authority.find(']') + 1);
+  if (authority.empty()) return std::nullopt;
+  return lower(authority);
+}
+
 bool title_runs_begin(const std::string& title, const std::vector<std::string>& words) {
   // The starts of the title's alphanumeric runs.
   std::vector<std::size_t> starts;
@@ -462,7 +505,7 @@ double class_of(const Entry& e, const std::string& q, const std::vector<std::str
   auto rest = after_scheme(e.url);
   if (rest.size() >= 4 && rest.starts_with("www.")) rest.remove_prefix(4);
   if (lower(rest).starts_with(q) || lower(e.url).starts_with(q)) return 4;
-  if (auto host = host_of(e.url)) {
+  if (auto host = cheap_host(e.url)) {
     std::string_view h = *host;
     while (h.starts_with("www.")) h.remove_prefix(4);
     if (!words.empty() && h.starts_with(words.front())) return 2;
@@ -511,6 +554,16 @@ std::optional<std::pair<std::string, std::string>> inline_of(const Store& store,
   };
   std::map<std::string, Group> groups;
   for (const auto& [address, e] : store.entries()) {
+    // The host as written is what the parser serialises for a stored address; only those
+    // whose written host can start with the query are parsed.
+    auto rest = after_scheme(address);
+    auto end = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    auto cheap = lower(authority);
+    std::string_view c = cheap;
+    if (!www && c.starts_with("www.")) c.remove_prefix(4);
+    if (!c.starts_with(q)) continue;
     auto u = url::parse(address);
     if (!u || !u->host || u->host->empty()) continue;
     auto host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
@@ -555,11 +608,12 @@ std::string suggest(const Store& store, std::string_view input, std::uint64_t li
   std::vector<Cand> cands;
   for (const auto& [url, e] : store.entries())
     if (matches_words(e, words)) cands.push_back({&e, class_of(e, q, words) * base_score(e, now)});
-  std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+  auto n = std::min<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 50), cands.size());
+  // Only the first n are answered: the rest need no order.
+  std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), cands.end(), [](const Cand& a, const Cand& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.e->url < b.e->url;
   });
-  auto n = std::min<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 50), cands.size());
   for (std::size_t i = 0; i < n; ++i) out["items"].push_back(entry_in_order(*cands[i].e));
   if (auto in = inline_of(store, q, now)) out["inline"] = {{"text", in->first}, {"url", in->second}};
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
