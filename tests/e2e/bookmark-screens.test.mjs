@@ -85,13 +85,24 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
+  test('a bookmarklet opened from the manager runs on the page of the view', async () => {
+    const mark = await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', url: "javascript:document.title='X'", title: 'Retitle', scripts: true } });
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
+    const row = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmark="${mark.node.id}"]` }))[0], { what: 'the bookmarklet row' });
+    await app.driver.actions().doubleClick(row).perform();
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.title === 'X'), { what: 'the page retitled by the bookmarklet' });
+    await waitFor(async () => !(await js('return !!document.querySelector(`[data-bookmark]`)')), { what: 'the manager closed' });
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: mark.node.id } });
+  });
+
   test('the history panel clears the last hour and Undo restores it', async () => {
     const url = `http://127.0.0.1:${pages.port}/a`;
     await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { query: {} })).visits.some((v) => v.url === url), { what: 'the visit' });
     await (await q('[data-browser-address]')).click();
     await chord(Key.CONTROL, 'y');
     await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem]")'), { what: 'the history panel with the visit' });
-    assert.ok(await hasText('Page A'));
+    assert.ok(await hasText(`127.0.0.1:${pages.port}`));
     assert.ok(await clickText('Clear history ▾'));
     shot('history-panel.png');
     assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent === 'Last hour'); b?.click(); return !!b;`));

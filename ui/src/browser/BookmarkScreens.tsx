@@ -9,8 +9,13 @@ import { create } from "zustand";
 import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
+import { invokeCommand } from "../native";
+import { loadDialog } from "../native/modules";
+import { browserApi } from "./api";
+import { activeOf, browserViews, openTab, useBrowser, viewStateOf } from "./store";
 import {
   BAR,
+  isBookmarklet,
   bookmarkForUrl,
   bookmarksOp,
   countLinks,
@@ -28,7 +33,7 @@ const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ?
 
 interface Screens {
   editor: { id: string; added: boolean; onClose?: () => void } | null;
-  manager: { mode: "list" | "import" } | null;
+  manager: { mode: "list" | "import"; view?: string } | null;
 }
 const useScreens = create<Screens>()(() => ({ editor: null, manager: null }));
 
@@ -42,10 +47,42 @@ function ensureHost(): void {
   root.render(<ScreensHost />);
 }
 
-export function openBookmarkManager(options: { mode?: "list" | "import" } = {}): void {
+export function openBookmarkManager(options: { mode?: "list" | "import"; view?: string } = {}): void {
   ensureHost();
   void loadBookmarks().catch((f: unknown) => toast(errorText(f), "error"));
-  useScreens.setState({ manager: { mode: options.mode ?? "list" } });
+  useScreens.setState({ manager: { mode: options.mode ?? "list", view: options.view } });
+}
+
+/** Runs a bookmarklet on the page a tab shows: only ever from the user's own click or key. */
+export async function runBookmarklet(id: string | null, tab: string | null): Promise<void> {
+  if (!id) return;
+  if (!tab) {
+    toast("Open a page first: a bookmarklet runs on the page the tab shows", "info");
+    return;
+  }
+  try {
+    await invokeCommand("browser_bookmarklet_run", { id, tab });
+  } catch (failure) {
+    toast(`The bookmarklet didn't run: ${errorText(failure)}`, "error");
+  }
+}
+
+/** Opens a bookmark: a bookmarklet runs on the view's page, an address loads in its tab or a new one. */
+export async function openBookmarkUrl(url: string, background: boolean, view: string | undefined, id: string | null): Promise<void> {
+  const target = view && browserViews().includes(view) ? view : (browserViews()[0] ?? null);
+  if (!target) return;
+  const active = activeOf(viewStateOf(target));
+  const tab = active && useBrowser.getState().tabs[active.id] ? active.id : null;
+  if (isBookmarklet(url)) return runBookmarklet(id, tab);
+  if (!background && tab) {
+    try {
+      await browserApi().navigate(tab, url);
+    } catch (failure) {
+      toast(errorText(failure), "error");
+    }
+    return;
+  }
+  await openTab(target, url, { background });
 }
 
 export function openBookmarkEditor(id: string, added: boolean, onClose?: () => void): void {
@@ -90,7 +127,7 @@ function ScreensHost() {
   const { editor, manager } = useScreens();
   return (
     <>
-      {manager && <BookmarkManager mode={manager.mode} onClose={() => useScreens.setState({ manager: null })} />}
+      {manager && <BookmarkManager mode={manager.mode} view={manager.view} onClose={() => useScreens.setState({ manager: null })} />}
       {editor && (
         <BookmarkEditor
           key={editor.id}
@@ -188,7 +225,7 @@ function BookmarkEditor({ id, added, onClose }: { id: string; added: boolean; on
   );
 }
 
-function BookmarkManager({ mode, onClose }: { mode: "list" | "import"; onClose: () => void }) {
+function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; view?: string; onClose: () => void }) {
   const tree = useBookmarks((s) => s.tree);
   const [current, setCurrent] = useState(BAR);
   const [query, setQuery] = useState("");
@@ -213,12 +250,17 @@ function BookmarkManager({ mode, onClose }: { mode: "list" | "import"; onClose: 
     if (!n) break;
     crumbs.unshift(n);
   }
-  const open = (node: BookmarkNode) => {
+  const open = (node: BookmarkNode, newTab = false) => {
     if (node.children) {
       setQuery("");
       setCurrent(node.id);
       setSelected(0);
+      return;
     }
+    if (node.url === undefined) return;
+    const script = isBookmarklet(node.url);
+    void openBookmarkUrl(node.url, newTab, view, node.id);
+    if (script || !newTab) onClose();
   };
   return (
     <Dialog open takeFocus onClose={onClose} label="Bookmarks" width={880} onEscape={() => (importing ? (setImporting(false), true) : false)}>
@@ -232,7 +274,7 @@ function BookmarkManager({ mode, onClose }: { mode: "list" | "import"; onClose: 
             void removeWithUndo(row.node.id);
           } else if (e.key === "ArrowDown") setSelected((s) => Math.min(s + 1, rows.length - 1));
           else if (e.key === "ArrowUp") setSelected((s) => Math.max(s - 1, 0));
-          else if (e.key === "Enter" && row) open(row.node);
+          else if (e.key === "Enter" && row) open(row.node, e.ctrlKey || e.metaKey);
         }}
       >
         <div className="flex gap-2">
@@ -313,7 +355,10 @@ function BookmarkManager({ mode, onClose }: { mode: "list" | "import"; onClose: 
                   aria-selected={i === pick}
                   className={`group flex items-center gap-2 rounded px-2 py-1 ${i === pick ? "bg-accent/20" : ""}`}
                   onMouseDown={() => setSelected(i)}
-                  onDoubleClick={() => open(node)}
+                  onDoubleClick={(e) => open(node, e.ctrlKey || e.metaKey)}
+                  onClick={(e) => {
+                    if (e.ctrlKey || e.metaKey) open(node, true);
+                  }}
                 >
                   <span className="truncate font-medium">{node.title}</span>
                   <span className="truncate text-muted">{node.children ? `${countLinks(node)} bookmarks` : node.url}</span>
@@ -344,10 +389,12 @@ function ImportPane({ onDone }: { onDone: (folder: string | null) => void }) {
       .then((r) => setSources(r.sources))
       .catch(() => setSources([]));
   }, []);
-  const importFrom = async (source: string) => {
+  const importFrom = async (source: string, file?: string) => {
     setRunning(source);
     try {
-      const r = await bookmarksOp<{ added: number; skipped: number; from: string; folder: string | null }>({ op: "import", source, scripts: true });
+      const r = await bookmarksOp<{ added: number; skipped: number; from: string; folder: string | null }>(
+        file ? { op: "import", file, scripts: true } : { op: "import", source, scripts: true },
+      );
       if (r.added === 0) toast(`Nothing new from ${r.from}`, "info");
       else toast(`Imported ${r.added} bookmark${r.added === 1 ? "" : "s"} from ${r.from}${r.skipped ? ` (${r.skipped} already here or not web pages)` : ""}`, "success");
       onDone(r.folder);
@@ -381,6 +428,25 @@ function ImportPane({ onDone }: { onDone: (folder: string | null) => void }) {
           </Button>
         </div>
       ))}
+      <div className="flex items-center gap-2">
+        <div className="min-w-0 flex-1">
+          <div>From a file</div>
+          <div className="text-muted">A bookmarks HTML file exported from any browser (Safari: File › Export › Bookmarks…).</div>
+        </div>
+        <Button
+          disabled={running !== null}
+          onClick={() =>
+            void loadDialog()
+              .then((d) => d.open({ title: "Import bookmarks", multiple: false, directory: false }))
+              .then((chosen) => {
+                const file = Array.isArray(chosen) ? chosen[0] : chosen;
+                if (file) void importFrom("file", file);
+              })
+          }
+        >
+          {running === "file" ? "Importing…" : "Choose file…"}
+        </Button>
+      </div>
     </div>
   );
 }

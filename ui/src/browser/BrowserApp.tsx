@@ -733,7 +733,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         return;
       }
       case "bookmarks-manager":
-        openBookmarkManager();
+        openBookmarkManager({ view: viewId });
         return;
       case "history":
         openHistoryPanel();
@@ -789,7 +789,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     items.push(
       { label: "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
       { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
-      { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import" }) },
+      { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import", view: viewId }) },
       { label: "History", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
       { label: "Find in page", shortcut: `${MOD_LABEL}F`, disabled: !live || start, separatorBefore: true, run: () => run("find") },
       { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: `${MOD_LABEL}=`, disabled: !live, run: () => run("zoom-in") },
