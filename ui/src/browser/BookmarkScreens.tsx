@@ -272,7 +272,14 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
           if ((e.key === "Backspace" || e.key === "Delete") && row) {
             e.preventDefault();
             void removeWithUndo(row.node.id);
-          } else if (e.key === "ArrowDown") setSelected((s) => Math.min(s + 1, rows.length - 1));
+          } else if (e.key === "F2" && row) {
+            e.preventDefault();
+            openBookmarkEditor(row.node.id, false);
+          } else if (e.key === "ArrowLeft" && !searching) {
+            const up = parentOf(tree, current)?.parent;
+            if (up) setCurrent(up);
+          } else if (e.key === "ArrowRight" && row?.node.children) open(row.node);
+          else if (e.key === "ArrowDown") setSelected((s) => Math.min(s + 1, rows.length - 1));
           else if (e.key === "ArrowUp") setSelected((s) => Math.max(s - 1, 0));
           else if (e.key === "Enter" && row) open(row.node, e.ctrlKey || e.metaKey);
         }}
