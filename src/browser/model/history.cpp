@@ -501,10 +501,28 @@ bool title_runs_begin(const std::string& title, const std::vector<std::string>& 
   return true;
 }
 
+// Whether `s`, lower-cased, begins with the lower-case `prefix`; ASCII without a copy.
+bool starts_lower(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) {
+    if (is_ascii(s)) return false;
+  } else {
+    auto head = s.substr(0, prefix.size());
+    if (is_ascii(head) && is_ascii(prefix)) {
+      for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = head[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+      }
+      return true;
+    }
+  }
+  return lower(s).starts_with(prefix);
+}
+
 double class_of(const Entry& e, const std::string& q, const std::vector<std::string>& words) {
   auto rest = after_scheme(e.url);
   if (rest.size() >= 4 && rest.starts_with("www.")) rest.remove_prefix(4);
-  if (lower(rest).starts_with(q) || lower(e.url).starts_with(q)) return 4;
+  if (starts_lower(rest, q) || starts_lower(e.url, q)) return 4;
   if (auto host = cheap_host(e.url)) {
     std::string_view h = *host;
     while (h.starts_with("www.")) h.remove_prefix(4);
@@ -560,10 +578,9 @@ std::optional<std::pair<std::string, std::string>> inline_of(const Store& store,
     auto end = rest.find_first_of("/?#");
     auto authority = rest.substr(0, end);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    auto cheap = lower(authority);
-    std::string_view c = cheap;
+    std::string_view c = authority;
     if (!www && c.starts_with("www.")) c.remove_prefix(4);
-    if (!c.starts_with(q)) continue;
+    if (!starts_lower(c, q)) continue;
     auto u = url::parse(address);
     if (!u || !u->host || u->host->empty()) continue;
     auto host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
