@@ -112,5 +112,11 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     assert.ok(await clickText('Undo'));
     await waitFor(async () => (await invokeOk(app.driver, 'browser_history', { query: {} })).visits.some((v) => v.url === url), { what: 'the visit back' });
     await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem]")'), { what: 'the row back' });
+    // Down selects the visit and Enter opens it in the current tab, which closes the panel.
+    await (await q('[aria-label="Search history"]')).sendKeys(Key.ARROW_DOWN);
+    await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem][aria-selected=true]")'), { what: 'the selected visit' });
+    await (await q('[aria-label="Search history"]')).sendKeys(Key.ENTER);
+    await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
+    assert.ok((await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === url));
   });
 });

@@ -736,7 +736,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         openBookmarkManager({ view: viewId });
         return;
       case "history":
-        openHistoryPanel();
+        openHistoryPanel(viewId);
         return;
       case "copy-url":
       case "copy-markdown": {

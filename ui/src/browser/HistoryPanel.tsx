@@ -10,6 +10,7 @@ import { invokeCommand, loadShellEvents } from "../native";
 import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
+import { openBookmarkUrl } from "./BookmarkScreens";
 
 export interface Visit {
   url: string;
@@ -73,10 +74,10 @@ function hostOf(url: string): string {
   }
 }
 
-const useOpen = create<{ open: boolean }>()(() => ({ open: false }));
+const useOpen = create<{ open: boolean; view?: string }>()(() => ({ open: false }));
 let root: Root | null = null;
 
-export function openHistoryPanel(): void {
+export function openHistoryPanel(view?: string): void {
   if (!root) {
     const el = document.createElement("div");
     el.dataset.historyPanel = "";
@@ -84,20 +85,21 @@ export function openHistoryPanel(): void {
     root = createRoot(el);
     root.render(<PanelHost />);
   }
-  useOpen.setState({ open: true });
+  useOpen.setState({ open: true, view });
 }
 
 function PanelHost() {
-  const open = useOpen((s) => s.open);
-  return open ? <HistoryPanel profile={null} onClose={() => useOpen.setState({ open: false })} /> : null;
+  const { open, view } = useOpen();
+  return open ? <HistoryPanel profile={null} view={view} onClose={() => useOpen.setState({ open: false })} /> : null;
 }
 
-export function HistoryPanel({ profile, onClose }: { profile: string | null; onClose: () => void }) {
+export function HistoryPanel({ profile, view, onClose }: { profile: string | null; view?: string; onClose: () => void }) {
   const [query, setQuery] = useState("");
   const [visits, setVisits] = useState<Visit[]>([]);
   const [more, setMore] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [menu, setMenu] = useState(false);
+  const [selected, setSelected] = useState(-1);
   const shown = useRef<string | null>(null);
 
   const load = useCallback(
@@ -110,6 +112,7 @@ export function HistoryPanel({ profile, onClose }: { profile: string | null; onC
       }
       shown.current = answer.profile || shown.current;
       setVisits((old) => (to === undefined ? answer.visits : [...old, ...answer.visits]));
+      if (to === undefined) setSelected(-1);
       setMore(answer.more);
       setLoaded(true);
     },
@@ -142,10 +145,32 @@ export function HistoryPanel({ profile, onClose }: { profile: string | null; onC
 
   const remove = (removal: Record<string, unknown>, description: string) =>
     void deleteHistory(shown.current ?? profile, removal, description).catch((f: unknown) => toast(errorText(f), "error"));
+  const openVisit = (v: Visit, newTab: boolean) => {
+    void openBookmarkUrl(v.url, newTab, view, null);
+    if (!newTab) onClose();
+  };
+  const onKeys = (e: React.KeyboardEvent) => {
+    if (!visits.length) return;
+    const field = e.target as HTMLInputElement;
+    if (e.key === "ArrowDown") {
+      e.preventDefault();
+      setSelected((s) => Math.min(s + 1, visits.length - 1));
+    } else if (e.key === "ArrowUp") {
+      e.preventDefault();
+      setSelected((s) => Math.max(s - 1, -1));
+    } else if (e.key === "Enter" && selected >= 0) {
+      e.preventDefault();
+      openVisit(visits[selected], e.ctrlKey || e.metaKey);
+    } else if (selected >= 0 && ((e.shiftKey && e.key === "Backspace") || (e.key === "Delete" && !(field.tagName === "INPUT" && field.value)))) {
+      e.preventDefault();
+      const v = visits[selected];
+      remove({ urls: [v.url] }, v.title || v.url);
+    }
+  };
 
   return (
     <Dialog open takeFocus onClose={onClose} label="History" width={760}>
-      <div className="flex h-[70vh] flex-col gap-2 text-[13px]">
+      <div className="flex h-[70vh] flex-col gap-2 text-[13px]" onKeyDown={onKeys}>
         <div className="flex gap-2">
           <input
             autoFocus
@@ -187,6 +212,7 @@ export function HistoryPanel({ profile, onClose }: { profile: string | null; onC
             <section key={group.day}>
               <h4 className="sticky top-0 bg-app py-1 font-semibold">{group.day}</h4>
               {group.visits.map((v) => {
+                const index = visits.indexOf(v);
                 const name = v.title || v.url;
                 const time = new Date(v.at).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", hour12: false });
                 return (
@@ -194,7 +220,12 @@ export function HistoryPanel({ profile, onClose }: { profile: string | null; onC
                     key={`${v.url}@${v.at}`}
                     role="listitem"
                     title={`${name}\n${v.url}\n${v.visits} ${v.visits === 1 ? "visit" : "visits"}`}
-                    className="group flex items-center gap-2 rounded px-2 py-0.5 hover:bg-accent/10"
+                    aria-selected={index === selected}
+                    className={`group flex cursor-default items-center gap-2 rounded px-2 py-0.5 hover:bg-accent/10 ${index === selected ? "bg-accent/20" : ""}`}
+                    onClick={(e) => openVisit(v, e.ctrlKey || e.metaKey)}
+                    onAuxClick={(e) => {
+                      if (e.button === 1) openVisit(v, true);
+                    }}
                   >
                     <span className="w-12 shrink-0 tabular-nums text-muted">{time}</span>
                     <span className="truncate">{name}</span>
@@ -203,7 +234,10 @@ export function HistoryPanel({ profile, onClose }: { profile: string | null; onC
                       type="button"
                       aria-label={`Remove ${name} from history`}
                       className="ml-auto opacity-0 group-hover:opacity-100"
-                      onClick={() => remove({ urls: [v.url] }, name)}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        remove({ urls: [v.url] }, name);
+                      }}
                     >
                       Remove from history
                     </button>
