@@ -11,6 +11,7 @@ import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
 import { openBookmarkUrl } from "./BookmarkScreens";
+import { reopenClosedId, useBrowser } from "./store";
 
 export interface Visit {
   url: string;
@@ -100,6 +101,8 @@ export function HistoryPanel({ profile, view, onClose }: { profile: string | nul
   const [loaded, setLoaded] = useState(false);
   const [menu, setMenu] = useState(false);
   const [selected, setSelected] = useState(-1);
+  const closed = useBrowser((s) => s.closed);
+  const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 8);
   const shown = useRef<string | null>(null);
 
   const load = useCallback(
@@ -205,6 +208,33 @@ export function HistoryPanel({ profile, view, onClose }: { profile: string | nul
           </div>
         </div>
         <div role="list" aria-label="History" className="min-h-0 flex-1 overflow-auto">
+          {!query.trim() && recent.length > 0 && (
+            <section aria-label="Recently closed">
+              <h4 className="sticky top-0 bg-app py-1 font-semibold">Recently closed</h4>
+              {recent.map((c) => (
+                <div
+                  key={c.id}
+                  role="listitem"
+                  title={`Reopen ${c.url} with its history`}
+                  className="flex cursor-default items-center gap-2 rounded px-2 py-0.5 hover:bg-accent/10"
+                  onClick={() => {
+                    void reopenClosedId(c.viewId, c.id);
+                    onClose();
+                  }}
+                >
+                  <span className="w-12 shrink-0 text-muted">↺</span>
+                  <span className="truncate">{c.title || hostOf(c.url)}</span>
+                  <span className="truncate text-muted">{hostOf(c.url)}</span>
+                  {c.pinned && <span className="text-muted">pinned</span>}
+                  {c.by === "agent" && (
+                    <span className="text-muted" title="An agent closed this tab">
+                      closed by an agent
+                    </span>
+                  )}
+                </div>
+              ))}
+            </section>
+          )}
           {loaded && visits.length === 0 && (
             <p className="text-muted">{query.trim() ? "No visits match." : "No history yet. Pages you visit in this profile show here; clean and guest tabs are never kept."}</p>
           )}
