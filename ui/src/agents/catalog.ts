@@ -26,7 +26,6 @@ import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/acti
 import { useStage, stageViewIds, isHidden } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
 import { useUi, type SettingsSection } from "../shell/stores/ui";
-import { bookmarkActions } from "../browser/bookmarks";
 import { setTargetShowers } from "./activity";
 import { AREAS, areaOf, helpAnswer } from "./help";
 import { contributedActions, onContributedActions, type ActionContribution } from ".";
@@ -511,7 +510,6 @@ function registerCatalog(): void {
   registerActions(flagged(windowActions()));
   registerActions(flagged(boardActions()));
   registerActions(flagged(settingsActions()));
-  registerActions(flagged(bookmarkActions()));
   registerActions(flagged(appActions()));
   // What the areas push: boards' views, files and untitled buffers, terminals, source control,
   // projects and workspaces; one that loads later joins when it does.

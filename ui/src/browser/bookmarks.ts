@@ -7,7 +7,7 @@
 import { create } from "zustand";
 import { invokeCommand, loadShellEvents } from "../native";
 import { ACTION_CODES, ActionError } from "../shell/commands/actionErrors";
-import type { ActionDescriptor, Args } from "../agents/registry";
+import type { ActionDescriptor, Args } from "../agents";
 
 export interface BookmarkNode {
   id: string;
