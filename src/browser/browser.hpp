@@ -281,6 +281,27 @@ struct Removed {
 };
 Result<Removed> history_remove(shell::App& app, const std::optional<std::string>& profile,
                                const history::Removal& removal);
+// Puts entries back (the undo of a deletion) and announces the profile's history.
+Status history_restore(shell::App& app, const std::string& profile, const std::vector<history::Entry>& entries);
+// The address bar's suggestions from the profile's history, as JSON text.
+Result<std::string> history_suggest(shell::App& app, const std::optional<std::string>& profile,
+                                    const std::string& input, std::uint64_t limit);
+void history_commands(shell::CommandTable& table);
+
+// The bodies of the agents' history and recent-link actions (the agent dispatcher decodes
+// the action, checks consent for the profile and calls these).
+namespace agent_history {
+// {query, from, to, limit}: the limit is 100 when none is given.
+Result<history::Query> query_of(const nlohmann::json& args);
+// {url, urls, site, from, to, all}: `url` joins `urls`; `all` only when given as true.
+Result<history::Removal> removal_of(const nlohmann::json& args);
+// The visits of the chosen profile ({profile} in the arguments, else the default one).
+Result<nlohmann::json> visits(shell::App& app, const nlohmann::json& args);
+// Deletes from the chosen profile's history: {profile, removed, entries}.
+Result<nlohmann::json> remove(shell::App& app, const nlohmann::json& args);
+// The links opened from elsewhere in the application, without the pages' and the user's own.
+std::vector<LinkRecord> links_for_agents(const std::vector<LinkRecord>& links);
+}  // namespace agent_history
 std::optional<std::string> clean_icon(std::string_view text);
 nlohmann::json closed_row(const tabstate::Meta& meta);
 

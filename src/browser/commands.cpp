@@ -3,6 +3,8 @@
 
 #include "base/headless.hpp"
 #include "browser/agent/dispatch.hpp"
+
+#include "browser/bookmark_cmds.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -112,6 +114,9 @@ const shell::CommandTable& commands() {
     dictation::commands(t);
 
     agent::agent_commands(t);
+
+    history_commands(t);
+    bookmarks::commands(t);
     return t;
   }();
   return t;

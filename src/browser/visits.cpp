@@ -127,6 +127,35 @@ Result<Removed> history_remove(shell::App& app, const std::optional<std::string>
   return out;
 }
 
+Status history_restore(shell::App& app, const std::string& profile, const std::vector<history::Entry>& entries) {
+  TRY_VOID(ensure_loaded(app));
+  std::string id;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    id = TRY(history_target(in, profile));
+    auto& store = in.history.store(in.browser_dir / "history", id, now_ms());
+    store.restore(entries);
+    in.history.mark(id);
+  }
+  save_history_soon(app);
+  app.emit("browser:history", {{"profile", id}});
+  return {};
+}
+
+Result<std::string> history_suggest(shell::App& app, const std::optional<std::string>& profile,
+                                    const std::string& input, std::uint64_t limit) {
+  TRY_VOID(ensure_loaded(app));
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& in = st.inner();
+  auto id = TRY(history_target(in, profile));
+  auto now = now_ms();
+  auto& store = in.history.store(in.browser_dir / "history", id, now);
+  return history::suggest(store, input, limit, now);
+}
+
 std::optional<std::string> clean_icon(std::string_view raw) {
   auto t = text::trim_unicode(raw);
   if ((t.starts_with("https://") || t.starts_with("http://")) && t.size() <= 2048) return std::string(t);

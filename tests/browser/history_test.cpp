@@ -217,5 +217,40 @@ TEST(HistoryQueries, RemovesByUrlSiteWindowAndAll) {
   EXPECT_TRUE(s.entries().empty());
 }
 
+
+TEST(HistorySuggest, RanksCompletesAndClamps) {
+  constexpr std::uint64_t now = 100'000'000'000ull;
+  Store s;
+  auto put = [&](std::string url, std::string title, std::uint32_t visits, std::uint32_t typed, std::vector<std::uint64_t> times) {
+    Entry e = entry(url, times.empty() ? now : times.back(), times, visits);
+    e.title = std::move(title);
+    e.typed = typed;
+    s.entries()[url] = e;
+  };
+  put("https://www.docs.test/a", "", 1, 0, {now - 1000});
+  put("https://www.www.docsy.test/", "", 1, 0, {now - 1000});
+  put("https://x.test/", "My Docs page", 1, 0, {now - 1000});
+  put("https://y.test/path/docs", "", 1, 0, {now - 1000});
+  auto got = json::parse(suggest(s, "Docs", 8, now));
+  std::vector<std::string> order;
+  for (const auto& i : got["items"]) order.push_back(i["url"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"https://www.docs.test/a", "https://www.www.docsy.test/", "https://x.test/", "https://y.test/path/docs"}));
+  EXPECT_EQ(got["inline"], (json{{"text", "docs.test/"}, {"url", "https://www.docs.test/"}}));
+  EXPECT_NE(suggest(s, "Docs", 8, now).find(R"("items":[{"url":"https://www.docs.test/a","title":"","visits":1,"typed":0,"last":)"),
+            std::string::npos);
+  EXPECT_EQ(suggest(s, "   ", 8, now), R"({"inline":null,"items":[]})");
+  EXPECT_EQ(json::parse(suggest(s, "test", 0, now))["items"].size(), 1u);
+  EXPECT_EQ(json::parse(suggest(s, "two words", 8, now))["inline"], nullptr);
+  EXPECT_EQ(json::parse(suggest(s, "docs.test/a", 8, now))["inline"], nullptr);  // already complete
+  EXPECT_EQ(json::parse(suggest(s, "docs.te", 8, now))["inline"]["text"], "docs.test/");
+  // Recency is the mean weight of the visits: one a day old, one 20 days old, beats one 60 days old.
+  Store r;
+  Entry recent = entry("https://a.test/", now, {now - 20 * 86'400'000ull, now - 86'400'000ull}, 1);
+  Entry old = entry("https://b.test/", now, {now - 60 * 86'400'000ull}, 1);
+  r.entries()[recent.url] = recent;
+  r.entries()[old.url] = old;
+  EXPECT_EQ(json::parse(suggest(r, "test", 8, now))["items"][0]["url"], "https://a.test/");
+}
+
 }  // namespace
 }  // namespace kivo::browser::history

@@ -315,6 +315,34 @@ TEST_F(BrowserHome, HistoryCommandsAnswerAndRemove) {
   EXPECT_EQ(app.events.back().second, json({{"profile", "default"}}));
 }
 
+TEST_F(BrowserHome, AgentHistoryActionsReadTheirArguments) {
+  ASSERT_TRUE(ensure_loaded(app).has_value());
+  open_tab(app, "bt00000000000002", model::SessionSpec::profile("default"), "about:blank");
+  for (int i = 0; i < 120; ++i) navigate(app, "bt00000000000002", fmt::format("https://p{}.example/", i), "P");
+  auto rows = agent_history::visits(app, json::object());
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ((*rows)["visits"].size(), 100u);
+  EXPECT_EQ((*rows)["more"], true);
+  EXPECT_EQ((*agent_history::visits(app, json::parse(R"({"query":"p7","limit":3})")))["visits"].size(), 3u);
+  EXPECT_EQ(agent_history::visits(app, json::parse(R"({"profile":"nope"})")).error(),
+            "no browser profile \xE2\x80\x9Cnope\xE2\x80\x9D — list them with browser.profiles");
+  EXPECT_EQ(agent_history::visits(app, json::parse(R"({"limit":-1})")).error().rfind("limit: ", 0), 0u);
+  auto removal = agent_history::removal_of(json::parse(R"({"url":"https://p1.example/","urls":["https://p2.example/"],"all":"yes"})"));
+  ASSERT_TRUE(removal.has_value());
+  EXPECT_EQ(removal->urls, (std::vector<std::string>{"https://p2.example/", "https://p1.example/"}));
+  EXPECT_FALSE(removal->all);
+  auto removed = agent_history::remove(app, json::parse(R"({"url":"https://p1.example/"})"));
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ((*removed)["removed"], 1);
+  EXPECT_EQ((*removed)["entries"][0]["url"], "https://p1.example/");
+  EXPECT_EQ(agent_history::remove(app, json::object()).error(), "say what to delete: urls, site, from / to, or all: true");
+  std::vector<LinkRecord> links = {{"https://a/", "builtin", "page", 1}, {"https://b/", "system", "terminal", 2},
+                                   {"https://c/", "builtin", "web app Mail", 3}, {"https://d/", "builtin", "user", 4}};
+  auto seen = agent_history::links_for_agents(links);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].url, "https://b/");
+}
+
 // A page on 127.0.0.1 that sets a cookie.
 class CookiePage {
  public:

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <map>
 #include <fstream>
 #include <system_error>
 
@@ -23,6 +24,14 @@ std::uint32_t add_sat(std::uint32_t a, std::uint64_t b) {
 }
 
 std::string lower(std::string_view s) {
+  // Plain ASCII (nearly every address) needs no Unicode case tables.
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return text::ascii_lower(s);
   gchar* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
   std::string out(l ? l : "");
   g_free(l);
@@ -166,8 +175,30 @@ std::vector<std::string> words_of(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Whether ASCII `hay` holds the lower-case `word`, letter case ignored, without a copy.
+bool ascii_contains(std::string_view hay, std::string_view word) {
+  if (word.size() > hay.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(hay.begin(), hay.end(), word.begin(), word.end(), [&](char a, char b) { return fold(a) == b; }) != hay.end();
+}
+
+}  // namespace
+
 bool matches_words(const Entry& e, const std::vector<std::string>& words) {
   if (words.empty()) return true;
+  if (is_ascii(e.url) && is_ascii(e.title)) {
+    for (const auto& w : words)
+      if (!ascii_contains(e.url, w) && !ascii_contains(e.title, w)) return false;
+    return true;
+  }
   auto u = lower(e.url);
   auto t = lower(e.title);
   for (const auto& w : words)
@@ -393,6 +424,216 @@ std::vector<Entry> remove(Store& store, const Removal& r) {
     }
   }
   return removed;
+}
+
+}  // namespace kivo::browser::history
+
+// --- Suggestions for the address bar ---
+
+namespace kivo::browser::history {
+namespace {
+
+double recency_weight(std::uint64_t now, std::uint64_t t) {
+  auto age = t >= now ? 0 : now - t;
+  if (age < 345'600'000ull) return 100;
+  if (age < 1'209'600'000ull) return 70;
+  if (age < 2'678'400'000ull) return 50;
+  if (age < 7'776'000'000ull) return 30;
+  return 10;
+}
+
+double base_score(const Entry& e, std::uint64_t now) {
+  double typed = 1 + 0.5 * std::min<std::uint32_t>(e.typed, 4);
+  double recency = 0;
+  if (e.times.empty()) recency = recency_weight(now, e.last);
+  else {
+    for (auto t : e.times) recency += recency_weight(now, t);
+    recency /= static_cast<double>(e.times.size());
+  }
+  double visits = e.visits == 0 ? 1 : std::min<std::uint32_t>(e.visits, 1000);
+  return typed * recency * visits;
+}
+
+std::string_view after_scheme(std::string_view url) {
+  auto at = url.find("://");
+  return at == std::string_view::npos ? url : url.substr(at + 3);
+}
+
+std::string display_form(std::string_view url, bool keep_www) {
+  auto rest = after_scheme(url);
+  if (!keep_www && rest.starts_with("www.")) rest.remove_prefix(4);
+  return std::string(rest);
+}
+
+// The host of a stored (normalised http or https) address as written in it, lower case.
+std::optional<std::string> cheap_host(std::string_view url) {
+  auto at = url.find("://");
+  if (at == std::string_view::npos) return host_of(url);
+  auto rest = url.substr(at + 3);
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto u = authority.rfind('@'); u != std::string_view::npos) authority.remove_prefix(u + 1);
+  if (!authority.starts_with("[")) authority = authority.substr(0, authority.find(':'));
+  else authority = authority.substr(0, authority.find(']') + 1);
+  if (authority.empty()) return std::nullopt;
+  return lower(authority);
+}
+
+bool title_runs_begin(const std::string& title, const std::vector<std::string>& words) {
+  // The starts of the title's alphanumeric runs.
+  std::vector<std::size_t> starts;
+  bool in_run = false;
+  for (std::size_t i = 0; i < title.size();) {
+    auto at = i;
+    auto c = text::next_char(title, i);
+    bool alnum = g_unichar_isalnum(static_cast<gunichar>(c));
+    if (alnum && !in_run) starts.push_back(at);
+    in_run = alnum;
+  }
+  for (const auto& w : words) {
+    bool ok = false;
+    for (auto s : starts)
+      if (std::string_view(title).substr(s).starts_with(w)) {
+        ok = true;
+        break;
+      }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Whether `s`, lower-cased, begins with the lower-case `prefix`; ASCII without a copy.
+bool starts_lower(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) {
+    if (is_ascii(s)) return false;
+  } else {
+    auto head = s.substr(0, prefix.size());
+    if (is_ascii(head) && is_ascii(prefix)) {
+      for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = head[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+      }
+      return true;
+    }
+  }
+  return lower(s).starts_with(prefix);
+}
+
+double class_of(const Entry& e, const std::string& q, const std::vector<std::string>& words) {
+  auto rest = after_scheme(e.url);
+  if (rest.size() >= 4 && rest.starts_with("www.")) rest.remove_prefix(4);
+  if (starts_lower(rest, q) || starts_lower(e.url, q)) return 4;
+  if (auto host = cheap_host(e.url)) {
+    std::string_view h = *host;
+    while (h.starts_with("www.")) h.remove_prefix(4);
+    if (!words.empty() && h.starts_with(words.front())) return 2;
+  }
+  if (title_runs_begin(lower(e.title), words)) return 1.5;
+  return 1;
+}
+
+nlohmann::ordered_json entry_in_order(const Entry& e) {
+  nlohmann::ordered_json o;
+  o["url"] = e.url;
+  o["title"] = e.title;
+  o["visits"] = e.visits;
+  o["typed"] = e.typed;
+  o["last"] = e.last;
+  o["times"] = e.times;
+  return o;
+}
+
+std::optional<std::pair<std::string, std::string>> inline_of(const Store& store, const std::string& q,
+                                                             std::uint64_t now) {
+  for (std::size_t i = 0; i < q.size();)
+    if (text::is_unicode_space(text::next_char(q, i))) return std::nullopt;
+  if (q.find("://") != std::string::npos) return std::nullopt;
+  bool www = q.starts_with("www.");
+  if (q.find('/') != std::string::npos) {
+    const Entry* best = nullptr;
+    double best_score = 0;
+    for (const auto& [url, e] : store.entries()) {
+      auto shown = lower(display_form(url, www));
+      if (!shown.starts_with(q)) continue;
+      if (shown == q) return std::nullopt;
+      auto s = base_score(e, now);
+      if (!best || s > best_score || (s == best_score && url.size() < best->url.size())) {
+        best = &e;
+        best_score = s;
+      }
+    }
+    if (!best) return std::nullopt;
+    return std::pair{display_form(best->url, www), best->url};
+  }
+  struct Group {
+    double sum = 0;
+    double best = -1;
+    std::string origin;
+  };
+  std::map<std::string, Group> groups;
+  for (const auto& [address, e] : store.entries()) {
+    // The host as written is what the parser serialises for a stored address; only those
+    // whose written host can start with the query are parsed.
+    auto rest = after_scheme(address);
+    auto end = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view c = authority;
+    if (!www && c.starts_with("www.")) c.remove_prefix(4);
+    if (!starts_lower(c, q)) continue;
+    auto u = url::parse(address);
+    if (!u || !u->host || u->host->empty()) continue;
+    auto host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
+    std::string key = host;
+    if (!www && key.starts_with("www.")) key.erase(0, 4);
+    if (!lower(key).starts_with(q)) continue;
+    auto origin = fmt::format("{}://{}/", u->scheme, host);
+    auto s = base_score(e, now);
+    auto& g = groups[key];
+    g.sum += s;
+    if (s > g.best || (s == g.best && origin < g.origin)) {
+      g.best = s;
+      g.origin = origin;
+    }
+  }
+  const std::string* win = nullptr;
+  const Group* wg = nullptr;
+  for (const auto& [key, g] : groups) {
+    if (!wg || g.sum > wg->sum || (g.sum == wg->sum && (key.size() < win->size() || (key.size() == win->size() && key < *win)))) {
+      win = &key;
+      wg = &g;
+    }
+  }
+  if (!wg) return std::nullopt;
+  return std::pair{*win + "/", wg->origin};
+}
+
+}  // namespace
+
+std::string suggest(const Store& store, std::string_view input, std::uint64_t limit, std::uint64_t now) {
+  nlohmann::ordered_json out;
+  out["inline"] = nullptr;
+  out["items"] = nlohmann::ordered_json::array();
+  auto query = text::trim_unicode(input);
+  if (query.empty()) return out.dump();
+  auto words = words_of(query);
+  auto q = lower(query);
+  struct Cand {
+    const Entry* e;
+    double score;
+  };
+  std::vector<Cand> cands;
+  for (const auto& [url, e] : store.entries())
+    if (matches_words(e, words)) cands.push_back({&e, class_of(e, q, words) * base_score(e, now)});
+  auto n = std::min<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 50), cands.size());
+  // Only the first n are answered: the rest need no order.
+  std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), cands.end(), [](const Cand& a, const Cand& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.e->url < b.e->url;
+  });
+  for (std::size_t i = 0; i < n; ++i) out["items"].push_back(entry_in_order(*cands[i].e));
+  if (auto in = inline_of(store, q, now)) out["inline"] = {{"text", in->first}, {"url", in->second}};
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace kivo::browser::history

@@ -119,6 +119,9 @@ struct Removal {
 
 // {"more", "visits"} of the rows a query finds in `store` (the caller adds "profile").
 nlohmann::json search(const Store& store, const Query& q);
+// The address bar's suggestions for typed `input`: {"inline": null or {"text","url"},
+// "items": [entries, best first]} as compact JSON text.
+std::string suggest(const Store& store, std::string_view input, std::uint64_t limit, std::uint64_t now);
 // Removes what the removal names and answers the removed entries in removal order.
 std::vector<Entry> remove(Store& store, const Removal& r);
 

@@ -485,7 +485,7 @@ export const TOOL_IDS = new Set(
 );
 
 export const ASK_EVERY_TIME = new Set(
-  "git.op workspace.switch workspace.delete window.close files.resolveConflict pulls.reviewDiscard pulls.accountRemove browser.eval browser.clearData browser.profileRemove webapps.install webapps.update webapps.clearData webapps.removeFromWorkspace webapps.eval".split(" "),
+  "bookmarks.export git.op workspace.switch workspace.delete window.close files.resolveConflict pulls.reviewDiscard pulls.accountRemove browser.eval browser.clearData browser.profileRemove webapps.install webapps.update webapps.clearData webapps.removeFromWorkspace webapps.eval".split(" "),
 );
 
 /** The tool and ask-every-time flags of the catalogue's lists, whatever the area's descriptor says. */

@@ -7,6 +7,8 @@ import { afterMark } from "../shell/perf";
 import { provideAll, type AreaId, type AreaModule } from "../shell/slots";
 import type { ActionDescriptor } from "./registry";
 
+export type { ActionDescriptor, Args } from "./registry";
+
 /** An area's agent actions: loaded with the agent layer, not with the window. */
 export interface ActionContribution {
   area: AreaId;

@@ -12,6 +12,9 @@ import { AppColumns, useAppColumn } from "../shell/stage/AppColumns";
 import { AppHeader } from "../shell/stage/AppHeader";
 import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
+import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
+import { invokeCommand } from "../native";
+import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
@@ -53,6 +56,11 @@ export function zoomStep(zoom: number, dir: 1 | -1): number {
   return ZOOM_STEPS[Math.max(0, Math.min(ZOOM_STEPS.length - 1, i + dir))];
 }
 
+interface HistoryItem {
+  url: string;
+  title: string;
+}
+
 const mac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
 /** The view command a key press stands for, or null. */
@@ -67,6 +75,7 @@ export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boole
     if (!shift && code === "KeyI") return "devtools";
     if (!shift && code === "KeyR") return "reader";
     if (shift && code === "KeyC") return "copy-markdown";
+    if (shift && code === "KeyB") return "bookmarks-manager";
     return null;
   }
   if (code === "Equal" || code === "NumpadAdd") return "zoom-in";
@@ -89,6 +98,7 @@ export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boole
     Digit0: "zoom-reset",
     Numpad0: "zoom-reset",
     KeyY: "history",
+    KeyD: "bookmark",
   };
   return m[code] ?? null;
 }
@@ -260,7 +270,7 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: 
           </span>
           <span className="min-w-0 truncate text-fg">{s.title}</span>
           {s.kind === "keyword" && s.detail && <span className="min-w-0 truncate text-[12px] text-faint">{s.detail}</span>}
-          {s.kind === "tab" && <span className="min-w-0 truncate text-[12px] text-faint">{s.value.replace(/^https?:\/\//, "")}</span>}
+          {(s.kind === "tab" || s.kind === "history") && <span className="min-w-0 truncate text-[12px] text-faint">{s.value.replace(/^https?:\/\//, "")}</span>}
           <span className="flex-1" />
           {s.kind === "tab" && <span className="shrink-0 rounded bg-hover px-1.5 text-[11px] text-muted">Switch to tab</span>}
         </div>
@@ -269,7 +279,7 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: 
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[]) => Suggestion[]; onPick: (s: Suggestion) => void }) {
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[], history: HistoryItem[]) => Suggestion[]; onPick: (s: Suggestion) => void }) {
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
   const [typed, setTyped] = useState<string | null>(typedByTab.get(id) ?? null);
@@ -290,7 +300,25 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab
     }, 150);
     return () => window.clearTimeout(timer);
   }, [typedNow, tab?.session.kind]);
-  const items = focused && listOpen && typedNow.trim() ? suggest(typedNow, engineSuggestions.for === typedNow.trim() ? engineSuggestions.items : []) : [];
+  // The profile's own history for what is typed; clean tabs keep none.
+  const [historyItems, setHistoryItems] = useState<{ for: string; items: HistoryItem[] }>({ for: "", items: [] });
+  useEffect(() => {
+    const t = typedNow.trim();
+    if (!t || !focused || tab?.session.kind === "clean") return;
+    let stale = false;
+    const profile = tab?.session.kind === "profile" ? tab.session.id : null;
+    void invokeCommand<{ items: HistoryItem[] }>("browser_history_suggest", { profile, input: t, limit: 8 }).then(
+      (r) => !stale && setHistoryItems({ for: t, items: r.items }),
+      () => undefined,
+    );
+    return () => {
+      stale = true;
+    };
+  }, [typedNow, focused, tab?.session]);
+  const items =
+    focused && listOpen && typedNow.trim()
+      ? suggest(typedNow, engineSuggestions.for === typedNow.trim() ? engineSuggestions.items : [], historyItems.for === typedNow.trim() ? historyItems.items : [])
+      : [];
   const pick = (sug: Suggestion) => {
     if (sug.fill !== undefined) {
       setTyped(sug.fill);
@@ -737,6 +765,17 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       case "palette":
         useUi.getState().setPaletteOpen(true);
         return;
+      case "bookmark": {
+        const page = tab ?? tabs[at];
+        if (page && /^(https?|file):/.test(page.url)) void bookmarkPage({ url: page.url, title: tabTitle(page) === page.url ? "" : tabTitle(page) });
+        return;
+      }
+      case "bookmarks-manager":
+        openBookmarkManager({ view: viewId });
+        return;
+      case "history":
+        openHistoryPanel(viewId);
+        return;
       case "copy-url":
       case "copy-markdown": {
         const url = tab?.url ?? tabs[at]?.url ?? "";
@@ -786,6 +825,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       }),
     );
     items.push(
+      { label: "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
+      { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
+      { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import", view: viewId }) },
+      { label: "History", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
       { label: "Find in page", shortcut: `${MOD_LABEL}F`, disabled: !live || start, separatorBefore: true, run: () => run("find") },
       { label: `Zoom in (${Math.round((live?.zoom ?? 1) * 100)}%)`, shortcut: `${MOD_LABEL}=`, disabled: !live, run: () => run("zoom-in") },
       { label: "Zoom out", shortcut: `${MOD_LABEL}-`, disabled: !live, run: () => run("zoom-out") },
@@ -822,8 +865,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const onTabMenu = useCallback((e: React.MouseEvent, t: ViewTab) => menuRef.current.menu.open(e, menuRef.current.tabMenu(t)), []);
 
   const column = useAppColumn("browser", undefined, viewId);
-  const suggestFor = (typed: string, engine: string[]) =>
+  const suggestFor = (typed: string, engine: string[], history: HistoryItem[]) =>
     buildSuggestions({
+      history,
       typed,
       looksLikeAddress,
       keywords: keywordsOf(browserSettings),

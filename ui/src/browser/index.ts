@@ -2,11 +2,14 @@
 import { lazy } from "react";
 import { appById, registerApp } from "../shell/apps/registry";
 import { registerSettingsSection } from "../shell/settingsSections";
+import { contributeAgentActions } from "../agents";
 
 export { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 export { SearchEngineChooser } from "./SearchEngineChooser";
 
 registerSettingsSection("browser", () => import("./BrowserSettings"));
+// The bookmark actions join the agents' catalogue when the agent layer loads.
+contributeAgentActions("browser", () => import("./bookmarks").then((m) => m.bookmarkActions()));
 
 const BrowserApp = lazy(() => import("./BrowserApp"));
 // A new view's state (the store's initBrowserViewState), written out so that the first paint

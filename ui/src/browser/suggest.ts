@@ -12,7 +12,7 @@ export const DEFAULT_KEYWORDS: readonly Keyword[] = keywordTable as Keyword[];
 
 export interface Suggestion {
   id: string;
-  kind: "search" | "go" | "keyword" | "tab";
+  kind: "search" | "go" | "keyword" | "tab" | "history";
   title: string;
   value: string;
   detail?: string;
@@ -69,6 +69,8 @@ export interface SuggestInput {
   tabs: { id: string; view: string; url: string; title: string }[];
   current: string | null;
   engineSuggestions: string[];
+  /** The profile's history for the typed text, best first (browser_history_suggest). */
+  history?: { url: string; title: string }[];
 }
 
 export function buildSuggestions(p: SuggestInput): Suggestion[] {
@@ -99,6 +101,7 @@ export function buildSuggestions(p: SuggestInput): Suggestion[] {
     (x) => x.id !== p.current && /^(https?|about):/.test(x.url) && x.url !== "about:blank" && words.every((w) => `${x.title} ${x.url}`.toLowerCase().includes(w)),
   );
   for (const x of tabs.slice(0, 3)) add({ kind: "tab", title: x.title || x.url, value: x.url, tab: x.id, view: x.view });
+  for (const h of (p.history ?? []).slice(0, 5)) add({ kind: "history", title: h.title || h.url, value: h.url });
   if (!firstIsQuery) add({ kind: "search", title: searchTitle, value: t });
   for (const s of p.engineSuggestions) if (s.trim()) add({ kind: "search", title: s, value: s });
   return out;

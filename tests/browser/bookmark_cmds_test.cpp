@@ -1,0 +1,140 @@
+// The bookmark command against a temporary data folder: its first load, its answers, the
+// bytes it writes, and the failures that change nothing. The store lives for the process,
+// so one test walks through its whole life in order.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/bookmark_cmds.hpp"
+
+namespace kivo::browser::bookmarks {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Answer {
+  bool ok;
+  json value;
+  std::string error;
+};
+
+Answer call(shell::App& app, const json& op) {
+  auto r = run(app, op);
+  if (!r) return {false, nullptr, r.error()};
+  return {true, json::parse(std::get<shell::JsonText>(*r).text), ""};
+}
+
+TEST(BookmarkCommand, FromABrokenFileToSavedChanges) {
+  testing::TempDir home;
+  testing::EnvGuard env;
+  env.set("XDG_DATA_HOME", (home / "data").string());
+  env.set("HOME", home.path().string());
+  testing::WindowlessApp app;
+  auto dir = home / "data" / "browser";
+  fs::create_directories(dir);
+  std::ofstream(dir / "bookmarks.json") << "{";
+
+  // The first request loads the file: unreadable, so a copy is kept and the default tree shows.
+  auto got = call(app, {{"op", "get"}});
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.value, json::parse(to_json(Tree::make_default()).dump()));
+  bool copied = false;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("bookmarks.broken-")) copied = read(e.path()) == "{";
+  EXPECT_TRUE(copied);
+
+  struct Case {
+    json op;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"op", "add"}}, "bookmarks: missing field `url`"},
+           {{{"op", "nope"}}, "bookmarks: unknown variant `nope`"},
+           {json::array(), "bookmarks: invalid type: sequence, expected internally tagged enum Op"},
+           {{{"op", "add"}, {"url", "javascript:x"}}, "javascript: addresses can't be bookmarked by agents"},
+           {{{"op", "remove"}, {"id", "bar"}}, "the Bookmarks bar and Other bookmarks can't be removed"},
+           {{{"op", "export"}, {"path", "bookmarks.html"}}, "export to an absolute path ending in .html"},
+           {{{"op", "export"}, {"path", "/tmp/x.txt"}}, "export to an absolute path ending in .html"},
+           {{{"op", "import"}}, "pass source (an id from the sources list) or file"},
+           {{{"op", "import"}, {"file", "/tmp/a.txt"}}, "import a bookmarks HTML file (an absolute path ending in .html)"},
+           {{{"op", "import"}, {"source", "chrome:None:Default"}}, "no import source chrome:None:Default (see the sources list)"},
+       }) {
+    auto r = call(app, c.op);
+    EXPECT_FALSE(r.ok) << c.op.dump();
+    EXPECT_TRUE(r.error.starts_with(c.error)) << c.op.dump() << " → " << r.error;
+  }
+  EXPECT_EQ(read(dir / "bookmarks.json"), "{");  // nothing written by a failure
+
+  auto added = call(app, {{"op", "add"}, {"url", "https://a.test/"}, {"title", nullptr}, {"extra", 1}});
+  ASSERT_TRUE(added.ok) << added.error;
+  EXPECT_EQ(added.value["node"]["title"], "a.test");
+  auto script = call(app, {{"op", "add"}, {"url", "javascript:void 0"}, {"scripts", true}, {"parent", "other"}});
+  ASSERT_TRUE(script.ok) << script.error;
+  // The file holds the tree in the two-space layout, and every window heard of the change.
+  auto file = read(dir / "bookmarks.json");
+  auto expected = Tree::make_default();
+  Tree::walk_mut(expected.roots, "bar")->children->push_back(*node_from_json(added.value["node"]));
+  Tree::walk_mut(expected.roots, "other")->children->push_back(*node_from_json(script.value["node"]));
+  EXPECT_EQ(file, file_text(expected));
+  {
+    std::lock_guard lock(app.events_mutex);
+    ASSERT_FALSE(app.events.empty());
+    EXPECT_EQ(app.events.back().first, "browser:bookmarks");
+    EXPECT_EQ(app.events.back().second["roots"][1]["children"][0]["url"], "javascript:void 0");
+  }
+
+  auto limited = call(app, {{"op", "search"}, {"query", ""}, {"limit", 0}});
+  EXPECT_EQ(limited.value["results"].size(), 1u);
+  auto removed = call(app, {{"op", "remove"}, {"id", added.value["node"]["id"]}});
+  ASSERT_TRUE(removed.ok);
+  auto restored = call(app, {{"op", "restore"}, {"node", removed.value["removed"]}, {"parent", removed.value["parent"]}, {"index", removed.value["index"]}});
+  EXPECT_EQ(restored.value["node"]["id"], added.value["node"]["id"]);
+
+  // Export, then import of that file: a folder named after it; the same import again adds 0.
+  auto out = home / "bookmarks.HTM";
+  auto exported = call(app, {{"op", "export"}, {"path", out.string()}});
+  ASSERT_TRUE(exported.ok) << exported.error;
+  EXPECT_EQ(exported.value["count"], 2);
+  auto imported = call(app, {{"op", "import"}, {"file", out.string()}, {"scripts", true}});
+  ASSERT_TRUE(imported.ok) << imported.error;
+  EXPECT_EQ(imported.value["from"], "\xE2\x80\x9C" "bookmarks" "\xE2\x80\x9D");
+  EXPECT_EQ(imported.value["added"], 1);  // the bar's bookmark is already on the bar
+  auto folder = call(app, {{"op", "get"}}).value["roots"][1]["children"].back();
+  EXPECT_EQ(folder["title"], "Imported from \xE2\x80\x9C" "bookmarks" "\xE2\x80\x9D");
+  std::size_t events = 0;
+  {
+    std::lock_guard lock(app.events_mutex);
+    events = app.events.size();
+  }
+  auto again = call(app, {{"op", "import"}, {"file", out.string()}, {"scripts", true}});
+  EXPECT_EQ(again.value["added"], 0);
+  {
+    std::lock_guard lock(app.events_mutex);
+    EXPECT_EQ(app.events.size(), events);
+  }
+
+  // A folder that cannot be written: the change fails and the tree stays as it was.
+  if (::geteuid() != 0) {
+    auto before = call(app, {{"op", "get"}}).value;
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    auto failed = call(app, {{"op", "addFolder"}, {"title", "New"}});
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_TRUE(failed.error.starts_with("could not save bookmarks: ")) << failed.error;
+    EXPECT_EQ(call(app, {{"op", "get"}}).value, before);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::browser::bookmarks

@@ -1,0 +1,199 @@
+// Other browsers' bookmark stores in a fixture home: listing them and reading each kind.
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "../support/temp_dir.hpp"
+#include "browser/bookmark_sources.hpp"
+
+namespace kivo::browser::bookmarks {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+constexpr const char* kChromium = R"({"roots":{
+  "bookmark_bar":{"type":"folder","children":[
+    {"type":"url","name":"Docs","url":"https://docs.test/","date_added":"13283185200000000"},
+    {"type":"folder","name":"Tools"},
+    {"type":"url","name":"no address"},
+    {"type":"separator"}]},
+  "other":{"children":[{"type":"url","name":"O","url":"https://o.test/","date_added":12.5}]},
+  "synced":{"children":[{"type":"url","name":"M","url":"https://m.test/","date_added":"+13283185200000000"}]}}})";
+
+// A places.sqlite made by Debian's sqlite3 from SQL holding Firefox's four roots.
+void make_places(const fs::path& db) {
+  fs::create_directories(db.parent_path());
+  auto sql = db.parent_path() / "make.sql";
+  write(sql,
+        "CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT);"
+        "CREATE TABLE moz_bookmarks(id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER, position "
+        "INTEGER, title TEXT, dateAdded INTEGER, guid TEXT);"
+        "INSERT INTO moz_places VALUES (1,'https://ff.test/'),(2,'place:sort=8'),(3,'https://menu.test/');"
+        "INSERT INTO moz_bookmarks VALUES (1,2,NULL,0,0,'',0,'root________'),"
+        "(2,2,NULL,1,0,'menu',0,'menu________'),(3,2,NULL,1,1,'toolbar',0,'toolbar_____'),"
+        "(4,2,NULL,1,2,'tags',0,'tags________'),(5,2,NULL,1,3,'unfiled',0,'unfiled_____'),"
+        "(6,2,NULL,1,4,'mobile',0,'mobile______'),"
+        "(10,1,1,3,0,'FF',1600000000000000,'a'),(11,1,2,3,1,'query',0,'b'),(12,3,NULL,3,2,'',0,'c'),"
+        "(13,1,3,2,0,'Menu one',-5,'d'),(14,1,1,4,0,'tagged',0,'e');");
+  std::string cmd = "sqlite3 '" + db.string() + "' < '" + sql.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(BookmarkSources, ListsChromiumProfilesAndFirefoxInOrder) {
+  testing::TempDir home;
+  auto chrome = home / "config/google-chrome";
+  write(chrome / "Local State", R"({"profile":{"info_cache":{"Profile 1":{"name":"Work"},"Profile 2":{"name":3}}}})");
+  for (auto p : {"Default", "Profile 2", "Profile 1", "Guest Profile"})
+    if (std::string(p) != "Guest Profile") write(chrome / p / "Bookmarks", kChromium);
+  fs::create_directories(chrome / "Guest Profile");
+  fs::create_directories(chrome / "Bookmarks");  // a folder, not a store
+  make_places(home / "firefox/a1b2.default-release/places.sqlite");
+  write(home / "firefox/installs.ini", "");
+  Roots roots;
+  roots.chromium = {{"Chrome", chrome}, {"Brave", home / "config/missing"}};
+  roots.firefox = home / "firefox";
+  auto list = sources_in(roots);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].id, "chrome:Chrome:Default");
+  EXPECT_EQ(list[0].label(), "Chrome");
+  EXPECT_EQ(list[1].id, "chrome:Chrome:Profile 1");
+  EXPECT_EQ(list[1].label(), "Chrome \xC2\xB7 Work");
+  EXPECT_EQ(list[2].profile, "Profile 2");
+  EXPECT_EQ(list[3].id, "firefox:a1b2.default-release");
+  EXPECT_EQ(list[3].profile, "default-release");
+  EXPECT_EQ(list[3].to_json().dump(),
+            R"({"id":"firefox:a1b2.default-release","browser":"Firefox","profile":"default-release","kind":"firefox","file":")" +
+                (home / "firefox/a1b2.default-release/places.sqlite").string() + "\"}");
+}
+
+TEST(BookmarkReaders, Chromium) {
+  auto got = parse_chromium(kChromium);
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->bar.size(), 2u);
+  EXPECT_EQ(got->bar[0].added, 1'638'711'600'000ull);
+  EXPECT_TRUE(got->bar[1].children && got->bar[1].children->empty());
+  ASSERT_EQ(got->other.size(), 2u);
+  EXPECT_EQ(got->other[0].added, 0u);
+  EXPECT_EQ(got->other[1].title, "Mobile bookmarks");
+  EXPECT_EQ(parse_chromium("[]").error(), "not a Chromium bookmarks file");
+  EXPECT_EQ(parse_chromium("{}").error(), "not a Chromium bookmarks file");
+}
+
+TEST(BookmarkReaders, FirefoxFromAPrivateCopy) {
+  testing::TempDir home;
+  auto db = home / "p/places.sqlite";
+  make_places(db);
+  auto tmp = home / "tmp";
+  fs::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  auto got = read_firefox(db);
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->bar.size(), 1u);
+  EXPECT_EQ(got->bar[0].url, "https://ff.test/");
+  EXPECT_EQ(got->bar[0].added, 1'600'000'000'000ull);
+  ASSERT_EQ(got->other.size(), 1u);
+  EXPECT_EQ(got->other[0].title, "Bookmarks menu");
+  EXPECT_EQ((*got->other[0].children)[0].added, 0u);
+  EXPECT_TRUE(fs::is_empty(tmp));
+  // Not a database: sqlite3's own words, and no scratch folder left.
+  write(home / "q/places.sqlite", "not sqlite");
+  auto bad = read_firefox(home / "q/places.sqlite");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("could not read Firefox's bookmarks: ")) << bad.error();
+  EXPECT_TRUE(fs::is_empty(tmp));
+  // No sqlite3 on PATH.
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (home / "empty").c_str(), 1);
+  auto none = read_firefox(db);
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("TMPDIR");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("could not run sqlite3 to read Firefox's bookmarks: ")) << none.error();
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+plist_t leaf(const char* url, const char* title) {
+  plist_t d = plist_new_dict();
+  plist_dict_set_item(d, "WebBookmarkType", plist_new_string("WebBookmarkTypeLeaf"));
+  plist_dict_set_item(d, "URLString", plist_new_string(url));
+  if (title) {
+    plist_t u = plist_new_dict();
+    plist_dict_set_item(u, "title", plist_new_string(title));
+    plist_dict_set_item(d, "URIDictionary", u);
+  }
+  return d;
+}
+
+plist_t list(const char* title, std::vector<plist_t> kids) {
+  plist_t d = plist_new_dict();
+  plist_dict_set_item(d, "WebBookmarkType", plist_new_string("WebBookmarkTypeList"));
+  if (title) plist_dict_set_item(d, "Title", plist_new_string(title));
+  plist_t a = plist_new_array();
+  for (auto k : kids) plist_array_append_item(a, k);
+  plist_dict_set_item(d, "Children", a);
+  return d;
+}
+
+TEST(BookmarkReaders, SafariPropertyList) {
+  testing::TempDir dir;
+  plist_t root = list(nullptr, {list("BookmarksBar", {leaf("https://bar.test/", "Bar")}),
+                                list("BookmarksMenu", {leaf("https://menu.test/", nullptr)}),
+                                list("com.apple.ReadingList", {}), list("Mine", {})});
+  for (bool binary : {false, true}) {
+    char* data = nullptr;
+    std::uint32_t len = 0;
+    if (binary) plist_to_bin(root, &data, &len);
+    else plist_to_xml(root, &data, &len);
+    write(dir / "Bookmarks.plist", std::string_view(data, len));
+    free(data);
+    auto got = read_safari(dir / "Bookmarks.plist");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->bar.size(), 1u);
+    EXPECT_EQ(got->bar[0].title, "Bar");
+    ASSERT_EQ(got->other.size(), 3u);
+    EXPECT_EQ(got->other[0].title, "Bookmarks menu");
+    EXPECT_EQ((*got->other[0].children)[0].title, "");
+    EXPECT_EQ(got->other[1].title, "Reading list");
+    EXPECT_EQ(got->other[2].title, "Mine");
+  }
+  plist_free(root);
+  write(dir / "locked.plist", "x");
+  fs::permissions(dir / "locked.plist", fs::perms::none);
+  if (::geteuid() != 0)
+    EXPECT_TRUE(read_safari(dir / "locked.plist").error().starts_with("macOS does not let kivo read Safari's bookmarks"));
+  write(dir / "junk.plist", "junk");
+  EXPECT_TRUE(read_safari(dir / "junk.plist").error().starts_with("could not read Safari's bookmarks: "));
+}
+
+TEST(BookmarkReaders, ArcSidebar) {
+  auto got = parse_arc(R"({"sidebar":{"containers":[{},{"items":[
+      "loose",
+      {"id":"fav","childrenIds":["t1"]},
+      {"id":"t1","title":"","data":{"tab":{"savedURL":"https://fav.test/","savedTitle":"Fav"}}},
+      {"id":"pin","title":"ignored","childrenIds":["f","t2","gone"]},
+      {"id":"f","title":"","childrenIds":[]},
+      {"id":"t2","title":"Two","data":{"tab":{"savedURL":"https://two.test/"}}},
+      {"id":"bad","data":{"tab":{"savedTitle":"no url"}}}],
+    "topAppsContainerIDs":["fav"],
+    "spaces":["x",{"title":"","containerIDs":["unpinned","u","pinned","pin"]},{"title":"Lonely","containerIDs":["pinned"]}]}]}})");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got->bar.empty());
+  ASSERT_EQ(got->other.size(), 2u);
+  EXPECT_EQ(got->other[0].title, "Favorites");
+  EXPECT_EQ((*got->other[0].children)[0].title, "Fav");
+  EXPECT_EQ(got->other[1].title, "Space");
+  ASSERT_EQ(got->other[1].children->size(), 2u);
+  EXPECT_EQ((*got->other[1].children)[0].title, "Folder");
+  EXPECT_EQ((*got->other[1].children)[1].url, "https://two.test/");
+  EXPECT_EQ(parse_arc("{}").error(), "not an Arc sidebar file");
+}
+
+}  // namespace
+}  // namespace kivo::browser::bookmarks

@@ -1,0 +1,320 @@
+// The bookmark tree, its file, the stored-text rules, bookmark HTML and the merge of imports.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "../support/temp_dir.hpp"
+#include "browser/model/bookmarks.hpp"
+#include "platform/text.hpp"
+
+namespace kivo::browser::bookmarks {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::vector<Node>& kids(const Tree& t, std::string_view id) { return *Tree::walk(t.roots, id)->children; }
+
+TEST(BookmarkTree, DefaultTreeAndAdding) {
+  auto t = Tree::make_default();
+  EXPECT_EQ(t.version, 1u);
+  ASSERT_EQ(t.roots.size(), 2u);
+  EXPECT_EQ(t.roots[0].id, "bar");
+  EXPECT_EQ(t.roots[0].title, "Bookmarks bar");
+  EXPECT_EQ(t.roots[1].title, "Other bookmarks");
+  auto a = t.add_as(std::nullopt, std::nullopt, std::nullopt, "example.com", 5, false);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(std::regex_match(a->id, std::regex("b[0-9a-f]{12}")));
+  EXPECT_EQ(*a->url, "https://example.com/");
+  EXPECT_EQ(a->title, "example.com");
+  auto first = t.add_as("bar", 0, std::string("  First\t one "), "https://a.test/x?q#f", 6, false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->title, "First one");
+  auto last = t.add_as("bar", 99, std::string(" "), "https://a.test:8080/path?q#f", 7, false);
+  EXPECT_EQ(last->title, "a.test/path");
+  const auto& bar = kids(t, "bar");
+  ASSERT_EQ(bar.size(), 3u);
+  EXPECT_EQ(bar[0].id, first->id);
+  EXPECT_EQ(bar[2].id, last->id);
+  EXPECT_EQ(t.add_as(a->id, std::nullopt, std::nullopt, "b.test", 1, false).error(),
+            "no bookmark folder " + a->id + " (list them with bookmarks.list)");
+  EXPECT_EQ(t.add_folder(std::nullopt, std::nullopt, " \t\x01 ", 1).error(), "a folder needs a name");
+}
+
+TEST(BookmarkTree, InsertGivesFreshIdsAndKeepsTheLimit) {
+  auto t = Tree::make_default();
+  auto folder = Node::make_folder("F", {Node::link("a", "https://a/", 0), Node::link("b", "https://b/", 0)}, 0);
+  (*folder.children)[0].id = "bar";
+  (*folder.children)[1].id = "same";
+  folder.id = "same";
+  auto stored = t.insert("other", std::nullopt, folder);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->id, "same");
+  EXPECT_NE((*stored->children)[0].id, "bar");
+  EXPECT_NE((*stored->children)[1].id, "same");
+  // 99,999 nodes below the roots: one more fits, the next does not.
+  auto big = Tree::make_default();
+  std::vector<Node> many(kMaxNodes - 1, Node::link("x", "https://x/", 0));
+  for (std::size_t i = 0; i < many.size(); ++i) many[i].id = "n" + std::to_string(i);
+  *big.roots[1].children = std::move(many);
+  EXPECT_TRUE(big.add_as(std::nullopt, std::nullopt, std::nullopt, "https://y/", 0, false));
+  EXPECT_EQ(big.add_as(std::nullopt, std::nullopt, std::nullopt, "https://z/", 0, false).error(),
+            "kivo keeps at most 100000 bookmarks");
+}
+
+TEST(BookmarkTree, RemoveMoveUpdateRefusals) {
+  auto t = Tree::make_default();
+  auto f = *t.add_folder("bar", std::nullopt, "Work", 1);
+  auto inner = *t.add_folder(f.id, std::nullopt, "Inner", 1);
+  auto a = *t.add_as("bar", std::nullopt, std::string("A"), "https://a.test/", 1, false);
+  auto b = *t.add_as("bar", std::nullopt, std::string("B"), "https://b.test/", 1, false);
+  EXPECT_EQ(t.remove("bar").error(), "the Bookmarks bar and Other bookmarks can't be removed");
+  EXPECT_EQ(t.move_to("other", "bar", std::nullopt).error(), "the Bookmarks bar and Other bookmarks can't be moved");
+  EXPECT_EQ(t.move_to(f.id, inner.id, std::nullopt).error(), "a folder can't move into itself");
+  EXPECT_EQ(t.move_to(f.id, f.id, std::nullopt).error(), "a folder can't move into itself");
+  EXPECT_EQ(t.update_as("other", std::string("x"), std::nullopt, false).error(),
+            "the Bookmarks bar and Other bookmarks keep their names");
+  EXPECT_EQ(t.update_as(f.id, std::nullopt, std::string("https://x/"), false).error(), "a folder has no address");
+  EXPECT_EQ(t.update_as(a.id, std::string("  "), std::nullopt, false).error(), "the name is empty");
+  EXPECT_EQ(t.remove("nope").error(), "no bookmark nope (list them with bookmarks.list)");
+  // Moving within a folder from position 0 to index 1 lands after the child that followed.
+  auto moved = t.move_to(f.id, "bar", 1);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(kids(t, "bar")[0].id, a.id);
+  EXPECT_EQ(kids(t, "bar")[1].id, f.id);
+  auto removed = t.remove(f.id);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->parent, "bar");
+  EXPECT_EQ(removed->index, 1u);
+  EXPECT_EQ(removed->node.count(), 2u);
+  auto back = t.insert(removed->parent, removed->index, removed->node);
+  EXPECT_EQ(back->id, f.id);
+  EXPECT_EQ((*back->children)[0].id, inner.id);
+  EXPECT_EQ(kids(t, "bar")[1].id, f.id);
+  (void)b;
+}
+
+TEST(BookmarkTree, SearchInTreeOrderWithPaths) {
+  auto t = Tree::make_default();
+  auto f = *t.add_folder("bar", std::nullopt, "Docs", 1);
+  t.add_as(f.id, std::nullopt, std::string("Rust Book"), "https://doc.rust-lang.org/book/", 1, false);
+  t.add_as("other", std::nullopt, std::string("News"), "https://news.test/", 1, false);
+  auto r = t.search("BOOK rust-lang", 50);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["path"], "Bookmarks bar \xE2\x80\xBA Docs");
+  EXPECT_EQ(r[0]["folder"], false);
+  auto all = t.search("  ", 50);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["title"], "Docs");
+  EXPECT_EQ(all[0]["url"], nullptr);
+  EXPECT_EQ(t.search("", 1).size(), 1u);
+  EXPECT_EQ(t.search("ook", 50).size(), 1u);
+}
+
+TEST(BookmarkFile, WritesTwoSpaceLayoutAndReadsItBack) {
+  auto t = Tree::make_default();
+  auto n = Node::link("A \"q\"", "https://a.test/", 12);
+  n.id = "b000000000001";
+  Tree::walk_mut(t.roots, "bar")->children->push_back(n);
+  EXPECT_EQ(file_text(t),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"roots\": [\n"
+            "    {\n"
+            "      \"id\": \"bar\",\n"
+            "      \"title\": \"Bookmarks bar\",\n"
+            "      \"children\": [\n"
+            "        {\n"
+            "          \"id\": \"b000000000001\",\n"
+            "          \"title\": \"A \\\"q\\\"\",\n"
+            "          \"url\": \"https://a.test/\",\n"
+            "          \"added\": 12\n"
+            "        }\n"
+            "      ],\n"
+            "      \"added\": 0\n"
+            "    },\n"
+            "    {\n"
+            "      \"id\": \"other\",\n"
+            "      \"title\": \"Other bookmarks\",\n"
+            "      \"children\": [],\n"
+            "      \"added\": 0\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  testing::TempDir dir;
+  auto path = dir / "bookmarks.json";
+  write(path, file_text(t));
+  EXPECT_EQ(file_text(load(path, 1)), file_text(t));
+}
+
+TEST(BookmarkFile, LoadKeepsUnreadableFilesAsideAndRestoresRoots) {
+  testing::TempDir dir;
+  auto path = dir / "bookmarks.json";
+  EXPECT_EQ(load(path, 1).roots.size(), 2u);
+  EXPECT_FALSE(fs::exists(path));
+  for (std::string bad : {"{", R"({"version":1,"roots":[{"id":"bar","title":"x","added":-1}]})",
+                          R"({"version":1,"roots":[{"id":"bar"}]})",
+                          R"({"version":1,"version":2,"roots":[]})"}) {
+    write(path, bad);
+    bool kept = false;
+    auto t = load(path, 77, &kept);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(file_text(t), file_text(Tree::make_default())) << bad;
+    EXPECT_EQ(read(dir / "bookmarks.broken-77.json"), bad);
+    EXPECT_EQ(read(path), bad);
+  }
+  write(path, R"({"version":7,"extra":1,"roots":[{"id":"other","title":"O","children":[],"x":1}]})");
+  auto t = load(path, 1);
+  EXPECT_EQ(t.version, 7u);
+  ASSERT_EQ(t.roots.size(), 2u);
+  EXPECT_EQ(t.roots[0].id, "bar");
+  EXPECT_EQ(t.roots[1].title, "O");
+}
+
+TEST(BookmarkText, AddressRules) {
+  struct Case {
+    std::string in;
+    bool scripts;
+    std::string out;  // the address, or "!" and the refusal
+  };
+  const std::string agents =
+      "!javascript: addresses can't be bookmarked by agents — a bookmarklet runs in the user's signed-in pages, so "
+      "only the user adds one (Bookmark manager, or an import)";
+  std::vector<Case> cases = {
+      {"example.com", false, "https://example.com/"},
+      {"localhost:3000/x", false, "http://localhost:3000/x"},
+      {"127.0.0.1:8080", false, "http://127.0.0.1:8080/"},
+      {"HTTPS://Example.COM/A", false, "https://example.com/A"},
+      {"file:///tmp/a.html", false, "file:///tmp/a.html"},
+      {"mailto:a@b.test", false, "!mailto: addresses can't be bookmarked (only web pages and files)"},
+      {"about:blank", false, "!about: addresses can't be bookmarked (only web pages and files)"},
+      {"ftp://a.test/", false, "!ftp: addresses can't be bookmarked (only web pages and files)"},
+      {"   ", false, "!the address is empty"},
+      {"https://[x", false, "!not a web address: https://[x"},
+      {"  JavaScript:alert(1)", true, "javascript:alert(1)"},
+      {"javascript:alert(1)", false, agents},
+      {"javascript:   ", true, "!the bookmarklet has no code"},
+      {"https://a.test/" + std::string(8192 - 15, 'x'), false, "https://a.test/" + std::string(8192 - 15, 'x')},
+      {"https://a.test/" + std::string(8193 - 15, 'x'), false, "!the address is too long"},
+  };
+  for (const auto& c : cases) {
+    auto got = normalize_url_as(c.in, c.scripts);
+    EXPECT_EQ(got ? *got : "!" + got.error(), c.out) << c.in;
+  }
+  EXPECT_TRUE(is_bookmarklet(" \tJAVASCRIPT:x"));
+  EXPECT_FALSE(is_bookmarklet("javascript :x"));
+  EXPECT_EQ(clean_title(" a\tb\n\n c \xC2\x85"), "a b c");
+  EXPECT_EQ(text::char_count(clean_title(std::string(2000, 'x'))), 1024u);
+  EXPECT_EQ(title_for("javascript:void 0"), "Bookmarklet");
+  EXPECT_EQ(title_for("https://a.test/"), "a.test");
+  EXPECT_EQ(title_for("not a url"), "not a url");
+  EXPECT_EQ(*bookmarklet_code("javascript:document.title=%22X%22"), "document.title=\"X\"");
+  EXPECT_FALSE(bookmarklet_code("javascript:  "));
+  EXPECT_EQ(escape("<a & \"b\" 'c'>"), "&lt;a &amp; &quot;b&quot; 'c'&gt;");
+}
+
+TEST(BookmarkHtml, ExportThenImportKeepsTheTree) {
+  auto t = Tree::make_default();
+  auto f = *t.add_folder("bar", std::nullopt, "Dev <tools>", 5000);
+  t.add_as(f.id, std::nullopt, std::string("A & B"), "https://a.test/?x=1&y=2", 1'700'000'000'123ull, false);
+  t.add_as("other", std::nullopt, std::string("Other \"one\""), "https://o.test/", 2000, false);
+  auto html = export_html(t);
+  EXPECT_NE(html.find("<DT><H3 PERSONAL_TOOLBAR_FOLDER=\"true\">Bookmarks bar</H3>"), std::string::npos);
+  EXPECT_NE(html.find("HREF=\"https://a.test/?x=1&amp;y=2\" ADD_DATE=\"1700000000\">A &amp; B</A>"), std::string::npos);
+  auto back = parse_html(html);
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->bar.size(), 1u);
+  EXPECT_EQ(back->bar[0].title, "Dev <tools>");
+  EXPECT_EQ(back->bar[0].added, 0u);
+  EXPECT_EQ((*back->bar[0].children)[0].url, "https://a.test/?x=1&y=2");
+  EXPECT_EQ((*back->bar[0].children)[0].added, 1'700'000'000'000ull);
+  ASSERT_EQ(back->other.size(), 1u);
+  EXPECT_EQ(back->other[0].title, "Other \"one\"");
+}
+
+TEST(BookmarkHtml, ScannerRules) {
+  EXPECT_EQ(parse_html("<p>hello</p>").error(),
+            "not a bookmarks HTML file (export one from a browser: Bookmarks \xE2\x80\xBA Export)");
+  std::string deep = "<DL><p>";
+  for (int i = 0; i < 65; ++i) deep += "<DT><H3>f</H3><DL>";
+  EXPECT_EQ(parse_html(deep).error(), "the bookmarks file nests too deep");
+  auto got = parse_html(
+      "<dl><dt><h3 personal_toolbar_folder=TRUE>Bar</h3><dl><dt><a href='https://x/' add_date=\"+3\">X</a></dl>"
+      "<dt><H3>Other bookmarks</H3><DL><DT><A HREF=https://y/ ADD_DATE=99999999999999999999>Y &amp;lt; &#x41;</A>"
+      "<DT><A>no href</A></DL></dl>");
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->bar.size(), 1u);
+  EXPECT_EQ(got->bar[0].added, 3000u);
+  ASSERT_EQ(got->other.size(), 1u);
+  EXPECT_EQ(got->other[0].title, "Y &lt; A");
+  EXPECT_EQ(got->other[0].added, 0u);
+  EXPECT_EQ(attr("a xhref=\"no\" href=\"yes\"", "HREF"), "yes");
+  EXPECT_FALSE(attr("a", "href"));
+  EXPECT_EQ(decode_entities("&nbsp;&#0;&#xD800;&bogus;&"), std::string(" \0&#xD800;&bogus;&", 18));
+}
+
+TEST(BookmarkMerge, SecondImportAddsNothingAndNewItemsLandInTheImportFolder) {
+  auto t = Tree::make_default();
+  auto set = [] {
+    Imported i;
+    i.bar.push_back(Node::link("Bar one", "https://bar.test/", 0));
+    i.other.push_back(Node::make_folder("  ", {Node::link("", "https://o.test/a", 9)}, 0));
+    i.other.push_back(Node::link("mail", "mailto:x@y", 0));
+    i.other.push_back(Node::link("js", "javascript:alert(1)", 0));
+    i.other.push_back(Node::make_folder("Empty", {}, 0));
+    return i;
+  };
+  auto first = merge_import_as(t, "Chrome", set(), 500, false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->added, 2u);
+  EXPECT_EQ(first->skipped, 2u);
+  EXPECT_EQ(kids(t, "bar")[0].url, "https://bar.test/");
+  EXPECT_EQ(kids(t, "bar")[0].added, 500u);
+  const auto* folder = Tree::walk(t.roots, first->folder);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->title, "Imported from Chrome");
+  EXPECT_EQ((*folder->children)[0].title, "Folder");
+  EXPECT_EQ((*(*folder->children)[0].children)[0].title, "o.test/a");
+  auto before = file_text(t);
+  auto second = merge_import_as(t, "Chrome", set(), 600, false);
+  EXPECT_EQ(second->added, 0u);
+  EXPECT_EQ(second->skipped, 4u);
+  EXPECT_EQ(file_text(t), before);
+  auto more = set();
+  more.bar.push_back(Node::link("Bar two", "https://bar2.test/", 0));
+  auto third = merge_import_as(t, "Chrome", std::move(more), 700, true);
+  EXPECT_EQ(third->added, 2u);  // the new bar item (in a "Bookmarks bar" folder) and the bookmarklet
+  folder = Tree::walk(t.roots, third->folder);
+  EXPECT_EQ(folder->children->back().url, "javascript:alert(1)");
+  EXPECT_EQ((*folder->children)[1].title, "Bookmarks bar");
+  // Nothing usable: the new folder is made and removed again.
+  Imported junk;
+  junk.other.push_back(Node::link("x", "ftp://x/", 0));
+  auto none = merge_import_as(t, "Elsewhere", std::move(junk), 1, false);
+  EXPECT_EQ(none->added, 0u);
+  EXPECT_FALSE(Tree::walk(t.roots, none->folder));
+}
+
+TEST(BookmarkFiles, ReadTextAndLabels) {
+  testing::TempDir dir;
+  EXPECT_EQ(read_text(dir / "missing.html").error(), "No such file or directory");
+  write(dir / "big.html", std::string(kMaxFile + 1, 'x'));
+  EXPECT_EQ(read_text(dir / "big.html").error(), "the bookmarks file is larger than expected");
+  EXPECT_EQ(file_label("/x/bookmarks.html"), "\xE2\x80\x9C" "bookmarks" "\xE2\x80\x9D");
+  EXPECT_EQ(extension_of("/x/a.HTM"), "htm");
+  EXPECT_FALSE(extension_of("/x/.html"));
+  EXPECT_FALSE(extension_of("/x/.."));
+}
+
+}  // namespace
+}  // namespace kivo::browser::bookmarks

@@ -1,0 +1,286 @@
+/**
+ * The history panel: a profile's visits by day, a search, removal of a visit, a site or a
+ * time range with undo. It reads and changes history only through the back end's commands
+ * and reloads on "browser:history".
+ */
+import { useCallback, useEffect, useRef, useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { create } from "zustand";
+import { invokeCommand, loadShellEvents } from "../native";
+import { Dialog } from "../shell/notices/Dialog";
+import { Button } from "../lib/primitives";
+import { errorText, toast } from "../shell/stores/ui";
+import { openBookmarkUrl } from "./BookmarkScreens";
+import { reopenClosedId, useBrowser } from "./store";
+
+export interface Visit {
+  url: string;
+  title: string;
+  at: number;
+  visits: number;
+  typed: number;
+}
+
+const HOUR = 3_600_000;
+const DAY = 24 * HOUR;
+const PAGE = 100;
+
+export const CLEAR_RANGES: { id: string; label: string; removal: (now: number) => Record<string, unknown> }[] = [
+  { id: "hour", label: "Last hour", removal: (now) => ({ from: now - HOUR }) },
+  { id: "day", label: "Last 24 hours", removal: (now) => ({ from: now - DAY }) },
+  { id: "week", label: "Last 7 days", removal: (now) => ({ from: now - 7 * DAY }) },
+  { id: "month", label: "Last 4 weeks", removal: (now) => ({ from: now - 28 * DAY }) },
+  { id: "all", label: "All time", removal: () => ({ all: true }) },
+];
+
+export function dayLabel(at: number, now = Date.now()): string {
+  const midnight = new Date(now);
+  midnight.setHours(0, 0, 0, 0);
+  if (at >= midnight.getTime()) return "Today";
+  const before = new Date(midnight);
+  before.setDate(before.getDate() - 1);
+  if (at >= before.getTime()) return "Yesterday";
+  const d = new Date(at);
+  const sameYear = d.getFullYear() === new Date(now).getFullYear();
+  return d.toLocaleDateString(undefined, { weekday: "long", month: "long", day: "numeric", ...(sameYear ? {} : { year: "numeric" }) });
+}
+
+export function byDay(visits: Visit[], now = Date.now()): { day: string; visits: Visit[] }[] {
+  const out: { day: string; visits: Visit[] }[] = [];
+  for (const v of visits) {
+    const day = dayLabel(v.at, now);
+    if (out.length && out[out.length - 1].day === day) out[out.length - 1].visits.push(v);
+    else out.push({ day, visits: [v] });
+  }
+  return out;
+}
+
+/** Removes what `removal` names and offers to undo it; answers how many entries went. */
+export async function deleteHistory(profile: string | null, removal: Record<string, unknown>, description: string): Promise<number> {
+  const r = await invokeCommand<{ profile: string; removed: number; entries: unknown[] }>("browser_history_delete", { profile, removal });
+  if (r.removed !== 0) {
+    toast(`Deleted ${description} from history`, "info", {
+      label: "Undo",
+      run: () => void invokeCommand("browser_history_restore", { profile: r.profile, entries: r.entries }).catch(() => {}),
+    });
+  } else toast("Nothing to delete", "info");
+  return r.removed;
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host.replace(/^www\./, "");
+  } catch {
+    return "";
+  }
+}
+
+const useOpen = create<{ open: boolean; view?: string }>()(() => ({ open: false }));
+let root: Root | null = null;
+
+export function openHistoryPanel(view?: string): void {
+  if (!root) {
+    const el = document.createElement("div");
+    el.dataset.historyPanel = "";
+    document.body.appendChild(el);
+    root = createRoot(el);
+    root.render(<PanelHost />);
+  }
+  useOpen.setState({ open: true, view });
+}
+
+function PanelHost() {
+  const { open, view } = useOpen();
+  return open ? <HistoryPanel profile={null} view={view} onClose={() => useOpen.setState({ open: false })} /> : null;
+}
+
+export function HistoryPanel({ profile, view, onClose }: { profile: string | null; view?: string; onClose: () => void }) {
+  const [query, setQuery] = useState("");
+  const [visits, setVisits] = useState<Visit[]>([]);
+  const [more, setMore] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const [menu, setMenu] = useState(false);
+  const [selected, setSelected] = useState(-1);
+  const closed = useBrowser((s) => s.closed);
+  const recent = [...closed].reverse().filter((c) => c.id && c.url && c.url !== "about:blank").slice(0, 8);
+  const shown = useRef<string | null>(null);
+
+  const load = useCallback(
+    async (to?: number) => {
+      let answer = { visits: [] as Visit[], more: false, profile: "" };
+      try {
+        answer = await invokeCommand("browser_history", { profile, query: { text: query.trim() || null, to: to ?? null, limit: PAGE } });
+      } catch {
+        /* no visits */
+      }
+      shown.current = answer.profile || shown.current;
+      setVisits((old) => (to === undefined ? answer.visits : [...old, ...answer.visits]));
+      if (to === undefined) setSelected(-1);
+      setMore(answer.more);
+      setLoaded(true);
+    },
+    [profile, query],
+  );
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void loadShellEvents().then((ev) =>
+      ev
+        .listen("browser:history", (e: { payload?: { profile?: string } }) => {
+          const p = (e && typeof e === "object" && "payload" in e ? e.payload : e) as { profile?: string } | undefined;
+          if (!shown.current || p?.profile === shown.current) void load();
+        })
+        .then((unlisten: () => void) => {
+          if (gone) unlisten();
+          else stop = unlisten;
+        }),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [load]);
+
+  const remove = (removal: Record<string, unknown>, description: string) =>
+    void deleteHistory(shown.current ?? profile, removal, description).catch((f: unknown) => toast(errorText(f), "error"));
+  const openVisit = (v: Visit, newTab: boolean) => {
+    void openBookmarkUrl(v.url, newTab, view, null);
+    if (!newTab) onClose();
+  };
+  const onKeys = (e: React.KeyboardEvent) => {
+    if (!visits.length) return;
+    const field = e.target as HTMLInputElement;
+    if (e.key === "ArrowDown") {
+      e.preventDefault();
+      setSelected((s) => Math.min(s + 1, visits.length - 1));
+    } else if (e.key === "ArrowUp") {
+      e.preventDefault();
+      setSelected((s) => Math.max(s - 1, -1));
+    } else if (e.key === "Enter" && selected >= 0) {
+      e.preventDefault();
+      openVisit(visits[selected], e.ctrlKey || e.metaKey);
+    } else if (selected >= 0 && ((e.shiftKey && e.key === "Backspace") || (e.key === "Delete" && !(field.tagName === "INPUT" && field.value)))) {
+      e.preventDefault();
+      const v = visits[selected];
+      remove({ urls: [v.url] }, v.title || v.url);
+    }
+  };
+
+  return (
+    <Dialog open takeFocus onClose={onClose} label="History" width={760}>
+      <div className="flex h-[70vh] flex-col gap-2 text-[13px]" onKeyDown={onKeys}>
+        <div className="flex gap-2">
+          <input
+            autoFocus
+            aria-label="Search history"
+            placeholder="Search history"
+            className="flex-1 rounded border border-line bg-app px-2 py-1"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
+          <div className="relative">
+            <Button aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
+              Clear history ▾
+            </Button>
+            {menu && (
+              <div role="menu" className="absolute right-0 z-10 mt-1 flex w-40 flex-col rounded border border-line bg-app py-1 shadow">
+                {CLEAR_RANGES.map((r) => (
+                  <button
+                    key={r.id}
+                    role="menuitem"
+                    type="button"
+                    className={`px-3 py-1 text-left hover:bg-accent/20 ${r.id === "all" ? "text-danger" : ""}`}
+                    onClick={() => {
+                      setMenu(false);
+                      remove(r.removal(Date.now()), r.id === "all" ? "all history" : r.label.toLowerCase());
+                    }}
+                  >
+                    {r.label}
+                  </button>
+                ))}
+              </div>
+            )}
+          </div>
+        </div>
+        <div role="list" aria-label="History" className="min-h-0 flex-1 overflow-auto">
+          {!query.trim() && recent.length > 0 && (
+            <section aria-label="Recently closed">
+              <h4 className="sticky top-0 bg-app py-1 font-semibold">Recently closed</h4>
+              {recent.map((c) => (
+                <div
+                  key={c.id}
+                  role="listitem"
+                  title={`Reopen ${c.url} with its history`}
+                  className="flex cursor-default items-center gap-2 rounded px-2 py-0.5 hover:bg-accent/10"
+                  onClick={() => {
+                    void reopenClosedId(c.viewId, c.id);
+                    onClose();
+                  }}
+                >
+                  <span className="w-12 shrink-0 text-muted">↺</span>
+                  <span className="truncate">{c.title || hostOf(c.url)}</span>
+                  <span className="truncate text-muted">{hostOf(c.url)}</span>
+                  {c.pinned && <span className="text-muted">pinned</span>}
+                  {c.by === "agent" && (
+                    <span className="text-muted" title="An agent closed this tab">
+                      closed by an agent
+                    </span>
+                  )}
+                </div>
+              ))}
+            </section>
+          )}
+          {loaded && visits.length === 0 && (
+            <p className="text-muted">{query.trim() ? "No visits match." : "No history yet. Pages you visit in this profile show here; clean and guest tabs are never kept."}</p>
+          )}
+          {byDay(visits).map((group) => (
+            <section key={group.day}>
+              <h4 className="sticky top-0 bg-app py-1 font-semibold">{group.day}</h4>
+              {group.visits.map((v) => {
+                const index = visits.indexOf(v);
+                const name = v.title || v.url;
+                const time = new Date(v.at).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", hour12: false });
+                return (
+                  <div
+                    key={`${v.url}@${v.at}`}
+                    role="listitem"
+                    title={`${name}\n${v.url}\n${v.visits} ${v.visits === 1 ? "visit" : "visits"}`}
+                    aria-selected={index === selected}
+                    className={`group flex cursor-default items-center gap-2 rounded px-2 py-0.5 hover:bg-accent/10 ${index === selected ? "bg-accent/20" : ""}`}
+                    onClick={(e) => openVisit(v, e.ctrlKey || e.metaKey)}
+                    onAuxClick={(e) => {
+                      if (e.button === 1) openVisit(v, true);
+                    }}
+                  >
+                    <span className="w-12 shrink-0 tabular-nums text-muted">{time}</span>
+                    <span className="truncate">{name}</span>
+                    <span className="truncate text-muted">{hostOf(v.url)}</span>
+                    <button
+                      type="button"
+                      aria-label={`Remove ${name} from history`}
+                      className="ml-auto opacity-0 group-hover:opacity-100"
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        remove({ urls: [v.url] }, name);
+                      }}
+                    >
+                      Remove from history
+                    </button>
+                  </div>
+                );
+              })}
+            </section>
+          ))}
+          {more && (
+            <Button onClick={() => void load(visits[visits.length - 1]?.at)}>Show older visits</Button>
+          )}
+        </div>
+      </div>
+    </Dialog>
+  );
+}

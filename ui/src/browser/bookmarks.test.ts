@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { bookmarkForUrl, countLinks, folderList, parentOf, sameUrl, searchBookmarks, type BookmarkTree } from "./bookmarks";
+import { buildSuggestions } from "./suggest";
+import { byDay, dayLabel } from "./HistoryPanel";
+
+const tree: BookmarkTree = {
+  version: 1,
+  roots: [
+    { id: "bar", title: "Bookmarks bar", added: 0, children: [{ id: "f", title: "Docs", added: 0, children: [{ id: "a", title: "Rust Book", url: "https://doc.rust-lang.org/book/", added: 0 }] }] },
+    { id: "other", title: "Other bookmarks", added: 0, children: [{ id: "b", title: "News", url: "https://news.test/", added: 0 }] },
+  ],
+};
+
+describe("the bookmark tree in the interface", () => {
+  it("finds, counts and searches as the back end does", () => {
+    expect(parentOf(tree, "a")).toEqual({ parent: "f", index: 0 });
+    expect(parentOf(tree, "bar")).toBeNull();
+    expect(folderList(tree).map((f) => [f.id, f.depth])).toEqual([["bar", 0], ["f", 1], ["other", 0]]);
+    expect(countLinks(tree.roots[0])).toBe(1);
+    expect(searchBookmarks(tree, "BOOK rust-lang")).toEqual([{ id: "a", title: "Rust Book", url: "https://doc.rust-lang.org/book/", folder: false, path: "Bookmarks bar › Docs" }]);
+    expect(searchBookmarks(tree, "", 2).map((r) => r.id)).toEqual(["f", "a"]);
+    expect(sameUrl("https://news.test", "https://news.test/")).toBe(true);
+    expect(bookmarkForUrl(tree, "https://news.test")?.id).toBe("b");
+  });
+
+  it("offers history rows after the typed text and open tabs", () => {
+    const out = buildSuggestions({
+      typed: "news",
+      looksLikeAddress: () => false,
+      keywords: [],
+      engine: null,
+      tabs: [],
+      current: null,
+      engineSuggestions: [],
+      history: [{ url: "https://news.test/", title: "News" }, { url: "https://news.test/b", title: "" }],
+    });
+    expect(out.filter((s) => s.kind === "history").map((s) => [s.title, s.value])).toEqual([
+      ["News", "https://news.test/"],
+      ["https://news.test/b", "https://news.test/b"],
+    ]);
+  });
+
+  it("groups visits by day", () => {
+    const now = new Date(2026, 11, 19, 12).getTime();
+    const midnight = new Date(2026, 11, 19).getTime();
+    expect(dayLabel(midnight, now)).toBe("Today");
+    expect(dayLabel(midnight - 1, now)).toBe("Yesterday");
+    const visits = [midnight + 5, midnight, midnight - 10].map((at) => ({ url: "u", title: "", at, visits: 1, typed: 0 }));
+    expect(byDay(visits, now).map((g) => [g.day, g.visits.length])).toEqual([["Today", 2], ["Yesterday", 1]]);
+  });
+});
