@@ -112,9 +112,7 @@ const shell::CommandTable& commands() {
     tab_commands(t);
     page_commands(t);
     dictation::commands(t);
-
     agent::agent_commands(t);
-
     history_commands(t);
     bookmarks::commands(t);
     return t;
