@@ -176,6 +176,34 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     await mcp('browser.close', { tab: own.tab });
   });
 
+  test('history reads and deletes the shared profile\'s visits, and refuses a profile the user keeps', async () => {
+    const own = JSON.parse((await mcp('browser.open', { url: url('/b.html') })).text);
+    const seen = () => mcp('browser.history', { query: 'b.html' }).then((r) => JSON.parse(r.text));
+    const read = await waitFor(async () => {
+      const r = await seen();
+      return r.visits?.some((v) => v.url === url('/b.html')) ? r : null;
+    }, { what: 'the visit in the history' });
+    assert.ok(read.visits.length <= 100);
+    const removed = JSON.parse((await mcp('browser.historyDelete', { url: url('/b.html') })).text);
+    assert.equal(removed.profile, 'default');
+    assert.ok(removed.removed >= 1, JSON.stringify(removed));
+    assert.ok(!(await seen()).visits.some((v) => v.url === url('/b.html')));
+    const nothing = await mcp('browser.historyDelete', {});
+    assert.equal(nothing.isError, true);
+    assert.match(nothing.text, /say what to delete/);
+    const unknown = await mcp('browser.history', { profile: 'nope' });
+    assert.match(unknown.text, /no browser profile “nope” — list them with browser.profiles/);
+    writeSettings({ notSharedWithAgents: ['default'] });
+    const kept = await mcp('browser.history', {});
+    assert.equal(kept.isError, true);
+    assert.match(kept.text, /does not share/);
+    writeSettings({});
+    const links = JSON.parse((await mcp('browser.recentLinks', {})).text);
+    assert.ok(Array.isArray(links.links));
+    assert.ok(links.links.every((l) => l.source !== 'page' && l.source !== 'user'));
+    await mcp('browser.close', { tab: own.tab });
+  });
+
   test('after a take-over navigate is refused while state answers', async () => {
     // The user presses "Take over" in the tab's agent bar.
     const selected = JSON.parse((await mcp('browser.select', { tab })).text);

@@ -157,6 +157,7 @@ const Branches& branches() {
     tab_listing_branches(b);
     navigation_branches(b);
     tab_care_branches(b);
+    history_branches(b);
     return b;
   }();
   return b;
