@@ -51,11 +51,13 @@ Result<Reply> browser_dictation_key(const Invocation& call) {
       key = std::move(*read);
     }
   auto& app = *call.app;
+  // A host without the browser (a bare interface in a test) has no pages to tell.
+  auto st = app.try_state<BrowserState>();
+  if (!st) return json(nullptr);
   std::optional<json> changed;
   {
-    auto& st = state(app);
-    auto lock = st.lock();
-    changed = st.inner().dictation.set(call.window, std::move(key));
+    auto lock = st->lock();
+    changed = st->inner().dictation.set(call.window, std::move(key));
   }
   if (changed) push_all(app, std::move(*changed));
   return json(nullptr);
