@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
@@ -264,9 +265,11 @@ void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, 
                      opt_str(m, "stack"), now);
       break;
     }
-    case PageKind::Net:
-      // The network log keeps nothing in this version; the record is accepted and let go.
+    case PageKind::Net: {
+      auto lock = st.lock();
+      if (auto rec = find_tab(st.inner(), tab)) (*rec)->net.record(m, now);
       break;
+    }
     case PageKind::Key: {
       auto k = str_or(m, "k");
       if (browser_key_name(k)) app.emit("browser:key", json{{"tab", tab}, {"key", k}});
@@ -443,6 +446,8 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
   rec.load_started_at = now;
   rec.load_failure.reset();
   rec.frame_edits.clear();
+  // The frames numbered in the old document are gone with it; their numbers are not reused.
+  frames::forget_entries(rec.info.id);
   rec.edits = false;
   rec.unload_guard = false;
   rec.posted = rec.last_post_at != 0 && now >= rec.last_post_at && now - rec.last_post_at < 10000;
