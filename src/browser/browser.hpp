@@ -75,7 +75,10 @@ struct TabRec {
   std::string title_url;  // the address whose visit was recorded last
   std::uint64_t typed_at = 0;
   std::uint64_t user_load_at = 0;
-  std::uint64_t agent_used_at = 0;
+  std::uint64_t agent_used_at = 0;  // the last labelled agent action on the tab
+  std::uint64_t acted_at = 0;       // when the last action that drives the tab began
+  std::uint64_t net_mark = 0;       // the network log's last id then
+  std::optional<bool> handoff_answer;  // the user's answer to a waiting hand-off
   bool agent_opened = false;
   std::uint32_t agent_inputs = 0;  // agent input actions running on the tab
   std::uint64_t agent_input_until = 0;  // page reports of input stay ignored until then
@@ -117,6 +120,8 @@ struct Inner {
   std::uint64_t call_seq = 0;
   std::unordered_map<std::string, std::vector<std::promise<void>>> load_waiters;
   std::optional<std::string> page_focus;  // the tab whose page the user last pointed at
+  std::optional<std::string> agent_tab;   // the tab an agent's labelled action ran on last
+  std::optional<std::string> shown_tab;   // the tab the interface last showed and focused
   std::unordered_map<std::string, PermHint> perm_hints;
   // A profiles or permissions document that could not be read and could not be kept aside:
   // it is never overwritten, so nothing the user had is lost.
@@ -238,8 +243,12 @@ Result<FindResult> find(shell::App& app, const std::string& id, const std::strin
 struct WebAppHooks {
   // The session whose data store a tab of `session` keeps its cookies and storage in.
   std::function<model::SessionSpec(shell::App&, const model::SessionSpec&)> store_session;
+  // The sharing key of an app's session ("app:{id}" for an app with data of its own, else
+  // the id of the profile it uses) and the name shown for it.
+  std::function<std::pair<std::string, std::string>(shell::App&, const std::string&)> consent_of;
 };
 void set_webapp_hooks(WebAppHooks hooks);
+WebAppHooks webapp_hooks_now();
 std::uint64_t load_mark(shell::App& app, const std::string& id);
 void agent_input_start(shell::App& app, const std::string& id);
 // The tab in which a download of `session` started in `tab` restarts: its own tab when awake,

@@ -2,6 +2,8 @@
 #include <cstdlib>
 
 #include "base/headless.hpp"
+#include "browser/agent/dispatch.hpp"
+#include "browser/agent/catalog.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -94,15 +96,20 @@ std::vector<guard::Keyword> search_keywords(shell::App& app) {
   return out;
 }
 
+// The catalogue of browser agent actions, built anew for each call.
+Result<Reply> browser_agent_schema(const Invocation&) { return agent::schema(); }
+
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = [] {
     shell::CommandTable t = {
         {"browser_state", {browser_state, shell::Place::Blocking}},
         {"browser_search_suggest", {browser_search_suggest, shell::Place::Blocking}},
         {"browser_input_is_search", {browser_input_is_search, shell::Place::Blocking}},
+        {"browser_agent_schema", {browser_agent_schema, shell::Place::Inline}},
     };
     tab_commands(t);
     page_commands(t);
+    agent::agent_commands(t);
     return t;
   }();
   return t;

@@ -183,6 +183,8 @@ OpenRequest OpenRequest::make(std::string url, model::SessionSpec session, std::
   return r;
 }
 
+WebAppHooks webapp_hooks_now() { return hooks(); }
+
 void set_webapp_hooks(WebAppHooks hooks) {
   std::lock_guard lock(hooks_mutex());
   webapp_hooks() = std::move(hooks);
@@ -394,6 +396,8 @@ Result<Reply> browser_tab_show(const Invocation& call) {
     auto lock = st.lock();
     if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end() && counted)
       note_visibility(it->second, visible, now_ms());
+    // The tab the user looks at: an agent naming no tab works there when its own is gone.
+    if (visible && focus && st.inner().tabs.count(id)) st.inner().shown_tab = id;
   }
   // A real hide saves the tab's state later, when it stays hidden.
   if (!visible && counted) save_soon(app, id);
@@ -559,22 +563,8 @@ Result<Reply> browser_tab_mute(const Invocation& call) {
   auto audio = TRY(args::optional<bool>(call, "audio"));
   auto camera = TRY(args::optional<bool>(call, "camera"));
   auto microphone = TRY(args::optional<bool>(call, "microphone"));
-  auto& app = *call.app;
-  auto info = tab_info(app, id);
-  if (!info) return fail("no tab " + id + " — list them with browser.tabs");
-  if (!audio && !camera && !microphone) return fail("pass audio, camera or microphone (true: mute, false: unmute)");
-  if (camera && (info->asleep || !info->camera)) return fail("the page does not use the camera now — nothing to mute");
-  if (microphone && (info->asleep || !info->microphone))
-    return fail("the page does not use the microphone now — nothing to mute");
-  if (!info->asleep) TRY_VOID(host::on_main([&] { return host::set_media(id, audio, camera, microphone); }));
-  update_tab(app, id, [&](TabRec& rec) {
-    if (audio) rec.info.muted = *audio;
-    if (camera) rec.info.camera = *camera ? "muted" : "on";
-    if (microphone) rec.info.microphone = *microphone ? "muted" : "on";
-  });
-  auto now = tab_info(app, id);
-  if (!now) return fail("no tab " + id);
-  return shell::JsonText{now->text()};
+  auto now = TRY(set_tab_media(*call.app, id, audio, camera, microphone));
+  return shell::JsonText{now.text()};
 }
 
 // Gives tabs to another window: a sleeping tab's record moves, a live view cannot on Linux.
@@ -638,6 +628,25 @@ Result<Reply> browser_focus_chrome(const Invocation& call) {
 }
 
 }  // namespace
+
+Result<model::TabInfo> set_tab_media(shell::App& app, const std::string& id, std::optional<bool> audio,
+                                     std::optional<bool> camera, std::optional<bool> microphone) {
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id + " — list them with browser.tabs");
+  if (!audio && !camera && !microphone) return fail("pass audio, camera or microphone (true: mute, false: unmute)");
+  if (camera && (info->asleep || !info->camera)) return fail("the page does not use the camera now — nothing to mute");
+  if (microphone && (info->asleep || !info->microphone))
+    return fail("the page does not use the microphone now — nothing to mute");
+  if (!info->asleep) TRY_VOID(host::on_main([&] { return host::set_media(id, audio, camera, microphone); }));
+  update_tab(app, id, [&](TabRec& rec) {
+    if (audio) rec.info.muted = *audio;
+    if (camera) rec.info.camera = *camera ? "muted" : "on";
+    if (microphone) rec.info.microphone = *microphone ? "muted" : "on";
+  });
+  auto now = tab_info(app, id);
+  if (!now) return fail("no tab " + id);
+  return *now;
+}
 
 void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_open", {browser_tab_open, shell::Place::Blocking}});

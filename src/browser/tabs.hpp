@@ -27,6 +27,10 @@ bool window_run_ended(const Inner& in, std::string_view key);
 // closed", its load waits end, and its saved record (not for a clean session) is marked
 // closed. Gives the record taken, or none. Never call it with the state lock held.
 std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing);
+// Mutes (true) or unmutes (false) the tab's sound, camera and microphone; absent ones stay.
+// Answers the tab's record afterwards.
+Result<model::TabInfo> set_tab_media(shell::App& app, const std::string& id, std::optional<bool> audio,
+                                     std::optional<bool> camera, std::optional<bool> microphone);
 // Changes the tab's record under the lock (an address never keeps a password) and then
 // announces it; a tab that has gone meanwhile is skipped.
 void update_tab(shell::App& app, const std::string& id, const std::function<void(TabRec&)>& change);

@@ -138,6 +138,21 @@ browser::model::SessionSpec store_session(shell::App& app, const browser::model:
   return session;
 }
 
+// Whose sharing decides whether agents may work in the app's session, and the name shown.
+std::pair<std::string, std::string> consent_of(shell::App& app, const std::string& id) {
+  std::pair<std::string, std::string> own{"app:" + id, id};
+  if (!ensure_loaded(app)) return own;
+  auto st = app.try_state<WebAppsState>();
+  if (!st) return own;
+  std::lock_guard lock(st->mutex);
+  for (const auto& a : st->inner.file.apps) {
+    if (a.id != id) continue;
+    if (a.session.own) return {"app:" + id, a.label()};
+    return {a.session.profile_id, a.label()};
+  }
+  return own;
+}
+
 Result<browser::model::TabInfo> open_app_in(shell::App& app, const std::optional<std::string>& window,
                                             std::string_view key, bool take) {
   auto a = TRY(get_app(app, key));
@@ -224,8 +239,9 @@ std::optional<LiveHead> head_of_tab(shell::App& app, const std::string& tab) {
 
 void install(shell::App& app) {
   browser::set_webapp_hooks({.store_session = [](shell::App& a, const browser::model::SessionSpec& s) {
-    return store_session(a, s);
-  }});
+                                return store_session(a, s);
+                              },
+                              .consent_of = [](shell::App& a, const std::string& id) { return consent_of(a, id); }});
   app.listen("browser:tab", [&app](const nlohmann::json& payload) { on_tab(app, payload); });
   app.listen("browser:tab-closed", [&app](const nlohmann::json& payload) { on_tab_closed(app, payload); });
 }

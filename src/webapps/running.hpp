@@ -14,6 +14,8 @@ namespace kivo::webapps {
 // The data store a tab's session uses: an app tab keeps its cookies in the app's own store,
 // or in the browser profile whose sign-ins the app shares. Other sessions are their own.
 browser::model::SessionSpec store_session(shell::App& app, const browser::model::SessionSpec& session);
+// The sharing key and display name of an app's session, for the browser's agent consent.
+std::pair<std::string, std::string> consent_of(shell::App& app, const std::string& id);
 
 // Opens the app (id, label or name) in `window`: its running tab when it has one (moved
 // there with `take`), else a new chromeless tab at the page the user left or the start.

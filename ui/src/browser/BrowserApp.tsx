@@ -479,6 +479,44 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
 });
 
 /** The vertical tab column: the view's tabs as a list beside the page. */
+/** What an agent does in the tab, with the user's say over it: take the tab over, let the agent continue, answer a hand-off. */
+function AgentBar({ tab }: { tab: TabInfo }) {
+  const a = tab.agent;
+  if (!a) return null;
+  const who = a.by || "Agent";
+  const act = (work: Promise<void>) => void work.catch((e) => toast(errorText(e), "error"));
+  const button = "ml-2 shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-hover";
+  let body: React.ReactNode;
+  if (a.handoff) {
+    body = (
+      <>
+        <span className="min-w-0 flex-1 truncate">{who} asks you: {a.handoff}</span>
+        <button type="button" className={button} onClick={() => act(browserApi().answerHandoff(tab.id, true))}>Done</button>
+        <button type="button" className={button} onClick={() => act(browserApi().answerHandoff(tab.id, false))}>Not now</button>
+      </>
+    );
+  } else if (a.paused) {
+    body = (
+      <>
+        <span className="min-w-0 flex-1 truncate">You took over from {who}</span>
+        <button type="button" className={button} onClick={() => act(browserApi().takeOver(tab.id, false))}>Let agent continue</button>
+      </>
+    );
+  } else if (a.active) {
+    body = (
+      <>
+        <span className="min-w-0 flex-1 truncate">{who}: {a.last}</span>
+        <button type="button" className={button} onClick={() => act(browserApi().takeOver(tab.id, true))}>Take over</button>
+      </>
+    );
+  } else return null;
+  return (
+    <div role="status" aria-label="Agent in this tab" data-browser-agent-bar={tab.id} className="flex h-8 shrink-0 items-center border-b border-line bg-accent/10 px-2 text-xs">
+      {body}
+    </div>
+  );
+}
+
 function TabColumn({ viewId, tabs, active, live, onNew }: { viewId: string; tabs: ViewTab[]; active: string | null; live: Record<string, TabInfo>; onNew: () => void }) {
   return (
     <div data-browser-column="" className="flex h-full min-h-0 flex-col">
@@ -875,6 +913,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           }}
         />
       )}
+      {live && !start && <AgentBar tab={live} />}
       <div className="flex min-h-0 flex-1">
         <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} />}>
           <div className="relative min-h-0 flex-1">

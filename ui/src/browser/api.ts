@@ -136,6 +136,10 @@ export interface BrowserApi {
   navigate(id: string, input: string): Promise<string>;
   inputIsSearch(input: string): Promise<boolean>;
   go(id: string, what: string): Promise<void>;
+  /** The user takes the tab over from an agent (true) or lets the agent continue (false). */
+  takeOver(id: string, paused: boolean): Promise<void>;
+  /** The user's answer to an agent's hand-off: done (true) or not now (false). */
+  answerHandoff(id: string, done: boolean): Promise<void>;
   zoom(id: string, zoom: number): Promise<void>;
   devtools(id: string, open?: boolean | null): Promise<boolean>;
   console(id: string, clear?: boolean | null): Promise<ConsoleRow[]>;
@@ -177,6 +181,8 @@ function nativeApi(): BrowserApi {
     navigate: (id, input) => call("browser_navigate", { id, input }),
     inputIsSearch: (input) => call("browser_input_is_search", { input }),
     go: (id, what) => call("browser_go", { id, what }),
+    takeOver: (id, paused) => call("browser_agent_takeover", { id, paused }),
+    answerHandoff: (id, done) => call("browser_agent_handoff", { id, done }),
     zoom: (id, zoom) => call("browser_zoom", { id, zoom }),
     devtools: (id, open) => call("browser_devtools", { id, open: open ?? null }),
     console: (id, clear) => call("browser_console", { id, clear: clear ?? null }),
@@ -303,6 +309,9 @@ export function createPreviewApi(): BrowserApi {
       return url;
     },
     inputIsSearch: async (input) => previewIsSearch(input),
+    // No agent drives a preview tab.
+    takeOver: async () => undefined,
+    answerHandoff: async () => undefined,
     go: async (id, what) => {
       const t = tab(id);
       const l = lists.get(id);

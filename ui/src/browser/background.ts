@@ -144,6 +144,15 @@ export function startBrowserBackground(): Promise<void> {
       const s = useStage.getState();
       if (s.focused !== view && isOnStage(s, view)) s.focus(view);
     });
+    // An agent's `select` brings its tab into view in the browser view that holds it.
+    await api.on<{ tab?: string }>("browser:select-tab", (p) => {
+      const tab = p?.tab;
+      const view = tab ? viewOfTab(tab) : null;
+      if (!tab || !view) return;
+      const s = useStage.getState();
+      s.setViewState(view, { active: tab });
+      if (isOnStage(s, view)) s.focus(view);
+    });
     await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
       if (text) toast(text, "info");

@@ -193,6 +193,8 @@ export const COMMAND_TABLE = {
     browser_default_status: [],
     browser_incoming_take: [],
     browser_agent: ["args"],
+    browser_agent_target: ["action"],
+    browser_agent_schema: [],
     browser_agent_handoff: ["id", "done"],
     browser_agent_takeover: ["id", "paused"],
     browser_dictation_insert: ["tab", "text", "since"],

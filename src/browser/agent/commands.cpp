@@ -1,0 +1,55 @@
+// The agent commands of the browser group: running an action, the interface's question
+// where it would run, the user's answers in the agent banner, and the action catalogue.
+#include "browser/agent/dispatch.hpp"
+#include "platform/shell/args.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+using shell::Invocation;
+using shell::Reply;
+
+// The answer as JSON text, its keys in ascending order; page text that is no valid UTF-8
+// is answered with replacement characters rather than failing the action.
+Reply as_text(const nlohmann::json& v) {
+  return shell::JsonText{v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+Result<Reply> browser_agent(const Invocation& call) {
+  auto raw = TRY(args::required<nlohmann::json>(call, "args"));
+  auto read = AgentArgs::read(raw);
+  if (!read) return fail(args::invalid(call.name, "args", read.error()));
+  // The label names who drives the tab; the dispatcher itself treats an empty one as "Agent".
+  return as_text(TRY(dispatch(*call.app, read->action, read->by.value_or("Agent"))));
+}
+
+Result<Reply> browser_agent_target(const Invocation& call) {
+  auto action = TRY(args::required<nlohmann::json>(call, "action"));
+  return as_text(TRY(target_session(*call.app, action)));
+}
+
+Result<Reply> browser_agent_handoff_cmd(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto done = TRY(args::required<bool>(call, "done"));
+  TRY_VOID(browser_agent_handoff(*call.app, id, done));
+  return nlohmann::json(nullptr);
+}
+
+Result<Reply> browser_agent_takeover_cmd(const Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto paused = TRY(args::required<bool>(call, "paused"));
+  TRY_VOID(browser_agent_takeover(*call.app, id, paused));
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+void agent_commands(shell::CommandTable& t) {
+  // An action may wait for pages, loads and the main thread for minutes: the blocking pool.
+  t.insert({"browser_agent", {browser_agent, shell::Place::Blocking}});
+  t.insert({"browser_agent_target", {browser_agent_target, shell::Place::Blocking}});
+  t.insert({"browser_agent_handoff", {browser_agent_handoff_cmd, shell::Place::Blocking}});
+  t.insert({"browser_agent_takeover", {browser_agent_takeover_cmd, shell::Place::Blocking}});
+}
+
+}  // namespace kivo::browser::agent

@@ -1,0 +1,294 @@
+// The frame every browser agent action runs in: entry, the tab-less switch, the tab path
+// and the answer completion.
+#include "browser/agent/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "browser/agent/labels.hpp"
+#include "browser/agent/policy.hpp"
+#include "browser/agent/rows.hpp"
+#include "browser/guard/guard.hpp"
+#include "browser/tabs.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kScreenshotRefused =
+    "page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with "
+    "element refs) instead";
+constexpr const char* kStorageSaveRefused =
+    "storageState save is refused: kivo never exports a site's cookies or storage as a sign-in session (a hard limit) "
+    "— work in the session the user shares with agents, or load a state you made yourself into a clean tab";
+constexpr const char* kTakenOver =
+    "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab";
+
+// The action object without `action` and `tab`: what reaches the page script.
+json op_args(const json& action) {
+  json out = json::object();
+  if (!action.is_object()) return out;
+  for (const auto& [k, v] : action.items())
+    if (k != "action" && k != "tab") out[k] = v;
+  return out;
+}
+
+// The actions answered without choosing a tab.
+bool tabless_action(std::string_view name) {
+  static const std::set<std::string, std::less<>> names = {
+      "tabs",          "memory",         "profiles",        "open",           "downloads",     "downloadKeep",
+      "downloadCancel", "downloadResume", "downloadsClear",  "downloadWait",   "clearData",     "profileAdd",
+      "profileUpdate", "profileRemove",  "sitePermissions", "sitePermissionsReset", "openLink", "recentLinks",
+      "history",       "historyDelete",  "blocking",        "blockingSite"};
+  return names.count(name) > 0;
+}
+
+std::string not_available(std::string_view name) {
+  return fmt::format("browser.{} is not available in this version of kivo yet — list the tabs with browser.tabs or "
+                     "read a page with browser.state",
+                     name);
+}
+
+// The completion of a branch's finished value: {tab, result}, the open dialog's summary
+// added to an object; a failure noted on the tab.
+Result<json> complete(Context& c, Result<json> v) {
+  if (!v) {
+    note_failure(c.app, c.tab, v.error());
+    return v;
+  }
+  if (v->is_object() && !v->contains("dialog"))
+    if (auto info = tab_info(c.app, c.tab); info && info->dialog) (*v)["dialog"] = dialog_summary(*info->dialog);
+  return json{{"tab", c.label}, {"result", std::move(*v)}};
+}
+
+// Whether the tab shows a page dialog that blocks the page's scripts: alert, confirm or
+// prompt, of the page the request targets (the tab's own, or its pop-up).
+std::optional<std::string> blocked_by_dialog(Context& c) {
+  auto info = tab_info(c.app, c.tab);
+  if (!info || !info->dialog || !info->dialog->is_object()) return std::nullopt;
+  const auto& d = *info->dialog;
+  auto kind = d.value("kind", std::string());
+  if (kind != "alert" && kind != "confirm" && kind != "prompt") return std::nullopt;
+  bool popup = d.contains("popup") && d.at("popup") == true;
+  if (popup != c.popup.has_value()) return std::nullopt;
+  auto message = d.value("message", std::string());
+  return fmt::format("the page shows {} “{}” and waits for it — answer it with browser.dialog {{accept, …}} first",
+                     kind == "alert" ? "an alert" : "a " + kind, clip(message, 80));
+}
+
+Result<json> run_tab_path(Context& c) {
+  auto target = TRY(resolve_target(c.app, c.typed.tab() ? std::optional<std::string>(*c.typed.tab()) : std::nullopt));
+  c.tab = target.tab;
+  c.popup = target.popup;
+  if (c.popup && !c.typed.works_in_popup())
+    return fail(fmt::format("pop-up {} takes page actions only (snapshot, click, hover, type, press, selectOption, "
+                            "check, scroll, wait for selector / text, eval, links, close) — pass its tab {} for the rest",
+                            popup_id(c.tab, *c.popup), c.tab));
+  c.label = c.popup ? popup_id(c.tab, *c.popup) : c.tab;
+  if (c.name == "release") {
+    update_tab(c.app, c.tab, [](TabRec& rec) {
+      rec.info.agent.active = false;
+      rec.info.agent.last = "Handed back to you";
+    });
+    return json{{"released", c.tab}};
+  }
+  if (c.typed.drives())
+    if (auto info = tab_info(c.app, c.tab); info && info->agent.paused) return fail(kTakenOver);
+  TRY_VOID(consent(c.app, c.tab));
+  if (c.typed.runs_page_script())
+    if (auto blocked = blocked_by_dialog(c)) return fail(*blocked);
+  c.description = describe(c.name, c.action, c.typed.finds_in_page());
+  if (!c.description.empty()) announce(c.app, c.tab, c.actor, c.description);
+  const auto& table = branches().tab;
+  auto branch = table.find(c.name);
+  // Tabs sleep only when the memory saver puts them to sleep, which this build does not
+  // do, so no tab is woken here.
+  if (c.typed.drives()) {
+    auto& st = state(c.app);
+    auto lock = st.lock();
+    if (auto it = st.inner().tabs.find(c.tab); it != st.inner().tabs.end()) {
+      it->second.acted_at = now_ms();
+      it->second.net_mark = 0;  // no network log is kept in this build
+    }
+  }
+  if (branch == table.end()) return complete(c, fail(not_available(c.name)));
+  auto out = branch->second.run(c);
+  if (out.direct) return std::move(out.value);
+  return complete(c, std::move(out.value));
+}
+
+// The tab an action would act on, for the interface's question (no message passed on).
+std::optional<std::string> would_act_on(shell::App& app, const Action& a) {
+  auto t = resolve_target(app, a.tab() ? std::optional<std::string>(*a.tab()) : std::nullopt);
+  if (!t) return std::nullopt;
+  return t->tab;
+}
+
+}  // namespace
+
+const json* Context::arg(const char* key) const {
+  if (!action.is_object()) return nullptr;
+  auto it = action.find(key);
+  if (it == action.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+std::optional<std::string> Context::text(const char* key) const {
+  auto* v = arg(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+std::optional<bool> Context::flag(const char* key) const {
+  auto* v = arg(key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+std::optional<double> Context::number(const char* key) const {
+  auto* v = arg(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+const Branches& branches() {
+  static const Branches b = [] {
+    Branches b;
+    tab_listing_branches(b);
+    navigation_branches(b);
+    tab_care_branches(b);
+    return b;
+  }();
+  return b;
+}
+
+void note_failure(shell::App& app, const std::string& tab, const std::string& error) {
+  std::optional<model::TabInfo> copy;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(tab);
+    if (it == st.inner().tabs.end()) return;
+    it->second.info.agent.record("", "✕ " + error);
+    if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+    copy = it->second.info;
+  }
+  emit_tab(app, *copy);
+}
+
+std::optional<std::string> load_error_after(shell::App& app, const std::string& tab, std::uint64_t mark) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(tab);
+  if (it == st.inner().tabs.end() || it->second.loads_ended <= mark) return std::nullopt;
+  return it->second.load_failure;
+}
+
+Result<json> dispatch(shell::App& app, const json& action, const std::string& by) {
+  TRY_VOID(ensure_loaded(app));
+  auto page_args = op_args(action);
+  auto typed = Action::deserialize(action);
+  if (!typed) return fail("bad action: " + typed.error());
+  Context c{.app = app,
+            .typed = *typed,
+            .name = std::string(typed->name()),
+            .action = action,
+            .page_args = std::move(page_args),
+            .actor = by.empty() ? std::string("Agent") : by};
+  if (auto it = branches().tabless.find(c.name); it != branches().tabless.end()) return it->second(c);
+  if (tabless_action(c.name)) return fail(not_available(c.name));
+  if (c.name == "screenshot") return fail(kScreenshotRefused);
+  if (c.name == "storageState") {
+    auto op = c.text("op").value_or("");
+    if (op == "save") return fail(kStorageSaveRefused);
+    if (op != "load") return fail(fmt::format("op is save or load (got “{}”)", op));
+  }
+  return run_tab_path(c);
+}
+
+Result<json> target_session(shell::App& app, const json& action) {
+  TRY_VOID(ensure_loaded(app));
+  auto a = Action::deserialize(action);
+  if (!a) return fail("bad action: " + a.error());
+  std::string default_profile;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    default_profile = st.inner().profiles.default_profile;
+  }
+  auto arg = [&](const char* key) -> const json* {
+    if (!action.is_object()) return nullptr;
+    auto it = action.find(key);
+    return it == action.end() || it->is_null() ? nullptr : &*it;
+  };
+  auto profile_arg = [&]() -> std::string {
+    auto* p = arg("profile");
+    return p && p->is_string() ? p->get<std::string>() : default_profile;
+  };
+  auto session_arg = [&]() -> std::optional<model::SessionSpec> {
+    auto* s = arg("session");
+    if (!s) return std::nullopt;
+    auto read = model::SessionSpec::read(*s, true);
+    if (!read) return std::nullopt;
+    return *read;
+  };
+  std::optional<std::string> tab;
+  std::optional<model::SessionSpec> session;
+  auto name = std::string(a->name());
+  static const std::set<std::string, std::less<>> kNone = {
+      "tabs",         "profiles",      "downloads",   "downloadKeep", "downloadCancel", "downloadResume", "downloadsClear",
+      "profileAdd",   "profileUpdate", "profileRemove", "recentLinks", "blocking",      "blockingSite"};
+  if (kNone.count(name)) {
+  } else if (name == "clearData" || name == "sitePermissions" || name == "sitePermissionsReset") {
+    session = session_arg();
+  } else if (name == "history" || name == "historyDelete") {
+    session = model::SessionSpec::profile(profile_arg());
+  } else if (name == "open") {
+    session = session_arg();
+    if (!session) session = model::SessionSpec::profile(profile_arg());
+  } else if (name == "openLink") {
+    // Links open in the user's own browser in this build: no session of kivo's is used.
+  } else {
+    tab = would_act_on(app, *a);
+    if (tab)
+      if (auto info = tab_info(app, *tab)) session = info->session;
+  }
+  json out = {{"tab", tab ? json(*tab) : json(nullptr)},
+              {"session", session ? session->to_json() : json(nullptr)},
+              {"profile", nullptr},
+              {"profileName", nullptr},
+              {"needsConsent", false}};
+  if (session && session->kind == model::SessionSpec::Kind::Profile) {
+    out["profile"] = session->value;
+    out["needsConsent"] = !shared_with_agents(app, session->value);
+    if (auto n = profile_name(app, session->value)) out["profileName"] = *n;
+  } else if (session && session->kind == model::SessionSpec::Kind::App) {
+    auto [key, label] = app_consent_of(app, session->value);
+    out["profile"] = key;
+    out["profileName"] = label;
+    out["needsConsent"] = !shared_with_agents(app, key);
+  }
+  return out;
+}
+
+Status browser_agent_handoff(shell::App& app, const std::string& tab, bool done) {
+  auto info = tab_info(app, tab);
+  if (!info || !info->agent.handoff) return fail(fmt::format("no hand-off is waiting on tab {}", tab));
+  update_tab(app, tab, [&](TabRec& rec) { rec.handoff_answer = done; });
+  return {};
+}
+
+Status browser_agent_takeover(shell::App& app, const std::string& tab, bool paused) {
+  if (!tab_info(app, tab)) return fail(fmt::format("no tab {}", tab));
+  update_tab(app, tab, [&](TabRec& rec) {
+    rec.info.agent.paused = paused;
+    if (paused) {
+      rec.info.agent.active = false;
+      rec.info.agent.last = "You took over";
+    } else {
+      rec.info.agent.last = "Agent may continue";
+    }
+  });
+  return {};
+}
+
+}  // namespace kivo::browser::agent

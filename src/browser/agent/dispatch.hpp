@@ -1,0 +1,90 @@
+#pragma once
+// Running one browser agent action: reading it, answering the actions that need no tab,
+// choosing the tab (or pop-up) of every other one, refusing what the tab's state or the
+// user's sharing forbids, announcing the work, and completing the branch's answer.
+//
+// Each action kind has one branch, registered in one table (see `Branches`): a tab-less
+// branch answers directly; a tab branch receives the resolved tab and says whether its
+// answer goes through the common completion ({tab, result}, the open dialog's summary, the
+// failure note on the tab) or is returned as it made it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/agent/action.hpp"
+#include "browser/browser.hpp"
+
+namespace kivo::browser::agent {
+
+// One request on its way through the dispatcher.
+struct Context {
+  shell::App& app;
+  const Action& typed;      // the decoded action
+  std::string name;         // the action's name
+  nlohmann::json action;    // the action object as the agent sent it
+  nlohmann::json page_args; // the action object without `action` and `tab`
+  std::string actor;        // who drives ("Agent" when none was named)
+  // The tab path only:
+  std::string tab;
+  std::optional<std::uint64_t> popup;
+  std::string label;        // "{tab}" or "{tab}.popup{n}"
+  std::string description;  // the activity label; may be empty
+
+  // The action's argument `key` when present and not null.
+  const nlohmann::json* arg(const char* key) const;
+  std::optional<std::string> text(const char* key) const;
+  std::optional<bool> flag(const char* key) const;
+  std::optional<double> number(const char* key) const;
+};
+
+// What a tab branch hands back: a completed result goes through the answer completion, a
+// direct one is answered as it is.
+struct Outcome {
+  Result<nlohmann::json> value;
+  bool direct = false;
+};
+inline Outcome completed(Result<nlohmann::json> v) { return {std::move(v), false}; }
+inline Outcome direct(Result<nlohmann::json> v) { return {std::move(v), true}; }
+
+struct TabBranch {
+  std::function<Outcome(Context&)> run;
+  bool wakes = true;  // the tab is woken before the branch runs
+};
+using TablessBranch = std::function<Result<nlohmann::json>(Context&)>;
+
+// The branches by action name. A name with no branch is answered as not available yet.
+struct Branches {
+  std::map<std::string, TablessBranch, std::less<>> tabless;
+  std::map<std::string, TabBranch, std::less<>> tab;
+};
+// The branch tables, one function per group of actions; `branches()` calls each once.
+void tab_listing_branches(Branches& b);  // tabs, memory, profiles, open
+void navigation_branches(Branches& b);   // navigate, back, forward, reload, stop, viewport
+void tab_care_branches(Branches& b);     // close, select, duplicate, mute, dialog, state
+const Branches& branches();
+
+// Runs one action for `actor` and answers its JSON value or the agent-facing failure text.
+// Waits for the main thread and for pages: call it from the blocking pool.
+Result<nlohmann::json> dispatch(shell::App& app, const nlohmann::json& action, const std::string& actor);
+
+// Which tab and session the action would use, and whether the user must share it first.
+Result<nlohmann::json> target_session(shell::App& app, const nlohmann::json& action);
+
+// The user's answers in the agent banner.
+Status browser_agent_handoff(shell::App& app, const std::string& tab, bool done);
+Status browser_agent_takeover(shell::App& app, const std::string& tab, bool paused);
+
+// Notes "✕ {error}" in the tab's agent log and announces the tab; a gone tab is skipped.
+void note_failure(shell::App& app, const std::string& tab, const std::string& error);
+
+// A load error of a load of the tab that began after `mark`.
+std::optional<std::string> load_error_after(shell::App& app, const std::string& tab, std::uint64_t mark);
+
+// Adds the agent commands to the browser command table.
+void agent_commands(shell::CommandTable& table);
+
+}  // namespace kivo::browser::agent

@@ -1,0 +1,64 @@
+// The tab-less listing actions (tabs, memory, profiles) and opening a tab for an agent.
+#include <fmt/format.h>
+
+#include "browser/agent/dispatch.hpp"
+#include "browser/agent/labels.hpp"
+#include "browser/agent/policy.hpp"
+#include "browser/agent/rows.hpp"
+#include "browser/pages.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr auto kOpenLoadLimit = std::chrono::seconds(30);
+
+Result<json> tabs(Context& c) { return json{{"tabs", tab_rows(c.app)}}; }
+
+Result<json> memory(Context& c) { return memory::refresh(c.app); }
+
+Result<json> profiles(Context& c) { return profiles_answer(c.app); }
+
+// The session an agent's new tab gets: the one it names, else the named profile, else the
+// default profile.
+model::SessionSpec open_session(Context& c, const Action::Open& a) {
+  if (a.session) return *a.session;
+  if (a.profile) return model::SessionSpec::profile(*a.profile);
+  auto& st = state(c.app);
+  auto lock = st.lock();
+  return model::SessionSpec::profile(st.inner().profiles.default_profile);
+}
+
+Result<json> open(Context& c) {
+  const auto& a = *c.typed.get<Action::Open>();
+  auto session = open_session(c, a);
+  if (session.kind != model::SessionSpec::Kind::Clean)
+    if (auto refused = signs_in(c.app, a.url)) return fail(*refused);
+  TRY_VOID(consent_for(c.app, session));
+  auto request = OpenRequest::make(a.url, session, std::nullopt, "agent");
+  auto info = TRY(open_tab(c.app, request));
+  auto id = info.id;
+  announce(c.app, id, c.actor, "Open " + a.url);
+  wait_load_after(c.app, id, 0, kOpenLoadLimit);
+  auto error = load_error_after(c.app, id, 0);
+  settle_title(c.app, id);
+  auto now = tab_info(c.app, id);
+  json out = {{"tab", id},
+              {"url", now ? json(now->url) : json(nullptr)},
+              {"title", now ? json(now->title) : json(nullptr)}};
+  if (error) out["error"] = fmt::format("could not load {}: {}", a.url, *error);
+  if (now && now->dialog) out["dialog"] = dialog_summary(*now->dialog);
+  return out;
+}
+
+}  // namespace
+
+void tab_listing_branches(Branches& b) {
+  b.tabless.emplace("tabs", tabs);
+  b.tabless.emplace("memory", memory);
+  b.tabless.emplace("profiles", profiles);
+  b.tabless.emplace("open", open);
+}
+
+}  // namespace kivo::browser::agent

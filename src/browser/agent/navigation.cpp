@@ -1,0 +1,107 @@
+// Moving a tab's page and changing its zoom for an agent.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "browser/agent/dispatch.hpp"
+#include "browser/agent/policy.hpp"
+#include "browser/agent/rows.hpp"
+#include "browser/pages.hpp"
+#include "browser/tabs.hpp"
+#include "browser/webkit/pages.hpp"
+#include "browser/webkit/views.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr auto kNavigateLimit = std::chrono::seconds(30);
+constexpr auto kHistoryLimit = std::chrono::seconds(15);
+constexpr auto kStopLimit = std::chrono::seconds(2);
+
+Status go(shell::App& app, const std::string& tab, const std::string& op) {
+  if (!tab_info(app, tab)) return fail("no tab " + tab + " — list them with browser.tabs");
+  return host::on_main([&] { return host::go(tab, op); });
+}
+
+Outcome navigate(Context& c) {
+  const auto& url = c.typed.get<Action::Navigate>()->url;
+  if (!password_allowed(c.app, c.tab))
+    if (auto refused = signs_in(c.app, url)) return direct(fail(*refused));
+  auto mark = load_mark(c.app, c.tab);
+  auto loading = browser::navigate(c.app, c.tab, url);
+  if (!loading) return direct(fail(loading.error()));
+  wait_load_after(c.app, c.tab, mark, kNavigateLimit);
+  if (auto e = load_error_after(c.app, c.tab, mark))
+    return direct(fail(fmt::format("could not load {}: {}", *loading, *e)));
+  settle_title(c.app, c.tab);
+  return completed(page_state(c.app, c.tab, *loading));
+}
+
+Outcome history_move(Context& c, std::string op) {
+  if (auto info = tab_info(c.app, c.tab))
+    if (auto refused = no_history(op, info->can_go_back, info->can_go_forward)) return direct(fail(*refused));
+  auto mark = load_mark(c.app, c.tab);
+  if (auto moved = go(c.app, c.tab, op); !moved) return direct(fail(moved.error()));
+  wait_load_after(c.app, c.tab, mark, kHistoryLimit);
+  if (auto e = load_error_after(c.app, c.tab, mark)) {
+    auto info = tab_info(c.app, c.tab);
+    return direct(fail(fmt::format("could not load {}: {}", info ? info->url : std::string(), *e)));
+  }
+  settle_title(c.app, c.tab);
+  return completed(page_state(c.app, c.tab, std::nullopt));
+}
+
+Outcome stop(Context& c) {
+  auto mark = load_mark(c.app, c.tab);
+  auto before = tab_info(c.app, c.tab);
+  if (auto stopped = go(c.app, c.tab, "stop"); !stopped) return direct(fail(stopped.error()));
+  // A page that was not loading ends no load: nothing to wait for.
+  if (before && before->loading) wait_load_after(c.app, c.tab, mark, kStopLimit);
+  return completed(page_state(c.app, c.tab, std::nullopt));
+}
+
+// The shortest decimal without an exponent that reads back as the same number.
+std::string plain_number(double d) {
+  for (int p = 0; p < 18; p++) {
+    auto s = fmt::format("{:.{}f}", d, p);
+    if (std::stod(s) == d) return s;
+  }
+  return fmt::format("{:f}", d);
+}
+
+// Sets the tab's zoom factor, in its view unless it sleeps, and records it.
+Status set_zoom(shell::App& app, const std::string& tab, double factor) {
+  auto info = tab_info(app, tab);
+  if (!info) return fail("no tab " + tab + " — list them with browser.tabs");
+  if (!info->asleep) TRY_VOID(host::on_main([&] { return host::set_user_zoom(tab, factor); }));
+  update_tab(app, tab, [&](TabRec& rec) { rec.info.zoom = factor; });
+  return {};
+}
+
+Outcome viewport(Context& c) {
+  if (auto z = c.typed.get<Action::Viewport>()->zoom_percent) {
+    if (!(*z >= 25 && *z <= 500)) return direct(fail(fmt::format("zoomPercent must be 25–500 (got {})", plain_number(*z))));
+    if (auto set = set_zoom(c.app, c.tab, *z / 100); !set) return direct(fail(set.error()));
+  }
+  auto info = tab_info(c.app, c.tab);
+  return completed(json{{"zoomPercent", info ? zoom_percent(info->zoom) : json(100.0)}});
+}
+
+}  // namespace
+
+void navigation_branches(Branches& b) {
+  b.tab.emplace("navigate", TabBranch{navigate});
+  b.tab.emplace("back", TabBranch{[](Context& c) { return history_move(c, "back"); }});
+  b.tab.emplace("forward", TabBranch{[](Context& c) { return history_move(c, "forward"); }});
+  b.tab.emplace("reload", TabBranch{[](Context& c) {
+                  auto hard = c.typed.get<Action::Reload>()->hard;
+                  return history_move(c, hard && *hard ? "hardReload" : "reload");
+                }});
+  b.tab.emplace("stop", TabBranch{stop});
+  b.tab.emplace("viewport", TabBranch{viewport});
+}
+
+}  // namespace kivo::browser::agent

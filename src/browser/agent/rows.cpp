@@ -1,0 +1,174 @@
+// Tab, state and profile reports for agents.
+#include "browser/agent/rows.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <thread>
+
+#include "browser/agent/policy.hpp"
+#include "browser/pages.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr auto kFocusedLimit = std::chrono::seconds(5);
+
+std::string passkey_note(const std::string& op) {
+  auto what = op == "create" ? "to add a passkey" : "to sign in with a passkey or security key";
+  return fmt::format(
+      "the page asked {}; this kivo build cannot use passkeys or security keys (Apple's browser passkey entitlement "
+      "is missing). Choose another sign-in method on the page, or hand the step to the user (browser.handoff)",
+      what);
+}
+
+// An emulation record with every setting unset describes nothing.
+bool empty_emulation(const nlohmann::ordered_json& e) {
+  if (!e.is_object()) return true;
+  for (const auto& [k, v] : e.items())
+    if (!v.is_null()) return false;
+  return true;
+}
+
+}  // namespace
+
+json zoom_percent(double zoom) {
+  double p = zoom * 100;
+  if (!std::isfinite(p)) return nullptr;
+  return std::round(p);
+}
+
+json dialog_summary(const nlohmann::ordered_json& d) {
+  json out = json::object();
+  for (const char* key : {"kind", "message", "origin", "defaultText"})
+    if (d.is_object() && d.contains(key) && !d.at(key).is_null()) out[key] = json::parse(d.at(key).dump());
+  return out;
+}
+
+json tab_row(const model::TabInfo& t, bool shared, const std::vector<Popup>& popups) {
+  auto shown = [&](const std::string& s) { return shared ? json(s) : json(kHiddenFromAgents); };
+  json row = json::object();
+  row["id"] = t.id;
+  row["url"] = shown(t.url);
+  row["title"] = shown(t.title);
+  row["session"] = t.session.to_json();
+  row["window"] = t.window;
+  row["loading"] = t.loading;
+  row["zoomPercent"] = zoom_percent(t.zoom);
+  row["agentPaused"] = t.agent.paused;
+  row["popups"] = popup_rows(popups, t.id, shared);
+  if (t.asleep) row["asleep"] = true;
+  if (shared && t.load_error) row["loadError"] = *t.load_error;
+  if (t.audible) row["audible"] = true;
+  if (t.muted) row["muted"] = true;
+  if (t.camera) row["camera"] = *t.camera;
+  if (t.microphone) row["microphone"] = *t.microphone;
+  if (t.emulation && !empty_emulation(*t.emulation)) row["emulation"] = json::parse(t.emulation->dump());
+  if (t.dialog) {
+    if (shared) row["dialog"] = dialog_summary(*t.dialog);
+    else row["dialog"] = json{{"kind", t.dialog->value("kind", std::string())}};
+  }
+  if (t.passkey) {
+    auto op = t.passkey->value("op", std::string());
+    json p = {{"note", passkey_note(op)}, {"op", op}};
+    if (shared) p["origin"] = t.passkey->value("origin", std::string());
+    row["passkey"] = std::move(p);
+  }
+  return row;
+}
+
+json tab_rows(shell::App& app) {
+  auto snap = snapshot_state(app);
+  auto sharing = Sharing::read(app);
+  // Pop-ups are not tracked on this platform: every tab lists none.
+  std::vector<Popup> popups;
+  json rows = json::array();
+  for (const auto& t : snap.tabs) rows.push_back(tab_row(t, session_open(app, sharing, t.session), popups));
+  return rows;
+}
+
+json tab_state(shell::App& app, const std::string& tab) {
+  auto info = tab_info(app, tab);
+  json focused = nullptr;
+  if (info && !info->asleep)
+    if (auto got = page_call_in(app, {}, tab, "focused", json::object(), kFocusedLimit))
+      focused = json::parse(*got, nullptr, false);
+  if (focused.is_discarded()) focused = nullptr;
+  json out = json::object();
+  auto or_null = [&](auto f) { return info ? json(f(*info)) : json(nullptr); };
+  out["url"] = or_null([](const model::TabInfo& t) { return t.url; });
+  out["title"] = or_null([](const model::TabInfo& t) { return t.title; });
+  out["loading"] = or_null([](const model::TabInfo& t) { return t.loading; });
+  out["canGoBack"] = or_null([](const model::TabInfo& t) { return t.can_go_back; });
+  out["canGoForward"] = or_null([](const model::TabInfo& t) { return t.can_go_forward; });
+  out["zoomPercent"] = info ? zoom_percent(info->zoom) : json(100.0);
+  out["focused"] = focused;
+  out["popups"] = json::array();
+  // Downloads are not kept by this build's browser: none is pending.
+  out["pendingDownloads"] = 0;
+  out["agent"] = info ? json{{"active", info->agent.active},
+                             {"handoff", info->agent.handoff ? json(*info->agent.handoff) : json(nullptr)},
+                             {"paused", info->agent.paused}}
+                      : json(nullptr);
+  out["capabilities"] = capabilities();
+  if (info && info->dialog) out["dialog"] = dialog_summary(*info->dialog);
+  if (info && info->load_error) out["loadError"] = *info->load_error;
+  return out;
+}
+
+json page_state(shell::App& app, const std::string& tab, const std::optional<std::string>& fallback) {
+  auto info = tab_info(app, tab);
+  json url = info ? json(info->url) : fallback ? json(*fallback) : json(nullptr);
+  return {{"url", url},
+          {"title", info ? json(info->title) : json(nullptr)},
+          {"loading", info ? json(info->loading) : json(nullptr)}};
+}
+
+std::optional<std::string> no_history(std::string_view op, bool can_go_back, bool can_go_forward) {
+  if (op == "back" && !can_go_back) return "no page to go back to in this tab";
+  if (op == "forward" && !can_go_forward) return "no page to go forward to in this tab";
+  return std::nullopt;
+}
+
+json capabilities() {
+  return {{"frames", false}, {"isolatedWorld", false}, {"nativeInput", false}, {"popups", false}, {"screenshot", false}};
+}
+
+void settle_title(shell::App& app, const std::string& tab) {
+  for (int i = 0; i < 20; i++) {
+    auto info = tab_info(app, tab);
+    if (!info || !info->title.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Result<json> profile_row(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  const auto& file = st.inner().profiles;
+  for (const auto& p : file.profiles)
+    if (p.id == id)
+      return json{{"id", p.id}, {"name", p.name}, {"color", p.color}, {"default", p.id == file.default_profile}};
+  return fail(fmt::format("no browser profile “{}” — list them with browser.profiles", id));
+}
+
+Result<std::string> history_profile_of(shell::App& app, const std::optional<std::string>& id) {
+  if (id && !id->empty()) {
+    TRY_VOID(profile_row(app, *id));
+    return *id;
+  }
+  auto& st = state(app);
+  auto lock = st.lock();
+  return st.inner().profiles.default_profile;
+}
+
+json profiles_answer(shell::App& app) {
+  auto snap = snapshot_state(app);
+  json list = json::array();
+  for (const auto& p : snap.profiles) list.push_back({{"id", p.id}, {"name", p.name}, {"color", p.color}});
+  return {{"profiles", list}, {"default", snap.default_profile}, {"sessions", {"profile", "project", "window", "clean"}}};
+}
+
+}  // namespace kivo::browser::agent

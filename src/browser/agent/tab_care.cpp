@@ -1,0 +1,125 @@
+// Managing a tab as a whole for an agent: closing, showing, duplicating and muting it, its
+// page dialog, and its state at a glance.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "browser/agent/dispatch.hpp"
+#include "browser/agent/labels.hpp"
+#include "browser/agent/policy.hpp"
+#include "browser/agent/rows.hpp"
+#include "browser/tabs.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr auto kSelectPause = std::chrono::milliseconds(250);
+
+Outcome close(Context& c) {
+  if (c.popup) return completed(fail(popup_gone(c.tab, *c.popup)));
+  tabstate::Closing closing;
+  closing.index = 0;
+  if (const auto& place = c.typed.get<Action::Close>()->place) {
+    closing.pinned = place->pinned;
+    closing.view = place->view;
+    closing.index = place->index;
+    closing.group = place->group;
+  }
+  closing.closed_by = "agent";
+  if (auto closed = close_tab_as(c.app, c.tab, closing); !closed) return completed(fail(closed.error()));
+  return completed(json{{"closed", c.tab}});
+}
+
+Outcome select(Context& c) {
+  c.app.emit("browser:select-tab", json{{"tab", c.tab}});
+  std::this_thread::sleep_for(kSelectPause);
+  return completed(json{{"selected", c.tab}});
+}
+
+Outcome duplicate(Context& c) {
+  auto source = tab_info(c.app, c.tab);
+  if (!source) return direct(fail("no tab " + c.tab));
+  auto request = OpenRequest::make(source->url, source->session, source->window, "agent");
+  request.duplicate_of = c.tab;
+  auto made = open_tab(c.app, request);
+  if (!made) return direct(fail(made.error()));
+  c.app.emit("browser:open", json{{"tab", made->to_json()},
+                                  {"select", false},
+                                  {"reveal", false},
+                                  {"agent", true},
+                                  {"openerTab", c.tab},
+                                  {"by", c.actor}});
+  announce(c.app, made->id, c.actor, "Duplicate of " + source->url);
+  auto now = tab_info(c.app, made->id).value_or(*made);
+  return completed(json{{"duplicate", now.id}, {"url", now.url}});
+}
+
+Outcome mute(Context& c) {
+  const auto& a = *c.typed.get<Action::Mute>();
+  auto after = set_tab_media(c.app, c.tab, a.audio, a.camera, a.microphone);
+  if (!after) return direct(fail(after.error()));
+  auto word = [](const std::optional<std::string>& w) { return w ? json(*w) : json(nullptr); };
+  return completed(json{{"muted", after->muted},
+                        {"audible", after->audible},
+                        {"camera", word(after->camera)},
+                        {"microphone", word(after->microphone)}});
+}
+
+// Checks an answer against the dialog open now; no answer reaches a page in this version.
+Status answer_dialog(shell::App& app, const std::string& tab, const Action::Dialog& a) {
+  auto info = tab_info(app, tab);
+  if (!info || !info->dialog || !info->dialog->is_object()) return fail(fmt::format("no dialog is open in tab {}", tab));
+  const auto& d = *info->dialog;
+  auto kind = d.value("kind", std::string());
+  if (a.text && kind != "prompt") return fail("text answers a prompt dialog; this one is a " + kind);
+  if ((a.username || a.password) && kind != "auth")
+    return fail("username / password answer a sign-in (auth) dialog; this one is a " + kind);
+  if (a.files && kind != "file") return fail("files answer a file chooser; this one is a " + kind);
+  if (a.mute && *a.mute && (kind == "auth" || kind == "file"))
+    return fail("mute applies to alert / confirm / prompt; this one is a " + kind);
+  if (a.accept && kind == "file") {
+    if (!a.files || a.files->empty()) return fail("pass files: [absolute paths] — or accept: false to cancel the chooser");
+    bool multiple = d.contains("multiple") && d.at("multiple") == true;
+    bool directories = d.contains("directories") && d.at("directories") == true;
+    if (!multiple && a.files->size() > 1) return fail(fmt::format("this chooser takes one file (got {})", a.files->size()));
+    for (const auto& p : *a.files) {
+      if (p.empty() || p.front() != '/') return fail(p + " is not an absolute path");
+      std::error_code ec;
+      auto st = std::filesystem::status(p, ec);
+      if (ec || !std::filesystem::exists(st)) return fail("no such file " + p);
+      if (std::filesystem::is_directory(st) && !directories) return fail(p + " is a folder; this chooser takes files");
+    }
+  }
+  if (a.accept && kind == "auth" && (!a.username || a.username->empty()))
+    return fail("a sign-in needs username (and password) — or accept: false to cancel it");
+  return fail("page dialogs are answered on macOS only in this version");
+}
+
+Outcome dialog(Context& c) {
+  const auto& a = *c.typed.get<Action::Dialog>();
+  if (auto info = tab_info(c.app, c.tab); info && info->dialog) {
+    bool clean = info->session.kind == model::SessionSpec::Kind::Clean;
+    if (auto refused = dialog_password_refused(json::parse(info->dialog->dump()), a.accept, a.password, clean))
+      return direct(fail(*refused));
+  }
+  auto answered = answer_dialog(c.app, c.tab, a);
+  return direct(answered ? Result<json>(json(nullptr)) : fail(answered.error()));
+}
+
+Outcome tab_state_branch(Context& c) { return completed(tab_state(c.app, c.tab)); }
+
+}  // namespace
+
+void tab_care_branches(Branches& b) {
+  b.tab.emplace("close", TabBranch{close, false});
+  b.tab.emplace("select", TabBranch{select, false});
+  b.tab.emplace("duplicate", TabBranch{duplicate, false});
+  b.tab.emplace("mute", TabBranch{mute, false});
+  b.tab.emplace("dialog", TabBranch{dialog});
+  b.tab.emplace("state", TabBranch{tab_state_branch});
+}
+
+}  // namespace kivo::browser::agent

@@ -1,0 +1,347 @@
+// The browser agent dispatcher against a browser state on disk without windows: sharing
+// with agents, tab targets, labels, tab rows, take-over and hand-off, and the refusals the
+// frame and the tab branches answer before any page is touched.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/agent/dispatch.hpp"
+#include "browser/agent/labels.hpp"
+#include "browser/agent/policy.hpp"
+#include "browser/agent/rows.hpp"
+#include "browser/browser.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using model::SessionSpec;
+
+constexpr const char* kHidden = "(hidden: the user does not share this signed-in session with agents)";
+
+class AgentDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+    ASSERT_TRUE(ensure_loaded(app).has_value());
+  }
+  void TearDown() override {
+    for (int i = 0; i < 2000 && state(app).jobs() > 0; i++) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void settings_text(const std::string& text) {
+    fs::create_directories(home / "config");
+    std::ofstream(home / "config" / "settings.json") << text;
+  }
+  void settings(const json& doc) { settings_text(doc.dump()); }
+  // A tab record without a view: enough for everything that is decided before a page is.
+  void add_tab(const std::string& id, SessionSpec session, const std::string& url = "http://127.0.0.1:9/a.html",
+               const std::string& title = "A") {
+    auto& st = state(app);
+    auto lock = st.lock();
+    model::TabInfo info;
+    info.id = id;
+    info.window = "main";
+    info.session = std::move(session);
+    info.url = url;
+    info.title = title;
+    st.inner().tabs.insert_or_assign(id, TabRec::make(info, "nonce", "c", now_ms()));
+    st.inner().order.push_back(id);
+  }
+  Result<json> run(const json& action, const std::string& by = "") { return dispatch(app, action, by); }
+  model::TabInfo tab(const std::string& id) { return *tab_info(app, id); }
+
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+};
+
+TEST_F(AgentDispatch, SharingFollowsTheTwoSettingsAndFailsClosed) {
+  struct Case {
+    std::optional<std::string> doc;
+    bool default_shared, work_shared, seven_shared;
+  };
+  std::vector<Case> cases = {
+      {std::nullopt, true, true, true},
+      {R"({"browser":{"shareWithAgents":false,"notSharedWithAgents":[]}})", false, false, false},
+      {R"({"browser":{"notSharedWithAgents":["work",7]}})", true, false, true},
+      {R"({"browser":{"shareWithAgents":true}})", true, true, true},
+      // A document that cannot be read, or holds the wrong types, shares nothing.
+      {R"({"browser":{"notSharedWithAgents":"work"}})", false, false, false},
+      {R"({"browser":{"shareWithAgents":"yes"}})", false, false, false},
+      {R"({"browser":[]})", false, false, false},
+      {R"({not json)", false, false, false},
+  };
+  for (const auto& c : cases) {
+    if (c.doc) settings_text(*c.doc);
+    else fs::remove(home / "config" / "settings.json");
+    SCOPED_TRACE(c.doc.value_or("(no document)"));
+    EXPECT_EQ(shared_with_agents(app, "default"), c.default_shared);
+    EXPECT_EQ(shared_with_agents(app, "work"), c.work_shared);
+    EXPECT_EQ(shared_with_agents(app, "7"), c.seven_shared);
+    // Clean, project and window sessions are always open.
+    EXPECT_TRUE(session_open_to_agents(app, SessionSpec::clean()));
+    EXPECT_TRUE(session_open_to_agents(app, SessionSpec::project("/p")));
+  }
+}
+
+TEST_F(AgentDispatch, OpenRefusesAProfileTheUserDoesNotShare) {
+  settings({{"browser", {{"shareWithAgents", false}}}});
+  auto r = run({{"action", "open"}, {"url", "http://127.0.0.1:9/a.html"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "the user does not share the signed-in profile “Default” with agents — use a clean or guest tab "
+            "({\"kind\":\"clean\"}), or ask them to share it in Settings › Browser › Agents");
+  r = run({{"action", "open"}, {"url", "http://127.0.0.1:9/a.html"}, {"profile", "nope"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no browser profile “nope” — list them with browser.profiles");
+  // An address with a password never reaches a tab outside a clean session.
+  settings(json::object());
+  r = run({{"action", "open"}, {"url", "https://u:pw@example.com/"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "the sign-in in this address (example.com) is a password field: kivo does not let agents type passwords "
+            "(only in clean sessions, for testing) — ask the user to sign in with browser.handoff {message: \"Sign in, "
+            "then press Done\"}");
+}
+
+TEST_F(AgentDispatch, TabsHideTheSessionsTheUserWithholds) {
+  settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
+  EXPECT_EQ(*run({{"action", "tabs"}}), json::parse(R"({"tabs":[]})"));
+  add_tab("t1", SessionSpec::profile("default"));
+  add_tab("t2", SessionSpec::clean(), "http://127.0.0.1:9/b.html", "B");
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.at("t1").info.load_error = "boom";
+    st.inner().tabs.at("t1").info.zoom = 1.125;
+  }
+  auto rows = run({{"action", "tabs"}})->at("tabs");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], json({{"agentPaused", false},
+                           {"id", "t1"},
+                           {"loading", false},
+                           {"popups", json::array()},
+                           {"session", {{"kind", "profile"}, {"id", "default"}}},
+                           {"title", kHidden},
+                           {"url", kHidden},
+                           {"window", "main"},
+                           {"zoomPercent", 113.0}}));
+  EXPECT_EQ(rows[1]["url"], "http://127.0.0.1:9/b.html");
+  EXPECT_EQ(rows[1]["title"], "B");
+  // The frame refuses to drive the withheld tab, and names the profile.
+  auto r = run({{"action", "back"}, {"tab", "t1"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("the user does not share the signed-in profile “Default” with agents"));
+}
+
+TEST_F(AgentDispatch, TargetsNameATabAPopupOrTheLastOneUsed) {
+  EXPECT_EQ(resolve_target(app, std::nullopt).error(), "no browser tab is open — open one with browser.open {url}");
+  add_tab("t3", SessionSpec::clean());
+  add_tab("a.popup1", SessionSpec::clean());
+  add_tab("t4", SessionSpec::clean());
+  struct Case {
+    std::string arg, tab;
+    std::optional<std::uint64_t> popup;
+  };
+  for (const auto& c : std::vector<Case>{{"t3", "t3", {}},
+                                         {"t3.popup2", "t3", 2},
+                                         {"t3.popup+1", "t3", 1},
+                                         {"a.popup1", "a.popup1", {}},
+                                         {"a.popup1.popup2", "a.popup1", 2}}) {
+    auto t = resolve_target(app, c.arg);
+    ASSERT_TRUE(t) << c.arg;
+    EXPECT_EQ(t->tab, c.tab) << c.arg;
+    EXPECT_EQ(t->popup, c.popup) << c.arg;
+  }
+  for (std::string bad : {"t3.popup", "t3.popup-1", "t3.popupx", "t9.popup1", "t3.popup99999999999999999999999"})
+    EXPECT_EQ(resolve_target(app, bad).error(), "no tab " + bad + " — list them with browser.tabs");
+  // Naming none: the agent's last tab, else the shown one, else the newest.
+  EXPECT_EQ(resolve_target(app, std::nullopt)->tab, "t4");
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().shown_tab = "t3";
+    st.inner().agent_tab = "gone";
+  }
+  EXPECT_EQ(resolve_target(app, std::nullopt)->tab, "t3");
+  // A tab-only action on a pop-up is refused with both ids.
+  auto r = run({{"action", "navigate"}, {"tab", "t3.popup2"}, {"url", "http://x/"}});
+  EXPECT_EQ(r.error(),
+            "pop-up t3.popup2 takes page actions only (snapshot, click, hover, type, press, selectOption, check, scroll, "
+            "wait for selector / text, eval, links, close) — pass its tab t3 for the rest");
+  // Closing a pop-up answers that it is closed, noted on its tab.
+  r = run({{"action", "close"}, {"tab", "t3.popup2"}});
+  EXPECT_EQ(r.error(), "pop-up t3.popup2 is closed — browser.tabs lists each tab's open pop-ups");
+  EXPECT_EQ(tab("t3").agent.last, "✕ pop-up t3.popup2 is closed — browser.tabs lists each tab's open pop-ups");
+}
+
+TEST_F(AgentDispatch, TakeOverStopsDrivingUntilTheUserLetsGo) {
+  add_tab("t1", SessionSpec::clean());
+  ASSERT_TRUE(browser_agent_takeover(app, "t1", true));
+  EXPECT_TRUE(tab("t1").agent.paused);
+  EXPECT_FALSE(tab("t1").agent.active);
+  EXPECT_EQ(tab("t1").agent.last, "You took over");
+  EXPECT_EQ(run({{"action", "navigate"}, {"tab", "t1"}, {"url", "http://127.0.0.1:9/b"}}).error(),
+            "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab");
+  // Reading goes on; release still hands the tab back, without the tab wrapping.
+  auto state_answer = run({{"action", "state"}, {"tab", "t1"}});
+  ASSERT_TRUE(state_answer) << state_answer.error();
+  EXPECT_EQ(state_answer->at("tab"), "t1");
+  EXPECT_EQ(state_answer->at("result").at("agent"), json({{"active", false}, {"handoff", nullptr}, {"paused", true}}));
+  EXPECT_EQ(*run({{"action", "release"}, {"tab", "t1.popup3"}}), json({{"released", "t1"}}));
+  EXPECT_EQ(tab("t1").agent.last, "Handed back to you");
+  ASSERT_TRUE(browser_agent_takeover(app, "t1", false));
+  EXPECT_EQ(tab("t1").agent.last, "Agent may continue");
+  EXPECT_FALSE(tab("t1").agent.active);
+  EXPECT_EQ(browser_agent_takeover(app, "nope", true).error(), "no tab nope");
+  EXPECT_EQ(browser_agent_handoff(app, "t1", true).error(), "no hand-off is waiting on tab t1");
+}
+
+TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
+  add_tab("t1", SessionSpec::clean());
+  struct Case {
+    json action;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{{"action", "navigate"}, {"url", 5}}, "bad action: invalid type: integer `5`, expected a string"},
+      {{{"action", "back"}, {"tab", "t1"}}, "no page to go back to in this tab"},
+      {{{"action", "forward"}, {"tab", "t1"}}, "no page to go forward to in this tab"},
+      {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 24.9}}, "zoomPercent must be 25–500 (got 24.9)"},
+      {{{"action", "viewport"}, {"tab", "t1"}, {"zoomPercent", 600}}, "zoomPercent must be 25–500 (got 600)"},
+      {{{"action", "mute"}, {"tab", "t1"}}, "pass audio, camera or microphone (true: mute, false: unmute)"},
+      {{{"action", "mute"}, {"tab", "t1"}, {"camera", true}}, "the page does not use the camera now — nothing to mute"},
+      {{{"action", "dialog"}, {"tab", "t1"}, {"accept", true}}, "no dialog is open in tab t1"},
+      {{{"action", "screenshot"}, {"tab", "nope"}},
+       "page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with "
+       "element refs) instead"},
+      {{{"action", "storageState"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
+      {{{"action", "navigate"}, {"tab", "nope"}, {"url", "x"}}, "no tab nope — list them with browser.tabs"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.action);
+    ASSERT_FALSE(r) << c.action.dump();
+    EXPECT_EQ(r.error(), c.error) << c.action.dump();
+  }
+  // Direct refusals leave no note; nothing that was refused before the tab path announced.
+  EXPECT_TRUE(tab("t1").agent.log.empty() || tab("t1").agent.log.back().rfind("✕", 0) != 0);
+}
+
+TEST_F(AgentDispatch, LabelsNameWhatTheAgentDoes) {
+  struct Case {
+    json action;
+    std::string label;
+  };
+  std::vector<Case> cases = {
+      {{{"action", "click"}, {"role", "button"}, {"name", "OK"}}, "Click “OK” (button)"},
+      {{{"action", "click"}, {"role", "button"}, {"name", "OK"}, {"ref", "e4"}}, "Click e4"},
+      {{{"action", "click"}, {"role", "link"}, {"text", "Next"}}, "Click “Next”"},
+      {{{"action", "click"}, {"role", "link"}}, "Click the link"},
+      {{{"action", "click"}, {"at", {{"x", 10.6}, {"y", -3}}}}, "Click at (11, -3)"},
+      {{{"action", "hover"}, {"text", "Menu"}, {"ref", "e4"}}, "Hover “Menu”"},
+      {{{"action", "type"}, {"value", "héllo"}, {"ref", "e2"}}, "Type 5 characters into e2"},
+      {{{"action", "type"}, {"value", "x"}, {"ref", ""}, {"selector", "#a"}}, "Type 1 characters into "},
+      {{{"action", "fill"}, {"fields", json::array({1})}}, "Fill 1 field"},
+      {{{"action", "fill"}, {"fields", json::array()}}, "Fill 0 fields"},
+      {{{"action", "press"}, {"keys", {"Control", "a"}}}, "Press Control, a"},
+      {{{"action", "wait"}, {"url", "u"}, {"text", "Done"}}, "Wait for Done"},
+      {{{"action", "wait"}, {"popup", false}}, "Wait for a pop-up"},
+      {{{"action", "wait"}, {"gone", true}}, "Wait for load"},
+      {{{"action", "viewport"}, {"zoomPercent", 150.4}}, "Zoom to 150%"},
+      {{{"action", "viewport"}}, ""},
+      {{{"action", "emulate"}, {"offline", false}}, "Emulate online"},
+      {{{"action", "emulate"}, {"deviceScaleFactor", 0}}, "Emulate the screen's pixel ratio"},
+      {{{"action", "emulate"}}, ""},
+      {{{"action", "mute"}, {"audio", true}, {"microphone", false}}, "Mute the sound, Unmute the microphone"},
+      {{{"action", "cookies"}, {"op", "set"}, {"name", "sid"}, {"httpOnly", true}}, "Cookies: set HttpOnly sid"},
+      {{{"action", "route"}, {"url", "**/api"}}, "Route fulfill/block **/api"},
+      {{{"action", "reload"}, {"hard", true}}, "Hard reload"},
+      {{{"action", "dialog"}, {"accept", false}}, "Answer the page's dialog: Cancel"},
+      {{{"action", "state"}}, ""},
+      {{{"action", "release"}}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe(c.action.at("action").get<std::string>(), c.action, false), c.label) << c.action.dump();
+  std::string message(200, 'x');
+  message[10] = '\n';
+  auto label = describe("handoff", {{"action", "handoff"}, {"message", message}}, false);
+  EXPECT_EQ(label, "Asks you: " + std::string(10, 'x') + " " + std::string(109, 'x') + "…");
+  EXPECT_EQ(clip("  a \t\n b  ", 10), "a b");
+  EXPECT_EQ(clip("ééééé", 3), "ééé…");
+}
+
+TEST_F(AgentDispatch, AnnouncingMarksTheTabAndCountsTheFirstTime) {
+  add_tab("t1", SessionSpec::clean());
+  auto r = run({{"action", "viewport"}, {"tab", "t1"}}, "");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json({{"tab", "t1"}, {"result", {{"zoomPercent", 100.0}}}}));
+  // Reading the zoom announces nothing; a labelled action marks the tab as the agent's.
+  EXPECT_TRUE(app.sent("browser:open").empty());
+  announce(app, "t1", "Codex", "Reload");
+  announce(app, "t1", "", "Back");
+  auto opens = app.sent("browser:open");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_TRUE(opens[0]["first"].get<bool>());
+  EXPECT_FALSE(opens[1]["first"].get<bool>());
+  EXPECT_EQ(opens[0]["by"], "Codex");
+  EXPECT_FALSE(opens[0]["select"].get<bool>());
+  EXPECT_EQ(tab("t1").agent.by, "Codex");
+  EXPECT_EQ(tab("t1").agent.log, (std::vector<std::string>{"Reload", "Back"}));
+  auto& st = state(app);
+  {
+    auto lock = st.lock();
+    EXPECT_EQ(st.inner().agent_tab, "t1");
+  }
+  // A gone tab still moves the agent's tab and announces a null record.
+  announce(app, "gone", "Codex", "Reload");
+  EXPECT_TRUE(app.sent("browser:open").back()["tab"].is_null());
+  EXPECT_TRUE(app.sent("browser:open").back()["first"].get<bool>());
+}
+
+TEST_F(AgentDispatch, TheTargetQueryTellsTheSessionAndWhetherConsentIsNeeded) {
+  settings({{"browser", {{"notSharedWithAgents", {"default"}}}}});
+  auto open = target_session(app, {{"action", "open"}, {"url", "http://x/"}});
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_EQ(*open, json({{"needsConsent", true},
+                         {"profile", "default"},
+                         {"profileName", "Default"},
+                         {"session", {{"kind", "profile"}, {"id", "default"}}},
+                         {"tab", nullptr}}));
+  EXPECT_EQ(*target_session(app, {{"action", "tabs"}}), json({{"needsConsent", false},
+                                                               {"profile", nullptr},
+                                                               {"profileName", nullptr},
+                                                               {"session", nullptr},
+                                                               {"tab", nullptr}}));
+  add_tab("t1", SessionSpec::clean());
+  auto click = *target_session(app, {{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}});
+  EXPECT_EQ(click["tab"], "t1");
+  EXPECT_EQ(click["session"], json({{"kind", "clean"}}));
+  EXPECT_FALSE(click["needsConsent"].get<bool>());
+  EXPECT_TRUE(target_session(app, {{"action", "fly"}}).error().starts_with("bad action: "));
+}
+
+TEST_F(AgentDispatch, ProfilesListTheSessionKindsButNotApps) {
+  EXPECT_EQ(*run({{"action", "profiles"}}),
+            json::parse(R"({"default":"default","profiles":[{"color":"#4f8cff","id":"default","name":"Default"}],)"
+                        R"("sessions":["profile","project","window","clean"]})"));
+  EXPECT_EQ(*profile_row(app, "default"), json({{"color", "#4f8cff"}, {"default", true}, {"id", "default"}, {"name", "Default"}}));
+  EXPECT_EQ(history_profile_of(app, "").value(), "default");
+  EXPECT_EQ(history_profile_of(app, "x").error(), "no browser profile “x” — list them with browser.profiles");
+}
+
+}  // namespace
+}  // namespace kivo::browser::agent

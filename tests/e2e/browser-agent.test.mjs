@@ -1,0 +1,174 @@
+// Browser actions of a coding agent in the real application: the official MCP SDK client
+// on `kivo mcp` and the `kivo` command line open a tab on a local page, navigate it, go
+// back, list the tabs, zoom, mute and close, each checked in the real window's tab views;
+// the user's sharing settings and take-over refuse what they should.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { By } from 'selenium-webdriver';
+import { kivoEnv, kivoLink, runKivo } from './lib/agents.mjs';
+import { invoke, invokeOk, startApp, waitFor } from './lib/harness.mjs';
+
+const HIDDEN = '(hidden: the user does not share this signed-in session with agents)';
+
+function startPages() {
+  const pages = {
+    '/a.html': '<title>A</title><body>a</body>',
+    '/b.html': '<title>B</title><body>b</body>',
+  };
+  const server = http.createServer((req, res) => {
+    const body = pages[req.url];
+    res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(body ?? '');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
+}
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+describe('browser actions of an agent in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let pages;
+  let client;
+  let controlDir;
+  let settingsFile;
+  const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
+  // The window's own record of a tab, as the browser store keeps it from the back end's events.
+  const windowTab = (id) => app.driver.executeScript(
+    'const t = window.__KIVO_BROWSER__?.useBrowser.getState().tabs[arguments[0]]; return t ? { url: t.url, title: t.title, zoom: t.zoom, muted: t.muted, agent: t.agent } : null', id);
+  const kivo = (args) => runKivo(args, { env: { KIVO_CONTROL_DIR: controlDir } });
+  const mcp = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { isError: r.isError === true, text: textOf(r) };
+  };
+  const writeSettings = (browser) => {
+    // The rest of the document stays as the window wrote it.
+    fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
+    let doc = {};
+    try { doc = JSON.parse(fs.readFileSync(settingsFile, 'utf8')); } catch { /* none yet */ }
+    fs.writeFileSync(settingsFile, JSON.stringify({ ...doc, browser: { ...(doc.browser ?? {}), shareWithAgents: undefined, notSharedWithAgents: undefined, ...browser } }));
+  };
+
+  before(async () => {
+    pages = await startPages();
+    app = await startApp({ control: { enabled: true, external: true } });
+    controlDir = path.join(app.home.headlessHome, 'control');
+    settingsFile = path.join(app.home.headlessHome, '.config', 'com.tarnwick.kivo', 'settings.json');
+    client = new Client({ name: 'e2e-browser-agent', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    pages?.server.close();
+  });
+
+  test('the back end answers a bad action with the reader\'s words', async () => {
+    const r = await invoke(app.driver, 'browser_agent', { args: { action: { action: 'navigate', url: 5 } } });
+    assert.deepEqual(r, { ok: false, error: 'bad action: invalid type: integer `5`, expected a string' });
+    const none = await invoke(app.driver, 'browser_agent', { args: { by: 'x' } });
+    assert.equal(none.ok, false);
+    assert.match(none.error, /missing field `action`/);
+  });
+
+  let tab;
+  test('kivo browser.open opens a clean tab titled A in the window', async () => {
+    const out = kivo(['browser.open', `url=${url('/a.html')}`, 'session={"kind":"clean"}', '--json']);
+    assert.equal(out.code, 0, out.err);
+    const answer = JSON.parse(out.out);
+    assert.equal(answer.title, 'A');
+    assert.equal(answer.url, url('/a.html'));
+    tab = answer.tab;
+    const shown = await waitFor(async () => {
+      const t = await windowTab(tab);
+      return t && t.title === 'A' ? t : null;
+    }, { what: 'the tab in the window' });
+    assert.equal(shown.agent.last, `Open ${url('/a.html')}`);
+    assert.equal(shown.agent.active, true);
+  });
+
+  test('navigate and back answer page states; back on a fresh tab is refused', async () => {
+    const nav = await mcp('browser.navigate', { tab, url: url('/b.html') });
+    assert.equal(nav.isError, false, nav.text);
+    assert.deepEqual(JSON.parse(nav.text), { tab, result: { loading: false, title: 'B', url: url('/b.html') } });
+    await waitFor(async () => ((await windowTab(tab))?.title === 'B' ? true : null), { what: 'B in the window' });
+    const back = await mcp('browser.back', { tab });
+    assert.equal(back.isError, false, back.text);
+    assert.deepEqual(JSON.parse(back.text), { tab, result: { loading: false, title: 'A', url: url('/a.html') } });
+    const fresh = JSON.parse((await mcp('browser.open', { url: url('/b.html'), session: { kind: 'clean' } })).text);
+    const refused = await mcp('browser.back', { tab: fresh.tab });
+    assert.equal(refused.isError, true);
+    assert.match(refused.text, /no page to go back to in this tab/);
+    const closed = await mcp('browser.close', { tab: fresh.tab });
+    assert.deepEqual(JSON.parse(closed.text), { tab: fresh.tab, result: { closed: fresh.tab } });
+    await waitFor(async () => ((await windowTab(fresh.tab)) === null ? true : null), { what: 'the closed tab gone from the window' });
+  });
+
+  test('tabs lists the tab; zoom and mute reach the view', async () => {
+    const list = JSON.parse((await mcp('browser.tabs', {})).text);
+    const row = list.tabs.find((t) => t.id === tab);
+    assert.ok(row, JSON.stringify(list));
+    assert.equal(row.title, 'A');
+    assert.deepEqual(row.session, { kind: 'clean' });
+    const zoom = JSON.parse((await mcp('browser.viewport', { tab, zoomPercent: 150 })).text);
+    assert.deepEqual(zoom, { tab, result: { zoomPercent: 150 } });
+    await waitFor(async () => ((await windowTab(tab))?.zoom === 1.5 ? true : null), { what: 'the zoom in the window' });
+    const wrong = await mcp('browser.viewport', { tab, zoomPercent: 20 });
+    assert.equal(wrong.isError, true);
+    assert.match(wrong.text, /zoomPercent must be 25–500 \(got 20\)/);
+    const muted = JSON.parse((await mcp('browser.mute', { tab, audio: true })).text);
+    assert.equal(muted.result.muted, true);
+    await waitFor(async () => ((await windowTab(tab))?.muted === true ? true : null), { what: 'the muted flag in the window' });
+  });
+
+  test('sharing settings hide and refuse the signed-in profile', async () => {
+    writeSettings({ shareWithAgents: false });
+    const refused = await mcp('browser.open', { url: url('/a.html') });
+    assert.equal(refused.isError, true);
+    assert.match(refused.text, /the user does not share the signed-in profile “Default” with agents — use a clean or guest tab \(\{"kind":"clean"\}\), or ask them to share it in Settings › Browser › Agents/);
+    writeSettings({});
+    const own = JSON.parse((await mcp('browser.open', { url: url('/b.html') })).text);
+    writeSettings({ notSharedWithAgents: ['default'] });
+    const list = JSON.parse((await mcp('browser.tabs', {})).text);
+    const hidden = list.tabs.find((t) => t.id === own.tab);
+    assert.equal(hidden.url, HIDDEN);
+    assert.equal(hidden.title, HIDDEN);
+    assert.equal(list.tabs.find((t) => t.id === tab).title, 'A');
+    writeSettings({});
+    await mcp('browser.close', { tab: own.tab });
+  });
+
+  test('after a take-over navigate is refused while state answers', async () => {
+    // The user presses "Take over" in the tab's agent bar.
+    const selected = JSON.parse((await mcp('browser.select', { tab })).text);
+    assert.deepEqual(selected, { tab, result: { selected: tab } });
+    const bar = await waitFor(async () => {
+      const found = await app.driver.findElements(By.css(`[data-browser-agent-bar="${tab}"] button`));
+      return found.length ? found : null;
+    }, { what: 'the agent bar of the tab' });
+    assert.equal(await bar[0].getText(), 'Take over');
+    await bar[0].click();
+    await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'You took over' ? true : null), { what: 'the take-over in the window' });
+    const banner = await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"]`)).getText();
+    assert.match(banner, /You took over from/);
+    const nav = await mcp('browser.navigate', { tab, url: url('/b.html') });
+    assert.equal(nav.isError, true);
+    assert.match(nav.text, /the user took over this tab — ask them to hand it back \(“Let agent continue”\), or open a new tab/);
+    const st = JSON.parse((await mcp('browser.state', { tab })).text);
+    assert.equal(st.result.url, url('/a.html'));
+    assert.equal(st.result.agent.paused, true);
+    await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"] button`)).click();
+    await waitFor(async () => ((await windowTab(tab))?.agent?.last === 'Agent may continue' ? true : null), { what: 'the agent let go on' });
+    const closed = JSON.parse((await mcp('browser.close', { tab })).text);
+    assert.deepEqual(closed, { tab, result: { closed: tab } });
+  });
+});
