@@ -621,6 +621,50 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
   return result;
 }
 
+namespace {
+
+Result<std::string> main_world_call(shell::App& app, const std::string& tab, const std::string& body, const json& args,
+                                    Limit limit) {
+  auto value = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = value->get_future();
+  auto step = host::on_main([&]() -> Status {
+    return host::call_function(tab, false, body, args, [value](Result<std::string> r) {
+      try {
+        value->set_value(std::move(r));
+      } catch (const std::future_error&) {
+      }
+    });
+  });
+  if (!step) return fail(step.error());
+  if (future.wait_for(limit) != std::future_status::ready)
+    return fail(fmt::format("eval timed out after {}s (the page may still be loading)", seconds_of(limit)));
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail(kPageWentAway);
+  }
+}
+
+}  // namespace
+
+Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
+                                     Limit limit) {
+  if (!tab_info(app, tab)) return fail("no tab " + tab);
+  if (guard) {
+    // Arming is one way: once armed, the guard refuses password reads and writes for good.
+    auto armed = main_world_call(app, tab, "if (!window.__kivopw) return false; window.__kivopw.taint(); return true;",
+                                 json::object(), limit);
+    if (!armed) return fail(armed.error());
+    if (*armed != "true")
+      return fail("this page has no password guard yet (it loaded before kivo added it) — reload the tab, then eval again");
+  }
+  // The expression is the call's whole body but for the return around it: nothing of ours
+  // is compiled with it.
+  auto result = main_world_call(app, tab, "return (" + expression + "\n);", json::object(), limit);
+  note_call_end(app, tab);
+  return result;
+}
+
 void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit) {
   std::future<void> done;
   {

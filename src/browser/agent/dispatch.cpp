@@ -110,7 +110,7 @@ Result<json> run_tab_path(Context& c) {
     auto lock = st.lock();
     if (auto it = st.inner().tabs.find(c.tab); it != st.inner().tabs.end()) {
       it->second.acted_at = now_ms();
-      it->second.net_mark = 0;  // no network log is kept in this build
+      it->second.net_mark = it->second.net.last_id;
     }
   }
   if (branch == table.end()) return complete(c, fail(not_available(c.name)));
@@ -156,6 +156,7 @@ const Branches& branches() {
     tab_listing_branches(b);
     navigation_branches(b);
     tab_care_branches(b);
+    reading_branches(b);
     return b;
   }();
   return b;

@@ -64,7 +64,8 @@ struct Branches {
 // The branch tables, one function per group of actions; `branches()` calls each once.
 void tab_listing_branches(Branches& b);  // tabs, memory, profiles, open
 void navigation_branches(Branches& b);   // navigate, back, forward, reload, stop, viewport
-void tab_care_branches(Branches& b);     // close, select, duplicate, mute, dialog, state
+void tab_care_branches(Branches& b);
+void reading_branches(Branches& b);     // snapshot, find, inspect, read, links, frames, wait, eval, handoff     // close, select, duplicate, mute, dialog, state
 const Branches& branches();
 
 // Runs one action for `actor` and answers its JSON value or the agent-facing failure text.

@@ -23,9 +23,6 @@ using Json = nlohmann::json;
 using frames::FrameNo;
 
 inline constexpr const char* kAuditRefused = "browser.audit needs macOS in this version of kivo";
-inline constexpr const char* kScreenshotRefused =
-    "page screenshots need macOS in this version of kivo — read the page with browser.snapshot (an outline with element "
-    "refs) instead";
 inline constexpr const char* kFramesRefused = "frames other than the page's own need macOS in this version";
 inline constexpr const char* kFrameEvalRefused = "eval in a frame: frames need macOS in this version";
 
