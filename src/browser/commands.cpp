@@ -3,11 +3,11 @@
 
 #include "base/headless.hpp"
 #include "browser/agent/dispatch.hpp"
-#include "browser/agent/catalog.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
 #include "browser/tabs.hpp"
+#include "browser/agent/catalog.hpp"
 #include "platform/http/http.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/shell/places.hpp"

@@ -100,6 +100,18 @@ TEST(Masking, ArgumentSummaries) {
       {"webapps.selectOption", {{"value", "pw-in-select"}}, {{"value", "(12 characters)"}}},
       {"settings.set", {{"key", "proxy"}, {"value", "http://u:p@h"}}, {{"key", "proxy"}, {"value", "(12 characters)"}}},
       {"files.read", {{"path", "/a"}}, {{"path", "/a"}}},
+      // Browser actions whose secrets sit under ordinary names.
+      {"browser.storageState", json::parse(R"j({"op":"load","state":{"cookies":[{"name":"sid"}]}})j"),
+       json::parse(R"j({"op":"load","state":{"cookies":"(redacted)"}})j")},
+      {"browser.storageState", json::parse(R"j({"op":"load","state":"eyJhbGciOi"})j"),
+       json::parse(R"j({"op":"load","state":"(redacted)"})j")},
+      {"browser.route", json::parse(R"j({"url":"*/api","headers":{"Authorization":"Bearer x","X-Key":"k"}})j"),
+       json::parse(R"j({"url":"*/api","headers":{"Authorization":"(redacted)","X-Key":"(redacted)"}})j")},
+      {"browser.cookies", json::parse(R"j({"op":"set","name":"sid","value":"abc123"})j"),
+       json::parse(R"j({"op":"set","name":"sid","value":"(redacted)"})j")},
+      {"webapps.cookies", json::parse(R"j({"op":"list","value":null})j"), json::parse(R"j({"op":"list","value":null})j")},
+      {"browser.dialog", json::parse(R"j({"accept":true,"username":"bob","password":"hunter2","text":"answer"})j"),
+       json::parse(R"j({"accept":true,"username":"bob","password":"(redacted)","text":"(6 characters)"})j")},
   };
   for (const auto& r : rows) EXPECT_EQ(summarize_args(r.action, r.args), r.logged) << r.action;
 }

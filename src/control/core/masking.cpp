@@ -138,6 +138,29 @@ bool types_values(std::string_view action) {
          action == "settings.set";
 }
 
+// Members that hold a secret in the actions that carry them, whatever the member is called:
+// a browser storage state holds a site's cookies and tokens, route headers carry
+// authorization, a cookie's value is the cookie, a page dialog's password is one. Objects
+// keep their member names and lose every value.
+struct SecretMember {
+  std::string_view action_suffix;
+  std::string_view member;
+};
+constexpr std::array<SecretMember, 4> kSecretMembers = {{
+    {".storageState", "state"},
+    {".route", "headers"},
+    {".cookies", "value"},
+    {".dialog", "password"},
+}};
+
+void redact_values(json& value) {
+  if (value.is_object()) {
+    for (auto& member : value) member = std::string(kRedacted);
+  } else if (!value.is_null()) {
+    value = std::string(kRedacted);
+  }
+}
+
 }  // namespace
 
 std::string_view trailing_separator(std::string_view word) {
@@ -389,6 +412,11 @@ json summarize_args(std::string_view action, const json& args) {
         auto it = copy.find(std::string(key));
         if (it != copy.end()) count_strings(*it);
       }
+    }
+    for (const auto& secret : kSecretMembers) {
+      if (!action.ends_with(secret.action_suffix)) continue;
+      auto it = copy.find(std::string(secret.member));
+      if (it != copy.end()) redact_values(*it);
     }
   }
   scrub(copy);

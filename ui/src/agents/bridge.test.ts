@@ -6,8 +6,8 @@ type Agents = typeof import("./api");
 const caller = { kind: "external", label: "Agent (outside kivo)", client: null, pty: null, role: null } as const;
 const terminal = (pty: string) => ({ kind: "terminal", label: "Agent in kivo", client: "claude", pty, role: null });
 
-async function boot(options: { layer?: boolean } = {}) {
-  const shell = installFakeShell({ label: "main" });
+async function boot(options: { layer?: boolean; answer?: (cmd: string, args: any) => unknown } = {}) {
+  const shell = installFakeShell({ label: "main", answer: options.answer });
   const agents: Agents = await import("./api");
   if (options.layer !== false) {
     // The confirmation cards, mounted as the page's boot mounts them.
@@ -54,7 +54,7 @@ describe("agent bridge", () => {
     { name: "an action not built yet in an area that exists says only the action is missing", action: "voice.models", args: {},
       check: (r: any) => { expect(r.error.code).toBe(-32006); expect(r.error.message).not.toMatch(/Settings/); } },
     { name: "browser.cookies reaches the action, not the hard limit", action: "browser.cookies", args: {},
-      check: (r: any) => expect(r.error.code).toBe(-32006) },
+      check: (r: any) => expect(r.ok).toBe(true) },
     { name: "an unknown argument is refused naming the expected ones", action: "stage.open", args: { app: "files", foo: 1 },
       check: (r: any) => expect(r.error).toEqual({ code: -32602, message: "stage.open: unknown argument foo (expected: app, where)" }) },
     { name: "a __proto__ key is refused", action: "state.snapshot", args: JSON.parse('{"a": {"__proto__": {"x": 1}}}'),
@@ -77,6 +77,29 @@ describe("agent bridge", () => {
     const sent = replies(shell);
     expect(sent).toHaveLength(1);
     check(sent[0]);
+  });
+
+  it("runs a browser action through browser_agent with the action object and the agent's name", async () => {
+    const { shell } = await boot();
+    // The name is set after the arguments: an "action" among them never replaces it.
+    shell.deliver("control:call", { action: "browser.navigate", args: { url: "http://127.0.0.1/a", tab: "t1" }, callId: "c1", caller: terminal("pty-1"), timeoutMs: 1000 });
+    await settle();
+    await settle();
+    const sent = shell.calls.filter((c) => c.cmd === "browser_agent").map((c) => c.args);
+    expect(sent).toEqual([{ args: { action: { url: "http://127.0.0.1/a", tab: "t1", action: "navigate" }, by: "claude" } }]);
+  });
+
+  it("hands a refused browser action back as invalid parameters", async () => {
+    const { shell } = await boot({
+      answer: (cmd) => {
+        if (cmd === "browser_agent") throw new Error("bad action: invalid type: integer `5`, expected a string");
+        return null;
+      },
+    });
+    shell.deliver("control:call", { action: "browser.back", args: { tab: "t1" }, callId: "c1", caller, timeoutMs: 1000 });
+    await settle();
+    await settle();
+    expect(replies(shell)[0].error).toEqual({ code: -32602, message: "bad action: invalid type: integer `5`, expected a string" });
   });
 
   it("turns a thrown ActionError into its code and a plain failure into -32000", async () => {

@@ -27,6 +27,7 @@ import { useStage, stageViewIds, isHidden } from "../shell/stage";
 import { listApps } from "../shell/apps/registry";
 import { useUi, type SettingsSection } from "../shell/stores/ui";
 import { setTargetShowers } from "./activity";
+import { browserActions } from "./browserActions";
 import { AREAS, areaOf, helpAnswer } from "./help";
 import { contributedActions, onContributedActions, type ActionContribution } from ".";
 import {
@@ -511,6 +512,9 @@ function registerCatalog(): void {
   registerActions(flagged(boardActions()));
   registerActions(flagged(settingsActions()));
   registerActions(flagged(appActions()));
+  // The browser's actions, one per record of the back end's catalogue, run by the back end.
+  const browserGroup = AREAS.find((a) => a.id === "browser")?.title ?? "Browser";
+  registerActions(flagged(browserActions((name) => READ_NAMES.test(name), browserGroup)));
   // What the areas push: boards' views, files and untitled buffers, terminals, source control,
   // projects and workspaces; one that loads later joins when it does.
   const merge = (c: ActionContribution, actions: ActionDescriptor[]) => registerActions(c.flagged ? flagged(actions) : actions);

@@ -212,8 +212,8 @@ describe("the catalogue", () => {
     for (const a of overview.areas) {
       for (const id of [...a.start, ...a.typedTools]) expect(getAction(id)?.planned, `${a.area}: ${id}`).toBeFalsy();
     }
-    // The browser is not in this build: its area names no place to start.
-    expect(overview.areas.find((a) => a.area === "browser")?.start).toEqual([]);
+    // The browser's actions run in the back end: its area starts with them.
+    expect(overview.areas.find((a) => a.area === "browser")?.start).toEqual(["browser.open", "browser.snapshot", "browser.click"]);
     expect(overview.areas.find((a) => a.area === "layout")?.start).toEqual(["stage.views", "stage.open"]);
   });
 

@@ -119,6 +119,7 @@ export const COMMAND_TABLE = {
   /** Browser groups, used by the browser store, dictation, link questions and the key bridge. */
   browser: {
     browser_state: [],
+    browser_agent_schema: [],
     browser_tab_open: ["args"],
     browser_tab_close: ["id", "place"],
     browser_tab_show: ["args"],
@@ -194,7 +195,6 @@ export const COMMAND_TABLE = {
     browser_incoming_take: [],
     browser_agent: ["args"],
     browser_agent_target: ["action"],
-    browser_agent_schema: [],
     browser_agent_handoff: ["id", "done"],
     browser_agent_takeover: ["id", "paused"],
     browser_dictation_insert: ["tab", "text", "since"],
