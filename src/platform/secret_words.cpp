@@ -1,12 +1,13 @@
 // Token-like words.
 #include "platform/secret_words.hpp"
 
+#include <array>
+
 namespace kivo::secret_words {
 namespace {
 
-bool token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool token_char(char c) { return alnum(c) || c == '-' || c == '_'; }
 
 bool all_token_chars(std::string_view s) {
   for (char c : s)
@@ -14,7 +15,31 @@ bool all_token_chars(std::string_view s) {
   return true;
 }
 
+struct TokenShape {
+  std::string_view prefix;
+  std::size_t least;
+};
+// Published prefixes of widely used API tokens, with how many letters and digits must
+// follow before a word counts as a token rather than a mention of the prefix.
+constexpr std::array<TokenShape, 21> kTokenShapes = {{
+    {"github_pat_", 8}, {"ghp_", 8},     {"gho_", 8},     {"ghu_", 8},     {"ghs_", 8},    {"ghr_", 8},
+    {"glpat-", 8},      {"gsk_", 8},     {"sk-", 16},     {"sk_live_", 8}, {"sk_test_", 8}, {"rk_live_", 8},
+    {"xoxb-", 8},       {"xoxp-", 8},    {"xapp-", 8},    {"xoxs-", 8},    {"AKIA", 12},   {"AIza", 16},
+    {"hf_", 16},        {"npm_", 16},    {"pypi-", 16},
+}};
+
 }  // namespace
+
+bool known_token(std::string_view word) {
+  for (const auto& shape : kTokenShapes) {
+    if (!word.starts_with(shape.prefix)) continue;
+    std::size_t n = 0;
+    for (char c : word.substr(shape.prefix.size()))
+      if (alnum(c)) ++n;
+    if (n >= shape.least) return true;
+  }
+  return false;
+}
 
 bool signed_token(std::string_view s) {
   if (s.size() >= 7 && s.substr(0, 7) == "Bearer ") s.remove_prefix(7);
@@ -32,34 +57,33 @@ std::string mask_tokens(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (i < text.size()) {
-    if (space(text[i])) {
-      out += text[i++];
+    if (!token_char(text[i])) {
+      out.push_back(text[i++]);
       continue;
     }
+    // A run of token characters and dots: a signed token whole, else each dotted piece.
     std::size_t j = i;
-    while (j < text.size() && !space(text[j])) ++j;
-    std::string_view word = text.substr(i, j - i);
-    // A word may carry punctuation around the token (quotes, brackets, "=" of a pair).
-    std::size_t s = 0, e = word.size();
-    while (s < e && !token_char(word[s])) ++s;
-    while (e > s && !token_char(word[e - 1])) --e;
-    std::string_view core = word.substr(s, e - s);
-    if (auto eq = core.rfind('='); eq != std::string_view::npos) {
-      s += eq + 1;
-      core = word.substr(s, e - s);
-    } else if (auto colon = core.rfind(':'); colon != std::string_view::npos) {
-      s += colon + 1;
-      core = word.substr(s, e - s);
-    }
+    while (j < text.size() && (token_char(text[j]) || text[j] == '.')) ++j;
+    std::string_view run = text.substr(i, j - i);
+    std::size_t trailing = 0;
+    while (trailing < run.size() && run[run.size() - 1 - trailing] == '.') ++trailing;
+    std::string_view core = run.substr(0, run.size() - trailing);
     if (signed_token(core)) {
-      out.append(word.substr(0, s));
       out += kRedacted;
-      out.append(word.substr(e));
     } else {
-      out.append(word);
+      std::size_t start = 0;
+      for (;;) {
+        auto dot = core.find('.', start);
+        auto piece = core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (known_token(piece)) out += kRedacted;
+        else out.append(piece);
+        if (dot == std::string_view::npos) break;
+        out += '.';
+        start = dot + 1;
+      }
     }
+    out.append(run.substr(core.size()));
     i = j;
   }
   return out;

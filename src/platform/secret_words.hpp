@@ -11,8 +11,11 @@ inline constexpr const char* kRedacted = "(redacted)";
 
 // Whether `s` (already trimmed; a leading "Bearer " is allowed) is a three-part signed token.
 bool signed_token(std::string_view s);
-// `text` with every white-space separated word that is a signed token replaced by
-// "(redacted)"; quotes and brackets around a word are kept.
+// Whether a word (letters, digits, "-" and "_") starts with a published API token prefix
+// and has enough characters after it.
+bool known_token(std::string_view word);
+// `text` with every signed token and every known API token replaced by "(redacted)";
+// everything around them is kept.
 std::string mask_tokens(std::string_view text);
 
 }  // namespace kivo::secret_words

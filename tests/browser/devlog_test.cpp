@@ -42,6 +42,8 @@ TEST(Redaction, BodiesLoseTheirSecretsWhateverTheirForm) {
   EXPECT_TRUE(secret_words::signed_token("aaaaaaaaaa.bbbbbbbbbb.cccccccccccccccc"));
   EXPECT_FALSE(secret_words::signed_token("aaaaaaaaaa.bbbbbbbbbb.ccccccccccccccc"));
   EXPECT_TRUE(secret_words::signed_token("Bearer " + kJwt));
+  // The same tests mask the activity log's words: known API tokens too.
+  EXPECT_EQ(secret_words::mask_tokens("auth=" + kJwt + ". key ghp_abcdefgh"), "auth=(redacted). key (redacted)");
 }
 
 TEST(Redaction, HeadersAreCleanedAndCut) {

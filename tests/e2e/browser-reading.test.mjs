@@ -4,6 +4,7 @@
 // comes late and for a request whose credentials the log never keeps, and a hand-off the
 // user answers in the real window's banner.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -72,6 +73,8 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
       const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
       return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
     }, { what: 'the window attached' });
+    // The window offers its actions a moment after it attaches.
+    await waitFor(async () => ((await mcp('browser.tabs', {})).isError ? null : true), { what: 'the browser actions offered' });
   });
 
   after(async () => {
@@ -171,14 +174,21 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
 
   test('a hand-off shows the banner and answers the user’s Done', async () => {
     const tab = await open('/form.html');
+    // The banner shows on the tab the window shows.
+    await ok('browser.select', { tab });
     const pending = mcp('browser.handoff', { tab, message: 'Sign in, then press Done' });
+    let early = null;
+    pending.then((r) => { early = r; });
     const done = await waitFor(async () => {
+      if (early) throw new Error(`the hand-off answered before the user did: ${early.text}`);
       const buttons = await app.driver.findElements(By.css(`[data-browser-agent-bar="${tab}"] button`));
       for (const b of buttons) if ((await b.getText()) === 'Done') return b;
       return null;
     }, { what: 'the hand-off banner' });
     const banner = await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"]`)).getText();
     assert.match(banner, /asks you: Sign in, then press Done/);
+    // A picture of the banner for whoever checks how it looks (KIVO_SHOT_DIR names where).
+    if (process.env.KIVO_SHOT_DIR) fs.writeFileSync(path.join(process.env.KIVO_SHOT_DIR, 'handoff-banner.png'), await app.driver.takeScreenshot(), 'base64');
     await done.click();
     const answer = await pending;
     assert.equal(answer.isError, false, answer.text);
