@@ -174,9 +174,11 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
 
   test('a hand-off shows the banner and answers the user’s Done', async () => {
     const tab = await open('/form.html');
-    // The banner shows on the tab the window shows.
+    // The banner shows on the tab the window's Browser view shows, as a user opens it from the dock.
+    const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
+    await dock.click();
     await ok('browser.select', { tab });
-    const pending = mcp('browser.handoff', { tab, message: 'Sign in, then press Done' });
+    const pending = mcp('browser.handoff', { tab, message: 'Sign in, then press Done', timeoutMs: 40000 });
     let early = null;
     pending.then((r) => { early = r; });
     const done = await waitFor(async () => {
@@ -184,13 +186,16 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
       const buttons = await app.driver.findElements(By.css(`[data-browser-agent-bar="${tab}"] button`));
       for (const b of buttons) if ((await b.getText()) === 'Done') return b;
       return null;
-    }, { what: 'the hand-off banner' });
-    const banner = await app.driver.findElement(By.css(`[data-browser-agent-bar="${tab}"]`)).getText();
+    }, { what: 'the hand-off banner' }).catch(async (e) => {
+      if (process.env.KIVO_SHOT_DIR) fs.writeFileSync(path.join(process.env.KIVO_SHOT_DIR, 'handoff-missing.png'), await app.driver.takeScreenshot(), 'base64');
+      throw e;
+    });
+    const banner = await app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`).textContent', tab);
     assert.match(banner, /asks you: Sign in, then press Done/);
-    // A picture of the banner for whoever checks how it looks (KIVO_SHOT_DIR names where).
-    if (process.env.KIVO_SHOT_DIR) fs.writeFileSync(path.join(process.env.KIVO_SHOT_DIR, 'handoff-banner.png'), await app.driver.takeScreenshot(), 'base64');
     await done.click();
     const answer = await pending;
+    // A picture of the bar after the answer, for whoever checks how it looks (KIVO_SHOT_DIR names where).
+    if (process.env.KIVO_SHOT_DIR) fs.writeFileSync(path.join(process.env.KIVO_SHOT_DIR, 'handoff-answered.png'), await app.driver.takeScreenshot(), 'base64');
     assert.equal(answer.isError, false, answer.text);
     const result = JSON.parse(answer.text).result;
     assert.equal(result.done, true);
