@@ -154,6 +154,11 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     const second = await ok('browser.wait', { tab, text: 'Ready', timeoutMs: 5000 });
     assert.equal(second.result.ok, true);
     assert.ok(Date.now() - started < 5000);
+    // The address and the network are watched in the back end, without asking the page.
+    const address = await ok('browser.wait', { tab, url: 'late.html', networkIdle: 200 });
+    assert.deepEqual(address.result, { ok: true, url: url('/late.html') });
+    const elsewhere = await mcp('browser.wait', { tab, url: 'other', timeoutMs: 200 });
+    assert.ok(elsewhere.text.includes(`timed out waiting for URL to contain “other” (now ${url('/late.html')})`), elsewhere.text);
     const never = await mcp('browser.wait', { tab, text: 'Never', timeoutMs: 300 });
     assert.equal(never.isError, true);
     assert.match(never.text, /timed out waiting for Never after 300 ms/);
