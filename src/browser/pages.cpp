@@ -528,7 +528,16 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     if (it == in.tabs.end()) return fail("no tab " + tab);
     nonce = it->second.nonce;
     id = ++in.call_seq;
-    in.pending.emplace(id, PendingCall{tab, op, std::move(reply)});
+    // An agent op is known by its own name, so that a navigation answers an input op as
+    // having navigated rather than as a failure.
+    std::string name = op;
+    if (op == "agent") {
+      try {
+        name = json::parse(args).value("op", op);
+      } catch (const std::exception&) {
+      }
+    }
+    in.pending.emplace(id, PendingCall{tab, name, std::move(reply)});
   }
   // The page's word that it took the call: the JSON text of what the helper answered.
   auto word = std::make_shared<std::promise<std::string>>();
