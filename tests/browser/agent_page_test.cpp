@@ -187,5 +187,31 @@ TEST_F(AgentPage, ACrossOriginFrameIsListedAndProbed) {
   host::close_view("bt00000000000207");
 }
 
+TEST_F(AgentPage, TheAccessibilityTreeAndStateChecksReadTheSameElements) {
+  open_tab("bt00000000000208", server_.url("/inbox.html"));
+  auto tree = ok("bt00000000000208", "accessibility");
+  ASSERT_TRUE(tree["nodes"].is_array());
+  const auto& nav = tree["nodes"][0];
+  EXPECT_EQ(nav["role"], "navigation");
+  EXPECT_EQ(nav["name"], "Folders");
+  ASSERT_EQ(nav["children"].size(), 1u);
+  EXPECT_EQ(nav["children"][0]["role"], "link");
+  EXPECT_EQ(nav["children"][0]["url"], server_.url("/sent"));
+  EXPECT_FALSE(nav["children"][0].contains("children"));  // the name holds the link's text
+  EXPECT_EQ(tree["focused"], tree["nodes"][1]["ref"]);
+  EXPECT_EQ(tree["nodes"][1]["focused"], true);
+  // The snapshot gives the same element the same ref.
+  auto snap = ok("bt00000000000208", "snapshot")["snapshot"].get<std::string>();
+  EXPECT_NE(snap.find("link \"Sent\" [ref=" + nav["children"][0]["ref"].get<std::string>() + "]"), std::string::npos) << snap;
+  auto link = nav["children"][0]["ref"];
+  EXPECT_EQ(ok("bt00000000000208", "wait", {{"target", {{"ref", link}}}, {"state", "visible"}})["ok"], true);
+  eval_page("bt00000000000208", "document.querySelector('nav').remove()");
+  auto gone = ok("bt00000000000208", "wait", {{"target", {{"ref", link}}}, {"state", "hidden"}});
+  EXPECT_EQ(gone["ok"], true);
+  EXPECT_EQ(gone["ref"], nullptr);
+  EXPECT_EQ(ok("bt00000000000208", "wait", {{"state", "visible"}})["ok"], false);  // no target at all
+  host::close_view("bt00000000000208");
+}
+
 }  // namespace
 }  // namespace kivo::test
