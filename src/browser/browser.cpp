@@ -186,6 +186,23 @@ std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id) {
   return it->second.info;
 }
 
+std::optional<TabNetwork> tab_network(shell::App& app, const std::string& id, std::uint64_t now) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(id);
+  if (it == st.inner().tabs.end()) return std::nullopt;
+  return TabNetwork{it->second.info.url, it->second.net.pending(now)};
+}
+
+bool with_net_log(shell::App& app, const std::string& id, const std::function<void(devlog::NetLog&)>& fn) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(id);
+  if (it == st.inner().tabs.end()) return false;
+  fn(it->second.net);
+  return true;
+}
+
 void record_link(shell::App& app, std::string url, std::string target, std::string source) {
   auto st = app.try_state<BrowserState>();
   if (!st) return;

@@ -23,6 +23,7 @@
 #include "browser/model/permissions.hpp"
 #include "browser/model/profiles.hpp"
 #include "browser/model/rings.hpp"
+#include "browser/devlog/devlog.hpp"
 #include "browser/model/tab_info.hpp"
 #include "browser/model/tabstate.hpp"
 #include "platform/shell/command_table.hpp"
@@ -91,6 +92,7 @@ struct TabRec {
   bool unload_guard = false;   // the page asks before it is left
   bool posted = false;         // the document came from a form sent by POST
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
+  devlog::NetLog net;  // the page's requests, redacted; kept across loads
 
   static TabRec make(model::TabInfo info, std::string nonce, std::string container, std::uint64_t now);
   // Whether the tab counts as the agent's: its pages stay out of the user's history.
@@ -185,6 +187,14 @@ std::optional<std::string> profile_name(shell::App& app, const std::string& id);
 
 // Tabs.
 std::optional<model::TabInfo> tab_info(shell::App& app, const std::string& id);
+// A tab's address and its requests in flight at `now` (ms since the epoch); none for no tab.
+struct TabNetwork {
+  std::string url;
+  std::size_t pending = 0;
+};
+std::optional<TabNetwork> tab_network(shell::App& app, const std::string& id, std::uint64_t now);
+// Runs `fn` over the tab's network log under the browser state's lock; false for no tab.
+bool with_net_log(shell::App& app, const std::string& id, const std::function<void(devlog::NetLog&)>& fn);
 
 // A request to open a tab.
 struct OpenRequest {

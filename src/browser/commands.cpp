@@ -3,7 +3,6 @@
 
 #include "base/headless.hpp"
 #include "browser/agent/dispatch.hpp"
-
 #include "browser/bookmark_cmds.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
@@ -264,9 +265,11 @@ void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, 
                      opt_str(m, "stack"), now);
       break;
     }
-    case PageKind::Net:
-      // The network log keeps nothing in this version; the record is accepted and let go.
+    case PageKind::Net: {
+      auto lock = st.lock();
+      if (auto rec = find_tab(st.inner(), tab)) (*rec)->net.record(m, now);
       break;
+    }
     case PageKind::Key: {
       auto k = str_or(m, "k");
       if (browser_key_name(k)) app.emit("browser:key", json{{"tab", tab}, {"key", k}});
@@ -447,6 +450,8 @@ void on_document_start(Inner& in, TabRec& rec, const std::string& url, std::uint
   rec.load_started_at = now;
   rec.load_failure.reset();
   rec.frame_edits.clear();
+  // The frames numbered in the old document are gone with it; their numbers are not reused.
+  frames::forget_entries(rec.info.id);
   rec.edits = false;
   rec.unload_guard = false;
   rec.posted = rec.last_post_at != 0 && now >= rec.last_post_at && now - rec.last_post_at < 10000;
@@ -527,7 +532,16 @@ Result<std::string> page_call_js(shell::App& app, Target target, const std::stri
     if (it == in.tabs.end()) return fail("no tab " + tab);
     nonce = it->second.nonce;
     id = ++in.call_seq;
-    in.pending.emplace(id, PendingCall{tab, op, std::move(reply)});
+    // An agent op is known by its own name, so that a navigation answers an input op as
+    // having navigated rather than as a failure.
+    std::string name = op;
+    if (op == "agent") {
+      try {
+        name = json::parse(args).value("op", op);
+      } catch (const std::exception&) {
+      }
+    }
+    in.pending.emplace(id, PendingCall{tab, name, std::move(reply)});
   }
   // The page's word that it took the call: the JSON text of what the helper answered.
   auto word = std::make_shared<std::promise<std::string>>();
@@ -616,6 +630,50 @@ Result<std::string> page_eval_expression(shell::App& app, const std::string& tab
       result = fail(kPageWentAway);
     }
   }
+  note_call_end(app, tab);
+  return result;
+}
+
+namespace {
+
+Result<std::string> main_world_call(shell::App& app, const std::string& tab, const std::string& body, const json& args,
+                                    Limit limit) {
+  auto value = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = value->get_future();
+  auto step = host::on_main([&]() -> Status {
+    return host::call_function(tab, false, body, args, [value](Result<std::string> r) {
+      try {
+        value->set_value(std::move(r));
+      } catch (const std::future_error&) {
+      }
+    });
+  });
+  if (!step) return fail(step.error());
+  if (future.wait_for(limit) != std::future_status::ready)
+    return fail(fmt::format("eval timed out after {}s (the page may still be loading)", seconds_of(limit)));
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail(kPageWentAway);
+  }
+}
+
+}  // namespace
+
+Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
+                                     Limit limit) {
+  if (!tab_info(app, tab)) return fail("no tab " + tab);
+  if (guard) {
+    // Arming is one way: once armed, the guard refuses password reads and writes for good.
+    auto armed = main_world_call(app, tab, "if (!window.__kivopw) return false; window.__kivopw.taint(); return true;",
+                                 json::object(), limit);
+    if (!armed) return fail(armed.error());
+    if (*armed != "true")
+      return fail("this page has no password guard yet (it loaded before kivo added it) — reload the tab, then eval again");
+  }
+  // The expression is the call's whole body but for the return around it: nothing of ours
+  // is compiled with it.
+  auto result = main_world_call(app, tab, "return (" + expression + "\n);", json::object(), limit);
   note_call_end(app, tab);
   return result;
 }

@@ -77,6 +77,12 @@ Result<std::string> page_call_in(shell::App& app, Target target, const std::stri
 Result<std::string> page_eval_expression(shell::App& app, const std::string& tab, const std::string& expression,
                                          bool guard, Limit limit);
 
+// Evaluates an agent's expression as the whole body of one call in the page's world, for
+// pages whose policy forbids compiling text: the engine compiles the call itself. The guard
+// is armed by a call of its own first, so the expression cannot switch it off.
+Result<std::string> page_eval_direct(shell::App& app, const std::string& tab, const std::string& expression, bool guard,
+                                     Limit limit);
+
 // Waits until the tab's first load after `mark` (its load mark then) has finished, the tab is
 // gone, or `limit` passed; never fails.
 void wait_load_after(shell::App& app, const std::string& tab, std::uint64_t mark, Limit limit);

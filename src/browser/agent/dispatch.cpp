@@ -112,7 +112,7 @@ Result<json> run_tab_path(Context& c) {
     auto lock = st.lock();
     if (auto it = st.inner().tabs.find(c.tab); it != st.inner().tabs.end()) {
       it->second.acted_at = now_ms();
-      it->second.net_mark = 0;  // no network log is kept in this build
+      it->second.net_mark = it->second.net.last_id;
     }
   }
   auto out = branch->second.run(c);
@@ -158,6 +158,7 @@ const Branches& branches() {
     navigation_branches(b);
     tab_care_branches(b);
     history_branches(b);
+    reading_branches(b);
     return b;
   }();
   return b;

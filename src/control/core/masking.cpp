@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/secret_words.hpp"
+
 namespace kivo::control {
 namespace {
 
@@ -103,21 +105,6 @@ std::string_view last_output_word(std::string_view out) {
   }
   return {};
 }
-
-struct TokenShape {
-  std::string_view prefix;
-  std::size_t least;
-};
-// Published prefixes of widely used API tokens, with how many letters and digits must
-// follow before a word counts as a token rather than a mention of the prefix.
-constexpr std::array<TokenShape, 21> kTokenShapes = {{
-    {"github_pat_", 8}, {"ghp_", 8},     {"gho_", 8},     {"ghu_", 8},     {"ghs_", 8},    {"ghr_", 8},
-    {"glpat-", 8},      {"gsk_", 8},     {"sk-", 16},     {"sk_live_", 8}, {"sk_test_", 8}, {"rk_live_", 8},
-    {"xoxb-", 8},       {"xoxp-", 8},    {"xapp-", 8},    {"xoxs-", 8},    {"AKIA", 12},   {"AIza", 16},
-    {"hf_", 16},        {"npm_", 16},    {"pypi-", 16},
-}};
-
-bool token_char(char c) { return alnum(c) || c == '-' || c == '_'; }
 
 std::string count_text(std::size_t n, std::string_view unit) { return fmt::format("({} {})", n, unit); }
 
@@ -228,34 +215,7 @@ std::string mask_url_secrets(std::string_view text) {
   return out;
 }
 
-std::string mask_token_words(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!token_char(text[i])) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    std::size_t j = i;
-    while (j < text.size() && token_char(text[j])) ++j;
-    std::string_view word = text.substr(i, j - i);
-    bool masked = false;
-    for (const auto& shape : kTokenShapes) {
-      if (!word.starts_with(shape.prefix)) continue;
-      std::size_t n = 0;
-      for (char c : word.substr(shape.prefix.size()))
-        if (alnum(c)) ++n;
-      if (n >= shape.least) {
-        masked = true;
-        break;
-      }
-    }
-    if (masked) out.append(kRedacted);
-    else out.append(word);
-    i = j;
-  }
-  return out;
-}
+std::string mask_token_words(std::string_view text) { return secret_words::mask_tokens(text); }
 
 std::string mask_command_secrets(std::string_view line) {
   std::string out;

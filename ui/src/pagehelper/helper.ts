@@ -10,6 +10,7 @@
 
 import { RELAY_EVENT } from "./relay";
 import { browserKey, afterPageKey, type KeyChord } from "./keys";
+import { makeAgent } from "./agent";
 
 type Scope = { origin: string; pathPrefix?: string | null; also?: string[] } | null;
 type WindowKey = { name: string; code: string; ctrl: boolean; alt: boolean; shift: boolean; meta: boolean; soft: boolean };
@@ -91,6 +92,36 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     });
   };
 
+  // Network records: at most 200 a second, but every end and transcript goes (a dropped end
+  // would leave its request pending for ever).
+  let netWindow = Date.now();
+  let netCount = 0;
+  const NET_KEYS = ["rid", "phase", "kind", "method", "url", "page", "statusText", "mime", "reqBody", "resBody", "error",
+    "status", "started", "ms", "size", "reqHeaders", "resHeaders", "left"];
+  const netRecord = (r: Record<string, unknown>) => {
+    const now = Date.now();
+    if (now - netWindow > 1000) {
+      netWindow = now;
+      netCount = 0;
+    }
+    const always = r.phase === "end" || r.phase === "frames";
+    if (++netCount > 200 && !always) return;
+    const fields: Record<string, unknown> = {};
+    for (const k of NET_KEYS) {
+      const v = r[k];
+      if (v === null || v === undefined) continue;
+      if (k === "reqHeaders" || k === "resHeaders") {
+        if (typeof v === "object" && !Array.isArray(v)) fields[k] = v;
+      } else if (k === "left") {
+        if (typeof v === "boolean") fields[k] = v;
+      } else if (k === "status" || k === "started" || k === "ms" || k === "size") {
+        if (typeof v === "number" && Number.isFinite(v)) fields[k] = v;
+      } else if (typeof v === "string") fields[k] = v;
+    }
+    if (typeof fields.rid !== "string" || typeof fields.phase !== "string") return;
+    post("net", fields);
+  };
+
   // Reports from the page's world carry page data only.
   let navQueued = false;
   const nav = () => {
@@ -114,6 +145,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     const str = (v: unknown) => (typeof v === "string" ? v : null);
     if (r.k === "console") consoleLine(str(r.level) ?? "log", str(r.text) ?? "", str(r.stack));
     else if (r.k === "nav") nav();
+    else if (r.k === "net" && r.r && typeof r.r === "object") netRecord(r.r as Record<string, unknown>);
     else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
     else if (r.k === "appNav" && !popup) {
       const url = str(r.url);
@@ -392,7 +424,8 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     return { ok: true };
   };
 
-  // Host calls.
+  // Host calls. The agent page script lives once per document, in the top frame.
+  const agentApi = makeAgent(top);
   const ops: Record<string, (args: Record<string, unknown>) => unknown> = popup
     ? {
         dictationKey: setDictationKey,
@@ -405,6 +438,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
           WK = Array.isArray(a) ? (a as WindowKey[]) : [];
           return { ok: true };
         },
+        agent: (a) => agentApi.call(String(a.op), (a.args ?? {}) as Record<string, unknown>),
       };
   const agent = function (nonce: unknown, id: unknown, op: unknown, args: unknown): string {
     if (nonce !== NONCE) return "denied";

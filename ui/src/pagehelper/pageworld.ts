@@ -8,6 +8,7 @@
 // run under the password guard when one is asked for.
 
 import { PERM_EVENT, RELAY_EVENT } from "./relay";
+import { watchNetwork } from "./netwatch";
 
 type Guard = {
   run(fn: () => unknown): { value: unknown; finish(text: string): void };
@@ -118,6 +119,9 @@ type Guard = {
     const reason = e.reason as { stack?: string } | undefined;
     relay({ k: "console", level: "error", text: `Unhandled rejection: ${text(e.reason)}`, stack: reason?.stack ?? null });
   });
+
+  // The page's requests, for the tab's network log.
+  watchNetwork(relay);
 
   // Same-document navigations: the helper asks the engine for the address.
   for (const name of ["pushState", "replaceState"] as const) {

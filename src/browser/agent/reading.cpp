@@ -1,0 +1,242 @@
+// The branches of the agent actions that read a page without driving it (snapshot, find,
+// inspect, read, links, frames, the accessibility tree), evaluate an expression, wait for
+// something to hold, or hand one step to the user.
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "browser/agent/dispatch.hpp"
+#include "browser/agent/labels.hpp"
+#include "browser/agent/page.hpp"
+#include "browser/agent/policy.hpp"
+#include "browser/agent/rows.hpp"
+#include "browser/pages.hpp"
+#include "browser/tabs.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A wait's default limit, and the longest one an agent may ask for.
+constexpr std::uint64_t kWaitDefaultMs = 10000;
+constexpr std::uint64_t kWaitMaxMs = 60000;
+constexpr auto kEventPoll = 100ms;
+// A driving action this recent lets a request wait see the requests it started.
+constexpr std::uint64_t kActedWindowMs = 30000;
+// Hand-offs: the user is given at least a second and at most a quarter of an hour.
+constexpr std::uint64_t kHandoffDefaultMs = 120000;
+constexpr std::uint64_t kHandoffMinMs = 1000;
+constexpr std::uint64_t kHandoffMaxMs = 900000;
+constexpr std::size_t kHandoffMessage = 300;
+constexpr auto kHandoffPoll = 200ms;
+constexpr auto kEvalLimit = 20s;
+
+Page page_of(Context& c) {
+  std::optional<std::uint32_t> popup;
+  if (c.popup) popup = static_cast<std::uint32_t>(*c.popup);
+  return Page{c.app, c.tab, popup};
+}
+
+Outcome page_op(Context& c, const char* name, json args, std::chrono::seconds limit) {
+  return completed(op(page_of(c), name, std::move(args), limit));
+}
+
+Result<json> wait_request(std::chrono::milliseconds limit, shell::App& app, const std::string& tab,
+                          const std::string& pattern) {
+  std::uint64_t since = 0;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto it = st.inner().tabs.find(tab);
+    if (it == st.inner().tabs.end()) return fail("tab gone");
+    auto& rec = it->second;
+    auto now = now_ms();
+    auto age = now > rec.acted_at ? now - rec.acted_at : 0;
+    since = rec.acted_at != 0 && age <= kActedWindowMs ? rec.net_mark : rec.net.last_id;
+  }
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    {
+      auto& st = state(app);
+      auto lock = st.lock();
+      auto it = st.inner().tabs.find(tab);
+      if (it == st.inner().tabs.end()) return fail("tab gone");
+      if (auto* e = it->second.net.take_finished(since, pattern)) return json{{"ok", true}, {"request", devlog::summary(*e)}};
+    }
+    if (Clock::now() >= deadline)
+      return fail(fmt::format("timed out waiting for a request to “{}” after {} ms", pattern, limit.count()));
+    std::this_thread::sleep_for(kEventPoll);
+  }
+}
+
+Result<json> wait_event(std::chrono::milliseconds limit, shell::App& app, const std::string& tab, bool popup, bool dialog,
+                        bool download) {
+  // Pop-ups are not tracked for agents here and downloads are listed by their own actions,
+  // so only a dialog can end the wait before its limit.
+  std::vector<std::string> kinds;
+  if (popup) kinds.push_back("a pop-up");
+  if (dialog) kinds.push_back("a dialog");
+  if (download) kinds.push_back("a download");
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (dialog) {
+      if (auto info = tab_info(app, tab); info && info->dialog)
+        return json{{"ok", true}, {"dialog", dialog_summary(*info->dialog)}};
+    }
+    if (Clock::now() >= deadline)
+      return fail(fmt::format("timed out waiting for {} after {} ms", fmt::join(kinds, " or "), limit.count()));
+    std::this_thread::sleep_for(kEventPoll);
+  }
+}
+
+Outcome wait_branch(Context& c) {
+  const auto* w = c.typed.get<Action::Wait>();
+  if (!w) return completed(fail("bad action: wait"));
+  auto limit = std::chrono::milliseconds(std::min(w->timeout_ms.value_or(kWaitDefaultMs), kWaitMaxMs));
+  if (w->url || w->network_idle) {
+    std::optional<std::int64_t> quiet;
+    if (w->network_idle) quiet = static_cast<std::int64_t>(std::min<std::uint64_t>(*w->network_idle, 1u << 30));
+    return completed(wait_tab(c.app, c.tab, quiet, limit, w->url));
+  }
+  if (w->request) return completed(wait_request(limit, c.app, c.tab, *w->request));
+  bool popup = c.arg("popup") != nullptr, dialog = c.arg("dialog") != nullptr, download = c.arg("download") != nullptr;
+  if (!popup && !dialog && !download) return completed(wait(page_of(c), c.page_args, limit, w->frames.value_or(false)));
+  return completed(wait_event(limit, c.app, c.tab, popup, dialog, download));
+}
+
+Outcome eval_branch(Context& c) {
+  const auto* e = c.typed.get<Action::Eval>();
+  if (!e) return completed(fail("bad action: eval"));
+  if (e->world && *e->world != "page" && *e->world != "isolated")
+    return completed(fail(fmt::format("world is page or isolated (got “{}”)", *e->world)));
+  if (e->world == "isolated") {
+    if (e->frame) return completed(fail("world: \"isolated\" runs in the main frame only — use world: \"page\" with frame"));
+    if (c.popup) return direct(fail("world: \"isolated\" runs in tabs only — use world: \"page\" in a pop-up"));
+    return completed(fail("world: \"isolated\" needs macOS for now — use world: \"page\""));
+  }
+  bool guard = !password_allowed(c.app, c.tab);
+  if (e->frame) return completed(eval_in(page_of(c), *e->frame, e->expression, guard));
+  if (c.popup) return completed(fail(kFrameEvalRefused));
+  auto value = page_eval_expression(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
+  if (!value && csp_blocked_eval(value.error())) {
+    auto direct_value = page_eval_direct(c.app, c.tab, e->expression, guard, std::chrono::duration_cast<Limit>(kEvalLimit));
+    if (direct_value) return completed(json{{"result", *direct_value}});
+    if (direct_value.error().find(" is a password field: ") != std::string::npos) return completed(fail(direct_value.error()));
+    return completed(fail(fmt::format(
+        "this page's Content-Security-Policy blocks eval, and the expression could not run directly ({}). On such pages "
+        "pass one expression — wrap statements as (() => {{ …; return x }})()",
+        direct_value.error())));
+  }
+  if (!value) return completed(fail(value.error()));
+  return completed(json{{"result", *value}});
+}
+
+Outcome handoff_branch(Context& c) {
+  const auto* h = c.typed.get<Action::Handoff>();
+  if (!h) return completed(fail("bad action: handoff"));
+  auto message = clip(h->message, kHandoffMessage);
+  if (message.empty())
+    return completed(fail("message: say what the user should do (e.g. “Sign in with your security key, then press Done”)"));
+  auto limit_ms = std::clamp(h->timeout_ms.value_or(kHandoffDefaultMs), kHandoffMinMs, kHandoffMaxMs);
+  auto info = tab_info(c.app, c.tab);
+  bool paused_at_start = info && info->agent.paused;
+  update_tab(c.app, c.tab, [&](TabRec& rec) {
+    rec.info.agent.active = true;
+    if (!c.actor.empty()) rec.info.agent.by = c.actor;
+    rec.info.agent.handoff = message;
+    rec.handoff_answer.reset();
+  });
+  auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  bool done = false;
+  std::string reason;
+  for (;;) {
+    std::optional<bool> answer;
+    bool found = false, paused = false, waiting = false;
+    {
+      auto& st = state(c.app);
+      auto lock = st.lock();
+      if (auto it = st.inner().tabs.find(c.tab); it != st.inner().tabs.end()) {
+        found = true;
+        answer = it->second.handoff_answer;
+        paused = it->second.info.agent.paused;
+        waiting = it->second.info.agent.handoff.has_value();
+      }
+    }
+    if (!found) {
+      reason = "the tab was closed";
+      break;
+    }
+    if (answer) {
+      done = *answer;
+      reason = done ? "the user pressed Done" : "the user dismissed it";
+      break;
+    }
+    if (paused && !paused_at_start) {
+      reason = "the user took over the tab";
+      break;
+    }
+    if (!waiting) {
+      reason = "the request was withdrawn";
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      reason = fmt::format("no answer within {} s", limit_ms / 1000);
+      break;
+    }
+    std::this_thread::sleep_for(kHandoffPoll);
+  }
+  update_tab(c.app, c.tab, [&](TabRec& rec) {
+    rec.info.agent.handoff.reset();
+    rec.handoff_answer.reset();
+    rec.info.agent.last = done ? "You finished the step" : "Hand-off ended";
+  });
+  json out = {{"done", done}, {"reason", reason}};
+  if (auto now = tab_info(c.app, c.tab)) out["page"] = {{"url", now->url}, {"title", now->title}};
+  return completed(std::move(out));
+}
+
+Outcome find_branch(Context& c) {
+  if (c.typed.finds_in_page()) {
+    const auto* f = c.typed.get<Action::Find>();
+    std::string query = f && f->query ? *f->query : "";
+    bool back = f && f->backwards.value_or(false);
+    auto r = find::find(c.app, c.tab, query, back);
+    if (!r) return completed(fail(r.error()));
+    return completed(r->to_json());
+  }
+  return completed(find(page_of(c), c.page_args));
+}
+
+}  // namespace
+
+void reading_branches(Branches& b) {
+  b.tab.emplace("snapshot", TabBranch{[](Context& c) { return completed(snapshot(page_of(c), c.page_args)); }});
+  b.tab.emplace("inspect", TabBranch{[](Context& c) { return page_op(c, "inspect", c.page_args, 10s); }});
+  b.tab.emplace("read", TabBranch{[](Context& c) { return page_op(c, "read", c.page_args, 20s); }});
+  b.tab.emplace("links", TabBranch{[](Context& c) { return page_op(c, "links", json::object(), 10s); }});
+  b.tab.emplace("frames", TabBranch{[](Context& c) { return completed(frames(page_of(c))); }});
+  b.tab.emplace("find", TabBranch{find_branch});
+  b.tab.emplace("accessibility", TabBranch{[](Context& c) {
+    json args = {{"ref", c.page_args.value("ref", json())}, {"selector", c.page_args.value("selector", json())},
+                 {"maxNodes", c.page_args.value("maxNodes", json())}, {"all", c.page_args.value("all", json())}};
+    return page_op(c, "accessibility", std::move(args), 20s);
+  }});
+  b.tab.emplace("audit", TabBranch{[](Context& c) -> Outcome {
+    if (auto impact = c.text("impact")) {
+      std::string low = *impact;
+      for (auto& ch : low)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (low != "minor" && low != "moderate" && low != "serious" && low != "critical")
+        return completed(fail(fmt::format("impact is minor, moderate, serious or critical (got “{}”)", *impact)));
+    }
+    return completed(audit(page_of(c), c.page_args));
+  }});
+  b.tab.emplace("wait", TabBranch{wait_branch});
+  b.tab.emplace("eval", TabBranch{eval_branch});
+  b.tab.emplace("handoff", TabBranch{handoff_branch});
+}
+
+}  // namespace kivo::browser::agent

@@ -1,0 +1,217 @@
+// The agent page script in real tab views: references that survive re-renders and refuse a
+// recycled row, the outline, find, read, focus, frames and single wait checks, each asked
+// through the page helper's own entry as the back end asks it.
+#include <gtest/gtest.h>
+
+#include "../support/tab_view_fixture.hpp"
+#include "browser/webkit/host.hpp"
+
+namespace kivo::test {
+namespace {
+
+namespace host = browser::host;
+
+const char* kLabel = R"(<title>L</title><body><label>Email <input id="m"></label>
+<script>document.getElementById('m').focus()</script></body>)";
+const char* kInbox = R"(<title>Inbox</title><body><nav aria-label="Folders"><a href="/sent">Sent</a></nav>
+<input aria-label="Search" id="s"><p>Welcome back</p><script>document.getElementById('s').focus()</script></body>)";
+const char* kSaves = R"(<title>S</title><body><button>Save</button><button>Save draft</button>
+<p>Saved 2 minutes ago</p><button>SAVE</button></body>)";
+const char* kMails = R"(<title>M</title><body><ul id="list">
+<li>Invoice from Acme 4411 <button>Delete</button></li>
+<li>Lunch on Friday 9032 <button>Delete</button></li></ul>
+<div id="solo"><button id="b">Follow</button></div></body>)";
+const char* kRead = R"(<title>R</title><body><nav>Menu stuff</nav><article><h1>Title</h1>
+<p>Go <a href="/x">there</a> now.</p><table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2|3</td></tr></table>
+<input type="password" id="pw" value="hunter22"></article></body>)";
+const char* kFrames = R"(<title>F</title><body><iframe id="same" src="/inner.html" title="Same"></iframe></body>)";
+const char* kInner = R"(<body><button>Inside</button></body>)";
+
+class AgentPage : public TabHostFixture {
+ protected:
+  PageServer server_{{{"/label.html", kLabel}, {"/inbox.html", kInbox}, {"/saves.html", kSaves},
+                      {"/mails.html", kMails}, {"/read.html", kRead}, {"/frames.html", kFrames},
+                      {"/inner.html", kInner}}};
+  int next_id_ = 100;
+
+  // Runs one op of the agent page script: its value, or its error text.
+  Result<Json> agent(const std::string& tab, const std::string& op, const Json& args = Json::object()) {
+    int id = ++next_id_;
+    auto said = call(tab, true, "return window.__kivoagent(n, id, 'agent', JSON.parse(args))",
+                     {{"n", kNonce}, {"id", id}, {"args", Json{{"op", op}, {"args", args}}.dump()}});
+    if (!said || *said != "\"queued\"") return fail("not queued: " + (said ? *said : said.error()));
+    const std::string mark = "\"id\":" + std::to_string(id) + ",";
+    std::optional<std::string> body;
+    pump_until([&] {
+      for (const auto& b : bodies_)
+        if (b.find("\"t\":\"res\"") != std::string::npos && b.find(mark) != std::string::npos) body = b;
+      return body.has_value();
+    }, 10s);
+    if (!body) return fail("no answer");
+    auto res = Json::parse(*body);
+    if (res["ok"] == true) return res["value"];
+    return fail(res["error"].get<std::string>());
+  }
+  Json ok(const std::string& tab, const std::string& op, const Json& args = Json::object()) {
+    auto r = agent(tab, op, args);
+    EXPECT_TRUE(r.has_value()) << op << ": " << (r ? "" : r.error());
+    return r ? *r : Json();
+  }
+  std::string error(const std::string& tab, const std::string& op, const Json& args = Json::object()) {
+    auto r = agent(tab, op, args);
+    EXPECT_FALSE(r.has_value()) << op << " answered " << (r ? r->dump() : "");
+    return r ? "" : r.error();
+  }
+  void eval_page(const std::string& tab, const std::string& js) { (void)call(tab, false, js, Json::object()); }
+};
+
+TEST_F(AgentPage, TheFocusInsideALabelIsNamedByIt) {
+  open_tab("bt00000000000201", server_.url("/label.html"));
+  EXPECT_EQ(ok("bt00000000000201", "focused"), (Json{{"frame", false}, {"name", "Email"}, {"ref", "e1"}, {"role", "textbox"}}));
+  EXPECT_EQ(error("bt00000000000201", "eval"), "unknown page action eval");
+  host::close_view("bt00000000000201");
+}
+
+TEST_F(AgentPage, TheOutlineReadsLineForLineAndASecondDiffSaysNoChange) {
+  open_tab("bt00000000000202", server_.url("/inbox.html"));
+  // The first snapshot of a kind has nothing to compare with.
+  auto first = ok("bt00000000000202", "snapshot", {{"diff", true}});
+  EXPECT_EQ(first["diff"], false);
+  auto snap = ok("bt00000000000202", "snapshot");
+  EXPECT_EQ(snap["snapshot"], "- page \"Inbox\" url=" + server_.url("/inbox.html") +
+                                  " focused=e1\n"
+                                  "  - navigation \"Folders\" [ref=e2]\n"
+                                  "    - link \"Sent\" [ref=e3] -> /sent\n"
+                                  "  - textbox \"Search\" [ref=e1] [focused] value=\"\"\n"
+                                  "  - text: Welcome back");
+  EXPECT_EQ(snap["focused"], "e1");
+  EXPECT_EQ(snap["truncated"], false);
+  EXPECT_EQ(snap["frames"], Json::array());
+  EXPECT_EQ(first["snapshot"], snap["snapshot"]);
+  auto second = ok("bt00000000000202", "snapshot", {{"diff", true}});
+  EXPECT_EQ(second["diff"], true);
+  EXPECT_EQ(second["snapshot"], "(no change)");
+  eval_page("bt00000000000202", "document.querySelector('p').textContent = 'Goodbye'");
+  EXPECT_EQ(ok("bt00000000000202", "snapshot", {{"diff", true}})["snapshot"], "+   - text: Goodbye\n-   - text: Welcome back");
+  auto interactive = ok("bt00000000000202", "snapshot", {{"mode", "interactive"}})["snapshot"].get<std::string>();
+  EXPECT_EQ(interactive.find("text:"), std::string::npos) << interactive;
+  auto text = ok("bt00000000000202", "snapshot", {{"mode", "text"}})["snapshot"].get<std::string>();
+  EXPECT_EQ(text.find("[ref="), std::string::npos) << text;
+  host::close_view("bt00000000000202");
+}
+
+TEST_F(AgentPage, FindTakesARegexOrPlainTextAndKeepsDocumentOrder) {
+  open_tab("bt00000000000203", server_.url("/saves.html"));
+  auto exact = ok("bt00000000000203", "find", {{"query", "/^save$/"}});
+  ASSERT_EQ(exact["count"], 2);  // "Save" and "SAVE": the regex is case-blind
+  EXPECT_EQ(exact["matches"][0]["name"], "Save");
+  EXPECT_EQ(exact["matches"][1]["name"], "SAVE");
+  auto plain = ok("bt00000000000203", "find", {{"query", "save"}});
+  std::vector<std::string> labels;
+  for (auto& m : plain["matches"]) labels.push_back(m["role"].get<std::string>() + ":" + m["name"].get<std::string>() + m["text"].get<std::string>());
+  EXPECT_EQ(labels, (std::vector<std::string>{"button:Save", "button:Save draft", "text:Saved 2 minutes ago", "button:SAVE"}));
+  EXPECT_EQ(ok("bt00000000000203", "find", {{"role", "button"}, {"limit", 1}})["count"], 1);
+  EXPECT_EQ(ok("bt00000000000203", "find", {{"role", "button"}, {"limit", 0}})["count"], 3);  // 0 means the default here
+  EXPECT_NE(error("bt00000000000203", "find", {{"query", "/(/"}}).find("bad regex /(/: "), std::string::npos);
+  host::close_view("bt00000000000203");
+}
+
+TEST_F(AgentPage, AReRenderedButtonKeepsItsRefAndARecycledRowIsRefused) {
+  open_tab("bt00000000000204", server_.url("/mails.html"));
+  auto snap = ok("bt00000000000204", "snapshot")["snapshot"].get<std::string>();
+  auto follow = ok("bt00000000000204", "find", {{"query", "Follow"}})["matches"][0]["ref"].get<std::string>();
+  auto deletes = ok("bt00000000000204", "find", {{"query", "Delete"}})["matches"];
+  ASSERT_EQ(deletes.size(), 2u) << snap;
+  auto first_delete = deletes[0]["ref"].get<std::string>();
+  // A framework draws the button again: a new element, the same face.
+  eval_page("bt00000000000204", "const d = document.getElementById('solo'); d.innerHTML = '<button>Follow</button>'");
+  auto again = ok("bt00000000000204", "find", {{"query", "Follow"}})["matches"][0]["ref"];
+  EXPECT_EQ(again, follow);
+  EXPECT_EQ(ok("bt00000000000204", "inspect", {{"ref", follow}})["tag"], "button");
+  // A virtual list puts another mail into the first row; its Delete must not act on it.
+  eval_page("bt00000000000204", "document.querySelector('li').firstChild.data = 'Dentist reminder 7781 '");
+  auto refused = error("bt00000000000204", "inspect", {{"ref", first_delete}});
+  EXPECT_EQ(refused, "ref " + first_delete + " changed (button “Delete” was in “invoice from acme 4411 delete…”, now in "
+                     "“dentist reminder 7781 delete…”): take a new snapshot");
+  EXPECT_EQ(error("bt00000000000204", "inspect", {{"ref", "e999"}}),
+            "ref e999 is unknown here — take a new snapshot (browser.snapshot)");
+  EXPECT_EQ(error("bt00000000000204", "probe", {{"ref", follow}}), "button “Follow” [" + follow + "] is not a frame");
+  host::close_view("bt00000000000204");
+}
+
+TEST_F(AgentPage, ReadWritesMarkdownAndAPasswordNeverLeavesThePage) {
+  open_tab("bt00000000000205", server_.url("/read.html"));
+  auto r = ok("bt00000000000205", "read", {{"mode", "article"}});
+  EXPECT_EQ(r["text"], "# Title\n\nGo [there](" + server_.url("/x") + ") now.\n\n| A | B |\n| --- | --- |\n| 1 | 2\\|3 |");
+  auto pw = ok("bt00000000000205", "inspect", {{"selector", "#pw"}});
+  EXPECT_EQ(pw["value"], "(password)");
+  auto snap = ok("bt00000000000205", "snapshot")["snapshot"].get<std::string>();
+  EXPECT_EQ(snap.find("hunter22"), std::string::npos);
+  EXPECT_NE(snap.find("(password)"), std::string::npos) << snap;
+  auto tree = ok("bt00000000000205", "accessibility").dump();
+  EXPECT_EQ(tree.find("hunter22"), std::string::npos);
+  auto links = ok("bt00000000000205", "links")["links"];
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0]["text"], "there");
+  host::close_view("bt00000000000205");
+}
+
+TEST_F(AgentPage, SameOriginFramesAreReadFromTheTopDocument) {
+  open_tab("bt00000000000206", server_.url("/frames.html"));
+  ASSERT_TRUE(pump_until([&] { return call("bt00000000000206", true,
+      "const d = document.getElementById('same').contentDocument; return !!(d && d.body && d.body.textContent.includes('Inside'))",
+      Json::object()) == Result<std::string>("true"); }, 10s));
+  auto snap = ok("bt00000000000206", "snapshot");
+  auto text = snap["snapshot"].get<std::string>();
+  EXPECT_NE(text.find("  - iframe \"Same\" [ref="), std::string::npos) << text;
+  EXPECT_NE(text.find("    - button \"Inside\" [ref="), std::string::npos) << text;
+  EXPECT_EQ(snap["frames"], Json::array());
+  // A wait finds text inside the readable frame; a missing selector does not hold.
+  EXPECT_EQ(ok("bt00000000000206", "wait", {{"text", "Inside"}, {"once", true}})["ok"], true);
+  EXPECT_EQ(ok("bt00000000000206", "wait", {{"selector", "#nope"}, {"once", true}})["ok"], false);
+  EXPECT_NE(error("bt00000000000206", "wait", {{"state", "shiny"}}).find("unknown state shiny (visible, hidden,"), std::string::npos);
+  host::close_view("bt00000000000206");
+}
+
+TEST_F(AgentPage, ACrossOriginFrameIsListedAndProbed) {
+  server_.set("/cross.html", "<body>other site</body>");
+  server_.set("/frames.html", std::string("<title>X</title><body><iframe src=\"") + server_.url("/cross.html", "127.0.0.2") +
+                                  "\"></iframe></body>");
+  open_tab("bt00000000000207", server_.url("/frames.html"));
+  auto snap = ok("bt00000000000207", "snapshot");
+  ASSERT_EQ(snap["frames"].size(), 1u) << snap.dump();
+  auto f = snap["frames"][0];
+  EXPECT_EQ(f["line"], 1);
+  EXPECT_TRUE(f["probe"].is_string());
+  EXPECT_NE(snap["snapshot"].get<std::string>().find("(frame " + server_.url("/cross.html", "127.0.0.2") + ")"), std::string::npos);
+  host::close_view("bt00000000000207");
+}
+
+TEST_F(AgentPage, TheAccessibilityTreeAndStateChecksReadTheSameElements) {
+  open_tab("bt00000000000208", server_.url("/inbox.html"));
+  auto tree = ok("bt00000000000208", "accessibility");
+  ASSERT_TRUE(tree["nodes"].is_array());
+  const auto& nav = tree["nodes"][0];
+  EXPECT_EQ(nav["role"], "navigation");
+  EXPECT_EQ(nav["name"], "Folders");
+  ASSERT_EQ(nav["children"].size(), 1u);
+  EXPECT_EQ(nav["children"][0]["role"], "link");
+  EXPECT_EQ(nav["children"][0]["url"], server_.url("/sent"));
+  EXPECT_FALSE(nav["children"][0].contains("children"));  // the name holds the link's text
+  EXPECT_EQ(tree["focused"], tree["nodes"][1]["ref"]);
+  EXPECT_EQ(tree["nodes"][1]["focused"], true);
+  // The snapshot gives the same element the same ref.
+  auto snap = ok("bt00000000000208", "snapshot")["snapshot"].get<std::string>();
+  EXPECT_NE(snap.find("link \"Sent\" [ref=" + nav["children"][0]["ref"].get<std::string>() + "]"), std::string::npos) << snap;
+  auto link = nav["children"][0]["ref"];
+  EXPECT_EQ(ok("bt00000000000208", "wait", {{"target", {{"ref", link}}}, {"state", "visible"}})["ok"], true);
+  eval_page("bt00000000000208", "document.querySelector('nav').remove()");
+  auto gone = ok("bt00000000000208", "wait", {{"target", {{"ref", link}}}, {"state", "hidden"}});
+  EXPECT_EQ(gone["ok"], true);
+  EXPECT_EQ(gone["ref"], nullptr);
+  EXPECT_EQ(ok("bt00000000000208", "wait", {{"state", "visible"}})["ok"], false);  // no target at all
+  host::close_view("bt00000000000208");
+}
+
+}  // namespace
+}  // namespace kivo::test

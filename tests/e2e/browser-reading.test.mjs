@@ -1,0 +1,212 @@
+// A coding agent reads pages in the real application through `kivo mcp`: the outline with
+// element refs, find and read, the frames of a page with a cross-origin and a same-origin
+// iframe, an expression evaluated also under a strict script policy, waits for text that
+// comes late and for a request whose credentials the log never keeps, and a hand-off the
+// user answers in the real window's banner.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { By } from 'selenium-webdriver';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
+
+function startPages() {
+  let port = 0;
+  const pages = {
+    '/form.html': '<title>Form</title><body><h1>Sign up</h1><label>Email <input id="m"></label><button>Save</button><button>Save draft</button><p>Saved 2 minutes ago</p></body>',
+    '/framed.html': () => `<title>Framed</title><body><iframe title="Other" src="http://127.0.0.2:${port}/inner.html"></iframe><iframe title="Same" src="/inner.html"></iframe></body>`,
+    '/inner.html': '<body><button>Inside</button></body>',
+    '/strict.html': { csp: "script-src 'self'", body: '<title>Strict</title><body>strict</body>' },
+    '/late.html': '<title>Late</title><body><p id="s">Loading</p><script>setTimeout(() => { document.getElementById("s").textContent = "Ready"; }, 500);</script></body>',
+    '/login.html': '<title>Login</title><body><script>fetch("/api?token=abc", {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({password: "x"})});</script></body>',
+    '/api?token=abc': { type: 'application/json', body: '{"ok":true}' },
+  };
+  const server = http.createServer((req, res) => {
+    let page = pages[req.url];
+    if (typeof page === 'function') page = page();
+    if (page === undefined) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const spec = typeof page === 'string' ? { body: page } : page;
+    const headers = { 'Content-Type': spec.type ?? 'text/html; charset=utf-8' };
+    if (spec.csp) headers['Content-Security-Policy'] = spec.csp;
+    res.writeHead(200, headers);
+    res.end(spec.body);
+  });
+  return new Promise((resolve) => server.listen(0, '0.0.0.0', () => {
+    port = server.address().port;
+    resolve({ server, port });
+  }));
+}
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+describe('an agent reads pages in the real window', { timeout: 240_000 }, () => {
+  let app;
+  let pages;
+  let client;
+  const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
+  const mcp = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { isError: r.isError === true, text: textOf(r) };
+  };
+  const ok = async (action, args) => {
+    const r = await mcp(action, args);
+    assert.equal(r.isError, false, `${action}: ${r.text}`);
+    return JSON.parse(r.text);
+  };
+  const open = async (p) => (await ok('browser.open', { url: url(p), session: { kind: 'clean' } })).tab;
+
+  before(async () => {
+    pages = await startPages();
+    app = await startApp({ control: { enabled: true, external: true } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    client = new Client({ name: 'e2e-browser-reading', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+    // The window offers its actions a moment after it attaches.
+    await waitFor(async () => ((await mcp('browser.tabs', {})).isError ? null : true), { what: 'the browser actions offered' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    pages?.server.close();
+  });
+
+  test('snapshot, find and read see the page as an outline with refs', async () => {
+    const tab = await open('/form.html');
+    const snap = await ok('browser.snapshot', { tab });
+    assert.equal(snap.tab, tab);
+    const lines = snap.result.snapshot.split('\n');
+    assert.equal(lines[0], `- page "Form" url=${url('/form.html')}`);
+    assert.match(snap.result.snapshot, /^ {2}- heading "Sign up" \[ref=e\d+\] \[level=1\]$/m);
+    assert.match(snap.result.snapshot, /^ {2}- textbox "Email" \[ref=e\d+\] value=""$/m);
+    assert.deepEqual(snap.result.frames, []);
+    const again = await ok('browser.snapshot', { tab, diff: true });
+    assert.equal(again.result.snapshot, '(no change)');
+    const found = await ok('browser.find', { tab, query: '/^save$/' });
+    assert.equal(found.result.count, 1);
+    assert.equal(found.result.matches[0].name, 'Save');
+    const read = await ok('browser.read', { tab });
+    assert.match(read.result.text, /^# Sign up/);
+    const inspect = await ok('browser.inspect', { tab, ref: found.result.matches[0].ref });
+    assert.equal(inspect.result.tag, 'button');
+    const shot = await mcp('browser.screenshot', { tab });
+    assert.equal(shot.isError, true);
+    assert.match(shot.text, /page screenshots need macOS in this version of kivo/);
+    const audit = await mcp('browser.audit', { tab });
+    assert.match(audit.text, /browser.audit needs macOS in this version of kivo/);
+  });
+
+  test('frames numbers the cross-origin frame and gives the same-origin one its element ref', async () => {
+    const tab = await open('/framed.html');
+    await waitFor(async () => {
+      const s = await ok('browser.snapshot', { tab });
+      return s.result.snapshot.includes('button "Inside"') ? s : null;
+    }, { what: 'the same-origin frame read' });
+    const started = Date.now();
+    const frames = await ok('browser.frames', { tab });
+    const took = Date.now() - started;
+    const rows = frames.result.frames;
+    assert.equal(rows.length, 2, JSON.stringify(rows));
+    assert.match(rows[0].ref, /^f\d+$/);
+    assert.equal(rows[0].crossOrigin, true);
+    assert.equal(rows[0].reachable, false);
+    assert.equal(rows[0].src, `http://127.0.0.2:${pages.port}/inner.html`);
+    assert.match(rows[1].ref, /^e\d+$/);
+    assert.equal(rows[1].crossOrigin, false);
+    assert.equal(rows[1].reachable, true);
+    assert.ok(took >= 750, `frames answered after ${took} ms`);
+    const snap = await ok('browser.snapshot', { tab });
+    assert.match(snap.result.snapshot, /iframe "Other" \[ref=f\d+\] \(frame http:\/\/127\.0\.0\.2:\d+\/inner\.html\) \(frame did not answer\)/);
+    assert.equal(snap.result.frames[0].reachable, false);
+    const inFrame = await mcp('browser.inspect', { tab, ref: `${rows[0].ref}e1` });
+    assert.equal(inFrame.isError, true);
+    assert.match(inFrame.text, /frames other than the page's own need macOS in this version/);
+  });
+
+  test('eval answers 2, also on a page whose policy allows only its own scripts', async () => {
+    const tab = await open('/form.html');
+    assert.equal((await ok('browser.eval', { tab, expression: '1+1' })).result.result, '2');
+    const strict = await open('/strict.html');
+    assert.equal((await ok('browser.eval', { tab: strict, expression: '1+1' })).result.result, '2');
+    assert.equal((await ok('browser.eval', { tab: strict, expression: 'document.title' })).result.result, '"Strict"');
+    const isolated = await mcp('browser.eval', { tab, expression: '1', world: 'isolated' });
+    assert.match(isolated.text, /world: "isolated" needs macOS for now — use world: "page"/);
+  });
+
+  test('wait holds until the text shows, across a reload too', async () => {
+    const tab = await open('/late.html');
+    const first = await ok('browser.wait', { tab, text: 'Ready' });
+    assert.equal(first.result.ok, true);
+    await ok('browser.reload', { tab });
+    const started = Date.now();
+    const second = await ok('browser.wait', { tab, text: 'Ready', timeoutMs: 5000 });
+    assert.equal(second.result.ok, true);
+    assert.ok(Date.now() - started < 5000);
+    // The address and the network are watched in the back end, without asking the page.
+    const address = await ok('browser.wait', { tab, url: 'late.html', networkIdle: 200 });
+    assert.deepEqual(address.result, { ok: true, url: url('/late.html') });
+    const elsewhere = await mcp('browser.wait', { tab, url: 'other', timeoutMs: 200 });
+    assert.ok(elsewhere.text.includes(`timed out waiting for URL to contain “other” (now ${url('/late.html')})`), elsewhere.text);
+    const never = await mcp('browser.wait', { tab, text: 'Never', timeoutMs: 300 });
+    assert.equal(never.isError, true);
+    assert.match(never.text, /timed out waiting for Never after 300 ms/);
+  });
+
+  test('a request wait answers the request with its token and password redacted', async () => {
+    const tab = await open('/login.html');
+    await ok('browser.reload', { tab });
+    const r = await ok('browser.wait', { tab, request: '/api' });
+    assert.equal(r.result.ok, true);
+    const req = r.result.request;
+    assert.equal(req.url, url('/api?token=%28redacted%29'));
+    assert.equal(req.method, 'POST');
+    assert.equal(req.bodies, true);
+    assert.equal(req.state, 'done');
+    assert.equal(req.status, 200);
+  });
+
+  test('a hand-off shows the banner and answers the user’s Done', async () => {
+    const tab = await open('/form.html');
+    // The banner shows on the tab the window's Browser view shows, as a user opens it from the dock.
+    const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
+    await dock.click();
+    await ok('browser.select', { tab });
+    const pending = mcp('browser.handoff', { tab, message: 'Sign in, then press Done', timeoutMs: 40000 });
+    let early = null;
+    pending.then((r) => { early = r; });
+    const done = await waitFor(async () => {
+      if (early) throw new Error(`the hand-off answered before the user did: ${early.text}`);
+      const buttons = await app.driver.findElements(By.css(`[data-browser-agent-bar="${tab}"] button`));
+      for (const b of buttons) if ((await b.getText()) === 'Done') return b;
+      return null;
+    }, { what: 'the hand-off banner' }).catch(async (e) => {
+      if (process.env.KIVO_SHOT_DIR) fs.writeFileSync(path.join(process.env.KIVO_SHOT_DIR, 'handoff-missing.png'), await app.driver.takeScreenshot(), 'base64');
+      throw e;
+    });
+    const banner = await app.driver.executeScript('return document.querySelector(`[data-browser-agent-bar="${arguments[0]}"]`).textContent', tab);
+    assert.match(banner, /asks you: Sign in, then press Done/);
+    await done.click();
+    const answer = await pending;
+    // A picture of the bar after the answer, for whoever checks how it looks (KIVO_SHOT_DIR names where).
+    if (process.env.KIVO_SHOT_DIR) fs.writeFileSync(path.join(process.env.KIVO_SHOT_DIR, 'handoff-answered.png'), await app.driver.takeScreenshot(), 'base64');
+    assert.equal(answer.isError, false, answer.text);
+    const result = JSON.parse(answer.text).result;
+    assert.equal(result.done, true);
+    assert.equal(result.reason, 'the user pressed Done');
+    assert.equal(result.page.url, url('/form.html'));
+    const quiet = await ok('browser.handoff', { tab, message: 'Nobody answers', timeoutMs: 0 });
+    assert.deepEqual({ done: quiet.result.done, reason: quiet.result.reason }, { done: false, reason: 'no answer within 1 s' });
+  });
+});

@@ -1,0 +1,129 @@
+// The agent page script: the back end's page model and reading operations, run in the top
+// document of every browser tab inside the page helper's own script world. The helper's op
+// "agent" hands each call here; `call` answers with the op's value or its error.
+
+import { roleOf } from "./model";
+import { RefTable, deepActive, keyOf } from "./refs";
+import { Reader, probeFrame } from "./outline";
+import { Watch } from "./watch";
+import { accessibility } from "./axtree";
+import { clip } from "./text";
+
+export type AgentApi = {
+  readonly call: (op: string, args?: Record<string, unknown>) => Promise<unknown>;
+  readonly doc: string;
+  readonly top: boolean;
+};
+
+const MAX_SOURCE = 2_000_000;
+
+function docId(): string {
+  return Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
+}
+
+function liveSource(): string {
+  const dt = document.doctype;
+  let line = "";
+  if (dt) {
+    line = "<!DOCTYPE " + dt.name;
+    if (dt.publicId) line += ` PUBLIC "${dt.publicId}"`;
+    if (dt.systemId) line += (dt.publicId ? "" : " SYSTEM") + ` "${dt.systemId}"`;
+    line += ">\n";
+  }
+  return line + (document.documentElement?.outerHTML ?? "");
+}
+
+async function source(a: Record<string, unknown>) {
+  const n = Number(a.max);
+  const limit = Math.min(20_000_000, Math.max(1000, !n || Number.isNaN(n) ? MAX_SOURCE : n));
+  const type = document.contentType || "";
+  const xml = /xml/i.test(type) && !(document instanceof HTMLDocument);
+  const web = /^https?:$/.test(location.protocol);
+  const record = (text: string, from: string) => ({
+    url: location.href, contentType: type, from, chars: text.length, truncated: text.length > limit, text: text.slice(0, limit),
+  });
+  const xmlForm = () => {
+    if (document.getElementById("xml-viewer-style")) return record(liveSource(), "dom");
+    try {
+      return record(new XMLSerializer().serializeToString(document), "document");
+    } catch {
+      return record(liveSource(), "dom");
+    }
+  };
+  if (xml && (a.dom === true || !web)) return xmlForm();
+  const low = type.toLowerCase();
+  if (!xml && (low.includes("json") || (low.startsWith("text/") && low !== "text/html")) && document.body)
+    return record(document.body.textContent ?? "", "document");
+  if (a.dom === true || !web) return record(liveSource(), "dom");
+  try {
+    const r = await fetch(location.href, { cache: "force-cache", credentials: "include" });
+    if (r.ok) return record(await r.text(), "network");
+  } catch {
+    // Read from the live document below.
+  }
+  return xml ? xmlForm() : record(liveSource(), "dom");
+}
+
+export function makeAgent(top: boolean): AgentApi {
+  const doc = docId();
+  const refs = new RefTable();
+  const reader = new Reader(refs, doc);
+  const watch = new Watch(refs);
+  type Op = (a: Record<string, unknown>) => unknown;
+  const ops: Record<string, Op> = {
+    snapshot: (a) => reader.snapshot(a),
+    find: (a) => reader.find(a),
+    inspect: (a) => reader.inspect(a),
+    read: (a) => reader.read(a),
+    links: () => reader.links(),
+    wait: (a) => watch.check(a),
+    accessibility: (a) => accessibility(refs, a),
+    source,
+    probe: (a) => {
+      const el = refs.byRef(String(a.ref ?? ""));
+      if (el.tagName !== "IFRAME" && el.tagName !== "FRAME") throw new Error(`${refs.describe(el)} is not a frame`);
+      return { probe: probeFrame(el), src: clip(el.getAttribute("src") ?? "", 500), doc };
+    },
+    focused: () => {
+      const el = deepActive(document);
+      if (!el) return { ref: null };
+      refs.collectOrphans();
+      const role = roleOf(el) ?? "generic";
+      return { ref: refs.refFor(el, role), role, name: clip(keyOf(el, roleOf(el)), 120), frame: el.tagName === "IFRAME" };
+    },
+    geometry: (a) => {
+      const de = document.documentElement;
+      const body = document.body;
+      const out: Record<string, unknown> = {
+        viewport: { w: innerWidth, h: innerHeight },
+        doc: {
+          w: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, innerWidth),
+          h: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, innerHeight),
+        },
+        scroll: { x: scrollX, y: scrollY },
+      };
+      if (a.ref || a.selector || a.role || a.text) {
+        const el = refs.target(a) as Element;
+        const b = el.getBoundingClientRect();
+        if (!b.width || !b.height) throw new Error(`${refs.describe(el)} has no size on the page (hidden?)`);
+        out.element = refs.describe(el);
+        out.rect = { x: b.left, y: b.top, w: b.width, h: b.height };
+      }
+      return out;
+    },
+  };
+  const call = (op: string, args?: Record<string, unknown>): Promise<unknown> => {
+    if (!Object.prototype.hasOwnProperty.call(ops, op)) return Promise.reject(new Error("unknown page action " + op));
+    const fn = ops[op];
+    return new Promise((resolve, reject) => {
+      queueMicrotask(() => {
+        try {
+          resolve(fn(args || {}));
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+  };
+  return Object.freeze({ call, doc, top });
+}

@@ -1,0 +1,328 @@
+// The page's requests for the tab's network log: fetch and XMLHttpRequest are wrapped in the
+// page's own world, and each start and end is handed to the helper as page data. Credentials
+// are cut out here already, and the values of the page's password fields never leave it.
+
+type Relay = (detail: Record<string, unknown>) => void;
+
+const MAX_BODY = 8192;
+const MAX_HEADERS = 60;
+const MAX_HEADER_VALUE = 1000;
+// The ends of requests a page abandons while it is left arrive a moment after the start
+// of the navigation: they are held this long to learn whether the page was being left.
+const HOLD_ERROR_MS = 250;
+const LEAVING_MS = 5000;
+const SECRET_HEADER = /auth|token|secret|session|csrf|xsrf|cookie|passw|api[-_]?key|signature/i;
+const SECRET_NAME =
+  /^(pw|pass|passwd|pwd|otp|sid|jwt)$|passw|passcode|passphrase|secret|token|api[-_]?key|session|csrf|xsrf|auth|credential|signature|private[-_]?key|cookie/i;
+const URL_ONLY_NAME = /^(code|key|state|pin)$/i;
+const TOKEN = /^(Bearer )?[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]*$/;
+const TEXTY = /json|text|xml|javascript|html|csv|graphql|x-www-form-urlencoded/i;
+const STREAM = /event-stream|ndjson|stream/i;
+const REDACTED = "(redacted)";
+
+function tokenLike(s: string): boolean {
+  const t = s.trim();
+  if (!TOKEN.test(t)) return false;
+  const core = t.replace(/^Bearer /, "");
+  return core.startsWith("eyJ") || core.split(".")[2].length >= 16;
+}
+
+function redactQuery(q: string, url: boolean): string {
+  return q
+    .split("&")
+    .map((p) => {
+      const i = p.indexOf("=");
+      if (i < 0) return p;
+      let name = p.slice(0, i);
+      try {
+        name = decodeURIComponent(name.replace(/\+/g, " "));
+      } catch {
+        // Tested as written.
+      }
+      return SECRET_NAME.test(name) || (url && URL_ONLY_NAME.test(name)) ? p.slice(0, i) + "=%28redacted%29" : p;
+    })
+    .join("&");
+}
+
+export function redactUrl(u: string): string {
+  const hash = u.indexOf("#");
+  let before = hash < 0 ? u : u.slice(0, hash);
+  const q = before.indexOf("?");
+  if (q >= 0) before = before.slice(0, q + 1) + redactQuery(before.slice(q + 1), true);
+  before = before.replace(/^([a-z][a-z0-9+.-]*:\/\/)([^/@:]*):[^/@]*@/i, "$1$2:redacted@");
+  if (hash < 0) return before;
+  const frag = u.slice(hash + 1);
+  return before + "#" + (frag.indexOf("=") > 0 ? redactQuery(frag, true) : frag);
+}
+
+function redactJson(v: unknown, depth: number): unknown {
+  if (depth > 8) return v;
+  if (Array.isArray(v)) return v.map((x) => redactJson(x, depth + 1));
+  if (v && typeof v === "object") {
+    const out: Record<string, unknown> = {};
+    for (const [k, x] of Object.entries(v as Record<string, unknown>))
+      out[k] = SECRET_NAME.test(k) && (x === null || typeof x !== "object") ? REDACTED : redactJson(x, depth + 1);
+    return out;
+  }
+  if (typeof v === "string") {
+    const t = v.trim();
+    if (t.length > 1 && (t[0] === "{" || t[0] === "[")) {
+      try {
+        return JSON.stringify(redactJson(JSON.parse(t), depth + 1));
+      } catch {
+        return v;
+      }
+    }
+    return tokenLike(t) ? REDACTED : v;
+  }
+  return v;
+}
+
+export function redactText(s: string): string {
+  const t = s.trim();
+  if (t[0] === "{" || t[0] === "[") {
+    try {
+      return JSON.stringify(redactJson(JSON.parse(t), 0));
+    } catch {
+      // Not JSON: the words below.
+    }
+  }
+  if (t && !/\s/.test(t) && t.split("&").every((p) => p.includes("="))) return redactQuery(t, false);
+  return s
+    .split(/(\s+)/)
+    .map((w) => (tokenLike(w) ? REDACTED : w))
+    .join("");
+}
+
+function headersOf(h: Headers | Record<string, string> | [string, string][] | null | undefined): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (!h) return out;
+  let n = 0;
+  const put = (k: string, v: string) => {
+    if (n++ >= MAX_HEADERS) return;
+    const name = k.toLowerCase();
+    out[name] = SECRET_HEADER.test(name) ? REDACTED : String(v).slice(0, MAX_HEADER_VALUE);
+  };
+  try {
+    if (typeof (h as Headers).forEach === "function" && !(Array.isArray(h))) (h as Headers).forEach((v, k) => put(k, v));
+    else if (Array.isArray(h)) for (const [k, v] of h) put(k, v);
+    else for (const k of Object.keys(h)) put(k, (h as Record<string, string>)[k]);
+  } catch {
+    // Headers the page made unreadable are left out.
+  }
+  return out;
+}
+
+function bodyText(b: unknown): string | null {
+  if (b === null || b === undefined) return null;
+  if (typeof b === "string") return redactText(b).slice(0, MAX_BODY);
+  if (b instanceof URLSearchParams) return redactQuery(b.toString(), false).slice(0, MAX_BODY);
+  if (typeof FormData !== "undefined" && b instanceof FormData) {
+    const parts: string[] = [];
+    b.forEach((v, k) => {
+      if (SECRET_NAME.test(k)) parts.push(`${k}=${REDACTED}`);
+      else if (typeof v === "string") parts.push(`${k}=${v}`);
+      else parts.push(`${k}=(file ${(v as File).name}, ${(v as File).size} bytes)`);
+    });
+    return ("(form) " + parts.join("&")).slice(0, MAX_BODY);
+  }
+  if (typeof Blob !== "undefined" && b instanceof Blob) return `(blob, ${b.size} bytes)`;
+  if (b instanceof ArrayBuffer) return `(binary, ${b.byteLength} bytes)`;
+  if (ArrayBuffer.isView(b)) return `(binary, ${b.byteLength} bytes)`;
+  return null;
+}
+
+// The values of the page's password fields and the last ones typed: replaced wherever they
+// would show in a record.
+function passwordWatch(doc: Document) {
+  const typed: string[] = [];
+  const isPw = (el: Element | null): el is HTMLInputElement =>
+    !!el &&
+    el.tagName === "INPUT" &&
+    ((el as HTMLInputElement).type === "password" ||
+      el.hasAttribute("data-kivo-password") ||
+      /(current|new)-password/i.test(el.getAttribute("autocomplete") ?? ""));
+  doc.addEventListener(
+    "input",
+    (e) => {
+      const t = e.target as Element | null;
+      if (!isPw(t)) return;
+      const v = t.value;
+      if (v.length < 3) return;
+      const i = typed.indexOf(v);
+      if (i >= 0) typed.splice(i, 1);
+      typed.push(v);
+      if (typed.length > 8) typed.shift();
+    },
+    true,
+  );
+  return (): string[] => {
+    const now = Array.from(doc.querySelectorAll("input"))
+      .filter((el: HTMLInputElement) => isPw(el as Element) || /password/i.test(el.getAttribute("autocomplete") ?? ""))
+      .map((el) => el.value)
+      .filter((v) => v.length >= 3);
+    return Array.from(new Set([...now, ...typed])).sort((a, b) => b.length - a.length);
+  };
+}
+
+export function watchNetwork(relay: Relay) {
+  const w = window as unknown as Record<string, unknown>;
+  const docKey = Math.random().toString(36).slice(2, 8).padEnd(6, "0");
+  let seq = 0;
+  let leftAt = 0;
+  const known = passwordWatch(document);
+  const leaving = () => leftAt > 0 && Date.now() - leftAt < LEAVING_MS;
+  addEventListener("beforeunload", () => (leftAt = Date.now()));
+  addEventListener("pagehide", () => {
+    leftAt = Date.now();
+    for (const f of held.splice(0)) f();
+  });
+  addEventListener("pageshow", () => (leftAt = 0));
+  const held: (() => void)[] = [];
+  const scrub = (rec: Record<string, unknown>) => {
+    const pws = known();
+    if (!pws.length) return rec;
+    const cut = (s: string) => pws.reduce((acc, p) => acc.split(p).join(REDACTED), s);
+    for (const k of Object.keys(rec)) {
+      const v = rec[k];
+      if (typeof v === "string") rec[k] = cut(v);
+      else if (v && typeof v === "object")
+        for (const h of Object.keys(v as Record<string, unknown>)) {
+          const x = (v as Record<string, unknown>)[h];
+          if (typeof x === "string") (v as Record<string, unknown>)[h] = cut(x);
+        }
+    }
+    return rec;
+  };
+  const post = (rec: Record<string, unknown>) => {
+    try {
+      relay({ k: "net", r: scrub(rec) });
+    } catch {
+      // A record that cannot be made is dropped.
+    }
+  };
+  const errorEnd = (rec: Record<string, unknown>) => {
+    if (leaving()) {
+      post({ ...rec, left: true });
+      return;
+    }
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      post({ ...rec, left: leaving() });
+    };
+    held.push(go);
+    setTimeout(go, HOLD_ERROR_MS);
+  };
+  const abs = (u: string) => {
+    try {
+      return new URL(u, location.href).href;
+    } catch {
+      return String(u);
+    }
+  };
+
+  const nativeFetch = window.fetch;
+  if (typeof nativeFetch === "function") {
+    const wrapped = async function (this: unknown, input: RequestInfo | URL, init?: RequestInit) {
+      const rid = `${docKey}-${++seq}`;
+      const t0 = performance.now();
+      try {
+        const req = input instanceof Request ? input : null;
+        post({
+          rid, phase: "start", kind: "fetch",
+          method: String(init?.method ?? req?.method ?? "GET").toUpperCase(),
+          url: redactUrl(abs(req ? req.url : String(input))),
+          started: Date.now(), page: redactUrl(location.href),
+          reqHeaders: headersOf((init?.headers as Headers | undefined) ?? req?.headers),
+          reqBody: bodyText(init?.body),
+        });
+      } catch {
+        // The page's call goes on unlogged.
+      }
+      let res: Response;
+      try {
+        res = await Reflect.apply(nativeFetch, this === undefined ? window : this, [input, init]);
+      } catch (err) {
+        errorEnd({ rid, phase: "end", error: err instanceof Error ? err.message : String(err), ms: performance.now() - t0 });
+        throw err;
+      }
+      try {
+        const mime = res.headers.get("content-type") ?? "";
+        let text: string | null = null;
+        if (TEXTY.test(mime) && !STREAM.test(mime) && res.type !== "opaque") text = await readSome(res.clone());
+        post({
+          rid, phase: "end", status: res.status, statusText: res.statusText, ms: performance.now() - t0, mime,
+          resHeaders: headersOf(res.headers), resBody: text === null ? null : redactText(text), size: text === null ? null : text.length,
+        });
+      } catch {
+        // The answer goes to the page unlogged.
+      }
+      return res;
+    };
+    w.fetch = wrapped;
+  }
+
+  const XHR = window.XMLHttpRequest?.prototype;
+  if (XHR) {
+    const open = XHR.open;
+    const setHeader = XHR.setRequestHeader;
+    const send = XHR.send;
+    type Tracked = XMLHttpRequest & { __kivonet?: { method: string; url: string; headers: Record<string, string> } };
+    XHR.open = function (this: Tracked, ...args: unknown[]) {
+      this.__kivonet = { method: String(args[0] ?? "GET").toUpperCase(), url: abs(String(args[1])), headers: {} };
+      return Reflect.apply(open, this, args);
+    } as typeof XHR.open;
+    XHR.setRequestHeader = function (this: Tracked, name: string, value: string) {
+      if (this.__kivonet) this.__kivonet.headers[name] = value;
+      return Reflect.apply(setHeader, this, [name, value]);
+    };
+    XHR.send = function (this: Tracked, body?: Document | XMLHttpRequestBodyInit | null) {
+      const info = this.__kivonet;
+      if (info) {
+        const rid = `${docKey}-${++seq}`;
+        const t0 = performance.now();
+        post({
+          rid, phase: "start", kind: "xhr", method: info.method, url: redactUrl(info.url), started: Date.now(),
+          page: redactUrl(location.href), reqHeaders: headersOf(info.headers), reqBody: bodyText(body),
+        });
+        this.addEventListener("loadend", () => {
+          const ms = performance.now() - t0;
+          if (!this.status) {
+            errorEnd({ rid, phase: "end", error: "network error", ms });
+            return;
+          }
+          const mime = this.getResponseHeader("content-type") ?? "";
+          let text: string | null = null;
+          if ((this.responseType === "" || this.responseType === "text") && TEXTY.test(mime))
+            text = String(this.responseText).slice(0, MAX_BODY);
+          const hs: Record<string, string> = {};
+          for (const line of this.getAllResponseHeaders().split(/\r?\n/)) {
+            const i = line.indexOf(":");
+            if (i > 0) hs[line.slice(0, i).trim()] = line.slice(i + 1).trim();
+          }
+          post({
+            rid, phase: "end", status: this.status, statusText: this.statusText, ms, mime, resHeaders: headersOf(hs),
+            resBody: text === null ? null : redactText(text), error: null, size: text === null ? null : text.length, left: false,
+          });
+        });
+      }
+      return Reflect.apply(send, this, [body]);
+    };
+  }
+}
+
+async function readSome(res: Response): Promise<string> {
+  const reader = res.body?.getReader();
+  if (!reader) return (await res.text()).slice(0, MAX_BODY);
+  const dec = new TextDecoder();
+  let out = "";
+  while (out.length < MAX_BODY) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    out += dec.decode(value, { stream: true });
+  }
+  reader.cancel().catch(() => {});
+  return out.slice(0, MAX_BODY);
+}
