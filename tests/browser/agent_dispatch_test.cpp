@@ -231,8 +231,8 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
        "element refs) instead"},
       {{{"action", "storageState"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
       {{{"action", "navigate"}, {"tab", "nope"}, {"url", "x"}}, "no tab nope — list them with browser.tabs"},
-      {{{"action", "snapshot"}, {"tab", "t1"}},
-       "browser.snapshot is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
+      {{{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}},
+       "browser.click is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
        "page with browser.state"},
       {{{"action", "downloads"}},
        "browser.downloads is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
@@ -246,7 +246,7 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
   // Direct refusals are not noted on the tab, and an action without a branch is not announced.
   for (const auto& line : tab("t1").agent.log) {
     EXPECT_NE(line.rfind("✕", 0), 0u) << line;
-    EXPECT_NE(line, "Read the page");
+    EXPECT_EQ(line.find("Click"), std::string::npos) << line;
   }
 }
 
