@@ -177,12 +177,14 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
   });
 
   test('history reads and deletes the shared profile\'s visits, and refuses a profile the user keeps', async () => {
-    const own = JSON.parse((await mcp('browser.open', { url: url('/b.html') })).text);
-    const seen = () => mcp('browser.history', { query: 'b.html' }).then((r) => JSON.parse(r.text));
+    // The user's own visit: what agents open stays out of the history.
+    const own = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/b.html') } });
+    let last = null;
+    const seen = () => mcp('browser.history', {}).then((r) => (last = r.text, JSON.parse(r.text)));
     const read = await waitFor(async () => {
       const r = await seen();
       return r.visits?.some((v) => v.url === url('/b.html')) ? r : null;
-    }, { what: 'the visit in the history' });
+    }, { what: 'the visit in the history', timeoutMs: 10_000 }).catch((e) => { throw new Error(`${e.message}: ${last}`); });
     assert.ok(read.visits.length <= 100);
     const removed = JSON.parse((await mcp('browser.historyDelete', { url: url('/b.html') })).text);
     assert.equal(removed.profile, 'default');
@@ -201,7 +203,7 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const links = JSON.parse((await mcp('browser.recentLinks', {})).text);
     assert.ok(Array.isArray(links.links));
     assert.ok(links.links.every((l) => l.source !== 'page' && l.source !== 'user'));
-    await mcp('browser.close', { tab: own.tab });
+    await invokeOk(app.driver, 'browser_tab_close', { id: own.id });
   });
 
   test('after a take-over navigate is refused while state answers', async () => {
