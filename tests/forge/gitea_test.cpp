@@ -297,7 +297,7 @@ TEST(GiteaChecks, StatusesPagedCappedAndSorted) {
   EXPECT_EQ(fake.journal().size(), 4u);  // the pull request, then pages 1 to 3
   auto three = c.client().checks(key(8));
   ASSERT_TRUE(three);
-  auto j = gitea::to_json(*three);
+  auto j = model::to_json(*three);
   EXPECT_EQ(j["rollup"], "failure");
   EXPECT_FALSE(three->truncated);
   EXPECT_EQ(j["checks"][0].dump(),
@@ -742,7 +742,7 @@ TEST(GiteaHistory, TimelineCommitsCommitDiffAndBlobs) {
   auto events = g.timeline(key());
   ASSERT_TRUE(events) << events.error().to_string();
   nlohmann::ordered_json shown = nlohmann::ordered_json::array();
-  for (const auto& e : *events) shown.push_back(gitea::to_json(e));
+  for (const auto& e : *events) shown.push_back(model::to_json(e));
   EXPECT_EQ(shown.dump(),
             R"([{"id":"t1","kind":"closed","actor":{"login":"bob"},"at":"t1"},)"
             R"({"id":"t2","kind":"forcePush","actor":null,"at":"","before":"aaa","after":"bbb"},)"
@@ -757,7 +757,7 @@ TEST(GiteaHistory, TimelineCommitsCommitDiffAndBlobs) {
   ASSERT_EQ(commits->size(), 3u);
   EXPECT_EQ((*commits)[0].sha, "C");
   EXPECT_EQ((*commits)[1].authored_at, "c");
-  EXPECT_EQ(gitea::to_json((*commits)[2]).dump(),
+  EXPECT_EQ(model::to_json((*commits)[2]).dump(),
             R"({"sha":"A","title":"First","body":"Second para.","author":{"login":"bob"},"authorName":"Bob","authoredAt":"d"})");
   EXPECT_EQ(*g.commit_diff(key(), "abc"), "diff --git a/x b/x\n");
   auto blob = g.blob(key(), "dir/a b.txt", "main");

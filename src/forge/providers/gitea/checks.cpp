@@ -2,6 +2,7 @@
 // itself with its three outcomes.
 #include <fmt/format.h>
 
+#include "forge/ci/ci.hpp"
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/gitea/write.hpp"
 #include "forge/review/review.hpp"
@@ -32,9 +33,9 @@ Check check_of(std::string_view host, const Json& item) {
   c.name = st(item, "/context");
   if (auto g = opt(item, "/description"); g && !g->empty()) c.group = std::move(g);
   c.state = check_state(item);
-  auto link = details_url(host, opt(item, "/target_url"));
-  c.url = std::move(link.url);
-  c.external = std::move(link.external);
+  auto [url, external] = ci::details_url(host, opt(item, "/target_url"));
+  c.url = std::move(url);
+  c.external = std::move(external);
   c.started_at = opt(item, "/created_at");
   if (c.state != "pending") {
     c.completed_at = opt(item, "/updated_at");
@@ -64,7 +65,7 @@ ChecksResult map_checks(std::string_view host, std::string_view head, const Json
     r.rollup = "none";
     return r;
   }
-  sort_checks(r.checks);
+  ci::sort_checks(r.checks);
   auto state = st(combined, "/state");
   if (state == "error" || state == "failure") r.rollup = "failure";
   else if (state == "success") r.rollup = "success";
@@ -210,32 +211,6 @@ FResult<MergeSend> Gitea::merge(const PrKey& key, const MergeAsk& ask) const {
   }
   if (auto e = merge_error(r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), auth->token));
   return MergeSend{MergeSendKind::Unconfirmed, fmt::format("HTTP {}", r->status)};
-}
-
-nlohmann::ordered_json to_json(const Check& c) {
-  OJson o;
-  o["id"] = c.id;
-  o["name"] = c.name;
-  if (c.group) o["group"] = *c.group;
-  o["state"] = c.state;
-  o["required"] = c.required ? OJson(*c.required) : OJson(nullptr);
-  if (c.url) o["url"] = *c.url;
-  if (c.external) o["external"] = *c.external;
-  if (c.started_at) o["startedAt"] = *c.started_at;
-  if (c.completed_at) o["completedAt"] = *c.completed_at;
-  if (c.duration_sec) o["durationSec"] = *c.duration_sec;
-  return o;
-}
-
-nlohmann::ordered_json to_json(const ChecksResult& r) {
-  OJson o;
-  o["headSha"] = r.head_sha;
-  o["rollup"] = r.rollup;
-  OJson list = OJson::array();
-  for (const auto& c : r.checks) list.push_back(to_json(c));
-  o["checks"] = std::move(list);
-  o["truncated"] = r.truncated;
-  return o;
 }
 
 }  // namespace kivo::forge::gitea

@@ -19,8 +19,15 @@
 #include "forge/model/pr.hpp"
 #include "forge/model/review.hpp"
 #include "forge/model/thread.hpp"
+#include "forge/model/workflow.hpp"
 
 namespace kivo::forge::gitea {
+
+// The host-independent records of checks, commits and the timeline.
+using model::Check;
+using model::ChecksResult;
+using model::PrCommit;
+using model::TimelineEvent;
 
 using Json = nlohmann::json;
 
@@ -30,25 +37,7 @@ struct WriteOutcome {
   std::string unknown;  // why the outcome is open, when it is
 };
 
-struct Check {
-  std::string id;
-  std::string name;
-  std::optional<std::string> group;
-  std::string state;
-  std::optional<bool> required;
-  std::optional<std::string> url;
-  std::optional<std::string> external;
-  std::optional<std::string> started_at;
-  std::optional<std::string> completed_at;
-  std::optional<std::uint64_t> duration_sec;
-};
 
-struct ChecksResult {
-  std::string head_sha;
-  std::string rollup = "none";  // "none", "failure", "pending", "success"
-  std::vector<Check> checks;
-  bool truncated = false;
-};
 
 // One changed file as the diff or the file list tells it.
 struct DiffFile {
@@ -124,24 +113,6 @@ struct Progress {
   bool summary_untouched = false;      // set: the host keeps another text than the one sent
 };
 
-struct TimelineEvent {
-  std::string id;
-  std::string kind;
-  std::optional<model::User> actor;
-  std::string at;
-  std::optional<std::string> text;
-  std::optional<std::string> before;
-  std::optional<std::string> after;
-  std::optional<std::uint64_t> count;
-};
-struct PrCommit {
-  std::string sha;
-  std::string title;
-  std::string body;
-  std::optional<model::User> author;
-  std::string author_name;
-  std::string authored_at;
-};
 // A file's bytes at a commit: binary when a zero byte is among the first 8,000.
 struct Blob {
   std::uint64_t size = 0;
@@ -294,9 +265,5 @@ std::optional<std::string> opt(const Json& v, std::string_view pointer);
 std::vector<TimelineEvent> map_timeline(const std::vector<Json>& items);
 PrCommit map_commit(const Json& commit);
 
-nlohmann::ordered_json to_json(const Check& c);
-nlohmann::ordered_json to_json(const TimelineEvent& e);
-nlohmann::ordered_json to_json(const PrCommit& c);
-nlohmann::ordered_json to_json(const ChecksResult& r);
 
 }  // namespace kivo::forge::gitea

@@ -117,29 +117,4 @@ FResult<Blob> Gitea::blob(const PrKey& key, std::string_view path, std::string_v
   return b;
 }
 
-OJson to_json(const TimelineEvent& e) {
-  OJson o;
-  o["id"] = e.id;
-  o["kind"] = e.kind;
-  if (e.actor) o["actor"] = model::to_json(*e.actor);
-  else o["actor"] = nullptr;
-  o["at"] = e.at;
-  if (e.text) o["text"] = *e.text;
-  if (e.before) o["before"] = *e.before;
-  if (e.after) o["after"] = *e.after;
-  if (e.count) o["count"] = *e.count;
-  return o;
-}
-
-OJson to_json(const PrCommit& c) {
-  OJson o;
-  o["sha"] = c.sha;
-  o["title"] = c.title;
-  o["body"] = c.body;
-  o["author"] = c.author ? model::to_json(*c.author) : OJson(nullptr);
-  o["authorName"] = c.author_name;
-  o["authoredAt"] = c.authored_at;
-  return o;
-}
-
 }  // namespace kivo::forge::gitea

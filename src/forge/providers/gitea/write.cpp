@@ -12,23 +12,6 @@ namespace kivo::forge::gitea {
 
 namespace {
 
-int rank(std::string_view state) {
-  if (state == "failure") return 0;
-  if (state == "pending") return 1;
-  if (state == "cancelled") return 2;
-  if (state == "neutral") return 3;
-  if (state == "skipped") return 4;
-  return 5;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// The host's "message" member, else "HTTP {status}".
 std::string host_message(std::uint16_t status, std::string_view body) {
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_object() && j.contains("message") && j["message"].is_string() && !j["message"].get<std::string>().empty())
@@ -60,29 +43,6 @@ FResult<WriteOutcome> send_write(http::Http& client, const http::Auth& auth, std
   auto ok = http::ok_or_auth_error(std::move(*r), auth);
   if (!ok) return fail_with(std::move(ok).error());
   return WriteOutcome{true, {}};
-}
-
-DetailsLink details_url(std::string_view host, const std::optional<std::string>& link) {
-  DetailsLink out;
-  if (!link) return out;
-  auto text = kivo::text::trim(*link);
-  if (text.empty()) return out;
-  auto u = url::parse(text);
-  if (!u || !u->host) return out;
-  auto own = url::parse(accounts::web_base(host));
-  if ((u->scheme == "http" || u->scheme == "https") && !u->has_credentials() && own && u->origin() == own->origin())
-    out.url = std::string(text);
-  else
-    out.external = u->hostname();
-  return out;
-}
-
-void sort_checks(std::vector<Check>& checks) {
-  std::stable_sort(checks.begin(), checks.end(), [](const Check& a, const Check& b) {
-    int ra = rank(a.state), rb = rank(b.state);
-    if (ra != rb) return ra < rb;
-    return lower(a.name) < lower(b.name);
-  });
 }
 
 std::optional<ForgeError> merge_error(std::uint16_t status, std::string_view body) {

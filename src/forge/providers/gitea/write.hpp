@@ -20,18 +20,6 @@ namespace kivo::forge::gitea {
 FResult<WriteOutcome> send_write(http::Http& client, const http::Auth& auth, std::string_view method,
                                  std::string_view url, const std::optional<nlohmann::json>& body);
 
-// The link of a check to open (same origin as the account's web base) or only the host it
-// leads to.
-struct DetailsLink {
-  std::optional<std::string> url;
-  std::optional<std::string> external;
-};
-DetailsLink details_url(std::string_view host, const std::optional<std::string>& link);
-
-// Failures first, then pending, cancelled, neutral, skipped, then the rest; by name in lower
-// case within a rank; stable.
-void sort_checks(std::vector<Check>& checks);
-
 // The error of a refused merge, or nothing when the answer leaves the outcome open (5xx).
 std::optional<ForgeError> merge_error(std::uint16_t status, std::string_view body);
 
