@@ -491,6 +491,79 @@ TEST(AzureInbox, RetryAfterStartsAQuietPeriodForTeamRequests) {
   EXPECT_EQ(count_of(limited.seen(), "/teams?"), 0);
 }
 
+TEST(AzureInbox, ProjectListPagesTeamListsAndFailedTeamSearches) {
+  // Full pages with tokens: five pages (500 names) and the list is truncated.
+  {
+    Org o;
+    Json routes = Json::array();
+    for (int page = 0; page < 7; ++page) {
+      Json value = Json::array();
+      for (int i = 0; i < 100; ++i) value.push_back({{"name", fmt::format("P{:03}", page * 100 + i)}});
+      std::string token = page == 0 ? "" : fmt::format("&continuationToken=t{}", page);
+      routes.push_back(route(fmt::format("/acme/_apis/projects?$top=100{}&api-version=7.1", token), {{"value", value}}, 200,
+                             {{"x-ms-continuationtoken", fmt::format("t{}", page + 1)}}));
+    }
+    o.fake.script(routes);
+    auto got = o.az().projects();
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got->first.size(), 500u);
+    EXPECT_TRUE(got->second);
+    EXPECT_EQ(count_of(o.seen(), "/_apis/projects?"), 5);
+  }
+  // A token of 513 bytes, or with a byte that is not visible ASCII, ends the listing untruncated.
+  for (std::string token : {std::string(513, 'a'), std::string("ab\xc3\xa9" "cd")}) {
+    Org o;
+    o.fake.script(Json::array({route("/acme/_apis/projects?$top=100&api-version=7.1",
+                                     {{"value", {{{"name", "Web App"}}, {{"id", "no name"}}}}}, 200,
+                                     {{"x-ms-continuationtoken", token}})}));
+    auto got = o.az().projects();
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got->first, (std::vector<std::string>{"web%20app"}));
+    EXPECT_FALSE(got->second);
+    EXPECT_EQ(o.seen().size(), 1u);
+  }
+  // Team lists: short or non-hex ids skipped, a missing name is "a team", at most 5 kept.
+  {
+    Org o;
+    Json value = Json::array({{{"id", "abcd"}, {"name", "Short"}},
+                              {{"id", "0123456789abcdef0123456789abcdeg"}, {"name", "Not hex"}},
+                              {{"id", "00000000-0000-0000-0000-000000000001"}}});
+    for (int i = 2; i <= 9; ++i) value.push_back({{"id", fmt::format("00000000-0000-0000-0000-00000000000{}", i)}, {"name", fmt::format("T{}", i)}});
+    o.fake.script(Json::array({route(o.team_list("web"), {{"value", value}})}));
+    auto got = o.az().teams("web");
+    ASSERT_TRUE(got) << got.error().to_string();
+    std::vector<std::string> teams;
+    for (const auto& t : got->second) teams.push_back(t.name);
+    EXPECT_EQ(teams, (std::vector<std::string>{"a team", "T2", "T3", "T4", "T5"}));
+  }
+  // A team search answering 500 skips that team; the rest are searched and the cursor moves
+  // by the number started.
+  {
+    Org o;
+    auto az = o.az();
+    std::vector<std::string> ids = {"11111111111111111111111111111111", "22222222222222222222222222222222",
+                                    "33333333333333333333333333333333"};
+    Json teams = Json::array();
+    for (std::size_t i = 0; i < ids.size(); ++i) teams.push_back({{"id", ids[i]}, {"name", fmt::format("T{}", i)}});
+    Json routes = Json::array({route("/acme/_apis/connectionData", connection()), route(o.team_list("web"), {{"value", teams}}),
+                               route(o.search("web", "reviewerId", ids[0]), {{"message", "boom"}}, 500),
+                               route(o.search("web", "reviewerId", ids[2]), {{"value", {pr("web", 3)}}}),
+                               {{"prefix", "/acme/"}, {"json", {{"value", Json::array()}}}}});
+    o.fake.script(routes);
+    auto got = az.inbox(std::vector<std::string>{"acme/web/repo"}, false);
+    ASSERT_TRUE(got) << got.error().to_string();
+    auto paths = o.seen();
+    for (const auto& id : ids) EXPECT_EQ(count_of(paths, "reviewerId=" + id), 1) << id;
+    azure::with_inbox(az.account_id, [&](InboxRot& r) {
+      EXPECT_EQ(r.cursor, 3u);
+      EXPECT_FALSE(r.team_hits.count(ids[0]));
+      EXPECT_TRUE(r.team_hits.count(ids[1]));
+    });
+    ASSERT_EQ((*got)[0].items.size(), 1u);
+    EXPECT_EQ((*got)[0].items[0].via, "T2");
+  }
+}
+
 TEST(AzureInbox, AProjectScopeNamesTheCandidates) {
   Org o;
   Json routes = Json::array({route("/acme/_apis/connectionData", connection()),
