@@ -274,6 +274,8 @@ TEST(AzurePulls, DetailAndThreadsInTheNeutralForm) {
   auto key = *model::PrKey::parse("dev.azure.com/fabrikam/proj/repo#5");
   auto d = az.detail(key);
   ASSERT_TRUE(d) << d.error().to_string();
+  // The inbox scans the projects of pull requests the user opened first.
+  EXPECT_EQ(azure::with_caches(az.account_id).second, (std::vector<std::string>{"proj"}));
   auto j = Json::parse(model::text(*d));
   EXPECT_EQ(j["key"], "dev.azure.com/fabrikam/proj/repo#5");
   EXPECT_EQ(j["project"], "fabrikam/proj/repo");

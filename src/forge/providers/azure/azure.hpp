@@ -5,12 +5,15 @@
 // refused version, and the pull-request reads mapped into the provider-neutral model.
 // Azure DevOps gives no patch text, so file diffs are made locally (forge/linediff).
 // Blocking: callers run on the blocking pool.
+#include <concepts>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,11 +56,56 @@ struct Change {
   std::uint64_t change_tracking_id = 0;
 };
 
+// The inbox's memory of one account: what each project's and each team's searches found
+// (kept an hour), the user's teams per project, and the rotation's counters.
+struct Team {
+  std::string id;
+  std::string name;
+};
+struct Hits {
+  std::vector<Json> reviewing;  // the pull requests as the host sent them
+  std::vector<Json> created;
+  std::uint64_t fetched_at = 0;
+  bool capped = false;  // a full page came back: more may exist
+};
+struct TeamHits {
+  std::string project;
+  std::string team;
+  std::vector<Json> prs;
+  std::uint64_t fetched_at = 0;
+  bool capped = false;
+};
+// (project, team id, team name)
+using TeamPick = std::tuple<std::string, std::string, std::string>;
+struct InboxRot {
+  std::map<std::string, Hits> hits;
+  std::map<std::string, std::pair<std::uint64_t, std::vector<Team>>> team_lists;
+  std::map<std::string, TeamHits> team_hits;
+  std::uint64_t calls = 0;        // inbox calls that reached the team decision
+  std::uint64_t cursor = 0;       // where the next team batch starts
+  std::uint64_t quiet_until = 0;  // no team request before this instant (epoch ms)
+
+  // Drops results an hour old or older; the team lists stay.
+  void prune(std::uint64_t now);
+  // At most 10 teams, taken round from `cursor`; a team listed in several projects is
+  // searched in the first candidate only.
+  std::vector<TeamPick> next_team_batch(const std::vector<std::string>& candidates) const;
+};
+struct ProjectList {
+  std::vector<std::string> names;
+  std::uint64_t fetched_at = 0;
+  bool truncated = false;
+};
+
 // The client's process-wide memory, per account id. Taken for one look-up or change at a
 // time, never across a request.
 struct Caches {
-  std::map<std::string, std::string> versions;
   std::map<std::string, Me> identities;
+  std::map<std::string, ProjectList> project_lists;
+  std::map<std::string, std::vector<std::string>> remembered;  // newest first, at most 20
+  std::map<std::string, std::vector<std::string>> linked;      // newest first, at most 20
+  std::map<std::string, InboxRot> inbox;
+  std::map<std::string, std::string> versions;
   std::map<std::pair<std::string, std::uint64_t>, std::pair<std::vector<Change>, bool>> changes;
 };
 
@@ -68,12 +116,61 @@ struct CachesLock {
 CachesLock& caches_lock();
 
 template <typename F>
+  requires std::invocable<F, Caches&>
 auto with_caches(F&& f) {
   auto& c = caches_lock();
   std::lock_guard lock(c.mutex);
   if (!c.caches) c.caches.emplace();
   return f(*c.caches);
 }
+
+// Copies of the account's linked and remembered projects (each newest first).
+std::pair<std::vector<std::string>, std::vector<std::string>> with_caches(const std::string& account_id);
+// Runs `action` on the account's inbox rotation under the lock.
+void with_inbox(const std::string& account_id, const std::function<void(InboxRot&)>& action);
+// The project of a pull request the user opened goes to the front of the remembered list.
+void remember_project(const std::string& account_id, const std::string& name);
+// The project (second segment) of a repository link goes to the front of the linked list.
+void remember_linked(const std::string& account_id, std::string_view path);
+// A refused or vanished project leaves both lists and counts as just scanned, with nothing.
+void forget_project(const std::string& account_id, const std::string& name, std::uint64_t now);
+// The projects one inbox call scans: up to three priority ones as they stand, then the least
+// recently scanned.
+std::vector<std::string> pick_projects(const std::vector<std::string>& candidates, std::size_t priority,
+                                       std::size_t budget, const InboxRot& rotation);
+// How long rate-limit headers ask the client to stay quiet (ms, at least a minute), if at all.
+std::optional<std::uint64_t> quiet_length(const http::Headers& headers, std::uint64_t now);
+// The user's vote on a pull request (0 when none).
+std::int64_t my_vote(const Json& pr, std::string_view user_id);
+
+struct InboxNote {
+  std::string text;
+  std::optional<std::uint64_t> at;
+};
+struct InboxSection {
+  std::string id;
+  std::vector<model::PrSummary> items;
+  std::vector<InboxNote> notes;
+  std::uint64_t total = 0;
+  bool truncated = false;
+};
+
+// What the last step of an inbox call builds its sections from.
+struct SectionInput {
+  std::map<std::string, Hits> hits;
+  std::map<std::string, TeamHits> team_hits;
+  std::vector<std::string> candidates;
+  std::optional<std::vector<std::string>> projects;
+  Me me;
+  std::string org;
+  std::string root;
+  std::string host;
+  std::string account_id;
+  std::uint64_t t0 = 0;
+  bool partial = false;
+};
+// "needsReview", "returned", "approved", "waiting", "drafts", from the stored results.
+std::vector<InboxSection> build_sections(const SectionInput& in);
 
 // The learned version of an account, when one was learned in this run.
 std::optional<std::string> version_of(const std::string& account_id);
@@ -151,6 +248,10 @@ struct Azure {
   std::string host;
   std::string account_id;
   std::string default_version = "7.1";
+  // The wall clock in epoch milliseconds; the system's when unset.
+  std::function<std::uint64_t()> clock;
+
+  std::uint64_t now() const;
 
   // Addresses.
   FResult<std::string> root() const;
@@ -233,6 +334,18 @@ struct Azure {
   FResult<void> set_state(const model::PrKey& key, std::string_view change) const;
   FResult<void> merge(const model::PrKey& key) const;
   FResult<void> people_change(const model::PrKey& key) const;
+
+  // The inbox (for pr_inbox): the five sections of this account, searched project by project
+  // over a rotation (10 projects a call, 25 when forced) and team by team on every second
+  // call; what earlier calls found is shown for an hour. `projects` restricts it to those
+  // project paths.
+  FResult<std::vector<InboxSection>> inbox(const std::optional<std::vector<std::string>>& projects, bool force) const;
+  // The organisation's projects, newest first, at most 500; true when more exist.
+  FResult<std::pair<std::vector<std::string>, bool>> projects() const;
+  // The user's teams in a project, at most 5.
+  FResult<std::pair<http::Headers, std::vector<Team>>> teams(const std::string& project) const;
+  // Rate-limit headers of an answer may start a quiet period for team requests.
+  void note_rate(const http::Headers& headers) const;
 
   // The changed files of one iteration, at most five pages; true when the server had more.
   // Kept per pull request and iteration for the run.

@@ -45,6 +45,10 @@ void forget_account(const std::string& account_id) {
   with_caches([&](Caches& c) {
     c.versions.erase(account_id);
     c.identities.erase(account_id);
+    c.project_lists.erase(account_id);
+    c.remembered.erase(account_id);
+    c.linked.erase(account_id);
+    c.inbox.erase(account_id);
   });
 }
 

@@ -385,7 +385,8 @@ FResult<model::PrDetail> Azure::detail(const model::PrKey& key) const {
   auto pr = TRY(cond(address)).value;
   auto iters = TRY(iterations(key)).second;
   auto threads = TRY(thread_times(key)).second;
-  TRY(parts(key));
+  auto [project, repo] = TRY(parts(key));
+  remember_project(account_id, project);
   auto summary = map_summary(pr, host, r, account_id, who);
   if (!summary) return fail_with(ForgeError::network("unexpected pull request shape"));
   summary->key = fmt::format("{}/{}#{}", key.host, key.project, key.number);
