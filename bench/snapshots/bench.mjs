@@ -123,6 +123,12 @@ try {
     await run('browser.snapshot', { tab, diff: true });
     const diff = (await run('browser.snapshot', { tab, diff: true })).result.snapshot;
     const ps = await pwCall('browser_snapshot', {});
+    if (process.env.KIVO_BENCH_DUMP) {
+      // Both outlines side by side, to see where the characters go.
+      const name = p.slice(1, -5);
+      fs.writeFileSync(path.join(process.env.KIVO_BENCH_DUMP, `${name}.kivo.txt`), k);
+      fs.writeFileSync(path.join(process.env.KIVO_BENCH_DUMP, `${name}.playwright.txt`), ps);
+    }
     const kt = [], pt = [];
     for (let i = 0; i < CALLS; i++) {
       let t = performance.now();

@@ -5,6 +5,7 @@
 
 #include "../support/tab_view_fixture.hpp"
 #include "browser/webkit/host.hpp"
+#include "browser/webkit/views.hpp"
 
 namespace kivo::test {
 namespace {
@@ -26,20 +27,44 @@ const char* kRead = R"(<title>R</title><body><nav>Menu stuff</nav><article><h1>T
 <input type="password" id="pw" value="hunter22"></article></body>)";
 const char* kFrames = R"(<title>F</title><body><iframe id="same" src="/inner.html" title="Same"></iframe></body>)";
 const char* kInner = R"(<body><button>Inside</button></body>)";
+const char* kPick = R"(<title>P</title><body style="margin:0">
+<a href="/elsewhere" style="display:block;width:200px;height:80px">Go there</a>
+<script>window.hits = 0; document.addEventListener('click', () => hits++);
+document.addEventListener('keydown', () => hits++);</script></body>)";
+const char* kMail = R"(<title>Mail</title><body style="margin:0;height:100vh;overflow:hidden">
+<div id="list" style="height:60vh;overflow:auto" data-x="1">)" R"(<p>Message</p><p>Message</p><p>Message</p>
+<p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p>
+<p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Message</p><p>Last</p></div></body>)";
+const char* kPaper = R"(<title>Paper</title><body style="margin:0">
+<canvas width="10" height="100" style="display:block"></canvas><canvas width="10" height="100" style="display:block"></canvas>
+<canvas width="10" height="100" style="display:block;margin-top:-10px"></canvas>
+<div style="height:1000.4px"></div><section style="break-before:page"><p style="break-before:page;margin:0">Cut here</p></section>
+<a href="https://example.com/x">web</a> <a href="javascript:void 0">script</a> <a href="mailto:a@example.com">mail</a>
+</body>)";
 
 class AgentPage : public TabHostFixture {
  protected:
   PageServer server_{{{"/label.html", kLabel}, {"/inbox.html", kInbox}, {"/saves.html", kSaves},
                       {"/mails.html", kMails}, {"/read.html", kRead}, {"/frames.html", kFrames},
-                      {"/inner.html", kInner}}};
+                      {"/inner.html", kInner}, {"/pick.html", kPick},
+                      {"/mail.html", kMail}, {"/paper.html", kPaper}}};
   int next_id_ = 100;
 
-  // Runs one op of the agent page script: its value, or its error text.
-  Result<Json> agent(const std::string& tab, const std::string& op, const Json& args = Json::object()) {
+  // Starts one op of the agent page script and answers its call number.
+  Result<int> start(const std::string& tab, const std::string& op, const Json& args = Json::object()) {
     int id = ++next_id_;
     auto said = call(tab, true, "return window.__kivoagent(n, id, 'agent', JSON.parse(args))",
                      {{"n", kNonce}, {"id", id}, {"args", Json{{"op", op}, {"args", args}}.dump()}});
     if (!said || *said != "\"queued\"") return fail("not queued: " + (said ? *said : said.error()));
+    return id;
+  }
+  // Runs one op of the agent page script: its value, or its error text.
+  Result<Json> agent(const std::string& tab, const std::string& op, const Json& args = Json::object()) {
+    int id = TRY(start(tab, op, args));
+    return answer(id);
+  }
+  // The answer of a started op: its value, or its error text.
+  Result<Json> answer(int id) {
     const std::string mark = "\"id\":" + std::to_string(id) + ",";
     std::optional<std::string> body;
     pump_until([&] {
@@ -63,6 +88,29 @@ class AgentPage : public TabHostFixture {
     return r ? "" : r.error();
   }
   void eval_page(const std::string& tab, const std::string& js) { (void)call(tab, false, js, Json::object()); }
+  Json page_value(const std::string& tab, const std::string& js) {
+    auto r = call(tab, false, js, Json::object());
+    return r ? Json::parse(*r) : Json();
+  }
+  // Presses and releases the first button at a point of the tab's view, as the user does.
+  void click_at(const std::string& tab, double x, double y) {
+    auto* widget = GTK_WIDGET(browser::webkit::view_of(tab));
+    auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    const GdkEventType types[] = {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE};
+    for (GdkEventType type : types) {
+      GdkEvent* ev = gdk_event_new(type);
+      ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+      ev->button.x = x;
+      ev->button.y = y;
+      ev->button.button = 1;
+      ev->button.time = GDK_CURRENT_TIME;
+      if (type == GDK_BUTTON_RELEASE) ev->button.state = GDK_BUTTON1_MASK;
+      gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
+      gtk_widget_event(widget, ev);
+      gdk_event_free(ev);
+      pump_for(50ms);
+    }
+  }
 };
 
 TEST_F(AgentPage, TheFocusInsideALabelIsNamedByIt) {
@@ -211,6 +259,92 @@ TEST_F(AgentPage, TheAccessibilityTreeAndStateChecksReadTheSameElements) {
   EXPECT_EQ(gone["ref"], nullptr);
   EXPECT_EQ(ok("bt00000000000208", "wait", {{"state", "visible"}})["ok"], false);  // no target at all
   host::close_view("bt00000000000208");
+}
+
+TEST_F(AgentPage, ThePickerTakesTheClickAwayFromThePageAndEscapeCancelsIt) {
+  open_tab("bt00000000000209", server_.url("/pick.html"));
+  ASSERT_TRUE(host::show_clipped(*app_, "bt00000000000209", "main", host::Rect{0, 0, 400, 300}, std::nullopt, true, false));
+  pump_for(300ms);
+  EXPECT_EQ(ok("bt00000000000209", "pickCancel"), (Json{{"cancelled", false}}));
+
+  auto first = start("bt00000000000209", "pick");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  pump_for(100ms);
+  EXPECT_EQ(page_value("bt00000000000209", "return !!document.querySelector('kivo-agent-cursor')"), true);
+  // Escape reaches the picker before the page, which never sees the key.
+  eval_page("bt00000000000209", "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+  auto cancelled = answer(*first);
+  EXPECT_EQ(cancelled ? "" : cancelled.error(), "cancelled");
+  EXPECT_EQ(page_value("bt00000000000209", "return hits"), 0);
+  // The pick made the overlay, so its end takes it away again.
+  EXPECT_EQ(page_value("bt00000000000209", "return !!document.querySelector('kivo-agent-cursor')"), false);
+
+  // A new pick cancels the running one; pickCancel ends the second.
+  auto a = start("bt00000000000209", "pick");
+  auto b = start("bt00000000000209", "pick");
+  ASSERT_TRUE(a && b);
+  auto ended = answer(*a);
+  EXPECT_EQ(ended ? "" : ended.error(), "cancelled");
+  EXPECT_EQ(ok("bt00000000000209", "pickCancel"), (Json{{"cancelled", true}}));
+  ended = answer(*b);
+  EXPECT_EQ(ended ? "" : ended.error(), "cancelled");
+
+  // A click picks the link under it; the link does not follow and the page's handler never runs.
+  auto picking = start("bt00000000000209", "pick");
+  ASSERT_TRUE(picking.has_value());
+  pump_for(200ms);
+  click_at("bt00000000000209", 50, 40);
+  auto picked = answer(*picking);
+  ASSERT_TRUE(picked.has_value()) << picked.error();
+  EXPECT_EQ(*picked, (Json{{"element", "link “Go there” [e1]"}, {"ref", "e1"}}));
+  EXPECT_EQ(page_value("bt00000000000209", "return hits"), 0);
+  EXPECT_EQ(page_value("bt00000000000209", "return location.pathname"), "/pick.html");
+  host::close_view("bt00000000000209");
+}
+
+TEST_F(AgentPage, PaperPagesUnrollAnInnerScrollerUntilTheLastPrintRestoresIt) {
+  open_tab("bt00000000000210", server_.url("/mail.html"));
+  ASSERT_TRUE(host::show_clipped(*app_, "bt00000000000210", "main", host::Rect{0, 0, 400, 300}, std::nullopt, true, false));
+  pump_for(300ms);
+  // The engine may keep an emptied style attribute on the root; what counts is no inline rule left.
+  const char* root_style = "return document.documentElement.getAttribute('style') || ''";
+  auto root_before = page_value("bt00000000000210", root_style);
+  auto one = ok("bt00000000000210", "pageLayout");
+  ASSERT_TRUE(one["unrolled"].is_string()) << one.dump();
+  EXPECT_EQ(one["unrolled"].get<std::string>().rfind("div “", 0), 0u) << one.dump();
+  EXPECT_GT(one["height"].get<int>(), 600) << one.dump();  // the whole list, not the viewport
+  EXPECT_GE(one["spans"].size(), 19u);
+  auto two = ok("bt00000000000210", "pageLayout");
+  EXPECT_EQ(two["unrolled"], one["unrolled"]);
+  EXPECT_EQ(ok("bt00000000000210", "pageRestore"), (Json{{"restored", false}}));
+  EXPECT_NE(page_value("bt00000000000210", "return document.getElementById('list').getAttribute('style')"),
+            "height:60vh;overflow:auto");
+  EXPECT_EQ(ok("bt00000000000210", "pageRestore"), (Json{{"restored", true}}));
+  EXPECT_EQ(page_value("bt00000000000210", "return document.getElementById('list').getAttribute('style')"),
+            "height:60vh;overflow:auto");
+  EXPECT_EQ(page_value("bt00000000000210", "return document.body.hasAttribute('style')"), true);
+  EXPECT_EQ(page_value("bt00000000000210", root_style), root_before);
+  EXPECT_EQ(ok("bt00000000000210", "pageRestore"), (Json{{"restored", false}}));
+  EXPECT_EQ(ok("bt00000000000210", "pageLayout", {{"unroll", false}})["unrolled"], nullptr);
+  host::close_view("bt00000000000210");
+}
+
+TEST_F(AgentPage, PaperPagesKeepPicturesWholeAndListBreaksAndWebLinks) {
+  open_tab("bt00000000000211", server_.url("/paper.html"));
+  ASSERT_TRUE(host::show_clipped(*app_, "bt00000000000211", "main", host::Rect{0, 0, 400, 300}, std::nullopt, true, false));
+  pump_for(300ms);
+  auto layout = ok("bt00000000000211", "pageLayout");
+  ASSERT_GE(layout["spans"].size(), 2u) << layout.dump();
+  // The first two pictures only touch; the third overlaps the second by 10 px.
+  EXPECT_EQ(layout["spans"][0], Json::array({0, 100})) << layout.dump();
+  EXPECT_EQ(layout["spans"][1], Json::array({100, 290})) << layout.dump();
+  EXPECT_EQ(layout["forced"], Json::array({1290})) << layout.dump();
+  std::vector<std::string> hrefs;
+  for (const auto& l : layout["links"]) hrefs.push_back(l["href"]);
+  EXPECT_EQ(hrefs, (std::vector<std::string>{"https://example.com/x", "mailto:a@example.com"}));
+  EXPECT_EQ(layout["unrolled"], nullptr);
+  EXPECT_EQ(ok("bt00000000000211", "pageLayout", {{"links", false}})["links"], Json::array());
+  host::close_view("bt00000000000211");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ import { Reader, probeFrame } from "./outline";
 import { Watch } from "./watch";
 import { accessibility } from "./axtree";
 import { clip } from "./text";
+import { Picker } from "./pick";
+import { Paper } from "./paper";
 
 export type AgentApi = {
   readonly call: (op: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -69,6 +71,8 @@ export function makeAgent(top: boolean): AgentApi {
   const refs = new RefTable();
   const reader = new Reader(refs, doc);
   const watch = new Watch(refs);
+  const picker = new Picker(refs);
+  const paper = new Paper(refs);
   type Op = (a: Record<string, unknown>) => unknown;
   const ops: Record<string, Op> = {
     snapshot: (a) => reader.snapshot(a),
@@ -79,6 +83,10 @@ export function makeAgent(top: boolean): AgentApi {
     wait: (a) => watch.check(a),
     accessibility: (a) => accessibility(refs, a),
     source,
+    pick: () => picker.pick(),
+    pickCancel: () => picker.cancel(),
+    pageLayout: (a) => paper.layout(a),
+    pageRestore: () => paper.restore(),
     probe: (a) => {
       const el = refs.byRef(String(a.ref ?? ""));
       if (el.tagName !== "IFRAME" && el.tagName !== "FRAME") throw new Error(`${refs.describe(el)} is not a frame`);
