@@ -502,8 +502,13 @@ std::vector<std::uint32_t> run_starts(const std::string& title) {
 struct Derived {
   std::string url, title;  // what the rest was made from
   std::uint64_t round = 0;  // the last rebuild that found the entry
-  std::string lurl, ltitle;
-  std::vector<std::uint32_t> title_starts;  // of `ltitle`
+  // The lower-cased address and title in one, parted by a line break (which no typed word
+  // holds), so that each word is looked for once.
+  std::string hay;
+  std::size_t url_len = 0;
+  std::string_view lurl() const { return std::string_view(hay).substr(0, url_len); }
+  std::string_view ltitle() const { return std::string_view(hay).substr(url_len + 1); }
+  std::vector<std::uint32_t> title_starts;  // of `ltitle()`
   std::string lshown[2];  // the address without scheme, lower case: [0] without a leading "www."
   std::optional<std::string> lhost;  // as written, lower case, leading "www."s taken off
   std::string lauth[2];  // the authority without user info, lower case: [0] without a leading "www."
@@ -520,6 +525,12 @@ struct SuggestIndex {
   std::uint64_t round = 0;
   // In the store's own order, so sums and ties come out as a scan of the store gives them.
   std::vector<std::pair<const Entry*, Derived*>> order;
+  // The words of the last answer and the places in `order` of the entries they matched: an
+  // entry that holds a longer word holds each shorter part of it, so the next keystroke only
+  // looks among these. Cleared whenever the entries change.
+  std::vector<std::string> last_words;
+  std::vector<std::uint32_t> last_matches;
+  bool has_last = false;
 };
 
 namespace {
@@ -528,9 +539,12 @@ void derive(Derived& d, const Entry& e) {
   d = Derived{};
   d.url = e.url;
   d.title = e.title;
-  d.lurl = lower(e.url);
-  d.ltitle = lower(e.title);
-  d.title_starts = run_starts(d.ltitle);
+  auto ltitle = lower(e.title);
+  d.hay = lower(e.url);
+  d.url_len = d.hay.size();
+  d.hay += '\n';
+  d.hay += ltitle;
+  d.title_starts = run_starts(ltitle);
   d.lshown[0] = lower(display_form(e.url, false));
   d.lshown[1] = lower(display_form(e.url, true));
   if (auto host = cheap_host(e.url)) {
@@ -560,7 +574,7 @@ void parse_host(Derived& d, const Entry& e) {
 }
 
 bool title_runs_begin(const Derived& d, const std::vector<std::string>& words) {
-  std::string_view title = d.ltitle;
+  auto title = d.ltitle();
   for (const auto& w : words) {
     bool ok = false;
     for (auto s : d.title_starts)
@@ -575,12 +589,12 @@ bool title_runs_begin(const Derived& d, const std::vector<std::string>& words) {
 
 bool matches_words(const Derived& d, const std::vector<std::string>& words) {
   for (const auto& w : words)
-    if (d.lurl.find(w) == std::string::npos && d.ltitle.find(w) == std::string::npos) return false;
+    if (d.hay.find(w) == std::string::npos) return false;
   return true;
 }
 
 double class_of(const Derived& d, const std::string& q, const std::vector<std::string>& words) {
-  if (d.lshown[0].starts_with(q) || d.lurl.starts_with(q)) return 4;
+  if (d.lshown[0].starts_with(q) || d.lurl().starts_with(q)) return 4;
   if (d.lhost && !words.empty() && d.lhost->starts_with(words.front())) return 2;
   if (title_runs_begin(d, words)) return 1.5;
   return 1;
@@ -666,10 +680,29 @@ std::string suggest(const Store& store, std::string_view input, std::uint64_t li
     const Entry* e;
     double score;
   };
-  const auto& index = store.suggest_index();
+  auto& index = store.suggest_index();
+  bool narrower = index.has_last && words.size() == index.last_words.size();
+  for (std::size_t i = 0; narrower && i < words.size(); ++i)
+    narrower = words[i].find(index.last_words[i]) != std::string::npos;
+  std::vector<std::uint32_t> matched;
+  auto consider = [&](std::uint32_t at) {
+    const auto& [e, d] = index.order[at];
+    if (!matches_words(*d, words)) return;
+    matched.push_back(at);
+  };
+  if (narrower)
+    for (auto at : index.last_matches) consider(at);
+  else
+    for (std::size_t at = 0; at < index.order.size(); ++at) consider(static_cast<std::uint32_t>(at));
   std::vector<Cand> cands;
-  for (const auto& [e, d] : index.order)
-    if (matches_words(*d, words)) cands.push_back({e, class_of(*d, q, words) * base_score(*e, now)});
+  cands.reserve(matched.size());
+  for (auto at : matched) {
+    const auto& [e, d] = index.order[at];
+    cands.push_back({e, class_of(*d, q, words) * base_score(*e, now)});
+  }
+  index.last_words = words;
+  index.last_matches = std::move(matched);
+  index.has_last = true;
   auto n = std::min<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 50), cands.size());
   // Only the first n are answered: the rest need no order.
   std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), cands.end(), [](const Cand& a, const Cand& b) {
@@ -703,6 +736,8 @@ SuggestIndex& Store::suggest_index() const {
     index.order.emplace_back(&e, &d);
   }
   std::erase_if(derived, [&](const auto& kv) { return kv.second.round != index.round; });
+  index.has_last = false;
+  index.last_matches.clear();
   suggest_.stale = false;
   return index;
 }
