@@ -2,8 +2,9 @@
 //   history   a search of three words over 10,000 entries with 10 visits each (newest first,
 //             one page of 100, written as the command's JSON) against SQLite FTS5 on the same
 //             rows (a MATCH of the three words joined to the visits, ORDER BY time, LIMIT 100).
-//   suggest   the address bar's suggestions for each keystroke of a typed address against an
-//             FTS5 prefix query (MATCH 'prefix*' ORDER BY rank LIMIT 8) per keystroke.
+//   suggest   the address bar's suggestions for each keystroke of a typed address (after a
+//             visit, so the first keystroke updates the index) against an FTS5 prefix query
+//             (MATCH 'prefix*' ORDER BY rank LIMIT 8) per keystroke.
 //   import    reading a 50,000-bookmark HTML file and merging it into an empty tree against
 //             Python's html.parser building the same tree (timed inside Python).
 #include <sqlite3.h>
@@ -188,6 +189,12 @@ int main(int argc, char** argv) {
       const std::string typed = "kernel42.example";
       for (int r = 0; r <= runs; ++r) {
         double mine = 0, fts = 0, top = 0;
+        // A visit before the typing starts, as in use: the first keystroke brings the
+        // suggestions' index up to date.
+        auto& visited = store.entries().begin()->second;
+        visited.visits += 1;
+        visited.times.back() = now - static_cast<std::uint64_t>(r);
+        visited.last = visited.times.back();
         for (std::size_t k = 1; k <= typed.size(); ++k) {
           auto prefix = typed.substr(0, k);
           auto t0 = Clock::now();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -250,6 +251,67 @@ TEST(HistorySuggest, RanksCompletesAndClamps) {
   r.entries()[recent.url] = recent;
   r.entries()[old.url] = old;
   EXPECT_EQ(json::parse(suggest(r, "test", 8, now))["items"][0]["url"], "https://a.test/");
+}
+
+
+// The suggestions keep what they derive from each entry between keystrokes; every change to
+// the entries must show in the next answer, exactly as a store built afresh answers it.
+TEST(HistorySuggest, FollowsEveryChangeBetweenKeystrokes) {
+  constexpr std::uint64_t now = 100'000'000'000ull;
+  Store s;
+  auto put = [&](const std::string& url, const std::string& title, std::uint32_t visits) {
+    Entry e = entry(url, now - 1000, {now - 1000}, visits);
+    e.title = title;
+    s.entries()[url] = e;
+  };
+  put("https://kernel.test/Docs/Guide", "Kernel Guide", 3);
+  put("https://www.kernel.test/", "Home", 1);
+  put("https://notes.test/x", "Über Straße", 2);
+  put("https://other.test/", "misc", 1);
+  auto urls = [](const json& got) {
+    std::vector<std::string> out;
+    for (const auto& i : got["items"]) out.push_back(i["url"]);
+    return out;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* input;
+    std::vector<std::string> items;
+    json inline_;
+  };
+  std::vector<Step> steps = {
+      {"mixed case typed and stored", [] {}, "KERNEL.test/docs",
+       {"https://kernel.test/Docs/Guide"},
+       {{"text", "kernel.test/Docs/Guide"}, {"url", "https://kernel.test/Docs/Guide"}}},
+      {"non-ASCII title, typed in upper case", [] {}, "ÜBER", {"https://notes.test/x"}, nullptr},
+      {"a removal", [&] { remove(s, Removal{.urls = {"https://kernel.test/Docs/Guide"}}); }, "kernel",
+       {"https://www.kernel.test/"}, {{"text", "kernel.test/"}, {"url", "https://www.kernel.test/"}}},
+      {"a new visit", [&] { put("https://kernelnew.test/a", "fresh", 50); }, "kernel",
+       {"https://kernelnew.test/a", "https://www.kernel.test/"}, {{"text", "kernelnew.test/"}, {"url", "https://kernelnew.test/"}}},
+      {"a longer word looks among the last matches", [] {}, "kernelne",
+       {"https://kernelnew.test/a"}, {{"text", "kernelnew.test/"}, {"url", "https://kernelnew.test/"}}},
+      {"a change between two keystrokes", [&] { s.entries().find("https://other.test/")->second.title = "Kernelnest"; }, "kernelnes",
+       {"https://other.test/"}, nullptr},
+      {"a title change", [&] { s.entries().find("https://other.test/")->second.title = "Kernel Notes"; }, "kernel notes",
+       {"https://other.test/"}, nullptr},
+      {"the old title is gone", [] {}, "misc", {}, nullptr},
+      {"a non-ASCII title replaced", [&] { s.entries().find("https://notes.test/x")->second.title = "Ärger"; }, "über", {}, nullptr},
+      {"the new one is found", [] {}, "ärg", {"https://notes.test/x"}, nullptr},
+      {"everything cleared", [&] { remove(s, Removal{.all = true}); }, "k", {}, nullptr},
+      {"a store read back", [&] { put("https://back.test/", "Back", 1); s = Store::parse(s.to_bytes()); }, "back",
+       {"https://back.test/"}, {{"text", "back.test/"}, {"url", "https://back.test/"}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const Store& seen = s;
+    auto got = json::parse(suggest(seen, step.input, 8, now));
+    EXPECT_EQ(urls(got), step.items);
+    EXPECT_EQ(got["inline"], step.inline_);
+    Store fresh = s;  // a copy starts without what `s` kept
+    EXPECT_EQ(suggest(fresh, step.input, 8, now), suggest(seen, step.input, 8, now));
+  }
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ std::string Store::to_bytes() const {
 }
 
 bool Store::prune(std::uint64_t now) {
+  suggest_.stale = true;
   auto cutoff = now > kMaxAgeMs ? now - kMaxAgeMs : 0;
   auto before = entries_.size();
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -129,6 +130,7 @@ bool Store::prune(std::uint64_t now) {
 
 bool Store::trim_to() {
   if (entries_.size() <= kMaxEntries) return false;
+  suggest_.stale = true;
   std::vector<std::pair<std::uint64_t, std::string>> pairs;
   pairs.reserve(entries_.size());
   for (const auto& [k, e] : entries_) pairs.emplace_back(e.last, k);
@@ -139,6 +141,7 @@ bool Store::trim_to() {
 }
 
 void Store::restore(const std::vector<Entry>& given) {
+  suggest_.stale = true;
   for (const auto& g : given) {
     if (!storable(g.url)) continue;
     auto it = entries_.find(g.url);
@@ -478,21 +481,104 @@ std::optional<std::string> cheap_host(std::string_view url) {
   return lower(authority);
 }
 
-bool title_runs_begin(const std::string& title, const std::vector<std::string>& words) {
-  // The starts of the title's alphanumeric runs.
-  std::vector<std::size_t> starts;
+// The starts of the alphanumeric runs of a (lower-cased) title.
+std::vector<std::uint32_t> run_starts(const std::string& title) {
+  std::vector<std::uint32_t> starts;
   bool in_run = false;
   for (std::size_t i = 0; i < title.size();) {
     auto at = i;
     auto c = text::next_char(title, i);
     bool alnum = g_unichar_isalnum(static_cast<gunichar>(c));
-    if (alnum && !in_run) starts.push_back(at);
+    if (alnum && !in_run) starts.push_back(static_cast<std::uint32_t>(at));
     in_run = alnum;
   }
+  return starts;
+}
+
+}  // namespace
+
+// What one entry's suggestions need that depends only on its address and title, kept while
+// both stay the same.
+struct Derived {
+  std::string url, title;  // what the rest was made from
+  std::uint64_t round = 0;  // the last rebuild that found the entry
+  // The lower-cased address and title in one, parted by a line break (which no typed word
+  // holds), so that each word is looked for once.
+  std::string hay;
+  std::size_t url_len = 0;
+  std::string_view lurl() const { return std::string_view(hay).substr(0, url_len); }
+  std::string_view ltitle() const { return std::string_view(hay).substr(url_len + 1); }
+  std::vector<std::uint32_t> title_starts;  // of `ltitle()`
+  std::string lshown[2];  // the address without scheme, lower case: [0] without a leading "www."
+  std::optional<std::string> lhost;  // as written, lower case, leading "www."s taken off
+  std::string lauth[2];  // the authority without user info, lower case: [0] without a leading "www."
+  // The parsed host, filled the first time a query reaches it.
+  bool parsed = false;
+  bool has_host = false;
+  std::string key[2];  // host[:port]: [0] without a leading "www."
+  std::string lkey[2];
+  std::string origin;
+};
+
+struct SuggestIndex {
+  std::unordered_map<const Entry*, Derived> by_entry;
+  std::uint64_t round = 0;
+  // In the store's own order, so sums and ties come out as a scan of the store gives them.
+  std::vector<std::pair<const Entry*, Derived*>> order;
+  // The words of the last answer and the places in `order` of the entries they matched: an
+  // entry that holds a longer word holds each shorter part of it, so the next keystroke only
+  // looks among these. Cleared whenever the entries change.
+  std::vector<std::string> last_words;
+  std::vector<std::uint32_t> last_matches;
+  bool has_last = false;
+};
+
+namespace {
+
+void derive(Derived& d, const Entry& e) {
+  d = Derived{};
+  d.url = e.url;
+  d.title = e.title;
+  auto ltitle = lower(e.title);
+  d.hay = lower(e.url);
+  d.url_len = d.hay.size();
+  d.hay += '\n';
+  d.hay += ltitle;
+  d.title_starts = run_starts(ltitle);
+  d.lshown[0] = lower(display_form(e.url, false));
+  d.lshown[1] = lower(display_form(e.url, true));
+  if (auto host = cheap_host(e.url)) {
+    std::string_view h = *host;
+    while (h.starts_with("www.")) h.remove_prefix(4);
+    d.lhost = std::string(h);
+  }
+  auto rest = after_scheme(e.url);
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  d.lauth[1] = lower(authority);
+  if (authority.starts_with("www.")) authority.remove_prefix(4);
+  d.lauth[0] = lower(authority);
+}
+
+void parse_host(Derived& d, const Entry& e) {
+  d.parsed = true;
+  auto u = url::parse(e.url);
+  if (!u || !u->host || u->host->empty()) return;
+  d.has_host = true;
+  auto host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
+  d.key[1] = host;
+  d.key[0] = host.starts_with("www.") ? host.substr(4) : host;
+  d.lkey[0] = lower(d.key[0]);
+  d.lkey[1] = lower(d.key[1]);
+  d.origin = fmt::format("{}://{}/", u->scheme, host);
+}
+
+bool title_runs_begin(const Derived& d, const std::vector<std::string>& words) {
+  auto title = d.ltitle();
   for (const auto& w : words) {
     bool ok = false;
-    for (auto s : starts)
-      if (std::string_view(title).substr(s).starts_with(w)) {
+    for (auto s : d.title_starts)
+      if (title.substr(s).starts_with(w)) {
         ok = true;
         break;
       }
@@ -501,34 +587,16 @@ bool title_runs_begin(const std::string& title, const std::vector<std::string>& 
   return true;
 }
 
-// Whether `s`, lower-cased, begins with the lower-case `prefix`; ASCII without a copy.
-bool starts_lower(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) {
-    if (is_ascii(s)) return false;
-  } else {
-    auto head = s.substr(0, prefix.size());
-    if (is_ascii(head) && is_ascii(prefix)) {
-      for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = head[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-      }
-      return true;
-    }
-  }
-  return lower(s).starts_with(prefix);
+bool matches_words(const Derived& d, const std::vector<std::string>& words) {
+  for (const auto& w : words)
+    if (d.hay.find(w) == std::string::npos) return false;
+  return true;
 }
 
-double class_of(const Entry& e, const std::string& q, const std::vector<std::string>& words) {
-  auto rest = after_scheme(e.url);
-  if (rest.size() >= 4 && rest.starts_with("www.")) rest.remove_prefix(4);
-  if (starts_lower(rest, q) || starts_lower(e.url, q)) return 4;
-  if (auto host = cheap_host(e.url)) {
-    std::string_view h = *host;
-    while (h.starts_with("www.")) h.remove_prefix(4);
-    if (!words.empty() && h.starts_with(words.front())) return 2;
-  }
-  if (title_runs_begin(lower(e.title), words)) return 1.5;
+double class_of(const Derived& d, const std::string& q, const std::vector<std::string>& words) {
+  if (d.lshown[0].starts_with(q) || d.lurl().starts_with(q)) return 4;
+  if (d.lhost && !words.empty() && d.lhost->starts_with(words.front())) return 2;
+  if (title_runs_begin(d, words)) return 1.5;
   return 1;
 }
 
@@ -543,7 +611,7 @@ nlohmann::ordered_json entry_in_order(const Entry& e) {
   return o;
 }
 
-std::optional<std::pair<std::string, std::string>> inline_of(const Store& store, const std::string& q,
+std::optional<std::pair<std::string, std::string>> inline_of(const SuggestIndex& index, const std::string& q,
                                                              std::uint64_t now) {
   for (std::size_t i = 0; i < q.size();)
     if (text::is_unicode_space(text::next_char(q, i))) return std::nullopt;
@@ -552,13 +620,13 @@ std::optional<std::pair<std::string, std::string>> inline_of(const Store& store,
   if (q.find('/') != std::string::npos) {
     const Entry* best = nullptr;
     double best_score = 0;
-    for (const auto& [url, e] : store.entries()) {
-      auto shown = lower(display_form(url, www));
+    for (const auto& [e, d] : index.order) {
+      const auto& shown = d->lshown[www ? 1 : 0];
       if (!shown.starts_with(q)) continue;
       if (shown == q) return std::nullopt;
-      auto s = base_score(e, now);
-      if (!best || s > best_score || (s == best_score && url.size() < best->url.size())) {
-        best = &e;
+      auto s = base_score(*e, now);
+      if (!best || s > best_score || (s == best_score && e->url.size() < best->url.size())) {
+        best = e;
         best_score = s;
       }
     }
@@ -568,35 +636,25 @@ std::optional<std::pair<std::string, std::string>> inline_of(const Store& store,
   struct Group {
     double sum = 0;
     double best = -1;
-    std::string origin;
+    std::string_view origin;
   };
-  std::map<std::string, Group> groups;
-  for (const auto& [address, e] : store.entries()) {
+  std::map<std::string_view, Group> groups;
+  int w = www ? 1 : 0;
+  for (const auto& [e, d] : index.order) {
     // The host as written is what the parser serialises for a stored address; only those
     // whose written host can start with the query are parsed.
-    auto rest = after_scheme(address);
-    auto end = rest.find_first_of("/?#");
-    auto authority = rest.substr(0, end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view c = authority;
-    if (!www && c.starts_with("www.")) c.remove_prefix(4);
-    if (!starts_lower(c, q)) continue;
-    auto u = url::parse(address);
-    if (!u || !u->host || u->host->empty()) continue;
-    auto host = u->port ? fmt::format("{}:{}", *u->host, *u->port) : *u->host;
-    std::string key = host;
-    if (!www && key.starts_with("www.")) key.erase(0, 4);
-    if (!lower(key).starts_with(q)) continue;
-    auto origin = fmt::format("{}://{}/", u->scheme, host);
-    auto s = base_score(e, now);
-    auto& g = groups[key];
+    if (!d->lauth[w].starts_with(q)) continue;
+    if (!d->parsed) parse_host(*d, *e);
+    if (!d->has_host || !d->lkey[w].starts_with(q)) continue;
+    auto s = base_score(*e, now);
+    auto& g = groups[d->key[w]];
     g.sum += s;
-    if (s > g.best || (s == g.best && origin < g.origin)) {
+    if (s > g.best || (s == g.best && d->origin < g.origin)) {
       g.best = s;
-      g.origin = origin;
+      g.origin = d->origin;
     }
   }
-  const std::string* win = nullptr;
+  const std::string_view* win = nullptr;
   const Group* wg = nullptr;
   for (const auto& [key, g] : groups) {
     if (!wg || g.sum > wg->sum || (g.sum == wg->sum && (key.size() < win->size() || (key.size() == win->size() && key < *win)))) {
@@ -605,7 +663,7 @@ std::optional<std::pair<std::string, std::string>> inline_of(const Store& store,
     }
   }
   if (!wg) return std::nullopt;
-  return std::pair{*win + "/", wg->origin};
+  return std::pair{std::string(*win) + "/", std::string(wg->origin)};
 }
 
 }  // namespace
@@ -622,9 +680,29 @@ std::string suggest(const Store& store, std::string_view input, std::uint64_t li
     const Entry* e;
     double score;
   };
+  auto& index = store.suggest_index();
+  bool narrower = index.has_last && words.size() == index.last_words.size();
+  for (std::size_t i = 0; narrower && i < words.size(); ++i)
+    narrower = words[i].find(index.last_words[i]) != std::string::npos;
+  std::vector<std::uint32_t> matched;
+  auto consider = [&](std::uint32_t at) {
+    const auto& [e, d] = index.order[at];
+    if (!matches_words(*d, words)) return;
+    matched.push_back(at);
+  };
+  if (narrower)
+    for (auto at : index.last_matches) consider(at);
+  else
+    for (std::size_t at = 0; at < index.order.size(); ++at) consider(static_cast<std::uint32_t>(at));
   std::vector<Cand> cands;
-  for (const auto& [url, e] : store.entries())
-    if (matches_words(e, words)) cands.push_back({&e, class_of(e, q, words) * base_score(e, now)});
+  cands.reserve(matched.size());
+  for (auto at : matched) {
+    const auto& [e, d] = index.order[at];
+    cands.push_back({e, class_of(*d, q, words) * base_score(*e, now)});
+  }
+  index.last_words = words;
+  index.last_matches = std::move(matched);
+  index.has_last = true;
   auto n = std::min<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 50), cands.size());
   // Only the first n are answered: the rest need no order.
   std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), cands.end(), [](const Cand& a, const Cand& b) {
@@ -632,8 +710,36 @@ std::string suggest(const Store& store, std::string_view input, std::uint64_t li
     return a.e->url < b.e->url;
   });
   for (std::size_t i = 0; i < n; ++i) out["items"].push_back(entry_in_order(*cands[i].e));
-  if (auto in = inline_of(store, q, now)) out["inline"] = {{"text", in->first}, {"url", in->second}};
+  if (auto in = inline_of(index, q, now)) out["inline"] = {{"text", in->first}, {"url", in->second}};
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace kivo::browser::history
+
+namespace kivo::browser::history {
+
+SuggestIndex& Store::suggest_index() const {
+  if (!suggest_.index) suggest_.index = std::make_shared<SuggestIndex>();
+  auto& index = *suggest_.index;
+  if (!suggest_.stale) return index;
+  // Entries whose address and title are unchanged keep what was derived from them; the rest
+  // are derived again and those no longer in the store are dropped.
+  auto& derived = index.by_entry;
+  ++index.round;
+  index.order.clear();
+  index.order.reserve(entries_.size());
+  for (const auto& [url, e] : entries_) {
+    auto [it, fresh] = derived.try_emplace(&e);
+    auto& d = it->second;
+    if (fresh || d.url != url || d.title != e.title) derive(d, e);
+    d.round = index.round;
+    index.order.emplace_back(&e, &d);
+  }
+  std::erase_if(derived, [&](const auto& kv) { return kv.second.round != index.round; });
+  index.has_last = false;
+  index.last_matches.clear();
+  suggest_.stale = false;
+  return index;
 }
 
 }  // namespace kivo::browser::history
