@@ -116,6 +116,49 @@ void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* resul
   cb(uri && *uri ? uri : "/", body);
 }
 
+// Whether the events still belong to a live view (a closing view's late callbacks do not).
+bool live_events(const Events* ev) {
+  for (const auto& [id, live] : views())
+    if (live.events.get() == ev) return true;
+  return false;
+}
+
+// The engine shows the dialog itself (its default handler runs after this one); the tab
+// record only learns what is open.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& cb = events_of(data)->dialog_open;
+  if (!cb) return FALSE;
+  std::string kind;
+  std::optional<std::string> preset;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: kind = "alert"; break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: kind = "confirm"; break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      kind = "prompt";
+      const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
+      preset = text ? text : "";
+      break;
+    }
+    default: return FALSE;
+  }
+  const char* message = webkit_script_dialog_get_message(dialog);
+  cb(kind, message ? message : "", std::move(preset));
+  return FALSE;
+}
+
+void on_dialog_gone(GtkWidget*, gpointer data) {
+  auto* ev = events_of(data);
+  if (live_events(ev) && ev->dialog_closed) ev->dialog_closed();
+}
+
+// The engine's dialog is a child widget of the view while it is open; its end is the
+// dialog's end, however it was answered (or the page went away under it).
+void on_child_added(GtkContainer*, GtkWidget* child, gpointer data) {
+  if (std::string_view(G_OBJECT_TYPE_NAME(child)) != "WebKitScriptDialogImpl") return;
+  g_signal_connect(child, "destroy", G_CALLBACK(on_dialog_gone), data);
+}
+
 void add_script(WebKitUserContentManager* content, const std::string& text, bool top_only, const char* world) {
   if (text.empty()) return;
   auto frames = top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -284,6 +327,8 @@ Status create(shell::App& app, NewTab tab) {
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), events.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
+  g_signal_connect(view, "add", G_CALLBACK(on_child_added), events.get());
   // The channel exists in the helper world only: the page's own scripts have none to post on.
   g_object_set_data(G_OBJECT(content), kViewKey, view);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());
