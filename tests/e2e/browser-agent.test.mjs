@@ -229,13 +229,18 @@ describe('browser actions of an agent in the real window', { timeout: 240_000 },
     const answered = await mcp('browser.dialog', { tab: id, accept: true });
     assert.equal(answered.isError, true);
     assert.match(answered.text, /page dialogs are answered on macOS only in this version$/);
-    // The engine's own dialog is what the user answers: the key reaches it in the tab's view.
+    // The engine's own dialog is what the user answers, with the real pointer in the tab's view:
+    // the window is brought onto the screen first.
+    const title = await app.driver.getTitle();
+    for (const w of execFileSync('xdotool', ['search', '--name', `^${title}$`]).toString().trim().split('\n'))
+      execFileSync('xdotool', ['windowmove', w, '0', '0']);
+    await sleep(300);
     const where = await app.driver.executeScript('return [window.screenX, window.screenY]');
     const rect = { x: 60, y: 140, w: 480, h: 320 };
-    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 10), String(where[1] + rect.y + 10)]);
     await invokeOk(app.driver, 'browser_tab_show', { args: { id, ...rect, visible: true, focus: true } });
     await sleep(300);
-    execFileSync('xdotool', ['key', 'Return']);
+    // The engine centres its dialog in the view; its one button sits below the message.
+    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + rect.w / 2), String(where[1] + rect.y + rect.h / 2 + 56), 'click', '1']);
     await waitFor(async () => {
       const list = JSON.parse((await mcp('browser.tabs', {})).text);
       const t = list.tabs.find((x) => x.id === id);
