@@ -2,6 +2,7 @@
 // tab's view on the main thread.
 #include "browser/tabs.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "browser/guard/guard.hpp"
@@ -89,6 +90,27 @@ void title_visit(shell::App& app, const std::string& id) {
   if (changed) save_history_soon(app);
 }
 
+// A page's dialog message as the tab record keeps it: the page decides its length.
+constexpr std::size_t kMaxDialogMessage = 4000;
+
+// Ids of the page dialogs shown in this run, one sequence for all tabs.
+std::atomic<std::uint64_t> dialog_ids{0};
+
+// The open dialog as the tab record holds it; `count` is the number of dialogs the tab has
+// shown, this one included.
+nlohmann::ordered_json dialog_record(std::uint64_t id, const std::string& kind, const std::string& message,
+                                     const std::string& origin, const std::optional<std::string>& preset,
+                                     std::uint32_t count) {
+  nlohmann::ordered_json d;
+  d["id"] = id;
+  d["kind"] = kind;
+  d["message"] = std::string(text::first_chars(message, kMaxDialogMessage));
+  d["origin"] = origin;
+  if (preset) d["defaultText"] = std::string(text::first_chars(*preset, kMaxDialogMessage));
+  d["count"] = count;
+  return d;
+}
+
 host::Events tab_events(shell::App& app, const std::string& id, std::vector<std::string> own_origins) {
   host::Events ev;
   ev.load = [&app, id](bool finished, const std::string& uri) {
@@ -140,6 +162,17 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   };
   ev.message = [&app, id](const std::string& address, const std::string& body) {
     on_page_message(app, id, address, body);
+  };
+  ev.dialog_open = [&app, id](const std::string& kind, const std::string& message, std::optional<std::string> preset) {
+    auto number = ++dialog_ids;
+    update_tab(app, id, [&](TabRec& rec) {
+      auto parsed = url::parse(rec.info.url);
+      rec.dialogs += 1;
+      rec.info.dialog = dialog_record(number, kind, message, parsed ? parsed->origin() : "null", preset, rec.dialogs);
+    });
+  };
+  ev.dialog_closed = [&app, id] {
+    update_tab(app, id, [](TabRec& rec) { rec.info.dialog.reset(); });
   };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return true;

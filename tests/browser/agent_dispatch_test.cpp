@@ -250,6 +250,68 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
   }
 }
 
+TEST_F(AgentDispatch, AnOpenDialogIsSummedUpAndEveryAnswerChecked) {
+  add_tab("t1", SessionSpec::profile("default"));
+  auto open_dialog = [&](const nlohmann::ordered_json& d) {
+    auto lock = state(app).lock();
+    state(app).inner().tabs.at("t1").info.dialog = d;
+  };
+  const std::string refusal = "page dialogs are answered on macOS only in this version";
+  fs::create_directories(home / "dir");
+  std::ofstream(home / "f.txt") << "x";
+  const std::string file = (home / "f.txt").string(), dir = (home / "dir").string();
+  struct Case {
+    nlohmann::ordered_json dialog;
+    json summary;
+    std::vector<std::pair<json, std::string>> answers;  // extra arguments, error
+  };
+  std::vector<Case> cases = {
+      {{{"id", 1}, {"kind", "alert"}, {"message", "Hi"}, {"origin", "http://a.test"}, {"count", 1}},
+       {{"answer", "browser.dialog {accept, …}"}, {"kind", "alert"}, {"message", "Hi"}, {"origin", "http://a.test"}},
+       {{json::object(), refusal},
+        {{{"text", ""}}, "text answers a prompt dialog; this one is a alert"},
+        {{{"text", "x"}, {"files", {"/x"}}}, "text answers a prompt dialog; this one is a alert"},
+        {{{"mute", true}, {"accept", false}}, refusal}}},
+      {{{"id", 2}, {"kind", "prompt"}, {"message", "Name?"}, {"origin", "http://a.test"}, {"defaultText", "Ann"}, {"count", 2}},
+       {{"answer", "browser.dialog {accept, …}"}, {"defaultText", "Ann"}, {"kind", "prompt"}, {"message", "Name?"},
+        {"origin", "http://a.test"}},
+       {{{{"text", "Bo"}}, refusal}, {{{"username", "u"}}, "username / password answer a sign-in (auth) dialog; this one is a prompt"}}},
+      {{{"id", 3}, {"kind", "auth"}, {"message", ""}, {"origin", "http://a.test"}, {"retry", true}, {"count", 1}},
+       {{"answer", "browser.dialog {accept, …}"}, {"kind", "auth"}, {"message", ""}, {"origin", "http://a.test"}, {"retry", true}},
+       {{{{"password", "pw"}, {"username", "u"}},
+         "the sign-in of http://a.test is a password field: kivo does not let agents type passwords (only in clean "
+         "sessions, for testing) — ask the user to sign in with browser.handoff {message: \"Sign in, then press Done\"}"},
+        {{{"password", "pw"}, {"accept", false}}, refusal},
+        {{{"password", ""}}, "a sign-in needs username (and password) — or accept: false to cancel it"},
+        {{{"mute", true}, {"accept", false}}, "mute applies to alert / confirm / prompt; this one is a auth"}}},
+      {{{"id", 4}, {"kind", "file"}, {"message", ""}, {"origin", "http://a.test"}, {"directories", true}, {"count", 1}},
+       {{"accept", json::array()}, {"answer", "browser.dialog {accept, …}"}, {"kind", "file"}, {"message", ""},
+        {"multiple", false}, {"origin", "http://a.test"}},
+       {{json::object(), "pass files: [absolute paths] — or accept: false to cancel the chooser"},
+        {{{"files", {"relative.txt"}}}, "relative.txt is not an absolute path"},
+        {{{"files", {file, file}}}, "this chooser takes one file (got 2)"},
+        {{{"files", {file + ".gone"}}}, "no such file " + file + ".gone"},
+        {{{"files", {dir}}}, refusal}}},
+  };
+  for (const auto& c : cases) {
+    open_dialog(c.dialog);
+    SCOPED_TRACE(c.dialog.dump());
+    auto st = run({{"action", "state"}, {"tab", "t1"}});
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(st->at("result").at("dialog"), c.summary);
+    auto tabs = run({{"action", "tabs"}});
+    ASSERT_TRUE(tabs) << tabs.error();
+    EXPECT_EQ(tabs->at("tabs").at(0).at("dialog"), c.summary);
+    for (const auto& [extra, error] : c.answers) {
+      json action = {{"action", "dialog"}, {"tab", "t1"}, {"accept", true}};
+      action.update(extra);
+      auto r = run(action);
+      ASSERT_FALSE(r) << action.dump();
+      EXPECT_EQ(r.error(), error) << action.dump();
+    }
+  }
+}
+
 TEST_F(AgentDispatch, LabelsNameWhatTheAgentDoes) {
   struct Case {
     json action;

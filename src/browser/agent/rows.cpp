@@ -42,8 +42,15 @@ json zoom_percent(double zoom) {
 
 json dialog_summary(const nlohmann::ordered_json& d) {
   json out = json::object();
+  if (!d.is_object()) return out;
   for (const char* key : {"kind", "message", "origin", "defaultText"})
-    if (d.is_object() && d.contains(key) && !d.at(key).is_null()) out[key] = json::parse(d.at(key).dump());
+    if (d.contains(key) && !d.at(key).is_null()) out[key] = json::parse(d.at(key).dump());
+  out["answer"] = "browser.dialog {accept, …}";
+  if (d.contains("retry") && d.at("retry") == true) out["retry"] = true;
+  if (d.value("kind", std::string()) == "file") {
+    out["accept"] = d.contains("accept") && d.at("accept").is_array() ? json::parse(d.at("accept").dump()) : json::array();
+    out["multiple"] = d.contains("multiple") && d.at("multiple") == true;
+  }
   return out;
 }
 

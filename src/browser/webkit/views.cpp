@@ -19,6 +19,8 @@ constexpr const char* kRectKey = "kivo-tab-rect";
 constexpr const char* kPlacerKey = "kivo-tab-placer";
 // The content manager's data key of the view it serves.
 constexpr const char* kViewKey = "kivo-tab-view";
+// The marker of an engine dialog widget whose end we watch.
+constexpr const char* kDialogWatchedKey = "kivo-dialog-watched";
 // The size of a new view when neither the last tab area nor the window gives a usable one.
 constexpr double kFallbackWidth = 1280, kFallbackHeight = 800;
 // Smaller areas are transient layouts (a window being opened), not a size to build at.
@@ -114,6 +116,69 @@ void on_message(WebKitUserContentManager* content, WebKitJavascriptResult* resul
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), kViewKey));
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   cb(uri && *uri ? uri : "/", body);
+}
+
+// A view whose new engine dialog is looked for once the engine's own handler has made it.
+struct DialogWatch {
+  WebKitWebView* view;
+  Events* events;
+};
+gboolean find_dialog_widget(gpointer p);
+
+// Whether the events still belong to a live view (a closing view's late callbacks do not).
+bool live_events(const Events* ev) {
+  for (const auto& [id, live] : views())
+    if (live.events.get() == ev) return true;
+  return false;
+}
+
+// The engine shows the dialog itself (its default handler runs after this one); the tab
+// record only learns what is open.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  auto& cb = events_of(data)->dialog_open;
+  if (!cb) return FALSE;
+  std::string kind;
+  std::optional<std::string> preset;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: kind = "alert"; break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: kind = "confirm"; break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      kind = "prompt";
+      const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
+      preset = text ? text : "";
+      break;
+    }
+    default: return FALSE;
+  }
+  const char* message = webkit_script_dialog_get_message(dialog);
+  cb(kind, message ? message : "", std::move(preset));
+  g_idle_add(find_dialog_widget, new DialogWatch{WEBKIT_WEB_VIEW(g_object_ref(view)), events_of(data)});
+  return FALSE;
+}
+
+void on_dialog_gone(GtkWidget*, gpointer data) {
+  auto* ev = events_of(data);
+  if (live_events(ev) && ev->dialog_closed) ev->dialog_closed();
+}
+
+void watch_dialog_widget(GtkWidget* child, gpointer data) {
+  if (std::string_view(G_OBJECT_TYPE_NAME(child)) != "WebKitScriptDialogImpl") return;
+  if (g_object_get_data(G_OBJECT(child), kDialogWatchedKey)) return;
+  g_object_set_data(G_OBJECT(child), kDialogWatchedKey, GINT_TO_POINTER(1));
+  g_signal_connect(child, "destroy", G_CALLBACK(on_dialog_gone), data);
+}
+
+// The engine's dialog is a child widget of the view while it is open, made by the engine's
+// own handler after ours; its end is the dialog's end, however it was answered (or the page
+// went away under it).
+
+gboolean find_dialog_widget(gpointer p) {
+  auto* w = static_cast<DialogWatch*>(p);
+  if (live_events(w->events)) gtk_container_forall(GTK_CONTAINER(w->view), watch_dialog_widget, w->events);
+  g_object_unref(w->view);
+  delete w;
+  return G_SOURCE_REMOVE;
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& text, bool top_only, const char* world) {
@@ -284,6 +349,7 @@ Status create(shell::App& app, NewTab tab) {
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), events.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
   // The channel exists in the helper world only: the page's own scripts have none to post on.
   g_object_set_data(G_OBJECT(content), kViewKey, view);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());

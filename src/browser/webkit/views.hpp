@@ -32,6 +32,11 @@ struct Events {
   std::function<bool(const std::string& uri)> navigate;
   // A post on the tab's channel: the address the view shows and the body.
   std::function<void(const std::string& address, const std::string& body)> message;
+  // A page dialog the engine shows now ("alert", "confirm" or "prompt"; a leave-page question
+  // is a confirm), its message and a prompt's preset text; then its closing.
+  std::function<void(const std::string& kind, const std::string& message, std::optional<std::string> preset)>
+      dialog_open;
+  std::function<void()> dialog_closed;
 };
 
 // The script world of the application's own page scripts: it alone has the tab's channel
