@@ -3,7 +3,11 @@
 // caret question's answers become.
 #include "browser/dictation.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "../support/env_guard.hpp"
 #include "../support/temp_dir.hpp"
@@ -119,6 +123,16 @@ class DictationKeys : public ::testing::Test {
     auto lock = state(app).lock();
     state(app).inner().tabs.insert_or_assign(kTab, TabRec::make(info, kNonce, "profile:default", now_ms()));
     state(app).inner().order.push_back(kTab);
+  }
+  // The state's background work (started by loading it) ends before the application goes.
+  void TearDown() override {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state(app).jobs() != 0 && std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(state(app).jobs(), 0);
   }
   void turn_on() {
     auto lock = state(app).lock();
