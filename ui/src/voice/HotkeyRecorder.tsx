@@ -11,6 +11,9 @@ export function HotkeyRecorder({ label, value, fallback, onChange }: { label: st
   const [problem, setProblem] = useState<string | null>(null);
   const [shown, setShown] = useState("");
   const session = useRef<Recording | null>(null);
+  // The screen hands a new callback on every render; a recording must not restart for that.
+  const changed = useRef(onChange);
+  changed.current = onChange;
   const current = value || fallback;
 
   useEffect(() => {
@@ -23,7 +26,7 @@ export function HotkeyRecorder({ label, value, fallback, onChange }: { label: st
       if (step.kind === "cancel") setRecording(false);
       else if (step.kind === "problem") setProblem(step.text);
       else if (step.kind === "accept") {
-        onChange(step.value);
+        changed.current(step.value);
         setProblem(null);
         setRecording(false);
       }
@@ -48,7 +51,7 @@ export function HotkeyRecorder({ label, value, fallback, onChange }: { label: st
       suppressHotkey(false);
       session.current = null;
     };
-  }, [recording, onChange]);
+  }, [recording]);
 
   const caution = shortcutCaution(current);
   const hint = recording
