@@ -25,11 +25,13 @@ Session::~Session() {
 
 void retire(std::unique_ptr<Session> s) {
   if (!s) return;
-  std::shared_ptr<Session> held(std::move(s));
+  // The thread owns the session alone: with a second reference left here, a thread that
+  // finished first would leave the last one, and the waiting, to the caller.
+  Session* owned = s.release();
   try {
-    std::thread([held]() mutable { held.reset(); }).detach();
+    std::thread([owned] { delete owned; }).detach();
   } catch (const std::exception&) {
-    held.reset();
+    delete owned;
   }
 }
 
