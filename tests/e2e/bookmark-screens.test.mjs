@@ -1,13 +1,16 @@
 // The bookmark and history screens in the real window: {mod}D on a page adds it and opens the
-// editor, the manager removes a bookmark with an undo, and the history panel clears the last
-// hour with an undo. Screenshots of the three screens go to KIVO_E2E_SHOTS when it is set.
+// editor; the manager removes a bookmark with an undo, adds and renames in place, reorders with
+// the keyboard, takes a real pointer drag onto a folder and exports through the save dialog; the
+// history panel clears the last hour with an undo and shows another profile's history; the
+// address field completes a visited address inline. Screenshots go to KIVO_E2E_SHOTS when set.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 function startPages() {
   const server = http.createServer((req, res) => {
@@ -42,7 +45,14 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     pages = await startPages();
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(800);
-    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    // A second profile, so that the history panel offers its profile chooser.
+    const home = freshHome();
+    const browserDir = path.join(home.home, '.local', 'share', 'com.tarnwick.kivo', 'browser');
+    fs.mkdirSync(browserDir, { recursive: true });
+    fs.writeFileSync(path.join(browserDir, 'profiles.json'), JSON.stringify({
+      profiles: [{ id: 'default', name: 'Default', color: '#4f8cff' }, { id: 'work', name: 'Work', color: '#2fa36b' }], defaultProfile: 'default',
+    }));
+    app = await startApp({ env: { KIVO_HEADLESS: '0' }, home });
     await waitFor(() => js('return !!document.querySelector("[data-dock]")'), { what: 'the dock' });
     const dock = await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="browser"]' }))[0], { what: 'the dock button' });
     await dock.click();
@@ -118,5 +128,145 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     await (await q('[aria-label="Search history"]')).sendKeys(Key.ENTER);
     await waitFor(async () => !(await js('return !!document.querySelector("[role=list][aria-label=History]")')), { what: 'the panel closed' });
     assert.ok((await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === url));
+  });
+  const tree = () => invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'get' } });
+  const barIds = async () => (await tree()).roots[0].children.map((c) => c.title);
+  // Where an element of the interface is on the screen, for the real pointer: the view's offset
+  // on the screen is read from where a real pointer move lands in it.
+  let offset = null;
+  const onScreen = async (css) => {
+    if (!offset) {
+      await js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; }, { once: true, capture: true });');
+      execFileSync('xdotool', ['mousemove', '600', '500']);
+      await sleep(100);
+      execFileSync('xdotool', ['mousemove', '601', '501']);
+      const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
+      offset = [601 - seen[2], 501 - seen[3]];
+    }
+    const r = await js('const e = document.querySelector(arguments[0]); if (!e) return null; const b = e.getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', css);
+    assert.ok(r, `no ${css}`);
+    return r.map((v, i) => String(Math.round(v + offset[i])));
+  };
+
+  test('the manager adds and renames in place, reorders with Alt+Down, takes a drag onto a folder and exports through the save dialog', async () => {
+    for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
+    const folder = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'addFolder', parent: 'bar', title: 'Work' } })).node;
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: `http://127.0.0.1:${pages.port}/one`, title: 'One' } });
+    await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent: 'bar', url: `http://127.0.0.1:${pages.port}/two`, title: 'Two' } });
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, Key.SHIFT, Key.ALT, 'b');
+    await waitFor(() => hasText('One'), { what: 'the manager' });
+
+    // "New bookmark" opens a row to name in place; Enter adds it at the end of the folder.
+    assert.ok(await clickText('New bookmark'));
+    const name = await waitFor(async () => (await app.driver.findElements({ css: '[data-bookmark-edit] [aria-label=Name]' }))[0], { what: 'the inline row' });
+    assert.equal(await name.getAttribute('placeholder'), 'Name');
+    await name.sendKeys('Three');
+    const address = await q('[data-bookmark-edit] [aria-label=Address]');
+    assert.equal(await address.getAttribute('placeholder'), 'https://… or javascript:… (a bookmarklet)');
+    await address.sendKeys(`127.0.0.1:${pages.port}/three`, Key.ENTER);
+    await waitFor(async () => (await barIds()).join() === 'Work,One,Two,Three', { what: 'the inline addition' });
+    shot('bookmark-manager-inline.png');
+
+    // The list has the keyboard: Down selects, Alt+Down moves "One" below "Two".
+    await waitFor(() => js('return document.activeElement?.getAttribute("aria-label") === "Bookmarks in the folder"'), { what: 'the list focused' });
+    await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    await waitFor(() => js('return document.querySelector("[role=listitem][aria-selected=true]")?.textContent.startsWith("One")'), { what: 'One selected' });
+    await chord(Key.ALT, Key.ARROW_DOWN);
+    await waitFor(async () => (await barIds()).join() === 'Work,Two,One,Three', { what: 'One moved down' });
+    await waitFor(() => js('return document.querySelector("[role=listitem][aria-selected=true]")?.textContent.startsWith("One")'), { what: 'the selection following' });
+
+    // F2 renames in place; Escape first ends the edit, leaving the manager open.
+    await app.driver.actions().sendKeys(Key.F2).perform();
+    const rename = await waitFor(async () => (await app.driver.findElements({ css: '[data-bookmark-edit] [aria-label=Name]' }))[0], { what: 'the rename row' });
+    assert.equal(JSON.stringify(await js('const e = document.activeElement; return [e.value, e.selectionStart, e.selectionEnd]')), '["One",0,3]');
+    await rename.sendKeys(Key.ESCAPE);
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmark-edit]")')), { what: 'the edit cancelled' });
+    assert.ok(await hasText('↵ open'), 'the manager stays open');
+
+    // A real pointer drag of "Two" onto the folder "Work" in the folder column.
+    const two = (await tree()).roots[0].children.find((c) => c.title === 'Two');
+    const from = await onScreen(`[data-bookmark="${two.id}"]`);
+    const to = await onScreen(`[data-bookmark-folder="${folder.id}"]`);
+    execFileSync('xdotool', ['mousemove', ...from]);
+    await sleep(200);
+    execFileSync('xdotool', ['mousedown', '1']);
+    for (let i = 1; i <= 8; i++) {
+      const at = [0, 1].map((k) => String(Math.round(Number(from[k]) + ((Number(to[k]) - Number(from[k])) * i) / 8)));
+      execFileSync('xdotool', ['mousemove', ...at]);
+      await sleep(60);
+    }
+    // The engine answers the pointer over a target after a moment: a few small moves there.
+    for (const d of [1, -1, 1, 0]) {
+      execFileSync('xdotool', ['mousemove', String(Number(to[0]) + d), to[1]]);
+      await sleep(150);
+    }
+    execFileSync('xdotool', ['mouseup', '1']);
+    await waitFor(async () => (await tree()).roots[0].children.find((c) => c.id === folder.id).children.map((c) => c.title).join() === 'Two', { what: 'Two dropped into Work' });
+    assert.equal((await barIds()).join(), 'Work,One,Three');
+
+    // Export… asks for the file in the save dialog, which proposes bookmarks.html.
+    const out = path.join(app.home.dir, 'exported');
+    fs.mkdirSync(out, { recursive: true });
+    assert.ok(await clickText('Export…'));
+    const dialog = await waitFor(() => {
+      try {
+        return execFileSync('xdotool', ['search', '--name', '^Export bookmarks$']).toString().trim().split('\n')[0] || null;
+      } catch {
+        return null;
+      }
+    }, { what: 'the save dialog' });
+    await sleep(500);
+    execFileSync('xdotool', ['windowactivate', '--sync', dialog]);
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--delay', '20', path.join(out, 'bookmarks.html')]);
+    execFileSync('xdotool', ['key', 'Return']);
+    await waitFor(() => hasText(`to ${path.join(out, 'bookmarks.html')}`), { what: 'the export notice' });
+    assert.ok(await hasText('Exported 4 bookmarks and folders to'), 'the notice counts the folder and the three links');
+    const html = fs.readFileSync(path.join(out, 'bookmarks.html'), 'utf8');
+    assert.match(html, /^<!DOCTYPE NETSCAPE-Bookmark-file-1>/);
+    assert.match(html, />Work<\/H3>/);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await hasText('↵ open')), { what: 'the manager closed' });
+    for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
+  });
+
+  test('the address field completes a visited address inline until a deletion', async () => {
+    const field = await q('[data-browser-address]');
+    await field.click();
+    await chord(Key.CONTROL, 'a');
+    await field.sendKeys('127');
+    // The history completes to the visited site.
+    const full = `127.0.0.1:${pages.port}/`;
+    const state = () => js('const e = document.querySelector("[data-browser-address]"); return [e.value, e.selectionStart, e.selectionEnd]');
+    await waitFor(async () => (await state())[0] === full, { what: 'the inline completion' });
+    assert.equal(JSON.stringify(await state()), JSON.stringify([full, 3, full.length]));
+    shot('address-inline.png');
+    // Typing on replaces the selected rest and completes again; Backspace turns completion off.
+    await field.sendKeys('.');
+    await waitFor(async () => JSON.stringify(await state()) === JSON.stringify([full, 4, full.length]), { what: 'the completion after another letter' });
+    await field.sendKeys(Key.BACK_SPACE);
+    await waitFor(async () => (await state())[0] === '127.', { what: 'the completion gone after a deletion' });
+    await sleep(300);
+    assert.equal((await state())[0], '127.');
+    // The next letter brings it back, and Tab takes it with the caret at the end.
+    await field.sendKeys('0');
+    await waitFor(async () => (await state())[0] === full, { what: 'the completion back' });
+    await field.sendKeys(Key.TAB);
+    await waitFor(async () => JSON.stringify(await state()) === JSON.stringify([full, full.length, full.length]), { what: 'the completion taken' });
+    await field.sendKeys(Key.ESCAPE);
+  });
+
+  test("the history panel's profile chooser shows another profile's history", async () => {
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, 'y');
+    await waitFor(async () => (await app.driver.findElements({ css: 'select[aria-label=Profile]' }))[0], { what: 'the profile chooser' });
+    await waitFor(() => js('return !!document.querySelector("[role=list][aria-label=History] [role=listitem]")'), { what: "the home profile's visits" });
+    assert.equal(JSON.stringify(await js('return [...document.querySelectorAll("select[aria-label=Profile] option")].map((o) => [o.value, o.textContent])')), '[["default","Default"],["work","Work"]]');
+    assert.equal(await js('return document.querySelector("select[aria-label=Profile]").value'), 'default');
+    await js('const s = document.querySelector("select[aria-label=Profile]"); const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set; set.call(s, "work"); s.dispatchEvent(new Event("change", { bubbles: true }));');
+    await waitFor(() => hasText('No history yet. Pages you visit in this profile show here'), { what: "the Work profile's empty history" });
+    shot('history-profiles.png');
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 });

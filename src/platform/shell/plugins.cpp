@@ -239,6 +239,8 @@ Result<Reply> dialog_choose(const Invocation& inv) {
   call->multiple = !save && bool_opt(o, "multiple");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(call->chooser.get());
   gtk_file_chooser_set_select_multiple(fc, call->multiple);
+  // Saving over a file the user already has asks first.
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   std::string start = str_opt(o, "defaultPath");
   if (!start.empty()) {
     if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fc, start.c_str());

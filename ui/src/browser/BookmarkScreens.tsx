@@ -15,6 +15,8 @@ import { browserApi } from "./api";
 import { activeOf, browserViews, openTab, useBrowser, viewStateOf } from "./store";
 import {
   BAR,
+  BOOKMARK_DRAG_TYPE,
+  NEW_ID,
   isBookmarklet,
   bookmarkForUrl,
   bookmarksOp,
@@ -23,6 +25,7 @@ import {
   folderList,
   loadBookmarks,
   parentOf,
+  sameUrl,
   searchBookmarks,
   useBookmarks,
   type BookmarkNode,
@@ -225,16 +228,115 @@ function BookmarkEditor({ id, added, onClose }: { id: string; added: boolean; on
   );
 }
 
+/** The row being named in place: a new bookmark (`NEW_ID`) or a node being renamed. */
+interface InlineEdit {
+  id: string;
+  title: string;
+  url?: string;
+}
+
+function FolderGlyph() {
+  return (
+    <svg aria-hidden="true" width="14" height="14" viewBox="0 0 16 16" className="shrink-0 text-muted">
+      <path fill="currentColor" d="M1.5 3A1.5 1.5 0 0 1 3 1.5h3.2l1.6 2H13A1.5 1.5 0 0 1 14.5 5v7.5A1.5 1.5 0 0 1 13 14H3a1.5 1.5 0 0 1-1.5-1.5z" />
+    </svg>
+  );
+}
+
+/** A link's icon: the site's picture when an open tab holds it as data (the manager never
+ *  fetches from sites), else a globe. */
+function LinkGlyph({ url }: { url: string }) {
+  const icon = useBrowser((s) => {
+    for (const t of Object.values(s.tabs)) if (t.favicon?.startsWith("data:image/") && t.url && sameUrl(t.url, url)) return t.favicon;
+    return null;
+  });
+  if (icon) return <img alt="" src={icon} width={14} height={14} className="shrink-0" />;
+  return (
+    <svg aria-hidden="true" width="14" height="14" viewBox="0 0 16 16" className="shrink-0 text-muted">
+      <circle cx="8" cy="8" r="6.25" fill="none" stroke="currentColor" strokeWidth="1.3" />
+      <path fill="none" stroke="currentColor" strokeWidth="1.1" d="M1.75 8h12.5M8 1.75c-3.2 3.4-3.2 9.1 0 12.5M8 1.75c3.2 3.4 3.2 9.1 0 12.5" />
+    </svg>
+  );
+}
+
+const draggedId = (e: React.DragEvent): string | null => (e.dataTransfer.types.includes(BOOKMARK_DRAG_TYPE) ? e.dataTransfer.getData(BOOKMARK_DRAG_TYPE) : null);
+
+/** Accepts a drag only when it carries a bookmark. */
+function allowDrop(e: React.DragEvent): void {
+  if (!e.dataTransfer.types.includes(BOOKMARK_DRAG_TYPE)) return;
+  e.preventDefault();
+  e.dataTransfer.dropEffect = "move";
+}
+
+function moveNode(id: string, parent: string, index?: number): Promise<void> {
+  return bookmarksOp({ op: "move", id, parent, ...(index === undefined ? {} : { index }) })
+    .then(() => undefined)
+    .catch((f: unknown) => {
+      toast(errorText(f), "error");
+    });
+}
+
+/** The manager's Export…: the user picks the file, the back end writes it. */
+async function exportBookmarks(): Promise<void> {
+  try {
+    const path = await (await loadDialog()).save({ title: "Export bookmarks", defaultPath: "bookmarks.html", filters: [{ name: "Bookmarks", extensions: ["html"] }] });
+    if (!path) return;
+    const r = await bookmarksOp<{ count: number; path: string }>({ op: "export", path });
+    toast(`Exported ${r.count} bookmarks and folders to ${r.path}`, "success");
+  } catch (f) {
+    toast(errorText(f), "error");
+  }
+}
+
+function InlineEditor({ edit, adding, onChange, onSubmit }: { edit: InlineEdit; adding: boolean; onChange: (e: InlineEdit) => void; onSubmit: () => void }) {
+  return (
+    <form
+      data-bookmark-edit=""
+      className="flex items-center gap-2 rounded bg-accent/10 px-2 py-1"
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSubmit();
+      }}
+    >
+      <input
+        autoFocus
+        aria-label="Name"
+        placeholder={adding ? "Name" : undefined}
+        className="min-w-0 flex-1 rounded border border-line bg-app px-2 py-0.5"
+        value={edit.title}
+        onFocus={(e) => e.currentTarget.select()}
+        onChange={(e) => onChange({ ...edit, title: e.target.value })}
+      />
+      {edit.url !== undefined && (
+        <input
+          aria-label="Address"
+          placeholder={adding ? "https://… or javascript:… (a bookmarklet)" : undefined}
+          className="min-w-0 flex-[2] rounded border border-line bg-app px-2 py-0.5"
+          value={edit.url}
+          onChange={(e) => onChange({ ...edit, url: e.target.value })}
+        />
+      )}
+      <Button type="submit" variant="primary" size="sm">
+        {adding ? "Add" : "Save"}
+      </Button>
+    </form>
+  );
+}
+
 function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; view?: string; onClose: () => void }) {
   const tree = useBookmarks((s) => s.tree);
   const [current, setCurrent] = useState(BAR);
   const [query, setQuery] = useState("");
   const [importing, setImporting] = useState(mode === "import");
   const [selected, setSelected] = useState(0);
+  const [editing, setEditing] = useState<InlineEdit | null>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
   const folder = findNode(tree, current);
   useEffect(() => {
     if (tree && !folder?.children) setCurrent(BAR);
   }, [tree, folder]);
+  useEffect(() => setSelected(0), [current, query]);
   const searching = query.trim() !== "";
   const rows = useMemo(() => {
     if (searching)
@@ -244,17 +346,24 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
     return (folder?.children ?? []).map((node) => ({ node, path: "" }));
   }, [tree, folder, query, searching]);
   const pick = Math.min(selected, rows.length - 1);
+  useEffect(() => {
+    listRef.current?.querySelector<HTMLElement>('[role="listitem"][aria-selected="true"]')?.scrollIntoView({ block: "nearest" });
+  }, [pick, rows]);
   const crumbs: BookmarkNode[] = [];
   for (let id: string | undefined = current; id; id = parentOf(tree, id)?.parent) {
     const n = findNode(tree, id);
     if (!n) break;
     crumbs.unshift(n);
   }
+  const showFolder = (id: string) => {
+    setImporting(false);
+    setQuery("");
+    setCurrent(id);
+  };
   const open = (node: BookmarkNode, newTab = false) => {
     if (node.children) {
       setQuery("");
       setCurrent(node.id);
-      setSelected(0);
       return;
     }
     if (node.url === undefined) return;
@@ -262,30 +371,123 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
     void openBookmarkUrl(node.url, newTab, view, node.id);
     if (script || !newTab) onClose();
   };
+  const rename = (node: BookmarkNode) => setEditing({ id: node.id, title: node.title, ...(node.children ? {} : { url: node.url ?? "" }) });
+  const focusList = () => listRef.current?.focus();
+  const saveEdit = async () => {
+    if (!editing) return;
+    try {
+      if (editing.id === NEW_ID) {
+        const title = editing.title.trim();
+        await bookmarksOp({ op: "add", url: editing.url ?? "", ...(title ? { title } : {}), parent: current, scripts: true });
+      } else {
+        const node = findNode(useBookmarks.getState().tree, editing.id);
+        const isLink = !!node && !node.children;
+        if (node && (editing.title !== node.title || (isLink && editing.url !== node.url)))
+          await bookmarksOp({ op: "update", id: editing.id, title: editing.title, url: isLink ? (editing.url ?? null) : null, scripts: true });
+      }
+      setEditing(null);
+      focusList();
+    } catch (f) {
+      toast(errorText(f), "error");
+    }
+  };
+  const shift = (row: BookmarkNode, by: number) => {
+    const place = parentOf(tree, row.id);
+    const parent = place ? findNode(tree, place.parent) : null;
+    if (!place || !parent?.children) return;
+    const to = place.index + by;
+    if (to < 0 || to >= parent.children.length) return;
+    void moveNode(row.id, place.parent, to).then(() => setSelected(to));
+  };
+  // A drop on a folder puts the bookmark at its end; a folder onto itself is ignored.
+  const dropInto = (e: React.DragEvent, target: string) => {
+    const id = draggedId(e);
+    if (!id) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (id === target) return;
+    void moveNode(id, target);
+  };
+  const dropAt = (e: React.DragEvent, link: BookmarkNode) => {
+    const id = draggedId(e);
+    if (!id) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const place = parentOf(tree, link.id);
+    if (!place || id === link.id) return;
+    void moveNode(id, place.parent, place.index);
+  };
+  const adding = editing?.id === NEW_ID;
   return (
-    <Dialog open takeFocus onClose={onClose} label="Bookmarks" width={880} onEscape={() => (importing ? (setImporting(false), true) : false)}>
+    <Dialog
+      open
+      takeFocus
+      onClose={onClose}
+      label="Bookmarks"
+      width={880}
+      onEscape={() => {
+        if (editing) {
+          setEditing(null);
+          focusList();
+          return true;
+        }
+        if (importing) {
+          setImporting(false);
+          return true;
+        }
+        return false;
+      }}
+    >
       <div
         className="flex flex-col gap-2 text-[13px]"
         onKeyDown={(e) => {
-          if (importing || (e.target as HTMLElement).tagName === "INPUT") return;
+          if (importing || editing) return;
+          const inSearch = e.target === searchRef.current;
           const row = rows[pick];
-          if ((e.key === "Backspace" || e.key === "Delete") && row) {
+          const mod = e.ctrlKey || e.metaKey;
+          if (e.key === "ArrowDown" && e.altKey) {
+            e.preventDefault();
+            if (row && !searching) shift(row.node, 1);
+          } else if (e.key === "ArrowUp" && e.altKey) {
+            e.preventDefault();
+            if (row && !searching) shift(row.node, -1);
+          } else if (e.key === "ArrowDown") {
+            e.preventDefault();
+            if (inSearch) focusList();
+            else setSelected((s) => Math.min(s + 1, rows.length - 1));
+          } else if (e.key === "ArrowUp") {
+            e.preventDefault();
+            if (inSearch) return;
+            if (pick <= 0) searchRef.current?.focus();
+            else setSelected(pick - 1);
+          } else if (e.key === "Enter" && row) {
+            e.preventDefault();
+            open(row.node, mod);
+          } else if (inSearch || (e.target as HTMLElement).closest("input, select, textarea, [data-bookmark-edit]")) {
+            return;
+          } else if (e.key === "ArrowLeft" && !searching) {
+            const up = parentOf(tree, current)?.parent;
+            if (up) setCurrent(up);
+          } else if (e.key === "ArrowRight" && row?.node.children) {
+            open(row.node);
+          } else if ((e.key === "Backspace" || e.key === "Delete") && row) {
             e.preventDefault();
             void removeWithUndo(row.node.id);
           } else if (e.key === "F2" && row) {
             e.preventDefault();
-            openBookmarkEditor(row.node.id, false);
-          } else if (e.key === "ArrowLeft" && !searching) {
-            const up = parentOf(tree, current)?.parent;
-            if (up) setCurrent(up);
-          } else if (e.key === "ArrowRight" && row?.node.children) open(row.node);
-          else if (e.key === "ArrowDown") setSelected((s) => Math.min(s + 1, rows.length - 1));
-          else if (e.key === "ArrowUp") setSelected((s) => Math.max(s - 1, 0));
-          else if (e.key === "Enter" && row) open(row.node, e.ctrlKey || e.metaKey);
+            rename(row.node);
+          } else if (mod && !e.altKey && (e.key === "f" || e.key === "l")) {
+            e.preventDefault();
+            searchRef.current?.focus();
+          } else if (e.key.length === 1 && !mod && !e.altKey) {
+            // The character then lands in the search field, which now has the focus.
+            searchRef.current?.focus();
+          }
         }}
       >
         <div className="flex gap-2">
           <input
+            ref={searchRef}
             autoFocus
             aria-label="Search bookmarks"
             placeholder="Search bookmarks"
@@ -294,14 +496,20 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
             onChange={(e) => {
               setQuery(e.target.value);
               setImporting(false);
-              setSelected(0);
             }}
           />
+          <Button disabled={searching || importing} onClick={() => setEditing({ id: NEW_ID, title: "", url: "" })}>
+            New bookmark
+          </Button>
           <Button
             disabled={searching}
             onClick={() =>
               void bookmarksOp<{ node: BookmarkNode }>({ op: "addFolder", parent: current, title: "New folder" })
-                .then((r) => openBookmarkEditor(r.node.id, false))
+                .then((r) => {
+                  setImporting(false);
+                  setQuery("");
+                  setEditing({ id: r.node.id, title: r.node.title });
+                })
                 .catch((f: unknown) => toast(errorText(f), "error"))
             }
           >
@@ -310,6 +518,7 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
           <Button aria-pressed={importing} onClick={() => setImporting((o) => !o)}>
             Import…
           </Button>
+          <Button onClick={() => void exportBookmarks()}>Export…</Button>
         </div>
         <div className="flex min-h-[320px] gap-3">
           <nav aria-label="Bookmark folders" className="w-56 shrink-0 overflow-auto border-r border-line pr-2">
@@ -317,16 +526,15 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
               <button
                 key={f.id}
                 type="button"
+                data-bookmark-folder={f.id}
                 style={{ paddingLeft: 8 + 12 * f.depth }}
-                className={`block w-full truncate rounded py-0.5 text-left ${f.id === current && !searching && !importing ? "bg-accent/20" : ""}`}
-                onClick={() => {
-                  setImporting(false);
-                  setQuery("");
-                  setCurrent(f.id);
-                  setSelected(0);
-                }}
+                className={`flex w-full items-center gap-1.5 truncate rounded py-0.5 text-left ${f.id === current && !searching && !importing ? "bg-accent/20" : ""}`}
+                onClick={() => showFolder(f.id)}
+                onDragOver={allowDrop}
+                onDrop={(e) => dropInto(e, f.id)}
               >
-                {f.title}
+                <FolderGlyph />
+                <span className="truncate">{f.title}</span>
               </button>
             ))}
           </nav>
@@ -339,7 +547,19 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
               }}
             />
           ) : (
-            <div className="flex min-w-0 flex-1 flex-col gap-1" tabIndex={-1} role="list" aria-label="Bookmarks in the folder">
+            <div
+              ref={listRef}
+              className="flex min-w-0 flex-1 flex-col gap-1 outline-none"
+              tabIndex={-1}
+              role="list"
+              aria-label="Bookmarks in the folder"
+              onDragOver={(e) => {
+                if (!searching) allowDrop(e);
+              }}
+              onDrop={(e) => {
+                if (!searching) dropInto(e, current);
+              }}
+            >
               <div className="flex justify-between text-muted">
                 <span>
                   {searching
@@ -353,33 +573,53 @@ function BookmarkManager({ mode, view, onClose }: { mode: "list" | "import"; vie
                 </span>
                 <span>↵ open · {MOD}↵ new tab · F2 rename · ⌫ remove</span>
               </div>
-              {rows.length === 0 && <p className="text-muted">{searching ? "No bookmarks match." : `Empty. Press ${MOD}D on a page to bookmark it, or drag bookmarks here.`}</p>}
-              {rows.map(({ node, path }, i) => (
-                <div
-                  key={node.id}
-                  role="listitem"
-                  data-bookmark={node.id}
-                  aria-selected={i === pick}
-                  className={`group flex items-center gap-2 rounded px-2 py-1 ${i === pick ? "bg-accent/20" : ""}`}
-                  onMouseDown={() => setSelected(i)}
-                  onDoubleClick={(e) => open(node, e.ctrlKey || e.metaKey)}
-                  onClick={(e) => {
-                    if (e.ctrlKey || e.metaKey) open(node, true);
-                  }}
-                >
-                  <span className="truncate font-medium">{node.title}</span>
-                  <span className="truncate text-muted">{node.children ? `${countLinks(node)} bookmarks` : node.url}</span>
-                  {searching && <span className="truncate text-muted">{path}</span>}
-                  <span className="ml-auto flex gap-1 opacity-0 group-hover:opacity-100 group-aria-selected:opacity-100">
-                    <button type="button" title="Rename (F2)" onClick={() => openBookmarkEditor(node.id, false)}>
-                      Rename (F2)
-                    </button>
-                    <button type="button" title="Remove (⌫)" onClick={() => void removeWithUndo(node.id)}>
-                      Remove (⌫)
-                    </button>
-                  </span>
-                </div>
-              ))}
+              {rows.length === 0 && !adding && (
+                <p className="text-muted">{searching ? "No bookmarks match." : `Empty. Press ${MOD}D on a page to bookmark it, or drag bookmarks here.`}</p>
+              )}
+              {rows.map(({ node, path }, i) =>
+                editing?.id === node.id ? (
+                  <InlineEditor key={node.id} edit={editing} adding={false} onChange={setEditing} onSubmit={() => void saveEdit()} />
+                ) : (
+                  <div
+                    key={node.id}
+                    role="listitem"
+                    data-bookmark={node.id}
+                    aria-selected={i === pick}
+                    draggable
+                    className={`group flex items-center gap-2 rounded px-2 py-1 ${i === pick ? "bg-accent/20" : ""}`}
+                    onMouseDown={() => setSelected(i)}
+                    onDoubleClick={(e) => open(node, e.ctrlKey || e.metaKey)}
+                    onClick={(e) => {
+                      if (e.ctrlKey || e.metaKey) open(node, true);
+                    }}
+                    onDragStart={(e) => {
+                      e.dataTransfer.setData(BOOKMARK_DRAG_TYPE, node.id);
+                      e.dataTransfer.effectAllowed = "move";
+                    }}
+                    onDragOver={(e) => {
+                      if (node.children || !searching) allowDrop(e);
+                    }}
+                    onDrop={(e) => {
+                      if (node.children) dropInto(e, node.id);
+                      else if (!searching) dropAt(e, node);
+                    }}
+                  >
+                    {node.children ? <FolderGlyph /> : <LinkGlyph url={node.url ?? ""} />}
+                    <span className="truncate font-medium">{node.title}</span>
+                    <span className="truncate text-muted">{node.children ? `${countLinks(node)} bookmarks` : node.url}</span>
+                    {searching && <span className="truncate text-muted">{path}</span>}
+                    <span className="ml-auto flex gap-1 opacity-0 group-hover:opacity-100 group-aria-selected:opacity-100">
+                      <button type="button" title="Rename (F2)" onClick={() => rename(node)}>
+                        Rename (F2)
+                      </button>
+                      <button type="button" title="Remove (⌫)" onClick={() => void removeWithUndo(node.id)}>
+                        Remove (⌫)
+                      </button>
+                    </span>
+                  </div>
+                ),
+              )}
+              {adding && editing && <InlineEditor edit={editing} adding onChange={setEditing} onSubmit={() => void saveEdit()} />}
             </div>
           )}
         </div>
@@ -444,7 +684,7 @@ function ImportPane({ onDone }: { onDone: (folder: string | null) => void }) {
           disabled={running !== null}
           onClick={() =>
             void loadDialog()
-              .then((d) => d.open({ title: "Import bookmarks", multiple: false, directory: false }))
+              .then((d) => d.open({ title: "Import bookmarks", multiple: false, directory: false, filters: [{ name: "Bookmarks HTML", extensions: ["html", "htm"] }] }))
               .then((chosen) => {
                 const file = Array.isArray(chosen) ? chosen[0] : chosen;
                 if (file) void importFrom("file", file);

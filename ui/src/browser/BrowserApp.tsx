@@ -3,7 +3,7 @@
  * view's page area. It owns the browser's keyboard commands, the toolbar with the address
  * bar, the find bar, and what the interface draws where no native page shows.
  */
-import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
 import { copyWithToast } from "../shell/clipboard";
 import { useSettings } from "../shell/stores/settings";
@@ -41,7 +41,7 @@ import {
   type ViewTab,
 } from "./store";
 import { BrowserIcon } from "./icons";
-import { buildSuggestions, engineName, keywordsOf, type Suggestion } from "./suggest";
+import { buildSuggestions, engineName, inlineApplies, keywordsOf, type Suggestion } from "./suggest";
 import { useNativeSurface } from "./surface";
 
 export const ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
@@ -54,6 +54,11 @@ export function zoomStep(zoom: number, dir: 1 | -1): number {
   let i = ZOOM_STEPS.findIndex((s) => s >= z - 0.001);
   if (i < 0) i = ZOOM_STEPS.length - 1;
   return ZOOM_STEPS[Math.max(0, Math.min(ZOOM_STEPS.length - 1, i + dir))];
+}
+
+interface InlineCompletion {
+  text: string;
+  url: string;
 }
 
 interface HistoryItem {
@@ -279,7 +284,7 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: 
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[], history: HistoryItem[]) => Suggestion[]; onPick: (s: Suggestion) => void }) {
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void }) {
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
   const [typed, setTyped] = useState<string | null>(typedByTab.get(id) ?? null);
@@ -301,24 +306,42 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab
     return () => window.clearTimeout(timer);
   }, [typedNow, tab?.session.kind]);
   // The profile's own history for what is typed; clean tabs keep none.
-  const [historyItems, setHistoryItems] = useState<{ for: string; items: HistoryItem[] }>({ for: "", items: [] });
+  const [historyItems, setHistoryItems] = useState<{ for: string; items: HistoryItem[]; inline: InlineCompletion | null }>({ for: "", items: [], inline: null });
+  // Off after an edit that deleted text, and after a completion was taken, until the next insertion.
+  const [inlineOn, setInlineOn] = useState(true);
   useEffect(() => {
     const t = typedNow.trim();
     if (!t || !focused || tab?.session.kind === "clean") return;
     let stale = false;
     const profile = tab?.session.kind === "profile" ? tab.session.id : null;
-    void invokeCommand<{ items: HistoryItem[] }>("browser_history_suggest", { profile, input: t, limit: 8 }).then(
-      (r) => !stale && setHistoryItems({ for: t, items: r.items }),
+    void invokeCommand<{ items: HistoryItem[]; inline?: InlineCompletion | null }>("browser_history_suggest", { profile, input: t, limit: 8 }).then(
+      (r) => !stale && setHistoryItems({ for: t, items: r.items, inline: r.inline ?? null }),
       () => undefined,
     );
     return () => {
       stale = true;
     };
   }, [typedNow, focused, tab?.session]);
+  const fresh = historyItems.for === typedNow.trim();
+  const inline = focused && inlineOn && fresh && inlineApplies(typedNow, historyItems.inline) ? historyItems.inline : null;
   const items =
     focused && listOpen && typedNow.trim()
-      ? suggest(typedNow, engineSuggestions.for === typedNow.trim() ? engineSuggestions.items : [], historyItems.for === typedNow.trim() ? historyItems.items : [])
+      ? suggest(typedNow, engineSuggestions.for === typedNow.trim() ? engineSuggestions.items : [], fresh ? historyItems.items : [], inline)
       : [];
+  // The completion's rest is written after the typed text and selected, so typing on replaces it.
+  useLayoutEffect(() => {
+    const el = inputRef.current;
+    if (!inline || !el || document.activeElement !== el) return;
+    el.setSelectionRange(typedNow.length, inline.text.length, "backward");
+  }, [inline, typedNow, inputRef]);
+  const takeInline = () => {
+    if (!inline) return false;
+    setTyped(inline.text);
+    typedByTab.set(id, inline.text);
+    setInlineOn(false);
+    requestAnimationFrame(() => inputRef.current?.setSelectionRange(inline.text.length, inline.text.length));
+    return true;
+  };
   const pick = (sug: Suggestion) => {
     if (sug.fill !== undefined) {
       setTyped(sug.fill);
@@ -340,7 +363,7 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab
       setTyped(null);
     }
   }, [url, id, inputRef]);
-  const value = typed ?? (url === "about:blank" ? "" : url);
+  const value = inline ? typedNow + inline.text.slice(typedNow.length) : (typed ?? (url === "about:blank" ? "" : url));
   const parts = addressParts(url);
   const showParts = !focused && typed === null && parts && parts.mark !== null;
   const mark = parts?.mark;
@@ -379,6 +402,8 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab
           setListOpen(false);
         }}
         onChange={(e) => {
+          const kind = (e.nativeEvent as InputEvent).inputType ?? "";
+          setInlineOn(!kind.startsWith("delete"));
           setTyped(e.target.value);
           typedByTab.set(id, e.target.value);
           setListOpen(true);
@@ -404,7 +429,11 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab
             if (bare && bare.fill!.trim().toLowerCase() === typedNow.trim().toLowerCase()) {
               e.preventDefault();
               pick(bare);
-            }
+              setInlineOn(false);
+            } else if (takeInline()) e.preventDefault();
+          } else if ((e.key === "ArrowRight" || e.key === "End") && inline && !e.shiftKey && e.currentTarget.selectionEnd === e.currentTarget.value.length) {
+            e.preventDefault();
+            takeInline();
           } else if (e.key === "Enter" && items[highlight]) {
             e.preventDefault();
             const chosen = items[highlight];
@@ -865,9 +894,10 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const onTabMenu = useCallback((e: React.MouseEvent, t: ViewTab) => menuRef.current.menu.open(e, menuRef.current.tabMenu(t)), []);
 
   const column = useAppColumn("browser", undefined, viewId);
-  const suggestFor = (typed: string, engine: string[], history: HistoryItem[]) =>
+  const suggestFor = (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) =>
     buildSuggestions({
       history,
+      inline,
       typed,
       looksLikeAddress,
       keywords: keywordsOf(browserSettings),

@@ -11,7 +11,7 @@ import { Dialog } from "../shell/notices/Dialog";
 import { Button } from "../lib/primitives";
 import { errorText, toast } from "../shell/stores/ui";
 import { openBookmarkUrl } from "./BookmarkScreens";
-import { reopenClosedId, useBrowser } from "./store";
+import { activeOf, reopenClosedId, useBrowser, viewStateOf, workspaceSession } from "./store";
 
 export interface Visit {
   url: string;
@@ -89,12 +89,23 @@ export function openHistoryPanel(view?: string): void {
   useOpen.setState({ open: true, view });
 }
 
-function PanelHost() {
-  const { open, view } = useOpen();
-  return open ? <HistoryPanel profile={null} view={view} onClose={() => useOpen.setState({ open: false })} /> : null;
+/** The profile the panel opens on: the current tab's when it browses in a profile, else the home one. */
+function panelProfile(view?: string): string {
+  const active = view ? activeOf(viewStateOf(view)) : null;
+  const live = active ? (useBrowser.getState().tabs[active.id]?.session ?? active.session) : null;
+  if (live?.kind === "profile") return live.id;
+  const home = workspaceSession();
+  return home.kind === "profile" ? home.id : "default";
 }
 
-export function HistoryPanel({ profile, view, onClose }: { profile: string | null; view?: string; onClose: () => void }) {
+function PanelHost() {
+  const { open, view } = useOpen();
+  return open ? <HistoryPanel profile={panelProfile(view)} view={view} onClose={() => useOpen.setState({ open: false })} /> : null;
+}
+
+export function HistoryPanel({ profile: initial, view, onClose }: { profile: string | null; view?: string; onClose: () => void }) {
+  const [profile, setProfile] = useState(initial);
+  const profiles = useBrowser((s) => s.profiles);
   const [query, setQuery] = useState("");
   const [visits, setVisits] = useState<Visit[]>([]);
   const [more, setMore] = useState(false);
@@ -183,6 +194,23 @@ export function HistoryPanel({ profile, view, onClose }: { profile: string | nul
             value={query}
             onChange={(e) => setQuery(e.target.value)}
           />
+          {profiles.length > 1 && (
+            <select
+              aria-label="Profile"
+              className="rounded border border-line bg-app px-2 py-1"
+              value={profile ?? shown.current ?? ""}
+              onChange={(e) => {
+                shown.current = e.target.value;
+                setProfile(e.target.value);
+              }}
+            >
+              {profiles.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.name}
+                </option>
+              ))}
+            </select>
+          )}
           <div className="relative">
             <Button aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
               Clear history ▾

@@ -194,6 +194,10 @@ export function bookmarkActions(): ActionDescriptor[] {
 
 export const BAR = "bar";
 export const OTHER = "other";
+/** The id of the bookmark being added inline in the manager. */
+export const NEW_ID = "__new__";
+/** The data type of a dragged bookmark; its value is the bookmark's id. */
+export const BOOKMARK_DRAG_TYPE = "application/x-kivo-bookmark";
 
 export const useBookmarks = create<{ tree: BookmarkTree | null }>()(() => ({ tree: null }));
 

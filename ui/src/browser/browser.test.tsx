@@ -257,6 +257,16 @@ describe("address bar suggestions", () => {
       ["search", "kivo docs api"],
     ]);
   });
+  it("completes inline only where the history's completion continues what was typed", async () => {
+    const { buildSuggestions, inlineApplies } = await import("./suggest");
+    const inline = { text: "127.0.0.1:8080/a", url: "http://127.0.0.1:8080/a" };
+    const cases: [string, boolean][] = [["127", true], ["127.0.0.1:8080/", true], ["127.0.0.1:8080/A", false], ["12 7", false], ["", false], ["128", false]];
+    for (const [typed, applies] of cases) expect(inlineApplies(typed, inline), typed).toBe(applies);
+    expect(inlineApplies("127", null)).toBe(false);
+    const history = [{ url: "http://127.0.0.1:8080/a", title: "Page A" }];
+    expect(buildSuggestions({ ...base, typed: "127", history, inline })[0]).toMatchObject({ kind: "go", title: "Page A", value: "http://127.0.0.1:8080/a" });
+    expect(buildSuggestions({ ...base, typed: "127", history: [], inline })[0]).toMatchObject({ kind: "go", title: "127.0.0.1:8080/a" });
+  });
   it("reads the user's keywords and names them", async () => {
     const { keywordsOf, keywordName, matchKeyword } = await import("./suggest");
     expect(keywordsOf(undefined).map((k) => k.keyword)).toContain("gh");

@@ -71,6 +71,15 @@ export interface SuggestInput {
   engineSuggestions: string[];
   /** The profile's history for the typed text, best first (browser_history_suggest). */
   history?: { url: string; title: string }[];
+  /** The inline completion the address field shows, when it shows one. */
+  inline?: { text: string; url: string } | null;
+}
+
+/** Whether the history's inline completion applies to the typed text: no white space typed,
+ *  and the completion starts with it (ignoring case) and is longer. */
+export function inlineApplies(typed: string, inline: { text: string } | null | undefined): boolean {
+  if (!inline || !typed || /\s/.test(typed)) return false;
+  return inline.text.length > typed.length && inline.text.toLowerCase().startsWith(typed.toLowerCase());
 }
 
 export function buildSuggestions(p: SuggestInput): Suggestion[] {
@@ -90,6 +99,9 @@ export function buildSuggestions(p: SuggestInput): Suggestion[] {
   if (kw && !kw.bare) {
     add({ kind: "keyword", title: `${kw.query} — Search ${keywordName(kw.keyword)}`, value: t, detail: kw.keyword.url });
     firstIsQuery = true;
+  } else if (p.inline && inlineApplies(p.typed, p.inline)) {
+    const item = (p.history ?? []).find((h) => h.url === p.inline!.url);
+    add({ kind: "go", title: item?.title || p.inline.text, value: p.inline.url });
   } else if (p.looksLikeAddress(t)) add({ kind: "go", title: t, value: t });
   else {
     add({ kind: "search", title: searchTitle, value: t });
