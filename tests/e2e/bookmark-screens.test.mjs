@@ -269,4 +269,38 @@ describe('bookmark and history screens in the real window', { timeout: 240_000 }
     shot('history-profiles.png');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
+  test('the bookmarks bar opens its links and folders, and Shift+Ctrl+B hides it', async () => {
+    for (const c of (await tree()).roots[0].children) await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'remove', id: c.id } });
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmarks-bar]")')), { what: 'no bar while its folder is empty' });
+    const add = async (parent, url, title) => (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'add', parent, url, title } })).node;
+    const other = await add('bar', `http://127.0.0.1:${pages.port}/other`, 'Other page');
+    const folder = (await invokeOk(app.driver, 'browser_bookmarks', { op: { op: 'addFolder', parent: 'bar', title: 'Reading' } })).node;
+    await add(folder.id, `http://127.0.0.1:${pages.port}/r1`, 'R1');
+    await add(folder.id, `http://127.0.0.1:${pages.port}/r2`, 'R2');
+    const entry = await waitFor(async () => (await app.driver.findElements({ css: `[data-bookmarks-bar] [data-bookmark-entry="${other.id}"]` }))[0], { what: 'the bar with its link' });
+    assert.equal(await entry.getAttribute('title'), `Other page\nhttp://127.0.0.1:${pages.port}/other`);
+    shot('bookmarks-bar.png');
+    // A click opens the link in the current tab.
+    await entry.click();
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.some((t) => t.url === `http://127.0.0.1:${pages.port}/other`), { what: 'the link opened' });
+    const before = (await invokeOk(app.driver, 'browser_state')).tabs.length;
+    // A folder opens its menu; "Open all 2 in new tabs" opens both pages.
+    await (await q(`[data-bookmark-entry="${folder.id}"]`)).click();
+    await waitFor(() => js('return [...document.querySelectorAll("[role=menuitem]")].some((e) => e.textContent.includes("Open all 2 in new tabs"))'), { what: 'the folder menu' });
+    shot('bookmarks-bar-folder.png');
+    assert.ok(await js('const b = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.includes("Open all 2 in new tabs")); b.click(); return true;'));
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state')).tabs.length === before + 2, { what: 'two new tabs' });
+    // The entry's context menu copies its address.
+    await app.driver.actions().contextClick(await q(`[data-bookmark-entry="${other.id}"]`)).perform();
+    assert.ok(await js('const b = [...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent.startsWith("Copy address")); b?.click(); return !!b;'));
+    await waitFor(() => hasText('Address copied'), { what: 'the copy notice' });
+    // Shift+Ctrl+B turns the bar off and on again; the setting follows.
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, Key.SHIFT, 'b');
+    await waitFor(async () => !(await js('return !!document.querySelector("[data-bookmarks-bar]")')), { what: 'the bar hidden' });
+    await waitFor(async () => (await invokeOk(app.driver, 'settings_load'))?.browser?.bookmarksBar === false, { what: 'the setting off' });
+    await (await q('[data-browser-address]')).click();
+    await chord(Key.CONTROL, Key.SHIFT, 'b');
+    await waitFor(() => js('return !!document.querySelector("[data-bookmarks-bar]")'), { what: 'the bar back' });
+  });
 });

@@ -235,7 +235,7 @@ interface InlineEdit {
   url?: string;
 }
 
-function FolderGlyph() {
+export function FolderGlyph() {
   return (
     <svg aria-hidden="true" width="14" height="14" viewBox="0 0 16 16" className="shrink-0 text-muted">
       <path fill="currentColor" d="M1.5 3A1.5 1.5 0 0 1 3 1.5h3.2l1.6 2H13A1.5 1.5 0 0 1 14.5 5v7.5A1.5 1.5 0 0 1 13 14H3a1.5 1.5 0 0 1-1.5-1.5z" />
@@ -245,7 +245,7 @@ function FolderGlyph() {
 
 /** A link's icon: the site's picture when an open tab holds it as data (the manager never
  *  fetches from sites), else a globe. */
-function LinkGlyph({ url }: { url: string }) {
+export function LinkGlyph({ url }: { url: string }) {
   const icon = useBrowser((s) => {
     for (const t of Object.values(s.tabs)) if (t.favicon?.startsWith("data:image/") && t.url && sameUrl(t.url, url)) return t.favicon;
     return null;

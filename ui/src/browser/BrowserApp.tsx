@@ -13,6 +13,8 @@ import { AppHeader } from "../shell/stage/AppHeader";
 import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
+import { BookmarksBar, bookmarksBarShown } from "./BookmarksBar";
+import { BAR, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
 import { browserApi, hostOf, type TabInfo } from "./api";
@@ -86,7 +88,7 @@ export function commandOfKey(e: { code: string; ctrlKey: boolean; metaKey: boole
   if (code === "Equal" || code === "NumpadAdd") return "zoom-in";
   if (code === "Minus" || code === "NumpadSubtract") return "zoom-out";
   if (shift) {
-    const m: Record<string, string> = { KeyT: "reopen-tab", KeyR: "hard-reload", KeyG: "find-prev", KeyI: "devtools", KeyA: "tab-search", KeyC: "copy-url", BracketRight: "next-tab", BracketLeft: "prev-tab" };
+    const m: Record<string, string> = { KeyT: "reopen-tab", KeyR: "hard-reload", KeyG: "find-prev", KeyI: "devtools", KeyA: "tab-search", KeyC: "copy-url", KeyB: "bookmarks-bar", BracketRight: "next-tab", BracketLeft: "prev-tab" };
     return m[code] ?? null;
   }
   const m: Record<string, string> = {
@@ -651,6 +653,12 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
   const root = useRef<HTMLDivElement>(null);
   const menu = useContextMenu();
   const api = browserApi();
+  const bookmarkTree = useBookmarks((s) => s.tree);
+  const barOn = browserSettings?.bookmarksBar !== false;
+  const barShown = bookmarksBarShown(browserSettings?.bookmarksBar, bookmarkTree);
+  useEffect(() => {
+    if (barOn) void loadBookmarks().catch(() => undefined);
+  }, [barOn]);
 
   useEffect(() => {
     void startBrowserBackground();
@@ -802,6 +810,13 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       case "bookmarks-manager":
         openBookmarkManager({ view: viewId });
         return;
+      case "bookmarks-bar": {
+        const on = browserSettings?.bookmarksBar !== false;
+        updateSettings({ browser: { ...(browserSettings ?? {}), bookmarksBar: !on } } as never);
+        if (!on && !(findNode(useBookmarks.getState().tree, BAR)?.children?.length ?? 0))
+          toast(`The bookmarks bar shows once it has a bookmark — ${MOD_LABEL}D bookmarks the page`, "info");
+        return;
+      }
       case "history":
         openHistoryPanel(viewId);
         return;
@@ -855,6 +870,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     );
     items.push(
       { label: "Bookmark this page…", shortcut: `${MOD_LABEL}D`, disabled: !live || !/^(https?|file):/.test(live.url), separatorBefore: true, run: () => run("bookmark") },
+      { label: "Bookmarks bar", shortcut: `⇧${MOD_LABEL}B`, checked: barOn, run: () => run("bookmarks-bar") },
       { label: "Bookmark manager…", shortcut: `⇧⌥${MOD_LABEL}B`, run: () => run("bookmarks-manager") },
       { label: "Import bookmarks…", run: () => openBookmarkManager({ mode: "import", view: viewId }) },
       { label: "History", shortcut: `${MOD_LABEL}Y`, run: () => run("history") },
@@ -987,6 +1003,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
           }}
         />
       )}
+      {barShown && <BookmarksBar viewId={viewId} />}
       {live && !start && <AgentBar tab={live} />}
       <div className="flex min-h-0 flex-1">
         <AppColumns app="browser" column={<TabColumn viewId={viewId} tabs={view.tabs} active={entry?.id ?? null} live={tabsLive} onNew={() => run("new-tab")} />}>

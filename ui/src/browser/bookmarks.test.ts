@@ -49,3 +49,33 @@ describe("the bookmark tree in the interface", () => {
     expect(byDay(visits, now).map((g) => [g.day, g.visits.length])).toEqual([["Today", 2], ["Yesterday", 1]]);
   });
 });
+
+describe("the bookmarks bar", () => {
+  const link = (id: string, url: string) => ({ id, title: id, url, added: 0 });
+  const folder = (id: string, children: ReturnType<typeof link>[]) => ({ id, title: id, children, added: 0 });
+  it("shows while the setting is not off and the bar folder has entries", async () => {
+    const { bookmarksBarShown } = await import("./BookmarksBar");
+    const tree = (bar: unknown[]) => ({ version: 1, roots: [{ id: "bar", title: "Bookmarks bar", children: bar, added: 0 }, { id: "other", title: "Other bookmarks", children: [], added: 0 }] });
+    expect(bookmarksBarShown(undefined, tree([link("a", "https://a.example/")]) as never)).toBe(true);
+    expect(bookmarksBarShown(false, tree([link("a", "https://a.example/")]) as never)).toBe(false);
+    expect(bookmarksBarShown(true, tree([]) as never)).toBe(false);
+    expect(bookmarksBarShown(true, null)).toBe(false);
+  });
+  it("lists a folder's entries, offers to open several pages and marks an empty folder", async () => {
+    const { folderItems } = await import("./BookmarksBar");
+    const opened: string[] = [];
+    const open = (url: string, newTab: boolean) => opened.push(`${newTab ? "new " : ""}${url}`);
+    const items = folderItems(folder("f", [link("a", "https://a.example/x"), link("s", "javascript:void 0"), link("b", "https://b.example/"), folder("sub", []) as never]), open, () => undefined);
+    expect(items.map((i) => [i.label, i.hint ?? null])).toEqual([
+      ["a", "a.example"],
+      ["s", "bookmarklet"],
+      ["b", "b.example"],
+      ["sub ›", null],
+      ["Open all 2 in new tabs", null],
+    ]);
+    items[4].run!();
+    expect(opened).toEqual(["new https://a.example/x", "new https://b.example/"]);
+    expect(folderItems(folder("e", []), open, () => undefined).map((i) => [i.label, !!i.disabled])).toEqual([["Empty folder", true]]);
+    expect(folderItems(folder("one", [link("a", "https://a.example/")]), open, () => undefined).map((i) => i.label)).toEqual(["a"]);
+  });
+});

@@ -41,6 +41,8 @@ describe("browser keys and steps", () => {
       [key("KeyF", { meta: true }), true, "find"],
       [key("KeyF", { meta: true }), false, null],
       [key("KeyB", { ctrl: true }), false, null],
+      [key("KeyB", { ctrl: true, shift: true }), false, "bookmarks-bar"],
+      [key("KeyB", { ctrl: true, shift: true, alt: true }), false, "bookmarks-manager"],
     ];
     for (const [e, mac, want] of cases) expect(commandOfKey(e, mac), `${e.code} mac=${mac}`).toBe(want);
   });

@@ -1,0 +1,120 @@
+/**
+ * The bookmarks bar under a Browser view's toolbar: the entries of the "Bookmarks bar" folder
+ * as buttons, folder menus, a context menu per entry and the trailing "All bookmarks" menu.
+ */
+import { useEffect, useRef } from "react";
+import { useContextMenu, type MenuItem } from "../lib/ContextMenu";
+import { copyWithToast } from "../shell/clipboard";
+import { FolderGlyph, LinkGlyph, openBookmarkEditor, openBookmarkManager, openBookmarkUrl, removeWithUndo } from "./BookmarkScreens";
+import { BAR, OTHER, findNode, isBookmarklet, loadBookmarks, useBookmarks, type BookmarkNode } from "./bookmarks";
+
+const MOD = typeof navigator !== "undefined" && /Mac/.test(navigator.platform) ? "⌘" : "Ctrl+";
+
+/** Whether the bar shows: the setting (on unless turned off) and a bar folder with entries. */
+export function bookmarksBarShown(setting: unknown, tree: { roots: BookmarkNode[] } | null): boolean {
+  if (setting === false) return false;
+  return (findNode(tree as never, BAR)?.children?.length ?? 0) > 0;
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
+}
+
+/** The rows of a folder's menu: its entries, "Open all" for several pages, or "Empty folder". */
+export function folderItems(node: BookmarkNode, open: (url: string, newTab: boolean, id: string) => void, sub: (n: BookmarkNode) => void, extras = true): MenuItem[] {
+  const kids = node.children ?? [];
+  const items: MenuItem[] = kids.map((c) =>
+    c.children
+      ? { id: c.id, label: `${c.title} ›`, glyph: "▸", run: () => sub(c) }
+      : { id: c.id, label: c.title, glyph: "·", hint: isBookmarklet(c.url ?? "") ? "bookmarklet" : hostOf(c.url ?? ""), run: () => open(c.url ?? "", false, c.id) },
+  );
+  if (!extras) return items;
+  const pages = kids.filter((c) => !c.children && c.url && !isBookmarklet(c.url));
+  if (pages.length > 1) items.push({ label: `Open all ${pages.length} in new tabs`, separatorBefore: true, run: () => pages.forEach((p) => open(p.url!, true, p.id)) });
+  if (kids.length === 0) items.push({ label: "Empty folder", disabled: true });
+  return items;
+}
+
+export function BookmarksBar({ viewId }: { viewId: string }) {
+  const tree = useBookmarks((s) => s.tree);
+  const menu = useContextMenu();
+  const bar = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    void loadBookmarks().catch(() => undefined);
+  }, []);
+  const entries = findNode(tree, BAR)?.children ?? [];
+  const other = findNode(tree, OTHER)?.children ?? [];
+  const open = (url: string, newTab: boolean, id: string) => void openBookmarkUrl(url, newTab, viewId, id);
+  // A sub-folder's menu replaces its parent's at the same place.
+  const folderMenu = (x: number, y: number, node: BookmarkNode, anchor: HTMLElement | null) => {
+    const show = (n: BookmarkNode) => menu.openAt(x, y, folderItems(n, open, show), anchor);
+    show(node);
+  };
+  const entryMenu = (e: React.MouseEvent, node: BookmarkNode) => {
+    e.preventDefault();
+    const link = !node.children;
+    const page = link && !isBookmarklet(node.url ?? "");
+    const items: MenuItem[] = [];
+    if (page) items.push({ label: "Open in new tab", hint: `${MOD}click`, run: () => open(node.url!, true, node.id) });
+    items.push({ label: link ? "Edit…" : "Rename…", run: () => openBookmarkEditor(node.id, false) });
+    if (link) items.push({ label: "Copy address", run: () => void copyWithToast(node.url ?? "", "Address copied") });
+    items.push({ label: "Remove", danger: true, run: () => void removeWithUndo(node.id) });
+    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: true, run: () => openBookmarkManager({ view: viewId }) });
+    menu.open(e, items);
+  };
+  const allMenu = (e: React.MouseEvent<HTMLButtonElement>) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    const anchor = e.currentTarget;
+    const root = findNode(tree, BAR);
+    const show = (n: BookmarkNode) => menu.openAt(r.left, r.bottom, folderItems(n, open, show), anchor);
+    const items = root ? folderItems(root, open, show, false) : [];
+    const otherRoot = findNode(tree, OTHER);
+    if (otherRoot && other.length) items.push({ label: "Other bookmarks ›", separatorBefore: true, run: () => show(otherRoot) });
+    items.push({ label: "Bookmark manager…", shortcut: `⇧⌥${MOD}B`, separatorBefore: !(otherRoot && other.length), run: () => openBookmarkManager({ view: viewId }) });
+    menu.openAt(r.left, r.bottom, items, anchor);
+  };
+  const moveFocus = (e: React.KeyboardEvent) => {
+    if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+    const buttons = [...(bar.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])];
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    if (at < 0 || !buttons.length) return;
+    e.preventDefault();
+    buttons[(at + (e.key === "ArrowRight" ? 1 : buttons.length - 1)) % buttons.length].focus();
+  };
+  return (
+    <div ref={bar} role="toolbar" aria-label="Bookmarks bar" data-bookmarks-bar="" className="flex h-7 shrink-0 items-center gap-0.5 overflow-hidden border-b border-line px-2 text-[12px]" onKeyDown={moveFocus}>
+      {entries.map((node) => (
+        <button
+          key={node.id}
+          type="button"
+          data-bookmark-entry={node.id}
+          title={node.children ? node.title : `${node.title}\n${node.url ?? ""}`}
+          style={{ maxWidth: 180 }}
+          className="flex h-6 min-w-0 shrink-0 items-center gap-1 rounded px-1.5 text-muted hover:bg-hover hover:text-fg"
+          onClick={(e) => {
+            if (node.children) folderMenu(e.clientX, e.clientY, node, e.currentTarget);
+            else open(node.url ?? "", e.ctrlKey || e.metaKey, node.id);
+          }}
+          onAuxClick={(e) => {
+            if (e.button === 1 && !node.children) {
+              e.preventDefault();
+              open(node.url ?? "", true, node.id);
+            }
+          }}
+          onContextMenu={(e) => entryMenu(e, node)}
+        >
+          {node.children ? <FolderGlyph /> : <LinkGlyph url={node.url ?? ""} />}
+          <span className="truncate">{node.title}</span>
+        </button>
+      ))}
+      <button type="button" data-bookmarks-all="" className="ml-auto flex h-6 shrink-0 items-center rounded px-1.5 text-muted hover:bg-hover" onClick={allMenu}>
+        All bookmarks
+      </button>
+      {menu.node}
+    </div>
+  );
+}
