@@ -1,9 +1,10 @@
 // A coding agent reads pages in the real application through `kivo mcp`: the outline with
 // element refs, find and read, the frames of a page with a cross-origin and a same-origin
 // iframe, an expression evaluated also under a strict script policy, waits for text that
-// comes late and for a request whose credentials the log never keeps, and a hand-off the
-// user answers in the real window's banner.
+// comes late and for a request whose credentials the log never keeps, a socket and a picture in
+// the network log, and a hand-off the user answers in the real window's banner.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -24,6 +25,15 @@ function startPages() {
     '/late.html': '<title>Late</title><body><p id="s">Loading</p><script>setTimeout(() => { document.getElementById("s").textContent = "Ready"; }, 500);</script></body>',
     '/login.html': '<title>Login</title><body><script>fetch("/api?token=abc", {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({password: "x"})});</script></body>',
     '/api?token=abc': { type: 'application/json', body: '{"ok":true}' },
+    // A socket that says hello and is closed by the page a moment after the echo; a picture
+    // that loads late.
+    '/socket.html': () => `<title>Socket</title><body><script>
+      const ws = new WebSocket("ws://127.0.0.1:${port}/sock?token=abc");
+      ws.onopen = () => ws.send("ping");
+      ws.onmessage = () => setTimeout(() => ws.close(1000), 800);
+      setTimeout(() => { const i = new Image(); i.src = "/pic.svg"; document.body.append(i); }, 800);
+    </script></body>`,
+    '/pic.svg': { type: 'image/svg+xml', body: '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>' },
   };
   const server = http.createServer((req, res) => {
     let page = pages[req.url];
@@ -38,6 +48,25 @@ function startPages() {
     if (spec.csp) headers['Content-Security-Policy'] = spec.csp;
     res.writeHead(200, headers);
     res.end(spec.body);
+  });
+  // The least of a WebSocket server: the handshake, and each short text frame answered.
+  server.on('upgrade', (req, socket) => {
+    const accept = crypto.createHash('sha1').update(`${req.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    socket.on('data', (b) => {
+      const op = b[0] & 0x0f;
+      if (op === 0x8) {
+        socket.end(Buffer.from([0x88, 0x02, 0x03, 0xe8]));
+        return;
+      }
+      if (op !== 0x1) return;
+      const len = b[1] & 0x7f;
+      const mask = b.subarray(2, 6);
+      const text = Buffer.from(b.subarray(6, 6 + len).map((x, i) => x ^ mask[i % 4])).toString();
+      const reply = Buffer.from(text === 'ping' ? 'pong' : text);
+      socket.write(Buffer.concat([Buffer.from([0x81, reply.length]), reply]));
+    });
+    socket.on('error', () => {});
   });
   return new Promise((resolve) => server.listen(0, '0.0.0.0', () => {
     port = server.address().port;
@@ -175,6 +204,26 @@ describe('an agent reads pages in the real window', { timeout: 240_000 }, () => 
     assert.equal(req.bodies, true);
     assert.equal(req.state, 'done');
     assert.equal(req.status, 200);
+  });
+
+  test('the network log keeps a socket with its frames and a picture with its timing', async () => {
+    const tab = await open('/socket.html');
+    // The wait counts requests from the agent's last act on the tab.
+    await ok('browser.reload', { tab });
+    const sock = (await ok('browser.wait', { tab, request: '/sock?' })).result.request;
+    assert.equal(sock.kind, 'ws');
+    assert.equal(sock.url, `ws://127.0.0.1:${pages.port}/sock?token=%28redacted%29`);
+    assert.equal(sock.status, 101);
+    assert.equal(sock.statusText, 'closed 1000');
+    assert.equal(sock.state, 'done');
+    assert.equal(sock.bodies, true, 'the transcript is kept as its body');
+    assert.equal(sock.size, 8, 'four bytes each way');
+    await ok('browser.reload', { tab });
+    const pic = (await ok('browser.wait', { tab, request: '/pic.svg' })).result.request;
+    assert.equal(pic.kind, 'img');
+    assert.equal(pic.state, 'done');
+    assert.equal(pic.method, 'GET');
+    assert.equal(typeof pic.ms, 'number');
   });
 
   test('a hand-off shows the banner and answers the user’s Done', async () => {

@@ -23,3 +23,22 @@ describe("page-side redaction of network records", () => {
     expect(redactText(input)).toBe(want);
   });
 });
+
+describe("the page's network records", () => {
+  it("posts at most 200 starts a second, while every end still goes", async () => {
+    const { watchNetwork } = await import("./netwatch");
+    const w = window as unknown as { fetch: typeof fetch };
+    const before = w.fetch;
+    w.fetch = (async () => new Response("ok", { headers: { "content-type": "text/plain" } })) as typeof fetch;
+    const records: Record<string, unknown>[] = [];
+    try {
+      watchNetwork((d) => records.push(d.r as Record<string, unknown>));
+      await Promise.all(Array.from({ length: 250 }, (_, i) => w.fetch(`/r${i}`)));
+    } finally {
+      w.fetch = before;
+    }
+    const phases = (p: string) => records.filter((r) => r.phase === p).length;
+    expect(phases("start")).toBe(200);
+    expect(phases("end")).toBe(250);
+  });
+});

@@ -19,6 +19,10 @@ const TOKEN = /^(Bearer )?[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]*
 const TEXTY = /json|text|xml|javascript|html|csv|graphql|x-www-form-urlencoded/i;
 const STREAM = /event-stream|ndjson|stream/i;
 const REDACTED = "(redacted)";
+// Starts and resource records a second at most; ends and socket transcripts always go.
+const MAX_PER_SECOND = 200;
+// A socket's transcript is sent again at most this often while it is open.
+const FRAMES_EVERY_MS = 500;
 
 function tokenLike(s: string): boolean {
   const t = s.trim();
@@ -194,7 +198,17 @@ export function watchNetwork(relay: Relay) {
     }
     return rec;
   };
+  let second = 0;
+  let inSecond = 0;
   const post = (rec: Record<string, unknown>) => {
+    if (rec.phase === "start" || rec.phase === "res") {
+      const now = Date.now();
+      if (now - second >= 1000) {
+        second = now;
+        inSecond = 0;
+      }
+      if (++inSecond > MAX_PER_SECOND) return;
+    }
     try {
       relay({ k: "net", r: scrub(rec) });
     } catch {
@@ -263,6 +277,100 @@ export function watchNetwork(relay: Relay) {
     };
     w.fetch = wrapped;
   }
+
+  const NativeSocket = window.WebSocket;
+  if (typeof NativeSocket === "function") {
+    let sockets = 0;
+    const frameText = (data: unknown): string => {
+      if (typeof data === "string") return redactText(data);
+      if (typeof Blob !== "undefined" && data instanceof Blob) return `(binary, ${data.size} bytes)`;
+      if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) return `(binary, ${data.byteLength} bytes)`;
+      return "(data)";
+    };
+    const frameSize = (data: unknown): number => {
+      if (typeof data === "string") return new TextEncoder().encode(data).length;
+      if (typeof Blob !== "undefined" && data instanceof Blob) return data.size;
+      if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) return data.byteLength;
+      return 0;
+    };
+    const track = (ws: WebSocket) => {
+      const rid = `${docKey}-w${++sockets}`;
+      const t0 = performance.now();
+      let transcript = "";
+      let size = 0;
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      let lastSent = 0;
+      const flush = () => {
+        timer = null;
+        lastSent = Date.now();
+        post({ rid, phase: "frames", resBody: transcript, size });
+      };
+      const note = (arrow: string, data: unknown) => {
+        transcript = (transcript + `${arrow} ${frameText(data)}\n`).slice(-MAX_BODY);
+        size += frameSize(data);
+        if (timer === null) timer = setTimeout(flush, Math.max(0, FRAMES_EVERY_MS - (Date.now() - lastSent)));
+      };
+      post({ rid, phase: "start", kind: "ws", method: "GET", url: redactUrl(ws.url), started: Date.now(), page: redactUrl(location.href) });
+      const send = ws.send;
+      ws.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
+        const out = Reflect.apply(send, this, [data]);
+        try {
+          note("→", data);
+        } catch {
+          // The frame goes out unlogged.
+        }
+        return out;
+      };
+      ws.addEventListener("message", (e: MessageEvent) => note("←", e.data));
+      ws.addEventListener("close", (e: CloseEvent) => {
+        if (timer !== null) clearTimeout(timer);
+        // The end carries the whole transcript: it is the entry's body from then on.
+        post({ rid, phase: "end", status: 101, statusText: `closed ${e.code}`, ms: performance.now() - t0, size, resBody: transcript || null });
+      });
+    };
+    // Made with `new` like the engine's own, sharing its prototype, so `instanceof` and the
+    // state constants keep working for the page.
+    const Socket = function (this: unknown, url: string | URL, protocols?: string | string[]) {
+      const ws = protocols === undefined ? new NativeSocket(url) : new NativeSocket(url, protocols);
+      try {
+        track(ws);
+      } catch {
+        // The socket works unlogged.
+      }
+      return ws;
+    } as unknown as typeof WebSocket;
+    Socket.prototype = NativeSocket.prototype;
+    for (const k of ["CONNECTING", "OPEN", "CLOSING", "CLOSED"] as const) Object.defineProperty(Socket, k, { value: NativeSocket[k] });
+    w.WebSocket = Socket;
+  }
+
+  // Every other resource, and the document itself, once with its timing.
+  let resources = 0;
+  const resource = (e: PerformanceResourceTiming) => {
+    const kind = e.entryType === "navigation" ? "navigation" : e.initiatorType || "other";
+    // The page's own requests are logged whole above.
+    if (kind === "fetch" || kind === "xmlhttprequest" || kind === "beacon") return;
+    const status = (e as PerformanceResourceTiming & { responseStatus?: number }).responseStatus;
+    post({
+      rid: `${docKey}-r${++resources}`, phase: "res", kind, method: "GET", url: redactUrl(e.name),
+      started: Math.round(performance.timeOrigin + e.startTime), ms: e.duration,
+      size: e.transferSize || e.encodedBodySize || null, status: status || null, page: redactUrl(location.href),
+    });
+  };
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) resource(e as PerformanceResourceTiming);
+    }).observe({ type: "resource", buffered: true });
+  } catch {
+    // An engine without the observer logs no resources.
+  }
+  const navigation = () =>
+    setTimeout(() => {
+      const nav = performance.getEntriesByType("navigation")[0] as PerformanceResourceTiming | undefined;
+      if (nav) resource(nav);
+    }, 0);
+  if (document.readyState === "complete") navigation();
+  else addEventListener("load", navigation, { once: true });
 
   const XHR = window.XMLHttpRequest?.prototype;
   if (XHR) {
