@@ -79,3 +79,28 @@ describe("the bookmarks bar", () => {
     expect(folderItems(folder("one", [link("a", "https://a.example/")]), open, () => undefined).map((i) => i.label)).toEqual(["a"]);
   });
 });
+
+describe("device presets", () => {
+  it("derive the emulation a device brings and takes back", async () => {
+    const { DEVICE_PRESETS, emulationChange, userAgentLabel } = await import("./bookmarks");
+    const preset = (id: string) => DEVICE_PRESETS.find((p) => p.id === id)!;
+    const cases: [string, Record<string, unknown> | null, Record<string, unknown> | null][] = [
+      ["iphone-15", null, { userAgent: "iphone-safari", deviceScaleFactor: 3 }],
+      ["iphone-15", { userAgent: "iphone-safari", deviceScaleFactor: 3 }, null],
+      ["iphone-se", { userAgent: "iphone-safari", deviceScaleFactor: 3 }, { deviceScaleFactor: 2 }],
+      ["laptop", { userAgent: "iphone-safari", deviceScaleFactor: 3 }, { userAgent: "default", deviceScaleFactor: 0 }],
+      // A user agent or pixel ratio chosen apart from the devices stays.
+      ["laptop", { userAgent: "firefox", deviceScaleFactor: 1.5 }, null],
+      ["laptop", { userAgent: "firefox", deviceScaleFactor: 2.625 }, { deviceScaleFactor: 0 }],
+      ["desktop", null, null],
+    ];
+    for (const [id, current, want] of cases) expect(emulationChange(preset(id), current), `${id} from ${JSON.stringify(current)}`).toEqual(want);
+    expect([undefined, "default", "chrome", "android-chrome", "Mozilla/5.0 x"].map(userAgentLabel)).toEqual([
+      "Safari (kivo)",
+      "Safari (kivo)",
+      "Chrome (Mac)",
+      "Android Chrome",
+      "Custom",
+    ]);
+  });
+});

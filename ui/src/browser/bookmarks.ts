@@ -314,3 +314,66 @@ export function searchBookmarks(tree: BookmarkTree | null, query: string, limit 
   for (const r of tree?.roots ?? []) if (r.children) walk(r.children, [r.title]);
   return out;
 }
+
+/* ---------- device presets for the browser's device menu ---------- */
+
+export interface DevicePreset {
+  id: string;
+  label: string;
+  width: number;
+  height: number;
+  /** A user-agent preset id, or null to keep the tab's own. */
+  userAgent: string | null;
+  scale: number | null;
+}
+
+export const DEVICE_PRESETS: readonly DevicePreset[] = [
+  { id: "iphone-se", label: "iPhone SE", width: 375, height: 667, userAgent: "iphone-safari", scale: 2 },
+  { id: "iphone-15", label: "iPhone 15", width: 393, height: 852, userAgent: "iphone-safari", scale: 3 },
+  { id: "pixel-8", label: "Pixel 8", width: 412, height: 915, userAgent: "android-chrome", scale: 2.625 },
+  { id: "ipad-mini", label: "iPad mini", width: 768, height: 1024, userAgent: "ipad-safari", scale: 2 },
+  { id: "ipad-pro", label: "iPad Pro 11″", width: 834, height: 1194, userAgent: "ipad-safari", scale: 2 },
+  { id: "laptop", label: "Laptop", width: 1280, height: 800, userAgent: null, scale: null },
+  { id: "desktop", label: "Desktop HD", width: 1440, height: 900, userAgent: null, scale: null },
+  { id: "desktop-fhd", label: "Desktop FHD", width: 1920, height: 1080, userAgent: null, scale: null },
+];
+
+const USER_AGENT_LABELS: Record<string, string> = {
+  default: "Safari (kivo)",
+  chrome: "Chrome (Mac)",
+  firefox: "Firefox (Mac)",
+  edge: "Edge (Windows)",
+  "iphone-safari": "iPhone Safari",
+  "ipad-safari": "iPad Safari",
+  "android-chrome": "Android Chrome",
+};
+
+/** The label of a user-agent preset id: "Custom" for any other text, the engine's own for none. */
+export function userAgentLabel(id: string | null | undefined): string {
+  if (!id) return USER_AGENT_LABELS.default;
+  return USER_AGENT_LABELS[id] ?? "Custom";
+}
+
+export interface EmulationFields {
+  userAgent?: string;
+  deviceScaleFactor?: number;
+}
+
+/** What choosing a device preset changes in a tab's emulation, or null when nothing changes:
+ *  a phone or tablet brings its user agent and pixel ratio; a plain size takes back a
+ *  device's user agent and pixel ratio, but leaves ones the user chose apart from devices. */
+export function emulationChange(preset: DevicePreset, current: EmulationFields | null | undefined): EmulationFields | null {
+  const cur = current ?? {};
+  const out: EmulationFields = {};
+  if (preset.userAgent) {
+    if (cur.userAgent !== preset.userAgent) out.userAgent = preset.userAgent;
+    const scale = preset.scale ?? 0;
+    if ((cur.deviceScaleFactor ?? 0) !== scale) out.deviceScaleFactor = scale;
+  } else {
+    const deviceAgent = !!cur.userAgent && DEVICE_PRESETS.some((p) => p.userAgent === cur.userAgent);
+    if (deviceAgent) out.userAgent = "default";
+    const scale = cur.deviceScaleFactor;
+    if (scale && (deviceAgent || DEVICE_PRESETS.some((p) => p.userAgent && p.scale === scale))) out.deviceScaleFactor = 0;
+  }
+  return Object.keys(out).length ? out : null;
+}
