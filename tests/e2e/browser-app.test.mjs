@@ -18,6 +18,8 @@ function startPages() {
     '/a': `<title>Page A</title>${RED}<p style="font-size:40px">abc abc Abc</p><script>onkeydown=(e)=>{if(e.ctrlKey&&e.code==="KeyB"){e.preventDefault();fetch("/page-key")}}</script></body>`,
     '/b': '<title>Page B</title><body style="margin:0;background:#0000ff;height:100vh"></body>',
     '/c': '<title>Page C</title><body style="margin:0;background:#00ff00;height:100vh"></body>',
+    // 350 console lines, 25 every 520 ms: under the page's 50 lines a second.
+    '/console': '<title>Console</title><body><script>let n = 0; const t = setInterval(() => { for (let i = 0; i < 25 && n < 349; i++) console.log("line " + (++n)); if (n === 349) { clearInterval(t); console.error("line 350"); } }, 520);</script></body>',
   };
   const server = http.createServer((req, res) => {
     log.push(req.url);
@@ -320,4 +322,24 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(async () => (await activeTab())?.url === `http://localhost:${pages.port}/c` && !(await activeTab()).loading, { what: 'the tab live again' });
     await waitFor(async () => (await addressValue()) === `http://localhost:${pages.port}/c`, { what: 'its address' });
   });
+  test('the console keeps the page\'s 300 newest lines and the strip shows them', async () => {
+    await type(`127.0.0.1:${pages.port}/console`);
+    await waitFor(async () => (await activeTab())?.url.endsWith('/console') && !(await activeTab()).loading, { what: 'the console page' });
+    const tab = (await activeTab()).id;
+    const lines = () => js('return window.__KIVO_INTERNALS__.invoke("browser_console", { id: arguments[0] })', tab);
+    const all = await waitFor(async () => {
+      const l = await lines();
+      return l.length && l[l.length - 1].text === 'line 350' ? l : null;
+    }, { what: 'the 350th line', timeoutMs: 20_000 });
+    assert.equal(all.length, 300);
+    assert.equal(JSON.stringify([all[0].seq, all[0].text, all[299].seq, all[299].level]), '[51,"line 51",350,"error"]');
+    // The strip under the page lists them, its errors filter the last alone.
+    await (await q('[aria-label="More"]')).click();
+    assert.ok(await js(`const b = [...document.querySelectorAll('[role=menuitem], [role=menuitemcheckbox]')].find((e) => e.textContent.startsWith('Console')); b?.click(); return !!b;`));
+    await waitFor(() => js('return document.body.innerText.includes("line 350")'), { what: 'the strip with the lines' });
+    shot('browser-console.png');
+    await (await q('[aria-label="More"]')).click();
+    await js(`const b = [...document.querySelectorAll('[role=menuitem], [role=menuitemcheckbox]')].find((e) => e.textContent.startsWith('Console')); b?.click();`);
+  });
+
 });
