@@ -637,6 +637,14 @@ Result<Reply> browser_console(const Invocation& call) {
   return shell::JsonText{std::move(out)};
 }
 
+// Clears a session's cookies and site data and reloads its open tabs; answers how many.
+Result<Reply> browser_clear(const Invocation& call) {
+  auto raw = TRY(args::required<nlohmann::json>(call, "session"));
+  auto session = TRY(model::SessionSpec::read(raw));
+  auto reloaded = TRY(clear_session(*call.app, session));
+  return nlohmann::json(reloaded);
+}
+
 // Gives the keyboard back to the calling window's interface; answers without waiting.
 Result<Reply> browser_focus_chrome(const Invocation& call) {
   shell::post([app = call.app, window = call.window] { host::focus_interface(*app, window); });
@@ -672,6 +680,7 @@ void tab_commands(shell::CommandTable& t) {
   t.insert({"browser_tab_mute", {browser_tab_mute, shell::Place::Blocking}});
   t.insert({"browser_tabs_move", {browser_tabs_move, shell::Place::Blocking}});
   t.insert({"browser_console", {browser_console, shell::Place::Blocking}});
+  t.insert({"browser_clear", {browser_clear, shell::Place::Blocking}});
   t.insert({"browser_focus_chrome", {browser_focus_chrome, shell::Place::Blocking}});
 }
 

@@ -23,6 +23,13 @@ function startPages() {
   };
   const server = http.createServer((req, res) => {
     log.push(req.url);
+    if (req.url === '/cookie') {
+      // Sets a cookie, and logs the cookies the page came with.
+      log.push(`cookie:${req.headers.cookie ?? ''}`);
+      res.writeHead(200, { 'Content-Type': 'text/html', 'Set-Cookie': 'kept=1; Max-Age=3600; Path=/' });
+      res.end('<title>Cookie</title><body>cookie</body>');
+      return;
+    }
     if (req.url === '/data.json') {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ name: 'alpha', size: 3, items: [1, 2, 3], note: '<b>not markup</b>' }));
@@ -342,4 +349,31 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await js(`const b = [...document.querySelectorAll('[role=menuitem], [role=menuitemcheckbox]')].find((e) => e.textContent.startsWith('Console')); b?.click();`);
   });
 
+  test('the session button opens the page in a clean tab and clears the profile\'s cookies after asking', async () => {
+    await type(`127.0.0.1:${pages.port}/cookie`);
+    await waitFor(async () => (await activeTab())?.url.endsWith('/cookie') && !(await activeTab()).loading, { what: 'the cookie page' });
+    const button = await q('[data-browser-session]');
+    assert.equal(await button.getAttribute('aria-label'), 'Session: Default');
+    const pick = (label) => js(`const b = [...document.querySelectorAll('[role^=menuitem]')].find((e) => e.textContent.startsWith(arguments[0])); b?.click(); return !!b;`, label);
+    // Another session opens the same page in a new tab of that session.
+    await button.click();
+    await waitFor(() => pick('Clean tab'), { what: 'the session menu' });
+    await waitFor(async () => (await activeTab())?.session.kind === 'clean' && (await activeTab()).url.endsWith('/cookie'), { what: 'the page in a clean tab' });
+    const cookies = () => pages.log.filter((l) => l.startsWith('cookie:'));
+    // The clean tab's own request came without a cookie, as the profile's first one did.
+    await waitFor(() => cookies().length >= 2, { what: 'the clean tab\'s request' });
+    assert.deepEqual(cookies(), ['cookie:', 'cookie:']);
+    // Back in the profile's tab: it keeps its cookie, until its session menu clears it.
+    await (await app.driver.findElements({ css: '[role=tab]' }))[0].click();
+    await waitFor(async () => (await activeTab())?.session.kind === 'profile', { what: 'the profile tab' });
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_go", { id: arguments[0], what: "reload" })', (await activeTab()).id);
+    await waitFor(() => cookies().at(-1) === 'cookie:kept=1', { what: 'the profile keeping its cookie' });
+    await (await q('[data-browser-session]')).click();
+    await waitFor(() => pick('Clear cookies & site data'), { what: 'the clear item' });
+    await waitFor(() => js('return document.body.innerText.includes("Clear cookies & site data of “Default”?")'), { what: 'the question' });
+    shot('browser-clear-question.png');
+    assert.ok(await js(`const b = [...document.querySelectorAll('[role=dialog] button')].find((e) => e.textContent.trim() === 'Clear'); b?.click(); return !!b;`));
+    await waitFor(() => js('return /Cleared “Default” — \\d+ tabs? reloaded/.test(document.body.innerText)'), { what: 'the cleared notice' });
+    await waitFor(() => cookies().length === 4 && cookies().at(-1) === 'cookie:', { what: 'the reload without the cookie' });
+  });
 });

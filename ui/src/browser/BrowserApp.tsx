@@ -14,10 +14,11 @@ import { TabStrip } from "../shell/stage/views/TabStrip";
 import { errorText, toast, useUi } from "../shell/stores/ui";
 import { bookmarkPage, openBookmarkManager } from "./BookmarkScreens";
 import { BookmarksBar, bookmarksBarShown } from "./BookmarksBar";
+import { clearSiteData, sessionColor, sessionDescription, sessionLabel, sessionMenu } from "./sessions";
 import { BAR, findNode, loadBookmarks, useBookmarks } from "./bookmarks";
 import { invokeCommand } from "../native";
 import { openHistoryPanel } from "./HistoryPanel";
-import { browserApi, hostOf, type TabInfo } from "./api";
+import { browserApi, hostOf, type SessionSpec, type TabInfo } from "./api";
 import { startBrowserBackground } from "./background";
 import { ChooseSearchEngineDialog } from "./ChooseSearchEngineDialog";
 import { ConsolePanel } from "./ConsolePanel";
@@ -286,7 +287,31 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: 
   );
 }
 
-function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void }) {
+/** The session button at the start of the address box: the tab's session, and its menu. */
+function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narrow: boolean; onMenu: (e: React.MouseEvent<HTMLButtonElement>) => void }) {
+  const profiles = useBrowser((s) => s.profiles);
+  const label = sessionLabel(session, profiles);
+  const color = sessionColor(session, profiles);
+  return (
+    <button
+      type="button"
+      data-browser-session=""
+      aria-label={`Session: ${label}`}
+      title={`${label} — ${sessionDescription(session)}\nOpen this page in another session, clear its data…`}
+      onClick={onMenu}
+      className="flex h-5 shrink-0 items-center gap-1 rounded px-1 text-[11px] text-muted hover:bg-hover"
+    >
+      <span aria-hidden className="flex h-3.5 w-3.5 items-center justify-center rounded-full text-[8px] font-semibold text-white" style={{ background: color }}>
+        {session.kind === "clean" ? "·" : (label[0] ?? "?").toUpperCase()}
+      </span>
+      {!narrow && <span className="max-w-[120px] truncate">{label}</span>}
+      <span aria-hidden>▾</span>
+    </button>
+  );
+}
+
+function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow, onSessionMenu }: { tab: TabInfo | null; entry: ViewTab | null; inputRef: React.RefObject<HTMLInputElement | null>; onNavigate: (input: string) => void; suggest: (typed: string, engine: string[], history: HistoryItem[], inline: InlineCompletion | null) => Suggestion[]; onPick: (s: Suggestion) => void; narrow: boolean; onSessionMenu: (e: React.MouseEvent<HTMLButtonElement>, session: SessionSpec) => void }) {
+  const session = tab?.session ?? entry?.session ?? null;
   const id = entry?.id ?? "";
   const url = tab?.url ?? entry?.url ?? "";
   const [typed, setTyped] = useState<string | null>(typedByTab.get(id) ?? null);
@@ -371,9 +396,11 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab
   const mark = parts?.mark;
   return (
     <div className="relative flex h-7 min-w-0 flex-1 items-center gap-1 rounded-md border border-line bg-app px-2 focus-within:border-accent">
+      {session && <SessionButton session={session} narrow={narrow} onMenu={(e) => onSessionMenu(e, session)} />}
       <span aria-label={mark === "http" ? "Not secure" : undefined} title={mark === "http" ? "Not secure" : undefined} className="flex shrink-0 items-center text-faint">
         <BrowserIcon name={mark === "https" ? "lock" : mark === "http" ? "warning" : "globe"} size={13} />
       </span>
+      <div className="relative flex h-full min-w-0 flex-1 items-center">
       <input
         ref={inputRef}
         role="combobox"
@@ -457,11 +484,12 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick }: { tab
         className={`h-full min-w-0 flex-1 bg-transparent text-[13px] ${showParts ? "text-transparent" : ""}`}
       />
       {showParts && parts && (
-        <span aria-hidden className="pointer-events-none absolute left-7 right-16 truncate text-[13px]">
+        <span aria-hidden className="pointer-events-none absolute inset-x-0 truncate text-[13px]">
           <span className="text-fg">{parts.host}</span>
           <span className="text-faint">{parts.rest}</span>
         </span>
       )}
+      </div>
       {items.length > 0 && <SuggestionList items={items} highlight={highlight} anchor={inputRef.current?.parentElement ?? null} onPick={pick} onHover={setHighlight} />}
       {tab && Math.abs(tab.zoom - 1) > 0.001 && (
         <button type="button" data-browser-zoom-chip="" title={`Zoom — reset (${MOD_LABEL}0)`} onClick={() => void browserApi().zoom(tab.id, 1).catch(() => undefined)} className="shrink-0 rounded px-1 text-[11px] text-muted hover:bg-hover">
@@ -902,6 +930,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Close other tabs", hint: pinnedOther ? "pinned stay" : undefined, disabled: !othersUnpinned, separatorBefore: true, run: () => closeOtherTabs(viewId, t.id) },
       { label: "Close tabs to the right", disabled: !tabs.slice(at + 1).some((x) => !x.pinned), run: () => closeTabsToRight(viewId, t.id) },
       { label: "Close tab", shortcut: `${MOD_LABEL}W`, danger: true, run: () => void closeTab(viewId, t.id) },
+      { label: `Clear site data — ${sessionLabel(t.session, useBrowser.getState().profiles)}`, danger: true, run: () => void clearSiteData(t.session) },
     ];
   };
 
@@ -989,7 +1018,25 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
             <BrowserIcon name="reload" />
           </button>
         )}
-        <AddressBar tab={live} entry={entry} inputRef={address} onNavigate={(input) => void navigate(input)} suggest={suggestFor} onPick={pickSuggestion} />
+        <AddressBar
+          tab={live}
+          entry={entry}
+          inputRef={address}
+          onNavigate={(input) => void navigate(input)}
+          suggest={suggestFor}
+          onPick={pickSuggestion}
+          narrow={narrow}
+          onSessionMenu={(e, session) =>
+            menu.open(
+              e,
+              sessionMenu(
+                session,
+                (other) => void openTab(viewId, live?.url ?? entry?.url ?? "about:blank", { session: other }),
+                () => void import("../shell/commands/registry").then((m) => m.openSettings("browser" as never)),
+              ),
+            )
+          }
+        />
         <button type="button" aria-label="More" title="More" onClick={(e) => menu.open(e, moreItems())} className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-hover disabled:opacity-40">
           <BrowserIcon name="more" />
         </button>

@@ -143,6 +143,8 @@ export interface BrowserApi {
   zoom(id: string, zoom: number): Promise<void>;
   devtools(id: string, open?: boolean | null): Promise<boolean>;
   console(id: string, clear?: boolean | null): Promise<ConsoleRow[]>;
+  /** Clears a session's cookies and site data; answers how many of its open tabs reloaded. */
+  clear(session: SessionSpec): Promise<number>;
   find(id: string, query: string, backwards?: boolean): Promise<FindResult>;
   focusChrome(): Promise<void>;
   devServers(): Promise<DevServer[]>;
@@ -186,6 +188,7 @@ function nativeApi(): BrowserApi {
     zoom: (id, zoom) => call("browser_zoom", { id, zoom }),
     devtools: (id, open) => call("browser_devtools", { id, open: open ?? null }),
     console: (id, clear) => call("browser_console", { id, clear: clear ?? null }),
+    clear: (session) => call("browser_clear", { session }),
     find: (id, query, backwards = false) => call("browser_find", { id, query, backwards }),
     focusChrome: () => call("browser_focus_chrome"),
     devServers: () => call("browser_dev_servers"),
@@ -326,6 +329,11 @@ export function createPreviewApi(): BrowserApi {
       announce(t);
     },
     devtools: async () => false,
+    clear: async (session) => {
+      let n = 0;
+      for (const t of tabs.values()) if (JSON.stringify(t.session) === JSON.stringify(session)) n += 1;
+      return n;
+    },
     console: async (id, clear) => {
       const lines = consoles.get(id) ?? [];
       if (clear) consoles.set(id, []);
