@@ -305,8 +305,8 @@ export class Input {
     const isPage = c === se || c === document.documentElement || c === document.body;
     const page = isPage ? innerHeight * 0.8 : c.clientHeight * 0.8;
     const by = (dy: number, dx: number) => {
-      if (isPage) window.scrollBy({ top: dy, left: dx, behavior: "instant" as ScrollBehavior });
-      else if (typeof c.scrollBy === "function") c.scrollBy({ top: dy, left: dx, behavior: "instant" as ScrollBehavior });
+      if (isPage) window.scrollBy(dx, dy);
+      else if (typeof c.scrollBy === "function") c.scrollBy(dx, dy);
       else {
         c.scrollTop += dy;
         c.scrollLeft += dx;
