@@ -153,14 +153,14 @@ bool holds(std::string_view have, std::string_view want, bool cleared) {
 bool pressed(const json& a) {
   if (!a.is_object() || !a.contains("pressed") || !a["pressed"].is_object()) return false;
   const auto& p = a["pressed"];
-  auto pos = [&](const char* k) { return p.contains(k) && p[k].is_number_unsigned() && p[k].get<std::uint64_t>() > 0; };
+  auto pos = [&](const char* k) { return p.contains(k) && positive_int(p[k]); };
   return pos("down") && pos("up");
 }
 
 bool missed_click(input::Button button, unsigned count, const json& a) {
   if (button != input::Button::Left || count != 1 || !pressed(a)) return false;
   const auto& p = a["pressed"];
-  bool clicked = p.contains("click") && p["click"].is_number_integer() && positive_int(p["click"]);
+  bool clicked = p.contains("click") && positive_int(p["click"]);
   return !clicked && p.contains("same") && p["same"].is_boolean() && !p["same"].get<bool>();
 }
 
