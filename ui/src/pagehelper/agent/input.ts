@@ -311,6 +311,9 @@ export class Input {
         c.scrollTop += dy;
         c.scrollLeft += dx;
       }
+      // A tab that is not on screen runs no rendering steps, so the engine sends no scroll
+      // event and a list that renders what is in view would never render the next rows.
+      if (document.visibilityState === "hidden") (isPage ? document : c).dispatchEvent(new Event("scroll", { bubbles: isPage }));
     };
     const container = isPage ? null : refs.refFor(c, roleOf(c) ?? "generic");
     const stateOf = () => {
