@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { kivoEnv, kivoLink } from './lib/agents.mjs';
@@ -79,6 +80,20 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     await app?.stop();
     pages?.server.close();
     if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  test('the agent cursor shows where the agent acts in the tab the window shows', async () => {
+    const tab = await open('/sort.html');
+    const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
+    await dock.click();
+    await ok('browser.select', { tab });
+    await waitFor(async () => ((await evalIn(tab, 'document.visibilityState')) === 'visible' ? true : null), { what: 'the tab on screen' });
+    const hovered = await ok('browser.hover', { tab, text: 'Bravo' });
+    assert.equal(hovered.input, 'dom');
+    // The cursor lives in a closed shadow root: the page sees only its host, and no outline lists it.
+    assert.equal(await evalIn(tab, 'document.querySelectorAll("kivo-agent-cursor").length'), 1);
+    assert.equal(await evalIn(tab, 'document.querySelector("kivo-agent-cursor").shadowRoot'), null);
+    assert.equal((await ok('browser.snapshot', { tab })).snapshot.includes('kivo-agent-cursor'), false);
   });
 
   test('a covered button answers the covered message; native input is refused before the page', async () => {
