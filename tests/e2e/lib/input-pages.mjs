@@ -70,6 +70,13 @@ c.addEventListener('click', show); c.addEventListener('input', show);</script></
 <label>Password <input id="pass" name="pass" type="password"></label><label><input type="checkbox" id="remember" name="remember"> Remember me</label>
 <button>Sign in</button></form></body>`,
     '/login': '<title>Welcome</title><body>Welcome</body>',
+    '/bench.html': `<title>Bench</title><body><button id="count" onclick="window.n = (window.n || 0) + 1">Count</button>
+<label>Note <input id="note"></label><label>Size <select id="size"><option>Small</option><option>Large</option></select></label>
+<label>First <input id="first"></label><label>Last <input id="last"></label></body>`,
+    '/late.html': `<title>Late</title><body><p>Loading</p><script>setTimeout(() => { const b = document.createElement('button');
+b.id = 'late'; b.textContent = 'Ready'; b.onclick = () => { window.done = true; }; document.body.appendChild(b); }, 800);</script></body>`,
+    '/links.html': '<title>Links</title><body><a href="/report.html" target="_blank">Open report</a></body>',
+    '/report.html': '<title>Report</title><body>Report</body>',
     '/upload.html': `<title>Upload</title><body><input type="file" id="file"><input type="file" id="many" multiple>
 <div id="zone" style="height:60px">Drop here</div><script>
 document.getElementById('file').addEventListener('change', (e) => { const f = e.target.files[0];
