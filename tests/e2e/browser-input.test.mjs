@@ -180,6 +180,14 @@ describe('an agent acts in pages of the real window', { timeout: 300_000 }, () =
     const clean = await open('/login.html');
     const typed = await ok('browser.type', { tab: clean, selector: '#pass', value: 'hunter22' });
     assert.equal(typed.value, '(password)');
+    // Neither the Activity log nor the tabs' agent rows repeat a password.
+    const activity = (await mcp('activity.list', { area: 'browser' })).text;
+    assert.ok(activity.includes('browser.fill'), activity.slice(0, 500));
+    const tabs = (await mcp('browser.tabs', {})).text;
+    for (const secret of ['hunter22', 'correct horse', 'correct+horse']) {
+      assert.equal(activity.includes(secret), false, `the Activity log holds ${secret}`);
+      assert.equal(tabs.includes(secret), false, `the tab rows hold ${secret}`);
+    }
   });
 
   test('upload hands a project file to the page byte for byte and refuses what must not leave', async () => {
