@@ -55,6 +55,9 @@ for (const li of document.querySelectorAll('li')) {
 }</script>)")},
       {"/long.html", page(R"(<div id="v" style="height:200px;overflow:auto"><script>
 for (let i = 0; i < 300; i++) document.write('<div style="height:20px">Item ' + i + '</div>');</script></div>)")},
+      {"/editor.html", page(R"(<div id="ed" contenteditable="true" aria-label="Body"><p><br></p></div>
+<input type="radio" name="r" id="r1" checked aria-label="One"><input type="radio" name="r" id="r2" aria-label="Two">
+<input id="pw" type="password" aria-label="Secret"><button id="last">Last</button>)")},
       {"/file.html", page(R"(<input type="file" id="f" accept="image/*"><input type="file" id="m" multiple>)")},
       {"/select.html", page(R"(<label>Country <select id="s"><option value="no">Norway</option><option value="se">Sweden</option></select></label>
 <input id="combo" role="combobox" aria-expanded="false" aria-controls="lb" aria-autocomplete="list" aria-label="Land">
@@ -268,6 +271,28 @@ TEST_F(AgentInput, ANativeSelectIsSetInOneCallAndAFilteringComboboxShowsItsOptio
   EXPECT_EQ(found["available"], (Json{"Norway", "Sweden", "Denmark"}));
   EXPECT_EQ(ok(tab, "fieldKind", {{"selector", "#combo"}})["kind"], "combobox");
   EXPECT_EQ(ok(tab, "fieldKind", {{"selector", "#s"}})["kind"], "select");
+  host::close_view(tab);
+}
+
+TEST_F(AgentInput, EditorsTakeTextThroughEditingAndTabWrapsAround) {
+  const std::string tab = "bt00000000000311";
+  open_tab(tab, server_.url("/editor.html"));
+  auto typed = ok(tab, "type", {{"selector", "#ed"}, {"value", "Dear team"}});
+  EXPECT_EQ(typed["mode"], "execCommand") << typed.dump();
+  EXPECT_EQ(typed["matched"], true);
+  EXPECT_EQ(value(tab, "return document.querySelector('#ed p').textContent"), "Dear team");
+  auto more = ok(tab, "type", {{"selector", "#ed"}, {"value", " and all"}, {"clear", false}});
+  EXPECT_EQ(more["matched"], true) << more.dump();
+  auto radio = ok(tab, "check", {{"selector", "#r1"}, {"checked", false}});
+  EXPECT_EQ(radio["checked"], true);
+  EXPECT_EQ(radio["hint"], "the page did not change the state (it handles the click differently): try browser.click on its visible part");
+  ok(tab, "press", {{"selector", "#last"}, {"key", "Tab"}});
+  EXPECT_EQ(value(tab, "return document.activeElement.id"), "ed");
+  ok(tab, "press", {{"key", "Shift+Tab"}});
+  EXPECT_EQ(value(tab, "return document.activeElement.id"), "last");
+  EXPECT_NE(error(tab, "drop", {{"selector", "#pw"}, {"data", "hunter22"}, {"files", Json::array()}}).find("is a password field"),
+            std::string::npos);
+  EXPECT_EQ(ok(tab, "drop", {{"selector", "#pw"}, {"data", nullptr}, {"html", nullptr}, {"files", Json::array()}})["dropped"], false);
   host::close_view(tab);
 }
 
