@@ -58,6 +58,14 @@ for (let i = 0; i < 300; i++) document.write('<div style="height:20px">Item ' + 
       {"/editor.html", page(R"(<div id="ed" contenteditable="true" aria-label="Body"><p><br></p></div>
 <input type="radio" name="r" id="r1" checked aria-label="One"><input type="radio" name="r" id="r2" aria-label="Two">
 <input id="pw" type="password" aria-label="Secret"><button id="last">Last</button>)")},
+      {"/virtual.html", page(R"(<div id="v" style="height:400px;overflow:auto"><div id="pad" style="position:relative"></div></div><script>
+// Renders only the rows in view, on the list's scroll events.
+const v = document.getElementById('v'), pad = document.getElementById('pad');
+pad.style.height = (300 * 20) + 'px';
+function draw() { const first = Math.floor(v.scrollTop / 20); pad.innerHTML = '';
+  for (let i = first; i < Math.min(300, first + 22); i++) { const d = document.createElement('div');
+    d.style.cssText = 'position:absolute;top:' + (i * 20) + 'px;height:20px'; d.textContent = 'Row ' + i; pad.appendChild(d); } }
+v.addEventListener('scroll', draw); draw();</script>)")},
       {"/file.html", page(R"(<input type="file" id="f" accept="image/*"><input type="file" id="m" multiple>)")},
       {"/select.html", page(R"(<label>Country <select id="s"><option value="no">Norway</option><option value="se">Sweden</option></select></label>
 <input id="combo" role="combobox" aria-expanded="false" aria-controls="lb" aria-autocomplete="list" aria-label="Land">
@@ -271,6 +279,18 @@ TEST_F(AgentInput, ANativeSelectIsSetInOneCallAndAFilteringComboboxShowsItsOptio
   EXPECT_EQ(found["available"], (Json{"Norway", "Sweden", "Denmark"}));
   EXPECT_EQ(ok(tab, "fieldKind", {{"selector", "#combo"}})["kind"], "combobox");
   EXPECT_EQ(ok(tab, "fieldKind", {{"selector", "#s"}})["kind"], "select");
+  host::close_view(tab);
+}
+
+TEST_F(AgentInput, AVirtualListInATabOffScreenRendersAsItIsScrolled) {
+  // The view of this test is not on screen: the engine fires no scroll events there, so the
+  // script sends one after each step.
+  const std::string tab = "bt00000000000312";
+  open_tab(tab, server_.url("/virtual.html"));
+  auto r = ok(tab, "scroll", {{"selector", "#v"}, {"until", {{"text", "Row 60"}}}, {"maxSteps", 10}});
+  EXPECT_TRUE(r["found"].is_string()) << r.dump();
+  EXPECT_EQ(r["name"], "Row 60");
+  EXPECT_GE(r["steps"].get<int>(), 3) << r.dump();
   host::close_view(tab);
 }
 
