@@ -183,6 +183,10 @@ TEST_F(AgentInput, EnterSubmitsAFormOnceAndChordsCarryTheirModifiers) {
   EXPECT_EQ(rep["pressed"], (Json{"a", "b", "a", "b"}));
   EXPECT_EQ(value(tab, "return document.getElementById('q').value"), "abab");
   EXPECT_EQ(ok(tab, "press", {{"keys", Json::array()}})["pressed"], Json::array());
+  // Typing with submit presses Enter once the field holds the text.
+  auto typed = ok(tab, "type", {{"selector", "#q"}, {"value", "kivo"}, {"submit", true}});
+  EXPECT_EQ(typed["submitted"], "Enter") << typed.dump();
+  EXPECT_EQ(value(tab, "return window.sent"), 2);
   host::close_view(tab);
 }
 
