@@ -260,6 +260,10 @@ TEST(AgentInputRules, OnlyFilesOfAnOpenProjectOutsideHiddenFoldersMayBeHandedOve
             std::string::npos);
   EXPECT_NE(ai::may_hand_over((root / "docs" / ".." / ".." / "loose.txt").string(), roots, {}).error().find("outside"),
             std::string::npos);
+  // A link inside the project to a file outside it hands over what it points at: refused.
+  std::filesystem::create_symlink(dir.path() / "loose.txt", root / "docs" / "link.txt");
+  EXPECT_NE(ai::may_hand_over((root / "docs" / "link.txt").string(), roots, {}).error().find("is outside every open project"),
+            std::string::npos);
   auto ssh = ai::may_hand_over("/home/someone/.ssh/id_ed25519", {"/home/someone"}, {});
   ASSERT_FALSE(ssh.has_value());
   EXPECT_NE(ssh.error().find("secret stores are a hard limit"), std::string::npos) << ssh.error();
