@@ -15,6 +15,7 @@
 #include "browser/agent/labels.hpp"
 #include "browser/agent/policy.hpp"
 #include "browser/agent/rows.hpp"
+#include "browser/agent_input.hpp"
 #include "browser/browser.hpp"
 
 namespace kivo::browser::agent {
@@ -231,8 +232,8 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
        "element refs) instead"},
       {{{"action", "storageState"}, {"op", "dump"}}, "op is save or load (got “dump”)"},
       {{{"action", "navigate"}, {"tab", "nope"}, {"url", "x"}}, "no tab nope — list them with browser.tabs"},
-      {{{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}},
-       "browser.click is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
+      {{{"action", "perf"}, {"tab", "t1"}},
+       "browser.perf is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
        "page with browser.state"},
       {{{"action", "downloads"}},
        "browser.downloads is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
@@ -246,7 +247,7 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
   // Direct refusals are not noted on the tab, and an action without a branch is not announced.
   for (const auto& line : tab("t1").agent.log) {
     EXPECT_NE(line.rfind("✕", 0), 0u) << line;
-    EXPECT_EQ(line.find("Click"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Perf"), std::string::npos) << line;
   }
 }
 
@@ -412,6 +413,102 @@ TEST_F(AgentDispatch, ProfilesListTheSessionKindsButNotApps) {
   EXPECT_EQ(*profile_row(app, "default"), json({{"color", "#4f8cff"}, {"default", true}, {"id", "default"}, {"name", "Default"}}));
   EXPECT_EQ(history_profile_of(app, "").value(), "default");
   EXPECT_EQ(history_profile_of(app, "x").error(), "no browser profile “x” — list them with browser.profiles");
+}
+
+}  // namespace
+}  // namespace kivo::browser::agent
+
+namespace kivo::browser::agent {
+namespace {
+
+constexpr const char* kNative =
+    "native input needs macOS in this version of kivo — pass input: \"dom\" (or mode: \"dom\") for in-page simulation";
+
+TEST_F(AgentDispatch, InputRefusalsComeBeforeThePageAndOnlyPageFailuresAreNoted) {
+  add_tab("t1", SessionSpec::clean());
+  struct Case {
+    json action;
+    std::string error;
+  };
+  const std::vector<Case> direct = {
+      {{{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}, {"input", "native"}}, kNative},
+      {{{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}, {"input", "Native"}},
+       "input must be auto, native or dom (got “Native”)"},
+      {{{"action", "check"}, {"tab", "t1"}, {"ref", "e1"}, {"checked", true}, {"input", "native"}}, kNative},
+      {{{"action", "selectOption"}, {"tab", "t1"}, {"ref", "e1"}, {"values", {"a"}}, {"input", "native"}}, kNative},
+      {{{"action", "type"}, {"tab", "t1"}, {"value", "x"}, {"mode", "keys"}}, kNative},
+      {{{"action", "type"}, {"tab", "t1"}, {"value", "x"}, {"mode", "Keys"}},
+       "mode must be auto, keys, insert, paste or dom (got “Keys”)"},
+      {{{"action", "press"}, {"tab", "t1"}, {"key", "Enter"}, {"input", "native"}}, kNative},
+      {{{"action", "scroll"}, {"tab", "t1"}, {"dy", 600}, {"input", "native"}}, kNative},
+      {{{"action", "scroll"}, {"tab", "t1"}, {"dy", 600}, {"to", nullptr}, {"input", "native"}}, kNative},
+      {{{"action", "drag"}, {"tab", "t1"}, {"from", "e12"}, {"input", "bogus"}},
+       "from and to are elements: {ref} / {role, name} / {text} / {selector}"},
+      {{{"action", "drag"}, {"tab", "t1"}, {"from", {{"ref", "e1"}}}, {"to", "e14"}},
+       "from and to are elements: {ref} / {role, name} / {text} / {selector}"},
+      {{{"action", "drag"}, {"tab", "t1"}, {"from", {{"ref", "e1"}}}, {"input", "native"}}, kNative},
+      {{{"action", "upload"}, {"tab", "t1"}, {"ref", "e1"}, {"files", {"/a"}}, {"input", "native"}}, kNative},
+  };
+  for (const auto& c : direct) {
+    auto r = run(c.action);
+    ASSERT_FALSE(r) << c.action.dump();
+    EXPECT_EQ(r.error(), c.error) << c.action.dump();
+  }
+  for (const auto& line : tab("t1").agent.log) EXPECT_NE(line.rfind("✕", 0), 0u) << line;
+  // These reach their own checks after the input choice (or without one) and are noted.
+  const std::vector<Case> noted = {
+      {{{"action", "press"}, {"tab", "t1"}}, R"(pass key ("Enter", "Meta+Enter") or keys (["ArrowDown", "Enter"]))"},
+      {{{"action", "upload"}, {"tab", "t1"}, {"ref", "e1"}, {"files", json::array()}}, "pass files: [absolute paths]"},
+      {{{"action", "upload"}, {"tab", "t1"}, {"ref", "e1"}, {"files", {"docs/a.txt"}}}, "docs/a.txt is not an absolute path"},
+      {{{"action", "drop"}, {"tab", "t1"}, {"ref", "e1"}}, "pass files (absolute paths), data (text) or html"},
+      {{{"action", "fill"}, {"tab", "t1"}, {"fields", json::array()}}, "pass fields: [{ref (or role + name, selector), value}]"},
+  };
+  for (const auto& c : noted) {
+    auto r = run(c.action);
+    ASSERT_FALSE(r) << c.action.dump();
+    EXPECT_EQ(r.error(), c.error) << c.action.dump();
+    EXPECT_EQ(tab("t1").agent.log.back(), "✕ " + c.error) << c.action.dump();
+  }
+  auto hostname = run({{"action", "upload"}, {"tab", "t1"}, {"ref", "e1"}, {"files", {"/etc/hostname"}}});
+  ASSERT_FALSE(hostname);
+  EXPECT_EQ(hostname.error().rfind("/etc/hostname is outside every open project", 0), 0u) << hostname.error();
+}
+
+TEST_F(AgentDispatch, AnInputActionHoldsTheTabAndItStaysDrivenAMomentAfter) {
+  add_tab("t1", SessionSpec::clean());
+  auto rec = [&] {
+    auto& st = state(app);
+    auto lock = st.lock();
+    const auto& r = st.inner().tabs.at("t1");
+    return std::pair{r.agent_inputs, r.agent_input_until};
+  };
+  auto site = agent_input::Site::main(app, "t1", std::nullopt);
+  {
+    agent_input::Held first(site);
+    {
+      agent_input::Held second(site);
+      EXPECT_EQ(rec().first, 2u);
+    }
+    EXPECT_EQ(rec(), (std::pair<std::uint32_t, std::uint64_t>{1, 0}));
+  }
+  auto [inputs, until] = rec();
+  EXPECT_EQ(inputs, 0u);
+  EXPECT_GE(until, now_ms() + 1000);
+  EXPECT_LE(until, now_ms() + 1500);
+  // A later time already set is kept; a drop at zero changes nothing.
+  agent_input::let_go(app, "t1", 0);
+  EXPECT_EQ(rec().second, until);
+  agent_input_start(app, "t1");
+  agent_input::let_go(app, "t1", 1);
+  EXPECT_EQ(rec().second, until);
+  agent_input::let_go(app, "gone", now_ms());
+  EXPECT_EQ(site.view(agent_input::Site::Step::Key).error(), kNative);
+  EXPECT_FALSE(site.view(agent_input::Site::Step::Hold).value().has_value());
+  auto popup = agent_input::Site::main(app, "t1", 2);
+  EXPECT_EQ(popup.view(agent_input::Site::Step::Wheel).error(),
+            "pop-up t1.popup2 is closed — browser.tabs lists each tab's open pop-ups");
+  EXPECT_EQ(agent_input::Site::main(app, "t9", std::nullopt).view(agent_input::Site::Step::PressRelease).error(),
+            "no tab t9");
 }
 
 }  // namespace

@@ -26,12 +26,13 @@ constexpr const char* kStorageSaveRefused =
 constexpr const char* kTakenOver =
     "the user took over this tab — ask them to hand it back (“Let agent continue”), or open a new tab";
 
-// The action object without `action` and `tab`: what reaches the page script.
+// The action object without `action` and `tab`: what reaches the page script. Whether a
+// password may be typed is the dispatcher's to say, never the agent's.
 json op_args(const json& action) {
   json out = json::object();
   if (!action.is_object()) return out;
   for (const auto& [k, v] : action.items())
-    if (k != "action" && k != "tab") out[k] = v;
+    if (k != "action" && k != "tab" && k != "passwordOk") out[k] = v;
   return out;
 }
 
@@ -159,6 +160,7 @@ const Branches& branches() {
     tab_care_branches(b);
     history_branches(b);
     reading_branches(b);
+    input_branches(b);
     return b;
   }();
   return b;

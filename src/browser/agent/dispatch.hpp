@@ -67,6 +67,7 @@ void navigation_branches(Branches& b);   // navigate, back, forward, reload, sto
 void tab_care_branches(Branches& b);     // close, select, duplicate, mute, dialog, state
 void history_branches(Branches& b);      // history, historyDelete, recentLinks
 void reading_branches(Branches& b);      // snapshot, find, inspect, read, links, frames, wait, eval, handoff
+void input_branches(Branches& b);        // click, hover, type, press, selectOption, check, fill, scroll, drag, upload, drop
 const Branches& branches();
 
 // Runs one action for `actor` and answers its JSON value or the agent-facing failure text.

@@ -10,6 +10,7 @@ import { accessibility } from "./axtree";
 import { clip } from "./text";
 import { Picker } from "./pick";
 import { Paper } from "./paper";
+import { Input } from "./input";
 
 export type AgentApi = {
   readonly call: (op: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -73,6 +74,7 @@ export function makeAgent(top: boolean): AgentApi {
   const watch = new Watch(refs);
   const picker = new Picker(refs);
   const paper = new Paper(refs);
+  const input = new Input(refs);
   type Op = (a: Record<string, unknown>) => unknown;
   const ops: Record<string, Op> = {
     snapshot: (a) => reader.snapshot(a),
@@ -87,6 +89,22 @@ export function makeAgent(top: boolean): AgentApi {
     pickCancel: () => picker.cancel(),
     pageLayout: (a) => paper.layout(a),
     pageRestore: () => paper.restore(),
+    click: (a) => input.click(a),
+    hover: (a) => input.hover(a),
+    check: (a) => input.check(a),
+    dnd: (a) => input.dnd(a),
+    press: (a) => input.press(a),
+    type: (a) => input.type(a),
+    focus: (a) => input.focus(a),
+    scroll: (a) => input.scroll(a),
+    setFiles: (a) => input.setFiles(a),
+    drop: (a) => input.drop(a),
+    choosePlan: (a) => input.choosePlan(a),
+    chooseFind: (a) => input.chooseFind(a),
+    chooseState: (a) => input.chooseState(a),
+    select: (a) => input.select(a),
+    selectOption: (a) => input.select(a),
+    fieldKind: (a) => input.fieldKind(a),
     probe: (a) => {
       const el = refs.byRef(String(a.ref ?? ""));
       if (el.tagName !== "IFRAME" && el.tagName !== "FRAME") throw new Error(`${refs.describe(el)} is not a frame`);

@@ -1,0 +1,215 @@
+// A coding agent acts in pages of the real application through `kivo mcp`: a covered button
+// is refused, a sortable list is reordered by dragging, a virtual list is scrolled until an
+// item is there, a React field takes typed text, a filtering combobox is chosen from, a form
+// fill says where it stopped, a login form is filled and sent (its password only in a clean
+// tab), native input is refused, and files of the open project reach the server byte for byte
+// while oversized sets and hidden folders are refused.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
+import { inputPages } from './lib/input-pages.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+const NATIVE = 'native input needs macOS in this version of kivo — pass input: "dom" (or mode: "dom") for in-page simulation';
+
+describe('an agent acts in pages of the real window', { timeout: 300_000 }, () => {
+  let app;
+  let pages;
+  let client;
+  let project;
+  const url = (p) => `http://127.0.0.1:${pages.port}${p}`;
+  const mcp = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { isError: r.isError === true, text: textOf(r) };
+  };
+  const ok = async (action, args) => {
+    const r = await mcp(action, args);
+    assert.equal(r.isError, false, `${action}: ${r.text}`);
+    return JSON.parse(r.text).result;
+  };
+  const refused = async (action, args) => {
+    const r = await mcp(action, args);
+    assert.equal(r.isError, true, `${action} should fail: ${r.text}`);
+    return r.text.replace(/^Error \([^)]*\): /, '');
+  };
+  const open = async (p, session = { kind: 'clean' }) => {
+    const r = await mcp('browser.open', { url: url(p), ...(session ? { session } : {}) });
+    assert.equal(r.isError, false, r.text);
+    const { tab } = JSON.parse(r.text);
+    await ok('browser.select', { tab }).catch(() => {});
+    await ok('browser.wait', { tab, selector: 'body' });
+    return tab;
+  };
+  const evalIn = async (tab, expression) => JSON.parse((await ok('browser.eval', { tab, expression })).result);
+
+  before(async () => {
+    project = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-input-project-')));
+    fs.mkdirSync(path.join(project, 'docs'));
+    fs.mkdirSync(path.join(project, '.private'));
+    const bytes = Buffer.alloc(4096);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 37) % 256;
+    fs.writeFileSync(path.join(project, 'docs', 'report.bin'), bytes);
+    fs.writeFileSync(path.join(project, '.private', 'notes.txt'), 'not for pages');
+    fs.writeFileSync(path.join(project, 'docs', 'a30.bin'), Buffer.alloc(30_000_000));
+    fs.writeFileSync(path.join(project, 'docs', 'b25.bin'), Buffer.alloc(25_000_000));
+    pages = await inputPages(path.join(here, '../../ui/node_modules'));
+    app = await startApp({ control: { enabled: true, external: true } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    client = new Client({ name: 'e2e-browser-input', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+    await waitFor(async () => ((await mcp('browser.tabs', {})).isError ? null : true), { what: 'the browser actions offered' });
+    const opened = await client.callTool({ name: 'project_open', arguments: { path: project } });
+    assert.equal(opened.isError === true, false, textOf(opened));
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    pages?.server.close();
+    if (project) fs.rmSync(project, { recursive: true, force: true });
+  });
+
+  test('the agent cursor shows where the agent acts in the tab the window shows', async () => {
+    const tab = await open('/sort.html');
+    const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
+    await dock.click();
+    await ok('browser.select', { tab });
+    await waitFor(async () => ((await evalIn(tab, 'document.visibilityState')) === 'visible' ? true : null), { what: 'the tab on screen' });
+    const hovered = await ok('browser.hover', { tab, text: 'Bravo' });
+    assert.equal(hovered.input, 'dom');
+    // The cursor lives in a closed shadow root: the page sees only its host, and no outline lists it.
+    assert.equal(await evalIn(tab, 'document.querySelectorAll("kivo-agent-cursor").length'), 1);
+    assert.equal(await evalIn(tab, 'document.querySelector("kivo-agent-cursor").shadowRoot'), null);
+    assert.equal((await ok('browser.snapshot', { tab })).snapshot.includes('kivo-agent-cursor'), false);
+  });
+
+  test('a covered button answers the covered message; native input is refused before the page', async () => {
+    const tab = await open('/covered.html');
+    const text = await refused('browser.click', { tab, selector: '#pay' });
+    assert.equal(text, 'button “Pay” is covered by div “We use cookies” — close or move it first (or pass force: true)');
+    assert.equal(await evalIn(tab, 'window.paid || 0'), 0);
+    assert.equal(await refused('browser.click', { tab, selector: '#pay', input: 'native' }), NATIVE);
+    assert.equal(await refused('browser.press', { tab, key: 'Enter', input: 'native' }), NATIVE);
+    assert.equal(await refused('browser.type', { tab, selector: '#pay', value: 'x', mode: 'keys' }), NATIVE);
+    assert.match(await refused('browser.click', { tab, selector: '#pay', input: 'DOM' }), /input must be one of "auto", "native", "dom"/);
+    const forced = await ok('browser.click', { tab, selector: '#pay', force: true });
+    assert.equal(forced.input, 'dom');
+    assert.equal(await evalIn(tab, 'window.paid || 0'), 1);
+  });
+
+  test('drag reorders a sortable list and scroll finds an item of a virtual list', async () => {
+    const tab = await open('/sort.html');
+    const dragged = await ok('browser.drag', { tab, from: { text: 'Charlie' }, to: { text: 'Alpha' } });
+    assert.equal(dragged.dropped, true, JSON.stringify(dragged));
+    assert.equal(dragged.input, 'dom');
+    assert.equal(await evalIn(tab, '[...document.querySelectorAll("li")].map((l) => l.textContent).join()'), 'Charlie,Alpha,Bravo');
+    assert.match(await refused('browser.drag', { tab, from: 'e1' }), /from must be object/);
+
+    const list = await open('/virtual.html');
+    const found = await ok('browser.scroll', { tab: list, selector: '#v', until: { text: 'Item 150' }, maxSteps: 100 });
+    assert.equal(typeof found.found, 'string', JSON.stringify(found));
+    assert.equal(found.name, 'Item 150');
+    assert.ok(found.steps > 3, JSON.stringify(found));
+    assert.equal(await refused('browser.scroll', { tab: list, dy: 600, input: 'native' }), NATIVE);
+  });
+
+  test('typing reaches a React field and a filtering combobox is chosen from', async () => {
+    const tab = await open('/react.html');
+    await ok('browser.wait', { tab, selector: '#name' });
+    const typed = await ok('browser.type', { tab, selector: '#name', value: 'héllo' });
+    assert.equal(typed.matched, true, JSON.stringify(typed));
+    assert.equal(typed.input, 'dom');
+    assert.equal(await evalIn(tab, 'document.getElementById("echo").textContent'), 'héllo');
+
+    const combo = await open('/combo.html');
+    const chosen = await ok('browser.selectOption', { tab: combo, selector: '#country', values: ['Norway'] });
+    assert.deepEqual(chosen.chosen, ['Norway'], JSON.stringify(chosen));
+    assert.equal(chosen.matched, true);
+    assert.equal(chosen.input, 'dom');
+    assert.equal(await evalIn(combo, 'document.getElementById("country").value'), 'Norway');
+    const missing = await refused('browser.selectOption', { tab: combo, selector: '#country', values: ['Atlantis'] });
+    assert.match(missing, /^no option “Atlantis” in combobox “Country” \[e\d+\]/);
+  });
+
+  test('a fill says where it stopped, and a fill then a click sends the login form', async () => {
+    const tab = await open('/signup.html');
+    const stopped = await refused('browser.fill', {
+      tab,
+      fields: [
+        { selector: '#first', value: 'Ada' },
+        { selector: '#plan', value: 'Team' },
+        { selector: '#nothing', value: 'x' },
+      ],
+    });
+    assert.equal(stopped, 'field 3 (#nothing): nothing matches #nothing — the 2 fields before it are filled');
+    assert.equal(await evalIn(tab, 'document.getElementById("first").value + "/" + document.getElementById("plan").value'), 'Ada/team');
+
+    const login = await open('/login.html');
+    const filled = await ok('browser.fill', {
+      tab: login,
+      fields: [
+        { selector: '#user', value: 'ada' },
+        { selector: '#pass', value: 'correct horse' },
+        { selector: '#remember', value: 'yes' },
+      ],
+    });
+    assert.equal(filled.matched, true, JSON.stringify(filled));
+    assert.equal(JSON.stringify(filled).includes('correct horse'), false);
+    await ok('browser.click', { tab: login, text: 'Sign in' });
+    await waitFor(() => pages.posts.find((p) => p.path === '/login') ?? null, { what: 'the login post' });
+    assert.equal(pages.posts.find((p) => p.path === '/login').body, 'user=ada&pass=correct+horse&remember=on');
+
+    const profile = await open('/login.html', null);
+    const refusal = await refused('browser.type', { tab: profile, selector: '#pass', value: 'hunter22' });
+    assert.equal(refusal, 'textbox “Password” is a password field: kivo does not let agents type passwords (only in clean sessions, for testing) — ask the user to sign in with browser.handoff {message: "Sign in, then press Done"}');
+    // The agent cannot lift the rule itself.
+    assert.match(await refused('browser.type', { tab: profile, selector: '#pass', value: 'hunter22', passwordOk: true }), /unknown argument passwordOk/);
+    const clean = await open('/login.html');
+    const typed = await ok('browser.type', { tab: clean, selector: '#pass', value: 'hunter22' });
+    assert.equal(typed.value, '(password)');
+    // Neither the Activity log nor the tabs' agent rows repeat a password.
+    const activity = (await mcp('activity.list', { area: 'browser' })).text;
+    assert.ok(activity.includes('browser.fill'), activity.slice(0, 500));
+    const tabs = (await mcp('browser.tabs', {})).text;
+    for (const secret of ['hunter22', 'correct horse', 'correct+horse']) {
+      assert.equal(activity.includes(secret), false, `the Activity log holds ${secret}`);
+      assert.equal(tabs.includes(secret), false, `the tab rows hold ${secret}`);
+    }
+  });
+
+  test('upload hands a project file to the page byte for byte and refuses what must not leave', async () => {
+    const tab = await open('/upload.html');
+    const file = path.join(project, 'docs', 'report.bin');
+    const up = await ok('browser.upload', { tab, selector: '#file', files: [file] });
+    assert.deepEqual(up.files, ['report.bin'], JSON.stringify(up));
+    assert.equal(up.via, 'input');
+    assert.equal(up.input, 'dom');
+    await waitFor(() => pages.uploads.find((u) => u.name === 'report.bin') ?? null, { what: 'the upload' });
+    assert.deepEqual(pages.uploads.find((u) => u.name === 'report.bin').bytes, fs.readFileSync(file));
+    const big = await refused('browser.upload', { tab, selector: '#many', files: [path.join(project, 'docs', 'a30.bin'), path.join(project, 'docs', 'b25.bin')] });
+    assert.equal(big, "the files are over 50 MB together: hand them through the page's file chooser (click the control that opens it)");
+    const hidden = path.join(project, '.private', 'notes.txt');
+    assert.equal(await refused('browser.upload', { tab, selector: '#file', files: [hidden] }),
+      `${hidden} is hidden or in a hidden folder — agents never hand a page hidden files; ask the user to upload it themselves`);
+    const ssh = await refused('browser.upload', { tab, selector: '#file', files: [path.join(os.homedir(), '.ssh', 'id_ed25519')] });
+    assert.match(ssh, /secret stores are a hard limit|no such file/);
+    assert.match(await refused('browser.upload', { tab, selector: '#file', files: ['/etc/hostname'] }), /is outside every open project/);
+    assert.equal(await refused('browser.upload', { tab, selector: '#file', files: [file], input: 'native' }), NATIVE);
+    const dropped = await ok('browser.drop', { tab, selector: '#zone', data: 'some text' });
+    assert.equal(dropped.dropped, true, JSON.stringify(dropped));
+    assert.equal(await evalIn(tab, 'window.droppedText'), 'some text');
+  });
+});
