@@ -375,5 +375,13 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     assert.ok(await js(`const b = [...document.querySelectorAll('[role=dialog] button')].find((e) => e.textContent.trim() === 'Clear'); b?.click(); return !!b;`));
     await waitFor(() => js('return /Cleared “Default” — \\d+ tabs? reloaded/.test(document.body.innerText)'), { what: 'the cleared notice' });
     await waitFor(() => cookies().length === 4 && cookies().at(-1) === 'cookie:', { what: 'the reload without the cookie' });
+    // The tab's menu mutes it, and then offers to unmute it.
+    const first = (await app.driver.findElements({ css: '[role=tab]' }))[0];
+    await app.driver.actions().contextClick(first).perform();
+    await waitFor(() => pick('Mute tab'), { what: 'Mute tab' });
+    await waitFor(async () => (await activeTab())?.muted === true, { what: 'the tab muted' });
+    await app.driver.actions().contextClick(first).perform();
+    await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("Unmute tab"))'), { what: 'Unmute tab offered' });
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 });

@@ -287,6 +287,13 @@ function SuggestionList({ items, highlight, anchor, onPick, onHover }: { items: 
   );
 }
 
+/** A page as a Markdown link: brackets and backslashes in the title escaped, the address
+ *  safe inside the parentheses. */
+export function markdownLink(title: string, url: string): string {
+  const text = (title || url).replace(/[[\]\\]/g, (c) => `\\${c}`);
+  return `[${text}](${url.replace(/\)/g, "%29").replace(/ /g, "%20")})`;
+}
+
 /** The session button at the start of the address box: the tab's session, and its menu. */
 function SessionButton({ session, narrow, onMenu }: { session: SessionSpec; narrow: boolean; onMenu: (e: React.MouseEvent<HTMLButtonElement>) => void }) {
   const profiles = useBrowser((s) => s.profiles);
@@ -853,10 +860,7 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
         const url = tab?.url ?? tabs[at]?.url ?? "";
         if (!url || url === "about:blank") return;
         if (command === "copy-url") void copyWithToast(url, "Address copied");
-        else {
-          const text = (tabTitle(tab ?? tabs[at]) || url).replace(/[[\]\\]/g, (c) => `\\${c}`);
-          void copyWithToast(`[${text}](${url.replace(/\)/g, "%29").replace(/ /g, "%20")})`, "Link copied");
-        }
+        else void copyWithToast(markdownLink(tabTitle(tab ?? tabs[at]), url), "Link copied");
         return;
       }
       default: {
@@ -916,6 +920,19 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
     return items;
   };
 
+  // Items for a tab the store knows: its sound, and taking it over from an agent.
+  const tabLiveItems = (id: string): MenuItem[] => {
+    const live = useBrowser.getState().tabs[id];
+    if (!live) return [];
+    const items: MenuItem[] = [
+      {
+        label: live.muted ? "Unmute tab" : "Mute tab",
+        run: () => void api.mute(id, { audio: !live.muted }).catch((f: unknown) => toast(errorText(f), "info")),
+      },
+    ];
+    if (live.agent?.active) items.push({ label: "Take over from agent", run: () => void api.takeOver(id, true).catch((f: unknown) => toast(errorText(f), "error")) });
+    return items;
+  };
   const tabMenu = (t: ViewTab): MenuItem[] => {
     const tabs = viewStateOf(viewId).tabs;
     const at = tabs.findIndex((x) => x.id === t.id);
@@ -926,7 +943,9 @@ export default function BrowserApp({ viewId, visible }: { viewId: string; visibl
       { label: "Open in a clean tab", run: () => void openTab(viewId, t.url, { session: { kind: "clean" } }) },
       { label: "Reload", shortcut: `${MOD_LABEL}R`, disabled: !useBrowser.getState().tabs[t.id], run: () => void api.go(t.id, "reload").catch(() => undefined) },
       { label: "Copy address", shortcut: `⇧${MOD_LABEL}C`, separatorBefore: true, run: () => void copyWithToast(t.url, "Address copied") },
+      { label: "Copy as Markdown link", shortcut: `⇧⌥${MOD_LABEL}C`, run: () => void copyWithToast(markdownLink(tabTitle(useBrowser.getState().tabs[t.id] ?? t), t.url), "Link copied") },
       { label: t.pinned ? "Unpin tab" : "Pin tab", separatorBefore: true, run: () => pinTab(viewId, t.id, !t.pinned) },
+      ...tabLiveItems(t.id),
       { label: "Close other tabs", hint: pinnedOther ? "pinned stay" : undefined, disabled: !othersUnpinned, separatorBefore: true, run: () => closeOtherTabs(viewId, t.id) },
       { label: "Close tabs to the right", disabled: !tabs.slice(at + 1).some((x) => !x.pinned), run: () => closeTabsToRight(viewId, t.id) },
       { label: "Close tab", shortcut: `${MOD_LABEL}W`, danger: true, run: () => void closeTab(viewId, t.id) },

@@ -143,6 +143,8 @@ export interface BrowserApi {
   zoom(id: string, zoom: number): Promise<void>;
   devtools(id: string, open?: boolean | null): Promise<boolean>;
   console(id: string, clear?: boolean | null): Promise<ConsoleRow[]>;
+  /** Records the muting of a tab's sound, camera or microphone (a missing one is left as it is). */
+  mute(id: string, what: { audio?: boolean; camera?: boolean; microphone?: boolean }): Promise<void>;
   /** Clears a session's cookies and site data; answers how many of its open tabs reloaded. */
   clear(session: SessionSpec): Promise<number>;
   find(id: string, query: string, backwards?: boolean): Promise<FindResult>;
@@ -189,6 +191,7 @@ function nativeApi(): BrowserApi {
     devtools: (id, open) => call("browser_devtools", { id, open: open ?? null }),
     console: (id, clear) => call("browser_console", { id, clear: clear ?? null }),
     clear: (session) => call("browser_clear", { session }),
+    mute: (id, what) => call("browser_tab_mute", { id, audio: what.audio ?? null, camera: what.camera ?? null, microphone: what.microphone ?? null }),
     find: (id, query, backwards = false) => call("browser_find", { id, query, backwards }),
     focusChrome: () => call("browser_focus_chrome"),
     devServers: () => call("browser_dev_servers"),
@@ -329,6 +332,11 @@ export function createPreviewApi(): BrowserApi {
       announce(t);
     },
     devtools: async () => false,
+    mute: async (id, what) => {
+      const t = tab(id);
+      if (what.audio !== undefined) t.muted = what.audio;
+      announce(t);
+    },
     clear: async (session) => {
       let n = 0;
       for (const t of tabs.values()) if (JSON.stringify(t.session) === JSON.stringify(session)) n += 1;

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from "./api";
-import { addressParts, commandOfKey, zoomStep } from "./BrowserApp";
+import { addressParts, commandOfKey, markdownLink, zoomStep } from "./BrowserApp";
 import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
 import { closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
@@ -24,6 +24,11 @@ describe("browser keys and steps", () => {
     expect(zoomStep(3, -1)).toBe(0.9);
     expect(zoomStep(2, 1)).toBe(2);
     expect(zoomStep(0.5, -1)).toBe(0.5);
+  });
+
+  it("writes a page as a Markdown link", () => {
+    expect(markdownLink("A [b] \\ c", "https://x.example/a b)")).toBe("[A \\[b\\] \\\\ c](https://x.example/a%20b%29)");
+    expect(markdownLink("", "https://x.example/")).toBe("[https://x.example/](https://x.example/)");
   });
 
   it("reads the view's keys on Linux and macOS", () => {
