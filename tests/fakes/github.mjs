@@ -129,6 +129,32 @@ function detailNode(key, pr, query) {
   return node;
 }
 
+// The one-repository search of the pull-request list: the state's pull requests of the
+// repository named by "repo:", newest number first, 25 a page, with an issue and a pull
+// request of another repository mixed in as the real search would.
+function answerSearch(host, query, v) {
+  const q = String(v.q ?? '');
+  host.searches = [...(host.searches ?? []), q];
+  const repo = (q.match(/repo:(\S+)/) ?? [])[1] ?? '';
+  const keys = Object.keys(host.github.prs).filter((k) => k.split('#')[0].toLowerCase() === repo.toLowerCase());
+  const open = !q.includes('is:closed') && !q.includes('is:merged');
+  const all = open ? keys.sort((a, b) => Number(b.split('#')[1]) - Number(a.split('#')[1])) : [];
+  const from = offsetOf(v.after);
+  const page = all.slice(from, from + (v.first ?? 25));
+  const nodes = page.map((k) => {
+    const node = detailNode(k, host.github.prs[k], query);
+    const keep = ['number', 'title', 'url', 'isDraft', 'state', 'updatedAt', 'createdAt', 'reviewDecision', 'headRefName',
+      'baseRefName', 'headRefOid', 'totalCommentsCount', 'author', 'repository', 'comments', 'commits'];
+    return { __typename: 'PullRequest', ...Object.fromEntries(keep.filter((f) => f in node).map((f) => [f, node[f]])) };
+  });
+  if (from === 0 && nodes.length) {
+    nodes.splice(1, 0, { __typename: 'Issue' }, { __typename: 'PullRequest', number: 1, title: 'Elsewhere',
+      repository: { nameWithOwner: `${repo}-other` } });
+  }
+  const next = from + page.length;
+  return { data: { search: { pageInfo: { hasNextPage: next < all.length, endCursor: page.length ? cursor(next) : null }, nodes } } };
+}
+
 // An older server's answer to a field it does not know: no data, one untyped error.
 function unknownField(name) {
   return { errors: [{ path: ['query'], extensions: { code: 'undefinedField', typeName: 'PullRequest', fieldName: name },
@@ -195,6 +221,7 @@ function answerGraphql(host, query, v) {
   // The first field, in the text's order, that this server does not know.
   const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
   if (unknown) return unknownField(unknown[1]);
+  if (query.includes('search(type: ISSUE')) return answerSearch(host, query, v);
   const viewedOp = query.includes('markFileAsViewed') || query.includes('unmarkFileAsViewed');
   if (viewedOp) return answerViewed(host, query, v);
   const key = `${v.owner}/${v.name}#${v.number}`;
