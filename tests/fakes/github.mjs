@@ -108,7 +108,7 @@ function detailNode(key, pr, query) {
     comments: { totalCount: pr.comments },
     commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },
     body: pr.body ?? 'It was slow.\r\nNow it is not.',
-    baseRefOid: 'ba5e000000000000000000000000000000000007',
+    baseRefOid: pr.baseSha ?? 'ba5e000000000000000000000000000000000007',
     locked: false,
     mergeable: 'MERGEABLE',
     mergeStateStatus: 'CLEAN',
@@ -183,12 +183,29 @@ export function githubHandler(host) {
         { 'x-oauth-scopes': 'repo, read:org' });
       return true;
     }
+    // A file at a commit, raw: "missing.txt" is at no commit.
+    const contents = url.pathname.match(/^\/api\/v3\/repos\/[^/]+\/[^/]+\/contents\/(.+)$/);
+    if (req.method === 'GET' && contents) {
+      const file = decodeURIComponent(contents[1]);
+      if (file === 'missing.txt') return json(res, 404, { message: 'Not Found' }), true;
+      const text = `text of ${file} at ${url.searchParams.get('ref')}\n`;
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+      return true;
+    }
     const rest = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)$/);
     if (req.method === 'GET' && rest) {
       const key = `${decodeURIComponent(rest[1])}/${decodeURIComponent(rest[2])}#${rest[3]}`;
       const pr = state.prs[key];
       if (!pr) {
         json(res, 404, { message: 'Not Found' });
+        return true;
+      }
+      // The patch of the whole pull request, as the diff media type asks for it.
+      if ((req.headers.accept ?? '').includes('diff')) {
+        const text = pr.diff ?? `diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n@@ -1 +1 @@\n-old\n+new\n`;
+        res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
+        res.end(text);
         return true;
       }
       const value = { number: Number(rest[3]), state: 'open', updated_at: pr.updatedAt, head: { sha: pr.headSha, ref: 'fast-widget' } };
