@@ -4,6 +4,7 @@
 #include "../git/support.hpp"
 #include "forge/forge.hpp"
 #include "forge/links.hpp"
+#include "forge/pr/web.hpp"
 #include "forge/state.hpp"
 
 namespace kivo::forge {
@@ -176,6 +177,39 @@ TEST_F(Clone, CleanUpSweepsTheClonesTheLocalDiffsRecorded) {
   EXPECT_EQ(forge.local_refs.of("github.com/acme/app#6").size(), 1u);
   auto bad = call("pr_refs_cleanup", {{"open", "github.com/acme/app#6"}});
   EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace kivo::forge
+
+namespace kivo::forge {
+namespace {
+
+TEST(WebLinks, EachHostsPageOfThePullRequestAndNothingElsewhere) {
+  using model::ForgeKind;
+  struct Case {
+    ForgeKind kind;
+    const char* key;
+    const char* base;
+    const char* want;  // or "!error"
+  };
+  const Case cases[] = {
+      {ForgeKind::GitHub, "github.com/o/r#12", "", "https://github.com/o/r/pull/12"},
+      {ForgeKind::GitLab, "gitlab.com/g/sub/app#3", "", "https://gitlab.com/g/sub/app/-/merge_requests/3"},
+      {ForgeKind::Gitea, "gitea.test:3000/o/r#4", "", "https://gitea.test:3000/o/r/pulls/4"},
+      {ForgeKind::Bitbucket, "bitbucket.org/team/app#5", "", "https://bitbucket.org/team/app/pull-requests/5"},
+      {ForgeKind::Azure, "dev.azure.com/org/proj/repo#6", "", "https://dev.azure.com/org/proj/_git/repo/pullrequest/6"},
+      {ForgeKind::Azure, "azure.test/org/proj/repo#6", "/tfs/main", "https://azure.test/tfs/main/proj/_git/repo/pullrequest/6"},
+      {ForgeKind::Azure, "azure.test/org/proj#6", "", "!bad:invalid Azure DevOps project"},
+      {ForgeKind::BitbucketDc, "bbdc.test/a/b/c#7", "/bb", "https://bbdc.test/bb/projects/a/repos/b/c/pull-requests/7/overview"},
+      {ForgeKind::BitbucketDc, "bbdc.test/PROJ/app#7", "@evil.test", "!bad:refused to open a non-https or foreign URL"},
+  };
+  for (const auto& c : cases) {
+    auto key = model::PrKey::parse(c.key);
+    ASSERT_TRUE(key) << c.key;
+    auto r = pr::web_url_at(c.kind, *key, c.base);
+    EXPECT_EQ(r ? *r : "!" + r.error().to_string(), c.want) << c.key;
+  }
 }
 
 }  // namespace
