@@ -1,0 +1,174 @@
+// The pull-requests app as a new user meets it, in the real window: a GitHub account on a
+// fake host that also serves the project's git over smart HTTP, and a project cloned from
+// it. Shift+Ctrl+R opens the app, the repository's list shows the pull request, its
+// description runs no script and loads no remote image, and its Files tab diffs in the
+// user's own clone ("local diff") or, with the remote unreachable, shows the host's patch.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+
+import { defaultState, pr7 } from '../fakes/github.mjs';
+import { startGithub } from '../fakes/github.mjs';
+import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'ghp-e2e-pulls-app-0123456789';
+
+describe('the pull-requests app in the real window', { timeout: 300_000 }, () => {
+  let app;
+  let gh;
+  let host;
+  let clone;
+  let heads;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const key = (n) => `${host}/o/r#${n}`;
+
+  before(async () => {
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    app = await startApp();
+    // The host's repository: main, and two pull requests on refs only the host has.
+    const work = path.join(app.home.dir, 'work');
+    fs.mkdirSync(work);
+    const git = gitIn(work, app.home.home);
+    git('init', '-q', '-b', 'main');
+    git('config', 'user.name', 'Ada Tester');
+    git('config', 'user.email', 'ada@example.test');
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
+    git('add', '-A');
+    git('commit', '-qm', 'First');
+    const base = git('rev-parse', 'HEAD').trim();
+    git('checkout', '-qb', 'topic');
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
+    git('commit', '-qam', 'Tabs');
+    const head7 = git('rev-parse', 'HEAD').trim();
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with spaces.\n');
+    git('commit', '-qam', 'Spaces');
+    const head8 = git('rev-parse', 'HEAD').trim();
+    git('checkout', '-q', 'main');
+    heads = { base, head7, head8 };
+    const served = path.join(app.home.dir, 'served');
+    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
+    gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
+    const bare = gitIn(path.join(served, 'o/r.git'), app.home.home);
+    bare('update-ref', 'refs/pull/7/head', head7);
+    bare('update-ref', 'refs/pull/8/head', head8);
+    bare('update-ref', '-d', 'refs/heads/topic');
+    gh.git = { root: served, down: false };
+    const body = 'Tabs are whitespace too.\n\n<script>window.__pwned = 1</script>\n\n'
+      + `<img src="http://${host}/tracker.png" onerror="window.__pwned = 2">\n\n![remote](http://${host}/remote.png)`;
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#7': pr7({ title: 'Teach the parser tabs', body, headSha: head7, baseSha: base }),
+      'o/r#8': pr7({ title: 'Spaces instead', headSha: head8, baseSha: base }),
+    } };
+    gh.viewed = new Map();
+    gh.viewedBatches = new Map();
+    // The user's project: a clone of the host's repository, so `git remote -v` names the host.
+    clone = path.join(app.home.dir, 'orbit');
+    // Asynchronously: the fake that serves the clone runs in this process.
+    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
+      { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().activeRoot')) === clone,
+      { what: 'the clone as the active project' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+  });
+
+  test('Shift+Ctrl+R opens Pull Requests with the linked repository', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    const repos = await waitFor(async () => {
+      const t = await text('[data-pulls-repos]');
+      return t === 'Repositories (1)' ? t : null;
+    }, { what: '"Repositories (1)"', timeoutMs: 30_000 }).catch(async (e) => {
+      e.message += `\nthe stage shows: ${await text('[data-stage]')}`;
+      throw e;
+    });
+    assert.equal(repos, 'Repositories (1)');
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
+    const row = await waitFor(() => text(`[data-pr-row="${key(7)}"]`), { what: 'pull request #7 in the list' });
+    assert.match(row, /#7/);
+    assert.match(row, /Teach the parser tabs/);
+  });
+
+  test('a click opens a tab whose description runs no script and loads no remote image', async () => {
+    gh.journal = [];
+    await click(`[data-pr-row="${key(7)}"]`, 'the #7 row');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key(7)}"][aria-selected="true"]`),
+      { what: 'the #7 tab, active' });
+    await click(`[data-pr-detail="${key(7)}"] [role=tab]`, 'the Overview tab');
+    const shown = await waitFor(async () => {
+      const t = await text('[data-pr-body]');
+      return t && t.includes('Tabs are whitespace too.') ? t : null;
+    }, { what: 'the description' });
+    assert.ok(!shown.includes('__pwned'), 'the script reads as nothing at all');
+    await sleep(500);
+    assert.equal(await js('return window.__pwned ?? null'), null);
+    assert.equal(await js('return document.querySelectorAll("[data-pr-body] script").length'), 0);
+    const srcs = await js('return [...document.querySelectorAll("[data-pr-body] img")].map((i) => i.getAttribute("src") || "")');
+    assert.ok(srcs.every((s) => !s.startsWith('http')), `no remote image source: ${JSON.stringify(srcs)}`);
+    assert.ok(!gh.journal.some((r) => r.path.endsWith('.png')), 'no image was asked of the host');
+    assert.ok(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Load images")'));
+  });
+
+  test('the Files tab diffs in the clone, which now holds the private ref', async () => {
+    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+    const badge = await waitFor(() => text('[data-diff-source]'), { what: 'the diff badge', timeoutMs: 30_000 });
+    assert.equal(badge, 'local diff');
+    await waitFor(async () => /Now with tabs\./.test(await text('[data-pulls-detail]') ?? ''), { what: 'the diff text' });
+    const refs = gitIn(clone, app.home.home)('for-each-ref', '--format=%(refname)', 'refs/kivo/');
+    assert.equal(refs, 'refs/kivo/pr/7/head\n');
+    assert.equal(gitIn(clone, app.home.home)('rev-parse', 'refs/kivo/pr/7/head').trim(), heads.head7);
+    await sleep(500);
+    shot('pulls-files.png');
+  });
+
+  test('a ticked file stays ticked when the pull request loads again', async () => {
+    const box = '[data-pr-file="src/file0.ts"] input[type=checkbox]';
+    await click(box, 'the first file\'s checkbox');
+    await waitFor(async () => (gh.viewed.get('o/r#7') ?? new Set()).has('src/file0.ts'), { what: 'the mark on the host' });
+    // Back to the list and in again: the files are read anew.
+    await click('[data-strip-tab="home"]', 'the home tab');
+    await click(`[data-pr-tab="${key(7)}"]`, 'the #7 tab');
+    await waitFor(() => js('const b = document.querySelector(arguments[0]); return !!b && b.checked', box), { what: 'the tick after reloading' });
+  });
+
+  test('with the remote unreachable the diff comes from the host and says so; Ctrl+W closes the tab', async () => {
+    gh.git.down = true;
+    await click('[data-strip-tab="home"]', 'the home tab');
+    await click(`[data-pr-row="${key(8)}"]`, 'the #8 row');
+    const badge = await waitFor(async () => {
+      const t = await text(`[data-pr-detail="${key(8)}"] [data-diff-source]`);
+      return t || null;
+    }, { what: 'the #8 diff badge', timeoutMs: 30_000 });
+    assert.equal(badge, 'from API');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !document.querySelector(arguments[0])', `[data-pr-tab="${key(8)}"]`), { what: 'the #8 tab to close' });
+    assert.ok(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key(7)}"]`), 'the other tab stays');
+    gh.git.down = false;
+  });
+
+  test('clean-up with no open pull requests removes the private refs and nothing else', async () => {
+    const dry = await invokeOk(app.driver, 'pr_refs_prune', { root: clone, repo: '', dryRun: true });
+    assert.equal(dry.prs, 1);
+    await invokeOk(app.driver, 'pr_refs_cleanup', { open: [], roots: null });
+    const g = gitIn(clone, app.home.home);
+    assert.equal(g('for-each-ref', '--format=%(refname)', 'refs/kivo/'), '');
+    assert.equal(g('for-each-ref', '--format=%(refname)', 'refs/heads/'), 'refs/heads/main\n');
+    const after = await invokeOk(app.driver, 'pr_refs_prune', { root: clone, repo: '', dryRun: true });
+    assert.deepEqual([after.ready, after.prs, after.removable, after.removed], [true, 0, 0, 0]);
+  });
+});
