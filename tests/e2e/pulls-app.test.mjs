@@ -4,7 +4,7 @@
 // description runs no script and loads no remote image, and its Files tab diffs in the
 // user's own clone ("local diff") or, with the remote unreachable, shows the host's patch.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -23,6 +23,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   let host;
   let clone;
   let heads;
+  let wm;
   const js = (code, ...args) => app.driver.executeScript(code, ...args);
   const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
   const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
@@ -32,7 +33,10 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   before(async () => {
     gh = await startGithub();
     host = `127.0.0.1:${gh.port}`;
-    app = await startApp();
+    // A shown window under a window manager, so the screenshot is of the real screen.
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
     // The host's repository: main, and two pull requests on refs only the host has.
     const work = path.join(app.home.dir, 'work');
     fs.mkdirSync(work);
@@ -85,6 +89,7 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
   after(async () => {
     await app?.stop();
     await gh?.close();
+    wm?.kill();
   });
 
   test('Shift+Ctrl+R opens Pull Requests with the linked repository', async () => {

@@ -199,7 +199,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
         </div>
       ) : (
         <div className="flex min-h-0 flex-1">
-          <div data-pulls-column className="flex w-80 min-w-0 shrink-0 flex-col overflow-auto border-r border-border">
+          <div data-pulls-column className="flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border">
             {state.active ? (
               <ActiveColumn viewKey={state.active} state={state} update={update} />
             ) : state.list ? (
