@@ -198,8 +198,12 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
   if (req.fork && !valid_full_name(*req.fork)) return fail_with(ForgeError::bad("invalid fork repository"));
   if (req.path && (req.path->empty() || !git::normalize_rel(*req.path))) return fail_with(ForgeError::bad("invalid path"));
 
+  // Both present is the common case: one git run tells it, and nothing is fetched.
+  bool both = git::run_env(req.repo, {"rev-parse", "--quiet", fmt::format("{}^{{commit}}", req.head),
+                                      fmt::format("{}^{{commit}}", req.base)}, git::RunOpts{})
+                  .has_value();
   std::string head = req.head;
-  if (!has_commit(req.repo, head)) {
+  if (!both && !has_commit(req.repo, head)) {
     switch (req.style) {
       case RefStyle::BbDc: head = TRY(fetch_expected(req.repo, req.remote, req.number, req.head)); break;
       case RefStyle::Bb: head = TRY(fetch_bb(req.repo, req.remote, req.number, req.source_branch, req.fork, req.head)); break;
@@ -216,7 +220,7 @@ FResult<model::PrDiff> local_diff(const LocalDiffReq& req) {
     }
   }
   std::string base = req.base;
-  if (!has_commit(req.repo, base)) {
+  if (!both && !has_commit(req.repo, base)) {
     auto dst = leaf(req.style, req.number, "base");
     TRY(fetch(req.repo, req.remote, "refs/heads/" + req.base_branch, dst));
     if (!has_commit(req.repo, base)) {
