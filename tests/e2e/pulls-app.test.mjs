@@ -9,11 +9,15 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Key } from 'selenium-webdriver';
+
+import { kivoLink } from './lib/agents.mjs';
 
 import { defaultState, pr7 } from '../fakes/github.mjs';
 import { startGithub } from '../fakes/github.mjs';
-import { gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const TOKEN = 'ghp-e2e-pulls-app-0123456789';
 
@@ -175,5 +179,58 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     assert.equal(g('for-each-ref', '--format=%(refname)', 'refs/heads/'), 'refs/heads/main\n');
     const after = await invokeOk(app.driver, 'pr_refs_prune', { root: clone, repo: '', dryRun: true });
     assert.deepEqual([after.ready, after.prs, after.removable, after.removed], [true, 0, 0, 0]);
+  });
+});
+
+describe('the pull-request reading actions for an agent through kivo mcp', { timeout: 240_000 }, () => {
+  let app;
+  let gh;
+  let client;
+  let host;
+  const h = freshHome();
+  const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+  const run = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { ok: !r.isError, text: textOf(r), value: r.isError ? null : JSON.parse(textOf(r)) };
+  };
+
+  before(async () => {
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7(), 'o/r#9': pr7({ title: 'Ninth' }) } };
+    app = await startApp({ home: h, control: { enabled: true, external: true } });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    const env = { ...process.env, KIVO_CONTROL_DIR: path.join(h.headlessHome, 'control') };
+    for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
+    client = new Client({ name: 'e2e-pulls', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    await gh?.close();
+  });
+
+  test('pulls.list pages a repository and pulls.get and pulls.diff read one pull request', async () => {
+    const list = await run('pulls.list', { host, project: 'o/r' });
+    assert.ok(list.ok, list.text);
+    assert.deepEqual(list.value.items.map((i) => i.number), [9, 7]);
+    assert.equal(list.value.querySyntax, 'qualifiers');
+    const far = await run('pulls.list', { host, project: 'o/r', cursor: '21:x' });
+    assert.equal(far.ok, false);
+    assert.match(far.text, /invalid page/);
+    const one = await run('pulls.get', { key: `${host}/o/r#9` });
+    assert.ok(one.ok, one.text);
+    assert.equal(one.value.title, 'Ninth');
+    const diff = await run('pulls.diff', { key: `${host}/o/r#9` });
+    assert.ok(diff.ok, diff.text);
+    assert.equal(diff.value.source, 'api');
+    const accounts = await run('pulls.accounts', {});
+    assert.deepEqual(accounts.value.map((a) => a.login), ['octocat']);
   });
 });
