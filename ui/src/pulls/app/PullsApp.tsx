@@ -8,9 +8,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { handToAgent } from "../../agentconnect/bridge";
 import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../../files/render/markdown";
-import { flattenFiles, parseUnifiedDiff } from "../../git/diff";
-import { useDiffHighlight } from "../../git/diffHighlight";
-import { DiffView } from "../../git/components/DiffView";
+import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
+import { useDiffHighlight } from "../../lib/diffHighlight";
+import { DiffView } from "../../lib/DiffView";
 import { Button, Spinner } from "../../lib/primitives";
 import { openSettings } from "../../shell/commands/registry";
 import { openLink } from "../../shell/links/links";
