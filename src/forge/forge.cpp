@@ -223,6 +223,8 @@ Result<std::string> pr_refs_cleanup(const Invocation& call) {
       folder_names.push_back(root);
     }
   }
+  // Without the configuration the swept entries are dropped undeleted: no account list,
+  // no telling which refs of the folders are stale either.
   auto config = config_dir(*call.app);
   if (!config) return fail("bad:" + config.error());
   for (const auto& refs : closed) (void)local_diff::cleanup(refs.repo, refs.style, refs.number);
