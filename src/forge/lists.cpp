@@ -221,16 +221,16 @@ Result<std::optional<Author>> read_author(const shell::Invocation& call) {
   auto it = a.find("author");
   if (it == a.end() || it->is_null()) return std::optional<Author>{};
   auto bad = [&](std::string why) { return fail(args::invalid(call.name, "author", why)); };
-  if (!it->is_object()) return bad("expected an object");
+  if (!it->is_object()) return bad("expected internally tagged enum Author");
   auto kind = it->find("kind");
   if (kind == it->end()) return bad("missing field `kind`");
   if (!kind->is_string()) return bad("expected a string for `kind`");
   auto k = kind->get<std::string>();
-  if (k == "Me") return std::optional<Author>(Author{true, ""});
-  if (k != "Login") return bad(fmt::format("unknown variant `{}`, expected `Me` or `Login`", k));
+  if (k == "me") return std::optional<Author>(Author{true, ""});
+  if (k != "login") return bad(fmt::format("unknown variant `{}`, expected `me` or `login`", k));
   auto login = it->find("login");
   if (login == it->end()) return bad("missing field `login`");
-  if (!login->is_string()) return bad("expected a string for `login`");
+  if (!login->is_string()) return bad("expected a string for `login` of struct variant Author::Login");
   return std::optional<Author>(Author{false, login->get<std::string>()});
 }
 

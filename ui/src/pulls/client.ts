@@ -55,7 +55,7 @@ export interface PrDiff {
   truncated: boolean;
 }
 
-export type Author = null | { kind: "Me" } | { kind: "Login"; login: string };
+export type Author = null | { kind: "me" } | { kind: "login"; login: string };
 
 export const pullsClient = {
   accounts: () => invokeCommand<Account[]>("pr_accounts_list"),

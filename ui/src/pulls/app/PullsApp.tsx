@@ -63,6 +63,17 @@ function localRepoFor(key: string, links: Record<string, RepoLink[]>): { root: s
   return null;
 }
 
+/** The pull request's own address when it is on the key's host over http(s), else the one the back end builds. */
+export async function webAddress(pr: PrDetail): Promise<string> {
+  try {
+    const u = new URL(pr.url);
+    if ((u.protocol === "https:" || u.protocol === "http:") && u.host === parseKey(pr.key)?.host) return pr.url;
+  } catch {
+    // Not an address at all: the back end builds one.
+  }
+  return pullsClient.webUrl(pr.key);
+}
+
 function prPrompt(pr: PrDetail): string {
   const where = pr.url ? ` (${pr.url})` : "";
   return [
@@ -275,7 +286,7 @@ function RepoList({ spec, update, onOpen }: { spec: ListSpec; update: (f: (s: Pu
   const [loading, setLoading] = useState(false);
   const [typed, setTyped] = useState(spec.query);
   const syntax = pages[0]?.querySyntax;
-  const author: Author = spec.author === "any" ? null : spec.author === "me" ? { kind: "Me" } : { kind: "Login", login: spec.author };
+  const author: Author = spec.author === "any" ? null : spec.author === "me" ? { kind: "me" } : { kind: "login", login: spec.author };
   const id = JSON.stringify([spec.host, spec.project, spec.state, syntax === "none" ? "" : spec.query, spec.author]);
 
   const load = useCallback(
@@ -330,6 +341,23 @@ function RepoList({ spec, update, onOpen }: { spec: ListSpec; update: (f: (s: Pu
             {s.label}
           </button>
         ))}
+      </div>
+      <div role="group" aria-label="Author" className="flex items-center gap-1 text-xs">
+        {(["any", "me"] as const).map((a) => (
+          <button key={a} type="button" aria-pressed={spec.author === a} onClick={() => update((v) => (v.list ? { ...v, list: { ...v.list, author: a } } : v))}
+            className={`rounded px-2 ${spec.author === a ? "bg-selected" : "hover:bg-hover"}`}>
+            {a === "any" ? "Anyone" : "Me"}
+          </button>
+        ))}
+        {pages[0]?.authorFilter !== "me" && (
+          <input aria-label="Author login" placeholder="User…" defaultValue={spec.author === "any" || spec.author === "me" ? "" : spec.author}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter") return;
+              const login = e.currentTarget.value.trim();
+              update((v) => (v.list ? { ...v, list: { ...v.list, author: login || "any" } } : v));
+            }}
+            className="w-24 rounded border border-border bg-transparent px-1" />
+        )}
       </div>
       <input
         aria-label="Search pull requests"
@@ -448,6 +476,9 @@ function Detail(props: { prKey: string; state: PullsViewState; update: (f: (s: P
             {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
           </div>
         </div>
+        <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
+          Open on web
+        </Button>
         <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
           Hand to agent
         </Button>

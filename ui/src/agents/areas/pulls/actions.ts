@@ -59,7 +59,7 @@ export function pullsActions(): ActionDescriptor[] {
           project: text(args, "project"),
           listState: text(args, "state", false) ?? "open",
           query: text(args, "query", false),
-          author: author === null ? null : author === "me" ? { kind: "Me" } : { kind: "Login", login: author },
+          author: author === null ? null : author === "me" ? { kind: "me" } : { kind: "login", login: author },
           cursor: text(args, "cursor", false),
         });
       },
