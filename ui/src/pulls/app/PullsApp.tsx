@@ -280,7 +280,7 @@ const STATES: { id: ListState; label: string }[] = [
 const pageCache = new Map<string, ListPage[]>();
 const CACHE_LISTS = 10;
 
-function RepoList({ spec, update, onOpen }: { spec: ListSpec; update: (f: (s: PullsViewState) => PullsViewState) => void; onOpen: (key: string, background?: boolean) => void }) {
+export function RepoList({ spec, update, onOpen }: { spec: ListSpec; update: (f: (s: PullsViewState) => PullsViewState) => void; onOpen: (key: string, background?: boolean) => void }) {
   const [pages, setPages] = useState<ListPage[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
