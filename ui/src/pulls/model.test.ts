@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  MAX_TABS, closeTab, filterLoaded, focusTab, groupInbox, normalizeViewState, openTab, parseForgeError, shortLabel,
+  MAX_TABS, closeTab, filterLoaded, focusTab, groupInbox, markdownLink, normalizeViewState, openTab, parseForgeError, shortLabel,
   type InboxSection, type RepoLink,
 } from "./model";
 
@@ -59,6 +59,11 @@ describe("view-state repair", () => {
     ["mode is project unless inbox", { mode: "x" }, (s: ReturnType<typeof normalizeViewState>) => expect(s.mode).toBe("project")],
     ["activeByRoot keeps only open tabs", { tabs: [key(1)], activeByRoot: { "/a": key(1), "/b": key(2), "/c": null } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.activeByRoot).toEqual({ "/a": key(1), "/c": null })],
   ])("%s", (_name, raw, check) => check(normalizeViewState(raw)));
+
+  it("a Markdown link escapes the title's brackets", () => {
+    expect(markdownLink("github.com/o/r#7", "Fix [parser] ]", "https://github.com/o/r/pull/7")).toBe("[r #7: Fix \\[parser\\] \\]](https://github.com/o/r/pull/7)");
+    expect(markdownLink("github.com/o/r#7", null, "u")).toBe("[r #7](u)");
+  });
 
   it("a label is the repository's last segment and the number", () => {
     expect(shortLabel("github.com/o/my%20repo#7")).toBe("my repo #7");

@@ -335,3 +335,9 @@ export function filterLoaded<T extends { title: string; number: number }>(rows: 
   const lower = q.toLowerCase();
   return rows.filter((r) => r.title.toLowerCase().includes(lower));
 }
+
+/** "[name #7: title](address)", brackets of the title escaped so the link stays one link. */
+export function markdownLink(key: string, title: string | null | undefined, url: string): string {
+  const label = title ? `${shortLabel(key)}: ${title.replace(/[[\]]/g, (c) => `\\${c}`)}` : shortLabel(key);
+  return `[${label}](${url})`;
+}

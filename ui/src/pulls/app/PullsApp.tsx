@@ -12,6 +12,7 @@ import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
 import { useDiffHighlight } from "../../lib/diffHighlight";
 import { DiffView } from "../../lib/DiffView";
 import { Button, Spinner } from "../../lib/primitives";
+import { copyWithToast } from "../../shell/clipboard";
 import { openSettings } from "../../shell/commands/registry";
 import { openLink } from "../../shell/links/links";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
@@ -19,7 +20,7 @@ import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
-  closeTab, filterLoaded, focusTab, linkedRepos, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
+  closeTab, filterLoaded, focusTab, linkedRepos, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
 
@@ -478,6 +479,12 @@ function Detail(props: { prKey: string; state: PullsViewState; update: (f: (s: P
         </div>
         <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
           Open on web
+        </Button>
+        <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e)))}>
+          Copy link
+        </Button>
+        <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e)))}>
+          Copy link as Markdown
         </Button>
         <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
           Hand to agent
