@@ -470,25 +470,27 @@ function Detail(props: { prKey: string; state: PullsViewState; update: (f: (s: P
   const setTab = (t: "overview" | "files") => update((s) => patchUi(s, prKey, { tab: t }));
   return (
     <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
-      <div className="flex items-start gap-2 border-b border-border p-3">
-        <div className="min-w-0 flex-1">
+      <div className="border-b border-border p-3">
+        <div className="min-w-0">
           <h2 className="text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
           <div className="text-xs text-muted">
             {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
           </div>
         </div>
-        <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
-          Open on web
-        </Button>
-        <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e)))}>
-          Copy link
-        </Button>
-        <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e)))}>
-          Copy link as Markdown
-        </Button>
-        <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
-          Hand to agent
-        </Button>
+        <div className="mt-2 flex flex-wrap gap-1">
+          <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
+            Open on web
+          </Button>
+          <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e)))}>
+            Copy link
+          </Button>
+          <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e)))}>
+            Copy link as Markdown
+          </Button>
+          <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
+            Hand to agent
+          </Button>
+        </div>
       </div>
       <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
         {(["overview", "files"] as const).map((t) => (
