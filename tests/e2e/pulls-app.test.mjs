@@ -145,6 +145,15 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     shot('pulls-files.png');
   });
 
+  test('j and k step through the changed files', async () => {
+    await app.driver.actions().sendKeys('j').perform();
+    await waitFor(() => js('return !!document.querySelector(\'[data-pr-file="src/file0.ts"][data-selected]\')'), { what: 'the first file chosen' });
+    await app.driver.actions().sendKeys('j').perform();
+    await waitFor(() => js('return !!document.querySelector(\'[data-pr-file="src/file1.ts"][data-selected]\')'), { what: 'the second file chosen' });
+    await app.driver.actions().sendKeys('k').perform();
+    await waitFor(() => js('return !!document.querySelector(\'[data-pr-file="src/file0.ts"][data-selected]\')'), { what: 'the first file again' });
+  });
+
   test('a ticked file stays ticked when the pull request loads again', async () => {
     const box = '[data-pr-file="src/file0.ts"] input[type=checkbox]';
     await click(box, 'the first file\'s checkbox');

@@ -18,11 +18,15 @@ import { openLink } from "../../shell/links/links";
 import { TabStrip } from "../../shell/stage/views/TabStrip";
 import { useStage } from "../../shell/stage/store";
 import { useProjects } from "../../shell/stores/projects";
+import { toast } from "../../shell/stores/ui";
 import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
 import {
   closeTab, filterLoaded, focusTab, linkedRepos, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
   type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
 } from "../model";
+
+// The details loaded in this window, by key, for the keys that act on the active one.
+const loadedDetails = new Map<string, PrDetail>();
 
 // Views the stage does not hold keep their state here.
 const fallback = new Map<string, PullsViewState>();
@@ -52,6 +56,10 @@ function useViewState(viewId: string): [PullsViewState, (f: (s: PullsViewState) 
 
 function errorText(e: unknown): string {
   return parseForgeError(e).message;
+}
+
+function toastError(e: unknown): void {
+  toast(errorText(e), "error");
 }
 
 /** The project and repository of an open project linked to the pull request's repository. */
@@ -121,7 +129,30 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     if (!visible) return;
     const onKey = (e: KeyboardEvent) => {
       const inside = root.current && (root.current.contains(document.activeElement) || document.activeElement === document.body);
-      if (!inside || !(e.ctrlKey || e.metaKey) || e.altKey) return;
+      if (!inside) return;
+      const typing = e.target instanceof HTMLElement && (e.target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName));
+      const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+      // j / k: the next or previous changed file of the active pull request.
+      if (plain && !typing && state.active && (e.key === "j" || e.key === "k")) {
+        const paths = [...(root.current?.querySelectorAll<HTMLElement>("[data-pr-file]") ?? [])].map((el) => el.dataset.prFile!);
+        if (paths.length === 0) return;
+        const at = paths.indexOf(state.ui[state.active]?.file ?? "");
+        const next = e.key === "j" ? Math.min(paths.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
+        e.preventDefault();
+        const key = state.active;
+        update((s) => patchUi(s, key, { file: paths[next]!, tab: "files" }));
+        return;
+      }
+      // Ctrl+Shift+C outside text fields: the active pull request's link.
+      if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && e.key.toLowerCase() === "c" && !typing && state.active) {
+        const d = loadedDetails.get(state.active);
+        if (!d) return;
+        e.preventDefault();
+        e.stopPropagation();
+        void webAddress(d).then((url) => copyWithToast(url, "Link copied"), (err) => toastError(err));
+        return;
+      }
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
       if (e.key.toLowerCase() === "w" && !e.shiftKey && state.active) {
         e.preventDefault();
         e.stopPropagation();
@@ -138,7 +169,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [visible, state.active, state.tabs, update]);
+  }, [visible, state.active, state.tabs, state.ui, update]);
 
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
@@ -413,7 +444,7 @@ function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: Pull
       {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">{error}</div>}
       {files === null && !error && <Spinner />}
       {files?.map((f) => (
-        <div key={f.path} data-pr-file={f.path} data-viewed={f.viewed} className={`flex items-center gap-2 rounded px-1 ${ui?.file === f.path ? "bg-selected" : "hover:bg-hover"}`}>
+        <div key={f.path} data-pr-file={f.path} data-viewed={f.viewed} data-selected={ui?.file === f.path ? "" : undefined} className={`flex items-center gap-2 rounded px-1 ${ui?.file === f.path ? "bg-selected" : "hover:bg-hover"}`}>
           <input type="checkbox" aria-label={`Viewed ${f.path}`} checked={f.viewed === "viewed"} onChange={(e) => void tick(f, e.target.checked)} />
           <button type="button" className="min-w-0 flex-1 truncate text-left" title={f.path}
             onClick={() => update((s) => patchUi(s, viewKey, { file: f.path, tab: "files" }))}>
@@ -463,7 +494,10 @@ function Detail(props: { prKey: string; state: PullsViewState; update: (f: (s: P
   const ui = state.ui[prKey];
   const tab = ui?.tab === "overview" ? "overview" : "files";
   useEffect(() => {
-    pullsClient.get(prKey).then(setDetail, (e) => setError(errorText(e)));
+    pullsClient.get(prKey).then((d) => {
+      loadedDetails.set(prKey, d);
+      setDetail(d);
+    }, (e) => setError(errorText(e)));
   }, [prKey]);
   if (error) return <div role="alert" className="p-4">{error}</div>;
   if (!detail) return <div className="p-4"><Spinner /></div>;
