@@ -164,6 +164,17 @@ describe('the pull-requests app in the real window', { timeout: 300_000 }, () =>
     await waitFor(() => js('const b = document.querySelector(arguments[0]); return !!b && b.checked', box), { what: 'the tick after reloading' });
   });
 
+  test('"Open in new pane" shows the pull request in a second pulls view', async () => {
+    await js(`[...document.querySelectorAll('[data-pr-detail] button')].find((b) => b.textContent.trim() === 'Open in new pane').click()`);
+    await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 2', `[data-pr-tab="${key(7)}"][aria-selected="true"]`),
+      { what: 'the #7 tab active in two views' });
+    // Back to one view, so the keys below go to the first.
+    await js(`const st = window.__KIVO_STORES__.useStage.getState();
+      const ids = Object.keys(st.views).filter((id) => st.views[id].app === 'pulls');
+      st.closeView(ids[ids.length - 1]);`);
+    await waitFor(() => js('return document.querySelectorAll("[data-pulls-app]").length === 1'), { what: 'one pulls view again' });
+  });
+
   test('with the remote unreachable the diff comes from the host and says so; Ctrl+W closes the tab', async () => {
     gh.git.down = true;
     await click('[data-strip-tab="home"]', 'the home tab');

@@ -122,13 +122,24 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     };
   }, [roots.join("\n"), accountIds]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const openKey = useCallback((key: string, background = false) => update((s) => openTab(s, key, background)), [update]);
+  const openKey = useCallback(
+    (key: string, background = false) => {
+      update((s) => openTab(s, key, background));
+      // The clicked row goes with the list; the keys stay with this view.
+      requestAnimationFrame(() => {
+        if (!root.current?.contains(document.activeElement)) root.current?.focus();
+      });
+    },
+    [update],
+  );
 
   // Ctrl+W closes the active tab and Ctrl+Tab moves between tabs while this view has the keys.
   useEffect(() => {
     if (!visible) return;
     const onKey = (e: KeyboardEvent) => {
-      const inside = root.current && (root.current.contains(document.activeElement) || document.activeElement === document.body);
+      // Focus lost to the page (a clicked row went away) still belongs to the stage's focused view.
+      const lost = document.activeElement === document.body && useStage.getState().focused === viewId;
+      const inside = root.current && (root.current.contains(document.activeElement) || lost);
       if (!inside) return;
       const typing = e.target instanceof HTMLElement && (e.target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName));
       const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
@@ -169,7 +180,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [visible, state.active, state.tabs, state.ui, update]);
+  }, [visible, viewId, state.active, state.tabs, state.ui, update]);
 
   const colorOf = (key: string) => {
     const local = localRepoFor(key, links);
@@ -177,7 +188,7 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
   };
 
   return (
-    <div ref={root} data-pulls-app={viewId} className="flex h-full min-h-0 flex-col text-sm">
+    <div ref={root} tabIndex={-1} data-pulls-app={viewId} className="flex h-full min-h-0 flex-col text-sm outline-none">
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2">
         <span className="shrink-0 font-semibold">Pull Requests</span>
         <div className="min-w-0 flex-1">
@@ -253,7 +264,11 @@ export default function PullsApp({ viewId, visible }: { viewId: string; visible:
           </div>
           <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
             {state.active ? (
-              <Detail key={state.active} prKey={state.active} state={state} update={update} local={localRepoFor(state.active, links)} />
+              <Detail key={state.active} prKey={state.active} state={state} update={update} local={localRepoFor(state.active, links)}
+                onNewPane={(key) => {
+                  const root = useStage.getState().views?.[viewId]?.root ?? null;
+                  useStage.getState().addView("pulls", { root, state: openTab(state, key) as unknown as Record<string, unknown> });
+                }} />
             ) : (
               <div className="flex h-full items-center justify-center p-6 text-muted">Select a pull request in the inbox.</div>
             )}
@@ -487,8 +502,14 @@ function Description({ text }: { text: string }) {
   );
 }
 
-function Detail(props: { prKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void; local: { root: string; repo: string } | null }) {
-  const { prKey, state, update, local } = props;
+function Detail(props: {
+  prKey: string;
+  state: PullsViewState;
+  update: (f: (s: PullsViewState) => PullsViewState) => void;
+  local: { root: string; repo: string } | null;
+  onNewPane: (key: string) => void;
+}) {
+  const { prKey, state, update, local, onNewPane } = props;
   const [detail, setDetail] = useState<PrDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const ui = state.ui[prKey];
@@ -520,6 +541,9 @@ function Detail(props: { prKey: string; state: PullsViewState; update: (f: (s: P
           </Button>
           <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e)))}>
             Copy link as Markdown
+          </Button>
+          <Button size="sm" onClick={() => onNewPane(prKey)}>
+            Open in new pane
           </Button>
           <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
             Hand to agent
