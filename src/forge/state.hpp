@@ -15,6 +15,7 @@
 
 #include "forge/accounts/list_memo.hpp"
 #include "forge/http/http.hpp"
+#include "forge/links.hpp"
 #include "forge/pr/meta.hpp"
 
 namespace kivo::forge {
@@ -151,6 +152,8 @@ struct ForgeState {
   explicit ForgeState(http::Http client) : http(std::move(client)) {}
   http::Http http;
   KeysInUse keys_in_use;
+  // The clones into which pull-request heads were fetched, swept when those close.
+  LocalRefRegistry local_refs;
   CliTokens tokens;
   SignIns sign_ins;
   PrMetaCache meta;
