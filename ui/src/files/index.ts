@@ -3,6 +3,8 @@ import { contributeAgentActions } from "../agents";
 import type { AreaModule } from "../shell/slots";
 import { installFiles } from "./boot";
 
+export { loadMarkdown, markdownReady, renderMarkdownHtml } from "./render/markdown";
+
 export const filesArea: AreaModule = {
   id: "files",
   install() {

@@ -6,8 +6,8 @@
  * opener, and diffs are text only.
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { handToAgent } from "../../agentconnect/bridge";
-import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../../files/render/markdown";
+import { handToAgent } from "../../agentconnect";
+import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../../files";
 import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
 import { useDiffHighlight } from "../../lib/diffHighlight";
 import { DiffView } from "../../lib/DiffView";
