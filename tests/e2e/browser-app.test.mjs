@@ -384,4 +384,37 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("Unmute tab"))'), { what: 'Unmute tab offered' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   });
+  test('a tab dragged with the real pointer onto another lands just before it', async () => {
+    const viewTabs = () => js(`const v = document.querySelector("[data-browser-view]");
+      return window.__KIVO_STAGE__.getState().views[v.dataset.browserView].state.tabs.map((t) => t.id);`);
+    const before = await viewTabs();
+    assert.ok(before.length >= 2, `two tabs at least: ${before}`);
+    // Where the view is on the screen, read from where a real pointer move lands in it.
+    await js('window.__moved = null; document.addEventListener("mousemove", (e) => { window.__moved = [e.clientX, e.clientY]; }, { once: true, capture: true });');
+    // The dock is the interface's own, and tall enough for the window frame's margin of error.
+    const guess = await js('const b = document.querySelector("[data-dock]").getBoundingClientRect(); return [Math.round(window.screenX + b.x + b.width / 2), Math.round(window.screenY + b.y + b.height / 2)];');
+    execFileSync('xdotool', ['mousemove', String(guess[0]), String(guess[1])]);
+    await sleep(100);
+    execFileSync('xdotool', ['mousemove', String(guess[0] + 1), String(guess[1] + 1)]);
+    const seen = await waitFor(() => js('return window.__moved'), { what: 'the pointer in the view' });
+    const offset = [guess[0] + 1 - seen[0], guess[1] + 1 - seen[1]];
+    const centre = async (id) => (await js('const b = document.querySelector(`[data-strip-tab="${arguments[0]}"]`).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', id)).map((v, i) => Math.round(v + offset[i]));
+    const last = before.at(-1);
+    const from = await centre(last);
+    const to = await centre(before[0]);
+    execFileSync('xdotool', ['mousemove', String(from[0]), String(from[1])]);
+    await sleep(150);
+    execFileSync('xdotool', ['mousedown', '1']);
+    for (let i = 1; i <= 8; i++) {
+      execFileSync('xdotool', ['mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / 8)), String(to[1])]);
+      await sleep(60);
+    }
+    for (const d of [1, -1, 1, 0]) {
+      execFileSync('xdotool', ['mousemove', String(to[0] + d), String(to[1])]);
+      await sleep(150);
+    }
+    execFileSync('xdotool', ['mouseup', '1']);
+    await waitFor(async () => (await viewTabs())[0] === last, { what: 'the dragged tab first' });
+    assert.deepEqual(await viewTabs(), [last, ...before.slice(0, -1)]);
+  });
 });

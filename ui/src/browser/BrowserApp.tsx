@@ -32,6 +32,7 @@ import {
   closeTab,
   closeTabsToRight,
   duplicateTab,
+  moveTab,
   openTab,
   pinTab,
   registerViewCommands,
@@ -528,6 +529,9 @@ function TabIcon({ url }: { url: string }) {
   );
 }
 
+// The strip tab being dragged, for drops inside this window's strips.
+let draggedTab: string | null = null;
+
 /** One tab of the strip; unchanged tabs are not drawn again when another one changes. */
 const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu }: { viewId: string; entry: ViewTab; info: TabInfo | undefined; active: boolean; onMenu: (e: React.MouseEvent, t: ViewTab) => void }) {
   const title = tabTitle(info ?? t);
@@ -548,6 +552,28 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       onContextMenu={(e) => {
         e.preventDefault();
         onMenu(e, t);
+      }}
+      draggable
+      onDragStart={(e) => {
+        draggedTab = t.id;
+        e.dataTransfer.setData("text/uri-list", info?.url ?? t.url);
+        e.dataTransfer.effectAllowed = "move";
+      }}
+      onDragEnd={() => {
+        draggedTab = null;
+      }}
+      onDragOver={(e) => {
+        if (!draggedTab || draggedTab === t.id) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = "move";
+      }}
+      onDrop={(e) => {
+        const id = draggedTab;
+        draggedTab = null;
+        if (!id || id === t.id) return;
+        e.preventDefault();
+        // The target's place in the list without the dragged tab: the dragged one lands just before it.
+        moveTab(viewId, id, viewStateOf(viewId).tabs.filter((x) => x.id !== id).findIndex((x) => x.id === t.id));
       }}
       className={`group flex h-7 w-[184px] shrink-0 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
     >

@@ -283,3 +283,16 @@ describe("address bar suggestions", () => {
     expect(matchKeyword(" gh x", base.keywords)).toBeNull();
   });
 });
+
+describe("moving tabs", () => {
+  it("settles a dropped tab into its neighbours' group and out of one neither has", async () => {
+    const { settleTab, pinnedFirst } = await import("./store");
+    const tab = (id: string, extra: Record<string, unknown> = {}) => ({ id, url: "", title: id, session: { kind: "clean" as const }, ...extra });
+    const ids = (tabs: { id: string; group?: string }[]) => tabs.map((t) => `${t.id}${t.group ? `:${t.group}` : ""}`).join(" ");
+    expect(ids(settleTab([tab("a", { group: "g" }), tab("x"), tab("b", { group: "g" })], "x"))).toBe("a:g x:g b:g");
+    expect(ids(settleTab([tab("a"), tab("x", { group: "g" }), tab("b")], "x"))).toBe("a x b");
+    expect(ids(settleTab([tab("a", { group: "g" }), tab("x", { group: "g" }), tab("b")], "x"))).toBe("a:g x:g b");
+    expect(ids(settleTab([tab("a", { group: "g" }), tab("x", { pinned: true }), tab("b", { group: "g" })], "x"))).toBe("a:g x b:g");
+    expect(ids(pinnedFirst([tab("a"), tab("p", { pinned: true }), tab("b")]))).toBe("p a b");
+  });
+});

@@ -127,6 +127,38 @@ export function pinnedFirst(tabs: ViewTab[]): ViewTab[] {
   return [...pinned, ...tabs.filter((t) => !t.pinned)];
 }
 
+/** After an unpinned tab was dropped at a new place: it joins the group of two neighbours of
+ *  one group, and leaves a group neither neighbour belongs to. */
+export function settleTab(tabs: ViewTab[], id: string): ViewTab[] {
+  const at = tabs.findIndex((t) => t.id === id);
+  const tab = tabs[at];
+  if (!tab || tab.pinned) return tabs;
+  const left = tabs[at - 1]?.group;
+  const right = tabs[at + 1]?.group;
+  let next: ViewTab | null = null;
+  if (left && left === right && tab.group !== left) next = { ...tab, group: left };
+  else if (tab.group && tab.group !== left && tab.group !== right) {
+    next = { ...tab };
+    delete next.group;
+  }
+  if (!next) return tabs;
+  const out = [...tabs];
+  out[at] = next;
+  return out;
+}
+
+/** Moves a listed tab to `index` (clamped), keeping pinned tabs first. */
+export function moveTab(viewId: string, id: string, index: number): void {
+  const tabs = viewStateOf(viewId).tabs;
+  const entry = tabs.find((t) => t.id === id);
+  if (!entry) return;
+  const rest = tabs.filter((t) => t.id !== id);
+  const at = Math.max(0, Math.min(index, rest.length));
+  const moved = settleTab(pinnedFirst([...rest.slice(0, at), entry, ...rest.slice(at)]), id);
+  if (moved.every((t, i) => t === tabs[i])) return;
+  patchView(viewId, { tabs: moved });
+}
+
 /** The tab that becomes active after one left the list at `index`. */
 export function nextActive(tabs: ViewTab[], index: number): string | null {
   if (tabs.length === 0) return null;
