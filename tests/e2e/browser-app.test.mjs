@@ -30,6 +30,12 @@ function startPages() {
       res.end('<title>Cookie</title><body>cookie</body>');
       return;
     }
+    if (req.url === '/favicon.ico') {
+      log.push(`icon-referer:${req.headers.referer ?? ''}`);
+      res.writeHead(200, { 'Content-Type': 'image/svg+xml' });
+      res.end('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="#e33"/></svg>');
+      return;
+    }
     if (req.url === '/data.json') {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ name: 'alpha', size: 3, items: [1, 2, 3], note: '<b>not markup</b>' }));
@@ -383,6 +389,14 @@ describe('the browser app in the real window', { timeout: 300_000 }, () => {
     await app.driver.actions().contextClick(first).perform();
     await waitFor(() => js('return [...document.querySelectorAll("[role^=menuitem]")].some((e) => e.textContent.startsWith("Unmute tab"))'), { what: 'Unmute tab offered' });
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+  test("a tab shows its site's icon, fetched without a referrer", async () => {
+    await js('return window.__KIVO_INTERNALS__.invoke("browser_navigate", { id: arguments[0], input: arguments[1] })', (await activeTab()).id, `127.0.0.1:${pages.port}/b`);
+    await waitFor(async () => (await activeTab())?.url.endsWith('/b') && !(await activeTab()).loading, { what: 'page B' });
+    const id = (await activeTab()).id;
+    const icon = await waitFor(() => js('const i = document.querySelector(`[data-strip-tab="${arguments[0]}"] img`); return i && i.complete && i.naturalWidth > 0 ? i.getAttribute("src") : null;', id), { what: 'the icon drawn' });
+    assert.equal(icon, `http://127.0.0.1:${pages.port}/favicon.ico`);
+    assert.ok(pages.log.includes('icon-referer:'), 'some request of the icon came without a referrer');
   });
   test('a tab dragged with the real pointer onto another lands just before it', async () => {
     const viewTabs = () => js(`const v = document.querySelector("[data-browser-view]");

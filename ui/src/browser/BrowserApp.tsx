@@ -508,14 +508,40 @@ function AddressBar({ tab, entry, inputRef, onNavigate, suggest, onPick, narrow,
   );
 }
 
-/** A tab's mark: a globe for a new tab, else the first letter of its host on a plate. */
-function TabIcon({ url }: { url: string }) {
+/** Where a tab's icon is loaded from: nothing for clean tabs and pages that are not http(s);
+ *  the page's own icon when it is https, inline, or of the page's origin; else the origin's
+ *  "/favicon.ico". */
+export function iconAddress(url: string, favicon: string | null | undefined, session: SessionSpec | null | undefined): string | null {
+  if (session?.kind === "clean") return null;
+  let page: URL;
+  try {
+    page = new URL(url);
+  } catch {
+    return null;
+  }
+  if (page.protocol !== "http:" && page.protocol !== "https:") return null;
+  if (favicon) {
+    if (favicon.startsWith("https:") || favicon.startsWith("data:image/")) return favicon;
+    try {
+      if (new URL(favicon).origin === page.origin) return favicon;
+    } catch {
+      // Not an address: the origin's own icon below.
+    }
+  }
+  return `${page.origin}/favicon.ico`;
+}
+
+/** A tab's mark: its site's icon, else the first letter of its host on a plate, or a globe for a new tab. */
+function TabIcon({ url, favicon, session }: { url: string; favicon?: string | null; session?: SessionSpec | null }) {
+  const src = iconAddress(url, favicon, session);
+  const [failed, setFailed] = useState<string | null>(null);
   if (!url || url === "about:blank")
     return (
       <span className="flex h-4 w-4 shrink-0 items-center justify-center text-faint">
         <BrowserIcon name="globe" size={13} />
       </span>
     );
+  if (src && failed !== src) return <img alt="" src={src} referrerPolicy="no-referrer" width={16} height={16} className="h-4 w-4 shrink-0" onError={() => setFailed(src)} />;
   let host = "";
   try {
     host = new URL(url).hostname.replace(/^www\./, "");
@@ -580,7 +606,7 @@ const StripTab = memo(function StripTab({ viewId, entry: t, info, active, onMenu
       {info?.loading ? (
         <span aria-hidden className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />
       ) : (
-        <TabIcon url={info?.url ?? t.url} />
+        <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
       )}
       <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
       <button
@@ -669,7 +695,7 @@ function TabColumn({ viewId, tabs, active, live, onNew }: { viewId: string; tabs
                 }}
                 className={`group mx-1 flex h-7 cursor-default items-center gap-1.5 rounded-md px-2 text-[12px] ${t.id === active ? "bg-hover text-fg" : "text-muted hover:bg-hover/60"}`}
               >
-                <TabIcon url={info?.url ?? t.url} />
+                <TabIcon url={info?.url ?? t.url} favicon={info?.favicon} session={info?.session ?? t.session} />
                 <span className={`min-w-0 flex-1 truncate ${!info || info.asleep ? "opacity-60" : ""}`}>{title}</span>
                 <button
                   type="button"

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { freshStage, TEST_APPS, useTestApps } from "../shell/stage/fixtures";
 import { useStage } from "../shell/stage";
 import { createPreviewApi, previewIsSearch, previewResolve, setBrowserApi } from "./api";
-import { addressParts, commandOfKey, markdownLink, zoomStep } from "./BrowserApp";
+import { addressParts, commandOfKey, iconAddress, markdownLink, zoomStep } from "./BrowserApp";
 import { childPath, docKindOf, filterJson, reindentXml } from "./JsonView";
 import { isLocalUrl } from "./PageContent";
 import { closeTab, initBrowserViewState, nextActive, openTab, reopenClosedTab, resetBrowserStoreForTests, tabTitle, useBrowser, viewStateOf, type ViewTab } from "./store";
@@ -24,6 +24,21 @@ describe("browser keys and steps", () => {
     expect(zoomStep(3, -1)).toBe(0.9);
     expect(zoomStep(2, 1)).toBe(2);
     expect(zoomStep(0.5, -1)).toBe(0.5);
+  });
+
+  it("loads a tab's icon from the page's own origin or a safe address only", () => {
+    const profile = { kind: "profile" as const, id: "default" };
+    const cases: [string, string | null, string | null][] = [
+      ["http://a.example/x", null, "http://a.example/favicon.ico"],
+      ["http://a.example/x", "http://a.example/i.png", "http://a.example/i.png"],
+      ["http://a.example/x", "http://cdn.example/i.png", "http://a.example/favicon.ico"],
+      ["http://a.example/x", "https://cdn.example/i.png", "https://cdn.example/i.png"],
+      ["http://a.example/x", "data:image/png;base64,AA", "data:image/png;base64,AA"],
+      ["file:///tmp/a.html", null, null],
+      ["about:blank", null, null],
+    ];
+    for (const [url, favicon, want] of cases) expect(iconAddress(url, favicon, profile), `${url} ${favicon}`).toBe(want);
+    expect(iconAddress("https://a.example/", null, { kind: "clean" })).toBe(null);
   });
 
   it("writes a page as a Markdown link", () => {
