@@ -4,6 +4,8 @@
 #include "base/headless.hpp"
 #include "browser/agent/dispatch.hpp"
 #include "browser/bookmark_cmds.hpp"
+#include "browser/external.hpp"
+#include "browser/links.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -114,6 +116,8 @@ const shell::CommandTable& commands() {
     agent::agent_commands(t);
     history_commands(t);
     bookmarks::commands(t);
+    link_commands(t);
+    external::commands(t);
     return t;
   }();
   return t;

@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "browser/external.hpp"
 #include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/links.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/crypto/hash.hpp"
@@ -323,10 +325,18 @@ void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, 
     case PageKind::Res:
       on_res(app, tab, m);
       break;
-    case PageKind::Close:
-    case PageKind::OutLink:
     case PageKind::AppLink:
     case PageKind::AppNav:
+      // The page follows an app link next: a click is the user's own, a script's is not.
+      external::note_main_link(tab, str_or(m, "url"), env.kind == PageKind::AppLink);
+      break;
+    case PageKind::OutLink: {
+      auto url = str_or(m, "url");
+      if (url.empty() || url.size() > external::kMaxLink) break;
+      runtime::spawn_blocking([&app, tab, url, job = st.job()] { (void)route_out_link(app, tab, url, "page"); });
+      break;
+    }
+    case PageKind::Close:
     case PageKind::Dictation:
       if (auto key = dictation::read_page_key(m)) dictation::on_key(app, tab, *key);
       break;
@@ -334,8 +344,8 @@ void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, 
       dictation::on_hello(app, tab);
       break;
     case PageKind::Passkey:
-      // Sign-in pop-ups, link routing, app links and passkey notices are not part
-      // of this version's browser; these reports are read and let go.
+      // Sign-in pop-ups and passkey notices are not part of this version's browser;
+      // these reports are read and let go.
       break;
   }
 }

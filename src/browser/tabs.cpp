@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "browser/external.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
@@ -176,6 +177,8 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return true;
+    // A link to another application is asked about or launched, never loaded.
+    if (external::on_blocked(app, id, uri)) return false;
     // The tab's own load refused: it ends here, with the reason in the tab.
     auto info = tab_info(app, id);
     if (info && info->loading && info->url == uri) {
