@@ -101,6 +101,12 @@ struct TabRec {
   tabstate::Meta meta(std::uint64_t now) const;
 };
 
+// A window a page asked for and did not get.
+struct BlockedWindow {
+  std::uint64_t at = 0;
+  std::string url;
+};
+
 // Everything the browser keeps while the app runs.
 struct Inner {
   std::filesystem::path browser_dir;
@@ -125,6 +131,10 @@ struct Inner {
   std::optional<std::string> agent_tab;   // the tab an agent's labelled action ran on last
   std::optional<std::string> shown_tab;   // the tab the interface last showed and focused
   std::unordered_map<std::string, PermHint> perm_hints;
+  // Windows pages asked for without the user's gesture, by tab, oldest first (at most 8 a
+  // tab, each for a minute); and each tab's window requests in its current 10 s round.
+  std::map<std::string, std::vector<BlockedWindow>> blocked_windows;
+  std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> open_rounds;
   dictation::Book dictation;  // the dictation shortcut pages are given
   // A profiles or permissions document that could not be read and could not be kept aside:
   // it is never overwritten, so nothing the user had is lost.
@@ -249,6 +259,9 @@ struct WebAppHooks {
   // The sharing key of an app's session ("app:{id}" for an app with data of its own, else
   // the id of the profile it uses) and the name shown for it.
   std::function<std::pair<std::string, std::string>(shell::App&, const std::string&)> consent_of;
+  // Whether the address is an identity provider's sign-in page (it may open as a pop-up
+  // without a gesture).
+  std::function<bool(std::string_view)> is_identity;
 };
 void set_webapp_hooks(WebAppHooks hooks);
 WebAppHooks webapp_hooks_now();

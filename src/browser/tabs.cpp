@@ -10,6 +10,7 @@
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
+#include "browser/windows.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
@@ -175,6 +176,8 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   ev.dialog_closed = [&app, id] {
     update_tab(app, id, [](TabRec& rec) { rec.info.dialog.reset(); });
   };
+  ev.new_window = [&app, id](const std::string& uri) { return route_tab_window_open(app, id, uri); };
+  ev.plain_window = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return true;
     // A link to another application is asked about or launched, never loaded.

@@ -10,6 +10,7 @@
 #include "browser/browser.hpp"
 #include "browser/external.hpp"
 #include "browser/links.hpp"
+#include "browser/windows.hpp"
 
 namespace kivo::browser {
 namespace {
@@ -171,6 +172,58 @@ TEST(AppLinks, TheQuestionKeepsItsKeysInOrder) {
   auto q = external::ask("x3", std::nullopt, "zoommtg:a", "zoommtg", std::nullopt, false);
   EXPECT_EQ(q.dump(),
             R"({"app":null,"canRemember":false,"id":"x3","missing":false,"origin":null,"scheme":"zoommtg","session":null,"tab":null,"url":"zoommtg:a"})");
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(PageWindows, TheGestureDecidesTheWindow) {
+  struct Case {
+    const char* url;
+    bool sized, gesture, identity;
+    WindowMode want;
+  } cases[] = {
+      {"https://a.example/x", false, false, false, WindowMode::Blocked},
+      {"", false, false, false, WindowMode::BlankPopup},
+      {"about:blank", false, false, false, WindowMode::BlankPopup},
+      {"https://accounts.example/signin", false, false, true, WindowMode::Popup},
+      {"https://a.example/x", false, true, false, WindowMode::Tab},
+      {"https://a.example/x", true, true, false, WindowMode::Popup},
+      {"https://ann:pw@a.example/x", true, true, false, WindowMode::Tab},
+      {"about:blank", true, true, false, WindowMode::Popup},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tab_new_window(c.url, c.sized, c.gesture, c.identity), c.want) << c.url << c.sized << c.gesture;
+  const std::uint64_t now = 1'000'000;
+  EXPECT_TRUE(gesture_recent(now - 10'000, now));
+  EXPECT_FALSE(gesture_recent(now - 10'001, now));
+  EXPECT_FALSE(gesture_recent(0, now));
+  EXPECT_FALSE(gesture_recent(now + 1, now));
+}
+
+TEST(PageWindows, BlockedWindowsKeepTheNewestEightForAMinute) {
+  Inner in;
+  const std::uint64_t t = 5'000'000;
+  for (int i = 0; i < 10; ++i) note_blocked_window(in, "bt1", "https://a.example/" + std::to_string(i), t + i);
+  ASSERT_EQ(in.blocked_windows["bt1"].size(), 8u);
+  EXPECT_EQ(in.blocked_windows["bt1"].front().url, "https://a.example/2");
+  // A block 60,000 ms after the first remaining one drops it (and every older one).
+  note_blocked_window(in, "bt2", "https://b.example/", t + 2 + 60'000);
+  EXPECT_EQ(in.blocked_windows["bt1"].front().url, "https://a.example/3");
+  note_blocked_window(in, "bt2", "https://b.example/", t + 200'000);
+  EXPECT_EQ(in.blocked_windows.count("bt1"), 0u);
+}
+
+TEST(PageWindows, SixWindowRequestsARound) {
+  Inner in;
+  const std::uint64_t t = 9'000'000;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(allow_open(in, "bt1", t + i));
+  EXPECT_FALSE(allow_open(in, "bt1", t + 9'999));
+  EXPECT_TRUE(allow_open(in, "bt2", t + 9'999));
+  EXPECT_TRUE(allow_open(in, "bt1", t + 10'000));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/pages.hpp"
+#include "browser/webkit/popups.hpp"
 #include "platform/shell/gtk_access.hpp"
 
 namespace kivo::browser::host {
@@ -33,6 +34,7 @@ struct Live {
   WebKitWebView* view = nullptr;  // owned by the overlay; we hold a reference too
   std::string window;
   std::unique_ptr<Events> events;
+  shell::App* app = nullptr;
 };
 
 std::map<std::string, Live>& views() {
@@ -179,6 +181,35 @@ gboolean find_dialog_widget(gpointer p) {
   g_object_unref(w->view);
   delete w;
   return G_SOURCE_REMOVE;
+}
+
+// The tab's current answer to a window request, looked up anew: the tab may have gone.
+WindowAnswer route_for(const std::string& id, const std::string& uri) {
+  auto it = views().find(id);
+  if (it == views().end() || !it->second.events->new_window) return WindowAnswer::Refuse;
+  return it->second.events->new_window(uri);
+}
+
+void plain_for(const std::string& id, const std::string& uri) {
+  auto it = views().find(id);
+  if (it != views().end() && it->second.events->plain_window) it->second.events->plain_window(uri);
+}
+
+// A page asks for a window: the tab's owner decides; a pop-up gets a window of its own.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* ev = events_of(data);
+  std::string id, window;
+  shell::App* app = nullptr;
+  for (const auto& [key, live] : views())
+    if (live.events.get() == ev) id = key, window = live.window, app = live.app;
+  if (id.empty() || !app) return nullptr;
+  auto* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string address = uri ? uri : "";
+  auto answer = route_for(id, address);
+  if (answer == WindowAnswer::Refuse) return nullptr;
+  return open_popup(*app, view, window, address, answer, [id](const std::string& u) { return route_for(id, u); },
+                    [id](const std::string& u) { plain_for(id, u); });
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& text, bool top_only, const char* world) {
@@ -350,6 +381,7 @@ Status create(shell::App& app, NewTab tab) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), events.get());
   // The channel exists in the helper world only: the page's own scripts have none to post on.
   g_object_set_data(G_OBJECT(content), kViewKey, view);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());
@@ -362,7 +394,7 @@ Status create(shell::App& app, NewTab tab) {
   gtk_widget_hide(GTK_WIDGET(view));
 
   close_view(tab.id);  // an earlier view under the same id is replaced
-  views()[tab.id] = Live{view, tab.window, std::move(events)};
+  views()[tab.id] = Live{view, tab.window, std::move(events), &app};
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id);
   webkit_web_view_load_uri(view, tab.url.c_str());

@@ -23,6 +23,14 @@ struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+// What becomes of a page's request for a window.
+enum class WindowAnswer {
+  Refuse,
+  Popup,        // a pop-up window, shown when its page is ready
+  BlankPopup,   // a pop-up the page fills by script
+  UnlessPlain,  // a pop-up when the page asked for a toolbar-less or sized window, else a tab
+};
+
 // What the engine reports about a tab's page, passed to the tab's owner as it happens.
 struct Events {
   std::function<void(bool finished, const std::string& uri)> load;
@@ -37,6 +45,11 @@ struct Events {
   std::function<void(const std::string& kind, const std::string& message, std::optional<std::string> preset)>
       dialog_open;
   std::function<void()> dialog_closed;
+  // A page's request for a new window (its address, possibly empty): refused, or a pop-up
+  // window of its own; `plain` runs when a window asked for without features turns out to
+  // be a plain one (it then becomes a tab).
+  std::function<WindowAnswer(const std::string& uri)> new_window;
+  std::function<void(const std::string& uri)> plain_window;
 };
 
 // The script world of the application's own page scripts: it alone has the tab's channel

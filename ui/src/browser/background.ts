@@ -67,6 +67,15 @@ function blockedText(url: string, tooLong: boolean): string | null {
   return tooLong ? `Blocked a ${scheme}: link — the link is too long to open` : `Blocked a ${scheme}: link — pages can't open it`;
 }
 
+function hostOf(url: string | undefined): string | null {
+  if (!url) return null;
+  try {
+    return new URL(url).host || null;
+  } catch {
+    return null;
+  }
+}
+
 /* ---------- tabs of views that went away ---------- */
 
 interface Gone {
@@ -152,6 +161,10 @@ export function startBrowserBackground(): Promise<void> {
       const s = useStage.getState();
       s.setViewState(view, { active: tab });
       if (isOnStage(s, view)) s.focus(view);
+    });
+    await api.on<{ tab?: string; url?: string }>("browser:window-blocked", (p) => {
+      const host = hostOf(p?.tab ? useBrowser.getState().tabs[p.tab]?.url : undefined) ?? hostOf(p?.url);
+      if (host) toast(`Blocked a pop-up from ${host}`, "info");
     });
     await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;
