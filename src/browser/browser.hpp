@@ -19,6 +19,7 @@
 
 #include "browser/dictation.hpp"
 #include "browser/model/container.hpp"
+#include "browser/model/downloads.hpp"
 #include "browser/model/history.hpp"
 #include "browser/model/permissions.hpp"
 #include "browser/model/profiles.hpp"
@@ -92,6 +93,7 @@ struct TabRec {
   bool unload_guard = false;   // the page asks before it is left
   bool posted = false;         // the document came from a form sent by POST
   std::uint32_t dialogs = 0;   // page dialogs the tab has shown
+  std::optional<std::string> load_download;  // the download the last load turned into
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
   devlog::NetLog net;  // the page's requests, redacted; kept across loads
 
@@ -135,6 +137,12 @@ struct Inner {
   // tab, each for a minute); and each tab's window requests in its current 10 s round.
   std::map<std::string, std::vector<BlockedWindow>> blocked_windows;
   std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> open_rounds;
+  // Downloads: the rows, the staged ones waiting for the user, the destinations handed to
+  // the engine by address, and the folder finished downloads go to.
+  downloads::DownloadList downloads;
+  downloads::StagedBook staged;
+  std::map<std::string, std::vector<std::filesystem::path>> download_book;
+  std::filesystem::path download_dir;
   dictation::Book dictation;  // the dictation shortcut pages are given
   // A profiles or permissions document that could not be read and could not be kept aside:
   // it is never overwritten, so nothing the user had is lost.

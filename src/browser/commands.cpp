@@ -4,6 +4,7 @@
 #include "base/headless.hpp"
 #include "browser/agent/dispatch.hpp"
 #include "browser/bookmark_cmds.hpp"
+#include "browser/downloads.hpp"
 #include "browser/external.hpp"
 #include "browser/links.hpp"
 #include "browser/browser.hpp"
@@ -117,6 +118,7 @@ const shell::CommandTable& commands() {
     history_commands(t);
     bookmarks::commands(t);
     link_commands(t);
+    download_commands(t);
     external::commands(t);
     return t;
   }();

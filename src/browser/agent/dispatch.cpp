@@ -159,6 +159,7 @@ const Branches& branches() {
     tab_care_branches(b);
     history_branches(b);
     reading_branches(b);
+    download_branches(b);
     return b;
   }();
   return b;

@@ -9,6 +9,7 @@
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/pages.hpp"
 #include "browser/webkit/popups.hpp"
+#include "browser/downloads.hpp"
 #include "platform/shell/gtk_access.hpp"
 
 namespace kivo::browser::host {
@@ -356,6 +357,7 @@ Status create(shell::App& app, NewTab tab) {
   Rect size = initial_size(stored, own);
 
   WebKitWebContext* context = webkit::context_for(tab.container);
+  watch_downloads(app, context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, tab.scripts.helper, true, kHelperWorld);
   add_script(content, tab.scripts.frames, false, kHelperWorld);
@@ -472,6 +474,109 @@ Status load_uri(const std::string& id, const std::string& url) {
   if (it == views().end()) return fail("no tab " + id);
   webkit_web_view_load_uri(it->second.view, url.c_str());
   return {};
+}
+
+// --- downloads ---
+
+namespace {
+
+constexpr const char* kDownloadsWatched = "kivo-downloads-watched";
+
+// What one running download of a tab carries between the engine's signals.
+struct Transfer {
+  shell::App* app = nullptr;
+  std::string tab;
+  std::string url;
+  std::string id;  // empty until the destination is chosen
+  std::string path;
+  bool refused = false;
+};
+
+std::map<std::string, WebKitDownload*>& transfers() {
+  static auto* m = new std::map<std::string, WebKitDownload*>();
+  return *m;
+}
+
+Transfer* transfer_of(WebKitDownload* d) { return static_cast<Transfer*>(g_object_get_data(G_OBJECT(d), "kivo-transfer")); }
+
+std::filesystem::path downloads_folder(shell::App& app) {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
+  auto& st = state(app);
+  auto lock = st.lock();
+  return st.inner().browser_dir / "downloads";
+}
+
+// The name the engine suggests, else the address's last segment, else "download".
+std::string proposed_name(const char* suggested, const std::string& url) {
+  if (suggested && *suggested) return suggested;
+  auto slash = url.find_last_of('/');
+  auto tail = slash == std::string::npos ? std::string() : url.substr(slash + 1);
+  if (auto q = tail.find_first_of("?#"); q != std::string::npos) tail.resize(q);
+  return tail.empty() ? "download" : tail;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  auto* t = transfer_of(download);
+  if (!t) return FALSE;
+  auto started = on_download_start(*t->app, t->tab, t->url, proposed_name(suggested, t->url), downloads_folder(*t->app));
+  if (!started) {
+    t->refused = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  t->id = started->id;
+  t->path = started->dest.string();
+  transfers()[t->id] = download;
+  gchar* uri = g_filename_to_uri(t->path.c_str(), nullptr, nullptr);
+  // The file was made (empty) by the start itself, under a name of its own.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  if (uri) webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void ended(WebKitDownload* download, const char* word) {
+  auto* t = transfer_of(download);
+  if (!t || t->refused || t->id.empty()) return;
+  transfers().erase(t->id);
+  std::string id = t->id;
+  t->id.clear();  // one end per download
+  on_download(*t->app, t->tab, t->url, std::filesystem::path(t->path), word);
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) { ended(download, "failed"); }
+void on_download_finished(WebKitDownload* download, gpointer) { ended(download, "done"); }
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* app = static_cast<shell::App*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  std::string tab;
+  for (const auto& [id, live] : views())
+    if (view && live.view == view) tab = id;
+  // Pop-ups and views that are not tabs download nothing.
+  if (tab.empty()) {
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* req = webkit_download_get_request(download);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  auto* t = new Transfer{app, tab, uri ? uri : "", {}, {}, false};
+  g_object_set_data_full(G_OBJECT(download), "kivo-transfer", t, [](gpointer p) { delete static_cast<Transfer*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+}  // namespace
+
+void watch_downloads(shell::App& app, WebKitWebContext* context) {
+  if (g_object_get_data(G_OBJECT(context), kDownloadsWatched)) return;
+  g_object_set_data(G_OBJECT(context), kDownloadsWatched, GINT_TO_POINTER(1));
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
+}
+
+void cancel_download(const std::string& id) {
+  if (auto it = transfers().find(id); it != transfers().end()) webkit_download_cancel(it->second);
 }
 
 }  // namespace kivo::browser::host

@@ -15,6 +15,7 @@
 #include "platform/shell/shell.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kivo::browser::host {
 
@@ -100,6 +101,11 @@ Result<bool> is_muted(const std::string& id);
 inline constexpr const char* kNoReparent = "moving a tab between windows is not supported on Linux yet";
 
 Status create(shell::App& app, NewTab tab);
+// Sends the context's downloads through the browser's download rules (a pop-up's and an
+// unknown view's are refused).
+void watch_downloads(shell::App& app, WebKitWebContext* context);
+// Stops the engine's transfer of the download, when it still runs.
+void cancel_download(const std::string& id);
 void close_view(const std::string& id);
 Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
                     std::optional<Rect> clip, bool visible, bool focus);
