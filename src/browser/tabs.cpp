@@ -482,6 +482,7 @@ void update_tab(shell::App& app, const std::string& id, const std::function<void
 
 std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing) {
   std::optional<TabRec> taken;
+  std::vector<downloads::DownloadItem> canceled;
   std::filesystem::path dir;
   {
     auto& st = state(app);
@@ -504,12 +505,21 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
     }
     in.load_waiters.erase(id);  // their waits end as the signals go
     in.perm_hints.erase(id);
+    // The tab's staged downloads nobody kept go with it.
+    for (auto& [download, next] : in.staged.discard_tab(id)) {
+      if (auto* row = in.downloads.find(download)) {
+        row->state = "canceled";
+        canceled.push_back(*row);
+      }
+      if (auto* d = std::get_if<downloads::Delete>(&next)) downloads::delete_staged(d->path);
+    }
     if (auto it = in.tabs.find(id); it != in.tabs.end()) {
       taken = std::move(it->second);
       in.tabs.erase(it);
     }
     dir = in.browser_dir / "tabstate";
   }
+  for (const auto& row : canceled) app.emit("browser:download-item", nlohmann::json::parse(row.text()));
   if (taken && taken->info.session.kind != model::SessionSpec::Kind::Clean && !dir.empty()) {
     auto now = now_ms();
     bool agent = taken->agents_tab();

@@ -125,7 +125,12 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     const kept = await rowFor((r) => r.id === byName['s3.txt'].id && r.state === 'done', 's3 kept');
     assert.equal(kept.path, path.join(folder, 's3.txt'));
     assert.equal(fs.readFileSync(kept.path, 'utf8'), 'contents of s3.txt\n');
+    // Closing the tab discards what is still waiting.
+    const waiting = findStaged(app.home.dir, byName['s4.txt'].id);
+    assert.ok(waiting);
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    await rowFor((r) => r.id === byName['s4.txt'].id && r.state === 'canceled', 's4 canceled with its tab');
+    assert.ok(!fs.existsSync(waiting), 'its staged folder is gone');
   });
 
   test('cancelling a running download removes its partial file', async () => {
