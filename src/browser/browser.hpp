@@ -143,6 +143,8 @@ struct Inner {
   downloads::StagedBook staged;
   std::map<std::string, std::vector<std::filesystem::path>> download_book;
   std::filesystem::path download_dir;
+  // Permission questions announced and not answered yet, by decision key.
+  std::set<std::string> open_prompts;
   dictation::Book dictation;  // the dictation shortcut pages are given
   // A profiles or permissions document that could not be read and could not be kept aside:
   // it is never overwritten, so nothing the user had is lost.

@@ -7,6 +7,7 @@
 #include "browser/downloads.hpp"
 #include "browser/external.hpp"
 #include "browser/links.hpp"
+#include "browser/permissions.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -119,6 +120,7 @@ const shell::CommandTable& commands() {
     bookmarks::commands(t);
     link_commands(t);
     download_commands(t);
+    permission_commands(t);
     external::commands(t);
     return t;
   }();

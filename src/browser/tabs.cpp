@@ -10,6 +10,7 @@
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
+#include "browser/permissions.hpp"
 #include "browser/windows.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -177,6 +178,7 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
     update_tab(app, id, [](TabRec& rec) { rec.info.dialog.reset(); });
   };
   ev.new_window = [&app, id](const std::string& uri) { return route_tab_window_open(app, id, uri); };
+  ev.permission = [&app, id](const std::string& kind) { return on_permission_request(app, id, kind); };
   ev.plain_window = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return true;

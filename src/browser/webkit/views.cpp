@@ -213,6 +213,45 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
                     [id](const std::string& u) { plain_for(id, u); });
 }
 
+// The kinds a request asks for, as the browser names them.
+std::vector<std::string> kinds_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) return {"microphone", "camera"};
+    if (audio) return {"microphone"};
+    if (video) return {"camera"};
+    return {"display-capture"};
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {"geolocation"};
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {"notifications"};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {"pointer-lock"};
+  return {"other"};
+}
+
+// A page asks for a capability: every kind it needs must be allowed; a refusal of one
+// refuses the whole request.
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto& cb = events_of(data)->permission;
+  if (!cb) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  bool granted = true;
+  for (const auto& kind : kinds_of(request)) {
+    auto answer = cb(kind);
+    if (!answer) return FALSE;  // the engine's own default
+    if (!*answer) {
+      granted = false;
+      break;
+    }
+  }
+  if (granted) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void add_script(WebKitUserContentManager* content, const std::string& text, bool top_only, const char* world) {
   if (text.empty()) return;
   auto frames = top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -384,6 +423,7 @@ Status create(shell::App& app, NewTab tab) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), events.get());
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), events.get());
   // The channel exists in the helper world only: the page's own scripts have none to post on.
   g_object_set_data(G_OBJECT(content), kViewKey, view);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());

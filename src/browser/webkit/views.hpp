@@ -51,6 +51,9 @@ struct Events {
   // be a plain one (it then becomes a tab).
   std::function<WindowAnswer(const std::string& uri)> new_window;
   std::function<void(const std::string& uri)> plain_window;
+  // A page asks for a capability ("camera", "geolocation", …): allowed, refused, or left to
+  // the engine's own default (none).
+  std::function<std::optional<bool>(const std::string& kind)> permission;
 };
 
 // The script world of the application's own page scripts: it alone has the tab's channel
