@@ -10,6 +10,7 @@
 #include "browser/browser.hpp"
 #include "browser/external.hpp"
 #include "browser/links.hpp"
+#include "browser/permissions.hpp"
 #include "browser/windows.hpp"
 
 namespace kivo::browser {
@@ -224,6 +225,51 @@ TEST(PageWindows, SixWindowRequestsARound) {
   EXPECT_FALSE(allow_open(in, "bt1", t + 9'999));
   EXPECT_TRUE(allow_open(in, "bt2", t + 9'999));
   EXPECT_TRUE(allow_open(in, "bt1", t + 10'000));
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+class Permission : public Links {
+ protected:
+  void tab(const std::string& id, const std::string& url) {
+    model::TabInfo info;
+    info.id = id;
+    info.url = url;
+    info.session = model::SessionSpec::profile("default");
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.emplace(id, TabRec::make(info, "n", "profile:default", now_ms()));
+  }
+};
+
+TEST_F(Permission, DecisionsComeFromTheRememberedAnswersAndTheOriginsKind) {
+  tab("bt1", "https://meet.example/room");
+  tab("bt2", "data:text/html,hi");
+  using D = model::PermissionDecision;
+  EXPECT_EQ(decide_permission(app, "bt1", "camera")->decision, D::Ask);
+  EXPECT_EQ(decide_permission(app, "bt1", "autoplay")->decision, D::EngineDefault);
+  EXPECT_EQ(decide_permission(app, "bt1", "other")->decision, D::Deny);
+  // A page without an origin of its own is refused without a question.
+  EXPECT_EQ(decide_permission(app, "bt2", "geolocation")->decision, D::Deny);
+  EXPECT_FALSE(decide_permission(app, "bt9", "camera"));
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().permissions.decided[model::Permissions::key("profile:default", "https://meet.example", "camera")] = true;
+    st.inner().perm_hints["bt1"] = PermHint{"https://video.example", {"camera", "microphone"}, now_ms()};
+  }
+  // The sub-frame that announced the camera asks: its own answer is missing, so it is asked.
+  auto framed = decide_permission(app, "bt1", "camera");
+  EXPECT_EQ(framed->decision, D::Ask);
+  EXPECT_EQ(framed->label, "https://video.example in https://meet.example");
+  EXPECT_EQ(framed->top, "https://meet.example");
+  // The hint keeps the microphone for the next request, then is gone.
+  EXPECT_EQ(decide_permission(app, "bt1", "microphone")->origin, "https://video.example");
+  EXPECT_EQ(decide_permission(app, "bt1", "camera")->decision, D::Allow);
 }
 
 }  // namespace
