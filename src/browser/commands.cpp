@@ -121,6 +121,7 @@ const shell::CommandTable& commands() {
     link_commands(t);
     download_commands(t);
     permission_commands(t);
+    dialog_commands(t);
     external::commands(t);
     return t;
   }();

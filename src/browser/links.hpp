@@ -32,5 +32,7 @@ std::pair<std::string, Result<std::optional<model::TabInfo>>> route_out_link(she
                                                                              const std::string& url,
                                                                              const std::string& source);
 void link_commands(shell::CommandTable& table);
+// The page dialog commands: answers are checked and refused on this platform.
+void dialog_commands(shell::CommandTable& table);
 
 }  // namespace kivo::browser

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { execFileSync } from 'node:child_process';
-import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startPageServer } from './lib/pages.mjs';
 
 function findFile(dir, name) {
@@ -33,6 +33,7 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
         // The engine asks only after the user's gesture; a second ask follows at once.
         document.onclick = () => { ask(); ask(); };
       </script>`,
+      '/alert.html': '<title>alert</title><script>setTimeout(() => alert("Hello from the page"), 300)</script>',
     });
     // A visible window: the page asks after a real click.
     app = await startApp({ env: { KIVO_HEADLESS: '0' } });
@@ -83,6 +84,25 @@ describe('site permissions in the real application', { timeout: 180_000 }, () =>
     assert.deepEqual(listed, [{ allow: true, kind: 'notifications', origin: `http://127.0.0.1:${pages.port}` }]);
     assert.equal(await invokeOk(app.driver, 'browser_permissions_reset', { session: tab.session }), null);
     assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: tab.session }), []);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('the dialog commands check an answer against the open dialog and then give the fixed refusal', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/alert.html') } });
+    const dialog = await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id)?.dialog ?? null,
+      { what: 'the alert on the tab' });
+    assert.equal(dialog.kind, 'alert');
+    const answer = (args) => invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: dialog.id, ...args });
+    const cases = [
+      [{ answer: { accept: true, text: 'x' } }, 'text answers a prompt dialog; this one is a alert'],
+      [{ answer: { accept: false, files: ['/tmp'] } }, 'files answer a file chooser; this one is a alert'],
+      [{ id: dialog.id + 1, answer: { accept: true } }, `that dialog is no longer open in tab ${tab.id} (browser.tabs shows the current one)`],
+      [{ answer: { accept: true } }, 'page dialogs are answered on macOS only in this version'],
+    ];
+    for (const [args, error] of cases) assert.deepEqual(await answer(args), { ok: false, error }, JSON.stringify(args));
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: dialog.id }), { ok: false, error: 'file choosers need macOS in this version' });
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: 'bt0000000000000f', id: 1, answer: { accept: true } }),
+      { ok: false, error: 'no dialog is open in tab bt0000000000000f' });
     await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
   });
 });
