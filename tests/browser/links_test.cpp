@@ -10,6 +10,7 @@
 #include "browser/browser.hpp"
 #include "browser/external.hpp"
 #include "browser/links.hpp"
+#include "browser/passkeys.hpp"
 #include "browser/permissions.hpp"
 #include "browser/windows.hpp"
 
@@ -270,6 +271,38 @@ TEST_F(Permission, DecisionsComeFromTheRememberedAnswersAndTheOriginsKind) {
   // The hint keeps the microphone for the next request, then is gone.
   EXPECT_EQ(decide_permission(app, "bt1", "microphone")->origin, "https://video.example");
   EXPECT_EQ(decide_permission(app, "bt1", "camera")->decision, D::Allow);
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(Passkeys, AFailedRequestBecomesANoticeOnlyForTheFourErrorsOnWebPages) {
+  struct Case {
+    const char* op;
+    const char* err;
+    const char* address;
+    const char* want;  // "op origin" or ""
+  } cases[] = {
+      {"get", "NotAllowedError", "https://bank.example/login", "signIn https://bank.example"},
+      {"create", "SecurityError", "http://127.0.0.1:8080/x", "create http://127.0.0.1:8080"},
+      {"get", "AbortError", "https://bank.example/", ""},
+      {"get", "InvalidStateError", "https://bank.example/", ""},
+      {"get", "", "https://bank.example/", ""},
+      {"get", "NotAllowedError", "file:///tmp/a.html", ""},
+      {"get", "NotAllowedError", "data:text/html,x", ""},
+      {"get", "NotAllowedError", "not a url", ""},
+      {"store", "UnknownError", "https://bank.example/", ""},
+  };
+  for (const auto& c : cases) {
+    auto n = passkeys::admit(false, c.op, c.err, c.address, std::nullopt, 42);
+    EXPECT_EQ(n ? n->op + " " + n->origin : "", c.want) << c.op << " " << c.err << " " << c.address;
+  }
+  EXPECT_FALSE(passkeys::admit(true, "get", "NotAllowedError", "https://bank.example/", std::nullopt, 42));
+  auto n = passkeys::admit(false, "get", "NotAllowedError", "https://bank.example/", std::nullopt, 42);
+  EXPECT_EQ(n->to_json().dump(), R"({"origin":"https://bank.example","op":"signIn","at":42})");
 }
 
 }  // namespace
