@@ -433,7 +433,33 @@ std::vector<DownloadItem> download_rows(shell::App& app) {
   return st.inner().downloads.all();
 }
 
+void downloads_clear(shell::App& app) {
+  auto& st = state(app);
+  std::vector<std::string> failed;
+  {
+    auto lock = st.lock();
+    auto& rows = st.inner().downloads.rows;
+    for (const auto& r : rows)
+      if (r.state == "failed") failed.push_back(r.id);
+    std::erase_if(rows, [](const DownloadItem& r) { return r.state != "confirm" && r.state != "downloading"; });
+  }
+  for (const auto& id : failed) {
+    std::optional<fs::path> held;
+    {
+      auto lock = st.lock();
+      held = st.inner().staged.drop_held(id);
+    }
+    if (held) downloads::delete_staged(*held);
+  }
+  app.emit("browser:downloads-cleared", json::object());
+}
+
 namespace {
+
+Result<shell::Reply> browser_downloads_clear(const shell::Invocation& call) {
+  downloads_clear(*call.app);
+  return json(nullptr);
+}
 
 Result<shell::Reply> browser_downloads(const shell::Invocation& call) {
   auto st = call.app->try_state<BrowserState>();
@@ -479,6 +505,7 @@ Result<shell::Reply> browser_download_resume(const shell::Invocation& call) {
 
 void download_commands(shell::CommandTable& t) {
   t.insert({"browser_downloads", {browser_downloads, shell::Place::Inline}});
+  t.insert({"browser_downloads_clear", {browser_downloads_clear, shell::Place::Blocking}});
   t.insert({"browser_download_keep", {browser_download_keep, shell::Place::Blocking}});
   t.insert({"browser_download_discard", {browser_download_discard, shell::Place::Blocking}});
   t.insert({"browser_download_cancel", {browser_download_cancel, shell::Place::Blocking}});

@@ -234,9 +234,7 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
       {{{"action", "click"}, {"tab", "t1"}, {"ref", "e1"}},
        "browser.click is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
        "page with browser.state"},
-      {{{"action", "downloadsClear"}},
-       "browser.downloadsClear is not available in this version of kivo yet — list the tabs with browser.tabs or read "
-       "a page with browser.state"},
+      {{{"action", "downloadKeep"}, {"id", "d1"}}, "no download d1 — list them with browser.downloads"},
       {{{"action", "downloadWait"}, {"id", "d1"}}, "no download d1 — list them with browser.downloads"},
       {{{"action", "downloadResume"}, {"id", "d1"}}, "no download d1 — list them with browser.downloads"},
   };

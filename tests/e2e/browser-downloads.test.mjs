@@ -163,6 +163,15 @@ describe('browser downloads in the real application', { timeout: 240_000 }, () =
     assert.deepEqual(JSON.parse(opened.text), { tab: null, openedIn: 'system' });
     await waitFor(() => app.output().slice(from).includes('kivo headless: not doing opening a link in the system browser'), { what: 'the headless line' });
   });
+
+  test('clearing drops the rows of ended downloads and keeps their files', async () => {
+    assert.ok((await rows()).some((r) => r.state === 'done'));
+    const cleared = await mcp('browser.downloadsClear', {});
+    assert.equal(cleared.isError, false, cleared.text);
+    assert.deepEqual(JSON.parse(cleared.text).downloads.filter((r) => r.state !== 'confirm' && r.state !== 'downloading'), []);
+    assert.deepEqual((await rows()).filter((r) => r.state !== 'confirm' && r.state !== 'downloading'), []);
+    assert.ok(fs.existsSync(path.join(folder, 'a.pdf')), 'placed files stay');
+  });
 });
 
 // The staging folder of a download id under the run's home.

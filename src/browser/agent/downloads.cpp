@@ -115,6 +115,11 @@ void download_branches(Branches& b) {
   b.tabless.emplace("downloadCancel", [](Context& c) { return act(c, "cancel"); });
   b.tabless.emplace("downloadResume", [](Context& c) { return act(c, "resume"); });
   b.tabless.emplace("downloadWait", wait);
+  // Clearing asks no consent: it only drops rows of downloads that have ended.
+  b.tabless.emplace("downloadsClear", [](Context& c) -> Result<json> {
+    downloads_clear(c.app);
+    return list(c);
+  });
   b.tabless.emplace("openLink", open_link_action);
 }
 
