@@ -19,6 +19,7 @@
 
 #include "browser/dictation.hpp"
 #include "browser/model/container.hpp"
+#include "browser/model/downloads.hpp"
 #include "browser/model/history.hpp"
 #include "browser/model/permissions.hpp"
 #include "browser/model/profiles.hpp"
@@ -92,6 +93,7 @@ struct TabRec {
   bool unload_guard = false;   // the page asks before it is left
   bool posted = false;         // the document came from a form sent by POST
   std::uint32_t dialogs = 0;   // page dialogs the tab has shown
+  std::optional<std::string> load_download;  // the download the last load turned into
   std::set<std::string> frame_edits;  // sub-frames holding unsent text ("{address} {frame id}")
   devlog::NetLog net;  // the page's requests, redacted; kept across loads
 
@@ -99,6 +101,12 @@ struct TabRec {
   // Whether the tab counts as the agent's: its pages stay out of the user's history.
   bool agents_tab() const;
   tabstate::Meta meta(std::uint64_t now) const;
+};
+
+// A window a page asked for and did not get.
+struct BlockedWindow {
+  std::uint64_t at = 0;
+  std::string url;
 };
 
 // Everything the browser keeps while the app runs.
@@ -125,6 +133,18 @@ struct Inner {
   std::optional<std::string> agent_tab;   // the tab an agent's labelled action ran on last
   std::optional<std::string> shown_tab;   // the tab the interface last showed and focused
   std::unordered_map<std::string, PermHint> perm_hints;
+  // Windows pages asked for without the user's gesture, by tab, oldest first (at most 8 a
+  // tab, each for a minute); and each tab's window requests in its current 10 s round.
+  std::map<std::string, std::vector<BlockedWindow>> blocked_windows;
+  std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> open_rounds;
+  // Downloads: the rows, the staged ones waiting for the user, the destinations handed to
+  // the engine by address, and the folder finished downloads go to.
+  downloads::DownloadList downloads;
+  downloads::StagedBook staged;
+  std::map<std::string, std::vector<std::filesystem::path>> download_book;
+  std::filesystem::path download_dir;
+  // Permission questions announced and not answered yet, by decision key.
+  std::set<std::string> open_prompts;
   dictation::Book dictation;  // the dictation shortcut pages are given
   // A profiles or permissions document that could not be read and could not be kept aside:
   // it is never overwritten, so nothing the user had is lost.
@@ -249,6 +269,9 @@ struct WebAppHooks {
   // The sharing key of an app's session ("app:{id}" for an app with data of its own, else
   // the id of the profile it uses) and the name shown for it.
   std::function<std::pair<std::string, std::string>(shell::App&, const std::string&)> consent_of;
+  // Whether the address is an identity provider's sign-in page (it may open as a pop-up
+  // without a gesture).
+  std::function<bool(std::string_view)> is_identity;
 };
 void set_webapp_hooks(WebAppHooks hooks);
 WebAppHooks webapp_hooks_now();

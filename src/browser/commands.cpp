@@ -4,6 +4,10 @@
 #include "base/headless.hpp"
 #include "browser/agent/dispatch.hpp"
 #include "browser/bookmark_cmds.hpp"
+#include "browser/downloads.hpp"
+#include "browser/external.hpp"
+#include "browser/links.hpp"
+#include "browser/permissions.hpp"
 #include "browser/browser.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/page_tools.hpp"
@@ -114,6 +118,11 @@ const shell::CommandTable& commands() {
     agent::agent_commands(t);
     history_commands(t);
     bookmarks::commands(t);
+    link_commands(t);
+    download_commands(t);
+    permission_commands(t);
+    dialog_commands(t);
+    external::commands(t);
     return t;
   }();
   return t;

@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "browser/external.hpp"
 #include "browser/frames/frames.hpp"
 #include "browser/guard/guard.hpp"
+#include "browser/links.hpp"
+#include "browser/passkeys.hpp"
 #include "browser/tabs.hpp"
 #include "browser/webkit/views.hpp"
 #include "platform/crypto/hash.hpp"
@@ -251,7 +254,8 @@ void on_res(shell::App& app, const std::string& tab, const json& m) {
   }
 }
 
-void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, std::uint64_t now) {
+void dispatch(shell::App& app, const std::string& tab, const std::string& address, const PageEnvelope& env,
+              std::uint64_t now) {
   const auto& m = env.fields;
   auto& st = state(app);
   switch (env.kind) {
@@ -323,20 +327,31 @@ void dispatch(shell::App& app, const std::string& tab, const PageEnvelope& env, 
     case PageKind::Res:
       on_res(app, tab, m);
       break;
-    case PageKind::Close:
-    case PageKind::OutLink:
     case PageKind::AppLink:
     case PageKind::AppNav:
+      // The page follows an app link next: a click is the user's own, a script's is not.
+      external::note_main_link(tab, str_or(m, "url"), env.kind == PageKind::AppLink);
+      break;
+    case PageKind::OutLink: {
+      auto url = str_or(m, "url");
+      if (url.empty() || url.size() > external::kMaxLink) break;
+      runtime::spawn_blocking([&app, tab, url, job = st.job()] { (void)route_out_link(app, tab, url, "page"); });
+      break;
+    }
+    case PageKind::Close:
     case PageKind::Dictation:
       if (auto key = dictation::read_page_key(m)) dictation::on_key(app, tab, *key);
       break;
     case PageKind::DictationHello:
       dictation::on_hello(app, tab);
       break;
-    case PageKind::Passkey:
-      // Sign-in pop-ups, link routing, app links and passkey notices are not part
-      // of this version's browser; these reports are read and let go.
+    case PageKind::Passkey: {
+      // The engine cannot do passkeys here: a failed request tells the user why.
+      auto notice = passkeys::admit(passkeys::entitled(), str_or(m, "op"), str_or(m, "err").substr(0, 40), address,
+                                    std::nullopt, now);
+      if (notice) update_tab(app, tab, [&](TabRec& rec) { rec.info.passkey = notice->to_json(); });
       break;
+    }
   }
 }
 
@@ -422,7 +437,7 @@ void on_page_message(shell::App& app, const std::string& tab, const std::string&
         break;
     }
   }
-  dispatch(app, tab, *env, now);
+  dispatch(app, tab, address, *env, now);
 }
 
 std::string frames::frame_nonce(std::string_view nonce) {
@@ -437,7 +452,7 @@ PageScripts page_scripts(const std::string& nonce, const std::optional<json>& sc
   s.helper = replace_all(kHelperScript, "__KIVO_NONCE__", nonce);
   s.helper = replace_quoted(std::move(s.helper), "__KIVO_SCOPE__", scope ? scope->dump() : "null");
   s.helper = replace_all(std::move(s.helper), "__KIVO_BROWSER_TAB__", browser_tab ? "true" : "false");
-  s.helper = replace_all(std::move(s.helper), "__KIVO_PASSKEYS__", "observe");
+  s.helper = replace_all(std::move(s.helper), "__KIVO_PASSKEYS__", passkeys::entitled() ? "off" : "observe");
   s.frames = replace_all(kFramesScript, "__KIVO_NONCE__", frames::frame_nonce(nonce));
   s.pageworld = kPageWorldScript;
   if (!clean) s.pwguard = replace_all(kPwGuardScript, "__KIVO_PWG_MODE__", "page");

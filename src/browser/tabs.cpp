@@ -5,10 +5,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "browser/external.hpp"
 #include "browser/guard/guard.hpp"
 #include "browser/pages.hpp"
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/views.hpp"
+#include "browser/permissions.hpp"
+#include "browser/windows.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
@@ -174,8 +177,13 @@ host::Events tab_events(shell::App& app, const std::string& id, std::vector<std:
   ev.dialog_closed = [&app, id] {
     update_tab(app, id, [](TabRec& rec) { rec.info.dialog.reset(); });
   };
+  ev.new_window = [&app, id](const std::string& uri) { return route_tab_window_open(app, id, uri); };
+  ev.permission = [&app, id](const std::string& kind) { return on_permission_request(app, id, kind); };
+  ev.plain_window = [&app, id](const std::string& uri) { on_window_open(app, id, uri); };
   ev.navigate = [&app, id, origins = std::move(own_origins)](const std::string& uri) {
     if (guard::allowed_navigation(uri, origins)) return true;
+    // A link to another application is asked about or launched, never loaded.
+    if (external::on_blocked(app, id, uri)) return false;
     // The tab's own load refused: it ends here, with the reason in the tab.
     auto info = tab_info(app, id);
     if (info && info->loading && info->url == uri) {
@@ -476,6 +484,7 @@ void update_tab(shell::App& app, const std::string& id, const std::function<void
 
 std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, const tabstate::Closing& closing) {
   std::optional<TabRec> taken;
+  std::vector<downloads::DownloadItem> canceled;
   std::filesystem::path dir;
   {
     auto& st = state(app);
@@ -498,12 +507,21 @@ std::optional<TabRec> forget_tab_as(shell::App& app, const std::string& id, cons
     }
     in.load_waiters.erase(id);  // their waits end as the signals go
     in.perm_hints.erase(id);
+    // The tab's staged downloads nobody kept go with it.
+    for (auto& [download, next] : in.staged.discard_tab(id)) {
+      if (auto* row = in.downloads.find(download)) {
+        row->state = "canceled";
+        canceled.push_back(*row);
+      }
+      if (auto* d = std::get_if<downloads::Delete>(&next)) downloads::delete_staged(d->path);
+    }
     if (auto it = in.tabs.find(id); it != in.tabs.end()) {
       taken = std::move(it->second);
       in.tabs.erase(it);
     }
     dir = in.browser_dir / "tabstate";
   }
+  for (const auto& row : canceled) app.emit("browser:download-item", nlohmann::json::parse(row.text()));
   if (taken && taken->info.session.kind != model::SessionSpec::Kind::Clean && !dir.empty()) {
     auto now = now_ms();
     bool agent = taken->agents_tab();

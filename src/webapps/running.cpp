@@ -241,7 +241,8 @@ void install(shell::App& app) {
   browser::set_webapp_hooks({.store_session = [](shell::App& a, const browser::model::SessionSpec& s) {
                                 return store_session(a, s);
                               },
-                              .consent_of = [](shell::App& a, const std::string& id) { return consent_of(a, id); }});
+                              .consent_of = [](shell::App& a, const std::string& id) { return consent_of(a, id); },
+                              .is_identity = [](std::string_view address) { return model::is_identity_url(address); }});
   app.listen("browser:tab", [&app](const nlohmann::json& payload) { on_tab(app, payload); });
   app.listen("browser:tab-closed", [&app](const nlohmann::json& payload) { on_tab_closed(app, payload); });
 }

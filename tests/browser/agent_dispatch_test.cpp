@@ -235,9 +235,9 @@ TEST_F(AgentDispatch, RefusalsBeforeAnyPageIsTouched) {
       {{{"action", "perf"}, {"tab", "t1"}},
        "browser.perf is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
        "page with browser.state"},
-      {{{"action", "downloads"}},
-       "browser.downloads is not available in this version of kivo yet — list the tabs with browser.tabs or read a "
-       "page with browser.state"},
+      {{{"action", "downloadKeep"}, {"id", "d1"}}, "no download d1 — list them with browser.downloads"},
+      {{{"action", "downloadWait"}, {"id", "d1"}}, "no download d1 — list them with browser.downloads"},
+      {{{"action", "downloadResume"}, {"id", "d1"}}, "no download d1 — list them with browser.downloads"},
   };
   for (const auto& c : cases) {
     auto r = run(c.action);

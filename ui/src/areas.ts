@@ -19,6 +19,7 @@ import { voiceArea } from "./voice";
 import { workspacesArea } from "./workspaces";
 // The browser's settings screens register themselves as the module loads.
 import "./browser";
+import { browserArea } from "./browser/area";
 
 export interface AreaEntry {
   id: AreaId;
@@ -42,7 +43,7 @@ export const AREAS: readonly AreaEntry[] = [
   { id: "openfile", module: openfileArea },
   { id: "pulls", planned: true, module: pullsArea },
   { id: "voice", planned: true, module: voiceArea },
-  { id: "browser", planned: true },
+  { id: "browser", planned: true, module: browserArea },
   { id: "webapps", planned: true },
 ];
 

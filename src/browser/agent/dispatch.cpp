@@ -161,6 +161,7 @@ const Branches& branches() {
     history_branches(b);
     reading_branches(b);
     input_branches(b);
+    download_branches(b);
     return b;
   }();
   return b;

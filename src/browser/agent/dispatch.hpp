@@ -66,6 +66,7 @@ void tab_listing_branches(Branches& b);  // tabs, memory, profiles, open
 void navigation_branches(Branches& b);   // navigate, back, forward, reload, stop, viewport
 void tab_care_branches(Branches& b);     // close, select, duplicate, mute, dialog, state
 void history_branches(Branches& b);      // history, historyDelete, recentLinks
+void download_branches(Branches& b);     // downloads, downloadKeep/Cancel/Resume/Wait, openLink
 void reading_branches(Branches& b);      // snapshot, find, inspect, read, links, frames, wait, eval, handoff
 void input_branches(Branches& b);        // click, hover, type, press, selectOption, check, fill, scroll, drag, upload, drop
 const Branches& branches();

@@ -8,6 +8,8 @@
 
 #include "browser/webkit/host.hpp"
 #include "browser/webkit/pages.hpp"
+#include "browser/webkit/popups.hpp"
+#include "browser/downloads.hpp"
 #include "platform/shell/gtk_access.hpp"
 
 namespace kivo::browser::host {
@@ -33,6 +35,7 @@ struct Live {
   WebKitWebView* view = nullptr;  // owned by the overlay; we hold a reference too
   std::string window;
   std::unique_ptr<Events> events;
+  shell::App* app = nullptr;
 };
 
 std::map<std::string, Live>& views() {
@@ -181,6 +184,74 @@ gboolean find_dialog_widget(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
+// The tab's current answer to a window request, looked up anew: the tab may have gone.
+WindowAnswer route_for(const std::string& id, const std::string& uri) {
+  auto it = views().find(id);
+  if (it == views().end() || !it->second.events->new_window) return WindowAnswer::Refuse;
+  return it->second.events->new_window(uri);
+}
+
+void plain_for(const std::string& id, const std::string& uri) {
+  auto it = views().find(id);
+  if (it != views().end() && it->second.events->plain_window) it->second.events->plain_window(uri);
+}
+
+// A page asks for a window: the tab's owner decides; a pop-up gets a window of its own.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* ev = events_of(data);
+  std::string id, window;
+  shell::App* app = nullptr;
+  for (const auto& [key, live] : views())
+    if (live.events.get() == ev) id = key, window = live.window, app = live.app;
+  if (id.empty() || !app) return nullptr;
+  auto* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string address = uri ? uri : "";
+  auto answer = route_for(id, address);
+  if (answer == WindowAnswer::Refuse) return nullptr;
+  return open_popup(*app, view, window, address, answer, [id](const std::string& u) { return route_for(id, u); },
+                    [id](const std::string& u) { plain_for(id, u); });
+}
+
+// The kinds a request asks for, as the browser names them.
+std::vector<std::string> kinds_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) return {"microphone", "camera"};
+    if (audio) return {"microphone"};
+    if (video) return {"camera"};
+    return {"display-capture"};
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {"geolocation"};
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {"notifications"};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {"pointer-lock"};
+  return {"other"};
+}
+
+// A page asks for a capability: every kind it needs must be allowed; a refusal of one
+// refuses the whole request.
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto& cb = events_of(data)->permission;
+  if (!cb) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  bool granted = true;
+  for (const auto& kind : kinds_of(request)) {
+    auto answer = cb(kind);
+    if (!answer) return FALSE;  // the engine's own default
+    if (!*answer) {
+      granted = false;
+      break;
+    }
+  }
+  if (granted) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void add_script(WebKitUserContentManager* content, const std::string& text, bool top_only, const char* world) {
   if (text.empty()) return;
   auto frames = top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -325,6 +396,7 @@ Status create(shell::App& app, NewTab tab) {
   Rect size = initial_size(stored, own);
 
   WebKitWebContext* context = webkit::context_for(tab.container);
+  watch_downloads(app, context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, tab.scripts.helper, true, kHelperWorld);
   add_script(content, tab.scripts.frames, false, kHelperWorld);
@@ -350,6 +422,8 @@ Status create(shell::App& app, NewTab tab) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), events.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), events.get());
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), events.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), events.get());
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), events.get());
   // The channel exists in the helper world only: the page's own scripts have none to post on.
   g_object_set_data(G_OBJECT(content), kViewKey, view);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), events.get());
@@ -362,7 +436,7 @@ Status create(shell::App& app, NewTab tab) {
   gtk_widget_hide(GTK_WIDGET(view));
 
   close_view(tab.id);  // an earlier view under the same id is replaced
-  views()[tab.id] = Live{view, tab.window, std::move(events)};
+  views()[tab.id] = Live{view, tab.window, std::move(events), &app};
   webkit::register_view(tab.id, view);
   attach_page(app, view, tab.id);
   webkit_web_view_load_uri(view, tab.url.c_str());
@@ -440,6 +514,109 @@ Status load_uri(const std::string& id, const std::string& url) {
   if (it == views().end()) return fail("no tab " + id);
   webkit_web_view_load_uri(it->second.view, url.c_str());
   return {};
+}
+
+// --- downloads ---
+
+namespace {
+
+constexpr const char* kDownloadsWatched = "kivo-downloads-watched";
+
+// What one running download of a tab carries between the engine's signals.
+struct Transfer {
+  shell::App* app = nullptr;
+  std::string tab;
+  std::string url;
+  std::string id;  // empty until the destination is chosen
+  std::string path;
+  bool refused = false;
+};
+
+std::map<std::string, WebKitDownload*>& transfers() {
+  static auto* m = new std::map<std::string, WebKitDownload*>();
+  return *m;
+}
+
+Transfer* transfer_of(WebKitDownload* d) { return static_cast<Transfer*>(g_object_get_data(G_OBJECT(d), "kivo-transfer")); }
+
+std::filesystem::path downloads_folder(shell::App& app) {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
+  auto& st = state(app);
+  auto lock = st.lock();
+  return st.inner().browser_dir / "downloads";
+}
+
+// The name the engine suggests, else the address's last segment, else "download".
+std::string proposed_name(const char* suggested, const std::string& url) {
+  if (suggested && *suggested) return suggested;
+  auto slash = url.find_last_of('/');
+  auto tail = slash == std::string::npos ? std::string() : url.substr(slash + 1);
+  if (auto q = tail.find_first_of("?#"); q != std::string::npos) tail.resize(q);
+  return tail.empty() ? "download" : tail;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  auto* t = transfer_of(download);
+  if (!t) return FALSE;
+  auto started = on_download_start(*t->app, t->tab, t->url, proposed_name(suggested, t->url), downloads_folder(*t->app));
+  if (!started) {
+    t->refused = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  t->id = started->id;
+  t->path = started->dest.string();
+  transfers()[t->id] = download;
+  gchar* uri = g_filename_to_uri(t->path.c_str(), nullptr, nullptr);
+  // The file was made (empty) by the start itself, under a name of its own.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  if (uri) webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void ended(WebKitDownload* download, const char* word) {
+  auto* t = transfer_of(download);
+  if (!t || t->refused || t->id.empty()) return;
+  transfers().erase(t->id);
+  std::string id = t->id;
+  t->id.clear();  // one end per download
+  on_download(*t->app, t->tab, t->url, std::filesystem::path(t->path), word);
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) { ended(download, "failed"); }
+void on_download_finished(WebKitDownload* download, gpointer) { ended(download, "done"); }
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* app = static_cast<shell::App*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  std::string tab;
+  for (const auto& [id, live] : views())
+    if (view && live.view == view) tab = id;
+  // Pop-ups and views that are not tabs download nothing.
+  if (tab.empty()) {
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* req = webkit_download_get_request(download);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  auto* t = new Transfer{app, tab, uri ? uri : "", {}, {}, false};
+  g_object_set_data_full(G_OBJECT(download), "kivo-transfer", t, [](gpointer p) { delete static_cast<Transfer*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+}  // namespace
+
+void watch_downloads(shell::App& app, WebKitWebContext* context) {
+  if (g_object_get_data(G_OBJECT(context), kDownloadsWatched)) return;
+  g_object_set_data(G_OBJECT(context), kDownloadsWatched, GINT_TO_POINTER(1));
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
+}
+
+void cancel_download(const std::string& id) {
+  if (auto it = transfers().find(id); it != transfers().end()) webkit_download_cancel(it->second);
 }
 
 }  // namespace kivo::browser::host

@@ -15,12 +15,21 @@
 #include "platform/shell/shell.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kivo::browser::host {
 
 // A placement rectangle in logical pixels.
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
+};
+
+// What becomes of a page's request for a window.
+enum class WindowAnswer {
+  Refuse,
+  Popup,        // a pop-up window, shown when its page is ready
+  BlankPopup,   // a pop-up the page fills by script
+  UnlessPlain,  // a pop-up when the page asked for a toolbar-less or sized window, else a tab
 };
 
 // What the engine reports about a tab's page, passed to the tab's owner as it happens.
@@ -37,6 +46,14 @@ struct Events {
   std::function<void(const std::string& kind, const std::string& message, std::optional<std::string> preset)>
       dialog_open;
   std::function<void()> dialog_closed;
+  // A page's request for a new window (its address, possibly empty): refused, or a pop-up
+  // window of its own; `plain` runs when a window asked for without features turns out to
+  // be a plain one (it then becomes a tab).
+  std::function<WindowAnswer(const std::string& uri)> new_window;
+  std::function<void(const std::string& uri)> plain_window;
+  // A page asks for a capability ("camera", "geolocation", …): allowed, refused, or left to
+  // the engine's own default (none).
+  std::function<std::optional<bool>(const std::string& kind)> permission;
 };
 
 // The script world of the application's own page scripts: it alone has the tab's channel
@@ -87,6 +104,11 @@ Result<bool> is_muted(const std::string& id);
 inline constexpr const char* kNoReparent = "moving a tab between windows is not supported on Linux yet";
 
 Status create(shell::App& app, NewTab tab);
+// Sends the context's downloads through the browser's download rules (a pop-up's and an
+// unknown view's are refused).
+void watch_downloads(shell::App& app, WebKitWebContext* context);
+// Stops the engine's transfer of the download, when it still runs.
+void cancel_download(const std::string& id);
 void close_view(const std::string& id);
 Status show_clipped(shell::App& app, const std::string& id, const std::string& window, std::optional<Rect> rect,
                     std::optional<Rect> clip, bool visible, bool focus);

@@ -301,6 +301,13 @@ class DialogPlugin final : public Plugin {
 // ---------------------------------------------------------------------------------------
 // Opener.
 
+Status launch_default(const std::string& url) {
+  glib::Error err;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out()))
+    return fail(err.message("cannot open the URL"));
+  return {};
+}
+
 // What the opener's command reads from its plugin.
 struct OpenerConfig {
   SkipNative skip;
@@ -315,9 +322,7 @@ Result<Reply> open_url(const Invocation& inv) {
   if (!config || !config->allowed) return fail(fmt::format("Not allowed to open url {}", url));
   TRY_VOID(config->allowed(url));
   if (config->skip && config->skip(fmt::format("opening {}", url))) return Json(nullptr);
-  glib::Error err;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out()))
-    return fail(err.message("cannot open the URL"));
+  TRY_VOID(launch_default(url));
   return Json(nullptr);
 }
 
@@ -331,7 +336,7 @@ class OpenerPlugin final : public Plugin {
     return {};
   }
   const CommandTable& commands() const override {
-    static const CommandTable t = {{"plugin:opener|open_url", {&open_url, Place::Main}}};
+    static const CommandTable t = {{"plugin:opener|open_url", {&open_url, Place::Blocking}}};
     return t;
   }
 
@@ -473,6 +478,12 @@ std::unique_ptr<Plugin> single_instance(std::string bus_id, SecondLaunch on_seco
 std::unique_ptr<Plugin> dialog(SkipNative skip) { return std::make_unique<DialogPlugin>(std::move(skip)); }
 std::unique_ptr<Plugin> opener(SkipNative skip, std::function<Status(std::string_view url)> url_allowed) {
   return std::make_unique<OpenerPlugin>(std::move(skip), std::move(url_allowed));
+}
+Status open_with_system(App& app, std::string_view url, std::string_view what) {
+  auto config = app.try_state<OpenerConfig>();
+  if (config && config->skip && config->skip(what)) return {};
+  if (!config) return fail("the system opener is not available in this run");
+  return launch_default(std::string(url));
 }
 std::vector<std::string> DeepLinkState::current() const {
   std::lock_guard lock(mutex_);

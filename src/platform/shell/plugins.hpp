@@ -47,7 +47,12 @@ void show_message(App& app, const std::string& window, const MessageDialog& dial
 bool ask_message(App& app, const std::string& window, const MessageDialog& dialog);
 
 // "plugin:opener|open_url": opens a URL with the system handler after `url_allowed`.
+// The command runs on the blocking pool: a slow handler never stalls the windows.
 std::unique_ptr<Plugin> opener(SkipNative skip, std::function<Status(std::string_view url)> url_allowed);
+// The same opener for the back end's own links, which the caller has checked already:
+// hands `url` to the desktop's handler for its scheme, or, in a run that skips native
+// actions, tells `what` instead. Any thread but the main one (the launch may take a while).
+Status open_with_system(App& app, std::string_view url, std::string_view what);
 
 // What the deep-link plugin knows: the URL schemes of its configuration and the links it
 // received last. Registered as a state object when the plugin initialises with a

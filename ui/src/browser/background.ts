@@ -3,9 +3,9 @@
  * places tabs that pages and links open, runs keys pressed inside pages, and closes the
  * tabs of a Browser view the user closed (keeping them in the closed list).
  */
-import { currentWindowLabel, inDesktopShell } from "../native";
+import { currentWindowLabel, inDesktopShell, invokeCommand } from "../native";
 import { currentViews, isOnStage, useStage } from "../shell/stage";
-import { toast, useUi } from "../shell/stores/ui";
+import { confirmChoice, errorText, toast, useUi } from "../shell/stores/ui";
 import { browserApi, type TabInfo } from "./api";
 import { applyTab, attachTab, browserViews, forgetTab, loadClosedTabs, rememberTabs, runViewCommand, useBrowser, viewOfTab, viewStateOf, type ViewTab } from "./store";
 
@@ -65,6 +65,52 @@ function blockedText(url: string, tooLong: boolean): string | null {
   if (["about", "http", "https"].includes(scheme)) return null;
   if (["kivo", "kivoasset", "kivoproto", "ipc", "file", "javascript"].includes(scheme)) return `Blocked a ${scheme}: link — pages can't open kivo or local files`;
   return tooLong ? `Blocked a ${scheme}: link — the link is too long to open` : `Blocked a ${scheme}: link — pages can't open it`;
+}
+
+interface PermissionAsk {
+  tab: string;
+  origin: string;
+  top: string | null;
+  kind: string;
+}
+
+const PERMISSION_WORDS: Record<string, string> = {
+  microphone: "your microphone",
+  camera: "your camera",
+  geolocation: "your location",
+  notifications: "notifications",
+  "clipboard-read": "what you copied",
+  "display-capture": "your screen",
+  midi: "MIDI devices",
+};
+
+/** Asks whether the site may use what it asked for; the answer is remembered unless the question is closed. */
+async function askPermission(p: PermissionAsk): Promise<void> {
+  const site = hostOf(p.origin) ?? p.origin;
+  const what = PERMISSION_WORDS[p.kind] ?? p.kind;
+  const inTop = p.top ? ` (inside ${hostOf(p.top) ?? p.top})` : "";
+  const choice = await confirmChoice({
+    title: `Allow ${site} to use ${what}?`,
+    message: `${site}${inTop} asks to use ${what}. Your answer is remembered for this site.`,
+    confirmLabel: "Allow",
+    alternate: { label: "Don't allow", run: () => undefined },
+  });
+  const allow = choice.answer === "confirm";
+  const remember = choice.answer !== "cancel";
+  try {
+    await invokeCommand("browser_permission_answer", { tab: p.tab, origin: p.origin, kind: p.kind, allow, top: p.top, remember });
+  } catch (failure) {
+    toast(`Couldn't save the answer: ${errorText(failure)}`, "error");
+  }
+}
+
+function hostOf(url: string | undefined): string | null {
+  if (!url) return null;
+  try {
+    return new URL(url).host || null;
+  } catch {
+    return null;
+  }
 }
 
 /* ---------- tabs of views that went away ---------- */
@@ -152,6 +198,13 @@ export function startBrowserBackground(): Promise<void> {
       const s = useStage.getState();
       s.setViewState(view, { active: tab });
       if (isOnStage(s, view)) s.focus(view);
+    });
+    await api.on<{ tab?: string; url?: string }>("browser:window-blocked", (p) => {
+      const host = hostOf(p?.tab ? useBrowser.getState().tabs[p.tab]?.url : undefined) ?? hostOf(p?.url);
+      if (host) toast(`Blocked a pop-up from ${host}`, "info");
+    });
+    await api.on<PermissionAsk>("browser:permission", (p) => {
+      if (p && typeof p.tab === "string" && ours(useBrowser.getState().tabs[p.tab])) void askPermission(p);
     });
     await api.on<{ url?: string; tooLong?: boolean }>("browser:blocked", (p) => {
       const text = p?.url ? blockedText(p.url, !!p.tooLong) : null;

@@ -147,6 +147,7 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     else if (r.k === "nav") nav();
     else if (r.k === "net" && r.r && typeof r.r === "object") netRecord(r.r as Record<string, unknown>);
     else if (r.k === "unload" && !popup) post("unload", { on: r.on === true });
+    else if (r.k === "passkey" && PASSKEYS_TEXT === "observe") post("passkey", { op: str(r.op) ?? "", err: str(r.err) ?? "" });
     else if (r.k === "appNav" && !popup) {
       const url = str(r.url);
       if (url && !/^(https?|javascript|about|blob|data):/i.test(url)) post("appNav", { url: url.slice(0, 8192) });
@@ -455,11 +456,6 @@ const PASSKEYS_TEXT = String(PLACES.passkeys);
     return "queued";
   };
   Object.defineProperty(w, "__kivoagent", { value: Object.freeze(agent), writable: false, configurable: false });
-
-  // Passkeys: a failed request of the user's is turned into a notice by the host.
-  if (PASSKEYS_TEXT === "observe" && navigator.credentials) {
-    // The page's world owns the credential container; nothing to wrap from this world.
-  }
 
   // A new document, and one shown again from the back-forward cache, says hello.
   post("dictationHello", { popup });

@@ -174,6 +174,31 @@ type Guard = {
     });
   }
 
+  // Passkey and security-key requests the page makes: a failure is reported (the helper
+  // decides whether the host hears of it), and the page gets the failure unchanged.
+  const credentials = navigator.credentials as CredentialsContainer | undefined;
+  if (credentials) {
+    for (const op of ["get", "create"] as const) {
+      const native = credentials[op];
+      if (typeof native !== "function") continue;
+      const wrapped = disguise(function (this: unknown, ...args: unknown[]) {
+        const options = args[0] as { publicKey?: unknown } | undefined;
+        const result = apply(native, this, args) as Promise<unknown>;
+        if (!options || typeof options !== "object" || !("publicKey" in options)) return result;
+        return result.then(undefined, (e: unknown) => {
+          const name = e && typeof e === "object" && "name" in e ? String((e as { name: unknown }).name) : "";
+          relay({ k: "passkey", op, err: name.slice(0, 40) });
+          throw e;
+        });
+      }, native);
+      try {
+        Object.defineProperty(credentials, op, { value: wrapped, configurable: true, writable: true });
+      } catch {
+        // A container that cannot be changed is left as it is.
+      }
+    }
+  }
+
   // The page's own navigations to addresses other applications handle.
   const open = window.open;
   window.open = disguise(function (this: unknown, ...args: Parameters<Window["open"]>) {

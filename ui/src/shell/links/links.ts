@@ -19,7 +19,7 @@ export type Gesture = "open" | "alternate" | "copy" | null;
 /** Schemes that never leave the window from a click: scripts, local files, file shares, remote shells and help systems. */
 export const REFUSED_SCHEMES = new Set([
   "about", "blob", "data", "file", "filesystem", "javascript", "vbscript", "view-source", "kivo", "kivoasset", "kivoproto",
-  "kivoapp", "ipc", "asset", "smb", "afp", "nfs", "cifs", "ftp", "ftps", "sftp", "webdav", "dav", "davs", "vnc", "rdp",
+  "kivo-app", "ipc", "asset", "smb", "afp", "nfs", "cifs", "ftp", "ftps", "sftp", "webdav", "dav", "davs", "vnc", "rdp",
   "ssh", "telnet", "disk", "disks", "nntp", "news", "x-man-page", "help", "applescript", "x-apple-helpbook", "ms-msdt",
   "search-ms", "search", "ms-officecmd", "shell", "mk", "ms-its", "its", "hcp", "ms-help", "res",
 ]);

@@ -1,0 +1,89 @@
+// A large download through the browser's download path (start, transfer, completion and
+// final placement in the download folder) against `curl -o` of the same file from the same
+// local server, in one run. Goal: at least 0.8x curl's throughput. Meanwhile a command that
+// waits for the GTK main thread is sent every 20 ms; its longest round trip shows the longest
+// stall of the main loop (goal: under 50 ms).
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { invoke, invokeOk, sleep, startApp, waitFor } from '../../tests/e2e/lib/harness.mjs';
+
+const argv = process.argv.slice(2);
+const arg = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : fallback;
+};
+const MIB = Number(arg('mib', 1024));
+const RUNS = Number(arg('runs', 3));
+const GOAL = 0.8;
+const STALL_MS = 50;
+const size = MIB * 1024 * 1024;
+const chunk = Buffer.alloc(1 << 20, 0x5a);
+
+const server = http.createServer((req, res) => {
+  const name = req.url.split('/').pop().split('?')[0];
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(size), 'Content-Disposition': `attachment; filename="${name}"` });
+  let sent = 0;
+  const pump = () => {
+    while (sent < size) {
+      const n = Math.min(chunk.length, size - sent);
+      sent += n;
+      if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) return res.once('drain', pump);
+    }
+    res.end();
+  };
+  pump();
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const url = (name) => `http://127.0.0.1:${server.address().port}/${name}`;
+
+// curl runs beside this process's server, so never synchronously.
+async function curlOnce(i) {
+  const out = path.join(os.tmpdir(), `kivo-bench-curl-${process.pid}-${i}`);
+  const t0 = process.hrtime.bigint();
+  await new Promise((resolve, reject) => execFile('curl', ['-s', '-o', out, url(`curl${i}.bin`)], (e) => (e ? reject(e) : resolve())));
+  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+  if (fs.statSync(out).size !== size) throw new Error('curl got a short file');
+  fs.rmSync(out);
+  return ms;
+}
+
+const app = await startApp();
+try {
+  const kivoMs = [], curlMs = [];
+  let worstStall = 0;
+  for (let i = 0; i < RUNS; i++) {
+    curlMs.push(await curlOnce(i));
+    let probing = true;
+    const probe = (async () => {
+      while (probing) {
+        const t0 = Date.now();
+        await invoke(app.driver, 'browser_tab_show', { args: { id: 'bt0000000000000f', visible: false } });
+        worstStall = Math.max(worstStall, Date.now() - t0);
+        await sleep(20);
+      }
+    })();
+    const t0 = process.hrtime.bigint();
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url(`kivo${i}.bin`) } });
+    const row = await waitFor(async () => (await invokeOk(app.driver, 'browser_downloads', {})).find((r) => r.tab === tab.id && (r.state === 'done' || r.state === 'failed')) ?? null,
+      { what: 'the download', timeoutMs: 600_000 });
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    probing = false;
+    await probe;
+    if (row.state !== 'done' || fs.statSync(row.path).size !== size) throw new Error(`the download ended ${row.state}`);
+    fs.rmSync(row.path);
+    kivoMs.push(ms);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id }).catch(() => {});
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  const k = median(kivoMs), c = median(curlMs);
+  const ratio = c / k;
+  console.log(JSON.stringify({ mib: MIB, runs: RUNS, kivoMs: kivoMs.map(Math.round), curlMs: curlMs.map(Math.round) }));
+  console.log(`download ${MIB} MiB: kivo ${(MIB / (k / 1000)).toFixed(0)} MiB/s, curl ${(MIB / (c / 1000)).toFixed(0)} MiB/s, throughput ratio ${ratio.toFixed(2)}x (goal >= ${GOAL}x) ${ratio >= GOAL ? 'PASS' : 'FAIL'}`);
+  console.log(`main loop: longest round trip of a main-thread command ${worstStall} ms (goal < ${STALL_MS} ms) ${worstStall < STALL_MS ? 'PASS' : 'FAIL'}`);
+} finally {
+  await app.stop();
+  server.close();
+}

@@ -1,0 +1,126 @@
+// The tab-less download actions (list, keep, cancel, resume, wait) and openLink.
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "browser/agent/dispatch.hpp"
+#include "browser/agent/labels.hpp"
+#include "browser/agent/policy.hpp"
+#include "browser/downloads.hpp"
+#include "browser/guard/guard.hpp"
+#include "browser/links.hpp"
+
+namespace kivo::browser::agent {
+namespace {
+
+using json = nlohmann::json;
+using downloads::DownloadItem;
+
+constexpr std::uint64_t kWaitDefaultMs = 30'000, kWaitMaxMs = 600'000;
+constexpr auto kPoll = std::chrono::milliseconds(200);
+
+json row_json(const DownloadItem& r) { return json::parse(r.text()); }
+
+std::optional<DownloadItem> row_of(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  if (auto* r = st.inner().downloads.find(id)) return *r;
+  return std::nullopt;
+}
+
+// The row and its session, or why there is none.
+Result<DownloadItem> live_download(shell::App& app, const std::string& id) {
+  auto row = row_of(app, id);
+  if (!row || !row->session) return fail(fmt::format("no download {} — list them with browser.downloads", id));
+  return *row;
+}
+
+Result<std::string> id_of(Context& c) {
+  auto id = c.text("id");
+  if (!id) return fail("pass id (browser.downloads lists them)");
+  return *id;
+}
+
+Result<json> list(Context& c) {
+  auto out = json::array();
+  for (const auto& r : download_rows(c.app))
+    if (r.session && consent_for(c.app, *r.session)) out.push_back(row_json(r));
+  return json{{"downloads", std::move(out)}};
+}
+
+Result<json> act(Context& c, std::string_view op) {
+  auto id = TRY(id_of(c));
+  auto row = TRY(live_download(c.app, id));
+  if (op == "keep" && row.state != "confirm")
+    return fail(fmt::format("download {} is {}: only a download waiting for “Download” (state confirm) can be kept", id,
+                            row.state));
+  if (op == "cancel" && row.state != "confirm" && row.state != "downloading")
+    return fail(fmt::format("download {} is {}: only a running or staged download can be canceled", id, row.state));
+  if (op == "resume") {
+    if (row.state != "failed")
+      return fail(fmt::format("download {} is {}: only a failed download can be resumed", id, row.state));
+    return fail(fmt::format("download {} kept no place to go on from — download it again", id));
+  }
+  TRY_VOID(consent_for(c.app, *row.session));
+  if (op == "keep") TRY_VOID(download_keep(c.app, id));
+  else TRY_VOID(download_cancel(c.app, id));
+  auto after = row_of(c.app, id).value_or(row);
+  return json{{"download", row_json(after)}};
+}
+
+Result<json> wait(Context& c) {
+  auto id = TRY(id_of(c));
+  auto row = TRY(live_download(c.app, id));
+  TRY_VOID(consent_for(c.app, *row.session));
+  std::uint64_t limit = kWaitDefaultMs;
+  if (auto ms = c.number("timeoutMs"); ms && *ms >= 0) limit = std::min<std::uint64_t>(kWaitMaxMs, std::uint64_t(*ms));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  for (;;) {
+    auto now_row = row_of(c.app, id);
+    if (!now_row) return fail(fmt::format("no download {} — list them with browser.downloads", id));
+    if (now_row->state != "downloading") return json{{"download", row_json(*now_row)}};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(fmt::format(
+          "download {} is still downloading after {} ms — wait again, or cancel it with browser.downloadCancel", id,
+          limit));
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+Result<json> open_link_action(Context& c) {
+  auto url = c.text("url");
+  if (!url) return fail("pass url");
+  if (auto refused = guard::agent_url_refusal(*url)) return fail(*refused);
+  auto target = resolve_link_target(c.app, *url, c.text("target").value_or("default"));
+  if (target == "builtin") {
+    std::string profile;
+    {
+      auto& st = state(c.app);
+      auto lock = st.lock();
+      profile = st.inner().profiles.default_profile;
+    }
+    TRY_VOID(consent_for(c.app, model::SessionSpec::profile(profile)));
+  }
+  auto tab = TRY(open_link(c.app, *url, target, "agent", std::nullopt, std::nullopt));
+  if (tab) announce(c.app, tab->id, c.actor, "Open link " + *url);
+  return json{{"tab", tab ? json(tab->id) : json(nullptr)}, {"openedIn", tab ? "builtin" : "system"}};
+}
+
+}  // namespace
+
+void download_branches(Branches& b) {
+  b.tabless.emplace("downloads", list);
+  b.tabless.emplace("downloadKeep", [](Context& c) { return act(c, "keep"); });
+  b.tabless.emplace("downloadCancel", [](Context& c) { return act(c, "cancel"); });
+  b.tabless.emplace("downloadResume", [](Context& c) { return act(c, "resume"); });
+  b.tabless.emplace("downloadWait", wait);
+  // Clearing asks no consent: it only drops rows of downloads that have ended.
+  b.tabless.emplace("downloadsClear", [](Context& c) -> Result<json> {
+    downloads_clear(c.app);
+    return list(c);
+  });
+  b.tabless.emplace("openLink", open_link_action);
+}
+
+}  // namespace kivo::browser::agent

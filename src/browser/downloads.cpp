@@ -1,0 +1,515 @@
+#include "browser/downloads.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "browser/pages.hpp"
+#include "browser/tabs.hpp"
+#include "browser/webkit/views.hpp"
+#include "files/external/dragdrop.hpp"
+#include "files/external/openfile.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/args.hpp"
+
+namespace kivo::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using downloads::DownloadItem;
+using downloads::path_text;
+
+bool own_recent(std::uint64_t at, std::uint64_t now) { return at > 0 && at <= now && now - at <= kOwnDownloadMs; }
+
+void emit_item(shell::App& app, const DownloadItem& row) { app.emit("browser:download-item", json::parse(row.text())); }
+
+void emit_download(shell::App& app, json payload) { app.emit("browser:download", std::move(payload)); }
+
+json path_or_null(const std::optional<fs::path>& p) { return p ? json(path_text(*p)) : json(nullptr); }
+
+// Changes the row under the lock and announces it afterwards; a row that is gone is skipped.
+void change_row(shell::App& app, const std::string& id, const std::function<void(DownloadItem&)>& change) {
+  auto& st = state(app);
+  std::optional<DownloadItem> copy;
+  {
+    auto lock = st.lock();
+    if (auto* row = st.inner().downloads.find(id)) {
+      change(*row);
+      copy = *row;
+    }
+  }
+  if (copy) emit_item(app, *copy);
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return n;
+}
+
+fs::path download_folder(Inner& in) { return in.download_dir.empty() ? in.browser_dir / "downloads" : in.download_dir; }
+
+// Copies `from` into the open, empty `fd`; false (the partial file is the caller's to remove)
+// on any failure.
+bool copy_into(const fs::path& from, int fd) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (;;) {
+    auto n = ::read(in, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      auto w = ::write(fd, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  return ok && ::fsync(fd) == 0;
+}
+
+// A new, empty file under the first free name for `name` in `dir`, made with exclusive
+// creation so nothing there is ever replaced; answers its path and open descriptor.
+std::optional<std::pair<fs::path, int>> claim_name(const fs::path& dir, const std::string& name) {
+  dragdrop::Candidates names(dir, name);
+  for (std::size_t i = 0; i < dragdrop::kMaxCandidates; ++i) {
+    auto p = names[i];
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::make_pair(p, fd);
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path unique_path(const fs::path& dir, const std::string& name) {
+  dragdrop::Candidates names(dir, name);
+  std::error_code ec;
+  for (std::size_t i = 0; i < dragdrop::kMaxCandidates; ++i)
+    if (!fs::exists(fs::symlink_status(names[i], ec))) return names[i];
+  return dir / name;
+}
+
+std::optional<DownloadStart> on_download_start(shell::App& app, const std::string& tab, const std::string& url,
+                                               const std::string& proposed, const fs::path& download_dir) {
+  auto now = now_ms();
+  auto id = crypto::random_hex(16);
+  auto name = dragdrop::sanitize_name(proposed);
+  auto& st = state(app);
+  auto info = tab_info(app, tab);
+  std::optional<model::SessionSpec> session;
+  if (info) session = info->session;
+  fs::path dest;
+  bool own = false;
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    in.download_dir = download_dir;
+    auto it = in.tabs.find(tab);
+    if (it != in.tabs.end()) {
+      if (own_recent(it->second.gesture_at, now)) {
+        own = true;
+      } else if (own_recent(it->second.user_load_at, now)) {
+        own = true;
+        it->second.user_load_at = 0;  // one user load admits one download
+      }
+    }
+    if (!own) {
+      if (in.staged.undecided(tab) >= kStagedPerTab) {
+        DownloadItem row{id, tab, url, name, std::nullopt, "refused", 0, std::nullopt, now, false, session};
+        in.downloads.push(row);
+        lock.unlock();
+        emit_item(app, row);
+        emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "refused"}, {"tab", tab}, {"url", url}});
+        return std::nullopt;
+      }
+      auto folder = in.browser_dir / "downloads-pending" / id;
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) return std::nullopt;
+      fs::permissions(folder, fs::perms::owner_all, ec);
+      dest = folder / name;
+      in.staged.records[id] = downloads::Staged{tab, url, dest};
+    }
+  }
+  if (own) {
+    // The name is claimed now, with exclusive creation: the engine then writes into a file of
+    // its own and never over one that was there.
+    std::error_code ec;
+    fs::create_directories(download_dir, ec);
+    auto claimed = claim_name(download_dir, name);
+    if (!claimed) return std::nullopt;
+    ::close(claimed->second);
+    dest = claimed->first;
+  }
+  DownloadItem row{id, tab, url, own ? path_text(dest.filename()) : name,
+                   own ? std::optional<std::string>(path_text(dest)) : std::nullopt,
+                   own ? "downloading" : "confirm", 0, std::nullopt, now, false, session};
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    in.download_book[url].push_back(dest);
+    in.downloads.push(row);
+    if (auto it = in.tabs.find(tab); it != in.tabs.end() && it->second.info.loading) {
+      it->second.load_failure.reset();
+      it->second.load_download = id;
+      on_load_ended(in, it->second);
+    }
+  }
+  emit_item(app, row);
+  if (own)
+    emit_download(app, json{{"id", id}, {"path", path_text(dest)}, {"state", "started"}, {"tab", tab}, {"url", url}});
+  else
+    emit_download(app, json{{"id", id}, {"name", name}, {"path", nullptr}, {"state", "confirm"}, {"tab", tab}, {"url", url}});
+  // A load that turned into a download ends: its tab shows its address again (or a tab a
+  // page opened only for the download closes).
+  runtime::after(std::chrono::milliseconds(400), [&app, tab, job = st.job()] {
+    runtime::spawn_blocking([&app, tab, job] {
+      auto view = host::on_main([&]() -> Result<host::ViewState> { return host::view_state(tab); });
+      if (!view) return;
+      auto info = tab_info(app, tab);
+      bool may_close = info && (info->opened_by == "page" || info->opened_by == "link") &&
+                       info->session.kind != model::SessionSpec::Kind::App;
+      std::size_t waiting = 0;
+      {
+        auto& st = state(app);
+        auto lock = st.lock();
+        waiting = st.inner().staged.undecided(tab);
+      }
+      if (may_close && waiting == 0 && !view->back && (view->uri.empty() || view->uri == "about:blank")) {
+        (void)close_tab_as(app, tab, tabstate::Closing{});
+        return;
+      }
+      update_tab(app, tab, [&](TabRec& rec) {
+        rec.info.loading = false;
+        if (!view->uri.empty()) rec.info.url = guard::without_password(view->uri).value_or(view->uri);
+      });
+    });
+  });
+  return DownloadStart{dest, id};
+}
+
+void on_download(shell::App& app, const std::string& tab, const std::string& url,
+                 const std::optional<fs::path>& reported, const std::string& state_word) {
+  auto& st = state(app);
+  std::optional<fs::path> path = reported && !reported->empty() ? reported : std::nullopt;
+  std::optional<std::string> staged_id;
+  std::optional<downloads::Next> next;
+  {
+    auto lock = st.lock();
+    auto& in = st.inner();
+    if (auto it = in.download_book.find(url); it != in.download_book.end()) {
+      auto& list = it->second;
+      if (path) {
+        auto at = std::find(list.begin(), list.end(), *path);
+        if (at != list.end()) list.erase(at);
+      } else if (!list.empty()) {
+        std::error_code ec;
+        auto at = std::find_if(list.begin(), list.end(), [&](const fs::path& p) { return fs::exists(p, ec); });
+        if (at == list.end()) at = list.begin();
+        path = *at;
+        list.erase(at);
+      }
+      if (list.empty()) in.download_book.erase(it);
+    }
+    if (path) {
+      for (auto& [id, s] : in.staged.records) {
+        if (s.path != *path) continue;
+        staged_id = id;
+        bool done = state_word == "done";
+        if (done && s.discarded) next = downloads::Delete{s.path};
+        else if (done) {
+          s.finished = true;
+          next = s.kept ? downloads::Next{downloads::Finish{s.path}} : downloads::Next{downloads::Pending{}};
+        } else if (!s.kept || s.discarded) next = downloads::Delete{s.path};
+        else next = downloads::FailKept{s.path};
+        break;
+      }
+      if (staged_id && next && (std::holds_alternative<downloads::Delete>(*next) ||
+                                std::holds_alternative<downloads::Finish>(*next)))
+        in.staged.records.erase(*staged_id);
+    }
+  }
+  if (!path) {
+    emit_download(app, json{{"id", nullptr}, {"path", nullptr}, {"state", state_word}, {"tab", tab}, {"url", url}});
+    return;
+  }
+  if (staged_id) {
+    const auto& id = *staged_id;
+    if (auto* f = std::get_if<downloads::Finish>(&*next)) {
+      runtime::spawn_blocking([&app, id, tab, url, p = f->path, job = st.job()] { finish_staged(app, id, tab, url, p); });
+    } else if (std::holds_alternative<downloads::Pending>(*next)) {
+      auto size = size_of(*path);
+      change_row(app, id, [&](DownloadItem& r) {
+        if (size) r.received = *size, r.total = *size;
+      });
+    } else if (auto* d = std::get_if<downloads::Delete>(&*next)) {
+      downloads::delete_staged(d->path);
+      bool failed = false;
+      change_row(app, id, [&](DownloadItem& r) {
+        r.state = state_word == "done" || r.state == "canceled" ? "canceled" : "failed";
+        failed = r.state == "failed";
+      });
+      if (failed) emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", url}});
+    } else {
+      {
+        auto lock = st.lock();
+        (void)st.inner().staged.drop_held(id);
+      }
+      downloads::delete_staged(*path);
+      change_row(app, id, [](DownloadItem& r) {
+        r.state = "failed";
+        r.resumable = false;
+      });
+      emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", url}});
+    }
+    return;
+  }
+  // A plain download: its row runs (or was cancelled) towards this very path.
+  auto text = path_text(*path);
+  std::optional<std::string> id;
+  bool canceled = false;
+  {
+    auto lock = st.lock();
+    for (auto& r : st.inner().downloads.rows)
+      if ((r.state == "downloading" || r.state == "canceled") && r.path == text) {
+        id = r.id;
+        canceled = r.state == "canceled";
+        break;
+      }
+  }
+  if (!id) {
+    emit_download(app, json{{"id", nullptr}, {"path", text}, {"state", state_word}, {"tab", tab}, {"url", url}});
+    return;
+  }
+  if (canceled) {
+    std::error_code ec;
+    fs::remove(*path, ec);
+    return;
+  }
+  bool done = state_word == "done";
+  auto size = size_of(*path);
+  change_row(app, *id, [&](DownloadItem& r) {
+    r.state = done ? "done" : "failed";
+    r.resumable = false;
+    if (done && size) r.received = *size, r.total = *size;
+  });
+  if (done) openfile::grant(app, *path);
+  emit_download(app, json{{"id", *id}, {"path", text}, {"state", state_word}, {"tab", tab}, {"url", url}});
+}
+
+void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,
+                   const fs::path& staged) {
+  fs::path dir;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    dir = download_folder(st.inner());
+  }
+  auto name = staged.has_filename() ? path_text(staged.filename()) : std::string("download");
+  auto failed = [&] {
+    change_row(app, id, [](DownloadItem& r) { r.state = "failed"; });
+    emit_download(app, json{{"id", id}, {"path", nullptr}, {"state", "failed"}, {"tab", tab}, {"url", url}});
+  };
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto claimed = claim_name(dir, name);
+  if (!claimed) return failed();
+  auto [dest, fd] = *claimed;
+  // The rename replaces only the empty file claimed above; across file systems the bytes are
+  // copied into it instead, and a copy that fails leaves no partial file.
+  if (::rename(staged.c_str(), dest.c_str()) == 0) {
+    ::close(fd);
+  } else {
+    bool ok = copy_into(staged, fd);
+    ::close(fd);
+    if (!ok) {
+      ::unlink(dest.c_str());
+      return failed();
+    }
+    fs::remove(staged, ec);
+  }
+  fs::remove(staged.parent_path(), ec);
+  openfile::grant(app, dest);
+  auto size = size_of(dest);
+  change_row(app, id, [&](DownloadItem& r) {
+    r.state = "done";
+    r.path = path_text(dest);
+    r.name = path_text(dest.filename());
+    if (size) r.received = *size, r.total = *size;
+  });
+  emit_download(app, json{{"id", id}, {"path", path_text(dest)}, {"state", "done"}, {"tab", tab}, {"url", url}});
+}
+
+Status download_keep(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  std::optional<downloads::Next> next;
+  std::string tab, url;
+  {
+    auto lock = st.lock();
+    auto it = st.inner().staged.records.find(id);
+    if (it == st.inner().staged.records.end()) return fail(kDownloadGone);
+    tab = it->second.tab;
+    url = it->second.url;
+    next = st.inner().staged.keep(id);
+  }
+  if (!next) return fail(kDownloadGone);
+  if (auto* f = std::get_if<downloads::Finish>(&*next)) finish_staged(app, id, tab, url, f->path);
+  else change_row(app, id, [](DownloadItem& r) { r.state = "downloading"; });
+  return {};
+}
+
+void download_discard(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  std::optional<downloads::Next> next;
+  {
+    auto lock = st.lock();
+    next = st.inner().staged.discard(id);
+  }
+  if (!next) return;
+  change_row(app, id, [](DownloadItem& r) { r.state = "canceled"; });
+  if (auto* d = std::get_if<downloads::Delete>(&*next)) downloads::delete_staged(d->path);
+}
+
+Status download_cancel(shell::App& app, const std::string& id) {
+  auto& st = state(app);
+  std::optional<DownloadItem> row;
+  bool staged = false;
+  {
+    auto lock = st.lock();
+    if (auto* r = st.inner().downloads.find(id)) row = *r;
+    staged = st.inner().staged.records.count(id) > 0;
+  }
+  if (!row) return fail(kDownloadGone);
+  if (row->state == "confirm") {
+    download_discard(app, id);
+  } else if (row->state == "downloading") {
+    change_row(app, id, [](DownloadItem& r) { r.state = "canceled"; });
+    if (staged) {
+      auto lock = st.lock();
+      if (auto it = st.inner().staged.records.find(id); it != st.inner().staged.records.end()) {
+        it->second.kept = false;
+        it->second.discarded = true;
+      }
+    }
+  } else {
+    return {};
+  }
+  // The transfer itself stops; its end removes what it wrote.
+  (void)host::on_main([&] { host::cancel_download(id); });
+  return {};
+}
+
+std::optional<json> load_download_after(shell::App& app, const std::string& tab, std::uint64_t mark) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(tab);
+  if (it == st.inner().tabs.end() || it->second.loads_ended <= mark || !it->second.load_download) return std::nullopt;
+  auto* row = st.inner().downloads.find(*it->second.load_download);
+  if (!row) return std::nullopt;
+  return json{{"id", row->id}, {"name", row->name}, {"state", row->state}};
+}
+
+std::vector<DownloadItem> download_rows(shell::App& app) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  return st.inner().downloads.all();
+}
+
+void downloads_clear(shell::App& app) {
+  auto& st = state(app);
+  std::vector<std::string> failed;
+  {
+    auto lock = st.lock();
+    auto& rows = st.inner().downloads.rows;
+    for (const auto& r : rows)
+      if (r.state == "failed") failed.push_back(r.id);
+    std::erase_if(rows, [](const DownloadItem& r) { return r.state != "confirm" && r.state != "downloading"; });
+  }
+  for (const auto& id : failed) {
+    std::optional<fs::path> held;
+    {
+      auto lock = st.lock();
+      held = st.inner().staged.drop_held(id);
+    }
+    if (held) downloads::delete_staged(*held);
+  }
+  app.emit("browser:downloads-cleared", json::object());
+}
+
+namespace {
+
+Result<shell::Reply> browser_downloads_clear(const shell::Invocation& call) {
+  downloads_clear(*call.app);
+  return json(nullptr);
+}
+
+Result<shell::Reply> browser_downloads(const shell::Invocation& call) {
+  auto st = call.app->try_state<BrowserState>();
+  if (!st) return json::array();
+  auto lock = st->lock();
+  return shell::JsonText{st->inner().downloads.text()};
+}
+
+Result<shell::Reply> browser_download_keep(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY_VOID(download_keep(*call.app, id));
+  return json(nullptr);
+}
+
+Result<shell::Reply> browser_download_discard(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  download_discard(*call.app, id);
+  return json(nullptr);
+}
+
+Result<shell::Reply> browser_download_cancel(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  TRY_VOID(download_cancel(*call.app, id));
+  return json(nullptr);
+}
+
+// The engine keeps no place to go on from: no row is ever resumable here.
+Result<shell::Reply> browser_download_resume(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  std::optional<DownloadItem> row;
+  {
+    auto& st = state(*call.app);
+    auto lock = st.lock();
+    if (auto* r = st.inner().downloads.find(id)) row = *r;
+  }
+  if (!row) return fail(kDownloadGone);
+  if (row->state != "failed")
+    return fail(fmt::format("download {} is {}: only a failed download can be resumed", row->id, row->state));
+  return fail(fmt::format("download {} kept no place to go on from — download it again", row->id));
+}
+
+}  // namespace
+
+void download_commands(shell::CommandTable& t) {
+  t.insert({"browser_downloads", {browser_downloads, shell::Place::Inline}});
+  t.insert({"browser_downloads_clear", {browser_downloads_clear, shell::Place::Blocking}});
+  t.insert({"browser_download_keep", {browser_download_keep, shell::Place::Blocking}});
+  t.insert({"browser_download_discard", {browser_download_discard, shell::Place::Blocking}});
+  t.insert({"browser_download_cancel", {browser_download_cancel, shell::Place::Blocking}});
+  t.insert({"browser_download_resume", {browser_download_resume, shell::Place::Blocking}});
+}
+
+}  // namespace kivo::browser

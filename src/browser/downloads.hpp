@@ -1,0 +1,48 @@
+#pragma once
+// Downloads of browser tabs: where each file goes (straight to the download folder after the
+// user's own action, else a private staging folder until the user keeps it), its row, its
+// end, and the keep, discard and cancel decisions.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser.hpp"
+
+namespace kivo::browser {
+
+inline constexpr std::uint64_t kOwnDownloadMs = 10'000;
+inline constexpr std::size_t kStagedPerTab = 3;
+inline constexpr const char* kDownloadGone = "this download is gone";
+
+struct DownloadStart {
+  std::filesystem::path dest;
+  std::string id;
+};
+
+// A free name for `name` in `dir` (the name itself, else "{stem} {n}{ext}").
+std::filesystem::path unique_path(const std::filesystem::path& dir, const std::string& name);
+// The engine is about to download `url` in `tab` under the proposed `name` (made safe here):
+// the destination and the download's id, or none to refuse it. Main thread.
+std::optional<DownloadStart> on_download_start(shell::App& app, const std::string& tab, const std::string& url,
+                                               const std::string& name, const std::filesystem::path& download_dir);
+// The engine ended a download ("done" or "failed"); `path` is the file it wrote, when known.
+void on_download(shell::App& app, const std::string& tab, const std::string& url,
+                 const std::optional<std::filesystem::path>& path, const std::string& state);
+// Moves a kept staged file to a free name in the download folder, never over another file.
+// Blocks on file work: not on the main thread.
+void finish_staged(shell::App& app, const std::string& id, const std::string& tab, const std::string& url,
+                   const std::filesystem::path& staged);
+Status download_keep(shell::App& app, const std::string& id);
+void download_discard(shell::App& app, const std::string& id);
+Status download_cancel(shell::App& app, const std::string& id);
+// The row ({id, name, state}) a load of the tab begun after `mark` turned into.
+std::optional<nlohmann::json> load_download_after(shell::App& app, const std::string& tab, std::uint64_t mark);
+std::vector<downloads::DownloadItem> download_rows(shell::App& app);
+// Drops the rows of downloads that have ended (waiting and running ones stay) and the held
+// files of failed ones; files placed in the download folder stay. Announces the clearing.
+void downloads_clear(shell::App& app);
+void download_commands(shell::CommandTable& table);
+
+}  // namespace kivo::browser

@@ -1,0 +1,210 @@
+#include "browser/permissions.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/headless.hpp"
+#include "browser/guard/guard.hpp"
+#include "browser/webkit/views.hpp"
+#include "browser/webkit/pages.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/args.hpp"
+#include "platform/url/url.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using nlohmann::json;
+using model::PermissionDecision;
+
+constexpr std::array<std::string_view, 13> kAnswerable = {
+    "microphone", "camera", "geolocation", "notifications", "clipboard-read", "display-capture", "midi",
+    "sensors", "media-key-system-access", "local-fonts", "window-management", "automatic-downloads",
+    "file-system-access"};
+
+std::string page_origin(const std::string& url) {
+  auto u = url::parse(url);
+  return u ? u->origin() : std::string();
+}
+
+// Writes the decisions with the lock let go: a slow disk holds up no tab.
+void save_soon(shell::App& app, const Inner& in) {
+  if (in.permissions_held || in.browser_dir.empty()) return;
+  runtime::spawn_blocking([dir = in.browser_dir, copy = in.permissions, job = state(app).job()] {
+    model::save_permissions(dir, copy);
+  });
+}
+
+}  // namespace
+
+std::optional<PermissionAsk> decide_permission(shell::App& app, const std::string& tab, const std::string& kind) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& in = st.inner();
+  auto it = in.tabs.find(tab);
+  if (it == in.tabs.end()) return std::nullopt;
+  PermissionAsk ask;
+  auto origin = page_origin(it->second.info.url);
+  ask.container = it->second.container;
+  ask.session = it->second.info.session;
+  auto now = now_ms();
+  std::optional<std::string> frame;
+  if (auto h = in.perm_hints.find(tab); h != in.perm_hints.end()) {
+    auto& hint = h->second;
+    bool fresh = now >= hint.at && now - hint.at <= kPermHintMs;
+    if (hint.origin != origin && fresh && std::find(hint.kinds.begin(), hint.kinds.end(), kind) != hint.kinds.end())
+      frame = hint.origin;
+    std::erase(hint.kinds, kind);
+    if (hint.kinds.empty() || (now > hint.at ? now - hint.at : 0) > kPermHintMs) in.perm_hints.erase(h);
+  }
+  if (!frame) {
+    ask.decision = in.permissions.decide(ask.container, origin, kind);
+    ask.origin = origin;
+    ask.label = origin;
+    return ask;
+  }
+  ask.label = fmt::format("{} in {}", *frame, origin);
+  ask.origin = *frame;
+  ask.top = origin;
+  auto p = in.permissions.decide(ask.container, origin, kind);
+  auto f = in.permissions.decide(ask.container, *frame, kind);
+  auto l = in.permissions.decide(ask.container, ask.label, kind);
+  if (p == PermissionDecision::EngineDefault) ask.decision = p;
+  else if (p == PermissionDecision::Deny || f == PermissionDecision::Deny || l == PermissionDecision::Deny)
+    ask.decision = PermissionDecision::Deny;
+  else if (p == PermissionDecision::Ask) ask.decision = PermissionDecision::Ask;
+  else ask.decision = f == PermissionDecision::Allow || l == PermissionDecision::Allow ? PermissionDecision::Allow
+                                                                                       : PermissionDecision::Ask;
+  return ask;
+}
+
+std::optional<bool> on_permission_request(shell::App& app, const std::string& tab, const std::string& kind) {
+  auto ask = decide_permission(app, tab, kind);
+  if (!ask) return false;
+  switch (ask->decision) {
+    case PermissionDecision::Allow: return true;
+    case PermissionDecision::Deny: return false;
+    case PermissionDecision::EngineDefault: return std::nullopt;
+    case PermissionDecision::Ask: break;
+  }
+  bool fresh = false;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    fresh = st.inner().open_prompts.insert(model::Permissions::key(ask->container, ask->label, kind)).second;
+  }
+  if (fresh)
+    app.emit("browser:permission", json{{"tab", tab},
+                                        {"origin", ask->origin},
+                                        {"top", ask->top ? json(*ask->top) : json(nullptr)},
+                                        {"kind", kind},
+                                        {"session", ask->session.to_json()}});
+  return false;
+}
+
+namespace {
+
+Result<shell::Reply> browser_permission_answer(const shell::Invocation& call) {
+  auto tab = TRY(args::required<std::string>(call, "tab"));
+  auto origin = TRY(args::required<std::string>(call, "origin"));
+  auto kind = TRY(args::required<std::string>(call, "kind"));
+  auto allow = TRY(args::required<bool>(call, "allow"));
+  auto top = TRY(args::optional<std::string>(call, "top"));
+  auto remember = TRY(args::optional<bool>(call, "remember")).value_or(true);
+  auto& app = *call.app;
+  bool store = allow || remember;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    auto& in = st.inner();
+    auto it = in.tabs.find(tab);
+    if (it == in.tabs.end()) return fail("no tab " + tab);
+    auto container = it->second.container;
+    if (std::find(kAnswerable.begin(), kAnswerable.end(), kind) == kAnswerable.end())
+      return fail("unknown permission " + kind);
+    auto subject = top ? fmt::format("{} in {}", origin, *top) : origin;
+    auto key = model::Permissions::key(container, subject, kind);
+    in.open_prompts.erase(key);
+    if (store) in.permissions.decided[key] = allow;
+    if (top && allow) in.permissions.decided[model::Permissions::key(container, *top, kind)] = true;
+    save_soon(app, in);
+  }
+  if (allow) TRY_VOID(host::on_main([&] { return host::go(tab, "reload"); }));
+  return json(nullptr);
+}
+
+Result<std::string> container_of(shell::App& app, const model::SessionSpec& session) {
+  TRY_VOID(ensure_loaded(app));
+  auto& st = state(app);
+  auto lock = st.lock();
+  auto& in = st.inner();
+  auto c = TRY(model::container_for(session, in.profiles, in.env(), in.window_runs, 0));
+  return c.key;
+}
+
+Result<shell::Reply> browser_permissions(const shell::Invocation& call) {
+  auto spec = TRY(model::SessionSpec::read(TRY(args::required<json>(call, "session"))));
+  auto key = TRY(container_of(*call.app, spec));
+  auto prefix = key + '\0';
+  auto rows = json::array();
+  auto& st = state(*call.app);
+  auto lock = st.lock();
+  for (auto it = st.inner().permissions.decided.lower_bound(prefix);
+       it != st.inner().permissions.decided.end() && it->first.starts_with(prefix); ++it) {
+    auto rest = it->first.substr(prefix.size());
+    auto nul = rest.find('\0');
+    if (nul == std::string::npos) continue;
+    rows.push_back(json{{"allow", it->second}, {"kind", rest.substr(nul + 1)}, {"origin", rest.substr(0, nul)}});
+  }
+  return rows;
+}
+
+Result<shell::Reply> browser_permissions_reset(const shell::Invocation& call) {
+  auto spec = TRY(model::SessionSpec::read(TRY(args::required<json>(call, "session"))));
+  auto key = TRY(container_of(*call.app, spec));
+  auto& st = state(*call.app);
+  auto lock = st.lock();
+  st.inner().permissions.forget_container(key);
+  save_soon(*call.app, st.inner());
+  return json(nullptr);
+}
+
+Result<shell::Reply> browser_passkey_answer(const shell::Invocation& call) {
+  auto id = TRY(args::required<std::string>(call, "id"));
+  auto open = TRY(args::required<bool>(call, "open"));
+  auto& app = *call.app;
+  auto info = tab_info(app, id);
+  if (!info) return fail("no tab " + id);
+  if (!info->passkey) return json(nullptr);
+  std::optional<model::TabInfo> copy;
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    if (auto it = st.inner().tabs.find(id); it != st.inner().tabs.end()) {
+      it->second.info.passkey.reset();
+      if (auto clean = guard::without_password(it->second.info.url)) it->second.info.url = *clean;
+      copy = it->second.info;
+    }
+  }
+  if (copy) emit_tab(app, *copy);
+  if (!open) return json(nullptr);
+  auto u = url::parse(info->url);
+  if (!u || (u->scheme != "http" && u->scheme != "https")) return fail("only web pages open in another browser");
+  if (headless::on()) {
+    headless::skip("opening a page in another browser");
+    return fail("kivo runs in background mode (KIVO_HEADLESS): no other browser is opened");
+  }
+  return fail("no other browser found");
+}
+
+}  // namespace
+
+void permission_commands(shell::CommandTable& t) {
+  t.insert({"browser_permission_answer", {browser_permission_answer, shell::Place::Blocking}});
+  t.insert({"browser_permissions", {browser_permissions, shell::Place::Blocking}});
+  t.insert({"browser_permissions_reset", {browser_permissions_reset, shell::Place::Blocking}});
+  t.insert({"browser_passkey_answer", {browser_passkey_answer, shell::Place::Inline}});
+}
+
+}  // namespace kivo::browser

@@ -1,0 +1,31 @@
+#pragma once
+// Site permission requests: decided from what the user answered before for the tab's
+// container and the asking origin, else asked (the request itself is refused now and the
+// page reloads once the user allows it).
+#include <optional>
+#include <string>
+
+#include "browser/browser.hpp"
+
+namespace kivo::browser {
+
+inline constexpr std::uint64_t kPermHintMs = 1'000;
+
+struct PermissionAsk {
+  model::SessionSpec session;
+  std::string origin;
+  std::string label;
+  std::string container;
+  std::optional<std::string> top;
+  model::PermissionDecision decision = model::PermissionDecision::Ask;
+};
+
+// The decision for a request of `kind` by the tab's page (or the sub-frame that announced
+// it just before). None for no such tab. Takes the state lock.
+std::optional<PermissionAsk> decide_permission(shell::App& app, const std::string& tab, const std::string& kind);
+// The web view's answer: true grants, false refuses, none leaves it to the engine; a request
+// the user must decide is refused now and announced once as "browser:permission".
+std::optional<bool> on_permission_request(shell::App& app, const std::string& tab, const std::string& kind);
+void permission_commands(shell::CommandTable& table);
+
+}  // namespace kivo::browser

@@ -1,0 +1,139 @@
+#include "browser/windows.hpp"
+
+#include "browser/external.hpp"
+#include "browser/links.hpp"
+#include "browser/tabs.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/url/url.hpp"
+
+namespace kivo::browser {
+namespace {
+
+using nlohmann::json;
+
+bool blank(const std::string& url) { return url.empty() || url == "about:blank"; }
+
+// An http(s) address without a user name or password.
+bool web_address(const std::string& url) {
+  auto u = url::parse(url);
+  return u && (u->scheme == "http" || u->scheme == "https") && u->username.empty() && u->password.empty();
+}
+
+bool identity_page(const std::string& url) {
+  auto hooks = webapp_hooks_now();
+  return hooks.is_identity && hooks.is_identity(url);
+}
+
+}  // namespace
+
+WindowMode tab_new_window(const std::string& url, bool sized, bool gesture, bool identity) {
+  if (identity) return WindowMode::Popup;
+  if (!gesture) return blank(url) ? WindowMode::BlankPopup : WindowMode::Blocked;
+  if (!sized) return WindowMode::Tab;
+  return web_address(url) || blank(url) ? WindowMode::Popup : WindowMode::Tab;
+}
+
+bool gesture_recent(std::uint64_t at, std::uint64_t now) { return at > 0 && at <= now && now - at <= kGestureWindowMs; }
+
+bool recent_gesture(shell::App& app, const std::string& tab) {
+  auto& st = state(app);
+  auto now = now_ms();
+  auto lock = st.lock();
+  auto it = st.inner().tabs.find(tab);
+  return it != st.inner().tabs.end() && gesture_recent(it->second.gesture_at, now);
+}
+
+void note_blocked_window(Inner& in, const std::string& tab, const std::string& url, std::uint64_t now) {
+  for (auto it = in.blocked_windows.begin(); it != in.blocked_windows.end();) {
+    std::erase_if(it->second, [&](const BlockedWindow& b) { return (b.at > now ? 0 : now - b.at) >= kBlockedLifeMs; });
+    it = it->second.empty() ? in.blocked_windows.erase(it) : std::next(it);
+  }
+  auto& list = in.blocked_windows[tab];
+  list.push_back({now, url});
+  if (list.size() > kBlockedPerTab) list.erase(list.begin());
+}
+
+std::vector<std::string> blocked_windows_since(shell::App& app, const std::string& tab, std::uint64_t since) {
+  auto& st = state(app);
+  auto lock = st.lock();
+  std::vector<std::string> out;
+  if (auto it = st.inner().blocked_windows.find(tab); it != st.inner().blocked_windows.end())
+    for (const auto& b : it->second)
+      if (b.at >= since) out.push_back(b.url);
+  return out;
+}
+
+bool allow_open(Inner& in, const std::string& tab, std::uint64_t now) {
+  auto& [start, count] = in.open_rounds[tab];
+  if (count == 0 || now < start || now - start >= kOpenRoundMs) {
+    start = now;
+    count = 0;
+  }
+  return ++count <= kOpensPerRound;
+}
+
+host::WindowAnswer route_tab_window_open(shell::App& app, const std::string& tab, const std::string& url) {
+  if (external::app_scheme(url)) {
+    on_window_open(app, tab, url);
+    return host::WindowAnswer::Refuse;
+  }
+  auto info = tab_info(app, tab);
+  if (!info) return host::WindowAnswer::Refuse;
+  // The engine says nothing of the features before the page is ready: a size is never known
+  // here, so a wanted window without one is decided when its page is ready.
+  auto mode = tab_new_window(url, false, recent_gesture(app, tab), identity_page(url));
+  auto& st = state(app);
+  auto now = now_ms();
+  if (mode == WindowMode::Blocked) {
+    {
+      auto lock = st.lock();
+      note_blocked_window(st.inner(), tab, url, now);
+    }
+    app.emit_to(info->window, "browser:window-blocked",
+                json{{"tab", tab}, {"url", guard::without_password(url).value_or(url)}});
+    return host::WindowAnswer::Refuse;
+  }
+  {
+    auto lock = st.lock();
+    if (!allow_open(st.inner(), tab, now)) return host::WindowAnswer::Refuse;
+  }
+  if (mode == WindowMode::Popup) return host::WindowAnswer::Popup;
+  if (mode == WindowMode::BlankPopup) return host::WindowAnswer::BlankPopup;
+  if (!web_address(url)) {
+    on_window_open(app, tab, url);
+    return host::WindowAnswer::Refuse;
+  }
+  return host::WindowAnswer::UnlessPlain;
+}
+
+void on_window_open(shell::App& app, const std::string& tab, const std::string& url) {
+  if (external::app_scheme(url)) {
+    (void)external::on_blocked(app, tab, url);
+    return;
+  }
+  auto info = tab_info(app, tab);
+  if (!info) return;
+  bool gesture = recent_gesture(app, tab);
+  bool in_scope = !info->scope || info->scope->contains(url);
+  runtime::spawn_blocking([&app, tab, url, opener = *info, gesture, in_scope, job = state(app).job()] {
+    if (!in_scope) {
+      (void)open_link(app, url, "default", "page", std::nullopt, opener.window);
+      return;
+    }
+    OpenRequest req;
+    req.url = url;
+    req.session = opener.session;
+    req.window = opener.window;
+    req.opened_by = "page";
+    req.scope = opener.scope;
+    req.chromeless = opener.chromeless;
+    auto opened = open_tab(app, req);
+    if (!opened) return;
+    // The new tab's first load counts as the user's when the user asked for it.
+    if (gesture) update_tab(app, opened->id, [](TabRec& rec) { rec.user_load_at = now_ms(); });
+    app.emit("browser:open", json{{"openerTab", tab}, {"reveal", false}, {"select", !opener.agent.active},
+                                  {"tab", opened->to_json()}});
+  });
+}
+
+}  // namespace kivo::browser

@@ -1,0 +1,309 @@
+// Where links go (the built-in browser or the system's) and the book of app-link questions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../support/env_guard.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "browser/browser.hpp"
+#include "browser/external.hpp"
+#include "browser/links.hpp"
+#include "browser/passkeys.hpp"
+#include "browser/permissions.hpp"
+#include "browser/windows.hpp"
+
+namespace kivo::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Links : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (home / "data").string());
+    env.set("XDG_CONFIG_HOME", (home / "config").string());
+    env.set("HOME", home.path().string());
+    app.manage(std::make_shared<BrowserState>());
+  }
+  void links(const json& section) {
+    fs::create_directories(home / "config");
+    std::ofstream(home / "config" / "settings.json") << json{{"links", section}}.dump();
+  }
+  testing::TempDir home;
+  testing::EnvGuard env;
+  testing::WindowlessApp app;
+};
+
+TEST_F(Links, TargetsFollowTheAddressAndTheSettings) {
+  struct Case {
+    json settings;
+    const char* url;
+    const char* target;
+    const char* want;
+  } cases[] = {
+      {json::object(), "https://example.com/", "default", "builtin"},
+      {{{"localhostIn", "system"}, {"openIn", "builtin"}}, "http://localhost:3000/", "default", "system"},
+      {{{"openIn", "builtin"}}, "http://localhost:3000/", "default", "builtin"},
+      {{{"localhostIn", "system"}}, "https://app.test/", "default", "system"},
+      {{{"localhostIn", "system"}}, "http://api.localhost/", "default", "system"},
+      {{{"localhostIn", "system"}}, "http://localhost.example/", "default", "builtin"},
+      {{{"localhostIn", "other"}, {"openIn", "system"}}, "http://127.0.0.1/", "default", "system"},
+      {{{"openIn", "System"}}, "https://example.com/", "default", "builtin"},
+      {json::object(), "mailto:someone", "default", "system"},
+      {json::object(), "ftp://host/file", "default", "system"},
+      {json::object(), "HTTP://EXAMPLE.COM/", "default", "system"},
+      {{{"openIn", "system"}}, "mailto:someone", "builtin", "builtin"},
+      {json::object(), "https://example.com/", "system", "system"},
+  };
+  for (const auto& c : cases) {
+    links(c.settings);
+    EXPECT_EQ(resolve_link_target(app, c.url, c.target), c.want) << c.url << " " << c.settings.dump();
+  }
+}
+
+TEST_F(Links, AnAgentsLinkIsAnnouncedQuietly) {
+  model::TabInfo tab;
+  tab.id = "bt00000000000001";
+  auto quiet = link_opened(tab, true);
+  EXPECT_EQ(quiet["select"], false);
+  EXPECT_EQ(quiet["reveal"], false);
+  EXPECT_EQ(quiet["agent"], true);
+  EXPECT_EQ(quiet["first"], false);
+  auto loud = link_opened(tab, false);
+  EXPECT_EQ(loud["select"], true);
+  EXPECT_EQ(loud["reveal"], true);
+  EXPECT_FALSE(loud.contains("agent"));
+}
+
+TEST_F(Links, ARefusedSystemLinkIsStillRememberedWithoutItsPassword) {
+  auto got = open_link(app, "ftp://ann:secret@host/file", "default", "ui", std::nullopt, std::nullopt);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "only http(s) and mailto links open in the system browser");
+  auto recent = recent_links(app);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].url, "ftp://ann@host/file");
+  EXPECT_EQ(recent[0].target, "system");
+  EXPECT_EQ(recent[0].source, "ui");
+}
+
+TEST_F(Links, AnOutLinkOfAGoneTabIsRefused) {
+  auto [kind, outcome] = route_out_link(app, "bt0000000000000f", "https://example.com/", "page");
+  EXPECT_EQ(kind, "tab");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "tab gone");
+}
+
+// The refused schemes are exactly these 49 names, in this order.
+TEST(AppLinks, TheRefusedSchemesAreTheFortyNineNames) {
+  const std::vector<std::string> want = {
+      "http", "https", "about", "blob", "data", "file", "filesystem", "javascript", "vbscript", "view-source",
+      "kivo", "kivoasset", "kivoproto", "kivo-app", "ipc", "asset", "smb", "afp", "nfs", "cifs", "ftp", "ftps",
+      "sftp", "webdav", "dav", "davs", "vnc", "rdp", "ssh", "telnet", "disk", "disks", "nntp", "news",
+      "x-man-page", "help", "applescript", "x-apple-helpbook", "ms-msdt", "search-ms", "search", "ms-officecmd",
+      "shell", "mk", "ms-its", "its", "hcp", "ms-help", "res"};
+  EXPECT_EQ(want.size(), 49u);
+  EXPECT_EQ(external::refused_schemes(), want);
+  EXPECT_EQ(std::string(shell::kAppScheme), "kivo-app");
+}
+
+TEST(AppLinks, SchemesOfAppLinks) {
+  struct Case {
+    std::string url;
+    std::string want;
+  } cases[] = {
+      {"zoommtg://zoom.us/join?confno=1", "zoommtg"},
+      {"SLACK://open", "slack"},
+      {"HTTPS://example.com/", "error https: links are not opened from pages"},
+      {"KIVO://x", "error kivo: links are not opened from pages"},
+      {"not a link", "error not a link"},
+      {"zoommtg:" + std::string(8192 - 8, 'a'), "zoommtg"},
+      {"zoommtg:" + std::string(8193 - 8, 'a'), "error the link is too long"},
+  };
+  for (const auto& c : cases) {
+    auto got = external::app_scheme(c.url);
+    EXPECT_EQ(got ? *got : "error " + got.error(), c.want) << c.url.substr(0, 40);
+  }
+}
+
+TEST(AppLinks, TheBookAgesAndLimitsItsEntries) {
+  external::Book b;
+  const std::uint64_t t = 1'000'000;
+  EXPECT_EQ(b.add({"zoommtg:a", "zoommtg", std::string("bt1"), std::nullopt, t}), "x1");
+  EXPECT_EQ(b.add({"zoommtg:b", "zoommtg", std::nullopt, std::nullopt, t}), "x2");
+  // A question is pending for bt1: nothing more is asked from it.
+  EXPECT_FALSE(b.may_ask(std::string("bt1"), 0, t + 1));
+  EXPECT_TRUE(b.may_ask(std::string("bt2"), 0, t + 1));
+  // A question of exactly 120,000 ms is gone.
+  EXPECT_TRUE(b.take("x2", t + 119'999).has_value());
+  EXPECT_FALSE(b.take("x1", t + 120'000).has_value());
+  // A decline holds the tab back until a newer gesture.
+  b.declined["bt1"] = t + 200'000;
+  EXPECT_FALSE(b.may_ask(std::string("bt1"), t + 150'000, t + 201'000));
+  EXPECT_TRUE(b.may_ask(std::string("bt1"), t + 200'500, t + 201'000));
+  EXPECT_TRUE(b.may_ask(std::string("bt1"), 0, t + 210'000));
+  // One launch per tab within 2 s.
+  EXPECT_TRUE(b.may_launch("bt1", t));
+  EXPECT_FALSE(b.may_launch("bt1", t + 1'999));
+  EXPECT_TRUE(b.may_launch("bt1", t + 2'000));
+  // Sixteen pending questions fill the book.
+  for (int i = 0; i < 16; ++i) b.add({"zoommtg:c", "zoommtg", std::nullopt, std::nullopt, t + 300'000});
+  EXPECT_FALSE(b.may_ask(std::nullopt, 0, t + 300'001));
+}
+
+TEST(AppLinks, ANavigationIsTheUsersWhenItsNoteSaysSo) {
+  external::Book b;
+  const std::uint64_t t = 5'000'000;
+  // A script navigation 1,200 ms after a click counts; 1,600 ms only with a recent user load.
+  b.notes["bt1"] = {"zoommtg:a", t, false};
+  EXPECT_TRUE(b.user_started("bt1", "zoommtg:a", t - 1'200, 0, t));
+  b.notes["bt1"] = {"zoommtg:a", t, false};
+  EXPECT_FALSE(b.user_started("bt1", "zoommtg:a", t - 1'600, 0, t));
+  b.notes["bt1"] = {"zoommtg:a", t, false};
+  EXPECT_TRUE(b.user_started("bt1", "zoommtg:a", t - 1'600, t - 9'000, t));
+  // The note of a click counts by itself; a note for another address stays.
+  b.notes["bt1"] = {"zoommtg:a", t, true};
+  EXPECT_FALSE(b.user_started("bt1", "zoommtg:b", 0, 0, t));
+  EXPECT_TRUE(b.user_started("bt1", "zoommtg:a", 0, 0, t));
+  EXPECT_FALSE(b.user_started("bt1", "zoommtg:a", 0, 0, t));
+}
+
+TEST(AppLinks, TheQuestionKeepsItsKeysInOrder) {
+  auto q = external::ask("x3", std::nullopt, "zoommtg:a", "zoommtg", std::nullopt, false);
+  EXPECT_EQ(q.dump(),
+            R"({"app":null,"canRemember":false,"id":"x3","missing":false,"origin":null,"scheme":"zoommtg","session":null,"tab":null,"url":"zoommtg:a"})");
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(PageWindows, TheGestureDecidesTheWindow) {
+  struct Case {
+    const char* url;
+    bool sized, gesture, identity;
+    WindowMode want;
+  } cases[] = {
+      {"https://a.example/x", false, false, false, WindowMode::Blocked},
+      {"", false, false, false, WindowMode::BlankPopup},
+      {"about:blank", false, false, false, WindowMode::BlankPopup},
+      {"https://accounts.example/signin", false, false, true, WindowMode::Popup},
+      {"https://a.example/x", false, true, false, WindowMode::Tab},
+      {"https://a.example/x", true, true, false, WindowMode::Popup},
+      {"https://ann:pw@a.example/x", true, true, false, WindowMode::Tab},
+      {"about:blank", true, true, false, WindowMode::Popup},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tab_new_window(c.url, c.sized, c.gesture, c.identity), c.want) << c.url << c.sized << c.gesture;
+  const std::uint64_t now = 1'000'000;
+  EXPECT_TRUE(gesture_recent(now - 10'000, now));
+  EXPECT_FALSE(gesture_recent(now - 10'001, now));
+  EXPECT_FALSE(gesture_recent(0, now));
+  EXPECT_FALSE(gesture_recent(now + 1, now));
+}
+
+TEST(PageWindows, BlockedWindowsKeepTheNewestEightForAMinute) {
+  Inner in;
+  const std::uint64_t t = 5'000'000;
+  for (int i = 0; i < 10; ++i) note_blocked_window(in, "bt1", "https://a.example/" + std::to_string(i), t + i);
+  ASSERT_EQ(in.blocked_windows["bt1"].size(), 8u);
+  EXPECT_EQ(in.blocked_windows["bt1"].front().url, "https://a.example/2");
+  // A block 60,000 ms after the first remaining one drops it (and every older one).
+  note_blocked_window(in, "bt2", "https://b.example/", t + 2 + 60'000);
+  EXPECT_EQ(in.blocked_windows["bt1"].front().url, "https://a.example/3");
+  note_blocked_window(in, "bt2", "https://b.example/", t + 200'000);
+  EXPECT_EQ(in.blocked_windows.count("bt1"), 0u);
+}
+
+TEST(PageWindows, SixWindowRequestsARound) {
+  Inner in;
+  const std::uint64_t t = 9'000'000;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(allow_open(in, "bt1", t + i));
+  EXPECT_FALSE(allow_open(in, "bt1", t + 9'999));
+  EXPECT_TRUE(allow_open(in, "bt2", t + 9'999));
+  EXPECT_TRUE(allow_open(in, "bt1", t + 10'000));
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+class Permission : public Links {
+ protected:
+  void tab(const std::string& id, const std::string& url) {
+    model::TabInfo info;
+    info.id = id;
+    info.url = url;
+    info.session = model::SessionSpec::profile("default");
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().tabs.emplace(id, TabRec::make(info, "n", "profile:default", now_ms()));
+  }
+};
+
+TEST_F(Permission, DecisionsComeFromTheRememberedAnswersAndTheOriginsKind) {
+  tab("bt1", "https://meet.example/room");
+  tab("bt2", "data:text/html,hi");
+  using D = model::PermissionDecision;
+  EXPECT_EQ(decide_permission(app, "bt1", "camera")->decision, D::Ask);
+  EXPECT_EQ(decide_permission(app, "bt1", "autoplay")->decision, D::EngineDefault);
+  EXPECT_EQ(decide_permission(app, "bt1", "other")->decision, D::Deny);
+  // A page without an origin of its own is refused without a question.
+  EXPECT_EQ(decide_permission(app, "bt2", "geolocation")->decision, D::Deny);
+  EXPECT_FALSE(decide_permission(app, "bt9", "camera"));
+  {
+    auto& st = state(app);
+    auto lock = st.lock();
+    st.inner().permissions.decided[model::Permissions::key("profile:default", "https://meet.example", "camera")] = true;
+    st.inner().perm_hints["bt1"] = PermHint{"https://video.example", {"camera", "microphone"}, now_ms()};
+  }
+  // The sub-frame that announced the camera asks: its own answer is missing, so it is asked.
+  auto framed = decide_permission(app, "bt1", "camera");
+  EXPECT_EQ(framed->decision, D::Ask);
+  EXPECT_EQ(framed->label, "https://video.example in https://meet.example");
+  EXPECT_EQ(framed->top, "https://meet.example");
+  // The hint keeps the microphone for the next request, then is gone.
+  EXPECT_EQ(decide_permission(app, "bt1", "microphone")->origin, "https://video.example");
+  EXPECT_EQ(decide_permission(app, "bt1", "camera")->decision, D::Allow);
+}
+
+}  // namespace
+}  // namespace kivo::browser
+
+namespace kivo::browser {
+namespace {
+
+TEST(Passkeys, AFailedRequestBecomesANoticeOnlyForTheFourErrorsOnWebPages) {
+  struct Case {
+    const char* op;
+    const char* err;
+    const char* address;
+    const char* want;  // "op origin" or ""
+  } cases[] = {
+      {"get", "NotAllowedError", "https://bank.example/login", "signIn https://bank.example"},
+      {"create", "SecurityError", "http://127.0.0.1:8080/x", "create http://127.0.0.1:8080"},
+      {"get", "AbortError", "https://bank.example/", ""},
+      {"get", "InvalidStateError", "https://bank.example/", ""},
+      {"get", "", "https://bank.example/", ""},
+      {"get", "NotAllowedError", "file:///tmp/a.html", ""},
+      {"get", "NotAllowedError", "data:text/html,x", ""},
+      {"get", "NotAllowedError", "not a url", ""},
+      {"store", "UnknownError", "https://bank.example/", ""},
+  };
+  for (const auto& c : cases) {
+    auto n = passkeys::admit(false, c.op, c.err, c.address, std::nullopt, 42);
+    EXPECT_EQ(n ? n->op + " " + n->origin : "", c.want) << c.op << " " << c.err << " " << c.address;
+  }
+  EXPECT_FALSE(passkeys::admit(true, "get", "NotAllowedError", "https://bank.example/", std::nullopt, 42));
+  auto n = passkeys::admit(false, "get", "NotAllowedError", "https://bank.example/", std::nullopt, 42);
+  EXPECT_EQ(n->to_json().dump(), R"({"origin":"https://bank.example","op":"signIn","at":42})");
+}
+
+}  // namespace
+}  // namespace kivo::browser

@@ -1,0 +1,187 @@
+// Downloads in the real application: the user's own go to the download folder under a free
+// name, a page's own are staged until kept or discarded (a fourth waiting one is refused), a
+// running one can be cancelled, and an agent on `kivo mcp` waits for one and opens links.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { kivoEnv, kivoLink } from './lib/agents.mjs';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+function startFiles() {
+  const server = http.createServer((req, res) => {
+    const u = new URL(req.url, 'http://x');
+    const file = u.pathname.match(/^\/file\/(.+)$/);
+    if (file) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Disposition': `attachment; filename="${file[1]}"` });
+      res.end(`contents of ${file[1]}\n`);
+      return;
+    }
+    if (u.pathname === '/slow.bin') {
+      // 64 KiB now, then more every 200 ms: a transfer that runs for a minute.
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Disposition': 'attachment; filename="slow.bin"', 'Content-Length': String(64 * 1024 * 400) });
+      const chunk = Buffer.alloc(64 * 1024, 7);
+      res.write(chunk);
+      const timer = setInterval(() => res.write(chunk), 200);
+      res.on('close', () => clearInterval(timer));
+      return;
+    }
+    if (u.pathname === '/stage.html') {
+      // Five downloads the page starts by itself, one after another.
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<title>stage</title><script>
+        let n = 0;
+        const next = () => { if (++n > 5) return; const f = document.createElement('iframe'); f.src = '/file/s' + n + '.txt'; document.body.appendChild(f); setTimeout(next, 700); };
+        addEventListener('load', next);
+      </script><body></body>`);
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port })));
+}
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+describe('browser downloads in the real application', { timeout: 240_000 }, () => {
+  let app;
+  let files;
+  let client;
+  const url = (p) => `http://127.0.0.1:${files.port}${p}`;
+  const rows = () => invokeOk(app.driver, 'browser_downloads', {});
+  const rowFor = (pred, what) => waitFor(async () => (await rows()).find(pred) ?? null, { what, timeoutMs: 20_000 });
+  const mcp = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { isError: r.isError === true, text: textOf(r) };
+  };
+  let folder;
+
+  before(async () => {
+    files = await startFiles();
+    app = await startApp({ control: { enabled: true, external: true } });
+    const controlDir = path.join(app.home.headlessHome, 'control');
+    client = new Client({ name: 'e2e-browser-downloads', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env: kivoEnv({ env: { KIVO_CONTROL_DIR: controlDir } }), stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    files?.server.close();
+  });
+
+  test('a download the user asked for goes "downloading" then "done"; a second a.pdf becomes "a 2.pdf"', async () => {
+    const states = [];
+    await app.driver.executeScript(`window.__dl = [];
+      window.__KIVO_INTERNALS__.listen('browser:download-item', (e) => window.__dl.push(e && e.payload !== undefined ? e.payload : e));`);
+    const first = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/file/a.pdf') } });
+    const done = await rowFor((r) => r.tab === first.id && r.state === 'done', 'a.pdf done');
+    for (const e of await app.driver.executeScript('return window.__dl')) if (e.id === done.id) states.push(e.state);
+    assert.deepEqual(states.slice(0, 1), ['downloading']);
+    assert.equal(states.at(-1), 'done');
+    assert.match(done.id, /^[0-9a-f]{32}$/);
+    assert.equal(done.name, 'a.pdf');
+    folder = path.dirname(done.path);
+    assert.equal(fs.readFileSync(done.path, 'utf8'), 'contents of a.pdf\n');
+    assert.equal(done.received, done.total);
+
+    const second = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/file/a.pdf') } });
+    const again = await rowFor((r) => r.tab === second.id && r.state === 'done', 'the second a.pdf');
+    assert.equal(again.name, 'a 2.pdf');
+    assert.equal(again.path, path.join(folder, 'a 2.pdf'));
+    assert.equal(fs.readFileSync(path.join(folder, 'a.pdf'), 'utf8'), 'contents of a.pdf\n', 'the first file stays');
+  });
+
+  test('a page\'s own downloads are staged, the fourth waiting one is refused; discard deletes, keep places the file', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/stage.html') } });
+    const ofTab = async () => (await rows()).filter((r) => r.tab === tab.id);
+    await waitFor(async () => (await ofTab()).length === 5, { what: 'five rows', timeoutMs: 20_000 });
+    const byName = Object.fromEntries((await ofTab()).map((r) => [r.name, r]));
+    // The tab's opening admits one download as the user's; the page's others wait.
+    await rowFor((r) => r.id === byName['s1.txt'].id && r.state === 'done', 's1 done');
+    for (const n of ['s2.txt', 's3.txt', 's4.txt']) {
+      assert.equal(byName[n].state, 'confirm', n);
+      assert.equal(byName[n].path, null, n);
+    }
+    assert.equal(byName['s5.txt'].state, 'refused');
+    assert.ok(!fs.existsSync(path.join(folder, 's2.txt')), 'nothing staged reaches the folder');
+
+    const staged = findStaged(app.home.dir, byName['s2.txt'].id);
+    assert.ok(staged && fs.existsSync(path.join(staged, 's2.txt')), 'the staged file');
+    assert.equal(await invokeOk(app.driver, 'browser_download_discard', { id: byName['s2.txt'].id }), null);
+    await rowFor((r) => r.id === byName['s2.txt'].id && r.state === 'canceled', 's2 canceled');
+    assert.ok(!fs.existsSync(staged), 'the staged folder is gone');
+    assert.deepEqual(await invoke(app.driver, 'browser_download_keep', { id: byName['s2.txt'].id }), { ok: false, error: 'this download is gone' });
+
+    assert.equal(await invokeOk(app.driver, 'browser_download_keep', { id: byName['s3.txt'].id }), null);
+    const kept = await rowFor((r) => r.id === byName['s3.txt'].id && r.state === 'done', 's3 kept');
+    assert.equal(kept.path, path.join(folder, 's3.txt'));
+    assert.equal(fs.readFileSync(kept.path, 'utf8'), 'contents of s3.txt\n');
+    // Closing the tab discards what is still waiting.
+    const waiting = findStaged(app.home.dir, byName['s4.txt'].id);
+    assert.ok(waiting);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+    await rowFor((r) => r.id === byName['s4.txt'].id && r.state === 'canceled', 's4 canceled with its tab');
+    assert.ok(!fs.existsSync(waiting), 'its staged folder is gone');
+  });
+
+  test('cancelling a running download removes its partial file', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/slow.bin') } });
+    const running = await rowFor((r) => r.tab === tab.id && r.state === 'downloading', 'the running download');
+    await waitFor(() => fs.existsSync(running.path) || fs.readdirSync(folder).some((n) => n.startsWith('slow.bin')), { what: 'bytes on disk' });
+    assert.equal(await invokeOk(app.driver, 'browser_download_cancel', { id: running.id }), null);
+    await rowFor((r) => r.id === running.id && r.state === 'canceled', 'canceled');
+    await waitFor(() => !fs.readdirSync(folder).some((n) => n.startsWith('slow.bin')), { what: 'the partial file removed', timeoutMs: 15_000 });
+    await sleep(500);
+    assert.equal((await rows()).find((r) => r.id === running.id).state, 'canceled', 'a cancel is not a failure');
+  });
+
+  test('through kivo mcp: downloadWait ends "done" with the file in the folder; openLink to the system is skipped headless', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: url('/file/mcp.txt') } });
+    const row = await rowFor((r) => r.tab === tab.id, 'the mcp.txt row');
+    const waited = await mcp('browser.downloadWait', { id: row.id, timeoutMs: 20000 });
+    assert.equal(waited.isError, false, waited.text);
+    const answer = JSON.parse(waited.text).download;
+    assert.equal(answer.state, 'done');
+    assert.equal(answer.path, path.join(folder, 'mcp.txt'));
+    assert.ok(fs.existsSync(answer.path));
+    const gone = await mcp('browser.downloadWait', { id: 'f'.repeat(32) });
+    assert.equal(gone.isError, true);
+    assert.match(gone.text, /no download f{32} — list them with browser\.downloads/);
+
+    const from = app.output().length;
+    const opened = await mcp('browser.openLink', { url: url('/elsewhere.html'), target: 'system' });
+    assert.equal(opened.isError, false, opened.text);
+    assert.deepEqual(JSON.parse(opened.text), { tab: null, openedIn: 'system' });
+    await waitFor(() => app.output().slice(from).includes('kivo headless: not doing opening a link in the system browser'), { what: 'the headless line' });
+  });
+
+  test('clearing drops the rows of ended downloads and keeps their files', async () => {
+    assert.ok((await rows()).some((r) => r.state === 'done'));
+    const cleared = await mcp('browser.downloadsClear', {});
+    assert.equal(cleared.isError, false, cleared.text);
+    assert.deepEqual(JSON.parse(cleared.text).downloads.filter((r) => r.state !== 'confirm' && r.state !== 'downloading'), []);
+    assert.deepEqual((await rows()).filter((r) => r.state !== 'confirm' && r.state !== 'downloading'), []);
+    assert.ok(fs.existsSync(path.join(folder, 'a.pdf')), 'placed files stay');
+  });
+});
+
+// The staging folder of a download id under the run's home.
+function findStaged(dir, id) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (!e.isDirectory()) continue;
+    const p = path.join(dir, e.name);
+    if (e.name === id && path.basename(dir) === 'downloads-pending') return p;
+    const found = findStaged(p, id);
+    if (found) return found;
+  }
+  return null;
+}

@@ -1,0 +1,142 @@
+// Links in the real application: the link router opens a tab or hands the link to the
+// desktop's browser (a test handler registered for the scheme writes what it was given), a
+// page's click on an app link asks the user first, and "Always allow" lets the next click
+// through without a question.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { freshHome, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+
+// A desktop entry in the run's own data home that takes links of `schemes` and appends each
+// link it is given to `out`.
+function installHandler(home, schemes, out) {
+  const apps = path.join(home, '.local', 'share', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const script = path.join(home, 'link-handler.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${out}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'kivo-test-links.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test link handler', `Exec=${script} %u`, 'NoDisplay=true',
+    `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, ''].join('\n'));
+  const config = path.join(home, '.config');
+  fs.mkdirSync(config, { recursive: true });
+  fs.writeFileSync(path.join(config, 'mimeapps.list'),
+    ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kivo-test-links.desktop`), ''].join('\n'));
+}
+
+const handled = (out) => (fs.existsSync(out) ? fs.readFileSync(out, 'utf8').split('\n').filter(Boolean) : []);
+
+function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (e.name === name) return p;
+  }
+  return null;
+}
+
+describe('links and app links in the real application', { timeout: 240_000 }, () => {
+  let app;
+  let pages;
+  let out;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const zoom = 'zoommtg://zoom.us/join?confno=123';
+
+  before(async () => {
+    pages = await startPageServer({
+      '/meet.html': `<title>meet</title><body style="margin:0"><a id="j" href="${zoom}" style="display:block;width:100vw;height:100vh;background:#0a0">join</a></body>`,
+      '/plain.html': '<title>plain</title>',
+    });
+    const home = freshHome();
+    out = path.join(home.dir, 'handled.txt');
+    installHandler(home.home, ['zoommtg', 'http', 'https'], out);
+    // A visible run: links really go to the desktop's handler.
+    app = await startApp({ home, env: { KIVO_HEADLESS: '0' } });
+    await js(`window.__opened = [];
+      window.__KIVO_INTERNALS__.listen('browser:open', (e) => window.__opened.push(e && e.payload !== undefined ? e.payload : e));
+      window.__asked = [];
+      window.__KIVO_INTERNALS__.listen('browser:external', (e) => window.__asked.push(e && e.payload !== undefined ? e.payload : e));`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.close();
+  });
+
+  test('a link for the built-in browser opens a tab announced to the window; a system link reaches the handler', async () => {
+    const url = pages.url('/plain.html');
+    const tab = await invokeOk(app.driver, 'browser_link_open', { args: { url } });
+    assert.match(tab.id, /^bt[0-9a-f]{14}$/);
+    assert.equal(tab.openedBy, 'link');
+    const opened = await waitFor(async () => (await js('return window.__opened')).find((p) => p.tab?.id === tab.id), { what: 'browser:open' });
+    assert.equal(opened.select, true);
+    assert.equal(opened.reveal, true);
+
+    const outside = pages.url('/outside.html');
+    assert.equal(await invokeOk(app.driver, 'browser_link_open', { args: { url: outside, target: 'system' } }), null);
+    await waitFor(() => handled(out).includes(outside), { what: 'the handler given the link', timeoutMs: 15_000 });
+
+    const refused = await invoke(app.driver, 'browser_link_open', { args: { url: 'file:///etc/hostname', target: 'system' } });
+    assert.deepEqual(refused, { ok: false, error: 'only http(s) and mailto links open in the system browser' });
+    const recent = await invokeOk(app.driver, 'browser_links_recent', {});
+    assert.deepEqual(recent.map((r) => [r.url, r.target, r.source]), [
+      [url, 'builtin', 'ui'], [outside, 'system', 'ui'], ['file:///etc/hostname', 'system', 'ui']]);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('a click on an app link asks; "Always allow" opens it and the next click skips the question', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/meet.html') } });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'meet'),
+      { what: 'the page loaded' });
+    const where = await js('return [window.screenX, window.screenY]');
+    const rect = { x: 40, y: 120, w: 300, h: 200 };
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
+    await sleep(500);
+    const click = () => execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
+    click();
+    const dialog = () => js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes('zoommtg'));
+      return d ? { text: d.textContent, buttons: [...d.querySelectorAll('button')].map((b) => b.textContent.trim()) } : null;`);
+    const asked = await waitFor(() => js('return window.__asked[0] ?? null'), { what: 'browser:external', timeoutMs: 15_000 });
+    assert.equal(asked.tab, tab.id);
+    assert.equal(asked.canRemember, true);
+    const shown = await waitFor(dialog, { what: 'the app-link question', timeoutMs: 15_000 });
+    assert.match(shown.text, /Open the app for zoommtg: links\?/);
+    assert.match(shown.text, /127\.0\.0\.1:\d+ wants to open the app for zoommtg: links\. “Always allow” remembers it for 127\.0\.0\.1:\d+ \(Settings › Browser & links lists and resets it\)\./);
+    for (const b of ['Cancel', 'Always allow', 'Open']) assert.ok(shown.buttons.includes(b), `button ${b} in ${shown.buttons}`);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'app-link-question.png')]);
+    assert.deepEqual(handled(out).filter((l) => l.startsWith('zoommtg:')), [], 'nothing opened before the answer');
+
+    await js(`[...document.querySelectorAll('[role=dialog] button, [role=alertdialog] button')].find((b) => b.textContent.trim() === 'Always allow').click();`);
+    await waitFor(() => handled(out).filter((l) => l === zoom).length === 1, { what: 'the app link handed over', timeoutMs: 15_000 });
+    const permissions = findFile(app.home.dir, 'permissions.json');
+    assert.ok(permissions, 'permissions.json written');
+    const decided = JSON.parse(fs.readFileSync(permissions, 'utf8')).decided;
+    const key = Object.keys(decided).find((k) => k.endsWith(`\u0000http://127.0.0.1:${pages.port}\u0000external:zoommtg`));
+    assert.ok(key, `the remembered decision in ${JSON.stringify(decided)}`);
+    assert.equal(decided[key], true);
+
+    // A launch from the same tab waits 2 s; then the remembered site goes straight through.
+    await sleep(2200);
+    click();
+    await waitFor(() => handled(out).filter((l) => l === zoom).length === 2, { what: 'the second launch', timeoutMs: 15_000 });
+    assert.equal(await dialog(), null, 'no second question');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('the interface\'s own app-link requests stop at sixteen open questions', async () => {
+    const asks = [];
+    for (let i = 0; i < 17; i++) asks.push(await invoke(app.driver, 'browser_external_request', { url: `zoommtg://zoom.us/join?n=${i}` }));
+    assert.ok(asks.slice(0, 16).every((a) => a.ok && /^x\d+$/.test(a.value.id) && a.value.canRemember === false && a.value.tab === null));
+    assert.deepEqual(asks[16], { ok: false, error: 'too many open questions' });
+    // A declined question is gone; answering it again says so.
+    assert.equal(await invokeOk(app.driver, 'browser_external_answer', { id: asks[0].value.id, open: false }), null);
+    assert.deepEqual(await invoke(app.driver, 'browser_external_answer', { id: asks[0].value.id, open: true }),
+      { ok: false, error: 'the request expired — click the link again' });
+    assert.deepEqual(await invoke(app.driver, 'browser_external_request', { url: 'ssh://host' }),
+      { ok: false, error: 'ssh: links are not opened from pages' });
+  });
+});

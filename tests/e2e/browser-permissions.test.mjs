@@ -1,0 +1,108 @@
+// Site permissions in the real application: a page that asks twice for notifications raises
+// one question; allowing it with the answer remembered writes permissions.json and reloads the
+// page, whose next request is granted without a question.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { execFileSync } from 'node:child_process';
+import { invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+
+function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (e.name === name) return p;
+  }
+  return null;
+}
+
+describe('site permissions in the real application', { timeout: 180_000 }, () => {
+  let app;
+  let pages;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    pages = await startPageServer({
+      '/note.html': `<title>note</title><body style="margin:0;width:100vw;height:100vh;background:#fa0"></body><script>
+        const ask = () => Notification.requestPermission().then((r) => fetch('/answered?' + r));
+        // The engine asks only after the user's gesture; a second ask follows at once.
+        document.onclick = () => { ask(); ask(); };
+      </script>`,
+      '/alert.html': '<title>alert</title><script>setTimeout(() => alert("Hello from the page"), 300)</script>',
+    });
+    // A visible window: the page asks after a real click.
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    const dock = await waitFor(async () => (await app.driver.findElements(By.css('[data-dock] [data-app="browser"]')))[0], { what: 'the dock button' });
+    await dock.click();
+    await waitFor(() => js('return "__KIVO_BROWSER__" in window'), { what: 'the browser background' });
+    await js(`window.__asked = [];
+      window.__KIVO_INTERNALS__.listen('browser:permission', (e) => window.__asked.push(e && e.payload !== undefined ? e.payload : e));`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.close();
+  });
+
+  test('two notification requests ask once; "Allow" is remembered and the page reloads', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/note.html') } });
+    await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id && !t.loading && t.title === 'note'), { what: 'the page' });
+    const where = await js('return [window.screenX, window.screenY]');
+    const rect = { x: 40, y: 120, w: 300, h: 200 };
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
+    await sleep(500);
+    execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
+    const asked = await waitFor(() => js('return window.__asked.length ? window.__asked : null'), { what: 'browser:permission' });
+    await sleep(1500);
+    const all = await js('return window.__asked');
+    assert.equal(all.length, 1, JSON.stringify(all));
+    assert.deepEqual(asked[0], { tab: tab.id, origin: `http://127.0.0.1:${pages.port}`, top: null, kind: 'notifications', session: tab.session });
+
+    const dialog = () => js(`const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.textContent.includes('notifications'));
+      return d ? d.textContent : null;`);
+    const text = await waitFor(dialog, { what: 'the question' });
+    assert.match(text, /Allow 127\.0\.0\.1:\d+ to use notifications\?/);
+    const loadsBefore = pages.log.filter((l) => l.endsWith(' /note.html')).length;
+    await js(`[...document.querySelectorAll('[role=dialog] button, [role=alertdialog] button')].find((b) => b.textContent.trim() === 'Allow').click();`);
+    await waitFor(() => pages.log.filter((l) => l.endsWith(' /note.html')).length > loadsBefore, { what: 'the reload' });
+    const file = await waitFor(() => findFile(app.home.dir, 'permissions.json'), { what: 'permissions.json' });
+    const decided = await waitFor(() => {
+      try { return JSON.parse(fs.readFileSync(file, 'utf8')).decided; } catch { return null; }
+    }, { what: 'the decisions' });
+    const key = Object.keys(decided).find((k) => k.endsWith(`\u0000http://127.0.0.1:${pages.port}\u0000notifications`));
+    assert.ok(key, JSON.stringify(decided));
+    assert.equal(decided[key], true);
+    // The reloaded page asks again and is answered from the decision: no second question.
+    await sleep(1500);
+    assert.equal((await js('return window.__asked')).length, 1);
+    const listed = await invokeOk(app.driver, 'browser_permissions', { session: tab.session });
+    assert.deepEqual(listed, [{ allow: true, kind: 'notifications', origin: `http://127.0.0.1:${pages.port}` }]);
+    assert.equal(await invokeOk(app.driver, 'browser_permissions_reset', { session: tab.session }), null);
+    assert.deepEqual(await invokeOk(app.driver, 'browser_permissions', { session: tab.session }), []);
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('the dialog commands check an answer against the open dialog and then give the fixed refusal', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/alert.html') } });
+    const dialog = await waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === tab.id)?.dialog ?? null,
+      { what: 'the alert on the tab' });
+    assert.equal(dialog.kind, 'alert');
+    const answer = (args) => invoke(app.driver, 'browser_dialog_answer', { tab: tab.id, id: dialog.id, ...args });
+    const cases = [
+      [{ answer: { accept: true, text: 'x' } }, 'text answers a prompt dialog; this one is a alert'],
+      [{ answer: { accept: false, files: ['/tmp'] } }, 'files answer a file chooser; this one is a alert'],
+      [{ id: dialog.id + 1, answer: { accept: true } }, `that dialog is no longer open in tab ${tab.id} (browser.tabs shows the current one)`],
+      [{ answer: { accept: true } }, 'page dialogs are answered on macOS only in this version'],
+    ];
+    for (const [args, error] of cases) assert.deepEqual(await answer(args), { ok: false, error }, JSON.stringify(args));
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_choose', { tab: tab.id, id: dialog.id }), { ok: false, error: 'file choosers need macOS in this version' });
+    assert.deepEqual(await invoke(app.driver, 'browser_dialog_answer', { tab: 'bt0000000000000f', id: 1, answer: { accept: true } }),
+      { ok: false, error: 'no dialog is open in tab bt0000000000000f' });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+});

@@ -1,0 +1,114 @@
+// Windows pages ask for, in the real application: without the user's gesture a pop-up is
+// blocked and the window says so; after a real click it becomes a tab, or, when the page asks
+// for a size, a window of its own at that size, which the page can close again.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startPageServer } from './lib/pages.mjs';
+
+// The X windows whose name matches, with their sizes.
+function windowsNamed(name) {
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--name', name]).toString().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+  return ids.map((id) => {
+    const out = execFileSync('xdotool', ['getwindowgeometry', id]).toString();
+    const m = out.match(/Geometry: (\d+)x(\d+)/);
+    return { id, width: m ? Number(m[1]) : 0, height: m ? Number(m[2]) : 0 };
+  });
+}
+
+describe('page-requested windows in the real application', { timeout: 240_000 }, () => {
+  let app;
+  let pages;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+
+  before(async () => {
+    pages = await startPageServer({
+      // Opens a window when clicked anywhere: the address and the features come in the query.
+      '/pop.html': (req) => {
+        const q = new URL(req.url, 'http://x').searchParams;
+        return `<title>pop</title><body style="margin:0;width:100vw;height:100vh;background:#fa0"><script>
+          document.onclick = () => window.open(${JSON.stringify(q.get('u') ?? '/child.html')}, '_blank', ${JSON.stringify(q.get('f') ?? '')});
+        </script></body>`;
+      },
+      '/nogesture.html': '<title>nogesture</title><script>window.open("/child.html")</script>',
+      '/child.html': '<title>child</title><body style="background:#08f">child</body>',
+      '/closing.html': '<title>closing</title><body style="background:#0f8"><script>setTimeout(() => window.close(), 2000)</script></body>',
+    });
+    app = await startApp({ env: { KIVO_HEADLESS: '0' } });
+    await js(`window.__seen = [];
+      for (const name of ['browser:window-blocked', 'browser:open'])
+        window.__KIVO_INTERNALS__.listen(name, (e) => window.__seen.push({ name, payload: e && e.payload !== undefined ? e.payload : e }));`);
+    // A Browser view: its background shows the window's notices.
+    const dock = await waitFor(async () => (await app.driver.findElements({ css: '[data-dock] [data-app="browser"]' }))[0], { what: 'the dock button' });
+    await dock.click();
+    await waitFor(() => js('return "__KIVO_BROWSER__" in window'), { what: 'the browser background' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    pages?.close();
+  });
+
+  const seen = (name) => js('return window.__seen.filter((e) => e.name === arguments[0]).map((e) => e.payload)', name);
+  const loaded = (id, title) => waitFor(async () => (await invokeOk(app.driver, 'browser_state', {})).tabs.find((t) => t.id === id && !t.loading && t.title === title),
+    { what: `tab ${id} loaded` });
+
+  // Opens `url` in a tab shown over the interface; answers a function that clicks in it.
+  async function shownTab(url, title) {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url } });
+    await loaded(tab.id, title);
+    const where = await js('return [window.screenX, window.screenY]');
+    const rect = { x: 40, y: 120, w: 300, h: 200 };
+    await invokeOk(app.driver, 'browser_tab_show', { args: { id: tab.id, ...rect, visible: true, focus: true } });
+    await sleep(500);
+    const click = () => execFileSync('xdotool', ['mousemove', String(where[0] + rect.x + 150), String(where[1] + rect.y + 100), 'click', '1']);
+    return { tab, click };
+  }
+
+  test('window.open without a gesture is blocked, reported to the window and told in a notice', async () => {
+    const tab = await invokeOk(app.driver, 'browser_tab_open', { args: { url: pages.url('/nogesture.html') } });
+    const blocked = await waitFor(async () => (await seen('browser:window-blocked')).find((p) => p.tab === tab.id), { what: 'browser:window-blocked' });
+    assert.equal(blocked.url, pages.url('/child.html'));
+    const notice = await waitFor(() => js('return window.__KIVO_STORES__.useUi.getState().toasts.map((t) => t.message).find((m) => m.startsWith("Blocked a pop-up"))'),
+      { what: 'the notice', timeoutMs: 10_000 });
+    assert.equal(notice, `Blocked a pop-up from 127.0.0.1:${pages.port}`);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'popup-blocked.png')]);
+    assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, 1, 'no tab for the blocked window');
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('after a click, window.open without features opens a tab of the page', async () => {
+    const { tab, click } = await shownTab(pages.url('/pop.html'), 'pop');
+    click();
+    const opened = await waitFor(async () => (await seen('browser:open')).find((p) => p.openerTab === tab.id), { what: 'browser:open', timeoutMs: 15_000 });
+    assert.equal(opened.tab.url, pages.url('/child.html'));
+    assert.equal(opened.tab.openedBy, 'page');
+    assert.equal(opened.select, true);
+    assert.equal(opened.reveal, false);
+    assert.deepEqual(windowsNamed('^127\\.0\\.0\\.1 — '), [], 'no pop-up window');
+    await invokeOk(app.driver, 'browser_tab_close', { id: opened.tab.id });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+
+  test('after a click, window.open with width=500,height=600 opens a 500 × 600 window that window.close() closes', async () => {
+    const query = `?u=${encodeURIComponent('/closing.html')}&f=${encodeURIComponent('width=500,height=600')}`;
+    const { tab, click } = await shownTab(pages.url(`/pop.html${query}`), 'pop');
+    const tabsBefore = (await invokeOk(app.driver, 'browser_state', {})).tabs.length;
+    click();
+    const [win] = await waitFor(() => { const w = windowsNamed('^127\\.0\\.0\\.1 — 127\\.0\\.0\\.1$'); return w.length ? w : null; },
+      { what: 'the pop-up window', timeoutMs: 15_000 });
+    assert.equal(win.width, 500);
+    assert.equal(win.height, 600);
+    execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, 'popup-window.png')]);
+    assert.equal((await invokeOk(app.driver, 'browser_state', {})).tabs.length, tabsBefore, 'the pop-up is no tab');
+    await waitFor(() => windowsNamed('^127\\.0\\.0\\.1 — 127\\.0\\.0\\.1$').length === 0, { what: 'the pop-up closed by its page', timeoutMs: 15_000 });
+    await invokeOk(app.driver, 'browser_tab_close', { id: tab.id });
+  });
+});
