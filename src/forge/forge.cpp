@@ -18,6 +18,7 @@
 #include "forge/signin.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
+#include "forge/ops/ops.hpp"
 #include "forge/pr/commands.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/private_refs.hpp"
@@ -432,6 +433,9 @@ const shell::CommandTable& commands() {
       {"pr_threads", {&reply<&pr::pr_threads>, shell::Place::Blocking}},
       {"pr_viewed_set", {&reply<&pr::pr_viewed_set>, shell::Place::Blocking}},
       {"pr_viewed_set_many", {&reply<&pr::pr_viewed_set_many>, shell::Place::Blocking}},
+      {"pr_checks", {&reply<&ops::pr_checks>, shell::Place::Blocking}},
+      {"pr_merge_info", {&reply<&ops::pr_merge_info>, shell::Place::Blocking}},
+      {"pr_merge", {&reply<&ops::pr_merge>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -454,6 +458,9 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_threads") return caught<&pr::pr_threads>(call);
   if (call.name == "pr_viewed_set") return caught<&pr::pr_viewed_set>(call);
   if (call.name == "pr_viewed_set_many") return caught<&pr::pr_viewed_set_many>(call);
+  if (call.name == "pr_checks") return caught<&ops::pr_checks>(call);
+  if (call.name == "pr_merge_info") return caught<&ops::pr_merge_info>(call);
+  if (call.name == "pr_merge") return caught<&ops::pr_merge>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

@@ -15,6 +15,7 @@
 
 #include "forge/accounts/list_memo.hpp"
 #include "forge/http/http.hpp"
+#include "forge/ops/guards.hpp"
 #include "forge/pr/meta.hpp"
 
 namespace kivo::forge {
@@ -157,6 +158,7 @@ struct ForgeState {
   CredentialCache credentials;
   accounts::ListMemo account_list;
   PollThreads polls;
+  ops::Guards guards;
 };
 
 // Cancels every running sign-in and waits, at most `limit`, for the poll threads to end (a

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "forge/accounts/host.hpp"
 #include "platform/glib.hpp"
 #include "platform/text.hpp"
@@ -20,7 +23,61 @@ int rank(std::string_view state) {
   return 5;
 }
 
+// The host's words in a refusal body: "message" (else "error") as a text, or the texts of
+// an array joined with "; "; nothing when there are none.
+std::optional<std::string> refusal_message(std::string_view body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find("message");
+  if (it == j.end()) it = j.find("error");
+  if (it == j.end()) return std::nullopt;
+  std::string text;
+  if (it->is_string()) {
+    text = it->get<std::string>();
+  } else if (it->is_array()) {
+    bool first = true;
+    for (const auto& x : *it) {
+      if (!x.is_string()) continue;
+      if (!first) text += "; ";
+      text += x.get<std::string>();
+      first = false;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  if (text::char_count(text) > 300) text = std::string(text::first_chars(text, 300));
+  return text;
+}
+
 }  // namespace
+
+std::string gh_rollup(const std::optional<std::string>& state) {
+  if (!state) return "none";
+  if (*state == "SUCCESS") return "success";
+  if (*state == "FAILURE" || *state == "ERROR") return "failure";
+  if (*state == "PENDING" || *state == "EXPECTED") return "pending";
+  return "none";
+}
+
+std::optional<ForgeError> merge_error(bool unauthorized_is_scope, std::uint16_t status, std::string_view body) {
+  auto message = refusal_message(body);
+  auto or_default = [&](std::string_view d) { return message ? *message : std::string(d); };
+  if (status >= 500) return std::nullopt;
+  switch (status) {
+    case 400:
+    case 422: return ForgeError::bad(or_default("The code host refused to merge"));
+    case 401:
+      if (!unauthorized_is_scope) return ForgeError::auth(or_default("The sign-in expired"));
+      return ForgeError::scope(or_default("You don't have permission to merge"));
+    case 403: return ForgeError::scope(or_default("You don't have permission to merge"));
+    case 404: return ForgeError::not_found(or_default("Pull request not found"));
+    case 405: return ForgeError::bad("not-mergeable: " + or_default("The code host refused to merge"));
+    case 406: return ForgeError::bad("conflicts: " + or_default("The branch cannot be merged"));
+    case 409: return ForgeError::stale("head-moved: " + or_default("The pull request changed since you reviewed it"));
+    default: return ForgeError::bad(fmt::format("HTTP {}: {}", status, or_default("unexpected answer")));
+  }
+}
 
 model::MergeReason reason(std::string_view code, std::string_view message) {
   return {std::string(code), std::string(message)};

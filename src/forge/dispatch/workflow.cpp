@@ -1,0 +1,188 @@
+#include "forge/dispatch/workflow.hpp"
+
+#include <fmt/format.h>
+
+#include "forge/accounts/host.hpp"
+#include "forge/dispatch/pulls.hpp"
+#include "forge/providers/azure/azure.hpp"
+#include "forge/providers/bitbucket/workflow.hpp"
+#include "forge/providers/bitbucket_dc/workflow.hpp"
+#include "forge/providers/gitea/gitea.hpp"
+#include "forge/providers/github/ops.hpp"
+#include "forge/providers/gitlab/gitlab.hpp"
+#include "forge/providers/gitlab/ops.hpp"
+
+namespace kivo::forge::dispatch {
+
+namespace {
+
+using Json = nlohmann::json;
+using model::ForgeKind;
+
+github::GitHub github_of(const Forge& f) { return github::GitHub{f.http, &f.auth, f.host, f.account_id}; }
+gitea::Gitea gitea_of(const Forge& f) { return gitea::Gitea{f.http, &f.auth, f.host, f.account_id, &f.features}; }
+gitlab::GitLab gitlab_of(const Forge& f) { return gitlab::GitLab{f.http, &f.auth, f.host, f.account_id}; }
+bitbucket::Bitbucket bitbucket_of(const Forge& f) { return bitbucket::Bitbucket{f.http, &f.auth, f.host, f.account_id}; }
+bitbucket_dc::BitbucketDc dc_of(const Forge& f) {
+  return bitbucket_dc::BitbucketDc{f.http, &f.auth, f.host, f.account_id, f.base_path, &f.features};
+}
+
+std::optional<std::uint64_t> id_at(const Json& v, const char* pointer) {
+  auto p = Json::json_pointer(pointer);
+  if (!v.is_object() || !v.contains(p)) return std::nullopt;
+  const auto& x = v.at(p);
+  if (x.is_number_unsigned()) return x.get<std::uint64_t>();
+  if (x.is_number_integer() && x.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(x.get<std::int64_t>());
+  return std::nullopt;
+}
+
+// The head pipeline's first page of jobs; no pipeline, no request.
+FResult<model::ChecksResult> gitlab_checks(const Forge& f, const model::PrKey& key) {
+  auto gl = gitlab_of(f);
+  auto mr = TRY(f.http->get_json_cached(TRY(gl.mr_url(key)), f.auth));
+  Json jobs = Json::array();
+  if (auto pipeline = id_at(mr, "/head_pipeline/id")) {
+    std::string project;
+    if (auto p = id_at(mr, "/head_pipeline/project_id"))
+      project = fmt::format("{}/projects/{}", TRY(accounts::api_base(ForgeKind::GitLab, f.host)), *p);
+    else
+      project = TRY(gl.project_url(key));
+    auto list = f.http->get_json_cached(fmt::format("{}/pipelines/{}/jobs?per_page=100", project, *pipeline), f.auth);
+    if (list) {
+      if (list->is_array()) jobs = std::move(*list);
+    } else if (list.error().kind != ForgeError::Kind::Scope && list.error().kind != ForgeError::Kind::NotFound) {
+      return fail_with(std::move(list).error());
+    }
+  }
+  return gitlab_ops::map_checks(f.host, mr, jobs);
+}
+
+FResult<model::MergeInfo> gitlab_merge_info(const Forge& f, const model::PrKey& key) {
+  auto gl = gitlab_of(f);
+  auto mr = TRY(f.http->get_json_cached(TRY(gl.mr_url(key)), f.auth));
+  auto project_url = TRY(gl.project_url(key));
+  auto project = f.http->get_json_cached(project_url, f.auth);
+  return gitlab_ops::map_merge_info(mr, project ? *project : Json(nullptr));
+}
+
+FResult<ci::MergeSend> gitlab_merge(const Forge& f, const model::PrKey& key, std::string_view method,
+                                    std::string_view head, const std::optional<std::string>& title,
+                                    const std::optional<std::string>& message) {
+  auto url = TRY(gitlab_of(f).mr_url(key)) + "/merge";
+  bool squash = method == "squash";
+  Json body{{"sha", head}, {"squash", squash}};
+  if (auto text = gitlab_ops::message_of(title, message))
+    body[squash ? "squash_commit_message" : "merge_commit_message"] = *text;
+  auto r = f.http->send_with(std::chrono::seconds(90), "PUT", url, &f.auth, {}, http::RequestBody::json(body));
+  if (!r) {
+    if (r.error().kind == ForgeError::Kind::Network)
+      return ci::MergeSend{true, http::redact(r.error().text, f.auth.token), std::nullopt, false};
+    return fail_with(http::scrub_err(std::move(r).error(), f.auth.token));
+  }
+  if (r->status >= 200 && r->status < 300) {
+    auto j = Json::parse(r->text, nullptr, false);
+    ci::MergeSend sent;
+    if (j.is_object()) {
+      sent.merged = j.value("state", Json()).is_string() && j["state"] == "merged";
+      for (auto name : {"merge_commit_sha", "squash_commit_sha"})
+        if (!sent.sha && j.contains(name) && j[name].is_string()) sent.sha = j[name].get<std::string>();
+    }
+    return sent;
+  }
+  if (auto at = http::rate_reset(r->status, r->headers))
+    return fail_with(ForgeError::rate(fmt::format("HTTP {}", r->status), *at));
+  if (auto e = ci::merge_error(true, r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), f.auth.token));
+  return ci::MergeSend{true, fmt::format("HTTP {}", r->status), std::nullopt, false};
+}
+
+}  // namespace
+
+model::MergeInfo merge_info_of(const nlohmann::ordered_json& j) {
+  model::MergeInfo m;
+  auto text = [&](const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string(); };
+  auto flag = [&](const char* k) { return j.contains(k) && j[k].is_boolean() && j[k].get<bool>(); };
+  auto texts = [&](const char* k) {
+    std::vector<std::string> out;
+    if (j.contains(k) && j[k].is_array())
+      for (const auto& x : j[k])
+        if (x.is_string()) out.push_back(x.get<std::string>());
+    return out;
+  };
+  auto reasons = [&](const char* k) {
+    std::vector<model::MergeReason> out;
+    if (j.contains(k) && j[k].is_array())
+      for (const auto& x : j[k])
+        if (x.is_object()) out.push_back({x.value("code", ""), x.value("message", "")});
+    return out;
+  };
+  m.state = text("state");
+  m.reasons = reasons("reasons");
+  m.warnings = reasons("warnings");
+  m.methods = texts("methods");
+  if (j.contains("defaultMethod") && j["defaultMethod"].is_string()) m.default_method = j["defaultMethod"].get<std::string>();
+  m.head_sha = text("headSha");
+  m.base_ref = text("baseRef");
+  m.head_ref = text("headRef");
+  m.viewer_can_merge = flag("viewerCanMerge");
+  if (j.contains("defaults") && j["defaults"].is_object())
+    for (const auto& [name, d] : j["defaults"].items()) {
+      model::MergeDefaults md;
+      if (d.contains("title") && d["title"].is_string()) md.title = d["title"].get<std::string>();
+      if (d.contains("message") && d["message"].is_string()) md.message = d["message"].get<std::string>();
+      m.defaults[name] = std::move(md);
+    }
+  m.merge_ongoing = flag("mergeOngoing");
+  m.can_auto_merge = flag("canAutoMerge");
+  m.auto_merge_methods = texts("autoMergeMethods");
+  if (j.contains("autoMergeReason") && j["autoMergeReason"].is_string())
+    m.auto_merge_reason = j["autoMergeReason"].get<std::string>();
+  return m;
+}
+
+FResult<model::ChecksResult> checks(const Forge& f, const model::PrKey& key) {
+  switch (f.kind) {
+    case ForgeKind::GitHub: return github_ops::checks(github_of(f), key);
+    case ForgeKind::GitLab: return gitlab_checks(f, key);
+    case ForgeKind::Gitea: return gitea_of(f).checks(key);
+    case ForgeKind::Bitbucket: return bitbucket::checks(bitbucket_of(f), key);
+    case ForgeKind::Azure: return azure_of(f).checks(key);
+    case ForgeKind::BitbucketDc: return bitbucket_dc::checks(dc_of(f), key);
+  }
+  return fail_with(not_yet(f.kind));
+}
+
+FResult<model::MergeInfo> merge_info(const Forge& f, const model::PrKey& key) {
+  switch (f.kind) {
+    case ForgeKind::GitHub: return github_ops::merge_info(github_of(f), key);
+    case ForgeKind::GitLab: return gitlab_merge_info(f, key);
+    case ForgeKind::Gitea: return merge_info_of(TRY(gitea_of(f).merge_info(key)));
+    case ForgeKind::Bitbucket: return bitbucket::merge_info();
+    case ForgeKind::Azure: return azure::hidden_merge_info();
+    case ForgeKind::BitbucketDc: return bitbucket_dc::merge_info();
+  }
+  return fail_with(not_yet(f.kind));
+}
+
+FResult<ci::MergeSend> merge(const Forge& f, const model::PrKey& key, std::string_view method, std::string_view head,
+                             const std::optional<std::string>& title, const std::optional<std::string>& message) {
+  switch (f.kind) {
+    case ForgeKind::GitHub: return github_ops::merge(github_of(f), key, method, head, title, message);
+    case ForgeKind::GitLab: return gitlab_merge(f, key, method, head, title, message);
+    case ForgeKind::Gitea: {
+      gitea::MergeAsk ask{std::string(method), std::string(head), title, message};
+      auto sent = TRY(gitea_of(f).merge(key, ask));
+      if (sent.kind == gitea::MergeSendKind::Unconfirmed) return ci::MergeSend{true, sent.text, std::nullopt, false};
+      ci::MergeSend out;
+      out.merged = true;
+      if (sent.kind == gitea::MergeSendKind::Merged && !sent.text.empty()) out.sha = sent.text;
+      return out;
+    }
+    case ForgeKind::Bitbucket: return fail_with(ForgeError::bad("Merging from kivo isn't available on Bitbucket Cloud"));
+    case ForgeKind::Azure: return fail_with(ForgeError::bad("Merging from kivo isn't available on Azure DevOps yet"));
+    case ForgeKind::BitbucketDc:
+      return fail_with(ForgeError::bad("Merging from kivo isn't available on Bitbucket Data Center yet"));
+  }
+  return fail_with(not_yet(f.kind));
+}
+
+}  // namespace kivo::forge::dispatch

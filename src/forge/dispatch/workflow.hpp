@@ -1,0 +1,20 @@
+#pragma once
+// The workflow operations of the dispatch object (checks, merge information, merging): one
+// choice over the code-host kinds, each branch its provider's request sequence; hosts that
+// offer no merging from the application answer fixed refusals without a request.
+#include "forge/ci/ci.hpp"
+#include "forge/dispatch/user.hpp"
+#include "forge/model/workflow.hpp"
+
+namespace kivo::forge::dispatch {
+
+FResult<model::ChecksResult> checks(const Forge& f, const model::PrKey& key);
+FResult<model::MergeInfo> merge_info(const Forge& f, const model::PrKey& key);
+// At most one request, never retried.
+FResult<ci::MergeSend> merge(const Forge& f, const model::PrKey& key, std::string_view method, std::string_view head,
+                             const std::optional<std::string>& title, const std::optional<std::string>& message);
+
+// Merge information written as JSON read back into the record (a client that answers it so).
+model::MergeInfo merge_info_of(const nlohmann::ordered_json& j);
+
+}  // namespace kivo::forge::dispatch

@@ -1,0 +1,16 @@
+#pragma once
+// The workflow commands that read what a reviewer needs before acting and the merge itself:
+// checks, merge information and merging with its guards, its re-reads and its 30 s hold.
+// Each answers its JSON text or the failure's text; they run on the blocking pool.
+#include <string>
+
+#include "platform/expected.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace kivo::forge::ops {
+
+Result<std::string> pr_checks(const shell::Invocation& call);
+Result<std::string> pr_merge_info(const shell::Invocation& call);
+Result<std::string> pr_merge(const shell::Invocation& call);
+
+}  // namespace kivo::forge::ops

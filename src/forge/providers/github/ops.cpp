@@ -1,0 +1,307 @@
+#include "forge/providers/github/ops.hpp"
+
+#include <fmt/format.h>
+
+#include "forge/accounts/host.hpp"
+#include "forge/review/review.hpp"
+
+namespace kivo::forge::github_ops {
+
+namespace {
+
+using model::Check;
+
+const Json* at(const Json& v, std::string_view pointer) {
+  if (!v.is_object() && !v.is_array()) return nullptr;
+  auto p = Json::json_pointer(std::string(pointer));
+  if (!v.contains(p)) return nullptr;
+  return &v.at(p);
+}
+
+std::optional<std::string> text_at(const Json& v, std::string_view pointer) {
+  auto x = at(v, pointer);
+  if (!x || !x->is_string()) return std::nullopt;
+  return x->get<std::string>();
+}
+
+std::optional<bool> flag_at(const Json& v, std::string_view pointer) {
+  auto x = at(v, pointer);
+  if (!x || !x->is_boolean()) return std::nullopt;
+  return x->get<bool>();
+}
+
+std::string run_state(const Json& n) {
+  if (text_at(n, "/status").value_or("") != "COMPLETED") return "pending";
+  auto c = text_at(n, "/conclusion").value_or("");
+  if (c == "SUCCESS") return "success";
+  if (c == "FAILURE" || c == "TIMED_OUT" || c == "STARTUP_FAILURE" || c == "ACTION_REQUIRED") return "failure";
+  if (c == "CANCELLED") return "cancelled";
+  if (c == "SKIPPED") return "skipped";
+  return "neutral";
+}
+
+std::string status_state(const Json& n) {
+  auto s = text_at(n, "/state").value_or("");
+  if (s == "SUCCESS") return "success";
+  if (s == "ERROR" || s == "FAILURE") return "failure";
+  return "pending";
+}
+
+void link(Check& c, std::string_view host, const std::optional<std::string>& url) {
+  auto [open, external] = ci::details_url(host, url);
+  c.url = std::move(open);
+  c.external = std::move(external);
+}
+
+bool retry_without(const ForgeError& e, std::initializer_list<std::string_view> names) {
+  if (e.kind != ForgeError::Kind::Scope && e.kind != ForgeError::Kind::Network && e.kind != ForgeError::Kind::Bad)
+    return false;
+  for (auto n : names)
+    if (e.text.find(n) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string checks_query(bool full) {
+  std::string required = full ? " isRequired(pullRequestNumber: $number)" : "";
+  std::string suite = full ? "checkSuite { app { name } workflowRun { workflow { name } } }" : "checkSuite { app { name } }";
+  return fmt::format(
+      "query($owner: String!, $name: String!, $number: Int!) {{\n"
+      "  repository(owner: $owner, name: $name) {{\n"
+      "    pullRequest(number: $number) {{ headRefOid commits(last: 1) {{ nodes {{ commit {{ oid statusCheckRollup {{ state\n"
+      "      contexts(first: 100) {{ pageInfo {{ hasNextPage }} nodes {{ __typename\n"
+      "        ... on CheckRun {{ databaseId name status conclusion startedAt completedAt detailsUrl{} {} }}\n"
+      "        ... on StatusContext {{ id context state targetUrl createdAt{} }} }} }} }} }} }} }} }} }}",
+      required, suite, required);
+}
+
+model::ChecksResult map_checks(std::string_view host, const Json& pr) {
+  model::ChecksResult r;
+  r.head_sha = text_at(pr, "/commits/nodes/0/commit/oid").value_or(text_at(pr, "/headRefOid").value_or(""));
+  const Json* rollup = at(pr, "/commits/nodes/0/commit/statusCheckRollup");
+  r.rollup = ci::gh_rollup(rollup ? text_at(*rollup, "/state") : std::nullopt);
+  if (rollup) {
+    r.truncated = flag_at(*rollup, "/contexts/pageInfo/hasNextPage").value_or(false);
+    const Json* nodes = at(*rollup, "/contexts/nodes");
+    if (nodes && nodes->is_array()) {
+      for (const auto& n : *nodes) {
+        auto type = text_at(n, "/__typename").value_or("");
+        Check c;
+        if (type == "CheckRun") {
+          auto id = at(n, "/databaseId");
+          c.id = "run:" + (id && id->is_number_integer() ? std::to_string(id->get<std::int64_t>()) : std::string());
+          c.name = text_at(n, "/name").value_or("");
+          c.group = text_at(n, "/checkSuite/workflowRun/workflow/name");
+          if (!c.group) c.group = text_at(n, "/checkSuite/app/name");
+          c.state = run_state(n);
+          c.started_at = text_at(n, "/startedAt");
+          c.completed_at = text_at(n, "/completedAt");
+          c.required = flag_at(n, "/isRequired");
+          link(c, host, text_at(n, "/detailsUrl"));
+          if (c.started_at && c.completed_at) {
+            auto a = review::rfc3339_ms(*c.started_at), b = review::rfc3339_ms(*c.completed_at);
+            if (a && b && *b >= *a) c.duration_sec = (*b - *a) / 1000;
+          }
+        } else if (type == "StatusContext") {
+          c.id = "status:" + text_at(n, "/id").value_or("");
+          c.name = text_at(n, "/context").value_or("");
+          c.state = status_state(n);
+          c.started_at = text_at(n, "/createdAt");
+          c.required = flag_at(n, "/isRequired");
+          link(c, host, text_at(n, "/targetUrl"));
+        } else {
+          continue;
+        }
+        r.checks.push_back(std::move(c));
+      }
+    }
+  }
+  ci::sort_checks(r.checks);
+  return r;
+}
+
+FResult<model::ChecksResult> checks(const github::GitHub& gh, const model::PrKey& key) {
+  auto vars = TRY(github::vars(key));
+  auto data = gh.gql(checks_query(true), vars);
+  if (!data && (data.error().kind == ForgeError::Kind::Scope ||
+                retry_without(data.error(), {"isRequired", "workflowRun"})))
+    data = gh.gql(checks_query(false), vars);
+  if (!data) return fail_with(std::move(data).error());
+  const Json* pr = at(*data, "/repository/pullRequest");
+  if (!pr || pr->is_null()) return fail_with(ForgeError::not_found(fmt::format("{} not found", key.to_string())));
+  return map_checks(gh.host, *pr);
+}
+
+std::string merge_info_query(bool auto_fields) {
+  return fmt::format(
+      "query($owner: String!, $name: String!, $number: Int!) {{\n"
+      "  repository(owner: $owner, name: $name) {{\n"
+      "    viewerPermission mergeCommitAllowed squashMergeAllowed rebaseMergeAllowed viewerDefaultMergeMethod\n"
+      "    pullRequest(number: $number) {{ state isDraft mergeable mergeStateStatus reviewDecision\n"
+      "      headRefOid headRefName baseRefName{}\n"
+      "      commits(last: 1) {{ nodes {{ commit {{ statusCheckRollup {{ state }} }} }} }}\n"
+      "      mergeHead: viewerMergeHeadlineText(mergeType: MERGE) mergeBody: viewerMergeBodyText(mergeType: MERGE)\n"
+      "      squashHead: viewerMergeHeadlineText(mergeType: SQUASH) squashBody: viewerMergeBodyText(mergeType: SQUASH) }} }} }}",
+      auto_fields ? " viewerCanEnableAutoMerge isMergeQueueEnabled" : "");
+}
+
+std::string legacy_merge_info(std::string_view query) {
+  std::string q(query);
+  const std::string drop = " viewerDefaultMergeMethod";
+  for (std::size_t at; (at = q.find(drop)) != std::string::npos;) q.erase(at, drop.size());
+  auto lines = github::merge_info_lines(q);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out + " } } }";
+}
+
+model::MergeInfo map_merge_info(const Json& repo) {
+  static const Json null_value;
+  const Json& p = repo.is_object() && repo.contains("pullRequest") ? repo["pullRequest"] : null_value;
+  auto s = text_at(p, "/state").value_or("");
+  bool draft = flag_at(p, "/isDraft").value_or(false);
+  auto m = text_at(p, "/mergeable").value_or("");
+  auto t = text_at(p, "/mergeStateStatus").value_or("");
+  auto v = text_at(p, "/reviewDecision");
+  auto c = ci::gh_rollup(text_at(p, "/commits/nodes/0/commit/statusCheckRollup/state"));
+  model::MergeInfo info;
+  if (s == "MERGED") {
+    info.state = "merged";
+  } else if (s == "CLOSED") {
+    info.state = "closed";
+  } else if (draft || t == "DRAFT") {
+    info.state = "draft";
+    info.reasons.push_back(ci::reason("draft", "This pull request is still a draft"));
+  } else if (m == "CONFLICTING" || t == "DIRTY") {
+    info.state = "conflicts";
+    info.reasons.push_back(ci::reason("conflicts", "This branch has conflicts that must be resolved"));
+  } else if (t == "BLOCKED") {
+    info.state = "blocked";
+    if (v == "REVIEW_REQUIRED") info.reasons.push_back(ci::reason("reviewRequired", "Review required"));
+    if (v == "CHANGES_REQUESTED") info.reasons.push_back(ci::reason("changesRequested", "Changes requested"));
+    if (c == "failure") info.reasons.push_back(ci::reason("checksFailing", "Required checks are failing"));
+    if (c == "pending") info.reasons.push_back(ci::reason("checksPending", "Required checks have not finished"));
+    if (info.reasons.empty()) info.reasons.push_back(ci::reason("protected", "Blocked by branch protection"));
+  } else if (m == "UNKNOWN" || t == "UNKNOWN" || t.empty()) {
+    info.state = "checking";
+    info.reasons.push_back(ci::reason("checking", "Checking mergeability\u2026"));
+  } else {
+    info.state = "ready";
+    if (t == "UNSTABLE") info.warnings.push_back(ci::reason("checksFailing", "Some checks are failing (not required)"));
+    if (t == "BEHIND") info.warnings.push_back(ci::reason("behind", "The branch is out of date with the base branch"));
+  }
+  for (auto [method, member] : {std::pair{"merge", "/mergeCommitAllowed"}, std::pair{"squash", "/squashMergeAllowed"},
+                                std::pair{"rebase", "/rebaseMergeAllowed"}})
+    if (flag_at(repo, member) != std::optional<bool>(false)) info.methods.emplace_back(method);
+  if (!info.methods.empty()) {
+    auto want = text_at(repo, "/viewerDefaultMergeMethod").value_or("");
+    for (char& ch : want)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    info.default_method = info.methods.front();
+    for (const auto& x : info.methods)
+      if (x == want) info.default_method = x;
+  }
+  for (auto [method, head, body] : {std::tuple{"merge", "mergeHead", "mergeBody"}, std::tuple{"squash", "squashHead", "squashBody"}}) {
+    if (!p.is_object() || !p.contains(head)) continue;
+    model::MergeDefaults d;
+    d.title = text_at(p, std::string("/") + head);
+    d.message = text_at(p, std::string("/") + body);
+    info.defaults[method] = std::move(d);
+  }
+  info.head_sha = text_at(p, "/headRefOid").value_or("");
+  info.base_ref = text_at(p, "/baseRefName").value_or("");
+  info.head_ref = text_at(p, "/headRefName").value_or("");
+  auto perm = text_at(repo, "/viewerPermission").value_or("");
+  info.viewer_can_merge = perm == "ADMIN" || perm == "MAINTAIN" || perm == "WRITE";
+  return with_auto_merge(std::move(info), p);
+}
+
+model::MergeInfo with_auto_merge(model::MergeInfo info, const Json& p) {
+  auto e = flag_at(p, "/viewerCanEnableAutoMerge");
+  bool queue = flag_at(p, "/isMergeQueueEnabled").value_or(false);
+  info.can_auto_merge = false;
+  info.auto_merge_methods.clear();
+  info.auto_merge_reason.reset();
+  if (!e) info.auto_merge_reason = "Auto-merge is not available on this server";
+  else if (queue) info.auto_merge_reason = "This repository uses a merge queue \u2014 use the code host";
+  else if (info.state == "draft") info.auto_merge_reason = "This pull request is still a draft";
+  else if (info.state == "ready") info.auto_merge_reason = "Nothing to wait for \u2014 merge now";
+  else if (info.state == "merged" || info.state == "closed") info.auto_merge_reason = "This pull request is not open";
+  else if (!*e) info.auto_merge_reason = "Auto-merge is turned off for this repository";
+  else {
+    info.can_auto_merge = true;
+    info.auto_merge_methods = info.methods;
+  }
+  return info;
+}
+
+FResult<model::MergeInfo> merge_info(const github::GitHub& gh, const model::PrKey& key) {
+  auto vars = TRY(github::vars(key));
+  auto data = gh.gql(merge_info_query(true), vars);
+  if (!data && retry_without(data.error(), {"viewerCanEnableAutoMerge", "isMergeQueueEnabled"})) {
+    data = gh.gql(merge_info_query(false), vars);
+    if (!data && retry_without(data.error(), {"viewerMerge", "viewerDefaultMergeMethod"}))
+      data = gh.gql(legacy_merge_info(merge_info_query(false)), vars);
+  } else if (!data && retry_without(data.error(), {"viewerMerge", "viewerDefaultMergeMethod"})) {
+    data = gh.gql(legacy_merge_info(merge_info_query(true)), vars);
+  }
+  if (!data) return fail_with(std::move(data).error());
+  const Json* repo = data->is_object() ? at(*data, "/repository") : nullptr;
+  if (!repo || repo->is_null() || !repo->is_object() || !repo->contains("pullRequest") || (*repo)["pullRequest"].is_null())
+    return fail_with(ForgeError::not_found(fmt::format("{} not found", key.to_string())));
+  return map_merge_info(*repo);
+}
+
+FResult<ci::MergeSend> merge(const github::GitHub& gh, const model::PrKey& key, std::string_view method,
+                             std::string_view head, const std::optional<std::string>& title,
+                             const std::optional<std::string>& message) {
+  auto url = TRY(gh.pulls_url(key)) + "/merge";
+  nlohmann::json body{{"merge_method", method}, {"sha", head}};
+  if (title) body["commit_title"] = *title;
+  if (message) body["commit_message"] = *message;
+  auto r = gh.client->send_with(std::chrono::seconds(90), "PUT", url, gh.auth, {}, http::RequestBody::json(body));
+  if (!r) {
+    if (r.error().kind == ForgeError::Kind::Network)
+      return ci::MergeSend{true, http::redact(r.error().text, gh.auth->token), std::nullopt, false};
+    return fail_with(http::scrub_err(std::move(r).error(), gh.auth->token));
+  }
+  if (r->status >= 200 && r->status < 300) {
+    // An answer that cannot be read does not tell whether the merge happened: the caller
+    // reads the pull request back rather than take it as merged.
+    auto j = Json::parse(r->text, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+      return ci::MergeSend{true, fmt::format("HTTP {} with an unreadable answer", r->status), std::nullopt, false};
+    ci::MergeSend sent;
+    sent.merged = !(j.is_object() && j.contains("merged") && j["merged"].is_boolean() && !j["merged"].get<bool>());
+    sent.sha = text_at(j, "/sha");
+    return sent;
+  }
+  if (auto at = http::rate_reset(r->status, r->headers))
+    return fail_with(ForgeError::rate(fmt::format("HTTP {}", r->status), *at));
+  if (auto e = ci::merge_error(false, r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), gh.auth->token));
+  return ci::MergeSend{true, fmt::format("HTTP {}", r->status), std::nullopt, false};
+}
+
+}  // namespace kivo::forge::github_ops
+
+namespace kivo::forge::github {
+
+std::vector<std::string> merge_info_lines(std::string_view query) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto end = query.find('\n', start);
+    std::string line(query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("viewerMerge") == std::string::npos) out.push_back(std::move(line));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace kivo::forge::github
