@@ -12,6 +12,13 @@
 //   prs       { "owner/name#N": { files, threads, comments, updatedAt, headSha, refuse, failBatch } }
 //             refuse: paths whose viewed mark the server answers null for (with an error message)
 //             failBatch: the index of the viewed batch answered with a server error
+//             checkRuns, statuses: how many check runs and commit statuses its head has
+//             merged, closed, mergeState (mergeStateStatus), permission (viewerPermission),
+//             rebase (rebase merges allowed), mergeFault: "drop-before" (the connection goes
+//             before the merge), "drop-after" (after it), "unreadable" (merged, answered with
+//             a body that is no JSON), "502" (a server error, not merged)
+// POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
+// head, merges it on the host).
 // GET /github/viewed on the control port answers the server's viewed marks.
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -183,14 +190,102 @@ export function githubHandler(host) {
         json(res, 400, { message: 'Problems parsing JSON' });
         return true;
       }
-      json(res, 200, answerGraphql(host, request.query ?? '', request.variables ?? {}));
+      json(res, 200, answerGraphql(host, request.query ?? '', request.variables ?? {}, `http://${req.headers.host}`));
+      return true;
+    }
+    const merge = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/merge$/);
+    if (req.method === 'PUT' && merge) {
+      answerMerge(state.prs[`${decodeURIComponent(merge[1])}/${decodeURIComponent(merge[2])}#${merge[3]}`], req, res, body);
       return true;
     }
     return false;
   };
 }
 
-function answerGraphql(host, query, v) {
+// The merge: refused when the head moved or nothing is left to merge; faults per pull request.
+function answerMerge(pr, req, res, body) {
+  if (!pr) return json(res, 404, { message: 'Not Found' });
+  let ask = {};
+  try {
+    ask = JSON.parse(body.toString() || '{}');
+  } catch {
+    return json(res, 400, { message: 'Problems parsing JSON' });
+  }
+  if (pr.mergeFault === 'drop-before') return req.socket.destroy();
+  if (pr.mergeFault === '502') return json(res, 502, { message: 'Server Error' });
+  if (pr.merged || pr.closed) return json(res, 405, { message: 'Pull Request is not mergeable' });
+  if (ask.sha !== pr.headSha) return json(res, 409, { message: 'Head branch was modified. Review and try the merge again.' });
+  pr.merged = true;
+  pr.mergeSha = `3e7e${pr.headSha.slice(4)}`;
+  if (pr.mergeFault === 'drop-after') return req.socket.destroy();
+  if (pr.mergeFault === 'unreadable') {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end('<html>merged</html>');
+  }
+  return json(res, 200, { sha: pr.mergeSha, merged: true, message: 'Pull Request successfully merged' });
+}
+
+const conclusions = ['SUCCESS', 'FAILURE', 'SKIPPED', 'CANCELLED', 'NEUTRAL', 'TIMED_OUT', 'ACTION_REQUIRED'];
+const statusStates = ['SUCCESS', 'PENDING', 'ERROR', 'FAILURE'];
+
+// The head's check runs and statuses, the first 100 of them, with links on the host and off it.
+function checksNode(pr, query, origin) {
+  const required = query.includes('isRequired');
+  const runs = Array.from({ length: pr.checkRuns ?? 3 }, (_, i) => ({
+    __typename: 'CheckRun',
+    databaseId: 1000 + i,
+    name: `build ${String.fromCharCode(65 + (i % 26))}${i}`,
+    status: i % 8 === 7 ? 'IN_PROGRESS' : 'COMPLETED',
+    conclusion: i % 8 === 7 ? null : conclusions[i % conclusions.length],
+    startedAt: '2026-03-01T10:00:00Z',
+    completedAt: i % 8 === 7 ? null : `2026-03-01T10:0${1 + (i % 9)}:30Z`,
+    detailsUrl: i % 3 === 2 ? `https://ci.example/run/${i}` : `${origin}/o/r/actions/runs/${1000 + i}`,
+    ...(required ? { isRequired: i % 2 === 0 } : {}),
+    checkSuite: { app: { name: 'GitHub Actions' }, ...(query.includes('workflowRun') ? { workflowRun: i % 4 === 3 ? null : { workflow: { name: 'CI' } } } : {}) },
+  }));
+  const statuses = Array.from({ length: pr.statuses ?? 2 }, (_, i) => ({
+    __typename: 'StatusContext',
+    id: `SC_${i}`,
+    context: `ci/status-${i}`,
+    state: statusStates[i % statusStates.length],
+    targetUrl: i % 2 ? null : `${origin}/o/r/status/${i}`,
+    createdAt: '2026-03-01T09:59:00Z',
+    ...(required ? { isRequired: false } : {}),
+  }));
+  const all = [...runs, ...statuses];
+  const rollup = all.length ? { state: pr.rollup ?? 'FAILURE', contexts: { pageInfo: { hasNextPage: all.length > 100 }, nodes: all.slice(0, 100) } } : null;
+  return { headRefOid: pr.headSha, commits: { nodes: [{ commit: { oid: pr.headSha, statusCheckRollup: rollup } }] } };
+}
+
+function mergeInfoNode(key, pr) {
+  const [, number] = key.split('#');
+  return {
+    viewerPermission: pr.permission ?? 'WRITE',
+    mergeCommitAllowed: true,
+    squashMergeAllowed: true,
+    rebaseMergeAllowed: pr.rebase ?? false,
+    viewerDefaultMergeMethod: 'SQUASH',
+    pullRequest: {
+      state: pr.merged ? 'MERGED' : pr.closed ? 'CLOSED' : 'OPEN',
+      isDraft: false,
+      mergeable: 'MERGEABLE',
+      mergeStateStatus: pr.mergeState ?? 'CLEAN',
+      reviewDecision: 'APPROVED',
+      headRefOid: pr.headSha,
+      headRefName: 'fast-widget',
+      baseRefName: 'main',
+      viewerCanEnableAutoMerge: true,
+      isMergeQueueEnabled: false,
+      commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },
+      mergeHead: `Merge pull request #${number} from forker/fast-widget`,
+      mergeBody: pr.title ?? 'Make the widget faster',
+      squashHead: `${pr.title ?? 'Make the widget faster'} (#${number})`,
+      squashBody: null,
+    },
+  };
+}
+
+function answerGraphql(host, query, v, origin) {
   const state = host.github;
   // The first field, in the text's order, that this server does not know.
   const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
@@ -201,6 +296,8 @@ function answerGraphql(host, query, v) {
   const pr = state.prs[key];
   if (!pr) return notFound(v.number);
   if (query.includes('fragment PR on PullRequest')) return { data: { repository: { pullRequest: detailNode(key, pr, query) } } };
+  if (query.includes('viewerPermission')) return { data: { repository: mergeInfoNode(key, pr) } };
+  if (query.includes('contexts(first: 100)')) return { data: { repository: { pullRequest: checksNode(pr, query, origin) } } };
   if (query.includes('files(first: 100')) {
     const all = fileNodes(pr, host.viewed.get(key) ?? new Set());
     const from = offsetOf(v.after);
@@ -254,6 +351,11 @@ export function githubControl(req, body, host) {
     host.github = { ...defaultState(), ...JSON.parse(body.toString() || '{}') };
     host.viewed = new Map();
     host.viewedBatches = new Map();
+    return {};
+  }
+  if (req.url === '/github/pr' && req.method === 'POST') {
+    const { key, ...fields } = JSON.parse(body.toString() || '{}');
+    Object.assign(host.github.prs[key], fields);
     return {};
   }
   if (req.url === '/github/viewed') return Object.fromEntries([...host.viewed].map(([k, s]) => [k, [...s].sort()]));

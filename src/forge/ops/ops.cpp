@@ -148,6 +148,10 @@ Result<std::string> pr_merge(const Invocation& call) {
   state->guards.pending.remove(k);
   if (info->state == "merged") return merge_result(true, std::nullopt, true, false).dump();
   if (info->state == "closed") return refuse(ForgeError::bad("This pull request is closed"));
+  // Hosts that offer no merging from here answer their own refusal, not a missing method.
+  if (ctx.account.kind == model::ForgeKind::Bitbucket || ctx.account.kind == model::ForgeKind::Azure ||
+      ctx.account.kind == model::ForgeKind::BitbucketDc)
+    return refuse(dispatch::merge(forge, ctx.key, method, head, title, message).error());
   if (std::find(info->methods.begin(), info->methods.end(), method) == info->methods.end())
     return refuse(ForgeError::bad(fmt::format("The repository does not allow {} merges", method)));
   if (!info->viewer_can_merge) return refuse(ForgeError::scope("You don't have permission to merge"));
