@@ -17,6 +17,7 @@
 //             rebase (rebase merges allowed), mergeFault: "drop-before" (the connection goes
 //             before the merge), "drop-after" (after it), "unreadable" (merged, answered with
 //             a body that is no JSON), "502" (a server error, not merged)
+//             infoFailAfter: merge-information reads after this many fail
 // POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
 // head, merges it on the host).
 // GET /github/viewed on the control port answers the server's viewed marks.
@@ -194,7 +195,10 @@ export function githubHandler(host) {
       return true;
     }
     const merge = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/merge$/);
-    if (req.method === 'PUT' && merge) {
+    // A scripted route for the merge answers first: tests script the host's refusals.
+    const scripted = host.routes.some((r) => (r.times === undefined || r.used < r.times) && r.method === 'PUT'
+      && r.prefix !== undefined && req.url.startsWith(r.prefix));
+    if (req.method === 'PUT' && merge && !scripted) {
       answerMerge(state.prs[`${decodeURIComponent(merge[1])}/${decodeURIComponent(merge[2])}#${merge[3]}`], req, res, body);
       return true;
     }
@@ -296,7 +300,11 @@ function answerGraphql(host, query, v, origin) {
   const pr = state.prs[key];
   if (!pr) return notFound(v.number);
   if (query.includes('fragment PR on PullRequest')) return { data: { repository: { pullRequest: detailNode(key, pr, query) } } };
-  if (query.includes('viewerPermission')) return { data: { repository: mergeInfoNode(key, pr) } };
+  if (query.includes('viewerPermission')) {
+    pr.infoReads = (pr.infoReads ?? 0) + 1;
+    if (pr.infoFailAfter !== undefined && pr.infoReads > pr.infoFailAfter) return { errors: [{ message: 'Something went wrong while executing your query.' }] };
+    return { data: { repository: mergeInfoNode(key, pr) } };
+  }
   if (query.includes('contexts(first: 100)')) return { data: { repository: { pullRequest: checksNode(pr, query, origin) } } };
   if (query.includes('files(first: 100')) {
     const all = fileNodes(pr, host.viewed.get(key) ?? new Set());

@@ -1,0 +1,391 @@
+// The workflow helpers (merge refusals, rollups, the write path and its three outcomes) and
+// the merge road through the real command bodies against the GitHub fake: the switch in the
+// settings, the guards, the reviewed head, the re-reads of an unconfirmed merge and the 30 s
+// hold; and the checks' reduced query for a server that lacks a field.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/windowless_app.hpp"
+#include "base/dirs.hpp"
+#include "forge/ci/ci.hpp"
+#include "forge/forge.hpp"
+#include "forge/providers/github/ops.hpp"
+#include "forge/signin.hpp"
+#include "forge/state_hosts/state_hosts.hpp"
+
+namespace kivo::forge {
+namespace {
+
+using Json = nlohmann::json;
+using model::ForgeKind;
+
+TEST(MergeRefusals, StatusesBecomeTheWorkflowErrors) {
+  struct Case {
+    bool scope;
+    std::uint16_t status;
+    std::string body;
+    std::string want;  // "" for no error
+  };
+  const std::string long_message(301, 'm');
+  const Case cases[] = {
+      {false, 405, R"({"message":"Base branch was modified"})", "bad:not-mergeable: Base branch was modified"},
+      {false, 422, R"({"message":["one", 2, "two"]})", "bad:one; two"},
+      {false, 406, "not json", "bad:conflicts: The branch cannot be merged"},
+      {false, 409, "", "stale:head-moved: The pull request changed since you reviewed it"},
+      {false, 400, R"({"message":null,"error":"hidden"})", "bad:The code host refused to merge"},
+      {false, 400, R"({"error":"shown"})", "bad:shown"},
+      {false, 401, "", "auth:The sign-in expired"},
+      {true, 401, "", "scope:You don't have permission to merge"},
+      {false, 403, "", "scope:You don't have permission to merge"},
+      {false, 404, "", "notfound:Pull request not found"},
+      {false, 302, "", "bad:HTTP 302: unexpected answer"},
+      {false, 502, R"({"message":"x"})", ""},
+      {false, 400, Json{{"message", long_message}}.dump(), "bad:" + long_message.substr(0, 300)},
+  };
+  for (const auto& c : cases) {
+    auto e = ci::merge_error(c.scope, c.status, c.body);
+    EXPECT_EQ(e ? e->to_string() : std::string(), c.want) << c.status << " " << c.body;
+  }
+  EXPECT_EQ(ci::gh_rollup(std::string("SUCCESS")), "success");
+  EXPECT_EQ(ci::gh_rollup(std::string("ERROR")), "failure");
+  EXPECT_EQ(ci::gh_rollup(std::string("EXPECTED")), "pending");
+  EXPECT_EQ(ci::gh_rollup(std::string("success")), "none");
+  EXPECT_EQ(ci::gh_rollup(std::nullopt), "none");
+}
+
+TEST(WriteHelpers, RefusalsMethodsAndUsers) {
+  using state_hosts::gh_refusal;
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: Pull request is in clean status")).to_string(),
+            "bad:Pull request is in clean status");
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: GraphQL: twice")).to_string(), "bad:twice");
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: Something went wrong")).to_string(), "network:GraphQL: Something went wrong");
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: request timed out")).to_string(), "network:GraphQL: request timed out");
+  EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL:no blank")).to_string(), "network:GraphQL:no blank");
+  EXPECT_EQ(gh_refusal(ForgeError::scope("GraphQL: x y z")).to_string(), "scope:GraphQL: x y z");
+  EXPECT_TRUE(state_hosts::is_head_refusal("Expected head sha didn't match current head ref."));
+  EXPECT_TRUE(state_hosts::is_head_refusal("head ref does not match"));
+  EXPECT_FALSE(state_hosts::is_head_refusal("the head branch is protected"));
+  EXPECT_FALSE(state_hosts::is_head_refusal("an expected value"));
+  EXPECT_EQ(state_hosts::msg_of(ForgeError::bad("a: b")), "a: b");
+  EXPECT_EQ(*state_hosts::gh_method("squash"), "SQUASH");
+  EXPECT_EQ(state_hosts::gh_method("Squash").error().to_string(), "bad:unknown merge method Squash");
+  EXPECT_EQ(state_hosts::gh_method("ff").error().to_string(), "bad:unknown merge method ff");
+  EXPECT_EQ(state_hosts::rest_user(Json{{"login", "a"}, {"avatar_url", ""}}).avatar_url, std::nullopt);
+  EXPECT_EQ(state_hosts::rest_user(Json::object()).login, "");
+  EXPECT_EQ(*state_hosts::rest_user(Json{{"login", "a"}, {"avatar_url", "u"}}).avatar_url, "u");
+}
+
+TEST(WriteHelpers, OneWriteHasThreeOutcomes) {
+  testing::FakeHost fake;
+  auto client = http::Http::with_timeout(std::chrono::seconds(10));
+  http::Auth auth;
+  auth.id = "gh-1";
+  auth.token = "ghp-write-secret-0123456789";
+  auth.user = "basic-user-name";
+  auth.origin = *http::Origin::of(fake.base());
+  struct Case {
+    Json route;
+    std::string want;  // "ok", "unknown:{why}" or the error
+  };
+  const Case cases[] = {
+      {{{"status", 204}}, "ok"},
+      {{{"status", 502}, {"headers", {{"x-ratelimit-remaining", "0"}}}}, "unknown:HTTP 502"},
+      {{{"status", 409}, {"json", {{"message", "conflict with ghp-write-secret-0123456789"}}}}, "bad:HTTP 409: conflict with [redacted]"},
+      {{{"status", 404}}, "notfound:"},
+      {{{"status", 401}}, "auth:"},
+      {{{"status", 408}}, "network:"},
+      {{{"status", 403}}, "scope:"},
+      {{{"status", 429}, {"headers", {{"retry-after", "30"}}}}, "rate:"},
+      {{{"fault", "drop"}}, "unknown:"},
+  };
+  for (const auto& c : cases) {
+    auto route = c.route;
+    route["prefix"] = "/w";
+    fake.script(Json::array({route}));
+    auto r = state_hosts::send_write(client, auth, "PATCH", fake.base() + "/w", Json{{"title", "t"}});
+    std::string got = !r ? r.error().to_string() : r->confirmed() ? "ok" : "unknown:" + r->unknown;
+    EXPECT_TRUE(got.starts_with(c.want)) << got << " for " << c.route.dump();
+    EXPECT_EQ(got.find(auth.token), std::string::npos) << got;
+    EXPECT_EQ(got.find(*auth.user), std::string::npos) << got;
+  }
+}
+
+TEST(GitHubMergeInfo, LegacyFormKeepsSixLinesAndClosesTheBraces) {
+  auto full = github_ops::merge_info_query(true);
+  auto legacy = github_ops::legacy_merge_info(full);
+  EXPECT_EQ(std::count(legacy.begin(), legacy.end(), '\n'), 5);
+  EXPECT_EQ(legacy.find("viewerMerge"), std::string::npos);
+  EXPECT_EQ(legacy.find("viewerDefaultMergeMethod"), std::string::npos);
+  EXPECT_TRUE(legacy.ends_with("} } } } } }")) << legacy;
+  EXPECT_EQ(std::count(legacy.begin(), legacy.end(), '{'), std::count(legacy.begin(), legacy.end(), '}'));
+  auto info = github_ops::map_merge_info(Json{{"viewerPermission", "READ"}, {"rebaseMergeAllowed", false},
+                                              {"viewerDefaultMergeMethod", "REBASE"},
+                                              {"pullRequest", {{"state", "OPEN"}, {"mergeStateStatus", "BLOCKED"},
+                                                               {"reviewDecision", "CHANGES_REQUESTED"},
+                                                               {"viewerCanEnableAutoMerge", true}, {"mergeHead", nullptr}}}});
+  EXPECT_EQ(info.state, "blocked");
+  ASSERT_EQ(info.reasons.size(), 1u);
+  EXPECT_EQ(info.reasons[0].code, "changesRequested");
+  EXPECT_EQ(info.methods, (std::vector<std::string>{"merge", "squash"}));
+  EXPECT_EQ(*info.default_method, "merge");
+  EXPECT_FALSE(info.viewer_can_merge);
+  EXPECT_TRUE(info.can_auto_merge);
+  ASSERT_TRUE(info.defaults.contains("merge"));
+  EXPECT_FALSE(info.defaults["merge"].title);
+  EXPECT_FALSE(info.defaults.contains("squash"));
+}
+
+class ForgeApp : public testing::WindowlessApp {
+ public:
+  ForgeApp() { manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10)))); }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = this;
+    inv.window = "main";
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+};
+
+const std::string kHead = "c0ffee0000000000000000000000000000000007";
+
+// A GitHub account on the fake with pull request o/r#7, merging switched on, re-reads at once.
+class Merging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+    fake.post("/github", {{"token", token}});
+    state().guards.schedule.merge = {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    config = *config_dir(app);
+    auto account = add_account_at(config, state().http, ForgeKind::GitHub, host(), "", token, std::nullopt, std::nullopt,
+                                  model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+    allow(true);
+    fake.reset();
+  }
+  ForgeState& state() { return *app.try_state<ForgeState>(); }
+  std::string host() { return "127.0.0.1:" + std::to_string(fake.port()); }
+  std::string key() { return host() + "/o/r#7"; }
+  void allow(bool on) {
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "settings.json") << Json{{"pullsAllowMerge", on}}.dump();
+  }
+  void pr(Json fields) {
+    fields["key"] = "o/r#7";
+    fake.post("/github/pr", fields);
+  }
+  Result<Json> merge(Json extra = Json::object()) {
+    Json a{{"key", key()}, {"method", "squash"}, {"headSha", kHead}};
+    a.update(extra);
+    return app.call("pr_merge", a);
+  }
+  std::vector<Json> puts() {
+    std::vector<Json> out;
+    for (auto& j : fake.journal())
+      if (j["method"] == "PUT") out.push_back(j);
+    return out;
+  }
+
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  testing::FakeHost fake{"github"};
+  ForgeApp app;
+  std::string token = "ghp-merging-0123456789abcdef";
+  std::filesystem::path config;
+};
+
+TEST_F(Merging, OffRefusesBeforeAnyRequestAndOnMergesOnceAtTheReviewedHead) {
+  allow(false);
+  auto off = merge({{"headSha", "not a sha"}});
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "bad:Merging from kivo is off (Settings \u203a Code hosting)");
+  EXPECT_TRUE(fake.journal().empty());
+  auto info = app.call("pr_merge_info", {{"key", key()}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["state"], "ready");
+  EXPECT_EQ((*info)["defaultMethod"], "squash");
+  EXPECT_EQ((*info)["headSha"], kHead);
+
+  allow(true);
+  fake.reset();
+  auto done = merge({{"title", "  Make it fast (#7)  "}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["merged"], true);
+  EXPECT_EQ((*done)["already"], false);
+  EXPECT_EQ((*done)["recovered"], false);
+  EXPECT_EQ((*done)["sha"], "3e7e" + kHead.substr(4));
+  auto sent = puts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], "/api/v3/repos/o/r/pulls/7/merge");
+  EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>()),
+            (Json{{"merge_method", "squash"}, {"sha", kHead}, {"commit_title", "Make it fast (#7)"}}));
+
+  // Already merged: nothing is sent again.
+  auto again = merge();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["already"], true);
+  EXPECT_EQ(puts().size(), 1u);
+}
+
+TEST_F(Merging, ArgumentsAreCheckedBeforeTheHostIsAsked) {
+  struct Case {
+    Json extra;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"headSha", kHead.substr(1)}}, "bad:invalid head commit"},
+      {{{"headSha", "g" + kHead.substr(1)}}, "bad:invalid head commit"},
+      {{{"headSha", ""}}, "bad:invalid head commit"},
+      {{{"method", "Merge"}}, "bad:unknown merge method Merge"},
+      {{{"title", std::string(257, 't')}}, "bad:the commit title is too long or has line breaks"},
+      {{{"title", "two\nlines"}}, "bad:the commit title is too long or has line breaks"},
+      {{{"message", std::string(65'537, 'm')}}, "bad:the commit message is too long"},
+  };
+  for (const auto& c : cases) {
+    auto r = merge(c.extra);
+    ASSERT_FALSE(r) << c.extra.dump().substr(0, 80);
+    EXPECT_EQ(r.error(), c.want);
+  }
+  EXPECT_TRUE(fake.journal().empty());
+  // Allowed by the arguments, refused by what the host says.
+  auto rebase = merge({{"method", "rebaseMerge"}});
+  ASSERT_FALSE(rebase);
+  EXPECT_EQ(rebase.error(), "bad:The repository does not allow rebaseMerge merges");
+  auto upper = kHead;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto moved = merge({{"headSha", upper}});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "stale:head-moved: The pull request changed since you reviewed it (now c0ffee0)");
+  pr({{"permission", "READ"}});
+  auto denied = merge();
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), "scope:You don't have permission to merge");
+  pr({{"permission", "WRITE"}, {"closed", true}});
+  auto closed = merge();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "bad:This pull request is closed");
+  EXPECT_TRUE(puts().empty());
+}
+
+TEST_F(Merging, AMovedHeadIsRefusedByUsAndByTheHost) {
+  pr({{"headSha", std::string(40, 'd')}});
+  auto ours = merge();
+  ASSERT_FALSE(ours);
+  EXPECT_EQ(ours.error(), "stale:head-moved: The pull request changed since you reviewed it (now ddddddd)");
+  EXPECT_TRUE(puts().empty());
+  // The host's own refusal when the head moves between our read and the merge.
+  pr({{"headSha", kHead}});
+  fake.add(Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/pulls/7/merge"}, {"status", 409},
+                         {"json", {{"message", "Head branch was modified. Review and try the merge again."}}}}}));
+  auto theirs = merge();
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error(), "stale:head-moved: Head branch was modified. Review and try the merge again.");
+  EXPECT_EQ(puts().size(), 1u);
+  // A refusal is final: the next merge is not held back.
+  EXPECT_FALSE(state().guards.pending.contains(key()));
+}
+
+TEST_F(Merging, AnUnconfirmedMergeIsReadBackNeverSentTwiceAndHoldsFurtherMerges) {
+  // Dropped before the host merged: the re-reads never see it merged.
+  pr({{"mergeFault", "drop-before"}});
+  auto lost = merge();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(),
+            "network:merge-unknown: The code host did not confirm the merge. Not merged yet \u2014 wait a moment and "
+            "reload before trying again.");
+  EXPECT_EQ(puts().size(), 1u);
+  auto info = app.call("pr_merge_info", {{"key", key()}});
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info->contains("pendingUntil"));
+  auto until = (*info)["pendingUntil"].get<std::uint64_t>();
+  EXPECT_GT(until, http::now_millis() + 25'000);
+  EXPECT_LE(until, http::now_millis() + 30'000);
+  pr({{"mergeFault", nullptr}});
+  auto held = merge();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(),
+            "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
+  EXPECT_EQ(puts().size(), 1u);
+
+  // Once the hold is over and the host says it merged, the entry goes and is not shown again.
+  state().guards.pending.put(key(), http::now_millis() - 31'000);
+  pr({{"merged", true}});
+  auto seen = app.call("pr_merge_info", {{"key", key()}});
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_FALSE(seen->contains("pendingUntil"));
+  EXPECT_FALSE(state().guards.pending.contains(key()));
+}
+
+TEST_F(Merging, AMergeTheHostMadeIsConfirmedByTheReReads) {
+  struct Case {
+    std::string fault;
+  };
+  for (const auto& c : {Case{"drop-after"}, Case{"unreadable"}}) {
+    fake.post("/github", {{"token", token}});
+    pr({{"mergeFault", c.fault}});
+    fake.reset();
+    auto done = merge();
+    ASSERT_TRUE(done) << c.fault << ": " << done.error();
+    EXPECT_EQ((*done)["merged"], true) << c.fault;
+    EXPECT_EQ((*done)["recovered"], true) << c.fault;
+    EXPECT_EQ((*done)["already"], false) << c.fault;
+    EXPECT_FALSE(done->contains("sha")) << c.fault;
+    EXPECT_EQ(puts().size(), 1u) << c.fault;
+  }
+}
+
+TEST_F(Merging, AServerErrorWithNoReadableStateSaysSo) {
+  pr({{"mergeFault", "502"}, {"infoFailAfter", 1}});
+  auto lost = merge();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(),
+            "network:merge-unknown: The code host did not confirm the merge and its state could not be read. Reload "
+            "before trying again.");
+  EXPECT_EQ(puts().size(), 1u);
+  EXPECT_TRUE(state().guards.pending.contains(key()));
+}
+
+TEST_F(Merging, OneChangeAtATimeAndTheHostsRefusalsPassThrough) {
+  ASSERT_TRUE(state().guards.in_flight.take(key()));
+  auto busy = merge();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "bad:A merge of this pull request is already running");
+  state().guards.in_flight.release(key());
+  fake.add(Json::array({{{"method", "PUT"}, {"prefix", "/api/v3/repos/o/r/pulls/7/merge"}, {"status", 405},
+                         {"json", {{"message", "Base branch was modified " + token}}}}}));
+  auto refused = merge();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bad:not-mergeable: Base branch was modified [redacted]");
+  EXPECT_FALSE(state().guards.in_flight.held(key()));
+}
+
+TEST_F(Merging, ChecksFallBackToTheReducedQueryWhenTheServerLacksIsRequired) {
+  fake.post("/github", {{"token", token}, {"reject", {"isRequired"}}});
+  auto checks = app.call("pr_checks", {{"key", key()}});
+  ASSERT_TRUE(checks) << checks.error();
+  ASSERT_FALSE((*checks)["checks"].empty());
+  for (const auto& c : (*checks)["checks"]) {
+    EXPECT_TRUE(c["required"].is_null()) << c.dump();
+    EXPECT_FALSE(c.contains("group") && c["group"] == "CI") << c.dump();
+  }
+  EXPECT_EQ(fake.journal().size(), 2u);
+  // More contexts than the first 100: the list says it was cut.
+  fake.post("/github", {{"token", token}});
+  pr({{"checkRuns", 100}, {"statuses", 50}});
+  auto many = app.call("pr_checks", {{"key", key()}});
+  ASSERT_TRUE(many) << many.error();
+  EXPECT_EQ((*many)["checks"].size(), 100u);
+  EXPECT_EQ((*many)["truncated"], true);
+}
+
+}  // namespace
+}  // namespace kivo::forge
