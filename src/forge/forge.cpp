@@ -20,6 +20,7 @@
 #include "settings/settings.hpp"
 #include "forge/ops/ops.hpp"
 #include "forge/pr/commands.hpp"
+#include "forge/workflow/state.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/private_refs.hpp"
 #include "git/paths.hpp"
@@ -436,6 +437,7 @@ const shell::CommandTable& commands() {
       {"pr_checks", {&reply<&ops::pr_checks>, shell::Place::Blocking}},
       {"pr_merge_info", {&reply<&ops::pr_merge_info>, shell::Place::Blocking}},
       {"pr_merge", {&reply<&ops::pr_merge>, shell::Place::Blocking}},
+      {"pr_set_state", {&reply<&state::pr_set_state>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -461,6 +463,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_checks") return caught<&ops::pr_checks>(call);
   if (call.name == "pr_merge_info") return caught<&ops::pr_merge_info>(call);
   if (call.name == "pr_merge") return caught<&ops::pr_merge>(call);
+  if (call.name == "pr_set_state") return caught<&state::pr_set_state>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

@@ -18,6 +18,7 @@
 //             before the merge), "drop-after" (after it), "unreadable" (merged, answered with
 //             a body that is no JSON), "502" (a server error, not merged)
 //             infoFailAfter: merge-information reads after this many fail
+//             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
 // POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
 // head, merges it on the host).
 // GET /github/viewed on the control port answers the server's viewed marks.
@@ -103,8 +104,8 @@ function detailNode(key, pr, query) {
     number: Number(number),
     title: pr.title ?? 'Make the widget faster',
     url: `https://github.example/${project}/pull/${number}`,
-    isDraft: false,
-    state: 'OPEN',
+    isDraft: pr.draft ?? false,
+    state: pr.merged ? 'MERGED' : pr.closed ? 'CLOSED' : 'OPEN',
     updatedAt: pr.updatedAt,
     createdAt: '2026-02-01T09:00:00Z',
     reviewDecision: 'REVIEW_REQUIRED',
@@ -198,6 +199,18 @@ export function githubHandler(host) {
     // A scripted route for the merge answers first: tests script the host's refusals.
     const scripted = host.routes.some((r) => (r.times === undefined || r.used < r.times) && r.method === 'PUT'
       && r.prefix !== undefined && req.url.startsWith(r.prefix));
+    // State changes by REST: {"state": "closed" | "open"}.
+    if (req.method === 'PATCH' && rest) {
+      const pr = state.prs[`${decodeURIComponent(rest[1])}/${decodeURIComponent(rest[2])}#${rest[3]}`];
+      if (!pr) return json(res, 404, { message: 'Not Found' }), true;
+      const ask = JSON.parse(body.toString() || '{}');
+      if (pr.writeFault === 'drop-before') return req.socket.destroy(), true;
+      if (ask.state === 'closed' || ask.state === 'open') pr.closed = ask.state === 'closed';
+      if (typeof ask.title === 'string') pr.title = ask.title;
+      if (typeof ask.body === 'string') pr.body = ask.body;
+      if (pr.writeFault === 'drop-after') return req.socket.destroy(), true;
+      return json(res, 200, { number: Number(rest[3]), state: pr.closed ? 'closed' : 'open', title: pr.title, body: pr.body }), true;
+    }
     if (req.method === 'PUT' && merge && !scripted) {
       answerMerge(state.prs[`${decodeURIComponent(merge[1])}/${decodeURIComponent(merge[2])}#${merge[3]}`], req, res, body);
       return true;
@@ -294,6 +307,13 @@ function answerGraphql(host, query, v, origin) {
   // The first field, in the text's order, that this server does not know.
   const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
   if (unknown) return unknownField(unknown[1]);
+  if (query.includes('markPullRequestReadyForReview') || query.includes('convertPullRequestToDraft')) {
+    const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
+    const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));
+    if (!key) return { data: null, errors: [{ type: 'NOT_FOUND', message: `Could not resolve to a node with the global id of '${v.input?.pullRequestId}'` }] };
+    state.prs[key].draft = query.includes('convertPullRequestToDraft');
+    return { data: { result: { pullRequest: { isDraft: state.prs[key].draft } } } };
+  }
   const viewedOp = query.includes('markFileAsViewed') || query.includes('unmarkFileAsViewed');
   if (viewedOp) return answerViewed(host, query, v);
   const key = `${v.owner}/${v.name}#${v.number}`;

@@ -294,6 +294,18 @@ TEST_P(ProviderTable, AnswersChecksMergeInformationAndMergeRefusals) {
     EXPECT_FALSE((*info)["methods"].empty()) << info->dump();
     EXPECT_FALSE((*info)["headSha"].get<std::string>().empty()) << info->dump();
   }
+
+  // The state column: a change the host cannot make is refused before anything is read.
+  const bool drafts = row.kind == ForgeKind::GitHub || row.kind == ForgeKind::GitLab;
+  fake.reset();
+  row.setup(fake, row);
+  for (std::string change : {"ready", "draft", "reopen"}) {
+    if (drafts || (change == "reopen" && row.kind != ForgeKind::Bitbucket)) continue;
+    auto refused = app.call("pr_set_state", {{"key", key}, {"change", change}});
+    ASSERT_FALSE(refused) << change;
+    EXPECT_EQ(refused.error(), "bad:not-supported: This change is not available on this code host") << change;
+  }
+  EXPECT_TRUE(fake.journal().empty());
 }
 
 }  // namespace

@@ -387,5 +387,70 @@ TEST_F(Merging, ChecksFallBackToTheReducedQueryWhenTheServerLacksIsRequired) {
   EXPECT_EQ((*many)["truncated"], true);
 }
 
+using StateChanges = Merging;
+
+TEST_F(StateChanges, EachChangeIsConfirmedByReadingBackAndOnlyOnceSent) {
+  auto change = [&](Json c) { return app.call("pr_set_state", {{"key", key()}, {"change", std::move(c)}}); };
+  auto patches = [&] {
+    std::size_t n = 0;
+    for (auto& j : fake.journal()) n += j["method"] == "PATCH" || j["body"].get<std::string>().find("mutation") != std::string::npos;
+    return n;
+  };
+  auto closed = change("close");
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ((*closed)["already"], false);
+  EXPECT_EQ((*closed)["recovered"], false);
+  EXPECT_EQ((*closed)["detail"]["state"], "closed");
+  auto twice = change(Json{{"close", nullptr}});
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ((*twice)["already"], true);
+  EXPECT_EQ(patches(), 1u);
+  auto ready = change("ready");
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), "bad:closed: Reopen it first");
+  auto reopened = change("reopen");
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)["detail"]["state"], "open");
+  auto draft = change("draft");
+  ASSERT_TRUE(draft) << draft.error();
+  EXPECT_EQ((*draft)["detail"]["draft"], true);
+  auto again = change("draft");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["already"], true);
+  EXPECT_EQ(patches(), 3u);
+  auto unknown = change("merge");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("expected one of `ready`, `draft`, `close`, `reopen`"), std::string::npos) << unknown.error();
+
+  pr({{"merged", true}});
+  auto merged = change("reopen");
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "bad:merged: A merged pull request can't be reopened");
+  auto merged_close = change("close");
+  ASSERT_FALSE(merged_close);
+  EXPECT_EQ(merged_close.error(), "bad:merged: This pull request is already merged");
+}
+
+TEST_F(StateChanges, BusyWhileAMergeRunsAndUnknownWhenNoReadShowsIt) {
+  ASSERT_TRUE(state().guards.in_flight.take(key()));
+  auto busy = app.call("pr_set_state", {{"key", key()}, {"change", "close"}});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "bad:busy: Another change to this pull request is running");
+  EXPECT_TRUE(fake.journal().empty());
+  state().guards.in_flight.release(key());
+
+  // The connection drops before the host acts: the re-reads never show it closed.
+  pr({{"writeFault", "drop-before"}});
+  auto lost = app.call("pr_set_state", {{"key", key()}, {"change", "close"}});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "network:state-unknown: The code host did not confirm the change. Reload before trying again.");
+  // It drops after the host acted: a re-read after the wait shows it.
+  pr({{"writeFault", "drop-after"}});
+  auto late = app.call("pr_set_state", {{"key", key()}, {"change", "close"}});
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ((*late)["recovered"], true);
+  EXPECT_FALSE(state().guards.in_flight.held(key()));
+}
+
 }  // namespace
 }  // namespace kivo::forge

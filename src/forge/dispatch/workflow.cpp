@@ -10,7 +10,9 @@
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/ops.hpp"
 #include "forge/providers/gitlab/gitlab.hpp"
+#include "forge/providers/bitbucket_dc/pulls.hpp"
 #include "forge/providers/gitlab/ops.hpp"
+#include "forge/review/review.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -95,7 +97,72 @@ FResult<ci::MergeSend> gitlab_merge(const Forge& f, const model::PrKey& key, std
   return ci::MergeSend{true, fmt::format("HTTP {}", r->status), std::nullopt, false};
 }
 
+ForgeError unsupported() { return ForgeError::bad("not-supported: This code host does not support that here"); }
+
+// A GraphQL write: any data answer confirms it; a refusal fails; what stays a network
+// failure leaves the outcome open.
+FResult<state_hosts::Write> graphql_write(FResult<Json> answer) {
+  if (answer) return state_hosts::Write{};
+  auto e = state_hosts::gh_refusal(std::move(answer).error());
+  if (e.kind == ForgeError::Kind::Network) return state_hosts::Write{e.text.empty() ? std::string("network") : e.text};
+  return fail_with(std::move(e));
+}
+
+FResult<state_hosts::Write> opened_or(FResult<std::optional<std::string>> r) {
+  if (!r) return fail_with(std::move(r).error());
+  return state_hosts::Write{r->value_or("")};
+}
+
 }  // namespace
+
+FResult<state_hosts::Write> set_state(const Forge& f, const model::PrKey& key, const std::optional<std::string>& node,
+                                      std::string_view change) {
+  const bool toggle = change == "ready" || change == "draft";
+  const bool close = change == "close";
+  if (!toggle && !close && change != "reopen") return fail_with(unsupported());
+  switch (f.kind) {
+    case ForgeKind::GitHub: {
+      auto gh = github_of(f);
+      if (toggle) {
+        if (!node || !review::valid_node_id(*node)) return fail_with(ForgeError::bad("pull request not loaded"));
+        auto [input, name] = change == "ready" ? std::pair{"MarkPullRequestReadyForReviewInput", "markPullRequestReadyForReview"}
+                                               : std::pair{"ConvertPullRequestToDraftInput", "convertPullRequestToDraft"};
+        auto doc = fmt::format("mutation($input: {}!) {{ {}(input: $input) {{ pullRequest {{ isDraft }} }} }}", input, name);
+        return graphql_write(gh.gql(doc, Json{{"input", {{"pullRequestId", *node}}}}));
+      }
+      return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gh.pulls_url(key)),
+                                     Json{{"state", close ? "closed" : "open"}});
+    }
+    case ForgeKind::GitLab: {
+      auto gl = gitlab_of(f);
+      if (toggle)
+        return graphql_write(gl.gl_gql(
+            "mutation($p: ID!, $i: String!, $d: Boolean!) { mergeRequestSetDraft(input: {projectPath: $p, iid: $i, "
+            "draft: $d}) { errors mergeRequest { draft } } }",
+            Json{{"p", key.project}, {"i", std::to_string(key.number)}, {"d", change == "draft"}}, "mergeRequestSetDraft"));
+      return state_hosts::send_write(*f.http, f.auth, "PUT", TRY(gl.mr_url(key)),
+                                     Json{{"state_event", close ? "close" : "reopen"}});
+    }
+    case ForgeKind::Gitea:
+      if (toggle) return fail_with(unsupported());
+      return state_hosts::send_write(*f.http, f.auth, "PATCH", TRY(gitea_of(f).pr_url(key)),
+                                     Json{{"state", close ? "closed" : "open"}});
+    case ForgeKind::Bitbucket:
+      if (!close) return fail_with(unsupported());
+      return state_hosts::send_write(*f.http, f.auth, "POST", TRY(bitbucket_of(f).pr_url(key)) + "/decline", std::nullopt);
+    case ForgeKind::Azure: {
+      if (toggle) return fail_with(unsupported());
+      auto az = azure_of(f);
+      return state_hosts::send_write(*f.http, f.auth, "PATCH", az.with_v(TRY(az.pr_url(key))),
+                                     Json{{"status", close ? "abandoned" : "active"}});
+    }
+    case ForgeKind::BitbucketDc:
+      if (toggle) return fail_with(unsupported());
+      return opened_or(bitbucket_dc::set_state(dc_of(f), key, close ? bitbucket_dc::StateChange::Close
+                                                                    : bitbucket_dc::StateChange::Reopen));
+  }
+  return fail_with(not_yet(f.kind));
+}
 
 model::MergeInfo merge_info_of(const nlohmann::ordered_json& j) {
   model::MergeInfo m;

@@ -5,6 +5,7 @@
 #include "forge/ci/ci.hpp"
 #include "forge/dispatch/user.hpp"
 #include "forge/model/workflow.hpp"
+#include "forge/state_hosts/state_hosts.hpp"
 
 namespace kivo::forge::dispatch {
 
@@ -13,6 +14,11 @@ FResult<model::MergeInfo> merge_info(const Forge& f, const model::PrKey& key);
 // At most one request, never retried.
 FResult<ci::MergeSend> merge(const Forge& f, const model::PrKey& key, std::string_view method, std::string_view head,
                              const std::optional<std::string>& title, const std::optional<std::string>& message);
+
+// One state change ("ready", "draft", "close", "reopen"), sent once; `node` is the pull
+// request's GraphQL id where the host needs it (GitHub's draft and ready changes).
+FResult<state_hosts::Write> set_state(const Forge& f, const model::PrKey& key, const std::optional<std::string>& node,
+                                      std::string_view change);
 
 // Merge information written as JSON read back into the record (a client that answers it so).
 model::MergeInfo merge_info_of(const nlohmann::ordered_json& j);
