@@ -20,6 +20,7 @@
 #include "settings/settings.hpp"
 #include "forge/ops/ops.hpp"
 #include "forge/pr/commands.hpp"
+#include "forge/workflow/edit.hpp"
 #include "forge/workflow/state.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/private_refs.hpp"
@@ -438,6 +439,7 @@ const shell::CommandTable& commands() {
       {"pr_merge_info", {&reply<&ops::pr_merge_info>, shell::Place::Blocking}},
       {"pr_merge", {&reply<&ops::pr_merge>, shell::Place::Blocking}},
       {"pr_set_state", {&reply<&state::pr_set_state>, shell::Place::Blocking}},
+      {"pr_edit", {&reply<&edit::pr_edit>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -464,6 +466,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_merge_info") return caught<&ops::pr_merge_info>(call);
   if (call.name == "pr_merge") return caught<&ops::pr_merge>(call);
   if (call.name == "pr_set_state") return caught<&state::pr_set_state>(call);
+  if (call.name == "pr_edit") return caught<&edit::pr_edit>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

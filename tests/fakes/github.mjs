@@ -386,6 +386,7 @@ export function githubControl(req, body, host) {
     Object.assign(host.github.prs[key], fields);
     return {};
   }
+  if (req.url === '/github/state') return host.github;
   if (req.url === '/github/viewed') return Object.fromEntries([...host.viewed].map(([k, s]) => [k, [...s].sort()]));
   return undefined;
 }

@@ -16,6 +16,7 @@
 #include "forge/providers/github/ops.hpp"
 #include "forge/signin.hpp"
 #include "forge/state_hosts/state_hosts.hpp"
+#include "forge/workflow/edit.hpp"
 
 namespace kivo::forge {
 namespace {
@@ -385,6 +386,74 @@ TEST_F(Merging, ChecksFallBackToTheReducedQueryWhenTheServerLacksIsRequired) {
   ASSERT_TRUE(many) << many.error();
   EXPECT_EQ((*many)["checks"].size(), 100u);
   EXPECT_EQ((*many)["truncated"], true);
+}
+
+TEST(EditPlan, OnlyRealChangesAreSentAndStaleBasesRefused) {
+  model::PrDetail now;
+  now.summary.title = "Make it fast";
+  now.body = "Line one\r\nLine two\n\n";
+  using edit::EditReq;
+  struct Case {
+    EditReq req;
+    std::string want;  // "title=…|body=…", or the error
+  };
+  auto shown = [](const FResult<edit::Plan>& p) {
+    if (!p) return p.error().to_string();
+    return "title=" + p->title.value_or("-") + "|body=" + p->body.value_or("-");
+  };
+  const Case cases[] = {
+      {{"Make it fast  ", {}, {}, {}}, "title=-|body=-"},
+      {{"  Make it fast", {}, {}, {}}, "title=Make it fast|body=-"},
+      {{{}, {}, "Line one\nLine two", {}}, "title=-|body=-"},
+      {{{}, {}, "New\r\ntext ", "Line one\nLine two  "}, "title=-|body=New\ntext "},
+      {{"Other", "Stale", {}, "stale too"}, "stale:The title was changed on the code host while you were editing. Reload to see it."},
+      {{{}, "Stale", "New", "stale"},
+       "stale:The description was changed on the code host while you were editing. Your text is kept; reload to compare."},
+      {{"Make it fast", "Stale", {}, {}}, "title=-|body=-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(edit::plan(now, c.req)), c.want) << c.want;
+  EXPECT_EQ(edit::validate({"   ", {}, {}, {}}).error().to_string(), "bad:The title cannot be empty");
+  EXPECT_EQ(edit::validate({std::string(257, 'x'), {}, {}, {}}).error().to_string(),
+            "bad:The title must be one line of at most 256 characters");
+  EXPECT_TRUE(edit::validate({std::string(256, 'x'), {}, {}, {}}));
+  EXPECT_FALSE(edit::validate({"ends\n", {}, {}, {}}));
+  EXPECT_TRUE(edit::validate({"cr\ronly", {}, {}, {}}));
+  std::string body;
+  for (int i = 0; i < 65'536; ++i) body += "\u00e9";
+  EXPECT_TRUE(edit::validate({{}, {}, body, {}}));
+  EXPECT_EQ(edit::validate({{}, {}, body + "x", {}}).error().to_string(), "bad:The description is longer than 65536 characters");
+  EXPECT_EQ(edit::norm("a\r\nb \u00a0\n"), "a\nb");
+  EXPECT_EQ(edit::norm("  lead"), "  lead");
+}
+
+using Editing = Merging;
+
+TEST_F(Editing, ADescriptionChangedOnTheHostIsRefusedAndKeepMineWritesIt) {
+  const std::string start = "It was slow.\r\nNow it is not.";
+  auto sent = app.call("pr_edit", {{"key", key()}, {"edit", {{"title", "Faster widget"}, {"baseTitle", "Make the widget faster"}}}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["title"], "Faster widget");
+  auto writes = [&] {
+    std::vector<Json> out;
+    for (auto& j : fake.journal())
+      if (j["method"] == "PATCH") out.push_back(Json::parse(j["body"].get<std::string>()));
+    return out;
+  };
+  ASSERT_EQ(writes().size(), 1u);
+  EXPECT_EQ(writes()[0], (Json{{"title", "Faster widget"}}));
+
+  // Someone changes the description on the host while the user edits.
+  pr({{"body", "Changed on the host"}});
+  auto stale = app.call("pr_edit", {{"key", key()}, {"edit", {{"body", "Mine"}, {"baseBody", start}}}});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(),
+            "stale:The description was changed on the code host while you were editing. Your text is kept; reload to compare.");
+  EXPECT_EQ(writes().size(), 1u);
+  // Keeping one's own text: the host's text becomes the base.
+  auto mine = app.call("pr_edit", {{"key", key()}, {"edit", {{"body", "Mine"}, {"baseBody", "Changed on the host"}}}});
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_EQ((*mine)["body"], "Mine");
+  EXPECT_EQ(fake.get("/github/state")["prs"]["o/r#7"]["body"], "Mine");
 }
 
 using StateChanges = Merging;
