@@ -21,6 +21,7 @@
 #include "forge/ops/ops.hpp"
 #include "forge/pr/commands.hpp"
 #include "forge/workflow/edit.hpp"
+#include "forge/workflow/people.hpp"
 #include "forge/workflow/state.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/private_refs.hpp"
@@ -440,6 +441,9 @@ const shell::CommandTable& commands() {
       {"pr_merge", {&reply<&ops::pr_merge>, shell::Place::Blocking}},
       {"pr_set_state", {&reply<&state::pr_set_state>, shell::Place::Blocking}},
       {"pr_edit", {&reply<&edit::pr_edit>, shell::Place::Blocking}},
+      {"pr_people_set", {&reply<&state::pr_people_set>, shell::Place::Blocking}},
+      {"pr_people_search", {&reply<&state::pr_people_search>, shell::Place::Blocking}},
+      {"pr_rerequest_review", {&reply<&state::pr_rerequest_review>, shell::Place::Blocking}},
   };
   return t;
 }
@@ -467,6 +471,9 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_merge") return caught<&ops::pr_merge>(call);
   if (call.name == "pr_set_state") return caught<&state::pr_set_state>(call);
   if (call.name == "pr_edit") return caught<&edit::pr_edit>(call);
+  if (call.name == "pr_people_set") return caught<&state::pr_people_set>(call);
+  if (call.name == "pr_people_search") return caught<&state::pr_people_search>(call);
+  if (call.name == "pr_rerequest_review") return caught<&state::pr_rerequest_review>(call);
   return fail(fmt::format("Command {} not found", call.name));
 }
 

@@ -8,6 +8,7 @@
 // State (`host.github`, or POST /github on the control port, which replaces it):
 //   token     accepted bearer token (any when unset)
 //   login     the signed-in user
+//   candidates the logins GET …/assignees answers
 //   reject    field names the server does not know ("autoMergeRequest", "totalCommentsCount")
 //   prs       { "owner/name#N": { files, threads, comments, updatedAt, headSha, refuse, failBatch } }
 //             refuse: paths whose viewed mark the server answers null for (with an error message)
@@ -18,6 +19,8 @@
 //             before the merge), "drop-after" (after it), "unreadable" (merged, answered with
 //             a body that is no JSON), "502" (a server error, not merged)
 //             infoFailAfter: merge-information reads after this many fail
+//             requested, assignees: logins (once set, the detail shows these and no reviews)
+//             refuseRemove: a DELETE of reviewers or assignees is answered 422 with this message
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
 // POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
 // head, merges it on the host).
@@ -125,9 +128,10 @@ function detailNode(key, pr, query) {
     viewerDidAuthor: false,
     viewerCanUpdate: true,
     headRepository: { nameWithOwner: 'forker/r' },
-    reviewRequests: { nodes: [{ requestedReviewer: user('monalisa') }, { requestedReviewer: { slug: 'core' } }, { requestedReviewer: user('octocat') }] },
-    latestReviews: { nodes: [{ author: user('octocat'), state: 'APPROVED' }, { author: null, state: 'COMMENTED' }] },
-    assignees: { nodes: [user('hubot')] },
+    reviewRequests: { nodes: pr.requested ? pr.requested.map((l) => ({ requestedReviewer: user(l) }))
+      : [{ requestedReviewer: user('monalisa') }, { requestedReviewer: { slug: 'core' } }, { requestedReviewer: user('octocat') }] },
+    latestReviews: { nodes: pr.requested ? [] : [{ author: user('octocat'), state: 'APPROVED' }, { author: null, state: 'COMMENTED' }] },
+    assignees: { nodes: (pr.assignees ?? ['hubot']).map(user) },
     labels: { nodes: [{ name: 'perf', color: 'ff0000' }, { name: 'no-color', color: null }] },
   };
   if (query.includes('totalCommentsCount')) node.totalCommentsCount = pr.comments + 2 * pr.threads;
@@ -199,6 +203,26 @@ export function githubHandler(host) {
     // A scripted route for the merge answers first: tests script the host's refusals.
     const scripted = host.routes.some((r) => (r.times === undefined || r.used < r.times) && r.method === 'PUT'
       && r.prefix !== undefined && req.url.startsWith(r.prefix));
+    // Reviewers and assignees: POST adds, DELETE removes; refuseRemove answers a DELETE 422.
+    const people = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/(pulls|issues)\/(\d+)\/(requested_reviewers|assignees)$/);
+    if (people && (req.method === 'POST' || req.method === 'DELETE')) {
+      const pr = state.prs[`${decodeURIComponent(people[1])}/${decodeURIComponent(people[2])}#${people[4]}`];
+      if (!pr) return json(res, 404, { message: 'Not Found' }), true;
+      const ask = JSON.parse(body.toString() || '{}');
+      const reviewers = people[5] === 'requested_reviewers';
+      const field = reviewers ? 'requested' : 'assignees';
+      pr[field] ??= reviewers ? ['monalisa'] : ['hubot'];
+      const logins = (reviewers ? ask.reviewers : ask.assignees) ?? [];
+      if (req.method === 'DELETE' && pr.refuseRemove) return json(res, 422, { message: pr.refuseRemove }), true;
+      if (req.method === 'POST') for (const l of logins) if (!pr[field].some((x) => x.toLowerCase() === l.toLowerCase())) pr[field].push(l.toLowerCase());
+      if (req.method === 'DELETE') pr[field] = pr[field].filter((x) => !logins.some((l) => l.toLowerCase() === x.toLowerCase()));
+      return json(res, reviewers && req.method === 'POST' ? 201 : 200, { number: Number(people[4]) }), true;
+    }
+    const assignable = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/assignees$/);
+    if (assignable && req.method === 'GET') {
+      return json(res, 200, (state.candidates ?? ['octocat', 'hubot', 'monalisa', 'Alice', 'malia', 'bob', 'ALICE'])
+        .map((l) => ({ login: l, avatar_url: `https://avatars.example/${l}.png` }))), true;
+    }
     // State changes by REST: {"state": "closed" | "open"}.
     if (req.method === 'PATCH' && rest) {
       const pr = state.prs[`${decodeURIComponent(rest[1])}/${decodeURIComponent(rest[2])}#${rest[3]}`];

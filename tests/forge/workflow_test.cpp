@@ -17,6 +17,7 @@
 #include "forge/signin.hpp"
 #include "forge/state_hosts/state_hosts.hpp"
 #include "forge/workflow/edit.hpp"
+#include "forge/workflow/people.hpp"
 
 namespace kivo::forge {
 namespace {
@@ -454,6 +455,85 @@ TEST_F(Editing, ADescriptionChangedOnTheHostIsRefusedAndKeepMineWritesIt) {
   ASSERT_TRUE(mine) << mine.error();
   EXPECT_EQ((*mine)["body"], "Mine");
   EXPECT_EQ(fake.get("/github/state")["prs"]["o/r#7"]["body"], "Mine");
+}
+
+TEST(PeopleRules, LoginsRequestsAndNarrowing) {
+  EXPECT_TRUE(state::valid_login(std::string(100, 'a')));
+  for (std::string bad : {std::string(101, 'a'), std::string("-x"), std::string("a b"), std::string("\u00e9t\u00e9"), std::string()})
+    EXPECT_FALSE(state::valid_login(bad)) << bad;
+  struct Case {
+    std::vector<std::string> add, remove;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, {}, "bad:nothing to change"},
+      {std::vector<std::string>(11, "a"), {}, "bad:at most 10 people per change"},
+      {std::vector<std::string>(10, "a"), std::vector<std::string>(10, "b"), ""},
+      {{"ok", "a\tb"}, {}, "bad:invalid user name \"a\\tb\""},
+      {{"Hubot"}, {"hubot"}, "bad:a user can't be added and removed at once"},
+  };
+  for (const auto& c : cases) {
+    auto r = state::check_people(c.add, c.remove);
+    EXPECT_EQ(r ? std::string() : r.error().to_string(), c.want);
+  }
+  auto names = [](std::vector<model::User> users) {
+    std::string out;
+    for (auto& u : users) out += u.login + " ";
+    return out;
+  };
+  std::vector<model::User> all = {{"malia", {}}, {"Alice", {}}, {"bob", {}}, {"ALICE", {}}};
+  EXPECT_EQ(names(state::filter_people(all, "al")), "Alice malia ");
+  EXPECT_EQ(names(state::filter_people(all, "  ")), "Alice bob malia ");
+}
+
+using People = Merging;
+
+TEST_F(People, ChangesAreConfirmedByTheDetailAndEachHalfReported) {
+  pr({{"requested", {"monalisa"}}, {"assignees", {"hubot"}}});
+  auto set = app.call("pr_people_set", {{"key", key()}, {"role", "reviewers"}, {"add", {"Octocat"}}, {"remove", {"monalisa"}}});
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_EQ((*set)["reviewers"].size(), 1u) << set->dump();
+  EXPECT_EQ((*set)["reviewers"][0]["user"]["login"], "octocat");
+  // The removal refused, the addition made: both halves are named.
+  pr({{"refuseRemove", "Reviews may only be removed by collaborators"}});
+  auto partial = app.call("pr_people_set", {{"key", key()}, {"role", "reviewers"}, {"add", {"hubot"}}, {"remove", {"octocat"}}});
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error(), "bad:partial: Reviewers added; removing failed: HTTP 422: Reviews may only be removed by collaborators");
+  auto not_removable = app.call("pr_people_set", {{"key", key()}, {"role", "assignees"}, {"add", Json::array()}, {"remove", {"nobody"}}});
+  ASSERT_FALSE(not_removable);
+  EXPECT_EQ(not_removable.error(), "bad:nobody can't be removed here (only pending review requests and assignees)");
+}
+
+TEST_F(People, ASecondSearchIsAnsweredFromWhatTheFirstFetched) {
+  auto first = app.call("pr_people_search", {{"key", key()}, {"role", "reviewers"}, {"query", "al"}});
+  ASSERT_TRUE(first) << first.error();
+  // ALICE repeats Alice but for case; monalisa holds the text without starting with it.
+  ASSERT_EQ(first->size(), 3u) << first->dump();
+  EXPECT_EQ((*first)[0]["login"], "Alice");
+  EXPECT_EQ((*first)[1]["login"], "malia");
+  auto requests = fake.journal().size();
+  auto second = app.call("pr_people_search", {{"key", key()}, {"role", "reviewers"}, {"query", "hu"}});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)[0]["login"], "hubot");
+  EXPECT_EQ(fake.journal().size(), requests);
+  auto bad = app.call("pr_people_search", {{"key", key()}, {"role", "reviewers"}, {"query", "a\tb"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "bad:invalid search");
+}
+
+TEST_F(People, AReviewerIsAskedAgain) {
+  auto again = app.call("pr_rerequest_review", {{"key", key()}, {"login", "monalisa"}});
+  ASSERT_TRUE(again) << again.error();
+  bool sent = false;
+  for (auto& j : fake.journal())
+    if (j["method"] == "POST" && j["path"] == "/api/v3/repos/o/r/pulls/7/requested_reviewers") {
+      EXPECT_EQ(Json::parse(j["body"].get<std::string>()), (Json{{"reviewers", {"monalisa"}}}));
+      sent = true;
+    }
+  EXPECT_TRUE(sent);
+  auto bad = app.call("pr_rerequest_review", {{"key", key()}, {"login", "-x"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "bad:invalid user name");
 }
 
 using StateChanges = Merging;

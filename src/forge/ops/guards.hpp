@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "forge/model/pr.hpp"
+
 namespace kivo::forge::ops {
 
 inline constexpr std::uint64_t kMergeHoldMs = 30'000;
@@ -71,10 +73,31 @@ struct Schedule {
   std::vector<std::chrono::milliseconds> edit{std::chrono::milliseconds(800), std::chrono::seconds(2)};
 };
 
+// Candidates for the people editors by "{account}|{project}|{r|a}" (and the query where the
+// host matched it), with the moment they were fetched.
+class PeopleCache {
+ public:
+  std::optional<std::vector<model::User>> fresh(const std::string& key, std::chrono::seconds age) const {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(key);
+    if (it == map_.end() || std::chrono::steady_clock::now() - it->second.first >= age) return std::nullopt;
+    return it->second.second;
+  }
+  void put(const std::string& key, std::vector<model::User> users) {
+    std::lock_guard lock(mutex_);
+    map_[key] = {std::chrono::steady_clock::now(), std::move(users)};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::vector<model::User>>> map_;
+};
+
 struct Guards {
   InFlight in_flight;
   PendingMerges pending;
   Schedule schedule;
+  PeopleCache people;
 };
 
 }  // namespace kivo::forge::ops
