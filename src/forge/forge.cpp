@@ -439,6 +439,9 @@ const shell::CommandTable& commands() {
       {"pr_checks", {&reply<&ops::pr_checks>, shell::Place::Blocking}},
       {"pr_merge_info", {&reply<&ops::pr_merge_info>, shell::Place::Blocking}},
       {"pr_merge", {&reply<&ops::pr_merge>, shell::Place::Blocking}},
+      {"pr_timeline", {&reply<&ops::pr_timeline>, shell::Place::Blocking}},
+      {"pr_commits", {&reply<&ops::pr_commits>, shell::Place::Blocking}},
+      {"pr_commit_diff", {&reply<&ops::pr_commit_diff>, shell::Place::Blocking}},
       {"pr_set_state", {&reply<&state::pr_set_state>, shell::Place::Blocking}},
       {"pr_edit", {&reply<&edit::pr_edit>, shell::Place::Blocking}},
       {"pr_people_set", {&reply<&state::pr_people_set>, shell::Place::Blocking}},
@@ -469,6 +472,9 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_checks") return caught<&ops::pr_checks>(call);
   if (call.name == "pr_merge_info") return caught<&ops::pr_merge_info>(call);
   if (call.name == "pr_merge") return caught<&ops::pr_merge>(call);
+  if (call.name == "pr_timeline") return caught<&ops::pr_timeline>(call);
+  if (call.name == "pr_commits") return caught<&ops::pr_commits>(call);
+  if (call.name == "pr_commit_diff") return caught<&ops::pr_commit_diff>(call);
   if (call.name == "pr_set_state") return caught<&state::pr_set_state>(call);
   if (call.name == "pr_edit") return caught<&edit::pr_edit>(call);
   if (call.name == "pr_people_set") return caught<&state::pr_people_set>(call);

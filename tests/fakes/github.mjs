@@ -218,6 +218,19 @@ export function githubHandler(host) {
       if (req.method === 'DELETE') pr[field] = pr[field].filter((x) => !logins.some((l) => l.toLowerCase() === x.toLowerCase()));
       return json(res, reviewers && req.method === 'POST' ? 201 : 200, { number: Number(people[4]) }), true;
     }
+    const commitsOf = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)\/commits$/);
+    if (commitsOf && req.method === 'GET') {
+      return json(res, 200, [1, 2].map((i) => ({ sha: `${'c'.repeat(39)}${i}`,
+        commit: { message: `Step ${i}\n\nBecause ${i}.\n`, author: { name: 'Hu Bot', date: `2026-03-01T09:0${i}:00Z` } },
+        author: i === 1 ? { login: 'hubot', avatar_url: 'https://avatars.example/hubot.png' } : null }))), true;
+    }
+    const patch = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/commits\/([0-9a-fA-F]+)$/);
+    if (patch && req.method === 'GET' && (req.headers.accept ?? '').includes('diff')) {
+      const text = `diff --git a/x.txt b/x.txt\n--- a/x.txt\n+++ b/x.txt\n@@ -1 +1 @@\n-old\n+new ${patch[3]}\n`;
+      res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+      return true;
+    }
     const assignable = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/assignees$/);
     if (assignable && req.method === 'GET') {
       return json(res, 200, (state.candidates ?? ['octocat', 'hubot', 'monalisa', 'Alice', 'malia', 'bob', 'ALICE'])
@@ -298,6 +311,21 @@ function checksNode(pr, query, origin) {
   return { headRefOid: pr.headSha, commits: { nodes: [{ commit: { oid: pr.headSha, statusCheckRollup: rollup } }] } };
 }
 
+// Three commits in a row, a review request, an approval, a force push and a commit after it.
+function timelineNodes(pr) {
+  const commit = (i, at) => ({ __typename: 'PullRequestCommit', id: `PRC_${i}`,
+    commit: { oid: `${'c'.repeat(39)}${i}`, messageHeadline: `Step ${i}`, committedDate: at, author: { name: 'Hu Bot', user: { login: 'hubot', avatarUrl: null } } } });
+  if (pr.timeline === 'empty') return [];
+  return [
+    commit(1, '2026-03-01T09:00:00Z'), commit(2, '2026-03-01T09:05:00Z'), commit(3, '2026-03-01T09:10:00Z'),
+    { __typename: 'ReviewRequestedEvent', id: 'RRE_1', actor: user('hubot'), createdAt: '2026-03-01T09:11:00Z', requestedReviewer: { login: 'octocat' } },
+    { __typename: 'ReviewRequestedEvent', id: 'RRE_2', actor: user('hubot'), createdAt: '2026-03-01T09:11:00Z', requestedReviewer: { slug: 'core' } },
+    { __typename: 'PullRequestReview', id: 'PRR_1', author: user('octocat'), state: 'APPROVED', submittedAt: '2026-03-01T10:00:00Z', createdAt: '2026-03-01T09:59:00Z' },
+    { __typename: 'HeadRefForcePushedEvent', id: 'HRFP_1', actor: null, createdAt: '2026-03-01T11:00:00Z', beforeCommit: { oid: 'b'.repeat(40) }, afterCommit: { oid: 'a'.repeat(40) } },
+    commit(4, '2026-03-01T11:01:00Z'),
+  ];
+}
+
 function mergeInfoNode(key, pr) {
   const [, number] = key.split('#');
   return {
@@ -344,6 +372,7 @@ function answerGraphql(host, query, v, origin) {
   const pr = state.prs[key];
   if (!pr) return notFound(v.number);
   if (query.includes('fragment PR on PullRequest')) return { data: { repository: { pullRequest: detailNode(key, pr, query) } } };
+  if (query.includes('timelineItems')) return { data: { repository: { pullRequest: { timelineItems: { nodes: timelineNodes(pr) } } } } };
   if (query.includes('viewerPermission')) {
     pr.infoReads = (pr.infoReads ?? 0) + 1;
     if (pr.infoFailAfter !== undefined && pr.infoReads > pr.infoFailAfter) return { errors: [{ message: 'Something went wrong while executing your query.' }] };

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../support/env_guard.hpp"
+#include "../support/git.hpp"
 #include "../support/fake_host.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
@@ -534,6 +535,70 @@ TEST_F(People, AReviewerIsAskedAgain) {
   auto bad = app.call("pr_rerequest_review", {{"key", key()}, {"login", "-x"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "bad:invalid user name");
+}
+
+using History = Merging;
+
+TEST_F(History, TheTimelineFoldsCommitRunsAndCommitsKeepTheirOrder) {
+  auto events = app.call("pr_timeline", {{"key", key()}});
+  ASSERT_TRUE(events) << events.error();
+  ASSERT_EQ(events->size(), 6u) << events->dump();
+  const auto& run = (*events)[0];
+  EXPECT_EQ(run["kind"], "commits");
+  EXPECT_EQ(run["count"], 3);
+  EXPECT_EQ(run["sha"], std::string(39, 'c') + "3");
+  EXPECT_EQ(run["at"], "2026-03-01T09:10:00Z");
+  EXPECT_EQ((*events)[1]["text"], "@octocat");
+  EXPECT_EQ((*events)[2]["text"], "core");
+  EXPECT_EQ((*events)[3]["state"], "approved");
+  EXPECT_EQ((*events)[4]["kind"], "forcePush");
+  EXPECT_TRUE((*events)[4]["actor"].is_null());
+  EXPECT_EQ((*events)[4]["after"], std::string(40, 'a'));
+  EXPECT_EQ((*events)[5]["count"], 1);
+  pr({{"timeline", "empty"}});
+  auto none = app.call("pr_timeline", {{"key", key()}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, Json::array());
+
+  auto commits = app.call("pr_commits", {{"key", key()}});
+  ASSERT_TRUE(commits) << commits.error();
+  ASSERT_EQ(commits->size(), 2u);
+  EXPECT_EQ((*commits)[0]["title"], "Step 1");
+  EXPECT_EQ((*commits)[0]["body"], "Because 1.");
+  EXPECT_EQ((*commits)[0]["author"]["login"], "hubot");
+  EXPECT_TRUE((*commits)[1]["author"].is_null());
+}
+
+TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost) {
+  auto root = dirs.path() / "project";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(testing::git(root, "init -q -b main && echo one > a.txt && git add -A && git commit -qm one && "
+                               "echo two >> a.txt && echo new > b.txt && git add -A && git commit -qm two").exit_code, 0);
+  auto head = testing::git(root, "rev-parse HEAD").out;
+  head = head.substr(0, 40);
+  auto want = testing::git(root, "diff HEAD^1 HEAD").out;
+  auto local = app.call("pr_commit_diff", {{"key", key()}, {"sha", head.substr(0, 12)}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ((*local)["source"], "local");
+  EXPECT_EQ((*local)["text"], want);
+  EXPECT_EQ((*local)["headSha"], head);
+  EXPECT_FALSE(local->contains("mergeBase"));
+  EXPECT_TRUE(fake.journal().empty());
+
+  auto first = testing::git(root, "rev-list --max-parents=0 HEAD").out.substr(0, 40);
+  auto rooted = app.call("pr_commit_diff", {{"key", key()}, {"sha", first}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(rooted) << rooted.error();
+  EXPECT_EQ((*rooted)["baseSha"], "");
+  EXPECT_NE((*rooted)["text"].get<std::string>().find("+one"), std::string::npos);
+
+  auto api = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}});
+  ASSERT_TRUE(api) << api.error();
+  EXPECT_EQ((*api)["source"], "api");
+  EXPECT_EQ((*api)["headSha"], head);
+  EXPECT_NE((*api)["text"].get<std::string>().find("+new " + head), std::string::npos);
+  auto bad = app.call("pr_commit_diff", {{"key", key()}, {"sha", "abc12"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "bad:invalid commit id");
 }
 
 using StateChanges = Merging;

@@ -10,7 +10,9 @@
 #include "forge/providers/gitea/gitea.hpp"
 #include "forge/providers/github/ops.hpp"
 #include "forge/providers/gitlab/gitlab.hpp"
+#include "forge/providers/bitbucket/pulls.hpp"
 #include "forge/providers/bitbucket_dc/pulls.hpp"
+#include "platform/json/json.hpp"
 #include "forge/providers/gitlab/ops.hpp"
 #include "forge/review/review.hpp"
 
@@ -160,6 +162,63 @@ FResult<state_hosts::Write> set_state(const Forge& f, const model::PrKey& key, c
       if (toggle) return fail_with(unsupported());
       return opened_or(bitbucket_dc::set_state(dc_of(f), key, close ? bitbucket_dc::StateChange::Close
                                                                     : bitbucket_dc::StateChange::Reopen));
+  }
+  return fail_with(not_yet(f.kind));
+}
+
+FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const model::PrKey& key) {
+  switch (f.kind) {
+    case ForgeKind::GitHub: return github_ops::timeline(github_of(f), key);
+    case ForgeKind::GitLab: {
+      auto paged = TRY(f.http->get_paged(TRY(gitlab_of(f).mr_url(key)) + "/notes?sort=desc&order_by=created_at&per_page=100", f.auth));
+      auto list = gitlab_ops::map_timeline(Json(paged.items));
+      std::reverse(list.begin(), list.end());
+      return list;
+    }
+    case ForgeKind::Gitea: return gitea_of(f).timeline(key);
+    case ForgeKind::Bitbucket: return bitbucket::timeline(bitbucket_of(f), key);
+    case ForgeKind::Azure: return azure_of(f).timeline(key);
+    case ForgeKind::BitbucketDc: return bitbucket_dc::timeline(dc_of(f), key);
+  }
+  return fail_with(not_yet(f.kind));
+}
+
+FResult<std::vector<model::PrCommit>> commits(const Forge& f, const model::PrKey& key) {
+  switch (f.kind) {
+    case ForgeKind::GitHub: return github_ops::commits(github_of(f), key);
+    case ForgeKind::GitLab: {
+      auto paged = TRY(f.http->get_paged(TRY(gitlab_of(f).mr_url(key)) + "/commits?per_page=100", f.auth));
+      std::vector<model::PrCommit> out;
+      for (auto it = paged.items.rbegin(); it != paged.items.rend(); ++it) out.push_back(gitlab_ops::map_commit(*it));
+      return out;
+    }
+    case ForgeKind::Gitea: return gitea_of(f).commits(key);
+    case ForgeKind::Bitbucket: return bitbucket::commits(bitbucket_of(f), key);
+    case ForgeKind::Azure: return azure_of(f).commits(key);
+    case ForgeKind::BitbucketDc: return bitbucket_dc::commits(dc_of(f), key);
+  }
+  return fail_with(not_yet(f.kind));
+}
+
+FResult<std::pair<std::string, bool>> commit_diff_api(const Forge& f, const model::PrKey& key, std::string_view sha) {
+  switch (f.kind) {
+    case ForgeKind::GitHub: return github_ops::commit_patch(github_of(f), key, sha);
+    case ForgeKind::GitLab: {
+      auto gl = gitlab_of(f);
+      auto r = TRY(f.http->get(fmt::format("{}/repository/commits/{}/diff", TRY(gl.project_url(key)), sha), f.auth));
+      auto ok = TRY(http::ok_or_auth_error(std::move(r), f.auth));
+      auto doc = TRY(std::move(ok).doc());
+      std::vector<gitlab::View> entries;
+      for (auto v : doc.root().elements()) entries.push_back(v);
+      return std::pair{gitlab::assemble_diffs(entries, std::nullopt), false};
+    }
+    case ForgeKind::Gitea: return std::pair{TRY(gitea_of(f).commit_diff(key, sha)), false};
+    case ForgeKind::Bitbucket: return std::pair{TRY(bitbucket::commit_diff(bitbucket_of(f), key, sha)), false};
+    case ForgeKind::Azure: return azure_of(f).commit_diff(key, sha);
+    case ForgeKind::BitbucketDc: {
+      auto d = TRY(bitbucket_dc::commit_diff(dc_of(f), key, sha));
+      return std::pair{std::move(d.text), d.truncated};
+    }
   }
   return fail_with(not_yet(f.kind));
 }

@@ -20,6 +20,11 @@ FResult<ci::MergeSend> merge(const Forge& f, const model::PrKey& key, std::strin
 FResult<state_hosts::Write> set_state(const Forge& f, const model::PrKey& key, const std::optional<std::string>& node,
                                       std::string_view change);
 
+FResult<std::vector<model::TimelineEvent>> timeline(const Forge& f, const model::PrKey& key);
+FResult<std::vector<model::PrCommit>> commits(const Forge& f, const model::PrKey& key);
+// One commit's patch as the host gives it, and whether it was cut.
+FResult<std::pair<std::string, bool>> commit_diff_api(const Forge& f, const model::PrKey& key, std::string_view sha);
+
 // Merge information written as JSON read back into the record (a client that answers it so).
 model::MergeInfo merge_info_of(const nlohmann::ordered_json& j);
 

@@ -9,6 +9,8 @@
 #include "forge/state.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
+#include "git/paths.hpp"
+#include "git/runner.hpp"
 #include "settings/settings.hpp"
 
 namespace kivo::forge::ops {
@@ -187,6 +189,93 @@ Result<std::string> pr_merge(const Invocation& call) {
                                       "moment and reload before trying again."));
   return refuse(ForgeError::network(
       "merge-unknown: The code host did not confirm the merge and its state could not be read. Reload before trying again."));
+}
+
+}  // namespace kivo::forge::ops
+
+namespace kivo::forge::ops {
+
+namespace {
+
+constexpr std::size_t kDiffCap = 2 * 1024 * 1024;
+
+bool commit_id(std::string_view sha) {
+  if (sha.size() < 7 || sha.size() > 64) return false;
+  for (char c : sha)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+// The commit's diff from the clone, or nothing when the repository cannot be found or does
+// not hold the commit.
+std::optional<model::PrDiff> local_commit_diff(const std::string& root, const std::string& repo, const std::string& sha) {
+  auto dir = git::resolve_repo(root, repo);
+  if (!dir) return std::nullopt;
+  auto full = git::read_str(*dir, {"rev-parse", "--verify", "--quiet", sha + "^{commit}"});
+  if (!full) return std::nullopt;
+  auto head = git::trim(*full);
+  auto parent = git::read_str(*dir, {"rev-parse", "--verify", "--quiet", head + "^1"});
+  std::string base = parent ? git::trim(*parent) : std::string();
+  git::RunOpts opts;
+  opts.stdout_cap = kDiffCap;
+  git::Args args = base.empty() ? git::Args{"diff-tree", "-p", "--root", "--no-color", "--no-ext-diff", "--format=", head}
+                                : git::Args{"diff", "--no-color", "--no-ext-diff", base, head};
+  auto out = git::run_env(*dir, args, opts);
+  if (!out) return std::nullopt;
+  model::PrDiff d;
+  d.source = "local";
+  d.text = git::lossy(out->stdout_bytes);
+  d.base_sha = base;
+  d.head_sha = head;
+  d.truncated = out->truncated;
+  return d;
+}
+
+}  // namespace
+
+Result<std::string> pr_timeline(const Invocation& call) {
+  auto key = TRY(need<std::string>(call, "key"));
+  auto state = TRY(forge_state(call));
+  auto ctx = TRY(context(call, key));
+  auto list = dispatch::timeline(ctx.forge(*state), ctx.key);
+  note(ctx, list ? nullptr : &list.error());
+  if (!list) return refuse(list.error());
+  OJson out = OJson::array();
+  for (const auto& e : *list) out.push_back(model::to_json(e));
+  return out.dump();
+}
+
+Result<std::string> pr_commits(const Invocation& call) {
+  auto key = TRY(need<std::string>(call, "key"));
+  auto state = TRY(forge_state(call));
+  auto ctx = TRY(context(call, key));
+  auto list = dispatch::commits(ctx.forge(*state), ctx.key);
+  note(ctx, list ? nullptr : &list.error());
+  if (!list) return refuse(list.error());
+  OJson out = OJson::array();
+  for (const auto& c : *list) out.push_back(model::to_json(c));
+  return out.dump();
+}
+
+Result<std::string> pr_commit_diff(const Invocation& call) {
+  auto key = TRY(need<std::string>(call, "key"));
+  auto sha = TRY(need<std::string>(call, "sha"));
+  auto root = TRY(maybe<std::string>(call, "root"));
+  auto repo = TRY(maybe<std::string>(call, "repo"));
+  auto state = TRY(forge_state(call));
+  auto ctx = TRY(context(call, key));
+  if (!commit_id(sha)) return refuse(ForgeError::bad("invalid commit id"));
+  if (root && repo)
+    if (auto local = local_commit_diff(*root, *repo, sha)) return model::to_json(*local).dump();
+  auto patch = dispatch::commit_diff_api(ctx.forge(*state), ctx.key, sha);
+  note(ctx, patch ? nullptr : &patch.error());
+  if (!patch) return refuse(patch.error());
+  model::PrDiff d;
+  d.source = "api";
+  d.text = std::move(patch->first);
+  d.head_sha = sha;
+  d.truncated = patch->second;
+  return model::to_json(d).dump();
 }
 
 }  // namespace kivo::forge::ops

@@ -14,3 +14,13 @@ Result<std::string> pr_merge_info(const shell::Invocation& call);
 Result<std::string> pr_merge(const shell::Invocation& call);
 
 }  // namespace kivo::forge::ops
+
+namespace kivo::forge::ops {
+
+Result<std::string> pr_timeline(const shell::Invocation& call);
+Result<std::string> pr_commits(const shell::Invocation& call);
+// The local clone's diff of the commit against its first parent when the caller names the
+// repository and holds the commit; otherwise the code host's patch.
+Result<std::string> pr_commit_diff(const shell::Invocation& call);
+
+}  // namespace kivo::forge::ops

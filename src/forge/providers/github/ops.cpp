@@ -4,6 +4,7 @@
 
 #include "forge/accounts/host.hpp"
 #include "forge/review/review.hpp"
+#include "platform/text.hpp"
 
 namespace kivo::forge::github_ops {
 
@@ -51,6 +52,12 @@ void link(Check& c, std::string_view host, const std::optional<std::string>& url
   auto [open, external] = ci::details_url(host, url);
   c.url = std::move(open);
   c.external = std::move(external);
+}
+
+std::optional<model::User> at_user(const Json& n) {
+  const Json* u = at(n, "/commit/author/user");
+  if (!u || !u->is_object()) return std::nullopt;
+  return github::user_of(*u);
 }
 
 bool retry_without(const ForgeError& e, std::initializer_list<std::string_view> names) {
@@ -284,6 +291,128 @@ FResult<ci::MergeSend> merge(const github::GitHub& gh, const model::PrKey& key, 
     return fail_with(ForgeError::rate(fmt::format("HTTP {}", r->status), *at));
   if (auto e = ci::merge_error(false, r->status, r->text)) return fail_with(http::scrub_err(std::move(*e), gh.auth->token));
   return ci::MergeSend{true, fmt::format("HTTP {}", r->status), std::nullopt, false};
+}
+
+std::string timeline_query() {
+  return "query($owner: String!, $name: String!, $number: Int!) {\n"
+         "  repository(owner: $owner, name: $name) { pullRequest(number: $number) {\n"
+         "    timelineItems(last: 100, itemTypes: [PULL_REQUEST_COMMIT, PULL_REQUEST_REVIEW, HEAD_REF_FORCE_PUSHED_EVENT, "
+         "MERGED_EVENT, CLOSED_EVENT, REOPENED_EVENT, READY_FOR_REVIEW_EVENT, CONVERT_TO_DRAFT_EVENT, "
+         "REVIEW_REQUESTED_EVENT]) { nodes { __typename\n"
+         "      ... on PullRequestCommit { id commit { oid messageHeadline committedDate author { name user { login avatarUrl } } } }\n"
+         "      ... on PullRequestReview { id author { login avatarUrl } state submittedAt createdAt }\n"
+         "      ... on HeadRefForcePushedEvent { id actor { login avatarUrl } createdAt beforeCommit { oid } afterCommit { oid } }\n"
+         "      ... on MergedEvent { id actor { login avatarUrl } createdAt commit { oid } }\n"
+         "      ... on ClosedEvent { id actor { login avatarUrl } createdAt }\n"
+         "      ... on ReopenedEvent { id actor { login avatarUrl } createdAt }\n"
+         "      ... on ReadyForReviewEvent { id actor { login avatarUrl } createdAt }\n"
+         "      ... on ConvertToDraftEvent { id actor { login avatarUrl } createdAt }\n"
+         "      ... on ReviewRequestedEvent { id actor { login avatarUrl } createdAt requestedReviewer { ... on User { login } "
+         "... on Team { slug } } } } } } } }";
+}
+
+std::vector<model::TimelineEvent> map_timeline(const Json& nodes) {
+  std::vector<model::TimelineEvent> out;
+  if (!nodes.is_array()) return out;
+  auto actor = [](const Json& n, const char* member) -> std::optional<model::User> {
+    if (!n.is_object() || !n.contains(member) || !n[member].is_object()) return std::nullopt;
+    return github::user_of(n[member]);
+  };
+  for (const auto& n : nodes) {
+    auto type = text_at(n, "/__typename").value_or("");
+    model::TimelineEvent e;
+    e.id = text_at(n, "/id").value_or("");
+    if (type == "PullRequestCommit") {
+      auto sha = text_at(n, "/commit/oid");
+      auto at = text_at(n, "/commit/committedDate").value_or("");
+      std::optional<model::User> who;
+      if (auto u = at_user(n)) who = u;
+      if (!out.empty() && out.back().kind == "commits") {
+        auto& last = out.back();
+        last.count = last.count.value_or(1) + 1;
+        last.sha = sha;
+        last.at = at;
+        continue;
+      }
+      e.kind = "commits";
+      e.actor = who;
+      e.at = at;
+      e.sha = sha;
+      e.text = text_at(n, "/commit/messageHeadline");
+      e.count = 1;
+    } else if (type == "PullRequestReview") {
+      e.kind = "review";
+      e.actor = actor(n, "author");
+      e.at = text_at(n, "/submittedAt").value_or(text_at(n, "/createdAt").value_or(""));
+      auto st = text_at(n, "/state").value_or("");
+      e.state = st == "APPROVED" ? "approved" : st == "CHANGES_REQUESTED" ? "changesRequested" : st == "DISMISSED" ? "dismissed" : "commented";
+    } else {
+      e.actor = actor(n, "actor");
+      e.at = text_at(n, "/createdAt").value_or("");
+      if (type == "HeadRefForcePushedEvent") {
+        e.kind = "forcePush";
+        e.before = text_at(n, "/beforeCommit/oid");
+        e.after = text_at(n, "/afterCommit/oid");
+      } else if (type == "MergedEvent") {
+        e.kind = "merged";
+        e.sha = text_at(n, "/commit/oid");
+      } else if (type == "ClosedEvent") {
+        e.kind = "closed";
+      } else if (type == "ReopenedEvent") {
+        e.kind = "reopened";
+      } else if (type == "ReadyForReviewEvent") {
+        e.kind = "ready";
+      } else if (type == "ConvertToDraftEvent") {
+        e.kind = "draft";
+      } else if (type == "ReviewRequestedEvent") {
+        e.kind = "reviewRequested";
+        if (auto login = text_at(n, "/requestedReviewer/login")) e.text = "@" + *login;
+        else e.text = text_at(n, "/requestedReviewer/slug");
+      } else {
+        continue;
+      }
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+model::PrCommit map_commit(const Json& c) {
+  model::PrCommit out;
+  out.sha = text_at(c, "/sha").value_or("");
+  auto message = text_at(c, "/commit/message").value_or("");
+  auto brk = message.find('\n');
+  out.title = message.substr(0, brk);
+  if (brk != std::string::npos) out.body = std::string(text::trim_unicode(std::string_view(message).substr(brk + 1)));
+  out.author_name = text_at(c, "/commit/author/name").value_or("");
+  out.authored_at = text_at(c, "/commit/author/date").value_or("");
+  if (auto login = text_at(c, "/author/login")) out.author = model::User{*login, text_at(c, "/author/avatar_url")};
+  return out;
+}
+
+FResult<std::vector<model::TimelineEvent>> timeline(const github::GitHub& gh, const model::PrKey& key) {
+  auto data = TRY(gh.gql(timeline_query(), TRY(github::vars(key))));
+  const Json* nodes = at(data, "/repository/pullRequest/timelineItems/nodes");
+  return map_timeline(nodes ? *nodes : Json::array());
+}
+
+FResult<std::vector<model::PrCommit>> commits(const github::GitHub& gh, const model::PrKey& key) {
+  auto paged = TRY(gh.client->get_paged(TRY(gh.pulls_url(key)) + "/commits?per_page=100", *gh.auth));
+  std::vector<model::PrCommit> out;
+  for (const auto& c : paged.items) out.push_back(map_commit(c));
+  return out;
+}
+
+FResult<std::pair<std::string, bool>> commit_patch(const github::GitHub& gh, const model::PrKey& key, std::string_view sha) {
+  constexpr std::size_t kCap = 2 * 1024 * 1024;
+  auto url = TRY(gh.repo_api(key)) + "/commits/" + std::string(sha);
+  auto r = TRY(gh.client->send_core(kCap, std::nullopt, std::nullopt, "GET", url, {{"accept", "application/vnd.github.diff"}},
+                                    gh.auth));
+  auto ok = TRY(http::ok_or_auth_error(std::move(r), *gh.auth));
+  std::string text = ok.bytes ? *ok.bytes : ok.text;
+  bool cut = text.size() > kCap;
+  if (cut) text.resize(kCap);
+  return std::pair{std::move(text), cut};
 }
 
 }  // namespace kivo::forge::github_ops

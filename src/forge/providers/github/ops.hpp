@@ -32,6 +32,15 @@ model::MergeInfo map_merge_info(const Json& repository);
 model::MergeInfo with_auto_merge(model::MergeInfo info, const Json& pr);
 FResult<model::MergeInfo> merge_info(const github::GitHub& gh, const model::PrKey& key);
 
+// The last 100 timeline items of the kinds the history shows, and the commits (REST, paged).
+std::string timeline_query();
+std::vector<model::TimelineEvent> map_timeline(const Json& nodes);
+model::PrCommit map_commit(const Json& commit);
+FResult<std::vector<model::TimelineEvent>> timeline(const github::GitHub& gh, const model::PrKey& key);
+FResult<std::vector<model::PrCommit>> commits(const github::GitHub& gh, const model::PrKey& key);
+// One commit's patch ("application/vnd.github.diff"), cut at 2 MiB.
+FResult<std::pair<std::string, bool>> commit_patch(const github::GitHub& gh, const model::PrKey& key, std::string_view sha);
+
 // PUT …/pulls/{n}/merge with the reviewed head; sent once, with 90 seconds to answer.
 FResult<ci::MergeSend> merge(const github::GitHub& gh, const model::PrKey& key, std::string_view method,
                              std::string_view head, const std::optional<std::string>& title,
