@@ -20,6 +20,7 @@
 #include "settings/settings.hpp"
 #include "forge/ops/ops.hpp"
 #include "forge/pr/commands.hpp"
+#include "forge/workflow/auto_merge.hpp"
 #include "forge/workflow/edit.hpp"
 #include "forge/workflow/people.hpp"
 #include "forge/workflow/state.hpp"
@@ -444,6 +445,7 @@ const shell::CommandTable& commands() {
       {"pr_commit_diff", {&reply<&ops::pr_commit_diff>, shell::Place::Blocking}},
       {"pr_set_state", {&reply<&state::pr_set_state>, shell::Place::Blocking}},
       {"pr_edit", {&reply<&edit::pr_edit>, shell::Place::Blocking}},
+      {"pr_auto_merge", {&reply<&state::pr_auto_merge>, shell::Place::Blocking}},
       {"pr_people_set", {&reply<&state::pr_people_set>, shell::Place::Blocking}},
       {"pr_people_search", {&reply<&state::pr_people_search>, shell::Place::Blocking}},
       {"pr_rerequest_review", {&reply<&state::pr_rerequest_review>, shell::Place::Blocking}},
@@ -477,6 +479,7 @@ Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_commit_diff") return caught<&ops::pr_commit_diff>(call);
   if (call.name == "pr_set_state") return caught<&state::pr_set_state>(call);
   if (call.name == "pr_edit") return caught<&edit::pr_edit>(call);
+  if (call.name == "pr_auto_merge") return caught<&state::pr_auto_merge>(call);
   if (call.name == "pr_people_set") return caught<&state::pr_people_set>(call);
   if (call.name == "pr_people_search") return caught<&state::pr_people_search>(call);
   if (call.name == "pr_rerequest_review") return caught<&state::pr_rerequest_review>(call);

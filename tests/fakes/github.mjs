@@ -21,6 +21,8 @@
 //             infoFailAfter: merge-information reads after this many fail
 //             requested, assignees: logins (once set, the detail shows these and no reviews)
 //             refuseRemove: a DELETE of reviewers or assignees is answered 422 with this message
+//             autoMerge: the auto-merge method ("SQUASH"…), null for none (unset: on, SQUASH)
+//             autoMergeFault: "not-set" (the enable mutation answers without turning it on)
 //             draft; writeFault: "drop-before" or "drop-after" for a PATCH of the pull request
 // POST /github/pr {key, ...fields} on the control port changes one pull request (moves its
 // head, merges it on the host).
@@ -136,7 +138,9 @@ function detailNode(key, pr, query) {
   };
   if (query.includes('totalCommentsCount')) node.totalCommentsCount = pr.comments + 2 * pr.threads;
   if (query.includes('autoMergeRequest')) {
-    node.autoMergeRequest = { enabledAt: '2026-02-02T10:00:00Z', enabledBy: user('octocat'), mergeMethod: 'SQUASH' };
+    node.autoMergeRequest = pr.autoMerge === undefined
+      ? { enabledAt: '2026-02-02T10:00:00Z', enabledBy: user('octocat'), mergeMethod: 'SQUASH' }
+      : pr.autoMerge && { enabledAt: '2026-03-02T10:00:00Z', enabledBy: user('octocat'), mergeMethod: pr.autoMerge };
     node.mergeQueueEntry = null;
   }
   return node;
@@ -359,6 +363,20 @@ function answerGraphql(host, query, v, origin) {
   // The first field, in the text's order, that this server does not know.
   const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
   if (unknown) return unknownField(unknown[1]);
+  if (query.includes('enablePullRequestAutoMerge') || query.includes('disablePullRequestAutoMerge')) {
+    const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
+    const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));
+    const pr = state.prs[key];
+    if (!pr) return { data: null, errors: [{ type: 'NOT_FOUND', message: 'Could not resolve to a node' }] };
+    if (query.includes('disable')) {
+      pr.autoMerge = null;
+      return { data: { disablePullRequestAutoMerge: { pullRequest: { autoMergeRequest: null } } } };
+    }
+    if (v.input.expectedHeadOid !== pr.headSha) return { data: null, errors: [{ message: 'Expected head sha did not match current head ref' }] };
+    if (pr.autoMergeFault === 'not-set') return { data: { enablePullRequestAutoMerge: { pullRequest: { state: 'OPEN', autoMergeRequest: null } } } };
+    pr.autoMerge = v.input.mergeMethod;
+    return { data: { enablePullRequestAutoMerge: { pullRequest: { state: 'OPEN', autoMergeRequest: { enabledAt: '2026-03-02T10:00:00Z', mergeMethod: pr.autoMerge } } } } };
+  }
   if (query.includes('markPullRequestReadyForReview') || query.includes('convertPullRequestToDraft')) {
     const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
     const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));

@@ -601,6 +601,58 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   EXPECT_EQ(bad.error(), "bad:invalid commit id");
 }
 
+using AutoMerge = Merging;
+
+TEST_F(AutoMerge, OnNeedsTheSwitchAndTheReviewedHeadOffDoesNot) {
+  auto call = [&](Json extra) {
+    Json a{{"key", key()}, {"enable", true}, {"method", "squash"}, {"headSha", kHead}};
+    a.update(extra);
+    return app.call("pr_auto_merge", a);
+  };
+  pr({{"autoMerge", nullptr}, {"mergeState", "BLOCKED"}});
+  allow(false);
+  auto off = call(Json::object());
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "bad:Merging from kivo is off (Settings \u203a Code hosting)");
+  EXPECT_TRUE(fake.journal().empty());
+  allow(true);
+  auto moved = call({{"headSha", std::string(40, 'e')}});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "stale:head-moved: The pull request changed since you reviewed it (now c0ffee0)");
+  auto ff = call({{"method", "ff"}});
+  ASSERT_FALSE(ff);
+  EXPECT_EQ(ff.error(), "bad:The repository does not allow ff merges");
+  auto on = call(Json::object());
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(*on, (Json{{"enabled", true}, {"merged", false}, {"already", false}, {"recovered", false}}));
+  auto again = call(Json::object());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["already"], true);
+  auto other = call({{"method", "merge"}});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "bad:auto-merge-on: Auto-merge is already on (squash). Turn it off first.");
+
+  // Turning off needs no switch.
+  allow(false);
+  auto disabled = app.call("pr_auto_merge", {{"key", key()}, {"enable", false}});
+  ASSERT_TRUE(disabled) << disabled.error();
+  EXPECT_EQ(*disabled, (Json{{"enabled", false}, {"merged", false}, {"already", false}, {"recovered", false}}));
+  auto not_on = app.call("pr_auto_merge", {{"key", key()}, {"enable", false}});
+  ASSERT_TRUE(not_on) << not_on.error();
+  EXPECT_EQ((*not_on)["already"], true);
+}
+
+TEST_F(AutoMerge, AnAcceptedRequestThatNeverShowsHoldsMergesBack) {
+  pr({{"autoMerge", nullptr}, {"mergeState", "BLOCKED"}, {"autoMergeFault", "not-set"}});
+  auto on = app.call("pr_auto_merge", {{"key", key()}, {"enable", true}, {"method", "squash"}, {"headSha", kHead}});
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "bad:auto-merge-not-set: The code host accepted the request but did not turn auto-merge on");
+  auto merge_now = merge();
+  ASSERT_FALSE(merge_now);
+  EXPECT_EQ(merge_now.error(),
+            "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
+}
+
 using StateChanges = Merging;
 
 TEST_F(StateChanges, EachChangeIsConfirmedByReadingBackAndOnlyOnceSent) {
