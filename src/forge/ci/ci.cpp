@@ -90,9 +90,16 @@ std::pair<std::optional<std::string>, std::optional<std::string>> details_url(st
   if (trimmed.empty()) return {};
   auto url = kivo::url::parse(trimmed);
   if (!url) return {};
-  auto base = kivo::url::parse(accounts::web_base(host));
-  if (!base) return {};
-  if (url->origin() == base->origin() && !url->has_credentials() && (url->scheme == "http" || url->scheme == "https"))
+  // A check list asks for one host a hundred times over: its origin is worked out once.
+  thread_local std::string last_host;
+  thread_local std::optional<std::string> last_origin;
+  if (last_host != host || !last_origin) {
+    auto base = kivo::url::parse(accounts::web_base(host));
+    last_host = std::string(host);
+    last_origin = base ? std::optional<std::string>(base->origin()) : std::nullopt;
+  }
+  if (!last_origin) return {};
+  if (url->origin() == *last_origin && !url->has_credentials() && (url->scheme == "http" || url->scheme == "https"))
     return {url->href(), std::nullopt};
   auto name = url->hostname();
   if (name.empty()) return {};
@@ -105,7 +112,17 @@ void sort_checks(std::vector<model::Check>& checks) {
   std::vector<std::size_t> order(checks.size());
   for (std::size_t i = 0; i < checks.size(); ++i) {
     order[i] = i;
-    keys.emplace_back(rank(checks[i].state), glib::utf8_down(checks[i].name).value_or(checks[i].name));
+    const auto& name = checks[i].name;
+    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string low;
+    if (ascii) {
+      low = name;
+      for (char& c : low)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+      low = glib::utf8_down(name).value_or(name);
+    }
+    keys.emplace_back(rank(checks[i].state), std::move(low));
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   std::vector<model::Check> sorted;

@@ -12,11 +12,34 @@ namespace {
 
 using model::Check;
 
+// A JSON pointer walked member by member (and index by index), without building a pointer
+// object: the check lists read a dozen members of each of up to a hundred nodes.
 const Json* at(const Json& v, std::string_view pointer) {
-  if (!v.is_object() && !v.is_array()) return nullptr;
-  auto p = Json::json_pointer(std::string(pointer));
-  if (!v.contains(p)) return nullptr;
-  return &v.at(p);
+  const Json* cur = &v;
+  while (!pointer.empty()) {
+    if (pointer.front() != '/') return nullptr;
+    pointer.remove_prefix(1);
+    auto end = pointer.find('/');
+    auto part = pointer.substr(0, end);
+    pointer = end == std::string_view::npos ? std::string_view() : pointer.substr(end);
+    if (cur->is_object()) {
+      auto it = cur->find(part);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      std::size_t i = 0;
+      if (part.empty()) return nullptr;
+      for (char c : part) {
+        if (c < '0' || c > '9') return nullptr;
+        i = i * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (i >= cur->size()) return nullptr;
+      cur = &(*cur)[i];
+    } else {
+      return nullptr;
+    }
+  }
+  return cur;
 }
 
 std::optional<std::string> text_at(const Json& v, std::string_view pointer) {
@@ -29,23 +52,6 @@ std::optional<bool> flag_at(const Json& v, std::string_view pointer) {
   auto x = at(v, pointer);
   if (!x || !x->is_boolean()) return std::nullopt;
   return x->get<bool>();
-}
-
-std::string run_state(const Json& n) {
-  if (text_at(n, "/status").value_or("") != "COMPLETED") return "pending";
-  auto c = text_at(n, "/conclusion").value_or("");
-  if (c == "SUCCESS") return "success";
-  if (c == "FAILURE" || c == "TIMED_OUT" || c == "STARTUP_FAILURE" || c == "ACTION_REQUIRED") return "failure";
-  if (c == "CANCELLED") return "cancelled";
-  if (c == "SKIPPED") return "skipped";
-  return "neutral";
-}
-
-std::string status_state(const Json& n) {
-  auto s = text_at(n, "/state").value_or("");
-  if (s == "SUCCESS") return "success";
-  if (s == "ERROR" || s == "FAILURE") return "failure";
-  return "pending";
 }
 
 void link(Check& c, std::string_view host, const std::optional<std::string>& url) {
@@ -83,45 +89,59 @@ std::string checks_query(bool full) {
       required, suite, required);
 }
 
-model::ChecksResult map_checks(std::string_view host, const Json& pr) {
+model::ChecksResult map_checks(std::string_view host, github::View pr) {
   model::ChecksResult r;
-  r.head_sha = text_at(pr, "/commits/nodes/0/commit/oid").value_or(text_at(pr, "/headRefOid").value_or(""));
-  const Json* rollup = at(pr, "/commits/nodes/0/commit/statusCheckRollup");
-  r.rollup = ci::gh_rollup(rollup ? text_at(*rollup, "/state") : std::nullopt);
-  if (rollup) {
-    r.truncated = flag_at(*rollup, "/contexts/pageInfo/hasNextPage").value_or(false);
-    const Json* nodes = at(*rollup, "/contexts/nodes");
-    if (nodes && nodes->is_array()) {
-      for (const auto& n : *nodes) {
-        auto type = text_at(n, "/__typename").value_or("");
-        Check c;
-        if (type == "CheckRun") {
-          auto id = at(n, "/databaseId");
-          c.id = "run:" + (id && id->is_number_integer() ? std::to_string(id->get<std::int64_t>()) : std::string());
-          c.name = text_at(n, "/name").value_or("");
-          c.group = text_at(n, "/checkSuite/workflowRun/workflow/name");
-          if (!c.group) c.group = text_at(n, "/checkSuite/app/name");
-          c.state = run_state(n);
-          c.started_at = text_at(n, "/startedAt");
-          c.completed_at = text_at(n, "/completedAt");
-          c.required = flag_at(n, "/isRequired");
-          link(c, host, text_at(n, "/detailsUrl"));
-          if (c.started_at && c.completed_at) {
-            auto a = review::rfc3339_ms(*c.started_at), b = review::rfc3339_ms(*c.completed_at);
-            if (a && b && *b >= *a) c.duration_sec = (*b - *a) / 1000;
-          }
-        } else if (type == "StatusContext") {
-          c.id = "status:" + text_at(n, "/id").value_or("");
-          c.name = text_at(n, "/context").value_or("");
-          c.state = status_state(n);
-          c.started_at = text_at(n, "/createdAt");
-          c.required = flag_at(n, "/isRequired");
-          link(c, host, text_at(n, "/targetUrl"));
+  auto commit = pr["commits"]["nodes"].at(0)["commit"];
+  r.head_sha = commit["oid"].string().value_or(pr["headRefOid"].string().value_or(""));
+  auto rollup = commit["statusCheckRollup"];
+  r.rollup = ci::gh_rollup(rollup.is_object() ? rollup["state"].string() : std::nullopt);
+  auto flag = [](github::View v) -> std::optional<bool> {
+    if (!v.is_bool()) return std::nullopt;
+    return v.is_true();
+  };
+  if (rollup.is_object()) {
+    r.truncated = rollup["contexts"]["pageInfo"]["hasNextPage"].is_true();
+    for (auto n : rollup["contexts"]["nodes"].elements()) {
+      Check c;
+      if (n["__typename"].string_is("CheckRun")) {
+        auto id = n["databaseId"];
+        c.id = "run:" + (id.is_number() ? std::string(id.raw()) : std::string());
+        c.name = n["name"].string().value_or("");
+        auto suite = n["checkSuite"];
+        c.group = suite["workflowRun"]["workflow"]["name"].string();
+        if (!c.group) c.group = suite["app"]["name"].string();
+        if (!n["status"].string_is("COMPLETED")) {
+          c.state = "pending";
         } else {
-          continue;
+          auto v = n["conclusion"];
+          if (v.string_is("SUCCESS")) c.state = "success";
+          else if (v.string_is("FAILURE") || v.string_is("TIMED_OUT") || v.string_is("STARTUP_FAILURE") ||
+                   v.string_is("ACTION_REQUIRED"))
+            c.state = "failure";
+          else if (v.string_is("CANCELLED")) c.state = "cancelled";
+          else if (v.string_is("SKIPPED")) c.state = "skipped";
+          else c.state = "neutral";
         }
-        r.checks.push_back(std::move(c));
+        c.started_at = n["startedAt"].string();
+        c.completed_at = n["completedAt"].string();
+        c.required = flag(n["isRequired"]);
+        link(c, host, n["detailsUrl"].string());
+        if (c.started_at && c.completed_at) {
+          auto a = review::rfc3339_ms(*c.started_at), b = review::rfc3339_ms(*c.completed_at);
+          if (a && b && *b >= *a) c.duration_sec = (*b - *a) / 1000;
+        }
+      } else if (n["__typename"].string_is("StatusContext")) {
+        c.id = "status:" + n["id"].string().value_or("");
+        c.name = n["context"].string().value_or("");
+        auto st = n["state"];
+        c.state = st.string_is("SUCCESS") ? "success" : (st.string_is("ERROR") || st.string_is("FAILURE")) ? "failure" : "pending";
+        c.started_at = n["createdAt"].string();
+        c.required = flag(n["isRequired"]);
+        link(c, host, n["targetUrl"].string());
+      } else {
+        continue;
       }
+      r.checks.push_back(std::move(c));
     }
   }
   ci::sort_checks(r.checks);
@@ -130,14 +150,14 @@ model::ChecksResult map_checks(std::string_view host, const Json& pr) {
 
 FResult<model::ChecksResult> checks(const github::GitHub& gh, const model::PrKey& key) {
   auto vars = TRY(github::vars(key));
-  auto data = gh.gql(checks_query(true), vars);
+  auto data = gh.gql_doc(checks_query(true), vars);
   if (!data && (data.error().kind == ForgeError::Kind::Scope ||
                 retry_without(data.error(), {"isRequired", "workflowRun"})))
-    data = gh.gql(checks_query(false), vars);
+    data = gh.gql_doc(checks_query(false), vars);
   if (!data) return fail_with(std::move(data).error());
-  const Json* pr = at(*data, "/repository/pullRequest");
-  if (!pr || pr->is_null()) return fail_with(ForgeError::not_found(fmt::format("{} not found", key.to_string())));
-  return map_checks(gh.host, *pr);
+  auto pr = data->value["repository"]["pullRequest"];
+  if (pr.is_none_or_null()) return fail_with(ForgeError::not_found(fmt::format("{} not found", key.to_string())));
+  return map_checks(gh.host, pr);
 }
 
 std::string merge_info_query(bool auto_fields) {

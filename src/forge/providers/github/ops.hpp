@@ -18,7 +18,7 @@ using Json = nlohmann::json;
 // The checks query: full (with isRequired and the workflow name) or reduced.
 std::string checks_query(bool full);
 // The `pullRequest` object of the checks answer as checks.
-model::ChecksResult map_checks(std::string_view host, const Json& pr);
+model::ChecksResult map_checks(std::string_view host, github::View pr);
 // One request, or two when the server lacks a field of the full form.
 FResult<model::ChecksResult> checks(const github::GitHub& gh, const model::PrKey& key);
 
