@@ -653,6 +653,76 @@ TEST_F(AutoMerge, AnAcceptedRequestThatNeverShowsHoldsMergesBack) {
             "bad:merge-pending: The last merge attempt is not confirmed yet. Reload in a moment before trying again.");
 }
 
+// An account of another host's fake, for the rows that host alone shows.
+class OtherHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (dirs.path() / "config").string());
+    env.set("XDG_DATA_HOME", (dirs.path() / "data").string());
+  }
+  std::string connect(testing::FakeHost& fake, ForgeKind kind, const std::string& token, std::string host = {},
+                      std::string base_path = {}) {
+    auto& state = *app.try_state<ForgeState>();
+    if (!host.empty()) {
+      http::TestHooks hooks;
+      hooks.ca_file = testing::fake_certs().ca;
+      hooks.connect_to = {host + ":443:127.0.0.1:" + std::to_string(fake.port())};
+      state.http.set_test_hooks(hooks);
+    } else {
+      host = "127.0.0.1:" + std::to_string(fake.port());
+    }
+    auto account = add_account_at(*config_dir(app), state.http, kind, host, base_path, token, std::nullopt, std::nullopt,
+                                  model::AuthMethod::Pat);
+    EXPECT_TRUE(account) << account.error().to_string();
+    return host;
+  }
+  testing::TempDir dirs;
+  testing::EnvGuard env;
+  ForgeApp app;
+};
+
+TEST_F(OtherHost, ExactlyAHundredGitLabJobsSayTheListMayBeCut) {
+  testing::FakeHost fake("gitlab");
+  const std::string token = "glpat-workflow-0123456789";
+  for (int jobs : {99, 100}) {
+    fake.post("/gitlab", {{"token", token}, {"mrs", {{"o/r!7", {{"jobs", jobs}}}}}});
+    auto host = connect(fake, ForgeKind::GitLab, token);
+    auto checks = app.call("pr_checks", {{"key", host + "/o/r#7"}});
+    ASSERT_TRUE(checks) << checks.error();
+    EXPECT_EQ((*checks)["checks"].size(), static_cast<std::size_t>(jobs));
+    EXPECT_EQ((*checks)["truncated"], jobs == 100) << jobs;
+  }
+}
+
+TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {
+  testing::FakeHost fake("bitbucket_dc", true);
+  const std::string token = "BBDC-workflow-0123456789";
+  fake.post("/bbdc", {{"token", token}});
+  auto host = connect(fake, ForgeKind::BitbucketDc, token, "bbdc.test", "/bb");
+  std::string key = host + "/PROJ/app#7";
+  auto search = [&](const std::string& q) { return app.call("pr_people_search", {{"key", key}, {"role", "reviewers"}, {"query", q}}); };
+  auto users = [&] {
+    std::size_t n = 0;
+    for (auto& j : fake.journal()) n += j["path"].get<std::string>().find("/users?") != std::string::npos;
+    return n;
+  };
+  fake.reset();
+  auto ann = search("ann");
+  ASSERT_TRUE(ann) << ann.error();
+  auto bob = search("bob");
+  ASSERT_TRUE(bob) << bob.error();
+  ASSERT_EQ(bob->size(), 1u) << bob->dump();
+  EXPECT_EQ((*bob)[0]["login"], "bob");
+  EXPECT_EQ(users(), 2u);
+  // The same query again is answered from what it found.
+  ASSERT_TRUE(search("bob"));
+  EXPECT_EQ(users(), 2u);
+  auto assignees = app.call("pr_people_search", {{"key", key}, {"role", "assignees"}, {"query", "x"}});
+  ASSERT_FALSE(assignees);
+  EXPECT_TRUE(assignees.error().starts_with("bad:not-supported:")) << assignees.error();
+}
+
 using StateChanges = Merging;
 
 TEST_F(StateChanges, EachChangeIsConfirmedByReadingBackAndOnlyOnceSent) {
