@@ -7,7 +7,7 @@
 import { useState } from "react";
 import { Button, Spinner, TextInput } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
-import { toast } from "../../shell/stores/ui";
+import { confirmDialog, toast } from "../../shell/stores/ui";
 import { editPayload, failureKind, failureMessage, lineDiff, norm, titleValid, type EditDraft } from "./model";
 
 export interface EditablePr {
@@ -118,7 +118,13 @@ export function DescriptionEditor({ pr, onSaved, onClose }: { pr: EditablePr; on
       <div className="mt-3 flex items-center justify-between">
         <span className="text-muted">Markdown · Ctrl+Enter to save</span>
         <div className="flex gap-2">
-          <Button size="sm" onClick={onClose} disabled={saving}>{changed ? "Discard" : "Close"}</Button>
+          <Button size="sm" disabled={saving}
+            onClick={async () => {
+              if (changed && !(await confirmDialog({ title: "Discard your changes to the title and description?", message: "", confirmLabel: "Discard", danger: true }))) return;
+              onClose();
+            }}>
+            {changed ? "Discard" : "Close"}
+          </Button>
           <Button size="sm" variant="primary" data-edit-save disabled={!changed || !valid || saving} onClick={() => void save(draft)}>
             {saving ? <Spinner /> : "Save"}
           </Button>
