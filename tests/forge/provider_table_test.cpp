@@ -293,6 +293,21 @@ TEST_P(ProviderTable, AnswersChecksMergeInformationAndMergeRefusals) {
   } else {
     EXPECT_FALSE((*info)["methods"].empty()) << info->dump();
     EXPECT_FALSE((*info)["headSha"].get<std::string>().empty()) << info->dump();
+    // The merge column: one request at the head the information names, answered merged.
+    std::ofstream(*config / "settings.json") << R"({"pullsAllowMerge": true})";
+    fake.reset();
+    row.setup(fake, row);
+    if (row.kind == ForgeKind::GitLab)
+      fake.add(Json::array({{{"method", "PUT"}, {"prefix", "/api/v4/projects/o%2Fr/merge_requests/7/merge"},
+                             {"json", {{"state", "merged"}, {"merge_commit_sha", std::string(40, '9')}}}}}));
+    std::string method = (*info)["defaultMethod"].is_string() ? (*info)["defaultMethod"].get<std::string>()
+                                                              : (*info)["methods"][0].get<std::string>();
+    auto merged = app.call("pr_merge", {{"key", key}, {"method", method}, {"headSha", (*info)["headSha"]}});
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ((*merged)["merged"], true) << merged->dump();
+    std::size_t writes = 0;
+    for (const auto& j : fake.journal()) writes += j["method"] != "GET" && j["path"].get<std::string>().find("/merge") != std::string::npos;
+    EXPECT_EQ(writes, 1u);
   }
 
   // The state column: a change the host cannot make is refused before anything is read.
