@@ -5,7 +5,7 @@
 import { useState } from "react";
 import { Button } from "../../lib/primitives";
 import { invokeCommand } from "../../native";
-import { toast } from "../../shell/stores/ui";
+import { confirmDialog, toast } from "../../shell/stores/ui";
 import { failureMessage } from "./model";
 
 export interface StatePr {
@@ -29,6 +29,8 @@ export function StateActions<T extends StatePr>({ pr, caps, readOnly, onDetail }
   const closeLabel = caps.closeLabel ?? "Close";
   const reopenLabel = caps.reopenLabel ?? "Reopen";
   const run = async (change: "ready" | "draft" | "close" | "reopen") => {
+    if (change === "close" && !(await confirmDialog({ title: `${closeLabel} this pull request?`, message: "It can be reopened later where the code host allows it.", confirmLabel: closeLabel, danger: true })))
+      return;
     setBusy(true);
     try {
       const r = await invokeCommand<{ detail: T; already: boolean; recovered: boolean }>("pr_set_state", { key: pr.key, change });
