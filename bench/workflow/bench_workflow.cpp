@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   }
 
   // Where the time of a check read goes: the provider read alone, without the command.
-  std::vector<double> provider, request_only;
+  std::vector<double> provider, request_only, map_only, text_only;
   {
     forge::http::Auth auth;
     auth.id = account->id;
@@ -154,10 +154,17 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       auto d = gh.gql_doc(forge::github_ops::checks_query(true), *forge::github::vars(k));
       request_only.push_back(ms(Clock::now() - t0));
+      if (!d) die(d.error().to_string());
+      t0 = Clock::now();
+      auto mapped = forge::github_ops::map_checks(host, d->value["repository"]["pullRequest"]);
+      map_only.push_back(ms(Clock::now() - t0));
+      t0 = Clock::now();
+      auto answer = forge::model::text(mapped);
+      text_only.push_back(ms(Clock::now() - t0));
       t0 = Clock::now();
       auto c = forge::github_ops::checks(gh, k);
       if (!c) die(c.error().to_string());
-      auto text = forge::model::to_json(*c).dump();
+      auto text = forge::model::text(*c);
       provider.push_back(ms(Clock::now() - t0));
     }
   }
@@ -190,6 +197,7 @@ int main(int argc, char** argv) {
              list(curl_checks));
   fmt::print("pr_checks provider read and answer text alone median_ms={:.2f}; the request and its parse alone {:.2f}\n",
              median(provider), median(request_only));
+  fmt::print("pr_checks mapping alone median_ms={:.3f}; answer text alone {:.3f}\n", median(map_only), median(text_only));
   fmt::print("pr_checks ratio={:.3f} (goal <= 1.2: {})\n", rc, rc <= 1.2 ? "met" : "missed");
   fmt::print("pr_merge kivo median_ms={:.2f} runs={} (call to confirmed answer)\n", median(kivo_merge), list(kivo_merge));
   fmt::print("pr_merge libcurl median_ms={:.2f} runs={} (merge information, then the PUT, one handle)\n",

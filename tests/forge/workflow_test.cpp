@@ -60,6 +60,29 @@ TEST(MergeRefusals, StatusesBecomeTheWorkflowErrors) {
   EXPECT_EQ(ci::gh_rollup(std::nullopt), "none");
 }
 
+TEST(CheckLinks, LinksOnTheHostComeBackInTheirParsedForm) {
+  struct Case {
+    std::string host, link, url, external;
+  };
+  const Case cases[] = {
+      {"git.example", "https://git.example/o/r/actions/runs/1?check=2#x", "https://git.example/o/r/actions/runs/1?check=2#x", ""},
+      {"git.example", "  https://git.example:443/o/r  ", "https://git.example/o/r", ""},
+      {"git.example", "https://git.example/o/./r/../x", "https://git.example/o/x", ""},
+      {"git.example", "https://git.example/a b", "https://git.example/a%20b", ""},
+      {"git.example", "https://GIT.example/o", "https://git.example/o", ""},
+      {"git.example", "http://git.example/o", "", "git.example"},
+      {"git.example", "https://u:p@git.example/o", "", "git.example"},
+      {"git.example", "https://git.example.evil/o", "", "git.example.evil"},
+      {"localhost:8080", "http://localhost:8080/x/..", "http://localhost:8080/", ""},
+      {"git.example", "mailto:a@b", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto [url, external] = ci::details_url(c.host, c.link);
+    EXPECT_EQ(url.value_or(""), c.url) << c.link;
+    EXPECT_EQ(external.value_or(""), c.external) << c.link;
+  }
+}
+
 TEST(WriteHelpers, RefusalsMethodsAndUsers) {
   using state_hosts::gh_refusal;
   EXPECT_EQ(gh_refusal(ForgeError::network("GraphQL: Pull request is in clean status")).to_string(),

@@ -50,6 +50,24 @@ std::optional<std::string> refusal_message(std::string_view body) {
   return text;
 }
 
+// A link that starts with the origin itself and a "/", and holds only characters the URL
+// standard leaves as they are, with no dot segment: its parsed form is the link itself, so
+// it needs no parse. Anything else takes the full parse.
+bool already_normal(std::string_view link, std::string_view origin) {
+  if (link.size() <= origin.size() || !link.starts_with(origin) || link[origin.size()] != '/') return false;
+  auto rest = link.substr(origin.size());
+  for (char c : rest) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok && std::string_view("-_~/?=&:+,;@!$()*").find(c) == std::string_view::npos && c != '.') return false;
+  }
+  for (auto seg : {"/./", "/../"})
+    if (rest.find(seg) != std::string_view::npos) return false;
+  auto path_end = rest.find('?');
+  auto path = rest.substr(0, path_end);
+  if (path.ends_with("/.") || path.ends_with("/..")) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string gh_rollup(const std::optional<std::string>& state) {
@@ -88,8 +106,6 @@ std::pair<std::optional<std::string>, std::optional<std::string>> details_url(st
   if (!link) return {};
   auto trimmed = text::trim_unicode(*link);
   if (trimmed.empty()) return {};
-  auto url = kivo::url::parse(trimmed);
-  if (!url) return {};
   // A check list asks for one host a hundred times over: its origin is worked out once.
   thread_local std::string last_host;
   thread_local std::optional<std::string> last_origin;
@@ -99,6 +115,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> details_url(st
     last_origin = base ? std::optional<std::string>(base->origin()) : std::nullopt;
   }
   if (!last_origin) return {};
+  if (already_normal(trimmed, *last_origin)) return {std::string(trimmed), std::nullopt};
+  auto url = kivo::url::parse(trimmed);
+  if (!url) return {};
   if (url->origin() == *last_origin && !url->has_credentials() && (url->scheme == "http" || url->scheme == "https"))
     return {url->href(), std::nullopt};
   auto name = url->hostname();

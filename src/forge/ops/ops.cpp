@@ -99,7 +99,7 @@ Result<std::string> pr_checks(const Invocation& call) {
   note(ctx, result ? nullptr : &result.error());
   if (!result) return refuse(result.error());
   state->meta.drop_if_moved(ctx.key_text(), result->head_sha);
-  return model::to_json(*result).dump();
+  return model::text(*result);
 }
 
 Result<std::string> pr_merge_info(const Invocation& call) {
