@@ -28,9 +28,9 @@ Result<ForgeState*> forge_state(const Invocation& call) {
   return forge.get();
 }
 
-Result<Ctx> context(const Invocation& call, std::string_view key) {
+Result<Ctx> context(const Invocation& call, std::string_view key, bool write = false) {
   if (!call.app) return fail("bad:cannot resolve config dir: no application");
-  auto ctx = pr_ctx(*call.app, key);
+  auto ctx = write ? pr_ctx_write(*call.app, key) : pr_ctx(*call.app, key);
   if (!ctx) return fail(ctx.error().to_string());
   return std::move(*ctx);
 }
@@ -121,7 +121,7 @@ Result<std::string> pr_merge(const Invocation& call) {
   auto title_arg = TRY(maybe<std::string>(call, "title"));
   auto message_arg = TRY(maybe<std::string>(call, "message"));
   auto state = TRY(forge_state(call));
-  auto ctx = TRY(context(call, key));
+  auto ctx = TRY(context(call, key, true));
   // Everything up to the guard is decided here, before any request to the host.
   if (!merge_allowed(ctx.config)) return refuse(ForgeError::bad("Merging from kivo is off (Settings \u203a Code hosting)"));
   if (ctx.account.read_only) return refuse(ForgeError::scope("this sign-in is read-only; reconnect with write access"));

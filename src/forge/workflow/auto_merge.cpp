@@ -262,7 +262,7 @@ Result<std::string> pr_auto_merge(const Invocation& call) {
   ask.message = trimmed(TRY(args::maybe<std::string>(call, "message")));
   auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
   if (!forge) return fail("code hosts are not ready");
-  auto ctx = pr_ctx(*call.app, key);
+  auto ctx = pr_ctx_write(*call.app, key);
   if (!ctx) return fail(ctx.error().to_string());
   if (on) {
     auto r = on_flow(*forge, *ctx, ask);

@@ -154,7 +154,7 @@ Result<std::string> pr_edit(const Invocation& call) {
   auto req = TRY(read_req(call));
   auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
   if (!forge) return fail("code hosts are not ready");
-  auto ctx = pr_ctx(*call.app, key);
+  auto ctx = pr_ctx_write(*call.app, key);
   if (!ctx) return fail(ctx.error().to_string());
   auto outcome = edit_flow(*ctx, *forge, req);
   note(*ctx, outcome ? nullptr : &outcome.error());

@@ -244,9 +244,9 @@ FResult<std::vector<model::User>> candidates(ForgeState& state, const Ctx& ctx, 
   }
 }
 
-Result<Ctx> context(const Invocation& call, std::string_view key) {
+Result<Ctx> context(const Invocation& call, std::string_view key, bool write = true) {
   if (!call.app) return fail("bad:cannot resolve config dir: no application");
-  auto ctx = pr_ctx(*call.app, key);
+  auto ctx = write ? pr_ctx_write(*call.app, key) : pr_ctx(*call.app, key);
   if (!ctx) return fail(ctx.error().to_string());
   return std::move(*ctx);
 }
@@ -320,7 +320,7 @@ Result<std::string> pr_people_search(const Invocation& call) {
   auto reviewers = TRY(read_role(call));
   auto query = TRY(args::need<std::string>(call, "query"));
   auto state = TRY(forge_state(call));
-  auto ctx = TRY(context(call, key));
+  auto ctx = TRY(context(call, key, false));
   auto flow = [&]() -> FResult<std::vector<model::User>> {
     bool control = false;
     for (std::size_t i = 0; i < query.size();) {

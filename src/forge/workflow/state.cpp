@@ -127,7 +127,7 @@ Result<std::string> pr_set_state(const Invocation& call) {
   auto change = TRY(read_change(call));
   auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
   if (!forge) return fail("code hosts are not ready");
-  auto ctx = pr_ctx(*call.app, key);
+  auto ctx = pr_ctx_write(*call.app, key);
   if (!ctx) return fail(ctx.error().to_string());
   auto outcome = set_state_flow(*ctx, *forge, change);
   note(*ctx, outcome ? nullptr : &outcome.error());
