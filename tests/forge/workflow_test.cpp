@@ -12,6 +12,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/windowless_app.hpp"
 #include "base/dirs.hpp"
+#include "files/app_state.hpp"
 #include "forge/ci/ci.hpp"
 #include "forge/forge.hpp"
 #include "forge/providers/github/ops.hpp"
@@ -599,6 +600,14 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
                                "echo two >> a.txt && echo new > b.txt && git add -A && git commit -qm two").exit_code, 0);
   auto head = testing::git(root, "rev-parse HEAD").out;
   head = head.substr(0, 40);
+  // Only an open project's repositories are read: before it opens, the host answers.
+  auto before = app.call("pr_commit_diff", {{"key", key()}, {"sha", head}, {"root", root.string()}, {"repo", "."}});
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ((*before)["source"], "api");
+  fake.reset();
+  root = std::filesystem::canonical(root);
+  app.manage(std::make_shared<AppState>());
+  app.try_state<AppState>()->hold(root.string(), "main");
   auto want = testing::git(root, "diff HEAD^1 HEAD").out;
   auto local = app.call("pr_commit_diff", {{"key", key()}, {"sha", head.substr(0, 12)}, {"root", root.string()}, {"repo", "."}});
   ASSERT_TRUE(local) << local.error();

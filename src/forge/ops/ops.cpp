@@ -9,6 +9,7 @@
 #include "forge/state.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
+#include "files/app_state.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
 #include "settings/settings.hpp"
@@ -206,10 +207,15 @@ bool commit_id(std::string_view sha) {
   return true;
 }
 
-// The commit's diff from the clone, or nothing when the repository cannot be found or does
-// not hold the commit.
-std::optional<model::PrDiff> local_commit_diff(const std::string& root, const std::string& repo, const std::string& sha) {
-  auto dir = git::resolve_repo(root, repo);
+// The commit's diff from the clone, or nothing when the root is not an open project, the
+// repository cannot be found in it, or it does not hold the commit.
+std::optional<model::PrDiff> local_commit_diff(const Invocation& call, const std::string& root, const std::string& repo,
+                                               const std::string& sha) {
+  auto projects = call.app ? call.app->try_state<AppState>() : nullptr;
+  if (!projects) return std::nullopt;
+  auto folder = projects->root(root);
+  if (!folder) return std::nullopt;
+  auto dir = git::resolve_repo(*folder, repo);
   if (!dir) return std::nullopt;
   auto full = git::read_str(*dir, {"rev-parse", "--verify", "--quiet", sha + "^{commit}"});
   if (!full) return std::nullopt;
@@ -266,7 +272,7 @@ Result<std::string> pr_commit_diff(const Invocation& call) {
   auto ctx = TRY(context(call, key));
   if (!commit_id(sha)) return refuse(ForgeError::bad("invalid commit id"));
   if (root && repo)
-    if (auto local = local_commit_diff(*root, *repo, sha)) return model::to_json(*local).dump();
+    if (auto local = local_commit_diff(call, *root, *repo, sha)) return model::to_json(*local).dump();
   auto patch = dispatch::commit_diff_api(ctx.forge(*state), ctx.key, sha);
   note(ctx, patch ? nullptr : &patch.error());
   if (!patch) return refuse(patch.error());
