@@ -750,6 +750,11 @@ TEST_F(OtherHost, DataCenterSuggestionsAreHeldPerQuery) {
   // The same query again is answered from what it found.
   ASSERT_TRUE(search("bob"));
   EXPECT_EQ(users(), 2u);
+  // Reviewers change one login at a time; the detail read back confirms both halves.
+  auto set = app.call("pr_people_set", {{"key", key}, {"role", "reviewers"}, {"add", {"bob"}}, {"remove", {"ann"}}});
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_EQ((*set)["reviewers"].size(), 1u) << set->dump();
+  EXPECT_EQ((*set)["reviewers"][0]["user"]["login"], "bob");
   auto assignees = app.call("pr_people_search", {{"key", key}, {"role", "assignees"}, {"query", "x"}});
   ASSERT_FALSE(assignees);
   EXPECT_TRUE(assignees.error().starts_with("bad:not-supported:")) << assignees.error();

@@ -143,9 +143,37 @@ std::pair<FResult<Write>, FResult<Write>> people_change(ForgeState& state, const
       };
       return {conv(a), conv(r)};
     }
-    case ForgeKind::BitbucketDc:
+    case ForgeKind::BitbucketDc: {
       if (!reviewers) return both(ForgeError::bad("not-supported: assignees are not available here"));
-      return both(ForgeError::bad("not-supported: people editing is not available here"));
+      bitbucket_dc::BitbucketDc dc{&http, &ctx.auth, ctx.account.host, ctx.account.id, ctx.account.base_path,
+                                   &ctx.account.features};
+      auto address = dc.pr_url(ctx.key);
+      if (!address) return both(address.error());
+      // One login at a time; the first that does not go through ends its half.
+      FResult<Write> a = Write{};
+      for (const auto& login : add) {
+        auto name = bitbucket_dc::username(dc, login);
+        if (!name) {
+          a = fail_with(name.error());
+          break;
+        }
+        a = state_hosts::send_write(http, ctx.auth, "POST", *address + "/participants",
+                                    Json{{"role", "REVIEWER"}, {"user", {{"name", *name}}}});
+        if (!a || !a->confirmed()) break;
+      }
+      FResult<Write> r = Write{};
+      for (const auto& login : remove) {
+        bool pending = std::any_of(current.reviewers.begin(), current.reviewers.end(),
+                                   [&](const auto& rv) { return same(rv.user.login, login) && rv.state == "pending"; });
+        if (!pending) {
+          r = fail_with(ForgeError::bad(fmt::format("{} has already reviewed; only pending reviewers can be removed", login)));
+          break;
+        }
+        r = state_hosts::send_write(http, ctx.auth, "DELETE", *address + "/participants/" + bitbucket_dc::enc(login), std::nullopt);
+        if (!r || !r->confirmed()) break;
+      }
+      return {a, r};
+    }
     default: return both(ForgeError::bad("not-supported: people editing is not available here"));
   }
 }
