@@ -26,6 +26,11 @@
 #include "forge/workflow/state.hpp"
 #include "forge/providers/azure/azure.hpp"
 #include "forge/private_refs.hpp"
+#include "forge/links.hpp"
+#include "forge/lists.hpp"
+#include "forge/pr/diffs.hpp"
+#include "forge/pr/web.hpp"
+#include "git/git.hpp"
 #include "git/paths.hpp"
 #include "platform/diag.hpp"
 #include "platform/shell/args.hpp"
@@ -149,14 +154,6 @@ using OJson = nlohmann::ordered_json;
 using args::maybe;
 using args::need;
 
-// The code-host projects a repository's remotes belong to. No code-host account can be
-// connected yet, so no remote is linked to a project: every private ref then counts as
-// stale once the keys in use are known (and until then nothing is removed at all).
-std::vector<RepoLink> links_for_repo(const Invocation&, const std::string&, const std::string&,
-                                     const std::filesystem::path&) {
-  return {};
-}
-
 Result<std::string> pr_refs_prune(const Invocation& call) {
   auto root = TRY(need<std::string>(call, "root"));
   auto repo = TRY(need<std::string>(call, "repo"));
@@ -169,14 +166,89 @@ Result<std::string> pr_refs_prune(const Invocation& call) {
   if (!state) return fail("application state is not ready");
   auto folder = TRY(state->root(root));
   auto dir = TRY(git::resolve_repo(folder, repo));
-  auto links = links_for_repo(call, root, repo, dir);
-  auto result = lists::prune_repo(dir, links, in_use, dry_run);
+  if (!call.app) return fail("cannot resolve config dir: no application");
+  auto config = config_dir(*call.app);
+  if (!config) return fail("bad:" + config.error());
+  auto accounts = accounts::Accounts(*config).list();
+  auto remotes = try_remotes_of(dir);
+  std::vector<std::pair<std::string, std::string>> none;
+  auto links = links_for_repo(root, repo, remotes ? *remotes : none, accounts, &remote_url::ssh_g);
+  auto result = lists::prune_repo(dir, repo_links(links), in_use, dry_run);
   OJson answer;
   answer["ready"] = result.ready;
   answer["prs"] = result.prs;
   answer["removable"] = result.removable;
   answer["removed"] = result.removed;
   return answer.dump();
+}
+
+// The links of every repository of one open project, and the provider memories they feed.
+Result<std::string> pr_repos_resolve(const Invocation& call) {
+  auto root = TRY(need<std::string>(call, "root"));
+  auto state = call.app ? call.app->try_state<AppState>() : nullptr;
+  if (!state) return fail("application state is not ready");
+  auto cache = state->repo_cache(root);
+  if (!cache) return fail("bad:" + cache.error());
+  auto config = config_dir(*call.app);
+  if (!config) return fail("bad:" + config.error());
+  std::filesystem::path folder = cache->first;
+  std::vector<std::string> repos;
+  for (auto& found : cache->second->get_or_discover(folder, false)) repos.push_back(found.path);
+  auto accounts = accounts::Accounts(*config).list();
+  auto links = links_for_project(folder, root, repos, accounts, &remote_url::ssh_g);
+  if (!links) return fail("bad:" + links.error());
+  auto answer = OJson::array();
+  for (const auto& link : *links) {
+    if (link.account_id && link.kind == model::ForgeKind::Bitbucket) bitbucket::remember_repo(*link.account_id, link.project);
+    if (link.account_id && link.kind == model::ForgeKind::Azure) azure::remember_linked(*link.account_id, link.project);
+    answer.push_back(model::to_json(link));
+  }
+  return answer.dump();
+}
+
+// Records the pull requests still open, and deletes the private refs of every other one: in
+// the clones the local diffs named, and in every repository of the given project folders.
+Result<std::string> pr_refs_cleanup(const Invocation& call) {
+  auto open_list = TRY(need<std::vector<std::string>>(call, "open"));
+  auto roots = TRY(maybe<std::vector<std::string>>(call, "roots"));
+  std::set<std::string> open(open_list.begin(), open_list.end());
+  auto forge = call.app ? call.app->try_state<ForgeState>() : nullptr;
+  if (!forge) return fail("code hosts are not ready");
+  forge->keys_in_use.set_open(open);
+  auto closed = forge->local_refs.sweep(open);
+  std::vector<std::pair<std::filesystem::path, std::shared_ptr<git::RepoLayoutCache>>> folders;
+  std::vector<std::string> folder_names;
+  if (roots) {
+    auto state = call.app->try_state<AppState>();
+    for (const auto& root : *roots) {
+      if (!state) break;
+      auto cache = state->repo_cache(root);
+      if (!cache) continue;
+      folders.emplace_back(cache->first, cache->second);
+      folder_names.push_back(root);
+    }
+  }
+  // Without the configuration the swept entries are dropped undeleted: no account list,
+  // no telling which refs of the folders are stale either.
+  auto config = config_dir(*call.app);
+  if (!config) return fail("bad:" + config.error());
+  for (const auto& refs : closed) (void)local_diff::cleanup(refs.repo, refs.style, refs.number);
+  auto accounts = accounts::Accounts(*config).list();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const auto& [folder, cache] = folders[i];
+    for (const auto& found : cache->get_or_discover(folder, false)) {
+      auto dir = git::resolve_repo(folder, found.path);
+      if (!dir) continue;
+      auto refs = local_diff::list_private(*dir);
+      if (refs.empty()) continue;
+      auto remotes = try_remotes_of(*dir);
+      std::vector<std::pair<std::string, std::string>> none;
+      auto links = links_for_repo(folder_names[i], found.path, remotes ? *remotes : none, accounts, &remote_url::ssh_g);
+      for (const auto& [style, number] : stale_refs(refs, repo_links(links), open))
+        (void)local_diff::cleanup(*dir, style, number);
+    }
+  }
+  return std::string("null");
 }
 
 Result<std::filesystem::path> config_of(const Invocation& call) {
@@ -421,6 +493,12 @@ Result<shell::Reply> reply(const Invocation& call) {
 const shell::CommandTable& commands() {
   static const shell::CommandTable t = {
       {"pr_refs_prune", {&reply<&pr_refs_prune>, shell::Place::Blocking}},
+      {"pr_repos_resolve", {&reply<&pr_repos_resolve>, shell::Place::Blocking}},
+      {"pr_refs_cleanup", {&reply<&pr_refs_cleanup>, shell::Place::Blocking}},
+      {"pr_list", {&reply<&lists::pr_list>, shell::Place::Blocking}},
+      {"pr_diff", {&reply<&pr::pr_diff>, shell::Place::Blocking}},
+      {"pr_blob", {&reply<&pr::pr_blob>, shell::Place::Blocking}},
+      {"pr_web_url", {&reply<&pr::pr_web_url>, shell::Place::Blocking}},
       {"pr_accounts_list", {&reply<&pr_accounts_list>, shell::Place::Blocking}},
       {"pr_account_remove", {&reply<&pr_account_remove>, shell::Place::Blocking}},
       {"pr_account_add_token", {&reply<&pr_account_add_token>, shell::Place::Blocking}},
@@ -455,6 +533,12 @@ const shell::CommandTable& commands() {
 
 Result<std::string> call_body(const Invocation& call) {
   if (call.name == "pr_refs_prune") return caught<&pr_refs_prune>(call);
+  if (call.name == "pr_repos_resolve") return caught<&pr_repos_resolve>(call);
+  if (call.name == "pr_refs_cleanup") return caught<&pr_refs_cleanup>(call);
+  if (call.name == "pr_list") return caught<&lists::pr_list>(call);
+  if (call.name == "pr_diff") return caught<&pr::pr_diff>(call);
+  if (call.name == "pr_blob") return caught<&pr::pr_blob>(call);
+  if (call.name == "pr_web_url") return caught<&pr::pr_web_url>(call);
   if (call.name == "pr_accounts_list") return caught<&pr_accounts_list>(call);
   if (call.name == "pr_account_remove") return caught<&pr_account_remove>(call);
   if (call.name == "pr_account_add_token") return caught<&pr_account_add_token>(call);

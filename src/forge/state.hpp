@@ -15,6 +15,7 @@
 
 #include "forge/accounts/list_memo.hpp"
 #include "forge/http/http.hpp"
+#include "forge/links.hpp"
 #include "forge/ops/guards.hpp"
 #include "forge/pr/meta.hpp"
 
@@ -152,6 +153,8 @@ struct ForgeState {
   explicit ForgeState(http::Http client) : http(std::move(client)) {}
   http::Http http;
   KeysInUse keys_in_use;
+  // The clones into which pull-request heads were fetched, swept when those close.
+  LocalRefRegistry local_refs;
   CliTokens tokens;
   SignIns sign_ins;
   PrMetaCache meta;

@@ -194,6 +194,16 @@ export function bbdcHandler(host) {
       res.end(bytes);
       return true;
     }
+    m = p.match(/^\/rest\/api\/latest\/projects\/([^/]+)\/repos\/([^/]+)\/pull-requests$/);
+    if (req.method === 'GET' && m) {
+      const project = `${decodeURIComponent(m[1])}/${decodeURIComponent(m[2])}`;
+      const want = url.searchParams.get('state') ?? 'OPEN';
+      const text = (url.searchParams.get('filterText') ?? '').toLowerCase();
+      const all = Object.entries(state.prs).filter(([k]) => k.startsWith(`${project}#`))
+        .map(([k, pr]) => prObject(k, pr))
+        .filter((o) => (want === 'ALL' || o.state === want) && (!text || o.title.toLowerCase().includes(text)));
+      return page(res, url, all), true;
+    }
     m = p.match(/^\/rest\/api\/latest\/projects\/([^/]+)\/repos\/([^/]+)\/pull-requests\/(\d+)(\/.*)?$/);
     if (!m) return false;
     const key = `${decodeURIComponent(m[1])}/${decodeURIComponent(m[2])}#${m[3]}`;

@@ -122,7 +122,7 @@ function detailNode(key, pr, query) {
     comments: { totalCount: pr.comments },
     commits: { nodes: [{ commit: { statusCheckRollup: { state: 'SUCCESS' } } }] },
     body: pr.body ?? 'It was slow.\r\nNow it is not.',
-    baseRefOid: 'ba5e000000000000000000000000000000000007',
+    baseRefOid: pr.baseSha ?? 'ba5e000000000000000000000000000000000007',
     locked: false,
     mergeable: 'MERGEABLE',
     mergeStateStatus: 'CLEAN',
@@ -144,6 +144,32 @@ function detailNode(key, pr, query) {
     node.mergeQueueEntry = null;
   }
   return node;
+}
+
+// The one-repository search of the pull-request list: the state's pull requests of the
+// repository named by "repo:", newest number first, 25 a page, with an issue and a pull
+// request of another repository mixed in as the real search would.
+function answerSearch(host, query, v) {
+  const q = String(v.q ?? '');
+  host.searches = [...(host.searches ?? []), q];
+  const repo = (q.match(/repo:(\S+)/) ?? [])[1] ?? '';
+  const keys = Object.keys(host.github.prs).filter((k) => k.split('#')[0].toLowerCase() === repo.toLowerCase());
+  const open = !q.includes('is:closed') && !q.includes('is:merged');
+  const all = open ? keys.sort((a, b) => Number(b.split('#')[1]) - Number(a.split('#')[1])) : [];
+  const from = offsetOf(v.after);
+  const page = all.slice(from, from + (v.first ?? 25));
+  const nodes = page.map((k) => {
+    const node = detailNode(k, host.github.prs[k], query);
+    const keep = ['number', 'title', 'url', 'isDraft', 'state', 'updatedAt', 'createdAt', 'reviewDecision', 'headRefName',
+      'baseRefName', 'headRefOid', 'totalCommentsCount', 'author', 'repository', 'comments', 'commits'];
+    return { __typename: 'PullRequest', ...Object.fromEntries(keep.filter((f) => f in node).map((f) => [f, node[f]])) };
+  });
+  if (from === 0 && nodes.length) {
+    nodes.splice(1, 0, { __typename: 'Issue' }, { __typename: 'PullRequest', number: 1, title: 'Elsewhere',
+      repository: { nameWithOwner: `${repo}-other` } });
+  }
+  const next = from + page.length;
+  return { data: { search: { pageInfo: { hasNextPage: next < all.length, endCursor: page.length ? cursor(next) : null }, nodes } } };
 }
 
 // An older server's answer to a field it does not know: no data, one untyped error.
@@ -174,12 +200,29 @@ export function githubHandler(host) {
         { 'x-oauth-scopes': 'repo, read:org' });
       return true;
     }
+    // A file at a commit, raw: "missing.txt" is at no commit.
+    const contents = url.pathname.match(/^\/api\/v3\/repos\/[^/]+\/[^/]+\/contents\/(.+)$/);
+    if (req.method === 'GET' && contents) {
+      const file = decodeURIComponent(contents[1]);
+      if (file === 'missing.txt') return json(res, 404, { message: 'Not Found' }), true;
+      const text = `text of ${file} at ${url.searchParams.get('ref')}\n`;
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+      return true;
+    }
     const rest = url.pathname.match(/^\/api\/v3\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)$/);
     if (req.method === 'GET' && rest) {
       const key = `${decodeURIComponent(rest[1])}/${decodeURIComponent(rest[2])}#${rest[3]}`;
       const pr = state.prs[key];
       if (!pr) {
         json(res, 404, { message: 'Not Found' });
+        return true;
+      }
+      // The patch of the whole pull request, as the diff media type asks for it.
+      if ((req.headers.accept ?? '').includes('diff')) {
+        const text = pr.diff ?? `diff --git a/src/file0.ts b/src/file0.ts\n--- a/src/file0.ts\n+++ b/src/file0.ts\n@@ -1 +1 @@\n-old\n+new\n`;
+        res.writeHead(200, { 'content-type': 'text/plain', 'content-length': Buffer.byteLength(text) });
+        res.end(text);
         return true;
       }
       const value = { number: Number(rest[3]), state: 'open', updated_at: pr.updatedAt, head: { sha: pr.headSha, ref: 'fast-widget' } };
@@ -363,6 +406,7 @@ function answerGraphql(host, query, v, origin) {
   // The first field, in the text's order, that this server does not know.
   const unknown = state.reject.map((f) => [query.indexOf(f), f]).filter(([at]) => at >= 0).sort((a, b) => a[0] - b[0])[0];
   if (unknown) return unknownField(unknown[1]);
+  if (query.includes('search(type: ISSUE')) return answerSearch(host, query, v);
   if (query.includes('enablePullRequestAutoMerge') || query.includes('disablePullRequestAutoMerge')) {
     const number = String(v.input?.pullRequestId ?? '').replace(/^PR_kwDO/, '');
     const key = Object.keys(state.prs).find((k) => k.endsWith(`#${number}`));

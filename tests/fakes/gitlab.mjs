@@ -158,6 +158,18 @@ export function gitlabHandler(host) {
       }));
       return json(res, 200, all.slice(0, Number(url.searchParams.get('per_page') ?? 20))), true;
     }
+    // A project's merge request list: the state's merge requests of that project, newest first.
+    const listed = raw.match(/^\/api\/v4\/projects\/([^/]+)\/merge_requests$/);
+    if (listed && req.method === 'GET') {
+      const project = decodeURIComponent(listed[1]);
+      const want = url.searchParams.get('state') ?? 'all';
+      const search = url.searchParams.get('search') ?? '';
+      const rows = Object.entries(state.mrs).filter(([k]) => k.startsWith(`${project}!`))
+        .sort(([a], [b]) => Number(b.split('!')[1]) - Number(a.split('!')[1]))
+        .map(([k, mr]) => mrJson(k, mr))
+        .filter((m) => (want === 'all' || m.state === want) && (!search || m.title.includes(search)));
+      return paged(res, url, rows, 20), true;
+    }
     const m = raw.match(/^\/api\/v4\/projects\/([^/]+)\/merge_requests\/(\d+)(\/.*)?$/);
     if (!m) return false;
     // The project must come as one encoded segment.

@@ -5,8 +5,11 @@
 // A plain-HTTP control port lets tests script routes and read the journal:
 //   PUT /routes (replace), POST /routes (append), GET /journal, GET /stored, POST /reset,
 //   GET /stats (bytes written, requests and connections so far), POST /journal/off (stop
-//   recording: benchmarks). A route with "auth" answers only requests whose authorization
-//   header is exactly that (a host that knows one token).
+//   recording: benchmarks), POST /git {"root", "down"} (serve the bare repositories under
+//   root by git's smart HTTP at "/{name}.git/…" on the host's own origin; "down" answers
+//   them 503). A route with "auth" answers only requests whose authorization header is
+//   exactly that (a host that knows one token).
+import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -101,6 +104,11 @@ export class FakeHost {
       for (const s of this.sockets) bytes += s.bytesWritten;
       return answer({ bytesOut: bytes, requests: this.requests ?? 0, connections: this.connections });
     }
+    if (req.url === '/git' && req.method === 'POST') {
+      const { root = null, down = false } = JSON.parse(body.toString() || '{}');
+      this.git = root ? { root, down } : null;
+      return answer({});
+    }
     if (req.url === '/journal/off') {
       this.recording = false;
       return answer({});
@@ -120,6 +128,7 @@ export class FakeHost {
     const url = new URL(req.url, 'http://fake');
     this.requests = (this.requests ?? 0) + 1;
     if (this.recording) this.journal.push({ method: req.method, path: req.url, headers: req.headers, body: body.toString() });
+    if (this.git && /^\/[^?]*\.git(\/|$)/.test(url.pathname)) return this.#serveGit(req, res, url, body);
     if (this.handle && (await this.handle(req, res, { url, body, host: this }))) return;
     const route = this.routes.find((r) => matches(r, req, url) && (r.times === undefined || r.used < r.times));
     if (!route) {
@@ -129,6 +138,44 @@ export class FakeHost {
     }
     route.used += 1;
     this.answer(route, req, res, url, body);
+  }
+
+  // git's smart HTTP through git http-backend as a CGI program.
+  #serveGit(req, res, url, body) {
+    if (this.git.down) {
+      res.writeHead(503, { 'content-type': 'text/plain' });
+      res.end('unavailable');
+      return;
+    }
+    const env = {
+      PATH: process.env.PATH, GIT_PROJECT_ROOT: this.git.root, GIT_HTTP_EXPORT_ALL: '1', PATH_INFO: url.pathname,
+      QUERY_STRING: url.search.slice(1), REQUEST_METHOD: req.method, CONTENT_TYPE: req.headers['content-type'] ?? '',
+      CONTENT_LENGTH: String(body.length), GIT_PROTOCOL: req.headers['git-protocol'] ?? '', REMOTE_ADDR: '127.0.0.1',
+      HOME: process.env.HOME ?? '/nonexistent', GIT_CONFIG_NOSYSTEM: '1',
+    };
+    const child = spawn('git', ['http-backend'], { env });
+    const out = [];
+    child.stdout.on('data', (c) => out.push(c));
+    child.on('close', () => {
+      const all = Buffer.concat(out);
+      let split = all.indexOf('\r\n\r\n');
+      let gap = 4;
+      if (split < 0) { split = all.indexOf('\n\n'); gap = 2; }
+      const head = all.subarray(0, Math.max(split, 0)).toString();
+      const headers = {};
+      let status = 200;
+      for (const line of head.split(/\r?\n/)) {
+        const at = line.indexOf(':');
+        if (at < 0) continue;
+        const name = line.slice(0, at).trim();
+        const value = line.slice(at + 1).trim();
+        if (name.toLowerCase() === 'status') status = Number(value.split(' ')[0]);
+        else headers[name] = value;
+      }
+      res.writeHead(status, headers);
+      res.end(split < 0 ? all : all.subarray(split + gap));
+    });
+    child.stdin.end(body);
   }
 
   // Answers one scripted route.

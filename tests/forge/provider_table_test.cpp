@@ -59,6 +59,7 @@ struct Row {
   std::string connect;             // the name its requests go to, when not the host's own
   std::optional<std::string> user;  // the user name the token is paired with
   std::string base_path;           // the server's path on its host
+  std::string list_golden;         // fixture of the first page of open pull requests
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -80,17 +81,18 @@ Json azure_routes() {
       {{"id", 3}, {"status", "fixed"}, {"lastUpdatedDate", "2026-03-01T10:30:00Z"},
        {"comments", Json::array({{{"id", 1}, {"author", dana}, {"content", "Ready."}, {"publishedDate", "2026-03-01T10:30:00Z"}}})}}})}};
   auto at = [](std::string path, Json json) { return Json{{"path", std::move(path)}, {"json", std::move(json)}}; };
-  return Json::array({
-      at("/fabrikam/_apis/connectionData",
-         {{"authenticatedUser", {{"id", "D0D0-1"}, {"providerDisplayName", "Dana"}, {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}}),
-      at(repo + "pullrequests/7?api-version=7.1",
-         {{"pullRequestId", 7}, {"title", "Teach the parser tabs"}, {"description", "Tabs are whitespace too."},
+  Json pr7 = {{"pullRequestId", 7}, {"title", "Teach the parser tabs"}, {"description", "Tabs are whitespace too."},
           {"status", "active"}, {"isDraft", false}, {"creationDate", "2026-03-01T09:00:00Z"}, {"createdBy", dana},
           {"repository", {{"name", "Repo"}, {"project", {{"name", "Proj"}, {"id", "0f1e-22"}}}}},
           {"sourceRefName", "refs/heads/tabs"}, {"targetRefName", "refs/heads/main"},
           {"lastMergeSourceCommit", {{"commitId", head}}}, {"lastMergeTargetCommit", {{"commitId", base}}},
           {"mergeStatus", "conflicts"}, {"labels", Json::array({{{"name", "parser"}}})},
-          {"reviewers", Json::array({{{"id", "1ee0-2"}, {"uniqueName", "lee@fabrikam.test"}, {"vote", 10}, {"isRequired", true}}})}}),
+          {"reviewers", Json::array({{{"id", "1ee0-2"}, {"uniqueName", "lee@fabrikam.test"}, {"vote", 10}, {"isRequired", true}}})}};
+  return Json::array({
+      at("/fabrikam/_apis/connectionData",
+         {{"authenticatedUser", {{"id", "D0D0-1"}, {"providerDisplayName", "Dana"}, {"properties", {{"Account", {{"$value", "dana@fabrikam.test"}}}}}}}}),
+      at(repo + "pullrequests/7?api-version=7.1", pr7),
+      at(repo + "pullrequests?searchCriteria.status=active&$top=25&$skip=0&api-version=7.1", {{"value", Json::array({pr7})}}),
       at(repo + "pullRequests/7/iterations?api-version=7.1",
          {{"value", Json::array({{{"id", 1}, {"sourceRefCommit", {{"commitId", base}}}, {"createdDate", "2026-03-01T09:00:00Z"}},
                                  {{"id", 2}, {"sourceRefCommit", {{"commitId", head}}}, {"commonRefCommit", {{"commitId", base}}},
@@ -112,7 +114,15 @@ Json azure_routes() {
   });
 }
 
+std::vector<Row> listed_rows();
+
 std::vector<Row> rows() {
+  auto all = listed_rows();
+  for (auto& row : all) row.list_golden = row.fake == "scripted" ? "azure/list-open.json" : row.fake + "/list-open.json";
+  return all;
+}
+
+std::vector<Row> listed_rows() {
   return {
       {"github", "github", ForgeKind::GitHub, "ghp-provider-table-0123456789",
        [](testing::FakeHost& fake, const Row& row) {
@@ -225,6 +235,17 @@ TEST_P(ProviderTable, AnswersWhoDetailFilesThreadsAndViewed) {
     if (f["path"] == row.viewed_path) EXPECT_EQ(f["viewed"], "viewed");
     else EXPECT_EQ(f["viewed"], (*files)[i]["viewed"]) << f.dump();
   }
+
+  // The first page of the repository's open pull requests, as the golden file has it.
+  auto page = app.call("pr_list", {{"host", host}, {"project", row.project}, {"listState", "open"}});
+  ASSERT_TRUE(page) << page.error();
+  auto list_golden = Json::parse(fill(
+      testing::slurp(std::filesystem::path(KIVO_SOURCE_DIR) / "tests/fakes/fixtures" / row.list_golden), host, account->id));
+  EXPECT_EQ(*page, list_golden) << page->dump(2);
+  // A cursor past the last page is refused before any request.
+  auto far = app.call("pr_list", {{"host", host}, {"project", row.project}, {"listState", "open"}, {"cursor", "21:x"}});
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error(), "bad:invalid page");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ProviderTable, ::testing::ValuesIn(rows()),

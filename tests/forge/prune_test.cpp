@@ -197,7 +197,7 @@ TEST_F(Prune, TheGroupAnswersThroughTheBlockingPoolWithTheKeysInOrder) {
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(answer.get(), (std::pair<bool, std::string>{true, R"({"ready":false,"prs":3,"removable":0,"removed":0})"}));
   shell::Invocation other;
-  other.name = "pr_list";
+  other.name = "pr_no_such_command";
   EXPECT_FALSE(handler(other));
 }
 

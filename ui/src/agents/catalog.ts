@@ -20,6 +20,7 @@ import { layoutActions } from "./areas/layout/actions";
 import { windowActions } from "./areas/window/actions";
 import { appActions } from "./areas/app/actions";
 import { settingsActions } from "./areas/settings/actions";
+import { pullsActions } from "./areas/pulls/actions";
 import { useProjects } from "../shell/stores/projects";
 import { COMMANDS, PALETTE_EXTRA_COMMANDS, GIT_COMMANDS, CANVAS_COMMANDS, TERMINAL_COMMANDS, isAvailable as commandAvailable, type Command } from "../shell/commands/registry";
 import { ACTION_CODES, ActionError, PROJECT_NEEDS } from "../shell/commands/actionErrors";
@@ -511,6 +512,7 @@ function registerCatalog(): void {
   registerActions(flagged(windowActions()));
   registerActions(flagged(boardActions()));
   registerActions(flagged(settingsActions()));
+  registerActions(flagged(pullsActions()));
   registerActions(flagged(appActions()));
   // The browser's actions, one per record of the back end's catalogue, run by the back end.
   const browserGroup = AREAS.find((a) => a.id === "browser")?.title ?? "Browser";

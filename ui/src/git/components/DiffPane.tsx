@@ -2,11 +2,11 @@ import { useEffect, useMemo, useState } from "react";
 import { openFileInFocus } from "../../shell/commands/paletteItems";
 import { confirmDialog, errorText } from "../../shell/stores/ui";
 import { gitClient } from "../client";
-import { flattenFiles, parseUnifiedDiff } from "../diff";
+import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
 import { runOp } from "../stores";
 import type { DiffResult, DiffTarget } from "../types";
-import { useDiffHighlight } from "../diffHighlight";
-import { DiffView } from "./DiffView";
+import { useDiffHighlight } from "../../lib/diffHighlight";
+import { DiffView } from "../../lib/DiffView";
 
 export const TRUNCATED_NOTE = "Diff truncated at 2 MB — open the file in an editor to see everything.";
 

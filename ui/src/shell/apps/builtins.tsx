@@ -22,6 +22,7 @@ const FilesApp = lazy(() => import("../../files/app"));
 const ActivityApp = lazy(() => import("../../agents/ActivityApp"));
 const BoardsApp = lazy(() => import("../../boards/view/BoardsApp"));
 const SettingsApp = lazy(() => import("../../settings/app"));
+const PullsApp = lazy(() => import("../../pulls/app"));
 function body(app: string): ComponentType<{ viewId: string; visible: boolean }> {
   return function AppBody({ viewId }) {
     return <Placeholder viewId={viewId} app={app} />;
@@ -157,7 +158,7 @@ export function registerBuiltinApps(): void {
     title: "Pull Requests",
     icon: "git-pull-request",
     shortcut: `⇧${MOD}R`,
-    component: body("pulls"),
+    component: PullsApp,
     needsProject: true,
     ownsTitle: true,
     multi: true,

@@ -1,0 +1,256 @@
+// The pull-requests app as a new user meets it, in the real window: a GitHub account on a
+// fake host that also serves the project's git over smart HTTP, and a project cloned from
+// it. Shift+Ctrl+R opens the app, the repository's list shows the pull request, its
+// description runs no script and loads no remote image, and its Files tab diffs in the
+// user's own clone ("local diff") or, with the remote unreachable, shows the host's patch.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { Key } from 'selenium-webdriver';
+
+import { kivoLink } from './lib/agents.mjs';
+
+import { defaultState, pr7 } from '../fakes/github.mjs';
+import { startGithub } from '../fakes/github.mjs';
+import { freshHome, gitIn, invoke, invokeOk, sleep, startApp, waitFor } from './lib/harness.mjs';
+
+const TOKEN = 'ghp-e2e-pulls-app-0123456789';
+
+describe('the pull-requests app in the real window', { timeout: 300_000 }, () => {
+  let app;
+  let gh;
+  let host;
+  let clone;
+  let heads;
+  let wm;
+  const js = (code, ...args) => app.driver.executeScript(code, ...args);
+  const text = (css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const click = async (css, what) => (await waitFor(async () => (await app.driver.findElements({ css }))[0], { what })).click();
+  const shot = (name) => execFileSync('import', ['-window', 'root', path.join(process.env.KIVO_E2E_SHOTS || app.home.dir, name)]);
+  const key = (n) => `${host}/o/r#${n}`;
+
+  before(async () => {
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    // A shown window under a window manager, so the screenshot is of the real screen.
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await sleep(800);
+    app = await startApp({ env: { KIVO_HEADLESS: '0', KIVO_SECRETS_BACKEND: 'file' } });
+    // The host's repository: main, and two pull requests on refs only the host has.
+    const work = path.join(app.home.dir, 'work');
+    fs.mkdirSync(work);
+    const git = gitIn(work, app.home.home);
+    git('init', '-q', '-b', 'main');
+    git('config', 'user.name', 'Ada Tester');
+    git('config', 'user.email', 'ada@example.test');
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n');
+    git('add', '-A');
+    git('commit', '-qm', 'First');
+    const base = git('rev-parse', 'HEAD').trim();
+    git('checkout', '-qb', 'topic');
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with tabs.\n');
+    git('commit', '-qam', 'Tabs');
+    const head7 = git('rev-parse', 'HEAD').trim();
+    fs.writeFileSync(path.join(work, 'README.md'), '# orbit\n\nNow with spaces.\n');
+    git('commit', '-qam', 'Spaces');
+    const head8 = git('rev-parse', 'HEAD').trim();
+    git('checkout', '-q', 'main');
+    heads = { base, head7, head8 };
+    const served = path.join(app.home.dir, 'served');
+    fs.mkdirSync(path.join(served, 'o'), { recursive: true });
+    gitIn(app.home.dir, app.home.home)('clone', '-q', '--bare', work, path.join(served, 'o/r.git'));
+    const bare = gitIn(path.join(served, 'o/r.git'), app.home.home);
+    bare('update-ref', 'refs/pull/7/head', head7);
+    bare('update-ref', 'refs/pull/8/head', head8);
+    bare('update-ref', '-d', 'refs/heads/topic');
+    gh.git = { root: served, down: false };
+    const body = 'Tabs are whitespace too.\n\n<script>window.__pwned = 1</script>\n\n'
+      + `<img src="http://${host}/tracker.png" onerror="window.__pwned = 2">\n\n![remote](http://${host}/remote.png)`;
+    gh.github = { ...defaultState(), token: TOKEN, prs: {
+      'o/r#7': pr7({ title: 'Teach the parser tabs', body, headSha: head7, baseSha: base }),
+      'o/r#8': pr7({ title: 'Spaces instead', headSha: head8, baseSha: base }),
+    } };
+    gh.viewed = new Map();
+    gh.viewedBatches = new Map();
+    // The user's project: a clone of the host's repository, so `git remote -v` names the host.
+    clone = path.join(app.home.dir, 'orbit');
+    // Asynchronously: the fake that serves the clone runs in this process.
+    await promisify(execFile)('git', ['clone', '-q', `http://${host}/o/r.git`, clone],
+      { env: { ...process.env, HOME: app.home.home, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' } });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    await waitFor(async () => (await invoke(app.driver, 'ws_load')).value?.catalog?.order?.length > 0, { what: 'the first workspace' });
+    await app.driver.executeAsyncScript(`const [dir, done] = arguments;
+      window.__KIVO_STORES__.useProjects.getState().addProject(dir).then(done, (e) => done(String(e)));`, clone);
+    await waitFor(async () => (await js('return window.__KIVO_STORES__.useProjects.getState().activeRoot')) === clone,
+      { what: 'the clone as the active project' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await gh?.close();
+    wm?.kill();
+  });
+
+  test('Shift+Ctrl+R opens Pull Requests with the linked repository', async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('r').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    const repos = await waitFor(async () => {
+      const t = await text('[data-pulls-repos]');
+      return t === 'Repositories (1)' ? t : null;
+    }, { what: '"Repositories (1)"', timeoutMs: 30_000 }).catch(async (e) => {
+      e.message += `\nthe stage shows: ${await text('[data-stage]')}`;
+      throw e;
+    });
+    assert.equal(repos, 'Repositories (1)');
+    await click('[data-pulls-repos]', 'the repositories section');
+    await click(`[data-pulls-repo="${host}/o/r"]`, 'the o/r repository');
+    const row = await waitFor(() => text(`[data-pr-row="${key(7)}"]`), { what: 'pull request #7 in the list' });
+    assert.match(row, /#7/);
+    assert.match(row, /Teach the parser tabs/);
+  });
+
+  test('a click opens a tab whose description runs no script and loads no remote image', async () => {
+    gh.journal = [];
+    await click(`[data-pr-row="${key(7)}"]`, 'the #7 row');
+    await waitFor(() => js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key(7)}"][aria-selected="true"]`),
+      { what: 'the #7 tab, active' });
+    await click(`[data-pr-detail="${key(7)}"] [role=tab]`, 'the Overview tab');
+    const shown = await waitFor(async () => {
+      const t = await text('[data-pr-body]');
+      return t && t.includes('Tabs are whitespace too.') ? t : null;
+    }, { what: 'the description' });
+    assert.ok(!shown.includes('__pwned'), 'the script reads as nothing at all');
+    await sleep(500);
+    assert.equal(await js('return window.__pwned ?? null'), null);
+    assert.equal(await js('return document.querySelectorAll("[data-pr-body] script").length'), 0);
+    const srcs = await js('return [...document.querySelectorAll("[data-pr-body] img")].map((i) => i.getAttribute("src") || "")');
+    assert.ok(srcs.every((s) => !s.startsWith('http')), `no remote image source: ${JSON.stringify(srcs)}`);
+    assert.ok(!gh.journal.some((r) => r.path.endsWith('.png')), 'no image was asked of the host');
+    assert.ok(await js('return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Load images")'));
+  });
+
+  test('the Files tab diffs in the clone, which now holds the private ref', async () => {
+    await js(`[...document.querySelectorAll('[data-pr-detail] [role=tab]')].find((b) => b.textContent === 'Files').click()`);
+    const badge = await waitFor(() => text('[data-diff-source]'), { what: 'the diff badge', timeoutMs: 30_000 });
+    assert.equal(badge, 'local diff');
+    await waitFor(async () => /Now with tabs\./.test(await text('[data-pulls-detail]') ?? ''), { what: 'the diff text' });
+    const refs = gitIn(clone, app.home.home)('for-each-ref', '--format=%(refname)', 'refs/kivo/');
+    assert.equal(refs, 'refs/kivo/pr/7/head\n');
+    assert.equal(gitIn(clone, app.home.home)('rev-parse', 'refs/kivo/pr/7/head').trim(), heads.head7);
+    await sleep(500);
+    shot('pulls-files.png');
+  });
+
+  test('j and k step through the changed files', async () => {
+    await app.driver.actions().sendKeys('j').perform();
+    await waitFor(() => js('return !!document.querySelector(\'[data-pr-file="src/file0.ts"][data-selected]\')'), { what: 'the first file chosen' });
+    await app.driver.actions().sendKeys('j').perform();
+    await waitFor(() => js('return !!document.querySelector(\'[data-pr-file="src/file1.ts"][data-selected]\')'), { what: 'the second file chosen' });
+    await app.driver.actions().sendKeys('k').perform();
+    await waitFor(() => js('return !!document.querySelector(\'[data-pr-file="src/file0.ts"][data-selected]\')'), { what: 'the first file again' });
+  });
+
+  test('a ticked file stays ticked when the pull request loads again', async () => {
+    const box = '[data-pr-file="src/file0.ts"] input[type=checkbox]';
+    await click(box, 'the first file\'s checkbox');
+    await waitFor(async () => (gh.viewed.get('o/r#7') ?? new Set()).has('src/file0.ts'), { what: 'the mark on the host' });
+    // Back to the list and in again: the files are read anew.
+    await click('[data-strip-tab="home"]', 'the home tab');
+    await click(`[data-pr-tab="${key(7)}"]`, 'the #7 tab');
+    await waitFor(() => js('const b = document.querySelector(arguments[0]); return !!b && b.checked', box), { what: 'the tick after reloading' });
+  });
+
+  test('"Open in new pane" shows the pull request in a second pulls view', async () => {
+    await js(`[...document.querySelectorAll('[data-pr-detail] button')].find((b) => b.textContent.trim() === 'Open in new pane').click()`);
+    await waitFor(() => js('return document.querySelectorAll(arguments[0]).length === 2', `[data-pr-tab="${key(7)}"][aria-selected="true"]`),
+      { what: 'the #7 tab active in two views' });
+    // Back to one view, so the keys below go to the first.
+    await js(`const st = window.__KIVO_STORES__.useStage.getState();
+      const ids = Object.keys(st.views).filter((id) => st.views[id].app === 'pulls');
+      st.closeView(ids[ids.length - 1]);`);
+    await waitFor(() => js('return document.querySelectorAll("[data-pulls-app]").length === 1'), { what: 'one pulls view again' });
+  });
+
+  test('with the remote unreachable the diff comes from the host and says so; Ctrl+W closes the tab', async () => {
+    gh.git.down = true;
+    await click('[data-strip-tab="home"]', 'the home tab');
+    await click(`[data-pr-row="${key(8)}"]`, 'the #8 row');
+    const badge = await waitFor(async () => {
+      const t = await text(`[data-pr-detail="${key(8)}"] [data-diff-source]`);
+      return t || null;
+    }, { what: 'the #8 diff badge', timeoutMs: 30_000 });
+    assert.equal(badge, 'from API');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+    await waitFor(() => js('return !document.querySelector(arguments[0])', `[data-pr-tab="${key(8)}"]`), { what: 'the #8 tab to close' });
+    assert.ok(await js('return !!document.querySelector(arguments[0])', `[data-pr-tab="${key(7)}"]`), 'the other tab stays');
+    gh.git.down = false;
+  });
+
+  test('clean-up with no open pull requests removes the private refs and nothing else', async () => {
+    const dry = await invokeOk(app.driver, 'pr_refs_prune', { root: clone, repo: '', dryRun: true });
+    assert.equal(dry.prs, 1);
+    await invokeOk(app.driver, 'pr_refs_cleanup', { open: [], roots: null });
+    const g = gitIn(clone, app.home.home);
+    assert.equal(g('for-each-ref', '--format=%(refname)', 'refs/kivo/'), '');
+    assert.equal(g('for-each-ref', '--format=%(refname)', 'refs/heads/'), 'refs/heads/main\n');
+    const after = await invokeOk(app.driver, 'pr_refs_prune', { root: clone, repo: '', dryRun: true });
+    assert.deepEqual([after.ready, after.prs, after.removable, after.removed], [true, 0, 0, 0]);
+  });
+});
+
+describe('the pull-request reading actions for an agent through kivo mcp', { timeout: 240_000 }, () => {
+  let app;
+  let gh;
+  let client;
+  let host;
+  const h = freshHome();
+  const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+  const run = async (action, args) => {
+    const r = await client.callTool({ name: 'kivo_run', arguments: { action, args } });
+    return { ok: !r.isError, text: textOf(r), value: r.isError ? null : JSON.parse(textOf(r)) };
+  };
+
+  before(async () => {
+    gh = await startGithub();
+    host = `127.0.0.1:${gh.port}`;
+    gh.github = { ...defaultState(), token: TOKEN, prs: { 'o/r#7': pr7(), 'o/r#9': pr7({ title: 'Ninth' }) } };
+    app = await startApp({ home: h, control: { enabled: true, external: true } });
+    await invokeOk(app.driver, 'pr_account_add_token', { kind: 'github', host: `http://${host}`, token: TOKEN, username: null, org: null });
+    const env = { ...process.env, KIVO_CONTROL_DIR: path.join(h.headlessHome, 'control') };
+    for (const k of ['KIVO_CONTROL_SOCKET', 'KIVO_CONTROL_TOKEN', 'KIVO_ROLE', 'KIVO_MCP_TOOLS']) delete env[k];
+    client = new Client({ name: 'e2e-pulls', version: '1.0.0' });
+    await client.connect(new StdioClientTransport({ command: kivoLink, args: ['mcp'], env, stderr: 'pipe' }));
+    await waitFor(async () => {
+      const s = (await client.callTool({ name: 'kivo_status', arguments: {} })).structuredContent;
+      return s.running === true && Array.isArray(s.windows) && s.windows.length > 0;
+    }, { what: 'the window attached' });
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.stop();
+    await gh?.close();
+  });
+
+  test('pulls.list pages a repository and pulls.get and pulls.diff read one pull request', async () => {
+    const list = await run('pulls.list', { host, project: 'o/r' });
+    assert.ok(list.ok, list.text);
+    assert.deepEqual(list.value.items.map((i) => i.number), [9, 7]);
+    assert.equal(list.value.querySyntax, 'qualifiers');
+    const far = await run('pulls.list', { host, project: 'o/r', cursor: '21:x' });
+    assert.equal(far.ok, false);
+    assert.match(far.text, /invalid page/);
+    const one = await run('pulls.get', { key: `${host}/o/r#9` });
+    assert.ok(one.ok, one.text);
+    assert.equal(one.value.title, 'Ninth');
+    const diff = await run('pulls.diff', { key: `${host}/o/r#9` });
+    assert.ok(diff.ok, diff.text);
+    assert.equal(diff.value.source, 'api');
+    const accounts = await run('pulls.accounts', {});
+    assert.deepEqual(accounts.value.map((a) => a.login), ['octocat']);
+  });
+});

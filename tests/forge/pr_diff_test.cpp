@@ -1,0 +1,177 @@
+// A pull request's diff and files read from the user's own clone: the head fetched from the
+// code host's git over smart HTTP into private refs, the fallback to the host's API when the
+// clone cannot serve, the blob limits, and the clean-up of what was fetched.
+#include <fmt/format.h>
+
+#include "../git/support.hpp"
+#include "../support/env_guard.hpp"
+#include "../support/fake_host.hpp"
+#include "base/dirs.hpp"
+#include "forge/forge.hpp"
+#include "forge/local_diff.hpp"
+#include "forge/signin.hpp"
+#include "forge/state.hpp"
+
+namespace kivo::forge {
+namespace {
+
+using namespace kivo::testing;
+
+class PrDiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("KIVO_SECRETS_BACKEND", "file");
+    env.set("XDG_CONFIG_HOME", (t.path() / "config").string());
+    env.set("XDG_DATA_HOME", (t.path() / "data").string());
+    // The host's repository: main, and pull requests 7 and 8 on refs the host alone has.
+    fs::path work = t.path() / "work";
+    make_repo(work);
+    spit(work / "big.bin", std::string(3 * 1024 * 1024, 'x'));
+    sh(work, "git add big.bin && git commit -qm big");
+    base = trimmed(sh(work, "git rev-parse HEAD"));
+    sh(work, "git checkout -qb topic && echo changed >> README.md && printf 'x\\0y' > bin.dat && git add -A && git commit -qm seven");
+    head7 = trimmed(sh(work, "git rev-parse HEAD"));
+    sh(work, "echo more >> README.md && git commit -qam eight");
+    head8 = trimmed(sh(work, "git rev-parse HEAD"));
+    sh(work, "git checkout -q main");
+    fs::create_directories(t.path() / "served" / "o");
+    sh(t.path(), "git clone -q --bare work served/o/r.git");
+    sh(t.path() / "served/o/r.git", "git update-ref refs/pull/7/head " + head7 + " && git update-ref refs/pull/8/head " + head8 +
+                                        " && git update-ref -d refs/heads/topic");
+    fake.post("/git", {{"root", (t.path() / "served").string()}});
+    host = "127.0.0.1:" + std::to_string(fake.port());
+    Json prs = Json::object();
+    for (auto [n, sha] : {std::pair{"7", head7}, std::pair{"8", head8}})
+      prs[std::string("o/r#") + n] = {{"files", 2}, {"threads", 0}, {"comments", 0}, {"updatedAt", "2026-03-01T10:00:00Z"},
+                                      {"headSha", sha}, {"baseSha", base}};
+    fake.post("/github", {{"token", token}, {"prs", prs}});
+
+    // The user's clone of the project, which has main only.
+    root = t.path() / "clone";
+    sh(t.path(), "git clone -q http://" + host + "/o/r.git clone");
+    app.manage(std::make_shared<ForgeState>(http::Http::with_timeout(std::chrono::seconds(10))));
+    app.open(root);
+    auto account = add_account_at(*config_dir(app), app.try_state<ForgeState>()->http, model::ForgeKind::GitHub, host, "",
+                                  token, std::nullopt, std::nullopt, model::AuthMethod::Pat);
+    ASSERT_TRUE(account) << account.error().to_string();
+  }
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  Result<Json> call(const std::string& name, Json args) {
+    shell::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.app = &app;
+    auto text = call_body(inv);
+    if (!text) return fail(text.error());
+    return Json::parse(*text);
+  }
+  Json local(int n) { return {{"key", fmt::format("{}/o/r#{}", host, n)}, {"root", root.string()}, {"repo", ""}}; }
+  std::string refs() { return sh(root, "git for-each-ref --format='%(refname)' refs/kivo/ refs/heads/"); }
+
+  TempDir t;
+  EnvGuard env;
+  FakeHost fake{"github"};
+  StubApp app;
+  std::string host, base, head7, head8;
+  fs::path root;
+  const std::string token = "ghp-diff-0123456789";
+};
+
+TEST_F(PrDiff, TheCloneFetchesTheHeadIntoPrivateRefsAndDiffsLocally) {
+  auto d = call("pr_diff", local(7));
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ((*d)["source"], "local");
+  EXPECT_EQ((*d)["headSha"], head7);
+  EXPECT_EQ((*d)["baseSha"], base);
+  EXPECT_EQ((*d)["mergeBase"], base);
+  EXPECT_EQ((*d)["truncated"], false);
+  std::string text = (*d)["text"];
+  EXPECT_NE(text.find("diff --git a/README.md b/README.md"), std::string::npos) << text;
+  EXPECT_NE(text.find("+changed"), std::string::npos);
+  EXPECT_EQ(refs(), "refs/heads/main\nrefs/kivo/pr/7/head\n");
+  // The user's branch and work tree are untouched.
+  EXPECT_EQ(slurp(root / "README.md"), "hello\n");
+
+  // One file only; a path is a file name, never a pattern.
+  auto one = call("pr_diff", [&] { auto a = local(7); a["path"] = "bin.dat"; return a; }());
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(std::string((*one)["text"]).find("README"), std::string::npos);
+  auto pattern = call("pr_diff", [&] { auto a = local(7); a["path"] = ":!bin.dat"; return a; }());
+  ASSERT_TRUE(pattern) << pattern.error();
+  EXPECT_EQ((*pattern)["text"], "");
+  auto outside = call("pr_diff", [&] { auto a = local(7); a["path"] = "../x"; return a; }());
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "bad:path outside project");
+}
+
+TEST_F(PrDiff, WithTheRemoteUnreachableOrNoCloneNamedTheHostAnswers) {
+  fake.post("/git", {{"root", (t.path() / "served").string()}, {"down", true}});
+  auto d = call("pr_diff", local(8));
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ((*d)["source"], "api");
+  EXPECT_TRUE((*d)["mergeBase"].is_null());
+  EXPECT_NE(std::string((*d)["text"]).find("diff --git a/src/file0.ts"), std::string::npos);
+  // The clone is recorded all the same, so its refs are cleaned up later.
+  EXPECT_EQ(app.try_state<ForgeState>()->local_refs.of(host + "/o/r#8").size(), 1u);
+  auto api = call("pr_diff", {{"key", host + "/o/r#7"}});
+  ASSERT_TRUE(api) << api.error();
+  EXPECT_EQ((*api)["source"], "api");
+  EXPECT_EQ(refs(), "refs/heads/main\n");
+}
+
+TEST_F(PrDiff, BlobsAreSizedBeyondTheirLimitAndBinaryByTheirFirstBytes) {
+  auto big = call("pr_blob", [&] { auto a = local(7); a["sha"] = base; a["path"] = "big.bin"; return a; }());
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->dump(), R"({"binary":false,"size":3145728,"text":null})");
+  ASSERT_TRUE(call("pr_diff", local(7)));
+  auto bin = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = "bin.dat"; return a; }());
+  ASSERT_TRUE(bin) << bin.error();
+  EXPECT_EQ(bin->dump(), R"({"binary":true,"size":3,"text":null})");
+  auto text = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = "README.md"; return a; }());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ((*text)["text"], "hello\nchanged\n");
+  // Absent in the clone and on the host: null. Absent in the clone only: the host's copy.
+  auto gone = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = "missing.txt"; return a; }());
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_TRUE(gone->is_null());
+  auto hosted = call("pr_blob", [&] { auto a = local(7); a["sha"] = head7; a["path"] = "only-there.txt"; return a; }());
+  ASSERT_TRUE(hosted) << hosted.error();
+  EXPECT_EQ((*hosted)["text"], "text of only-there.txt at " + head7 + "\n");
+  for (auto [sha, path] : {std::pair{std::string("xyz"), std::string("a")}, std::pair{head7, std::string("../a")}}) {
+    auto bad = call("pr_blob", {{"key", host + "/o/r#7"}, {"sha", sha}, {"path", path}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "bad:invalid blob request");
+  }
+}
+
+TEST_F(PrDiff, CleanUpOfNoOpenPullRequestsRemovesWhatTheDiffFetchedAndNothingElse) {
+  ASSERT_TRUE(call("pr_diff", local(7)));
+  sh(root, "git branch keep");
+  ASSERT_TRUE(call("pr_refs_cleanup", {{"open", Json::array()}}));
+  EXPECT_EQ(refs(), "refs/heads/keep\nrefs/heads/main\n");
+}
+
+TEST(LocalDiff, FetchArgumentsCarryTheSafetyFlags) {
+  EXPECT_EQ(local_diff::fetch_args("origin", "refs/pull/7/head", "refs/kivo/pr/7/head"),
+            (std::vector<std::string>{"-c", "core.hooksPath=/dev/null", "fetch", "--no-tags", "--no-write-fetch-head",
+                                      "--no-recurse-submodules", "--quiet", "--", "origin",
+                                      "+refs/pull/7/head:refs/kivo/pr/7/head"}));
+  auto bad = local_diff::fetch_head("/tmp", "-upload-pack=x", local_diff::RefStyle::Pr, 7, std::nullopt, std::nullopt,
+                                    std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "bad:invalid remote");
+  EXPECT_TRUE(local_diff::valid_full_name("team/app.x"));
+  for (const char* n : {"team", "a/b/c", "-a/b", "a/.b", "a/b c"}) EXPECT_FALSE(local_diff::valid_full_name(n)) << n;
+  std::string almost(8000, 'a');
+  almost[7999] = '\0';
+  EXPECT_TRUE(local_diff::blob_of_bytes(almost).binary);
+  std::string later(8001, 'a');
+  later[8000] = '\0';
+  EXPECT_FALSE(local_diff::blob_of_bytes(later).binary);
+}
+
+}  // namespace
+}  // namespace kivo::forge

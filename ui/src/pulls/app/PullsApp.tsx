@@ -1,0 +1,610 @@
+/**
+ * The pull-requests app: a tab strip of open pull requests, a column with the linked
+ * repositories, a repository's list and the changed files of the active pull request, and
+ * the detail pane. Everything shown comes from code hosts and strangers: descriptions are
+ * sanitised Markdown without remote images until the user asks, links go through the
+ * opener, and diffs are text only.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { handToAgent } from "../../agentconnect/bridge";
+import { loadMarkdown, markdownReady, renderMarkdownHtml } from "../../files/render/markdown";
+import { flattenFiles, parseUnifiedDiff } from "../../lib/diff";
+import { useDiffHighlight } from "../../lib/diffHighlight";
+import { DiffView } from "../../lib/DiffView";
+import { Button, Spinner } from "../../lib/primitives";
+import { copyWithToast } from "../../shell/clipboard";
+import { openSettings } from "../../shell/commands/registry";
+import { openLink } from "../../shell/links/links";
+import { TabStrip } from "../../shell/stage/views/TabStrip";
+import { useStage } from "../../shell/stage/store";
+import { useProjects } from "../../shell/stores/projects";
+import { toast } from "../../shell/stores/ui";
+import { pullsClient, type Account, type Author, type ListPage, type PrDetail, type PrDiff, type PrFile } from "../client";
+import {
+  closeTab, filterLoaded, focusTab, linkedRepos, markdownLink, normalizeViewState, openTab, parseForgeError, parseKey, patchUi, shortLabel,
+  type ListSpec, type ListState, type PrSummary, type PullsViewState, type RepoLink,
+} from "../model";
+
+// The details loaded in this window, by key, for the keys that act on the active one.
+const loadedDetails = new Map<string, PrDetail>();
+
+// Views the stage does not hold keep their state here.
+const fallback = new Map<string, PullsViewState>();
+
+function useViewState(viewId: string): [PullsViewState, (f: (s: PullsViewState) => PullsViewState) => void] {
+  const raw = useStage((s) => s.views?.[viewId]?.state);
+  const [local, setLocal] = useState(() => fallback.get(viewId) ?? normalizeViewState({}));
+  const held = useStage((s) => !!s.views?.[viewId]);
+  const state = useMemo(() => (held ? normalizeViewState(raw) : local), [held, raw, local]);
+  const update = useCallback(
+    (f: (s: PullsViewState) => PullsViewState) => {
+      const view = useStage.getState().views?.[viewId];
+      if (view) {
+        useStage.getState().setViewState(viewId, f(normalizeViewState(view.state)) as unknown as Record<string, unknown>);
+        return;
+      }
+      setLocal((cur) => {
+        const next = f(cur);
+        fallback.set(viewId, next);
+        return next;
+      });
+    },
+    [viewId],
+  );
+  return [state, update];
+}
+
+function errorText(e: unknown): string {
+  return parseForgeError(e).message;
+}
+
+function toastError(e: unknown): void {
+  toast(errorText(e), "error");
+}
+
+/** The project and repository of an open project linked to the pull request's repository. */
+function localRepoFor(key: string, links: Record<string, RepoLink[]>): { root: string; repo: string } | null {
+  const k = parseKey(key);
+  if (!k) return null;
+  const project = k.project.toLowerCase();
+  for (const [root, list] of Object.entries(links))
+    for (const l of list) if (l.host === k.host && l.project.toLowerCase() === project) return { root, repo: l.repo };
+  return null;
+}
+
+/** The pull request's own address when it is on the key's host over http(s), else the one the back end builds. */
+export async function webAddress(pr: PrDetail): Promise<string> {
+  try {
+    const u = new URL(pr.url);
+    if ((u.protocol === "https:" || u.protocol === "http:") && u.host === parseKey(pr.key)?.host) return pr.url;
+  } catch {
+    // Not an address at all: the back end builds one.
+  }
+  return pullsClient.webUrl(pr.key);
+}
+
+function prPrompt(pr: PrDetail): string {
+  const where = pr.url ? ` (${pr.url})` : "";
+  return [
+    `Review pull request #${pr.number} "${pr.title}"${where}, open in kivo.`,
+    "Read its files, commits, checks and review threads with the kivo pull request actions (`kivo actions pulls` lists them).",
+    "Summarise what it changes, the risks, and what you would fix. Do not post comments, approve or merge unless I ask.",
+  ].join("\n");
+}
+
+export default function PullsApp({ viewId, visible }: { viewId: string; visible: boolean }) {
+  const [state, update] = useViewState(viewId);
+  const [accounts, setAccounts] = useState<Account[] | null>(null);
+  const [accountError, setAccountError] = useState<string | null>(null);
+  const roots = useProjects((s) => s.order);
+  const projects = useProjects((s) => s.items);
+  const [links, setLinks] = useState<Record<string, RepoLink[]>>({});
+  const [linkErrors, setLinkErrors] = useState<Record<string, string>>({});
+  const root = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    pullsClient.accounts().then(setAccounts, (e) => {
+      setAccounts([]);
+      setAccountError(errorText(e));
+    });
+  }, []);
+
+  const accountIds = (accounts ?? []).map((a) => a.id).join(",");
+  useEffect(() => {
+    let gone = false;
+    for (const r of roots)
+      pullsClient.links(r).then(
+        (list) => !gone && setLinks((cur) => ({ ...cur, [r]: list })),
+        (e) => !gone && setLinkErrors((cur) => ({ ...cur, [r]: errorText(e) })),
+      );
+    return () => {
+      gone = true;
+    };
+  }, [roots.join("\n"), accountIds]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const openKey = useCallback(
+    (key: string, background = false) => {
+      update((s) => openTab(s, key, background));
+      // The clicked row goes with the list; the keys stay with this view.
+      requestAnimationFrame(() => {
+        if (!root.current?.contains(document.activeElement)) root.current?.focus();
+      });
+    },
+    [update],
+  );
+
+  // Ctrl+W closes the active tab and Ctrl+Tab moves between tabs while this view has the keys.
+  useEffect(() => {
+    if (!visible) return;
+    const onKey = (e: KeyboardEvent) => {
+      // Focus lost to the page (a clicked row went away) still belongs to the stage's focused view.
+      const lost = document.activeElement === document.body && useStage.getState().focused === viewId;
+      const inside = root.current && (root.current.contains(document.activeElement) || lost);
+      if (!inside) return;
+      const typing = e.target instanceof HTMLElement && (e.target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName));
+      const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+      // j / k: the next or previous changed file of the active pull request.
+      if (plain && !typing && state.active && (e.key === "j" || e.key === "k")) {
+        const paths = [...(root.current?.querySelectorAll<HTMLElement>("[data-pr-file]") ?? [])].map((el) => el.dataset.prFile!);
+        if (paths.length === 0) return;
+        const at = paths.indexOf(state.ui[state.active]?.file ?? "");
+        const next = e.key === "j" ? Math.min(paths.length - 1, at + 1) : Math.max(0, at < 0 ? 0 : at - 1);
+        e.preventDefault();
+        const key = state.active;
+        update((s) => patchUi(s, key, { file: paths[next]!, tab: "files" }));
+        return;
+      }
+      // Ctrl+Shift+C outside text fields: the active pull request's link.
+      if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && e.key.toLowerCase() === "c" && !typing && state.active) {
+        const d = loadedDetails.get(state.active);
+        if (!d) return;
+        e.preventDefault();
+        e.stopPropagation();
+        void webAddress(d).then((url) => copyWithToast(url, "Link copied"), (err) => toastError(err));
+        return;
+      }
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      if (e.key.toLowerCase() === "w" && !e.shiftKey && state.active) {
+        e.preventDefault();
+        e.stopPropagation();
+        const key = state.active;
+        update((s) => closeTab(s, key));
+      } else if (e.key === "Tab") {
+        e.preventDefault();
+        e.stopPropagation();
+        const order: (string | null)[] = [null, ...state.tabs];
+        const at = order.indexOf(state.active);
+        const next = order[(at + (e.shiftKey ? order.length - 1 : 1)) % order.length] ?? null;
+        update((s) => focusTab(s, next));
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [visible, viewId, state.active, state.tabs, state.ui, update]);
+
+  const colorOf = (key: string) => {
+    const local = localRepoFor(key, links);
+    return local ? (projects[local.root]?.color ?? "#888") : "#888";
+  };
+
+  return (
+    <div ref={root} tabIndex={-1} data-pulls-app={viewId} className="flex h-full min-h-0 flex-col text-sm outline-none">
+      <div className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-2">
+        <span className="shrink-0 font-semibold">Pull Requests</span>
+        <div className="min-w-0 flex-1">
+          <TabStrip
+            label="Open pull requests"
+            listLabel="All open pull requests"
+            active={state.active ?? "home"}
+            items={state.tabs.map((k) => ({ id: k, label: shortLabel(k), hint: k }))}
+            onPick={(id) => update((s) => focusTab(s, id))}
+          >
+            <button
+              type="button"
+              role="tab"
+              data-strip-tab="home"
+              aria-selected={state.active === null}
+              title="Pull request list"
+              onClick={() => update((s) => focusTab(s, null))}
+              className={`h-7 shrink-0 rounded px-2 ${state.active === null ? "bg-selected" : "hover:bg-hover"}`}
+            >
+              ≡
+            </button>
+            {state.tabs.map((k) => (
+              <div
+                key={k}
+                role="tab"
+                tabIndex={0}
+                data-strip-tab={k}
+                data-pr-tab={k}
+                aria-selected={state.active === k}
+                title={k}
+                onClick={() => update((s) => focusTab(s, k))}
+                onAuxClick={(e) => e.button === 1 && update((s) => closeTab(s, k))}
+                className={`flex h-7 shrink-0 cursor-default items-center gap-1 rounded px-2 ${state.active === k ? "bg-selected" : "hover:bg-hover"}`}
+              >
+                <span className="h-2 w-2 rounded-full" style={{ background: colorOf(k) }} aria-hidden />
+                <span>{shortLabel(k)}</span>
+                <button
+                  type="button"
+                  aria-label={`Close ${shortLabel(k)}`}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    update((s) => closeTab(s, k));
+                  }}
+                  className="ml-1 rounded px-1 text-muted hover:bg-hover"
+                >
+                  ×
+                </button>
+              </div>
+            ))}
+          </TabStrip>
+        </div>
+      </div>
+      {accounts === null ? (
+        <div className="flex flex-1 items-center justify-center">
+          <Spinner />
+        </div>
+      ) : accounts.length === 0 ? (
+        <div data-pulls-empty className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center text-muted">
+          {accountError && <p role="alert">{accountError}</p>}
+          <p>Connect GitHub or GitLab to review pull requests from all your projects here. Sign-ins stay on this Mac, in the system keychain.</p>
+          <Button onClick={() => openSettings("codeHosting")}>Connect in Settings › Code hosting</Button>
+        </div>
+      ) : (
+        <div className="flex min-h-0 flex-1">
+          <div data-pulls-column className="flex w-2/5 min-w-[160px] max-w-80 shrink-0 flex-col overflow-auto border-r border-border">
+            {state.active ? (
+              <ActiveColumn viewKey={state.active} state={state} update={update} />
+            ) : state.list ? (
+              <RepoList spec={state.list} update={update} onOpen={openKey} />
+            ) : (
+              <InboxColumn links={links} linkErrors={linkErrors} roots={roots} projectName={(r) => projects[r]?.name ?? r} update={update} />
+            )}
+          </div>
+          <div data-pulls-detail className="min-w-0 flex-1 overflow-auto">
+            {state.active ? (
+              <Detail key={state.active} prKey={state.active} state={state} update={update} local={localRepoFor(state.active, links)}
+                onNewPane={(key) => {
+                  const root = useStage.getState().views?.[viewId]?.root ?? null;
+                  useStage.getState().addView("pulls", { root, state: openTab(state, key) as unknown as Record<string, unknown> });
+                }} />
+            ) : (
+              <div className="flex h-full items-center justify-center p-6 text-muted">Select a pull request in the inbox.</div>
+            )}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function InboxColumn(props: {
+  links: Record<string, RepoLink[]>;
+  linkErrors: Record<string, string>;
+  roots: string[];
+  projectName: (root: string) => string;
+  update: (f: (s: PullsViewState) => PullsViewState) => void;
+}) {
+  const { links, linkErrors, roots, projectName, update } = props;
+  const [open, setOpen] = useState(false);
+  const repos = linkedRepos(links, roots);
+  return (
+    <div className="flex flex-col gap-1 p-2">
+      {Object.entries(linkErrors).map(([r, e]) => (
+        <div key={r} role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">
+          {projectName(r)}: remotes not read — {e}
+        </div>
+      ))}
+      <button type="button" data-pulls-repos aria-expanded={open} onClick={() => setOpen((o) => !o)} className="rounded px-1 py-1 text-left font-semibold hover:bg-hover">
+        Repositories ({repos.length})
+      </button>
+      {open &&
+        repos.map((l) => (
+          <button
+            key={`${l.host}/${l.project}`}
+            type="button"
+            data-pulls-repo={`${l.host}/${l.project}`}
+            onClick={() => update((s) => ({ ...s, list: { host: l.host, project: l.project, state: "open", query: "", author: "any" } }))}
+            className="truncate rounded px-3 py-0.5 text-left hover:bg-hover"
+            title={l.host}
+          >
+            {l.project}
+          </button>
+        ))}
+    </div>
+  );
+}
+
+const STATES: { id: ListState; label: string }[] = [
+  { id: "open", label: "Open" },
+  { id: "closed", label: "Closed" },
+  { id: "merged", label: "Merged" },
+  { id: "all", label: "All" },
+];
+
+// The last pages of the last ten lists, most recent first.
+const pageCache = new Map<string, ListPage[]>();
+const CACHE_LISTS = 10;
+
+export function RepoList({ spec, update, onOpen }: { spec: ListSpec; update: (f: (s: PullsViewState) => PullsViewState) => void; onOpen: (key: string, background?: boolean) => void }) {
+  const [pages, setPages] = useState<ListPage[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [typed, setTyped] = useState(spec.query);
+  const syntax = pages[0]?.querySyntax;
+  const author: Author = spec.author === "any" ? null : spec.author === "me" ? { kind: "me" } : { kind: "login", login: spec.author };
+  const id = JSON.stringify([spec.host, spec.project, spec.state, syntax === "none" ? "" : spec.query, spec.author]);
+
+  const load = useCallback(
+    async (cursor: string | null, before: ListPage[]) => {
+      setLoading(true);
+      setError(null);
+      try {
+        const query = syntax === "none" || !spec.query ? null : spec.query;
+        const page = await pullsClient.list(spec.host, spec.project, spec.state, query, author, cursor);
+        const all = [...before, page];
+        pageCache.delete(id);
+        pageCache.set(id, all);
+        while (pageCache.size > CACHE_LISTS) pageCache.delete(pageCache.keys().next().value!);
+        setPages(all);
+      } catch (e) {
+        setError(String(e instanceof Error ? e.message : e).replace(/^bad:/, ""));
+      } finally {
+        setLoading(false);
+      }
+    },
+    [id], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  useEffect(() => {
+    const cached = pageCache.get(id);
+    if (cached) setPages(cached);
+    else void load(null, []);
+  }, [id, load]);
+
+  useEffect(() => {
+    if (typed === spec.query) return;
+    const t = setTimeout(() => update((s) => (s.list ? { ...s, list: { ...s.list, query: typed } } : s)), 400);
+    return () => clearTimeout(t);
+  }, [typed]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const seen = new Set<string>();
+  let rows = pages.flatMap((p) => p.items).filter((r) => !seen.has(r.key) && !!seen.add(r.key));
+  if (syntax === "none") rows = filterLoaded(rows, spec.query);
+  const placeholder = syntax === "qualifiers" ? "Search or GitHub qualifiers" : syntax === "none" ? "Filter loaded" : "Search titles";
+  const last = pages.at(-1);
+  const open = (e: ReactMouseEvent, key: string) => onOpen(key, e.altKey || e.ctrlKey || e.metaKey || e.button === 1);
+
+  return (
+    <div data-pulls-list={`${spec.host}/${spec.project}`} className="flex flex-col gap-1 p-2">
+      <button type="button" onClick={() => update((s) => ({ ...s, list: undefined }))} className="self-start rounded px-1 text-left hover:bg-hover">
+        ← Inbox · {spec.project}
+      </button>
+      <div role="tablist" aria-label="State" className="flex gap-1">
+        {STATES.map((s) => (
+          <button key={s.id} type="button" role="tab" aria-selected={spec.state === s.id} onClick={() => update((v) => (v.list ? { ...v, list: { ...v.list, state: s.id } } : v))}
+            className={`rounded px-2 text-xs ${spec.state === s.id ? "bg-selected" : "hover:bg-hover"}`}>
+            {s.label}
+          </button>
+        ))}
+      </div>
+      <div role="group" aria-label="Author" className="flex items-center gap-1 text-xs">
+        {(["any", "me"] as const).map((a) => (
+          <button key={a} type="button" aria-pressed={spec.author === a} onClick={() => update((v) => (v.list ? { ...v, list: { ...v.list, author: a } } : v))}
+            className={`rounded px-2 ${spec.author === a ? "bg-selected" : "hover:bg-hover"}`}>
+            {a === "any" ? "Anyone" : "Me"}
+          </button>
+        ))}
+        {pages[0]?.authorFilter !== "me" && (
+          <input aria-label="Author login" placeholder="User…" defaultValue={spec.author === "any" || spec.author === "me" ? "" : spec.author}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter") return;
+              const login = e.currentTarget.value.trim();
+              update((v) => (v.list ? { ...v, list: { ...v.list, author: login || "any" } } : v));
+            }}
+            className="w-24 rounded border border-border bg-transparent px-1" />
+        )}
+      </div>
+      <input
+        aria-label="Search pull requests"
+        placeholder={placeholder}
+        value={typed}
+        onChange={(e) => setTyped(e.target.value)}
+        onKeyDown={(e) => e.key === "Enter" && update((s) => (s.list ? { ...s, list: { ...s.list, query: typed } } : s))}
+        className="rounded border border-border bg-transparent px-2 py-1 text-xs"
+      />
+      {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">{error}</div>}
+      {rows.map((r) => (
+        <button key={r.key} type="button" data-pr-row={r.key} onClick={(e) => open(e, r.key)} onAuxClick={(e) => e.button === 1 && open(e, r.key)}
+          onKeyDown={(e) => e.key === "Enter" && onOpen(r.key, e.altKey)}
+          className="flex items-baseline gap-2 rounded px-1 py-1 text-left hover:bg-hover">
+          <span className="text-muted">#{r.number}</span>
+          <span className="min-w-0 flex-1 truncate">{r.title}</span>
+          <span className="text-xs text-muted">{r.draft ? "Draft" : r.state === "merged" ? "Merged" : r.state === "closed" ? "Closed" : "Open"}</span>
+        </button>
+      ))}
+      {!loading && !error && pages.length > 0 && rows.length === 0 && <div className="text-muted">No pull requests.</div>}
+      {loading && <Spinner />}
+      {last?.next && !loading && (
+        <Button onClick={() => void load(last.next, pages)}>Load more</Button>
+      )}
+    </div>
+  );
+}
+
+function ActiveColumn({ viewKey, state, update }: { viewKey: string; state: PullsViewState; update: (f: (s: PullsViewState) => PullsViewState) => void }) {
+  const [files, setFiles] = useState<PrFile[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const k = parseKey(viewKey);
+  useEffect(() => {
+    setFiles(null);
+    pullsClient.files(viewKey).then(setFiles, (e) => setError(errorText(e)));
+  }, [viewKey]);
+  const ui = state.ui[viewKey];
+  const tick = async (f: PrFile, on: boolean) => {
+    setFiles((cur) => cur?.map((x) => (x.path === f.path ? { ...x, viewed: on ? "viewed" : "unviewed" } : x)) ?? cur);
+    try {
+      await pullsClient.viewed(viewKey, f.path, on, f.blobSha ?? null);
+    } catch (e) {
+      setError(errorText(e));
+      setFiles((cur) => cur?.map((x) => (x.path === f.path ? f : x)) ?? cur);
+    }
+  };
+  return (
+    <div className="flex flex-col gap-1 p-2">
+      <button type="button" onClick={() => update((s) => focusTab(s, null))} className="self-start rounded px-1 text-left hover:bg-hover">
+        ← Inbox · {k ? `${k.project}#${k.number}` : viewKey}
+      </button>
+      {error && <div role="alert" className="rounded bg-red-500/10 px-2 py-1 text-xs">{error}</div>}
+      {files === null && !error && <Spinner />}
+      {files?.map((f) => (
+        <div key={f.path} data-pr-file={f.path} data-viewed={f.viewed} data-selected={ui?.file === f.path ? "" : undefined} className={`flex items-center gap-2 rounded px-1 ${ui?.file === f.path ? "bg-selected" : "hover:bg-hover"}`}>
+          <input type="checkbox" aria-label={`Viewed ${f.path}`} checked={f.viewed === "viewed"} onChange={(e) => void tick(f, e.target.checked)} />
+          <button type="button" className="min-w-0 flex-1 truncate text-left" title={f.path}
+            onClick={() => update((s) => patchUi(s, viewKey, { file: f.path, tab: "files" }))}>
+            {f.path}
+          </button>
+          <span className="text-xs text-green-600">+{f.additions}</span>
+          <span className="text-xs text-red-600">−{f.deletions}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+/** The description as sanitised HTML: no script, no raw handlers, remote images only when asked. */
+function Description({ text }: { text: string }) {
+  const [ready, setReady] = useState(markdownReady());
+  const [images, setImages] = useState(false);
+  useEffect(() => {
+    if (!ready) void loadMarkdown().then(() => setReady(true));
+  }, [ready]);
+  const html = ready ? renderMarkdownHtml(text, { allowRemote: images }) : "";
+  const hasRemote = /!\[[^\]]*\]\(\s*https?:|<img[^>]+src=["']?https?:/i.test(text);
+  const onClick = (e: ReactMouseEvent) => {
+    const a = (e.target as HTMLElement).closest("a");
+    if (!a) return;
+    e.preventDefault();
+    const href = a.getAttribute("href");
+    if (href) void openLink(href, { source: "ui" });
+  };
+  return (
+    <div>
+      {hasRemote && !images && (
+        <Button size="sm" onClick={() => setImages(true)}>
+          Load images
+        </Button>
+      )}
+      {/* The HTML is the sanitiser's output: no script, no event attributes, no remote images. */}
+      <div data-pr-body className="markdown-body" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
+    </div>
+  );
+}
+
+function Detail(props: {
+  prKey: string;
+  state: PullsViewState;
+  update: (f: (s: PullsViewState) => PullsViewState) => void;
+  local: { root: string; repo: string } | null;
+  onNewPane: (key: string) => void;
+}) {
+  const { prKey, state, update, local, onNewPane } = props;
+  const [detail, setDetail] = useState<PrDetail | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const ui = state.ui[prKey];
+  const tab = ui?.tab === "overview" ? "overview" : "files";
+  useEffect(() => {
+    pullsClient.get(prKey).then((d) => {
+      loadedDetails.set(prKey, d);
+      setDetail(d);
+    }, (e) => setError(errorText(e)));
+  }, [prKey]);
+  if (error) return <div role="alert" className="p-4">{error}</div>;
+  if (!detail) return <div className="p-4"><Spinner /></div>;
+  const setTab = (t: "overview" | "files") => update((s) => patchUi(s, prKey, { tab: t }));
+  return (
+    <div data-pr-detail={prKey} className="flex h-full min-h-0 flex-col">
+      <div className="border-b border-border p-3">
+        <div className="min-w-0">
+          <h2 className="text-base font-semibold">{detail.title} <span className="text-muted">#{detail.number}</span></h2>
+          <div className="text-xs text-muted">
+            {detail.author?.login ?? "ghost"} wants to merge {detail.headRef} into {detail.baseRef}
+          </div>
+        </div>
+        <div className="mt-2 flex flex-wrap gap-1">
+          <Button size="sm" onClick={() => void webAddress(detail).then((url) => openLink(url, { source: "ui" }), (e) => setError(errorText(e)))}>
+            Open on web
+          </Button>
+          <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(url, "Link copied"), (e) => setError(errorText(e)))}>
+            Copy link
+          </Button>
+          <Button size="sm" onClick={() => void webAddress(detail).then((url) => copyWithToast(markdownLink(prKey, detail.title, url), "Copied as Markdown"), (e) => setError(errorText(e)))}>
+            Copy link as Markdown
+          </Button>
+          <Button size="sm" onClick={() => onNewPane(prKey)}>
+            Open in new pane
+          </Button>
+          <Button size="sm" onClick={() => void handToAgent({ root: local?.root ?? null, title: `review of #${detail.number}`, prompt: prPrompt(detail) })}>
+            Hand to agent
+          </Button>
+        </div>
+      </div>
+      <div role="tablist" aria-label="Pull request" className="flex gap-1 border-b border-border px-2">
+        {(["overview", "files"] as const).map((t) => (
+          <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => setTab(t)}
+            className={`px-2 py-1 ${tab === t ? "border-b-2 border-accent" : "text-muted"}`}>
+            {t === "overview" ? "Overview" : "Files"}
+          </button>
+        ))}
+      </div>
+      <div className="min-h-0 flex-1 overflow-auto">
+        {tab === "overview" ? (
+          <div className="p-3">
+            <Description text={detail.body} />
+          </div>
+        ) : (
+          <FilesDiff prKey={prKey} path={ui?.file ?? null} local={local} />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function FilesDiff({ prKey, path, local }: { prKey: string; path: string | null; local: { root: string; repo: string } | null }) {
+  const [diff, setDiff] = useState<PrDiff | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    setDiff(null);
+    setError(null);
+    pullsClient.diff(prKey, path, local?.root ?? null, local?.repo ?? null).then(
+      (d) => !gone && setDiff(d),
+      (e) => !gone && setError(errorText(e)),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [prKey, path, local?.root, local?.repo]);
+  const files = useMemo(() => parseUnifiedDiff(diff?.text ?? ""), [diff?.text]);
+  const flat = useMemo(() => flattenFiles(files), [files]);
+  const hl = useDiffHighlight(flat.lines, path);
+  if (error) return <div role="alert" className="p-3">{error}</div>;
+  if (!diff) return <div className="p-3"><Spinner /></div>;
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div className="flex items-center gap-2 px-3 py-1 text-xs">
+        <span data-diff-source={diff.source} className="rounded bg-black/10 px-1.5 py-0.5">
+          {diff.source === "local" ? "local diff" : "from API"}
+        </span>
+        {diff.truncated && <span>Diff cut at 2 MiB</span>}
+        <span className="text-muted">{path ?? "All files"}</span>
+      </div>
+      <div className="min-h-0 flex-1 font-mono text-xs">
+        <DiffView lines={flat.lines} wrap={false} tokensOf={hl.tokensOf} onRange={hl.onRange} />
+      </div>
+    </div>
+  );
+}
+
+export type { PrSummary };

@@ -1,0 +1,36 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
+import type { ListPage } from "../client";
+import { normalizeViewState, type PullsViewState } from "../model";
+
+const list = vi.fn<(...args: unknown[]) => Promise<ListPage>>();
+vi.mock("../client", () => ({ pullsClient: { list: (...a: unknown[]) => list(...a) } }));
+
+const { RepoList } = await import("./PullsApp");
+
+const row = (n: number, title: string) => ({ key: `dev.azure.com/o/p/r#${n}`, host: "dev.azure.com", project: "o/p/r", number: n, title, state: "open" });
+
+function Harness({ project }: { project: string }) {
+  const [state, setState] = useState<PullsViewState>(() =>
+    normalizeViewState({ list: { host: "dev.azure.com", project, state: "open", query: "", author: "any" } }));
+  return <RepoList spec={state.list!} update={(f) => setState(f)} onOpen={() => {}} />;
+}
+
+describe("a repository list", () => {
+  it("filters what it loaded when the host reads no search text, and sends none", async () => {
+    list.mockResolvedValue({ items: [row(12, "Twelve"), row(120, "One hundred twenty"), row(3, "Has 12 in it")], next: null, querySyntax: "none", authorFilter: "me" });
+    render(<Harness project="o/p/r" />);
+    await screen.findByText("Twelve");
+    const box = screen.getByLabelText("Search pull requests");
+    expect(box.getAttribute("placeholder")).toBe("Filter loaded");
+    fireEvent.change(box, { target: { value: "#12" } });
+    act(() => {
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
+    await waitFor(() => expect(document.querySelectorAll("[data-pr-row]")).toHaveLength(1));
+    expect(document.querySelector("[data-pr-row]")!.getAttribute("data-pr-row")).toBe("dev.azure.com/o/p/r#12");
+    // The query never reaches the host: every call went without one.
+    for (const call of list.mock.calls) expect(call[3]).toBeNull();
+  });
+});

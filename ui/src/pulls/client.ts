@@ -1,0 +1,73 @@
+/**
+ * The pull-requests app's one way to the back end. Answers and failures pass through
+ * unchanged; the failures are the back end's "kind:text" strings (see `parseForgeError`).
+ */
+import { invokeCommand } from "../native";
+import type { ListState, PrSummary, RepoLink } from "./model";
+
+export interface Account {
+  id: string;
+  kind: string;
+  host: string;
+  login: string;
+}
+
+export interface ListPage {
+  items: PrSummary[];
+  next: string | null;
+  querySyntax: "qualifiers" | "text" | "none";
+  authorFilter: "login" | "me";
+}
+
+export interface PrFile {
+  path: string;
+  oldPath?: string | null;
+  status: string;
+  additions: number;
+  deletions: number;
+  binary: boolean;
+  viewed: string;
+  blobSha?: string | null;
+}
+
+export interface PrDetail {
+  key: string;
+  title: string;
+  body: string;
+  url: string;
+  number: number;
+  project: string;
+  host: string;
+  state: string;
+  draft: boolean;
+  headRef: string;
+  baseRef: string;
+  headSha: string;
+  author?: { login: string } | null;
+}
+
+export interface PrDiff {
+  source: "local" | "api";
+  text: string;
+  baseSha: string;
+  mergeBase: string | null;
+  headSha: string;
+  truncated: boolean;
+}
+
+export type Author = null | { kind: "me" } | { kind: "login"; login: string };
+
+export const pullsClient = {
+  accounts: () => invokeCommand<Account[]>("pr_accounts_list"),
+  links: (root: string) => invokeCommand<RepoLink[]>("pr_repos_resolve", { root }),
+  list: (host: string, project: string, listState: ListState, query: string | null, author: Author, cursor: string | null) =>
+    invokeCommand<ListPage>("pr_list", { host, project, listState, query, author, cursor }),
+  get: (key: string) => invokeCommand<PrDetail>("pr_get", { key, ifChanged: null, since: null }),
+  files: (key: string) => invokeCommand<PrFile[]>("pr_files", { key }),
+  diff: (key: string, path: string | null, root: string | null, repo: string | null) =>
+    invokeCommand<PrDiff>("pr_diff", { key, path, root, repo }),
+  viewed: (key: string, path: string, viewed: boolean, blobSha: string | null) =>
+    invokeCommand<null>("pr_viewed_set", { key, path, viewed, blobSha }),
+  webUrl: (key: string) => invokeCommand<string>("pr_web_url", { key }),
+  refsCleanup: (open: string[], roots: string[] | null) => invokeCommand<null>("pr_refs_cleanup", { open, roots }),
+};

@@ -1,0 +1,122 @@
+import { describe, expect, it } from "vitest";
+import {
+  MAX_TABS, closeTab, filterLoaded, focusTab, groupInbox, markdownLink, normalizeViewState, openTab, parseForgeError, shortLabel,
+  type InboxSection, type RepoLink,
+} from "./model";
+
+const key = (n: number) => `github.com/o/r#${n}`;
+const empty = () => normalizeViewState({});
+
+describe("tabs", () => {
+  it("opening a 13th tab evicts the least recently used tab that is neither new nor active", () => {
+    let s = empty();
+    for (let n = 1; n <= MAX_TABS; n++) s = openTab(s, key(n));
+    // 1 is active and least recently used after 2: 2 goes, not 1.
+    s = focusTab(s, key(1));
+    s = openTab(s, key(13), true);
+    expect(s.tabs).toHaveLength(MAX_TABS);
+    expect(s.tabs).not.toContain(key(2));
+    expect(s.tabs).toContain(key(1));
+    expect(s.active).toBe(key(1));
+    expect(s.ui[key(2)]).toBeUndefined();
+    expect(s.ui[key(13)]).toEqual({ tab: "files", file: null, scroll: {} });
+  });
+
+  it.each([
+    ["the active tab hands over to the most recently used one", [1, 2, 3], [2, 1], 1, key(2)],
+    ["a background tab closing keeps the active one", [1, 2, 3], [3], 2, key(3)],
+    ["the last tab leaves the list", [1], [1], 1, null],
+  ])("closing: %s", (_name, opened, focused, closed, want) => {
+    let s = empty();
+    for (const n of opened) s = openTab(s, key(n), true);
+    for (const n of focused) s = focusTab(s, key(n));
+    s = closeTab(s, key(closed));
+    expect(s.tabs).not.toContain(key(closed));
+    expect(s.active).toBe(want);
+  });
+
+  it("focusing an unknown key changes nothing; null shows the list", () => {
+    const s = openTab(empty(), key(1));
+    expect(focusTab(s, key(9))).toBe(s);
+    expect(focusTab(s, null).active).toBeNull();
+  });
+});
+
+describe("view-state repair", () => {
+  it.each([
+    ["an unknown detail tab reads as files", { tabs: [key(1)], ui: { [key(1)]: { tab: "timeline" } } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.ui[key(1)]!.tab).toBe("files")],
+    ["range new without newFrom is dropped", { tabs: [key(1)], ui: { [key(1)]: { tab: "overview", range: "new" } } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.ui[key(1)]!.range).toBeUndefined()],
+    ["range new with newFrom stays", { tabs: [key(1)], ui: { [key(1)]: { range: "new", newFrom: "abc" } } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.ui[key(1)]!.range).toBe("new")],
+    ["an active key that is no tab shows the list", { tabs: [key(1)], active: key(2) }, (s: ReturnType<typeof normalizeViewState>) => expect(s.active).toBeNull()],
+    ["non-strings and repeats leave the tabs, at most 12 stay", { tabs: [1, key(1), key(1), ...Array.from({ length: 20 }, (_, i) => key(i + 2))] }, (s: ReturnType<typeof normalizeViewState>) => expect(s.tabs).toHaveLength(12)],
+    ["an older workspace scope reads as a project", { scope: { kind: "workspace", root: "/p" } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "project", root: "/p" })],
+    ["a malformed scope is all", { scope: { kind: "project" } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.scope).toEqual({ kind: "all" })],
+    ["a list's query is cut to 256 characters", { list: { host: "h", project: "o/r", query: "é".repeat(300), state: "weird" } }, (s: ReturnType<typeof normalizeViewState>) => {
+      expect([...s.list!.query]).toHaveLength(256);
+      expect(s.list!.state).toBe("open");
+      expect(s.list!.author).toBe("any");
+    }],
+    ["mode is project unless inbox", { mode: "x" }, (s: ReturnType<typeof normalizeViewState>) => expect(s.mode).toBe("project")],
+    ["activeByRoot keeps only open tabs", { tabs: [key(1)], activeByRoot: { "/a": key(1), "/b": key(2), "/c": null } }, (s: ReturnType<typeof normalizeViewState>) => expect(s.activeByRoot).toEqual({ "/a": key(1), "/c": null })],
+  ])("%s", (_name, raw, check) => check(normalizeViewState(raw)));
+
+  it("a Markdown link escapes the title's brackets", () => {
+    expect(markdownLink("github.com/o/r#7", "Fix [parser] ]", "https://github.com/o/r/pull/7")).toBe("[r #7: Fix \\[parser\\] \\]](https://github.com/o/r/pull/7)");
+    expect(markdownLink("github.com/o/r#7", null, "u")).toBe("[r #7](u)");
+  });
+
+  it("a label is the repository's last segment and the number", () => {
+    expect(shortLabel("github.com/o/my%20repo#7")).toBe("my repo #7");
+    expect(shortLabel("not a key")).toBe("not a key");
+  });
+});
+
+describe("parseForgeError", () => {
+  const now = 1_000;
+  it.each([
+    ["bad:invalid page", { code: "bad", message: "invalid page" }],
+    ["auth:  sign-in expired ", { code: "auth", message: "sign-in expired" }],
+    ["rate:1700000000:slow down", { code: "rate", resetAt: 1_700_000_000_000, message: "slow down" }],
+    ["rate:0:later", { code: "rate", resetAt: 61_000, message: "later" }],
+    ["tls:UnknownIssuer", { code: "tls", detail: "UnknownIssuer", message: "Certificate not trusted (self-signed or from a private certificate authority)" }],
+    ["tls:certificate has expired", { code: "tls", detail: "certificate has expired", message: "Certificate expired or not yet valid" }],
+    ["tls:Hostname mismatch", { code: "tls", detail: "Hostname mismatch", message: "Certificate does not match the server name" }],
+    ["tls:reset", { code: "tls", detail: "reset", message: "Secure connection (TLS) failed" }],
+    ["weird:thing", { code: "unknown", message: "weird:thing" }],
+    ["Bad:x", { code: "unknown", message: "Bad:x" }],
+    ["network:line one\nline two", { code: "network", message: "line one\nline two" }],
+  ])("%j", (text, want) => expect(parseForgeError(text, now)).toEqual(want));
+
+  it("reads thrown errors through their message", () => expect(parseForgeError(new Error("git:fetch-failed: x")).code).toBe("git"));
+});
+
+describe("groupInbox", () => {
+  const link = (root: string, project: string, accountId: string | null = "a"): RepoLink =>
+    ({ root, repo: "", remote: "origin", host: "h", kind: "github", accountId, project });
+  const pr = (n: number, project: string, headRef = "main") => ({ key: `h/${project}#${n}`, host: "h", project, number: n, title: `PR ${n}`, headRef });
+  const sections: InboxSection[] = [{ id: "needsReview", items: [pr(1, "o/r", "fix"), pr(2, "x/y"), pr(3, "O/R")], total: 9, truncated: true }];
+  const links = { "/one": [link("/one", "o/r")], "/two": [link("/two", "o/r")] };
+
+  it.each([
+    ["all hides repositories of no open project and counts what it keeps", { kind: "all" } as const, [1, 3], 2, false],
+    ["everywhere shows all with the provider total, truncated", { kind: "everywhere" } as const, [1, 2, 3], 9, true],
+    ["a project keeps its own repositories", { kind: "project", root: "/two" } as const, [1, 3], 2, false],
+  ])("%s", (_n, scope, numbers, shown, truncated) => {
+    const [s] = groupInbox(sections, links, scope);
+    expect(s!.groups.flatMap((g) => g.rows.map((r) => r.pr.number))).toEqual(numbers);
+    expect(s!.shown).toBe(shown);
+    expect(s!.truncated).toBe(truncated);
+  });
+
+  it("the project checked out on the head branch holds the row", () => {
+    const [s] = groupInbox(sections, links, { kind: "all" }, { "/two": "fix" });
+    expect(s!.groups[0]!.rows[0]!.root).toBe("/two");
+    expect(s!.groups[0]!.rows[0]!.roots).toEqual(["/one", "/two"]);
+  });
+
+  it("a repository list without query syntax filters what it loaded", () => {
+    const rows = [{ number: 12, title: "Twelve" }, { number: 120, title: "Other 12" }];
+    expect(filterLoaded(rows, "#12").map((r) => r.number)).toEqual([12]);
+    expect(filterLoaded(rows, "other").map((r) => r.number)).toEqual([120]);
+  });
+});
