@@ -114,8 +114,12 @@ describe('merging and editing a pull request in the real window', { timeout: 300
     await click(`[data-pr-detail="${prKey()}"] [role=tab]`, 'the Overview tab');
     await clickButton('Edit', `[data-pr-detail="${prKey()}"]`);
     const area = await waitFor(async () => (await app.driver.findElements({ css: '[data-description-editor] textarea' }))[0], { what: 'the editor' });
-    await area.clear();
-    await area.sendKeys('Mine: tabs and spaces.');
+    // The old text replaced (as a paste over a selection), then a key typed at the end.
+    await js(`const t = document.querySelector('[data-description-editor] textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'Mine: tabs and spaces');
+      t.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await area.sendKeys(Key.END, '.');
+    assert.equal(await js('return document.querySelector("[data-description-editor] textarea").value'), 'Mine: tabs and spaces.');
     gh.github.prs['o/r#7'].body = 'Changed on the host';
     await clickButton('Save', '[data-description-editor]');
     const alert = await waitFor(() => text('[data-description-editor] [role=alert]'), { what: 'the stale alert' });
