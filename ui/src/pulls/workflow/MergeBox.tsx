@@ -160,7 +160,7 @@ function MergeSheet(props: { pr: MergeTarget; info: MergeInfo; method: string; r
         </>
       )}
       {error && <p role="alert" className="mt-2 text-danger">{error}</p>}
-      <div className="mt-3 flex justify-end gap-2">
+      <div className="mt-3 flex flex-wrap justify-end gap-2">
         <Button size="sm" onClick={props.onClose} disabled={running}>Cancel</Button>
         <Button size="sm" variant="primary" data-merge-confirm onClick={() => void confirm()} disabled={running || (moved && !reload)}>
           {running ? "Merging\u2026" : reload ? "Reload" : (METHOD_LABELS[method] ?? method)}
