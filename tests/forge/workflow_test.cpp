@@ -597,7 +597,8 @@ TEST_F(History, ACommitDiffComesFromTheCloneWhenItHoldsTheCommitElseFromTheHost)
   auto root = dirs.path() / "project";
   std::filesystem::create_directories(root);
   ASSERT_EQ(testing::git(root, "init -q -b main && echo one > a.txt && git add -A && git commit -qm one && "
-                               "echo two >> a.txt && echo new > b.txt && git add -A && git commit -qm two").exit_code, 0);
+                               "echo two >> a.txt && echo new > b.txt && git add -A && git commit -qm two && "
+                               "git remote add origin http://" + host() + "/o/r.git").exit_code, 0);
   auto head = testing::git(root, "rev-parse HEAD").out;
   head = head.substr(0, 40);
   // Only an open project's repositories are read: before it opens, the host answers.

@@ -9,7 +9,9 @@
 #include "forge/state.hpp"
 #include "platform/shell/args.hpp"
 #include "platform/text.hpp"
-#include "files/app_state.hpp"
+#include "forge/accounts/accounts.hpp"
+#include "forge/links.hpp"
+#include "forge/local_diff.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
 #include "settings/settings.hpp"
@@ -207,26 +209,35 @@ bool commit_id(std::string_view sha) {
   return true;
 }
 
-// The commit's diff from the clone, or nothing when the root is not an open project, the
-// repository cannot be found in it, or it does not hold the commit.
-std::optional<model::PrDiff> local_commit_diff(const Invocation& call, const std::string& root, const std::string& repo,
-                                               const std::string& sha) {
-  auto projects = call.app ? call.app->try_state<AppState>() : nullptr;
-  if (!projects) return std::nullopt;
-  auto folder = projects->root(root);
-  if (!folder) return std::nullopt;
-  auto dir = git::resolve_repo(*folder, repo);
-  if (!dir) return std::nullopt;
-  auto full = git::read_str(*dir, {"rev-parse", "--verify", "--quiet", sha + "^{commit}"});
+// The commit's diff from the clone, or nothing when the repository is not one of an open
+// project linked to the pull request's project, or the commit is not there even after the
+// pull request's head was fetched.
+std::optional<model::PrDiff> local_commit_diff(const Invocation& call, ForgeState& state, const Ctx& ctx,
+                                               const std::string& root, const std::string& repo, const std::string& sha) {
+  auto style = local_diff::style_of(ctx.forge(state).capabilities());
+  if (!style || !call.app) return std::nullopt;
+  auto target = local_target(*call.app, root, repo, ctx.key, accounts::Accounts(ctx.config).list());
+  if (!target) return std::nullopt;
+  const auto& dir = target->dir;
+  if (!local_diff::has_commit(dir, sha)) {
+    std::optional<std::string> source, fork;
+    if (*style == local_diff::RefStyle::Bb)
+      if (auto meta = meta_of(state, ctx)) {
+        source = meta->head_ref;
+        if (meta->cross_repo) fork = meta->head_repo;
+      }
+    (void)local_diff::fetch_head(dir, target->remote, *style, ctx.key.number, std::nullopt, source, fork);
+    state.local_refs.add(ctx.key_text(), LocalRefs{dir, ctx.key.number, *style});
+  }
+  auto full = local_diff::rev_parse(dir, sha + "^{commit}");
   if (!full) return std::nullopt;
-  auto head = git::trim(*full);
-  auto parent = git::read_str(*dir, {"rev-parse", "--verify", "--quiet", head + "^1"});
-  std::string base = parent ? git::trim(*parent) : std::string();
+  auto head = *full;
+  auto base = local_diff::rev_parse(dir, head + "^1").value_or("");
   git::RunOpts opts;
   opts.stdout_cap = kDiffCap;
   git::Args args = base.empty() ? git::Args{"diff-tree", "-p", "--root", "--no-color", "--no-ext-diff", "--format=", head}
                                 : git::Args{"diff", "--no-color", "--no-ext-diff", base, head};
-  auto out = git::run_env(*dir, args, opts);
+  auto out = git::run_env(dir, args, opts);
   if (!out) return std::nullopt;
   model::PrDiff d;
   d.source = "local";
@@ -272,7 +283,7 @@ Result<std::string> pr_commit_diff(const Invocation& call) {
   auto ctx = TRY(context(call, key));
   if (!commit_id(sha)) return refuse(ForgeError::bad("invalid commit id"));
   if (root && repo)
-    if (auto local = local_commit_diff(call, *root, *repo, sha)) return model::to_json(*local).dump();
+    if (auto local = local_commit_diff(call, *state, ctx, *root, *repo, sha)) return model::to_json(*local).dump();
   auto patch = dispatch::commit_diff_api(ctx.forge(*state), ctx.key, sha);
   note(ctx, patch ? nullptr : &patch.error());
   if (!patch) return refuse(patch.error());
